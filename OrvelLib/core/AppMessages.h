@@ -1,0 +1,59 @@
+#pragma once
+
+// The app-wide messages. Each is a plain value; post with
+// MessageCenter::defaultCenter().post(RecordingDidStop{...}) and observe by type.
+// File locations are absolute paths.
+
+#include "capture/FullscreenRecoveryTrigger.h"
+#include "library/StorageWarning.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <optional>
+
+namespace orvel {
+
+struct RecordingWillStart {};
+struct RecordingDidStart { QString outputURL; };
+struct RecordingDidStop { std::optional<QString> outputURL; bool wasCancelled = false; };
+struct RecordingBlockedByStorage { StorageWarning warning; };
+struct RecordingBlockedByPermission { bool previouslyGranted = false; };
+struct RecordingStartCaptureFailed { QString reason; };
+struct RecordingWasRenamed { QString recordingURL; };
+struct RecordingDidAutoDelete { QString fileURL; };
+struct RecordingRestoreDidComplete { QString recordingURL; };
+struct CountdownDidComplete {};
+struct ScreenToggleDidChange { bool isScreenActive = false; };
+struct ScreenContentUnavailable { int64_t consecutiveBlankFrames = 0; int64_t totalBlankFrames = 0; };
+struct ScreenContentResumed {};
+struct VideoEncoderStallDetected {
+    int64_t consecutiveDroppedTicks = 0;
+    int64_t totalDroppedTicks = 0;
+    int64_t framesWritten = 0;
+};
+struct FullscreenRecoverySucceeded {
+    FullscreenRecoveryTrigger trigger = FullscreenRecoveryTrigger::enterFullscreen;
+    uint32_t oldWindowID = 0;
+    uint32_t newWindowID = 0;
+};
+struct FullscreenRecoveryFailed { FullscreenRecoveryTrigger trigger = FullscreenRecoveryTrigger::enterFullscreen; QString reason; };
+struct MicSilenceDetected {};
+struct MicSilenceResolved {};
+struct MicDeviceChanged { QString deviceName; };
+struct CameraDeviceChanged { QString deviceName; };
+struct UploadDidComplete { QString hashedId; std::optional<QString> accountURL; };
+struct UploadDidFail { QString error; QUuid taskId; };
+struct DrawingStrokesDidClear {};
+struct HotkeySettingsDidChange {};
+struct HotkeyRecordingDidStart {};
+struct HotkeyRecordingDidStop {};
+struct OnboardingDidComplete {};
+struct SettingsWindowDidClose {};
+struct RecordingsWindowDidClose {};
+struct CameraOverlayConfigWindowDidClose {};
+struct CameraOverlayConfigWindowDidHide {};
+struct MenuBarIconOcclusionDidChange { bool isOccluded = false; };
+
+} // namespace orvel

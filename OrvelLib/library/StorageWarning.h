@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+namespace orvel {
+
+// What the storage manager has to say about room for recordings. Only criticalDiskSpace blocks
+// a start. GB figures are decimal gigabytes.
+struct StorageWarning {
+    enum class Kind { approachingLimit, lowDiskSpace, criticalDiskSpace };
+
+    Kind kind = Kind::lowDiskSpace;
+    double usedGB = 0;       // approachingLimit
+    double thresholdGB = 0;  // approachingLimit
+    double availableGB = 0;  // lowDiskSpace, criticalDiskSpace
+
+    static StorageWarning approachingLimit(double usedGB, double thresholdGB)
+    {
+        return {Kind::approachingLimit, usedGB, thresholdGB, 0};
+    }
+    static StorageWarning lowDiskSpace(double availableGB) { return {Kind::lowDiskSpace, 0, 0, availableGB}; }
+    static StorageWarning criticalDiskSpace(double availableGB)
+    {
+        return {Kind::criticalDiskSpace, 0, 0, availableGB};
+    }
+
+    QString message() const
+    {
+        switch (kind) {
+        case Kind::approachingLimit:
+            return QString::asprintf("Your recordings are using %.1f GB of your %.0f GB storage limit.",
+                                     usedGB, thresholdGB);
+        case Kind::lowDiskSpace:
+            return QString::asprintf(
+                "You're running low on disk space (%.1f GB left). Recording might stop if you run out.",
+                availableGB);
+        case Kind::criticalDiskSpace:
+            return QString::asprintf("There's not enough disk space to start recording (%.1f GB left). "
+                                     "Try deleting some files or changing your storage limit in Settings.",
+                                     availableGB);
+        }
+        return {};
+    }
+
+    friend bool operator==(const StorageWarning&, const StorageWarning&) = default;
+};
+
+} // namespace orvel

@@ -1,0 +1,63 @@
+#include "platform/x11/X11Connection.h"
+
+#include <cstdlib>
+
+namespace orvel {
+
+X11Connection* X11Connection::shared()
+{
+    static std::unique_ptr<X11Connection> instance = open();
+    return instance.get();
+}
+
+std::unique_ptr<X11Connection> X11Connection::open(const char* displayName)
+{
+    if (!displayName && !std::getenv("DISPLAY"))
+        return nullptr;
+    int screenNumber = 0;
+    xcb_connection_t* conn = xcb_connect(displayName, &screenNumber);
+    if (!conn || xcb_connection_has_error(conn)) {
+        if (conn)
+            xcb_disconnect(conn);
+        return nullptr;
+    }
+    return std::unique_ptr<X11Connection>(new X11Connection(conn, screenNumber));
+}
+
+X11Connection::X11Connection(xcb_connection_t* conn, int screenNumber)
+    : m_conn(conn)
+    , m_screenNumber(screenNumber)
+{
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
+    for (int i = 0; it.rem; ++i, xcb_screen_next(&it)) {
+        if (i == screenNumber) {
+            m_screen = it.data;
+            break;
+        }
+    }
+}
+
+X11Connection::~X11Connection()
+{
+    if (m_conn)
+        xcb_disconnect(m_conn);
+}
+
+xcb_atom_t X11Connection::atom(const std::string& name)
+{
+    {
+        std::lock_guard lock(m_atomMutex);
+        auto it = m_atoms.find(name);
+        if (it != m_atoms.end())
+            return it->second;
+    }
+    auto cookie = xcb_intern_atom(m_conn, 0, uint16_t(name.size()), name.c_str());
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_conn, cookie, nullptr);
+    xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    std::lock_guard lock(m_atomMutex);
+    m_atoms[name] = a;
+    return a;
+}
+
+} // namespace orvel

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace orvel {
+
+// One connection to the X server for the capture and input layers. xcb connections are
+// thread-safe, so a single shared one serves every queue; atoms are interned once and cached.
+class X11Connection {
+public:
+    // The shared connection to $DISPLAY, or nullptr when there is no X server to reach.
+    static X11Connection* shared();
+
+    // A private connection (to $DISPLAY, or the given display name); nullptr on failure.
+    static std::unique_ptr<X11Connection> open(const char* displayName = nullptr);
+
+    ~X11Connection();
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
+
+    xcb_connection_t* connection() const { return m_conn; }
+    xcb_screen_t* screen() const { return m_screen; }
+    xcb_window_t root() const { return m_screen ? m_screen->root : xcb_window_t(XCB_WINDOW_NONE); }
+    int screenNumber() const { return m_screenNumber; }
+
+    xcb_atom_t atom(const std::string& name);
+
+private:
+    X11Connection(xcb_connection_t* conn, int screenNumber);
+
+    xcb_connection_t* m_conn = nullptr;
+    xcb_screen_t* m_screen = nullptr;
+    int m_screenNumber = 0;
+    std::mutex m_atomMutex;
+    std::unordered_map<std::string, xcb_atom_t> m_atoms;
+};
+
+} // namespace orvel

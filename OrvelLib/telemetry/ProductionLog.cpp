@@ -1,0 +1,245 @@
+#include "telemetry/ProductionLog.h"
+
+#include "core/BundleInfo.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QUuid>
+
+namespace orvel {
+
+namespace {
+
+QString expandTemplate(const QString& tmpl, const QRegularExpressionMatch& match)
+{
+    QString out;
+    out.reserve(tmpl.size() + 16);
+    for (qsizetype i = 0; i < tmpl.size(); ++i) {
+        const QChar c = tmpl.at(i);
+        if (c == QLatin1Char('$') && i + 1 < tmpl.size() && tmpl.at(i + 1).isDigit()) {
+            out += match.captured(tmpl.at(i + 1).digitValue());
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString applyRule(const ProductionLog::Rule& rule, const QString& text)
+{
+    QString out;
+    qsizetype last = 0;
+    auto it = rule.pattern.globalMatch(text);
+    bool any = false;
+    while (it.hasNext()) {
+        const auto m = it.next();
+        any = true;
+        out += QStringView(text).mid(last, m.capturedStart() - last);
+        out += expandTemplate(rule.replacement, m);
+        last = m.capturedEnd();
+    }
+    if (!any)
+        return text;
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+} // namespace
+
+const std::vector<ProductionLog::Rule>& ProductionLog::redactionRules()
+{
+    static const std::vector<Rule> rules = [] {
+        const std::pair<const char16_t*, const char16_t*> table[] = {
+            // 1. file URLs lose their scheme; rule 4 then shortens the path
+            {uR"((?i)\bfile://)", u""},
+            // 2. e-mail addresses
+            {uR"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})", u"[email]"},
+            // 3. other URLs keep host and path only
+            {uR"((?i)\b[a-z][a-z0-9+.-]*://([^\s/?#"']+)([^\s?#"']*)(?:[?#][^\s"']*)?)", u"$1$2"},
+            // 4. absolute paths shrink to their last component
+            {u"(?<![^\\s(=,:<\"'\u201C\u2018\\[])/(?:[^/\"'\u201C\u201D\u2018\u2019<>\\n]+/)+([^\\s/\"'\u201C\u201D\u2018\u2019<>]+)",
+             u"$1"},
+            // 5. recording names keep their unique suffix
+            {uR"(\bTavimo_Recording_[0-9_-]+_([A-Za-z0-9]{4,}))", u"rec:$1"},
+            // 6. bearer tokens
+            {uR"((?i)\bbearer\s+[A-Za-z0-9._~+/=-]+)", u"Bearer [redacted]"},
+            // 7. credential key-value pairs keep the key only
+            {uR"((?i)["']?\b(access_token|refresh_token|id_token|token|client_secret|authorization|api_key|apikey|password|secret)\b["']?\s*[=:]\s*["']?[^\s&,;"']+["']?)",
+             u"$1=[redacted]"},
+            // 8. JSON web tokens
+            {uR"(\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)", u"[jwt]"},
+            // 9. the crash reporter's organisation tokens
+            {uR"(\bsntrys_[A-Za-z0-9_-]+)", u"[redacted]"},
+        };
+        std::vector<Rule> out;
+        for (const auto& [pattern, replacement] : table) {
+            QRegularExpression re(QString::fromUtf16(pattern), QRegularExpression::UseUnicodePropertiesOption);
+            if (!re.isValid())
+                continue;  // a rule that does not compile is left out
+            re.optimize();
+            out.push_back({re, QString::fromUtf16(replacement)});
+        }
+        return out;
+    }();
+    return rules;
+}
+
+QString ProductionLog::redact(const QString& message)
+{
+    QString text = message;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" | "));
+    text.replace(QLatin1Char('\n'), QStringLiteral(" | "));
+    for (const Rule& rule : redactionRules())
+        text = applyRule(rule, text);
+    return text;
+}
+
+QString ProductionLog::formatLine(const QDateTime& date, const QString& category, const QString& message)
+{
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QStringLiteral("Z [") + category
+           + QStringLiteral("] ") + redact(message) + QLatin1Char('\n');
+}
+
+ProductionLog& ProductionLog::shared()
+{
+    static ProductionLog* instance = new ProductionLog(BundleInfo::applicationSupportDirectory(), 2'000'000);
+    return *instance;
+}
+
+ProductionLog::ProductionLog(QString directory, qint64 maxBytesPerFile)
+    : m_directory(std::move(directory))
+    , m_maxBytesPerFile(maxBytesPerFile)
+{
+    QDir().mkpath(m_directory);
+    m_queue.async([this] { openCurrentFile(); });
+}
+
+ProductionLog::~ProductionLog()
+{
+    flush();
+}
+
+QString ProductionLog::path(const char* name) const
+{
+    return m_directory + QLatin1Char('/') + QLatin1String(name);
+}
+
+void ProductionLog::log(const QString& category, const QString& message)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    m_queue.async([this, now, category, message] { writeLine(now, category, message); });
+}
+
+void ProductionLog::flush()
+{
+    m_queue.sync([] {});
+}
+
+void ProductionLog::writeLine(const QDateTime& date, const QString& category, const QString& message)
+{
+    const QByteArray bytes = formatLine(date, category, message).toUtf8();
+    if (bytes.isEmpty())
+        return;
+    append(bytes);
+}
+
+void ProductionLog::append(const QByteArray& bytes)
+{
+    const qint64 n = bytes.size();
+    if (m_currentSize > 0 && m_currentSize + n > m_maxBytesPerFile)
+        rotate();
+    if (m_handle)
+    {
+        m_handle->write(bytes);
+        m_handle->flush();
+    }
+    // Counted even when unwritten, so a log that cannot open keeps retrying at each rotation.
+    m_currentSize += n;
+}
+
+void ProductionLog::openCurrentFile()
+{
+    const QString current = path(currentFileName);
+    auto file = std::make_unique<QFile>(current);
+    if (file->open(QIODevice::WriteOnly | QIODevice::Append))
+        m_handle = std::move(file);
+    else
+        m_handle.reset();
+    const QFileInfo info(current);
+    m_currentSize = info.exists() ? info.size() : 0;
+}
+
+void ProductionLog::rotate()
+{
+    if (m_handle)
+        m_handle->close();
+    m_handle.reset();
+    QFile::remove(path(backupFileName));
+    QFile::rename(path(currentFileName), path(backupFileName));
+    openCurrentFile();
+}
+
+QStringList ProductionLog::logFileURLs()
+{
+    flush();
+    QStringList out;
+    for (const char* name : {backupFileName, currentFileName}) {
+        if (QFileInfo::exists(path(name)))
+            out << path(name);
+    }
+    return out;
+}
+
+QString ProductionLog::tail(qint64 maxBytes)
+{
+    flush();
+    if (maxBytes <= 0)
+        return {};
+    QByteArray gathered;
+    for (const char* name : {currentFileName, backupFileName}) {
+        if (gathered.size() >= maxBytes)
+            continue;
+        const qint64 remaining = maxBytes - gathered.size();
+        QFile file(path(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const qint64 length = file.size();
+        file.seek(std::max<qint64>(0, length - remaining));
+        const QByteArray bytes = file.read(remaining);
+        gathered.prepend(bytes);
+    }
+    QString text = QString::fromUtf8(gathered);  // invalid sequences become U+FFFD
+    if (gathered.size() >= maxBytes) {
+        const qsizetype nl = text.indexOf(QLatin1Char('\n'));
+        if (nl >= 0)
+            text = text.mid(nl + 1);
+    }
+    return text;
+}
+
+QString ProductionDiagnostics::installID()
+{
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    auto& defaults = UserDefaults::standard();
+    if (auto stored = defaults.stringValue("telemetryInstallID"); stored && !stored->isEmpty())
+        return *stored;
+    const QString fresh = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    defaults.setString("telemetryInstallID", fresh);
+    return fresh;
+}
+
+void ProductionDiagnostics::logLaunch()
+{
+    ProductionLog::shared().log(
+        QStringLiteral("App"),
+        QStringLiteral("launch version=%1 build=%2 bundle=%3 os=%4")
+            .arg(BundleInfo::shortVersion(), BundleInfo::buildNumber(), BundleInfo::bundleIdentifier(),
+                 QSysInfo::prettyProductName() + QStringLiteral(" (kernel ") + QSysInfo::kernelVersion()
+                     + QLatin1Char(')')));
+}
+
+} // namespace orvel

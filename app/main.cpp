@@ -1,0 +1,46 @@
+// Entry point of the Tavimo desktop recorder.
+
+#include "core/BundleInfo.h"
+#include "platform/Logger.h"
+#include "telemetry/ProductionLog.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
+
+using namespace orvel;
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tavimo"));
+    QApplication::setOrganizationDomain(QStringLiteral("tavimo.com"));
+    QApplication::setApplicationVersion(BundleInfo::shortVersion());
+    QApplication::setQuitOnLastWindowClosed(false);  // a tray program outlives its windows
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Screen recorder"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    QCommandLineOption quitAfterLaunch(QStringLiteral("quit-after-launch"),
+                                       QStringLiteral("Start up completely, then quit (smoke check)."));
+    QCommandLineOption resetOnboarding(QStringLiteral("reset-onboarding"),
+                                       QStringLiteral("Show the first-run onboarding again."));
+    parser.addOption(quitAfterLaunch);
+    parser.addOption(resetOnboarding);
+    parser.process(app);
+
+    ProductionDiagnostics::installID();
+    ProductionDiagnostics::logLaunch();
+    makeLogger(QStringLiteral("App")).info(QStringLiteral("launched %1 %2 (%3)")
+                                               .arg(BundleInfo::bundleIdentifier(), BundleInfo::shortVersion(),
+                                                    BundleInfo::buildNumber()));
+
+    if (parser.isSet(quitAfterLaunch))
+        QTimer::singleShot(0, &app, [] { QCoreApplication::quit(); });
+
+    const int status = QApplication::exec();
+    ProductionLog::shared().log(QStringLiteral("App"), QStringLiteral("quit status=%1").arg(status));
+    ProductionLog::shared().flush();
+    return status;
+}

@@ -1,0 +1,30 @@
+# Every external library the project links, found once so each target can name it.
+set(CMAKE_AUTOMOC ON)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus Concurrent)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
+  libavformat libavcodec libavutil libavdevice libavfilter libswscale libswresample)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
+  xcb xcb-randr xcb-shm xcb-xfixes xcb-xinput xcb-composite xcb-image xcb-util xcb-ewmh xcb-icccm
+  xcb-cursor xcb-keysyms xcb-xtest xcb-damage xcb-shape x11 x11-xcb xcursor)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+# Debian's libyuv ships no pkg-config file.
+find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
+find_library(LIBYUV_LIBRARY yuv REQUIRED)
+add_library(Orvel::libyuv UNKNOWN IMPORTED)
+set_target_properties(Orvel::libyuv PROPERTIES IMPORTED_LOCATION "${LIBYUV_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${LIBYUV_INCLUDE_DIR}")
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
+pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
+pkg_check_modules(LIBUNWIND REQUIRED IMPORTED_TARGET libunwind)
+
+if(ORVEL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(ORVEL_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

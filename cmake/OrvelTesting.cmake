@@ -1,0 +1,31 @@
+# orvel_area_test(<area> [SERVICES x11|wm|pulse|dbus ...] [TIMEOUT seconds] [SOURCES files...] [LIBS libs...]
+#                 [ENV NAME=value ...])
+#
+# One GoogleTest executable per area, registered with CTest as the test "<area>", labelled with
+# the area and the services it needs. The services are started for that executable alone by
+# scripts/with-services.sh. Without SOURCES, every *.cpp of the calling folder is taken.
+set(ORVEL_WITH_SERVICES "${PROJECT_SOURCE_DIR}/scripts/with-services.sh")
+
+function(orvel_area_test area)
+  cmake_parse_arguments(T "" "TIMEOUT" "SERVICES;SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT T_SOURCES)
+    file(GLOB T_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(target tests_${area})
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE OrvelLib orvel_testsupport GTest::gtest GTest::gmock ${T_LIBS})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  if(T_SERVICES)
+    string(JOIN "," services ${T_SERVICES})
+    add_test(NAME ${area} COMMAND ${ORVEL_WITH_SERVICES} ${services} -- $<TARGET_FILE:${target}>)
+  else()
+    add_test(NAME ${area} COMMAND $<TARGET_FILE:${target}>)
+  endif()
+  set_tests_properties(${area} PROPERTIES
+    LABELS "${area};${T_SERVICES}"
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVEL_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+endfunction()

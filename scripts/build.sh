@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Installs the system packages (when missing) and builds everything into build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${ORVEL_CMAKE_ARGS:-} >/dev/null
+cmake --build build -j"$(nproc)"

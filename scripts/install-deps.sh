@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the build, the program and the tests need.
+# Idempotent: packages already present are left alone.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  # Qt 6 and friends
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qcoro-qt6-dev qtkeychain-qt6-dev
+  libgl-dev
+  # media
+  ffmpeg libavcodec-dev libavformat-dev libavutil-dev libavdevice-dev libavfilter-dev
+  libswscale-dev libswresample-dev libyuv-dev libspeexdsp-dev libkissfft-dev libfftw3-dev
+  # X11 capture and input
+  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev
+  libxcb-xinput-dev libxcb-composite0-dev libxcb-image0-dev libxcb-util-dev libxcb-ewmh-dev
+  libxcb-icccm4-dev libxcb-cursor-dev libxcursor-dev libxcb-keysyms1-dev libxcb-xtest0-dev
+  libxcb-damage0-dev libxcb-shape0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
+  # audio, camera hot-plug, logging, crash reports, speech
+  libpulse-dev libudev-dev libsystemd-dev libunwind-dev libssl-dev
+  libpocketsphinx-dev pocketsphinx-en-us
+  # JSON and tests
+  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # test services and tools
+  xvfb xauth x11-utils xdotool openbox pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring
+  libsecret-tools desktop-file-utils jq sox openssl curl time
+)
+
+missing=()
+# Node.js (for the test tus server) may come from elsewhere; only add Debian's when absent.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

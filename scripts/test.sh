@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds and runs every test. Test services (virtual display, audio daemon, session bus) are
+# started per test executable by scripts/with-services.sh. Extra arguments go to ctest
+# (for example: scripts/test.sh -L capture).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/build.sh
+cd build
+ctest --output-on-failure -j"$(nproc)" "$@"

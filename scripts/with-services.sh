@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Runs one command with private test services started for it, then stops them.
+#
+#   with-services.sh x11,wm,pulse,dbus -- command args...
+#
+#   x11    a virtual X display (Xvfb, 1920x1080x24) exported as DISPLAY
+#   wm     a window manager on that display (openbox), for window lists and titles; implies x11
+#   pulse  a PulseAudio daemon with a null sink "test_sink" as default, reached over PULSE_SERVER
+#   dbus   a private session bus with an unlocked gnome-keyring (Secret Service)
+#
+# Everything lives in a fresh temporary folder and listens on private sockets only.
+set -euo pipefail
+
+services="${1:-}"
+shift || true
+[ "${1:-}" = "--" ] && shift
+
+ORVEL_SERVICES_DIR="$(mktemp -d -t orvel-services.XXXXXX)"
+export ORVEL_SERVICES_DIR
+pids=()
+
+cleanup() {
+  local status=$?
+  for ((i=${#pids[@]}-1; i>=0; i--)); do
+    kill "${pids[$i]}" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  rm -rf "$ORVEL_SERVICES_DIR"
+  exit $status
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+has() { [[ ",$services," == *",$1,"* ]]; }
+has wm && services="$services,x11"
+
+wait_for() {  # wait_for <seconds> <command...>
+  local limit=$(( $1 * 20 )); shift
+  for _ in $(seq "$limit"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+  return 1
+}
+
+export XDG_RUNTIME_DIR="$ORVEL_SERVICES_DIR/runtime"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+
+if has x11; then
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RANDR \
+    3>"$ORVEL_SERVICES_DIR/display" >"$ORVEL_SERVICES_DIR/xvfb.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 test -s "$ORVEL_SERVICES_DIR/display" || { echo "Xvfb did not start" >&2; cat "$ORVEL_SERVICES_DIR/xvfb.log" >&2; exit 1; }
+  export DISPLAY=":$(tr -d '\n' < "$ORVEL_SERVICES_DIR/display")"
+  wait_for 10 xdpyinfo || { echo "display $DISPLAY not reachable" >&2; exit 1; }
+fi
+
+if has wm; then
+  openbox --sm-disable >"$ORVEL_SERVICES_DIR/openbox.log" 2>&1 &
+  pids+=($!)
+  # openbox announces itself through _NET_SUPPORTING_WM_CHECK once it manages the screen
+  wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' \
+    || { echo "window manager did not start" >&2; cat "$ORVEL_SERVICES_DIR/openbox.log" >&2; exit 1; }
+fi
+
+if has pulse; then
+  mkdir -p "$ORVEL_SERVICES_DIR/pulse"
+  export PULSE_RUNTIME_PATH="$ORVEL_SERVICES_DIR/pulse"
+  export PULSE_STATE_PATH="$ORVEL_SERVICES_DIR/pulse"
+  export PULSE_SERVER="unix:$ORVEL_SERVICES_DIR/pulse/native"
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=stderr \
+    --load="module-native-protocol-unix socket=$ORVEL_SERVICES_DIR/pulse/native auth-anonymous=1" \
+    --load="module-null-sink sink_name=test_sink rate=48000 channels=2" \
+    >"$ORVEL_SERVICES_DIR/pulse.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 pactl info || { echo "PulseAudio did not start" >&2; cat "$ORVEL_SERVICES_DIR/pulse.log" >&2; exit 1; }
+  pactl set-default-sink test_sink
+  pactl set-default-source test_sink.monitor
+fi
+
+if has dbus; then
+  export XDG_DATA_HOME="${XDG_DATA_HOME:-$ORVEL_SERVICES_DIR/data}"
+  mkdir -p "$XDG_DATA_HOME"
+  bus="unix:path=$ORVEL_SERVICES_DIR/bus"
+  dbus-daemon --session --nofork --nopidfile --address="$bus" >"$ORVEL_SERVICES_DIR/dbus.log" 2>&1 &
+  pids+=($!)
+  export DBUS_SESSION_BUS_ADDRESS="$bus"
+  wait_for 10 test -S "$ORVEL_SERVICES_DIR/bus" || { echo "D-Bus did not start" >&2; exit 1; }
+  printf 'orvel-test' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+    >"$ORVEL_SERVICES_DIR/keyring.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListNames | grep -q org.freedesktop.secrets' \
+    || { echo "gnome-keyring did not start" >&2; cat "$ORVEL_SERVICES_DIR/keyring.log" >&2; exit 1; }
+fi
+
+"$@"
