@@ -137,3 +137,14 @@ TEST(XdgAutostartLoginItem, SettingDrivesTheEntry)
     store->setLaunchAtLogin(true);
     EXPECT_TRUE(test::waitUntil([&] { return !store->launchAtLogin(); }));
 }
+
+// The program accepts the argument its autostart entry passes.
+TEST(XdgAutostartLoginItem, ProgramAcceptsTheEntryArgument)
+{
+    const QString tavimo = qEnvironmentVariable("ORVEL_BINARY_DIR") + "/bin/Tavimo";
+    if (!QFileInfo(tavimo).isExecutable())
+        GTEST_SKIP() << "Tavimo not built at " << tavimo.toStdString();
+    int status = -1;
+    test::runProgram(tavimo, {XdgAutostartLoginItem::launchedAtLoginArgument, "--quit-after-launch"}, &status);
+    EXPECT_EQ(status, 0);
+}
