@@ -41,7 +41,7 @@ static void BM_ConstructStore(benchmark::State& state)
     {
         UserDefaults defaults(path);
         SettingsManager first(defaults, offlineServices());
-        first.setTeleprompterText(QString(20000, QLatin1Char('x')));  // a long script
+        first.setTeleprompterText(QString(20000, QLatin1Char('x'))); // a long script
     }
     for (auto _ : state) {
         UserDefaults defaults(path);

@@ -18,17 +18,16 @@ enum class CameraBackgroundPreset {
     tavimoOrangeChairs,
 };
 
-template <>
-struct RawValues<CameraBackgroundPreset> {
-    static constexpr std::array table{
-        RawValue<CameraBackgroundPreset>{CameraBackgroundPreset::blueBlack, "blueBlack"},
-        RawValue<CameraBackgroundPreset>{CameraBackgroundPreset::yellow, "yellow"},
-        RawValue<CameraBackgroundPreset>{CameraBackgroundPreset::blueWhite, "blueWhite"},
-        RawValue<CameraBackgroundPreset>{CameraBackgroundPreset::greenBlueYellow, "greenBlueYellow"},
-        RawValue<CameraBackgroundPreset>{CameraBackgroundPreset::tavimoInterior, "tavimoInterior"},
-        RawValue<CameraBackgroundPreset>{CameraBackgroundPreset::tavimoBubbles, "tavimoBubbles"},
-        RawValue<CameraBackgroundPreset>{CameraBackgroundPreset::tavimoCafe, "tavimoCafe"},
-        RawValue<CameraBackgroundPreset>{CameraBackgroundPreset::tavimoOrangeChairs, "tavimoOrangeChairs"},
+template <> struct RawValues<CameraBackgroundPreset> {
+    static constexpr std::array table {
+        RawValue<CameraBackgroundPreset> { CameraBackgroundPreset::blueBlack, "blueBlack" },
+        RawValue<CameraBackgroundPreset> { CameraBackgroundPreset::yellow, "yellow" },
+        RawValue<CameraBackgroundPreset> { CameraBackgroundPreset::blueWhite, "blueWhite" },
+        RawValue<CameraBackgroundPreset> { CameraBackgroundPreset::greenBlueYellow, "greenBlueYellow" },
+        RawValue<CameraBackgroundPreset> { CameraBackgroundPreset::tavimoInterior, "tavimoInterior" },
+        RawValue<CameraBackgroundPreset> { CameraBackgroundPreset::tavimoBubbles, "tavimoBubbles" },
+        RawValue<CameraBackgroundPreset> { CameraBackgroundPreset::tavimoCafe, "tavimoCafe" },
+        RawValue<CameraBackgroundPreset> { CameraBackgroundPreset::tavimoOrangeChairs, "tavimoOrangeChairs" },
     };
 };
 

@@ -29,19 +29,23 @@ public:
     };
     using Value = std::variant<Preset, CustomImage, None, BrandGradient>;
 
-    CameraBackgroundSelection() : m_value(None{}) {}
+    CameraBackgroundSelection()
+        : m_value(None {})
+    { }
 
-    static CameraBackgroundSelection none() { return CameraBackgroundSelection(None{}); }
-    static CameraBackgroundSelection brandGradient() { return CameraBackgroundSelection(BrandGradient{}); }
-    static CameraBackgroundSelection preset(CameraBackgroundPreset p) { return CameraBackgroundSelection(Preset{p}); }
+    static CameraBackgroundSelection none() { return CameraBackgroundSelection(None {}); }
+    static CameraBackgroundSelection brandGradient() { return CameraBackgroundSelection(BrandGradient {}); }
+    static CameraBackgroundSelection preset(CameraBackgroundPreset p)
+    {
+        return CameraBackgroundSelection(Preset { p });
+    }
     static CameraBackgroundSelection customImage(QString filename)
     {
-        return CameraBackgroundSelection(CustomImage{std::move(filename)});
+        return CameraBackgroundSelection(CustomImage { std::move(filename) });
     }
 
     const Value& value() const { return m_value; }
-    template <typename T>
-    const T* as() const { return std::get_if<T>(&m_value); }
+    template <typename T> const T* as() const { return std::get_if<T>(&m_value); }
     bool isNone() const { return std::holds_alternative<None>(m_value); }
 
     // "none", "brand", "preset:<raw value>" or "image:<file name>".
@@ -52,7 +56,9 @@ public:
     bool operator==(const CameraBackgroundSelection&) const = default;
 
 private:
-    explicit CameraBackgroundSelection(Value v) : m_value(std::move(v)) {}
+    explicit CameraBackgroundSelection(Value v)
+        : m_value(std::move(v))
+    { }
     Value m_value;
 };
 

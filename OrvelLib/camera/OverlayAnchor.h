@@ -7,11 +7,10 @@ namespace orvel {
 // The corner of the frame that holds the camera bubble.
 enum class OverlayAnchor { bottomRight, bottomLeft };
 
-template <>
-struct RawValues<OverlayAnchor> {
-    static constexpr std::array table{
-        RawValue<OverlayAnchor>{OverlayAnchor::bottomRight, "bottomRight"},
-        RawValue<OverlayAnchor>{OverlayAnchor::bottomLeft, "bottomLeft"},
+template <> struct RawValues<OverlayAnchor> {
+    static constexpr std::array table {
+        RawValue<OverlayAnchor> { OverlayAnchor::bottomRight, "bottomRight" },
+        RawValue<OverlayAnchor> { OverlayAnchor::bottomLeft, "bottomLeft" },
     };
 };
 

@@ -29,7 +29,7 @@ QString nonEmptyString(const QVariant& value)
 
 QString libraryDirectory()
 {
-    Dl_info info{};
+    Dl_info info {};
     if (dladdr(reinterpret_cast<void*>(&BundleInfo::bundleIdentifier), &info) && info.dli_fname)
         return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
     return {};
@@ -91,13 +91,13 @@ BundleInfo::Facts BundleInfo::factsFrom(const QVariantMap& info)
 
 QVariantMap BundleInfo::buildInfoDictionary()
 {
-    QVariantMap urlType{{QStringLiteral("CFBundleURLSchemes"),
-                         QVariantList{QStringLiteral(ORVEL_URL_SCHEME)}}};
-    return QVariantMap{
-        {QStringLiteral("CFBundleIdentifier"), QStringLiteral(ORVEL_BUNDLE_IDENTIFIER)},
-        {QStringLiteral("CFBundleShortVersionString"), QStringLiteral(ORVEL_SHORT_VERSION)},
-        {QStringLiteral("CFBundleVersion"), QStringLiteral(ORVEL_BUILD_NUMBER)},
-        {QStringLiteral("CFBundleURLTypes"), QVariantList{urlType}},
+    QVariantMap urlType { { QStringLiteral("CFBundleURLSchemes"),
+        QVariantList { QStringLiteral(ORVEL_URL_SCHEME) } } };
+    return QVariantMap {
+        { QStringLiteral("CFBundleIdentifier"), QStringLiteral(ORVEL_BUNDLE_IDENTIFIER) },
+        { QStringLiteral("CFBundleShortVersionString"), QStringLiteral(ORVEL_SHORT_VERSION) },
+        { QStringLiteral("CFBundleVersion"), QStringLiteral(ORVEL_BUILD_NUMBER) },
+        { QStringLiteral("CFBundleURLTypes"), QVariantList { urlType } },
     };
 }
 
@@ -107,11 +107,26 @@ const BundleInfo::Facts& BundleInfo::facts()
     return f;
 }
 
-QString BundleInfo::bundleIdentifier() { return facts().bundleIdentifier; }
-bool BundleInfo::isDebugBuild() { return facts().isDebugBuild; }
-QString BundleInfo::shortVersion() { return facts().shortVersion; }
-QString BundleInfo::buildNumber() { return facts().buildNumber; }
-QString BundleInfo::urlScheme() { return facts().urlScheme; }
+QString BundleInfo::bundleIdentifier()
+{
+    return facts().bundleIdentifier;
+}
+bool BundleInfo::isDebugBuild()
+{
+    return facts().isDebugBuild;
+}
+QString BundleInfo::shortVersion()
+{
+    return facts().shortVersion;
+}
+QString BundleInfo::buildNumber()
+{
+    return facts().buildNumber;
+}
+QString BundleInfo::urlScheme()
+{
+    return facts().urlScheme;
+}
 
 QString BundleInfo::applicationSupportDirectory()
 {

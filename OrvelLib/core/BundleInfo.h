@@ -43,7 +43,7 @@ public:
     static QStringList resourceSearchPaths();
 
 private:
-    class BundleMarker {};
+    class BundleMarker { };
     static const Facts& facts();
 };
 

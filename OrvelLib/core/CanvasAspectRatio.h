@@ -11,12 +11,11 @@ namespace orvel {
 // The shape of the output canvas.
 enum class CanvasAspectRatio { wide16x9, tall9x16, square1x1 };
 
-template <>
-struct RawValues<CanvasAspectRatio> {
-    static constexpr std::array table{
-        RawValue<CanvasAspectRatio>{CanvasAspectRatio::wide16x9, "16:9"},
-        RawValue<CanvasAspectRatio>{CanvasAspectRatio::tall9x16, "9:16"},
-        RawValue<CanvasAspectRatio>{CanvasAspectRatio::square1x1, "1:1"},
+template <> struct RawValues<CanvasAspectRatio> {
+    static constexpr std::array table {
+        RawValue<CanvasAspectRatio> { CanvasAspectRatio::wide16x9, "16:9" },
+        RawValue<CanvasAspectRatio> { CanvasAspectRatio::tall9x16, "9:16" },
+        RawValue<CanvasAspectRatio> { CanvasAspectRatio::square1x1, "1:1" },
     };
 };
 

@@ -11,8 +11,8 @@ std::optional<int64_t> feedAverageBitRate(int64_t width)
         int64_t width;
         int64_t base;
     };
-    static constexpr std::array<Row, 8> ladder{{{400, 300}, {640, 1200}, {960, 1800}, {1280, 3750},
-                                                 {1920, 5625}, {2560, 7500}, {3200, 9375}, {3840, 11250}}};
+    static constexpr std::array<Row, 8> ladder { { { 400, 300 }, { 640, 1200 }, { 960, 1800 }, { 1280, 3750 },
+        { 1920, 5625 }, { 2560, 7500 }, { 3200, 9375 }, { 3840, 11250 } } };
     const Row* kept = &ladder[0];
     for (const Row& row : ladder) {
         // Only a strictly nearer row replaces the kept one: ties go to the narrower rung.

@@ -12,7 +12,8 @@ std::optional<MediaShareLink> MediaShareLink::fromJson(const nlohmann::json& j, 
     if (!j.is_object())
         return fail(QStringLiteral("Expected to decode a keyed container."));
     MediaShareLink link;
-    for (auto [key, field] : {std::pair{"id", &link.id}, std::pair{"media_id", &link.mediaId}, std::pair{"url", &link.url}}) {
+    for (auto [key, field] : { std::pair { "id", &link.id }, std::pair { "media_id", &link.mediaId },
+             std::pair { "url", &link.url } }) {
         auto it = j.find(key);
         if (it == j.end())
             return fail(QStringLiteral("No value associated with key \"%1\".").arg(QLatin1String(key)));

@@ -19,17 +19,14 @@ namespace orvel {
 //   };
 //
 // Construction from a raw value matches the whole text exactly and case-sensitively.
-template <typename E>
-struct RawValue {
+template <typename E> struct RawValue {
     E value;
     std::string_view raw;
 };
 
-template <typename E>
-struct RawValues;
+template <typename E> struct RawValues;
 
-template <typename E>
-QString rawValue(E value)
+template <typename E> QString rawValue(E value)
 {
     for (const auto& entry : RawValues<E>::table) {
         if (entry.value == value)
@@ -38,8 +35,7 @@ QString rawValue(E value)
     return {};
 }
 
-template <typename E>
-std::optional<E> fromRawValue(QStringView text)
+template <typename E> std::optional<E> fromRawValue(QStringView text)
 {
     for (const auto& entry : RawValues<E>::table) {
         if (text == QLatin1String(entry.raw.data(), qsizetype(entry.raw.size())))
@@ -48,8 +44,7 @@ std::optional<E> fromRawValue(QStringView text)
     return std::nullopt;
 }
 
-template <typename E>
-std::vector<E> allCases()
+template <typename E> std::vector<E> allCases()
 {
     std::vector<E> out;
     for (const auto& entry : RawValues<E>::table)

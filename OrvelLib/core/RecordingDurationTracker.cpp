@@ -15,12 +15,11 @@ RecordingDurationTracker& RecordingDurationTracker::shared()
 RecordingDurationTracker::RecordingDurationTracker(Clock clock, QObject* parent)
     : QObject(parent)
     , m_clock(clock ? std::move(clock) : Clock([] { return steady_clock::now(); }))
-{
-}
+{ }
 
 void RecordingDurationTracker::start()
 {
-    dropTimer();  // a start over a running counter must not leave a second timer ticking
+    dropTimer(); // a start over a running counter must not leave a second timer ticking
     setStartTime(m_clock());
     setAccumulatedDuration(0);
     setIsPaused(false);
@@ -82,7 +81,12 @@ void RecordingDurationTracker::scheduleTimer()
     connect(timer, &QTimer::timeout, this, [self] {
         // Each tick hops through the event loop before it reads the clock, as a posted task.
         QMetaObject::invokeMethod(
-            self.data(), [self] { if (self) self->updateFormattedDuration(); }, Qt::QueuedConnection);
+            self.data(),
+            [self] {
+                if (self)
+                    self->updateFormattedDuration();
+            },
+            Qt::QueuedConnection);
     });
     timer->start();
     m_timer = timer;

@@ -7,13 +7,12 @@ namespace orvel {
 // Which sources a recording uses.
 enum class RecordingMode { screenAndCamera, screenOnly, cameraOnly, audioOnly };
 
-template <>
-struct RawValues<RecordingMode> {
-    static constexpr std::array table{
-        RawValue<RecordingMode>{RecordingMode::screenAndCamera, "screenAndCamera"},
-        RawValue<RecordingMode>{RecordingMode::screenOnly, "screenOnly"},
-        RawValue<RecordingMode>{RecordingMode::cameraOnly, "cameraOnly"},
-        RawValue<RecordingMode>{RecordingMode::audioOnly, "audioOnly"},
+template <> struct RawValues<RecordingMode> {
+    static constexpr std::array table {
+        RawValue<RecordingMode> { RecordingMode::screenAndCamera, "screenAndCamera" },
+        RawValue<RecordingMode> { RecordingMode::screenOnly, "screenOnly" },
+        RawValue<RecordingMode> { RecordingMode::cameraOnly, "cameraOnly" },
+        RawValue<RecordingMode> { RecordingMode::audioOnly, "audioOnly" },
     };
 };
 

@@ -9,13 +9,13 @@ QSizeF dimensions(RecordingQuality q)
 {
     switch (q) {
     case RecordingQuality::hd720:
-        return {1280, 720};
+        return { 1280, 720 };
     case RecordingQuality::hd1080:
-        return {1920, 1080};
+        return { 1920, 1080 };
     case RecordingQuality::hd4k:
-        return {3840, 2160};
+        return { 3840, 2160 };
     }
-    return {1920, 1080};
+    return { 1920, 1080 };
 }
 
 double frameRate(RecordingQuality)
@@ -69,17 +69,18 @@ QSizeF cappedOutputSize(RecordingQuality q, const QSizeF& size)
     if (!(w > 0) || !(h > 0) || !(w * h > budget))
         return size;
     const double s = std::sqrt(budget / (w * h));
-    return {evenFloor(w * s), evenFloor(h * s)};
+    return { evenFloor(w * s), evenFloor(h * s) };
 }
 
 QSizeF canvasSize(RecordingQuality q, CanvasAspectRatio r, const std::optional<QSizeF>& nativeCapture)
 {
     const double budget = pixelBudget(q);
-    const double area = nativeCapture ? std::min(nativeCapture->width() * nativeCapture->height(), budget) : budget;
+    const double area
+        = nativeCapture ? std::min(nativeCapture->width() * nativeCapture->height(), budget) : budget;
     const double k = ratio(r);
     const double width = std::sqrt(area * k);
     const double height = width / k;
-    return {evenFloor(width), evenFloor(height)};
+    return { evenFloor(width), evenFloor(height) };
 }
 
 } // namespace orvel

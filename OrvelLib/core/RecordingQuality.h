@@ -13,19 +13,18 @@ namespace orvel {
 // Pixel budget, frame rate and bit rates of a recording.
 enum class RecordingQuality { hd720, hd1080, hd4k };
 
-template <>
-struct RawValues<RecordingQuality> {
-    static constexpr std::array table{
-        RawValue<RecordingQuality>{RecordingQuality::hd720, "720p"},
-        RawValue<RecordingQuality>{RecordingQuality::hd1080, "1080p"},
-        RawValue<RecordingQuality>{RecordingQuality::hd4k, "4K"},
+template <> struct RawValues<RecordingQuality> {
+    static constexpr std::array table {
+        RawValue<RecordingQuality> { RecordingQuality::hd720, "720p" },
+        RawValue<RecordingQuality> { RecordingQuality::hd1080, "1080p" },
+        RawValue<RecordingQuality> { RecordingQuality::hd4k, "4K" },
     };
 };
 
 QSizeF dimensions(RecordingQuality q);
 double frameRate(RecordingQuality q);
-int64_t targetVBR(RecordingQuality q);  // bit/s
-int64_t maxVBR(RecordingQuality q);     // bit/s
+int64_t targetVBR(RecordingQuality q); // bit/s
+int64_t maxVBR(RecordingQuality q); // bit/s
 double pixelBudget(RecordingQuality q);
 
 // Scales size down, keeping its aspect, so its area fits the budget; even sides, at least 2.

@@ -24,8 +24,7 @@ const Logger& log()
 }
 
 // Equality of the assignment protocol: by value; a NaN differs from everything, itself included.
-template <typename T>
-bool sameValue(const T& a, const T& b)
+template <typename T> bool sameValue(const T& a, const T& b)
 {
     return a == b;
 }
@@ -37,7 +36,7 @@ bool sameValue(const std::optional<QPointF>& a, const std::optional<QPointF>& b)
 {
     if (!a || !b)
         return !a && !b;
-    return a->x() == b->x() && a->y() == b->y();  // exact, not Qt's fuzzy point comparison
+    return a->x() == b->x() && a->y() == b->y(); // exact, not Qt's fuzzy point comparison
 }
 
 // Load rules by kind of value.
@@ -74,8 +73,7 @@ std::optional<QString> readString(const UserDefaults& d, const std::string& key)
     return std::nullopt;
 }
 
-template <typename E>
-E loadEnum(const UserDefaults& d, const std::string& key, E fallback)
+template <typename E> E loadEnum(const UserDefaults& d, const std::string& key, E fallback)
 {
     const auto text = readString(d, key);
     if (!text)
@@ -134,8 +132,8 @@ struct ColorComponents {
 
 QByteArray archiveComponents(const ColorComponents& c)
 {
-    json j{{"$type", "color"}, {"colorSpace", "sRGB"}, {"red", c.red}, {"green", c.green}, {"blue", c.blue},
-           {"alpha", c.alpha}};
+    json j { { "$type", "color" }, { "colorSpace", "sRGB" }, { "red", c.red }, { "green", c.green },
+        { "blue", c.blue }, { "alpha", c.alpha } };
     return QByteArray::fromStdString(j.dump());
 }
 
@@ -144,9 +142,9 @@ std::optional<ColorComponents> unarchiveComponents(const QByteArray& data)
     const json j = json::parse(data.constBegin(), data.constEnd(), nullptr, false);
     if (j.is_discarded() || !j.is_object() || j.value("$type", std::string()) != "color")
         return std::nullopt;
-    ColorComponents c{};
-    for (auto [key, field] : {std::pair{"red", &c.red}, std::pair{"green", &c.green}, std::pair{"blue", &c.blue},
-                              std::pair{"alpha", &c.alpha}}) {
+    ColorComponents c {};
+    for (auto [key, field] : { std::pair { "red", &c.red }, std::pair { "green", &c.green },
+             std::pair { "blue", &c.blue }, std::pair { "alpha", &c.alpha } }) {
         auto it = j.find(key);
         if (it == j.end() || !it->is_number())
             return std::nullopt;
@@ -155,8 +153,8 @@ std::optional<ColorComponents> unarchiveComponents(const QByteArray& data)
     return c;
 }
 
-constexpr ColorComponents defaultColor1{0.161, 0.286, 0.898, 1};
-constexpr ColorComponents defaultColor2{0.91, 0.925, 0.118, 1};
+constexpr ColorComponents defaultColor1 { 0.161, 0.286, 0.898, 1 };
+constexpr ColorComponents defaultColor2 { 0.91, 0.925, 0.118, 1 };
 
 } // namespace
 
@@ -164,17 +162,17 @@ constexpr ColorComponents defaultColor2{0.91, 0.925, 0.118, 1};
 
 SettingsManager& SettingsManager::shared()
 {
-    static SettingsManager* instance = create(UserDefaults::standard(), QCoreApplication::arguments(),
-                                              QProcessEnvironment::systemEnvironment())
+    static SettingsManager* instance = create(
+        UserDefaults::standard(), QCoreApplication::arguments(), QProcessEnvironment::systemEnvironment())
                                            .release();
     return *instance;
 }
 
-bool SettingsManager::applyOnboardingResetSwitch(UserDefaults& defaults, const QStringList& arguments,
-                                                 const QProcessEnvironment& environment)
+bool SettingsManager::applyOnboardingResetSwitch(
+    UserDefaults& defaults, const QStringList& arguments, const QProcessEnvironment& environment)
 {
     const bool reset = environment.value(QStringLiteral("ORVEL_RESET_ONBOARDING")) == QLatin1String("1")
-                       || arguments.contains(QStringLiteral("--reset-onboarding"));
+        || arguments.contains(QStringLiteral("--reset-onboarding"));
     if (!reset)
         return false;
     defaults.remove("hasCompletedOnboarding");
@@ -183,7 +181,7 @@ bool SettingsManager::applyOnboardingResetSwitch(UserDefaults& defaults, const Q
 }
 
 std::unique_ptr<SettingsManager> SettingsManager::create(UserDefaults& defaults, const QStringList& arguments,
-                                                         const QProcessEnvironment& environment, Services services)
+    const QProcessEnvironment& environment, Services services)
 {
     applyOnboardingResetSwitch(defaults, arguments, environment);
     auto store = std::make_unique<SettingsManager>(defaults, std::move(services));
@@ -218,7 +216,8 @@ SettingsManager::SettingsManager(UserDefaults& defaults, Services services, QObj
     }
 
     const auto storedAnchor = readString(m_defaults, "overlayAnchor");
-    if (storedAnchor && *storedAnchor != QLatin1String("bottomRight") && *storedAnchor != QLatin1String("bottomLeft")) {
+    if (storedAnchor && *storedAnchor != QLatin1String("bottomRight")
+        && *storedAnchor != QLatin1String("bottomLeft")) {
         setOverlayAnchor(OverlayAnchor::bottomRight);
         m_defaults.setString("overlayAnchor", QStringLiteral("bottomRight"));
     }
@@ -273,17 +272,20 @@ void SettingsManager::loadAll()
     m_cameraOverlayEnabled = loadBool(d, "cameraOverlayEnabled", true);
     m_selectedCameraID = readString(d, "selectedCameraID");
     if (m_selectedCameraID == QStringLiteral("system-default"))
-        m_selectedCameraID.reset();  // the stored text stays until the setting is next assigned
+        m_selectedCameraID.reset(); // the stored text stays until the setting is next assigned
     m_overlayCornerRadius = loadNumber(d, "overlayCornerRadius", 28);
     m_overlayMirrored = loadBool(d, "overlayMirrored", true);
     m_cameraBackgroundBlurEnabled = loadBool(d, "cameraBackgroundBlurEnabled", false);
     m_cameraBackgroundBlurAmount = loadNumber(d, "cameraBackgroundBlurAmount", 14);
-    m_cameraVirtualBackground = CameraBackgroundSelection::fromStorageString(readString(d, "cameraVirtualBackground"));
-    m_cameraVirtualBackgroundImages = d.stringArrayValue("cameraVirtualBackgroundImages").value_or(QStringList());
+    m_cameraVirtualBackground
+        = CameraBackgroundSelection::fromStorageString(readString(d, "cameraVirtualBackground"));
+    m_cameraVirtualBackgroundImages
+        = d.stringArrayValue("cameraVirtualBackgroundImages").value_or(QStringList());
     m_accountBrandColorHex = readString(d, "accountBrandColorHex");
     m_overlayVisible = loadBool(d, "overlayVisible", true);
-    m_overlayAnchor = readString(d, "overlayAnchor") == QStringLiteral("bottomLeft") ? OverlayAnchor::bottomLeft
-                                                                                     : OverlayAnchor::bottomRight;
+    m_overlayAnchor = readString(d, "overlayAnchor") == QStringLiteral("bottomLeft")
+        ? OverlayAnchor::bottomLeft
+        : OverlayAnchor::bottomRight;
     m_overlayMargin = loadNumber(d, "overlayMargin", 80);
     m_overlayRelativeSize = loadNumber(d, "overlayRelativeSize", 0.25);
     m_overlayShadowEnabled = loadBool(d, "overlayShadowEnabled", true);
@@ -310,12 +312,14 @@ void SettingsManager::loadAll()
         m_teleprompterFontSize = loadNumber(d, "teleprompterFontSize", 20);
     }
     m_teleprompterFontFamily = loadEnum(d, "teleprompterFontFamily", TeleprompterFontFamily::sans);
-    m_teleprompterListeningMode = loadEnum(d, "teleprompterListeningMode", TeleprompterListeningMode::wordTracking);
+    m_teleprompterListeningMode
+        = loadEnum(d, "teleprompterListeningMode", TeleprompterListeningMode::wordTracking);
     const auto speed = d.integerValue("teleprompterScrollSpeed");
     m_teleprompterScrollSpeed = speed && *speed >= 1 && *speed <= 5 ? int(*speed) : 3;
-    m_teleprompterSpeechLocale = readString(d, "teleprompterSpeechLocale")
-                                     .value_or(m_services.currentLocaleIdentifier ? m_services.currentLocaleIdentifier()
-                                                                                  : QLocale().name());
+    m_teleprompterSpeechLocale
+        = readString(d, "teleprompterSpeechLocale")
+              .value_or(m_services.currentLocaleIdentifier ? m_services.currentLocaleIdentifier()
+                                                           : QLocale().name());
     m_teleprompterWindowFrame = readString(d, "teleprompterWindowFrame").value_or(QString());
     m_countdownDuration = loadEnum(d, "countdownDuration", CountdownDuration::threeSeconds);
     m_countdownSoundEnabled = loadBool(d, "countdownSoundEnabled", true);
@@ -342,8 +346,8 @@ void SettingsManager::migrateStageBackgroundIfNeeded()
     }
     const auto from = hexString(m_defaults.dataValue("gradientColor1"));
     const auto to = hexString(m_defaults.dataValue("gradientColor2"));
-    const StageBackground background = from && to ? StageBackground::linearGradient(*from, *to, 90)
-                                                  : StageBackground::defaultBackground();
+    const StageBackground background
+        = from && to ? StageBackground::linearGradient(*from, *to, 90) : StageBackground::defaultBackground();
     if (const auto data = background.toJsonData())
         m_defaults.setData("lastStageBackground", *data);
     m_defaults.remove("gradientColor1");
@@ -398,7 +402,8 @@ void SettingsManager::updateLoginItem()
 
 void SettingsManager::pushCameraEffect(const std::function<void(CameraEffectSettingsTarget&)>& assign)
 {
-    CameraEffectSettingsTarget* camera = m_services.camera ? m_services.camera() : CameraEffectSettingsTarget::shared();
+    CameraEffectSettingsTarget* camera
+        = m_services.camera ? m_services.camera() : CameraEffectSettingsTarget::shared();
     if (!camera)
         return;
     std::lock_guard lock(camera->blurStateLock());
@@ -407,10 +412,11 @@ void SettingsManager::pushCameraEffect(const std::function<void(CameraEffectSett
 
 void SettingsManager::pushBrandColor()
 {
-    CameraEffectSettingsTarget* camera = m_services.camera ? m_services.camera() : CameraEffectSettingsTarget::shared();
+    CameraEffectSettingsTarget* camera
+        = m_services.camera ? m_services.camera() : CameraEffectSettingsTarget::shared();
     if (!camera)
         return;
-    const std::optional<uint32_t> rgb = parseHexColor(m_accountBrandColorHex);  // parsed before the lock
+    const std::optional<uint32_t> rgb = parseHexColor(m_accountBrandColorHex); // parsed before the lock
     std::lock_guard lock(camera->blurStateLock());
     camera->setBrandColorHex(rgb);
 }
@@ -441,7 +447,7 @@ QSizeF SettingsManager::overlaySizeFor(double screenHeight, double relativeSize)
     const double q = w0 > 600 ? 150 : std::max(w0, 150.0) / 4;
     const double width = 4 * std::floor(q);
     const double height = 4 * std::floor(width / (4.0 / 3.0) / 4);
-    return {width, height};
+    return { width, height };
 }
 
 QSizeF SettingsManager::overlaySize() const
@@ -510,7 +516,7 @@ std::optional<QByteArray> SettingsManager::archiveColor(const QColor& color)
     if (!color.isValid())
         return std::nullopt;
     const QColor rgb = color.toRgb();
-    return archiveComponents({rgb.redF(), rgb.greenF(), rgb.blueF(), rgb.alphaF()});
+    return archiveComponents({ rgb.redF(), rgb.greenF(), rgb.blueF(), rgb.alphaF() });
 }
 
 std::optional<QColor> SettingsManager::unarchiveColor(const QByteArray& data)
@@ -561,60 +567,114 @@ QScreen* SettingsManager::screenMatchingDisplayID(uint32_t displayID)
 QString SettingsManager::keyName(uint16_t keyCode)
 {
     switch (keyCode) {
-    case 0: return QStringLiteral("A");
-    case 1: return QStringLiteral("S");
-    case 2: return QStringLiteral("D");
-    case 3: return QStringLiteral("F");
-    case 4: return QStringLiteral("H");
-    case 5: return QStringLiteral("G");
-    case 6: return QStringLiteral("Z");
-    case 7: return QStringLiteral("X");
-    case 8: return QStringLiteral("C");
-    case 9: return QStringLiteral("V");
-    case 11: return QStringLiteral("B");
-    case 12: return QStringLiteral("Q");
-    case 13: return QStringLiteral("W");
-    case 14: return QStringLiteral("E");
-    case 15: return QStringLiteral("R");
-    case 16: return QStringLiteral("Y");
-    case 17: return QStringLiteral("T");
-    case 18: return QStringLiteral("1");
-    case 19: return QStringLiteral("2");
-    case 20: return QStringLiteral("3");
-    case 21: return QStringLiteral("4");
-    case 22: return QStringLiteral("6");
-    case 23: return QStringLiteral("5");
-    case 25: return QStringLiteral("9");
-    case 26: return QStringLiteral("7");
-    case 28: return QStringLiteral("8");
-    case 29: return QStringLiteral("0");
-    case 31: return QStringLiteral("O");
-    case 32: return QStringLiteral("U");
-    case 34: return QStringLiteral("I");
-    case 35: return QStringLiteral("P");
-    case 36: return QStringLiteral("\u21B5");
-    case 37: return QStringLiteral("L");
-    case 38: return QStringLiteral("J");
-    case 40: return QStringLiteral("K");
-    case 45: return QStringLiteral("N");
-    case 46: return QStringLiteral("M");
-    case 48: return QStringLiteral("\u21E5");
-    case 49: return QStringLiteral("Space");
-    case 51: return QStringLiteral("\u232B");
-    case 53: return QStringLiteral("\u238B");
-    case 122: return QStringLiteral("F1");
-    case 120: return QStringLiteral("F2");
-    case 99: return QStringLiteral("F3");
-    case 118: return QStringLiteral("F4");
-    case 96: return QStringLiteral("F5");
-    case 97: return QStringLiteral("F6");
-    case 98: return QStringLiteral("F7");
-    case 100: return QStringLiteral("F8");
-    case 101: return QStringLiteral("F9");
-    case 109: return QStringLiteral("F10");
-    case 103: return QStringLiteral("F11");
-    case 111: return QStringLiteral("F12");
-    default: return QStringLiteral("?");
+    case 0:
+        return QStringLiteral("A");
+    case 1:
+        return QStringLiteral("S");
+    case 2:
+        return QStringLiteral("D");
+    case 3:
+        return QStringLiteral("F");
+    case 4:
+        return QStringLiteral("H");
+    case 5:
+        return QStringLiteral("G");
+    case 6:
+        return QStringLiteral("Z");
+    case 7:
+        return QStringLiteral("X");
+    case 8:
+        return QStringLiteral("C");
+    case 9:
+        return QStringLiteral("V");
+    case 11:
+        return QStringLiteral("B");
+    case 12:
+        return QStringLiteral("Q");
+    case 13:
+        return QStringLiteral("W");
+    case 14:
+        return QStringLiteral("E");
+    case 15:
+        return QStringLiteral("R");
+    case 16:
+        return QStringLiteral("Y");
+    case 17:
+        return QStringLiteral("T");
+    case 18:
+        return QStringLiteral("1");
+    case 19:
+        return QStringLiteral("2");
+    case 20:
+        return QStringLiteral("3");
+    case 21:
+        return QStringLiteral("4");
+    case 22:
+        return QStringLiteral("6");
+    case 23:
+        return QStringLiteral("5");
+    case 25:
+        return QStringLiteral("9");
+    case 26:
+        return QStringLiteral("7");
+    case 28:
+        return QStringLiteral("8");
+    case 29:
+        return QStringLiteral("0");
+    case 31:
+        return QStringLiteral("O");
+    case 32:
+        return QStringLiteral("U");
+    case 34:
+        return QStringLiteral("I");
+    case 35:
+        return QStringLiteral("P");
+    case 36:
+        return QStringLiteral("\u21B5");
+    case 37:
+        return QStringLiteral("L");
+    case 38:
+        return QStringLiteral("J");
+    case 40:
+        return QStringLiteral("K");
+    case 45:
+        return QStringLiteral("N");
+    case 46:
+        return QStringLiteral("M");
+    case 48:
+        return QStringLiteral("\u21E5");
+    case 49:
+        return QStringLiteral("Space");
+    case 51:
+        return QStringLiteral("\u232B");
+    case 53:
+        return QStringLiteral("\u238B");
+    case 122:
+        return QStringLiteral("F1");
+    case 120:
+        return QStringLiteral("F2");
+    case 99:
+        return QStringLiteral("F3");
+    case 118:
+        return QStringLiteral("F4");
+    case 96:
+        return QStringLiteral("F5");
+    case 97:
+        return QStringLiteral("F6");
+    case 98:
+        return QStringLiteral("F7");
+    case 100:
+        return QStringLiteral("F8");
+    case 101:
+        return QStringLiteral("F9");
+    case 109:
+        return QStringLiteral("F10");
+    case 103:
+        return QStringLiteral("F11");
+    case 111:
+        return QStringLiteral("F12");
+    default:
+        return QStringLiteral("?");
     }
 }
 
@@ -1009,7 +1069,8 @@ void SettingsManager::setCameraBackgroundBlurEnabled(bool value)
     const bool changed = !sameValue(m_cameraBackgroundBlurEnabled, value);
     m_cameraBackgroundBlurEnabled = value;
     m_defaults.setBool("cameraBackgroundBlurEnabled", m_cameraBackgroundBlurEnabled);
-    pushCameraEffect([v = m_cameraBackgroundBlurEnabled](CameraEffectSettingsTarget& c) { c.setBackgroundBlurEnabled(v); });
+    pushCameraEffect([v = m_cameraBackgroundBlurEnabled](
+                         CameraEffectSettingsTarget& c) { c.setBackgroundBlurEnabled(v); });
     if (changed)
         Q_EMIT cameraBackgroundBlurEnabledChanged();
 }
@@ -1019,7 +1080,8 @@ void SettingsManager::setCameraBackgroundBlurAmount(double value)
     const bool changed = !sameValue(m_cameraBackgroundBlurAmount, value);
     m_cameraBackgroundBlurAmount = value;
     m_defaults.setNumber("cameraBackgroundBlurAmount", m_cameraBackgroundBlurAmount);
-    pushCameraEffect([v = m_cameraBackgroundBlurAmount](CameraEffectSettingsTarget& c) { c.setBackgroundBlurSigma(v); });
+    pushCameraEffect(
+        [v = m_cameraBackgroundBlurAmount](CameraEffectSettingsTarget& c) { c.setBackgroundBlurSigma(v); });
     if (changed)
         Q_EMIT cameraBackgroundBlurAmountChanged();
 }
@@ -1029,7 +1091,8 @@ void SettingsManager::setCameraVirtualBackground(const CameraBackgroundSelection
     const bool changed = !sameValue(m_cameraVirtualBackground, value);
     m_cameraVirtualBackground = value;
     m_defaults.setString("cameraVirtualBackground", m_cameraVirtualBackground.storageString());
-    pushCameraEffect([v = m_cameraVirtualBackground](CameraEffectSettingsTarget& c) { c.setVirtualBackground(v); });
+    pushCameraEffect(
+        [v = m_cameraVirtualBackground](CameraEffectSettingsTarget& c) { c.setVirtualBackground(v); });
     if (changed)
         Q_EMIT cameraVirtualBackgroundChanged();
 }
@@ -1242,7 +1305,8 @@ void SettingsManager::setTeleprompterListeningMode(TeleprompterListeningMode val
         Q_EMIT teleprompterListeningModeChanged();
 }
 
-void SettingsManager::setTeleprompterModeBeforeAutoFallback(const std::optional<TeleprompterListeningMode>& value)
+void SettingsManager::setTeleprompterModeBeforeAutoFallback(
+    const std::optional<TeleprompterListeningMode>& value)
 {
     const bool changed = !sameValue(m_teleprompterModeBeforeAutoFallback, value);
     m_teleprompterModeBeforeAutoFallback = value;

@@ -36,10 +36,10 @@ namespace orvel {
 
 // What the store reaches outside itself; tests replace any of it.
 struct SettingsServices {
-    LoginItemService* loginItem = nullptr;                     // default: LoginItemService::mainApp()
-    std::function<CameraEffectSettingsTarget*()> camera;        // default: the shared camera capture
-    std::function<std::optional<double>()> mainScreenHeight;   // default: the primary screen's height
-    std::function<QString()> currentLocaleIdentifier;          // default: QLocale().name()
+    LoginItemService* loginItem = nullptr; // default: LoginItemService::mainApp()
+    std::function<CameraEffectSettingsTarget*()> camera; // default: the shared camera capture
+    std::function<std::optional<double>()> mainScreenHeight; // default: the primary screen's height
+    std::function<QString()> currentLocaleIdentifier; // default: QLocale().name()
 };
 
 // The one observable settings store. Every setting lives in memory and in the user defaults
@@ -51,10 +51,10 @@ class SettingsManager : public QObject {
     Q_OBJECT
 public:
     // Modifier bits of the stored hotkeys.
-    static constexpr uint64_t controlModifier = 262144;   // bit 18
-    static constexpr uint64_t optionModifier = 524288;    // bit 19
-    static constexpr uint64_t shiftModifier = 131072;     // bit 17
-    static constexpr uint64_t commandModifier = 1048576;  // bit 20
+    static constexpr uint64_t controlModifier = 262144; // bit 18
+    static constexpr uint64_t optionModifier = 524288; // bit 19
+    static constexpr uint64_t shiftModifier = 131072; // bit 17
+    static constexpr uint64_t commandModifier = 1048576; // bit 20
     static constexpr uint64_t defaultHotkeyModifiers = shiftModifier | commandModifier;
 
     using Services = SettingsServices;
@@ -66,12 +66,12 @@ public:
     // The shared instance's creation steps on any defaults: the onboarding reset switch, the
     // construction, then the login-item synchronisation as a task on the main loop.
     static std::unique_ptr<SettingsManager> create(UserDefaults& defaults, const QStringList& arguments,
-                                                   const QProcessEnvironment& environment, Services services = {});
+        const QProcessEnvironment& environment, Services services = {});
 
     // Removes "hasCompletedOnboarding" and "hasStartedOnboarding" when ORVEL_RESET_ONBOARDING is
     // "1" or the arguments hold "--reset-onboarding"; returns whether it did.
-    static bool applyOnboardingResetSwitch(UserDefaults& defaults, const QStringList& arguments,
-                                           const QProcessEnvironment& environment);
+    static bool applyOnboardingResetSwitch(
+        UserDefaults& defaults, const QStringList& arguments, const QProcessEnvironment& environment);
 
     // Loads every setting and runs the migrations.
     explicit SettingsManager(UserDefaults& defaults, Services services = {}, QObject* parent = nullptr);
@@ -138,7 +138,10 @@ public:
     QByteArray gradientColor1() const { return m_gradientColor1; }
     QByteArray gradientColor2() const { return m_gradientColor2; }
     std::optional<QString> customRecordingsDirectory() const { return m_customRecordingsDirectory; }
-    std::optional<QByteArray> customRecordingsDirectoryBookmark() const { return m_customRecordingsDirectoryBookmark; }
+    std::optional<QByteArray> customRecordingsDirectoryBookmark() const
+    {
+        return m_customRecordingsDirectoryBookmark;
+    }
     bool autoDeleteAfterUpload() const { return m_autoDeleteAfterUpload; }
     double storageWarningThresholdGB() const { return m_storageWarningThresholdGB; }
     double lowDiskSpaceWarningGB() const { return m_lowDiskSpaceWarningGB; }
@@ -147,7 +150,10 @@ public:
     double teleprompterFontSize() const { return m_teleprompterFontSize; }
     TeleprompterFontFamily teleprompterFontFamily() const { return m_teleprompterFontFamily; }
     TeleprompterListeningMode teleprompterListeningMode() const { return m_teleprompterListeningMode; }
-    std::optional<TeleprompterListeningMode> teleprompterModeBeforeAutoFallback() const { return m_teleprompterModeBeforeAutoFallback; }
+    std::optional<TeleprompterListeningMode> teleprompterModeBeforeAutoFallback() const
+    {
+        return m_teleprompterModeBeforeAutoFallback;
+    }
     int teleprompterScrollSpeed() const { return m_teleprompterScrollSpeed; }
     QString teleprompterSpeechLocale() const { return m_teleprompterSpeechLocale; }
     QString teleprompterWindowFrame() const { return m_teleprompterWindowFrame; }

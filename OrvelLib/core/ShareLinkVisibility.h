@@ -11,13 +11,12 @@ namespace orvel {
 // Who may open the share link of a hosted recording.
 enum class ShareLinkVisibility { unlocked, account, locked, domainVerified };
 
-template <>
-struct RawValues<ShareLinkVisibility> {
-    static constexpr std::array table{
-        RawValue<ShareLinkVisibility>{ShareLinkVisibility::unlocked, "unlocked"},
-        RawValue<ShareLinkVisibility>{ShareLinkVisibility::account, "account"},
-        RawValue<ShareLinkVisibility>{ShareLinkVisibility::locked, "locked"},
-        RawValue<ShareLinkVisibility>{ShareLinkVisibility::domainVerified, "domain_verified"},
+template <> struct RawValues<ShareLinkVisibility> {
+    static constexpr std::array table {
+        RawValue<ShareLinkVisibility> { ShareLinkVisibility::unlocked, "unlocked" },
+        RawValue<ShareLinkVisibility> { ShareLinkVisibility::account, "account" },
+        RawValue<ShareLinkVisibility> { ShareLinkVisibility::locked, "locked" },
+        RawValue<ShareLinkVisibility> { ShareLinkVisibility::domainVerified, "domain_verified" },
     };
 };
 

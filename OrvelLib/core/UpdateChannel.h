@@ -9,12 +9,11 @@ namespace orvel {
 // The software-update channel the user follows.
 enum class UpdateChannel { stable, beta, dev };
 
-template <>
-struct RawValues<UpdateChannel> {
-    static constexpr std::array table{
-        RawValue<UpdateChannel>{UpdateChannel::stable, "stable"},
-        RawValue<UpdateChannel>{UpdateChannel::beta, "beta"},
-        RawValue<UpdateChannel>{UpdateChannel::dev, "dev"},
+template <> struct RawValues<UpdateChannel> {
+    static constexpr std::array table {
+        RawValue<UpdateChannel> { UpdateChannel::stable, "stable" },
+        RawValue<UpdateChannel> { UpdateChannel::beta, "beta" },
+        RawValue<UpdateChannel> { UpdateChannel::dev, "dev" },
     };
 };
 

@@ -7,12 +7,11 @@ namespace orvel {
 // Length of the countdown before a recording starts or resumes.
 enum class CountdownDuration { off, threeSeconds, fiveSeconds };
 
-template <>
-struct RawValues<CountdownDuration> {
-    static constexpr std::array table{
-        RawValue<CountdownDuration>{CountdownDuration::off, "off"},
-        RawValue<CountdownDuration>{CountdownDuration::threeSeconds, "threeSeconds"},
-        RawValue<CountdownDuration>{CountdownDuration::fiveSeconds, "fiveSeconds"},
+template <> struct RawValues<CountdownDuration> {
+    static constexpr std::array table {
+        RawValue<CountdownDuration> { CountdownDuration::off, "off" },
+        RawValue<CountdownDuration> { CountdownDuration::threeSeconds, "threeSeconds" },
+        RawValue<CountdownDuration> { CountdownDuration::fiveSeconds, "fiveSeconds" },
     };
 };
 

@@ -8,14 +8,13 @@ namespace orvel {
 
 enum class DrawingColor { blue, purple, pink, green, yellow };
 
-template <>
-struct RawValues<DrawingColor> {
-    static constexpr std::array table{
-        RawValue<DrawingColor>{DrawingColor::blue, "blue"},
-        RawValue<DrawingColor>{DrawingColor::purple, "purple"},
-        RawValue<DrawingColor>{DrawingColor::pink, "pink"},
-        RawValue<DrawingColor>{DrawingColor::green, "green"},
-        RawValue<DrawingColor>{DrawingColor::yellow, "yellow"},
+template <> struct RawValues<DrawingColor> {
+    static constexpr std::array table {
+        RawValue<DrawingColor> { DrawingColor::blue, "blue" },
+        RawValue<DrawingColor> { DrawingColor::purple, "purple" },
+        RawValue<DrawingColor> { DrawingColor::pink, "pink" },
+        RawValue<DrawingColor> { DrawingColor::green, "green" },
+        RawValue<DrawingColor> { DrawingColor::yellow, "yellow" },
     };
 };
 

@@ -7,12 +7,11 @@ namespace orvel {
 
 enum class DrawingThickness { thin, medium, thick };
 
-template <>
-struct RawValues<DrawingThickness> {
-    static constexpr std::array table{
-        RawValue<DrawingThickness>{DrawingThickness::thin, "thin"},
-        RawValue<DrawingThickness>{DrawingThickness::medium, "medium"},
-        RawValue<DrawingThickness>{DrawingThickness::thick, "thick"},
+template <> struct RawValues<DrawingThickness> {
+    static constexpr std::array table {
+        RawValue<DrawingThickness> { DrawingThickness::thin, "thin" },
+        RawValue<DrawingThickness> { DrawingThickness::medium, "medium" },
+        RawValue<DrawingThickness> { DrawingThickness::thick, "thick" },
     };
 };
 

@@ -7,11 +7,10 @@ namespace orvel {
 // The annotation tool; the highlighter differs from the pen only by width and opacity.
 enum class DrawingTool { pen, highlighter };
 
-template <>
-struct RawValues<DrawingTool> {
-    static constexpr std::array table{
-        RawValue<DrawingTool>{DrawingTool::pen, "pen"},
-        RawValue<DrawingTool>{DrawingTool::highlighter, "highlighter"},
+template <> struct RawValues<DrawingTool> {
+    static constexpr std::array table {
+        RawValue<DrawingTool> { DrawingTool::pen, "pen" },
+        RawValue<DrawingTool> { DrawingTool::highlighter, "highlighter" },
     };
 };
 

@@ -35,13 +35,13 @@ bool isValidHex(const QString& text)
 RGB rgbComponents(const QString& hex)
 {
     const uint value = QStringView(hex).mid(1).toUInt(nullptr, 16);
-    return RGB{int((value >> 16) & 0xFF), int((value >> 8) & 0xFF), int(value & 0xFF)};
+    return RGB { int((value >> 16) & 0xFF), int((value >> 8) & 0xFF), int(value & 0xFF) };
 }
 
 HSL hsl(double r, double g, double b)
 {
-    const double max = std::max({r, g, b});
-    const double min = std::min({r, g, b});
+    const double max = std::max({ r, g, b });
+    const double min = std::min({ r, g, b });
     HSL out;
     out.lightness = (max + min) / 2;
     if (max == min)
@@ -142,8 +142,8 @@ std::optional<Stops> stops(const QString& text)
     if (!isValidHex(text))
         return std::nullopt;
     const QString primary = text.toUpper();
-    return Stops{HexColor{primary}, HexColor{*rotatedWithContrast(primary, 110)},
-                 HexColor{*rotatedWithContrast(primary, 90)}, HexColor{*rotatedWithContrast(primary, 70)}};
+    return Stops { HexColor { primary }, HexColor { *rotatedWithContrast(primary, 110) },
+        HexColor { *rotatedWithContrast(primary, 90) }, HexColor { *rotatedWithContrast(primary, 70) } };
 }
 
 } // namespace orvel::RadialGradientDerivation

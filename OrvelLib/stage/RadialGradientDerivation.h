@@ -31,7 +31,7 @@ struct RGB {
 };
 
 struct HSL {
-    double hue = 0;  // fraction of the full turn
+    double hue = 0; // fraction of the full turn
     double saturation = 0;
     double lightness = 0;
 };
@@ -46,7 +46,7 @@ double hueToChannel(double p, double q, double t);
 QString hexString(double red, double green, double blue);
 QString hueRotated(const QString& hex, double degrees);
 double relativeLuminance(const QString& hex);
-double contrastRatio(const QString& a, const QString& b);  // rounded to three decimals
+double contrastRatio(const QString& a, const QString& b); // rounded to three decimals
 QString lightened(const QString& hex, double fraction);
 QString darkened(const QString& hex, double fraction);
 

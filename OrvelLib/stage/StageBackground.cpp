@@ -39,7 +39,8 @@ StagePatternPalette StagePatternPalette::derived(StagePatternKind kind, const QS
     p.secondary = secondary.value_or(first);
     p.tertiary = RGD::rotatedWithContrast(first, 60).value_or(first);
     if (RGD::isValidHex(p.primary))
-        p.background = RGD::relativeLuminance(p.primary) < 0.15 ? QStringLiteral("#FFFFFF") : QStringLiteral("#000000");
+        p.background = RGD::relativeLuminance(p.primary) < 0.15 ? QStringLiteral("#FFFFFF")
+                                                                : QStringLiteral("#000000");
     else
         p.background = QStringLiteral("#000000");
     return p;
@@ -47,8 +48,8 @@ StagePatternPalette StagePatternPalette::derived(StagePatternKind kind, const QS
 
 const StageBackground& StageBackground::defaultBackground()
 {
-    static const StageBackground value =
-        StageBackground::linearGradient(QStringLiteral("#2949E5"), QStringLiteral("#E8EC1E"), 90);
+    static const StageBackground value
+        = StageBackground::linearGradient(QStringLiteral("#2949E5"), QStringLiteral("#E8EC1E"), 90);
     return value;
 }
 
@@ -74,7 +75,7 @@ struct Decoder {
     bool fail(StageBackgroundDecodingError::Kind kind, const char* key, QString description) const
     {
         if (error)
-            *error = StageBackgroundDecodingError{kind, QString::fromLatin1(key), std::move(description)};
+            *error = StageBackgroundDecodingError { kind, QString::fromLatin1(key), std::move(description) };
         return false;
     }
     bool corrupted(const char* key, QString description) const
@@ -86,10 +87,10 @@ struct Decoder {
         auto it = object.find(key);
         if (it == object.end())
             return fail(StageBackgroundDecodingError::Kind::keyNotFound, key,
-                        QStringLiteral("No value associated with key \"%1\".").arg(QLatin1String(key)));
+                QStringLiteral("No value associated with key \"%1\".").arg(QLatin1String(key)));
         if (!it->is_string())
             return fail(StageBackgroundDecodingError::Kind::typeMismatch, key,
-                        QStringLiteral("Expected to decode String but found another kind of value."));
+                QStringLiteral("Expected to decode String but found another kind of value."));
         out = QString::fromStdString(it->get<std::string>());
         return true;
     }
@@ -98,10 +99,10 @@ struct Decoder {
         auto it = object.find(key);
         if (it == object.end())
             return fail(StageBackgroundDecodingError::Kind::keyNotFound, key,
-                        QStringLiteral("No value associated with key \"%1\".").arg(QLatin1String(key)));
+                QStringLiteral("No value associated with key \"%1\".").arg(QLatin1String(key)));
         if (!it->is_number())
             return fail(StageBackgroundDecodingError::Kind::typeMismatch, key,
-                        QStringLiteral("Expected to decode Double but found another kind of value."));
+                QStringLiteral("Expected to decode Double but found another kind of value."));
         out = it->get<double>();
         return true;
     }
@@ -113,7 +114,7 @@ struct Decoder {
             return e;
         for (const auto& item : *it) {
             if (!item.is_string())
-                return {};  // not an array of texts: read as no effects
+                return {}; // not an array of texts: read as no effects
         }
         for (const auto& item : *it) {
             const std::string name = item.get<std::string>();
@@ -170,15 +171,16 @@ std::optional<QByteArray> StageBackground::toJsonData() const
     return QByteArray::fromStdString(j->dump());
 }
 
-std::optional<StageBackground> StageBackground::fromJson(const json& object, StageBackgroundDecodingError* error)
+std::optional<StageBackground> StageBackground::fromJson(
+    const json& object, StageBackgroundDecodingError* error)
 {
     if (!object.is_object()) {
         if (error)
-            *error = {StageBackgroundDecodingError::Kind::notAnObject, {},
-                      QStringLiteral("Expected to decode a keyed container.")};
+            *error = { StageBackgroundDecodingError::Kind::notAnObject, {},
+                QStringLiteral("Expected to decode a keyed container.") };
         return std::nullopt;
     }
-    const Decoder d{object, error};
+    const Decoder d { object, error };
     QString type;
     if (!d.text("type", type))
         return std::nullopt;
@@ -245,13 +247,14 @@ std::optional<StageBackground> StageBackground::fromJson(const json& object, Sta
     return std::nullopt;
 }
 
-std::optional<StageBackground> StageBackground::fromJsonData(const QByteArray& data, StageBackgroundDecodingError* error)
+std::optional<StageBackground> StageBackground::fromJsonData(
+    const QByteArray& data, StageBackgroundDecodingError* error)
 {
     json parsed = json::parse(data.constBegin(), data.constEnd(), nullptr, false);
     if (parsed.is_discarded()) {
         if (error)
-            *error = {StageBackgroundDecodingError::Kind::dataCorrupted, {},
-                      QStringLiteral("The given data was not valid JSON.")};
+            *error = { StageBackgroundDecodingError::Kind::dataCorrupted, {},
+                QStringLiteral("The given data was not valid JSON.") };
         return std::nullopt;
     }
     return fromJson(parsed, error);

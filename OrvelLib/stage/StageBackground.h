@@ -30,20 +30,29 @@ struct StageBackgroundEffects {
     bool operator==(const StageBackgroundEffects&) const = default;
 };
 
-enum class StagePatternKind { colorBand, waves, whimsical, brandPop, gridlines, rings, marble, lightLeak, tvSignalOff };
+enum class StagePatternKind {
+    colorBand,
+    waves,
+    whimsical,
+    brandPop,
+    gridlines,
+    rings,
+    marble,
+    lightLeak,
+    tvSignalOff
+};
 
-template <>
-struct RawValues<StagePatternKind> {
-    static constexpr std::array table{
-        RawValue<StagePatternKind>{StagePatternKind::colorBand, "color_band"},
-        RawValue<StagePatternKind>{StagePatternKind::waves, "waves"},
-        RawValue<StagePatternKind>{StagePatternKind::whimsical, "whimsical"},
-        RawValue<StagePatternKind>{StagePatternKind::brandPop, "brand_pop"},
-        RawValue<StagePatternKind>{StagePatternKind::gridlines, "gridlines"},
-        RawValue<StagePatternKind>{StagePatternKind::rings, "rings"},
-        RawValue<StagePatternKind>{StagePatternKind::marble, "marble"},
-        RawValue<StagePatternKind>{StagePatternKind::lightLeak, "light_leak"},
-        RawValue<StagePatternKind>{StagePatternKind::tvSignalOff, "tv_signal_off"},
+template <> struct RawValues<StagePatternKind> {
+    static constexpr std::array table {
+        RawValue<StagePatternKind> { StagePatternKind::colorBand, "color_band" },
+        RawValue<StagePatternKind> { StagePatternKind::waves, "waves" },
+        RawValue<StagePatternKind> { StagePatternKind::whimsical, "whimsical" },
+        RawValue<StagePatternKind> { StagePatternKind::brandPop, "brand_pop" },
+        RawValue<StagePatternKind> { StagePatternKind::gridlines, "gridlines" },
+        RawValue<StagePatternKind> { StagePatternKind::rings, "rings" },
+        RawValue<StagePatternKind> { StagePatternKind::marble, "marble" },
+        RawValue<StagePatternKind> { StagePatternKind::lightLeak, "light_leak" },
+        RawValue<StagePatternKind> { StagePatternKind::tvSignalOff, "tv_signal_off" },
     };
 };
 
@@ -52,11 +61,10 @@ QString serviceName(StagePatternKind kind);
 
 enum class StageImageMode { fill, tile };
 
-template <>
-struct RawValues<StageImageMode> {
-    static constexpr std::array table{
-        RawValue<StageImageMode>{StageImageMode::fill, "fill"},
-        RawValue<StageImageMode>{StageImageMode::tile, "tile"},
+template <> struct RawValues<StageImageMode> {
+    static constexpr std::array table {
+        RawValue<StageImageMode> { StageImageMode::fill, "fill" },
+        RawValue<StageImageMode> { StageImageMode::tile, "tile" },
     };
 };
 
@@ -90,7 +98,7 @@ public:
     struct LinearGradient {
         QString from;
         QString to;
-        double angle = 0;  // degrees, kept as given; a NaN angle equals nothing
+        double angle = 0; // degrees, kept as given; a NaN angle equals nothing
         StageBackgroundEffects effects;
         bool operator==(const LinearGradient&) const = default;
     };
@@ -111,40 +119,50 @@ public:
     };
     using Value = std::variant<Solid, LinearGradient, RadialGradient, Pattern, Image>;
 
-    StageBackground(Value value) : m_value(std::move(value)) {}
-    template <typename Case, typename = std::enable_if_t<std::is_constructible_v<Value, Case>
-                                                         && !std::is_same_v<std::decay_t<Case>, Value>>>
-    StageBackground(Case value) : m_value(std::move(value)) {}
+    StageBackground(Value value)
+        : m_value(std::move(value))
+    { }
+    template <typename Case,
+        typename = std::enable_if_t<
+            std::is_constructible_v<Value, Case> && !std::is_same_v<std::decay_t<Case>, Value>>>
+    StageBackground(Case value)
+        : m_value(std::move(value))
+    { }
 
-    static StageBackground solid(QString hex) { return Solid{std::move(hex)}; }
-    static StageBackground linearGradient(QString from, QString to, double angle,
-                                          StageBackgroundEffects effects = {})
+    static StageBackground solid(QString hex) { return Solid { std::move(hex) }; }
+    static StageBackground linearGradient(
+        QString from, QString to, double angle, StageBackgroundEffects effects = {})
     {
-        return LinearGradient{std::move(from), std::move(to), angle, effects};
+        return LinearGradient { std::move(from), std::move(to), angle, effects };
     }
     static StageBackground radialGradient(QString from, StageBackgroundEffects effects = {})
     {
-        return RadialGradient{std::move(from), effects};
+        return RadialGradient { std::move(from), effects };
     }
-    static StageBackground pattern(StagePatternKind kind, QString hex) { return Pattern{kind, std::move(hex)}; }
-    static StageBackground image(QString filename, StageImageMode mode) { return Image{std::move(filename), mode}; }
+    static StageBackground pattern(StagePatternKind kind, QString hex)
+    {
+        return Pattern { kind, std::move(hex) };
+    }
+    static StageBackground image(QString filename, StageImageMode mode)
+    {
+        return Image { std::move(filename), mode };
+    }
 
     // Linear gradient "#2949E5" to "#E8EC1E" at 90 degrees, no effects.
     static const StageBackground& defaultBackground();
 
     const Value& value() const { return m_value; }
-    template <typename T>
-    const T* as() const { return std::get_if<T>(&m_value); }
+    template <typename T> const T* as() const { return std::get_if<T>(&m_value); }
 
     // The JSON form ("type" plus the case's keys). None when a number cannot be written
     // (a non-finite angle): JSON has no such numbers.
     std::optional<nlohmann::json> toJson() const;
     std::optional<QByteArray> toJsonData() const;
 
-    static std::optional<StageBackground> fromJson(const nlohmann::json& json,
-                                                   StageBackgroundDecodingError* error = nullptr);
-    static std::optional<StageBackground> fromJsonData(const QByteArray& data,
-                                                       StageBackgroundDecodingError* error = nullptr);
+    static std::optional<StageBackground> fromJson(
+        const nlohmann::json& json, StageBackgroundDecodingError* error = nullptr);
+    static std::optional<StageBackground> fromJsonData(
+        const QByteArray& data, StageBackgroundDecodingError* error = nullptr);
 
     // The hosting service's form; none for images.
     std::optional<nlohmann::json> uploadFormJSON(bool isPortrait) const;

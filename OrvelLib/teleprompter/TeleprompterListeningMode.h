@@ -8,12 +8,11 @@ namespace orvel {
 // timer that runs only while the speaker talks.
 enum class TeleprompterListeningMode { wordTracking, classic, silencePaused };
 
-template <>
-struct RawValues<TeleprompterListeningMode> {
-    static constexpr std::array table{
-        RawValue<TeleprompterListeningMode>{TeleprompterListeningMode::wordTracking, "wordTracking"},
-        RawValue<TeleprompterListeningMode>{TeleprompterListeningMode::classic, "classic"},
-        RawValue<TeleprompterListeningMode>{TeleprompterListeningMode::silencePaused, "silencePaused"},
+template <> struct RawValues<TeleprompterListeningMode> {
+    static constexpr std::array table {
+        RawValue<TeleprompterListeningMode> { TeleprompterListeningMode::wordTracking, "wordTracking" },
+        RawValue<TeleprompterListeningMode> { TeleprompterListeningMode::classic, "classic" },
+        RawValue<TeleprompterListeningMode> { TeleprompterListeningMode::silencePaused, "silencePaused" },
     };
 };
 

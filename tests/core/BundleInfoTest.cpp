@@ -12,8 +12,8 @@ using namespace orvel;
 
 TEST(BundleInfo, FactsFromInformationDictionary)
 {
-    auto urlTypes = [](QVariantList types) { return QVariantMap{{"CFBundleURLTypes", types}}; };
-    auto schemes = [](QVariant s) { return QVariantMap{{"CFBundleURLSchemes", s}}; };
+    auto urlTypes = [](QVariantList types) { return QVariantMap { { "CFBundleURLTypes", types } }; };
+    auto schemes = [](QVariant s) { return QVariantMap { { "CFBundleURLSchemes", s } }; };
 
     const auto empty = BundleInfo::factsFrom({});
     EXPECT_EQ(empty.bundleIdentifier, "com.tavimo.orvel");
@@ -22,19 +22,21 @@ TEST(BundleInfo, FactsFromInformationDictionary)
     EXPECT_EQ(empty.buildNumber, "0");
     EXPECT_EQ(empty.urlScheme, "tavimo-orvel");
 
-    EXPECT_TRUE(BundleInfo::factsFrom({{"CFBundleIdentifier", "com.tavimo.orvel.debug"}}).isDebugBuild);
-    EXPECT_FALSE(BundleInfo::factsFrom({{"CFBundleIdentifier", "com.tavimo.orvel.Debug"}}).isDebugBuild);
-    EXPECT_EQ(BundleInfo::factsFrom({{"CFBundleShortVersionString", ""}}).shortVersion, "0");
-    EXPECT_EQ(BundleInfo::factsFrom({{"CFBundleVersion", 42}}).buildNumber, "0");
-    EXPECT_EQ(BundleInfo::factsFrom({{"CFBundleVersion", "42"}}).buildNumber, "42");
+    EXPECT_TRUE(BundleInfo::factsFrom({ { "CFBundleIdentifier", "com.tavimo.orvel.debug" } }).isDebugBuild);
+    EXPECT_FALSE(BundleInfo::factsFrom({ { "CFBundleIdentifier", "com.tavimo.orvel.Debug" } }).isDebugBuild);
+    EXPECT_EQ(BundleInfo::factsFrom({ { "CFBundleShortVersionString", "" } }).shortVersion, "0");
+    EXPECT_EQ(BundleInfo::factsFrom({ { "CFBundleVersion", 42 } }).buildNumber, "0");
+    EXPECT_EQ(BundleInfo::factsFrom({ { "CFBundleVersion", "42" } }).buildNumber, "42");
 
     // Only the first URL type is looked at.
-    EXPECT_EQ(BundleInfo::factsFrom(urlTypes({QVariantMap{}, schemes(QVariantList{"second"})})).urlScheme,
-              "tavimo-orvel");
-    EXPECT_EQ(BundleInfo::factsFrom(urlTypes({schemes(QVariantList{"first", "second"})})).urlScheme, "first");
-    EXPECT_EQ(BundleInfo::factsFrom(urlTypes({schemes(QVariantList{})})).urlScheme, "tavimo-orvel");
-    EXPECT_EQ(BundleInfo::factsFrom(urlTypes({schemes(QVariantList{""})})).urlScheme, "tavimo-orvel");
-    EXPECT_EQ(BundleInfo::factsFrom({{"CFBundleURLTypes", QVariantMap{}}}).urlScheme, "tavimo-orvel");
+    EXPECT_EQ(
+        BundleInfo::factsFrom(urlTypes({ QVariantMap {}, schemes(QVariantList { "second" }) })).urlScheme,
+        "tavimo-orvel");
+    EXPECT_EQ(
+        BundleInfo::factsFrom(urlTypes({ schemes(QVariantList { "first", "second" }) })).urlScheme, "first");
+    EXPECT_EQ(BundleInfo::factsFrom(urlTypes({ schemes(QVariantList {}) })).urlScheme, "tavimo-orvel");
+    EXPECT_EQ(BundleInfo::factsFrom(urlTypes({ schemes(QVariantList { "" }) })).urlScheme, "tavimo-orvel");
+    EXPECT_EQ(BundleInfo::factsFrom({ { "CFBundleURLTypes", QVariantMap {} } }).urlScheme, "tavimo-orvel");
 
     // The facts of this build.
     EXPECT_EQ(BundleInfo::isDebugBuild(), BundleInfo::bundleIdentifier().contains(".debug"));
@@ -73,9 +75,9 @@ TEST(BundleInfo, ProgramRunsWithoutApplicationSupportFolder)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_DATA_HOME", blocker);
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("JOURNAL_STREAM");  // keep the system log on standard error
+    env.remove("JOURNAL_STREAM"); // keep the system log on standard error
     p.setProcessEnvironment(env);
-    p.start(tavimo, {"--quit-after-launch"});
+    p.start(tavimo, { "--quit-after-launch" });
     ASSERT_TRUE(p.waitForFinished(60000));
     const QString err = QString::fromUtf8(p.readAllStandardError());
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

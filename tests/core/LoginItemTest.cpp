@@ -44,10 +44,10 @@ TEST(XdgAutostartLoginItem, RegisterWritesAValidEntryAndUnregisterRemovesIt)
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
     EXPECT_FALSE(item.registerItem());
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
-    EXPECT_FALSE(item.registerItem());  // registering again is harmless
+    EXPECT_FALSE(item.registerItem()); // registering again is harmless
 
     int status = -1;
-    const QByteArray out = test::runProgram("desktop-file-validate", {item.entryPath()}, &status);
+    const QByteArray out = test::runProgram("desktop-file-validate", { item.entryPath() }, &status);
     EXPECT_EQ(status, 0) << out.constData() << test::readFile(item.entryPath()).constData();
     EXPECT_TRUE(out.trimmed().isEmpty()) << out.constData();
 
@@ -75,8 +75,8 @@ TEST(XdgAutostartLoginItem, ExecQuoting)
 TEST(XdgAutostartLoginItem, UserSwitchedOffEntryIsLeftAlone)
 {
     const QString dir = freshDir();
-    XdgAutostartLoginItem item(dir + "/autostart/com.tavimo.orvel.desktop", QCoreApplication::applicationFilePath(),
-                               "Tavimo");
+    XdgAutostartLoginItem item(
+        dir + "/autostart/com.tavimo.orvel.desktop", QCoreApplication::applicationFilePath(), "Tavimo");
     ASSERT_FALSE(item.registerItem());
     QByteArray text = test::readFile(item.entryPath());
     text.replace("X-GNOME-Autostart-enabled=true", "X-GNOME-Autostart-enabled=false");
@@ -90,7 +90,8 @@ TEST(XdgAutostartLoginItem, UserSwitchedOffEntryIsLeftAlone)
     EXPECT_EQ(test::readFile(item.entryPath()), text);
 
     // An entry that starts a program elsewhere (moved) does not count as ours.
-    ASSERT_TRUE(test::writeFile(item.entryPath(), "[Desktop Entry]\nType=Application\nName=Tavimo\nExec=/old/Tavimo\n"));
+    ASSERT_TRUE(test::writeFile(
+        item.entryPath(), "[Desktop Entry]\nType=Application\nName=Tavimo\nExec=/old/Tavimo\n"));
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
 }
 
@@ -106,7 +107,8 @@ TEST(XdgAutostartLoginItem, FailuresAreReported)
 
     // The autostart folder is blocked by a file: a file-system failure, which the store reverts.
     ASSERT_TRUE(test::writeFile(dir + "/blocked", "x"));
-    XdgAutostartLoginItem blocked(dir + "/blocked/x.desktop", QCoreApplication::applicationFilePath(), "Tavimo");
+    XdgAutostartLoginItem blocked(
+        dir + "/blocked/x.desktop", QCoreApplication::applicationFilePath(), "Tavimo");
     const auto fs = blocked.registerItem();
     ASSERT_TRUE(fs);
     EXPECT_EQ(fs->domain, LoginItemError::Domain::fileSystem);
@@ -118,8 +120,8 @@ TEST(XdgAutostartLoginItem, FailuresAreReported)
 TEST(XdgAutostartLoginItem, SettingDrivesTheEntry)
 {
     const QString dir = freshDir();
-    XdgAutostartLoginItem item(dir + "/autostart/com.tavimo.orvel.desktop", QCoreApplication::applicationFilePath(),
-                               "Tavimo");
+    XdgAutostartLoginItem item(
+        dir + "/autostart/com.tavimo.orvel.desktop", QCoreApplication::applicationFilePath(), "Tavimo");
     UserDefaults defaults(dir + "/defaults.json");
     SettingsServices services;
     services.loginItem = &item;
@@ -128,7 +130,7 @@ TEST(XdgAutostartLoginItem, SettingDrivesTheEntry)
     ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(item.entryPath()); }));
     store->setLaunchAtLogin(false);
     EXPECT_FALSE(QFileInfo::exists(item.entryPath()));
-    store->setLaunchAtLogin(false);  // nothing to remove: the choice stands
+    store->setLaunchAtLogin(false); // nothing to remove: the choice stands
     test::processEvents(std::chrono::milliseconds(50));
     EXPECT_FALSE(store->launchAtLogin());
 
@@ -145,6 +147,7 @@ TEST(XdgAutostartLoginItem, ProgramAcceptsTheEntryArgument)
     if (!QFileInfo(tavimo).isExecutable())
         GTEST_SKIP() << "Tavimo not built at " << tavimo.toStdString();
     int status = -1;
-    test::runProgram(tavimo, {XdgAutostartLoginItem::launchedAtLoginArgument, "--quit-after-launch"}, &status);
+    test::runProgram(
+        tavimo, { XdgAutostartLoginItem::launchedAtLoginArgument, "--quit-after-launch" }, &status);
     EXPECT_EQ(status, 0);
 }

@@ -24,7 +24,7 @@ TEST(RecordingDurationTracker, PausedStretchesAreExcluded)
     EXPECT_TRUE(tracker.isTimerRunning());
     clock.advance(65);
     tracker.pause();
-    tracker.pause();  // the second pause adds nothing
+    tracker.pause(); // the second pause adds nothing
     EXPECT_FALSE(tracker.isTimerRunning());
     clock.advance(30);
     EXPECT_DOUBLE_EQ(tracker.currentDuration(), 65);
@@ -61,7 +61,12 @@ TEST(RecordingDurationTracker, IdleTransitionsChangeNothing)
 TEST(RecordingDurationTracker, FormatTruncatesAndDoesNotCapMinutes)
 {
     const std::pair<double, const char*> cases[] = {
-        {0, "00:00"}, {59.99, "00:59"}, {3599.9, "59:59"}, {3600, "60:00"}, {3660, "61:00"}, {6000, "100:00"},
+        { 0, "00:00" },
+        { 59.99, "00:59" },
+        { 3599.9, "59:59" },
+        { 3600, "60:00" },
+        { 3660, "61:00" },
+        { 6000, "100:00" },
     };
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ(RecordingDurationTracker::format(seconds), text) << seconds;
@@ -75,5 +80,5 @@ TEST(RecordingDurationTracker, TimerRefreshesTextOnTheMainLoop)
     clock.advance(125);
     EXPECT_TRUE(test::waitUntil([&] { return tracker.formattedDuration() == "02:05"; }, seconds(10)));
     tracker.pause();
-    EXPECT_EQ(tracker.formattedDuration(), "02:05");  // the paused text keeps the last tick
+    EXPECT_EQ(tracker.formattedDuration(), "02:05"); // the paused text keeps the last tick
 }

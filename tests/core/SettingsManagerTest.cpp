@@ -20,8 +20,7 @@ std::set<std::string> keysOf(const json& j)
 
 // Counts the emissions of one change signal.
 struct SignalCount {
-    template <typename Signal>
-    SignalCount(SettingsManager* store, Signal signal)
+    template <typename Signal> SignalCount(SettingsManager* store, Signal signal)
     {
         QObject::connect(store, signal, store, [this] { ++n; });
     }
@@ -120,11 +119,11 @@ TEST_F(SettingsLoad, EmptyDomainGivesDefaultsAndWritesOnlyMigrationKeys)
     EXPECT_EQ(s.lastStageBackground(), StageBackground::defaultBackground());
 
     const json j = stored();
-    EXPECT_EQ(keysOf(j), (std::set<std::string>{"didMigrateHudAndAutoOpenDefaults_v1", "hudCollapsed",
-                                                 "drawingAnnotationsEnabled", "drawingTool", "drawingThickness",
-                                                 "drawingColor", "overlayAnchor", "overlayMargin",
-                                                 "anchorMigrationComplete", "lastStageBackground",
-                                                 "stageBackgroundMigrationV1"}));
+    EXPECT_EQ(keysOf(j),
+        (std::set<std::string> { "didMigrateHudAndAutoOpenDefaults_v1", "hudCollapsed",
+            "drawingAnnotationsEnabled", "drawingTool", "drawingThickness", "drawingColor", "overlayAnchor",
+            "overlayMargin", "anchorMigrationComplete", "lastStageBackground",
+            "stageBackgroundMigrationV1" }));
     EXPECT_EQ(j["didMigrateHudAndAutoOpenDefaults_v1"], true);
     EXPECT_EQ(j["hudCollapsed"], false);
     EXPECT_EQ(j["overlayAnchor"], "bottomRight");
@@ -182,12 +181,12 @@ TEST_F(SettingsLoad, LoadRulesByKind)
     EXPECT_EQ(s.gradientColor1(), SettingsManager::defaultGradientColor1Archive());
 
     const json j = stored();
-    EXPECT_EQ(j["recordingQuality"], "1080P");  // left as stored until assigned
+    EXPECT_EQ(j["recordingQuality"], "1080P"); // left as stored until assigned
     EXPECT_EQ(j["selectedCameraID"], "system-default");
     EXPECT_TRUE(j["teleprompterFontSize"].is_number_float());
     EXPECT_EQ(j["teleprompterFontSize"], 24.0);
-    EXPECT_EQ(j["overlayAnchor"], "bottomRight");  // repaired in the same launch
-    EXPECT_EQ(j["drawingTool"], "pen");              // written back normalised
+    EXPECT_EQ(j["overlayAnchor"], "bottomRight"); // repaired in the same launch
+    EXPECT_EQ(j["drawingTool"], "pen"); // written back normalised
     EXPECT_EQ(j["teleprompterScrollSpeed"], 2.5);
 }
 
@@ -199,30 +198,44 @@ TEST_F(SettingsLoad, SpecialRulesTable)
         const char* what;
     };
     const Case cases[] = {
-        {R"({"teleprompterFontSize": 18})", [](auto& s) { return s.teleprompterFontSize() == 18; }, "font number"},
-        {R"({"teleprompterFontSize": "xs"})", [](auto& s) { return s.teleprompterFontSize() == 14; }, "font xs"},
-        {R"({"teleprompterFontSize": "huge"})", [](auto& s) { return s.teleprompterFontSize() == 20; }, "font other"},
-        {R"({"teleprompterFontSize": true})", [](auto& s) { return s.teleprompterFontSize() == 20; }, "font bool"},
-        {R"({"teleprompterScrollSpeed": 4})", [](auto& s) { return s.teleprompterScrollSpeed() == 4; }, "speed 4"},
-        {R"({"teleprompterScrollSpeed": 7})", [](auto& s) { return s.teleprompterScrollSpeed() == 3; }, "speed 7"},
-        {R"({"teleprompterScrollSpeed": 0})", [](auto& s) { return s.teleprompterScrollSpeed() == 3; }, "speed 0"},
-        {R"({"isProjectManuallySelected": "YES"})", [](auto& s) { return s.isProjectManuallySelected(); }, "yes"},
-        {R"({"isProjectManuallySelected": " +007"})", [](auto& s) { return s.isProjectManuallySelected(); }, "+007"},
-        {R"({"isProjectManuallySelected": "no", "defaultProjectHashedId": "x"})",
-         [](auto& s) { return !s.isProjectManuallySelected(); }, "stored no wins"},
-        {R"({"isProjectManuallySelected": 0.5})", [](auto& s) { return s.isProjectManuallySelected(); }, "0.5"},
-        {R"({"defaultProjectHashedId": 5})", [](auto& s) { return !s.isProjectManuallySelected(); }, "id number"},
-        {R"({"overlayAnchor": "bottomLeft"})", [](auto& s) { return s.overlayAnchor() == OverlayAnchor::bottomRight; },
-         "anchor migration overrides"},
-        {R"({"anchorMigrationComplete": false, "overlayAnchor": "bottomLeft"})",
-         [](auto& s) { return s.overlayAnchor() == OverlayAnchor::bottomLeft; }, "migration presence only"},
-        {R"({"cameraVirtualBackground": "image:"})", [](auto& s) { return s.cameraVirtualBackground().isNone(); },
-         "empty image"},
-        {R"({"showInDock": 1.0})", [](auto& s) { return s.showInDock(); }, "bool as 1.0"},
-        {R"({"showInDock": 0})", [](auto& s) { return !s.showInDock(); }, "bool as 0"},
-        {R"({"storageWarningThresholdGB": "50"})", [](auto& s) { return s.storageWarningThresholdGB() == 20; },
-         "number as text"},
-        {R"({"teleprompterText": 2.5})", [](auto& s) { return s.teleprompterText() == "2.5"; }, "text from number"},
+        { R"({"teleprompterFontSize": 18})", [](auto& s) { return s.teleprompterFontSize() == 18; },
+            "font number" },
+        { R"({"teleprompterFontSize": "xs"})", [](auto& s) { return s.teleprompterFontSize() == 14; },
+            "font xs" },
+        { R"({"teleprompterFontSize": "huge"})", [](auto& s) { return s.teleprompterFontSize() == 20; },
+            "font other" },
+        { R"({"teleprompterFontSize": true})", [](auto& s) { return s.teleprompterFontSize() == 20; },
+            "font bool" },
+        { R"({"teleprompterScrollSpeed": 4})", [](auto& s) { return s.teleprompterScrollSpeed() == 4; },
+            "speed 4" },
+        { R"({"teleprompterScrollSpeed": 7})", [](auto& s) { return s.teleprompterScrollSpeed() == 3; },
+            "speed 7" },
+        { R"({"teleprompterScrollSpeed": 0})", [](auto& s) { return s.teleprompterScrollSpeed() == 3; },
+            "speed 0" },
+        { R"({"isProjectManuallySelected": "YES"})", [](auto& s) { return s.isProjectManuallySelected(); },
+            "yes" },
+        { R"({"isProjectManuallySelected": " +007"})", [](auto& s) { return s.isProjectManuallySelected(); },
+            "+007" },
+        { R"({"isProjectManuallySelected": "no", "defaultProjectHashedId": "x"})",
+            [](auto& s) { return !s.isProjectManuallySelected(); }, "stored no wins" },
+        { R"({"isProjectManuallySelected": 0.5})", [](auto& s) { return s.isProjectManuallySelected(); },
+            "0.5" },
+        { R"({"defaultProjectHashedId": 5})", [](auto& s) { return !s.isProjectManuallySelected(); },
+            "id number" },
+        { R"({"overlayAnchor": "bottomLeft"})",
+            [](auto& s) { return s.overlayAnchor() == OverlayAnchor::bottomRight; },
+            "anchor migration overrides" },
+        { R"({"anchorMigrationComplete": false, "overlayAnchor": "bottomLeft"})",
+            [](auto& s) { return s.overlayAnchor() == OverlayAnchor::bottomLeft; },
+            "migration presence only" },
+        { R"({"cameraVirtualBackground": "image:"})",
+            [](auto& s) { return s.cameraVirtualBackground().isNone(); }, "empty image" },
+        { R"({"showInDock": 1.0})", [](auto& s) { return s.showInDock(); }, "bool as 1.0" },
+        { R"({"showInDock": 0})", [](auto& s) { return !s.showInDock(); }, "bool as 0" },
+        { R"({"storageWarningThresholdGB": "50"})",
+            [](auto& s) { return s.storageWarningThresholdGB() == 20; }, "number as text" },
+        { R"({"teleprompterText": 2.5})", [](auto& s) { return s.teleprompterText() == "2.5"; },
+            "text from number" },
     };
     for (const Case& c : cases) {
         writeDefaults(c.json);
@@ -264,24 +277,26 @@ TEST_F(SettingsLoad, OnboardingResetSwitch)
 {
     struct Case {
         QStringList arguments;
-        QString env;  // value of ORVEL_RESET_ONBOARDING, empty for unset
+        QString env; // value of ORVEL_RESET_ONBOARDING, empty for unset
         bool resets;
     };
     const Case cases[] = {
-        {{"Tavimo", "--reset-onboarding"}, {}, true},
-        {{"Tavimo"}, "1", true},
-        {{"Tavimo", "--reset-onboarding"}, "0", true},
-        {{"Tavimo"}, "true", false},
-        {{"Tavimo", "--reset-onboarding=1"}, {}, false},
-        {{"Tavimo"}, {}, false},
+        { { "Tavimo", "--reset-onboarding" }, {}, true },
+        { { "Tavimo" }, "1", true },
+        { { "Tavimo", "--reset-onboarding" }, "0", true },
+        { { "Tavimo" }, "true", false },
+        { { "Tavimo", "--reset-onboarding=1" }, {}, false },
+        { { "Tavimo" }, {}, false },
     };
     for (const Case& c : cases) {
-        writeDefaults(R"({"hasCompletedOnboarding": true, "hasStartedOnboarding": true, "showInDock": false})");
+        writeDefaults(
+            R"({"hasCompletedOnboarding": true, "hasStartedOnboarding": true, "showInDock": false})");
         QProcessEnvironment env;
         if (!c.env.isEmpty())
             env.insert("ORVEL_RESET_ONBOARDING", c.env);
         SettingsManager& s = open(c.arguments, env);
-        EXPECT_EQ(s.hasCompletedOnboarding(), !c.resets) << c.arguments.join(' ').toStdString() << c.env.toStdString();
+        EXPECT_EQ(s.hasCompletedOnboarding(), !c.resets)
+            << c.arguments.join(' ').toStdString() << c.env.toStdString();
         EXPECT_EQ(s.hasStartedOnboarding(), !c.resets);
         EXPECT_FALSE(s.showInDock());
     }
@@ -292,7 +307,7 @@ TEST_F(SettingsMigration, HudResetOnce)
     writeDefaults(R"({"hudCollapsed": true})");
     EXPECT_FALSE(open().hudCollapsed());
     store->setHudCollapsed(true);
-    EXPECT_TRUE(open().hudCollapsed());  // the flag is set now: no second reset
+    EXPECT_TRUE(open().hudCollapsed()); // the flag is set now: no second reset
 }
 
 TEST_F(SettingsMigration, AnchorResetOncePerInstallation)
@@ -315,30 +330,32 @@ TEST_F(SettingsMigration, StageBackgroundFromGradientColours)
     auto data = [](const QByteArray& d) { return UserDefaults::dataJson(d); };
 
     // Both colours: a gradient of the two; the colour keys are removed.
-    json both{{"gradientColor1", data(red)}, {"gradientColor2", data(blue)}};
+    json both { { "gradientColor1", data(red) }, { "gradientColor2", data(blue) } };
     writeDefaults(QByteArray::fromStdString(both.dump()));
     SettingsManager& s = open();
     EXPECT_EQ(s.lastStageBackground(), StageBackground::linearGradient("#FF0000", "#0000FF", 90));
     EXPECT_FALSE(stored().contains("gradientColor1"));
     EXPECT_FALSE(stored().contains("gradientColor2"));
-    EXPECT_EQ(SettingsManager::hexString(s.gradientColor1()), "#FF0000");  // memory keeps its value
+    EXPECT_EQ(SettingsManager::hexString(s.gradientColor1()), "#FF0000"); // memory keeps its value
     EXPECT_EQ(stored()["stageBackgroundMigrationV1"], true);
 
     // Only one colour: the default background.
-    writeDefaults(QByteArray::fromStdString(json{{"gradientColor1", data(red)}}.dump()));
+    writeDefaults(QByteArray::fromStdString(json { { "gradientColor1", data(red) } }.dump()));
     EXPECT_EQ(open().lastStageBackground(), StageBackground::defaultBackground());
     EXPECT_FALSE(stored().contains("gradientColor1"));
 
     // A background already chosen: only the flag is set.
     const auto chosen = StageBackground::solid("#123456").toJsonData();
-    json existing{{"gradientColor1", data(red)}, {"gradientColor2", data(blue)}, {"lastStageBackground", data(*chosen)}};
+    json existing { { "gradientColor1", data(red) }, { "gradientColor2", data(blue) },
+        { "lastStageBackground", data(*chosen) } };
     writeDefaults(QByteArray::fromStdString(existing.dump()));
     EXPECT_EQ(open().lastStageBackground(), StageBackground::solid("#123456"));
     EXPECT_TRUE(stored().contains("gradientColor1"));
     EXPECT_EQ(stored()["stageBackgroundMigrationV1"], true);
 
     // Migrated before: nothing happens.
-    json done{{"gradientColor1", data(red)}, {"gradientColor2", data(blue)}, {"stageBackgroundMigrationV1", true}};
+    json done { { "gradientColor1", data(red) }, { "gradientColor2", data(blue) },
+        { "stageBackgroundMigrationV1", true } };
     writeDefaults(QByteArray::fromStdString(done.dump()));
     EXPECT_EQ(open().lastStageBackground(), StageBackground::defaultBackground());
     EXPECT_TRUE(stored().contains("gradientColor2"));
@@ -359,8 +376,8 @@ TEST_F(SettingsAssignment, EqualValueRewritesKeyWithoutNotifying)
     SignalCount nanSpy(&s, &SettingsManager::cursorRippleDurationChanged);
     s.setCursorRippleDuration(std::nan(""));
     s.setCursorRippleDuration(std::nan(""));
-    EXPECT_EQ(nanSpy.count(), 2);  // NaN never equals itself
-    EXPECT_FALSE(stored().contains("cursorRippleDuration"));  // JSON cannot hold it: the key is dropped
+    EXPECT_EQ(nanSpy.count(), 2); // NaN never equals itself
+    EXPECT_FALSE(stored().contains("cursorRippleDuration")); // JSON cannot hold it: the key is dropped
 
     SignalCount pointSpy(&s, &SettingsManager::menuBarPanelTopLeftChanged);
     s.setMenuBarPanelTopLeft(QPointF(10, 20));
@@ -378,7 +395,7 @@ TEST_F(SettingsAssignment, StoredFormsSurviveRelaunch)
     s.setHotkeyKeyCode(40);
     s.setHotkeyModifiers(SettingsManager::controlModifier | SettingsManager::commandModifier);
     s.setCameraVirtualBackground(CameraBackgroundSelection::customImage(QStringLiteral("beach.png")));
-    s.setCameraVirtualBackgroundImages({QStringLiteral("beach.png"), QStringLiteral("office.jpg")});
+    s.setCameraVirtualBackgroundImages({ QStringLiteral("beach.png"), QStringLiteral("office.jpg") });
     s.setCustomRecordingsDirectoryBookmark(QByteArray("\x00bookmark", 9));
     s.setTeleprompterScrollSpeed(5);
     s.setOverlayRelativeSize(0.3);
@@ -397,7 +414,8 @@ TEST_F(SettingsAssignment, StoredFormsSurviveRelaunch)
     EXPECT_FALSE(again.selectedCameraID());
     EXPECT_EQ(again.hotkeyKeyCode(), 40);
     EXPECT_EQ(again.hotkeyModifiers(), SettingsManager::controlModifier | SettingsManager::commandModifier);
-    EXPECT_EQ(again.cameraVirtualBackground(), CameraBackgroundSelection::customImage(QStringLiteral("beach.png")));
+    EXPECT_EQ(
+        again.cameraVirtualBackground(), CameraBackgroundSelection::customImage(QStringLiteral("beach.png")));
     EXPECT_EQ(again.cameraVirtualBackgroundImages().size(), 2);
     EXPECT_EQ(again.customRecordingsDirectoryBookmark(), QByteArray("\x00bookmark", 9));
     EXPECT_EQ(again.teleprompterScrollSpeed(), 5);
@@ -420,32 +438,33 @@ TEST_F(SettingsAssignment, CameraEffectsArePushedEveryTime)
     EXPECT_EQ(camera.brandColor, 0x5AE896u);
     EXPECT_EQ(camera.pushes, 4);
 
-    s.setCameraBackgroundBlurEnabled(true);  // unchanged, pushed again
+    s.setCameraBackgroundBlurEnabled(true); // unchanged, pushed again
     EXPECT_EQ(camera.pushes, 5);
     s.setAccountBrandColorHex(QStringLiteral("teal"));
     EXPECT_FALSE(camera.brandColor);
-    EXPECT_EQ(stored()["accountBrandColorHex"], "teal");  // kept as given
-    s.setCameraVirtualBackgroundImages({QStringLiteral("x.png")});
-    EXPECT_EQ(camera.pushes, 6);  // the image list is not the camera's business
+    EXPECT_EQ(stored()["accountBrandColorHex"], "teal"); // kept as given
+    s.setCameraVirtualBackgroundImages({ QStringLiteral("x.png") });
+    EXPECT_EQ(camera.pushes, 6); // the image list is not the camera's business
 }
 
 TEST_F(SettingsAssignment, GradientColoursRecordStageBackground)
 {
-    SettingsManager& s = open();  // migrated: no colour keys are stored
+    SettingsManager& s = open(); // migrated: no colour keys are stored
     s.setGradientColor1(QColor(0x11, 0x22, 0x33));
     EXPECT_EQ(s.lastStageBackground(), StageBackground::linearGradient("#112233", "#E8EC1E", 90));
-    s.setGradientColor2(QColor::fromHsvF(0.5f, 1.0f, 1.0f));  // converted to sRGB first
+    s.setGradientColor2(QColor::fromHsvF(0.5f, 1.0f, 1.0f)); // converted to sRGB first
     EXPECT_EQ(s.lastStageBackground(), StageBackground::linearGradient("#112233", "#00FFFF", 90));
 
     const QByteArray before = s.gradientColor1();
-    s.setGradientColor1(QColor());  // cannot be archived: nothing changes
+    s.setGradientColor1(QColor()); // cannot be archived: nothing changes
     EXPECT_EQ(s.gradientColor1(), before);
     EXPECT_EQ(s.lastStageBackground(), StageBackground::linearGradient("#112233", "#00FFFF", 90));
 
     defaults->setData("lastStageBackground", "{not json");
     EXPECT_EQ(s.lastStageBackground(), StageBackground::defaultBackground());
     s.setLastStageBackground(StageBackground::linearGradient("#000000", "#FFFFFF", std::nan("")));
-    EXPECT_EQ(*defaults->dataValue("lastStageBackground"), QByteArray("{not json"));  // unencodable: not written
+    EXPECT_EQ(
+        *defaults->dataValue("lastStageBackground"), QByteArray("{not json")); // unencodable: not written
 
     EXPECT_FALSE(SettingsManager::hexString(QByteArray("\x01\x02")));
     EXPECT_FALSE(SettingsManager::hexString(std::nullopt));
@@ -467,18 +486,19 @@ TEST_F(SettingsAssignment, ListeningModeFallbackRemembersFirstMode)
 TEST_F(SettingsLoginItem, FailuresRevertOnceOrLeaveTheChoice)
 {
     SettingsManager& s = open();
-    test::processEvents();  // launch sync registers (default launchAtLogin is true)
+    test::processEvents(); // launch sync registers (default launchAtLogin is true)
     EXPECT_EQ(login.registers, 1);
     login.registers = 0;
 
     // Denied by the user: the choice stands.
-    login.registerError = LoginItemError{LoginItemError::Domain::loginItem, LoginItemError::disabledByUser, "off"};
+    login.registerError
+        = LoginItemError { LoginItemError::Domain::loginItem, LoginItemError::disabledByUser, "off" };
     s.setLaunchAtLogin(true);
     test::processEvents(std::chrono::milliseconds(50));
     EXPECT_TRUE(s.launchAtLogin());
 
     // Any other failure flips the setting back on the main loop, observers told.
-    login.registerError = LoginItemError{LoginItemError::Domain::fileSystem, 0, "read-only"};
+    login.registerError = LoginItemError { LoginItemError::Domain::fileSystem, 0, "read-only" };
     s.setLaunchAtLogin(false);
     SignalCount spy(&s, &SettingsManager::launchAtLoginChanged);
     s.setLaunchAtLogin(true);
@@ -488,7 +508,7 @@ TEST_F(SettingsLoginItem, FailuresRevertOnceOrLeaveTheChoice)
 
     // Both directions failing: one revert, not an endless alternation.
     login.registers = login.unregisters = 0;
-    login.unregisterError = LoginItemError{LoginItemError::Domain::fileSystem, 0, "read-only"};
+    login.unregisterError = LoginItemError { LoginItemError::Domain::fileSystem, 0, "read-only" };
     s.setLaunchAtLogin(true);
     test::processEvents(std::chrono::milliseconds(200));
     EXPECT_EQ(login.registers, 1);
@@ -504,37 +524,41 @@ TEST_F(SettingsLoginItem, StartupSyncFollowsStoredChoice)
         int registers, unregisters;
     };
     const Case cases[] = {
-        {"{}", LoginItemStatus::notRegistered, 1, 0},
-        {"{}", LoginItemStatus::requiresApproval, 1, 0},
-        {"{}", LoginItemStatus::enabled, 0, 0},
-        {R"({"launchAtLogin": false})", LoginItemStatus::enabled, 0, 1},
-        {R"({"launchAtLogin": false})", LoginItemStatus::notRegistered, 0, 0},
+        { "{}", LoginItemStatus::notRegistered, 1, 0 },
+        { "{}", LoginItemStatus::requiresApproval, 1, 0 },
+        { "{}", LoginItemStatus::enabled, 0, 0 },
+        { R"({"launchAtLogin": false})", LoginItemStatus::enabled, 0, 1 },
+        { R"({"launchAtLogin": false})", LoginItemStatus::notRegistered, 0, 0 },
     };
     for (const Case& c : cases) {
         login = FakeLoginItem();
         login.currentStatus = c.status;
-        login.registerError = LoginItemError{LoginItemError::Domain::fileSystem, 0, "swallowed"};
+        login.registerError = LoginItemError { LoginItemError::Domain::fileSystem, 0, "swallowed" };
         writeDefaults(c.json);
         SettingsManager& s = open();
-        EXPECT_EQ(login.registers, 0);  // not before the creation has returned
+        EXPECT_EQ(login.registers, 0); // not before the creation has returned
         test::processEvents();
         EXPECT_EQ(login.registers, c.registers) << c.json;
         EXPECT_EQ(login.unregisters, c.unregisters) << c.json;
         test::processEvents(std::chrono::milliseconds(20));
-        EXPECT_EQ(s.launchAtLogin(), QByteArray(c.json) == "{}");  // a failed sync changes nothing
+        EXPECT_EQ(s.launchAtLogin(), QByteArray(c.json) == "{}"); // a failed sync changes nothing
     }
 }
 
 TEST_F(SettingsDerived, OverlaySize)
 {
     const std::tuple<double, double, QSizeF> cases[] = {
-        {1080, 0.25, {360, 268}}, {1080, 0.1, {148, 108}}, {1080, 0.5, {600, 448}},
-        {1440, 0.25, {480, 360}}, {2160, 0.25, {600, 448}}, {400, 0.25, {148, 108}},
+        { 1080, 0.25, { 360, 268 } },
+        { 1080, 0.1, { 148, 108 } },
+        { 1080, 0.5, { 600, 448 } },
+        { 1440, 0.25, { 480, 360 } },
+        { 2160, 0.25, { 600, 448 } },
+        { 400, 0.25, { 148, 108 } },
     };
     for (const auto& [h, r, size] : cases)
         EXPECT_EQ(SettingsManager::overlaySizeFor(h, r), size) << h << " " << r;
     SettingsManager& s = open();
-    screenHeight = std::nullopt;  // no screen attached: sized for 1080
+    screenHeight = std::nullopt; // no screen attached: sized for 1080
     EXPECT_EQ(s.overlaySize(), QSizeF(360, 268));
     screenHeight = 1440;
     EXPECT_EQ(s.overlaySize(), QSizeF(480, 360));
@@ -543,16 +567,26 @@ TEST_F(SettingsDerived, OverlaySize)
 TEST(SettingsHotkeys, KeyNamesAndShortcutText)
 {
     const std::pair<uint16_t, const char*> names[] = {
-        {0, "A"}, {25, "9"}, {22, "6"}, {36, "\u21B5"}, {49, "Space"}, {53, "\u238B"}, {122, "F1"}, {111, "F12"},
-        {10, "?"}, {65535, "?"},
+        { 0, "A" },
+        { 25, "9" },
+        { 22, "6" },
+        { 36, "\u21B5" },
+        { 49, "Space" },
+        { 53, "\u238B" },
+        { 122, "F1" },
+        { 111, "F12" },
+        { 10, "?" },
+        { 65535, "?" },
     };
     for (const auto& [code, name] : names)
         EXPECT_EQ(SettingsManager::keyName(code), QString::fromUtf8(name)) << code;
     const uint64_t all = SettingsManager::controlModifier | SettingsManager::optionModifier
-                         | SettingsManager::shiftModifier | SettingsManager::commandModifier;
+        | SettingsManager::shiftModifier | SettingsManager::commandModifier;
     EXPECT_EQ(SettingsManager::hotkeyDisplayString(40, all), QString::fromUtf8("⌃⌥⇧⌘K"));
-    EXPECT_EQ(SettingsManager::hotkeyDisplayString(25, SettingsManager::defaultHotkeyModifiers), QString::fromUtf8("⇧⌘9"));
-    EXPECT_EQ(SettingsManager::hotkeyDisplayString(28, SettingsManager::defaultHotkeyModifiers | 1), QString::fromUtf8("⇧⌘8"));
+    EXPECT_EQ(SettingsManager::hotkeyDisplayString(25, SettingsManager::defaultHotkeyModifiers),
+        QString::fromUtf8("⇧⌘9"));
+    EXPECT_EQ(SettingsManager::hotkeyDisplayString(28, SettingsManager::defaultHotkeyModifiers | 1),
+        QString::fromUtf8("⇧⌘8"));
 }
 
 TEST(SettingsScreens, MatchingDisplayID)

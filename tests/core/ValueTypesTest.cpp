@@ -26,11 +26,11 @@ TEST(RecordingQuality, Table)
         double w, h;
         int64_t target, max;
     };
-    const Row rows[] = {{RecordingQuality::hd720, "720p", 1280, 720, 5'000'000, 10'000'000},
-                        {RecordingQuality::hd1080, "1080p", 1920, 1080, 12'000'000, 25'000'000},
-                        {RecordingQuality::hd4k, "4K", 3840, 2160, 40'000'000, 80'000'000}};
+    const Row rows[] = { { RecordingQuality::hd720, "720p", 1280, 720, 5'000'000, 10'000'000 },
+        { RecordingQuality::hd1080, "1080p", 1920, 1080, 12'000'000, 25'000'000 },
+        { RecordingQuality::hd4k, "4K", 3840, 2160, 40'000'000, 80'000'000 } };
     EXPECT_EQ(allCases<RecordingQuality>(),
-              (std::vector{RecordingQuality::hd720, RecordingQuality::hd1080, RecordingQuality::hd4k}));
+        (std::vector { RecordingQuality::hd720, RecordingQuality::hd1080, RecordingQuality::hd4k }));
     for (const Row& r : rows) {
         EXPECT_EQ(rawValue(r.q), r.raw);
         EXPECT_EQ(fromRawValue<RecordingQuality>(QString::fromLatin1(r.raw)), r.q);
@@ -39,17 +39,17 @@ TEST(RecordingQuality, Table)
         EXPECT_EQ(targetVBR(r.q), r.target);
         EXPECT_EQ(maxVBR(r.q), r.max);
     }
-    for (const char* wrongCase : {"1080P", "4k", "720P", " 1080p", ""})
+    for (const char* wrongCase : { "1080P", "4k", "720P", " 1080p", "" })
         EXPECT_FALSE(fromRawValue<RecordingQuality>(QString::fromLatin1(wrongCase))) << wrongCase;
 }
 
 TEST(RecordingQuality, CappedOutputSize)
 {
-    EXPECT_EQ(cappedOutputSize(RecordingQuality::hd1080, {3024, 1964}), QSizeF(1786, 1160));
-    EXPECT_EQ(cappedOutputSize(RecordingQuality::hd1080, {1280, 720}), QSizeF(1280, 720));
-    EXPECT_EQ(cappedOutputSize(RecordingQuality::hd1080, {0, 500}), QSizeF(0, 500));
+    EXPECT_EQ(cappedOutputSize(RecordingQuality::hd1080, { 3024, 1964 }), QSizeF(1786, 1160));
+    EXPECT_EQ(cappedOutputSize(RecordingQuality::hd1080, { 1280, 720 }), QSizeF(1280, 720));
+    EXPECT_EQ(cappedOutputSize(RecordingQuality::hd1080, { 0, 500 }), QSizeF(0, 500));
     // A sliver far over the budget still keeps even sides of at least 2.
-    const QSizeF sliver = cappedOutputSize(RecordingQuality::hd720, {100'000'000, 3});
+    const QSizeF sliver = cappedOutputSize(RecordingQuality::hd720, { 100'000'000, 3 });
     EXPECT_EQ(sliver.height(), 2);
     EXPECT_EQ(std::fmod(sliver.width(), 2), 0);
 }
@@ -63,15 +63,16 @@ TEST(RecordingQuality, CanvasSize)
         QSizeF expected;
     };
     const Case cases[] = {
-        {RecordingQuality::hd1080, CanvasAspectRatio::wide16x9, std::nullopt, {1920, 1080}},
-        {RecordingQuality::hd1080, CanvasAspectRatio::tall9x16, std::nullopt, {1080, 1920}},
-        {RecordingQuality::hd1080, CanvasAspectRatio::square1x1, std::nullopt, {1440, 1440}},
-        {RecordingQuality::hd1080, CanvasAspectRatio::wide16x9, QSizeF(1440, 900), {1516, 852}},
-        {RecordingQuality::hd4k, CanvasAspectRatio::square1x1, std::nullopt, {2880, 2880}},
-        {RecordingQuality::hd720, CanvasAspectRatio::tall9x16, QSizeF(1, 1), {2, 2}},
+        { RecordingQuality::hd1080, CanvasAspectRatio::wide16x9, std::nullopt, { 1920, 1080 } },
+        { RecordingQuality::hd1080, CanvasAspectRatio::tall9x16, std::nullopt, { 1080, 1920 } },
+        { RecordingQuality::hd1080, CanvasAspectRatio::square1x1, std::nullopt, { 1440, 1440 } },
+        { RecordingQuality::hd1080, CanvasAspectRatio::wide16x9, QSizeF(1440, 900), { 1516, 852 } },
+        { RecordingQuality::hd4k, CanvasAspectRatio::square1x1, std::nullopt, { 2880, 2880 } },
+        { RecordingQuality::hd720, CanvasAspectRatio::tall9x16, QSizeF(1, 1), { 2, 2 } },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(canvasSize(c.q, c.r, c.native), c.expected) << rawValue(c.q).toStdString() << rawValue(c.r).toStdString();
+        EXPECT_EQ(canvasSize(c.q, c.r, c.native), c.expected)
+            << rawValue(c.q).toStdString() << rawValue(c.r).toStdString();
 }
 
 TEST(CanvasAspectRatio, RawValuesFrameRectAndWireValue)
@@ -101,8 +102,14 @@ TEST(CanvasAspectRatio, RawValuesFrameRectAndWireValue)
 TEST(FeedAverageBitRate, Ladder)
 {
     const std::pair<int64_t, std::optional<int64_t>> cases[] = {
-        {1920, 6'328'000}, {1280, 4'218'000}, {800, 1'350'000},  {3520, 10'546'000},
-        {3521, std::nullopt}, {5000, std::nullopt}, {0, 337'000}, {-50, 337'000},
+        { 1920, 6'328'000 },
+        { 1280, 4'218'000 },
+        { 800, 1'350'000 },
+        { 3520, 10'546'000 },
+        { 3521, std::nullopt },
+        { 5000, std::nullopt },
+        { 0, 337'000 },
+        { -50, 337'000 },
     };
     for (const auto& [width, expected] : cases)
         EXPECT_EQ(feedAverageBitRate(width), expected) << width;
@@ -123,10 +130,12 @@ TEST(ShareLinkVisibility, JsonAndShareLinkDecoding)
     EXPECT_FALSE(shareLinkVisibilityFromJson(json("public")));
     EXPECT_FALSE(shareLinkVisibilityFromJson(json(3)));
 
-    auto link = MediaShareLink::fromJson(json::parse(R"({"id":"a","media_id":"m","url":"https://x/y","visibility":"team"})"));
+    auto link = MediaShareLink::fromJson(
+        json::parse(R"({"id":"a","media_id":"m","url":"https://x/y","visibility":"team"})"));
     ASSERT_TRUE(link);
     EXPECT_FALSE(link->visibility);
-    link = MediaShareLink::fromJson(json::parse(R"({"id":"a","media_id":"m","url":"u","visibility":"locked"})"));
+    link = MediaShareLink::fromJson(
+        json::parse(R"({"id":"a","media_id":"m","url":"u","visibility":"locked"})"));
     EXPECT_EQ(link->visibility, ShareLinkVisibility::locked);
     link = MediaShareLink::fromJson(json::parse(R"({"id":"a","media_id":"m","url":"u","visibility":null})"));
     EXPECT_FALSE(link->visibility);
@@ -134,15 +143,19 @@ TEST(ShareLinkVisibility, JsonAndShareLinkDecoding)
     EXPECT_FALSE(MediaShareLink::fromJson(json::parse(R"({"id":"a","url":"u"})"), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("media_id")));
     EXPECT_FALSE(MediaShareLink::fromJson(json::parse(R"({"id":1,"media_id":"m","url":"u"})")));
-    EXPECT_NE((MediaShareLink{"a", "m", "u", std::nullopt}), (MediaShareLink{"a", "m", "u", ShareLinkVisibility::unlocked}));
+    EXPECT_NE((MediaShareLink { "a", "m", "u", std::nullopt }),
+        (MediaShareLink { "a", "m", "u", ShareLinkVisibility::unlocked }));
 }
 
 TEST(UpdateChannel, DefaultFromVersion)
 {
     const std::pair<const char*, UpdateChannel> cases[] = {
-        {"2.4.0-beta.3", UpdateChannel::beta},  {"2.4.0-dev.12", UpdateChannel::dev},
-        {"2.4.0", UpdateChannel::stable},       {"2.4.0-Beta.3", UpdateChannel::stable},
-        {"2.4.0-beta", UpdateChannel::stable},  {"2.4.0-beta.1-dev.2", UpdateChannel::dev},
+        { "2.4.0-beta.3", UpdateChannel::beta },
+        { "2.4.0-dev.12", UpdateChannel::dev },
+        { "2.4.0", UpdateChannel::stable },
+        { "2.4.0-Beta.3", UpdateChannel::stable },
+        { "2.4.0-beta", UpdateChannel::stable },
+        { "2.4.0-beta.1-dev.2", UpdateChannel::dev },
     };
     for (const auto& [version, channel] : cases)
         EXPECT_EQ(defaultChannel(QString::fromLatin1(version)), channel) << version;
@@ -153,21 +166,22 @@ TEST(CameraBackgroundSelection, StorageStrings)
 {
     using S = CameraBackgroundSelection;
     const std::pair<std::optional<QString>, S> cases[] = {
-        {std::nullopt, S::none()},
-        {QStringLiteral("none"), S::none()},
-        {QStringLiteral("brand"), S::brandGradient()},
-        {QStringLiteral("Brand"), S::none()},
-        {QStringLiteral("preset:blueBlack"), S::preset(CameraBackgroundPreset::blueBlack)},
-        {QStringLiteral("preset:BlueBlack"), S::none()},
-        {QStringLiteral("preset:"), S::none()},
-        {QStringLiteral("image:"), S::none()},
-        {QStringLiteral("image:beach.png"), S::customImage(QStringLiteral("beach.png"))},
-        {QStringLiteral(" none"), S::none()},
+        { std::nullopt, S::none() },
+        { QStringLiteral("none"), S::none() },
+        { QStringLiteral("brand"), S::brandGradient() },
+        { QStringLiteral("Brand"), S::none() },
+        { QStringLiteral("preset:blueBlack"), S::preset(CameraBackgroundPreset::blueBlack) },
+        { QStringLiteral("preset:BlueBlack"), S::none() },
+        { QStringLiteral("preset:"), S::none() },
+        { QStringLiteral("image:"), S::none() },
+        { QStringLiteral("image:beach.png"), S::customImage(QStringLiteral("beach.png")) },
+        { QStringLiteral(" none"), S::none() },
     };
     for (const auto& [text, expected] : cases)
-        EXPECT_EQ(S::fromStorageString(text), expected) << text.value_or(QStringLiteral("<none>")).toStdString();
+        EXPECT_EQ(S::fromStorageString(text), expected)
+            << text.value_or(QStringLiteral("<none>")).toStdString();
 
-    std::vector<S> all{S::none(), S::brandGradient(), S::customImage(QStringLiteral("a b:c.jpg"))};
+    std::vector<S> all { S::none(), S::brandGradient(), S::customImage(QStringLiteral("a b:c.jpg")) };
     for (auto p : allCases<CameraBackgroundPreset>())
         all.push_back(S::preset(p));
     for (const S& s : all)
@@ -180,11 +194,15 @@ TEST(CameraBackgroundSelection, StorageStrings)
 TEST(CameraBackgroundSelection, ParseHexColor)
 {
     const std::pair<std::optional<QString>, std::optional<uint32_t>> cases[] = {
-        {QStringLiteral(" #5ae896\n"), 0x5AE896}, {QStringLiteral("5AE896"), 0x5AE896},
-        {QStringLiteral("##5ae896"), std::nullopt}, {QStringLiteral("#5ae89"), std::nullopt},
-        {QStringLiteral("#5ae8966"), std::nullopt}, {QStringLiteral("#5ae89g"), std::nullopt},
-        {QStringLiteral("   "), std::nullopt},      {std::nullopt, std::nullopt},
-        {QStringLiteral("+12345"), std::nullopt},
+        { QStringLiteral(" #5ae896\n"), 0x5AE896 },
+        { QStringLiteral("5AE896"), 0x5AE896 },
+        { QStringLiteral("##5ae896"), std::nullopt },
+        { QStringLiteral("#5ae89"), std::nullopt },
+        { QStringLiteral("#5ae8966"), std::nullopt },
+        { QStringLiteral("#5ae89g"), std::nullopt },
+        { QStringLiteral("   "), std::nullopt },
+        { std::nullopt, std::nullopt },
+        { QStringLiteral("+12345"), std::nullopt },
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(parseHexColor(text), expected) << text.value_or(QStringLiteral("<none>")).toStdString();

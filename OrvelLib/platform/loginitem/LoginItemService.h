@@ -7,10 +7,10 @@
 namespace orvel {
 
 enum class LoginItemStatus {
-    notRegistered,     // no entry: the program does not start at login
-    enabled,           // the entry starts the program at login
-    requiresApproval,  // the entry exists but the user turned it off in the session settings
-    notFound,          // the program's executable cannot be found
+    notRegistered, // no entry: the program does not start at login
+    enabled, // the entry starts the program at login
+    requiresApproval, // the entry exists but the user turned it off in the session settings
+    notFound, // the program's executable cannot be found
 };
 
 // Why a register or unregister request failed. Errors of the login-item domain carry one of the
@@ -20,8 +20,8 @@ struct LoginItemError {
     // Codes of the login-item domain.
     static constexpr int internalFailure = 1;
     static constexpr int invalidExecutable = 3;
-    static constexpr int notRegistered = 5;       // unregister found no entry to remove
-    static constexpr int disabledByUser = 11;     // the user's own session settings turned it off
+    static constexpr int notRegistered = 5; // unregister found no entry to remove
+    static constexpr int disabledByUser = 11; // the user's own session settings turned it off
 
     Domain domain = Domain::loginItem;
     int code = internalFailure;

@@ -34,7 +34,7 @@ QString entryValue(const QByteArray& text, const QByteArray& key)
 
 LoginItemError fileSystemError(QString message)
 {
-    return LoginItemError{LoginItemError::Domain::fileSystem, 0, std::move(message)};
+    return LoginItemError { LoginItemError::Domain::fileSystem, 0, std::move(message) };
 }
 
 } // namespace
@@ -49,16 +49,15 @@ XdgAutostartLoginItem::XdgAutostartLoginItem(QString entryPath, QString executab
     : m_entryPath(std::move(entryPath))
     , m_executablePath(std::move(executablePath))
     , m_displayName(std::move(displayName))
-{
-}
+{ }
 
 XdgAutostartLoginItem XdgAutostartLoginItem::forRunningProgram()
 {
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     const QString exe = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
-    return XdgAutostartLoginItem(config + QStringLiteral("/autostart/") + BundleInfo::bundleIdentifier()
-                                     + QStringLiteral(".desktop"),
-                                 exe, QStringLiteral("Tavimo"));
+    return XdgAutostartLoginItem(
+        config + QStringLiteral("/autostart/") + BundleInfo::bundleIdentifier() + QStringLiteral(".desktop"),
+        exe, QStringLiteral("Tavimo"));
 }
 
 QString XdgAutostartLoginItem::quoteExecArgument(const QString& argument)
@@ -82,7 +81,8 @@ QByteArray XdgAutostartLoginItem::entryText() const
     text += QStringLiteral("Type=Application\n");
     text += QStringLiteral("Name=%1\n").arg(m_displayName);
     text += QStringLiteral("Comment=Start %1 when you log in\n").arg(m_displayName);
-    text += QStringLiteral("Exec=%1 %2\n").arg(quoteExecArgument(m_executablePath), QLatin1String(launchedAtLoginArgument));
+    text += QStringLiteral("Exec=%1 %2\n")
+                .arg(quoteExecArgument(m_executablePath), QLatin1String(launchedAtLoginArgument));
     text += QStringLiteral("Terminal=false\n");
     text += QStringLiteral("NoDisplay=true\n");
     text += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
@@ -96,7 +96,7 @@ bool XdgAutostartLoginItem::entryDisabledByUser() const
         return false;
     const QByteArray text = file.readAll();
     return entryValue(text, "Hidden") == QLatin1String("true")
-           || entryValue(text, "X-GNOME-Autostart-enabled") == QLatin1String("false");
+        || entryValue(text, "X-GNOME-Autostart-enabled") == QLatin1String("false");
 }
 
 LoginItemStatus XdgAutostartLoginItem::status() const
@@ -119,11 +119,11 @@ std::optional<LoginItemError> XdgAutostartLoginItem::registerItem()
 {
     if (m_executablePath.isEmpty() || m_executablePath.contains(QLatin1Char('\n'))
         || !QFileInfo(m_executablePath).isExecutable())
-        return LoginItemError{LoginItemError::Domain::loginItem, LoginItemError::invalidExecutable,
-                              QStringLiteral("The program's executable cannot be found.")};
+        return LoginItemError { LoginItemError::Domain::loginItem, LoginItemError::invalidExecutable,
+            QStringLiteral("The program's executable cannot be found.") };
     if (entryDisabledByUser())
-        return LoginItemError{LoginItemError::Domain::loginItem, LoginItemError::disabledByUser,
-                              QStringLiteral("The login item was turned off in the session settings.")};
+        return LoginItemError { LoginItemError::Domain::loginItem, LoginItemError::disabledByUser,
+            QStringLiteral("The login item was turned off in the session settings.") };
     if (!QDir().mkpath(QFileInfo(m_entryPath).absolutePath()))
         return fileSystemError(QStringLiteral("Cannot create the autostart folder."));
     QSaveFile file(m_entryPath);
@@ -137,8 +137,8 @@ std::optional<LoginItemError> XdgAutostartLoginItem::unregisterItem()
 {
     QFile file(m_entryPath);
     if (!file.exists())
-        return LoginItemError{LoginItemError::Domain::loginItem, LoginItemError::notRegistered,
-                              QStringLiteral("The login item is not registered.")};
+        return LoginItemError { LoginItemError::Domain::loginItem, LoginItemError::notRegistered,
+            QStringLiteral("The login item is not registered.") };
     if (!file.remove())
         return fileSystemError(file.errorString());
     return std::nullopt;

@@ -21,7 +21,8 @@ uint32_t screenDisplayID(const QScreen* screen)
         return 0;
     xcb_connection_t* c = x->connection();
     std::unique_ptr<xcb_randr_get_screen_resources_current_reply_t, decltype(&std::free)> res(
-        xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, x->root()), nullptr),
+        xcb_randr_get_screen_resources_current_reply(
+            c, xcb_randr_get_screen_resources_current(c, x->root()), nullptr),
         &std::free);
     if (!res)
         return 0;
@@ -30,12 +31,13 @@ uint32_t screenDisplayID(const QScreen* screen)
     const QByteArray wanted = screen->name().toUtf8();
     for (int i = 0; i < count; ++i) {
         std::unique_ptr<xcb_randr_get_output_info_reply_t, decltype(&std::free)> info(
-            xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, outputs[i], res->config_timestamp), nullptr),
+            xcb_randr_get_output_info_reply(
+                c, xcb_randr_get_output_info(c, outputs[i], res->config_timestamp), nullptr),
             &std::free);
         if (!info)
             continue;
         const QByteArray name(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
-                              xcb_randr_get_output_info_name_length(info.get()));
+            xcb_randr_get_output_info_name_length(info.get()));
         if (name == wanted)
             return outputs[i];
     }
