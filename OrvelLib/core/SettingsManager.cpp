@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <unordered_map>
 
 namespace orvel {
 
@@ -566,116 +567,64 @@ QScreen* SettingsManager::screenMatchingDisplayID(uint32_t displayID)
 
 QString SettingsManager::keyName(uint16_t keyCode)
 {
-    switch (keyCode) {
-    case 0:
-        return QStringLiteral("A");
-    case 1:
-        return QStringLiteral("S");
-    case 2:
-        return QStringLiteral("D");
-    case 3:
-        return QStringLiteral("F");
-    case 4:
-        return QStringLiteral("H");
-    case 5:
-        return QStringLiteral("G");
-    case 6:
-        return QStringLiteral("Z");
-    case 7:
-        return QStringLiteral("X");
-    case 8:
-        return QStringLiteral("C");
-    case 9:
-        return QStringLiteral("V");
-    case 11:
-        return QStringLiteral("B");
-    case 12:
-        return QStringLiteral("Q");
-    case 13:
-        return QStringLiteral("W");
-    case 14:
-        return QStringLiteral("E");
-    case 15:
-        return QStringLiteral("R");
-    case 16:
-        return QStringLiteral("Y");
-    case 17:
-        return QStringLiteral("T");
-    case 18:
-        return QStringLiteral("1");
-    case 19:
-        return QStringLiteral("2");
-    case 20:
-        return QStringLiteral("3");
-    case 21:
-        return QStringLiteral("4");
-    case 22:
-        return QStringLiteral("6");
-    case 23:
-        return QStringLiteral("5");
-    case 25:
-        return QStringLiteral("9");
-    case 26:
-        return QStringLiteral("7");
-    case 28:
-        return QStringLiteral("8");
-    case 29:
-        return QStringLiteral("0");
-    case 31:
-        return QStringLiteral("O");
-    case 32:
-        return QStringLiteral("U");
-    case 34:
-        return QStringLiteral("I");
-    case 35:
-        return QStringLiteral("P");
-    case 36:
-        return QStringLiteral("\u21B5");
-    case 37:
-        return QStringLiteral("L");
-    case 38:
-        return QStringLiteral("J");
-    case 40:
-        return QStringLiteral("K");
-    case 45:
-        return QStringLiteral("N");
-    case 46:
-        return QStringLiteral("M");
-    case 48:
-        return QStringLiteral("\u21E5");
-    case 49:
-        return QStringLiteral("Space");
-    case 51:
-        return QStringLiteral("\u232B");
-    case 53:
-        return QStringLiteral("\u238B");
-    case 122:
-        return QStringLiteral("F1");
-    case 120:
-        return QStringLiteral("F2");
-    case 99:
-        return QStringLiteral("F3");
-    case 118:
-        return QStringLiteral("F4");
-    case 96:
-        return QStringLiteral("F5");
-    case 97:
-        return QStringLiteral("F6");
-    case 98:
-        return QStringLiteral("F7");
-    case 100:
-        return QStringLiteral("F8");
-    case 101:
-        return QStringLiteral("F9");
-    case 109:
-        return QStringLiteral("F10");
-    case 103:
-        return QStringLiteral("F11");
-    case 111:
-        return QStringLiteral("F12");
-    default:
-        return QStringLiteral("?");
-    }
+    // Virtual key codes of the physical keys, as the stored hotkeys name them.
+    static const std::unordered_map<uint16_t, QString> names {
+        { 0, QStringLiteral("A") },
+        { 1, QStringLiteral("S") },
+        { 2, QStringLiteral("D") },
+        { 3, QStringLiteral("F") },
+        { 4, QStringLiteral("H") },
+        { 5, QStringLiteral("G") },
+        { 6, QStringLiteral("Z") },
+        { 7, QStringLiteral("X") },
+        { 8, QStringLiteral("C") },
+        { 9, QStringLiteral("V") },
+        { 11, QStringLiteral("B") },
+        { 12, QStringLiteral("Q") },
+        { 13, QStringLiteral("W") },
+        { 14, QStringLiteral("E") },
+        { 15, QStringLiteral("R") },
+        { 16, QStringLiteral("Y") },
+        { 17, QStringLiteral("T") },
+        { 18, QStringLiteral("1") },
+        { 19, QStringLiteral("2") },
+        { 20, QStringLiteral("3") },
+        { 21, QStringLiteral("4") },
+        { 22, QStringLiteral("6") },
+        { 23, QStringLiteral("5") },
+        { 25, QStringLiteral("9") },
+        { 26, QStringLiteral("7") },
+        { 28, QStringLiteral("8") },
+        { 29, QStringLiteral("0") },
+        { 31, QStringLiteral("O") },
+        { 32, QStringLiteral("U") },
+        { 34, QStringLiteral("I") },
+        { 35, QStringLiteral("P") },
+        { 36, QStringLiteral("\u21B5") },
+        { 37, QStringLiteral("L") },
+        { 38, QStringLiteral("J") },
+        { 40, QStringLiteral("K") },
+        { 45, QStringLiteral("N") },
+        { 46, QStringLiteral("M") },
+        { 48, QStringLiteral("\u21E5") },
+        { 49, QStringLiteral("Space") },
+        { 51, QStringLiteral("\u232B") },
+        { 53, QStringLiteral("\u238B") },
+        { 122, QStringLiteral("F1") },
+        { 120, QStringLiteral("F2") },
+        { 99, QStringLiteral("F3") },
+        { 118, QStringLiteral("F4") },
+        { 96, QStringLiteral("F5") },
+        { 97, QStringLiteral("F6") },
+        { 98, QStringLiteral("F7") },
+        { 100, QStringLiteral("F8") },
+        { 101, QStringLiteral("F9") },
+        { 109, QStringLiteral("F10") },
+        { 103, QStringLiteral("F11") },
+        { 111, QStringLiteral("F12") },
+    };
+    const auto it = names.find(keyCode);
+    return it == names.end() ? QStringLiteral("?") : it->second;
 }
 
 QString SettingsManager::hotkeyDisplayString(uint16_t keyCode, uint64_t modifiers)
