@@ -30,7 +30,7 @@ public:
     using Value = std::variant<Preset, CustomImage, None, BrandGradient>;
 
     CameraBackgroundSelection()
-        : m_value(None {})
+        : m_value(std::in_place_type<None>)
     { }
 
     static CameraBackgroundSelection none() { return CameraBackgroundSelection(None {}); }
@@ -56,8 +56,9 @@ public:
     bool operator==(const CameraBackgroundSelection&) const = default;
 
 private:
-    explicit CameraBackgroundSelection(Value v)
-        : m_value(std::move(v))
+    template <typename Case>
+    explicit CameraBackgroundSelection(Case c)
+        : m_value(std::in_place_type<Case>, std::move(c))
     { }
     Value m_value;
 };

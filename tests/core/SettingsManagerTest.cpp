@@ -531,7 +531,7 @@ TEST_F(SettingsLoginItem, StartupSyncFollowsStoredChoice)
         { R"({"launchAtLogin": false})", LoginItemStatus::notRegistered, 0, 0 },
     };
     for (const Case& c : cases) {
-        login = FakeLoginItem();
+        login.registers = login.unregisters = 0;
         login.currentStatus = c.status;
         login.registerError = LoginItemError { LoginItemError::Domain::fileSystem, 0, "swallowed" };
         writeDefaults(c.json);
