@@ -170,6 +170,10 @@ void CrashReporter::addBreadcrumb(ReporterBreadcrumb breadcrumb)
 {
     if (!breadcrumb.timestamp.isValid())
         breadcrumb.timestamp = QDateTime::currentDateTimeUtc();
+    // Scrubbed on the way in: the scope file on disk never holds a credential either.
+    ReporterEvent carrier;
+    carrier.breadcrumbs.push_back(std::move(breadcrumb));
+    breadcrumb = std::move(ReporterEventScrubber::scrub(std::move(carrier)).breadcrumbs.front());
     {
         std::lock_guard lock(m_mutex);
         m_breadcrumbs.push_back(std::move(breadcrumb));
