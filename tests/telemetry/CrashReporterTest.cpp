@@ -7,6 +7,8 @@
 #include "telemetry/crash/CrashReporterConfiguration.h"
 #include "telemetry/crash/SentryEnvelope.h"
 #include "platform/MainThread.h"
+#include "platform/UserDefaults.h"
+#include "telemetry/ProductionLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -336,4 +338,38 @@ TEST_F(Reporting, CrashedChildIsReportedAtTheNextStart)
     ASSERT_EQ(e["breadcrumbs"]["values"].size(), 1u);
     EXPECT_EQ(e["breadcrumbs"]["values"][0]["message"], "about to fail with access_token=[Filtered]");
     EXPECT_FALSE(server.requests()[0].body.contains("CHILDSECRET"));
+}
+
+TEST_F(Reporting, UnreadableCrashReportsAreDiscarded)
+{
+    QDir().mkpath(dir.filePath(QStringLiteral("reports")));
+    test::writeFile(dir.filePath(QStringLiteral("reports/1-2.crash")), "garbage");
+    test::writeFile(dir.filePath(QStringLiteral("reports/3-4.crash")), "orvel-crash 1\nsignal x\n");
+    start();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(CrashHandler::pendingReports(dir.filePath(QStringLiteral("reports"))).isEmpty());
+}
+
+TEST_F(Reporting, StartAtLaunchUsesTheSettingAndTheInstallIdentifier)
+{
+    UserDefaults::standard().setString(CrashReporterConfiguration::ingestionAddressKey, dsn());
+    CrashReporterConfiguration::startAtLaunch(*reporter);
+    UserDefaults::standard().remove(CrashReporterConfiguration::ingestionAddressKey);
+    ASSERT_TRUE(reporter->isEnabled());
+    EXPECT_TRUE(CrashHandler::isInstalled());
+    EXPECT_TRUE(ProductionLog::shared().tail(4000).contains(QStringLiteral("[App] launch version=")));
+    // The system's CAs do not know the test collector: nothing is delivered, the envelope waits.
+    reporter->captureMessage(QStringLiteral("APNs registration failed on a push-entitled build"), ReporterLevel::error);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(server.requests().empty());
+    const QString outbox = reporter->outboxDirectory();
+    const QStringList stored = QDir(outbox).entryList(QDir::Files);
+    ASSERT_EQ(stored.size(), 1);
+    const auto envelope = parseEnvelope(test::readFile(outbox + QLatin1Char('/') + stored[0]));
+    ASSERT_TRUE(envelope);
+    const json e = json::parse(envelope->second.at(0).payload.toStdString());
+    EXPECT_EQ(e["user"]["id"], ProductionDiagnostics::installID().toStdString());
+    EXPECT_EQ(e["environment"], "production");
+    QFile::remove(outbox + QLatin1Char('/') + stored[0]);
 }
