@@ -302,8 +302,14 @@ TEST_F(Reporting, CrashedChildIsReportedAtTheNextStart)
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=CrashChild.CrashesWithScope")});
     ASSERT_TRUE(child.waitForFinished(60'000));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer's own handler had the signal before ours and gets it back: it ends the child.
+    EXPECT_NE(child.exitCode(), 0);
+#else
+    // Our handler hands the signal back to the default action: the child dies of it.
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
     EXPECT_EQ(child.exitCode(), SIGSEGV);
+#endif
     const QStringList reports = CrashHandler::pendingReports(dir.filePath(QStringLiteral("reports")));
     ASSERT_EQ(reports.size(), 1);
     const auto report = CrashHandler::read(reports[0]);

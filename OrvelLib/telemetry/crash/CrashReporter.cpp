@@ -153,7 +153,7 @@ void CrashReporter::start(const std::function<void(ReporterOptions&)>& configure
         log().error(QStringLiteral("crash handler not installed: the report folder is not usable"));
     m_queue.async([this] {
         convertCrashReports();
-        runOnMain([this] { sendPending(); });
+        sendPendingOnMain();
     });
 }
 
@@ -268,7 +268,7 @@ QString CrashReporter::capture(ReporterEvent event)
     const QString id = event.eventId;
     m_queue.async([this, event = std::move(event), rawStack = std::move(rawStack), maps = std::move(maps)]() mutable {
         store(std::move(event), std::move(rawStack), std::move(maps));
-        runOnMain([this] { sendPending(); });
+        sendPendingOnMain();
     });
     return id;
 }
@@ -411,6 +411,14 @@ void CrashReporter::convertCrashReports()
 void CrashReporter::waitForStorage()
 {
     m_queue.sync([] {});
+}
+
+void CrashReporter::sendPendingOnMain()
+{
+    runOnMain([this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (alive.lock())
+            sendPending();
+    });
 }
 
 void CrashReporter::sendPending()

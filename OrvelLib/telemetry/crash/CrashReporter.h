@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -90,6 +91,7 @@ public:
     void sendPending();
 
 private:
+    void sendPendingOnMain();
     void store(ReporterEvent event, std::vector<quint64> rawStack, QByteArray maps);
     void convertCrashReports();
     void writeScopeFile();
@@ -106,6 +108,8 @@ private:
     std::set<QString> m_sending;
     QNetworkAccessManager* m_network = nullptr;
     int m_inFlight = 0;
+    // Work posted to the main thread checks it, so a reporter may go away before that work runs.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     SerialQueue m_queue{"com.tavimo.orvel.crash-reporter"};  // last: drained first
 };
 
