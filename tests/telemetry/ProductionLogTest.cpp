@@ -305,3 +305,21 @@ TEST(ProductionDiagnostics, LaunchLineAndInstallID)
     EXPECT_TRUE(tail.contains(expected)) << tail.toStdString();
     EXPECT_EQ(ProductionLog::shared().directory(), BundleInfo::applicationSupportDirectory());
 }
+
+TEST(ProductionLog, UnopenableFileIsRetriedAtTheNextRotation)
+{
+    LogDir d;
+    const QString blocked = d.dir.filePath(QStringLiteral("blocked"));
+    test::writeFile(blocked, "a file where the folder should be");
+    ProductionLog log(blocked + QStringLiteral("/logs"), 200);
+    log.log(QStringLiteral("C"), QStringLiteral("lost while the folder cannot exist"));
+    log.flush();
+    // The folder becomes usable; lines keep counting, and the rotation past the limit reopens.
+    QFile::remove(blocked);
+    ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/logs")));
+    for (int i = 0; i < 8; ++i)
+        log.log(QStringLiteral("C"), QStringLiteral("line %1").arg(i));
+    const QString tail = log.tail(10'000);
+    EXPECT_FALSE(tail.contains(QStringLiteral("lost while")));
+    EXPECT_TRUE(tail.endsWith(QStringLiteral(" [C] line 7\n"))) << tail.toStdString();
+}

@@ -189,6 +189,13 @@ TEST(TelemetryEvents, CollectorUrlSortsKeysAndDropsBadHosts)
     EXPECT_EQ(keys, QString("aid dtm duid e eid lang p res se_ac se_ca se_la se_pr se_va sid stm tna tv tz uid url vid")
                         .split(QLatin1Char(' ')));
 
+    // The host override is a debug-build switch only.
+    UserDefaults::standard().setString("ORVEL_HOST_TELEMETRY", QStringLiteral("override.example:8443"));
+    const auto overridden = c.service.collectorURL(c.events.at(0));
+    UserDefaults::standard().remove("ORVEL_HOST_TELEMETRY");
+    ASSERT_TRUE(overridden);
+    EXPECT_EQ(overridden->host(), BundleInfo::isDebugBuild() ? "override.example" : "collector.invalid");
+
     TelemetryService bad({QStringLiteral("bad host name"), QStringLiteral("p"), c.dir.filePath("q.json"), {}});
     EXPECT_FALSE(bad.collectorURL(c.events.at(0)));
     bad.trackInvite(TelemetryInviteEvent::failed);  // dropped, never queued
