@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace orvel {
@@ -27,7 +28,8 @@ char g_directory[PATH_MAX];
 char g_scopeFile[PATH_MAX];
 struct sigaction g_previous[NSIG];
 std::atomic<bool> g_installed{false};
-std::atomic<int> g_handling{0};
+std::atomic<int> g_handling{0};  // thread id of the thread writing a report
+std::atomic<bool> g_written{false};
 
 // --- async-signal-safe helpers -------------------------------------------------------------
 
@@ -187,8 +189,18 @@ void writeReport(int signal, siginfo_t* info, void* context)
 
 void handleSignal(int signal, siginfo_t* info, void* context)
 {
-    if (g_handling.exchange(1) == 0)
+    const int self = int(syscall(SYS_gettid));
+    int expected = 0;
+    if (g_handling.compare_exchange_strong(expected, self)) {
         writeReport(signal, info, context);
+        g_written = true;
+    } else if (expected != self) {
+        // Another thread is writing its report: give it time to finish before this one ends us.
+        for (int i = 0; i < 500 && !g_written.load(); ++i) {
+            timespec pause{0, 10'000'000};
+            nanosleep(&pause, nullptr);
+        }
+    }
     // Hand the signal back to whoever had it before; it is delivered again when we return.
     sigaction(signal, &g_previous[signal], nullptr);
     if (!info || info->si_code <= 0 || signal == SIGABRT)
