@@ -3,6 +3,7 @@
 #include "core/BundleInfo.h"
 #include "platform/Logger.h"
 #include "telemetry/ProductionLog.h"
+#include "telemetry/crash/CrashReporterConfiguration.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -34,8 +35,8 @@ int main(int argc, char** argv)
     parser.addOption(launchedAtLogin);
     parser.process(app);
 
-    ProductionDiagnostics::installID();
-    ProductionDiagnostics::logLaunch();
+    // Crash and error reporter: start, user = install identifier, then the launch line.
+    CrashReporterConfiguration::startAtLaunch();
     makeLogger(QStringLiteral("App")).info(QStringLiteral("launched %1 %2 (%3)")
                                                .arg(BundleInfo::bundleIdentifier(), BundleInfo::shortVersion(),
                                                     BundleInfo::buildNumber()));

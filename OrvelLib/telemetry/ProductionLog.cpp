@@ -2,11 +2,11 @@
 
 #include "core/BundleInfo.h"
 #include "platform/UserDefaults.h"
+#include "telemetry/TelemetryService.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
-#include <QUuid>
 
 namespace orvel {
 
@@ -87,19 +87,25 @@ const std::vector<ProductionLog::Rule>& ProductionLog::redactionRules()
     return rules;
 }
 
+QString ProductionLog::applyRedactionRules(const QString& text)
+{
+    QString out = text;
+    for (const Rule& rule : redactionRules())
+        out = applyRule(rule, out);
+    return out;
+}
+
 QString ProductionLog::redact(const QString& message)
 {
     QString text = message;
     text.replace(QStringLiteral("\r\n"), QStringLiteral(" | "));
     text.replace(QLatin1Char('\n'), QStringLiteral(" | "));
-    for (const Rule& rule : redactionRules())
-        text = applyRule(rule, text);
-    return text;
+    return applyRedactionRules(text);
 }
 
 QString ProductionLog::formatLine(const QDateTime& date, const QString& category, const QString& message)
 {
-    return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QStringLiteral("Z [") + category
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")) + QStringLiteral(" [") + category
            + QStringLiteral("] ") + redact(message) + QLatin1Char('\n');
 }
 
@@ -222,14 +228,7 @@ QString ProductionLog::tail(qint64 maxBytes)
 
 QString ProductionDiagnostics::installID()
 {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    auto& defaults = UserDefaults::standard();
-    if (auto stored = defaults.stringValue("telemetryInstallID"); stored && !stored->isEmpty())
-        return *stored;
-    const QString fresh = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-    defaults.setString("telemetryInstallID", fresh);
-    return fresh;
+    return TelemetryService::installID(UserDefaults::standard());
 }
 
 void ProductionDiagnostics::logLaunch()

@@ -45,6 +45,8 @@ public:
     // The message as it would be written: line breaks joined with " | ", then every redaction
     // rule in order.
     static QString redact(const QString& message);
+    // Every redaction rule in order, line breaks left alone (reports' text attachments).
+    static QString applyRedactionRules(const QString& text);
     static QString formatLine(const QDateTime& date, const QString& category, const QString& message);
 
     struct Rule {
@@ -70,8 +72,10 @@ private:
 // What the program's entry point calls during start-up.
 class ProductionDiagnostics {
 public:
-    // The installation's identifier, shared with telemetry ("telemetryInstallID").
+    // The installation's identifier, shared with telemetry and the crash reporter
+    // ("telemetryInstallID" in the standard user defaults).
     static QString installID();
+    // "launch version=<short> build=<build> bundle=<id> os=<operating system>" under "App".
     static void logLaunch();
 };
 
