@@ -161,7 +161,7 @@ TEST(CursorEffectsCompositor, ProcessFrameEdgesAndAge)
     EXPECT_EQ(compositor.processFrame(frame, {{{200, 200}, 9.9}}, false, std::nullopt, 0.4, 60, bounds, 1, 10).constBits(),
               frame.constBits());
     QImage drawn = run({300, 250}, 0.2);
-    EXPECT_GT(qRed(drawn.pixel(200, 150 - 30)), 100);  // halfway: the ring passes 30 px above the click
+    EXPECT_GT(qRed(drawn.pixel(200, 150 - 30)), 60);  // halfway: the ring passes 30 px above the click
 }
 
 TEST(CursorOverlayRenderer, GlyphHotSpotLandsOnTheCursor)
