@@ -228,8 +228,11 @@ json RecordingEventLog::jsonObject(std::vector<std::string>* droppedOut) const
             o["trim_end"] = editIntent->clips.front().sourceEnd;
         }
     }
-    if (stageBackground && stageBackground->is_object())
-        o["stage_background"] = *stageBackground;
+    if (stageBackground) {
+        // Left out when the background has no JSON form (a number JSON cannot hold).
+        if (auto encoded = stageBackground->toJson(); encoded && encoded->is_object())
+            o["stage_background"] = *encoded;
+    }
 
     // No number JSON cannot hold reaches the file, and one bad value costs only its own record.
     for (auto it = o.begin(); it != o.end();) {
@@ -522,12 +525,12 @@ std::vector<RecordingEventLog::FullscreenSegment> RecordingEventLog::readFullscr
     return out;
 }
 
-std::optional<json> RecordingEventLog::readStageBackground(const json& object)
+std::optional<StageBackground> RecordingEventLog::readStageBackground(const json& object)
 {
     const json* bg = jsonvalues::object(object, "stage_background");
     if (!bg)
         return std::nullopt;
-    return *bg;
+    return StageBackground::fromJson(*bg);
 }
 
 std::optional<EditIntent::Clip> RecordingEventLog::readClip(const json& clip)

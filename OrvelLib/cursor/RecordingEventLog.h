@@ -5,6 +5,7 @@
 #include "edit/EditIntent.h"
 #include "edit/PlaylistTimeMap.h"
 #include "render/ZoomModel.h"
+#include "stage/StageBackground.h"
 
 #include <QByteArray>
 #include <QString>
@@ -95,15 +96,15 @@ struct RecordingEventLog {
     std::optional<std::vector<CursorFreeSegment>> cursorFreeSegments;
     std::optional<CursorPolishState> cursorPolish;
     // The owners' own JSON objects: CameraOcclusionTimeline.jsonObject,
-    // RecordingQualityReport.jsonObject, MicLevelControlReport.jsonObject and the JSON coding of
-    // StageBackground. The session sets them from those types; this record only places them.
+    // RecordingQualityReport.jsonObject and MicLevelControlReport.jsonObject. The session sets them
+    // from those types; this record only places them.
     std::optional<nlohmann::json> cameraOcclusionFade;
     std::optional<GradientColors> gradientColors;
     std::optional<bool> recordingInterrupted;
     std::optional<nlohmann::json> recordingQuality;
     std::optional<nlohmann::json> micLevelControl;
     std::optional<EditIntent> editIntent;
-    std::optional<nlohmann::json> stageBackground;
+    std::optional<StageBackground> stageBackground;
     int64_t outputWidth = 0;
     int64_t outputHeight = 0;
     // The JSON text of an earlier file's object: its keys survive unless this record sets them.
@@ -153,8 +154,7 @@ struct RecordingEventLog {
     static std::optional<RectD> readStoredContentPlacement(const nlohmann::json& object);
     static std::optional<SizeD> readCaptureSize(const nlohmann::json& object);
     static std::vector<FullscreenSegment> readFullscreenSegments(const nlohmann::json& object);
-    // The stored StageBackground object (decode it with StageBackground's own JSON coding).
-    static std::optional<nlohmann::json> readStageBackground(const nlohmann::json& object);
+    static std::optional<StageBackground> readStageBackground(const nlohmann::json& object);
     static std::optional<EditIntent> readEditIntent(const nlohmann::json& object, double recordingDuration);
     static std::optional<EditIntent::Clip> readClip(const nlohmann::json& clip);
     static std::vector<ZoomKeyframe> zoomTimings(const nlohmann::json& object);

@@ -167,3 +167,14 @@ TEST(StopTimeRewrite, ContentPlacementTable)
     EXPECT_FALSE(RecordingEventLog::readContentPlacement(noResolution));
     EXPECT_TRUE(RecordingEventLog::readContentPlacement(noResolution, SizeD{1920, 1080}));
 }
+
+TEST(EventLogReaders, StageBackgroundRoundTripAndBadForms)
+{
+    RecordingEventLog log(1920, 1080);
+    log.stageBackground = StageBackground::defaultBackground();
+    const json o = json::parse(log.jsonData().toStdString());
+    ASSERT_TRUE(o.contains("stage_background"));
+    EXPECT_EQ(RecordingEventLog::readStageBackground(o), StageBackground::defaultBackground());
+    EXPECT_FALSE(RecordingEventLog::readStageBackground(json{{"stage_background", {{"type", "hologram"}}}}));
+    EXPECT_FALSE(RecordingEventLog::readStageBackground(json{{"stage_background", "solid"}}));
+}
