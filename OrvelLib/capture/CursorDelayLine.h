@@ -13,8 +13,7 @@ namespace orvel {
 
 // The short FIFO that holds composite frames back until the smoothed cursor is known for their
 // time. Frame is the stream output's own delayed-frame record.
-template <typename Frame>
-struct CursorDelayLine {
+template <typename Frame> struct CursorDelayLine {
     std::deque<Frame> entries;
     int capacity = 9;
 
@@ -35,7 +34,8 @@ struct CursorDelayLine {
 
     std::vector<Frame> takeAll()
     {
-        std::vector<Frame> all(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+        std::vector<Frame> all(
+            std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
         entries.clear();
         return all;
     }
@@ -49,10 +49,10 @@ struct DrainReadinessBudget {
 
     // Waits in 2 ms steps until isReady holds; false once the budget is spent (the frame is then
     // dropped by the caller).
-    bool waitUntilReady(const std::function<bool()>& isReady,
-                        const std::function<void(double)>& sleep = [](double s) {
-                            std::this_thread::sleep_for(std::chrono::duration<double>(s));
-                        })
+    bool waitUntilReady(
+        const std::function<bool()>& isReady, const std::function<void(double)>& sleep = [](double s) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(s));
+        })
     {
         while (!isReady()) {
             if (remaining <= 0)

@@ -24,13 +24,13 @@ public:
     };
 
     // Display recordings: clicks in root coordinates inside the recording bounds.
-    static std::optional<RipplePointMapper> displayMapper(int width, int height, const RectD& recordingBounds);
+    static std::optional<RipplePointMapper> displayMapper(
+        int width, int height, const RectD& recordingBounds);
     // Window recordings: the click's time placed on the raw cursor track (the window may have moved
     // under it); needs the ripple scale and the cursor session's start.
-    static std::optional<RipplePointMapper> windowMapper(int width, int height, std::optional<double> rippleScale,
-                                                         std::optional<double> sessionStartHostTime,
-                                                         double pauseTimeOffset,
-                                                         const CursorRecentRawPositions& recentRaw);
+    static std::optional<RipplePointMapper> windowMapper(int width, int height,
+        std::optional<double> rippleScale, std::optional<double> sessionStartHostTime, double pauseTimeOffset,
+        const CursorRecentRawPositions& recentRaw);
 
     struct Ripples {
         std::vector<ClickEvent> clicks;
@@ -39,9 +39,9 @@ public:
     };
 
     // Ripples first, then the glyph with its hot spot on the cursor's position.
-    static void draw(QImage& frame, const std::optional<Ripples>& ripples, const std::optional<RipplePointMapper>& mapper,
-                     const std::optional<SolvedCursorFrame>& cursor, const CapturedGlyph* glyph, double userSize,
-                     double tickHostTime);
+    static void draw(QImage& frame, const std::optional<Ripples>& ripples,
+        const std::optional<RipplePointMapper>& mapper, const std::optional<SolvedCursorFrame>& cursor,
+        const CapturedGlyph* glyph, double userSize, double tickHostTime);
 };
 
 } // namespace orvel

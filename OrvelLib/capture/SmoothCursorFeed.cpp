@@ -13,7 +13,7 @@ void SmoothCursorFeed::configure(bool enabled, const CursorSolverParams& params)
         m_solver.emplace(params);
     m_solverFinished = false;
     m_timeline.clear();
-    m_recentRaw = CursorRecentRawPositions{};
+    m_recentRaw = CursorRecentRawPositions {};
     m_visEvents.clear();
     m_visScan = 0;
     m_visibleAtPop = true;
@@ -61,8 +61,12 @@ void SmoothCursorFeed::handleEvent(const CursorRecorderEvent& event, bool writin
     const CursorTrackEvent& e = event.track;
     bool boundary = false;
     switch (e.kind) {
-    case CursorTrackEvent::Kind::down: m_solver->addClick(true, e.t); break;
-    case CursorTrackEvent::Kind::up: m_solver->addClick(false, e.t); break;
+    case CursorTrackEvent::Kind::down:
+        m_solver->addClick(true, e.t);
+        break;
+    case CursorTrackEvent::Kind::up:
+        m_solver->addClick(false, e.t);
+        break;
     case CursorTrackEvent::Kind::exit:
         m_solver->markSegmentBoundary(e.t, CursorPathSolver::Boundary::hidden());
         m_visEvents.emplace_back(e.t, false);
@@ -139,12 +143,15 @@ SmoothCursorFeed::Decision SmoothCursorFeed::decide(double t, double hostNow)
         }
     }
     switch (state) {
-    case State::solved: d.cursor = SolvedCursorFrame::sample(m_timeline, t); break;
+    case State::solved:
+        d.cursor = SolvedCursorFrame::sample(m_timeline, t);
+        break;
     case State::behind:
         if (!m_timeline.empty())
             d.cursor = m_timeline.back();
         break;
-    case State::hidden: break;
+    case State::hidden:
+        break;
     }
     return d;
 }
@@ -192,7 +199,8 @@ void SmoothCursorFeed::discard()
     m_active = false;
 }
 
-std::optional<std::pair<SmoothCursorFeed::Reason, std::optional<double>>> SmoothCursorFeed::degradeState() const
+std::optional<std::pair<SmoothCursorFeed::Reason, std::optional<double>>>
+SmoothCursorFeed::degradeState() const
 {
     if (!m_degrade.degraded || !m_degrade.reason)
         return std::nullopt;

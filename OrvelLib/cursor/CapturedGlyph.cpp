@@ -58,7 +58,8 @@ CapturedGlyph CapturedGlyph::captureArrow(double feedHeight, double captureHeigh
     CapturedGlyph glyph;
     glyph.image = std::move(bitmap);
     glyph.scale = scale;
-    glyph.hotspotNorm = {arrow->hotspot.x() / arrow->image.width(), arrow->hotspot.y() / arrow->image.height()};
+    glyph.hotspotNorm
+        = { arrow->hotspot.x() / arrow->image.width(), arrow->hotspot.y() / arrow->image.height() };
     glyph.axSize = axSize;
     glyph.oversample = 3;
     return glyph;

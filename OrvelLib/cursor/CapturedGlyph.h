@@ -17,7 +17,7 @@ namespace orvel {
 struct CapturedGlyph {
     enum class SidecarError { destinationUnavailable, finalizeFailed };
 
-    QImage image;  // null when nothing was captured; premultiplied ARGB32 (BGRA in memory)
+    QImage image; // null when nothing was captured; premultiplied ARGB32 (BGRA in memory)
     double scale = 0;
     PointD hotspotNorm;
     double axSize = 0;
@@ -35,7 +35,7 @@ struct CapturedGlyph {
     static std::string errorDescription(SidecarError error);
     static QString sidecarURL(const QString& compositePath);
 
-    CursorGlyphInfo info() const { return {scale, hotspotNorm.x, hotspotNorm.y, axSize, oversample}; }
+    CursorGlyphInfo info() const { return { scale, hotspotNorm.x, hotspotNorm.y, axSize, oversample }; }
 };
 
 } // namespace orvel

@@ -12,16 +12,15 @@ namespace orvel {
 CursorBoundsMapper::CursorBoundsMapper()
     : inputFrontier(-std::numeric_limits<double>::infinity())
     , boundsWatermark(-std::numeric_limits<double>::infinity())
-{
-}
+{ }
 
-std::optional<PointD> CursorBoundsMapper::displayMapping(const std::optional<PointD>& location,
-                                                         const std::optional<RectD>& bounds)
+std::optional<PointD> CursorBoundsMapper::displayMapping(
+    const std::optional<PointD>& location, const std::optional<RectD>& bounds)
 {
     if (!location || !bounds || !(bounds->width > 0) || !(bounds->height > 0)
         || !bounds->contains(location->x, location->y))
         return std::nullopt;
-    return PointD{(location->x - bounds->x) / bounds->width, (location->y - bounds->y) / bounds->height};
+    return PointD { (location->x - bounds->x) / bounds->width, (location->y - bounds->y) / bounds->height };
 }
 
 CursorBoundsMapper::WindowLookup CursorBoundsMapper::lookUpWindow(uint32_t windowID)
@@ -30,22 +29,22 @@ CursorBoundsMapper::WindowLookup CursorBoundsMapper::lookUpWindow(uint32_t windo
     const double observedAt = HostClock::now();
     switch (answer.kind) {
     case DesktopGeometry::WindowLookup::Kind::gone:
-        return {WindowLookup::Kind::gone, {}, observedAt};
+        return { WindowLookup::Kind::gone, {}, observedAt };
     case DesktopGeometry::WindowLookup::Kind::unavailable:
-        return {WindowLookup::Kind::unavailable, {}, observedAt};
+        return { WindowLookup::Kind::unavailable, {}, observedAt };
     case DesktopGeometry::WindowLookup::Kind::bounds:
         if (!(answer.rect.width > 0) || !(answer.rect.height > 0))
-            return {WindowLookup::Kind::unavailable, {}, observedAt};
-        return {WindowLookup::Kind::bounds, answer.rect, observedAt - 0.008};
+            return { WindowLookup::Kind::unavailable, {}, observedAt };
+        return { WindowLookup::Kind::bounds, answer.rect, observedAt - 0.008 };
     }
     return {};
 }
 
-std::vector<CursorBoundsMapper::MappedSample> CursorBoundsMapper::observe(const RectD& r, double t,
-                                                                          const ContentGeometry& geometry)
+std::vector<CursorBoundsMapper::MappedSample> CursorBoundsMapper::observe(
+    const RectD& r, double t, const ContentGeometry& geometry)
 {
     if (t > boundsWatermark) {
-        observations.push_back({t, r});
+        observations.push_back({ t, r });
         boundsWatermark = t;
         inputFrontier = std::max(inputFrontier, t);
     }
@@ -56,7 +55,7 @@ std::vector<CursorBoundsMapper::MappedSample> CursorBoundsMapper::observe(const 
 
 void CursorBoundsMapper::enqueue(double t, std::optional<PointD> location)
 {
-    pending.push_back({t, location});
+    pending.push_back({ t, location });
     inputFrontier = std::max(inputFrontier, t);
 }
 
@@ -69,10 +68,10 @@ std::vector<CursorBoundsMapper::MappedSample> CursorBoundsMapper::process(const 
         const Pending& p = pending[n];
         if (p.t <= W) {
             countHold(p.t);
-            out.push_back({p.t, windowMapping(p, geometry)});
+            out.push_back({ p.t, windowMapping(p, geometry) });
         } else if (p.t < inputFrontier - 0.05) {
             countHold(p.t);
-            out.push_back({p.t, std::nullopt});
+            out.push_back({ p.t, std::nullopt });
         } else {
             break;
         }
@@ -87,7 +86,7 @@ std::vector<CursorBoundsMapper::MappedSample> CursorBoundsMapper::flush(const Co
     for (const Pending& p : pending) {
         if (p.t <= boundsWatermark) {
             countHold(p.t);
-            out.push_back({p.t, windowMapping(p, geometry)});
+            out.push_back({ p.t, windowMapping(p, geometry) });
         }
     }
     pending.clear();
@@ -115,10 +114,10 @@ std::optional<PointD> CursorBoundsMapper::windowMapping(const Pending& p, const 
     const double relX = (p.location->x - r->x) / r->width;
     const double relY = (p.location->y - r->y) / r->height;
     if (!g.contentRect)
-        return PointD{relX, relY};
+        return PointD { relX, relY };
     const RectD& cr = *g.contentRect;
-    return PointD{(cr.x + relX * cr.width) * g.displayScale / g.captureSize.width,
-                  (cr.y + relY * cr.height) * g.displayScale / g.captureSize.height};
+    return PointD { (cr.x + relX * cr.width) * g.displayScale / g.captureSize.width,
+        (cr.y + relY * cr.height) * g.displayScale / g.captureSize.height };
 }
 
 std::optional<RectD> CursorBoundsMapper::rect(double t) const
@@ -135,8 +134,9 @@ std::optional<RectD> CursorBoundsMapper::rect(double t) const
     const Observation& a = observations[i - 1];
     const Observation& b = observations[i];
     const double f = (t - a.t) / (b.t - a.t);
-    return RectD{a.rect.x + (b.rect.x - a.rect.x) * f, a.rect.y + (b.rect.y - a.rect.y) * f,
-                 a.rect.width + (b.rect.width - a.rect.width) * f, a.rect.height + (b.rect.height - a.rect.height) * f};
+    return RectD { a.rect.x + (b.rect.x - a.rect.x) * f, a.rect.y + (b.rect.y - a.rect.y) * f,
+        a.rect.width + (b.rect.width - a.rect.width) * f,
+        a.rect.height + (b.rect.height - a.rect.height) * f };
 }
 
 void CursorBoundsMapper::pruneObservations()

@@ -13,16 +13,16 @@ namespace orvel {
 // it; samples that cannot get bounds in time count as outside.
 struct CursorBoundsMapper {
     struct ContentGeometry {
-        std::optional<RectD> contentRect;  // points, inside the captured frame
+        std::optional<RectD> contentRect; // points, inside the captured frame
         double displayScale = 1;
-        SizeD captureSize;                 // pixels
+        SizeD captureSize; // pixels
     };
 
     struct WindowLookup {
         enum class Kind { bounds, unavailable, gone };
         Kind kind = Kind::unavailable;
         RectD rect;
-        double observedAt = 0;  // host time
+        double observedAt = 0; // host time
     };
 
     struct Observation {
@@ -43,12 +43,13 @@ struct CursorBoundsMapper {
     std::vector<Pending> pending;
     double inputFrontier;
     double boundsWatermark;
-    std::array<int, 102> holdHistogramMs{};
+    std::array<int, 102> holdHistogramMs {};
     int holdSampleCount = 0;
 
     CursorBoundsMapper();
 
-    static std::optional<PointD> displayMapping(const std::optional<PointD>& location, const std::optional<RectD>& bounds);
+    static std::optional<PointD> displayMapping(
+        const std::optional<PointD>& location, const std::optional<RectD>& bounds);
     // Asks the window server; bounds are attributed to 8 ms before the answer came back.
     static WindowLookup lookUpWindow(uint32_t windowID);
 

@@ -35,7 +35,8 @@ CursorEffectsCompositor::CursorEffectsCompositor()
     logger().debug(QStringLiteral("CursorEffectsCompositor initialized"));
 }
 
-std::optional<CursorEffectsCompositor::Ripple> CursorEffectsCompositor::makeRippleImage(double p, double R, double s)
+std::optional<CursorEffectsCompositor::Ripple> CursorEffectsCompositor::makeRippleImage(
+    double p, double R, double s)
 {
     const double r = R * s * p;
     const double halfWidth = 14 * s;
@@ -72,28 +73,29 @@ std::optional<CursorEffectsCompositor::Ripple> CursorEffectsCompositor::makeRipp
         }
         painter.drawPath(ring);
     }
-    return Ripple{std::move(image), side};
+    return Ripple { std::move(image), side };
 }
 
-QImage CursorEffectsCompositor::processFrame(const QImage& frame, const std::vector<ClickEvent>& clicks, bool enabled,
-                                             const std::optional<RectD>& contentRect, double duration, double maxRadius,
-                                             const RectD& bounds, double displayScale)
+QImage CursorEffectsCompositor::processFrame(const QImage& frame, const std::vector<ClickEvent>& clicks,
+    bool enabled, const std::optional<RectD>& contentRect, double duration, double maxRadius,
+    const RectD& bounds, double displayScale)
 {
-    return processFrame(frame, clicks, enabled, contentRect, duration, maxRadius, bounds, displayScale, HostClock::now());
+    return processFrame(
+        frame, clicks, enabled, contentRect, duration, maxRadius, bounds, displayScale, HostClock::now());
 }
 
-QImage CursorEffectsCompositor::processFrame(const QImage& frame, const std::vector<ClickEvent>& clicks, bool enabled,
-                                             const std::optional<RectD>& contentRect, double duration, double maxRadius,
-                                             const RectD& B, double displayScale, double now)
+QImage CursorEffectsCompositor::processFrame(const QImage& frame, const std::vector<ClickEvent>& clicks,
+    bool enabled, const std::optional<RectD>& contentRect, double duration, double maxRadius, const RectD& B,
+    double displayScale, double now)
 {
     if (!enabled || clicks.empty() || frame.isNull())
         return frame;
     const double W = frame.width(), H = frame.height();
-    RectD D{0, 0, W, H};
+    RectD D { 0, 0, W, H };
     if (contentRect && B.width > 10 && B.height > 10) {
         RectD c = *contentRect;
         if (displayScale > 1)
-            c = {c.x * displayScale, c.y * displayScale, c.width * displayScale, c.height * displayScale};
+            c = { c.x * displayScale, c.y * displayScale, c.width * displayScale, c.height * displayScale };
         if (c.width > 10 && c.height > 10)
             D = c;
     }
@@ -118,7 +120,7 @@ QImage CursorEffectsCompositor::processFrame(const QImage& frame, const std::vec
             continue;
         const double x0 = std::floor(D.width / B.width * (P.x - B.x) + D.x - ripple->side / 2);
         const double y0 = std::floor(D.height / B.height * (P.y - B.y) + D.y - ripple->side / 2);
-        kept.push_back({std::move(ripple->image), QPointF(x0, y0)});
+        kept.push_back({ std::move(ripple->image), QPointF(x0, y0) });
     }
     if (kept.empty())
         return frame;

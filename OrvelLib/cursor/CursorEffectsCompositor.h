@@ -38,11 +38,11 @@ public:
     // The frame with the ripples of the clicks that are still young and inside the recording
     // bounds (root coordinates); the frame itself when nothing is drawn.
     QImage processFrame(const QImage& frame, const std::vector<ClickEvent>& clicks, bool enabled,
-                        const std::optional<RectD>& contentRect, double rippleDuration, double rippleMaxRadius,
-                        const RectD& recordingBounds, double displayScale, double now);
+        const std::optional<RectD>& contentRect, double rippleDuration, double rippleMaxRadius,
+        const RectD& recordingBounds, double displayScale, double now);
     QImage processFrame(const QImage& frame, const std::vector<ClickEvent>& clicks, bool enabled,
-                        const std::optional<RectD>& contentRect, double rippleDuration, double rippleMaxRadius,
-                        const RectD& recordingBounds, double displayScale);
+        const std::optional<RectD>& contentRect, double rippleDuration, double rippleMaxRadius,
+        const RectD& recordingBounds, double displayScale);
 
     // An output image of the frame's size.
     QImage makeOutputBuffer(int width, int height);

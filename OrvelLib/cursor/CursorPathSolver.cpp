@@ -11,11 +11,12 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 UVPoint lerp(double ax, double ay, double bx, double by, double f)
 {
-    return {ax + (bx - ax) * f, ay + (by - ay) * f};
+    return { ax + (bx - ax) * f, ay + (by - ay) * f };
 }
 } // namespace
 
-std::optional<SolvedCursorFrame> SolvedCursorFrame::sample(const std::vector<SolvedCursorFrame>& frames, double t)
+std::optional<SolvedCursorFrame> SolvedCursorFrame::sample(
+    const std::vector<SolvedCursorFrame>& frames, double t)
 {
     if (frames.empty())
         return std::nullopt;
@@ -24,13 +25,13 @@ std::optional<SolvedCursorFrame> SolvedCursorFrame::sample(const std::vector<Sol
     if (t >= frames.back().t)
         return frames.back();
     auto it = std::upper_bound(frames.begin(), frames.end(), t,
-                               [](double value, const SolvedCursorFrame& f) { return value < f.t; });
+        [](double value, const SolvedCursorFrame& f) { return value < f.t; });
     const SolvedCursorFrame& b = *it;
     const SolvedCursorFrame& a = *(it - 1);
     const double span = b.t - a.t;
     const double f = span > 0 ? (t - a.t) / span : 0;
-    return SolvedCursorFrame{t, a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.vx + (b.vx - a.vx) * f,
-                             a.vy + (b.vy - a.vy) * f, a.visible};
+    return SolvedCursorFrame { t, a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.vx + (b.vx - a.vx) * f,
+        a.vy + (b.vy - a.vy) * f, a.visible };
 }
 
 CursorPathSolver::CursorPathSolver(const CursorSolverParams& params)
@@ -39,8 +40,7 @@ CursorPathSolver::CursorPathSolver(const CursorSolverParams& params)
     , m_knownTime(-kInf)
     , m_decidedTime(-kInf)
     , m_lastEventT(-kInf)
-{
-}
+{ }
 
 bool CursorPathSolver::acceptTime(double& t)
 {
@@ -60,14 +60,14 @@ void CursorPathSolver::addMove(double t, double x, double y)
     if (m_lastKeptRawT && m_params.minSampleInterval > t - *m_lastKeptRawT)
         return;
     m_lastKeptRawT = t;
-    considerMove({t, x, y, m_currentSeg});
+    considerMove({ t, x, y, m_currentSeg });
 }
 
 void CursorPathSolver::addClick(bool down, double t)
 {
     if (!acceptTime(t))
         return;
-    m_clicks.push_back({t, down});
+    m_clicks.push_back({ t, down });
     flushStaleCandidate();
 }
 
@@ -94,7 +94,7 @@ void CursorPathSolver::markSegmentBoundary(double t, const Boundary& boundary)
         m_resets.push_back(t);
         m_visChanges.emplace_back(t, true);
         m_lastKeptRawT = t;
-        considerMove({t, boundary.x, boundary.y, m_currentSeg});
+        considerMove({ t, boundary.x, boundary.y, m_currentSeg });
         break;
     }
 }
@@ -215,8 +215,8 @@ SolvedCursorFrame CursorPathSolver::step(double t)
     else if (m_primaryDown)
         spring = &m_params.drag;
     m_leadNow = m_leadNow + (leadTarget(*spring) - m_leadNow) * m_params.leadSmoothing;
-    const double targetT = click && *click <= t + std::min(m_params.window, m_params.clickLookahead) ? *click
-                                                                                                    : t + m_leadNow;
+    const double targetT
+        = click && *click <= t + std::min(m_params.window, m_params.clickLookahead) ? *click : t + m_leadNow;
     const UVPoint target = rawPosition(seg, targetT);
     auto [dx, ux] = springStep(m_posX - target.x, m_velX, *spring, m_params.dt);
     auto [dy, uy] = springStep(m_posY - target.y, m_velY, *spring, m_params.dt);
@@ -224,14 +224,14 @@ SolvedCursorFrame CursorPathSolver::step(double t)
     m_posY = target.y + dy;
     m_velX = ux;
     m_velY = uy;
-    return {t, m_posX, m_posY, m_velX, m_velY, m_visibleNow};
+    return { t, m_posX, m_posY, m_velX, m_velY, m_visibleNow };
 }
 
 std::pair<double, double> CursorPathSolver::springStep(double x0, double u0, const SpringConfig& s, double h)
 {
     const double k = s.tension, c = s.friction, m = s.mass;
     if (!(k > 0) || !(m > 0))
-        return {x0, u0};
+        return { x0, u0 };
     const double zeta = c / (2 * std::sqrt(k * m));
     const double omega = std::sqrt(k / m);
     double x, u;
@@ -254,8 +254,8 @@ std::pair<double, double> CursorPathSolver::springStep(double x0, double u0, con
         u = e * (u0 - (u0 + omega * x0) * omega * h);
     }
     if (std::abs(x) < 1e-9 && std::abs(u) < 1e-7)
-        return {0, 0};
-    return {x, u};
+        return { 0, 0 };
+    return { x, u };
 }
 
 UVPoint CursorPathSolver::rawPosition(int seg, double t) const
@@ -264,15 +264,15 @@ UVPoint CursorPathSolver::rawPosition(int seg, double t) const
     if (it != m_segRanges.end()) {
         const size_t lo = it->second.first, hi = it->second.second;
         if (t <= m_path[lo].t)
-            return {m_path[lo].x, m_path[lo].y};
+            return { m_path[lo].x, m_path[lo].y };
         if (t >= m_path[hi].t)
-            return {m_path[hi].x, m_path[hi].y};
+            return { m_path[hi].x, m_path[hi].y };
         auto b = std::upper_bound(m_path.begin() + long(lo), m_path.begin() + long(hi) + 1, t,
-                                  [](double value, const KeptMove& k) { return value < k.t; });
+            [](double value, const KeptMove& k) { return value < k.t; });
         const KeptMove& B = *b;
         const KeptMove& A = *(b - 1);
         if (B.t - A.t > m_params.idleGapThreshold)
-            return {A.x, A.y};
+            return { A.x, A.y };
         return lerp(A.x, A.y, B.x, B.y, (t - A.t) / (B.t - A.t));
     }
     // No kept move in this segment: where the cursor last was.
@@ -280,17 +280,17 @@ UVPoint CursorPathSolver::rawPosition(int seg, double t) const
     if (earlier != m_segRanges.begin()) {
         --earlier;
         const KeptMove& k = m_path[earlier->second.second];
-        return {k.x, k.y};
+        return { k.x, k.y };
     }
     if (!m_path.empty())
-        return {m_path.front().x, m_path.front().y};
+        return { m_path.front().x, m_path.front().y };
     return {};
 }
 
 std::optional<double> CursorPathSolver::nextPrimaryPress(int seg, double t) const
 {
     const double horizon = std::max(std::min(m_params.window, m_params.clickLookahead),
-                                    std::min(m_params.window, m_params.clickStiffenWindow));
+        std::min(m_params.window, m_params.clickStiffenWindow));
     for (size_t i = m_clickScan; i < m_clicks.size(); ++i) {
         const CursorClick& c = m_clicks[i];
         if (!(c.t > t))
@@ -318,9 +318,8 @@ std::vector<SolvedCursorFrame> CursorPathSolver::finish()
 }
 
 std::vector<SolvedCursorFrame> CursorPathSolver::solve(const std::vector<CursorMove>& moves,
-                                                       const std::vector<CursorClick>& clicks,
-                                                       const std::vector<CursorTrackEvent>& events,
-                                                       const CursorSolverParams& params)
+    const std::vector<CursorClick>& clicks, const std::vector<CursorTrackEvent>& events,
+    const CursorSolverParams& params)
 {
     CursorPathSolver solver(params);
     size_t m = 0, c = 0, e = 0;
@@ -334,11 +333,21 @@ std::vector<SolvedCursorFrame> CursorPathSolver::solve(const std::vector<CursorM
         } else if (e < events.size() && te <= tm) {
             const CursorTrackEvent& ev = events[e++];
             switch (ev.kind) {
-            case CursorTrackEvent::Kind::down: solver.addClick(true, ev.t); break;
-            case CursorTrackEvent::Kind::up: solver.addClick(false, ev.t); break;
-            case CursorTrackEvent::Kind::exit: solver.markSegmentBoundary(ev.t, Boundary::hidden()); break;
-            case CursorTrackEvent::Kind::enter: solver.markSegmentBoundary(ev.t, Boundary::enter(ev.x, ev.y)); break;
-            case CursorTrackEvent::Kind::pause: solver.markSegmentBoundary(ev.t, Boundary::reset()); break;
+            case CursorTrackEvent::Kind::down:
+                solver.addClick(true, ev.t);
+                break;
+            case CursorTrackEvent::Kind::up:
+                solver.addClick(false, ev.t);
+                break;
+            case CursorTrackEvent::Kind::exit:
+                solver.markSegmentBoundary(ev.t, Boundary::hidden());
+                break;
+            case CursorTrackEvent::Kind::enter:
+                solver.markSegmentBoundary(ev.t, Boundary::enter(ev.x, ev.y));
+                break;
+            case CursorTrackEvent::Kind::pause:
+                solver.markSegmentBoundary(ev.t, Boundary::reset());
+                break;
             }
         } else if (m < moves.size()) {
             solver.addMove(moves[m].t, moves[m].x, moves[m].y);
@@ -373,7 +382,7 @@ void CursorRawBoundaries::record(const CursorTrackEvent& event)
     case CursorTrackEvent::Kind::enter:
         times.push_back(event.t);
         if (openExit && event.t > *openExit)
-            closedSpans.push_back({*openExit, event.t});
+            closedSpans.push_back({ *openExit, event.t });
         openExit.reset();
         break;
     case CursorTrackEvent::Kind::pause:
@@ -396,22 +405,22 @@ bool CursorRawBoundaries::isHidden(double t) const
     return false;
 }
 
-std::optional<UVPoint> rawPositionBetweenBoundaries(const std::vector<CursorMove>& moves,
-                                                    const std::vector<double>& boundaryTimes, double t)
+std::optional<UVPoint> rawPositionBetweenBoundaries(
+    const std::vector<CursorMove>& moves, const std::vector<double>& boundaryTimes, double t)
 {
     if (moves.empty())
         return std::nullopt;
     if (!(t > moves.front().t))
-        return UVPoint{moves.front().x, moves.front().y};
+        return UVPoint { moves.front().x, moves.front().y };
     if (t >= moves.back().t)
-        return UVPoint{moves.back().x, moves.back().y};
-    auto it = std::upper_bound(moves.begin(), moves.end(), t,
-                               [](double value, const CursorMove& m) { return value < m.t; });
+        return UVPoint { moves.back().x, moves.back().y };
+    auto it = std::upper_bound(
+        moves.begin(), moves.end(), t, [](double value, const CursorMove& m) { return value < m.t; });
     const CursorMove& b = *it;
     const CursorMove& a = *(it - 1);
     for (double h : boundaryTimes) {
         if (h > a.t && h <= b.t)
-            return t < h ? UVPoint{a.x, a.y} : UVPoint{b.x, b.y};
+            return t < h ? UVPoint { a.x, a.y } : UVPoint { b.x, b.y };
     }
     const double span = b.t - a.t;
     return lerp(a.x, a.y, b.x, b.y, span > 0 ? (t - a.t) / span : 0);
@@ -419,11 +428,13 @@ std::optional<UVPoint> rawPositionBetweenBoundaries(const std::vector<CursorMove
 
 void CursorRecentRawPositions::prune(double before)
 {
-    auto firstRecent = std::find_if(moves.begin(), moves.end(), [&](const CursorMove& m) { return m.t >= before; });
+    auto firstRecent
+        = std::find_if(moves.begin(), moves.end(), [&](const CursorMove& m) { return m.t >= before; });
     if (firstRecent != moves.end())
         moves.erase(moves.begin(), firstRecent);
     std::erase_if(bounds.times, [&](double t) { return t < before; });
-    std::erase_if(bounds.closedSpans, [&](const CursorRawBoundaries::HiddenSpan& s) { return s.end <= before; });
+    std::erase_if(
+        bounds.closedSpans, [&](const CursorRawBoundaries::HiddenSpan& s) { return s.end <= before; });
 }
 
 std::optional<UVPoint> CursorRecentRawPositions::position(double t) const

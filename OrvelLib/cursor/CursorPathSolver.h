@@ -45,9 +45,9 @@ public:
         Kind kind = Kind::reset;
         double x = 0;
         double y = 0;
-        static Boundary enter(double x, double y) { return {Kind::enter, x, y}; }
-        static Boundary reset() { return {Kind::reset, 0, 0}; }
-        static Boundary hidden() { return {Kind::hidden, 0, 0}; }
+        static Boundary enter(double x, double y) { return { Kind::enter, x, y }; }
+        static Boundary reset() { return { Kind::reset, 0, 0 }; }
+        static Boundary hidden() { return { Kind::hidden, 0, 0 }; }
     };
 
     explicit CursorPathSolver(const CursorSolverParams& params);
@@ -74,9 +74,8 @@ public:
     double liveHorizon() const;
 
     static std::vector<SolvedCursorFrame> solve(const std::vector<CursorMove>& moves,
-                                                const std::vector<CursorClick>& clicks,
-                                                const std::vector<CursorTrackEvent>& events,
-                                                const CursorSolverParams& params);
+        const std::vector<CursorClick>& clicks, const std::vector<CursorTrackEvent>& events,
+        const CursorSolverParams& params);
 
     // Exact step of m x'' + c x' + k x = 0 over h seconds.
     static std::pair<double, double> springStep(double x0, double u0, const SpringConfig& spring, double h);
@@ -136,8 +135,8 @@ struct CursorRawBoundaries {
 };
 
 // The raw position at t without interpolating across a boundary.
-std::optional<UVPoint> rawPositionBetweenBoundaries(const std::vector<CursorMove>& moves,
-                                                    const std::vector<double>& boundaryTimes, double t);
+std::optional<UVPoint> rawPositionBetweenBoundaries(
+    const std::vector<CursorMove>& moves, const std::vector<double>& boundaryTimes, double t);
 
 // The last seconds of raw positions, kept live by the stream output.
 struct CursorRecentRawPositions {

@@ -30,12 +30,11 @@ int16_t CursorTrackPayload::quantizeUV(double v)
     return int16_t(r);
 }
 
-CursorTrackPayload CursorTrackPayload::make(const CursorSolverParams& params, const std::vector<CursorMove>& moves,
-                                            const std::vector<CursorClick>& clicks,
-                                            const std::vector<CursorTrackEvent>& trackEvents, uint32_t t0Ms,
-                                            std::optional<CursorRippleInfo> ripple,
-                                            std::optional<CursorGlyphInfo> glyph, std::optional<std::string> mode,
-                                            std::optional<double> boundsHoldP95Ms)
+CursorTrackPayload CursorTrackPayload::make(const CursorSolverParams& params,
+    const std::vector<CursorMove>& moves, const std::vector<CursorClick>& clicks,
+    const std::vector<CursorTrackEvent>& trackEvents, uint32_t t0Ms, std::optional<CursorRippleInfo> ripple,
+    std::optional<CursorGlyphInfo> glyph, std::optional<std::string> mode,
+    std::optional<double> boundsHoldP95Ms)
 {
     CursorTrackPayload p;
     p.params = params;
@@ -99,7 +98,8 @@ std::vector<CursorMove> CursorTrackPayload::decodeSamples(const std::string& s, 
     std::vector<CursorMove> out;
     if (s.empty() || s.size() % 4 != 0)
         return out;
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(s), QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded = QByteArray::fromBase64Encoding(
+        QByteArray::fromStdString(s), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return out;
     const QByteArray& bytes = decoded.decoded;
@@ -113,7 +113,8 @@ std::vector<CursorMove> CursorTrackPayload::decodeSamples(const std::string& s, 
         count += dt;
         if (dt == 65535)
             continue;
-        out.push_back({double(count) / 1000.0, int16_t(u16(at + 2)) / 32768.0, int16_t(u16(at + 4)) / 32768.0});
+        out.push_back(
+            { double(count) / 1000.0, int16_t(u16(at + 2)) / 32768.0, int16_t(u16(at + 4)) / 32768.0 });
     }
     return out;
 }
@@ -130,17 +131,13 @@ nlohmann::json CursorTrackPayload::toJSONObject() const
         evs.push_back(e.toJSONObject());
     o["events"] = std::move(evs);
     if (ripple) {
-        o["ripple"] = {{"enabled", ripple->enabled},
-                       {"duration", ripple->duration},
-                       {"max_radius", ripple->maxRadius},
-                       {"px_per_point", ripple->pxPerPoint}};
+        o["ripple"] = { { "enabled", ripple->enabled }, { "duration", ripple->duration },
+            { "max_radius", ripple->maxRadius }, { "px_per_point", ripple->pxPerPoint } };
     }
     if (glyph) {
-        o["glyph"] = {{"scale", glyph->scale},
-                      {"hotspot_x", glyph->hotspotX},
-                      {"hotspot_y", glyph->hotspotY},
-                      {"ax_size", glyph->axSize},
-                      {"oversample", glyph->oversample}};
+        o["glyph"]
+            = { { "scale", glyph->scale }, { "hotspot_x", glyph->hotspotX }, { "hotspot_y", glyph->hotspotY },
+                  { "ax_size", glyph->axSize }, { "oversample", glyph->oversample } };
     }
     if (mode)
         o["mode"] = *mode;
@@ -177,7 +174,8 @@ std::optional<CursorTrackPayload> CursorTrackPayload::fromJSONObject(const nlohm
         auto duration = number(*r, "duration");
         auto maxRadius = number(*r, "max_radius");
         if (enabled && duration && maxRadius)
-            p.ripple = CursorRippleInfo{*enabled, *duration, *maxRadius, number(*r, "px_per_point").value_or(1.0)};
+            p.ripple = CursorRippleInfo { *enabled, *duration, *maxRadius,
+                number(*r, "px_per_point").value_or(1.0) };
     }
     if (const nlohmann::json* g = object(value, "glyph")) {
         auto scale = number(*g, "scale");
@@ -185,7 +183,7 @@ std::optional<CursorTrackPayload> CursorTrackPayload::fromJSONObject(const nlohm
         auto hy = number(*g, "hotspot_y");
         auto ax = number(*g, "ax_size");
         if (scale && hx && hy && ax)
-            p.glyph = CursorGlyphInfo{*scale, *hx, *hy, *ax, number(*g, "oversample").value_or(1.0)};
+            p.glyph = CursorGlyphInfo { *scale, *hx, *hy, *ax, number(*g, "oversample").value_or(1.0) };
     }
     return p;
 }
@@ -195,7 +193,7 @@ std::vector<CursorClick> CursorTrackPayload::clicks() const
     std::vector<CursorClick> out;
     for (const auto& e : events) {
         if (e.kind == CursorTrackEvent::Kind::down || e.kind == CursorTrackEvent::Kind::up)
-            out.push_back({e.t, e.kind == CursorTrackEvent::Kind::down});
+            out.push_back({ e.t, e.kind == CursorTrackEvent::Kind::down });
     }
     return out;
 }

@@ -27,10 +27,9 @@ struct CursorTrackPayload {
     // Merges clicks and boundary events into one time-ordered list (a click goes first at equal
     // times) and packs the moves.
     static CursorTrackPayload make(const CursorSolverParams& params, const std::vector<CursorMove>& moves,
-                                   const std::vector<CursorClick>& clicks,
-                                   const std::vector<CursorTrackEvent>& trackEvents, uint32_t t0Ms,
-                                   std::optional<CursorRippleInfo> ripple, std::optional<CursorGlyphInfo> glyph,
-                                   std::optional<std::string> mode, std::optional<double> boundsHoldP95Ms);
+        const std::vector<CursorClick>& clicks, const std::vector<CursorTrackEvent>& trackEvents,
+        uint32_t t0Ms, std::optional<CursorRippleInfo> ripple, std::optional<CursorGlyphInfo> glyph,
+        std::optional<std::string> mode, std::optional<double> boundsHoldP95Ms);
 
     // Packed moves: 6-byte little-endian records (dt ms, x and y as UV x 32768), Base64.
     static std::string packSamples(const std::vector<CursorMove>& moves, uint32_t t0Ms);

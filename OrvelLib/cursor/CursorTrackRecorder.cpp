@@ -18,9 +18,12 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 double CursorRecorderEvent::time() const
 {
     switch (kind) {
-    case Kind::move: return move.t;
-    case Kind::click: return click.t;
-    case Kind::track: return track.t;
+    case Kind::move:
+        return move.t;
+    case Kind::click:
+        return click.t;
+    case Kind::track:
+        return track.t;
     }
     return 0;
 }
@@ -28,9 +31,15 @@ double CursorRecorderEvent::time() const
 void CursorRecorderEvent::setTime(double t)
 {
     switch (kind) {
-    case Kind::move: move.t = t; break;
-    case Kind::click: click.t = t; break;
-    case Kind::track: track.t = t; break;
+    case Kind::move:
+        move.t = t;
+        break;
+    case Kind::click:
+        click.t = t;
+        break;
+    case Kind::track:
+        track.t = t;
+        break;
     }
 }
 
@@ -39,28 +48,29 @@ bool CursorRecorderEvent::operator==(const CursorRecorderEvent& o) const
     if (kind != o.kind)
         return false;
     switch (kind) {
-    case Kind::move: return move == o.move;
-    case Kind::click: return click == o.click;
-    case Kind::track: return track == o.track;
+    case Kind::move:
+        return move == o.move;
+    case Kind::click:
+        return click == o.click;
+    case Kind::track:
+        return track == o.track;
     }
     return false;
 }
 
 CursorTrackRecorder::Sources CursorTrackRecorder::Sources::system()
 {
-    return {&HostClock::now, &DesktopGeometry::pointerLocation, &DesktopGeometry::displayBounds,
-            &CursorBoundsMapper::lookUpWindow};
+    return { &HostClock::now, &DesktopGeometry::pointerLocation, &DesktopGeometry::displayBounds,
+        &CursorBoundsMapper::lookUpWindow };
 }
 
 CursorTrackRecorder::CursorTrackRecorder()
     : CursorTrackRecorder(Sources::system())
-{
-}
+{ }
 
 CursorTrackRecorder::CursorTrackRecorder(Sources sources)
     : m_sources(std::move(sources))
-{
-}
+{ }
 
 CursorTrackRecorder::~CursorTrackRecorder()
 {
@@ -79,14 +89,14 @@ double CursorTrackRecorder::lastTickHostTime() const
     return m_liveness;
 }
 
-void CursorTrackRecorder::start(const CursorCaptureMode& mode, ContentRectProvider provider, double sessionStartHostTime,
-                                double displayScale, SizeD captureSize, bool sampling)
+void CursorTrackRecorder::start(const CursorCaptureMode& mode, ContentRectProvider provider,
+    double sessionStartHostTime, double displayScale, SizeD captureSize, bool sampling)
 {
     if (m_started)
         return;
     m_started = true;
     m_queue.sync([&] {
-        m_core = Core{};
+        m_core = Core {};
         m_core->sessionStartHostTime = sessionStartHostTime;
         if (mode.isWindow())
             m_core->mapper = CursorBoundsMapper();
@@ -113,8 +123,10 @@ void CursorTrackRecorder::start(const CursorCaptureMode& mode, ContentRectProvid
         m_queue.async([this, down, timestamp] { takeClick(down, timestamp); });
     };
     auto& monitor = GlobalInputMonitor::shared();
-    m_mouseDownMonitor = monitor.addGlobalMonitor(GlobalInputMonitor::mask(GlobalInputMonitor::EventType::leftMouseDown), intake);
-    m_mouseUpMonitor = monitor.addGlobalMonitor(GlobalInputMonitor::mask(GlobalInputMonitor::EventType::leftMouseUp), intake);
+    m_mouseDownMonitor = monitor.addGlobalMonitor(
+        GlobalInputMonitor::mask(GlobalInputMonitor::EventType::leftMouseDown), intake);
+    m_mouseUpMonitor = monitor.addGlobalMonitor(
+        GlobalInputMonitor::mask(GlobalInputMonitor::EventType::leftMouseUp), intake);
     startTimer();
 }
 
@@ -131,7 +143,7 @@ void CursorTrackRecorder::startTimer()
                 break;
             deadline += period;
             if (deadline < clock::now())
-                deadline = clock::now() + period;  // fell behind: keep the grid, skip the missed ticks
+                deadline = clock::now() + period; // fell behind: keep the grid, skip the missed ticks
             // One tick at a time: a queue that is busy skips a tick instead of piling them up.
             if (!m_tickQueued.exchange(true)) {
                 m_queue.async([this] {
@@ -204,8 +216,8 @@ void CursorTrackRecorder::tick()
     });
 }
 
-std::vector<CursorRecorderEvent> CursorTrackRecorder::displayStep(double now, const std::optional<PointD>& location,
-                                                                  const std::optional<RectD>& bounds)
+std::vector<CursorRecorderEvent> CursorTrackRecorder::displayStep(
+    double now, const std::optional<PointD>& location, const std::optional<RectD>& bounds)
 {
     if (m_core->isPaused || m_core->captureEnded)
         return {};
@@ -216,8 +228,8 @@ std::vector<CursorRecorderEvent> CursorTrackRecorder::displayStep(double now, co
     return drain(t - kTick);
 }
 
-std::vector<CursorRecorderEvent> CursorTrackRecorder::windowStep(double now, const std::optional<PointD>& location,
-                                                                 const CursorBoundsMapper::WindowLookup& lookup)
+std::vector<CursorRecorderEvent> CursorTrackRecorder::windowStep(
+    double now, const std::optional<PointD>& location, const CursorBoundsMapper::WindowLookup& lookup)
 {
     if (!m_core->mapper || m_core->isPaused || m_core->captureEnded)
         return {};
@@ -282,13 +294,13 @@ void CursorTrackRecorder::presenceUpdate(double t, const std::optional<PointD>& 
     if (m_core->presence == Presence::off)
         addPending(CursorRecorderEvent::ofTrack(CursorTrackEvent::enter(tq, qx, qy)));
     else
-        addPending(CursorRecorderEvent::ofMove({tq, qx, qy}));
+        addPending(CursorRecorderEvent::ofMove({ tq, qx, qy }));
     m_core->presence = Presence::on;
 }
 
 void CursorTrackRecorder::addPending(const CursorRecorderEvent& event)
 {
-    m_core->pending.push_back({m_core->nextSeq++, event});
+    m_core->pending.push_back({ m_core->nextSeq++, event });
 }
 
 std::vector<CursorRecorderEvent> CursorTrackRecorder::drain(double watermark)
@@ -317,9 +329,15 @@ std::vector<CursorRecorderEvent> CursorTrackRecorder::drain(double watermark)
         m_core->lastEmittedT = te;
         event.setTime(te);
         switch (event.kind) {
-        case CursorRecorderEvent::Kind::move: m_core->moves.push_back(event.move); break;
-        case CursorRecorderEvent::Kind::click: m_core->clicks.push_back(event.click); break;
-        case CursorRecorderEvent::Kind::track: m_core->trackEvents.push_back(event.track); break;
+        case CursorRecorderEvent::Kind::move:
+            m_core->moves.push_back(event.move);
+            break;
+        case CursorRecorderEvent::Kind::click:
+            m_core->clicks.push_back(event.click);
+            break;
+        case CursorRecorderEvent::Kind::track:
+            m_core->trackEvents.push_back(event.track);
+            break;
         }
         emitted.push_back(event);
     }
@@ -356,7 +374,7 @@ void CursorTrackRecorder::takeClick(bool down, double timestamp)
         const double t = recordingTime(timestamp);
         if (!(t >= 0))
             return;
-        addPending(CursorRecorderEvent::ofClick({CursorTrackPayload::onTimeGrid(t), down}));
+        addPending(CursorRecorderEvent::ofClick({ CursorTrackPayload::onTimeGrid(t), down }));
     });
 }
 

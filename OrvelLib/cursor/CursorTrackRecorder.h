@@ -25,9 +25,9 @@ struct CursorRecorderEvent {
     CursorClick click;
     CursorTrackEvent track;
 
-    static CursorRecorderEvent ofMove(CursorMove m) { return {Kind::move, m, {}, {}}; }
-    static CursorRecorderEvent ofClick(CursorClick c) { return {Kind::click, {}, c, {}}; }
-    static CursorRecorderEvent ofTrack(CursorTrackEvent e) { return {Kind::track, {}, {}, e}; }
+    static CursorRecorderEvent ofMove(CursorMove m) { return { Kind::move, m, {}, {} }; }
+    static CursorRecorderEvent ofClick(CursorClick c) { return { Kind::click, {}, c, {} }; }
+    static CursorRecorderEvent ofTrack(CursorTrackEvent e) { return { Kind::track, {}, {}, e }; }
 
     double time() const;
     void setTime(double t);
@@ -77,8 +77,8 @@ public:
 
     // sampling: false leaves the 60 Hz tick and the global button monitors off (tests drive
     // tick() and takeClick() themselves).
-    void start(const CursorCaptureMode& mode, ContentRectProvider contentRectProvider, double sessionStartHostTime,
-               double displayScale, SizeD captureSize, bool sampling = true);
+    void start(const CursorCaptureMode& mode, ContentRectProvider contentRectProvider,
+        double sessionStartHostTime, double displayScale, SizeD captureSize, bool sampling = true);
     void stop();
     std::optional<double> setPaused(bool paused);
     bool setPauseOffset(double offset);
@@ -123,10 +123,10 @@ private:
 
     CursorBoundsMapper::ContentGeometry geometry() const;
     double recordingTime(double hostTime) const;
-    std::vector<CursorRecorderEvent> displayStep(double now, const std::optional<PointD>& location,
-                                                 const std::optional<RectD>& bounds);
-    std::vector<CursorRecorderEvent> windowStep(double now, const std::optional<PointD>& location,
-                                                const CursorBoundsMapper::WindowLookup& lookup);
+    std::vector<CursorRecorderEvent> displayStep(
+        double now, const std::optional<PointD>& location, const std::optional<RectD>& bounds);
+    std::vector<CursorRecorderEvent> windowStep(
+        double now, const std::optional<PointD>& location, const CursorBoundsMapper::WindowLookup& lookup);
     std::vector<CursorRecorderEvent> windowGone(double t);
     void presenceUpdate(double t, const std::optional<PointD>& uv);
     void addPending(const CursorRecorderEvent& event);
@@ -153,10 +153,10 @@ private:
     std::mutex m_timerMutex;
     std::condition_variable m_timerCv;
     bool m_timerStop = false;
-    std::atomic<bool> m_tickQueued{false};
+    std::atomic<bool> m_tickQueued { false };
     std::thread m_timerThread;
 
-    SerialQueue m_queue{"com.tavimo.orvel.cursor-track-recorder"};  // last: drained first on destruction
+    SerialQueue m_queue { "com.tavimo.orvel.cursor-track-recorder" }; // last: drained first on destruction
 };
 
 } // namespace orvel

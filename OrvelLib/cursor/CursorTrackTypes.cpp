@@ -9,20 +9,25 @@ using namespace jsonvalues;
 std::string CursorTrackEvent::kindName(Kind kind)
 {
     switch (kind) {
-    case Kind::down: return "down";
-    case Kind::up: return "up";
-    case Kind::exit: return "exit";
-    case Kind::enter: return "enter";
-    case Kind::pause: return "pause";
+    case Kind::down:
+        return "down";
+    case Kind::up:
+        return "up";
+    case Kind::exit:
+        return "exit";
+    case Kind::enter:
+        return "enter";
+    case Kind::pause:
+        return "pause";
     }
     return "down";
 }
 
 nlohmann::json CursorTrackEvent::toJSONObject() const
 {
-    nlohmann::json o{{"t", t}, {"k", kindName(kind)}};
+    nlohmann::json o { { "t", t }, { "k", kindName(kind) } };
     if (kind == Kind::enter)
-        o["pos"] = {{"x", x}, {"y", y}};
+        o["pos"] = { { "x", x }, { "y", y } };
     return o;
 }
 
@@ -55,7 +60,7 @@ std::optional<CursorTrackEvent> CursorTrackEvent::fromJSONObject(const nlohmann:
 
 nlohmann::json SpringConfig::toJSON() const
 {
-    return {{"tension", tension}, {"friction", friction}, {"mass", mass}};
+    return { { "tension", tension }, { "friction", friction }, { "mass", mass } };
 }
 
 std::optional<SpringConfig> SpringConfig::fromJSON(const nlohmann::json& v)
@@ -65,26 +70,26 @@ std::optional<SpringConfig> SpringConfig::fromJSON(const nlohmann::json& v)
     auto m = number(v, "mass");
     if (!t || !f || !m)
         return std::nullopt;
-    return SpringConfig{*t, *f, *m};
+    return SpringConfig { *t, *f, *m };
 }
 
 nlohmann::json CursorSolverParams::toJSON() const
 {
     return {
-        {"base", base.toJSON()},
-        {"snap", snap.toJSON()},
-        {"drag", drag.toJSON()},
-        {"sim_step_ms", dt * 1000},
-        {"lead_coeff", leadSmoothing},
-        {"click_snap_ms", clickLookahead * 1000},
-        {"click_stiffen_ms", clickStiffenWindow * 1000},
-        {"min_sample_interval_ms", minSampleInterval * 1000},
-        {"shake_uv", shakeThresholdUV},
-        {"shake_ms", shakeWindow * 1000},
-        {"idle_freeze_ms", idleGapThreshold * 1000},
-        {"settle_out_ms", settleOut * 1000},
-        {"lookahead_ms", window * 1000},
-        {"heartbeat_ms", heartbeatPeriod * 1000},
+        { "base", base.toJSON() },
+        { "snap", snap.toJSON() },
+        { "drag", drag.toJSON() },
+        { "sim_step_ms", dt * 1000 },
+        { "lead_coeff", leadSmoothing },
+        { "click_snap_ms", clickLookahead * 1000 },
+        { "click_stiffen_ms", clickStiffenWindow * 1000 },
+        { "min_sample_interval_ms", minSampleInterval * 1000 },
+        { "shake_uv", shakeThresholdUV },
+        { "shake_ms", shakeWindow * 1000 },
+        { "idle_freeze_ms", idleGapThreshold * 1000 },
+        { "settle_out_ms", settleOut * 1000 },
+        { "lookahead_ms", window * 1000 },
+        { "heartbeat_ms", heartbeatPeriod * 1000 },
     };
 }
 
@@ -100,9 +105,10 @@ std::optional<CursorSolverParams> CursorSolverParams::fromJSONObject(const nlohm
     auto sim = number(v, "sim_step_ms"), lead = number(v, "lead_coeff"), snapMs = number(v, "click_snap_ms"),
          stiff = number(v, "click_stiffen_ms"), minInt = number(v, "min_sample_interval_ms"),
          shakeUV = number(v, "shake_uv"), shakeMs = number(v, "shake_ms"), idle = number(v, "idle_freeze_ms"),
-         settle = number(v, "settle_out_ms"), look = number(v, "lookahead_ms"), heart = number(v, "heartbeat_ms");
-    if (!b || !s || !d || !sim || !lead || !snapMs || !stiff || !minInt || !shakeUV || !shakeMs || !idle || !settle
-        || !look || !heart)
+         settle = number(v, "settle_out_ms"), look = number(v, "lookahead_ms"),
+         heart = number(v, "heartbeat_ms");
+    if (!b || !s || !d || !sim || !lead || !snapMs || !stiff || !minInt || !shakeUV || !shakeMs || !idle
+        || !settle || !look || !heart)
         return std::nullopt;
     CursorSolverParams p;
     p.base = *b;
@@ -128,7 +134,7 @@ std::optional<CursorFreeSegment> CursorFreeSegment::fromJSON(const nlohmann::jso
     auto e = number(v, "end");
     if (!s || !e)
         return std::nullopt;
-    return CursorFreeSegment{*s, *e};
+    return CursorFreeSegment { *s, *e };
 }
 
 std::vector<CursorFreeSegment> CursorFreeSegment::listFromJSONObject(const nlohmann::json& eventLog)
@@ -150,20 +156,28 @@ std::optional<CursorPolishState> CursorPolishState::fromJSONObject(const nlohman
     auto size = number(v, "size");
     if (!applied || !size)
         return std::nullopt;
-    return CursorPolishState{*applied, *size};
+    return CursorPolishState { *applied, *size };
 }
 
 std::string CursorDegradeDecision::rawValue(Reason reason)
 {
     switch (reason) {
-    case Reason::samplerStarvation: return "sampler_starvation";
-    case Reason::solverStarvation: return "solver_starvation";
-    case Reason::bufferUnavailable: return "buffer_unavailable";
-    case Reason::ringOverflow: return "ring_overflow";
-    case Reason::letterboxActivated: return "letterbox_activated";
-    case Reason::screenDisabled: return "screen_disabled";
-    case Reason::fullscreenEntered: return "fullscreen_entered";
-    case Reason::filterSwapped: return "filter_swapped";
+    case Reason::samplerStarvation:
+        return "sampler_starvation";
+    case Reason::solverStarvation:
+        return "solver_starvation";
+    case Reason::bufferUnavailable:
+        return "buffer_unavailable";
+    case Reason::ringOverflow:
+        return "ring_overflow";
+    case Reason::letterboxActivated:
+        return "letterbox_activated";
+    case Reason::screenDisabled:
+        return "screen_disabled";
+    case Reason::fullscreenEntered:
+        return "fullscreen_entered";
+    case Reason::filterSwapped:
+        return "filter_swapped";
     }
     return {};
 }

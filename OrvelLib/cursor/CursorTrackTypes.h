@@ -31,14 +31,14 @@ struct CursorTrackEvent {
 
     Kind kind = Kind::down;
     double t = 0;
-    double x = 0;  // enter only
-    double y = 0;  // enter only
+    double x = 0; // enter only
+    double y = 0; // enter only
 
-    static CursorTrackEvent down(double t) { return {Kind::down, t, 0, 0}; }
-    static CursorTrackEvent up(double t) { return {Kind::up, t, 0, 0}; }
-    static CursorTrackEvent exit(double t) { return {Kind::exit, t, 0, 0}; }
-    static CursorTrackEvent enter(double t, double x, double y) { return {Kind::enter, t, x, y}; }
-    static CursorTrackEvent pause(double t) { return {Kind::pause, t, 0, 0}; }
+    static CursorTrackEvent down(double t) { return { Kind::down, t, 0, 0 }; }
+    static CursorTrackEvent up(double t) { return { Kind::up, t, 0, 0 }; }
+    static CursorTrackEvent exit(double t) { return { Kind::exit, t, 0, 0 }; }
+    static CursorTrackEvent enter(double t, double x, double y) { return { Kind::enter, t, x, y }; }
+    static CursorTrackEvent pause(double t) { return { Kind::pause, t, 0, 0 }; }
 
     bool operator==(const CursorTrackEvent& o) const
     {
@@ -61,9 +61,9 @@ struct SpringConfig {
 };
 
 struct CursorSolverParams {
-    SpringConfig base{530, 40, 1};
-    SpringConfig snap{2000, 89.44271909999159, 1};
-    SpringConfig drag{1000, 40, 1};
+    SpringConfig base { 530, 40, 1 };
+    SpringConfig snap { 2000, 89.44271909999159, 1 };
+    SpringConfig drag { 1000, 40, 1 };
     double dt = 1.0 / 60.0;
     double leadSmoothing = 0.12;
     double clickLookahead = 0.5;
@@ -79,7 +79,7 @@ struct CursorSolverParams {
     bool operator==(const CursorSolverParams&) const = default;
 
     // The values a recording uses.
-    static CursorSolverParams recording() { return CursorSolverParams{}; }
+    static CursorSolverParams recording() { return CursorSolverParams {}; }
 
     // Stored form: times in milliseconds under their own keys ("lead_coeff", "click_snap_ms", ...).
     nlohmann::json toJSON() const;
@@ -106,10 +106,10 @@ struct CursorGlyphInfo {
 struct CursorCaptureMode {
     enum class Kind { display, window };
     Kind kind = Kind::display;
-    uint32_t id = 0;  // display identifier (RandR output) or window identifier
+    uint32_t id = 0; // display identifier (RandR output) or window identifier
 
-    static CursorCaptureMode display(uint32_t displayID) { return {Kind::display, displayID}; }
-    static CursorCaptureMode window(uint32_t windowID) { return {Kind::window, windowID}; }
+    static CursorCaptureMode display(uint32_t displayID) { return { Kind::display, displayID }; }
+    static CursorCaptureMode window(uint32_t windowID) { return { Kind::window, windowID }; }
     bool isWindow() const { return kind == Kind::window; }
     std::string name() const { return kind == Kind::window ? "window" : "display"; }
     bool operator==(const CursorCaptureMode&) const = default;
@@ -121,7 +121,7 @@ struct CursorFreeSegment {
     double end = 0;
     bool operator==(const CursorFreeSegment&) const = default;
 
-    nlohmann::json toJSON() const { return {{"start", start}, {"end", end}}; }
+    nlohmann::json toJSON() const { return { { "start", start }, { "end", end } }; }
     static std::optional<CursorFreeSegment> fromJSON(const nlohmann::json& value);
     // The list under "cursor_free_segments" of a whole event log object.
     static std::vector<CursorFreeSegment> listFromJSONObject(const nlohmann::json& eventLog);
@@ -132,7 +132,7 @@ struct CursorPolishState {
     double size = 1;
     bool operator==(const CursorPolishState&) const = default;
 
-    nlohmann::json toJSON() const { return {{"applied", applied}, {"size", size}}; }
+    nlohmann::json toJSON() const { return { { "applied", applied }, { "size", size } }; }
     static std::optional<CursorPolishState> fromJSONObject(const nlohmann::json& value);
 };
 
@@ -151,12 +151,12 @@ struct CursorSegmentAccumulator {
     const std::vector<CursorFreeSegment>& closeOpenSegment(double t)
     {
         if (openStart && *openStart < t)
-            collected.push_back({*openStart, t});
+            collected.push_back({ *openStart, t });
         openStart.reset();
         closedForDegrade = true;
         return collected;
     }
-    void reset() { *this = CursorSegmentAccumulator{}; }
+    void reset() { *this = CursorSegmentAccumulator {}; }
 };
 
 struct CursorDegradeDecision {
@@ -178,7 +178,7 @@ struct CursorDegradeDecision {
 
     static std::string rawValue(Reason reason);
     static std::optional<Reason> reasonFromRaw(const std::string& raw);
-    void reset() { *this = CursorDegradeDecision{}; }
+    void reset() { *this = CursorDegradeDecision {}; }
 };
 
 } // namespace orvel

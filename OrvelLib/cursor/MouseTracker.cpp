@@ -14,7 +14,7 @@ void MouseStateStorage::addClick(double x, double y, double now)
     std::lock_guard lock(m_lock);
     const bool wasFull = m_clicks.size() >= maxClicks;
     std::erase_if(m_clicks, [&](const ClickEvent& c) { return !(now - c.timestamp < m_expirationDuration); });
-    m_clicks.push_back({{x, y}, now});
+    m_clicks.push_back({ { x, y }, now });
     // The bound counts the list as it was before the expired clicks left.
     if (wasFull || m_clicks.size() > maxClicks)
         m_clicks.erase(m_clicks.begin());
@@ -69,8 +69,10 @@ void MouseTracker::startTracking(double clickLifetime)
     m_storage.setExpirationDuration(clickLifetime);
     auto handler = [this](const GlobalInputMonitor::Event& e) { handleClick(e); };
     auto& monitor = GlobalInputMonitor::shared();
-    m_leftClickMonitor = monitor.addGlobalMonitor(GlobalInputMonitor::mask(GlobalInputMonitor::EventType::leftMouseDown), handler);
-    m_rightClickMonitor = monitor.addGlobalMonitor(GlobalInputMonitor::mask(GlobalInputMonitor::EventType::rightMouseDown), handler);
+    m_leftClickMonitor = monitor.addGlobalMonitor(
+        GlobalInputMonitor::mask(GlobalInputMonitor::EventType::leftMouseDown), handler);
+    m_rightClickMonitor = monitor.addGlobalMonitor(
+        GlobalInputMonitor::mask(GlobalInputMonitor::EventType::rightMouseDown), handler);
 }
 
 void MouseTracker::stopTracking()

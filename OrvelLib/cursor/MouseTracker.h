@@ -12,8 +12,8 @@ namespace orvel {
 
 // One remembered click for a ripple.
 struct ClickEvent {
-    PointD position;        // global screen points, origin top left (root coordinates)
-    double timestamp = 0;   // host clock seconds when stored
+    PointD position; // global screen points, origin top left (root coordinates)
+    double timestamp = 0; // host clock seconds when stored
     bool operator==(const ClickEvent&) const = default;
 };
 

@@ -26,8 +26,8 @@ const Logger& logger()
 // Optional parts inside a top-level value that are dropped alone, so the rest survives.
 const std::map<std::string, std::set<std::string>>& separablyOptional()
 {
-    static const std::map<std::string, std::set<std::string>> keys{
-        {"cursor_track", {"ripple", "glyph", "bounds_hold_p95_ms"}},
+    static const std::map<std::string, std::set<std::string>> keys {
+        { "cursor_track", { "ripple", "glyph", "bounds_hold_p95_ms" } },
     };
     return keys;
 }
@@ -58,7 +58,10 @@ bool dropNonFinite(json& value, const std::string& path, std::vector<std::string
     return false;
 }
 
-json pointObject(double x, double y) { return json{{"x", x}, {"y", y}}; }
+json pointObject(double x, double y)
+{
+    return json { { "x", x }, { "y", y } };
+}
 
 std::optional<int64_t> truncatedInteger(double v)
 {
@@ -78,9 +81,9 @@ RecordingEventLog RecordingEventLog::minimalRecovery(double duration, std::optio
         const double r = std::round(v);
         return std::isfinite(r) && r > -9.2e18 && r < 9.2e18 ? int64_t(r) : 0;
     };
-    RecordingEventLog log(outputSize ? roundedInt(outputSize->width) : 0,
-                          outputSize ? roundedInt(outputSize->height) : 0);
-    log.mediaEvents = {{0, "recording_started"}, {duration, "recording_stopped"}};
+    RecordingEventLog log(
+        outputSize ? roundedInt(outputSize->width) : 0, outputSize ? roundedInt(outputSize->height) : 0);
+    log.mediaEvents = { { 0, "recording_started" }, { duration, "recording_stopped" } };
     log.recordingDuration = duration;
     log.recordingInterrupted = true;
     return log;
@@ -90,34 +93,27 @@ json RecordingEventLog::layoutTimingObject(const LayoutTiming& timing)
 {
     json slots = json::array();
     for (const Slot& s : timing.slots)
-        slots.push_back({{"source", s.source}, {"scale", s.scale}, {"offset", pointObject(s.offset.x, s.offset.y)}});
+        slots.push_back({ { "source", s.source }, { "scale", s.scale },
+            { "offset", pointObject(s.offset.x, s.offset.y) } });
     json transition = nullptr;
     if (timing.transition)
-        transition = {{"duration", timing.transition->duration}, {"easing", timing.transition->easing}};
-    return {{"id", timing.id},
-            {"timing", timing.timing},
-            {"timing_type", timing.timingType},
-            {"layout_type", timing.layoutType},
-            {"slots", std::move(slots)},
-            {"transition", std::move(transition)}};
+        transition = { { "duration", timing.transition->duration }, { "easing", timing.transition->easing } };
+    return { { "id", timing.id }, { "timing", timing.timing }, { "timing_type", timing.timingType },
+        { "layout_type", timing.layoutType }, { "slots", std::move(slots) },
+        { "transition", std::move(transition) } };
 }
 
 json RecordingEventLog::zoomTimingObject(const ZoomKeyframe& k)
 {
-    return {{"id", k.id},
-            {"target", pointObject(k.target.x, k.target.y)},
-            {"scale", k.scale},
-            {"start", k.startTime},
-            {"end", k.endTime},
-            {"in", k.inDuration},
-            {"out", k.outDuration},
-            {"preset", k.preset == ZoomMotionPreset::smooth ? "smooth" : "focused"},
-            {"source", toRawValue(k.source)}};
+    return { { "id", k.id }, { "target", pointObject(k.target.x, k.target.y) }, { "scale", k.scale },
+        { "start", k.startTime }, { "end", k.endTime }, { "in", k.inDuration }, { "out", k.outDuration },
+        { "preset", k.preset == ZoomMotionPreset::smooth ? "smooth" : "focused" },
+        { "source", toRawValue(k.source) } };
 }
 
 json RecordingEventLog::rgbaObject(double r, double g, double b, double a)
 {
-    return {{"r", r}, {"g", g}, {"b", b}, {"a", a}};
+    return { { "r", r }, { "g", g }, { "b", b }, { "a", a } };
 }
 
 json RecordingEventLog::jsonObject(std::vector<std::string>* droppedOut) const
@@ -125,8 +121,7 @@ json RecordingEventLog::jsonObject(std::vector<std::string>* droppedOut) const
     json o = json::object();
     if (preservedUnknownFieldsData) {
         json earlier = json::parse(preservedUnknownFieldsData->constData(),
-                                   preservedUnknownFieldsData->constData() + preservedUnknownFieldsData->size(),
-                                   nullptr, false);
+            preservedUnknownFieldsData->constData() + preservedUnknownFieldsData->size(), nullptr, false);
         if (earlier.is_object())
             o = std::move(earlier);
     }
@@ -134,10 +129,10 @@ json RecordingEventLog::jsonObject(std::vector<std::string>* droppedOut) const
     o["version"] = 3;
     o["recording_duration"] = recordingDuration;
     o["content_type"] = contentType;
-    o["output_resolution"] = {{"w", outputWidth}, {"h", outputHeight}};
+    o["output_resolution"] = { { "w", outputWidth }, { "h", outputHeight } };
     json src = json::object();
     for (const auto& [id, s] : sources)
-        src[id] = {{"type", s.type}, {"name", s.name}};
+        src[id] = { { "type", s.type }, { "name", s.name } };
     o["sources"] = std::move(src);
     json layouts = json::array();
     for (const auto& t : layoutTimings)
@@ -145,7 +140,7 @@ json RecordingEventLog::jsonObject(std::vector<std::string>* droppedOut) const
     o["layout_timings"] = std::move(layouts);
     json media = json::array();
     for (const auto& e : mediaEvents)
-        media.push_back({{"timing", e.timing}, {"type", e.type}});
+        media.push_back({ { "timing", e.timing }, { "type", e.type } });
     o["media_events"] = std::move(media);
     json zooms = json::array();
     for (const auto& k : zoomKeyframes)
@@ -153,14 +148,13 @@ json RecordingEventLog::jsonObject(std::vector<std::string>* droppedOut) const
     o["zoom_timings"] = std::move(zooms);
     json triggers = json::array();
     for (const auto& t : zoomTriggers) {
-        triggers.push_back({{"kind", ZoomTrigger::kindName(t.kind)},
-                            {"pts", t.pts},
-                            {"pos", pointObject(t.normalizedPosition.x, t.normalizedPosition.y)}});
+        triggers.push_back({ { "kind", ZoomTrigger::kindName(t.kind) }, { "pts", t.pts },
+            { "pos", pointObject(t.normalizedPosition.x, t.normalizedPosition.y) } });
     }
     o["zoom_triggers"] = std::move(triggers);
     json fullscreen = json::array();
     for (const auto& s : fullscreenSegments)
-        fullscreen.push_back({{"start", s.start}, {"end", s.end}});
+        fullscreen.push_back({ { "start", s.start }, { "end", s.end } });
     o["fullscreen_segments"] = std::move(fullscreen);
 
     std::vector<std::string> dropped;
@@ -169,9 +163,8 @@ json RecordingEventLog::jsonObject(std::vector<std::string>* droppedOut) const
     if (cameraOverlayShadowEnabled)
         o["camera_overlay_shadow_enabled"] = *cameraOverlayShadowEnabled;
     if (cameraOverlayPipScale && cameraOverlayPipOffsetX && cameraOverlayPipOffsetY) {
-        o["camera_overlay_pip"] = {{"scale", *cameraOverlayPipScale},
-                                   {"offset_x", *cameraOverlayPipOffsetX},
-                                   {"offset_y", *cameraOverlayPipOffsetY}};
+        o["camera_overlay_pip"] = { { "scale", *cameraOverlayPipScale },
+            { "offset_x", *cameraOverlayPipOffsetX }, { "offset_y", *cameraOverlayPipOffsetY } };
     }
     if (systemAudioInMix)
         o["system_audio_in_mix"] = *systemAudioInMix;
@@ -181,15 +174,13 @@ json RecordingEventLog::jsonObject(std::vector<std::string>* droppedOut) const
         auto w = truncatedInteger(captureSize->width);
         auto h = truncatedInteger(captureSize->height);
         if (w && h)
-            o["capture_size"] = {{"w", *w}, {"h", *h}};
+            o["capture_size"] = { { "w", *w }, { "h", *h } };
         else
             dropped.push_back("capture_size");
     }
     if (contentPlacement) {
-        o["content_placement"] = {{"x", contentPlacement->x},
-                                  {"y", contentPlacement->y},
-                                  {"w", contentPlacement->width},
-                                  {"h", contentPlacement->height}};
+        o["content_placement"] = { { "x", contentPlacement->x }, { "y", contentPlacement->y },
+            { "w", contentPlacement->width }, { "h", contentPlacement->height } };
     }
     if (cursorTrack)
         o["cursor_track"] = cursorTrack->toJSONObject();
@@ -206,8 +197,8 @@ json RecordingEventLog::jsonObject(std::vector<std::string>* droppedOut) const
     if (gradientColors) {
         const auto& c1 = gradientColors->color1;
         const auto& c2 = gradientColors->color2;
-        o["gradient_colors"] = {{"color1", rgbaObject(c1.r, c1.g, c1.b, c1.a)},
-                                {"color2", rgbaObject(c2.r, c2.g, c2.b, c2.a)}};
+        o["gradient_colors"] = { { "color1", rgbaObject(c1.r, c1.g, c1.b, c1.a) },
+            { "color2", rgbaObject(c2.r, c2.g, c2.b, c2.a) } };
     }
     if (recordingInterrupted)
         o["recording_interrupted"] = *recordingInterrupted;
@@ -218,11 +209,10 @@ json RecordingEventLog::jsonObject(std::vector<std::string>* droppedOut) const
     if (editIntent) {
         json clips = json::array();
         for (const auto& c : editIntent->clips) {
-            clips.push_back({{"id", c.id.toString(QUuid::WithoutBraces).toUpper().toStdString()},
-                             {"source_start", c.sourceStart},
-                             {"source_end", c.sourceEnd}});
+            clips.push_back({ { "id", c.id.toString(QUuid::WithoutBraces).toUpper().toStdString() },
+                { "source_start", c.sourceStart }, { "source_end", c.sourceEnd } });
         }
-        o["edit_intent"] = {{"clips", std::move(clips)}, {"muted_track", editIntent->mutedTrack}};
+        o["edit_intent"] = { { "clips", std::move(clips) }, { "muted_track", editIntent->mutedTrack } };
         if (editIntent->clips.size() == 1 && !editIntent->mutedTrack) {
             o["trim_start"] = editIntent->clips.front().sourceStart;
             o["trim_end"] = editIntent->clips.front().sourceEnd;
@@ -337,18 +327,18 @@ void RecordingEventLog::dropCameraSlots()
     }
 }
 
-CameraOverlayRegion RecordingEventLog::cameraRegion(double s, double ox, double oy, double W, double H,
-                                                    std::optional<double> cornerRadius)
+CameraOverlayRegion RecordingEventLog::cameraRegion(
+    double s, double ox, double oy, double W, double H, std::optional<double> cornerRadius)
 {
     // The bubble is 4/3 d wide and d high; offsets place its top-left corner as fractions of the
     // canvas. Qt's canvas has its origin at the top left, so the centre's y is measured from the top.
     const double d = s * H;
     const double radius = (4.0 / 3.0 * d) / 2.0;
     CameraOverlayRegion r;
-    r.centerPx = {ox * W + radius, oy * H + d / 2.0};
+    r.centerPx = { ox * W + radius, oy * H + d / 2.0 };
     r.radiusPx = radius;
     r.cornerRadiusPx = cornerRadius.value_or(0.2 * d);
-    r.outputSize = {W, H};
+    r.outputSize = { W, H };
     return r;
 }
 
@@ -361,8 +351,8 @@ std::optional<CameraOverlayRegion> RecordingEventLog::cameraOverlayRegion() cons
             if (s.source != "camera")
                 continue;
             if (s.scale > 0)
-                return cameraRegion(s.scale, s.offset.x, s.offset.y, double(outputWidth), double(outputHeight),
-                                    cameraOverlayCornerRadiusPx);
+                return cameraRegion(s.scale, s.offset.x, s.offset.y, double(outputWidth),
+                    double(outputHeight), cameraOverlayCornerRadiusPx);
             break;
         }
     }
@@ -380,7 +370,7 @@ std::optional<RectD> RecordingEventLog::placementFor(double W, double H, double 
     if (!(w > 10) || !(h > 10))
         return std::nullopt;
     const double inset = 0.92 * r;
-    return RectD{(W - w * inset) * 0.5, (H - h * inset) * 0.5, w * inset, h * inset};
+    return RectD { (W - w * inset) * 0.5, (H - h * inset) * 0.5, w * inset, h * inset };
 }
 
 std::optional<RectD> RecordingEventLog::resolvedContentPlacement(double width, double height) const
@@ -415,7 +405,7 @@ std::optional<SizeD> RecordingEventLog::readOutputResolution(const json& object)
     auto h = number(*res, "h");
     if (!w || !h)
         return std::nullopt;
-    return SizeD{*w, *h};
+    return SizeD { *w, *h };
 }
 
 std::optional<SizeD> RecordingEventLog::readOutputResolution(const std::optional<QString>& path)
@@ -442,8 +432,8 @@ std::optional<CameraOverlayRegion> RecordingEventLog::readCameraOverlayFacts(con
     return cameraOverlayRegionFromLayouts(object, radius);
 }
 
-std::optional<CameraOverlayRegion> RecordingEventLog::cameraOverlayRegionFromLayouts(const json& object,
-                                                                                     std::optional<double> radius)
+std::optional<CameraOverlayRegion> RecordingEventLog::cameraOverlayRegionFromLayouts(
+    const json& object, std::optional<double> radius)
 {
     const auto res = readOutputResolution(object);
     if (!res || !(res->width > 0) || !(res->height > 0))
@@ -480,7 +470,7 @@ std::optional<RectD> RecordingEventLog::readStoredContentPlacement(const json& o
     auto x = number(*p, "x"), y = number(*p, "y"), w = number(*p, "w"), h = number(*p, "h");
     if (!x || !y || !w || !h)
         return std::nullopt;
-    return RectD{*x, *y, *w, *h};
+    return RectD { *x, *y, *w, *h };
 }
 
 std::optional<SizeD> RecordingEventLog::readCaptureSize(const json& object)
@@ -492,10 +482,11 @@ std::optional<SizeD> RecordingEventLog::readCaptureSize(const json& object)
     auto h = number(*c, "h");
     if (!w || !h)
         return std::nullopt;
-    return SizeD{*w, *h};
+    return SizeD { *w, *h };
 }
 
-std::optional<RectD> RecordingEventLog::readContentPlacement(const json& object, std::optional<SizeD> outputSize)
+std::optional<RectD> RecordingEventLog::readContentPlacement(
+    const json& object, std::optional<SizeD> outputSize)
 {
     if (!outputSize) {
         outputSize = readOutputResolution(object);
@@ -510,7 +501,8 @@ std::optional<RectD> RecordingEventLog::readContentPlacement(const json& object,
     return placementFor(outputSize->width, outputSize->height, capture->width, capture->height);
 }
 
-std::vector<RecordingEventLog::FullscreenSegment> RecordingEventLog::readFullscreenSegments(const json& object)
+std::vector<RecordingEventLog::FullscreenSegment> RecordingEventLog::readFullscreenSegments(
+    const json& object)
 {
     std::vector<FullscreenSegment> out;
     const json* list = arrayOfObjects(object, "fullscreen_segments");
@@ -520,7 +512,7 @@ std::vector<RecordingEventLog::FullscreenSegment> RecordingEventLog::readFullscr
         auto s = number(e, "start");
         auto end = number(e, "end");
         if (s && end)
-            out.push_back({*s, *end});
+            out.push_back({ *s, *end });
     }
     return out;
 }
@@ -575,7 +567,7 @@ std::optional<EditIntent> RecordingEventLog::readEditIntent(const json& object, 
     if (*s < 0.01 && *e >= duration - 0.01)
         return std::nullopt;
     EditIntent result;
-    result.clips.push_back({QUuid::createUuid(), *s, *e, false, 1.0});
+    result.clips.push_back({ QUuid::createUuid(), *s, *e, false, 1.0 });
     return result;
 }
 
@@ -600,7 +592,7 @@ std::optional<ZoomKeyframe> RecordingEventLog::readZoomTiming(const json& e)
     auto src = zoomSourceFromRaw(*source);
     if (!p || !src)
         return std::nullopt;
-    return ZoomKeyframe{*id, {*tx, *ty}, *scale, *start, *end, *in, *out, *p, *src};
+    return ZoomKeyframe { *id, { *tx, *ty }, *scale, *start, *end, *in, *out, *p, *src };
 }
 
 std::vector<ZoomKeyframe> RecordingEventLog::zoomTimings(const json& object)
@@ -616,9 +608,8 @@ std::vector<ZoomKeyframe> RecordingEventLog::zoomTimings(const json& object)
     return out;
 }
 
-std::vector<RecordingEventLog::FullscreenSegment>
-RecordingEventLog::mapRangesToPlaylist(const std::vector<FullscreenSegment>& ranges,
-                                       const std::vector<PlaylistTimeMapSlot>& slots)
+std::vector<RecordingEventLog::FullscreenSegment> RecordingEventLog::mapRangesToPlaylist(
+    const std::vector<FullscreenSegment>& ranges, const std::vector<PlaylistTimeMapSlot>& slots)
 {
     std::vector<FullscreenSegment> out;
     if (slots.empty())
@@ -630,7 +621,7 @@ RecordingEventLog::mapRangesToPlaylist(const std::vector<FullscreenSegment>& ran
         auto e = PlaylistTimeMap::outputTime(slots, r.end);
         if (!e)
             continue;
-        out.push_back({*s, *e});
+        out.push_back({ *s, *e });
     }
     return out;
 }

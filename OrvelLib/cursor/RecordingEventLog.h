@@ -31,7 +31,7 @@ struct RecordingEventLog {
         bool operator==(const Offset&) const = default;
     };
     struct Slot {
-        std::string source;  // "screen" or "camera"
+        std::string source; // "screen" or "camera"
         double scale = 1;
         Offset offset;
         bool operator==(const Slot&) const = default;
@@ -113,8 +113,7 @@ struct RecordingEventLog {
     RecordingEventLog(int64_t width = 0, int64_t height = 0)
         : outputWidth(width)
         , outputHeight(height)
-    {
-    }
+    { }
 
     // The log of a recording repaired after a crash: started at 0, stopped at the duration.
     static RecordingEventLog minimalRecovery(double duration, std::optional<SizeD> outputSize);
@@ -147,10 +146,10 @@ struct RecordingEventLog {
     static std::optional<SizeD> readOutputResolution(const nlohmann::json& object);
     static std::optional<SizeD> readOutputResolution(const std::optional<QString>& path);
     static std::optional<CameraOverlayRegion> readCameraOverlayFacts(const nlohmann::json& object);
-    static std::optional<CameraOverlayRegion> cameraOverlayRegionFromLayouts(const nlohmann::json& object,
-                                                                             std::optional<double> cornerRadius);
-    static std::optional<RectD> readContentPlacement(const nlohmann::json& object,
-                                                     std::optional<SizeD> outputSize = std::nullopt);
+    static std::optional<CameraOverlayRegion> cameraOverlayRegionFromLayouts(
+        const nlohmann::json& object, std::optional<double> cornerRadius);
+    static std::optional<RectD> readContentPlacement(
+        const nlohmann::json& object, std::optional<SizeD> outputSize = std::nullopt);
     static std::optional<RectD> readStoredContentPlacement(const nlohmann::json& object);
     static std::optional<SizeD> readCaptureSize(const nlohmann::json& object);
     static std::vector<FullscreenSegment> readFullscreenSegments(const nlohmann::json& object);
@@ -159,16 +158,16 @@ struct RecordingEventLog {
     static std::optional<EditIntent::Clip> readClip(const nlohmann::json& clip);
     static std::vector<ZoomKeyframe> zoomTimings(const nlohmann::json& object);
     static std::optional<ZoomKeyframe> readZoomTiming(const nlohmann::json& entry);
-    static std::vector<FullscreenSegment> mapRangesToPlaylist(const std::vector<FullscreenSegment>& ranges,
-                                                              const std::vector<PlaylistTimeMapSlot>& slots);
+    static std::vector<FullscreenSegment> mapRangesToPlaylist(
+        const std::vector<FullscreenSegment>& ranges, const std::vector<PlaylistTimeMapSlot>& slots);
 
     // The inset placement of captured content of size (w, h) on an output of (W, H), or none when
     // the content fills it.
     static std::optional<RectD> placementFor(double W, double H, double w, double h);
     // The bubble of a camera slot (scale s, offset ox, oy as fractions of the output) in output
     // pixels, origin top left.
-    static CameraOverlayRegion cameraRegion(double s, double ox, double oy, double W, double H,
-                                            std::optional<double> cornerRadius);
+    static CameraOverlayRegion cameraRegion(
+        double s, double ox, double oy, double W, double H, std::optional<double> cornerRadius);
 };
 
 } // namespace orvel

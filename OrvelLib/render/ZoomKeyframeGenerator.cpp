@@ -21,15 +21,18 @@ NormalizedPoint mean(const std::vector<NormalizedPoint>& points)
         x += p.x;
         y += p.y;
     }
-    return {x / double(points.size()), y / double(points.size())};
+    return { x / double(points.size()), y / double(points.size()) };
 }
 
 ZoomSource sourceFor(AnchorKind kind)
 {
     switch (kind) {
-    case AnchorKind::click: return ZoomSource::autoClick;
-    case AnchorKind::typing: return ZoomSource::autoKeystroke;
-    case AnchorKind::synthetic: return ZoomSource::autoCursor;
+    case AnchorKind::click:
+        return ZoomSource::autoClick;
+    case AnchorKind::typing:
+        return ZoomSource::autoKeystroke;
+    case AnchorKind::synthetic:
+        return ZoomSource::autoCursor;
     }
     return ZoomSource::autoClick;
 }
@@ -53,12 +56,13 @@ std::vector<ScrollWindow> scrollWindows(const std::vector<ZoomTrigger>& triggers
         if (t.kind == ZoomTrigger::Kind::scroll)
             scrolls.push_back(t);
     }
-    std::stable_sort(scrolls.begin(), scrolls.end(), [](const auto& a, const auto& b) { return a.pts < b.pts; });
+    std::stable_sort(
+        scrolls.begin(), scrolls.end(), [](const auto& a, const auto& b) { return a.pts < b.pts; });
     for (const auto& s : scrolls) {
         if (!windows.empty() && s.pts <= windows.back().end)
             windows.back().end = std::max(windows.back().end, s.pts + tail);
         else
-            windows.push_back({s.pts, s.pts + tail});
+            windows.push_back({ s.pts, s.pts + tail });
     }
     return windows;
 }
@@ -73,8 +77,8 @@ std::vector<Anchor> clickAnchors(const std::vector<ZoomTrigger>& triggers, const
         std::vector<NormalizedPoint> points;
         for (const auto* c : group)
             points.push_back(c->normalizedPosition);
-        anchors.push_back({group.front()->pts, group.back()->pts, mean(points), params.clickAnchorScale,
-                           AnchorKind::click, int64_t(group.size())});
+        anchors.push_back({ group.front()->pts, group.back()->pts, mean(points), params.clickAnchorScale,
+            AnchorKind::click, int64_t(group.size()) });
         group.clear();
     };
     for (const auto& c : triggers) {
@@ -83,7 +87,7 @@ std::vector<Anchor> clickAnchors(const std::vector<ZoomTrigger>& triggers, const
         if (!group.empty()) {
             const ZoomTrigger& p = *group.back();
             const double dist = std::hypot(c.normalizedPosition.x - p.normalizedPosition.x,
-                                           c.normalizedPosition.y - p.normalizedPosition.y);
+                c.normalizedPosition.y - p.normalizedPosition.y);
             if (!(c.pts - p.pts <= params.clickCollapseMaxDelta && dist <= params.clickCollapseMaxRadius))
                 close();
         }
@@ -102,8 +106,8 @@ std::vector<Anchor> typingAnchors(const std::vector<ZoomTrigger>& triggers, cons
             std::vector<NormalizedPoint> points;
             for (const auto* k : burst)
                 points.push_back(k->normalizedPosition);
-            anchors.push_back({burst.front()->pts, burst.back()->pts, mean(points), params.typingAnchorScale,
-                               AnchorKind::typing, 0});
+            anchors.push_back({ burst.front()->pts, burst.back()->pts, mean(points), params.typingAnchorScale,
+                AnchorKind::typing, 0 });
         }
         burst.clear();
     };
@@ -118,8 +122,8 @@ std::vector<Anchor> typingAnchors(const std::vector<ZoomTrigger>& triggers, cons
     return anchors;
 }
 
-std::vector<Anchor> syntheticAnchors(const std::vector<Anchor>& input, const std::vector<ZoomTrigger>& triggers,
-                                     const ZoomGeneratorParams& params)
+std::vector<Anchor> syntheticAnchors(const std::vector<Anchor>& input,
+    const std::vector<ZoomTrigger>& triggers, const ZoomGeneratorParams& params)
 {
     std::vector<const ZoomTrigger*> samples;
     for (const auto& t : triggers) {
@@ -129,7 +133,8 @@ std::vector<Anchor> syntheticAnchors(const std::vector<Anchor>& input, const std
     if (input.empty() || samples.empty())
         return input;
     std::vector<Anchor> anchors = input;
-    std::stable_sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) { return a.firstPts < b.firstPts; });
+    std::stable_sort(anchors.begin(), anchors.end(),
+        [](const Anchor& a, const Anchor& b) { return a.firstPts < b.firstPts; });
     std::vector<Anchor> result;
     for (size_t i = 0; i < anchors.size(); ++i) {
         const Anchor& a = anchors[i];
@@ -148,7 +153,8 @@ std::vector<Anchor> syntheticAnchors(const std::vector<Anchor>& input, const std
             const bool escapes = !(dx <= h) || !(dy <= h);
             if (!escapes)
                 continue;
-            result.push_back({q->pts, q->pts, q->normalizedPosition, params.syntheticAnchorScale, AnchorKind::synthetic, 0});
+            result.push_back({ q->pts, q->pts, q->normalizedPosition, params.syntheticAnchorScale,
+                AnchorKind::synthetic, 0 });
             c = q->normalizedPosition;
             s = params.syntheticAnchorScale;
         }
@@ -163,7 +169,8 @@ ZoomKeyframe keyframe(const Anchor& a, const ZoomGeneratorParams& params)
         span += params.keystrokeClusterTailHold;
     double base = span;
     if (a.collapsedClickCount >= 2)
-        base = std::max(span, std::min(double(a.collapsedClickCount) * params.dwellPerClick, params.maxClickDwell));
+        base = std::max(
+            span, std::min(double(a.collapsedClickCount) * params.dwellPerClick, params.maxClickDwell));
     double hold = std::max(base, params.minPeakHold);
     if (base <= 0 && a.collapsedClickCount < 2)
         hold = std::max(params.minPeakHold, 0.0);
@@ -199,9 +206,9 @@ std::vector<ZoomKeyframe> fusePans(std::vector<ZoomKeyframe> k, const ZoomGenera
     return k;
 }
 
-std::vector<ZoomKeyframe> constrain(std::vector<ZoomKeyframe> keyframes, const std::optional<CameraOverlayRegion>& camera,
-                                    const std::optional<RectD>& contentRect, const ZoomGeneratorParams& params,
-                                    double duration, double contentAreaFraction)
+std::vector<ZoomKeyframe> constrain(std::vector<ZoomKeyframe> keyframes,
+    const std::optional<CameraOverlayRegion>& camera, const std::optional<RectD>& contentRect,
+    const ZoomGeneratorParams& params, double duration, double contentAreaFraction)
 {
     for (auto& k : keyframes)
         clampTarget(k);
@@ -209,7 +216,8 @@ std::vector<ZoomKeyframe> constrain(std::vector<ZoomKeyframe> keyframes, const s
     if (camera && !keyframes.empty()) {
         const PointD o = camera->centerPx;
         const double r = camera->radiusPx * params.pipShrinkFactor + params.pipMarginPx;
-        const RectD F = contentRect.value_or(RectD{0, 0, camera->outputSize.width, camera->outputSize.height});
+        const RectD F
+            = contentRect.value_or(RectD { 0, 0, camera->outputSize.width, camera->outputSize.height });
         for (auto& k : keyframes) {
             const double px = F.x + F.width * k.target.x;
             const double py = F.y + F.height * k.target.y;
@@ -233,9 +241,9 @@ std::vector<ZoomKeyframe> constrain(std::vector<ZoomKeyframe> keyframes, const s
                 }
             }
             if (F.width > 0 && F.height > 0)
-                k.target = {(o.x + r * ux - F.x) / F.width, (o.y + r * uy - F.y) / F.height};
+                k.target = { (o.x + r * ux - F.x) / F.width, (o.y + r * uy - F.y) / F.height };
             else
-                k.target = {0.5, 0.5};
+                k.target = { 0.5, 0.5 };
             clampTarget(k);
         }
     }
@@ -267,7 +275,8 @@ std::vector<ZoomKeyframe> constrain(std::vector<ZoomKeyframe> keyframes, const s
             const double peak = first.startTime + first.inDuration;
             const double s = std::min(peak - 0.05, params.recordingLeadInGuard);
             const double remaining = peak - s;
-            first.inDuration = first.inDuration * std::max(remaining, 0.05) / std::max(first.inDuration, 0.05);
+            first.inDuration
+                = first.inDuration * std::max(remaining, 0.05) / std::max(first.inDuration, 0.05);
             first.startTime = s;
         }
         ZoomKeyframe& last = kept.back();
@@ -282,15 +291,15 @@ std::vector<ZoomKeyframe> constrain(std::vector<ZoomKeyframe> keyframes, const s
 }
 
 std::vector<ZoomKeyframe> generate(const std::vector<ZoomTrigger>& input, SizeD outputSize,
-                                   const std::optional<CameraOverlayRegion>& camera,
-                                   const std::optional<RectD>& contentRect, double duration,
-                                   const std::vector<Span>& fullscreen)
+    const std::optional<CameraOverlayRegion>& camera, const std::optional<RectD>& contentRect,
+    double duration, const std::vector<Span>& fullscreen)
 {
     const ZoomGeneratorParams params;
     if (input.empty())
         return {};
     std::vector<ZoomTrigger> triggers = input;
-    std::stable_sort(triggers.begin(), triggers.end(), [](const auto& a, const auto& b) { return a.pts < b.pts; });
+    std::stable_sort(
+        triggers.begin(), triggers.end(), [](const auto& a, const auto& b) { return a.pts < b.pts; });
     std::erase_if(triggers, [&](const ZoomTrigger& t) {
         for (const Span& s : fullscreen) {
             if (s.start - 2 <= t.pts && t.pts < s.end)
@@ -315,7 +324,8 @@ std::vector<ZoomKeyframe> generate(const std::vector<ZoomTrigger>& input, SizeD 
     anchors.insert(anchors.end(), typing.begin(), typing.end());
     if (anchors.empty())
         return {};
-    std::stable_sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) { return a.firstPts < b.firstPts; });
+    std::stable_sort(anchors.begin(), anchors.end(),
+        [](const Anchor& a, const Anchor& b) { return a.firstPts < b.firstPts; });
     anchors = syntheticAnchors(anchors, triggers, params);
     std::vector<ZoomKeyframe> keyframes;
     for (const Anchor& a : anchors)

@@ -14,7 +14,7 @@ struct ZoomGeneratorParams {
     double minPeakHold = 0.8;
     double clickCollapseMaxDelta = 1.5;
     double clickCollapseMaxRadius = 0.06;
-    std::map<int, double> scaleByShortSide{{720, 1.5}, {1080, 1.75}, {2160, 2.0}};
+    std::map<int, double> scaleByShortSide { { 720, 1.5 }, { 1080, 1.75 }, { 2160, 2.0 } };
     double smallContentRectAreaFraction = 0.25;
     double smallContentRectScaleCap = 1.25;
     double motionBlurVelocityScalar = 0.3;
@@ -66,21 +66,21 @@ struct Span {
 
 std::vector<ScrollWindow> scrollWindows(const std::vector<ZoomTrigger>& triggers, double tail);
 std::vector<Anchor> clickAnchors(const std::vector<ZoomTrigger>& triggers, const ZoomGeneratorParams& params);
-std::vector<Anchor> typingAnchors(const std::vector<ZoomTrigger>& triggers, const ZoomGeneratorParams& params);
-std::vector<Anchor> syntheticAnchors(const std::vector<Anchor>& anchors, const std::vector<ZoomTrigger>& triggers,
-                                     const ZoomGeneratorParams& params);
+std::vector<Anchor> typingAnchors(
+    const std::vector<ZoomTrigger>& triggers, const ZoomGeneratorParams& params);
+std::vector<Anchor> syntheticAnchors(const std::vector<Anchor>& anchors,
+    const std::vector<ZoomTrigger>& triggers, const ZoomGeneratorParams& params);
 ZoomKeyframe keyframe(const Anchor& anchor, const ZoomGeneratorParams& params);
 std::vector<ZoomKeyframe> fusePans(std::vector<ZoomKeyframe> keyframes, const ZoomGeneratorParams& params);
-std::vector<ZoomKeyframe> constrain(std::vector<ZoomKeyframe> keyframes, const std::optional<CameraOverlayRegion>& camera,
-                                    const std::optional<RectD>& contentRect, const ZoomGeneratorParams& params,
-                                    double recordingDuration, double contentAreaFraction);
+std::vector<ZoomKeyframe> constrain(std::vector<ZoomKeyframe> keyframes,
+    const std::optional<CameraOverlayRegion>& camera, const std::optional<RectD>& contentRect,
+    const ZoomGeneratorParams& params, double recordingDuration, double contentAreaFraction);
 
 // The whole stop-time generation: filtering (full-screen spans, scroll windows), anchors, keyframes,
 // pan fusion and the final pass. outputSize is the composite's size in pixels.
 std::vector<ZoomKeyframe> generate(const std::vector<ZoomTrigger>& triggers, SizeD outputSize,
-                                   const std::optional<CameraOverlayRegion>& camera,
-                                   const std::optional<RectD>& contentRect, double recordingDuration,
-                                   const std::vector<Span>& fullscreenSegments);
+    const std::optional<CameraOverlayRegion>& camera, const std::optional<RectD>& contentRect,
+    double recordingDuration, const std::vector<Span>& fullscreenSegments);
 
 } // namespace ZoomKeyframeGenerator
 

@@ -21,10 +21,14 @@ std::optional<ZoomMotionPreset> zoomMotionPresetFromRaw(const std::string& raw)
 std::string toRawValue(ZoomSource source)
 {
     switch (source) {
-    case ZoomSource::autoClick: return "auto_click";
-    case ZoomSource::autoKeystroke: return "auto_keystroke";
-    case ZoomSource::autoCursor: return "auto_cursor";
-    case ZoomSource::manual: return "manual";
+    case ZoomSource::autoClick:
+        return "auto_click";
+    case ZoomSource::autoKeystroke:
+        return "auto_keystroke";
+    case ZoomSource::autoCursor:
+        return "auto_cursor";
+    case ZoomSource::manual:
+        return "manual";
     }
     return "manual";
 }
@@ -45,26 +49,31 @@ std::optional<ZoomSource> zoomSourceFromRaw(const std::string& raw)
 std::string ZoomTrigger::kindName(Kind kind)
 {
     switch (kind) {
-    case Kind::leftClick: return "leftClick";
-    case Kind::rightClick: return "rightClick";
-    case Kind::keystroke: return "keystroke";
-    case Kind::cursorSample: return "cursorSample";
-    case Kind::scroll: return "scroll";
+    case Kind::leftClick:
+        return "leftClick";
+    case Kind::rightClick:
+        return "rightClick";
+    case Kind::keystroke:
+        return "keystroke";
+    case Kind::cursorSample:
+        return "cursorSample";
+    case Kind::scroll:
+        return "scroll";
     }
     return "leftClick";
 }
 
 std::optional<ZoomTrigger::Kind> ZoomTrigger::kindFromRaw(const std::string& raw)
 {
-    for (Kind k : {Kind::leftClick, Kind::rightClick, Kind::keystroke, Kind::cursorSample, Kind::scroll}) {
+    for (Kind k : { Kind::leftClick, Kind::rightClick, Kind::keystroke, Kind::cursorSample, Kind::scroll }) {
         if (kindName(k) == raw)
             return k;
     }
     return std::nullopt;
 }
 
-std::vector<ZoomKeyframe> ZoomKeyframe::mapToOutputTime(const std::vector<ZoomKeyframe>& keyframes,
-                                                        const std::vector<PlaylistTimeMapSlot>& timeMap)
+std::vector<ZoomKeyframe> ZoomKeyframe::mapToOutputTime(
+    const std::vector<ZoomKeyframe>& keyframes, const std::vector<PlaylistTimeMapSlot>& timeMap)
 {
     std::vector<ZoomKeyframe> result;
     if (timeMap.empty())
@@ -86,16 +95,16 @@ std::vector<ZoomKeyframe> ZoomKeyframe::mapToOutputTime(const std::vector<ZoomKe
 
 nlohmann::json ZoomKeyframe::toJSON() const
 {
-    return nlohmann::json{
-        {"id", id},
-        {"target", {{"x", target.x}, {"y", target.y}}},
-        {"scale", scale},
-        {"startTime", startTime},
-        {"endTime", endTime},
-        {"inDuration", inDuration},
-        {"outDuration", outDuration},
-        {"preset", toRawValue(preset)},
-        {"source", toRawValue(source)},
+    return nlohmann::json {
+        { "id", id },
+        { "target", { { "x", target.x }, { "y", target.y } } },
+        { "scale", scale },
+        { "startTime", startTime },
+        { "endTime", endTime },
+        { "inDuration", inDuration },
+        { "outDuration", outDuration },
+        { "preset", toRawValue(preset) },
+        { "source", toRawValue(source) },
     };
 }
 
@@ -113,8 +122,8 @@ std::optional<ZoomKeyframe> ZoomKeyframe::fromJSON(const nlohmann::json& v)
     auto target = v.find("target");
     auto preset = v.find("preset");
     auto source = v.find("source");
-    if (id == v.end() || !id->is_string() || target == v.end() || !target->is_object()
-        || preset == v.end() || !preset->is_string() || source == v.end() || !source->is_string())
+    if (id == v.end() || !id->is_string() || target == v.end() || !target->is_object() || preset == v.end()
+        || !preset->is_string() || source == v.end() || !source->is_string())
         return std::nullopt;
     auto tx = target->find("x");
     auto ty = target->find("y");
@@ -128,7 +137,7 @@ std::optional<ZoomKeyframe> ZoomKeyframe::fromJSON(const nlohmann::json& v)
         return std::nullopt;
     ZoomKeyframe k;
     k.id = id->get<std::string>();
-    k.target = {tx->get<double>(), ty->get<double>()};
+    k.target = { tx->get<double>(), ty->get<double>() };
     k.scale = *scale;
     k.startTime = *start;
     k.endTime = *end;

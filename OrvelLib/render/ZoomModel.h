@@ -44,8 +44,8 @@ struct ZoomKeyframe {
 
     // Maps both ends from source to output time through the playlist's slots; keyframes whose
     // start or end lies in removed time are dropped.
-    static std::vector<ZoomKeyframe> mapToOutputTime(const std::vector<ZoomKeyframe>& keyframes,
-                                                     const std::vector<PlaylistTimeMapSlot>& timeMap);
+    static std::vector<ZoomKeyframe> mapToOutputTime(
+        const std::vector<ZoomKeyframe>& keyframes, const std::vector<PlaylistTimeMapSlot>& timeMap);
 
     // The type's own JSON form (field names as keys, every key required).
     nlohmann::json toJSON() const;

@@ -50,7 +50,8 @@ bool ZoomTriggerTracker::onMainThread(const char* handler) const
     if (isMainThread())
         return true;
     static const Logger log = makeLogger(QStringLiteral("ZoomTriggerTracker"));
-    log.fault(QStringLiteral("OrvelLib/ZoomTriggerTracker: %1 called off the main thread").arg(QLatin1String(handler)));
+    log.fault(QStringLiteral("OrvelLib/ZoomTriggerTracker: %1 called off the main thread")
+                  .arg(QLatin1String(handler)));
     return false;
 }
 
@@ -66,20 +67,21 @@ void ZoomTriggerTracker::startTracking(const ZoomCaptureFilter& filter, double s
     m_lastScrollPts.reset();
     m_cachedWindowFrame.reset();
     auto& monitor = GlobalInputMonitor::shared();
-    m_leftClickMonitor = monitor.addGlobalMonitor(GlobalInputMonitor::mask(EventType::leftMouseDown),
-                                                  [this](const auto& e) { handleClick(e); });
-    m_rightClickMonitor = monitor.addGlobalMonitor(GlobalInputMonitor::mask(EventType::rightMouseDown),
-                                                   [this](const auto& e) { handleClick(e); });
-    m_keyDownMonitor = monitor.addGlobalMonitor(GlobalInputMonitor::mask(EventType::keyDown),
-                                                [this](const auto& e) { handleKey(e); });
-    m_scrollMonitor = monitor.addGlobalMonitor(GlobalInputMonitor::mask(EventType::scrollWheel),
-                                               [this](const auto& e) { handleScroll(e); });
+    m_leftClickMonitor = monitor.addGlobalMonitor(
+        GlobalInputMonitor::mask(EventType::leftMouseDown), [this](const auto& e) { handleClick(e); });
+    m_rightClickMonitor = monitor.addGlobalMonitor(
+        GlobalInputMonitor::mask(EventType::rightMouseDown), [this](const auto& e) { handleClick(e); });
+    m_keyDownMonitor = monitor.addGlobalMonitor(
+        GlobalInputMonitor::mask(EventType::keyDown), [this](const auto& e) { handleKey(e); });
+    m_scrollMonitor = monitor.addGlobalMonitor(
+        GlobalInputMonitor::mask(EventType::scrollWheel), [this](const auto& e) { handleScroll(e); });
     m_cursorSampleTimer.start();
 }
 
 void ZoomTriggerTracker::stopTracking()
 {
-    for (GlobalInputMonitor::Token* token : {&m_leftClickMonitor, &m_rightClickMonitor, &m_keyDownMonitor, &m_scrollMonitor}) {
+    for (GlobalInputMonitor::Token* token :
+        { &m_leftClickMonitor, &m_rightClickMonitor, &m_keyDownMonitor, &m_scrollMonitor }) {
         if (*token) {
             GlobalInputMonitor::shared().removeMonitor(*token);
             *token = 0;
@@ -114,8 +116,9 @@ std::optional<RectD> ZoomTriggerTracker::windowFrame()
     if (m_cachedWindowFrame && now - m_cachedWindowFrame->fetchedAt < 0.1)
         return m_cachedWindowFrame->rect;
     const auto lookup = DesktopGeometry::lookUpWindow(m_filter.id);
-    if (lookup.kind == DesktopGeometry::WindowLookup::Kind::bounds && lookup.rect.width > 1 && lookup.rect.height > 1) {
-        m_cachedWindowFrame = CachedFrame{lookup.rect, now};
+    if (lookup.kind == DesktopGeometry::WindowLookup::Kind::bounds && lookup.rect.width > 1
+        && lookup.rect.height > 1) {
+        m_cachedWindowFrame = CachedFrame { lookup.rect, now };
         return lookup.rect;
     }
     m_cachedWindowFrame.reset();
@@ -145,23 +148,24 @@ std::optional<std::pair<NormalizedPoint, uint32_t>> ZoomTriggerTracker::normaliz
     // Root coordinates already have their origin at the top left: no flip needed here.
     if (!region || !(region->width > 0) || !(region->height > 0) || !region->contains(q.x, q.y))
         return std::nullopt;
-    return std::make_pair(NormalizedPoint{(q.x - region->x) / region->width, (q.y - region->y) / region->height},
-                          display);
+    return std::make_pair(
+        NormalizedPoint { (q.x - region->x) / region->width, (q.y - region->y) / region->height }, display);
 }
 
 void ZoomTriggerTracker::handleClick(const GlobalInputMonitor::Event& event)
 {
     if (!onMainThread("click handler") || m_isPaused)
         return;
-    const auto kind = event.type == EventType::rightMouseDown ? ZoomTrigger::Kind::rightClick : ZoomTrigger::Kind::leftClick;
+    const auto kind = event.type == EventType::rightMouseDown ? ZoomTrigger::Kind::rightClick
+                                                              : ZoomTrigger::Kind::leftClick;
     const auto position = event.location ? normalize(*event.location) : std::nullopt;
     if (!position) {
         m_lastAcceptedClick.reset();
         return;
     }
     const double pts = event.timestamp - m_sessionStartHostTime - m_pauseOffset;
-    m_buffer.append({kind, pts, position->first, position->second});
-    m_lastAcceptedClick = AcceptedClick{pts, position->first};
+    m_buffer.append({ kind, pts, position->first, position->second });
+    m_lastAcceptedClick = AcceptedClick { pts, position->first };
 }
 
 void ZoomTriggerTracker::handleKey(const GlobalInputMonitor::Event& event)
@@ -170,7 +174,8 @@ void ZoomTriggerTracker::handleKey(const GlobalInputMonitor::Event& event)
         return;
     // Which key was pressed is never known here; the typing happens where the user last clicked.
     const double pts = event.timestamp - m_sessionStartHostTime - m_pauseOffset;
-    m_buffer.append({ZoomTrigger::Kind::keystroke, pts, m_lastAcceptedClick->position, DesktopGeometry::mainDisplayID()});
+    m_buffer.append({ ZoomTrigger::Kind::keystroke, pts, m_lastAcceptedClick->position,
+        DesktopGeometry::mainDisplayID() });
 }
 
 void ZoomTriggerTracker::handleScroll(const GlobalInputMonitor::Event& event)
@@ -184,7 +189,7 @@ void ZoomTriggerTracker::handleScroll(const GlobalInputMonitor::Event& event)
     if (m_lastScrollPts && pts - *m_lastScrollPts < 0.05)
         return;
     m_lastScrollPts = pts;
-    m_buffer.append({ZoomTrigger::Kind::scroll, pts, position->first, position->second});
+    m_buffer.append({ ZoomTrigger::Kind::scroll, pts, position->first, position->second });
 }
 
 void ZoomTriggerTracker::sampleCursor()
@@ -200,7 +205,7 @@ void ZoomTriggerTracker::sampleCursor()
     const double pts = HostClock::now() - m_sessionStartHostTime - m_pauseOffset;
     if (!(pts >= 0))
         return;
-    m_buffer.append({ZoomTrigger::Kind::cursorSample, pts, position->first, position->second});
+    m_buffer.append({ ZoomTrigger::Kind::cursorSample, pts, position->first, position->second });
 }
 
 } // namespace orvel

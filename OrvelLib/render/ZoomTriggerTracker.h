@@ -33,12 +33,15 @@ public:
     struct ZoomCaptureFilter {
         enum class Kind { display, window, area, disabled };
         Kind kind = Kind::disabled;
-        uint32_t id = 0;  // display or window identifier
-        RectD rect;       // area only, root coordinates
+        uint32_t id = 0; // display or window identifier
+        RectD rect; // area only, root coordinates
 
-        static ZoomCaptureFilter display(uint32_t displayID) { return {Kind::display, displayID, {}}; }
-        static ZoomCaptureFilter window(uint32_t windowID) { return {Kind::window, windowID, {}}; }
-        static ZoomCaptureFilter area(RectD rect, uint32_t displayID) { return {Kind::area, displayID, rect}; }
+        static ZoomCaptureFilter display(uint32_t displayID) { return { Kind::display, displayID, {} }; }
+        static ZoomCaptureFilter window(uint32_t windowID) { return { Kind::window, windowID, {} }; }
+        static ZoomCaptureFilter area(RectD rect, uint32_t displayID)
+        {
+            return { Kind::area, displayID, rect };
+        }
         static ZoomCaptureFilter disabled() { return {}; }
     };
 

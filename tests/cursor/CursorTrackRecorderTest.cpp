@@ -10,22 +10,23 @@ namespace {
 // A recorder driven by hand: a settable clock, pointer and window answers, no timer, no monitors.
 struct Rig {
     double now = 100.0;
-    std::optional<PointD> pointer = PointD{100, 100};
-    RectD display{0, 0, 1000, 500};
-    CursorBoundsMapper::WindowLookup window{CursorBoundsMapper::WindowLookup::Kind::bounds, {100, 100, 400, 200}, 0};
+    std::optional<PointD> pointer = PointD { 100, 100 };
+    RectD display { 0, 0, 1000, 500 };
+    CursorBoundsMapper::WindowLookup window { CursorBoundsMapper::WindowLookup::Kind::bounds,
+        { 100, 100, 400, 200 }, 0 };
     std::vector<CursorRecorderEvent> live;
-    CursorTrackRecorder recorder{CursorTrackRecorder::Sources{
-        [this] { return now; }, [this] { return pointer; }, [this](uint32_t) { return std::optional<RectD>(display); },
+    CursorTrackRecorder recorder { CursorTrackRecorder::Sources { [this] { return now; },
+        [this] { return pointer; }, [this](uint32_t) { return std::optional<RectD>(display); },
         [this](uint32_t) {
             auto w = window;
             w.observedAt = now - 0.008;
             return w;
-        }}};
+        } } };
 
     explicit Rig(CursorCaptureMode mode = CursorCaptureMode::display(1))
     {
         recorder.setOnEvent([this](const CursorRecorderEvent& e) { live.push_back(e); });
-        recorder.start(mode, nullptr, 100.0, 1.0, mode.isWindow() ? SizeD{400, 200} : SizeD{}, false);
+        recorder.start(mode, nullptr, 100.0, 1.0, mode.isWindow() ? SizeD { 400, 200 } : SizeD {}, false);
     }
     void tick(double dt = 1.0 / 60.0)
     {
@@ -47,10 +48,10 @@ std::vector<double> times(const std::vector<CursorRecorderEvent>& events)
 TEST(CursorTrackRecorder, StartOutsideGivesExitThenEnterWithPosition)
 {
     Rig rig;
-    rig.pointer = PointD{2000, 100};  // outside the display
+    rig.pointer = PointD { 2000, 100 }; // outside the display
     rig.tick();
     rig.tick();
-    rig.pointer = PointD{500, 250};
+    rig.pointer = PointD { 500, 250 };
     rig.tick();
     rig.tick();
     rig.tick();
@@ -83,9 +84,9 @@ TEST(CursorTrackRecorder, ClicksAreTakenOnlyWhileInsideRunningAndInOrder)
     rig.recorder.takeClick(false, rig.now + 1.0 / 60.0);
     rig.tick();
     rig.tick();
-    rig.pointer = PointD{-5, 5};
+    rig.pointer = PointD { -5, 5 };
     rig.tick();
-    rig.recorder.takeClick(true, rig.now);  // outside: ignored
+    rig.recorder.takeClick(true, rig.now); // outside: ignored
     rig.tick();
     auto track = rig.recorder.finish();
     ASSERT_EQ(track.clicks.size(), 2u);
@@ -110,15 +111,15 @@ TEST(CursorTrackRecorder, PauseEmitsPendingThenStoresPauseAfterIt)
     const size_t liveBefore = rig.live.size();
     auto pauseT = rig.recorder.setPaused(true);
     ASSERT_TRUE(pauseT);
-    EXPECT_GT(rig.live.size(), liveBefore);  // the pending sample was emitted
+    EXPECT_GT(rig.live.size(), liveBefore); // the pending sample was emitted
     EXPECT_GE(*pauseT, rig.live.back().time() + 0.001 - 1e-12);
-    EXPECT_FALSE(rig.recorder.setPaused(true));  // once
+    EXPECT_FALSE(rig.recorder.setPaused(true)); // once
     for (const auto& e : rig.live)
         EXPECT_FALSE(e.kind == CursorRecorderEvent::Kind::track && e.track.kind == Kind::pause);
-    rig.tick();  // paused: nothing recorded
+    rig.tick(); // paused: nothing recorded
     const size_t paused = rig.live.size();
     rig.recorder.takeClick(true, rig.now);
-    rig.now += 5;  // five seconds paused
+    rig.now += 5; // five seconds paused
     rig.recorder.setPauseOffset(5);
     rig.recorder.setPaused(false);
     rig.tick();
@@ -150,7 +151,7 @@ TEST(CursorTrackRecorder, EndCaptureExitsOnceAndStopsRecording)
     EXPECT_TRUE(track.clicks.empty());
 
     Rig outside;
-    outside.pointer.reset();  // no location counts as outside
+    outside.pointer.reset(); // no location counts as outside
     outside.tick();
     EXPECT_FALSE(outside.recorder.endCapture());
 }
@@ -158,7 +159,7 @@ TEST(CursorTrackRecorder, EndCaptureExitsOnceAndStopsRecording)
 TEST(CursorTrackRecorder, WindowModeWaitsForBoundsAndHandlesAGoneWindow)
 {
     Rig rig(CursorCaptureMode::window(7));
-    rig.pointer = PointD{300, 200};  // the window's centre
+    rig.pointer = PointD { 300, 200 }; // the window's centre
     for (int i = 0; i < 6; ++i)
         rig.tick();
     ASSERT_FALSE(rig.live.empty());
@@ -186,7 +187,7 @@ TEST(CursorTrackRecorder, WindowModeWaitsForBoundsAndHandlesAGoneWindow)
 
 TEST(CursorTrackRecorder, FinishWithoutCoreAndDiscard)
 {
-    CursorTrackRecorder idle{CursorTrackRecorder::Sources::system()};
+    CursorTrackRecorder idle { CursorTrackRecorder::Sources::system() };
     auto empty = idle.finish();
     EXPECT_TRUE(empty.moves.empty());
     EXPECT_FALSE(empty.boundsHoldP95Ms);
@@ -199,38 +200,38 @@ TEST(CursorTrackRecorder, FinishWithoutCoreAndDiscard)
 
 TEST(CursorBoundsMapper, DisplayMappingEdges)
 {
-    const RectD b{100, 50, 200, 100};
-    EXPECT_EQ(CursorBoundsMapper::displayMapping(PointD{100, 50}, b), (PointD{0, 0}));
-    EXPECT_FALSE(CursorBoundsMapper::displayMapping(PointD{300, 60}, b));
-    EXPECT_FALSE(CursorBoundsMapper::displayMapping(PointD{110, 150}, b));
+    const RectD b { 100, 50, 200, 100 };
+    EXPECT_EQ(CursorBoundsMapper::displayMapping(PointD { 100, 50 }, b), (PointD { 0, 0 }));
+    EXPECT_FALSE(CursorBoundsMapper::displayMapping(PointD { 300, 60 }, b));
+    EXPECT_FALSE(CursorBoundsMapper::displayMapping(PointD { 110, 150 }, b));
     EXPECT_FALSE(CursorBoundsMapper::displayMapping(std::nullopt, b));
 }
 
 TEST(CursorBoundsMapper, InterpolatesReleasesAndCountsHolds)
 {
-    CursorBoundsMapper::ContentGeometry g{std::nullopt, 1, {800, 600}};
+    CursorBoundsMapper::ContentGeometry g { std::nullopt, 1, { 800, 600 } };
     CursorBoundsMapper m;
-    m.observe({0, 0, 100, 100}, 0.0, g);
-    m.enqueue(0.05, PointD{60, 50});
-    m.enqueue(0.07, PointD{60, 50});
-    auto out = m.observe({20, 0, 100, 100}, 0.1, g);  // moved 20 px between observations
+    m.observe({ 0, 0, 100, 100 }, 0.0, g);
+    m.enqueue(0.05, PointD { 60, 50 });
+    m.enqueue(0.07, PointD { 60, 50 });
+    auto out = m.observe({ 20, 0, 100, 100 }, 0.1, g); // moved 20 px between observations
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_NEAR(out[0].uv->x, 0.5, 1e-12);  // bounds at 0.05 start at x 10
-    EXPECT_FALSE(m.observe({0, 0, 100, 100}, 0.1, g).size());  // not later: ignored
+    EXPECT_NEAR(out[0].uv->x, 0.5, 1e-12); // bounds at 0.05 start at x 10
+    EXPECT_FALSE(m.observe({ 0, 0, 100, 100 }, 0.1, g).size()); // not later: ignored
     // Without answers, waiting samples go out as outside once 50 ms behind the newest.
-    m.enqueue(0.2, PointD{60, 50});
-    m.enqueue(0.26, PointD{60, 50});
+    m.enqueue(0.2, PointD { 60, 50 });
+    m.enqueue(0.26, PointD { 60, 50 });
     auto released = m.process(g);
     ASSERT_EQ(released.size(), 1u);
     EXPECT_FALSE(released[0].uv);
-    EXPECT_TRUE(m.flush(g).empty());  // newer than the last observation: dropped, not counted
+    EXPECT_TRUE(m.flush(g).empty()); // newer than the last observation: dropped, not counted
 
-    CursorBoundsMapper::ContentGeometry scaled{RectD{0, 0, 800, 600}, 2, {1600, 1200}};
+    CursorBoundsMapper::ContentGeometry scaled { RectD { 0, 0, 800, 600 }, 2, { 1600, 1200 } };
     CursorBoundsMapper w;
-    w.observe({0, 0, 800, 600}, 1.0, scaled);
-    w.enqueue(0.9, PointD{400, 300});
+    w.observe({ 0, 0, 800, 600 }, 1.0, scaled);
+    w.enqueue(0.9, PointD { 400, 300 });
     auto centre = w.process(scaled);
-    EXPECT_EQ(centre[0].uv, (PointD{0.5, 0.5}));
+    EXPECT_EQ(centre[0].uv, (PointD { 0.5, 0.5 }));
 }
 
 TEST(CursorBoundsMapper, HoldPercentile)

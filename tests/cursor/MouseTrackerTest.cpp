@@ -1,5 +1,5 @@
-#include "cursor/CapturedGlyph.h"
 #include "cursor/MouseTracker.h"
+#include "cursor/CapturedGlyph.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ TEST(MouseStateStorage, BoundedAndExpiring)
 
     MouseStateStorage t;
     t.addClick(1, 1, 5.0);
-    t.addClick(2, 2, 5.5);  // the earlier one expired (lifetime 0.4)
+    t.addClick(2, 2, 5.5); // the earlier one expired (lifetime 0.4)
     EXPECT_EQ(t.recentClicks(5.5).size(), 1u);
     EXPECT_TRUE(t.recentClicks(5.9).empty());
 }

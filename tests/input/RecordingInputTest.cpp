@@ -37,7 +37,7 @@ TEST(RecordingInput, ClicksAndMovesBecomeTrackTriggersAndKeyframes)
 {
     const uint32_t display = DesktopGeometry::mainDisplayID();
     const double start = HostClock::now();
-    xdotool({"mousemove", "100", "100"});
+    xdotool({ "mousemove", "100", "100" });
 
     // Start, as the session does once the frame clock runs.
     MouseTracker::shared().startTracking(0.4);
@@ -53,25 +53,27 @@ TEST(RecordingInput, ClicksAndMovesBecomeTrackTriggersAndKeyframes)
     recorder.start(CursorCaptureMode::display(display), nullptr, start, 1, {});
     EXPECT_TRUE(GlobalInputMonitor::shared().isListening());
 
-    xdotool({"mousemove", "--sync", "400", "300"});
+    xdotool({ "mousemove", "--sync", "400", "300" });
     test::processEvents(std::chrono::milliseconds(200));
-    xdotool({"mousemove", "--sync", "960", "540"});
+    xdotool({ "mousemove", "--sync", "960", "540" });
     // Keep the first click clear of the recording's first second and a half, where the final pass
     // shortens zooms.
     test::processEvents(std::chrono::milliseconds(1600));
-    xdotool({"click", "1"});
-    xdotool({"type", "--delay", "80", "hello"});
-    xdotool({"mousemove", "--sync", "1500", "200"});
+    xdotool({ "click", "1" });
+    xdotool({ "type", "--delay", "80", "hello" });
+    xdotool({ "mousemove", "--sync", "1500", "200" });
     test::processEvents(std::chrono::milliseconds(200));
-    xdotool({"click", "1"});
+    xdotool({ "click", "1" });
     // Wait until both clicks reached the recorder (through the main thread) and the ripple list.
-    ASSERT_TRUE(test::waitUntil([&] {
-        std::lock_guard lock(liveLock);
-        int clicks = 0;
-        for (const auto& e : live)
-            clicks += e.kind == CursorRecorderEvent::Kind::click;
-        return clicks >= 4;
-    }, std::chrono::seconds(10)));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            std::lock_guard lock(liveLock);
+            int clicks = 0;
+            for (const auto& e : live)
+                clicks += e.kind == CursorRecorderEvent::Kind::click;
+            return clicks >= 4;
+        },
+        std::chrono::seconds(10)));
     EXPECT_FALSE(MouseTracker::shared().stateStorage().recentClicks(HostClock::now() - 0.2).empty());
 
     // Let the zooms end inside the recording.
@@ -87,15 +89,15 @@ TEST(RecordingInput, ClicksAndMovesBecomeTrackTriggersAndKeyframes)
 
     RecordingEventLog log(1920, 1080);
     log.recordingDuration = duration;
-    log.mediaEvents = {{0, "recording_started"}, {duration, "recording_stopped"}};
-    log.sources["screen"] = {"screen", "Display " + std::to_string(display)};
+    log.mediaEvents = { { 0, "recording_started" }, { duration, "recording_stopped" } };
+    log.sources["screen"] = { "screen", "Display " + std::to_string(display) };
     log.zoomTriggers = triggers;
-    log.zoomKeyframes = ZoomKeyframeGenerator::generate(triggers, {1920, 1080}, log.cameraOverlayRegion(),
-                                                        log.resolvedContentPlacement(1920, 1080), duration, {});
+    log.zoomKeyframes = ZoomKeyframeGenerator::generate(triggers, { 1920, 1080 }, log.cameraOverlayRegion(),
+        log.resolvedContentPlacement(1920, 1080), duration, {});
     const CapturedGlyph glyph = CapturedGlyph::captureArrow(1080, 1080, 1);
-    log.cursorTrack = CursorTrackPayload::make(CursorSolverParams::recording(), track.moves, track.clicks, track.trackEvents, 0,
-                                               CursorRippleInfo{true, 0.4, 60, 1}, glyph.info(), std::string("display"),
-                                               track.boundsHoldP95Ms);
+    log.cursorTrack = CursorTrackPayload::make(CursorSolverParams::recording(), track.moves, track.clicks,
+        track.trackEvents, 0, CursorRippleInfo { true, 0.4, 60, 1 }, glyph.info(), std::string("display"),
+        track.boundsHoldP95Ms);
     const QString composite = test::scratchDir() + QStringLiteral("/Tavimo_Recording_test.mp4");
     ASSERT_TRUE(log.writeToFile(RecordingEventLog::eventsURL(composite)));
     EXPECT_FALSE(glyph.writePNG(CapturedGlyph::sidecarURL(composite)));
@@ -127,7 +129,7 @@ TEST(RecordingInput, ClicksAndMovesBecomeTrackTriggersAndKeyframes)
         leftClicks += kind == "leftClick";
         keys += kind == "keystroke";
         samples += kind == "cursorSample";
-        EXPECT_EQ(t.size(), 3u);  // kind, pts, pos
+        EXPECT_EQ(t.size(), 3u); // kind, pts, pos
     }
     EXPECT_EQ(leftClicks, 2);
     EXPECT_GE(keys, 5);
@@ -148,6 +150,7 @@ TEST(RecordingInput, ClicksAndMovesBecomeTrackTriggersAndKeyframes)
     EXPECT_NEAR(keyframes.front().startTime + keyframes.front().inDuration, firstClickPts, 1e-6);
 
     // The stored track replays into a smooth path.
-    const auto frames = CursorPathSolver::solve(moves, payload->clicks(), payload->boundaryEvents(), payload->params);
+    const auto frames
+        = CursorPathSolver::solve(moves, payload->clicks(), payload->boundaryEvents(), payload->params);
     EXPECT_FALSE(frames.empty());
 }

@@ -18,11 +18,12 @@ std::optional<QString> CursorTheme::xResource(const QString& name)
     const xcb_atom_t atom = x->atom("RESOURCE_MANAGER");
     if (atom == XCB_ATOM_NONE)
         return std::nullopt;
-    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, x->root(), atom, XCB_ATOM_STRING, 0, 1 << 20), nullptr);
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, x->root(), atom, XCB_ATOM_STRING, 0, 1 << 20), nullptr);
     if (!reply)
         return std::nullopt;
-    const QString text = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply)),
-                                           xcb_get_property_value_length(reply));
+    const QString text = QString::fromUtf8(
+        static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
     std::free(reply);
     for (const QString& line : text.split(QLatin1Char('\n'))) {
         const int colon = line.indexOf(QLatin1Char(':'));
@@ -57,8 +58,9 @@ std::optional<QString> CursorTheme::configuredTheme()
 std::optional<CursorTheme::Image> CursorTheme::loadArrow(int nominalPixels)
 {
     const QByteArray theme = configuredTheme().value_or(QStringLiteral("default")).toUtf8();
-    for (const char* name : {"left_ptr", "default", "arrow"}) {
-        XcursorImage* img = XcursorLibraryLoadImage(name, theme.constData(), nominalPixels > 0 ? nominalPixels : nominalSize);
+    for (const char* name : { "left_ptr", "default", "arrow" }) {
+        XcursorImage* img = XcursorLibraryLoadImage(
+            name, theme.constData(), nominalPixels > 0 ? nominalPixels : nominalSize);
         if (!img)
             continue;
         Image out;

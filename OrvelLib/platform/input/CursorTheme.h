@@ -15,8 +15,8 @@ public:
     static constexpr int nominalSize = 24;
 
     struct Image {
-        QImage image;        // premultiplied ARGB32
-        QPointF hotspot;     // pixels from the top left
+        QImage image; // premultiplied ARGB32
+        QPointF hotspot; // pixels from the top left
         int nominalSize = 0; // the theme size the image was drawn for
     };
 

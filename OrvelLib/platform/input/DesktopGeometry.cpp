@@ -11,11 +11,9 @@ namespace orvel {
 
 namespace {
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-template <typename T>
-Reply<T> reply(T* r)
+template <typename T> Reply<T> reply(T* r)
 {
     return Reply<T>(r, &std::free);
 }
@@ -24,15 +22,17 @@ std::optional<RectD> crtcBounds(xcb_connection_t* c, xcb_randr_crtc_t crtc)
 {
     if (crtc == XCB_NONE)
         return std::nullopt;
-    auto info = reply(xcb_randr_get_crtc_info_reply(c, xcb_randr_get_crtc_info(c, crtc, XCB_CURRENT_TIME), nullptr));
+    auto info = reply(
+        xcb_randr_get_crtc_info_reply(c, xcb_randr_get_crtc_info(c, crtc, XCB_CURRENT_TIME), nullptr));
     if (!info || info->width == 0 || info->height == 0)
         return std::nullopt;
-    return RectD{double(info->x), double(info->y), double(info->width), double(info->height)};
+    return RectD { double(info->x), double(info->y), double(info->width), double(info->height) };
 }
 
 std::optional<RectD> outputBounds(xcb_connection_t* c, xcb_randr_output_t output)
 {
-    auto info = reply(xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, output, XCB_CURRENT_TIME), nullptr));
+    auto info = reply(
+        xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, output, XCB_CURRENT_TIME), nullptr));
     if (!info)
         return std::nullopt;
     return crtcBounds(c, info->crtc);
@@ -45,10 +45,11 @@ std::optional<PointD> DesktopGeometry::pointerLocation()
     X11Connection* x = X11Connection::shared();
     if (!x || !x->screen())
         return std::nullopt;
-    auto r = reply(xcb_query_pointer_reply(x->connection(), xcb_query_pointer(x->connection(), x->root()), nullptr));
+    auto r = reply(
+        xcb_query_pointer_reply(x->connection(), xcb_query_pointer(x->connection(), x->root()), nullptr));
     if (!r || !r->same_screen)
         return std::nullopt;
-    return PointD{double(r->root_x), double(r->root_y)};
+    return PointD { double(r->root_x), double(r->root_y) };
 }
 
 std::optional<RectD> DesktopGeometry::rootBounds()
@@ -56,7 +57,7 @@ std::optional<RectD> DesktopGeometry::rootBounds()
     X11Connection* x = X11Connection::shared();
     if (!x || !x->screen())
         return std::nullopt;
-    return RectD{0, 0, double(x->screen()->width_in_pixels), double(x->screen()->height_in_pixels)};
+    return RectD { 0, 0, double(x->screen()->width_in_pixels), double(x->screen()->height_in_pixels) };
 }
 
 uint32_t DesktopGeometry::mainDisplayID()
@@ -65,7 +66,8 @@ uint32_t DesktopGeometry::mainDisplayID()
     if (!x || !x->screen())
         return 0;
     xcb_connection_t* c = x->connection();
-    auto primary = reply(xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, x->root()), nullptr));
+    auto primary
+        = reply(xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, x->root()), nullptr));
     if (primary && primary->output != XCB_NONE && outputBounds(c, primary->output))
         return primary->output;
     auto res = reply(xcb_randr_get_screen_resources_current_reply(
@@ -102,19 +104,20 @@ DesktopGeometry::WindowLookup DesktopGeometry::lookUpWindow(uint32_t windowID)
     if (!geometry) {
         const bool gone = error && (error->error_code == XCB_WINDOW || error->error_code == XCB_DRAWABLE);
         std::free(error);
-        return {gone ? WindowLookup::Kind::gone : WindowLookup::Kind::unavailable, {}};
+        return { gone ? WindowLookup::Kind::gone : WindowLookup::Kind::unavailable, {} };
     }
     auto translated = reply(
         xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, windowID, x->root(), 0, 0), &error));
     if (!translated) {
         const bool gone = error && error->error_code == XCB_WINDOW;
         std::free(error);
-        return {gone ? WindowLookup::Kind::gone : WindowLookup::Kind::unavailable, {}};
+        return { gone ? WindowLookup::Kind::gone : WindowLookup::Kind::unavailable, {} };
     }
     if (geometry->width == 0 || geometry->height == 0)
         return {};
-    return {WindowLookup::Kind::bounds,
-            RectD{double(translated->dst_x), double(translated->dst_y), double(geometry->width), double(geometry->height)}};
+    return { WindowLookup::Kind::bounds,
+        RectD { double(translated->dst_x), double(translated->dst_y), double(geometry->width),
+            double(geometry->height) } };
 }
 
 } // namespace orvel

@@ -29,13 +29,13 @@ const Logger& logger()
 struct GlobalInputMonitor::Reader {
     std::unique_ptr<X11Connection> x;
     uint8_t xiOpcode = 0;
-    int wakePipe[2] = {-1, -1};
+    int wakePipe[2] = { -1, -1 };
     std::thread thread;
 };
 
 GlobalInputMonitor& GlobalInputMonitor::shared()
 {
-    static GlobalInputMonitor* instance = new GlobalInputMonitor();  // lives for the process
+    static GlobalInputMonitor* instance = new GlobalInputMonitor(); // lives for the process
     return *instance;
 }
 
@@ -50,7 +50,7 @@ GlobalInputMonitor::Token GlobalInputMonitor::addGlobalMonitor(Mask mask, Handle
     if (!m_listening && !startLocked())
         return 0;
     const Token token = m_nextToken++;
-    m_monitors[token] = {mask, std::make_shared<Handler>(std::move(handler))};
+    m_monitors[token] = { mask, std::make_shared<Handler>(std::move(handler)) };
     return token;
 }
 
@@ -98,7 +98,8 @@ bool GlobalInputMonitor::startLocked()
     mask.head.mask_len = 1;
     mask.bits = XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE
         | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS;
-    xcb_generic_error_t* error = xcb_request_check(c, xcb_input_xi_select_events_checked(c, conn->x->root(), 1, &mask.head));
+    xcb_generic_error_t* error
+        = xcb_request_check(c, xcb_input_xi_select_events_checked(c, conn->x->root(), 1, &mask.head));
     if (error) {
         std::free(error);
         logger().warning(QStringLiteral("Global input unavailable: selecting raw events failed"));
@@ -134,7 +135,7 @@ void GlobalInputMonitor::run(Reader* conn)
 {
     const int wakeFd = conn->wakePipe[0];
     xcb_connection_t* c = conn->x->connection();
-    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    pollfd fds[2] = { { xcb_get_file_descriptor(c), POLLIN, 0 }, { wakeFd, POLLIN, 0 } };
     for (;;) {
         while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
             const double arrival = HostClock::now();
@@ -148,7 +149,7 @@ void GlobalInputMonitor::run(Reader* conn)
                         time = reinterpret_cast<xcb_input_raw_key_press_event_t*>(ev)->time;
                         type = EventType::keyDown;
                     } else if (ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS
-                               || ge->event_type == XCB_INPUT_RAW_BUTTON_RELEASE) {
+                        || ge->event_type == XCB_INPUT_RAW_BUTTON_RELEASE) {
                         auto* b = reinterpret_cast<xcb_input_raw_button_press_event_t*>(ev);
                         const bool press = ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS;
                         time = b->time;
@@ -164,9 +165,10 @@ void GlobalInputMonitor::run(Reader* conn)
                         event.type = *type;
                         event.timestamp = HostClock::fromServerTime(time, arrival);
                         if (*type != EventType::keyDown) {
-                            auto* p = xcb_query_pointer_reply(c, xcb_query_pointer(c, conn->x->root()), nullptr);
+                            auto* p
+                                = xcb_query_pointer_reply(c, xcb_query_pointer(c, conn->x->root()), nullptr);
                             if (p && p->same_screen)
-                                event.location = PointD{double(p->root_x), double(p->root_y)};
+                                event.location = PointD { double(p->root_x), double(p->root_y) };
                             std::free(p);
                         }
                         deliver(event);

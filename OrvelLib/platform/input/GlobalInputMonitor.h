@@ -33,12 +33,12 @@ public:
 
     struct Event {
         EventType type = EventType::leftMouseDown;
-        double timestamp = 0;  // host clock seconds (HostClock)
+        double timestamp = 0; // host clock seconds (HostClock)
         // Pointer position in root coordinates at the event; absent for key events.
         std::optional<PointD> location;
     };
 
-    using Token = uint64_t;  // 0 = no monitor installed
+    using Token = uint64_t; // 0 = no monitor installed
     using Handler = std::function<void(const Event&)>;
 
     static GlobalInputMonitor& shared();
@@ -70,7 +70,7 @@ private:
     std::map<Token, Monitor> m_monitors;
     Token m_nextToken = 1;
     std::unique_ptr<Reader> m_reader;
-    std::atomic<bool> m_listening{false};
+    std::atomic<bool> m_listening { false };
 };
 
 } // namespace orvel
