@@ -34,25 +34,38 @@ const std::map<std::string, std::set<std::string>>& separablyOptional()
 
 // Removes every array element that holds a non-finite number (each element is one record) and
 // reports whether a non-finite number remains outside any array element.
-bool dropNonFinite(json& value, const std::string& path, std::vector<std::string>& dropped)
+bool dropNonFinite(json& value, std::string& path, std::vector<std::string>& dropped)
 {
+    // path is one buffer grown and cut back on the way down, so a clean tree costs no allocations.
     if (value.is_number_float())
         return !std::isfinite(value.get<double>());
+    const size_t mark = path.size();
     if (value.is_object()) {
         bool tainted = false;
-        for (auto it = value.begin(); it != value.end(); ++it)
-            tainted = dropNonFinite(it.value(), path + "." + it.key(), dropped) || tainted;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!it->is_structured() && !it->is_number_float())
+                continue;
+            path.append(".").append(it.key());
+            tainted = dropNonFinite(it.value(), path, dropped) || tainted;
+            path.resize(mark);
+        }
         return tainted;
     }
     if (value.is_array()) {
         size_t index = 0;
         for (auto it = value.begin(); it != value.end(); ++index) {
-            if (dropNonFinite(*it, path + "[" + std::to_string(index) + "]", dropped)) {
-                dropped.push_back(path + "[" + std::to_string(index) + "]");
+            if (!it->is_structured() && !it->is_number_float()) {
+                ++it;
+                continue;
+            }
+            path.append("[").append(std::to_string(index)).append("]");
+            if (dropNonFinite(*it, path, dropped)) {
+                dropped.push_back(path);
                 it = value.erase(it);
             } else {
                 ++it;
             }
+            path.resize(mark);
         }
     }
     return false;
@@ -231,13 +244,15 @@ json RecordingEventLog::jsonObject(std::vector<std::string>* droppedOut) const
         if (sep != separablyOptional().end() && it->is_object()) {
             for (const std::string& sub : sep->second) {
                 auto inner = it->find(sub);
-                if (inner != it->end() && dropNonFinite(*inner, key + "." + sub, dropped)) {
+                std::string subPath = key + "." + sub;
+                if (inner != it->end() && dropNonFinite(*inner, subPath, dropped)) {
                     dropped.push_back(key + "." + sub);
                     it->erase(inner);
                 }
             }
         }
-        if (!dropNonFinite(it.value(), key, dropped)) {
+        std::string path = key;
+        if (!dropNonFinite(it.value(), path, dropped)) {
             ++it;
             continue;
         }
