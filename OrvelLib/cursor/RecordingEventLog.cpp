@@ -2,6 +2,7 @@
 
 #include "cursor/JsonValues.h"
 #include "platform/Logger.h"
+#include "render/ZoomKeyframeGenerator.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -340,6 +341,17 @@ void RecordingEventLog::dropCameraSlots()
         t.slots = std::move(kept);
         t.layoutType = hasScreen ? "PRIMARY" : "AUDIO_ONLY";
     }
+}
+
+void RecordingEventLog::applyZoomTriggers(std::vector<ZoomTrigger> triggers)
+{
+    const double W = double(outputWidth), H = double(outputHeight);
+    std::vector<ZoomKeyframeGenerator::Span> fullscreen;
+    for (const auto& s : fullscreenSegments)
+        fullscreen.push_back({ s.start, s.end });
+    zoomKeyframes = ZoomKeyframeGenerator::generate(triggers, { W, H }, cameraOverlayRegion(),
+        resolvedContentPlacement(W, H), recordingDuration, fullscreen);
+    zoomTriggers = std::move(triggers);
 }
 
 CameraOverlayRegion RecordingEventLog::cameraRegion(

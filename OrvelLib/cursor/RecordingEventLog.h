@@ -138,6 +138,10 @@ struct RecordingEventLog {
 
     // Stop-time operations.
     void dropCameraSlots();
+    // Stores the drained triggers and the automatic zoom keyframes made from them, kept clear of
+    // this record's camera bubble and inside its content placement, duration and full-screen spans.
+    // Call after recordingDuration, fullscreenSegments, the output size and dropCameraSlots are final.
+    void applyZoomTriggers(std::vector<ZoomTrigger> triggers);
     std::optional<CameraOverlayRegion> cameraOverlayRegion() const;
     std::optional<RectD> resolvedContentPlacement(double width, double height) const;
 

@@ -264,3 +264,23 @@ TEST(RecordingEventLog, MinimalRecoveryLog)
     EXPECT_EQ(parse(RecordingEventLog::minimalRecovery(1, std::nullopt).jsonData())["output_resolution"],
         (json { { "w", 0 }, { "h", 0 } }));
 }
+
+TEST(RecordingEventLog, ZoomTriggersBecomeKeyframesClearOfTheCameraAndFullscreen)
+{
+    RecordingEventLog log(1920, 1080);
+    log.recordingDuration = 60;
+    log.fullscreenSegments = { { 30, 40 } };
+    log.layoutTimings = { { "a", 0, "layout", "PICTURE_IN_PICTURE_BOTTOM_RIGHT",
+        { { "screen", 1, { 0, 0 } }, { "camera", 0.25, { 0.7, 0.7 } } }, std::nullopt } };
+    const auto camera = log.cameraOverlayRegion();
+    ASSERT_TRUE(camera);
+    // A click right on the bubble, and one just before a full-screen switch.
+    const NormalizedPoint onBubble { camera->centerPx.x / 1920, camera->centerPx.y / 1080 };
+    log.applyZoomTriggers({ { ZoomTrigger::Kind::leftClick, 10, onBubble, 1 },
+        { ZoomTrigger::Kind::leftClick, 29, { 0.5, 0.5 }, 1 } });
+    EXPECT_EQ(log.zoomTriggers.size(), 2u);
+    ASSERT_EQ(log.zoomKeyframes.size(), 1u);
+    const auto& k = log.zoomKeyframes[0];
+    const double dx = k.target.x * 1920 - camera->centerPx.x, dy = k.target.y * 1080 - camera->centerPx.y;
+    EXPECT_GE(std::hypot(dx, dy), camera->radiusPx + 16 - 1e-6);
+}
