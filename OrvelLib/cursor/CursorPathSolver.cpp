@@ -323,10 +323,12 @@ std::vector<SolvedCursorFrame> CursorPathSolver::solve(const std::vector<CursorM
 {
     CursorPathSolver solver(params);
     size_t m = 0, c = 0, e = 0;
+    // A time that is not a number sorts last; the solver then ignores it.
+    auto key = [](double t) { return std::isnan(t) ? kInf : t; };
     while (m < moves.size() || c < clicks.size() || e < events.size()) {
-        const double tm = m < moves.size() ? moves[m].t : kInf;
-        const double tc = c < clicks.size() ? clicks[c].t : kInf;
-        const double te = e < events.size() ? events[e].t : kInf;
+        const double tm = m < moves.size() ? key(moves[m].t) : kInf;
+        const double tc = c < clicks.size() ? key(clicks[c].t) : kInf;
+        const double te = e < events.size() ? key(events[e].t) : kInf;
         if (c < clicks.size() && tc <= te && tc <= tm) {
             solver.addClick(clicks[c].down, clicks[c].t);
             ++c;
@@ -349,15 +351,9 @@ std::vector<SolvedCursorFrame> CursorPathSolver::solve(const std::vector<CursorM
                 solver.markSegmentBoundary(ev.t, Boundary::reset());
                 break;
             }
-        } else if (m < moves.size()) {
+        } else {
             solver.addMove(moves[m].t, moves[m].x, moves[m].y);
             ++m;
-        } else {
-            // Only times that are not numbers are left; take them in list order.
-            if (c < clicks.size())
-                ++c;
-            else if (e < events.size())
-                ++e;
         }
     }
     return solver.finish();

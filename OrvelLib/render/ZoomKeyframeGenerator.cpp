@@ -4,10 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace orvel::ZoomKeyframeGenerator {
 
 namespace {
+
+// Orders by time with a time that is not a number last, so sorting stays well defined.
+double sortKey(double t)
+{
+    return std::isnan(t) ? std::numeric_limits<double>::infinity() : t;
+}
 
 bool isClick(const ZoomTrigger& t)
 {
@@ -56,8 +63,8 @@ std::vector<ScrollWindow> scrollWindows(const std::vector<ZoomTrigger>& triggers
         if (t.kind == ZoomTrigger::Kind::scroll)
             scrolls.push_back(t);
     }
-    std::stable_sort(
-        scrolls.begin(), scrolls.end(), [](const auto& a, const auto& b) { return a.pts < b.pts; });
+    std::stable_sort(scrolls.begin(), scrolls.end(),
+        [](const auto& a, const auto& b) { return sortKey(a.pts) < sortKey(b.pts); });
     for (const auto& s : scrolls) {
         if (!windows.empty() && s.pts <= windows.back().end)
             windows.back().end = std::max(windows.back().end, s.pts + tail);
@@ -134,7 +141,7 @@ std::vector<Anchor> syntheticAnchors(const std::vector<Anchor>& input,
         return input;
     std::vector<Anchor> anchors = input;
     std::stable_sort(anchors.begin(), anchors.end(),
-        [](const Anchor& a, const Anchor& b) { return a.firstPts < b.firstPts; });
+        [](const Anchor& a, const Anchor& b) { return sortKey(a.firstPts) < sortKey(b.firstPts); });
     std::vector<Anchor> result;
     for (size_t i = 0; i < anchors.size(); ++i) {
         const Anchor& a = anchors[i];
@@ -298,8 +305,8 @@ std::vector<ZoomKeyframe> generate(const std::vector<ZoomTrigger>& input, SizeD 
     if (input.empty())
         return {};
     std::vector<ZoomTrigger> triggers = input;
-    std::stable_sort(
-        triggers.begin(), triggers.end(), [](const auto& a, const auto& b) { return a.pts < b.pts; });
+    std::stable_sort(triggers.begin(), triggers.end(),
+        [](const auto& a, const auto& b) { return sortKey(a.pts) < sortKey(b.pts); });
     std::erase_if(triggers, [&](const ZoomTrigger& t) {
         for (const Span& s : fullscreen) {
             if (s.start - 2 <= t.pts && t.pts < s.end)
@@ -325,7 +332,7 @@ std::vector<ZoomKeyframe> generate(const std::vector<ZoomTrigger>& input, SizeD 
     if (anchors.empty())
         return {};
     std::stable_sort(anchors.begin(), anchors.end(),
-        [](const Anchor& a, const Anchor& b) { return a.firstPts < b.firstPts; });
+        [](const Anchor& a, const Anchor& b) { return sortKey(a.firstPts) < sortKey(b.firstPts); });
     anchors = syntheticAnchors(anchors, triggers, params);
     std::vector<ZoomKeyframe> keyframes;
     for (const Anchor& a : anchors)

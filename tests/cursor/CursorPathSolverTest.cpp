@@ -216,3 +216,14 @@ TEST(CursorRawReplay, HiddenSpansAndNoInterpolationAcrossBoundaries)
     recent.prune(10);
     EXPECT_EQ(recent.moves.size(), 1u); // the newest move always stays
 }
+
+TEST(CursorPathSolver, OfflineSolveSkipsTimesThatAreNotNumbers)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const CursorSolverParams p;
+    const auto clean
+        = CursorPathSolver::solve({ { 0, 0.2, 0.5 }, { 0.5, 0.6, 0.5 } }, { { 0.4, true } }, {}, p);
+    const auto dirty = CursorPathSolver::solve({ { 0, 0.2, 0.5 }, { nan, 0.9, 0.9 }, { 0.5, 0.6, 0.5 } },
+        { { 0.4, true } }, { CursorTrackEvent::exit(nan) }, p);
+    EXPECT_EQ(clean, dirty);
+}

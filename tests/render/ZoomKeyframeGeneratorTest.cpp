@@ -199,3 +199,16 @@ TEST(ZoomModel, RawValuesAndOutputTimeMapping)
     EXPECT_TRUE(ZoomKeyframe::mapToOutputTime({ k }, slots).empty());
     EXPECT_TRUE(ZoomKeyframe::mapToOutputTime({ k }, {}).empty());
 }
+
+TEST(ZoomKeyframeGenerator, TimesThatAreNotNumbersNeverBreakTheRun)
+{
+    const double nan = std::nan("");
+    auto k = run({ trig(Kind::leftClick, nan), trig(Kind::leftClick, 10), trig(Kind::scroll, nan),
+        trig(Kind::keystroke, nan), trig(Kind::leftClick, 20) });
+    // The clicks with real times still give their zooms; nothing with a bad time survives.
+    ASSERT_GE(k.size(), 2u);
+    for (const auto& z : k) {
+        EXPECT_TRUE(std::isfinite(z.startTime));
+        EXPECT_TRUE(std::isfinite(z.endTime));
+    }
+}
