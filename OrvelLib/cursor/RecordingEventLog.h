@@ -110,7 +110,7 @@ struct RecordingEventLog {
     // The JSON text of an earlier file's object: its keys survive unless this record sets them.
     std::optional<QByteArray> preservedUnknownFieldsData;
 
-    RecordingEventLog(int64_t width = 0, int64_t height = 0)
+    explicit RecordingEventLog(int64_t width = 0, int64_t height = 0)
         : outputWidth(width)
         , outputHeight(height)
     { }
