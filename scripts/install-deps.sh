@@ -17,6 +17,7 @@ PACKAGES=(
   libxcb-xinput-dev libxcb-composite0-dev libxcb-image0-dev libxcb-util-dev libxcb-ewmh-dev
   libxcb-icccm4-dev libxcb-cursor-dev libxcursor-dev libxcb-keysyms1-dev libxcb-xtest0-dev
   libxcb-damage0-dev libxcb-shape0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
+  adwaita-icon-theme
   # audio, camera hot-plug, logging, crash reports, speech
   libpulse-dev libudev-dev libsystemd-dev libunwind-dev libssl-dev
   libpocketsphinx-dev pocketsphinx-en-us

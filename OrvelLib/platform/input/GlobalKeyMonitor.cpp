@@ -31,7 +31,7 @@ struct GlobalKeyMonitor::Impl {
         xcb_connection_t* c = x->connection();
         const int xfd = xcb_get_file_descriptor(c);
         for (;;) {
-            pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            pollfd fds[2] = { { xfd, POLLIN, 0 }, { wakeFd, POLLIN, 0 } };
             if (poll(fds, 2, -1) < 0)
                 continue;
             if (fds[1].revents & POLLIN)
@@ -85,7 +85,7 @@ std::unique_ptr<GlobalKeyMonitor> GlobalKeyMonitor::watch(unsigned keysym, std::
     struct {
         xcb_input_event_mask_t head;
         uint32_t mask;
-    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
+    } mask { { XCB_INPUT_DEVICE_ALL_MASTER, 1 }, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS };
     xcb_input_xi_select_events(c, impl->x->root(), 1, &mask.head);
     xcb_flush(c);
 
@@ -97,8 +97,7 @@ std::unique_ptr<GlobalKeyMonitor> GlobalKeyMonitor::watch(unsigned keysym, std::
 
 GlobalKeyMonitor::GlobalKeyMonitor(std::unique_ptr<Impl> impl)
     : m_impl(std::move(impl))
-{
-}
+{ }
 
 GlobalKeyMonitor::~GlobalKeyMonitor()
 {

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvel {
+
+struct PlaylistTimeMapSlot;
+
+// Easing curve of a zoom.
+enum class ZoomMotionPreset { focused, smooth };
+std::string toRawValue(ZoomMotionPreset preset);
+std::optional<ZoomMotionPreset> zoomMotionPresetFromRaw(const std::string& raw);
+
+// Who made a keyframe.
+enum class ZoomSource { autoClick, autoKeystroke, autoCursor, manual };
+std::string toRawValue(ZoomSource source);
+std::optional<ZoomSource> zoomSourceFromRaw(const std::string& raw);
+
+// A point of the recorded content as fractions of its size; y runs downwards.
+struct NormalizedPoint {
+    double x = 0;
+    double y = 0;
+    bool operator==(const NormalizedPoint&) const = default;
+};
+
+// One zoom segment; times are seconds on the recording's own timeline unless mapped.
+struct ZoomKeyframe {
+    std::string id;
+    NormalizedPoint target;
+    double scale = 1;
+    double startTime = 0;
+    double endTime = 0;
+    double inDuration = 0;
+    double outDuration = 0;
+    ZoomMotionPreset preset = ZoomMotionPreset::smooth;
+    ZoomSource source = ZoomSource::manual;
+
+    bool operator==(const ZoomKeyframe&) const = default;
+
+    // Maps both ends from source to output time through the playlist's slots; keyframes whose
+    // start or end lies in removed time are dropped.
+    static std::vector<ZoomKeyframe> mapToOutputTime(
+        const std::vector<ZoomKeyframe>& keyframes, const std::vector<PlaylistTimeMapSlot>& timeMap);
+
+    // The type's own JSON form (field names as keys, every key required).
+    nlohmann::json toJSON() const;
+    static std::optional<ZoomKeyframe> fromJSON(const nlohmann::json& value);
+};
+
+// One input event recorded during capture for automatic zoom.
+struct ZoomTrigger {
+    enum class Kind { leftClick, rightClick, keystroke, cursorSample, scroll };
+
+    Kind kind = Kind::leftClick;
+    double pts = 0;
+    NormalizedPoint normalizedPosition;
+    uint32_t displayID = 0;
+
+    bool operator==(const ZoomTrigger&) const = default;
+
+    static std::string kindName(Kind kind);
+    static std::optional<Kind> kindFromRaw(const std::string& raw);
+};
+
+struct PointD {
+    double x = 0;
+    double y = 0;
+    bool operator==(const PointD&) const = default;
+};
+
+struct SizeD {
+    double width = 0;
+    double height = 0;
+    bool operator==(const SizeD&) const = default;
+};
+
+struct RectD {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    bool operator==(const RectD&) const = default;
+
+    double minX() const { return x; }
+    double minY() const { return y; }
+    double maxX() const { return x + width; }
+    double maxY() const { return y + height; }
+    // Minimum edges inside, maximum edges outside.
+    bool contains(double px, double py) const
+    {
+        return width > 0 && height > 0 && px >= x && px < x + width && py >= y && py < y + height;
+    }
+};
+
+// Where the camera overlay sits on the output canvas (output pixels, origin top left, y down).
+struct CameraOverlayRegion {
+    PointD centerPx;
+    double radiusPx = 0;
+    double cornerRadiusPx = 0;
+    SizeD outputSize;
+    bool operator==(const CameraOverlayRegion&) const = default;
+};
+
+struct CameraShrinkParams {
+    double shrinkAmount = 0;
+};
+
+} // namespace orvel

@@ -1,0 +1,201 @@
+#include "capture/CursorDelayLine.h"
+#include "capture/CursorOverlayRenderer.h"
+#include "capture/SmoothCursorFeed.h"
+#include "cursor/CursorEffectsCompositor.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+using Reason = CursorDegradeDecision::Reason;
+
+TEST(CursorDelayLine, HoldsCapacityTicks)
+{
+    CursorDelayLine<int> line;
+    line.capacity = CursorDelayLine<int>::capacityFor(CursorCaptureMode::display(1));
+    for (int i = 0; i < 9; ++i)
+        EXPECT_FALSE(line.push(i));
+    EXPECT_EQ(line.push(9), 0);
+    EXPECT_EQ(line.size(), 9u);
+    EXPECT_EQ(CursorDelayLine<int>::capacityFor(CursorCaptureMode::window(3)), 11);
+    EXPECT_EQ(line.takeAll().size(), 9u);
+    EXPECT_EQ(line.size(), 0u);
+}
+
+TEST(CursorDelayLine, DrainBudgetRunsOutAfterAQuarterSecond)
+{
+    DrainReadinessBudget budget;
+    double slept = 0;
+    int dropped = 0;
+    for (int frame = 0; frame < 9; ++frame)
+        dropped += !budget.waitUntilReady([] { return false; }, [&](double s) { slept += s; });
+    EXPECT_EQ(dropped, 9);
+    EXPECT_NEAR(slept, 0.25, 0.0021);
+    DrainReadinessBudget fresh;
+    EXPECT_TRUE(fresh.waitUntilReady([] { return true; }, [](double) { FAIL(); }));
+}
+
+namespace {
+
+SmoothCursorFeed feedWithMovesUntil(double until)
+{
+    SmoothCursorFeed feed;
+    feed.configure(true, CursorSolverParams::recording());
+    for (double t = 0; t <= until + 1e-9; t += 1.0 / 60.0)
+        feed.handleEvent(CursorRecorderEvent::ofMove({ t, 0.5, 0.5 }));
+    return feed;
+}
+
+} // namespace
+
+TEST(SmoothCursorFeed, SolvedBehindAndSolverStarvation)
+{
+    SmoothCursorFeed feed = feedWithMovesUntil(0.35);
+    ASSERT_FALSE(feed.solvedTimeline().empty());
+    const double covered = feed.solvedTimeline().back().t;
+    auto solved = feed.decide(covered, 0);
+    EXPECT_TRUE(solved.cursor);
+    EXPECT_FALSE(solved.reason);
+    // No new solved frames: the cursor holds its last position while the grace runs.
+    auto behind = feed.decide(covered + 0.1, 0);
+    ASSERT_TRUE(behind.cursor);
+    EXPECT_EQ(*behind.cursor, feed.solvedTimeline().back());
+    EXPECT_FALSE(feed.decide(covered + 0.6, 0).reason); // exactly 0.5 s of grace
+    auto starved = feed.decide(covered + 0.61, 0);
+    EXPECT_EQ(starved.reason, Reason::solverStarvation);
+    EXPECT_EQ(feed.degradeState()->first, Reason::solverStarvation);
+    EXPECT_NEAR(*feed.degradeState()->second, covered, 1e-12);
+}
+
+TEST(SmoothCursorFeed, HiddenCursorNeverStarvesAndStaleRecorderDegrades)
+{
+    SmoothCursorFeed feed = feedWithMovesUntil(0.2);
+    feed.handleEvent(CursorRecorderEvent::ofTrack(CursorTrackEvent::exit(0.25)));
+    for (double t = 0.3; t < 3; t += 0.1)
+        EXPECT_FALSE(feed.decide(t, 0).cursor);
+    EXPECT_FALSE(feed.degradeState());
+
+    SmoothCursorFeed probed = feedWithMovesUntil(0.35);
+    probed.setLivenessProbe([] { return std::optional<double>(); });
+    EXPECT_FALSE(probed.decide(0.05, 1000).reason); // no answer: never stale
+    probed.setLivenessProbe([] { return std::optional<double>(10.0); });
+    EXPECT_FALSE(probed.decide(0.06, 12.0).reason);
+    EXPECT_EQ(probed.decide(0.07, 12.01).reason, Reason::samplerStarvation);
+}
+
+TEST(SmoothCursorFeed, DegradeFirstReasonWinsAndFlipIsNotReentrant)
+{
+    SmoothCursorFeed feed = feedWithMovesUntil(0.3);
+    EXPECT_FALSE(feed.degradeState());
+    EXPECT_TRUE(feed.requestDegrade(Reason::fullscreenEntered));
+    EXPECT_FALSE(feed.requestDegrade(Reason::filterSwapped));
+    int flushes = 0, reports = 0;
+    SmoothCursorFeed::DegradeHooks hooks;
+    hooks.flushDelayLine = [&] {
+        ++flushes;
+        feed.degrade(Reason::bufferUnavailable, std::nullopt, hooks); // from a flushed frame: ignored
+        return 3;
+    };
+    hooks.onCursorPolishDegraded = [&](Reason r, std::optional<double> last) {
+        ++reports;
+        EXPECT_EQ(r, Reason::fullscreenEntered);
+        EXPECT_FALSE(last); // no frame was authoritative yet
+    };
+    feed.degrade(Reason::fullscreenEntered, std::nullopt, hooks);
+    EXPECT_EQ(flushes, 1);
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(feed.isActive());
+    EXPECT_EQ(feed.degradeState()->first, Reason::fullscreenEntered);
+    EXPECT_FALSE(feed.degradeState()->second);
+    // Later events are ignored.
+    feed.handleEvent(CursorRecorderEvent::ofMove({ 1, 0.1, 0.1 }));
+    EXPECT_TRUE(feed.solvedTimeline().empty());
+}
+
+TEST(SmoothCursorFeed, OutOfOrderEventsKeepTheTimelineOrdered)
+{
+    SmoothCursorFeed feed;
+    feed.configure(true, CursorSolverParams::recording());
+    for (double t : { 0.0, 0.1, 0.5, 0.3, 0.2, 0.9, 0.8, 1.5, 1.2 }) {
+        feed.handleEvent(CursorRecorderEvent::ofMove({ t, t / 2, 0.5 }));
+        feed.handleEvent(CursorRecorderEvent::ofTrack(CursorTrackEvent::down(t - 0.5)));
+    }
+    feed.markPause(0.4);
+    feed.finishSolver();
+    const auto& tl = feed.solvedTimeline();
+    ASSERT_FALSE(tl.empty());
+    for (size_t i = 1; i < tl.size(); ++i)
+        EXPECT_GT(tl[i].t, tl[i - 1].t);
+    for (const auto& f : tl)
+        EXPECT_TRUE(std::isfinite(f.x) && std::isfinite(f.y));
+}
+
+TEST(CursorEffectsCompositor, RippleImageTable)
+{
+    auto start = CursorEffectsCompositor::makeRippleImage(0, 60, 2);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->image.width(), 60);
+    auto half = CursorEffectsCompositor::makeRippleImage(0.5, 60, 2);
+    ASSERT_TRUE(half);
+    EXPECT_EQ(half->side, 180);
+    // Peak white at the ring's centre line (radius 60 px from the centre at 90).
+    const QColor peak = half->image.pixelColor(150, 90);
+    EXPECT_NEAR(peak.alphaF(), 0.425, 0.03);
+    EXPECT_GT(peak.redF(), 0.9);
+    EXPECT_EQ(half->image.pixelColor(90, 90).alpha(), 0); // inside the inner circle
+    EXPECT_FALSE(CursorEffectsCompositor::makeRippleImage(0, 0, 0));
+}
+
+TEST(CursorEffectsCompositor, ProcessFrameEdgesAndAge)
+{
+    CursorEffectsCompositor compositor;
+    QImage frame(400, 300, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::black);
+    const RectD bounds { 100, 100, 400, 300 };
+    auto run = [&](PointD at, double age) {
+        return compositor.processFrame(
+            frame, { { at, 10.0 - age } }, true, std::nullopt, 0.4, 60, bounds, 1, 10.0);
+    };
+    EXPECT_EQ(run({ 500, 200 }, 0.1).constBits(), frame.constBits()); // right edge: outside
+    EXPECT_EQ(run({ 200, 400 }, 0.1).constBits(), frame.constBits()); // bottom edge: outside
+    EXPECT_NE(run({ 100, 100 }, 0.1).constBits(), frame.constBits()); // left and top edges: inside
+    EXPECT_EQ(run({ 200, 200 }, 0.4).constBits(), frame.constBits()); // as old as the duration
+    EXPECT_EQ(
+        compositor.processFrame(frame, { { { 200, 200 }, 9.9 } }, false, std::nullopt, 0.4, 60, bounds, 1, 10)
+            .constBits(),
+        frame.constBits());
+    QImage drawn = run({ 300, 250 }, 0.2);
+    EXPECT_GT(qRed(drawn.pixel(200, 150 - 30)), 60); // halfway: the ring passes 30 px above the click
+}
+
+TEST(CursorOverlayRenderer, GlyphHotSpotLandsOnTheCursor)
+{
+    CapturedGlyph glyph;
+    glyph.image = QImage(30, 30, QImage::Format_ARGB32_Premultiplied);
+    glyph.image.fill(Qt::red);
+    glyph.hotspotNorm = { 0, 0 };
+    glyph.oversample = 3;
+    auto render = [&](bool visible, double userSize) {
+        QImage frame(200, 200, QImage::Format_ARGB32_Premultiplied);
+        frame.fill(Qt::transparent);
+        CursorOverlayRenderer::draw(frame, std::nullopt, std::nullopt,
+            SolvedCursorFrame { 0, 0.5, 0.5, 0, 0, visible }, &glyph, userSize, 0);
+        return frame;
+    };
+    QImage shown = render(true, 1);
+    EXPECT_EQ(shown.pixelColor(105, 105), QColor(Qt::red));
+    EXPECT_EQ(shown.pixelColor(95, 95).alpha(), 0);
+    EXPECT_EQ(shown.pixelColor(112, 112).alpha(), 0); // drawn 10 x 10
+    EXPECT_EQ(render(false, 1).pixelColor(105, 105).alpha(), 0);
+    EXPECT_EQ(render(true, 0).pixelColor(105, 105).alpha(), 0);
+    EXPECT_EQ(render(true, std::nan("")).pixelColor(105, 105).alpha(), 0);
+
+    // Ripples of a display recording: clicks outside the recording bounds are not drawn.
+    auto mapper = CursorOverlayRenderer::displayMapper(200, 200, { 0, 0, 200, 200 });
+    ASSERT_TRUE(mapper);
+    QImage frame(200, 200, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::black);
+    CursorOverlayRenderer::Ripples ripples { { { { 250, 100 }, 9.8 } }, 0.4, 60 };
+    CursorOverlayRenderer::draw(frame, ripples, mapper, std::nullopt, nullptr, 1, 10.0);
+    for (int x = 0; x < 200; x += 7)
+        EXPECT_EQ(frame.pixelColor(x, 100), QColor(Qt::black));
+}
