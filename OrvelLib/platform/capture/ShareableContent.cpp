@@ -1,0 +1,487 @@
+#include "platform/capture/ShareableContent.h"
+
+#include "core/BundleInfo.h"
+#include "platform/x11/X11Connection.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace orvel {
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using XcbReply = std::unique_ptr<T, FreeDeleter>;
+
+XcbReply<xcb_get_property_reply_t> getProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property,
+                                               xcb_atom_t type, uint32_t maxWords = 4096)
+{
+    if (property == XCB_ATOM_NONE)
+        return nullptr;
+    auto cookie = xcb_get_property(c, 0, w, property, type, 0, maxWords);
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    if (!reply || reply->type == XCB_ATOM_NONE)
+        return nullptr;
+    return reply;
+}
+
+std::optional<uint32_t> cardinalProperty(X11Connection& x, xcb_window_t w, const char* name)
+{
+    auto reply = getProperty(x.connection(), w, x.atom(name), XCB_ATOM_CARDINAL, 1);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return std::nullopt;
+    return *static_cast<uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+std::vector<uint32_t> uint32ListProperty(X11Connection& x, xcb_window_t w, const char* name, xcb_atom_t type)
+{
+    std::vector<uint32_t> out;
+    auto reply = getProperty(x.connection(), w, x.atom(name), type, 65536);
+    if (!reply || reply->format != 32)
+        return out;
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    auto* values = static_cast<uint32_t*>(xcb_get_property_value(reply.get()));
+    out.assign(values, values + count);
+    return out;
+}
+
+std::optional<QString> textProperty(X11Connection& x, xcb_window_t w, const char* name, bool utf8)
+{
+    auto reply = getProperty(x.connection(), w, x.atom(name), XCB_GET_PROPERTY_TYPE_ANY, 65536);
+    if (!reply || reply->format != 8)
+        return std::nullopt;
+    const char* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    const int len = xcb_get_property_value_length(reply.get());
+    QByteArray bytes(data, len);
+    while (bytes.endsWith('\0'))
+        bytes.chop(1);
+    return utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+}
+
+std::optional<std::pair<QString, QString>> wmClass(X11Connection& x, xcb_window_t w)
+{
+    auto reply = getProperty(x.connection(), w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 1024);
+    if (!reply || reply->format != 8)
+        return std::nullopt;
+    const char* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    const int len = xcb_get_property_value_length(reply.get());
+    const QList<QByteArray> parts = QByteArray(data, len).split('\0');
+    const QString instance = parts.size() > 0 ? QString::fromLatin1(parts[0]) : QString();
+    const QString cls = parts.size() > 1 ? QString::fromLatin1(parts[1]) : QString();
+    if (instance.isEmpty() && cls.isEmpty())
+        return std::nullopt;
+    return std::make_pair(instance, cls);
+}
+
+double desktopScale(X11Connection& x)
+{
+    // Xft.dpi in the root's resource database is what toolkits scale by.
+    auto text = textProperty(x, x.root(), "RESOURCE_MANAGER", false);
+    if (!text)
+        return 1.0;
+    for (const QString& line : text->split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("Xft.dpi:")))
+            continue;
+        bool ok = false;
+        const double dpi = line.mid(8).trimmed().toDouble(&ok);
+        if (ok && dpi > 0)
+            return dpi / 96.0;
+    }
+    return 1.0;
+}
+
+// Desktop entries by WM_CLASS, looked up once per class for the life of the process.
+struct DesktopEntry {
+    QString id;
+    QString name;
+};
+
+std::optional<DesktopEntry> readDesktopEntry(const QString& path, QString* startupWMClass = nullptr)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return std::nullopt;
+    QTextStream in(&file);
+    bool inMain = false;
+    DesktopEntry entry;
+    entry.id = QFileInfo(path).completeBaseName();
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inMain = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inMain)
+            continue;
+        if (line.startsWith(QLatin1String("Name=")))
+            entry.name = line.mid(5).trimmed();
+        else if (startupWMClass && line.startsWith(QLatin1String("StartupWMClass=")))
+            *startupWMClass = line.mid(15).trimmed();
+    }
+    if (entry.name.isEmpty())
+        return std::nullopt;
+    return entry;
+}
+
+QStringList applicationDirs()
+{
+    return QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("applications"),
+                                     QStandardPaths::LocateDirectory);
+}
+
+std::optional<DesktopEntry> desktopEntryFor(const QString& instance, const QString& cls)
+{
+    static std::mutex mutex;
+    static std::map<QString, std::optional<DesktopEntry>> cache;
+    const QString key = instance + QLatin1Char('\n') + cls;
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(key); it != cache.end())
+        return it->second;
+
+    std::optional<DesktopEntry> found;
+    const QStringList dirs = applicationDirs();
+    // A desktop file named after the class or instance, then one that declares the class.
+    for (const QString& candidate : {cls, cls.toLower(), instance, instance.toLower()}) {
+        if (candidate.isEmpty() || candidate.contains(QLatin1Char('/')))
+            continue;
+        for (const QString& dir : dirs) {
+            const QString path = dir + QLatin1Char('/') + candidate + QStringLiteral(".desktop");
+            if (QFileInfo::exists(path) && (found = readDesktopEntry(path)))
+                break;
+        }
+        if (found)
+            break;
+    }
+    if (!found && !cls.isEmpty()) {
+        for (const QString& dir : dirs) {
+            const QFileInfoList files = QDir(dir).entryInfoList({QStringLiteral("*.desktop")}, QDir::Files);
+            for (const QFileInfo& f : files) {
+                QString wmClassKey;
+                auto entry = readDesktopEntry(f.absoluteFilePath(), &wmClassKey);
+                if (entry && wmClassKey == cls) {
+                    found = entry;
+                    break;
+                }
+            }
+            if (found)
+                break;
+        }
+    }
+    cache[key] = found;
+    return found;
+}
+
+std::optional<RunningApplication> owningApplication(X11Connection& x, xcb_window_t w)
+{
+    const std::optional<uint32_t> pid = cardinalProperty(x, w, "_NET_WM_PID");
+    const auto cls = wmClass(x, w);
+    RunningApplication app;
+    app.processID = pid ? int32_t(*pid) : 0;
+    if (pid && int32_t(*pid) == int32_t(::getpid())) {
+        // This program's own windows carry its bundle identifier, which keeps them out of lists.
+        app.bundleIdentifier = BundleInfo::bundleIdentifier();
+        app.applicationName = QCoreApplication::applicationName();
+        if (app.applicationName.isEmpty())
+            app.applicationName = QStringLiteral("Tavimo");
+        return app;
+    }
+    if (!cls) {
+        if (!pid)
+            return std::nullopt;  // nothing says which program made the window
+        // Only a process: its command name stands in for the application.
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(*pid));
+        if (!comm.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QString name = QString::fromLocal8Bit(comm.readAll()).trimmed();
+        if (name.isEmpty())
+            return std::nullopt;
+        app.bundleIdentifier = name;
+        app.applicationName = name;
+        return app;
+    }
+    if (auto entry = desktopEntryFor(cls->first, cls->second)) {
+        app.bundleIdentifier = entry->id;
+        app.applicationName = entry->name;
+    } else {
+        const QString name = cls->second.isEmpty() ? cls->first : cls->second;
+        app.bundleIdentifier = name;
+        app.applicationName = name;
+    }
+    return app;
+}
+
+int layerOf(X11Connection& x, xcb_window_t w)
+{
+    const std::vector<uint32_t> types = uint32ListProperty(x, w, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM);
+    if (types.empty())
+        return 0;
+    const xcb_atom_t first = types.front();
+    if (first == x.atom("_NET_WM_WINDOW_TYPE_NORMAL") || first == x.atom("_NET_WM_WINDOW_TYPE_DIALOG"))
+        return 0;
+    if (first == x.atom("_NET_WM_WINDOW_TYPE_DESKTOP"))
+        return -2147483623;
+    if (first == x.atom("_NET_WM_WINDOW_TYPE_DOCK"))
+        return 20;
+    return 3;  // utility, toolbar, menu, splash, notification: floating panels
+}
+
+bool isDesktopWindow(X11Connection& x, xcb_window_t w)
+{
+    const std::vector<uint32_t> types = uint32ListProperty(x, w, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM);
+    return !types.empty() && types.front() == x.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+}
+
+std::optional<QRect> rootGeometry(X11Connection& x, xcb_window_t w)
+{
+    xcb_connection_t* c = x.connection();
+    XcbReply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+    if (!geo)
+        return std::nullopt;
+    XcbReply<xcb_translate_coordinates_reply_t> tr(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, x.root(), 0, 0), nullptr));
+    if (!tr)
+        return std::nullopt;
+    return QRect(tr->dst_x, tr->dst_y, geo->width, geo->height);
+}
+
+bool onScreen(X11Connection& x, xcb_window_t w, std::optional<uint32_t> currentDesktop)
+{
+    xcb_connection_t* c = x.connection();
+    XcbReply<xcb_get_window_attributes_reply_t> attrs(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
+    if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE)
+        return false;
+    const std::vector<uint32_t> state = uint32ListProperty(x, w, "_NET_WM_STATE", XCB_ATOM_ATOM);
+    const xcb_atom_t hidden = x.atom("_NET_WM_STATE_HIDDEN");
+    for (uint32_t s : state) {
+        if (s == hidden)
+            return false;
+    }
+    if (currentDesktop) {
+        const std::optional<uint32_t> desktop = cardinalProperty(x, w, "_NET_WM_DESKTOP");
+        if (desktop && *desktop != 0xFFFFFFFFu && *desktop != *currentDesktop)
+            return false;
+    }
+    return true;
+}
+
+// Top-level clients front to back: the window manager's stacking list reversed, else its client
+// list, else the root's mapped children.
+std::vector<xcb_window_t> clientWindows(X11Connection& x)
+{
+    std::vector<uint32_t> list = uint32ListProperty(x, x.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    if (!list.empty())
+        return {list.rbegin(), list.rend()};
+    list = uint32ListProperty(x, x.root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
+    if (!list.empty())
+        return {list.begin(), list.end()};
+    xcb_connection_t* c = x.connection();
+    XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, x.root()), nullptr));
+    std::vector<xcb_window_t> out;
+    if (!tree)
+        return out;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int n = xcb_query_tree_children_length(tree.get());
+    for (int i = n - 1; i >= 0; --i) {
+        XcbReply<xcb_get_window_attributes_reply_t> attrs(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+        if (attrs && !attrs->override_redirect)
+            out.push_back(children[i]);
+    }
+    return out;
+}
+
+std::vector<ShareableDisplay> queryDisplays(X11Connection& x)
+{
+    std::vector<ShareableDisplay> result;
+    xcb_connection_t* c = x.connection();
+    const double scale = desktopScale(x);
+    XcbReply<xcb_randr_get_screen_resources_current_reply_t> res(xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, x.root()), nullptr));
+    XcbReply<xcb_randr_get_output_primary_reply_t> primary(
+        xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, x.root()), nullptr));
+    const xcb_randr_output_t primaryOutput = primary ? primary->output : 0;
+    if (res) {
+        const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(res.get());
+        const int count = xcb_randr_get_screen_resources_current_outputs_length(res.get());
+        for (int i = 0; i < count; ++i) {
+            XcbReply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+                c, xcb_randr_get_output_info(c, outputs[i], res->config_timestamp), nullptr));
+            if (!info || info->crtc == XCB_NONE || info->connection == XCB_RANDR_CONNECTION_DISCONNECTED)
+                continue;
+            XcbReply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
+                c, xcb_randr_get_crtc_info(c, info->crtc, res->config_timestamp), nullptr));
+            if (!crtc || crtc->width == 0 || crtc->height == 0)
+                continue;
+            ShareableDisplay d;
+            d.displayID = outputs[i];
+            d.name = QString::fromUtf8(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+                                       xcb_randr_get_output_info_name_length(info.get()));
+            d.frame = QRect(crtc->x, crtc->y, crtc->width, crtc->height);
+            d.scale = scale;
+            d.primary = outputs[i] == primaryOutput;
+            result.push_back(d);
+        }
+    }
+    if (result.empty() && x.screen()) {
+        // No RandR outputs (a bare X server): the whole screen is the one display, named by its root.
+        ShareableDisplay d;
+        d.displayID = x.root();
+        d.name = QStringLiteral("Screen %1").arg(x.screenNumber());
+        d.frame = QRect(0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels);
+        d.scale = scale;
+        d.primary = true;
+        result.push_back(d);
+    }
+    std::stable_partition(result.begin(), result.end(), [](const ShareableDisplay& d) { return d.primary; });
+    return result;
+}
+
+QImage grab(X11Connection& x, xcb_drawable_t drawable, QRect rect)
+{
+    xcb_connection_t* c = x.connection();
+    auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(rect.x()), int16_t(rect.y()),
+                                uint16_t(rect.width()), uint16_t(rect.height()), ~0u);
+    xcb_generic_error_t* error = nullptr;
+    XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, cookie, &error));
+    std::free(error);
+    if (!reply)
+        return {};
+    const int len = xcb_get_image_data_length(reply.get());
+    if (len < rect.width() * rect.height() * 4 || (reply->depth != 24 && reply->depth != 32))
+        return {};
+    const uint8_t* data = xcb_get_image_data(reply.get());
+    QImage image(data, rect.width(), rect.height(), rect.width() * 4,
+                 reply->depth == 32 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    return image.copy();
+}
+
+} // namespace
+
+QString ShareableContent::errorText(Error error)
+{
+    switch (error) {
+    case Error::noDisplay:
+        return QStringLiteral("No X display is available.");
+    case Error::queryFailed:
+        return QStringLiteral("The window list could not be read.");
+    }
+    return {};
+}
+
+std::vector<ShareableDisplay> ShareableContent::displays()
+{
+    X11Connection* x = X11Connection::shared();
+    if (!x)
+        return {};
+    return queryDisplays(*x);
+}
+
+uint32_t ShareableContent::mainDisplayID()
+{
+    const std::vector<ShareableDisplay> list = displays();
+    return list.empty() ? 0 : list.front().displayID;
+}
+
+std::optional<ShareableContent> ShareableContent::current(bool excludeDesktopWindows, bool onScreenWindowsOnly,
+                                                          Error* error)
+{
+    X11Connection* x = X11Connection::shared();
+    if (!x || !x->screen()) {
+        if (error)
+            *error = Error::noDisplay;
+        return std::nullopt;
+    }
+    if (xcb_connection_has_error(x->connection())) {
+        if (error)
+            *error = Error::queryFailed;
+        return std::nullopt;
+    }
+    ShareableContent content;
+    content.displaysList = queryDisplays(*x);
+    const std::optional<uint32_t> currentDesktop = cardinalProperty(*x, x->root(), "_NET_CURRENT_DESKTOP");
+    for (xcb_window_t w : clientWindows(*x)) {
+        const std::optional<QRect> frame = rootGeometry(*x, w);
+        if (!frame)
+            continue;  // gone since the list was read
+        if (excludeDesktopWindows && isDesktopWindow(*x, w))
+            continue;
+        ShareableWindow window;
+        window.windowID = w;
+        window.frame = *frame;
+        window.isOnScreen = onScreen(*x, w, currentDesktop);
+        if (onScreenWindowsOnly && !window.isOnScreen)
+            continue;
+        window.title = textProperty(*x, w, "_NET_WM_NAME", true);
+        if (!window.title)
+            window.title = textProperty(*x, w, "WM_NAME", false);
+        window.windowLayer = layerOf(*x, w);
+        window.owningApplication = owningApplication(*x, w);
+        if (window.owningApplication) {
+            const RunningApplication& app = *window.owningApplication;
+            const bool known = std::any_of(content.applications.begin(), content.applications.end(),
+                                           [&](const RunningApplication& a) { return a == app; });
+            if (!known)
+                content.applications.push_back(app);
+        }
+        content.windows.push_back(std::move(window));
+    }
+    return content;
+}
+
+QImage ShareableContent::captureImage(const ContentFilter& filter, int width, int height, Error* error)
+{
+    X11Connection* x = X11Connection::shared();
+    if (!x || !x->screen()) {
+        if (error)
+            *error = Error::noDisplay;
+        return {};
+    }
+    const QRect screenRect(0, 0, x->screen()->width_in_pixels, x->screen()->height_in_pixels);
+    QImage image;
+    if (filter.style == ContentFilter::Style::window && filter.windowID != 0) {
+        // The window's own pixels when it is wholly on screen; else what the screen shows of it.
+        if (auto frame = rootGeometry(*x, filter.windowID)) {
+            if (screenRect.contains(*frame))
+                image = grab(*x, filter.windowID, QRect(QPoint(0, 0), frame->size()));
+            if (image.isNull()) {
+                const QRect visible = frame->intersected(screenRect);
+                if (!visible.isEmpty())
+                    image = grab(*x, x->root(), visible);
+            }
+        }
+    } else {
+        const QRect visible = filter.contentRect.intersected(screenRect);
+        if (!visible.isEmpty())
+            image = grab(*x, x->root(), visible);
+    }
+    if (image.isNull()) {
+        if (error)
+            *error = Error::queryFailed;
+        return {};
+    }
+    if (image.width() != width || image.height() != height)
+        image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace orvel
