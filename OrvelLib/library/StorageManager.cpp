@@ -87,6 +87,8 @@ StorageManager::StorageManager(StorageSettings settings, QString moviesDirectory
     , m_settings(std::move(settings))
     , m_moviesDirectory(std::move(moviesDirectory))
     , m_now([] { return QDateTime::currentDateTimeUtc(); })
+    , m_measureUsage(&StorageManager::measureUsage)
+    , m_measureFreeSpace(&StorageManager::availableDiskSpace)
 {
     migrateLegacyRecordingsDirectory();
     refresh(true);
@@ -206,12 +208,12 @@ void StorageManager::refresh(bool force, std::function<void()> done)
             pending->done();
     };
 
-    QtConcurrent::run([folder] { return measureUsage(folder); })
+    QtConcurrent::run([folder, measure = m_measureUsage] { return measure(folder); })
         .then(this, [pending, finishOne](Usage usage) {
             pending->usage = usage;
             finishOne();
         });
-    QtConcurrent::run([folder] { return availableDiskSpace(folder); })
+    QtConcurrent::run([folder, measure = m_measureFreeSpace] { return measure(folder); })
         .then(this, [pending, finishOne](std::optional<int64_t> freeBytes) {
             pending->freeBytes = freeBytes;
             finishOne();
@@ -244,18 +246,30 @@ void StorageManager::apply(uint64_t generation, Usage usage, std::optional<int64
     m_lastStorageRefresh = m_now();
 }
 
+void StorageManager::setMeasurers(UsageMeasurer usage, FreeSpaceMeasurer freeSpace)
+{
+    m_measureUsage = std::move(usage);
+    m_measureFreeSpace = std::move(freeSpace);
+}
+
+StorageCheck StorageManager::evaluateWarning(bool hasMeasuredDiskSpace, double availableGB, double usageGB,
+                                             double thresholdGB, double lowDiskSpaceGB)
+{
+    if (hasMeasuredDiskSpace) {
+        if (availableGB < criticalDiskSpaceGB)
+            return StorageCheck::blocked(StorageWarning::criticalDiskSpace(availableGB));
+        if (availableGB < lowDiskSpaceGB)
+            return StorageCheck::warn(StorageWarning::lowDiskSpace(availableGB));
+    }
+    if (usageGB >= thresholdGB)
+        return StorageCheck::warn(StorageWarning::approachingLimit(usageGB, thresholdGB));
+    return StorageCheck::ok();
+}
+
 StorageCheck StorageManager::currentWarning() const
 {
-    if (m_hasMeasuredDiskSpace) {
-        if (m_availableDiskSpaceGB < criticalDiskSpaceGB)
-            return StorageCheck::blocked(StorageWarning::criticalDiskSpace(m_availableDiskSpaceGB));
-        if (m_availableDiskSpaceGB < m_settings.lowDiskSpaceWarningGB())
-            return StorageCheck::warn(StorageWarning::lowDiskSpace(m_availableDiskSpaceGB));
-    }
-    const double threshold = m_settings.storageWarningThresholdGB();
-    if (m_currentUsageGB >= threshold)
-        return StorageCheck::warn(StorageWarning::approachingLimit(m_currentUsageGB, threshold));
-    return StorageCheck::ok();
+    return evaluateWarning(m_hasMeasuredDiskSpace, m_availableDiskSpaceGB, m_currentUsageGB,
+                           m_settings.storageWarningThresholdGB(), m_settings.lowDiskSpaceWarningGB());
 }
 
 void StorageManager::setStorageWarning(const std::optional<StorageWarning>& warning)

@@ -101,8 +101,16 @@ public:
     // Whether a recording has a readable media record ("<base>.media.json" with a string hashedId).
     static bool hasMediaRecord(const QString& recordingPath);
 
-    // The clock of the measurement cache (tests move it).
+    // The verdict for a set of figures: free space first (strict comparisons), then usage
+    // (inclusive).
+    static StorageCheck evaluateWarning(bool hasMeasuredDiskSpace, double availableGB, double usageGB,
+                                        double thresholdGB, double lowDiskSpaceGB);
+
+    // The clock of the measurement cache and the two measurements (tests replace them).
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+    using UsageMeasurer = std::function<Usage(const QString& folder)>;
+    using FreeSpaceMeasurer = std::function<std::optional<int64_t>(const QString& path)>;
+    void setMeasurers(UsageMeasurer usage, FreeSpaceMeasurer freeSpace);
 
 Q_SIGNALS:
     void currentUsageGBChanged();
@@ -123,6 +131,8 @@ private:
     StorageSettings m_settings;
     QString m_moviesDirectory;
     std::function<QDateTime()> m_now;
+    UsageMeasurer m_measureUsage;
+    FreeSpaceMeasurer m_measureFreeSpace;
 
     double m_currentUsageGB = 0;
     double m_uploadedUsageGB = 0;
