@@ -52,7 +52,10 @@ inline QStringList fragmentedMp4Args(const QString& path, double seconds, bool a
              << QStringLiteral("-g") << QStringLiteral("30") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
     args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-movflags")
          << QStringLiteral("empty_moov+default_base_moof+frag_keyframe") << QStringLiteral("-frag_duration")
-         << QStringLiteral("1000000") << QStringLiteral("-f") << QStringLiteral("mp4") << path;
+         << QStringLiteral("1000000");
+    if (realtime)
+        args << QStringLiteral("-flush_packets") << QStringLiteral("1");  // each fragment reaches the disk at once
+    args << QStringLiteral("-f") << QStringLiteral("mp4") << path;
     return args;
 }
 
