@@ -26,8 +26,12 @@ int main(int argc, char** argv)
                                        QStringLiteral("Start up completely, then quit (smoke check)."));
     QCommandLineOption resetOnboarding(QStringLiteral("reset-onboarding"),
                                        QStringLiteral("Show the first-run onboarding again."));
+    // Passed by the autostart entry (XdgAutostartLoginItem), so a login launch keeps the panel hidden.
+    QCommandLineOption launchedAtLogin(QStringLiteral("launched-at-login"),
+                                       QStringLiteral("Started by the desktop session at login."));
     parser.addOption(quitAfterLaunch);
     parser.addOption(resetOnboarding);
+    parser.addOption(launchedAtLogin);
     parser.process(app);
 
     ProductionDiagnostics::installID();
