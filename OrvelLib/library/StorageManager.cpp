@@ -1,5 +1,6 @@
 #include "library/StorageManager.h"
 
+#include "core/SettingsManager.h"
 #include "library/RecordingsManager.h"
 #include "platform/Logger.h"
 #include "platform/StandardPaths.h"
@@ -64,6 +65,23 @@ StorageSettings StorageSettings::fromUserDefaults(UserDefaults& defaults)
     return s;
 }
 
+StorageSettings StorageSettings::fromSettingsManager(SettingsManager& settings)
+{
+    StorageSettings s;
+    s.customRecordingsDirectory = [&settings]() -> std::optional<QString> {
+        auto value = settings.customRecordingsDirectory();
+        if (value && value->isEmpty())
+            return std::nullopt;
+        return value;
+    };
+    s.setCustomRecordingsDirectory = [&settings](const std::optional<QString>& path) {
+        settings.setCustomRecordingsDirectory(path);
+    };
+    s.storageWarningThresholdGB = [&settings] { return settings.storageWarningThresholdGB(); };
+    s.lowDiskSpaceWarningGB = [&settings] { return settings.lowDiskSpaceWarningGB(); };
+    return s;
+}
+
 QString StorageManager::folderErrorText(FolderError error)
 {
     switch (error) {
@@ -78,7 +96,7 @@ QString StorageManager::folderErrorText(FolderError error)
 StorageManager& StorageManager::shared()
 {
     static StorageManager* instance =
-        new StorageManager(StorageSettings::fromUserDefaults(UserDefaults::standard()), userMoviesDirectory());
+        new StorageManager(StorageSettings::fromSettingsManager(SettingsManager::shared()), userMoviesDirectory());
     return *instance;
 }
 

@@ -13,6 +13,7 @@
 
 namespace orvel {
 
+class SettingsManager;
 class UserDefaults;
 
 // What a recording start learns from the storage manager.
@@ -35,6 +36,8 @@ struct StorageSettings {
     std::function<double()> storageWarningThresholdGB;
     std::function<double()> lowDiskSpaceWarningGB;
 
+    // Accessors over the settings store (the folder is kept as a path on this platform).
+    static StorageSettings fromSettingsManager(SettingsManager& settings);
     // Accessors over a defaults file with the settings store's keys and defaults.
     static StorageSettings fromUserDefaults(UserDefaults& defaults);
 };

@@ -1,3 +1,5 @@
+#include "core/SettingsManager.h"
+#include "platform/UserDefaults.h"
 #include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
 #include "telemetry/ProductionLog.h"
@@ -288,6 +290,31 @@ TEST_F(StorageManagerTest, LegacyFolderMovesOnlyWhenTheCurrentOneIsMissing)
         EXPECT_TRUE(QFileInfo::exists(legacy + QStringLiteral("/Orvel_Recording_second.mp4")));
         EXPECT_FALSE(QFileInfo::exists(current + QStringLiteral("/Orvel_Recording_second.mp4")));
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(StorageManagerSettings, ReadsAndWritesTheSettingsStore)
+{
+    UserDefaults defaults(test::scratchDir() + QStringLiteral("/storage-settings/defaults.json"));
+    defaults.setNumber("storageWarningThresholdGB", 50);
+    SettingsManager settings(defaults);
+    const QString movies = freshDir(QStringLiteral("movies-settings"));
+    StorageManager manager(StorageSettings::fromSettingsManager(settings), movies);
+    manager.setMeasurers([](const QString&) { return StorageManager::Usage{45 * GB, 0}; },
+                         [](const QString&) { return std::optional<int64_t>(100 * GB); });
+    refreshAndWait(manager, true);
+    EXPECT_EQ(manager.currentWarning(), StorageCheck::ok()) << "45 GB is below the stored 50 GB limit";
+    EXPECT_TRUE(manager.isApproachingLimit());
+
+    const QString custom = freshDir(QStringLiteral("custom-settings"));
+    ASSERT_EQ(manager.setCustomRecordingsDirectory(custom), std::nullopt);
+    EXPECT_EQ(settings.customRecordingsDirectory(), custom);
+    EXPECT_EQ(defaults.stringValue("customRecordingsDirectory"), custom);
+    manager.resetToDefaultDirectory();
+    EXPECT_FALSE(settings.customRecordingsDirectory());
 }
 
 } // namespace
