@@ -77,21 +77,6 @@ std::optional<QString> textProperty(X11Connection& x, xcb_window_t w, const char
     return utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
 }
 
-std::optional<std::pair<QString, QString>> wmClass(X11Connection& x, xcb_window_t w)
-{
-    auto reply = getProperty(x.connection(), w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 1024);
-    if (!reply || reply->format != 8)
-        return std::nullopt;
-    const char* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    const int len = xcb_get_property_value_length(reply.get());
-    const QList<QByteArray> parts = QByteArray(data, len).split('\0');
-    const QString instance = parts.size() > 0 ? QString::fromLatin1(parts[0]) : QString();
-    const QString cls = parts.size() > 1 ? QString::fromLatin1(parts[1]) : QString();
-    if (instance.isEmpty() && cls.isEmpty())
-        return std::nullopt;
-    return std::make_pair(instance, cls);
-}
-
 double desktopScale(X11Connection& x)
 {
     // Xft.dpi in the root's resource database is what toolkits scale by.
@@ -190,66 +175,6 @@ std::optional<DesktopEntry> desktopEntryFor(const QString& instance, const QStri
     return found;
 }
 
-std::optional<RunningApplication> owningApplication(X11Connection& x, xcb_window_t w)
-{
-    const std::optional<uint32_t> pid = cardinalProperty(x, w, "_NET_WM_PID");
-    const auto cls = wmClass(x, w);
-    RunningApplication app;
-    app.processID = pid ? int32_t(*pid) : 0;
-    if (pid && int32_t(*pid) == int32_t(::getpid())) {
-        // This program's own windows carry its bundle identifier, which keeps them out of lists.
-        app.bundleIdentifier = BundleInfo::bundleIdentifier();
-        app.applicationName = QCoreApplication::applicationName();
-        if (app.applicationName.isEmpty())
-            app.applicationName = QStringLiteral("Tavimo");
-        return app;
-    }
-    if (!cls) {
-        if (!pid)
-            return std::nullopt;  // nothing says which program made the window
-        // Only a process: its command name stands in for the application.
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(*pid));
-        if (!comm.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        const QString name = QString::fromLocal8Bit(comm.readAll()).trimmed();
-        if (name.isEmpty())
-            return std::nullopt;
-        app.bundleIdentifier = name;
-        app.applicationName = name;
-        return app;
-    }
-    if (auto entry = desktopEntryFor(cls->first, cls->second)) {
-        app.bundleIdentifier = entry->id;
-        app.applicationName = entry->name;
-    } else {
-        const QString name = cls->second.isEmpty() ? cls->first : cls->second;
-        app.bundleIdentifier = name;
-        app.applicationName = name;
-    }
-    return app;
-}
-
-int layerOf(X11Connection& x, xcb_window_t w)
-{
-    const std::vector<uint32_t> types = uint32ListProperty(x, w, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM);
-    if (types.empty())
-        return 0;
-    const xcb_atom_t first = types.front();
-    if (first == x.atom("_NET_WM_WINDOW_TYPE_NORMAL") || first == x.atom("_NET_WM_WINDOW_TYPE_DIALOG"))
-        return 0;
-    if (first == x.atom("_NET_WM_WINDOW_TYPE_DESKTOP"))
-        return -2147483623;
-    if (first == x.atom("_NET_WM_WINDOW_TYPE_DOCK"))
-        return 20;
-    return 3;  // utility, toolbar, menu, splash, notification: floating panels
-}
-
-bool isDesktopWindow(X11Connection& x, xcb_window_t w)
-{
-    const std::vector<uint32_t> types = uint32ListProperty(x, w, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM);
-    return !types.empty() && types.front() == x.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
-}
-
 std::optional<QRect> rootGeometry(X11Connection& x, xcb_window_t w)
 {
     xcb_connection_t* c = x.connection();
@@ -261,27 +186,6 @@ std::optional<QRect> rootGeometry(X11Connection& x, xcb_window_t w)
     if (!tr)
         return std::nullopt;
     return QRect(tr->dst_x, tr->dst_y, geo->width, geo->height);
-}
-
-bool onScreen(X11Connection& x, xcb_window_t w, std::optional<uint32_t> currentDesktop)
-{
-    xcb_connection_t* c = x.connection();
-    XcbReply<xcb_get_window_attributes_reply_t> attrs(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
-    if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE)
-        return false;
-    const std::vector<uint32_t> state = uint32ListProperty(x, w, "_NET_WM_STATE", XCB_ATOM_ATOM);
-    const xcb_atom_t hidden = x.atom("_NET_WM_STATE_HIDDEN");
-    for (uint32_t s : state) {
-        if (s == hidden)
-            return false;
-    }
-    if (currentDesktop) {
-        const std::optional<uint32_t> desktop = cardinalProperty(x, w, "_NET_WM_DESKTOP");
-        if (desktop && *desktop != 0xFFFFFFFFu && *desktop != *currentDesktop)
-            return false;
-    }
-    return true;
 }
 
 // Top-level clients front to back: the window manager's stacking list reversed, else its client
@@ -402,6 +306,98 @@ uint32_t ShareableContent::mainDisplayID()
     return list.empty() ? 0 : list.front().displayID;
 }
 
+namespace {
+
+// Everything one snapshot asks about a window, requested at once so that the replies of all
+// windows arrive in one round trip instead of a dozen per window.
+struct WindowRequests {
+    xcb_get_geometry_cookie_t geometry;
+    xcb_translate_coordinates_cookie_t position;
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_property_cookie_t type, state, desktop, netName, name, pid, wmClass;
+};
+
+XcbReply<xcb_get_property_reply_t> propertyReply(xcb_connection_t* c, xcb_get_property_cookie_t cookie)
+{
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    if (!reply || reply->type == XCB_ATOM_NONE)
+        return nullptr;
+    return reply;
+}
+
+std::vector<uint32_t> words(const XcbReply<xcb_get_property_reply_t>& reply)
+{
+    if (!reply || reply->format != 32)
+        return {};
+    auto* values = static_cast<uint32_t*>(xcb_get_property_value(reply.get()));
+    return {values, values + xcb_get_property_value_length(reply.get()) / 4};
+}
+
+std::optional<QString> text(const XcbReply<xcb_get_property_reply_t>& reply, bool utf8)
+{
+    if (!reply || reply->format != 8)
+        return std::nullopt;
+    QByteArray bytes(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                     xcb_get_property_value_length(reply.get()));
+    while (bytes.endsWith('\0'))
+        bytes.chop(1);
+    return utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+}
+
+int layerFor(X11Connection& x, const std::vector<uint32_t>& types)
+{
+    if (types.empty())
+        return 0;
+    const xcb_atom_t first = types.front();
+    if (first == x.atom("_NET_WM_WINDOW_TYPE_NORMAL") || first == x.atom("_NET_WM_WINDOW_TYPE_DIALOG"))
+        return 0;
+    if (first == x.atom("_NET_WM_WINDOW_TYPE_DESKTOP"))
+        return -2147483623;
+    if (first == x.atom("_NET_WM_WINDOW_TYPE_DOCK"))
+        return 20;
+    return 3;  // utility, toolbar, menu, splash, notification: floating panels
+}
+
+std::optional<RunningApplication> applicationFor(const std::optional<uint32_t>& pid,
+                                                 const std::optional<std::pair<QString, QString>>& cls)
+{
+    RunningApplication app;
+    app.processID = pid ? int32_t(*pid) : 0;
+    if (pid && int32_t(*pid) == int32_t(::getpid())) {
+        // This program's own windows carry its bundle identifier, which keeps them out of lists.
+        app.bundleIdentifier = BundleInfo::bundleIdentifier();
+        app.applicationName = QCoreApplication::applicationName();
+        if (app.applicationName.isEmpty())
+            app.applicationName = QStringLiteral("Tavimo");
+        return app;
+    }
+    if (!cls) {
+        if (!pid)
+            return std::nullopt;  // nothing says which program made the window
+        // Only a process: its command name stands in for the application.
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(*pid));
+        if (!comm.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QString name = QString::fromLocal8Bit(comm.readAll()).trimmed();
+        if (name.isEmpty())
+            return std::nullopt;
+        app.bundleIdentifier = name;
+        app.applicationName = name;
+        return app;
+    }
+    if (auto entry = desktopEntryFor(cls->first, cls->second)) {
+        app.bundleIdentifier = entry->id;
+        app.applicationName = entry->name;
+    } else {
+        const QString name = cls->second.isEmpty() ? cls->first : cls->second;
+        app.bundleIdentifier = name;
+        app.applicationName = name;
+    }
+    return app;
+}
+
+} // namespace
+
 std::optional<ShareableContent> ShareableContent::current(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                                                           Error* error)
 {
@@ -416,26 +412,76 @@ std::optional<ShareableContent> ShareableContent::current(bool excludeDesktopWin
             *error = Error::queryFailed;
         return std::nullopt;
     }
+    xcb_connection_t* c = x->connection();
     ShareableContent content;
     content.displaysList = queryDisplays(*x);
     const std::optional<uint32_t> currentDesktop = cardinalProperty(*x, x->root(), "_NET_CURRENT_DESKTOP");
-    for (xcb_window_t w : clientWindows(*x)) {
-        const std::optional<QRect> frame = rootGeometry(*x, w);
-        if (!frame)
+    const std::vector<xcb_window_t> clients = clientWindows(*x);
+
+    const xcb_atom_t aType = x->atom("_NET_WM_WINDOW_TYPE"), aState = x->atom("_NET_WM_STATE"),
+                     aDesktop = x->atom("_NET_WM_DESKTOP"), aNetName = x->atom("_NET_WM_NAME"),
+                     aPid = x->atom("_NET_WM_PID"), aHidden = x->atom("_NET_WM_STATE_HIDDEN"),
+                     aDesktopType = x->atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    std::vector<WindowRequests> requests;
+    requests.reserve(clients.size());
+    for (xcb_window_t w : clients) {
+        WindowRequests r;
+        r.geometry = xcb_get_geometry(c, w);
+        r.position = xcb_translate_coordinates(c, w, x->root(), 0, 0);
+        r.attributes = xcb_get_window_attributes(c, w);
+        r.type = xcb_get_property(c, 0, w, aType, XCB_ATOM_ATOM, 0, 64);
+        r.state = xcb_get_property(c, 0, w, aState, XCB_ATOM_ATOM, 0, 64);
+        r.desktop = xcb_get_property(c, 0, w, aDesktop, XCB_ATOM_CARDINAL, 0, 1);
+        r.netName = xcb_get_property(c, 0, w, aNetName, XCB_GET_PROPERTY_TYPE_ANY, 0, 65536);
+        r.name = xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 65536);
+        r.pid = xcb_get_property(c, 0, w, aPid, XCB_ATOM_CARDINAL, 0, 1);
+        r.wmClass = xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1024);
+        requests.push_back(r);
+    }
+
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const WindowRequests& r = requests[i];
+        // Collect every reply, even of windows that are dropped, so none is left pending.
+        XcbReply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, r.geometry, nullptr));
+        XcbReply<xcb_translate_coordinates_reply_t> pos(xcb_translate_coordinates_reply(c, r.position, nullptr));
+        XcbReply<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(c, r.attributes, nullptr));
+        const std::vector<uint32_t> types = words(propertyReply(c, r.type));
+        const std::vector<uint32_t> state = words(propertyReply(c, r.state));
+        const std::vector<uint32_t> desktop = words(propertyReply(c, r.desktop));
+        const std::optional<QString> netName = text(propertyReply(c, r.netName), true);
+        const std::optional<QString> name = text(propertyReply(c, r.name), false);
+        const std::vector<uint32_t> pidWords = words(propertyReply(c, r.pid));
+        const auto classReply = propertyReply(c, r.wmClass);
+        if (!geo || !pos || !attrs)
             continue;  // gone since the list was read
-        if (excludeDesktopWindows && isDesktopWindow(*x, w))
+        if (excludeDesktopWindows && !types.empty() && types.front() == aDesktopType)
             continue;
+
         ShareableWindow window;
-        window.windowID = w;
-        window.frame = *frame;
-        window.isOnScreen = onScreen(*x, w, currentDesktop);
+        window.windowID = clients[i];
+        window.frame = QRect(pos->dst_x, pos->dst_y, geo->width, geo->height);
+        bool visible = attrs->map_state == XCB_MAP_STATE_VIEWABLE
+            && std::find(state.begin(), state.end(), aHidden) == state.end();
+        if (visible && currentDesktop && !desktop.empty() && desktop.front() != 0xFFFFFFFFu
+            && desktop.front() != *currentDesktop)
+            visible = false;  // on another workspace
+        window.isOnScreen = visible;
         if (onScreenWindowsOnly && !window.isOnScreen)
             continue;
-        window.title = textProperty(*x, w, "_NET_WM_NAME", true);
-        if (!window.title)
-            window.title = textProperty(*x, w, "WM_NAME", false);
-        window.windowLayer = layerOf(*x, w);
-        window.owningApplication = owningApplication(*x, w);
+        window.title = netName ? netName : name;
+        window.windowLayer = layerFor(*x, types);
+
+        std::optional<std::pair<QString, QString>> cls;
+        if (auto raw = text(classReply, false)) {
+            const QStringList parts = QString(*raw).split(QLatin1Char('\0'));
+            const QString instance = parts.value(0), klass = parts.value(1);
+            if (!instance.isEmpty() || !klass.isEmpty())
+                cls = std::make_pair(instance, klass);
+        }
+        std::optional<uint32_t> pid;
+        if (!pidWords.empty())
+            pid = pidWords.front();
+        window.owningApplication = applicationFor(pid, cls);
         if (window.owningApplication) {
             const RunningApplication& app = *window.owningApplication;
             const bool known = std::any_of(content.applications.begin(), content.applications.end(),
