@@ -52,6 +52,8 @@ void SignalHandler::registerHandlers()
         return;
     if (::pipe2(g_pipe, O_CLOEXEC) != 0)
         return;  // signals keep their default action
+    // The handler must never block, even with the pipe full; the watcher reads blocking.
+    ::fcntl(g_pipe[1], F_SETFL, ::fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
     m_registered = true;
     m_watcher = std::thread([this] { watch(); });
     m_watcher.detach();

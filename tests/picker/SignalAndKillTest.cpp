@@ -237,6 +237,11 @@ TEST_F(SignalAndKill, KillNineLeavesTheMarkerForTheNextLaunchOnly)
 
     SingleInstance next(dirs.key);
     ASSERT_TRUE(next.tryAcquire()) << "the killed process's lock is gone with it";
+    // Its socket file was left behind; the new instance listens in its place.
+    QStringList received;
+    QObject::connect(&next, &SingleInstance::argumentsReceived, [&](const QStringList& a) { received = a; });
+    EXPECT_TRUE(SingleInstance(dirs.key).forwardToPrimary({QStringLiteral("again")}));
+    EXPECT_TRUE(waitUntil([&] { return received == QStringList{QStringLiteral("again")}; }));
     RecordingInterruptionMarker::recoverIfNeeded(dirs.support, {dirs.recordings});
     RecordingInterruptionMarker::waitForRecovery();
     EXPECT_FALSE(QFileInfo::exists(marker()));
