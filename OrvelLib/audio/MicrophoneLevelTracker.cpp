@@ -52,15 +52,24 @@ void MicrophoneLevelTracker::setSilenceMonitoringEnabled(bool enabled)
     Q_EMIT isSilenceMonitoringEnabledChanged(enabled);
 }
 
+void MicrophoneLevelTracker::retireTimer()
+{
+    // Deleted later: this may run inside the timer's own timeout (an observer of a message posted
+    // by the update step).
+    m_timer->stop();
+    m_timer->disconnect(this);
+    m_timer->setParent(nullptr);
+    m_timer->deleteLater();
+    m_timer = nullptr;
+}
+
 void MicrophoneLevelTracker::startTracking()
 {
     setLevel(0);
     setActive(true);
     // A second start replaces the running timer rather than adding another one.
     if (m_timer) {
-        m_timer->stop();
-        m_timer->deleteLater();
-        m_timer = nullptr;
+        retireTimer();
     }
     m_timer = new QTimer(this);
     m_timer->setTimerType(Qt::PreciseTimer);
@@ -72,9 +81,7 @@ void MicrophoneLevelTracker::startTracking()
 void MicrophoneLevelTracker::stopTracking()
 {
     if (m_timer) {
-        m_timer->stop();
-        m_timer->deleteLater();
-        m_timer = nullptr;
+        retireTimer();
     }
     setLevel(0);
     setActive(false);

@@ -61,6 +61,7 @@ private:
     void setActive(bool v);
     void setAlert(bool v);
     void silenceCheck(float d);
+    void retireTimer();
 
     float m_level = 0;
     bool m_isActive = false;
