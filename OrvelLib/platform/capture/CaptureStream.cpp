@@ -18,8 +18,8 @@ namespace {
 
 bool validConfiguration(const CaptureStreamConfiguration& c)
 {
-    return c.frameRate > 0 && c.frameRate <= 240 && c.queueDepth >= 1 && c.outputSize.width() >= 0
-        && c.outputSize.height() >= 0 && c.outputSize.width() <= 16384 && c.outputSize.height() <= 16384;
+    return c.frameRate > 0 && c.frameRate <= 240 && c.queueDepth >= 1
+        && (c.outputSize.isEmpty() || (c.outputSize.width() <= 16384 && c.outputSize.height() <= 16384));
 }
 
 bool validSource(const CaptureStreamSource& s)
