@@ -128,6 +128,32 @@ TEST_F(PickerWithWindows, ListsExactlyThePickableWindowsInOrderWithPreviews)
     EXPECT_EQ(QColor(picker.displayThumbnails().at(display).pixel((500 + 150) / 4, (40 + 100) / 4)), QColor(255, 0, 0));
 }
 
+TEST_F(PickerWithWindows, PreviewsLeaveOutThisProgramsWindows)
+{
+    XTestWindow red(x, appWindow("Red", "RedApp", 600, 500, 300, 200, 0x00FF0000));
+    ASSERT_TRUE(red.waitManaged());
+    // This program's panel, green, right over the red window.
+    XTestWindow own(x, [] {
+        auto s = appWindow("Own panel", "Tavimo", 600, 500, 300, 200, 0x0000FF00);
+        s.pid = uint32_t(::getpid());
+        return s;
+    }());
+    ASSERT_TRUE(own.waitManaged());
+
+    ContentPickerManager picker;
+    refreshAndWait(picker, true);
+    ASSERT_EQ(picker.availableWindows().size(), 1u);
+    ASSERT_EQ(picker.windowThumbnails().count(red.id()), 1u);
+    EXPECT_EQ(QColor(picker.windowThumbnails().at(red.id()).pixel(150, 100)), QColor(255, 0, 0))
+        << "a covered window's preview shows the window itself";
+    const uint32_t display = picker.availableDisplays().front().id;
+    ASSERT_EQ(picker.displayThumbnails().count(display), 1u);
+    const QImage preview = picker.displayThumbnails().at(display);
+    const QRect redFrame = ShareableContent::current(true, true)->windows.front().frame;
+    EXPECT_EQ(QColor(preview.pixel(redFrame.center().x() / 4, redFrame.center().y() / 4)), QColor(255, 0, 0))
+        << "the display preview shows what lies beneath this program's window";
+}
+
 TEST_F(PickerWithWindows, StaleSelectionsFallBackToTheActiveDisplay)
 {
     auto gone = std::make_unique<XTestWindow>(x, appWindow("Going", "GoneApp", 100, 100, 400, 300));

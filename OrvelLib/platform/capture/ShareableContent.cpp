@@ -1,6 +1,8 @@
 #include "platform/capture/ShareableContent.h"
 
 #include "core/BundleInfo.h"
+#include "platform/capture/X11FrameGrabber.h"
+#include "platform/media/PixelBuffer.h"
 #include "platform/x11/X11Connection.h"
 
 #include <QCoreApplication>
@@ -175,19 +177,6 @@ std::optional<DesktopEntry> desktopEntryFor(const QString& instance, const QStri
     return found;
 }
 
-std::optional<QRect> rootGeometry(X11Connection& x, xcb_window_t w)
-{
-    xcb_connection_t* c = x.connection();
-    XcbReply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
-    if (!geo)
-        return std::nullopt;
-    XcbReply<xcb_translate_coordinates_reply_t> tr(
-        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, x.root(), 0, 0), nullptr));
-    if (!tr)
-        return std::nullopt;
-    return QRect(tr->dst_x, tr->dst_y, geo->width, geo->height);
-}
-
 // Top-level clients front to back: the window manager's stacking list reversed, else its client
 // list, else the root's mapped children.
 std::vector<xcb_window_t> clientWindows(X11Connection& x)
@@ -258,25 +247,6 @@ std::vector<ShareableDisplay> queryDisplays(X11Connection& x)
     }
     std::stable_partition(result.begin(), result.end(), [](const ShareableDisplay& d) { return d.primary; });
     return result;
-}
-
-QImage grab(X11Connection& x, xcb_drawable_t drawable, QRect rect)
-{
-    xcb_connection_t* c = x.connection();
-    auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(rect.x()), int16_t(rect.y()),
-                                uint16_t(rect.width()), uint16_t(rect.height()), ~0u);
-    xcb_generic_error_t* error = nullptr;
-    XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, cookie, &error));
-    std::free(error);
-    if (!reply)
-        return {};
-    const int len = xcb_get_image_data_length(reply.get());
-    if (len < rect.width() * rect.height() * 4 || (reply->depth != 24 && reply->depth != 32))
-        return {};
-    const uint8_t* data = xcb_get_image_data(reply.get());
-    QImage image(data, rect.width(), rect.height(), rect.width() * 4,
-                 reply->depth == 32 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    return image.copy();
 }
 
 } // namespace
@@ -502,23 +472,24 @@ QImage ShareableContent::captureImage(const ContentFilter& filter, int width, in
             *error = Error::noDisplay;
         return {};
     }
-    const QRect screenRect(0, 0, x->screen()->width_in_pixels, x->screen()->height_in_pixels);
+    // The frame grabber reads one capture at a time per instance; previews make their own.
+    X11FrameGrabber grabber(*x);
     QImage image;
     if (filter.style == ContentFilter::Style::window && filter.windowID != 0) {
-        // The window's own pixels when it is wholly on screen; else what the screen shows of it.
-        if (auto frame = rootGeometry(*x, filter.windowID)) {
-            if (screenRect.contains(*frame))
-                image = grab(*x, filter.windowID, QRect(QPoint(0, 0), frame->size()));
-            if (image.isNull()) {
-                const QRect visible = frame->intersected(screenRect);
-                if (!visible.isEmpty())
-                    image = grab(*x, x->root(), visible);
-            }
+        // The window's own pixels, also where other windows cover it.
+        if (auto state = grabber.windowState(filter.windowID); state && !state->rect.isEmpty()) {
+            PixelBufferRef buffer = PixelBuffer::create(PixelFormat::BGRA, state->rect.width(), state->rect.height());
+            if (buffer && grabber.grabWindow(filter.windowID, QRect(QPoint(0, 0), state->rect.size()), *buffer))
+                image = buffer->imageView().copy();
         }
     } else {
-        const QRect visible = filter.contentRect.intersected(screenRect);
-        if (!visible.isEmpty())
-            image = grab(*x, x->root(), visible);
+        // The display without the excluded windows (this program's own panels and overlays).
+        const QRect visible = filter.contentRect.intersected(grabber.rootRect());
+        if (!visible.isEmpty()) {
+            PixelBufferRef buffer = PixelBuffer::create(PixelFormat::BGRA, visible.width(), visible.height());
+            if (buffer && grabber.grabScreen(visible, filter.excludedWindowIDs, *buffer))
+                image = buffer->imageView().copy();
+        }
     }
     if (image.isNull()) {
         if (error)
