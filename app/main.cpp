@@ -1,7 +1,10 @@
 // Entry point of the Tavimo desktop recorder.
 
+#include "capture/RecordingInterruptionMarker.h"
+#include "capture/SignalHandler.h"
 #include "core/BundleInfo.h"
 #include "platform/Logger.h"
+#include "platform/SingleInstance.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporterConfiguration.h"
 
@@ -40,6 +43,18 @@ int main(int argc, char** argv)
     makeLogger(QStringLiteral("App")).info(QStringLiteral("launched %1 %2 (%3)")
                                                .arg(BundleInfo::bundleIdentifier(), BundleInfo::shortVersion(),
                                                     BundleInfo::buildNumber()));
+
+    // SIGTERM and SIGINT take the orderly quit path from here on.
+    SignalHandler::shared().registerHandlers();
+
+    // One instance per user: a later launch hands its arguments to the running one and leaves.
+    SingleInstance instance;
+    if (!instance.tryAcquire()) {
+        instance.forwardToPrimary(QCoreApplication::arguments().mid(1));
+        return 0;
+    }
+    // A recording the previous run did not finish gets its minimal event log.
+    RecordingInterruptionMarker::recoverIfNeeded();
 
     if (parser.isSet(quitAfterLaunch))
         QTimer::singleShot(0, &app, [] { QCoreApplication::quit(); });

@@ -1,0 +1,307 @@
+#include "capture/RecordingInterruptionMarker.h"
+
+#include "core/BundleInfo.h"
+#include "library/RecordingsManager.h"
+#include "library/StorageManager.h"
+#include "platform/SingleInstance.h"
+#include "telemetry/ProductionLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <unistd.h>
+
+#include <cmath>
+#include <mutex>
+
+namespace orvel {
+
+namespace {
+
+std::mutex& recoveryMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::optional<QFuture<void>>& recoverySlot()
+{
+    static std::optional<QFuture<void>> slot;
+    return slot;
+}
+
+QString markerPath(const QString& folder)
+{
+    return folder + QLatin1Char('/') + QLatin1String(RecordingInterruptionMarker::fileName);
+}
+
+void logRecovery(const QString& message)
+{
+    ProductionLog::shared().log(QStringLiteral("Recovery"), message);
+}
+
+bool writeWhole(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    // Unbuffered, so a short write (a full disk, a file size limit) shows in write()'s result
+    // instead of being lost in a flush that still commits the truncated file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+struct FormatContext {
+    AVFormatContext* ctx = nullptr;
+    ~FormatContext()
+    {
+        if (ctx)
+            avformat_close_input(&ctx);
+    }
+    bool open(const QString& path)
+    {
+        const QByteArray native = QFile::encodeName(path);
+        if (avformat_open_input(&ctx, native.constData(), nullptr, nullptr) < 0) {
+            ctx = nullptr;
+            return false;
+        }
+        return avformat_find_stream_info(ctx, nullptr) >= 0;
+    }
+};
+
+bool isRegularFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.isFile();
+}
+
+// Rounds halves away from zero.
+int64_t roundedDimension(int value) { return int64_t(std::llround(double(value))); }
+
+} // namespace
+
+QByteArray RecordingInterruptionMarker::encode(const Marker& marker)
+{
+    // Keys in this order, compact, with forward slashes escaped like the original writer does.
+    QByteArray out = "{";
+    if (marker.compositePath) {
+        std::string escaped = nlohmann::json(marker.compositePath->toStdString()).dump();
+        QByteArray path = QByteArray::fromStdString(escaped);
+        path.replace("/", "\\/");
+        out += "\"compositePath\":" + path + ",";
+    }
+    out += "\"pid\":" + QByteArray::number(marker.pid) + "}";
+    return out;
+}
+
+std::optional<RecordingInterruptionMarker::Marker> RecordingInterruptionMarker::decode(const QByteArray& bytes)
+{
+    const nlohmann::json json = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (!json.is_object())
+        return std::nullopt;
+    auto pid = json.find("pid");
+    if (pid == json.end() || !pid->is_number_integer())
+        return std::nullopt;
+    const int64_t pidValue = pid->get<int64_t>();
+    if (pidValue < INT32_MIN || pidValue > INT32_MAX)
+        return std::nullopt;
+    Marker marker;
+    marker.pid = int32_t(pidValue);
+    auto path = json.find("compositePath");
+    if (path != json.end() && !path->is_null()) {
+        if (!path->is_string())
+            return std::nullopt;
+        marker.compositePath = QString::fromStdString(path->get<std::string>());
+    }
+    return marker;
+}
+
+bool RecordingInterruptionMarker::write(const std::optional<QString>& compositePath, const QString& folder)
+{
+    Marker marker{compositePath, int32_t(::getpid())};
+    return writeWhole(markerPath(folder), encode(marker));
+}
+
+void RecordingInterruptionMarker::clear(const QString& folder)
+{
+    QFile::remove(markerPath(folder));
+}
+
+bool RecordingInterruptionMarker::isAcceptableCompositePath(const QString& path, const QStringList& recordingsFolders)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    const QFileInfo info(path);
+    if (!RecordingsManager::isRecordingFileName(info.fileName()))
+        return false;
+    // The folder that holds the file, with links and ".." resolved, must be a recordings folder.
+    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (parent.isEmpty())
+        return false;
+    for (const QString& folder : recordingsFolders) {
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (!canonical.isEmpty() && canonical == parent)
+            return true;
+    }
+    return false;
+}
+
+void RecordingInterruptionMarker::recoverIfNeeded()
+{
+    StorageManager& storage = StorageManager::shared();
+    QStringList folders{storage.recordingsDirectory()};
+    const QString fallback = storage.defaultRecordingsDirectory();
+    if (!folders.contains(fallback))
+        folders << fallback;
+    recoverIfNeeded(BundleInfo::applicationSupportDirectory(), folders);
+}
+
+void RecordingInterruptionMarker::recoverIfNeeded(const QString& folder, const QStringList& recordingsFolders)
+{
+    // Only the one instance of the program may take the marker: another instance's recording may
+    // still be writing it.
+    if (!SingleInstance::holdsLock())
+        return;
+
+    const QString url = markerPath(folder);
+    QFile file(url);
+    if (!file.open(QIODevice::ReadOnly)) {
+        QFile::remove(url);
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const std::optional<Marker> marker = decode(bytes);
+    QFile::remove(url);
+    if (!marker)
+        return;
+
+    const Marker m = *marker;
+    std::optional<QString> composite = m.compositePath;
+    bool rejected = false;
+    if (composite && !isAcceptableCompositePath(*composite, recordingsFolders)) {
+        composite.reset();
+        rejected = true;
+    }
+
+    QFuture<void> task = QtConcurrent::run([composite, rejected] {
+        if (rejected) {
+            logRecovery(QStringLiteral("previous session marker names no recording in the recordings folder — ignored"));
+            return;
+        }
+        if (!composite) {
+            logRecovery(QStringLiteral("previous session ended during pre-roll — nothing to recover"));
+            return;
+        }
+        const QString name = QFileInfo(*composite).fileName();
+        logRecovery(QStringLiteral("previous session ended mid-recording %1 — recovering").arg(name));
+        recoverComposite(*composite);
+    });
+    std::lock_guard lock(recoveryMutex());
+    recoverySlot() = task;
+}
+
+std::optional<QFuture<void>> RecordingInterruptionMarker::recoveryTask()
+{
+    std::lock_guard lock(recoveryMutex());
+    return recoverySlot();
+}
+
+void RecordingInterruptionMarker::waitForRecovery()
+{
+    if (auto task = recoveryTask())
+        task->waitForFinished();
+}
+
+std::optional<RecordingInterruptionMarker::Probe> RecordingInterruptionMarker::probeComposite(const QString& path)
+{
+    if (!isRegularFile(path))
+        return std::nullopt;
+    FormatContext fc;
+    if (!fc.open(path) || fc.ctx->nb_streams == 0)
+        return std::nullopt;
+
+    double duration = 0;
+    if (fc.ctx->duration != AV_NOPTS_VALUE && fc.ctx->duration > 0)
+        duration = double(fc.ctx->duration) / AV_TIME_BASE;
+    if (!std::isfinite(duration) || duration < 0)
+        duration = 0;
+
+    Probe probe;
+    probe.duration = duration;
+    for (unsigned i = 0; i < fc.ctx->nb_streams; ++i) {
+        const AVCodecParameters* par = fc.ctx->streams[i]->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        if (par->width > 0 && par->height > 0)
+            probe.naturalSize = QSize(par->width, par->height);
+        break;
+    }
+    return probe;
+}
+
+bool RecordingInterruptionMarker::compositeLoads(const QString& path)
+{
+    if (!isRegularFile(path))
+        return false;
+    FormatContext fc;
+    return fc.open(path) && fc.ctx->nb_streams > 0;
+}
+
+nlohmann::json RecordingInterruptionMarker::minimalRecoveryEventLog(int64_t width, int64_t height, double duration)
+{
+    nlohmann::json log = nlohmann::json::object();
+    log["version"] = 3;
+    log["recording_duration"] = duration;
+    log["content_type"] = "display";
+    log["output_resolution"] = {{"w", width}, {"h", height}};
+    log["sources"] = nlohmann::json::object();
+    log["layout_timings"] = nlohmann::json::array();
+    log["media_events"] = nlohmann::json::array({
+        {{"timing", 0.0}, {"type", "recording_started"}},
+        {{"timing", duration}, {"type", "recording_stopped"}},
+    });
+    log["zoom_timings"] = nlohmann::json::array();
+    log["zoom_triggers"] = nlohmann::json::array();
+    log["fullscreen_segments"] = nlohmann::json::array();
+    log["recording_interrupted"] = true;
+    return log;
+}
+
+bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath)
+{
+    const QString name = QFileInfo(compositePath).fileName();
+    const std::optional<Probe> probe = probeComposite(compositePath);
+    const QString sidecar = RecordingsManager::companionFileURL(compositePath, QStringLiteral("events.json"));
+    const QFileInfo sidecarInfo(sidecar);
+    const bool sidecarExists = sidecarInfo.exists() || sidecarInfo.isSymLink();
+
+    bool written = false;
+    QString loads = QStringLiteral("false");
+    if (probe) {
+        loads = QStringLiteral("true");
+        if (!sidecarExists && std::isfinite(probe->duration)) {
+            const int64_t w = probe->naturalSize ? roundedDimension(probe->naturalSize->width()) : 0;
+            const int64_t h = probe->naturalSize ? roundedDimension(probe->naturalSize->height()) : 0;
+            const std::string text = minimalRecoveryEventLog(w, h, probe->duration).dump(2);
+            // A failed write is reported as not written, so the summary never claims a sidecar
+            // that is not on disk.
+            written = writeWhole(sidecar, QByteArray::fromStdString(text));
+        }
+    }
+    logRecovery(QStringLiteral("%1 sidecar_written=%2 composite_loads=%3")
+                    .arg(name, written ? QStringLiteral("true") : QStringLiteral("false"), loads));
+    return written;
+}
+
+} // namespace orvel

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QFuture>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace orvel {
+
+// The marker a recording leaves while it runs ("recording-in-progress.json" in the application
+// support folder) and the launch recovery that repairs a recording the process did not finish.
+// Namespace-like: static operations only.
+class RecordingInterruptionMarker {
+public:
+    static constexpr const char* fileName = "recording-in-progress.json";
+
+    struct Marker {
+        std::optional<QString> compositePath;
+        int32_t pid = 0;
+        friend bool operator==(const Marker&, const Marker&) = default;
+    };
+
+    struct Probe {
+        double duration = 0;            // seconds
+        std::optional<QSize> naturalSize;  // of the first video track
+    };
+
+    // The marker's bytes: {"compositePath":"...","pid":n}, compact, slashes escaped; the path key
+    // is left out when there is no composite.
+    static QByteArray encode(const Marker& marker);
+    // Keys in any order; "compositePath" may be missing or null; "pid" is required.
+    static std::optional<Marker> decode(const QByteArray& bytes);
+
+    // Writes the marker atomically to folder/recording-in-progress.json. Errors are swallowed
+    // (no marker); the result says whether it was written.
+    static bool write(const std::optional<QString>& compositePath, const QString& folder);
+    static void clear(const QString& folder);
+
+    // At launch: consumes a marker left in folder and repairs the recording it names on a worker
+    // thread (see recoveryTask). The composite path is outside input: it is honoured only when it
+    // names a recording file directly inside one of recordingsFolders. Does nothing unless this
+    // process holds the single-instance lock, so a second instance never takes a live
+    // recording's marker.
+    static void recoverIfNeeded(const QString& folder, const QStringList& recordingsFolders);
+    // Same, with the application support folder and the storage manager's folders.
+    static void recoverIfNeeded();
+
+    // The running or finished launch recovery, if one was started.
+    static std::optional<QFuture<void>> recoveryTask();
+    // Blocks until the launch recovery (if any) has finished.
+    static void waitForRecovery();
+
+    // Any thread.
+    static std::optional<Probe> probeComposite(const QString& path);
+    static bool compositeLoads(const QString& path);
+    // Writes the minimal event log beside a loadable composite that has none; true only when a
+    // sidecar was actually written.
+    static bool recoverComposite(const QString& compositePath);
+
+    // The event log of a repaired recording.
+    static nlohmann::json minimalRecoveryEventLog(int64_t width, int64_t height, double duration);
+    // Whether the marker's path may be repaired (a recording's name, directly in a recordings folder).
+    static bool isAcceptableCompositePath(const QString& path, const QStringList& recordingsFolders);
+};
+
+} // namespace orvel

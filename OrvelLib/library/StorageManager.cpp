@@ -1,0 +1,367 @@
+#include "library/StorageManager.h"
+
+#include "core/SettingsManager.h"
+#include "library/RecordingsManager.h"
+#include "platform/Logger.h"
+#include "platform/StandardPaths.h"
+#include "platform/UserDefaults.h"
+#include "telemetry/ProductionLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/statvfs.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+namespace orvel {
+
+namespace {
+
+constexpr double kBytesPerGB = 1'000'000'000.0;
+
+double finiteOr(std::optional<double> value, double fallback)
+{
+    return value && std::isfinite(*value) ? *value : fallback;
+}
+
+const QStringList kRecordingPrefixes{QStringLiteral("Tavimo_Recording_"), QStringLiteral("Orvel_Recording_")};
+
+bool hasRecordingPrefix(const QString& name)
+{
+    for (const QString& prefix : kRecordingPrefixes) {
+        if (name.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+StorageSettings StorageSettings::fromUserDefaults(UserDefaults& defaults)
+{
+    StorageSettings s;
+    s.customRecordingsDirectory = [&defaults]() -> std::optional<QString> {
+        auto value = defaults.stringValue("customRecordingsDirectory");
+        if (value && value->isEmpty())
+            return std::nullopt;
+        return value;
+    };
+    s.setCustomRecordingsDirectory = [&defaults](const std::optional<QString>& path) {
+        if (path)
+            defaults.setString("customRecordingsDirectory", *path);
+        else
+            defaults.remove("customRecordingsDirectory");
+    };
+    s.storageWarningThresholdGB = [&defaults] { return finiteOr(defaults.numberValue("storageWarningThresholdGB"), 20); };
+    s.lowDiskSpaceWarningGB = [&defaults] { return finiteOr(defaults.numberValue("lowDiskSpaceWarningGB"), 5); };
+    return s;
+}
+
+StorageSettings StorageSettings::fromSettingsManager(SettingsManager& settings)
+{
+    StorageSettings s;
+    s.customRecordingsDirectory = [&settings]() -> std::optional<QString> {
+        auto value = settings.customRecordingsDirectory();
+        if (value && value->isEmpty())
+            return std::nullopt;
+        return value;
+    };
+    s.setCustomRecordingsDirectory = [&settings](const std::optional<QString>& path) {
+        settings.setCustomRecordingsDirectory(path);
+    };
+    s.storageWarningThresholdGB = [&settings] { return settings.storageWarningThresholdGB(); };
+    s.lowDiskSpaceWarningGB = [&settings] { return settings.lowDiskSpaceWarningGB(); };
+    return s;
+}
+
+QString StorageManager::folderErrorText(FolderError error)
+{
+    switch (error) {
+    case FolderError::notAFolder:
+        return QStringLiteral("The chosen location is not a folder.");
+    case FolderError::notWritable:
+        return QStringLiteral("The chosen folder can't be written to.");
+    }
+    return {};
+}
+
+StorageManager& StorageManager::shared()
+{
+    static StorageManager* instance =
+        new StorageManager(StorageSettings::fromSettingsManager(SettingsManager::shared()), userMoviesDirectory());
+    return *instance;
+}
+
+StorageManager::StorageManager(StorageSettings settings, QString moviesDirectory, QObject* parent)
+    : QObject(parent)
+    , m_settings(std::move(settings))
+    , m_moviesDirectory(std::move(moviesDirectory))
+    , m_now([] { return QDateTime::currentDateTimeUtc(); })
+    , m_measureUsage(&StorageManager::measureUsage)
+    , m_measureFreeSpace(&StorageManager::availableDiskSpace)
+{
+    migrateLegacyRecordingsDirectory();
+    refresh(true);
+}
+
+StorageManager::~StorageManager() = default;
+
+QString StorageManager::defaultRecordingsDirectory() const
+{
+    const QString path = m_moviesDirectory + QLatin1Char('/') + QLatin1String(defaultFolderName);
+    if (!QFileInfo::exists(path))
+        QDir().mkpath(path);  // a failure shows where recordings are written
+    return path;
+}
+
+bool StorageManager::hasCustomRecordingsDirectory() const
+{
+    return m_settings.customRecordingsDirectory && m_settings.customRecordingsDirectory().has_value();
+}
+
+QString StorageManager::recordingsDirectory()
+{
+    const std::optional<QString> custom =
+        m_settings.customRecordingsDirectory ? m_settings.customRecordingsDirectory() : std::nullopt;
+    if (custom) {
+        const QFileInfo info(*custom);
+        if (info.isDir()) {
+            setCustomUnavailable(false, *custom);
+            return info.absoluteFilePath();
+        }
+        // Creating it again would put recordings on whatever disk now holds that path (the root
+        // file system under an unmounted disk's mount point); the choice is kept for when the
+        // folder comes back.
+        setCustomUnavailable(true, *custom);
+    } else {
+        setCustomUnavailable(false, {});
+    }
+    return defaultRecordingsDirectory();
+}
+
+void StorageManager::setCustomUnavailable(bool unavailable, const QString& path)
+{
+    if (m_customUnavailable == unavailable)
+        return;
+    m_customUnavailable = unavailable;
+    if (unavailable) {
+        const QString message = QStringLiteral("chosen recordings folder %1 is not available — recording to the default folder")
+                                    .arg(path);
+        makeLogger(QStringLiteral("Storage")).warning(message);
+        ProductionLog::shared().log(QStringLiteral("Storage"), message);
+    }
+    Q_EMIT customDirectoryUnavailableChanged();
+}
+
+void StorageManager::migrateLegacyRecordingsDirectory()
+{
+    const QString legacy = m_moviesDirectory + QLatin1Char('/') + QLatin1String(legacyFolderName);
+    const QString current = m_moviesDirectory + QLatin1Char('/') + QLatin1String(defaultFolderName);
+    const QFileInfo legacyInfo(legacy);
+    if (!legacyInfo.exists() && !legacyInfo.isSymLink())
+        return;
+    const QFileInfo currentInfo(current);
+    if (currentInfo.exists() || currentInfo.isSymLink())
+        return;
+    QDir().rename(legacy, current);  // a failed move leaves the legacy folder where it was
+}
+
+std::optional<StorageManager::FolderError> StorageManager::setCustomRecordingsDirectory(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isDir())
+        return FolderError::notAFolder;
+    if (!info.isWritable())
+        return FolderError::notWritable;
+    m_settings.setCustomRecordingsDirectory(info.absoluteFilePath());
+    Q_EMIT recordingsDirectoryChanged();
+    QPointer<StorageManager> self(this);
+    QMetaObject::invokeMethod(this, [self] { if (self) self->refresh(true); }, Qt::QueuedConnection);
+    return std::nullopt;
+}
+
+void StorageManager::resetToDefaultDirectory()
+{
+    m_settings.setCustomRecordingsDirectory(std::nullopt);
+    Q_EMIT recordingsDirectoryChanged();
+    QPointer<StorageManager> self(this);
+    QMetaObject::invokeMethod(this, [self] { if (self) self->refresh(true); }, Qt::QueuedConnection);
+}
+
+void StorageManager::refresh(bool force, std::function<void()> done)
+{
+    if (!force && m_lastStorageRefresh) {
+        const double elapsed = double(m_lastStorageRefresh->msecsTo(m_now())) / 1000.0;
+        if (elapsed < storageCacheTTL) {
+            if (done)
+                done();
+            return;
+        }
+    }
+
+    const uint64_t generation = ++m_startedGeneration;
+    const QString folder = recordingsDirectory();
+
+    struct Pending {
+        Usage usage;
+        std::optional<int64_t> freeBytes;
+        int remaining = 2;
+        std::function<void()> done;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->done = std::move(done);
+    auto finishOne = [this, generation, pending] {
+        if (--pending->remaining > 0)
+            return;
+        apply(generation, pending->usage, pending->freeBytes);
+        if (pending->done)
+            pending->done();
+    };
+
+    QtConcurrent::run([folder, measure = m_measureUsage] { return measure(folder); })
+        .then(this, [pending, finishOne](Usage usage) {
+            pending->usage = usage;
+            finishOne();
+        });
+    QtConcurrent::run([folder, measure = m_measureFreeSpace] { return measure(folder); })
+        .then(this, [pending, finishOne](std::optional<int64_t> freeBytes) {
+            pending->freeBytes = freeBytes;
+            finishOne();
+        });
+}
+
+void StorageManager::apply(uint64_t generation, Usage usage, std::optional<int64_t> freeBytes)
+{
+    // A refresh that was overtaken by a later one must not overwrite the later figures.
+    if (generation <= m_appliedGeneration)
+        return;
+    m_appliedGeneration = generation;
+
+    auto assign = [this](auto& field, auto value, void (StorageManager::*signal)()) {
+        if (field != value) {
+            field = value;
+            Q_EMIT(this->*signal)();
+        }
+    };
+    assign(m_currentUsageGB, double(usage.totalBytes) / kBytesPerGB, &StorageManager::currentUsageGBChanged);
+    assign(m_uploadedUsageGB, double(usage.uploadedBytes) / kBytesPerGB, &StorageManager::uploadedUsageGBChanged);
+    if (freeBytes) {
+        assign(m_availableDiskSpaceGB, double(*freeBytes) / kBytesPerGB, &StorageManager::availableDiskSpaceGBChanged);
+        assign(m_hasMeasuredDiskSpace, true, &StorageManager::hasMeasuredDiskSpaceChanged);
+        assign(m_isLowDiskSpace, m_availableDiskSpaceGB < m_settings.lowDiskSpaceWarningGB(),
+               &StorageManager::isLowDiskSpaceChanged);
+    }
+    assign(m_isApproachingLimit, m_currentUsageGB >= 0.8 * m_settings.storageWarningThresholdGB(),
+           &StorageManager::isApproachingLimitChanged);
+    m_lastStorageRefresh = m_now();
+}
+
+void StorageManager::setMeasurers(UsageMeasurer usage, FreeSpaceMeasurer freeSpace)
+{
+    m_measureUsage = std::move(usage);
+    m_measureFreeSpace = std::move(freeSpace);
+}
+
+StorageCheck StorageManager::evaluateWarning(bool hasMeasuredDiskSpace, double availableGB, double usageGB,
+                                             double thresholdGB, double lowDiskSpaceGB)
+{
+    if (hasMeasuredDiskSpace) {
+        if (availableGB < criticalDiskSpaceGB)
+            return StorageCheck::blocked(StorageWarning::criticalDiskSpace(availableGB));
+        if (availableGB < lowDiskSpaceGB)
+            return StorageCheck::warn(StorageWarning::lowDiskSpace(availableGB));
+    }
+    if (usageGB >= thresholdGB)
+        return StorageCheck::warn(StorageWarning::approachingLimit(usageGB, thresholdGB));
+    return StorageCheck::ok();
+}
+
+StorageCheck StorageManager::currentWarning() const
+{
+    return evaluateWarning(m_hasMeasuredDiskSpace, m_availableDiskSpaceGB, m_currentUsageGB,
+                           m_settings.storageWarningThresholdGB(), m_settings.lowDiskSpaceWarningGB());
+}
+
+void StorageManager::setStorageWarning(const std::optional<StorageWarning>& warning)
+{
+    if (m_storageWarning == warning)
+        return;
+    m_storageWarning = warning;
+    Q_EMIT storageWarningChanged();
+}
+
+bool StorageManager::hasMediaRecord(const QString& recordingPath)
+{
+    QFile file(RecordingsManager::companionFileURL(recordingPath, QStringLiteral("media.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    const nlohmann::json json = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    return json.is_object() && json.contains("hashedId") && json["hashedId"].is_string();
+}
+
+StorageManager::Usage StorageManager::measureUsage(const QString& folder)
+{
+    Usage usage;
+    const QDir dir(folder);
+    if (!dir.exists())
+        return usage;
+    // Direct contents only; hidden files are skipped.
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
+    std::map<QString, bool> uploaded;
+    for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        if (!hasRecordingPrefix(name))
+            continue;
+        // Every file of a recording counts: the recording itself and each of its companions.
+        QString recording;
+        if (RecordingsManager::isRecordingFileName(name))
+            recording = entry.absoluteFilePath();
+        else if (auto owner = RecordingsManager::recordingForCompanion(entry.absoluteFilePath()))
+            recording = *owner;
+        else
+            continue;
+        const int64_t size = entry.size();
+        if (size < 0)
+            continue;
+        usage.totalBytes += size;
+        auto it = uploaded.find(recording);
+        if (it == uploaded.end())
+            it = uploaded.emplace(recording, hasMediaRecord(recording)).first;
+        if (it->second)
+            usage.uploadedBytes += size;
+    }
+    return usage;
+}
+
+std::optional<int64_t> StorageManager::availableDiskSpace(const QString& path)
+{
+    struct statvfs st{};
+    if (::statvfs(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return int64_t(st.f_bavail) * int64_t(st.f_frsize);
+}
+
+QStringList StorageManager::uploadedRecordingURLs(const QString& folder)
+{
+    QStringList result;
+    const QDir dir(folder);
+    if (!dir.exists())
+        return result;
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo& entry : entries) {
+        if (RecordingsManager::isRecordingFileName(entry.fileName()) && hasMediaRecord(entry.absoluteFilePath()))
+            result << entry.absoluteFilePath();
+    }
+    return result;
+}
+
+} // namespace orvel

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "library/StorageWarning.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace orvel {
+
+class SettingsManager;
+class UserDefaults;
+
+// What a recording start learns from the storage manager.
+struct StorageCheck {
+    enum class Kind { ok, warning, blocked };
+    Kind kind = Kind::ok;
+    std::optional<StorageWarning> warning;  // set for warning and blocked
+
+    static StorageCheck ok() { return {}; }
+    static StorageCheck warn(StorageWarning w) { return {Kind::warning, w}; }
+    static StorageCheck blocked(StorageWarning w) { return {Kind::blocked, w}; }
+    friend bool operator==(const StorageCheck&, const StorageCheck&) = default;
+};
+
+// The settings the storage manager reads and writes, as accessors so that the settings store (or
+// a test) provides them.
+struct StorageSettings {
+    std::function<std::optional<QString>()> customRecordingsDirectory;
+    std::function<void(const std::optional<QString>&)> setCustomRecordingsDirectory;
+    std::function<double()> storageWarningThresholdGB;
+    std::function<double()> lowDiskSpaceWarningGB;
+
+    // Accessors over the settings store (the folder is kept as a path on this platform).
+    static StorageSettings fromSettingsManager(SettingsManager& settings);
+    // Accessors over a defaults file with the settings store's keys and defaults.
+    static StorageSettings fromUserDefaults(UserDefaults& defaults);
+};
+
+// The single authority on where recordings are written and how much room they and the disk have.
+// Main thread; the folder scan and the free-space query run on worker threads.
+class StorageManager : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double criticalDiskSpaceGB = 1.0;
+    static constexpr double storageCacheTTL = 30.0;  // seconds
+    static constexpr const char* defaultFolderName = "Tavimo Recordings";
+    static constexpr const char* legacyFolderName = "Orvel Recordings";
+
+    enum class FolderError { notAFolder, notWritable };
+    static QString folderErrorText(FolderError error);
+
+    struct Usage {
+        int64_t totalBytes = 0;
+        int64_t uploadedBytes = 0;
+        friend bool operator==(const Usage&, const Usage&) = default;
+    };
+
+    static StorageManager& shared();
+
+    // moviesDirectory is the user's videos folder, which holds the default recordings folder.
+    // Construction moves the legacy folder, then starts a forced refresh.
+    StorageManager(StorageSettings settings, QString moviesDirectory, QObject* parent = nullptr);
+    ~StorageManager() override;
+
+    // The folder new recordings go to: the user-chosen folder when it is there, else the default
+    // folder. A chosen folder that has gone (an unmounted disk) is not created anew: recordings go
+    // to the default folder and customDirectoryUnavailable() says so.
+    QString recordingsDirectory();
+    QString defaultRecordingsDirectory() const;
+    bool hasCustomRecordingsDirectory() const;
+    bool customDirectoryUnavailable() const { return m_customUnavailable; }
+
+    // Makes an existing, writable folder the recordings folder; the stored folder stays as it was
+    // on an error.
+    std::optional<FolderError> setCustomRecordingsDirectory(const QString& path);
+    void resetToDefaultDirectory();
+
+    // Measures usage and free space. Without force it does nothing within 30 s of the last
+    // measurement. Refreshes may overlap: the most recently started one's figures stand.
+    // done (optional) runs on the main thread once this refresh has finished or been skipped.
+    void refresh(bool force, std::function<void()> done = {});
+    StorageCheck currentWarning() const;
+
+    double currentUsageGB() const { return m_currentUsageGB; }
+    double uploadedUsageGB() const { return m_uploadedUsageGB; }
+    double availableDiskSpaceGB() const { return m_availableDiskSpaceGB; }
+    bool hasMeasuredDiskSpace() const { return m_hasMeasuredDiskSpace; }
+    bool isApproachingLimit() const { return m_isApproachingLimit; }
+    bool isLowDiskSpace() const { return m_isLowDiskSpace; }
+    std::optional<QDateTime> lastStorageRefresh() const { return m_lastStorageRefresh; }
+    const std::optional<StorageWarning>& storageWarning() const { return m_storageWarning; }
+    void setStorageWarning(const std::optional<StorageWarning>& warning);
+
+    // Any thread, no instance state.
+    static Usage measureUsage(const QString& folder);
+    static std::optional<int64_t> availableDiskSpace(const QString& path);
+    static QStringList uploadedRecordingURLs(const QString& folder);
+    // Whether a recording has a readable media record ("<base>.media.json" with a string hashedId).
+    static bool hasMediaRecord(const QString& recordingPath);
+
+    // The verdict for a set of figures: free space first (strict comparisons), then usage
+    // (inclusive).
+    static StorageCheck evaluateWarning(bool hasMeasuredDiskSpace, double availableGB, double usageGB,
+                                        double thresholdGB, double lowDiskSpaceGB);
+
+    // The clock of the measurement cache and the two measurements (tests replace them).
+    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+    using UsageMeasurer = std::function<Usage(const QString& folder)>;
+    using FreeSpaceMeasurer = std::function<std::optional<int64_t>(const QString& path)>;
+    void setMeasurers(UsageMeasurer usage, FreeSpaceMeasurer freeSpace);
+
+Q_SIGNALS:
+    void currentUsageGBChanged();
+    void uploadedUsageGBChanged();
+    void availableDiskSpaceGBChanged();
+    void hasMeasuredDiskSpaceChanged();
+    void storageWarningChanged();
+    void isApproachingLimitChanged();
+    void isLowDiskSpaceChanged();
+    void customDirectoryUnavailableChanged();
+    void recordingsDirectoryChanged();
+
+private:
+    void migrateLegacyRecordingsDirectory();
+    void setCustomUnavailable(bool unavailable, const QString& path);
+    void apply(uint64_t generation, Usage usage, std::optional<int64_t> freeBytes);
+
+    StorageSettings m_settings;
+    QString m_moviesDirectory;
+    std::function<QDateTime()> m_now;
+    UsageMeasurer m_measureUsage;
+    FreeSpaceMeasurer m_measureFreeSpace;
+
+    double m_currentUsageGB = 0;
+    double m_uploadedUsageGB = 0;
+    double m_availableDiskSpaceGB = 0;
+    bool m_hasMeasuredDiskSpace = false;
+    std::optional<StorageWarning> m_storageWarning;
+    bool m_isApproachingLimit = false;
+    bool m_isLowDiskSpace = false;
+    bool m_customUnavailable = false;
+    std::optional<QDateTime> m_lastStorageRefresh;
+
+    uint64_t m_startedGeneration = 0;
+    uint64_t m_appliedGeneration = 0;
+};
+
+} // namespace orvel
