@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -354,6 +355,15 @@ bool AssetWriter::startWriting()
             return false;
         }
         t.stream->time_base = t.codec->time_base;
+        if (input->mediaType() == MediaType::Video && input->m_video.mirrored) {
+            auto* m = reinterpret_cast<int32_t*>(
+                av_stream_new_side_data(t.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+            if (m) {
+                av_display_rotation_set(m, 0);
+                av_display_matrix_flip(m, 1, 0);
+                m[6] = input->m_encWidth * (1 << 16);  // translate back into view: x' = width - x
+            }
+        }
         avcodec_parameters_from_context(t.stream->codecpar, t.codec);
         if (input->mediaType() == MediaType::Video)
             t.stream->avg_frame_rate = t.codec->framerate;
@@ -386,6 +396,12 @@ bool AssetWriter::startWriting()
             av_dict_free(&opts);
             fail(QStringLiteral("Cannot open %1: %2").arg(partial, averr(rc)));
             return false;
+        }
+        if (m_settings.optimizeForNetworkUse && m_settings.container != ContainerFormat::M4A) {
+            // The header pass re-reads the file by its name: point the muxer at the partial file.
+            av_freep(&d.fmt->url);
+            d.fmt->url = av_strdup(QFile::encodeName(partial).constData());
+            av_dict_set(&opts, "movflags", "faststart", 0);
         }
     }
     rc = avformat_write_header(d.fmt, &opts);

@@ -37,6 +37,9 @@ struct VideoInputSettings {
     // an occupied slot is dropped), which keeps a clock-driven stream constant-rate on disk.
     bool snapToFrameGrid = true;
     int queueDepth = 4;  // frames waiting for the encoder before the input reports not ready
+    // A horizontal-mirror track matrix (x' = width - x): players show the picture mirrored, the
+    // pixels stay as given.
+    bool mirrored = false;
 };
 
 struct AudioInputSettings {
@@ -90,6 +93,9 @@ struct AssetWriterSettings {
     QString outputPath;
     bool fragmented = false;
     double fragmentDuration = 1.0;  // seconds
+    // Non-fragmented MP4/MOV: the movie header goes to the front of the file (a second pass at
+    // finish), so players can start before the whole file has arrived.
+    bool optimizeForNetworkUse = false;
     // Receives the initialization segment, then each fragment, on the writer's thread.
     std::function<void(const uint8_t* data, size_t size, SegmentType type)> segmentHandler;
 };
