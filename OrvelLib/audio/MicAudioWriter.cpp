@@ -152,13 +152,7 @@ void MicAudioWriter::process(const SampleBuffer& buffer)
     auto converted = channelZero(buffer);
     if (!converted)
         return;
-#ifdef ORVEL_HAS_STREAMING_RESAMPLER
     std::vector<float> samples = m_resampler.resample(*converted, buffer.format().sampleRate);
-#else
-    if (std::fabs(buffer.format().sampleRate - 48000.0) >= 1.0)
-        return;  // other rates need the streaming resampler
-    std::vector<float> samples = std::move(*converted);
-#endif
 
     if (m_warmupSamplesRemaining > 0) {
         const int64_t drop = std::min<int64_t>(m_warmupSamplesRemaining, int64_t(samples.size()));

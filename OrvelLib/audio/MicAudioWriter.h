@@ -2,10 +2,7 @@
 
 #include "audio/EmittedAudioCursor.h"
 #include "audio/MicrophoneLevelStateStorage.h"
-#if __has_include("audio/StreamingResampler.h")
 #include "audio/StreamingResampler.h"
-#define ORVEL_HAS_STREAMING_RESAMPLER 1
-#endif
 #include "platform/SerialQueue.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/SampleBuffer.h"
@@ -70,9 +67,7 @@ private:
     bool m_anchorsOnFirstSample = false;
     MediaTime m_pauseTimeOffset = MediaTime::zero();
     EmittedAudioCursor m_cursor{240, std::nullopt};
-#ifdef ORVEL_HAS_STREAMING_RESAMPLER
     StreamingResampler m_resampler;
-#endif
     std::shared_ptr<MicLevelController> m_levelController;
     float m_dcBlockerState = 0;
     float m_dcBlockerCoeff = 0.995f;
