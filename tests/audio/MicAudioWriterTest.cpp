@@ -192,3 +192,35 @@ TEST(MicAudioWriterConversion, ChannelZeroOfEachLayout)
     f.sampleFormat = SampleFormat::Int32;
     EXPECT_FALSE(MicAudioWriter::channelZero(SampleBuffer(f, 2, MediaTime(0, 44100))));
 }
+
+TEST_F(WriterFixture, Stereo16BitAt44kHzBecomes48kHzFromTheLeftChannel)
+{
+    std::vector<float> mono;
+    writer->onRawSample = [&](const SampleBuffer& b) { mono.insert(mono.end(), b.floats(), b.floats() + b.frameCount()); };
+    writer->setSessionStartTime(start);
+    AudioFormat f;
+    f.sampleRate = 44100;
+    f.channels = 2;
+    f.sampleFormat = SampleFormat::Int16;
+    f.interleaved = true;
+    // One second of a 1 kHz tone on the left, silence on the right, in blocks of 441 frames.
+    for (int b = 0; b < 100; ++b) {
+        SampleBuffer block(f, 441, start + MediaTime::fromSeconds(b * 0.01, 1000000000));
+        auto* s = reinterpret_cast<int16_t*>(block.data());
+        for (int i = 0; i < 441; ++i) {
+            s[2 * i] = int16_t(16000 * std::sin(2 * M_PI * 1000.0 * double(b * 441 + i) / 44100.0));
+            s[2 * i + 1] = 0;
+        }
+        process(block);
+    }
+    ASSERT_GT(mono.size(), size_t(46000));
+    ASSERT_LT(mono.size(), size_t(48500));
+    int crossings = 0;
+    float peak = 0;
+    for (size_t i = 4801; i < 43200; ++i) {
+        crossings += (mono[i - 1] < 0) != (mono[i] < 0) ? 1 : 0;
+        peak = std::max(peak, std::fabs(mono[i]));
+    }
+    EXPECT_NEAR(crossings, 1600, 4);  // 1 kHz at 48 kHz over 0.8 s
+    EXPECT_NEAR(peak, 16000.0f / 32767.0f, 0.03f);
+}
