@@ -5,6 +5,7 @@
 #include "audio/ScreenAlphaFeedWriter.h"
 #include "audio/ScreenFeedWriter.h"
 #include "platform/media/PixelBuffer.h"
+#include "telemetry/ProductionLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -231,4 +232,19 @@ TEST(CameraFeedWriter, ScreenOnlyRecordingHasNoRealFramesAndMicTrack)
     EXPECT_EQ(test::streamCount(p, "audio"), 1);
     const auto v = test::stream(p, "video");
     EXPECT_FALSE(v.contains("side_data_list") && v["side_data_list"].dump().find("-65536") != std::string::npos);
+}
+
+TEST(VideoFeedWriter, AFinishThatFailsLeavesOneProductionLogLine)
+{
+    // A folder sitting where the finished file must go: the writer cannot move its file into place.
+    const QString path = feedPath(QStringLiteral("rec.blocked.screen.mp4"));
+    ScreenFeedWriter w(path, 160, 90, 5'000'000, false);
+    ASSERT_TRUE(QDir().mkpath(path));
+    w.writingQueue().sync([&] { w.startSession(tick(0)); });
+    for (int i = 0; i < 3; ++i)
+        append(w, nullptr, i);
+    w.finish();
+    ProductionLog::shared().flush();
+    const QString log = ProductionLog::shared().tail(1 << 16);
+    EXPECT_EQ(log.count(QStringLiteral("[Recording] screen feed finalize failed rec.blocked.screen.mp4: ")), 1) << log.toStdString();
 }
