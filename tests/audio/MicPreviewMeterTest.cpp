@@ -116,3 +116,27 @@ TEST_F(SineFixture, ClippingLowersTheSourceVolumeAndTheEndOfTheRecordingRestores
     EXPECT_NEAR(report.inputVolumeEnd.value_or(-1), 0.74f, 0.002);
     EXPECT_NEAR(*pulse.sourceVolume(name), 0.8f, 0.002);
 }
+
+TEST_F(SineFixture, TheEndOfTheRecordingPutsBackABoostedVolumeExactly)
+{
+    // 130 % (beyond what the 0...1 scalar can say): the controller steers from 1.0 down, and the
+    // end of the recording gives the device its exact volume back.
+    auto& pulse = PulseContext::shared();
+    const QString name = QStringLiteral("meter_sine");
+    test::runProgram(QStringLiteral("pactl"), {QStringLiteral("set-source-volume"), name, QStringLiteral("130%")});
+    const auto found = pulse.sourceChannelVolumes(name);
+    ASSERT_TRUE(found);
+    auto controller = MicLevelController::create(true, InputVolumeIO::pulseAudio());
+    controller->beginSession();
+    controller->bind(name);
+    for (int b = 0; b < 100; ++b) {
+        std::vector<float> block(480, 0.0f);
+        for (size_t i = 0; i < block.size(); i += 2)
+            block[i] = 1.0f;
+        controller->analyze(block);
+    }
+    controller->drainWrites();
+    EXPECT_NEAR(pulse.sourceVolume(name).value_or(-1), 0.94f, 0.002);
+    controller->endSession(true);
+    EXPECT_EQ(pulse.sourceChannelVolumes(name), found);
+}
