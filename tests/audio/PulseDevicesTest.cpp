@@ -127,3 +127,18 @@ TEST(AudioDeviceManager, FirstRefreshBuildsOffTheMainThread)
     ASSERT_TRUE(test::waitUntil([&] { return manager.hasEnumeratedDevices() && !manager.isLoading(); }));
     EXPECT_EQ(manager.availableDevices().front().id, QStringLiteral("system-default"));
 }
+
+TEST(PulseContext, WithoutAServerEverythingAnswersNothing)
+{
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/orvel-no-server");
+    {
+        PulseContext lonely;
+        EXPECT_FALSE(lonely.isAvailable());
+        EXPECT_FALSE(lonely.sources());
+        EXPECT_FALSE(lonely.defaultSourceName());
+        EXPECT_FALSE(lonely.sourceVolume(QStringLiteral("test_sink.monitor")));
+        EXPECT_FALSE(lonely.setSourceVolume(QStringLiteral("test_sink.monitor"), 0.5f));
+    }
+    qputenv("PULSE_SERVER", saved);
+}
