@@ -6,6 +6,9 @@
 #include "platform/audio/PulseContext.h"
 
 #include <QPointer>
+#include <QSocketNotifier>
+
+#include <libudev.h>
 
 #include <thread>
 
@@ -27,6 +30,10 @@ AudioDeviceManager::~AudioDeviceManager()
 {
     if (m_pulseToken)
         PulseContext::shared().unsubscribe(m_pulseToken);
+    if (m_udevMonitor)
+        udev_monitor_unref(m_udevMonitor);
+    if (m_udev)
+        udev_unref(m_udev);
 }
 
 std::optional<QString> AudioDeviceManager::defaultInputDeviceUID()
@@ -112,6 +119,40 @@ void AudioDeviceManager::installObservers()
         case PulseContext::ChangeKind::sourceChanged:
             break;  // volume and port changes: not a device change
         }
+    });
+
+    // A camera coming or going is a capture-device change too. Without udev (containers) only
+    // microphones are watched.
+    m_udev = udev_new();
+    if (!m_udev)
+        return;
+    m_udevMonitor = udev_monitor_new_from_netlink(m_udev, "udev");
+    if (!m_udevMonitor || udev_monitor_filter_add_match_subsystem_devtype(m_udevMonitor, "video4linux", nullptr) < 0
+        || udev_monitor_enable_receiving(m_udevMonitor) < 0) {
+        if (m_udevMonitor)
+            udev_monitor_unref(m_udevMonitor);
+        m_udevMonitor = nullptr;
+        return;
+    }
+    auto* notifier = new QSocketNotifier(udev_monitor_get_fd(m_udevMonitor), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        bool changed = false;
+        while (udev_device* dev = udev_monitor_receive_device(m_udevMonitor)) {
+            const char* action = udev_device_get_action(dev);
+            if (action && (qstrcmp(action, "add") == 0 || qstrcmp(action, "remove") == 0))
+                changed = true;
+            udev_device_unref(dev);
+        }
+        if (!changed)
+            return;
+        // Handled after the notification returns, like the microphone observers.
+        QPointer<AudioDeviceManager> self(this);
+        runOnMain([self] {
+            if (!self)
+                return;
+            self->enumerateNow();
+            self->handleDefaultDeviceChange();
+        });
     });
 }
 

@@ -128,15 +128,18 @@ void FrameClock::run()
         }
         if (m_cv.wait_until(lock, deadline, [this] { return m_stopping || m_isSuspended; }))
             continue;
-        const double t = hostTimeSeconds() - m_pausedDuration;
+        // The tick carries its scheduled time, not the moment the thread woke: frames stay on
+        // the frame grid however late the scheduler runs us, and a late tick is followed at
+        // once by the ones it held up (a short catch-up, not a gap).
+        const double t = std::chrono::duration<double>(deadline.time_since_epoch()).count() - m_pausedDuration;
         lock.unlock();
         if (tick)
             tick(t);
         lock.lock();
         deadline += interval;
-        // A tick that overran skips the missed slots rather than firing a burst.
+        // Far behind (a stalled machine): skip to now instead of firing a long burst.
         const auto now = Clock::now();
-        if (deadline + interval < now)
+        if (now - deadline > 10 * interval)
             deadline = now;
     }
 }

@@ -21,6 +21,12 @@ InputVolumeIO InputVolumeIO::pulseAudio()
     io.write = [](const InputVolumeCapability& cap, float v) {
         return PulseContext::shared().setSourceVolume(cap.sourceName, v);
     };
+    io.readExact = [](const InputVolumeCapability& cap) {
+        return PulseContext::shared().sourceChannelVolumes(cap.sourceName);
+    };
+    io.writeExact = [](const InputVolumeCapability& cap, const std::vector<uint32_t>& v) {
+        return PulseContext::shared().setSourceChannelVolumes(cap.sourceName, v);
+    };
     return io;
 }
 
@@ -43,14 +49,15 @@ MicLevelController::MicLevelController(bool analogEnabled, InputVolumeIO io)
 
 MicLevelController::~MicLevelController() = default;
 
-void MicLevelController::noteOriginalVolumeLocked(const InputVolumeCapability& cap, std::optional<float> volume)
+void MicLevelController::noteOriginalVolumeLocked(const InputVolumeCapability& cap, std::optional<float> volume,
+                                                  std::optional<std::vector<uint32_t>> exact)
 {
     if (!m_sessionActive)
         return;
     for (const auto& o : m_sessionOriginals)
         if (o.capability == cap)
             return;
-    m_sessionOriginals.push_back({cap, volume, false});
+    m_sessionOriginals.push_back({cap, volume, std::move(exact), false});
 }
 
 void MicLevelController::bind(const std::optional<QString>& uid)
@@ -78,6 +85,9 @@ void MicLevelController::bind(const std::optional<QString>& uid)
     } else {
         cap.reset();
     }
+    std::optional<std::vector<uint32_t>> exact;
+    if (cap && m_volumeIO.readExact)
+        exact = m_volumeIO.readExact(*cap);
 
     std::lock_guard lock(m_lock);
     if (m_bindEpoch != epoch)
@@ -100,7 +110,7 @@ void MicLevelController::bind(const std::optional<QString>& uid)
     if (m_sessionActive && !m_sessionVolumeStart)
         m_sessionVolumeStart = volume;
     if (m_capability)
-        noteOriginalVolumeLocked(*m_capability, volume);
+        noteOriginalVolumeLocked(*m_capability, volume, exact);
 }
 
 void MicLevelController::refreshCurrentVolume()
@@ -121,6 +131,14 @@ void MicLevelController::refreshCurrentVolume()
 void MicLevelController::beginSession()
 {
     refreshCurrentVolume();
+    std::optional<InputVolumeCapability> cap;
+    {
+        std::lock_guard lock(m_lock);
+        cap = m_capability;
+    }
+    std::optional<std::vector<uint32_t>> exact;
+    if (cap && m_volumeIO.readExact)
+        exact = m_volumeIO.readExact(*cap);
     std::lock_guard lock(m_lock);
     m_frozen = false;
     m_sessionActive = true;
@@ -130,7 +148,7 @@ void MicLevelController::beginSession()
     m_gainMax = 0;
     m_sessionOriginals.clear();
     if (m_capability)
-        noteOriginalVolumeLocked(*m_capability, m_currentVolume);
+        noteOriginalVolumeLocked(*m_capability, m_currentVolume, m_capability == cap ? exact : std::nullopt);
 }
 
 MicLevelControlReport MicLevelController::endSession(bool enabled)
@@ -159,12 +177,16 @@ MicLevelControlReport MicLevelController::endSession(bool enabled)
         // No further steering from a writer that outlives the recording; bind or begin clears it.
         m_frozen = true;
         for (auto& o : m_sessionOriginals)
-            if (o.changed && o.volume)
+            if (o.changed && (o.volume || o.exact))
                 restore.push_back(o);
         m_sessionOriginals.clear();
     }
     for (const auto& o : restore) {
-        const bool ok = m_volumeIO.write && m_volumeIO.write(o.capability, *o.volume);
+        bool ok = false;
+        if (o.exact && m_volumeIO.writeExact)
+            ok = m_volumeIO.writeExact(o.capability, *o.exact);
+        else if (o.volume && m_volumeIO.write)
+            ok = m_volumeIO.write(o.capability, *o.volume);
         std::lock_guard lock(m_lock);
         if (ok && m_capability == o.capability)
             m_currentVolume = o.volume;

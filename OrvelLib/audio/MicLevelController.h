@@ -32,6 +32,10 @@ struct InputVolumeIO {
     std::function<std::optional<InputVolumeCapability>(const QString& deviceUID)> capability;
     std::function<std::optional<float>(const InputVolumeCapability&)> read;
     std::function<bool(const InputVolumeCapability&, float)> write;
+    // Optional: the device's volume exactly as found (per channel, beyond 100 %), and putting it
+    // back; used to restore what a recording found. Without them the scalar is written back.
+    std::function<std::optional<std::vector<uint32_t>>(const InputVolumeCapability&)> readExact;
+    std::function<bool(const InputVolumeCapability&, const std::vector<uint32_t>&)> writeExact;
 
     static InputVolumeIO pulseAudio();
 };
@@ -70,7 +74,8 @@ private:
     MicLevelController(bool analogEnabled, InputVolumeIO io);
     void refreshCurrentVolume();
     void accumulateInterval(const SpeechActivityEstimator::Analysis& analysis, size_t blockLength);
-    void noteOriginalVolumeLocked(const InputVolumeCapability& cap, std::optional<float> volume);
+    void noteOriginalVolumeLocked(const InputVolumeCapability& cap, std::optional<float> volume,
+                                  std::optional<std::vector<uint32_t>> exact);
 
     struct Interval {
         float speechRatio = 0;
@@ -110,6 +115,7 @@ private:
     struct Original {
         InputVolumeCapability capability;
         std::optional<float> volume;
+        std::optional<std::vector<uint32_t>> exact;
         bool changed = false;
     };
     std::vector<Original> m_sessionOriginals;

@@ -6,7 +6,7 @@
 
 namespace orvel {
 
-ScreenFrameReceiver::ScreenFrameReceiver() = default;
+ScreenFrameReceiver::ScreenFrameReceiver(bool copyFrames) : m_copyFrames(copyFrames) {}
 ScreenFrameReceiver::~ScreenFrameReceiver() = default;
 
 PixelBufferRef ScreenFrameReceiver::copyToPool(const PixelBuffer& source)
@@ -38,7 +38,7 @@ void ScreenFrameReceiver::didOutputScreenFrame(const CapturedFrame& frame)
     m_loggedFormat = true;
     // A frame that could not be copied is dropped: the previous frame and rectangle stay, and
     // no half-made buffer is ever published.
-    PixelBufferRef copy = copyToPool(*frame.buffer);
+    PixelBufferRef copy = m_copyFrames ? copyToPool(*frame.buffer) : frame.buffer;
     if (!copy)
         return;
     std::lock_guard lock(m_lock);

@@ -15,12 +15,16 @@ namespace orvel {
 
 class PixelBufferPool;
 
-// The capture stream's output: copies each screen frame into a buffer of its own (so the stream
-// gets its buffer back at once) and keeps only the newest copy and content rectangle for the
+// The capture stream's output: keeps only the newest screen frame and content rectangle for the
 // frame clock to pick up; system audio and the stream's end are handed on through callbacks.
+//
+// Frames of the X11 capture stream come from its own reference-counted pool, so holding the
+// newest one costs the stream one buffer of its queue depth and no copy is needed (the default).
+// A source whose buffers must go back at once is served with copyFrames: each frame is copied
+// into a pool of the receiver's.
 class ScreenFrameReceiver {
 public:
-    ScreenFrameReceiver();
+    explicit ScreenFrameReceiver(bool copyFrames = false);
     ~ScreenFrameReceiver();
 
     // Called on the delivering thread without the lock held.
@@ -49,6 +53,7 @@ private:
     std::unique_ptr<PixelBufferPool> m_copyPool;
     bool m_loggedFormat = false;
     std::atomic<bool> m_failCopies{false};
+    const bool m_copyFrames;
 };
 
 }  // namespace orvel

@@ -133,6 +133,9 @@ public:
     void finishWriting(std::function<void(bool)> completion);
     void cancelWriting();
 
+    // Whether a tick now would find the encoder ready (producers that pace themselves).
+    bool isVideoInputReady() const { return m_videoInput && m_videoInput->isReadyForMoreMediaData(); }
+
     // Test seams.
     void setWarnAfterConsecutiveDrops(int n);
     MediaTime pauseTimeOffset() const;

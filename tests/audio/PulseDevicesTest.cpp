@@ -2,6 +2,7 @@
 // loaded for the duration of each test.
 
 #include "audio/AudioDeviceManager.h"
+#include "audio/MicrophoneCapture.h"
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "platform/audio/PulseContext.h"
@@ -98,12 +99,17 @@ TEST_F(SineSource, ListAndDefaultSwitchAnnouncesOnce)
     manager.handleDefaultDeviceChange();
     EXPECT_TRUE(names.empty());
 
+    // Mid-capture: the recording's microphone runs while the default moves.
+    MicrophoneCapture capture;
+    ASSERT_FALSE(capture.start(QStringLiteral("system-default")));
     pactl({QStringLiteral("set-default-source"), QStringLiteral("sine_src")});
     ASSERT_TRUE(test::waitUntil([&] { return !names.empty(); }));
     test::processEvents(milliseconds(500));  // any further server events must stay quiet
     ASSERT_EQ(names.size(), 1u);
     EXPECT_FALSE(names.front().isEmpty());
     EXPECT_EQ(manager.snapshotMicDeviceUID(), QStringLiteral("sine_src"));
+    EXPECT_TRUE(capture.isCapturing());
+    capture.stop();
 
     // Removing the snapshot's device announces the move to the new default.
     test::runProgram(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
@@ -120,4 +126,19 @@ TEST(AudioDeviceManager, FirstRefreshBuildsOffTheMainThread)
     EXPECT_TRUE(manager.isLoading());
     ASSERT_TRUE(test::waitUntil([&] { return manager.hasEnumeratedDevices() && !manager.isLoading(); }));
     EXPECT_EQ(manager.availableDevices().front().id, QStringLiteral("system-default"));
+}
+
+TEST(PulseContext, WithoutAServerEverythingAnswersNothing)
+{
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/orvel-no-server");
+    {
+        PulseContext lonely;
+        EXPECT_FALSE(lonely.isAvailable());
+        EXPECT_FALSE(lonely.sources());
+        EXPECT_FALSE(lonely.defaultSourceName());
+        EXPECT_FALSE(lonely.sourceVolume(QStringLiteral("test_sink.monitor")));
+        EXPECT_FALSE(lonely.setSourceVolume(QStringLiteral("test_sink.monitor"), 0.5f));
+    }
+    qputenv("PULSE_SERVER", saved);
 }

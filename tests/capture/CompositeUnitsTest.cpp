@@ -169,7 +169,7 @@ TEST(LetterboxFillCompositor, ComposeImagePlacesCropOnTheStage)
 
 TEST(ScreenFrameReceiver, PublishesCopiesAndDropsFailedOnes)
 {
-    ScreenFrameReceiver receiver;
+    ScreenFrameReceiver receiver(/*copyFrames*/ true);
     EXPECT_FALSE(receiver.latestPixelBuffer());
     auto frame = PixelBuffer::create(PixelFormat::BGRA, 64, 48);
     frame->fill(0xFF112233);
@@ -208,4 +208,9 @@ TEST(ScreenFrameReceiver, PublishesCopiesAndDropsFailedOnes)
     receiver.onSystemAudioSample = [&](const SampleBuffer&) { ++audio; };
     receiver.didOutputAudio(SampleBuffer::fromFloats({0, 0}, 2, 48000, MediaTime::zero()));
     EXPECT_EQ(audio, 1);
+
+    ScreenFrameReceiver sharing;
+    f.buffer = frame;
+    sharing.didOutputScreenFrame(f);
+    EXPECT_EQ(sharing.latestPixelBuffer(), frame) << "pooled stream frames are held, not copied";
 }

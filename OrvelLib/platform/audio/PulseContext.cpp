@@ -283,6 +283,54 @@ std::optional<float> PulseContext::sourceVolume(const QString& name)
     return result;
 }
 
+std::optional<std::vector<uint32_t>> PulseContext::sourceChannelVolumes(const QString& name)
+{
+    if (!m_mainloop || inLoopThread() || name.isEmpty())
+        return std::nullopt;
+    pa_threaded_mainloop_lock(m_mainloop);
+    std::optional<std::vector<uint32_t>> result;
+    if (connectLocked()) {
+        SourceQuery q{m_mainloop, {}, {}};
+        const QByteArray n = name.toUtf8();
+        if (waitForOperation(m_mainloop,
+                             pa_context_get_source_info_by_name(m_context, n.constData(), &sourceInfoCallback, &q))
+            && !q.volumes.empty() && pa_cvolume_valid(&q.volumes.front())) {
+            const pa_cvolume& cv = q.volumes.front();
+            result = std::vector<uint32_t>(cv.values, cv.values + cv.channels);
+        }
+    }
+    pa_threaded_mainloop_unlock(m_mainloop);
+    return result;
+}
+
+bool PulseContext::setSourceChannelVolumes(const QString& name, const std::vector<uint32_t>& volumes)
+{
+    if (!m_mainloop || inLoopThread() || name.isEmpty() || volumes.empty() || volumes.size() > PA_CHANNELS_MAX)
+        return false;
+    pa_cvolume cv;
+    cv.channels = uint8_t(volumes.size());
+    for (size_t i = 0; i < volumes.size(); ++i)
+        cv.values[i] = std::min<uint32_t>(volumes[i], PA_VOLUME_MAX);
+    pa_threaded_mainloop_lock(m_mainloop);
+    bool ok = false;
+    if (connectLocked()) {
+        struct Result {
+            pa_threaded_mainloop* loop;
+            bool success = false;
+        } r{m_mainloop};
+        auto cb = [](pa_context*, int success, void* ud) {
+            auto* r = static_cast<Result*>(ud);
+            r->success = success != 0;
+            pa_threaded_mainloop_signal(r->loop, 0);
+        };
+        const QByteArray n = name.toUtf8();
+        ok = waitForOperation(m_mainloop, pa_context_set_source_volume_by_name(m_context, n.constData(), &cv, cb, &r))
+            && r.success;
+    }
+    pa_threaded_mainloop_unlock(m_mainloop);
+    return ok;
+}
+
 bool PulseContext::setSourceVolume(const QString& name, float volume)
 {
     if (!m_mainloop || inLoopThread() || name.isEmpty() || !std::isfinite(volume))

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -83,6 +84,8 @@ struct AssetWriter::Impl {
         int swsW = 0, swsH = 0;
         AVPixelFormat swsFmt = AV_PIX_FMT_NONE;
         int64_t lastSlot = INT64_MIN;
+        int64_t lastKeyPeriod = INT64_MIN;  // frame-grid period of the last forced key frame
+        int keyInterval = 0;
         AVRational frameTb{1, 30};
         // audio
         SwrContext* swr = nullptr;
@@ -305,6 +308,8 @@ bool AssetWriter::startWriting()
                 }
                 c->gop_size = v.keyFrameInterval > 0 ? v.keyFrameInterval : std::max(1, int(std::lround(v.frameRate * 2)));
                 c->keyint_min = c->gop_size;
+                c->max_b_frames = std::max(0, v.maxBFrames);
+                t.keyInterval = c->gop_size;
                 av_opt_set(c->priv_data, "preset", v.preset.c_str(), 0);
                 av_opt_set(c->priv_data, "profile", "high", 0);
                 // Key frames exactly on the interval: a scene cut must not shift the grid.
@@ -354,6 +359,15 @@ bool AssetWriter::startWriting()
             return false;
         }
         t.stream->time_base = t.codec->time_base;
+        if (input->mediaType() == MediaType::Video && input->m_video.mirrored) {
+            auto* m = reinterpret_cast<int32_t*>(
+                av_stream_new_side_data(t.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+            if (m) {
+                av_display_rotation_set(m, 0);
+                av_display_matrix_flip(m, 1, 0);
+                m[6] = input->m_encWidth * (1 << 16);  // translate back into view: x' = width - x
+            }
+        }
         avcodec_parameters_from_context(t.stream->codecpar, t.codec);
         if (input->mediaType() == MediaType::Video)
             t.stream->avg_frame_rate = t.codec->framerate;
@@ -386,6 +400,12 @@ bool AssetWriter::startWriting()
             av_dict_free(&opts);
             fail(QStringLiteral("Cannot open %1: %2").arg(partial, averr(rc)));
             return false;
+        }
+        if (m_settings.optimizeForNetworkUse && m_settings.container != ContainerFormat::M4A) {
+            // The header pass re-reads the file by its name: point the muxer at the partial file.
+            av_freep(&d.fmt->url);
+            d.fmt->url = av_strdup(QFile::encodeName(partial).constData());
+            av_dict_set(&opts, "movflags", "faststart", 0);
         }
     }
     rc = avformat_write_header(d.fmt, &opts);
@@ -467,7 +487,11 @@ bool AssetWriter::startWriting()
             int64_t ts;
             if (v.snapToFrameGrid) {
                 const double slots = rel.seconds() * t.frameTb.den / t.frameTb.num;
-                ts = int64_t(std::floor(slots + 0.25));
+                ts = int64_t(std::llround(slots));
+                // A late frame (less than 3/4 of a frame past the free slot after the last one)
+                // takes that slot, so the on-time frame after it keeps its own.
+                if (t.lastSlot != INT64_MIN && ts > t.lastSlot + 1 && slots - double(t.lastSlot + 1) < 0.75)
+                    ts = t.lastSlot + 1;
                 if (ts <= t.lastSlot) {
                     ++m_droppedFrames;
                     return;
@@ -515,6 +539,16 @@ bool AssetWriter::startWriting()
                                       src->planeCount() > 2 ? src->stride(2) : 0, 0};
             sws_scale(t.sws, srcData, srcStride, 0, sh, t.frame->data, t.frame->linesize);
             t.frame->pts = ts;
+            // Key frames sit on the time grid (every interval of slots), so frames lost to a
+            // busy encoder do not stretch the distance between them.
+            t.frame->pict_type = AV_PICTURE_TYPE_NONE;
+            if (v.snapToFrameGrid && t.keyInterval > 0) {
+                const int64_t period = ts / t.keyInterval;
+                if (period != t.lastKeyPeriod) {
+                    t.frame->pict_type = AV_PICTURE_TYPE_I;
+                    t.lastKeyPeriod = period;
+                }
+            }
             const int r = avcodec_send_frame(t.codec, t.frame);
             if (r < 0) {
                 fail(QStringLiteral("Encoding failed: %1").arg(averr(r)));
@@ -539,7 +573,11 @@ bool AssetWriter::startWriting()
                     return;
                 }
                 av_audio_fifo_read(t.fifo, reinterpret_cast<void**>(f->data), n);
-                f->pts = t.fifoStart;
+                // The encoder's priming samples would start the track before zero; fragmented
+                // files carry no edit list to hide them, so the track starts with them at zero
+                // (the audio lies one priming period, 21 ms at 48 kHz, behind its capture time).
+                // Whole files keep the audio at its own time: their edit list hides the priming.
+                f->pts = t.fifoStart + (m_settings.fragmented ? t.codec->initial_padding : 0);
                 t.fifoStart += n;
                 const int r = avcodec_send_frame(t.codec, f);
                 av_frame_free(&f);

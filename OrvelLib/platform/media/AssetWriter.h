@@ -33,10 +33,16 @@ struct VideoInputSettings {
     int64_t maxBitRate = 0;              // H.264 VBV maximum rate; 0 for none
     int keyFrameInterval = 0;            // frames between key frames; 0 means 2 x frame rate
     std::string preset = "veryfast";     // libx264 preset
+    // B-frames make decode times run ahead of presentation times, which would put time-based
+    // fragment cuts off the key-frame grid and delay every frame; none by default.
+    int maxBFrames = 0;
     // Presentation times are snapped to the frame grid of frameRate (a frame that would land in
     // an occupied slot is dropped), which keeps a clock-driven stream constant-rate on disk.
     bool snapToFrameGrid = true;
-    int queueDepth = 4;  // frames waiting for the encoder before the input reports not ready
+    int queueDepth = 8;  // frames waiting for the encoder before the input reports not ready
+    // A horizontal-mirror track matrix (x' = width - x): players show the picture mirrored, the
+    // pixels stay as given.
+    bool mirrored = false;
 };
 
 struct AudioInputSettings {
@@ -90,6 +96,9 @@ struct AssetWriterSettings {
     QString outputPath;
     bool fragmented = false;
     double fragmentDuration = 1.0;  // seconds
+    // Non-fragmented MP4/MOV: the movie header goes to the front of the file (a second pass at
+    // finish), so players can start before the whole file has arrived.
+    bool optimizeForNetworkUse = false;
     // Receives the initialization segment, then each fragment, on the writer's thread.
     std::function<void(const uint8_t* data, size_t size, SegmentType type)> segmentHandler;
 };

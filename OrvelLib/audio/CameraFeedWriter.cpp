@@ -1,0 +1,89 @@
+#include "audio/CameraFeedWriter.h"
+
+#include "platform/media/PixelBufferPool.h"
+
+namespace orvel {
+
+namespace {
+
+VideoFeedWriter::Config cameraConfig(const QString& path, bool mirrored, bool audio)
+{
+    VideoFeedWriter::Config c;
+    c.outputPath = path;
+    c.queueLabel = "com.tavimo.orvel.camerafeedwriter";
+    c.logName = QStringLiteral("camera feed");
+    c.container = ContainerFormat::MP4;
+    c.optimizeForNetworkUse = true;
+    c.video.codec = VideoCodec::H264;
+    c.video.width = CameraFeedWriter::width;
+    c.video.height = CameraFeedWriter::height;
+    c.video.frameRate = 30;
+    c.video.averageBitRate = CameraFeedWriter::targetBitRate;
+    c.video.keyFrameInterval = 60;
+    c.video.mirrored = mirrored;
+    c.includeAudio = audio;
+    c.audio.sampleRate = 48000;
+    c.audio.channels = 2;
+    c.audio.bitRate = 128000;
+    return c;
+}
+
+} // namespace
+
+CameraFeedWriter::CameraFeedWriter(const QString& outputPath, bool mirrored, bool includeMicAudio)
+    : VideoFeedWriter(cameraConfig(outputPath, mirrored, includeMicAudio))
+    , m_mirrored(mirrored)
+{
+}
+
+CameraFeedWriter::~CameraFeedWriter() = default;
+
+QRect CameraFeedWriter::cropFillRect(int w, int h)
+{
+    if (w <= 0 || h <= 0)
+        return {};
+    // Compare w/h with 16/9 in integers: wider frames lose their sides, taller ones top and bottom.
+    if (int64_t(w) * height > int64_t(h) * width) {
+        const int cw = int((int64_t(h) * width + height / 2) / height);
+        return QRect((w - cw) / 2, 0, cw, h);
+    }
+    const int ch = int((int64_t(w) * height + width / 2) / width);
+    return QRect(0, (h - ch) / 2, w, ch);
+}
+
+PixelBufferRef CameraFeedWriter::fitted(const PixelBufferRef& buffer)
+{
+    PixelBufferRef src = buffer;
+    if (src->format() != PixelFormat::BGRA) {
+        if (!m_convertPool || m_convertPool->width() != src->width() || m_convertPool->height() != src->height())
+            m_convertPool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, src->width(), src->height(), 1, 4);
+        PixelBufferRef bgra = m_convertPool->makeBuffer();
+        if (!bgra || !convertPixels(*src, *bgra))
+            return nullptr;
+        src = bgra;
+    }
+    if (src->width() == width && src->height() == height)
+        return src;
+    if (!m_fitPool)
+        m_fitPool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, width, height, 2, 8);
+    PixelBufferRef out = m_fitPool->makeBuffer();
+    if (!out || !scaleBGRA(*src, cropFillRect(src->width(), src->height()), *out))
+        return nullptr;
+    return out;
+}
+
+void CameraFeedWriter::appendVideoFrame(const PixelBufferRef& buffer, MediaTime presentationTime)
+{
+    if (!acceptsFrames())
+        return;
+    PixelBufferRef frame;
+    if (buffer) {
+        frame = fitted(buffer);
+        if (!frame)
+            return;  // a frame that cannot be fitted is dropped
+    }
+    if (appendFrame(frame, presentationTime) && buffer)
+        ++m_realFrameCount;
+}
+
+} // namespace orvel

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "audio/VideoFeedWriter.h"
+
+#include <QRect>
+
+#include <memory>
+
+namespace orvel {
+
+// The camera picture at every frame time, 1280 × 720 H.264 High with BT.709 tags, black frames
+// where there is no picture, a horizontal-mirror track matrix when mirrored (the pixels stay as
+// captured), and the processed microphone as its audio track. Frames of another size are
+// crop-filled to 1280 × 720 here (centred, aspect kept); the encoder never scales them.
+class CameraFeedWriter : public VideoFeedWriter {
+public:
+    static constexpr int width = 1280;
+    static constexpr int height = 720;
+    static constexpr int64_t targetBitRate = 5'000'000;
+
+    CameraFeedWriter(const QString& outputPath, bool mirrored, bool includeMicAudio);
+    ~CameraFeedWriter() override;
+
+    void appendVideoFrame(const PixelBufferRef& buffer, MediaTime presentationTime);
+    bool hasRealFrames() const { return m_realFrameCount > 0; }
+    int64_t realFrameCount() const { return m_realFrameCount; }
+    bool isMirrored() const { return m_mirrored; }
+
+    // The centred crop of a w × h frame with the 16:9 aspect of the feed.
+    static QRect cropFillRect(int w, int h);
+
+private:
+    PixelBufferRef fitted(const PixelBufferRef& buffer);
+
+    bool m_mirrored;
+    int64_t m_realFrameCount = 0;
+    std::unique_ptr<PixelBufferPool> m_fitPool;
+    std::unique_ptr<PixelBufferPool> m_convertPool;
+};
+
+} // namespace orvel

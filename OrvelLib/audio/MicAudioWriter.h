@@ -1,0 +1,84 @@
+#pragma once
+
+#include "audio/EmittedAudioCursor.h"
+#include "audio/MicrophoneLevelStateStorage.h"
+#include "audio/StreamingResampler.h"
+#include "platform/SerialQueue.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/SampleBuffer.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvel {
+
+class MicLevelController;
+
+// Turns microphone blocks into 48 kHz audio placed on the recording's time line, in two forms:
+// processed stereo (DC blocker, automatic gain, soft limiter) for the mix and the camera feed, and
+// raw mono (DC blocker only) for the microphone feed. Gaps are filled with silence in both, from
+// the session start on, so every feed stays aligned with the composite. Every entry point runs on
+// the processing queue.
+class MicAudioWriter {
+public:
+    using SampleHandler = std::function<void(const SampleBuffer&)>;
+
+    explicit MicAudioWriter(std::shared_ptr<MicLevelController> levelController = nullptr);
+    ~MicAudioWriter();
+
+    SerialQueue& processingQueue() { return m_processingQueue; }
+
+    // Set by the owner before the first block.
+    std::shared_ptr<MicrophoneLevelStateStorage> microphoneLevelStorage;
+    SampleHandler onProcessedSample;
+    SampleHandler onRawSample;
+
+    // On the processing queue (the owner dispatches synchronously).
+    void process(const SampleBuffer& buffer);
+    void setPaused(bool paused);
+    void setMuted(bool muted);
+    bool isPaused() const { return m_isPaused; }
+    bool isMuted() const { return m_isMuted; }
+    void resume(MediaTime totalPausedTime);
+    void setAnchorsOnFirstSample(bool anchors) { m_anchorsOnFirstSample = anchors; }
+
+    // Dispatches synchronously onto the processing queue itself.
+    void setSessionStartTime(MediaTime t);
+    std::optional<MediaTime> sessionStartTime() const { return m_sessionStartTime; }
+
+    // Channel 0 of a block as floats (float, 24-bit and 16-bit samples); none for other layouts.
+    static std::optional<std::vector<float>> channelZero(const SampleBuffer& buffer);
+
+    // Test seam: the number of output blocks that may still be built before building fails
+    // (negative: no limit), to exercise the failure paths.
+    void setOutputBlockBudgetForTesting(int64_t budget) { m_outputBudget = budget; }
+
+private:
+    bool makeBlock(SampleBuffer& out, int channels, int64_t frames, MediaTime time);
+    // Emits silence over the gap; returns how many frames went out in both forms.
+    int64_t backfill(int64_t startFrame, int64_t frames);
+    void applyFrozen();
+
+    bool m_isPaused = false;
+    bool m_isMuted = false;
+    std::optional<MediaTime> m_sessionStartTime;
+    bool m_anchorsOnFirstSample = false;
+    MediaTime m_pauseTimeOffset = MediaTime::zero();
+    EmittedAudioCursor m_cursor{240, std::nullopt};
+    StreamingResampler m_resampler;
+    std::shared_ptr<MicLevelController> m_levelController;
+    float m_dcBlockerState = 0;
+    float m_dcBlockerCoeff = 0.995f;
+    int64_t m_warmupSamplesRemaining = 0;
+    float m_limiterThreshold = 0.9f;
+    float m_limiterKnee = 0.1f;
+    // End of what actually went out, so that a failed emission is not counted by the cursor.
+    std::optional<int64_t> m_emittedEnd;
+    int64_t m_outputBudget = -1;
+
+    SerialQueue m_processingQueue{"com.tavimo.orvel.micaudiowriter"};  // last: drained first
+};
+
+} // namespace orvel

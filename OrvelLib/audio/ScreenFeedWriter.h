@@ -1,0 +1,21 @@
+#pragma once
+
+#include "audio/VideoFeedWriter.h"
+
+namespace orvel {
+
+// The recording's screen picture (with drawings) at the frame clock's times, H.264 High with
+// BT.709 tags in an MP4 with its header at the front, black frames where there is no picture, and
+// the system audio as a second track when the recording includes it.
+class ScreenFeedWriter : public VideoFeedWriter {
+public:
+    ScreenFeedWriter(const QString& outputPath, int width, int height, int64_t targetBitRate, bool includeSystemAudio);
+
+    // Without a buffer, a black frame.
+    void appendVideoFrame(const PixelBufferRef& buffer, MediaTime presentationTime)
+    {
+        appendFrame(buffer, presentationTime);
+    }
+};
+
+} // namespace orvel

@@ -1,0 +1,111 @@
+#include "audio/VideoFeedWriter.h"
+
+#include "platform/media/PixelBufferPool.h"
+#include "telemetry/ProductionLog.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace orvel {
+
+VideoFeedWriter::VideoFeedWriter(Config config)
+    : m_outputPath(config.outputPath)
+    , m_logName(config.logName)
+    , m_videoWidth(std::max(2, config.video.width & ~1))  // encoders need even sizes
+    , m_videoHeight(std::max(2, config.video.height & ~1))
+    , m_writingQueue(std::make_unique<SerialQueue>(config.queueLabel))
+{
+    QFile::remove(m_outputPath);
+    AssetWriterSettings settings;
+    settings.container = config.container;
+    settings.outputPath = m_outputPath;
+    settings.optimizeForNetworkUse = config.optimizeForNetworkUse;
+    m_writer = std::make_unique<AssetWriter>(settings);
+    config.video.width = m_videoWidth;
+    config.video.height = m_videoHeight;
+    m_videoInput = m_writer->addVideoInput(config.video);
+    if (config.includeAudio)
+        m_audioInput = m_writer->addAudioInput(config.audio);
+    // A writer that cannot start is never given a session; the feed then stays empty.
+    m_writer->startWriting();
+}
+
+VideoFeedWriter::~VideoFeedWriter()
+{
+    m_writingQueue->sync([this] {
+        if (m_writer && m_writer->status() == AssetWriterStatus::Writing)
+            m_writer->cancelWriting();
+    });
+}
+
+void VideoFeedWriter::startSession(MediaTime t)
+{
+    if (m_isSessionStarted || m_isWritingFinished)
+        return;
+    if (m_writer && m_writer->status() == AssetWriterStatus::Writing)
+        m_writer->startSession(t);
+    m_isSessionStarted = true;
+}
+
+bool VideoFeedWriter::acceptsFrames() const
+{
+    return m_isSessionStarted && !m_isWritingFinished && !m_isPaused && m_videoInput
+        && m_videoInput->isReadyForMoreMediaData();
+}
+
+PixelBufferRef VideoFeedWriter::blankFrame()
+{
+    if (!m_blankFramePool || m_blankFramePool->width() != m_videoWidth || m_blankFramePool->height() != m_videoHeight)
+        m_blankFramePool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, m_videoWidth, m_videoHeight, 1, 8);
+    PixelBufferRef frame = m_blankFramePool->makeBuffer();
+    if (frame)
+        frame->fill(0);  // black, or fully transparent where alpha is kept
+    return frame;
+}
+
+bool VideoFeedWriter::appendFrame(const PixelBufferRef& buffer, MediaTime t)
+{
+    if (!acceptsFrames())
+        return false;
+    PixelBufferRef frame = buffer ? buffer : blankFrame();
+    if (!frame)
+        return false;
+    if (!m_videoInput->appendPixelBuffer(frame, t))
+        return false;  // refused: dropped, not counted
+    ++m_frameCount;
+    return true;
+}
+
+void VideoFeedWriter::appendAudio(const SampleBuffer& buffer)
+{
+    if (!m_isSessionStarted || m_isWritingFinished || m_isPaused || !m_audioInput || !buffer.isValid()
+        || buffer.frameCount() < 1 || !m_audioInput->isReadyForMoreMediaData())
+        return;
+    const int64_t frames = buffer.frameCount();
+    if (m_audioInput->appendSampleBuffer(buffer))
+        m_audioSampleCount += frames;
+}
+
+void VideoFeedWriter::finish()
+{
+    bool alreadyFinished = false;
+    m_writingQueue->sync([&] {
+        alreadyFinished = m_isWritingFinished;
+        m_isWritingFinished = true;
+    });
+    if (alreadyFinished || !m_writer || m_writer->status() != AssetWriterStatus::Writing)
+        return;
+    if (m_videoInput)
+        m_videoInput->markAsFinished();
+    if (m_audioInput)
+        m_audioInput->markAsFinished();
+    m_writer->finishWritingAndWait();
+    if (m_writer->status() == AssetWriterStatus::Completed)
+        return;
+    const QString error = m_writer->errorString();
+    ProductionLog::shared().log(QStringLiteral("Recording"),
+                                m_logName + QStringLiteral(" finalize failed ") + QFileInfo(m_outputPath).fileName()
+                                    + QStringLiteral(": ") + (error.isEmpty() ? QStringLiteral("unknown") : error));
+}
+
+} // namespace orvel

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "audio/FeedPixelBufferCopier.h"
+#include "platform/SerialQueue.h"
+#include "platform/media/AssetWriter.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/PixelBuffer.h"
+#include "platform/media/SampleBuffer.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace orvel {
+
+class PixelBufferPool;
+
+// What the screen, screen-alpha and camera feeds share: one asset writer built at construction,
+// a session started with the composite's, frames at the frame clock's times (a blank frame where
+// there is no picture), pause, and a finish that leaves a production-log line when the file
+// cannot be completed. Every operation but finish runs on the writing queue (the caller
+// dispatches synchronously); a writer released while still writing cancels it.
+class VideoFeedWriter {
+public:
+    // How a feed's file is encoded; each feed writer fills it in.
+    struct Config {
+        QString outputPath;
+        std::string queueLabel;
+        QString logName;  // "screen feed", "alpha feed", "camera feed"
+        ContainerFormat container = ContainerFormat::MP4;
+        bool optimizeForNetworkUse = true;
+        VideoInputSettings video;
+        bool includeAudio = false;
+        AudioInputSettings audio;
+    };
+
+    virtual ~VideoFeedWriter();
+    VideoFeedWriter(const VideoFeedWriter&) = delete;
+    VideoFeedWriter& operator=(const VideoFeedWriter&) = delete;
+
+    SerialQueue& writingQueue() { return *m_writingQueue; }
+    const QString& outputPath() const { return m_outputPath; }
+    int videoWidth() const { return m_videoWidth; }
+    int videoHeight() const { return m_videoHeight; }
+
+    void startSession(MediaTime t);
+    bool isPaused() const { return m_isPaused; }
+    void setPaused(bool paused) { m_isPaused = paused; }
+    int64_t frameCount() const { return m_frameCount; }
+    int64_t audioSampleCount() const { return m_audioSampleCount; }
+    bool isSessionStarted() const { return m_isSessionStarted; }
+
+    void appendAudio(const SampleBuffer& buffer);
+    // Whether the encoder takes another frame now (frames that find it busy are dropped).
+    bool isReadyForMoreMediaData() const { return m_videoInput && m_videoInput->isReadyForMoreMediaData(); }
+
+    // Waits until the file is complete (or failed; then one production-log line).
+    void finish();
+
+    FeedPixelBufferCopier& frameCopier() { return m_frameCopier; }
+
+protected:
+    explicit VideoFeedWriter(Config config);
+
+    // Appends the frame, or a blank (all-zero BGRA) frame without one; true when appended.
+    bool appendFrame(const PixelBufferRef& buffer, MediaTime t);
+    bool acceptsFrames() const;
+
+private:
+    PixelBufferRef blankFrame();
+
+    QString m_outputPath;
+    QString m_logName;
+    std::unique_ptr<AssetWriter> m_writer;
+    AssetWriterInput* m_videoInput = nullptr;
+    AssetWriterInput* m_audioInput = nullptr;
+    int m_videoWidth = 0;
+    int m_videoHeight = 0;
+    bool m_isSessionStarted = false;
+    bool m_isWritingFinished = false;
+    bool m_isPaused = false;
+    int64_t m_frameCount = 0;
+    int64_t m_audioSampleCount = 0;
+    std::unique_ptr<PixelBufferPool> m_blankFramePool;
+    FeedPixelBufferCopier m_frameCopier;
+    std::unique_ptr<SerialQueue> m_writingQueue;
+};
+
+} // namespace orvel

@@ -1,0 +1,250 @@
+// Audio feed files: the gap rule, system audio placed by frame, the microphone feed placed by
+// time, and the full microphone path from a sine source into "mic.m4a".
+
+#include "FeedProbe.h"
+#include "audio/AudioFeedWriter.h"
+#include "audio/MicAudioWriter.h"
+#include "audio/MicrophoneCapture.h"
+#include "telemetry/ProductionLog.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+using namespace orvel;
+using Fill = AudioFeedWriter::AudioSidecarFill;
+using Action = Fill::FillAction;
+
+namespace {
+
+QString feedPath(const QString& name)
+{
+    QDir().mkpath(test::scratchDir() + QStringLiteral("/feeds"));
+    return test::scratchDir() + QStringLiteral("/feeds/") + name;
+}
+
+std::vector<float> toneFrames(int64_t frames, int channels, int64_t phaseFrame = 0, float amp = 0.5f)
+{
+    std::vector<float> v(size_t(frames * channels));
+    for (int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            v[size_t(i * channels + c)] = amp * float(std::sin(2 * M_PI * 1000.0 * double(i + phaseFrame) / 48000.0));
+    return v;
+}
+
+int64_t firstLoud(const std::vector<float>& v, int channels, float threshold = 0.1f)
+{
+    for (size_t i = 0; i < v.size(); ++i)
+        if (std::fabs(v[i]) > threshold)
+            return int64_t(i) / channels;
+    return -1;
+}
+
+// Appends in a burst would outrun the encoder queue; real sources arrive at their own pace.
+void waitReady(AudioFeedWriter& w)
+{
+    test::waitUntil([&] { return w.writingQueue().syncResult<bool>([&] { return w.isReadyForMoreMediaData(); }); });
+}
+
+} // namespace
+
+TEST(AudioSidecarFill, Plan)
+{
+    const struct {
+        std::optional<int64_t> expected;
+        int64_t start;
+        std::vector<Action> actions;
+    } cases[] = {
+        {std::nullopt, 0, {}},
+        {std::nullopt, 4800, {Action::fill(0, 4800)}},
+        {1000, 1000, {}},
+        {1000, 1240, {}},
+        {1000, 1241, {Action::fill(1000, 241)}},
+        {1000, 900, {Action::trimLeading(100)}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Fill::plan(c.expected, c.start), c.actions) << c.start;
+}
+
+TEST(AudioFeedWriter, SystemAudioStartsWithTheSilenceItsOffsetAsksFor)
+{
+    const QString path = feedPath(QStringLiteral("rec.system.m4a"));
+    {
+        AudioFeedWriter w(path, 2, 128000);
+        w.writingQueue().sync([&] { w.startSession(MediaTime::zero()); });
+        int64_t frame = 4800;
+        for (int i = 0; i < 100; ++i, frame += 1024) {
+            waitReady(w);
+            w.appendSystemAudio(toneFrames(1024, 2, frame), frame);
+        }
+        // A block that overlaps by 100 frames is trimmed; one entirely inside vanishes.
+        w.appendSystemAudio(toneFrames(1024, 2, frame - 100), frame - 100);
+        frame += 924;
+        w.appendSystemAudio(toneFrames(100, 2, 0), 4800);
+        ASSERT_TRUE(w.finish());
+        EXPECT_FALSE(w.finish());
+    }
+    const auto p = test::probe(path);
+    const auto a = test::stream(p, "audio");
+    ASSERT_TRUE(a.is_object()) << "no audio stream";
+    EXPECT_EQ(a.value("codec_name", ""), "aac");
+    EXPECT_EQ(a.value("channels", 0), 2);
+    EXPECT_EQ(a.value("sample_rate", ""), "48000");
+    const auto pcm = test::decodeAudio(path, 2);
+    const int64_t onset = firstLoud(pcm, 2);
+    EXPECT_NEAR(double(onset), 4800.0, 48.0);  // the tone starts 100 ms in, after silence
+    EXPECT_NEAR(double(pcm.size() / 2), double(4800 + 100 * 1024 + 924), 2048.0);
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".partial")));
+}
+
+TEST(AudioFeedWriter, MicrophoneBlocksArePlacedByTime)
+{
+    const QString path = feedPath(QStringLiteral("rec.gap.m4a"));
+    const MediaTime start(500 * 48000, 48000);
+    {
+        AudioFeedWriter w(path, 1, 256000);
+        w.writingQueue().sync([&] { w.startSession(start); });
+        auto block = [&](int64_t frame) {
+            auto v = toneFrames(960, 1, frame);
+            return SampleBuffer::fromFloats(v, 1, 48000, start + MediaTime(frame, 48000));
+        };
+        auto append = [&](int64_t f) {
+            waitReady(w);
+            w.writingQueue().sync([&] { w.appendSampleBuffer(block(f)); });
+        };
+        for (int64_t f = 0; f < 48000; f += 960)
+            append(f);
+        // Half a second of blocks never arrives (dropped upstream), then the stream goes on.
+        for (int64_t f = 72000; f < 96000; f += 960)
+            append(f);
+        ASSERT_TRUE(w.finish());
+    }
+    const auto pcm = test::decodeAudio(path, 1);
+    ASSERT_GE(pcm.size(), size_t(90000));
+    // The hole is silent and the audio after it sits at its own time.
+    float holePeak = 0;
+    for (size_t i = 50000; i < 70000; ++i)
+        holePeak = std::max(holePeak, std::fabs(pcm[i]));
+    EXPECT_LT(holePeak, 0.05f);
+    EXPECT_NEAR(double(firstLoud(std::vector<float>(pcm.begin() + 60000, pcm.end()), 1) + 60000), 72000.0, 48.0);
+}
+
+TEST(AudioFeedWriter, MicFeedBitRateOnWidebandAudio)
+{
+    // The native AAC encoder spends what the signal needs up to the asked rate: a pure tone takes
+    // far less, so the rate is checked on noise.
+    const QString path = feedPath(QStringLiteral("rec.noise.m4a"));
+    {
+        AudioFeedWriter w(path, 1, 256000);
+        w.writingQueue().sync([&] { w.startSession(MediaTime::zero()); });
+        uint32_t seed = 1;
+        for (int64_t f = 0; f < 3 * 48000; f += 960) {
+            std::vector<float> v(960);
+            for (float& x : v) {
+                seed = seed * 1664525u + 1013904223u;
+                x = 0.3f * (float(seed >> 8) / float(1 << 24) * 2.0f - 1.0f);
+            }
+            waitReady(w);
+            w.writingQueue().sync([&] { w.appendSampleBuffer(SampleBuffer::fromFloats(v, 1, 48000, MediaTime(f, 48000))); });
+        }
+        ASSERT_TRUE(w.finish());
+    }
+    const auto a = test::stream(test::probe(path), "audio");
+    const double bitRate = std::stod(a.value("bit_rate", std::string("0")));
+    EXPECT_GT(bitRate, 200000);
+    EXPECT_LT(bitRate, 300000);
+}
+
+TEST(AudioFeedWriter, FinishWithoutSessionAndCancel)
+{
+    const QString path = feedPath(QStringLiteral("rec.none.m4a"));
+    ProductionLog::shared().flush();
+    const QString before = ProductionLog::shared().tail(1 << 20);
+    {
+        AudioFeedWriter w(path, 1, 256000);
+        EXPECT_FALSE(w.finish());
+    }
+    ProductionLog::shared().flush();
+    EXPECT_EQ(ProductionLog::shared().tail(1 << 20), before);
+
+    const QString done = feedPath(QStringLiteral("rec.cancel.m4a"));
+    AudioFeedWriter w(done, 2, 128000);
+    w.writingQueue().sync([&] { w.startSession(MediaTime::zero()); });
+    w.appendSystemAudio(toneFrames(4800, 2), 0);
+    ASSERT_TRUE(w.finish());
+    ASSERT_TRUE(QFile::exists(done));
+    w.cancel();
+    EXPECT_FALSE(QFile::exists(done));
+
+    const QString cancelled = feedPath(QStringLiteral("rec.cancelled.m4a"));
+    AudioFeedWriter c(cancelled, 2, 128000);
+    c.writingQueue().sync([&] { c.startSession(MediaTime::zero()); });
+    c.appendSystemAudio(toneFrames(4800, 2), 0);
+    c.cancel();
+    EXPECT_FALSE(c.finish());
+    EXPECT_FALSE(QFile::exists(cancelled));
+    EXPECT_FALSE(QFile::exists(cancelled + QStringLiteral(".partial")));
+}
+
+TEST(AudioFeedWriter, MicFeedFromASineSource)
+{
+    int status = -1;
+    const QString module = QString::fromUtf8(test::runProgram(
+        QStringLiteral("pactl"),
+        {QStringLiteral("load-module"), QStringLiteral("module-sine-source"), QStringLiteral("source_name=feed_sine"),
+         QStringLiteral("rate=48000"), QStringLiteral("frequency=440")},
+        &status)).trimmed();
+    ASSERT_EQ(status, 0);
+
+    const QString path = feedPath(QStringLiteral("rec.mic.m4a"));
+    {
+        AudioFeedWriter feed(path, 1, 256000);
+        MicAudioWriter writer;
+        writer.onRawSample = [&](const SampleBuffer& b) {
+            feed.writingQueue().sync([&] { feed.appendSampleBuffer(b); });
+        };
+        MicrophoneCapture capture;
+        std::mutex m;
+        int64_t capturedFrames = 0;
+        capture.onAudioSample = [&](const SampleBuffer& b) {
+            writer.processingQueue().sync([&] { writer.process(b); });
+            std::lock_guard l(m);
+            capturedFrames += b.frameCount();
+        };
+        // The test source produces audio in bursts of up to 2 s, stamped back from their arrival:
+        // the session starts before the capture so that a whole burst is not early.
+        const MediaTime sessionStart = MediaTime::hostNow();
+        writer.setSessionStartTime(sessionStart);
+        feed.writingQueue().sync([&] { feed.startSession(sessionStart); });
+        ASSERT_FALSE(capture.start(QStringLiteral("feed_sine")));
+        ASSERT_TRUE(test::waitUntil([&] {
+            std::lock_guard l(m);
+            return capturedFrames >= 72000;
+        }, std::chrono::seconds(15)));
+        capture.stop();
+        ASSERT_TRUE(feed.finish());
+    }
+    test::runProgram(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+
+    const auto p = test::probe(path);
+    const auto a = test::stream(p, "audio");
+    ASSERT_TRUE(a.is_object());
+    EXPECT_EQ(a.value("codec_name", ""), "aac");
+    EXPECT_EQ(a.value("channels", 0), 1);
+    EXPECT_EQ(a.value("sample_rate", ""), "48000");
+    // It carries the tone: 880 zero crossings per second once the source's audio begins (after
+    // the silence that stands for the capture's start-up latency).
+    const auto pcm = test::decodeAudio(path, 1);
+    const int64_t onset = firstLoud(pcm, 1);
+    ASSERT_GE(onset, 0);
+    EXPECT_LT(onset, 3 * 48000);
+    ASSERT_GE(int64_t(pcm.size()), onset + 4800 + 48000);
+    int crossings = 0;
+    for (int64_t i = onset + 4801; i < onset + 4800 + 48000; ++i)
+        crossings += (pcm[size_t(i - 1)] < 0) != (pcm[size_t(i)] < 0) ? 1 : 0;
+    EXPECT_NEAR(crossings, 880, 4);
+}

@@ -1,0 +1,250 @@
+// The screen, screen-alpha and camera feed files, checked with ffprobe and by decoding frames.
+
+#include "FeedProbe.h"
+#include "audio/CameraFeedWriter.h"
+#include "audio/ScreenAlphaFeedWriter.h"
+#include "audio/ScreenFeedWriter.h"
+#include "platform/media/PixelBuffer.h"
+#include "telemetry/ProductionLog.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace orvel;
+
+namespace {
+
+QString feedPath(const QString& name)
+{
+    QDir().mkpath(test::scratchDir() + QStringLiteral("/vfeeds"));
+    return test::scratchDir() + QStringLiteral("/vfeeds/") + name;
+}
+
+PixelBufferRef solid(int w, int h, uint32_t argb)
+{
+    auto b = PixelBuffer::create(PixelFormat::BGRA, w, h);
+    b->fill(argb);
+    return b;
+}
+
+// Frame i of a recording whose session started at 10 s, on the 1/30 s tick grid (time scale 600).
+MediaTime tick(int i)
+{
+    return MediaTime(6000 + 20 * i, 600);
+}
+
+template <typename W>
+void append(W& w, const PixelBufferRef& frame, int i)
+{
+    if (!w.isPaused())
+        test::waitUntil([&] { return w.writingQueue().template syncResult<bool>([&] { return w.isReadyForMoreMediaData(); }); },
+                        std::chrono::seconds(20));
+    w.writingQueue().sync([&] { w.appendVideoFrame(frame, tick(i)); });
+}
+
+// B, G, R, A of pixel (x, y) of a decoded BGRA frame.
+std::array<int, 4> pixel(const QByteArray& frame, int width, int x, int y)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(frame.constData()) + (size_t(y) * width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+bool moovBeforeMdat(const QString& path)
+{
+    const QByteArray bytes = test::readFile(path);
+    const int moov = bytes.indexOf("moov");
+    const int mdat = bytes.indexOf("mdat");
+    return moov > 0 && mdat > 0 && moov < mdat;
+}
+
+} // namespace
+
+TEST(ScreenFeedWriter, BlackFramesPauseAudioAndTags)
+{
+    const QString path = feedPath(QStringLiteral("rec.screen.mp4"));
+    ScreenFeedWriter w(path, 320, 180, 5'000'000, true);
+    w.writingQueue().sync([&] { w.startSession(tick(0)); });
+    auto red = solid(320, 180, 0xFFFF0000);
+    for (int i = 0; i < 30; ++i)
+        append(w, (i >= 10 && i < 20) ? nullptr : red, i);  // the screen is off for a third of a second
+    w.writingQueue().sync([&] { w.setPaused(true); });
+    for (int i = 30; i < 40; ++i)
+        append(w, red, i);
+    w.writingQueue().sync([&] { w.setPaused(false); });
+    for (int i = 40; i < 50; ++i)
+        append(w, red, i);
+    for (int k = 0; k < 40; ++k) {
+        std::vector<float> v(2048, 0.1f);
+        auto block = SampleBuffer::fromFloats(v, 2, 48000, MediaTime(10 * 48000 + k * 1024, 48000));
+        w.writingQueue().sync([&] { w.appendAudio(block); });
+    }
+    EXPECT_EQ(w.writingQueue().syncResult<int64_t>([&] { return w.frameCount(); }), 40);
+    EXPECT_GT(w.writingQueue().syncResult<int64_t>([&] { return w.audioSampleCount(); }), 0);
+    w.finish();
+    w.finish();
+
+    const auto p = test::probe(path);
+    const auto v = test::stream(p, "video");
+    ASSERT_TRUE(v.is_object());
+    EXPECT_EQ(v.value("codec_name", ""), "h264");
+    EXPECT_EQ(v.value("profile", ""), "High");
+    EXPECT_EQ(v.value("width", 0), 320);
+    EXPECT_EQ(v.value("height", 0), 180);
+    EXPECT_EQ(v.value("color_primaries", ""), "bt709");
+    EXPECT_EQ(v.value("color_transfer", ""), "bt709");
+    EXPECT_EQ(v.value("color_space", ""), "bt709");
+    const auto a = test::stream(p, "audio");
+    ASSERT_TRUE(a.is_object());
+    EXPECT_EQ(a.value("codec_name", ""), "aac");
+    EXPECT_EQ(a.value("channels", 0), 2);
+    EXPECT_TRUE(moovBeforeMdat(path));
+
+    const QByteArray lit = test::decodeFirstFrameBGRA(path, 2);
+    const QByteArray dark = test::decodeFirstFrameBGRA(path, 15);
+    ASSERT_EQ(lit.size(), 320 * 180 * 4);
+    ASSERT_EQ(dark.size(), 320 * 180 * 4);
+    EXPECT_GT(pixel(lit, 320, 160, 90)[2], 200);
+    EXPECT_LT(pixel(dark, 320, 160, 90)[2], 30);
+    EXPECT_EQ(test::runProgram(QStringLiteral("ffprobe"),
+                               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                QStringLiteral("stream=nb_read_frames"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                                path})
+                  .trimmed()
+                  .toInt(),
+              40);
+}
+
+TEST(ScreenFeedWriter, WithoutSystemAudioHasOneTrack)
+{
+    const QString path = feedPath(QStringLiteral("rec.noaudio.screen.mp4"));
+    ScreenFeedWriter w(path, 160, 90, 5'000'000, false);
+    w.writingQueue().sync([&] { w.startSession(tick(0)); });
+    for (int i = 0; i < 5; ++i)
+        append(w, nullptr, i);
+    w.finish();
+    const auto p = test::probe(path);
+    EXPECT_EQ(test::streamCount(p, "video"), 1);
+    EXPECT_EQ(test::streamCount(p, "audio"), 0);
+}
+
+TEST(ScreenAlphaFeedWriter, ProRes4444KeepsAlphaAndTransparentFrames)
+{
+    const QString path = feedPath(QStringLiteral("rec.screen-alpha.mov"));
+    ScreenAlphaFeedWriter w(path, 320, 180, 5'000'000);
+    w.writingQueue().sync([&] { w.startSession(tick(0)); });
+    auto opaque = solid(320, 180, 0xFFFF0000);
+    for (int i = 0; i < 10; ++i)
+        append(w, i < 5 ? opaque : nullptr, i);
+    w.finish();
+
+    const auto v = test::stream(test::probe(path), "video");
+    ASSERT_TRUE(v.is_object());
+    EXPECT_EQ(v.value("codec_name", ""), "prores");
+    EXPECT_EQ(v.value("profile", ""), "4444");
+    // Encoded from yuva444p10le; the decoder reports the 4444 stream at 12 bits. "yuva": alpha kept.
+    EXPECT_EQ(v.value("pix_fmt", "").rfind("yuva444p", 0), 0u) << v.value("pix_fmt", "");
+    EXPECT_EQ(v.value("codec_tag_string", ""), "ap4h");
+    EXPECT_EQ(v.value("width", 0), 320);
+    EXPECT_EQ(v.value("height", 0), 180);
+    const QByteArray first = test::decodeFirstFrameBGRA(path, 0);
+    const QByteArray clear = test::decodeFirstFrameBGRA(path, 7);
+    ASSERT_EQ(first.size(), 320 * 180 * 4);
+    ASSERT_EQ(clear.size(), 320 * 180 * 4);
+    EXPECT_EQ(pixel(first, 320, 10, 10)[3], 255);
+    EXPECT_EQ(pixel(clear, 320, 10, 10)[3], 0);
+}
+
+TEST(CameraFeedWriter, CropFillsOtherAspectsAndMirrorsByMatrix)
+{
+    // 4:3 frame: red band on top, blue band at the bottom, green in the 16:9 middle.
+    auto frame = PixelBuffer::create(PixelFormat::BGRA, 640, 480);
+    frame->fill(0xFF00FF00);
+    for (int y = 0; y < 480; ++y) {
+        if (y >= 60 && y < 420)
+            continue;
+        auto* row = reinterpret_cast<uint32_t*>(frame->data(0) + size_t(y) * frame->stride(0));
+        for (int x = 0; x < 640; ++x)
+            row[x] = y < 60 ? 0xFFFF0000 : 0xFF0000FF;
+    }
+    EXPECT_EQ(CameraFeedWriter::cropFillRect(640, 480), QRect(0, 60, 640, 360));
+    EXPECT_EQ(CameraFeedWriter::cropFillRect(1920, 1080), QRect(0, 0, 1920, 1080));
+    EXPECT_EQ(CameraFeedWriter::cropFillRect(2560, 1080), QRect(320, 0, 1920, 1080));
+
+    const QString path = feedPath(QStringLiteral("rec.camera.mp4"));
+    {
+        CameraFeedWriter w(path, true, false);
+        w.writingQueue().sync([&] { w.startSession(tick(0)); });
+        for (int i = 0; i < 15; ++i)
+            append(w, i < 10 ? frame : nullptr, i);
+        EXPECT_TRUE(w.writingQueue().syncResult<bool>([&] { return w.hasRealFrames(); }));
+        EXPECT_EQ(w.writingQueue().syncResult<int64_t>([&] { return w.realFrameCount(); }), 10);
+        EXPECT_EQ(w.writingQueue().syncResult<int64_t>([&] { return w.frameCount(); }), 15);
+        w.finish();
+    }
+    const auto p = test::probe(path);
+    const auto v = test::stream(p, "video");
+    ASSERT_TRUE(v.is_object());
+    EXPECT_EQ(v.value("codec_name", ""), "h264");
+    EXPECT_EQ(v.value("profile", ""), "High");
+    EXPECT_EQ(v.value("width", 0), 1280);
+    EXPECT_EQ(v.value("height", 0), 720);
+    EXPECT_EQ(v.value("color_primaries", ""), "bt709");
+    EXPECT_EQ(test::streamCount(p, "audio"), 0);
+    EXPECT_TRUE(moovBeforeMdat(path));
+    const std::string sideData = v.contains("side_data_list") ? v["side_data_list"].dump() : std::string();
+    EXPECT_NE(sideData.find("-65536"), std::string::npos) << sideData;  // x scale of -1 in 16.16
+
+    // Pixels are not flipped by the writer; decoding without the matrix shows the crop only.
+    const QByteArray decoded = test::runProgram(
+        QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-noautorotate"),
+                                   QStringLiteral("-i"), path, QStringLiteral("-frames:v"), QStringLiteral("1"),
+                                   QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                                   QStringLiteral("bgra"), QStringLiteral("-")});
+    ASSERT_EQ(decoded.size(), 1280 * 720 * 4);
+    for (int y : {2, 360, 717}) {
+        const auto px = pixel(decoded, 1280, 640, y);
+        EXPECT_GT(px[1], 200) << "row " << y;  // green
+        EXPECT_LT(px[2], 40) << "row " << y;   // no red band
+        EXPECT_LT(px[0], 40) << "row " << y;   // no blue band
+    }
+}
+
+TEST(CameraFeedWriter, ScreenOnlyRecordingHasNoRealFramesAndMicTrack)
+{
+    const QString path = feedPath(QStringLiteral("rec.nocam.camera.mp4"));
+    CameraFeedWriter w(path, false, true);
+    w.writingQueue().sync([&] { w.startSession(tick(0)); });
+    for (int i = 0; i < 5; ++i)
+        append(w, nullptr, i);
+    for (int k = 0; k < 10; ++k) {
+        std::vector<float> v(2048, 0.05f);
+        auto block = SampleBuffer::fromFloats(v, 2, 48000, MediaTime(10 * 48000 + k * 1024, 48000));
+        w.writingQueue().sync([&] { w.appendAudio(block); });
+    }
+    EXPECT_FALSE(w.writingQueue().syncResult<bool>([&] { return w.hasRealFrames(); }));
+    w.finish();
+    const auto p = test::probe(path);
+    EXPECT_EQ(test::streamCount(p, "audio"), 1);
+    const auto v = test::stream(p, "video");
+    EXPECT_FALSE(v.contains("side_data_list") && v["side_data_list"].dump().find("-65536") != std::string::npos);
+}
+
+TEST(VideoFeedWriter, AFinishThatFailsLeavesOneProductionLogLine)
+{
+    // A folder sitting where the finished file must go: the writer cannot move its file into place.
+    const QString path = feedPath(QStringLiteral("rec.blocked.screen.mp4"));
+    ScreenFeedWriter w(path, 160, 90, 5'000'000, false);
+    ASSERT_TRUE(QDir().mkpath(path));
+    w.writingQueue().sync([&] { w.startSession(tick(0)); });
+    for (int i = 0; i < 3; ++i)
+        append(w, nullptr, i);
+    w.finish();
+    ProductionLog::shared().flush();
+    const QString log = ProductionLog::shared().tail(1 << 16);
+    EXPECT_EQ(log.count(QStringLiteral("[Recording] screen feed finalize failed rec.blocked.screen.mp4: ")), 1) << log.toStdString();
+}

@@ -1,0 +1,200 @@
+#include "../media/Ffprobe.h"
+#include "RecordingPipeline.h"
+#include "TestSupport.h"
+#include "X11TestWindow.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace {
+
+double audioRms(const QString& path, double from, double duration)
+{
+    int status = -1;
+    const QByteArray raw = runProgram("ffmpeg", {"-v", "error", "-ss", QString::number(from), "-t", QString::number(duration),
+                                                 "-i", path, "-vn", "-ac", "1", "-f", "f32le", "-"},
+                                      &status);
+    if (status != 0 || raw.size() < 4)
+        return -1;
+    const auto* f = reinterpret_cast<const float*>(raw.constData());
+    double sum = 0;
+    const qsizetype n = raw.size() / 4;
+    for (qsizetype i = 0; i < n; ++i)
+        sum += double(f[i]) * f[i];
+    return std::sqrt(sum / double(n));
+}
+
+// Presentation time of the first video packet of each fragment.
+std::vector<double> fragmentStartTimes(const QString& path)
+{
+    const auto boxes = topLevelBoxes(readFile(path));
+    std::vector<uint64_t> moofs;
+    for (const auto& b : boxes)
+        if (b.type == "moof")
+            moofs.push_back(b.offset);
+    const auto j = ffprobeJson(path, {"-select_streams", "v:0", "-show_entries", "packet=pts_time,pos"});
+    std::vector<double> starts(moofs.size(), 1e9);
+    if (!j.contains("packets"))
+        return {};
+    for (const auto& p : j["packets"]) {
+        const uint64_t pos = std::stoull(p.value("pos", std::string("0")));
+        const double pts = std::stod(p.value("pts_time", std::string("0")));
+        for (size_t i = 0; i < moofs.size(); ++i) {
+            const uint64_t end = i + 1 < moofs.size() ? moofs[i + 1] : UINT64_MAX;
+            if (pos > moofs[i] && pos < end)
+                starts[i] = std::min(starts[i], pts);
+        }
+    }
+    std::vector<double> out;
+    for (double s : starts)
+        if (s < 1e9)
+            out.push_back(s);
+    return out;
+}
+
+}  // namespace
+
+TEST(CompositeEndToEnd, FiveSecondsOfAMovingWindowWithATone)
+{
+    X11TestWindow background(QRect(0, 0, 1920, 1080), 0x203040);
+    X11TestWindow mover(QRect(100, 100, 120, 90), 0xFFCC00);
+    const QString dir = QDir(scratchDir()).filePath("e2e");
+    QDir().mkpath(dir);
+    const QString wav = QDir(dir).filePath("tone.wav");
+    int status = -1;
+    runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=880:duration=9", "-ac", "2", "-ar",
+                          "48000", wav},
+               &status);
+    ASSERT_EQ(status, 0);
+
+    // A small area keeps the real-time pipeline within reach of a loaded test machine; the
+    // benchmark measures 1080p.
+    RecordingPipeline::Options o;
+    o.source.rect = QRect(0, 0, 640, 360);
+    o.canvas = QSize(640, 360);
+    o.targetBitRate = 5'000'000;
+    o.maxBitRate = 10'000'000;
+    o.outputDirectory = dir;
+    RecordingPipeline pipeline(o);
+    std::mutex m;
+    std::vector<int64_t> totals;
+    pipeline.output.setOnCompositeBytesWritten([&](int64_t t) {
+        std::lock_guard lock(m);
+        totals.push_back(t);
+    });
+    QProcess player;
+    player.start("paplay", {wav});
+    ASSERT_TRUE(player.waitForStarted());
+    processEvents(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pipeline.start());
+    QElapsedTimer timer;
+    timer.start();
+    int step = 0;
+    while (timer.elapsed() < 5000) {
+        mover.moveTo(20 + (step * 6) % 480, 50 + (step * 3) % 200);
+        ++step;
+        processEvents(std::chrono::milliseconds(33));
+    }
+    ASSERT_TRUE(pipeline.stop());
+    std::fprintf(stderr, "ticks dropped (encoder busy): %lld, frames: %lld, stream delivered %lld dropped %lld\n",
+                 (long long)pipeline.output.encoderNotReadyDropCount(), (long long)pipeline.output.frameCount(),
+                 (long long)pipeline.stream.deliveredFrames(), (long long)pipeline.stream.droppedFrames());
+    player.kill();
+    player.waitForFinished();
+
+    const QString path = pipeline.output.outputURL();
+    {
+        std::lock_guard lock(m);
+        ASSERT_FALSE(totals.empty());
+        EXPECT_EQ(totals.back(), QFileInfo(path).size()) << "the segment callback reports every byte";
+    }
+    const auto probe = ffprobeStreams(path);
+    const auto v = streamOfType(probe, "video");
+    const auto a = streamOfType(probe, "audio");
+    EXPECT_EQ(v.value("codec_name", ""), "h264");
+    EXPECT_EQ(v.value("profile", ""), "High");
+    EXPECT_EQ(v.value("pix_fmt", ""), "yuv420p");
+    EXPECT_EQ(v.value("color_primaries", ""), "bt709");
+    EXPECT_EQ(v.value("color_transfer", ""), "bt709");
+    EXPECT_EQ(v.value("color_space", ""), "bt709");
+    EXPECT_EQ(v.value("r_frame_rate", ""), "30/1");
+    EXPECT_EQ(v.value("width", 0), 640);
+    EXPECT_EQ(a.value("codec_name", ""), "aac");
+    EXPECT_EQ(a.value("profile", ""), "LC");
+    EXPECT_EQ(a.value("sample_rate", ""), "48000");
+    EXPECT_EQ(a.value("channels", 0), 2);
+    const int64_t audioBitRate = std::stoll(a.value("bit_rate", std::string("0")));
+    // The encoder runs at 128 kbit/s; a pure tone needs fewer bits, so the measured rate is lower.
+    EXPECT_GT(audioBitRate, 48000);
+    EXPECT_LT(audioBitRate, 160000);
+
+    const auto frames = ffprobeFrames(path, "v:0");
+    EXPECT_NEAR(double(frames.size()), 150.0, 2.0);
+    std::vector<double> keys;
+    for (const auto& f : frames)
+        if (f.key)
+            keys.push_back(f.pts);
+    ASSERT_GE(keys.size(), 3u);
+    for (size_t i = 1; i < keys.size(); ++i)
+        EXPECT_NEAR(keys[i] - keys[i - 1], 2.0, 0.001);
+
+    const auto starts = fragmentStartTimes(path);
+    ASSERT_GE(starts.size(), 4u);
+    for (size_t i = 1; i < starts.size(); ++i)
+        EXPECT_NEAR(starts[i] - starts[i - 1], 1.0, 0.2) << "fragment " << i << " starts at " << starts[i];
+
+    EXPECT_GT(audioRms(path, 1.0, 3.0), 0.03) << "the tone played into the sink is in the composite";
+    EXPECT_EQ(pipeline.output.encoderNotReadyDropCount(), 0);
+
+    // A copy cut at 60 % decodes up to its last whole fragment.
+    const QByteArray bytes = readFile(path);
+    const QByteArray cut = bytes.left(bytes.size() * 6 / 10);
+    const QString cutPath = QDir(dir).filePath("cut.mp4");
+    ASSERT_TRUE(writeFile(cutPath, cut));
+    int whole = 0;
+    const auto boxes = topLevelBoxes(cut);
+    for (size_t i = 0; i + 1 < boxes.size(); ++i)
+        if (boxes[i].type == "moof" && boxes[i + 1].type == "mdat" && boxes[i + 1].offset + boxes[i + 1].size <= uint64_t(cut.size()))
+            ++whole;
+    EXPECT_GE(whole, 2);
+    EXPECT_GE(decodableVideoFrames(cutPath), (whole - 1) * 30);
+}
+
+TEST(CompositeEndToEnd, WindowRecordingIsLetterboxedOnTheCanvas)
+{
+    X11TestWindow background(QRect(0, 0, 1920, 1080), 0x000080);
+    X11TestWindow target(QRect(300, 200, 640, 480), 0x00C000);
+    X11TestWindow cover(QRect(250, 150, 200, 200), 0xFFFFFF);
+    const QString dir = QDir(scratchDir()).filePath("e2e-window");
+    QDir().mkpath(dir);
+    RecordingPipeline::Options o;
+    o.source.window = target.id();
+    o.canvas = QSize(1280, 720);
+    o.systemAudio = false;
+    o.showsCursor = false;
+    o.outputDirectory = dir;
+    RecordingPipeline pipeline(o);
+    ASSERT_TRUE(pipeline.start());
+    processEvents(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(pipeline.stop());
+    const QString png = QDir(dir).filePath("frame.png");
+    int status = -1;
+    runProgram("ffmpeg", {"-v", "error", "-y", "-ss", "1", "-i", pipeline.output.outputURL(), "-frames:v", "1", png}, &status);
+    ASSERT_EQ(status, 0);
+    QImage frame(png);
+    ASSERT_EQ(frame.size(), QSize(1280, 720));
+    const QColor centre = frame.pixelColor(640, 360);
+    EXPECT_GT(centre.green(), 150);
+    EXPECT_LT(centre.red(), 60) << "the covering window is not in a window recording";
+    EXPECT_LT(frame.pixelColor(1275, 360).green(), 150) << "the side bars are the darkened backdrop";
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+// The recording pipeline as the capture controller wires it: the X11 capture stream feeds the
+// screen frame receiver, system audio goes through the receiver to the writer's system-audio
+// entry, and each frame-clock tick hands the newest frame to the composite writer on its
+// writing queue. Shared by the end-to-end tests and the benchmark.
+
+#include "audio/FrameClock.h"
+#include "capture/LetterboxFillCompositor.h"
+#include "capture/ScreenFrameReceiver.h"
+#include "capture/StreamOutput.h"
+#include "platform/capture/CaptureStream.h"
+#include "platform/capture/SystemAudioCapture.h"
+
+#include <memory>
+#include <optional>
+
+namespace orvel::test {
+
+class RecordingPipeline {
+public:
+    struct Options {
+        CaptureStreamSource source;
+        QSize canvas{1920, 1080};
+        int64_t targetBitRate = 12'000'000;
+        int64_t maxBitRate = 25'000'000;
+        bool systemAudio = true;
+        bool showsCursor = true;
+        QString outputDirectory;
+    };
+
+    explicit RecordingPipeline(const Options& o)
+        : output(o.canvas.width(), o.canvas.height(), o.targetBitRate, o.maxBitRate, 30, o.systemAudio, false,
+                 o.outputDirectory)
+        , stream(o.source, CaptureStreamConfiguration{o.canvas, 30.0, o.showsCursor, 8})
+        , clock(30)
+        , m_systemAudio(o.systemAudio)
+    {
+        output.setNormalizeAudioToStereo48k(true);
+        if (o.source.window != 0)
+            output.setLetterboxFill(std::make_shared<LetterboxFillCompositor>(), StreamOutput::RecordingContentType::window);
+        stream.onFrame = [this](const CapturedFrame& f) { receiver.didOutputScreenFrame(f); };
+        stream.onStop = [this](CaptureStream::Error e) { receiver.didStop(e); };
+        audio.onSamples = [this](const SampleBuffer& b) { receiver.didOutputAudio(b); };
+        receiver.onSystemAudioSample = [this](const SampleBuffer& b) {
+            output.writingQueue().sync([&] { output.appendSystemAudioSample(b); });
+        };
+        clock.onTick = [this](double t) {
+            PixelBufferRef frame = receiver.latestPixelBuffer();
+            const std::optional<QRect> rect = receiver.currentContentRect();
+            output.writingQueue().sync(
+                [&] { output.processFrameClockTick(MediaTime::fromSeconds(t, 600), frame, rect); });
+        };
+    }
+
+    ~RecordingPipeline()
+    {
+        clock.stop();
+        stream.stop();
+        audio.stop();
+    }
+
+    // Starts capture and waits (up to 5 s) for the first frame before the clock starts.
+    bool start()
+    {
+        if (stream.start())
+            return false;
+        if (m_systemAudio && audio.start())
+            return false;
+        for (int i = 0; i < 500 && !receiver.latestPixelBuffer(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!receiver.latestPixelBuffer())
+            return false;
+        clock.setRecordingStartTime(hostTimeSeconds());
+        clock.start();
+        return true;
+    }
+
+    // The stop order of a recording: clock, fade-out (0.2 s), capture, then the composite.
+    bool stop()
+    {
+        clock.stop();
+        output.beginFadeOut();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stream.stop();
+        audio.stop();
+        return output.finishWriting();
+    }
+
+    StreamOutput output;
+    ScreenFrameReceiver receiver;
+    CaptureStream stream;
+    SystemAudioCapture audio;
+    FrameClock clock;
+
+private:
+    bool m_systemAudio;
+};
+
+}  // namespace orvel::test

@@ -1,0 +1,388 @@
+#include "../media/Ffprobe.h"
+#include "CompositeHarness.h"
+#include "TestSupport.h"
+
+#include "capture/LetterboxFillCompositor.h"
+#include "capture/StreamOutput.h"
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "telemetry/ProductionLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace {
+
+QString freshDir(const QString& name)
+{
+    const QString dir = QDir(scratchDir()).filePath(name);
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    return dir;
+}
+
+double audioRms(const QString& path, double from, double duration)
+{
+    int status = -1;
+    const QByteArray raw = runProgram("ffmpeg", {"-v", "error", "-ss", QString::number(from), "-t", QString::number(duration),
+                                                 "-i", path, "-vn", "-ac", "1", "-f", "f32le", "-"},
+                                      &status);
+    if (status != 0 || raw.size() < 4)
+        return -1;
+    const auto* f = reinterpret_cast<const float*>(raw.constData());
+    const qsizetype n = raw.size() / 4;
+    double sum = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        sum += double(f[i]) * f[i];
+    return std::sqrt(sum / double(n));
+}
+
+// Complete moof+mdat pairs among the top-level boxes of (possibly cut) file bytes.
+int wholeFragments(const QByteArray& bytes)
+{
+    const auto boxes = topLevelBoxes(bytes);
+    int n = 0;
+    for (size_t i = 0; i + 1 < boxes.size(); ++i)
+        if (boxes[i].type == "moof" && boxes[i + 1].type == "mdat"
+            && boxes[i + 1].offset + boxes[i + 1].size <= uint64_t(bytes.size()))
+            ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(StreamOutput, SyntheticCompositeIsAFragmentedMp4ThatGrowsAsReported)
+{
+    const QString dir = freshDir("synthetic");
+    StreamOutput out(640, 360, 5'000'000, 10'000'000, 30, true, false, dir);
+    ASSERT_FALSE(out.setupError());
+    out.setNormalizeAudioToStereo48k(true);
+    EXPECT_TRUE(QFileInfo(out.outputURL()).fileName().startsWith("Tavimo_Recording_"));
+    EXPECT_TRUE(out.outputURL().endsWith(".mp4"));
+    std::mutex m;
+    std::vector<int64_t> totals;
+    out.setOnCompositeBytesWritten([&](int64_t total) {
+        std::lock_guard lock(m);
+        totals.push_back(total);
+    });
+    std::optional<MediaTime> started;
+    out.setOnSessionStarted([&](MediaTime t) { started = t; });
+    EXPECT_FALSE(out.getSessionStartTime());
+
+    runSyntheticRecording(out, 4.0, 640, 360, true);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(*started, MediaTime::fromSeconds(1000.0, 600));
+    EXPECT_EQ(out.getSessionStartTime(), started);
+    {
+        std::lock_guard lock(m);
+        EXPECT_GE(totals.size(), 3u) << "fragments reach the file while recording";
+    }
+    out.beginFadeOut();
+    ASSERT_TRUE(out.finishWriting());
+    EXPECT_FALSE(out.finishWriting()) << "only the first finish acts";
+    out.cancelWriting();  // after finish: nothing
+
+    const QString path = out.outputURL();
+    {
+        std::lock_guard lock(m);
+        for (size_t i = 1; i < totals.size(); ++i)
+            EXPECT_GT(totals[i], totals[i - 1]);
+        EXPECT_EQ(totals.back(), QFileInfo(path).size());
+    }
+    const auto probe = ffprobeStreams(path);
+    const auto v = streamOfType(probe, "video");
+    const auto a = streamOfType(probe, "audio");
+    EXPECT_EQ(v.value("codec_name", ""), "h264");
+    EXPECT_EQ(v.value("profile", ""), "High");
+    EXPECT_EQ(v.value("pix_fmt", ""), "yuv420p");
+    EXPECT_EQ(v.value("color_space", ""), "bt709");
+    EXPECT_EQ(v.value("color_primaries", ""), "bt709");
+    EXPECT_EQ(v.value("color_transfer", ""), "bt709");
+    EXPECT_EQ(v.value("r_frame_rate", ""), "30/1");
+    EXPECT_EQ(a.value("codec_name", ""), "aac");
+    EXPECT_EQ(a.value("profile", ""), "LC");
+    EXPECT_EQ(a.value("sample_rate", ""), "48000");
+    EXPECT_EQ(a.value("channels", 0), 2);
+    const auto frames = ffprobeFrames(path, "v:0");
+    EXPECT_EQ(frames.size(), 120u);
+    std::vector<double> keys;
+    for (const auto& f : frames)
+        if (f.key)
+            keys.push_back(f.pts);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_NEAR(keys[1] - keys[0], 2.0, 0.001);
+    EXPECT_GT(audioRms(path, 1.0, 2.0), 0.2) << "the tone is in the mix";
+
+    // A copy cut at 60 % still decodes up to its last whole fragment.
+    const QByteArray bytes = readFile(path);
+    const QByteArray cut = bytes.left(bytes.size() * 6 / 10);
+    const QString cutPath = QDir(dir).filePath("cut.mp4");
+    ASSERT_TRUE(writeFile(cutPath, cut));
+    const int whole = wholeFragments(cut);
+    EXPECT_GE(whole, 2);
+    EXPECT_GE(decodableVideoFrames(cutPath), (whole - 1) * 30);
+}
+
+TEST(StreamOutput, OddSizesAreEncodedEvenAndBitRatesFollowTheWidthTable)
+{
+    const QString dir = freshDir("odd");
+    StreamOutput out(321, 241, 5'000'000, 10'000'000, 30, false, false, dir);
+    runSyntheticRecording(out, 1.0, 321, 241, false);
+    ASSERT_TRUE(out.finishWriting());
+    const auto probe = ffprobeStreams(out.outputURL());
+    const auto v = streamOfType(probe, "video");
+    EXPECT_EQ(v.value("width", 0), 320);
+    EXPECT_EQ(v.value("height", 0), 240);
+    EXPECT_TRUE(streamOfType(probe, "audio").is_null()) << "no audio track without audio sources";
+
+    struct {
+        int width;
+        int64_t want;
+    } cases[] = {{1920, 6'328'000}, {1280, 4'218'000}, {3840, 40'000'000}, {520, 337'000}};
+    for (const auto& c : cases) {
+        StreamOutput o(c.width, 1080, 40'000'000, 80'000'000, 30, false, false, dir);
+        EXPECT_EQ(o.videoAverageBitRate(), c.want) << c.width;
+        o.cancelWriting();
+    }
+}
+
+TEST(StreamOutput, UnopenableFileFailsSetUpAndNeverFinishesWithSuccess)
+{
+    const QString notADir = QDir(scratchDir()).filePath("plain-file");
+    ASSERT_TRUE(writeFile(notADir, "x"));
+    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, true, false, notADir);
+    ASSERT_EQ(out.setupError(), StreamOutput::SetupError::outputFileUnavailable);
+    EXPECT_FALSE(StreamOutput::setupErrorText(*out.setupError()).isEmpty());
+    auto frame = PixelBuffer::create(PixelFormat::BGRA, 320, 240);
+    out.writingQueue().sync([&] { out.processFrameClockTick(MediaTime(10, 1), frame, std::nullopt); });
+    out.appendPixelBuffer(frame, MediaTime(11, 1));
+    EXPECT_FALSE(out.finishWriting());
+    EXPECT_EQ(out.frameCount(), 0);
+}
+
+TEST(StreamOutput, SegmentWriteErrorStopsAppendingAndKeepsAPlayablePrefix)
+{
+    const QString dir = freshDir("write-error");
+    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, dir);
+    // Past two fragments the file may not grow: the next append fails part-way (EFBIG).
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit original{};
+    getrlimit(RLIMIT_FSIZE, &original);
+    std::atomic<int> seen{0};
+    out.setOnCompositeBytesWritten([&](int64_t total) {
+        if (++seen == 3) {  // init segment + two fragments
+            rlimit limit = original;
+            limit.rlim_cur = rlim_t(total + 100);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+    });
+    runSyntheticRecording(out, 5.0, 320, 240, false);
+    const bool finished = out.finishWriting();
+    setrlimit(RLIMIT_FSIZE, &original);
+    EXPECT_FALSE(finished) << "a hole in the composite is a failure";
+    EXPECT_TRUE(out.compositeWriteFailed());
+    const QString path = out.outputURL();
+    EXPECT_EQ(QFileInfo(path).size(), out.compositeBytesWritten()) << "the partial fragment was cut off";
+    EXPECT_EQ(wholeFragments(readFile(path)), 2);
+    EXPECT_GE(decodableVideoFrames(path), 30);
+}
+
+TEST(StreamOutput, FinishAndCancelActOnceAndAnEmptyRecordingFails)
+{
+    const QString dir = freshDir("lifecycle");
+    {
+        StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, dir);
+        EXPECT_FALSE(out.finishWriting());
+        ProductionLog::shared().flush();
+        EXPECT_TRUE(ProductionLog::shared().tail(4000).contains("composite finalize: writer status 0 frames=0 error=none"));
+    }
+    {
+        StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, dir);
+        bool notified = false;
+        out.setOnSessionStarted([&](MediaTime) { notified = true; });
+        auto frame = PixelBuffer::create(PixelFormat::BGRA, 320, 240);
+        frame->fill(0xFF336699);
+        out.appendPixelBuffer(frame, MediaTime(5000, 600));
+        EXPECT_FALSE(notified) << "a frame appended directly starts the session silently";
+        EXPECT_EQ(out.getSessionStartTime(), MediaTime(5000, 600));
+        out.cancelWriting();
+        EXPECT_FALSE(out.finishWriting());
+        out.appendPixelBuffer(frame, MediaTime(5020, 600));
+        EXPECT_EQ(out.frameCount(), 1);
+    }
+}
+
+TEST(StreamOutput, BlankContentIsAnnouncedOnceAndResumed)
+{
+    const QString dir = freshDir("blank");
+    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, dir);
+    int unavailable = 0, resumed = 0;
+    ScreenContentUnavailable last;
+    MessageObservation o1(MessageCenter::defaultCenter().observe<ScreenContentUnavailable>([&](const ScreenContentUnavailable& m) {
+        ++unavailable;
+        last = m;
+    }));
+    MessageObservation o2(MessageCenter::defaultCenter().observe<ScreenContentResumed>([&](const ScreenContentResumed&) { ++resumed; }));
+    int n = 0;
+    auto send = [&](CaptureFrameStatus status) {
+        CapturedFrame f;
+        f.status = status;
+        f.presentationTime = MediaTime(2000 * 600 + 20 * n++, 600);
+        if (status == CaptureFrameStatus::Complete || status == CaptureFrameStatus::Started) {
+            f.buffer = PixelBuffer::create(PixelFormat::BGRA, 320, 240);
+            f.buffer->fill(0xFF00FF00);
+        }
+        waitUntil([&] { return !out.getSessionStartTime() || out.isVideoInputReady(); });
+        out.stream(f);
+    };
+    for (int i = 0; i < 149; ++i)
+        send(CaptureFrameStatus::Blank);
+    send(CaptureFrameStatus::Started);  // started counts as content
+    processEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(unavailable, 0);
+    for (int i = 0; i < 200; ++i)
+        send(i % 2 ? CaptureFrameStatus::Idle : CaptureFrameStatus::Stopped);
+    ASSERT_TRUE(waitUntil([&] { return unavailable == 1; }));
+    EXPECT_EQ(last.consecutiveBlankFrames, 150);
+    EXPECT_EQ(last.totalBlankFrames, 299);
+    send(CaptureFrameStatus::Complete);
+    send(CaptureFrameStatus::Complete);
+    ASSERT_TRUE(waitUntil([&] { return resumed == 1; }));
+    for (int i = 0; i < 150; ++i)
+        send(CaptureFrameStatus::Suspended);
+    ASSERT_TRUE(waitUntil([&] { return unavailable == 2; }));
+    processEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(resumed, 1);
+    // Blank samples repeat the last good frame, so the timeline has no gap.
+    EXPECT_GT(out.frameCount(), 300);
+    out.stream(SampleBuffer::fromFloats({0, 0}, 2, 48000, MediaTime(1, 1)), StreamOutput::StreamOutputType::microphone);
+    ASSERT_TRUE(out.finishWriting());
+}
+
+TEST(StreamOutput, PauseGateMeasuresThePauseFromSamples)
+{
+    const QString dir = freshDir("pause");
+    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, true, false, dir);
+    out.writingQueue().sync([&] {
+        EXPECT_TRUE(out.admitTimestamp(MediaTime(100, 1)));
+        out.setPaused(true);
+        out.setPaused(true);
+        EXPECT_FALSE(out.admitTimestamp(MediaTime::invalid()));  // an invalid time sets nothing
+        EXPECT_FALSE(out.admitTimestamp(MediaTime(101, 1)));
+        EXPECT_FALSE(out.admitTimestamp(MediaTime(102, 1)));
+        out.setPaused(false);
+        EXPECT_TRUE(out.admitTimestamp(MediaTime(1035, 10)));
+        EXPECT_EQ(out.pauseTimeOffset(), MediaTime(25, 10));
+        // Resuming when not paused changes nothing; an invalid first sample clears the pending
+        // measurement without changing the offset.
+        out.setPaused(false);
+        out.setPaused(true);
+        EXPECT_FALSE(out.admitTimestamp(MediaTime(110, 1)));
+        out.setPaused(false);
+        EXPECT_TRUE(out.admitTimestamp(MediaTime::invalid()));
+        EXPECT_TRUE(out.admitTimestamp(MediaTime(200, 1)));
+        EXPECT_EQ(out.pauseTimeOffset(), MediaTime(25, 10));
+        out.resume(MediaTime(600 * 7, 600));
+        EXPECT_EQ(out.pauseTimeOffset(), MediaTime(7, 1));
+    });
+    out.cancelWriting();
+}
+
+TEST(StreamOutput, MutedFadedAudioReachesTheSidecarAndIsDrainedAtFinish)
+{
+    const QString dir = freshDir("audio");
+    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, true, false, dir);
+    out.setNormalizeAudioToStereo48k(true);
+    std::mutex m;
+    std::vector<float> sidecar;
+    out.setOnSystemAudioForSidecar([&](const std::vector<float>& s, int64_t frame) {
+        std::lock_guard lock(m);
+        if (sidecar.size() / 2 == size_t(frame))
+            sidecar.insert(sidecar.end(), s.begin(), s.end());
+    });
+    // A constant signal shows the fade-in's quarter sine directly.
+    auto frame = PixelBuffer::create(PixelFormat::BGRA, 320, 240);
+    frame->fill(0xFF000000);
+    out.writingQueue().sync([&] { out.processFrameClockTick(MediaTime(0, 600), frame, std::nullopt); });
+    const double origin = 0.0;
+    for (int i = 0; i < 20; ++i) {
+        std::vector<float> ones(960 * 2, 0.5f);
+        auto block = SampleBuffer::fromFloats(ones, 2, 48000, MediaTime::fromSeconds(origin + i * 0.02, 48000));
+        out.writingQueue().sync([&] { out.appendSystemAudioSample(block); });
+    }
+    {
+        std::lock_guard lock(m);
+        ASSERT_GE(sidecar.size(), 2u * 9600);
+        EXPECT_NEAR(sidecar[0], 0.0f, 1e-6f);
+        EXPECT_NEAR(sidecar[2 * 3600], 0.5f * std::sin(0.25f * float(M_PI)), 1e-3f);
+        EXPECT_NEAR(sidecar[2 * 7200], 0.5f, 1e-6f);
+    }
+    out.setSystemAudioMuted(true);
+    EXPECT_TRUE(out.isSystemAudioMuted());
+    // Flood: many seconds of audio at once, faster than the encoder takes it, then finish.
+    for (int i = 20; i < 250; ++i) {
+        std::vector<float> ones(960 * 2, 0.5f);
+        auto block = SampleBuffer::fromFloats(ones, 2, 48000, MediaTime::fromSeconds(origin + i * 0.02, 48000));
+        out.writingQueue().sync([&] {
+            out.processFrameClockTick(MediaTime::fromSeconds(i * 0.02, 600), frame, std::nullopt);
+            out.appendSystemAudioSample(block);
+        });
+    }
+    {
+        std::lock_guard lock(m);
+        EXPECT_FLOAT_EQ(sidecar.back(), 0.0f) << "muted audio is silence in the sidecar";
+    }
+    ASSERT_TRUE(out.finishWriting());
+    const auto a = streamOfType(ffprobeStreams(out.outputURL()), "audio");
+    const double duration = std::stod(a.value("duration", std::string("0")));
+    EXPECT_GT(duration, 4.5) << "audio still in the mix at finish is written, not dropped";
+}
+
+TEST(StreamOutput, SettingsFromTheMainThreadWhileTicking)
+{
+    const QString dir = freshDir("race");
+    StreamOutput out(640, 360, 1'000'000, 2'000'000, 30, true, true, dir);
+    out.setNormalizeAudioToStereo48k(true);
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        PixelBufferPool pool(PixelFormat::BGRA, 480, 360);
+        for (int i = 0; i < 60; ++i) {
+            auto f = pool.makeBuffer();
+            drawMovingScene(*f, i);
+            out.writingQueue().sync([&] {
+                out.processFrameClockTick(MediaTime::fromSeconds(50 + i / 30.0, 600), f, QRect(0, 0, 480, 360));
+                out.appendSystemAudioSample(toneBlock(int64_t(i) * 1600, 1600, 50));
+            });
+            out.pushMicrophoneBuffer(toneBlock(int64_t(i) * 1600, 1600, 50, 300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        done = true;
+    });
+    auto fill = std::make_shared<LetterboxFillCompositor>();
+    bool on = false;
+    while (!done) {
+        on = !on;
+        out.setSystemAudioMuted(on);
+        out.setRecordingBounds(QRectF(0, 0, 480, 360), 1080, on ? 2 : 1);
+        out.setLetterboxFill(on ? fill : nullptr, StreamOutput::RecordingContentType::window);
+        out.setFullscreenRecovered(on);
+        out.setExpectsMicAudioForMix(on);
+        processEvents(std::chrono::milliseconds(2));
+    }
+    ticker.join();
+    out.beginFadeOut();
+    ASSERT_TRUE(out.finishWriting());
+    EXPECT_EQ(streamOfType(ffprobeStreams(out.outputURL()), "video").value("width", 0), 640);
+}
