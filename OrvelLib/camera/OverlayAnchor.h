@@ -1,0 +1,7 @@
+#pragma once
+
+namespace orvel {
+
+enum class OverlayAnchor { bottomRight, bottomLeft };
+
+} // namespace orvel
