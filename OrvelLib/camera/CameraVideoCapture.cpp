@@ -1,9 +1,12 @@
 #include "camera/CameraVideoCapture.h"
 
+#include "core/BundleInfo.h"
 #include "platform/MainThread.h"
+#include "platform/StandardPaths.h"
 #include "platform/camera/CameraStream.h"
 #include "platform/image/ImagePool.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -23,6 +26,14 @@ QString describe(CameraVideoCaptureError error)
 }
 
 namespace {
+// The settings store reaches the shared capture object through this provider from the moment the
+// library is loaded.
+const bool providerInstalled = [] {
+    CameraEffectSettingsTarget::setSharedProvider(
+        [] { return static_cast<CameraEffectSettingsTarget*>(&CameraVideoCapture::shared()); });
+    return true;
+}();
+
 QString idText(const std::optional<QString>& id)
 {
     return id ? *id : QStringLiteral("system default");
@@ -152,10 +163,87 @@ void CameraVideoCapture::setOnPreviewProcessedFrame(FrameCallback callback)
     m_onPreviewProcessedFrame = std::move(callback);
 }
 
-void CameraVideoCapture::setEffect(EffectFunction effect)
+// The setters run with blurStateLock held by the caller.
+void CameraVideoCapture::setBackgroundBlurEnabled(bool enabled)
 {
-    std::lock_guard lock(m_blurStateLock);
-    m_effect = std::move(effect);
+    if (m_backgroundBlurEnabled != enabled) {
+        m_backgroundBlurEnabled = enabled;
+        runOnMain([this] { Q_EMIT effectSettingsChanged(); });
+    }
+}
+
+void CameraVideoCapture::setBackgroundBlurSigma(double sigma)
+{
+    if (!(m_backgroundBlurSigma == sigma)) {
+        m_backgroundBlurSigma = sigma;
+        runOnMain([this] { Q_EMIT effectSettingsChanged(); });
+    }
+}
+
+void CameraVideoCapture::setVirtualBackground(const CameraBackgroundSelection& selection)
+{
+    if (!(m_virtualBackground == selection)) {
+        m_virtualBackground = selection;
+        runOnMain([this] { Q_EMIT effectSettingsChanged(); });
+    }
+}
+
+void CameraVideoCapture::setBrandColorHex(std::optional<uint32_t> rgb)
+{
+    if (m_brandColorHex != rgb) {
+        m_brandColorHex = rgb;
+        runOnMain([this] { Q_EMIT effectSettingsChanged(); });
+    }
+}
+
+void CameraVideoCapture::setEffectsProcessor(EffectsProcessor processor)
+{
+    std::lock_guard lock(m_processorMutex);
+    m_effectsProcessor = std::move(processor);
+}
+
+QString CameraVideoCapture::virtualBackgroundsFolder()
+{
+    return userApplicationSupportBase() + QLatin1Char('/') + BundleInfo::bundleIdentifier()
+           + QStringLiteral("/VirtualBackgrounds");
+}
+
+std::optional<QString> CameraVideoCapture::virtualBackgroundURL(const QString& filename)
+{
+    // The name comes from settings: a single path component only.
+    if (filename.isEmpty() || filename.contains(QLatin1Char('/')) || filename == QLatin1String(".")
+        || filename == QLatin1String("..") || filename.contains(QChar(0)))
+        return std::nullopt;
+    const QString path = virtualBackgroundsFolder() + QLatin1Char('/') + filename;
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    return path;
+}
+
+CameraBackgroundEffectConfig CameraVideoCapture::currentEffectConfig()
+{
+    bool blur;
+    double sigma;
+    CameraBackgroundSelection selection;
+    std::optional<uint32_t> brand;
+    {
+        std::lock_guard lock(m_blurStateLock);
+        blur = m_backgroundBlurEnabled;
+        sigma = m_backgroundBlurSigma;
+        selection = m_virtualBackground;
+        brand = m_brandColorHex;
+    }
+    if (auto p = selection.as<CameraBackgroundSelection::Preset>())
+        return {CameraBackgroundEffectConfig::Preset{p->preset}};
+    if (auto c = selection.as<CameraBackgroundSelection::CustomImage>()) {
+        if (auto url = virtualBackgroundURL(c->filename))
+            return {CameraBackgroundEffectConfig::CustomImage{*url}};
+    }
+    if (selection.as<CameraBackgroundSelection::BrandGradient>() && brand)
+        return {CameraBackgroundEffectConfig::BrandGradient{*brand}};
+    if (blur)
+        return {CameraBackgroundEffectConfig::Blur{sigma}};
+    return {};
 }
 
 // MARK: operations
@@ -404,11 +492,17 @@ void CameraVideoCapture::handleFrame(const QImage& frame, quint64 sessionGenerat
         std::lock_guard lock(m_frameMutex);
         m_previewFrame = frame;
     }
-    EffectFunction effect;
-    {
-        std::lock_guard lock(m_blurStateLock);
-        effect = m_effect;
+    const CameraBackgroundEffectConfig config = currentEffectConfig();
+    EffectsProcessor processor;
+    if (!config.isNone()) {
+        std::lock_guard lock(m_processorMutex);
+        processor = m_effectsProcessor;
     }
+    auto effect = [&](const QImage& f) -> std::optional<QImage> {
+        if (!processor)
+            return std::nullopt;
+        return processor(f, config);
+    };
     QPointer<CameraVideoCapture> self(this);
     auto becomeReady = [self] {
         runOnMain([self] {
@@ -425,7 +519,7 @@ void CameraVideoCapture::handleFrame(const QImage& frame, quint64 sessionGenerat
             return;
         }
         QImage out = copy;
-        if (effect) {
+        if (!config.isNone()) {
             if (auto processed = effect(copy))
                 out = *processed;
         }
@@ -445,13 +539,13 @@ void CameraVideoCapture::handleFrame(const QImage& frame, quint64 sessionGenerat
         }
         if (callback)
             m_callbackQueue.async([callback, out] { callback(out); });
-        if (effect && preview)
+        if (!config.isNone() && preview)
             preview(out);
         return;
     }
     if (!m_didReceiveFirstFrame.exchange(true))
         becomeReady();
-    if (!effect)
+    if (config.isNone())
         return;
     FrameCallback preview;
     {

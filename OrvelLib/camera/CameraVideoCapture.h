@@ -1,5 +1,7 @@
 #pragma once
 
+#include "camera/CameraBackgroundEffectConfig.h"
+#include "camera/CameraEffectSettingsTarget.h"
 #include "platform/Logger.h"
 #include "platform/SerialQueue.h"
 #include "platform/camera/CameraDeviceCatalog.h"
@@ -31,13 +33,14 @@ QString describe(CameraVideoCaptureError error);
 // recording mode every frame is copied, given the chosen background effect and published as
 // latestFrame() for the frame pipeline. Operations run on the main thread; frames arrive on the
 // session's reader thread.
-class CameraVideoCapture : public QObject {
+class CameraVideoCapture : public QObject, public CameraEffectSettingsTarget {
     Q_OBJECT
 public:
     using FrameCallback = std::function<void(const QImage&)>;
-    // Applies the background effect to a frame; none when it cannot. Set only while an effect is
-    // chosen (the effects processor owns the choice).
-    using EffectFunction = std::function<std::optional<QImage>(const QImage&)>;
+    // Renders a background effect on a frame: a new frame of the same size, or none when it
+    // cannot. Called on the reader thread, one frame at a time.
+    using EffectsProcessor =
+        std::function<std::optional<QImage>(const QImage&, const CameraBackgroundEffectConfig&)>;
 
     static CameraVideoCapture& shared();
 
@@ -67,9 +70,20 @@ public:
 
     void setOnPreviewProcessedFrame(FrameCallback callback);
 
-    // The effect settings' writers hold blurStateLock; the frame path reads under it once per
-    // frame.
-    void setEffect(EffectFunction effect);
+    // Effect settings: the settings store holds blurStateLock() around each setter.
+    std::mutex& blurStateLock() override { return m_blurStateLock; }
+    void setBackgroundBlurEnabled(bool enabled) override;
+    void setBackgroundBlurSigma(double sigma) override;
+    void setVirtualBackground(const CameraBackgroundSelection& selection) override;
+    void setBrandColorHex(std::optional<uint32_t> rgb) override;
+    // The effect for the current settings (takes blurStateLock for the read).
+    CameraBackgroundEffectConfig currentEffectConfig();
+    // The background effects renderer; without one, frames pass unprocessed.
+    void setEffectsProcessor(EffectsProcessor processor);
+    // Where imported camera background images live ("VirtualBackgrounds"); a custom image is
+    // looked up there by its bare file name only.
+    static QString virtualBackgroundsFolder();
+    static std::optional<QString> virtualBackgroundURL(const QString& filename);
 
     // Device and format decisions, kept apart so they can be checked without a device.
     static std::optional<CameraDeviceInfo> resolveDevice(const std::optional<QString>& deviceID);
@@ -84,6 +98,7 @@ Q_SIGNALS:
     void isCapturingChanged();
     void isRecordingModeChanged();
     void isReadyChanged();
+    void effectSettingsChanged();
     void errorMessageChanged();
     void sessionChanged();
 
@@ -125,7 +140,12 @@ private:
     FrameCallback m_onPreviewProcessedFrame;
 
     std::mutex m_blurStateLock;
-    EffectFunction m_effect;
+    bool m_backgroundBlurEnabled = false;
+    double m_backgroundBlurSigma = 14.0;
+    CameraBackgroundSelection m_virtualBackground;
+    std::optional<uint32_t> m_brandColorHex;
+    std::mutex m_processorMutex;
+    EffectsProcessor m_effectsProcessor;
 
     std::mutex m_copyPoolMutex;
     std::unique_ptr<class ImagePool> m_copyPool;

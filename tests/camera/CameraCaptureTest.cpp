@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -186,4 +187,35 @@ TEST_F(CameraCaptureTest, DeviceListFollowsTheCatalog)
     EXPECT_TRUE(mgr.noCamerasAvailable());
     EXPECT_FALSE(mgr.refreshDevicesSync());
     QObject::disconnect(conn);
+}
+
+TEST(CameraEffectConfig, ChosenBackgroundWinsOverBlurAndUnusableChoicesFallBack)
+{
+    auto& cap = CameraVideoCapture::shared();
+    auto set = [&](bool blur, CameraBackgroundSelection sel, std::optional<uint32_t> brand) {
+        std::lock_guard lock(cap.blurStateLock());
+        cap.setBackgroundBlurEnabled(blur);
+        cap.setBackgroundBlurSigma(9);
+        cap.setVirtualBackground(sel);
+        cap.setBrandColorHex(brand);
+    };
+    QDir().mkpath(CameraVideoCapture::virtualBackgroundsFolder());
+    test::writeFile(CameraVideoCapture::virtualBackgroundsFolder() + "/bg.png", "x");
+    test::writeFile(CameraVideoCapture::virtualBackgroundsFolder() + "/../outside.png", "x");
+
+    set(true, CameraBackgroundSelection::none(), std::nullopt);
+    EXPECT_EQ(cap.currentEffectConfig(), (CameraBackgroundEffectConfig{CameraBackgroundEffectConfig::Blur{9}}));
+    set(true, CameraBackgroundSelection::brandGradient(), std::nullopt);
+    EXPECT_EQ(cap.currentEffectConfig(), (CameraBackgroundEffectConfig{CameraBackgroundEffectConfig::Blur{9}}));
+    set(false, CameraBackgroundSelection::brandGradient(), 0x112233u);
+    EXPECT_EQ(cap.currentEffectConfig(), (CameraBackgroundEffectConfig{CameraBackgroundEffectConfig::BrandGradient{0x112233u}}));
+    set(true, CameraBackgroundSelection::customImage("bg.png"), std::nullopt);
+    EXPECT_TRUE(std::holds_alternative<CameraBackgroundEffectConfig::CustomImage>(cap.currentEffectConfig().value));
+    // A name that leaves the folder is never looked up.
+    set(false, CameraBackgroundSelection::customImage("../outside.png"), std::nullopt);
+    EXPECT_TRUE(cap.currentEffectConfig().isNone());
+    set(false, CameraBackgroundSelection::customImage("missing.png"), std::nullopt);
+    EXPECT_TRUE(cap.currentEffectConfig().isNone());
+    EXPECT_EQ(CameraEffectSettingsTarget::shared(), static_cast<CameraEffectSettingsTarget*>(&cap));
+    set(false, CameraBackgroundSelection::none(), std::nullopt);
 }
