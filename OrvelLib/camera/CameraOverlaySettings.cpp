@@ -1,5 +1,10 @@
 #include "camera/CameraOverlaySettings.h"
 
+#include "core/SettingsManager.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <algorithm>
 #include <cmath>
 
@@ -23,6 +28,28 @@ QSizeF cameraCaptureTargetSize(double H, double r)
     const double width = 4 * std::trunc(q);
     const double height = 4 * std::trunc(width / (4.0 / 3.0) * 0.25);
     return {width, height};
+}
+
+CameraOverlaySettings CameraOverlaySettings::current()
+{
+    double H = 1080;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen && !QGuiApplication::screens().isEmpty())
+        screen = QGuiApplication::screens().front();
+    if (screen)
+        H = screen->geometry().height();
+    auto& s = SettingsManager::shared();
+    const QSizeF size = cameraCaptureTargetSize(H, s.overlayRelativeSize());
+    CameraOverlaySettings out;
+    out.width = qint64(size.width());
+    out.height = qint64(size.height());
+    out.cornerRadius = s.overlayCornerRadius();
+    out.mirrored = s.overlayMirrored();
+    out.anchor = s.overlayAnchor();
+    out.margin = s.overlayMargin();
+    out.relativeSize = s.overlayRelativeSize();
+    out.shadowEnabled = s.overlayShadowEnabled();
+    return out;
 }
 
 QSizeF CameraOverlaySettings::bubblePixelSize(const std::optional<QRectF>& rect) const

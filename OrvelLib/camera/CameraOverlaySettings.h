@@ -28,6 +28,10 @@ struct CameraOverlaySettings {
     double relativeSize = 0.25;
     bool shadowEnabled = true;
 
+    // The snapshot of the settings store, sized for the main screen (1080 high without one).
+    // Main thread.
+    static CameraOverlaySettings current();
+
     QSizeF bubblePixelSize(const std::optional<QRectF>& captureRect) const;
     QPointF bubbleOrigin(const std::optional<QRectF>& captureRect, double fallbackWidth, double fallbackHeight) const;
 
