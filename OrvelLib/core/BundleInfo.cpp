@@ -1,6 +1,7 @@
 #include "core/BundleInfo.h"
 
 #include "BuildConfig.h"
+#include "platform/Logger.h"
 #include "platform/StandardPaths.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,12 @@
 #include <QFileInfo>
 #include <QVariantList>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace orvel {
 
@@ -30,6 +36,20 @@ QString libraryDirectory()
 }
 
 } // namespace
+
+std::optional<QString> BundleInfo::applicationSupportProblem(const QString& path)
+{
+    std::error_code ec;
+    const std::filesystem::path fsPath(path.toStdString());
+    std::filesystem::create_directories(fsPath, ec);
+    if (ec)
+        return QStringLiteral("cannot create it (%1)").arg(QString::fromStdString(ec.message()));
+    if (!std::filesystem::is_directory(fsPath, ec))
+        return QStringLiteral("it is not a folder");
+    if (::access(fsPath.c_str(), W_OK | X_OK) != 0)
+        return QStringLiteral("cannot write to it (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return std::nullopt;
+}
 
 BundleInfo::Facts BundleInfo::factsFrom(const QVariantMap& info)
 {
@@ -97,7 +117,10 @@ QString BundleInfo::applicationSupportDirectory()
 {
     static const QString dir = [] {
         const QString path = userApplicationSupportBase() + QLatin1Char('/') + bundleIdentifier();
-        QDir().mkpath(path);  // a failure shows up later, where files are written
+        // The program runs on without it; the files kept there are then not written. Said once.
+        if (const auto problem = applicationSupportProblem(path))
+            makeLogger(QStringLiteral("BundleInfo"))
+                .error(QStringLiteral("Application Support folder %1 is unusable: %2").arg(path, *problem));
         return path;
     }();
     return dir;

@@ -80,7 +80,6 @@ QByteArray XdgAutostartLoginItem::entryText() const
     QString text;
     text += QStringLiteral("[Desktop Entry]\n");
     text += QStringLiteral("Type=Application\n");
-    text += QStringLiteral("Version=1.5\n");
     text += QStringLiteral("Name=%1\n").arg(m_displayName);
     text += QStringLiteral("Comment=Start %1 when you log in\n").arg(m_displayName);
     text += QStringLiteral("Exec=%1 %2\n").arg(quoteExecArgument(m_executablePath), QLatin1String(launchedAtLoginArgument));

@@ -1,0 +1,264 @@
+#include "platform/capture/CaptureStream.h"
+
+#include "platform/capture/X11FrameGrabber.h"
+#include "platform/capture/XFixesCursor.h"
+#include "platform/media/PixelBufferPool.h"
+#include "platform/x11/X11Connection.h"
+
+#include <QPainter>
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+
+bool validConfiguration(const CaptureStreamConfiguration& c)
+{
+    return c.frameRate > 0 && c.frameRate <= 240 && c.queueDepth >= 1
+        && (c.outputSize.isEmpty() || (c.outputSize.width() <= 16384 && c.outputSize.height() <= 16384));
+}
+
+bool validSource(const CaptureStreamSource& s)
+{
+    if (!(s.scale > 0))
+        return false;
+    if (s.window == 0)
+        return !s.rect.isEmpty() && s.rect.width() <= 16384 && s.rect.height() <= 16384;
+    return s.rect.isNull() || !s.rect.isEmpty();
+}
+
+// A view of a rectangle of a BGRA buffer that keeps the buffer alive.
+PixelBufferRef subView(const PixelBufferRef& parent, const QRect& r)
+{
+    uint8_t* origin = parent->data(0) + size_t(r.y()) * parent->stride(0) + size_t(r.x()) * 4;
+    return PixelBuffer::wrap(PixelFormat::BGRA, r.width(), r.height(), {origin, nullptr, nullptr},
+                             {parent->stride(0), 0, 0}, [parent] {});
+}
+
+}  // namespace
+
+QString CaptureStream::errorText(Error error)
+{
+    switch (error) {
+    case Error::noDisplay: return QStringLiteral("No X display could be reached.");
+    case Error::invalidSource: return QStringLiteral("The capture source or configuration is not valid.");
+    case Error::windowUnavailable: return QStringLiteral("The captured window is no longer available.");
+    case Error::notRunning: return QStringLiteral("The capture stream is not running.");
+    }
+    return QString();
+}
+
+CaptureStream::CaptureStream(CaptureStreamSource source, CaptureStreamConfiguration configuration)
+    : m_source(std::move(source)), m_config(configuration)
+{
+}
+
+CaptureStream::~CaptureStream()
+{
+    stop();
+}
+
+CaptureStreamConfiguration CaptureStream::configuration() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_config;
+}
+
+CaptureStreamSource CaptureStream::source() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_source;
+}
+
+std::optional<CaptureStream::Error> CaptureStream::start()
+{
+    if (m_running.load() || m_thread.joinable())
+        return std::nullopt;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!validSource(m_source) || !validConfiguration(m_config))
+            return Error::invalidSource;
+    }
+    if (!X11Connection::shared())
+        return Error::noDisplay;
+    m_stopRequested = false;
+    m_running = true;
+    m_thread = std::thread([this] { run(); });
+    return std::nullopt;
+}
+
+void CaptureStream::stop()
+{
+    m_stopRequested = true;
+    if (m_thread.joinable()) {
+        if (m_thread.get_id() == std::this_thread::get_id())
+            m_thread.detach();
+        else
+            m_thread.join();
+    }
+    m_running = false;
+}
+
+std::optional<CaptureStream::Error> CaptureStream::updateConfiguration(const CaptureStreamConfiguration& configuration)
+{
+    if (!validConfiguration(configuration))
+        return Error::invalidSource;
+    std::lock_guard lock(m_mutex);
+    m_config = configuration;
+    return std::nullopt;
+}
+
+std::optional<CaptureStream::Error> CaptureStream::updateSource(const CaptureStreamSource& source)
+{
+    if (!validSource(source))
+        return Error::invalidSource;
+    std::lock_guard lock(m_mutex);
+    m_source = source;
+    return std::nullopt;
+}
+
+void CaptureStream::run()
+{
+    pthread_setname_np(pthread_self(), "capture-stream");
+    // A private connection: frame reads never queue behind other users of the shared one.
+    std::unique_ptr<X11Connection> conn = X11Connection::open();
+    if (!conn) {
+        m_running = false;
+        if (onStop && !m_stopRequested.load())
+            onStop(Error::noDisplay);
+        return;
+    }
+    X11FrameGrabber grabber(*conn);
+    XFixesCursor cursor(*conn);
+    std::unique_ptr<PixelBufferPool> sourcePool;
+    std::unique_ptr<PixelBufferPool> outputPool;
+
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now();
+    bool first = true;
+    while (!m_stopRequested.load()) {
+        CaptureStreamSource source;
+        CaptureStreamConfiguration config;
+        {
+            std::lock_guard lock(m_mutex);
+            source = m_source;
+            config = m_config;
+        }
+        const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / config.frameRate));
+        if (!first) {
+            deadline += interval;
+            const auto now = Clock::now();
+            if (deadline < now - interval)  // fell behind: skip the missed ticks instead of bursting
+                deadline = now;
+            std::this_thread::sleep_until(deadline);
+            if (m_stopRequested.load())
+                break;
+        }
+        first = false;
+
+        CapturedFrame frame;
+        frame.scaleFactor = source.scale;
+        frame.presentationTime = MediaTime::hostNow();
+
+        // Where the content comes from and its size.
+        QRect sourceRect = source.rect;
+        QPoint cursorOrigin;
+        if (source.window != 0) {
+            auto state = grabber.windowState(source.window);
+            if (!state) {
+                m_running = false;
+                if (onStop && !m_stopRequested.load())
+                    onStop(Error::windowUnavailable);
+                return;
+            }
+            if (!state->viewable) {
+                frame.status = CaptureFrameStatus::Idle;
+                if (onFrame)
+                    onFrame(frame);
+                continue;
+            }
+            if (sourceRect.isNull())
+                sourceRect = QRect(QPoint(0, 0), state->rect.size());
+            cursorOrigin = state->rect.topLeft() + sourceRect.topLeft();
+        } else {
+            cursorOrigin = sourceRect.topLeft();
+        }
+        if (sourceRect.isEmpty())
+            continue;
+        const QSize outSize = config.outputSize.isEmpty() ? sourceRect.size() : config.outputSize;
+
+        if (!sourcePool || sourcePool->width() != sourceRect.width() || sourcePool->height() != sourceRect.height())
+            sourcePool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, sourceRect.width(), sourceRect.height(), 2);
+        const bool scaled = outSize != sourceRect.size();
+        if (scaled && (!outputPool || outputPool->width() != outSize.width() || outputPool->height() != outSize.height()))
+            outputPool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, outSize.width(), outSize.height(), 2);
+        PixelBufferPool& deliverPool = scaled ? *outputPool : *sourcePool;
+        if (deliverPool.outstandingCount() >= config.queueDepth) {
+            ++m_dropped;  // the consumer holds every frame it may: this one is not made
+            continue;
+        }
+
+        PixelBufferRef grabbed = sourcePool->makeBuffer();
+        if (!grabbed) {
+            ++m_dropped;
+            continue;
+        }
+        const bool ok = source.window != 0 ? grabber.grabWindow(source.window, sourceRect, *grabbed)
+                                           : grabber.grabScreen(sourceRect, source.excludedWindows, *grabbed);
+        if (!ok) {
+            ++m_dropped;
+            continue;
+        }
+
+        PixelBufferRef out = grabbed;
+        QRect content(QPoint(0, 0), outSize);
+        double cursorScale = 1.0;
+        if (scaled) {
+            out = outputPool->makeBuffer();
+            if (!out) {
+                ++m_dropped;
+                continue;
+            }
+            const double k = std::min(double(outSize.width()) / sourceRect.width(),
+                                      double(outSize.height()) / sourceRect.height());
+            const int w = std::clamp(int(std::lround(sourceRect.width() * k)), 1, outSize.width());
+            const int h = std::clamp(int(std::lround(sourceRect.height() * k)), 1, outSize.height());
+            content = QRect((outSize.width() - w) / 2, (outSize.height() - h) / 2, w, h);
+            if (content.size() != outSize)
+                out->fill(0xFF000000);
+            PixelBufferRef target = subView(out, content);
+            scaleBGRA(*grabbed, QRect(QPoint(0, 0), sourceRect.size()), *target);
+            grabbed.reset();
+            cursorScale = k;
+        }
+
+        if (config.showsCursor) {
+            if (auto image = cursor.current(); image && !image->image.isNull()) {
+                const QPointF at = QPointF(image->position - image->hotspot - cursorOrigin) * cursorScale
+                                   + QPointF(content.topLeft());
+                QImage view = out->imageView();
+                QPainter p(&view);
+                if (cursorScale != 1.0) {
+                    p.setRenderHint(QPainter::SmoothPixmapTransform);
+                    p.drawImage(QRectF(at, QSizeF(image->image.size()) * cursorScale), image->image);
+                } else {
+                    p.drawImage(at, image->image);
+                }
+            }
+        }
+
+        frame.buffer = std::move(out);
+        frame.contentRect = content;
+        frame.status = CaptureFrameStatus::Complete;
+        ++m_delivered;
+        if (onFrame)
+            onFrame(frame);
+    }
+    m_running = false;
+}
+
+}  // namespace orvel

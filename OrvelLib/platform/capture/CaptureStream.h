@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/media/MediaTime.h"
+#include "platform/media/PixelBuffer.h"
+
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace orvel {
+
+// What a capture stream reads: the screen (a display's or an area's rectangle of the root
+// window) or one window on its own, minus the windows left out.
+struct CaptureStreamSource {
+    uint32_t window = 0;                    // 0: the screen; else the window id captured alone
+    QRect rect;                             // screen: root coordinates; window: inside the window (empty: all of it)
+    std::vector<uint32_t> excludedWindows;  // never in frames (screen captures)
+    double scale = 1.0;                     // pixels per point of the display
+
+    bool operator==(const CaptureStreamSource&) const = default;
+};
+
+struct CaptureStreamConfiguration {
+    QSize outputSize;  // frames are scaled to fit, centred; empty: the source's size
+    double frameRate = 30.0;
+    bool showsCursor = true;
+    int queueDepth = 8;  // frames a consumer may hold before new ones are dropped
+
+    bool operator==(const CaptureStreamConfiguration&) const = default;
+};
+
+// Frame status values of the capture service: content only with Complete and Started.
+enum class CaptureFrameStatus { Complete = 0, Idle = 1, Blank = 2, Suspended = 3, Started = 4, Stopped = 5 };
+
+struct CapturedFrame {
+    PixelBufferRef buffer;  // BGRA of the output size; none for frames without content
+    MediaTime presentationTime;  // host time of the grab
+    CaptureFrameStatus status = CaptureFrameStatus::Complete;
+    std::optional<QRect> contentRect;  // where the content lies in the frame, pixels, top-left origin
+    double scaleFactor = 1.0;
+};
+
+// Delivers frames of a screen area or window at a fixed rate on its own thread, read from the X
+// server through MIT-SHM. Configuration and source can change while it runs.
+class CaptureStream {
+public:
+    enum class Error { noDisplay, invalidSource, windowUnavailable, notRunning };
+    static QString errorText(Error error);
+
+    CaptureStream(CaptureStreamSource source, CaptureStreamConfiguration configuration);
+    ~CaptureStream();
+    CaptureStream(const CaptureStream&) = delete;
+    CaptureStream& operator=(const CaptureStream&) = delete;
+
+    // Set before start. Both run on the stream's thread; onStop only when the stream ends by
+    // itself (its window went away), never after stop() returned.
+    std::function<void(const CapturedFrame&)> onFrame;
+    std::function<void(Error)> onStop;
+
+    std::optional<Error> start();
+    void stop();
+    bool isRunning() const { return m_running.load(); }
+
+    // Applied from the next frame on.
+    std::optional<Error> updateConfiguration(const CaptureStreamConfiguration& configuration);
+    std::optional<Error> updateSource(const CaptureStreamSource& source);
+
+    CaptureStreamConfiguration configuration() const;
+    CaptureStreamSource source() const;
+    int64_t deliveredFrames() const { return m_delivered.load(); }
+    int64_t droppedFrames() const { return m_dropped.load(); }
+
+private:
+    void run();
+
+    mutable std::mutex m_mutex;
+    CaptureStreamSource m_source;
+    CaptureStreamConfiguration m_config;
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<int64_t> m_delivered{0};
+    std::atomic<int64_t> m_dropped{0};
+};
+
+}  // namespace orvel

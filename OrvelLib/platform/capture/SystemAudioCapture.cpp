@@ -1,0 +1,138 @@
+#include "platform/capture/SystemAudioCapture.h"
+
+#include "platform/audio/PulseCaptureStream.h"
+#include "platform/audio/PulseContext.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace orvel {
+
+namespace {
+constexpr uint32_t kRate = 48000;
+constexpr uint8_t kChannels = 2;
+
+void waitFor(pa_threaded_mainloop* loop, pa_operation* op)
+{
+    if (!op)
+        return;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+        pa_threaded_mainloop_wait(loop);
+    pa_operation_unref(op);
+}
+}  // namespace
+
+QString SystemAudioCapture::errorText(Error error)
+{
+    switch (error) {
+    case Error::serverUnavailable: return QStringLiteral("The sound server cannot be reached.");
+    case Error::monitorNotFound: return QStringLiteral("No output device to record system audio from.");
+    case Error::streamFailed: return QStringLiteral("System audio could not be recorded.");
+    }
+    return QString();
+}
+
+SystemAudioCapture::SystemAudioCapture(PulseContext& context) : m_context(context) {}
+SystemAudioCapture::SystemAudioCapture() : m_context(PulseContext::shared()) {}
+
+SystemAudioCapture::~SystemAudioCapture()
+{
+    stop();
+}
+
+std::optional<QString> SystemAudioCapture::defaultMonitorSource(PulseContext& context)
+{
+    pa_context* c = context.readyContext();
+    if (!c)
+        return std::nullopt;
+    pa_threaded_mainloop* loop = context.mainloop();
+    struct Query {
+        pa_threaded_mainloop* loop;
+        QByteArray sink;
+        std::optional<QString> monitor;
+    } q{loop, {}, std::nullopt};
+    context.lock();
+    waitFor(loop, pa_context_get_server_info(
+                      c,
+                      [](pa_context*, const pa_server_info* i, void* ud) {
+                          auto* q = static_cast<Query*>(ud);
+                          if (i && i->default_sink_name)
+                              q->sink = QByteArray(i->default_sink_name);
+                          pa_threaded_mainloop_signal(q->loop, 0);
+                      },
+                      &q));
+    if (!q.sink.isEmpty()) {
+        waitFor(loop, pa_context_get_sink_info_by_name(
+                          c, q.sink.constData(),
+                          [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
+                              auto* q = static_cast<Query*>(ud);
+                              if (!eol && i && i->monitor_source_name)
+                                  q->monitor = QString::fromUtf8(i->monitor_source_name);
+                              pa_threaded_mainloop_signal(q->loop, 0);
+                          },
+                          &q));
+    }
+    context.unlock();
+    return q.monitor;
+}
+
+std::optional<SystemAudioCapture::Error> SystemAudioCapture::start()
+{
+    if (m_stream)
+        return std::nullopt;
+    if (!m_context.isAvailable())
+        return Error::serverUnavailable;
+    auto monitor = defaultMonitorSource(m_context);
+    if (!monitor)
+        return Error::monitorNotFound;
+    m_monitor = *monitor;
+    m_anchored = false;
+    auto stream = std::make_unique<PulseCaptureStream>(m_context);
+    auto err = stream->start(
+        m_monitor, kRate, kChannels,
+        [this](const float* samples, int64_t frames, int64_t firstFrame) {
+            if (frames <= 0)
+                return;
+            // Stream frames are placed on the host clock from an anchor; the anchor moves only
+            // when the two clocks have drifted apart noticeably, so blocks join seamlessly.
+            const double now = hostTimeSeconds();
+            const double predictedEnd = m_anchorHost + double(firstFrame + frames) / kRate;
+            if (!m_anchored || std::fabs(now - predictedEnd) > 0.1) {
+                m_anchorHost = now - double(firstFrame + frames) / kRate;
+                m_anchored = true;
+            }
+            const double start = m_anchorHost + double(firstFrame) / kRate;
+            SampleBuffer block(AudioFormat::stereoFloat48k(), frames, MediaTime::fromSeconds(start, 1000000000));
+            std::memcpy(block.data(), samples, size_t(frames) * kChannels * sizeof(float));
+            if (onSamples)
+                onSamples(block);
+        },
+        [this] {
+            if (onFailure)
+                onFailure();
+        });
+    if (err) {
+        return *err == PulseCaptureStream::Error::serverUnavailable ? Error::serverUnavailable
+               : *err == PulseCaptureStream::Error::sourceNotFound  ? Error::monitorNotFound
+                                                                    : Error::streamFailed;
+    }
+    m_stream = std::move(stream);
+    return std::nullopt;
+}
+
+void SystemAudioCapture::stop()
+{
+    if (m_stream) {
+        m_stream->stop();
+        m_stream.reset();
+    }
+}
+
+bool SystemAudioCapture::isRunning() const
+{
+    return m_stream && m_stream->isRunning();
+}
+
+}  // namespace orvel

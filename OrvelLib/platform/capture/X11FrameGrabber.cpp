@@ -1,0 +1,335 @@
+#include "platform/capture/X11FrameGrabber.h"
+
+#include "platform/x11/X11Connection.h"
+
+#include <xcb/composite.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace orvel {
+
+namespace {
+
+template <typename T>
+struct FreeDeleter {
+    void operator()(T* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+
+// Source-over of premultiplied BGRA rows.
+void blendRow(uint32_t* dst, const uint32_t* src, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const uint32_t s = src[i];
+        const uint32_t a = s >> 24;
+        if (a == 255) {
+            dst[i] = s;
+        } else if (a != 0) {
+            const uint32_t d = dst[i];
+            const uint32_t inv = 255 - a;
+            auto ch = [&](int shift) {
+                const uint32_t v = ((s >> shift) & 0xFF) + (((d >> shift) & 0xFF) * inv + 127) / 255;
+                return std::min<uint32_t>(v, 255) << shift;
+            };
+            dst[i] = ch(0) | ch(8) | ch(16) | (std::min<uint32_t>(a + ((d >> 24) * inv + 127) / 255, 255) << 24);
+        }
+    }
+}
+
+void opaqueRow(uint32_t* dst, const uint32_t* src, int n)
+{
+    for (int i = 0; i < n; ++i)
+        dst[i] = src[i] | 0xFF000000u;
+}
+
+}  // namespace
+
+X11FrameGrabber::X11FrameGrabber(X11Connection& connection) : m_conn(connection)
+{
+    xcb_connection_t* c = m_conn.connection();
+    if (const auto* ext = xcb_get_extension_data(c, &xcb_shm_id); ext && ext->present) {
+        Reply<xcb_shm_query_version_reply_t> v(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+        m_shmAvailable = v != nullptr;
+    }
+    if (const auto* ext = xcb_get_extension_data(c, &xcb_composite_id); ext && ext->present) {
+        Reply<xcb_composite_query_version_reply_t> v(
+            xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+        m_compositeAvailable = v && (v->major_version > 0 || v->minor_version >= 2);
+    }
+}
+
+X11FrameGrabber::~X11FrameGrabber()
+{
+    releaseSegment();
+    if (m_redirected) {
+        xcb_composite_unredirect_subwindows(m_conn.connection(), m_conn.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        xcb_flush(m_conn.connection());
+    }
+}
+
+QRect X11FrameGrabber::rootRect() const
+{
+    const xcb_screen_t* s = m_conn.screen();
+    return s ? QRect(0, 0, s->width_in_pixels, s->height_in_pixels) : QRect();
+}
+
+bool X11FrameGrabber::ensureSegment(size_t bytes)
+{
+    if (!m_shmAvailable)
+        return false;
+    if (m_shmAddr && m_shmSize >= bytes)
+        return true;
+    releaseSegment();
+    xcb_connection_t* c = m_conn.connection();
+    m_shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (m_shmId < 0) {
+        m_shmAvailable = false;
+        return false;
+    }
+    void* addr = shmat(m_shmId, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+        shmctl(m_shmId, IPC_RMID, nullptr);
+        m_shmId = -1;
+        m_shmAvailable = false;
+        return false;
+    }
+    m_shmAddr = static_cast<uint8_t*>(addr);
+    m_seg = xcb_generate_id(c);
+    Reply<xcb_generic_error_t> err(xcb_request_check(c, xcb_shm_attach_checked(c, m_seg, uint32_t(m_shmId), 0)));
+    // Marked for removal now: it goes away with the last detach, even if this process dies.
+    shmctl(m_shmId, IPC_RMID, nullptr);
+    if (err) {
+        shmdt(m_shmAddr);
+        m_shmAddr = nullptr;
+        m_shmId = -1;
+        m_shmAvailable = false;  // e.g. a remote server: fall back to GetImage
+        return false;
+    }
+    m_shmSize = bytes;
+    return true;
+}
+
+void X11FrameGrabber::releaseSegment()
+{
+    if (!m_shmAddr)
+        return;
+    xcb_shm_detach(m_conn.connection(), m_seg);
+    xcb_flush(m_conn.connection());
+    shmdt(m_shmAddr);
+    m_shmAddr = nullptr;
+    m_shmId = -1;
+    m_shmSize = 0;
+}
+
+bool X11FrameGrabber::ensureRedirected()
+{
+    if (m_redirected)
+        return true;
+    if (!m_compositeAvailable)
+        return false;
+    xcb_connection_t* c = m_conn.connection();
+    Reply<xcb_generic_error_t> err(xcb_request_check(
+        c, xcb_composite_redirect_subwindows_checked(c, m_conn.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+    m_redirected = !err;
+    return m_redirected;
+}
+
+xcb_window_t X11FrameGrabber::topLevelOf(xcb_window_t window)
+{
+    xcb_connection_t* c = m_conn.connection();
+    const xcb_window_t root = m_conn.root();
+    xcb_window_t w = window;
+    for (int depth = 0; depth < 32 && w != XCB_WINDOW_NONE; ++depth) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+        if (!tree)
+            return XCB_WINDOW_NONE;
+        if (tree->parent == root || tree->parent == XCB_WINDOW_NONE)
+            return w == root ? xcb_window_t(XCB_WINDOW_NONE) : w;
+        w = tree->parent;
+    }
+    return XCB_WINDOW_NONE;
+}
+
+std::optional<X11FrameGrabber::WindowState> X11FrameGrabber::windowState(xcb_window_t window)
+{
+    xcb_connection_t* c = m_conn.connection();
+    auto geoCookie = xcb_get_geometry(c, window);
+    auto attrCookie = xcb_get_window_attributes(c, window);
+    auto transCookie = xcb_translate_coordinates(c, window, m_conn.root(), 0, 0);
+    Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, geoCookie, nullptr));
+    Reply<xcb_get_window_attributes_reply_t> attr(xcb_get_window_attributes_reply(c, attrCookie, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> trans(xcb_translate_coordinates_reply(c, transCookie, nullptr));
+    if (!geo || !attr || !trans)
+        return std::nullopt;
+    WindowState s;
+    s.rect = QRect(trans->dst_x, trans->dst_y, geo->width, geo->height);
+    s.viewable = attr->map_state == XCB_MAP_STATE_VIEWABLE;
+    return s;
+}
+
+bool X11FrameGrabber::readDrawable(xcb_drawable_t drawable, const QRect& r, int depth, PixelBuffer& dst,
+                                   const QPoint& at, bool blend)
+{
+    xcb_connection_t* c = m_conn.connection();
+    const int w = r.width(), h = r.height();
+    const uint8_t* src = nullptr;
+    int srcStride = w * 4;
+    Reply<xcb_get_image_reply_t> plain;
+    if (ensureSegment(size_t(w) * h * 4)) {
+        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+            c, xcb_shm_get_image(c, drawable, int16_t(r.x()), int16_t(r.y()), uint16_t(w), uint16_t(h), ~0u,
+                                 XCB_IMAGE_FORMAT_Z_PIXMAP, m_seg, 0),
+            nullptr));
+        if (!reply)
+            return false;
+        src = m_shmAddr;
+    } else {
+        plain.reset(xcb_get_image_reply(c,
+                                        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(r.x()),
+                                                      int16_t(r.y()), uint16_t(w), uint16_t(h), ~0u),
+                                        nullptr));
+        if (!plain || xcb_get_image_data_length(plain.get()) < w * h * 4)
+            return false;
+        src = xcb_get_image_data(plain.get());
+        srcStride = xcb_get_image_data_length(plain.get()) / h;
+    }
+    for (int y = 0; y < h; ++y) {
+        auto* d = reinterpret_cast<uint32_t*>(dst.data(0) + size_t(at.y() + y) * dst.stride(0)) + at.x();
+        const auto* s = reinterpret_cast<const uint32_t*>(src + size_t(y) * srcStride);
+        if (depth == 32 && blend)
+            blendRow(d, s, w);
+        else
+            opaqueRow(d, s, w);
+    }
+    return true;
+}
+
+bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>& excluded, PixelBuffer& dst)
+{
+    if (dst.format() != PixelFormat::BGRA || dst.width() != rect.width() || dst.height() != rect.height())
+        return false;
+    const QRect area = rect.intersected(rootRect());
+    if (area != rect) {
+        dst.fill(0xFF000000);  // parts outside the screen stay black
+        if (area.isEmpty())
+            return true;
+    }
+    if (!readDrawable(m_conn.root(), area, 24, dst, area.topLeft() - rect.topLeft(), false))
+        return false;
+    if (excluded.empty())
+        return true;
+
+    // The frames of the excluded windows that are on screen and inside the captured area.
+    xcb_connection_t* c = m_conn.connection();
+    std::vector<xcb_window_t> cut;
+    for (uint32_t id : excluded)
+        if (xcb_window_t top = topLevelOf(id); top != XCB_WINDOW_NONE && std::find(cut.begin(), cut.end(), top) == cut.end())
+            cut.push_back(top);
+    if (cut.empty())
+        return true;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, m_conn.root()), nullptr));
+    if (!tree)
+        return true;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+
+    struct Top {
+        xcb_window_t id;
+        QRect outer;  // including the border, root coordinates
+        int depth;
+        bool viewable;
+    };
+    std::vector<Top> tops;
+    tops.reserve(size_t(count));
+    {
+        std::vector<xcb_get_geometry_cookie_t> geo(static_cast<size_t>(count));
+        std::vector<xcb_get_window_attributes_cookie_t> attr(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            geo[size_t(i)] = xcb_get_geometry(c, children[i]);
+            attr[size_t(i)] = xcb_get_window_attributes(c, children[i]);
+        }
+        for (int i = 0; i < count; ++i) {
+            Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geo[size_t(i)], nullptr));
+            Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attr[size_t(i)], nullptr));
+            if (!g || !a)
+                continue;
+            const bool viewable = a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+            tops.push_back({children[i], QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width),
+                            g->depth, viewable});
+        }
+    }
+    std::vector<QRect> holes;
+    for (const Top& t : tops)
+        if (t.viewable && std::find(cut.begin(), cut.end(), t.id) != cut.end())
+            if (QRect hole = t.outer.intersected(area); !hole.isEmpty())
+                holes.push_back(hole);
+    if (holes.empty() || !ensureRedirected())
+        return true;
+
+    // Repaint each hole bottom to top from the windows that are not left out.
+    for (const QRect& hole : holes) {
+        const QRect local = hole.translated(-rect.topLeft());
+        for (int y = local.top(); y <= local.bottom(); ++y) {
+            auto* d = reinterpret_cast<uint32_t*>(dst.data(0) + size_t(y) * dst.stride(0)) + local.left();
+            std::fill(d, d + local.width(), 0xFF000000u);
+        }
+        for (const Top& t : tops) {
+            if (!t.viewable || std::find(cut.begin(), cut.end(), t.id) != cut.end())
+                continue;
+            const QRect part = t.outer.intersected(hole);
+            if (part.isEmpty())
+                continue;
+            const xcb_pixmap_t pixmap = xcb_generate_id(c);
+            Reply<xcb_generic_error_t> err(
+                xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, t.id, pixmap)));
+            if (err)
+                continue;
+            readDrawable(pixmap, part.translated(-t.outer.topLeft()), t.depth, dst, part.topLeft() - rect.topLeft(), true);
+            xcb_free_pixmap(c, pixmap);
+        }
+    }
+    return true;
+}
+
+bool X11FrameGrabber::grabWindow(xcb_window_t window, const QRect& rectInWindow, PixelBuffer& dst)
+{
+    if (dst.format() != PixelFormat::BGRA || dst.width() != rectInWindow.width()
+        || dst.height() != rectInWindow.height())
+        return false;
+    xcb_connection_t* c = m_conn.connection();
+    const xcb_window_t top = topLevelOf(window);
+    if (top == XCB_WINDOW_NONE || !ensureRedirected())
+        return false;
+    auto state = windowState(window);
+    if (!state || !state->viewable)
+        return false;
+    Reply<xcb_get_geometry_reply_t> topGeo(xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr));
+    Reply<xcb_translate_coordinates_reply_t> inTop(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, top, 0, 0), nullptr));
+    if (!topGeo || !inTop)
+        return false;
+    // The window pixmap covers the frame including its border.
+    const QPoint origin(inTop->dst_x + topGeo->border_width, inTop->dst_y + topGeo->border_width);
+    const QRect pixmapRect(0, 0, topGeo->width + 2 * topGeo->border_width, topGeo->height + 2 * topGeo->border_width);
+    const QRect want = rectInWindow.translated(origin);
+    const QRect have = want.intersected(pixmapRect).intersected(QRect(origin, state->rect.size()));
+    if (have != want)
+        dst.fill(0xFF000000);
+    if (have.isEmpty())
+        return true;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    Reply<xcb_generic_error_t> err(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, top, pixmap)));
+    if (err)
+        return false;
+    const bool ok = readDrawable(pixmap, have, 24, dst, have.topLeft() - want.topLeft(), false);
+    xcb_free_pixmap(c, pixmap);
+    return ok;
+}
+
+}  // namespace orvel

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/media/PixelBuffer.h"
+
+#include <QRect>
+
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvel {
+
+class X11Connection;
+
+// Reads pixels from the X server. The screen is read through MIT-SHM (plain GetImage when the
+// server has no shared memory for us); windows left out of a capture are cut from the frame by
+// repainting the area they cover from the other windows' off-screen contents (XComposite), so
+// what lies beneath shows. Used from one thread at a time.
+class X11FrameGrabber {
+public:
+    explicit X11FrameGrabber(X11Connection& connection);
+    ~X11FrameGrabber();
+
+    X11FrameGrabber(const X11FrameGrabber&) = delete;
+    X11FrameGrabber& operator=(const X11FrameGrabber&) = delete;
+
+    // rect (root coordinates) into dst, a BGRA buffer of rect's size; excluded are window ids
+    // (clients or frames: each is widened to its top-level frame).
+    bool grabScreen(const QRect& rect, const std::vector<uint32_t>& excluded, PixelBuffer& dst);
+    // The contents of a window (its client area, even where other windows cover it), or of
+    // rectInWindow inside it, into dst of that size.
+    bool grabWindow(xcb_window_t window, const QRect& rectInWindow, PixelBuffer& dst);
+
+    // Root-relative geometry of a window's client area, and whether it is viewable.
+    struct WindowState {
+        QRect rect;
+        bool viewable = false;
+    };
+    std::optional<WindowState> windowState(xcb_window_t window);
+    QRect rootRect() const;
+    bool usesSharedMemory() const { return m_shmAvailable; }
+
+private:
+    bool readDrawable(xcb_drawable_t drawable, const QRect& r, int depth, PixelBuffer& dst, const QPoint& at, bool blend);
+    bool ensureSegment(size_t bytes);
+    void releaseSegment();
+    bool ensureRedirected();
+    xcb_window_t topLevelOf(xcb_window_t window);
+
+    X11Connection& m_conn;
+    bool m_shmAvailable = false;
+    xcb_shm_seg_t m_seg = 0;
+    int m_shmId = -1;
+    uint8_t* m_shmAddr = nullptr;
+    size_t m_shmSize = 0;
+    bool m_redirected = false;
+    bool m_compositeAvailable = false;
+};
+
+}  // namespace orvel

@@ -1,0 +1,839 @@
+#include "platform/media/AssetWriter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QFile>
+
+#include <pthread.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace orvel {
+
+namespace {
+
+QString averr(int code)
+{
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(code, buf, sizeof buf);
+    return QString::fromUtf8(buf);
+}
+
+int evenDown(int v) { return std::max(2, v & ~1); }
+
+AVPixelFormat avPixelFormat(PixelFormat f)
+{
+    switch (f) {
+    case PixelFormat::BGRA: return AV_PIX_FMT_BGRA;
+    case PixelFormat::NV12: return AV_PIX_FMT_NV12;
+    case PixelFormat::I420: return AV_PIX_FMT_YUV420P;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+AVSampleFormat avSampleFormat(const AudioFormat& f)
+{
+    switch (f.sampleFormat) {
+    case SampleFormat::Float32: return f.interleaved ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_FLTP;
+    case SampleFormat::Int16: return f.interleaved ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S16P;
+    case SampleFormat::Int32:
+    case SampleFormat::Int24: return f.interleaved ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S32P;
+    }
+    return AV_SAMPLE_FMT_NONE;
+}
+
+struct Job {
+    enum Kind { Video, Audio, End, Finish } kind;
+    int input = -1;
+    PixelBufferRef frame;
+    MediaTime pts;
+    SampleBuffer audio;
+};
+
+}  // namespace
+
+struct AssetWriter::Impl {
+    AVFormatContext* fmt = nullptr;
+    AVIOContext* customIO = nullptr;
+    std::vector<uint8_t> pending;  // bytes the muxer wrote since the last segment was handed on
+    QFile segmentFile;             // fragmented output without a handler
+
+    struct Track {
+        AssetWriterInput* input = nullptr;
+        AVCodecContext* codec = nullptr;
+        AVStream* stream = nullptr;
+        AVFrame* frame = nullptr;
+        AVPacket* packet = nullptr;
+        // video
+        SwsContext* sws = nullptr;
+        int swsW = 0, swsH = 0;
+        AVPixelFormat swsFmt = AV_PIX_FMT_NONE;
+        int64_t lastSlot = INT64_MIN;
+        AVRational frameTb{1, 30};
+        // audio
+        SwrContext* swr = nullptr;
+        AVSampleFormat swrFmt = AV_SAMPLE_FMT_NONE;
+        int swrRate = 0, swrChannels = 0;
+        AVAudioFifo* fifo = nullptr;
+        int64_t fifoStart = 0;      // sample position of the fifo's first sample
+        int64_t nextPosition = -1;  // sample position where the next block joins
+        bool ended = false;
+    };
+    std::vector<Track> tracks;
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Job> jobs;
+    std::thread worker;
+    bool cancelled = false;
+    std::function<void()> completion;
+    MediaTime sessionStart;
+    QString error;
+    bool segmentFailed = false;
+
+    ~Impl()
+    {
+        for (auto& t : tracks) {
+            avcodec_free_context(&t.codec);
+            av_frame_free(&t.frame);
+            av_packet_free(&t.packet);
+            sws_freeContext(t.sws);
+            swr_free(&t.swr);
+            if (t.fifo)
+                av_audio_fifo_free(t.fifo);
+        }
+        if (fmt) {
+            if (customIO) {
+                av_freep(&customIO->buffer);
+                avio_context_free(&customIO);
+                fmt->pb = nullptr;
+            } else if (fmt->pb) {
+                avio_closep(&fmt->pb);
+            }
+            avformat_free_context(fmt);
+        }
+    }
+};
+
+// --- AssetWriterInput --------------------------------------------------------------------------
+
+bool AssetWriterInput::isReadyForMoreMediaData() const
+{
+    if (m_finished.load() || m_writer->status() != AssetWriterStatus::Writing)
+        return false;
+    const int depth = m_type == MediaType::Video ? m_video.queueDepth : m_audio.queueDepth;
+    return m_pending.load() < std::max(1, depth);
+}
+
+bool AssetWriterInput::appendPixelBuffer(PixelBufferRef buffer, MediaTime presentationTime)
+{
+    if (m_type != MediaType::Video || !buffer || !presentationTime.isValid() || !isReadyForMoreMediaData()
+        || !m_writer->sessionStarted())
+        return false;
+    return m_writer->enqueueVideo(this, std::move(buffer), presentationTime);
+}
+
+bool AssetWriterInput::appendSampleBuffer(SampleBuffer buffer)
+{
+    if (m_type != MediaType::Audio || !buffer.isValid() || !buffer.presentationTime().isValid()
+        || !isReadyForMoreMediaData() || !m_writer->sessionStarted())
+        return false;
+    return m_writer->enqueueAudio(this, std::move(buffer));
+}
+
+void AssetWriterInput::markAsFinished()
+{
+    if (m_finished.exchange(true))
+        return;
+    m_writer->enqueueEnd(this);
+}
+
+// --- AssetWriter -------------------------------------------------------------------------------
+
+AssetWriter::AssetWriter(AssetWriterSettings settings) : m_settings(std::move(settings)), m_impl(std::make_unique<Impl>())
+{
+    // Encoder chatter (x264's banner and statistics) stays out of the program's output.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        if (av_log_get_level() > AV_LOG_ERROR)
+            av_log_set_level(AV_LOG_ERROR);
+    });
+}
+
+AssetWriter::~AssetWriter()
+{
+    if (status() == AssetWriterStatus::Writing)
+        cancelWriting();
+    if (m_impl->worker.joinable())
+        m_impl->worker.join();
+    m_impl.reset();
+}
+
+QString AssetWriter::errorString() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->error;
+}
+
+void AssetWriter::fail(const QString& message)
+{
+    {
+        std::lock_guard lock(m_impl->mutex);
+        if (m_impl->error.isEmpty())
+            m_impl->error = message;
+    }
+    m_status = AssetWriterStatus::Failed;
+}
+
+AssetWriterInput* AssetWriter::addVideoInput(const VideoInputSettings& settings)
+{
+    if (status() != AssetWriterStatus::Unknown || settings.width < 2 || settings.height < 2
+        || !(settings.frameRate > 0) || settings.frameRate > 1000)
+        return nullptr;
+    if (settings.codec == VideoCodec::ProRes4444 && m_settings.container != ContainerFormat::MOV)
+        return nullptr;
+    auto input = std::unique_ptr<AssetWriterInput>(new AssetWriterInput(this, int(m_inputs.size()), MediaType::Video));
+    input->m_video = settings;
+    input->m_encWidth = evenDown(settings.width);
+    input->m_encHeight = evenDown(settings.height);
+    m_inputs.push_back(std::move(input));
+    return m_inputs.back().get();
+}
+
+AssetWriterInput* AssetWriter::addAudioInput(const AudioInputSettings& settings)
+{
+    if (status() != AssetWriterStatus::Unknown || settings.sampleRate < 8000 || settings.channels < 1
+        || settings.channels > 2)
+        return nullptr;
+    auto input = std::unique_ptr<AssetWriterInput>(new AssetWriterInput(this, int(m_inputs.size()), MediaType::Audio));
+    input->m_audio = settings;
+    m_inputs.push_back(std::move(input));
+    return m_inputs.back().get();
+}
+
+namespace {
+
+int writePacketToBuffer(void* opaque, uint8_t* buf, int size)
+{
+    auto* pending = static_cast<std::vector<uint8_t>*>(opaque);
+    pending->insert(pending->end(), buf, buf + size);
+    return size;
+}
+
+}  // namespace
+
+bool AssetWriter::startWriting()
+{
+    if (status() != AssetWriterStatus::Unknown)
+        return false;
+    Impl& d = *m_impl;
+    if (m_inputs.empty()) {
+        fail(QStringLiteral("The writer has no inputs"));
+        return false;
+    }
+    if (m_settings.fragmented && !m_settings.segmentHandler && m_settings.outputPath.isEmpty()) {
+        fail(QStringLiteral("A fragmented writer needs a segment handler or an output path"));
+        return false;
+    }
+    if (!m_settings.fragmented && m_settings.outputPath.isEmpty()) {
+        fail(QStringLiteral("No output path"));
+        return false;
+    }
+
+    const char* muxer = m_settings.container == ContainerFormat::MOV ? "mov"
+                        : m_settings.container == ContainerFormat::M4A ? "ipod"
+                                                                        : "mp4";
+    int rc = avformat_alloc_output_context2(&d.fmt, nullptr, muxer,
+                                            m_settings.outputPath.isEmpty() ? nullptr : QFile::encodeName(m_settings.outputPath).constData());
+    if (rc < 0 || !d.fmt) {
+        fail(QStringLiteral("Cannot create the %1 muxer: %2").arg(QString::fromLatin1(muxer), averr(rc)));
+        return false;
+    }
+
+    for (auto& inputPtr : m_inputs) {
+        AssetWriterInput* input = inputPtr.get();
+        Impl::Track t;
+        t.input = input;
+        t.packet = av_packet_alloc();
+        t.frame = av_frame_alloc();
+        if (input->mediaType() == MediaType::Video) {
+            const VideoInputSettings& v = input->m_video;
+            const bool prores = v.codec == VideoCodec::ProRes4444;
+            const AVCodec* codec = avcodec_find_encoder_by_name(prores ? "prores_ks" : "libx264");
+            if (!codec) {
+                fail(QStringLiteral("Video encoder %1 is not available").arg(prores ? "prores_ks" : "libx264"));
+                return false;
+            }
+            t.codec = avcodec_alloc_context3(codec);
+            AVCodecContext* c = t.codec;
+            c->width = input->m_encWidth;
+            c->height = input->m_encHeight;
+            const AVRational fr = av_d2q(v.frameRate, 100000);
+            t.frameTb = av_inv_q(fr);
+            c->framerate = fr;
+            c->time_base = v.snapToFrameGrid ? t.frameTb : AVRational{1, 90000};
+            c->color_primaries = AVCOL_PRI_BT709;
+            c->color_trc = AVCOL_TRC_BT709;
+            c->colorspace = AVCOL_SPC_BT709;
+            c->color_range = AVCOL_RANGE_MPEG;
+            if (prores) {
+                c->pix_fmt = AV_PIX_FMT_YUVA444P10LE;
+                c->profile = 4;  // 4444
+                av_opt_set(c->priv_data, "vendor", "apl0", 0);
+                av_opt_set_int(c->priv_data, "alpha_bits", 16, 0);
+            } else {
+                c->pix_fmt = AV_PIX_FMT_YUV420P;
+                c->profile = FF_PROFILE_H264_HIGH;
+                c->bit_rate = v.averageBitRate;
+                if (v.maxBitRate > 0) {
+                    c->rc_max_rate = v.maxBitRate;
+                    c->rc_buffer_size = int(std::min<int64_t>(v.maxBitRate, INT32_MAX));
+                }
+                c->gop_size = v.keyFrameInterval > 0 ? v.keyFrameInterval : std::max(1, int(std::lround(v.frameRate * 2)));
+                c->keyint_min = c->gop_size;
+                av_opt_set(c->priv_data, "preset", v.preset.c_str(), 0);
+                av_opt_set(c->priv_data, "profile", "high", 0);
+                // Key frames exactly on the interval: a scene cut must not shift the grid.
+                av_opt_set(c->priv_data, "x264-params", "scenecut=0", 0);
+            }
+            if (d.fmt->oformat->flags & AVFMT_GLOBALHEADER)
+                c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            rc = avcodec_open2(c, codec, nullptr);
+            if (rc < 0) {
+                fail(QStringLiteral("Cannot open the video encoder: %1").arg(averr(rc)));
+                return false;
+            }
+            t.frame->format = c->pix_fmt;
+            t.frame->width = c->width;
+            t.frame->height = c->height;
+            if (av_frame_get_buffer(t.frame, 0) < 0) {
+                fail(QStringLiteral("Cannot allocate a video frame"));
+                return false;
+            }
+        } else {
+            const AudioInputSettings& a = input->m_audio;
+            const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+            if (!codec) {
+                fail(QStringLiteral("The AAC encoder is not available"));
+                return false;
+            }
+            t.codec = avcodec_alloc_context3(codec);
+            AVCodecContext* c = t.codec;
+            c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+            c->sample_rate = a.sampleRate;
+            av_channel_layout_default(&c->ch_layout, a.channels);
+            c->bit_rate = a.bitRate;
+            c->profile = FF_PROFILE_AAC_LOW;
+            c->time_base = AVRational{1, a.sampleRate};
+            if (d.fmt->oformat->flags & AVFMT_GLOBALHEADER)
+                c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            rc = avcodec_open2(c, codec, nullptr);
+            if (rc < 0) {
+                fail(QStringLiteral("Cannot open the AAC encoder: %1").arg(averr(rc)));
+                return false;
+            }
+            t.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, a.channels, c->frame_size * 4);
+        }
+        t.stream = avformat_new_stream(d.fmt, nullptr);
+        if (!t.stream) {
+            fail(QStringLiteral("Cannot add a stream"));
+            return false;
+        }
+        t.stream->time_base = t.codec->time_base;
+        avcodec_parameters_from_context(t.stream->codecpar, t.codec);
+        if (input->mediaType() == MediaType::Video)
+            t.stream->avg_frame_rate = t.codec->framerate;
+        d.tracks.push_back(t);
+    }
+
+    AVDictionary* opts = nullptr;
+    if (m_settings.fragmented) {
+        av_dict_set(&opts, "movflags", "empty_moov+default_base_moof+frag_keyframe", 0);
+        av_dict_set_int(&opts, "frag_duration", int64_t(std::llround(m_settings.fragmentDuration * 1e6)), 0);
+        if (!m_settings.segmentHandler) {
+            d.segmentFile.setFileName(m_settings.outputPath);
+            if (!d.segmentFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                av_dict_free(&opts);
+                fail(QStringLiteral("Cannot open %1: %2").arg(m_settings.outputPath, d.segmentFile.errorString()));
+                return false;
+            }
+        }
+        const int bufSize = 1 << 16;
+        auto* buf = static_cast<uint8_t*>(av_malloc(bufSize));
+        d.customIO = avio_alloc_context(buf, bufSize, 1, &d.pending, nullptr, writePacketToBuffer, nullptr);
+        d.customIO->seekable = 0;
+        d.fmt->pb = d.customIO;
+        d.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    } else {
+        const QString partial = m_settings.outputPath + QStringLiteral(".partial");
+        QFile::remove(partial);
+        rc = avio_open(&d.fmt->pb, QFile::encodeName(partial).constData(), AVIO_FLAG_WRITE);
+        if (rc < 0) {
+            av_dict_free(&opts);
+            fail(QStringLiteral("Cannot open %1: %2").arg(partial, averr(rc)));
+            return false;
+        }
+    }
+    rc = avformat_write_header(d.fmt, &opts);
+    av_dict_free(&opts);
+    if (rc < 0) {
+        fail(QStringLiteral("Cannot write the header: %1").arg(averr(rc)));
+        return false;
+    }
+    // The muxer may have changed the stream time bases.
+    m_status = AssetWriterStatus::Writing;
+    if (m_settings.fragmented) {
+        avio_flush(d.fmt->pb);
+        if (!d.pending.empty()) {
+            std::vector<uint8_t> init;
+            init.swap(d.pending);
+            if (m_settings.segmentHandler)
+                m_settings.segmentHandler(init.data(), init.size(), SegmentType::Initialization);
+            else if (d.segmentFile.write(reinterpret_cast<const char*>(init.data()), qint64(init.size())) != qint64(init.size()))
+                fail(QStringLiteral("Cannot write %1: %2").arg(m_settings.outputPath, d.segmentFile.errorString()));
+        }
+    }
+    if (status() != AssetWriterStatus::Writing)
+        return false;
+
+    d.worker = std::thread([this] {
+        pthread_setname_np(pthread_self(), "asset-writer");
+        Impl& d = *m_impl;
+
+        auto emitSegment = [&](SegmentType type) {
+            if (!m_settings.fragmented)
+                return;
+            avio_flush(d.fmt->pb);
+            if (d.pending.empty())
+                return;
+            std::vector<uint8_t> bytes;
+            bytes.swap(d.pending);
+            if (m_settings.segmentHandler) {
+                m_settings.segmentHandler(bytes.data(), bytes.size(), type);
+            } else if (!d.segmentFailed) {
+                if (d.segmentFile.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()))
+                    != qint64(bytes.size())) {
+                    d.segmentFailed = true;
+                    fail(QStringLiteral("Cannot write %1: %2").arg(m_settings.outputPath, d.segmentFile.errorString()));
+                }
+                d.segmentFile.flush();
+            }
+        };
+
+        auto drainPackets = [&](Impl::Track& t) -> bool {
+            for (;;) {
+                int r = avcodec_receive_packet(t.codec, t.packet);
+                if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                    return true;
+                if (r < 0) {
+                    fail(QStringLiteral("Encoding failed: %1").arg(averr(r)));
+                    return false;
+                }
+                av_packet_rescale_ts(t.packet, t.codec->time_base, t.stream->time_base);
+                t.packet->stream_index = t.stream->index;
+                // Interleaved writing lets the muxer shift every track by the same amount when B-frames
+                // give the video a negative first decode time.
+                r = av_interleaved_write_frame(d.fmt, t.packet);
+                av_packet_unref(t.packet);
+                if (r < 0) {
+                    fail(QStringLiteral("Muxing failed: %1").arg(averr(r)));
+                    return false;
+                }
+                emitSegment(SegmentType::Media);
+            }
+        };
+
+        auto encodeVideo = [&](Impl::Track& t, const PixelBufferRef& src, MediaTime pts) {
+            const VideoInputSettings& v = t.input->m_video;
+            const MediaTime rel = pts - d.sessionStart;
+            if (!rel.isValid() || rel < MediaTime::zero()) {
+                ++m_droppedFrames;
+                return;
+            }
+            int64_t ts;
+            if (v.snapToFrameGrid) {
+                const double slots = rel.seconds() * t.frameTb.den / t.frameTb.num;
+                ts = int64_t(std::floor(slots + 0.25));
+                if (ts <= t.lastSlot) {
+                    ++m_droppedFrames;
+                    return;
+                }
+                t.lastSlot = ts;
+            } else {
+                ts = av_rescale_q(rel.value, AVRational{1, rel.timescale}, t.codec->time_base);
+                if (ts <= t.lastSlot) {
+                    ++m_droppedFrames;
+                    return;
+                }
+                t.lastSlot = ts;
+            }
+            const AVPixelFormat srcFmt = avPixelFormat(src->format());
+            // An odd source one pixel larger than the even encoder size is cropped, not scaled.
+            int sw = src->width(), sh = src->height();
+            if (sw == t.codec->width + 1)
+                sw = t.codec->width;
+            if (sh == t.codec->height + 1)
+                sh = t.codec->height;
+            if (!t.sws || t.swsW != sw || t.swsH != sh || t.swsFmt != srcFmt) {
+                sws_freeContext(t.sws);
+                t.sws = sws_getContext(sw, sh, srcFmt, t.codec->width, t.codec->height, t.codec->pix_fmt,
+                                       SWS_BICUBIC, nullptr, nullptr, nullptr);
+                t.swsW = sw;
+                t.swsH = sh;
+                t.swsFmt = srcFmt;
+                if (t.sws) {
+                    const bool rgb = src->format() == PixelFormat::BGRA;
+                    sws_setColorspaceDetails(t.sws, sws_getCoefficients(rgb ? SWS_CS_DEFAULT : SWS_CS_ITU601), rgb ? 1 : 0,
+                                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+                }
+            }
+            if (!t.sws) {
+                fail(QStringLiteral("Cannot convert the frame's pixels"));
+                return;
+            }
+            if (av_frame_make_writable(t.frame) < 0) {
+                fail(QStringLiteral("Cannot allocate a video frame"));
+                return;
+            }
+            const uint8_t* srcData[4] = {src->data(0), src->planeCount() > 1 ? src->data(1) : nullptr,
+                                         src->planeCount() > 2 ? src->data(2) : nullptr, nullptr};
+            const int srcStride[4] = {src->stride(0), src->planeCount() > 1 ? src->stride(1) : 0,
+                                      src->planeCount() > 2 ? src->stride(2) : 0, 0};
+            sws_scale(t.sws, srcData, srcStride, 0, sh, t.frame->data, t.frame->linesize);
+            t.frame->pts = ts;
+            const int r = avcodec_send_frame(t.codec, t.frame);
+            if (r < 0) {
+                fail(QStringLiteral("Encoding failed: %1").arg(averr(r)));
+                return;
+            }
+            ++m_encodedFrames;
+            drainPackets(t);
+        };
+
+        auto encodeAudioFrames = [&](Impl::Track& t, bool flushAll) {
+            const int frameSize = t.codec->frame_size > 0 ? t.codec->frame_size : 1024;
+            while (av_audio_fifo_size(t.fifo) >= frameSize || (flushAll && av_audio_fifo_size(t.fifo) > 0)) {
+                const int n = std::min(frameSize, av_audio_fifo_size(t.fifo));
+                AVFrame* f = av_frame_alloc();
+                f->nb_samples = n;
+                f->format = AV_SAMPLE_FMT_FLTP;
+                f->sample_rate = t.codec->sample_rate;
+                av_channel_layout_copy(&f->ch_layout, &t.codec->ch_layout);
+                if (av_frame_get_buffer(f, 0) < 0) {
+                    av_frame_free(&f);
+                    fail(QStringLiteral("Cannot allocate an audio frame"));
+                    return;
+                }
+                av_audio_fifo_read(t.fifo, reinterpret_cast<void**>(f->data), n);
+                f->pts = t.fifoStart;
+                t.fifoStart += n;
+                const int r = avcodec_send_frame(t.codec, f);
+                av_frame_free(&f);
+                if (r < 0) {
+                    fail(QStringLiteral("Encoding failed: %1").arg(averr(r)));
+                    return;
+                }
+                if (!drainPackets(t))
+                    return;
+            }
+        };
+
+        auto appendSilence = [&](Impl::Track& t, int64_t count) {
+            const int channels = t.codec->ch_layout.nb_channels;
+            std::vector<float> zeros(4096, 0.0f);
+            std::vector<void*> planes(size_t(channels), zeros.data());
+            while (count > 0) {
+                const int n = int(std::min<int64_t>(count, int64_t(zeros.size())));
+                av_audio_fifo_write(t.fifo, planes.data(), n);
+                count -= n;
+                t.nextPosition += n;
+                encodeAudioFrames(t, false);
+            }
+        };
+
+        auto encodeAudio = [&](Impl::Track& t, SampleBuffer& block) {
+            const AudioFormat& f = block.format();
+            const int outRate = t.codec->sample_rate;
+            const int outChannels = t.codec->ch_layout.nb_channels;
+            // 24-bit samples are widened to 32-bit first; swresample has no packed 24-bit format.
+            if (f.sampleFormat == SampleFormat::Int24) {
+                const int64_t total = block.frameCount() * f.channels;
+                std::vector<uint8_t> wide(size_t(total) * 4);
+                const uint8_t* s = block.data();
+                auto* o = reinterpret_cast<int32_t*>(wide.data());
+                for (int64_t i = 0; i < total; ++i)
+                    o[i] = int32_t(uint32_t(s[3 * i]) << 8 | uint32_t(s[3 * i + 1]) << 16 | uint32_t(s[3 * i + 2]) << 24);
+                block.bytes().swap(wide);
+            }
+            const AVSampleFormat inFmt = avSampleFormat(f);
+            const int inRate = int(std::lround(f.sampleRate));
+            if (!t.swr || t.swrFmt != inFmt || t.swrRate != inRate || t.swrChannels != f.channels) {
+                swr_free(&t.swr);
+                AVChannelLayout inLayout;
+                av_channel_layout_default(&inLayout, f.channels);
+                swr_alloc_set_opts2(&t.swr, &t.codec->ch_layout, AV_SAMPLE_FMT_FLTP, outRate, &inLayout, inFmt, inRate, 0,
+                                    nullptr);
+                av_channel_layout_uninit(&inLayout);
+                if (!t.swr || swr_init(t.swr) < 0) {
+                    swr_free(&t.swr);
+                    return;  // a block the converter cannot take is dropped
+                }
+                t.swrFmt = inFmt;
+                t.swrRate = inRate;
+                t.swrChannels = f.channels;
+            }
+            const MediaTime rel = block.presentationTime() - d.sessionStart;
+            int64_t start = int64_t(std::llround(rel.seconds() * outRate));
+
+            const int64_t inFrames = block.frameCount();
+            const int outCapacity = int(swr_get_out_samples(t.swr, int(inFrames))) + 32;
+            std::vector<std::vector<float>> outPlanes(static_cast<size_t>(outChannels), std::vector<float>(static_cast<size_t>(outCapacity)));
+            std::vector<uint8_t*> outPtrs;
+            for (auto& p : outPlanes)
+                outPtrs.push_back(reinterpret_cast<uint8_t*>(p.data()));
+            std::vector<const uint8_t*> inPtrs;
+            if (f.interleaved) {
+                inPtrs.push_back(block.data());
+            } else {
+                const int bps = f.sampleFormat == SampleFormat::Int24 ? 4 : f.bytesPerSample();
+                const size_t planeBytes = size_t(inFrames) * size_t(bps);
+                for (int c = 0; c < f.channels; ++c)
+                    inPtrs.push_back(block.data() + planeBytes * size_t(c));
+            }
+            int produced = swr_convert(t.swr, outPtrs.data(), outCapacity, inPtrs.data(), int(inFrames));
+            if (produced <= 0)
+                return;
+
+            int skip = 0;
+            if (t.nextPosition < 0) {
+                // The first block starts the track; media before the session is cut off.
+                if (start < 0)
+                    skip = int(std::min<int64_t>(-start, produced));
+                t.nextPosition = std::max<int64_t>(start, 0);
+                t.fifoStart = t.nextPosition;
+                // The track begins at its first sample's time: the muxer shifts with an edit list.
+            } else {
+                const int64_t tolerance = t.codec->frame_size > 0 ? t.codec->frame_size : 1024;
+                const int64_t drift = start - t.nextPosition;
+                if (drift > tolerance) {
+                    const int64_t cap = int64_t(t.input->m_audio.maxGapFill * outRate);
+                    appendSilence(t, std::min(drift, cap));
+                } else if (drift < -tolerance) {
+                    skip = int(std::min<int64_t>(-drift, produced));  // overlap: the late head is dropped
+                }
+            }
+            if (produced > skip) {
+                std::vector<void*> planes;
+                for (auto& p : outPlanes)
+                    planes.push_back(p.data() + skip);
+                av_audio_fifo_write(t.fifo, planes.data(), produced - skip);
+                t.nextPosition += produced - skip;
+            }
+            encodeAudioFrames(t, false);
+        };
+
+        auto finishTrack = [&](Impl::Track& t) {
+            if (t.ended)
+                return;
+            t.ended = true;
+            if (t.fifo)
+                encodeAudioFrames(t, true);
+            avcodec_send_frame(t.codec, nullptr);
+            drainPackets(t);
+        };
+
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(d.mutex);
+                d.cv.wait(lock, [&] { return d.cancelled || !d.jobs.empty(); });
+                if (d.cancelled)
+                    return;
+                job = std::move(d.jobs.front());
+                d.jobs.pop_front();
+            }
+            const bool ok = status() == AssetWriterStatus::Writing;
+            if (job.kind == Job::Video || job.kind == Job::Audio) {
+                Impl::Track& t = d.tracks[size_t(job.input)];
+                if (ok) {
+                    if (job.kind == Job::Video)
+                        encodeVideo(t, job.frame, job.pts);
+                    else
+                        encodeAudio(t, job.audio);
+                }
+                job.frame.reset();
+                --t.input->m_pending;
+                continue;
+            }
+            if (job.kind == Job::End) {
+                if (ok)
+                    finishTrack(d.tracks[size_t(job.input)]);
+                continue;
+            }
+            // Finish
+            if (status() == AssetWriterStatus::Writing) {
+                for (auto& t : d.tracks)
+                    finishTrack(t);
+            }
+            if (status() == AssetWriterStatus::Writing) {
+                const int r = av_write_trailer(d.fmt);
+                if (r < 0)
+                    fail(QStringLiteral("Cannot write the trailer: %1").arg(averr(r)));
+                emitSegment(SegmentType::Media);
+            }
+            if (m_settings.fragmented) {
+                if (d.segmentFile.isOpen())
+                    d.segmentFile.close();
+            } else if (d.fmt->pb) {
+                avio_flush(d.fmt->pb);
+                if (d.fmt->pb->error < 0)
+                    fail(QStringLiteral("Cannot write the output: %1").arg(averr(d.fmt->pb->error)));
+                avio_closep(&d.fmt->pb);
+                const QString partial = m_settings.outputPath + QStringLiteral(".partial");
+                if (status() == AssetWriterStatus::Writing) {
+                    QFile::remove(m_settings.outputPath);
+                    if (!QFile::rename(partial, m_settings.outputPath))
+                        fail(QStringLiteral("Cannot move the finished file into place"));
+                } else {
+                    QFile::remove(partial);
+                }
+            }
+            if (status() == AssetWriterStatus::Writing)
+                m_status = AssetWriterStatus::Completed;
+            std::function<void()> completion;
+            {
+                std::lock_guard lock(d.mutex);
+                completion = std::move(d.completion);
+            }
+            if (completion)
+                completion();
+            return;
+        }
+    });
+    return true;
+}
+
+void AssetWriter::startSession(MediaTime sourceTime)
+{
+    if (status() != AssetWriterStatus::Writing || m_sessionStarted.load() || !sourceTime.isValid())
+        return;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->sessionStart = sourceTime;
+    }
+    m_sessionStarted = true;
+}
+
+bool AssetWriter::enqueueVideo(AssetWriterInput* input, PixelBufferRef buffer, MediaTime pts)
+{
+    {
+        std::lock_guard lock(m_impl->mutex);
+        Job job{Job::Video, input->m_index, std::move(buffer), pts, {}};
+        m_impl->jobs.push_back(std::move(job));
+        ++input->m_pending;
+    }
+    m_impl->cv.notify_one();
+    return true;
+}
+
+bool AssetWriter::enqueueAudio(AssetWriterInput* input, SampleBuffer buffer)
+{
+    {
+        std::lock_guard lock(m_impl->mutex);
+        Job job{Job::Audio, input->m_index, nullptr, buffer.presentationTime(), std::move(buffer)};
+        m_impl->jobs.push_back(std::move(job));
+        ++input->m_pending;
+    }
+    m_impl->cv.notify_one();
+    return true;
+}
+
+void AssetWriter::enqueueEnd(AssetWriterInput* input)
+{
+    if (status() != AssetWriterStatus::Writing)
+        return;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->jobs.push_back(Job{Job::End, input->m_index, nullptr, {}, {}});
+    }
+    m_impl->cv.notify_one();
+}
+
+void AssetWriter::finishWriting(std::function<void()> completion)
+{
+    const AssetWriterStatus s = status();
+    if (s != AssetWriterStatus::Writing || !m_impl->worker.joinable()) {
+        if (s == AssetWriterStatus::Unknown)
+            fail(QStringLiteral("The writer was never started"));
+        if (completion)
+            completion();
+        return;
+    }
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->completion = std::move(completion);
+        m_impl->jobs.push_back(Job{Job::Finish, -1, nullptr, {}, {}});
+    }
+    m_impl->cv.notify_one();
+}
+
+bool AssetWriter::finishWritingAndWait()
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    finishWriting([&] {
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_one();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+    lock.unlock();
+    if (m_impl->worker.joinable() && m_impl->worker.get_id() != std::this_thread::get_id())
+        m_impl->worker.join();
+    return status() == AssetWriterStatus::Completed;
+}
+
+void AssetWriter::cancelWriting()
+{
+    const AssetWriterStatus s = status();
+    if (s == AssetWriterStatus::Completed || s == AssetWriterStatus::Cancelled)
+        return;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->cancelled = true;
+        m_impl->jobs.clear();
+    }
+    m_impl->cv.notify_one();
+    if (m_impl->worker.joinable() && m_impl->worker.get_id() != std::this_thread::get_id())
+        m_impl->worker.join();
+    if (status() == AssetWriterStatus::Completed)
+        return;
+    m_status = AssetWriterStatus::Cancelled;
+    for (auto& input : m_inputs)
+        input->m_pending = 0;
+    Impl& d = *m_impl;
+    if (d.fmt && !m_settings.fragmented && d.fmt->pb) {
+        avio_closep(&d.fmt->pb);
+        QFile::remove(m_settings.outputPath + QStringLiteral(".partial"));
+    }
+    if (d.segmentFile.isOpen())
+        d.segmentFile.close();
+}
+
+}  // namespace orvel

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "platform/media/MediaTime.h"
+#include "platform/media/PixelBuffer.h"
+#include "platform/media/SampleBuffer.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvel {
+
+enum class ContainerFormat { MP4, M4A, MOV };
+enum class VideoCodec { H264, ProRes4444 };
+enum class MediaType { Video, Audio };
+enum class SegmentType { Initialization, Media };
+
+// Status values keep the raw numbers the log lines print: 0 unknown, 1 writing, 2 completed,
+// 3 failed, 4 cancelled.
+enum class AssetWriterStatus { Unknown = 0, Writing = 1, Completed = 2, Failed = 3, Cancelled = 4 };
+
+struct VideoInputSettings {
+    VideoCodec codec = VideoCodec::H264;
+    int width = 1920;   // encoder sizes are rounded down to even (at least 2)
+    int height = 1080;
+    double frameRate = 30;
+    int64_t averageBitRate = 6'000'000;  // H.264 only
+    int64_t maxBitRate = 0;              // H.264 VBV maximum rate; 0 for none
+    int keyFrameInterval = 0;            // frames between key frames; 0 means 2 x frame rate
+    std::string preset = "veryfast";     // libx264 preset
+    // Presentation times are snapped to the frame grid of frameRate (a frame that would land in
+    // an occupied slot is dropped), which keeps a clock-driven stream constant-rate on disk.
+    bool snapToFrameGrid = true;
+    int queueDepth = 4;  // frames waiting for the encoder before the input reports not ready
+};
+
+struct AudioInputSettings {
+    int sampleRate = 48000;  // AAC LC, native encoder
+    int channels = 2;
+    int64_t bitRate = 128000;
+    int queueDepth = 64;  // blocks waiting for the encoder before the input reports not ready
+    // A block whose time lies further than this past the end of the audio written so far is
+    // joined after at most this much silence (a time jump is capped, not filled without bound).
+    double maxGapFill = 10.0;
+};
+
+class AssetWriter;
+
+// One track of a writer. Appends are queued (bounded) and encoded on the writer's own thread;
+// isReadyForMoreMediaData() tells whether the queue has room.
+class AssetWriterInput {
+public:
+    MediaType mediaType() const { return m_type; }
+    bool isReadyForMoreMediaData() const;
+    // False (nothing queued) when not ready, before the session started, after markAsFinished
+    // or when the writer is not writing.
+    bool appendPixelBuffer(PixelBufferRef buffer, MediaTime presentationTime);
+    bool appendSampleBuffer(SampleBuffer buffer);
+    void markAsFinished();
+
+    // Encoder geometry of a video input (even sizes).
+    int encodedWidth() const { return m_encWidth; }
+    int encodedHeight() const { return m_encHeight; }
+
+private:
+    friend class AssetWriter;
+    AssetWriterInput(AssetWriter* writer, int index, MediaType type) : m_writer(writer), m_index(index), m_type(type) {}
+
+    AssetWriter* m_writer;
+    int m_index;
+    MediaType m_type;
+    VideoInputSettings m_video;
+    AudioInputSettings m_audio;
+    int m_encWidth = 0;
+    int m_encHeight = 0;
+    std::atomic<int> m_pending{0};
+    std::atomic<bool> m_finished{false};
+};
+
+struct AssetWriterSettings {
+    ContainerFormat container = ContainerFormat::MP4;
+    // Non-fragmented output is written to "<outputPath>.partial" and renamed at a successful
+    // finish, so the file is whole or absent. Fragmented output goes to segmentHandler, or is
+    // appended to outputPath when no handler is set.
+    QString outputPath;
+    bool fragmented = false;
+    double fragmentDuration = 1.0;  // seconds
+    // Receives the initialization segment, then each fragment, on the writer's thread.
+    std::function<void(const uint8_t* data, size_t size, SegmentType type)> segmentHandler;
+};
+
+// Encodes and muxes tracks with FFmpeg: H.264 High (libx264) or ProRes 4444 with alpha, AAC LC
+// (native encoder), into MP4, M4A or MOV, plain or fragmented. Shaped like the platform writer
+// the recorder was designed around: add inputs, startWriting, startSession, append, finish.
+class AssetWriter {
+public:
+    explicit AssetWriter(AssetWriterSettings settings);
+    ~AssetWriter();  // cancels a writer that is still writing
+
+    AssetWriter(const AssetWriter&) = delete;
+    AssetWriter& operator=(const AssetWriter&) = delete;
+
+    // Before startWriting only; nullptr after it or for invalid settings.
+    AssetWriterInput* addVideoInput(const VideoInputSettings& settings);
+    AssetWriterInput* addAudioInput(const AudioInputSettings& settings);
+
+    // Opens the encoders and the output and writes the header (the initialization segment).
+    bool startWriting();
+    // Media before this time is dropped; written times are relative to it.
+    void startSession(MediaTime sourceTime);
+    bool sessionStarted() const { return m_sessionStarted.load(); }
+
+    // Drains every queued append, flushes the encoders and closes the file. The completion runs
+    // on the writer's thread once the status is Completed or Failed.
+    void finishWriting(std::function<void()> completion);
+    bool finishWritingAndWait();
+    // Stops at once; queued media is discarded and a non-fragmented partial file is removed.
+    void cancelWriting();
+
+    AssetWriterStatus status() const { return m_status.load(); }
+    QString errorString() const;
+    QString outputPath() const { return m_settings.outputPath; }
+
+    // Frames the encoder never saw because their grid slot was taken or lay before the session.
+    int64_t droppedVideoFrames() const { return m_droppedFrames.load(); }
+    int64_t encodedVideoFrames() const { return m_encodedFrames.load(); }
+
+private:
+    friend class AssetWriterInput;
+    struct Impl;
+    bool enqueueVideo(AssetWriterInput* input, PixelBufferRef buffer, MediaTime pts);
+    bool enqueueAudio(AssetWriterInput* input, SampleBuffer buffer);
+    void enqueueEnd(AssetWriterInput* input);
+    void fail(const QString& message);
+
+    AssetWriterSettings m_settings;
+    std::vector<std::unique_ptr<AssetWriterInput>> m_inputs;
+    std::unique_ptr<Impl> m_impl;
+    std::atomic<AssetWriterStatus> m_status{AssetWriterStatus::Unknown};
+    std::atomic<bool> m_sessionStarted{false};
+    std::atomic<int64_t> m_droppedFrames{0};
+    std::atomic<int64_t> m_encodedFrames{0};
+};
+
+}  // namespace orvel

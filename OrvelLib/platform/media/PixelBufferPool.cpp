@@ -1,0 +1,110 @@
+#include "platform/media/PixelBufferPool.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace orvel {
+
+struct PixelBufferPool::State {
+    std::mutex mutex;
+    std::vector<uint8_t*> idle;
+    size_t bytes = 0;
+    int maximumFree = 8;
+    int outstanding = 0;
+    int allocations = 0;
+    bool alive = true;
+
+    ~State()
+    {
+        for (auto* mem : idle)
+            std::free(mem);
+    }
+
+    uint8_t* take()
+    {
+        std::lock_guard lock(mutex);
+        uint8_t* mem = nullptr;
+        if (!idle.empty()) {
+            mem = idle.back();
+            idle.pop_back();
+        } else {
+            mem = static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
+            if (!mem)
+                return nullptr;
+            ++allocations;
+        }
+        ++outstanding;
+        return mem;
+    }
+
+    void give(uint8_t* mem)
+    {
+        std::lock_guard lock(mutex);
+        --outstanding;
+        if (alive && int(idle.size()) < maximumFree)
+            idle.push_back(mem);
+        else
+            std::free(mem);
+    }
+};
+
+PixelBufferPool::PixelBufferPool(PixelFormat format, int width, int height, int minimumBufferCount, int maximumFree)
+    : m_format(format), m_width(width), m_height(height), m_state(std::make_shared<State>())
+{
+    if (!isValid())
+        return;
+    m_state->bytes = PixelBuffer::allocationSize(format, width, height);
+    m_state->maximumFree = std::max(maximumFree, minimumBufferCount);
+    std::vector<uint8_t*> warm;
+    for (int i = 0; i < minimumBufferCount; ++i)
+        if (auto* mem = m_state->take())
+            warm.push_back(mem);
+    for (auto* mem : warm)
+        m_state->give(mem);
+}
+
+PixelBufferPool::~PixelBufferPool()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->alive = false;
+    for (auto* mem : m_state->idle)
+        std::free(mem);
+    m_state->idle.clear();
+}
+
+bool PixelBufferPool::isValid() const
+{
+    return PixelBuffer::validSize(m_format, m_width, m_height);
+}
+
+PixelBufferRef PixelBufferPool::makeBuffer()
+{
+    if (!isValid())
+        return nullptr;
+    uint8_t* mem = m_state->take();
+    if (!mem)
+        return nullptr;
+    PixelBufferRef buffer(new PixelBuffer(m_format, m_width, m_height));
+    std::array<size_t, 3> offsets;
+    PixelBuffer::layout(m_format, m_width, m_height, buffer->m_strides, offsets);
+    for (int p = 0; p < buffer->planeCount(); ++p)
+        buffer->m_planes[p] = mem + offsets[p];
+    std::shared_ptr<State> state = m_state;
+    buffer->m_release = [state, mem] { state->give(mem); };
+    return buffer;
+}
+
+int PixelBufferPool::outstandingCount() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->outstanding;
+}
+
+int PixelBufferPool::allocationCount() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->allocations;
+}
+
+}  // namespace orvel

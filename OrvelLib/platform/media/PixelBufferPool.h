@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/media/PixelBuffer.h"
+
+#include <memory>
+
+namespace orvel {
+
+// Hands out buffers of one format and size and takes their memory back when the last reference
+// to a buffer goes, so a steady frame path allocates no pixel memory. Thread-safe; buffers may
+// outlive the pool (their memory is then freed instead of reused).
+class PixelBufferPool {
+public:
+    // minimumBufferCount buffers are allocated up front; the pool keeps at most maximumFree idle.
+    PixelBufferPool(PixelFormat format, int width, int height, int minimumBufferCount = 3, int maximumFree = 8);
+    ~PixelBufferPool();
+
+    PixelBufferPool(const PixelBufferPool&) = delete;
+    PixelBufferPool& operator=(const PixelBufferPool&) = delete;
+
+    // False when the size is not valid for the format; makeBuffer then gives nullptr.
+    bool isValid() const;
+    PixelFormat format() const { return m_format; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+    PixelBufferRef makeBuffer();
+
+    // Buffers of this pool alive now (handed out and not yet released).
+    int outstandingCount() const;
+    // Allocations made over the pool's life (grows only when no idle memory was left).
+    int allocationCount() const;
+
+private:
+    struct State;
+    PixelFormat m_format;
+    int m_width;
+    int m_height;
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace orvel

@@ -1,0 +1,278 @@
+#include "TestSupport.h"
+#include "X11TestWindow.h"
+
+#include "platform/capture/CaptureStream.h"
+#include "platform/capture/SystemAudioCapture.h"
+#include "platform/capture/X11FrameGrabber.h"
+#include "platform/capture/XFixesCursor.h"
+#include "platform/audio/PulseContext.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace {
+
+uint32_t rgbAt(const PixelBuffer& b, int x, int y)
+{
+    return b.imageView().pixel(x, y) & 0xFFFFFF;
+}
+
+// Scaled frames may round a channel by a step or two.
+bool near(uint32_t a, uint32_t b)
+{
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 3)
+            return false;
+    return true;
+}
+
+// Latest frames of a running stream, kept for the test thread.
+struct FrameSink {
+    std::mutex m;
+    CapturedFrame last;
+    int count = 0;
+    std::vector<MediaTime> times;
+    void operator()(const CapturedFrame& f)
+    {
+        std::lock_guard lock(m);
+        last = f;
+        ++count;
+        times.push_back(f.presentationTime);
+    }
+    CapturedFrame latest()
+    {
+        std::lock_guard lock(m);
+        return last;
+    }
+    int frames()
+    {
+        std::lock_guard lock(m);
+        return count;
+    }
+};
+
+}  // namespace
+
+TEST(X11FrameGrabber, ExcludedWindowIsCutOutAndTheColourBeneathShows)
+{
+    X11TestWindow red(QRect(100, 100, 400, 300), 0xFF0000);
+    X11TestWindow green(QRect(200, 150, 120, 80), 0x00FF00);
+    auto conn = X11Connection::open();
+    ASSERT_TRUE(conn);
+    X11FrameGrabber grabber(*conn);
+    EXPECT_TRUE(grabber.usesSharedMemory());
+    auto buf = PixelBuffer::create(PixelFormat::BGRA, 400, 300);
+    const QRect area(100, 100, 400, 300);
+
+    ASSERT_TRUE(waitUntil([&] { return grabber.grabScreen(area, {}, *buf) && rgbAt(*buf, 150, 80) == 0x00FF00; }));
+    EXPECT_EQ(rgbAt(*buf, 10, 10), 0xFF0000u);
+
+    ASSERT_TRUE(grabber.grabScreen(area, {green.id()}, *buf));
+    EXPECT_EQ(rgbAt(*buf, 150, 80), 0xFF0000u) << "the excluded window must not show";
+    EXPECT_EQ(rgbAt(*buf, 100 + 119, 50 + 79), 0xFF0000u);
+    EXPECT_EQ(rgbAt(*buf, 10, 10), 0xFF0000u);
+    // Once more: the composite redirection is in place now and the result holds.
+    ASSERT_TRUE(grabber.grabScreen(area, {green.id()}, *buf));
+    EXPECT_EQ(rgbAt(*buf, 150, 80), 0xFF0000u);
+
+    // A window stacked above the excluded one still shows over the repaired area.
+    X11TestWindow blue(QRect(250, 170, 20, 20), 0x0000FF);
+    ASSERT_TRUE(waitUntil([&] { return grabber.grabScreen(area, {green.id()}, *buf) && rgbAt(*buf, 155, 75) == 0x0000FF; }));
+    EXPECT_EQ(rgbAt(*buf, 110, 60), 0xFF0000u);
+
+    // Window capture reads a covered window's own contents.
+    auto winBuf = PixelBuffer::create(PixelFormat::BGRA, 400, 300);
+    ASSERT_TRUE(grabber.grabWindow(red.id(), QRect(0, 0, 400, 300), *winBuf));
+    EXPECT_EQ(rgbAt(*winBuf, 150, 80), 0xFF0000u);
+}
+
+TEST(X11FrameGrabber, ExcludingAManagedWindowCutsItsFrameToo)
+{
+    X11TestWindow red(QRect(0, 0, 1920, 1080), 0xFF0000);
+    X11TestWindow managed(QRect(300, 300, 200, 150), 0x00FF00, /*overrideRedirect*/ false);
+    red.lower();  // the window manager keeps its frames below unmanaged windows otherwise
+    auto conn = X11Connection::open();
+    X11FrameGrabber grabber(*conn);
+    auto buf = PixelBuffer::create(PixelFormat::BGRA, 1920, 1080);
+    X11FrameGrabber::WindowState state;
+    ASSERT_TRUE(waitUntil([&] {
+        auto s = grabber.windowState(managed.id());
+        if (!s || !s->viewable)
+            return false;
+        state = *s;
+        return grabber.grabScreen(QRect(0, 0, 1920, 1080), {}, *buf) && rgbAt(*buf, s->rect.center().x(), s->rect.center().y()) == 0x00FF00;
+    }));
+    ASSERT_TRUE(grabber.grabScreen(QRect(0, 0, 1920, 1080), {managed.id()}, *buf));
+    // The client area and the title bar above it (the window manager's frame) are both gone.
+    EXPECT_EQ(rgbAt(*buf, state.rect.center().x(), state.rect.center().y()), 0xFF0000u);
+    EXPECT_EQ(rgbAt(*buf, state.rect.center().x(), std::max(0, state.rect.top() - 5)), 0xFF0000u);
+}
+
+TEST(CaptureStream, DeliversTimedFramesAndFollowsLiveChanges)
+{
+    X11TestWindow bg(QRect(0, 0, 1920, 1080), 0x202020);
+    X11TestWindow box(QRect(0, 0, 960, 1080), 0xFFFF00);
+    CaptureStreamSource source;
+    source.rect = QRect(0, 0, 1920, 1080);
+    CaptureStreamConfiguration config;
+    config.outputSize = QSize(960, 540);
+    config.showsCursor = false;
+    CaptureStream stream(source, config);
+    FrameSink sink;
+    stream.onFrame = [&](const CapturedFrame& f) { sink(f); };
+    ASSERT_FALSE(stream.start());
+    ASSERT_TRUE(waitUntil([&] { return sink.frames() >= 15; }));
+    CapturedFrame f = sink.latest();
+    ASSERT_TRUE(f.buffer);
+    EXPECT_EQ(f.buffer->size(), QSize(960, 540));
+    EXPECT_EQ(f.contentRect, QRect(0, 0, 960, 540));
+    EXPECT_TRUE(near(rgbAt(*f.buffer, 100, 100), 0xFFFF00u));
+    EXPECT_TRUE(near(rgbAt(*f.buffer, 900, 100), 0x202020u));
+    {
+        std::lock_guard lock(sink.m);
+        for (size_t i = 1; i < sink.times.size(); ++i)
+            EXPECT_GT(sink.times[i], sink.times[i - 1]);
+    }
+
+    // A 4:3 area into the 16:9 output: pillarboxed content, reported as the content rect.
+    source.rect = QRect(0, 0, 800, 600);
+    ASSERT_FALSE(stream.updateSource(source));
+    ASSERT_TRUE(waitUntil([&] { return sink.latest().contentRect == QRect(120, 0, 720, 540); }));
+    f = sink.latest();
+    EXPECT_EQ(rgbAt(*f.buffer, 10, 270), 0x000000u);
+    EXPECT_TRUE(near(rgbAt(*f.buffer, 480, 270), 0xFFFF00u));
+
+    config.outputSize = QSize(400, 300);
+    ASSERT_FALSE(stream.updateConfiguration(config));
+    ASSERT_TRUE(waitUntil([&] { return sink.latest().buffer && sink.latest().buffer->size() == QSize(400, 300); }));
+    CaptureStreamConfiguration bad = config;
+    bad.frameRate = 0;
+    EXPECT_EQ(stream.updateConfiguration(bad), CaptureStream::Error::invalidSource);
+    stream.stop();
+    const int after = sink.frames();
+    processEvents(std::chrono::milliseconds(100));
+    EXPECT_EQ(sink.frames(), after) << "no frame after stop";
+}
+
+TEST(CaptureStream, HeldFramesBeyondTheQueueDepthAreNotMade)
+{
+    CaptureStreamSource source;
+    source.rect = QRect(0, 0, 320, 240);
+    CaptureStreamConfiguration config;
+    config.queueDepth = 2;
+    config.frameRate = 60;
+    CaptureStream stream(source, config);
+    std::mutex m;
+    std::vector<PixelBufferRef> held;
+    stream.onFrame = [&](const CapturedFrame& f) {
+        std::lock_guard lock(m);
+        held.push_back(f.buffer);
+    };
+    ASSERT_FALSE(stream.start());
+    ASSERT_TRUE(waitUntil([&] { return stream.droppedFrames() >= 3; }));
+    stream.stop();
+    std::lock_guard lock(m);
+    EXPECT_EQ(held.size(), 2u);
+}
+
+TEST(CaptureStream, WindowCaptureStopsWhenTheWindowGoes)
+{
+    auto win = std::make_unique<X11TestWindow>(QRect(50, 50, 301, 201), 0x3366CC);
+    X11TestWindow cover(QRect(0, 0, 200, 200), 0xFFFFFF);
+    CaptureStreamSource source;
+    source.window = win->id();
+    CaptureStream stream(source, CaptureStreamConfiguration{});
+    FrameSink sink;
+    std::atomic<int> stops{0};
+    std::atomic<int> stopError{-1};
+    stream.onFrame = [&](const CapturedFrame& f) { sink(f); };
+    stream.onStop = [&](CaptureStream::Error e) {
+        stopError = int(e);
+        ++stops;
+    };
+    ASSERT_FALSE(stream.start());
+    ASSERT_TRUE(waitUntil([&] { return sink.latest().buffer != nullptr; }));
+    auto f = sink.latest();
+    EXPECT_EQ(f.buffer->size(), QSize(301, 201));
+    EXPECT_EQ(rgbAt(*f.buffer, 20, 20), 0x3366CCu) << "the covering window is not in a window capture";
+    win->unmap();
+    ASSERT_TRUE(waitUntil([&] { return sink.latest().status == CaptureFrameStatus::Idle; }));
+    EXPECT_FALSE(sink.latest().buffer);
+    win.reset();
+    ASSERT_TRUE(waitUntil([&] { return stops.load() == 1; }));
+    EXPECT_EQ(stopError.load(), int(CaptureStream::Error::windowUnavailable));
+    EXPECT_FALSE(stream.isRunning());
+}
+
+TEST(XFixesCursor, ImageAndPositionFollowThePointer)
+{
+    auto conn = X11Connection::open();
+    XFixesCursor cursor(*conn);
+    ASSERT_TRUE(cursor.isAvailable());
+    xcb_warp_pointer(conn->connection(), XCB_NONE, conn->root(), 0, 0, 0, 0, 640, 360);
+    xcb_flush(conn->connection());
+    ASSERT_TRUE(waitUntil([&] { return cursor.position() == QPoint(640, 360); }));
+    auto image = cursor.current();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->position, QPoint(640, 360));
+    EXPECT_FALSE(image->image.isNull());
+    EXPECT_TRUE(QRect(QPoint(0, 0), image->image.size()).contains(image->hotspot));
+}
+
+TEST(SystemAudioCapture, RecordsWhatTheDefaultSinkPlays)
+{
+    SystemAudioCapture capture;
+    std::mutex m;
+    std::vector<SampleBuffer> blocks;
+    capture.onSamples = [&](const SampleBuffer& b) {
+        std::lock_guard lock(m);
+        blocks.push_back(b);
+    };
+    ASSERT_FALSE(capture.start());
+    EXPECT_EQ(capture.monitorSourceName(), QStringLiteral("test_sink.monitor"));
+
+    const QString wav = QDir(scratchDir()).filePath("tone.wav");
+    int status = -1;
+    runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=1000:duration=1.5", "-ac", "2",
+                          "-ar", "48000", wav}, &status);
+    ASSERT_EQ(status, 0);
+    QProcess player;
+    player.start("paplay", {wav});
+    ASSERT_TRUE(player.waitForFinished(20000));
+
+    auto loudBlocks = [&] {
+        std::lock_guard lock(m);
+        int loud = 0;
+        for (const auto& b : blocks) {
+            double sum = 0;
+            for (int64_t i = 0; i < b.frameCount() * 2; ++i)
+                sum += double(b.floats()[i]) * b.floats()[i];
+            if (std::sqrt(sum / double(b.frameCount() * 2)) > 0.05)
+                ++loud;
+        }
+        return loud;
+    };
+    ASSERT_TRUE(waitUntil([&] { return loudBlocks() >= 20; }, std::chrono::seconds(10)));
+    capture.stop();
+    std::lock_guard lock(m);
+    ASSERT_GE(blocks.size(), 2u);
+    // Consecutive blocks join on the timeline (times within a millisecond of the previous end).
+    int joined = 0;
+    for (size_t i = 1; i < blocks.size(); ++i) {
+        const double gap = (blocks[i].presentationTime() - (blocks[i - 1].presentationTime() + blocks[i - 1].duration())).seconds();
+        if (std::fabs(gap) < 0.001)
+            ++joined;
+        EXPECT_EQ(blocks[i].format().sampleRate, 48000);
+    }
+    EXPECT_GE(joined, int(blocks.size()) * 9 / 10);
+    const double skew = std::fabs(blocks.back().presentationTime().seconds() - hostTimeSeconds());
+    EXPECT_LT(skew, 5.0);
+}

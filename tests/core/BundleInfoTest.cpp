@@ -1,0 +1,85 @@
+#include "core/BundleInfo.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+
+TEST(BundleInfo, FactsFromInformationDictionary)
+{
+    auto urlTypes = [](QVariantList types) { return QVariantMap{{"CFBundleURLTypes", types}}; };
+    auto schemes = [](QVariant s) { return QVariantMap{{"CFBundleURLSchemes", s}}; };
+
+    const auto empty = BundleInfo::factsFrom({});
+    EXPECT_EQ(empty.bundleIdentifier, "com.tavimo.orvel");
+    EXPECT_FALSE(empty.isDebugBuild);
+    EXPECT_EQ(empty.shortVersion, "0");
+    EXPECT_EQ(empty.buildNumber, "0");
+    EXPECT_EQ(empty.urlScheme, "tavimo-orvel");
+
+    EXPECT_TRUE(BundleInfo::factsFrom({{"CFBundleIdentifier", "com.tavimo.orvel.debug"}}).isDebugBuild);
+    EXPECT_FALSE(BundleInfo::factsFrom({{"CFBundleIdentifier", "com.tavimo.orvel.Debug"}}).isDebugBuild);
+    EXPECT_EQ(BundleInfo::factsFrom({{"CFBundleShortVersionString", ""}}).shortVersion, "0");
+    EXPECT_EQ(BundleInfo::factsFrom({{"CFBundleVersion", 42}}).buildNumber, "0");
+    EXPECT_EQ(BundleInfo::factsFrom({{"CFBundleVersion", "42"}}).buildNumber, "42");
+
+    // Only the first URL type is looked at.
+    EXPECT_EQ(BundleInfo::factsFrom(urlTypes({QVariantMap{}, schemes(QVariantList{"second"})})).urlScheme,
+              "tavimo-orvel");
+    EXPECT_EQ(BundleInfo::factsFrom(urlTypes({schemes(QVariantList{"first", "second"})})).urlScheme, "first");
+    EXPECT_EQ(BundleInfo::factsFrom(urlTypes({schemes(QVariantList{})})).urlScheme, "tavimo-orvel");
+    EXPECT_EQ(BundleInfo::factsFrom(urlTypes({schemes(QVariantList{""})})).urlScheme, "tavimo-orvel");
+    EXPECT_EQ(BundleInfo::factsFrom({{"CFBundleURLTypes", QVariantMap{}}}).urlScheme, "tavimo-orvel");
+
+    // The facts of this build.
+    EXPECT_EQ(BundleInfo::isDebugBuild(), BundleInfo::bundleIdentifier().contains(".debug"));
+    EXPECT_EQ(BundleInfo::urlScheme(), "tavimo-orvel");
+}
+
+TEST(BundleInfo, ApplicationSupportFolderIsCreated)
+{
+    const QString dir = BundleInfo::applicationSupportDirectory();
+    EXPECT_TRUE(dir.endsWith("/" + BundleInfo::bundleIdentifier()));
+    EXPECT_TRUE(QFileInfo(dir).isDir());
+    EXPECT_EQ(BundleInfo::applicationSupportDirectory(), dir);
+}
+
+TEST(BundleInfo, UnusableApplicationSupportFolderIsExplained)
+{
+    const QString blocker = test::scratchDir() + "/blocker-file";
+    ASSERT_TRUE(test::writeFile(blocker, "not a folder"));
+    const auto problem = BundleInfo::applicationSupportProblem(blocker + "/com.tavimo.orvel");
+    ASSERT_TRUE(problem);
+    EXPECT_TRUE(problem->contains("cannot create it")) << problem->toStdString();
+    EXPECT_FALSE(BundleInfo::applicationSupportProblem(test::scratchDir() + "/fine/app"));
+}
+
+// The whole program with a data folder it cannot use: it still starts and quits cleanly, and the
+// log says why exactly once.
+TEST(BundleInfo, ProgramRunsWithoutApplicationSupportFolder)
+{
+    const QString tavimo = qEnvironmentVariable("ORVEL_BINARY_DIR") + "/bin/Tavimo";
+    if (!QFileInfo(tavimo).isExecutable())
+        GTEST_SKIP() << "Tavimo not built at " << tavimo.toStdString();
+    const QString blocker = test::scratchDir() + "/data-is-a-file";
+    ASSERT_TRUE(test::writeFile(blocker, "x"));
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", blocker);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("JOURNAL_STREAM");  // keep the system log on standard error
+    p.setProcessEnvironment(env);
+    p.start(tavimo, {"--quit-after-launch"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    EXPECT_EQ(err.count("Application Support folder"), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains("cannot create it")) << err.toStdString();
+}

@@ -1,0 +1,267 @@
+#include "Ffprobe.h"
+#include "TestSupport.h"
+
+#include "platform/media/AssetWriter.h"
+#include "platform/media/PixelBufferPool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace {
+
+void drawScene(PixelBuffer& b, int i)
+{
+    QImage img = b.imageView();
+    img.fill(QColor(20, 40, 90));
+    QPainter p(&img);
+    p.fillRect((i * 7) % std::max(1, b.width() - 40), b.height() / 3, 40, 40, Qt::yellow);
+}
+
+std::vector<float> tone(int frames, int64_t startFrame, double hz = 1000, float amp = 0.5f)
+{
+    std::vector<float> s(size_t(frames) * 2);
+    for (int i = 0; i < frames; ++i) {
+        const float v = amp * float(std::sin(2 * M_PI * hz * double(startFrame + i) / 48000.0));
+        s[size_t(i) * 2] = s[size_t(i) * 2 + 1] = v;
+    }
+    return s;
+}
+
+// Feeds frames (30 fps with a few ms of clock jitter) and 10 ms tone blocks, waiting for the
+// inputs the way a real-time producer polls readiness.
+void feed(AssetWriter& w, AssetWriterInput* video, AssetWriterInput* audio, double seconds, int width, int height)
+{
+    PixelBufferPool pool(PixelFormat::BGRA, width, height);
+    const int frames = int(seconds * 30);
+    int64_t audioFrame = 0;
+    for (int i = 0; i < frames; ++i) {
+        auto buf = pool.makeBuffer();
+        drawScene(*buf, i);
+        const double jitter = ((i * 37) % 7 - 3) * 0.001;  // ±3 ms
+        const MediaTime t = MediaTime::fromSeconds(100.0 + i / 30.0 + jitter, 600);
+        ASSERT_TRUE(waitUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(video->appendPixelBuffer(buf, t));
+        while (audio && audioFrame < int64_t((i + 1) * 1600)) {
+            ASSERT_TRUE(waitUntil([&] { return audio->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
+            audio->appendSampleBuffer(SampleBuffer::fromFloats(tone(480, audioFrame), 2, 48000,
+                                                               MediaTime(100 * 48000 + audioFrame, 48000)));
+            audioFrame += 480;
+        }
+    }
+    (void)w;
+}
+
+}  // namespace
+
+class AssetWriterTest : public ::testing::Test {
+protected:
+    QString path(const QString& name) { return QDir(scratchDir()).filePath(name); }
+};
+
+TEST_F(AssetWriterTest, FragmentedMp4HandsEveryByteToTheSegmentHandler)
+{
+    const QString out = path("fragmented.mp4");
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    std::mutex m;
+    std::vector<std::pair<SegmentType, size_t>> segments;
+    AssetWriterSettings s;
+    s.fragmented = true;
+    s.segmentHandler = [&](const uint8_t* data, size_t size, SegmentType type) {
+        std::lock_guard lock(m);
+        file.write(reinterpret_cast<const char*>(data), qint64(size));
+        segments.emplace_back(type, size);
+    };
+    AssetWriter w(s);
+    VideoInputSettings vs;
+    vs.width = 640;
+    vs.height = 360;
+    vs.averageBitRate = 2'000'000;
+    vs.maxBitRate = 4'000'000;
+    auto* video = w.addVideoInput(vs);
+    auto* audio = w.addAudioInput(AudioInputSettings{});
+    ASSERT_TRUE(video && audio);
+    EXPECT_FALSE(video->appendPixelBuffer(PixelBuffer::create(PixelFormat::BGRA, 640, 360), MediaTime::zero()));
+    ASSERT_TRUE(w.startWriting()) << w.errorString().toStdString();
+    {
+        std::lock_guard lock(m);
+        ASSERT_EQ(segments.size(), 1u);  // the initialization segment comes at once
+        EXPECT_EQ(segments[0].first, SegmentType::Initialization);
+    }
+    EXPECT_FALSE(video->appendPixelBuffer(PixelBuffer::create(PixelFormat::BGRA, 640, 360), MediaTime(100, 1)))
+        << "appends before the session are refused";
+    w.startSession(MediaTime::fromSeconds(99.995, 1000));
+    feed(w, video, audio, 4.0, 640, 360);
+    ASSERT_TRUE(w.finishWritingAndWait()) << w.errorString().toStdString();
+    EXPECT_FALSE(video->isReadyForMoreMediaData());
+    file.close();
+
+    size_t total = 0;
+    for (auto& seg : segments)
+        total += seg.second;
+    EXPECT_EQ(qint64(total), QFileInfo(out).size());
+    EXPECT_GE(segments.size(), 5u);
+
+    const auto probe = ffprobeStreams(out);
+    const auto v = streamOfType(probe, "video");
+    const auto a = streamOfType(probe, "audio");
+    EXPECT_EQ(v.value("codec_name", ""), "h264");
+    EXPECT_EQ(v.value("profile", ""), "High");
+    EXPECT_EQ(v.value("pix_fmt", ""), "yuv420p");
+    EXPECT_EQ(v.value("color_primaries", ""), "bt709");
+    EXPECT_EQ(v.value("color_transfer", ""), "bt709");
+    EXPECT_EQ(v.value("color_space", ""), "bt709");
+    EXPECT_EQ(v.value("r_frame_rate", ""), "30/1");
+    EXPECT_EQ(a.value("codec_name", ""), "aac");
+    EXPECT_EQ(a.value("profile", ""), "LC");
+    EXPECT_EQ(a.value("sample_rate", ""), "48000");
+    EXPECT_EQ(a.value("channels", 0), 2);
+
+    const auto frames = ffprobeFrames(out, "v:0");
+    EXPECT_EQ(frames.size(), 120u);
+    std::vector<double> keys;
+    for (auto& f : frames)
+        if (f.key)
+            keys.push_back(f.pts);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_NEAR(keys[1] - keys[0], 2.0, 0.001);
+
+    const auto boxes = topLevelBoxes(readFile(out));
+    std::vector<uint64_t> moofs;
+    for (auto& b : boxes)
+        if (b.type == "moof")
+            moofs.push_back(b.offset);
+    EXPECT_GE(moofs.size(), 4u);
+    EXPECT_EQ(boxes.front().type, "ftyp");
+}
+
+TEST_F(AssetWriterTest, OddSizesAreEncodedEven)
+{
+    const QString out = path("odd.mp4");
+    AssetWriterSettings s;
+    s.outputPath = out;
+    AssetWriter w(s);
+    VideoInputSettings vs;
+    vs.width = 321;
+    vs.height = 241;
+    vs.averageBitRate = 500'000;
+    auto* video = w.addVideoInput(vs);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->encodedWidth(), 320);
+    EXPECT_EQ(video->encodedHeight(), 240);
+    ASSERT_TRUE(w.startWriting());
+    w.startSession(MediaTime::zero());
+    EXPECT_FALSE(QFile::exists(out)) << "a plain file appears only when whole";
+    feed(w, video, nullptr, 1.0, 321, 241);
+    ASSERT_TRUE(w.finishWritingAndWait()) << w.errorString().toStdString();
+    EXPECT_FALSE(QFile::exists(out + ".partial"));
+    const auto v = streamOfType(ffprobeStreams(out), "video");
+    EXPECT_EQ(v.value("width", 0), 320);
+    EXPECT_EQ(v.value("height", 0), 240);
+    EXPECT_EQ(decodableVideoFrames(out), 30);
+}
+
+TEST_F(AssetWriterTest, ProResWithAlphaInMov)
+{
+    const QString out = path("alpha.mov");
+    AssetWriterSettings s;
+    s.container = ContainerFormat::MOV;
+    s.outputPath = out;
+    AssetWriter w(s);
+    VideoInputSettings vs;
+    vs.codec = VideoCodec::ProRes4444;
+    vs.width = 320;
+    vs.height = 180;
+    auto* video = w.addVideoInput(vs);
+    ASSERT_TRUE(video);
+    ASSERT_TRUE(w.startWriting());
+    w.startSession(MediaTime::zero());
+    for (int i = 0; i < 10; ++i) {
+        auto b = PixelBuffer::create(PixelFormat::BGRA, 320, 180);
+        b->fill(0x00000000);
+        QImage img = b->imageView();
+        QPainter(&img).fillRect(10 + i, 10, 50, 50, QColor(255, 0, 0, 255));
+        ASSERT_TRUE(waitUntil([&] { return video->isReadyForMoreMediaData(); }));
+        ASSERT_TRUE(video->appendPixelBuffer(b, MediaTime(i, 30)));
+    }
+    ASSERT_TRUE(w.finishWritingAndWait()) << w.errorString().toStdString();
+    const auto v = streamOfType(ffprobeStreams(out), "video");
+    EXPECT_EQ(v.value("codec_name", ""), "prores");
+    EXPECT_EQ(v.value("pix_fmt", ""), "yuva444p12le");  // the decoder's view of 4444 with alpha
+    EXPECT_EQ(v.value("profile", ""), "4444");
+    EXPECT_EQ(v.value("nb_frames", ""), "10");
+}
+
+TEST_F(AssetWriterTest, AudioOnlyM4aJoinsJitterAndCapsJumps)
+{
+    const QString out = path("audio.m4a");
+    AssetWriterSettings s;
+    s.container = ContainerFormat::M4A;
+    s.outputPath = out;
+    AssetWriter w(s);
+    AudioInputSettings as;
+    as.maxGapFill = 1.0;
+    auto* audio = w.addAudioInput(as);
+    ASSERT_TRUE(audio);
+    ASSERT_TRUE(w.startWriting());
+    w.startSession(MediaTime::zero());
+    // 1 s of 44.1 kHz 16-bit interleaved input (converted), then a block 60 s later: the gap is
+    // capped at 1 s of silence.
+    AudioFormat f;
+    f.sampleRate = 44100;
+    f.sampleFormat = SampleFormat::Int16;
+    for (int i = 0; i < 10; ++i) {
+        SampleBuffer b(f, 4410, MediaTime(int64_t(i) * 4410, 44100));
+        auto* p = reinterpret_cast<int16_t*>(b.data());
+        for (int k = 0; k < 4410 * 2; ++k)
+            p[k] = int16_t(8000 * std::sin(k * 0.05));
+        ASSERT_TRUE(waitUntil([&] { return audio->isReadyForMoreMediaData(); }));
+        ASSERT_TRUE(audio->appendSampleBuffer(std::move(b)));
+    }
+    ASSERT_TRUE(audio->appendSampleBuffer(SampleBuffer::fromFloats(tone(48000, 0), 2, 48000, MediaTime(60, 1))));
+    ASSERT_TRUE(w.finishWritingAndWait()) << w.errorString().toStdString();
+    const auto probe = ffprobeStreams(out);
+    const auto a = streamOfType(probe, "audio");
+    EXPECT_EQ(a.value("codec_name", ""), "aac");
+    const double duration = std::stod(probe["format"].value("duration", std::string("0")));
+    EXPECT_NEAR(duration, 3.0, 0.1);
+}
+
+TEST_F(AssetWriterTest, CancelLeavesNoFileAndFinishAfterCancelFails)
+{
+    const QString out = path("cancelled.mp4");
+    AssetWriterSettings s;
+    s.outputPath = out;
+    auto w = std::make_unique<AssetWriter>(s);
+    VideoInputSettings vs;
+    vs.width = 320;
+    vs.height = 240;
+    auto* video = w->addVideoInput(vs);
+    ASSERT_TRUE(w->startWriting());
+    w->startSession(MediaTime::zero());
+    feed(*w, video, nullptr, 0.5, 320, 240);
+    w->cancelWriting();
+    EXPECT_EQ(w->status(), AssetWriterStatus::Cancelled);
+    EXPECT_FALSE(w->finishWritingAndWait());
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_FALSE(QFile::exists(out + ".partial"));
+
+    // An unwritable destination fails at start with a reason.
+    AssetWriterSettings bad;
+    bad.outputPath = path("missing-folder/x.mp4");
+    AssetWriter w2(bad);
+    w2.addVideoInput(vs);
+    EXPECT_FALSE(w2.startWriting());
+    EXPECT_EQ(w2.status(), AssetWriterStatus::Failed);
+    EXPECT_FALSE(w2.errorString().isEmpty());
+}

@@ -1,0 +1,101 @@
+#include "platform/media/MediaTime.h"
+#include "platform/media/PixelBuffer.h"
+#include "platform/media/PixelBufferPool.h"
+#include "platform/media/SampleBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace orvel;
+
+TEST(MediaTime, ArithmeticAcrossTimescalesAndInvalidity)
+{
+    EXPECT_EQ(MediaTime(1, 30) + MediaTime(1, 20), MediaTime(5, 60));
+    EXPECT_EQ(MediaTime(600, 600) - MediaTime(48000, 48000), MediaTime::zero());
+    EXPECT_LT(MediaTime(1, 3), MediaTime(334, 1000));
+    EXPECT_FALSE((MediaTime(1, 1) + MediaTime::invalid()).isValid());
+    EXPECT_LT(MediaTime::invalid(), MediaTime(-100, 1));
+    EXPECT_EQ(MediaTime::fromSeconds(2.5, 600).value, 1500);
+    EXPECT_EQ(MediaTime(1, 3).convertScale(2).value, 1);    // 0.667 rounds to 1
+    EXPECT_EQ(MediaTime(-1, 2).convertScale(1).value, -1);  // halves away from zero
+    // Nanosecond host times and 48 kHz frames mix without overflow.
+    const MediaTime host(int64_t(3'000'000) * 1'000'000'000, 1'000'000'000);
+    EXPECT_DOUBLE_EQ((host + MediaTime(48000, 48000)).seconds(), 3'000'001.0);
+}
+
+TEST(PixelBuffer, LayoutsViewsAndConversion)
+{
+    EXPECT_EQ(PixelBuffer::create(PixelFormat::NV12, 3, 2), nullptr);  // odd chroma size
+    EXPECT_EQ(PixelBuffer::create(PixelFormat::BGRA, 0, 2), nullptr);
+    auto bgra = PixelBuffer::create(PixelFormat::BGRA, 65, 33);
+    ASSERT_TRUE(bgra);
+    EXPECT_EQ(bgra->stride(0) % 64, 0);
+    EXPECT_GE(bgra->stride(0), 65 * 4);
+    bgra->fill(0xFF102030);
+    const QImage view = bgra->imageView();
+    EXPECT_EQ(view.pixel(64, 32), 0xFF102030u);
+    EXPECT_EQ(view.constBits(), bgra->data(0));  // no copy
+
+    auto src = PixelBuffer::create(PixelFormat::BGRA, 64, 32);
+    src->fill(0xFF808080);
+    auto i420 = PixelBuffer::create(PixelFormat::I420, 64, 32);
+    auto nv12 = PixelBuffer::create(PixelFormat::NV12, 64, 32);
+    ASSERT_TRUE(convertPixels(*src, *i420));
+    ASSERT_TRUE(convertPixels(*src, *nv12));
+    EXPECT_NEAR(i420->data(0)[0], 126, 3);  // mid grey, limited range
+    EXPECT_NEAR(nv12->data(1)[0], 128, 2);
+    auto back = PixelBuffer::create(PixelFormat::BGRA, 64, 32);
+    ASSERT_TRUE(convertPixels(*nv12, *back));
+    EXPECT_NEAR(int(back->imageView().pixel(5, 5) & 0xFF), 0x80, 4);
+    EXPECT_FALSE(convertPixels(*src, *PixelBuffer::create(PixelFormat::I420, 32, 32)));  // size mismatch
+
+    auto half = PixelBuffer::create(PixelFormat::BGRA, 32, 16);
+    ASSERT_TRUE(scaleBGRA(*src, QRect(0, 0, 64, 32), *half));
+    EXPECT_EQ(half->imageView().pixel(10, 10), 0xFF808080u);
+}
+
+TEST(PixelBufferPool, ReusesMemoryAndOutlivesPool)
+{
+    PixelBufferRef survivor;
+    {
+        PixelBufferPool pool(PixelFormat::BGRA, 320, 240, 3);
+        ASSERT_TRUE(pool.isValid());
+        EXPECT_EQ(pool.allocationCount(), 3);
+        for (int i = 0; i < 50; ++i) {
+            auto a = pool.makeBuffer();
+            auto b = pool.makeBuffer();
+            ASSERT_TRUE(a && b);
+            EXPECT_NE(a->data(0), b->data(0));
+        }
+        EXPECT_EQ(pool.allocationCount(), 3);  // steady state allocates nothing
+        // Buffers released on another thread come back too.
+        auto c = pool.makeBuffer();
+        std::thread([c = std::move(c)]() mutable { c.reset(); }).join();
+        EXPECT_EQ(pool.outstandingCount(), 0);
+        survivor = pool.makeBuffer();
+        survivor->fill(0xFFFF0000);
+        EXPECT_FALSE(PixelBufferPool(PixelFormat::I420, 7, 7).makeBuffer());
+    }
+    // The pool is gone; the buffer stays usable and frees its memory on release.
+    EXPECT_EQ(survivor->imageView().pixel(0, 0), 0xFFFF0000u);
+    survivor.reset();
+}
+
+TEST(SampleBuffer, ValidityAndDuration)
+{
+    auto b = SampleBuffer::fromFloats({0.1f, 0.2f, 0.3f, 0.4f}, 2, 48000, MediaTime(0, 48000));
+    EXPECT_TRUE(b.isValid());
+    EXPECT_EQ(b.frameCount(), 2);
+    EXPECT_EQ(b.duration(), MediaTime(2, 48000));
+    ASSERT_NE(b.floats(), nullptr);
+    EXPECT_FLOAT_EQ(b.floats()[3], 0.4f);
+    b.zero();
+    EXPECT_FLOAT_EQ(b.floats()[3], 0.0f);
+    EXPECT_FALSE(SampleBuffer::fromFloats({0.1f}, 2, 48000, MediaTime::zero()).isValid());  // no whole frame
+    AudioFormat s16;
+    s16.sampleFormat = SampleFormat::Int16;
+    SampleBuffer ints(s16, 10, MediaTime::zero());
+    EXPECT_EQ(ints.byteSize(), 40u);
+    EXPECT_EQ(ints.floats(), nullptr);
+}
