@@ -59,6 +59,16 @@ inline bool sameBytes(const QImage& a, const QImage& b)
     return true;
 }
 
+// Scaling filters may move a channel by a level or two.
+inline ::testing::AssertionResult colorNear(const QColor& a, const QColor& e, int tolerance = 3)
+{
+    if (std::abs(a.red() - e.red()) <= tolerance && std::abs(a.green() - e.green()) <= tolerance
+        && std::abs(a.blue() - e.blue()) <= tolerance && std::abs(a.alpha() - e.alpha()) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << a.name(QColor::HexArgb).toStdString() << " is not near "
+                                         << e.name(QColor::HexArgb).toStdString();
+}
+
 inline QColor colorAt(const QImage& img, int x, int y)
 {
     return QColor::fromRgba(img.pixel(x, y));

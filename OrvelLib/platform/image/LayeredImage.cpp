@@ -6,10 +6,10 @@
 
 namespace orvel {
 
-LayeredImage::LayeredImage(QImage image, QPoint position, double opacity)
+LayeredImage::LayeredImage(QImage image, QPoint position, double opacity, bool opaque)
 {
     if (!image.isNull() && opacity > 0)
-        m_layers.push_back({std::move(image), position, opacity});
+        m_layers.push_back({std::move(image), position, opacity, opaque});
 }
 
 LayeredImage LayeredImage::over(const LayeredImage& below) const
@@ -32,7 +32,7 @@ LayeredImage LayeredImage::withOpacity(double factor) const
         QImage flat(bounds.size(), QImage::Format_ARGB32_Premultiplied);
         LayeredImage shifted = translated(-bounds.topLeft());
         shifted.render(flat);
-        out.m_layers.push_back({flat, bounds.topLeft(), factor});
+        out.m_layers.push_back({flat, bounds.topLeft(), factor, false});
         return out;
     }
     out.m_layers = m_layers;
@@ -53,9 +53,18 @@ void LayeredImage::render(QImage& target) const
 {
     if (target.isNull())
         return;
-    size_t first = 0;
-    if (!m_layers.empty()) {
-        const Layer& b = m_layers.front();
+    // Layers under an opaque layer that covers the whole target cannot show.
+    size_t start = 0;
+    for (size_t i = m_layers.size(); i-- > 0;) {
+        const Layer& l = m_layers[i];
+        if (l.opaque && l.opacity >= 1 && l.position == QPoint(0, 0) && l.image.size() == target.size()) {
+            start = i;
+            break;
+        }
+    }
+    size_t first = start;
+    if (start < m_layers.size()) {
+        const Layer& b = m_layers[start];
         if (b.opacity >= 1 && b.position == QPoint(0, 0) && b.image.size() == target.size()
             && (b.image.format() == QImage::Format_ARGB32_Premultiplied || b.image.format() == QImage::Format_RGB32)
             && target.format() == QImage::Format_ARGB32_Premultiplied) {
@@ -66,10 +75,10 @@ void LayeredImage::render(QImage& target) const
                 for (int y = 0; y < target.height(); ++y)
                     std::memcpy(target.scanLine(y), b.image.constScanLine(y), size_t(row));
             }
-            first = 1;
+            first = start + 1;
         }
     }
-    if (first == 0)
+    if (first == start)
         target.fill(Qt::transparent);
     if (first >= m_layers.size())
         return;

@@ -16,10 +16,11 @@ public:
         QImage image;
         QPoint position;
         double opacity = 1;
+        bool opaque = false;  // every pixel has full alpha: what lies below is hidden
     };
 
     LayeredImage() = default;
-    explicit LayeredImage(QImage image, QPoint position = {}, double opacity = 1);
+    explicit LayeredImage(QImage image, QPoint position = {}, double opacity = 1, bool opaque = false);
 
     bool isEmpty() const { return m_layers.empty(); }
     const std::vector<Layer>& layers() const { return m_layers; }
