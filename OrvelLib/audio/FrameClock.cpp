@@ -1,0 +1,144 @@
+#include "audio/FrameClock.h"
+
+#include "platform/media/MediaTime.h"
+
+#include <pthread.h>
+
+#include <chrono>
+
+namespace orvel {
+
+FrameClock::FrameClock(double fps) : m_fps(fps > 0 ? fps : 30) {}
+
+FrameClock::~FrameClock()
+{
+    stop();
+}
+
+void FrameClock::setRecordingStartTime(double hostSeconds)
+{
+    std::lock_guard lock(m_mutex);
+    m_recordingStartTime = hostSeconds;
+    m_pausedDuration = 0;
+    m_pauseStartTime.reset();
+}
+
+void FrameClock::start()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_running)
+        return;
+    m_stopping = false;
+    m_running = true;
+    m_thread = std::thread([this] { run(); });
+}
+
+void FrameClock::pause(double hostSeconds)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_pauseStartTime)
+            return;  // already paused: the suspension stays balanced
+        m_pauseStartTime = hostSeconds;
+        m_isSuspended = true;
+    }
+    m_cv.notify_all();
+}
+
+void FrameClock::resume(double hostSeconds)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_pauseStartTime)
+            return;
+        m_pausedDuration += hostSeconds - *m_pauseStartTime;
+        m_pauseStartTime.reset();
+        m_isSuspended = false;
+    }
+    m_cv.notify_all();
+}
+
+void FrameClock::stop()
+{
+    std::thread t;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_isSuspended = false;
+        t = std::move(m_thread);
+    }
+    m_cv.notify_all();
+    if (t.joinable()) {
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();  // stopped from its own tick
+        else
+            t.join();
+    }
+    std::lock_guard lock(m_mutex);
+    m_running = false;
+}
+
+double FrameClock::pausedDuration() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pausedDuration;
+}
+
+double FrameClock::recordingStartTime() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_recordingStartTime;
+}
+
+double FrameClock::elapsedRecordingTime() const
+{
+    return elapsedRecordingTime(hostTimeSeconds());
+}
+
+double FrameClock::elapsedRecordingTime(double hostNow) const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_recordingStartTime <= 0)
+        return 0;
+    return hostNow - m_recordingStartTime - m_pausedDuration;
+}
+
+bool FrameClock::isRunning() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_running && !m_stopping;
+}
+
+void FrameClock::run()
+{
+    pthread_setname_np(pthread_self(), "frameclock");
+    using Clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / m_fps));
+    auto deadline = Clock::now();
+    std::unique_lock lock(m_mutex);
+    const std::function<void(double)> tick = onTick;  // set before start
+    for (;;) {
+        if (m_stopping)
+            return;
+        if (m_isSuspended) {
+            m_cv.wait(lock, [this] { return m_stopping || !m_isSuspended; });
+            if (m_stopping)
+                return;
+            deadline = Clock::now();  // resume ticks at once, on a fresh grid
+        }
+        if (m_cv.wait_until(lock, deadline, [this] { return m_stopping || m_isSuspended; }))
+            continue;
+        const double t = hostTimeSeconds() - m_pausedDuration;
+        lock.unlock();
+        if (tick)
+            tick(t);
+        lock.lock();
+        deadline += interval;
+        // A tick that overran skips the missed slots rather than firing a burst.
+        const auto now = Clock::now();
+        if (deadline + interval < now)
+            deadline = now;
+    }
+}
+
+}  // namespace orvel

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace orvel {
+
+// The recording's heartbeat: a strict timer at the frame rate on its own thread. Each tick
+// carries the host time (seconds of the steady clock) minus the recording's paused time, so
+// times built from it run on without gaps across pauses. Times are in host seconds
+// (hostTimeSeconds()).
+class FrameClock {
+public:
+    explicit FrameClock(double fps);
+    ~FrameClock();  // stops the timer
+    FrameClock(const FrameClock&) = delete;
+    FrameClock& operator=(const FrameClock&) = delete;
+
+    // Set before start; runs on the clock's thread and should finish within one interval.
+    std::function<void(double)> onTick;
+
+    void setRecordingStartTime(double hostSeconds);
+    // The first tick comes at once, then one every 1/fps s on a fixed grid.
+    void start();
+    void pause(double hostSeconds);
+    void resume(double hostSeconds);
+    void stop();  // harmless when stopped or paused; no tick runs once it returns
+
+    double fps() const { return m_fps; }
+    double pausedDuration() const;
+    double recordingStartTime() const;
+    // Now minus the start minus the paused time; 0 before the start time is set.
+    double elapsedRecordingTime() const;
+    // The same at a given host time (for callers that already read the clock).
+    double elapsedRecordingTime(double hostNow) const;
+    bool isRunning() const;
+
+private:
+    void run();
+
+    const double m_fps;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::thread m_thread;
+    double m_recordingStartTime = 0;
+    double m_pausedDuration = 0;
+    std::optional<double> m_pauseStartTime;
+    bool m_isSuspended = false;
+    bool m_stopping = false;
+    bool m_running = false;
+};
+
+}  // namespace orvel

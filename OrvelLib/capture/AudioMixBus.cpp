@@ -1,0 +1,104 @@
+#include "capture/AudioMixBus.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel {
+
+AudioMixBus::AudioMixBus(bool expectsSystem, bool expectsMic, int64_t maxLatencyFrames)
+    : m_expectsSystem(expectsSystem), m_expectsMic(expectsMic), m_maxLatencyFrames(maxLatencyFrames)
+{
+}
+
+void AudioMixBus::push(Source source, const std::vector<float>& samples, int64_t f)
+{
+    if (m_finished || samples.size() < 2)
+        return;
+    const int64_t n = int64_t(samples.size() / 2);
+    if (!m_started) {
+        m_baseFrame = m_flushFrame = f;
+        m_started = true;
+    }
+    const int64_t limit = std::max(m_flushFrame, m_tickHigh) + kMaxFutureFrames;
+    if (f > limit)
+        f = limit;
+    const int64_t end = f + n;
+    const int64_t s = std::max(f, m_flushFrame);
+    if (s < end) {
+        const size_t needed = size_t(end - m_baseFrame) * 2;
+        if (m_buffer.size() < needed)
+            m_buffer.resize(needed, 0.0f);
+        for (int64_t k = s; k < end; ++k) {
+            const size_t b = size_t(k - m_baseFrame) * 2;
+            const size_t src = size_t(k - f) * 2;
+            m_buffer[b] += samples[src];
+            m_buffer[b + 1] += samples[src + 1];
+        }
+    }
+    if (source == Source::system) {
+        m_systemHigh = std::max(m_systemHigh, end);
+        m_systemSeen = true;
+    } else {
+        m_micHigh = std::max(m_micHigh, end);
+        m_micSeen = true;
+    }
+}
+
+void AudioMixBus::tick(int64_t f)
+{
+    if (m_finished)
+        return;
+    if (!m_started) {
+        m_baseFrame = m_flushFrame = f;
+        m_started = true;
+    }
+    m_tickHigh = std::max(m_tickHigh, f);
+}
+
+std::optional<AudioMixBus::Block> AudioMixBus::drain(bool final)
+{
+    if (!m_started || m_finished)
+        return std::nullopt;
+    const int64_t newest = std::max(m_systemHigh, m_micHigh);
+    const int64_t end = std::max(newest, m_tickHigh);
+    int64_t safe = newest;
+    if (m_expectsSystem)
+        safe = std::min(safe, m_systemSeen ? m_systemHigh : m_flushFrame);
+    if (m_expectsMic)
+        safe = std::min(safe, m_micSeen ? m_micHigh : m_flushFrame);
+    int64_t target;
+    if (final)
+        target = end;
+    else
+        target = std::min(end, std::max({safe, newest - m_maxLatencyFrames, m_tickHigh - m_maxLatencyFrames, m_flushFrame}));
+    if (target <= m_flushFrame)
+        return std::nullopt;
+    const size_t needed = size_t(target - m_baseFrame) * 2;
+    if (m_buffer.size() < needed)
+        m_buffer.resize(needed, 0.0f);
+    Block block;
+    block.startFrame = m_flushFrame;
+    const size_t from = size_t(m_flushFrame - m_baseFrame) * 2;
+    block.samples.assign(m_buffer.begin() + ptrdiff_t(from), m_buffer.begin() + ptrdiff_t(needed));
+    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + ptrdiff_t(needed));
+    m_flushFrame = target;
+    m_baseFrame = m_flushFrame;
+    return block;
+}
+
+float limitMixSample(float x)
+{
+    constexpr float kneeStart = 0.85f;  // threshold 0.9 - knee 0.1 / 2
+    constexpr float kneeEnd = 0.95f;
+    const float a = std::fabs(x);
+    const float sign = x >= 0 ? 1.0f : -1.0f;
+    if (a <= kneeStart)
+        return x;
+    if (a < kneeEnd) {
+        const float t = (a - kneeStart) / 0.1f;
+        return sign * (kneeStart + t * t * (3 - 2 * t) * 0.1f * 0.5f);
+    }
+    return sign * std::min(1.0f, kneeEnd + 0.05f * std::tanh(2 * (a - kneeEnd)));
+}
+
+}  // namespace orvel

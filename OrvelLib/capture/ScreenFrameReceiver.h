@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/capture/CaptureStream.h"
+#include "platform/media/SampleBuffer.h"
+
+#include <QRect>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace orvel {
+
+class PixelBufferPool;
+
+// The capture stream's output: copies each screen frame into a buffer of its own (so the stream
+// gets its buffer back at once) and keeps only the newest copy and content rectangle for the
+// frame clock to pick up; system audio and the stream's end are handed on through callbacks.
+class ScreenFrameReceiver {
+public:
+    ScreenFrameReceiver();
+    ~ScreenFrameReceiver();
+
+    // Called on the delivering thread without the lock held.
+    std::function<void(const SampleBuffer&)> onSystemAudioSample;
+    std::function<void(CaptureStream::Error)> onStreamDidStop;
+
+    // Entry points for the stream (connect them to CaptureStream::onFrame and onStop, and to the
+    // system audio capture).
+    void didOutputScreenFrame(const CapturedFrame& frame);
+    void didOutputAudio(const SampleBuffer& buffer);
+    void didStop(CaptureStream::Error error);
+
+    PixelBufferRef latestPixelBuffer() const;
+    std::optional<QRect> currentContentRect() const;
+
+    // Test seam: the next copies fail (as when no buffer can be made).
+    void setCopyFailureForTesting(bool fail) { m_failCopies = fail; }
+
+private:
+    PixelBufferRef copyToPool(const PixelBuffer& source);
+
+    mutable std::mutex m_lock;
+    PixelBufferRef m_latestPixelBuffer;
+    std::optional<QRect> m_currentContentRect;
+    // Touched only by the frame handler.
+    std::unique_ptr<PixelBufferPool> m_copyPool;
+    bool m_loggedFormat = false;
+    std::atomic<bool> m_failCopies{false};
+};
+
+}  // namespace orvel

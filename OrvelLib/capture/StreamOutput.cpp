@@ -1,0 +1,873 @@
+#include "capture/StreamOutput.h"
+
+#include "capture/LetterboxFillCompositor.h"
+#include "core/AppMessages.h"
+#include "core/FeedAverageBitRate.h"
+#include "core/MessageCenter.h"
+#include "telemetry/ProductionLog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace orvel {
+
+namespace {
+
+constexpr double kPi = 3.1415925;
+
+int64_t roundHalfAway(double v)
+{
+    return int64_t(std::llround(v));
+}
+
+// Whole-file writes with retry on short writes; false on any error.
+bool writeAll(int fd, const uint8_t* data, size_t size, int* error)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errno;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+QString StreamOutput::setupErrorText(SetupError error)
+{
+    switch (error) {
+    case SetupError::outputFileUnavailable: return QStringLiteral("The recording file could not be created");
+    case SetupError::writerUnavailable: return QStringLiteral("The recording writer could not be set up");
+    }
+    return QString();
+}
+
+QString StreamOutput::recordingsDirectory()
+{
+    QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (movies.isEmpty())
+        movies = QDir::home().filePath(QStringLiteral("Videos"));
+    const QString dir = QDir(movies).filePath(QStringLiteral("Tavimo Recordings"));
+    if (!QFileInfo::exists(dir))
+        QDir().mkpath(dir);
+    return dir;
+}
+
+QString StreamOutput::compositeFileName(const QDateTime& localTime, const QString& uuidText)
+{
+    return QStringLiteral("Tavimo_Recording_%1_%2.mp4")
+        .arg(localTime.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")), uuidText.left(8).toUpper());
+}
+
+StreamOutput::StreamOutput(int width, int height, int64_t targetBitRate, int64_t maxBitRate, double frameRate,
+                           bool includeSystemAudio, bool expectsMicAudio, std::optional<QString> outputDirectory)
+    : m_videoWidth(width)
+    , m_videoHeight(height)
+    , m_targetBitRate(targetBitRate)
+    , m_maxBitRate(maxBitRate)
+    , m_videoFrameRate(frameRate)
+    , m_includeSystemAudio(includeSystemAudio)
+    , m_attachesAudioTrack(includeSystemAudio || expectsMicAudio)
+    , m_logger(makeLogger(QStringLiteral("StreamOutput")))
+{
+    m_expectsSystemAudioForMix = includeSystemAudio;
+    m_expectsMicAudioForMix = expectsMicAudio;
+    setUpFileWriter(outputDirectory);
+}
+
+StreamOutput::~StreamOutput()
+{
+    if (m_finishThread.joinable())
+        m_finishThread.join();
+    if (m_videoWriter && m_videoWriter->status() == AssetWriterStatus::Writing)
+        m_videoWriter->cancelWriting();
+    m_videoWriter.reset();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int64_t StreamOutput::videoAverageBitRate() const
+{
+    return feedAverageBitRate(m_videoWidth).value_or(m_targetBitRate);
+}
+
+void StreamOutput::setUpFileWriter(const std::optional<QString>& outputDirectory)
+{
+    const QString folder = outputDirectory ? *outputDirectory : recordingsDirectory();
+    if (!QFileInfo::exists(folder))
+        QDir().mkpath(folder);
+    const QString name = compositeFileName(QDateTime::currentDateTime(), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    m_outputURL = QDir(folder).filePath(name);
+    QFile::remove(m_outputURL);
+
+    AssetWriterSettings settings;
+    settings.container = ContainerFormat::MP4;
+    settings.fragmented = true;
+    settings.fragmentDuration = 1.0;
+    settings.segmentHandler = [this](const uint8_t* data, size_t size, SegmentType) { appendSegment(data, size); };
+    m_videoWriter = std::make_unique<AssetWriter>(settings);
+
+    // Created empty, then opened for appending; a file that cannot be opened fails the set-up.
+    m_fd = ::open(QFile::encodeName(m_outputURL).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_fd < 0) {
+        m_logger.error(QStringLiteral("Cannot open the composite file %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+        m_setupError = SetupError::outputFileUnavailable;
+    }
+    m_compositeBytesWritten = 0;
+
+    VideoInputSettings video;
+    video.codec = VideoCodec::H264;
+    video.width = m_videoWidth;
+    video.height = m_videoHeight;
+    video.frameRate = m_videoFrameRate;
+    video.averageBitRate = videoAverageBitRate();
+    video.maxBitRate = m_maxBitRate;
+    video.keyFrameInterval = int(m_videoFrameRate * 2);
+    video.preset = "veryfast";
+    m_videoInput = m_videoWriter->addVideoInput(video);
+    if (m_attachesAudioTrack) {
+        AudioInputSettings audio;
+        audio.sampleRate = 48000;
+        audio.channels = 2;
+        audio.bitRate = 128000;
+        m_audioInput = m_videoWriter->addAudioInput(audio);
+    }
+    if (!m_videoInput || (m_attachesAudioTrack && !m_audioInput)) {
+        m_setupError = m_setupError.value_or(SetupError::writerUnavailable);
+        m_videoInput = nullptr;
+        m_audioInput = nullptr;
+    }
+    if (m_setupError) {
+        // Nothing will be written: the writer and its inputs stay absent.
+        m_videoInput = nullptr;
+        m_audioInput = nullptr;
+        m_videoWriter.reset();
+        return;
+    }
+    m_logger.info(QStringLiteral("File writer setup complete: %1").arg(name));
+}
+
+// ---- callbacks and live settings --------------------------------------------------------------
+
+void StreamOutput::setOnCompositeBytesWritten(std::function<void(int64_t)> fn)
+{
+    std::lock_guard lock(m_callbackLock);
+    m_onCompositeBytesWritten = std::move(fn);
+}
+
+void StreamOutput::setOnSessionStarted(std::function<void(MediaTime)> fn)
+{
+    std::lock_guard lock(m_callbackLock);
+    m_onSessionStarted = std::move(fn);
+}
+
+void StreamOutput::setOnPostAnnotationFrame(std::function<void(PixelBufferRef, MediaTime)> fn)
+{
+    std::lock_guard lock(m_callbackLock);
+    m_onPostAnnotationFrame = std::move(fn);
+}
+
+void StreamOutput::setOnSystemAudioForSidecar(std::function<void(const std::vector<float>&, int64_t)> fn)
+{
+    std::lock_guard lock(m_callbackLock);
+    m_onSystemAudioForSidecar = std::move(fn);
+}
+
+void StreamOutput::setRecordingBounds(const QRectF& bounds, double primaryScreenHeight, double displayScale)
+{
+    std::lock_guard lock(m_boundsLock);
+    m_recordingBounds = bounds;
+    m_primaryScreenHeight = primaryScreenHeight;
+    m_displayScaleFactor = displayScale;
+}
+
+void StreamOutput::setFullscreenRecovered(bool recovered)
+{
+    std::lock_guard lock(m_boundsLock);
+    m_isFullscreenRecovered = recovered;
+}
+
+void StreamOutput::setLetterboxFill(std::shared_ptr<LetterboxFillCompositor> compositor,
+                                    std::optional<RecordingContentType> type)
+{
+    std::lock_guard lock(m_boundsLock);
+    m_letterboxFillCompositor = std::move(compositor);
+    m_recordingContentType = type;
+}
+
+void StreamOutput::setSystemAudioMuted(bool muted)
+{
+    m_mixerQueue.sync([&] { m_systemAudioMuted = muted; });
+}
+
+bool StreamOutput::isSystemAudioMuted()
+{
+    bool muted = false;
+    m_mixerQueue.sync([&] { muted = m_systemAudioMuted; });
+    return muted;
+}
+
+void StreamOutput::beginFadeOut()
+{
+    m_mixerQueue.sync([&] {
+        m_fadeOutStarted = true;
+        m_fadeOutSampleCount = 0;
+    });
+}
+
+void StreamOutput::setWarnAfterConsecutiveDrops(int n)
+{
+    m_writingQueue.sync([&] { m_encoderStallMonitor.warnAfterConsecutiveDrops = n; });
+}
+
+MediaTime StreamOutput::pauseTimeOffset() const
+{
+    return m_pauseTimeOffset;
+}
+
+// ---- session ----------------------------------------------------------------------------------
+
+bool StreamOutput::sessionStarted() const
+{
+    std::lock_guard lock(m_sessionLock);
+    return !m_isFirstFrame;
+}
+
+MediaTime StreamOutput::firstFrameTime() const
+{
+    std::lock_guard lock(m_sessionLock);
+    return m_firstFrameTime;
+}
+
+std::optional<MediaTime> StreamOutput::getSessionStartTime() const
+{
+    std::lock_guard lock(m_sessionLock);
+    if (m_isFirstFrame)
+        return std::nullopt;
+    return m_firstFrameTime;
+}
+
+bool StreamOutput::startSessionIfNeeded(MediaTime hostTime, bool notify)
+{
+    if (sessionStarted())
+        return true;
+    if (!m_videoWriter)
+        return false;
+    if (!m_videoWriter->startWriting()) {
+        const QString err = m_videoWriter->errorString();
+        m_logger.error(QStringLiteral("Failed to start writing: %1").arg(err.isEmpty() ? QStringLiteral("unknown") : err));
+        return false;
+    }
+    m_videoWriter->startSession(MediaTime::zero());
+    {
+        std::lock_guard lock(m_sessionLock);
+        m_firstFrameTime = hostTime;
+        m_isFirstFrame = false;
+    }
+    if (notify) {
+        std::function<void(MediaTime)> fn;
+        {
+            std::lock_guard lock(m_callbackLock);
+            fn = m_onSessionStarted;
+        }
+        if (fn)
+            fn(hostTime);
+    }
+    return true;
+}
+
+// ---- segments ---------------------------------------------------------------------------------
+
+void StreamOutput::appendSegment(const uint8_t* data, size_t size)
+{
+    if (m_fd < 0)
+        return;
+    // After a failed write nothing more is appended: a later fragment after a hole would make
+    // the file undecodable past the hole, while the prefix already written stays playable.
+    if (m_compositeWriteFailed.load())
+        return;
+    int error = 0;
+    if (!writeAll(m_fd, data, size, &error)) {
+        m_logger.error(QStringLiteral("Failed to append composite segment: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+        m_compositeWriteFailed = true;
+        // Cut a partly written fragment off so the file ends on a whole one.
+        if (::ftruncate(m_fd, off_t(m_compositeBytesWritten.load())) == 0)
+            ::lseek(m_fd, off_t(m_compositeBytesWritten.load()), SEEK_SET);
+        return;
+    }
+    const int64_t total = m_compositeBytesWritten.fetch_add(int64_t(size)) + int64_t(size);
+    std::function<void(int64_t)> fn;
+    {
+        std::lock_guard lock(m_callbackLock);
+        fn = m_onCompositeBytesWritten;
+    }
+    if (fn)
+        fn(total);
+}
+
+// ---- frames -----------------------------------------------------------------------------------
+
+bool StreamOutput::appendToWriter(const PixelBufferRef& frame, MediaTime presentationTime)
+{
+    if (!m_videoInput || !frame)
+        return false;
+    if (!m_videoInput->appendPixelBuffer(frame, presentationTime)) {
+        m_logger.error(QStringLiteral("Failed to append pixel buffer, writer status: %1").arg(int(m_videoWriter->status())));
+        const QString err = m_videoWriter->errorString();
+        if (!err.isEmpty())
+            m_logger.error(QStringLiteral("Writer error: %1").arg(err));
+        return false;
+    }
+    return true;
+}
+
+void StreamOutput::appendPixelBuffer(PixelBufferRef frame, MediaTime presentationTime)
+{
+    m_writingQueue.sync([&] {
+        if (m_isWritingFinished.load() || !m_videoInput)
+            return;
+        startSessionIfNeeded(presentationTime, false);
+        tickAudioMix(presentationTime);
+        if (!m_videoInput->isReadyForMoreMediaData())
+            return;
+        if (appendToWriter(frame, presentationTime - firstFrameTime()))
+            ++m_frameCount;
+    });
+}
+
+PixelBufferRef StreamOutput::scaleToCanvas(const PixelBufferRef& frame)
+{
+    if (!frame || frame->width() == 0 || frame->height() == 0)
+        return nullptr;
+    PixelBufferRef canvas = m_canvasPool.makeBuffer(m_videoWidth, m_videoHeight);
+    if (!canvas)
+        return nullptr;
+    // A stretch to exactly the canvas; fitting is the stage's or the fill's business.
+    if (!scaleBGRA(*frame, QRect(0, 0, frame->width(), frame->height()), *canvas))
+        return nullptr;
+    return canvas;
+}
+
+bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef screenFrame, std::optional<QRect> contentRect)
+{
+    if (m_isWritingFinished.load() || m_isPaused || !m_videoInput)
+        return false;
+    startSessionIfNeeded(hostTime, true);
+    tickAudioMix(hostTime);
+    if (!m_videoInput->isReadyForMoreMediaData()) {
+        noteDroppedTick();
+        return false;
+    }
+    m_encoderStallMonitor.noteReadyTick();
+
+    PixelBufferRef frame = screenFrame;
+    if (frame) {
+        std::function<void(PixelBufferRef, MediaTime)> post;
+        {
+            std::lock_guard lock(m_callbackLock);
+            post = m_onPostAnnotationFrame;
+        }
+        if (post)
+            post(frame, hostTime);
+
+        std::shared_ptr<LetterboxFillCompositor> fill;
+        bool insets = false;
+        double scale = 1;
+        {
+            std::lock_guard lock(m_boundsLock);
+            fill = m_letterboxFillCompositor;
+            insets = m_recordingContentType == RecordingContentType::window && !m_isFullscreenRecovered;
+            scale = m_displayScaleFactor;
+        }
+        if (fill && contentRect) {
+            QRect px = *contentRect;
+            if (scale > 1)
+                px = QRect(int(std::lround(px.x() * scale)), int(std::lround(px.y() * scale)),
+                           int(std::lround(px.width() * scale)), int(std::lround(px.height() * scale)));
+            frame = fill->fill(frame, px, insets);
+        }
+        if (frame->width() != m_videoWidth || frame->height() != m_videoHeight) {
+            if (PixelBufferRef scaled = scaleToCanvas(frame))
+                frame = scaled;
+        }
+    } else {
+        // Screen off and no stage yet: a black canvas keeps the video's timing.
+        frame = m_canvasPool.makeBuffer(m_videoWidth, m_videoHeight);
+        if (frame)
+            frame->fill(0xFF000000);
+    }
+    if (!frame)
+        return false;
+    m_lastGoodPixelBuffer = frame;
+    if (m_videoWriter && m_videoWriter->status() == AssetWriterStatus::Failed)
+        return false;
+    if (appendToWriter(frame, hostTime - firstFrameTime()))
+        ++m_frameCount;
+    return false;
+}
+
+void StreamOutput::noteDroppedTick()
+{
+    const int64_t total = ++m_encoderNotReadyDropCount;
+    if (auto stall = m_encoderStallMonitor.noteDroppedTick(total, m_frameCount.load())) {
+        VideoEncoderStallDetected msg;
+        msg.consecutiveDroppedTicks = stall->consecutiveDroppedTicks;
+        msg.totalDroppedTicks = stall->totalDroppedTicks;
+        msg.framesWritten = stall->framesWritten;
+        MessageCenter::defaultCenter().post(msg);
+    }
+}
+
+StreamOutput::WriterStats StreamOutput::writerStats() const
+{
+    return WriterStats{m_frameCount.load(), m_encoderNotReadyDropCount.load()};
+}
+
+// ---- direct stream path -----------------------------------------------------------------------
+
+void StreamOutput::stream(const CapturedFrame& screenSample)
+{
+    if (m_isWritingFinished.load())
+        return;
+    m_writingQueue.sync([&] {
+        if (!admitTimestamp(screenSample.presentationTime))
+            return;
+        handleScreenSample(screenSample);
+    });
+}
+
+void StreamOutput::stream(const SampleBuffer& sample, StreamOutputType type)
+{
+    if (m_isWritingFinished.load())
+        return;
+    m_writingQueue.sync([&] {
+        if (!admitTimestamp(sample.presentationTime()))
+            return;
+        if (type == StreamOutputType::audio)
+            processSystemAudio(sample);
+        else
+            m_logger.error(QStringLiteral("Unknown stream output type: %1").arg(int(type)));
+    });
+}
+
+void StreamOutput::streamDidStop(CaptureStream::Error error)
+{
+    m_logger.error(QStringLiteral("Stream stopped with error: %1").arg(CaptureStream::errorText(error)));
+}
+
+void StreamOutput::handleScreenSample(const CapturedFrame& sample)
+{
+    if (!m_videoWriter || !m_videoInput)
+        return;
+    if (!sample.presentationTime.isValid()) {
+        m_logger.error(QStringLiteral("Invalid sample buffer received"));
+        return;
+    }
+    const MediaTime pts = sample.presentationTime;
+    if (sample.status != CaptureFrameStatus::Complete && sample.status != CaptureFrameStatus::Started) {
+        handleNonContentFrame(sample.status, pts);
+        return;
+    }
+    if (m_consecutiveBlankFrames > 0) {
+        m_consecutiveBlankFrames = 0;
+        const bool wasPosted = m_blankFrameWarningPosted;
+        m_blankFrameWarningPosted = false;
+        if (wasPosted)
+            MessageCenter::defaultCenter().post(ScreenContentResumed{});
+    }
+    if (sample.contentRect && m_currentContentRect != sample.contentRect)
+        m_currentContentRect = sample.contentRect;
+    if (!sample.buffer) {
+        m_logger.error(QStringLiteral("Failed to get pixel buffer from sample"));
+        return;
+    }
+    startSessionIfNeeded(pts, false);
+    if (!m_videoInput->isReadyForMoreMediaData()) {
+        m_logger.debug(QStringLiteral("Video input not ready, dropping frame"));
+        return;
+    }
+    PixelBufferRef frame = sample.buffer;
+    std::shared_ptr<LetterboxFillCompositor> fill;
+    bool insets = false;
+    double scale = 1;
+    {
+        std::lock_guard lock(m_boundsLock);
+        fill = m_letterboxFillCompositor;
+        insets = m_recordingContentType == RecordingContentType::window && !m_isFullscreenRecovered;
+        scale = m_displayScaleFactor;
+    }
+    if (fill && m_currentContentRect) {
+        QRect px = *m_currentContentRect;
+        if (scale > 1)
+            px = QRect(int(std::lround(px.x() * scale)), int(std::lround(px.y() * scale)),
+                       int(std::lround(px.width() * scale)), int(std::lround(px.height() * scale)));
+        frame = fill->fill(frame, px, insets);
+    }
+    m_lastGoodPixelBuffer = frame;
+    if (appendToWriter(frame, (pts - m_pauseTimeOffset) - firstFrameTime())) {
+        const int64_t n = ++m_frameCount;
+        if (n % 30 == 0)
+            m_logger.debug(QStringLiteral("Written %1 frames").arg(n));
+    }
+}
+
+void StreamOutput::handleNonContentFrame(CaptureFrameStatus, MediaTime pts)
+{
+    ++m_consecutiveBlankFrames;
+    ++m_totalBlankFrames;
+    if (m_consecutiveBlankFrames >= m_blankFrameWarningThreshold && !m_blankFrameWarningPosted) {
+        m_blankFrameWarningPosted = true;
+        MessageCenter::defaultCenter().post(ScreenContentUnavailable{m_consecutiveBlankFrames, m_totalBlankFrames});
+    }
+    // Keep the timing: the last good picture stands in while content is missing.
+    if (m_lastGoodPixelBuffer && m_videoInput && m_videoInput->isReadyForMoreMediaData() && sessionStarted()) {
+        if (m_videoInput->appendPixelBuffer(m_lastGoodPixelBuffer, (pts - m_pauseTimeOffset) - firstFrameTime()))
+            ++m_frameCount;
+    }
+}
+
+// ---- pause ------------------------------------------------------------------------------------
+
+void StreamOutput::setPaused(bool paused)
+{
+    if (paused && !m_isPaused) {
+        m_isPaused = true;
+        m_pauseStartTime = MediaTime::zero();
+    } else if (!paused && m_isPaused) {
+        m_isPaused = false;
+        m_needsPauseOffsetUpdate = true;
+    }
+}
+
+void StreamOutput::resume(MediaTime pauseOffset)
+{
+    m_isPaused = false;
+    m_pauseTimeOffset = pauseOffset;
+    m_needsPauseOffsetUpdate = false;
+    m_pauseStartTime = MediaTime::zero();
+}
+
+bool StreamOutput::admitTimestamp(MediaTime pts)
+{
+    if (!m_isPaused) {
+        if (m_needsPauseOffsetUpdate) {
+            if (pts.isValid() && !m_pauseStartTime.isZero())
+                m_pauseTimeOffset = m_pauseTimeOffset + (pts - m_pauseStartTime);
+            m_pauseStartTime = MediaTime::zero();
+            m_needsPauseOffsetUpdate = false;
+        }
+        return true;
+    }
+    if (pts.isValid() && m_pauseStartTime.isZero())
+        m_pauseStartTime = pts;
+    return false;
+}
+
+// ---- audio ------------------------------------------------------------------------------------
+
+void StreamOutput::appendSystemAudioSample(SampleBuffer buffer)
+{
+    if (m_isWritingFinished.load())
+        return;
+    if (!admitTimestamp(buffer.presentationTime()))
+        return;
+    processSystemAudio(std::move(buffer));
+}
+
+void StreamOutput::processSystemAudio(SampleBuffer buffer)
+{
+    if (!m_audioInput || !sessionStarted())
+        return;  // audio before the first video frame is dropped
+    if (!buffer.isValid() || !m_audioInput->isReadyForMoreMediaData())
+        return;
+    if (isSystemAudioMuted())
+        buffer.zero();
+    applySystemAudioFades(buffer);
+    if (m_pauseTimeOffset > MediaTime::zero())
+        buffer.setPresentationTime(buffer.presentationTime() - m_pauseTimeOffset);
+    if (!m_normalizeAudioToStereo48k.load()) {
+        // Direct mode, on the composite's zero-based timeline.
+        buffer.setPresentationTime(buffer.presentationTime() - firstFrameTime());
+        m_audioInput->appendSampleBuffer(std::move(buffer));
+        return;
+    }
+    mixSystemAudio(buffer);
+}
+
+void StreamOutput::applySystemAudioFades(SampleBuffer& buffer)
+{
+    const AudioFormat& f = buffer.format();
+    if (f.channels != 2 || f.sampleFormat != SampleFormat::Float32)
+        return;
+    int64_t m = 0, o = 0;
+    bool fadeOut = false;
+    m_mixerQueue.sync([&] {
+        m = m_totalAudioSamplesWritten;
+        fadeOut = m_fadeOutStarted;
+        o = m_fadeOutSampleCount;
+    });
+    const int64_t frames = buffer.frameCount();
+    if (m < kFadeInSamples || (fadeOut && o < kFadeOutSamples)) {
+        float* s = buffer.floats();
+        for (int64_t i = 0; i < frames; ++i) {
+            const float gi = (m + i > kFadeInSamples - 1) ? 1.0f : float(std::sin(float(m + i) / float(kFadeInSamples) * float(kPi) * 0.5f));
+            const float go = fadeOut ? float(std::cos(std::min(float(o + i) / float(kFadeOutSamples), 1.0f) * float(kPi) * 0.5f)) : 1.0f;
+            const float g = gi * go;
+            if (f.interleaved) {
+                s[2 * i] *= g;
+                s[2 * i + 1] *= g;
+            } else {
+                s[i] *= g;
+                s[frames + i] *= g;
+            }
+        }
+    }
+    m_mixerQueue.sync([&] {
+        m_totalAudioSamplesWritten += frames;
+        if (m_fadeOutStarted)
+            m_fadeOutSampleCount += frames;
+    });
+}
+
+void StreamOutput::mixSystemAudio(const SampleBuffer& buffer)
+{
+    if (!m_audioInput || !buffer.isValid())
+        return;
+    const AudioFormat& f = buffer.format();
+    const int64_t count = buffer.frameCount();
+    std::vector<float> mono;
+    switch (f.sampleFormat) {
+    case SampleFormat::Float32:
+        mono = copyStridedFloatSamples(buffer.floats(), count, f.channels, !f.interleaved);
+        break;
+    case SampleFormat::Int24: {
+        mono.resize(size_t(count));
+        const int stride = f.interleaved ? f.bytesPerFrame() : 3;
+        const uint8_t* p = buffer.data();
+        for (int64_t i = 0; i < count; ++i) {
+            const uint8_t* b = p + size_t(i) * size_t(stride);
+            int32_t v = int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16);
+            if (v & 0x800000)
+                v -= 0x1000000;
+            mono[size_t(i)] = float(v) * (1.0f / 8388608.0f);
+        }
+        break;
+    }
+    case SampleFormat::Int16:
+        mono = convertStridedInt16Samples(reinterpret_cast<const int16_t*>(buffer.data()), count, f.channels, !f.interleaved);
+        break;
+    case SampleFormat::Int32:
+        return;  // not a width the capture delivers
+    }
+    const std::vector<float> resampled = m_systemAudioResampler.resample(mono, f.sampleRate);
+    if (resampled.empty())
+        return;
+    std::vector<float> stereo(resampled.size() * 2);
+    for (size_t i = 0; i < resampled.size(); ++i)
+        stereo[2 * i] = stereo[2 * i + 1] = resampled[i];
+    const int64_t start = std::max<int64_t>(0, roundHalfAway((buffer.presentationTime() - firstFrameTime()).seconds() * 48000));
+    const auto placement = m_systemAudioCursor.advance(start, int64_t(resampled.size()));
+    if (!placement)
+        return;
+    pushMixSamples(stereo, AudioMixBus::Source::system, placement->writeFrame);
+    std::function<void(const std::vector<float>&, int64_t)> sidecar;
+    {
+        std::lock_guard lock(m_callbackLock);
+        sidecar = m_onSystemAudioForSidecar;
+    }
+    if (sidecar)
+        sidecar(stereo, placement->writeFrame);
+}
+
+void StreamOutput::pushMixSamples(const std::vector<float>& samples, AudioMixBus::Source source, int64_t frame)
+{
+    std::lock_guard lock(m_audioMixLock);
+    if (!m_audioMixBus)
+        m_audioMixBus = std::make_unique<AudioMixBus>(m_expectsSystemAudioForMix.load(), m_expectsMicAudioForMix.load(), 24000);
+    m_audioMixBus->push(source, samples, frame);
+    writeMixedAudio(false);
+}
+
+void StreamOutput::pushMicrophoneBuffer(const SampleBuffer& buffer)
+{
+    if (m_isWritingFinished.load() || !buffer.isValid())
+        return;
+    std::optional<MediaTime> origin = getSessionStartTime();
+    if (!origin)
+        return;
+    const auto samples = floatSamples(buffer);
+    if (!samples)
+        return;
+    const int64_t frame = std::max<int64_t>(0, roundHalfAway((buffer.presentationTime() - *origin).seconds() * 48000));
+    pushMixSamples(*samples, AudioMixBus::Source::microphone, frame);
+}
+
+std::optional<std::vector<float>> StreamOutput::floatSamples(const SampleBuffer& buffer)
+{
+    if (buffer.byteSize() == 0)
+        return std::nullopt;
+    std::vector<float> out(buffer.byteSize() / 4);
+    if (!out.empty())
+        std::memcpy(out.data(), buffer.data(), out.size() * 4);
+    return out;
+}
+
+void StreamOutput::tickAudioMix(MediaTime hostTime)
+{
+    if (!m_audioInput || !sessionStarted())
+        return;
+    const int64_t frame = roundHalfAway((hostTime - firstFrameTime()).seconds() * 48000);
+    std::lock_guard lock(m_audioMixLock);
+    if (!m_audioMixBus)
+        m_audioMixBus = std::make_unique<AudioMixBus>(m_expectsSystemAudioForMix.load(), m_expectsMicAudioForMix.load(), 24000);
+    m_audioMixBus->tick(std::max<int64_t>(frame, 0));
+    writeMixedAudio(false);
+}
+
+void StreamOutput::writeMixedAudio(bool final)
+{
+    if (!m_audioMixBus || !m_audioInput)
+        return;
+    for (;;) {
+        if (!m_audioInput->isReadyForMoreMediaData()) {
+            if (!final)
+                return;  // kept in the bus for the next push or tick
+            // At the end nothing may be left behind: wait for the encoder to take it.
+            bool ready = false;
+            for (int i = 0; i < 5000 && !ready; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ready = m_audioInput->isReadyForMoreMediaData();
+            }
+            if (!ready)
+                return;
+        }
+        auto block = m_audioMixBus->drain(final);
+        if (!block || block->samples.size() < 2)
+            return;
+        for (float& s : block->samples)
+            s = limitMixSample(s);
+        SampleBuffer sb = SampleBuffer::fromFloats(block->samples, 2, 48000, MediaTime(block->startFrame, 48000));
+        m_audioInput->appendSampleBuffer(std::move(sb));
+    }
+}
+
+void StreamOutput::finishAudioMix()
+{
+    std::lock_guard lock(m_audioMixLock);
+    writeMixedAudio(true);
+    if (m_audioMixBus)
+        m_audioMixBus->markFinished();
+    if (m_audioInput)
+        m_audioInput->markAsFinished();
+}
+
+// ---- finish and cancel ------------------------------------------------------------------------
+
+bool StreamOutput::finishWriting()
+{
+    bool proceed = false;
+    m_writingQueue.sync([&] { proceed = !m_isWritingFinished.exchange(true); });
+    if (!proceed)
+        return false;
+    // The cursor delay line is drained here once it exists.
+    if (!m_videoWriter) {
+        m_logger.error(QStringLiteral("No video writer to finish"));
+        ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("composite finalize: no writer"));
+        return false;
+    }
+    const AssetWriterStatus status = m_videoWriter->status();
+    if (status != AssetWriterStatus::Writing) {
+        const QString err = m_videoWriter->errorString();
+        m_logger.error(QStringLiteral("Video writer not in writing state: %1").arg(int(status)));
+        if (!err.isEmpty())
+            m_logger.error(QStringLiteral("Writer error: %1").arg(err));
+        ProductionLog::shared().log(QStringLiteral("Recording"),
+                                    QStringLiteral("composite finalize: writer status %1 frames=%2 error=%3")
+                                        .arg(int(status))
+                                        .arg(m_frameCount.load())
+                                        .arg(err.isEmpty() ? QStringLiteral("none") : err));
+        return false;
+    }
+    finishAudioMix();
+    m_videoInput->markAsFinished();
+    const bool completed = m_videoWriter->finishWritingAndWait();
+    // The writer delivered its last fragments before completing; the file can close now.
+    bool fileOk = m_fd >= 0;
+    if (m_fd >= 0) {
+        if (::fsync(m_fd) != 0 && errno != EINVAL)
+            fileOk = false;
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    const QString name = QFileInfo(m_outputURL).fileName();
+    const int64_t bytes = m_compositeBytesWritten.load();
+    // Success needs every byte the writer produced on disk: no failed append, a non-empty file
+    // of exactly the reported size.
+    const bool fileComplete = fileOk && !m_compositeWriteFailed.load() && bytes > 0 && QFileInfo(m_outputURL).size() == bytes;
+    if (completed && fileComplete) {
+        m_logger.info(QStringLiteral("Successfully finished writing %1 frames to %2").arg(m_frameCount.load()).arg(name.isEmpty() ? QStringLiteral("unknown") : name));
+        return true;
+    }
+    QString err = m_videoWriter->errorString();
+    if (completed && !fileComplete)
+        err = m_compositeWriteFailed.load() ? QStringLiteral("a fragment could not be written to the file")
+                                             : QStringLiteral("the file is missing or incomplete");
+    if (err.isEmpty())
+        err = QStringLiteral("unknown");
+    m_logger.error(QStringLiteral("Failed to finish writing: %1").arg(err));
+    ProductionLog::shared().log(QStringLiteral("Recording"),
+                                QStringLiteral("composite finalize failed: status %1 frames=%2 error=%3")
+                                    .arg(completed ? int(AssetWriterStatus::Failed) : int(m_videoWriter->status()))
+                                    .arg(m_frameCount.load())
+                                    .arg(err));
+    return false;
+}
+
+void StreamOutput::finishWriting(std::function<void(bool)> completion)
+{
+    if (m_finishThread.joinable())
+        m_finishThread.join();
+    m_finishThread = std::thread([this, completion = std::move(completion)] {
+        const bool ok = finishWriting();
+        if (completion)
+            completion(ok);
+    });
+}
+
+void StreamOutput::cancelWriting()
+{
+    bool proceed = false;
+    m_writingQueue.sync([&] { proceed = !m_isWritingFinished.exchange(true); });
+    if (!proceed)
+        return;
+    {
+        std::lock_guard lock(m_audioMixLock);
+        if (m_audioMixBus)
+            m_audioMixBus->markFinished();
+    }
+    if (m_videoWriter)
+        m_videoWriter->cancelWriting();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+}  // namespace orvel

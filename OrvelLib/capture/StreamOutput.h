@@ -1,0 +1,234 @@
+#pragma once
+
+#include "audio/EmittedAudioCursor.h"
+#include "audio/StreamingResampler.h"
+#include "capture/AudioMixBus.h"
+#include "capture/EncoderStallMonitor.h"
+#include "platform/Logger.h"
+#include "platform/SerialQueue.h"
+#include "platform/capture/CaptureStream.h"
+#include "platform/media/AssetWriter.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/PixelBuffer.h"
+#include "platform/media/SampleBuffer.h"
+#include "render/SizedBGRAPool.h"
+
+#include <QDateTime>
+#include <QRectF>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace orvel {
+
+class LetterboxFillCompositor;
+
+// The sink of one recording: screen frames, system audio, microphone audio and clock ticks go
+// in; the composite comes out, a fragmented MP4 that grows on disk fragment by fragment (about
+// one a second) and is at every moment a playable prefix of the recording. Its time origin is
+// the first frame: every frame is stamped with its host time minus the first frame's.
+//
+// Threads: all writer and pipeline state belongs to the serial writing queue
+// ("com.tavimo.orvel.writing"); callers enter it synchronously (processFrameClockTick, the
+// system-audio entry, pause and resume must be called inside writingQueue().sync). Fragments are
+// appended on the encoder's own thread. Setters that the main thread calls while the queue reads
+// take locks.
+class StreamOutput {
+public:
+    // What a failed set-up left unusable; the capture controller reports it as its recording error.
+    enum class SetupError { outputFileUnavailable, writerUnavailable };
+    static QString setupErrorText(SetupError error);
+
+    enum class StreamOutputType { screen = 0, audio = 1, microphone = 2 };
+    enum class RecordingContentType { display, window };
+
+    StreamOutput(int width, int height, int64_t targetBitRate, int64_t maxBitRate, double frameRate,
+                 bool includeSystemAudio, bool expectsMicAudio, std::optional<QString> outputDirectory);
+    ~StreamOutput();
+    StreamOutput(const StreamOutput&) = delete;
+    StreamOutput& operator=(const StreamOutput&) = delete;
+
+    // The default recordings folder (created when missing): the Videos folder + "Tavimo Recordings".
+    static QString recordingsDirectory();
+    // The composite's file name for a construction time and random id.
+    static QString compositeFileName(const QDateTime& localTime, const QString& uuidText);
+
+    std::optional<SetupError> setupError() const { return m_setupError; }
+    QString outputURL() const { return m_outputURL; }
+    SerialQueue& writingQueue() { return m_writingQueue; }
+
+    int videoWidth() const { return m_videoWidth; }
+    int videoHeight() const { return m_videoHeight; }
+    // The H.264 average bit rate the writer uses (the width table, or the target bit rate).
+    int64_t videoAverageBitRate() const;
+
+    // --- Live settings (any thread) ---
+    void setNormalizeAudioToStereo48k(bool on) { m_normalizeAudioToStereo48k = on; }
+    void setExpectsSystemAudioForMix(bool on) { m_expectsSystemAudioForMix = on; }
+    void setExpectsMicAudioForMix(bool on) { m_expectsMicAudioForMix = on; }
+    void setRecordingBounds(const QRectF& bounds, double primaryScreenHeight, double displayScale);
+    void setFullscreenRecovered(bool recovered);
+    // The fill compositor with the content type it serves (window captures); nullptr to remove.
+    void setLetterboxFill(std::shared_ptr<LetterboxFillCompositor> compositor, std::optional<RecordingContentType> type);
+    void setSystemAudioMuted(bool muted);
+    bool isSystemAudioMuted();
+    void beginFadeOut();
+
+    // Callbacks (any thread; each is called without locks held, on the thread of its event).
+    void setOnCompositeBytesWritten(std::function<void(int64_t)> fn);
+    void setOnSessionStarted(std::function<void(MediaTime)> fn);
+    void setOnPostAnnotationFrame(std::function<void(PixelBufferRef, MediaTime)> fn);
+    void setOnSystemAudioForSidecar(std::function<void(const std::vector<float>&, int64_t)> fn);
+
+    // --- Writing-queue entries ---
+    // The frame-clock tick for the screen: starts the session, ticks the audio mix, fills the
+    // letterbox and scales to the canvas, appends. Camera, stage and cursor composition extend
+    // this tick. Returns true only when the frame was handed to a delay line (never here).
+    bool processFrameClockTick(MediaTime hostTime, PixelBufferRef screenFrame, std::optional<QRect> contentRect);
+    bool startSessionIfNeeded(MediaTime hostTime, bool notify);
+    void tickAudioMix(MediaTime hostTime);
+    void noteDroppedTick();
+    void setPaused(bool paused);
+    void resume(MediaTime pauseOffset);
+    bool admitTimestamp(MediaTime pts);
+    // The system-audio entry of the capture controller: pause gate, then the audio path.
+    void appendSystemAudioSample(SampleBuffer buffer);
+    struct WriterStats {
+        int64_t frameCount = 0;
+        int64_t encoderNotReadyDropCount = 0;
+    };
+    WriterStats writerStats() const;
+
+    // --- Entries from other threads ---
+    // A composed frame at a host time; runs synchronously on the writing queue.
+    void appendPixelBuffer(PixelBufferRef frame, MediaTime presentationTime);
+    // The stream handler of a stream attached to this writer directly.
+    void stream(const CapturedFrame& screenSample);
+    void stream(const SampleBuffer& sample, StreamOutputType type);
+    void streamDidStop(CaptureStream::Error error);
+    // Adds interleaved stereo 48 kHz samples of a source at a frame of the composite timeline.
+    void pushMixSamples(const std::vector<float>& samples, AudioMixBus::Source source, int64_t frame);
+    // The microphone's processed buffers (48 kHz stereo float, paused time excluded): placed on the
+    // composite timeline once the session has started.
+    void pushMicrophoneBuffer(const SampleBuffer& buffer);
+    static std::optional<std::vector<float>> floatSamples(const SampleBuffer& buffer);
+
+    std::optional<MediaTime> getSessionStartTime() const;
+    int64_t frameCount() const { return m_frameCount.load(); }
+    int64_t encoderNotReadyDropCount() const { return m_encoderNotReadyDropCount.load(); }
+    int64_t compositeBytesWritten() const { return m_compositeBytesWritten.load(); }
+    bool compositeWriteFailed() const { return m_compositeWriteFailed.load(); }
+
+    // Finishes the composite; true only when the writer completed and the file holds every byte
+    // it produced. Blocks until done (not on the writing queue).
+    bool finishWriting();
+    // The same on a worker thread; the completion runs there.
+    void finishWriting(std::function<void(bool)> completion);
+    void cancelWriting();
+
+    // Test seams.
+    void setWarnAfterConsecutiveDrops(int n);
+    MediaTime pauseTimeOffset() const;
+
+private:
+    void setUpFileWriter(const std::optional<QString>& outputDirectory);
+    void appendSegment(const uint8_t* data, size_t size);
+    void handleScreenSample(const CapturedFrame& sample);
+    void handleNonContentFrame(CaptureFrameStatus status, MediaTime pts);
+    void processSystemAudio(SampleBuffer buffer);
+    void applySystemAudioFades(SampleBuffer& buffer);
+    void mixSystemAudio(const SampleBuffer& buffer);
+    void writeMixedAudio(bool final);
+    void finishAudioMix();
+    bool appendToWriter(const PixelBufferRef& frame, MediaTime presentationTime);
+    PixelBufferRef scaleToCanvas(const PixelBufferRef& frame);
+    bool sessionStarted() const;
+    MediaTime firstFrameTime() const;
+
+    const int m_videoWidth;
+    const int m_videoHeight;
+    const int64_t m_targetBitRate;
+    const int64_t m_maxBitRate;
+    const double m_videoFrameRate;
+    const bool m_includeSystemAudio;
+    const bool m_attachesAudioTrack;
+    std::atomic<bool> m_normalizeAudioToStereo48k{false};
+    std::atomic<bool> m_expectsSystemAudioForMix{true};
+    std::atomic<bool> m_expectsMicAudioForMix{false};
+    Logger m_logger;
+
+    std::unique_ptr<AssetWriter> m_videoWriter;
+    AssetWriterInput* m_videoInput = nullptr;
+    AssetWriterInput* m_audioInput = nullptr;
+    std::optional<SetupError> m_setupError;
+    QString m_outputURL;
+
+    // The composite file: appended by the encoder thread, closed after the writer completed.
+    int m_fd = -1;
+    std::atomic<int64_t> m_compositeBytesWritten{0};
+    std::atomic<bool> m_compositeWriteFailed{false};
+
+    mutable std::mutex m_callbackLock;
+    std::function<void(int64_t)> m_onCompositeBytesWritten;
+    std::function<void(MediaTime)> m_onSessionStarted;
+    std::function<void(PixelBufferRef, MediaTime)> m_onPostAnnotationFrame;
+    std::function<void(const std::vector<float>&, int64_t)> m_onSystemAudioForSidecar;
+
+    // Audio mix.
+    std::mutex m_audioMixLock;
+    std::unique_ptr<AudioMixBus> m_audioMixBus;
+    SerialQueue m_mixerQueue{"com.tavimo.orvel.audiomixer"};
+    bool m_systemAudioMuted = false;           // mixer queue
+    int64_t m_totalAudioSamplesWritten = 0;    // mixer queue
+    bool m_fadeOutStarted = false;             // mixer queue
+    int64_t m_fadeOutSampleCount = 0;          // mixer queue
+    static constexpr int64_t kFadeInSamples = 7200;
+    static constexpr int64_t kFadeOutSamples = 9600;
+    StreamingResampler m_systemAudioResampler{48000};  // writing queue
+    EmittedAudioCursor m_systemAudioCursor;            // writing queue
+
+    // Frame pipeline (writing queue).
+    SizedBGRAPool m_canvasPool;
+    std::optional<QRect> m_currentContentRect;
+    PixelBufferRef m_lastGoodPixelBuffer;
+    int m_consecutiveBlankFrames = 0;
+    int64_t m_totalBlankFrames = 0;
+    bool m_blankFrameWarningPosted = false;
+    int m_blankFrameWarningThreshold = 150;
+    EncoderStallMonitor m_encoderStallMonitor;
+    std::atomic<int64_t> m_frameCount{0};
+    std::atomic<int64_t> m_encoderNotReadyDropCount{0};
+
+    // Geometry and fill, shared with the main thread.
+    mutable std::mutex m_boundsLock;
+    QRectF m_recordingBounds;
+    double m_primaryScreenHeight = 0;
+    double m_displayScaleFactor = 1;
+    bool m_isFullscreenRecovered = false;
+    std::shared_ptr<LetterboxFillCompositor> m_letterboxFillCompositor;
+    std::optional<RecordingContentType> m_recordingContentType;
+
+    // Session (written on the writing queue; read elsewhere under the lock).
+    mutable std::mutex m_sessionLock;
+    bool m_isFirstFrame = true;
+    MediaTime m_firstFrameTime = MediaTime::zero();
+
+    // Pause (writing queue).
+    bool m_isPaused = false;
+    MediaTime m_pauseTimeOffset = MediaTime::zero();
+    MediaTime m_pauseStartTime = MediaTime::zero();
+    bool m_needsPauseOffsetUpdate = false;
+
+    std::atomic<bool> m_isWritingFinished{false};
+    std::thread m_finishThread;
+    SerialQueue m_writingQueue{"com.tavimo.orvel.writing"};
+};
+
+}  // namespace orvel

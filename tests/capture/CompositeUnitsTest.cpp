@@ -1,0 +1,211 @@
+#include "TestSupport.h"
+
+#include "capture/AudioMixBus.h"
+#include "capture/EncoderStallMonitor.h"
+#include "capture/LetterboxFillCompositor.h"
+#include "capture/ScreenFrameReceiver.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace orvel;
+
+namespace {
+std::vector<float> constant(int frames, float v)
+{
+    return std::vector<float>(size_t(frames) * 2, v);
+}
+}  // namespace
+
+TEST(AudioMixBus, SumsSourcesAndReleasesWhenEveryExpectedSourceArrived)
+{
+    AudioMixBus bus(true, true, 24000);
+    bus.tick(0);
+    bus.push(AudioMixBus::Source::system, constant(480, 0.25f), 0);
+    EXPECT_FALSE(bus.drain(false)) << "the microphone is expected and has not delivered";
+    bus.push(AudioMixBus::Source::microphone, constant(480, 0.5f), 0);
+    auto block = bus.drain(false);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->startFrame, 0);
+    ASSERT_EQ(block->samples.size(), 960u);
+    EXPECT_FLOAT_EQ(block->samples[0], 0.75f);
+    EXPECT_EQ(bus.baseFrame(), bus.flushFrame());
+
+    // A late block contributes only from the release point on; one entirely before changes only
+    // the high-water mark.
+    bus.push(AudioMixBus::Source::system, constant(960, 0.1f), 0);
+    bus.push(AudioMixBus::Source::microphone, constant(100, 0.1f), 0);
+    EXPECT_EQ(bus.micHigh(), 480);
+    bus.push(AudioMixBus::Source::microphone, constant(480, 0.1f), 480);
+    block = bus.drain(false);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->startFrame, 480);
+    EXPECT_EQ(block->samples.size(), 960u);
+    EXPECT_FLOAT_EQ(block->samples[2], 0.2f);
+}
+
+TEST(AudioMixBus, SilentExpectedSourceLagsHalfASecondAndFinalDrainTakesAll)
+{
+    AudioMixBus bus(true, true, 24000);
+    bus.tick(0);
+    for (int i = 0; i < 100; ++i) {
+        bus.push(AudioMixBus::Source::system, constant(480, 0.3f), int64_t(i) * 480);
+        bus.tick(int64_t(i + 1) * 480);
+        bus.drain(false);
+    }
+    EXPECT_EQ(bus.flushFrame(), 48000 - 24000) << "released 0.5 s behind, silence for the missing microphone";
+    auto rest = bus.drain(true);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->startFrame + int64_t(rest->samples.size() / 2), 48000);
+    bus.markFinished();
+    bus.push(AudioMixBus::Source::system, constant(480, 0.3f), 48000);
+    EXPECT_FALSE(bus.drain(true));
+}
+
+TEST(AudioMixBus, PlacementFarInTheFutureIsCapped)
+{
+    AudioMixBus bus(true, false, 24000);
+    bus.tick(0);
+    bus.push(AudioMixBus::Source::system, constant(480, 0.3f), 0);
+    bus.push(AudioMixBus::Source::system, constant(480, 0.3f), int64_t(48000) * 3600);  // an hour ahead
+    EXPECT_LE(bus.bufferedFrames(), size_t(AudioMixBus::kMaxFutureFrames + 480));
+    auto all = bus.drain(true);
+    ASSERT_TRUE(all);
+    EXPECT_LE(all->samples.size() / 2, size_t(AudioMixBus::kMaxFutureFrames + 480));
+}
+
+TEST(AudioMixBus, LimiterCurve)
+{
+    EXPECT_FLOAT_EQ(limitMixSample(0.5f), 0.5f);
+    EXPECT_FLOAT_EQ(limitMixSample(-0.85f), -0.85f);
+    EXPECT_NEAR(limitMixSample(0.9499f), 0.9f, 0.001f);
+    EXPECT_NEAR(limitMixSample(0.95f), 0.95f, 1e-6f);
+    for (float x : {1.0f, 2.0f, 40.0f, -3.0f})
+        EXPECT_LE(std::fabs(limitMixSample(x)), 1.0f);
+    EXPECT_LT(limitMixSample(-2.0f), -0.95f);
+}
+
+TEST(EncoderStallMonitor, WarnsOncePerWriter)
+{
+    EncoderStallMonitor m;
+    int64_t total = 0;
+    for (int i = 0; i < 89; ++i)
+        EXPECT_FALSE(m.noteDroppedTick(++total, 10));
+    m.noteReadyTick();
+    for (int i = 0; i < 89; ++i)
+        EXPECT_FALSE(m.noteDroppedTick(++total, 10));
+    auto stall = m.noteDroppedTick(++total, 12);
+    ASSERT_TRUE(stall);
+    EXPECT_EQ(*stall, (EncoderStallMonitor::Stall{90, 179, 12}));
+    for (int i = 0; i < 200; ++i)
+        EXPECT_FALSE(m.noteDroppedTick(++total, 12));
+    m.noteReadyTick();
+    for (int i = 0; i < 90; ++i)
+        EXPECT_FALSE(m.noteDroppedTick(++total, 12));
+}
+
+TEST(LetterboxFillCompositor, PassThroughGatesAndGeometry)
+{
+    LetterboxFillCompositor fill;
+    auto src = PixelBuffer::create(PixelFormat::BGRA, 1920, 1080);
+    src->fill(0xFF000000);
+    {
+        QImage img = src->imageView();
+        QPainter p(&img);
+        p.fillRect(QRect(480, 0, 960, 1080), QColor(0, 200, 0));
+        p.fillRect(QRect(480, 0, 960, 20), QColor(200, 0, 0));  // the content's top rows
+    }
+    EXPECT_EQ(fill.fill(src, QRect(0, 0, 1919, 1079), false), src);
+    EXPECT_EQ(fill.fill(src, QRect(0, 0, 10, 500), false), src);
+    EXPECT_NE(fill.fill(src, QRect(0, 0, 11, 500), false), src);
+
+    auto out = fill.fill(src, QRect(480, 0, 960, 1080), false);
+    ASSERT_NE(out, src);
+    EXPECT_EQ(out->size(), src->size());
+    const QImage o = out->imageView();
+    // Content at scale 1, centred: the red top rows stay on top, green below.
+    EXPECT_EQ(o.pixel(960, 5) & 0xFFFFFF, 0xC80000u);
+    EXPECT_EQ(o.pixel(960, 540) & 0xFFFFFF, 0x00C800u);
+    // The bars hold the blurred content, darkened (green at most 70 %).
+    const QColor bar = QColor::fromRgb(o.pixel(100, 540));
+    EXPECT_GT(bar.green(), 60);
+    EXPECT_LE(bar.green(), 200 * 0.7 + 2);
+    EXPECT_EQ(fill.poolWidth(), 1920);
+
+    // Inset: the content shrinks to 92 % of its fit, leaving bars above and below too.
+    auto inset = fill.fill(src, QRect(480, 0, 960, 1080), true);
+    const QImage i = inset->imageView();
+    EXPECT_NE(i.pixel(960, 20) & 0xFFFFFF, 0xC80000u);
+    EXPECT_NEAR(int(qGreen(i.pixel(960, 540))), 200, 4);
+
+    auto smaller = PixelBuffer::create(PixelFormat::BGRA, 1280, 720);
+    smaller->fill(0xFF0000FF);
+    fill.fill(smaller, QRect(100, 0, 600, 720), false);
+    EXPECT_EQ(fill.poolWidth(), 1280);
+}
+
+TEST(LetterboxFillCompositor, ComposeImagePlacesCropOnTheStage)
+{
+    QImage screen(200, 100, QImage::Format_ARGB32_Premultiplied);
+    screen.fill(Qt::red);
+    QImage stage(400, 300, QImage::Format_ARGB32_Premultiplied);
+    stage.fill(Qt::blue);
+    LetterboxPlacement p;
+    p.cropRect = QRectF(0, 0, 200, 100);
+    p.scale = 1.0;
+    p.offset = QPointF(100, 100);  // bottom-left origin
+    p.cornerRadius = 0.5;
+    QImage out = LetterboxFillCompositor::composeImage(screen, stage, 400, 300, p);
+    EXPECT_EQ(out.pixel(101, 101), QColor(Qt::red).rgb());  // y 100..200 from the top as well
+    EXPECT_EQ(out.pixel(50, 50), QColor(Qt::blue).rgb());
+    p.cornerRadius = 20;
+    out = LetterboxFillCompositor::composeImage(screen, stage, 400, 300, p);
+    EXPECT_EQ(out.pixel(101, 101), QColor(Qt::blue).rgb()) << "rounded corner masks the content";
+    EXPECT_EQ(out.pixel(200, 150), QColor(Qt::red).rgb());
+}
+
+TEST(ScreenFrameReceiver, PublishesCopiesAndDropsFailedOnes)
+{
+    ScreenFrameReceiver receiver;
+    EXPECT_FALSE(receiver.latestPixelBuffer());
+    auto frame = PixelBuffer::create(PixelFormat::BGRA, 64, 48);
+    frame->fill(0xFF112233);
+    CapturedFrame f;
+    f.buffer = frame;
+    f.contentRect = QRect(0, 0, 64, 48);
+    receiver.didOutputScreenFrame(f);
+    auto latest = receiver.latestPixelBuffer();
+    ASSERT_TRUE(latest);
+    EXPECT_NE(latest, frame) << "a copy, so the stream gets its buffer back";
+    EXPECT_EQ(latest->imageView().pixel(3, 3), 0xFF112233u);
+
+    // A frame without a content rectangle keeps the previous one.
+    f.contentRect.reset();
+    receiver.didOutputScreenFrame(f);
+    EXPECT_EQ(receiver.currentContentRect(), QRect(0, 0, 64, 48));
+
+    // A copy that fails is dropped: the previous frame stays published.
+    auto before = receiver.latestPixelBuffer();
+    receiver.setCopyFailureForTesting(true);
+    frame->fill(0xFFFFFFFF);
+    f.contentRect = QRect(1, 1, 10, 10);
+    receiver.didOutputScreenFrame(f);
+    EXPECT_EQ(receiver.latestPixelBuffer(), before);
+    EXPECT_EQ(receiver.currentContentRect(), QRect(0, 0, 64, 48));
+    receiver.setCopyFailureForTesting(false);
+
+    // A size change rebuilds the pool and publishes the new size.
+    CapturedFrame big;
+    big.buffer = PixelBuffer::create(PixelFormat::BGRA, 128, 96);
+    receiver.didOutputScreenFrame(big);
+    EXPECT_EQ(receiver.latestPixelBuffer()->size(), QSize(128, 96));
+
+    int audio = 0;
+    receiver.didOutputAudio(SampleBuffer::fromFloats({0, 0}, 2, 48000, MediaTime::zero()));  // unset: dropped
+    receiver.onSystemAudioSample = [&](const SampleBuffer&) { ++audio; };
+    receiver.didOutputAudio(SampleBuffer::fromFloats({0, 0}, 2, 48000, MediaTime::zero()));
+    EXPECT_EQ(audio, 1);
+}
