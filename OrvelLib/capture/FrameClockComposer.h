@@ -2,6 +2,7 @@
 
 #include "camera/CameraOverlaySettings.h"
 #include "camera/OverlayCompositor.h"
+#include "capture/LetterboxFillCompositor.h"
 #include "platform/image/ImagePool.h"
 #include "platform/media/PixelBuffer.h"
 
@@ -24,16 +25,6 @@ struct CompositeLayoutState {
     double screenOpacity = 1;
     double gradientOpacity = 1;
     double cameraOpacity = 1;
-};
-
-// Where the captured content goes on the stage: the source rectangle (bottom-left origin, as
-// the screen frame's own pixels), its uniform scale, the offset of its bottom-left corner on the
-// canvas, and the corner radius of styled content.
-struct LetterboxPlacement {
-    QRectF cropRect;
-    double scale = 1;
-    QPointF offset;
-    double cornerRadius = 0;
 };
 
 // The composition of the frame-clock tick of the composite: the stage decision and geometry,

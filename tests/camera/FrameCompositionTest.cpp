@@ -1,7 +1,7 @@
 #include "camera/CameraVideoCapture.h"
 #include "capture/FrameClockComposer.h"
 #include "platform/camera/CameraDeviceCatalog.h"
-#include "platform/media/AssetWriter.h"
+#include "capture/StreamOutput.h"
 #include "stage/StageBackgroundRenderer.h"
 
 #include "GoldenImage.h"
@@ -193,28 +193,30 @@ TEST(FrameCompositionRecording, TestCameraBubbleLandsWhereTheOverlaySettingsPutI
     const QRectF bubble = FrameClockComposer::bubbleRect(layout, vw, vh);
 
     QTemporaryDir dir;
-    const QString out = dir.path() + "/composite.mp4";
-    AssetWriterSettings ws;
-    ws.outputPath = out;
-    AssetWriter writer(ws);
-    VideoInputSettings vs;
-    vs.width = vw;
-    vs.height = vh;
-    vs.averageBitRate = 2'000'000;
-    auto* input = writer.addVideoInput(vs);
-    ASSERT_TRUE(input);
-    ASSERT_TRUE(writer.startWriting());
-    writer.startSession(MediaTime::zero());
-    FrameClockComposer composer(vw, vh);
+    StreamOutput output(vw, vh, 2'000'000, 0, 30, false, false, dir.path());
+    ASSERT_FALSE(output.setupError());
+    const QString out = output.outputURL();
     StageBackgroundRenderer renderer(StageBackground::solid("#FFFFFF"), vw, vh);
     const QImage scr = solid(vw, vh, QColor(0, 160, 0));
     for (int i = 0; i < 15; ++i) {
-        const QImage frame = composer.composeFrame(scr, cap.latestFrame(), renderer.renderPixelBuffer(i / 30.0), layout,
-                                                   settings, QRectF(0, 0, vw, vh), Geometry{Content::display, false, 1});
-        ASSERT_TRUE(test::waitUntil([&] { return input->isReadyForMoreMediaData(); }));
-        ASSERT_TRUE(input->appendPixelBuffer(FrameClockComposer::bufferOf(frame), MediaTime(i, 30)));
+        const PixelBufferRef screenBuffer = FrameClockComposer::bufferOf(scr);
+        const PixelBufferRef stageBuffer = FrameClockComposer::bufferOf(renderer.renderPixelBuffer(i / 30.0));
+        const QImage cam = cap.latestFrame();
+        // A tick that finds the encoder busy is dropped; tick again at the same time until taken.
+        ASSERT_TRUE(test::waitUntil([&] {
+            bool taken = false;
+            output.writingQueue().sync([&] {
+                const int64_t before = output.writerStats().encoderNotReadyDropCount;
+                EXPECT_FALSE(output.processFrameClockTick(MediaTime(i * 20, 600), screenBuffer, cam, stageBuffer,
+                                                          layout, settings, QRect(0, 0, vw, vh)));
+                taken = output.writerStats().encoderNotReadyDropCount == before;
+            });
+            return taken;
+        }, 20s));
     }
-    ASSERT_TRUE(writer.finishWritingAndWait()) << writer.errorString().toStdString();
+    ASSERT_TRUE(output.finishWriting());
+    EXPECT_EQ(output.frameCount(), 15);
+    EXPECT_DOUBLE_EQ(output.cameraOcclusionTimeline().keyframes.size(), 0);
     cap.endRecordingMode();
     cap.stopCapture();
 
@@ -231,6 +233,7 @@ TEST(FrameCompositionRecording, TestCameraBubbleLandsWhereTheOverlaySettingsPutI
     EXPECT_LT(inside.green(), 80);
     const QColor left = test::colorAt(extracted, int(bubble.x()) - 12, cy);
     EXPECT_GT(left.green(), 120);
+    EXPECT_LT(left.red(), 80) << "the white stage does not show: the screen covers the canvas";
     EXPECT_LT(left.blue(), 80);
     const QColor above = test::colorAt(extracted, cx, int(vh - bubble.y() - bubble.height()) - 12);
     EXPECT_GT(above.green(), 120);
