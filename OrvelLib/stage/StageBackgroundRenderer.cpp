@@ -326,6 +326,9 @@ void StageBackgroundRenderer::applyNoise(QImage& image, double amplitude) const
 
 QImage StageBackgroundRenderer::makeImageBackground(const QString& filename, StageImageMode mode) const
 {
+    // The name comes from settings or an event log: a bare file name or nothing.
+    if (!StageBackgroundImageStore::isSafeFilename(filename))
+        return {};
     const QImage source = StageBackgroundImageStore::thumbnail(filename);
     if (source.isNull() || source.width() <= 0 || source.height() <= 0)
         return {};

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -218,4 +219,41 @@ TEST(CameraEffectConfig, ChosenBackgroundWinsOverBlurAndUnusableChoicesFallBack)
     EXPECT_TRUE(cap.currentEffectConfig().isNone());
     EXPECT_EQ(CameraEffectSettingsTarget::shared(), static_cast<CameraEffectSettingsTarget*>(&cap));
     set(false, CameraBackgroundSelection::none(), std::nullopt);
+}
+
+TEST(CameraStreamDecoding, MjpegFramesDecodeToBgraAndEndOfInputIsARuntimeError)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/camera.mjpeg";
+    int status = -1;
+    test::runProgram("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-frames:v", "10",
+                                "-c:v", "mjpeg", "-f", "mjpeg", file}, &status);
+    ASSERT_EQ(status, 0);
+    CameraDeviceInfo device;
+    device.id = "mjpeg-file";
+    device.url = file;
+    device.inputFormat = "mjpeg";  // the demuxer differs from v4l2's; decoding and conversion are the same
+    CameraStream stream(device, std::nullopt);
+    ASSERT_EQ(stream.open(), CameraStream::OpenResult::ok);
+    std::mutex m;
+    std::vector<QImage> frames;
+    std::atomic<bool> failed{false};
+    stream.setFrameHandler([&](const QImage& f) {
+        std::lock_guard lock(m);
+        frames.push_back(f);
+    });
+    stream.setRuntimeErrorHandler([&](const QString&) { failed = true; });
+    stream.startRunning();
+    ASSERT_TRUE(test::waitUntil([&] { return failed.load(); }, 10s));
+    EXPECT_FALSE(stream.isRunning());
+    std::lock_guard lock(m);
+    ASSERT_EQ(frames.size(), 10u);
+    EXPECT_EQ(frames[0].size(), QSize(320, 240));
+    EXPECT_EQ(frames[0].format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(qAlpha(frames[0].pixel(100, 100)), 255);
+    EXPECT_NE(frames[0].pixel(10, 10), frames[0].pixel(300, 200));
+
+    CameraDeviceInfo missing = device;
+    missing.url = dir.path() + "/none.mjpeg";
+    EXPECT_EQ(CameraStream(missing, std::nullopt).open(), CameraStream::OpenResult::openFailed);
 }

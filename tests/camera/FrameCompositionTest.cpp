@@ -241,3 +241,41 @@ TEST(FrameCompositionRecording, TestCameraBubbleLandsWhereTheOverlaySettingsPutI
     EXPECT_GT(below.green(), 120);
     CameraDeviceCatalog::shared().setSyntheticSources({});
 }
+
+TEST(FrameCompositionRecording, PausedTicksAppendNothingAndScreenOffAppendsTheStage)
+{
+    QTemporaryDir dir;
+    StreamOutput output(320, 180, 1'000'000, 0, 30, false, false, dir.path());
+    ASSERT_FALSE(output.setupError());
+    StageBackgroundRenderer renderer(StageBackground::solid("#FF0000"), 320, 180);
+    const PixelBufferRef stage = FrameClockComposer::bufferOf(renderer.renderPixelBuffer(0));
+    auto tick = [&](int i) {
+        ASSERT_TRUE(test::waitUntil([&] {
+            bool taken = false;
+            output.writingQueue().sync([&] {
+                const int64_t before = output.writerStats().encoderNotReadyDropCount;
+                EXPECT_FALSE(output.processFrameClockTick(MediaTime(i * 20, 600), nullptr, QImage(), stage, {},
+                                                          std::nullopt, std::nullopt));
+                taken = output.writerStats().encoderNotReadyDropCount == before;
+            });
+            return taken;
+        }, 20s));
+    };
+    for (int i = 0; i < 5; ++i)
+        tick(i);
+    EXPECT_EQ(output.frameCount(), 5);
+    output.writingQueue().sync([&] { output.setPaused(true); });
+    output.writingQueue().sync([&] {
+        EXPECT_FALSE(output.processFrameClockTick(MediaTime(200, 600), nullptr, QImage(), stage, {}, std::nullopt,
+                                                  std::nullopt));
+    });
+    EXPECT_EQ(output.frameCount(), 5);
+    ASSERT_TRUE(output.finishWriting());
+    const QString png = dir.path() + "/frame.png";
+    int status = -1;
+    test::runProgram("ffmpeg", {"-v", "error", "-y", "-i", output.outputURL(), "-frames:v", "1", png}, &status);
+    ASSERT_EQ(status, 0);
+    const QColor c = test::colorAt(QImage(png), 160, 90);
+    EXPECT_GT(c.red(), 200);
+    EXPECT_LT(c.green(), 60);
+}
