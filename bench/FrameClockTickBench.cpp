@@ -33,7 +33,8 @@ QImage makeScreen()
     img.fill(Qt::black);
     QPainter p(&img);
     for (int i = 0; i < 40; ++i)
-        p.fillRect(240 + (i * 37) % 1300, (i * 53) % 1000, 120, 60, QColor::fromHsv((i * 23) % 360, 200, 220));
+        p.fillRect(
+            240 + (i * 37) % 1300, (i * 53) % 1000, 120, 60, QColor::fromHsv((i * 23) % 360, 200, 220));
     return img;
 }
 
@@ -63,16 +64,15 @@ void BM_TickStaticGradientStage(benchmark::State& state)
     StageBackgroundRenderer stage(StageBackground::linearGradient("#FF8800", "#8800FF", 45), W, H);
     const QImage screen = makeScreen(), camera = makeCamera();
     CameraOverlaySettings overlay;
-    const FrameClockComposer::ScreenGeometry display{FrameClockComposer::ContentType::display, false, 1};
+    const FrameClockComposer::ScreenGeometry display { FrameClockComposer::ContentType::display, false, 1 };
     double t = 0;
     for (auto _ : state) {
         const QImage stageFrame = stage.renderPixelBuffer(t);
-        QImage out = composer.composeFrame(screen, camera, stageFrame, bubbleLayout(), overlay,
-                                           QRectF(240, 0, 1440, 1080), display);
+        QImage out = composer.composeFrame(
+            screen, camera, stageFrame, bubbleLayout(), overlay, QRectF(240, 0, 1440, 1080), display);
         benchmark::DoNotOptimize(out.constBits());
         t += 1.0 / 30;
     }
-
 }
 BENCHMARK(BM_TickStaticGradientStage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -82,12 +82,12 @@ void BM_TickAnimatedMeshStage(benchmark::State& state)
     StageBackgroundRenderer stage(StageBackground::defaultBackground(), W, H);
     const QImage screen = makeScreen(), camera = makeCamera();
     CameraOverlaySettings overlay;
-    const FrameClockComposer::ScreenGeometry display{FrameClockComposer::ContentType::display, false, 1};
+    const FrameClockComposer::ScreenGeometry display { FrameClockComposer::ContentType::display, false, 1 };
     double t = 0;
     for (auto _ : state) {
         const QImage stageFrame = stage.renderPixelBuffer(t);
-        QImage out = composer.composeFrame(screen, camera, stageFrame, bubbleLayout(), overlay,
-                                           QRectF(240, 0, 1440, 1080), display);
+        QImage out = composer.composeFrame(
+            screen, camera, stageFrame, bubbleLayout(), overlay, QRectF(240, 0, 1440, 1080), display);
         benchmark::DoNotOptimize(out.constBits());
         t += 1.0 / 30;
     }
@@ -123,8 +123,12 @@ struct FfmpegGraph {
     {
         AVFilterContext* ctx = nullptr;
         const QByteArray args = QStringLiteral("video_size=%1x%2:pix_fmt=%3:time_base=1/30:pixel_aspect=1/1")
-                                    .arg(w).arg(h).arg(int(AV_PIX_FMT_BGRA)).toUtf8();
-        avfilter_graph_create_filter(&ctx, avfilter_get_by_name("buffer"), name, args.constData(), nullptr, graph);
+                                    .arg(w)
+                                    .arg(h)
+                                    .arg(int(AV_PIX_FMT_BGRA))
+                                    .toUtf8();
+        avfilter_graph_create_filter(
+            &ctx, avfilter_get_by_name("buffer"), name, args.constData(), nullptr, graph);
         return ctx;
     }
 
@@ -138,15 +142,15 @@ struct FfmpegGraph {
         srcScreenMask = source("smask", 1325, 994);
         srcBubbleMask = source("bmask", 360, 268);
         srcShadow = source("shadow", 480, 388);
-        avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph);
-        const char* desc =
-            "[screen]crop=1440:1080:240:0,scale=1325:994:flags=area,format=bgra[sc];"
-            "[sc][smask]alphamerge[scr];"
-            "[stage][scr]overlay=298:43:format=auto[base];"
-            "[base][shadow]overlay=1432:672:format=auto[shadowed];"
-            "[camera]scale=477:268:flags=area,crop=360:268,hflip,format=bgra[cs];"
-            "[cs][bmask]alphamerge[bubble];"
-            "[shadowed][bubble]overlay=1480:732:format=auto,format=bgra[out]";
+        avfilter_graph_create_filter(
+            &sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph);
+        const char* desc = "[screen]crop=1440:1080:240:0,scale=1325:994:flags=area,format=bgra[sc];"
+                           "[sc][smask]alphamerge[scr];"
+                           "[stage][scr]overlay=298:43:format=auto[base];"
+                           "[base][shadow]overlay=1432:672:format=auto[shadowed];"
+                           "[camera]scale=477:268:flags=area,crop=360:268,hflip,format=bgra[cs];"
+                           "[cs][bmask]alphamerge[bubble];"
+                           "[shadowed][bubble]overlay=1480:732:format=auto,format=bgra[out]";
         AVFilterInOut* outputs = nullptr;
         AVFilterInOut* inputs = nullptr;
         auto link = [](AVFilterInOut*& list, const char* name, AVFilterContext* ctx) {
@@ -204,11 +208,12 @@ void BM_FfmpegFilterGraph(benchmark::State& state)
     AVFrame* out = av_frame_alloc();
     int64_t pts = 0;
     for (auto _ : state) {
-        for (AVFrame* f : {stageF, screenF, cameraF, smaskF, bmaskF, shadowF})
+        for (AVFrame* f : { stageF, screenF, cameraF, smaskF, bmaskF, shadowF })
             f->pts = pts;
         int err = 0;
-        for (auto [src, f] : {std::pair{g.srcStage, stageF}, {g.srcScreen, screenF}, {g.srcCamera, cameraF},
-                              {g.srcScreenMask, smaskF}, {g.srcBubbleMask, bmaskF}, {g.srcShadow, shadowF}})
+        for (auto [src, f] :
+            { std::pair { g.srcStage, stageF }, { g.srcScreen, screenF }, { g.srcCamera, cameraF },
+                { g.srcScreenMask, smaskF }, { g.srcBubbleMask, bmaskF }, { g.srcShadow, shadowF } })
             err |= av_buffersrc_add_frame_flags(src, f, AV_BUFFERSRC_FLAG_KEEP_REF);
         if (err < 0) {
             state.SkipWithError("feeding the graph");
@@ -220,7 +225,7 @@ void BM_FfmpegFilterGraph(benchmark::State& state)
         }
         ++pts;
     }
-    for (AVFrame* f : {stageF, screenF, cameraF, smaskF, bmaskF, shadowF, out})
+    for (AVFrame* f : { stageF, screenF, cameraF, smaskF, bmaskF, shadowF, out })
         av_frame_free(&f);
 }
 BENCHMARK(BM_FfmpegFilterGraph)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -30,7 +30,7 @@ struct CameraBackgroundEffectConfig {
         QString path;
         bool operator==(const CustomImage&) const = default;
     };
-    std::variant<None, Blur, Preset, BrandGradient, CustomImage> value = None{};
+    std::variant<None, Blur, Preset, BrandGradient, CustomImage> value = None {};
 
     bool isNone() const { return std::holds_alternative<None>(value); }
     bool operator==(const CameraBackgroundEffectConfig&) const = default;

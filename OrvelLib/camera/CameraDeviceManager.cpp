@@ -20,7 +20,7 @@ CameraDeviceManager::Enumeration CameraDeviceManager::enumerateDevices()
     Enumeration e;
     const auto all = CameraDeviceCatalog::shared().enumerate();
     for (const auto& d : all)
-        e.devices.push_back({d.id, d.name, false});
+        e.devices.push_back({ d.id, d.name, false });
     if (!all.empty())
         e.defaultID = all.front().id;
     return e;
@@ -81,7 +81,8 @@ void CameraDeviceManager::setupNotifications()
     if (m_monitor)
         return;
     m_monitor = new CameraHotplugMonitor(this);
-    connect(m_monitor, &CameraHotplugMonitor::devicesChanged, this, &CameraDeviceManager::handleDeviceNotification);
+    connect(m_monitor, &CameraHotplugMonitor::devicesChanged, this,
+        &CameraDeviceManager::handleDeviceNotification);
 }
 
 void CameraDeviceManager::handleDeviceNotification()

@@ -30,10 +30,12 @@ public:
         bool operator==(const InboundClick&) const = default;
     };
 
-    explicit CameraOcclusionPlanner(CameraOcclusionParams params = {}) : m_params(params) {}
+    explicit CameraOcclusionPlanner(CameraOcclusionParams params = {})
+        : m_params(params)
+    { }
 
-    double step(std::optional<QPointF> cursor, const std::vector<InboundClick>& clicks, const QRectF& clickRect,
-                const QRectF& exitRect, double now);
+    double step(std::optional<QPointF> cursor, const std::vector<InboundClick>& clicks,
+        const QRectF& clickRect, const QRectF& exitRect, double now);
     void degrade(double at);
 
     const CameraOcclusionParams& params() const { return m_params; }

@@ -39,9 +39,9 @@ std::optional<nlohmann::json> CameraOcclusionTimeline::jsonObject() const
     for (const Keyframe& f : keyframes) {
         if (!std::isfinite(f.t) || !std::isfinite(f.opacity))
             return std::nullopt;
-        frames.push_back({{"t", f.t}, {"opacity", f.opacity}});
+        frames.push_back({ { "t", f.t }, { "opacity", f.opacity } });
     }
-    return nlohmann::json{{"keyframes", std::move(frames)}};
+    return nlohmann::json { { "keyframes", std::move(frames) } };
 }
 
 std::optional<CameraOcclusionTimeline> CameraOcclusionTimeline::fromJSONObject(const nlohmann::json* value)
@@ -59,10 +59,10 @@ std::optional<CameraOcclusionTimeline> CameraOcclusionTimeline::fromJSONObject(c
         auto o = entry.find("opacity");
         if (t == entry.end() || o == entry.end() || !t->is_number() || !o->is_number())
             return std::nullopt;
-        timeline.keyframes.push_back({t->get<double>(), o->get<double>()});
+        timeline.keyframes.push_back({ t->get<double>(), o->get<double>() });
     }
     std::stable_sort(timeline.keyframes.begin(), timeline.keyframes.end(),
-                     [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
+        [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
     return timeline;
 }
 

@@ -18,7 +18,7 @@ QSizeF cameraBubbleSize(double h)
         w = 4;
     if (g <= 4)
         g = 4;
-    return {w, g};
+    return { w, g };
 }
 
 QSizeF cameraCaptureTargetSize(double H, double r)
@@ -27,7 +27,7 @@ QSizeF cameraCaptureTargetSize(double H, double r)
     const double q = raw > 600 ? 150 : std::max(raw, 150.0) * 0.25;
     const double width = 4 * std::trunc(q);
     const double height = 4 * std::trunc(width / (4.0 / 3.0) * 0.25);
-    return {width, height};
+    return { width, height };
 }
 
 CameraOverlaySettings CameraOverlaySettings::current()
@@ -67,9 +67,10 @@ QPointF CameraOverlaySettings::bubbleOrigin(const std::optional<QRectF>& rect, d
     const QSizeF size = bubblePixelSize(rect);
     const double k = height > 0 ? size.height() / double(height) : 1;
     const double m = k * margin;
-    const double x = anchor == OverlayAnchor::bottomLeft ? frame.left() + m : frame.right() - size.width() - m;
-    const double y = frame.top() + m;  // minY: the bottom edge in bottom-left coordinates
-    return {x, y};
+    const double x
+        = anchor == OverlayAnchor::bottomLeft ? frame.left() + m : frame.right() - size.width() - m;
+    const double y = frame.top() + m; // minY: the bottom edge in bottom-left coordinates
+    return { x, y };
 }
 
 CameraOverlaySettings::Placement CameraOverlaySettings::normalizedPlacement(qint64 W, qint64 H) const
@@ -80,7 +81,7 @@ CameraOverlaySettings::Placement CameraOverlaySettings::normalizedPlacement(qint
     const double m = k * margin;
     const double x = anchor == OverlayAnchor::bottomLeft ? m : double(W) - size.width() - m;
     const double y = m;
-    return {r, W > 0 ? x / double(W) : 0, H > 0 ? y / double(H) : 0};
+    return { r, W > 0 ? x / double(W) : 0, H > 0 ? y / double(H) : 0 };
 }
 
 double CameraOverlaySettings::scaledCornerRadius(double bw, double bh) const

@@ -33,7 +33,8 @@ struct CameraOverlaySettings {
     static CameraOverlaySettings current();
 
     QSizeF bubblePixelSize(const std::optional<QRectF>& captureRect) const;
-    QPointF bubbleOrigin(const std::optional<QRectF>& captureRect, double fallbackWidth, double fallbackHeight) const;
+    QPointF bubbleOrigin(
+        const std::optional<QRectF>& captureRect, double fallbackWidth, double fallbackHeight) const;
 
     struct Placement {
         double relativeSize = 0;

@@ -17,10 +17,14 @@ namespace orvel {
 QString describe(CameraVideoCaptureError error)
 {
     switch (error) {
-    case CameraVideoCaptureError::deviceNotFound: return QStringLiteral("Camera device not found");
-    case CameraVideoCaptureError::inputConfigurationFailed: return QStringLiteral("Failed to configure camera input");
-    case CameraVideoCaptureError::outputConfigurationFailed: return QStringLiteral("Failed to configure camera output");
-    case CameraVideoCaptureError::deviceOpenFailed: return QStringLiteral("Failed to open camera device");
+    case CameraVideoCaptureError::deviceNotFound:
+        return QStringLiteral("Camera device not found");
+    case CameraVideoCaptureError::inputConfigurationFailed:
+        return QStringLiteral("Failed to configure camera input");
+    case CameraVideoCaptureError::outputConfigurationFailed:
+        return QStringLiteral("Failed to configure camera output");
+    case CameraVideoCaptureError::deviceOpenFailed:
+        return QStringLiteral("Failed to open camera device");
     }
     return {};
 }
@@ -48,7 +52,8 @@ CameraVideoCapture& CameraVideoCapture::shared()
 }
 
 CameraVideoCapture::CameraVideoCapture()
-    : m_logger(makeLogger(QStringLiteral("CameraVideoCapture"))), m_copyPool(std::make_unique<ImagePool>(3))
+    : m_logger(makeLogger(QStringLiteral("CameraVideoCapture")))
+    , m_copyPool(std::make_unique<ImagePool>(3))
 {
     m_logger.debug(QStringLiteral("CameraVideoCapture initialized"));
 }
@@ -80,7 +85,7 @@ std::optional<CameraFormat> CameraVideoCapture::selectFormat(const CameraDeviceI
     if (!device.activeFormat)
         return std::nullopt;
     if (device.activeFormat->width <= tw && device.activeFormat->height <= th)
-        return std::nullopt;  // the active format fits inside the target
+        return std::nullopt; // the active format fits inside the target
     std::optional<CameraFormat> best;
     qint64 bestArea = 0;
     double bestRate = 0;
@@ -205,7 +210,7 @@ void CameraVideoCapture::setEffectsProcessor(EffectsProcessor processor)
 QString CameraVideoCapture::virtualBackgroundsFolder()
 {
     return userApplicationSupportBase() + QLatin1Char('/') + BundleInfo::bundleIdentifier()
-           + QStringLiteral("/VirtualBackgrounds");
+        + QStringLiteral("/VirtualBackgrounds");
 }
 
 std::optional<QString> CameraVideoCapture::virtualBackgroundURL(const QString& filename)
@@ -234,15 +239,15 @@ CameraBackgroundEffectConfig CameraVideoCapture::currentEffectConfig()
         brand = m_brandColorHex;
     }
     if (auto p = selection.as<CameraBackgroundSelection::Preset>())
-        return {CameraBackgroundEffectConfig::Preset{p->preset}};
+        return { CameraBackgroundEffectConfig::Preset { p->preset } };
     if (auto c = selection.as<CameraBackgroundSelection::CustomImage>()) {
         if (auto url = virtualBackgroundURL(c->filename))
-            return {CameraBackgroundEffectConfig::CustomImage{*url}};
+            return { CameraBackgroundEffectConfig::CustomImage { *url } };
     }
     if (selection.as<CameraBackgroundSelection::BrandGradient>() && brand)
-        return {CameraBackgroundEffectConfig::BrandGradient{*brand}};
+        return { CameraBackgroundEffectConfig::BrandGradient { *brand } };
     if (blur)
-        return {CameraBackgroundEffectConfig::Blur{sigma}};
+        return { CameraBackgroundEffectConfig::Blur { sigma } };
     return {};
 }
 
@@ -253,7 +258,7 @@ void CameraVideoCapture::startPreview(const std::optional<QString>& deviceID)
     if (isCapturing())
         return;
     setErrorMessage(std::nullopt);
-    const quint64 generation = ++m_previewGeneration;  // cancels a running loop
+    const quint64 generation = ++m_previewGeneration; // cancels a running loop
     m_previewTaskRunning = true;
     QPointer<CameraVideoCapture> self(this);
     QTimer::singleShot(0, this, [self, deviceID, generation] {
@@ -265,7 +270,7 @@ void CameraVideoCapture::startPreview(const std::optional<QString>& deviceID)
 void CameraVideoCapture::runPreviewAttempt(std::optional<QString> deviceID, int attempt, quint64 generation)
 {
     if (generation != m_previewGeneration)
-        return;  // cancelled
+        return; // cancelled
     if (isCapturing()) {
         m_previewTaskRunning = false;
         return;
@@ -297,7 +302,7 @@ void CameraVideoCapture::stopCapture()
     }
     if (m_session) {
         std::shared_ptr<CameraStream> session = std::move(m_session);
-        session->setRuntimeErrorHandler(nullptr);  // the session observers go first
+        session->setRuntimeErrorHandler(nullptr); // the session observers go first
         ++m_sessionGeneration;
         m_captureQueue.async([session] { session->stopRunning(); });
         Q_EMIT sessionChanged();
@@ -323,7 +328,8 @@ void CameraVideoCapture::stopCapture()
     m_logger.info(QStringLiteral("Camera capture stopped"));
 }
 
-std::optional<CameraVideoCaptureError> CameraVideoCapture::switchCamera(const std::optional<QString>& deviceID)
+std::optional<CameraVideoCaptureError> CameraVideoCapture::switchCamera(
+    const std::optional<QString>& deviceID)
 {
     if (isCapturing() && m_session) {
         m_logger.info(QStringLiteral("Switching camera to: %1").arg(idText(deviceID)));
@@ -335,10 +341,12 @@ std::optional<CameraVideoCaptureError> CameraVideoCapture::switchCamera(const st
         auto stream = std::make_shared<CameraStream>(*device, std::nullopt);
         const auto result = stream->open();
         if (result != CameraStream::OpenResult::ok) {
-            CameraDeviceCatalog::shared().noteBusy(device->id, result == CameraStream::OpenResult::deviceBusy);
-            return result == CameraStream::OpenResult::noVideoStream || result == CameraStream::OpenResult::noDecoder
-                       ? CameraVideoCaptureError::inputConfigurationFailed
-                       : CameraVideoCaptureError::deviceOpenFailed;
+            CameraDeviceCatalog::shared().noteBusy(
+                device->id, result == CameraStream::OpenResult::deviceBusy);
+            return result == CameraStream::OpenResult::noVideoStream
+                    || result == CameraStream::OpenResult::noDecoder
+                ? CameraVideoCaptureError::inputConfigurationFailed
+                : CameraVideoCaptureError::deviceOpenFailed;
         }
         std::shared_ptr<CameraStream> old = std::move(m_session);
         m_captureQueue.async([old] { old->stopRunning(); });
@@ -365,14 +373,14 @@ std::optional<CameraVideoCaptureError> CameraVideoCapture::switchCamera(const st
     return startCapture(deviceID, QSize(1920, 1080), callback);
 }
 
-std::optional<CameraVideoCaptureError> CameraVideoCapture::startCapture(const std::optional<QString>& deviceID,
-                                                                        std::optional<QSize> targetSize,
-                                                                        FrameCallback callback)
+std::optional<CameraVideoCaptureError> CameraVideoCapture::startCapture(
+    const std::optional<QString>& deviceID, std::optional<QSize> targetSize, FrameCallback callback)
 {
-    m_logger.info(QStringLiteral("startCapture() called with deviceID: %1, target: %2")
-                      .arg(idText(deviceID),
-                           targetSize ? QStringLiteral("%1x%2").arg(targetSize->width()).arg(targetSize->height())
-                                      : QStringLiteral("best available")));
+    m_logger.info(
+        QStringLiteral("startCapture() called with deviceID: %1, target: %2")
+            .arg(idText(deviceID),
+                targetSize ? QStringLiteral("%1x%2").arg(targetSize->width()).arg(targetSize->height())
+                           : QStringLiteral("best available")));
     if (isCapturing()) {
         m_logger.debug(QStringLiteral("Already capturing, returning"));
         return std::nullopt;
@@ -394,10 +402,13 @@ std::optional<CameraVideoCaptureError> CameraVideoCapture::startCapture(const st
     const auto result = stream->open();
     CameraDeviceCatalog::shared().noteBusy(device->id, result == CameraStream::OpenResult::deviceBusy);
     switch (result) {
-    case CameraStream::OpenResult::ok: break;
+    case CameraStream::OpenResult::ok:
+        break;
     case CameraStream::OpenResult::deviceBusy:
-    case CameraStream::OpenResult::openFailed: return CameraVideoCaptureError::deviceOpenFailed;
-    case CameraStream::OpenResult::noVideoStream: return CameraVideoCaptureError::inputConfigurationFailed;
+    case CameraStream::OpenResult::openFailed:
+        return CameraVideoCaptureError::deviceOpenFailed;
+    case CameraStream::OpenResult::noVideoStream:
+        return CameraVideoCaptureError::inputConfigurationFailed;
     case CameraStream::OpenResult::noDecoder:
         m_logger.error(QStringLiteral("Cannot add output to session"));
         return CameraVideoCaptureError::outputConfigurationFailed;
@@ -446,7 +457,8 @@ void CameraVideoCapture::endRecordingMode()
 
 void CameraVideoCapture::handleRuntimeError(const QString& message)
 {
-    m_logger.error(QStringLiteral("Camera session runtime error: %1").arg(message.isEmpty() ? QStringLiteral("nil") : message));
+    m_logger.error(QStringLiteral("Camera session runtime error: %1")
+                       .arg(message.isEmpty() ? QStringLiteral("nil") : message));
     if (m_session && !m_session->isRunning() && isCapturing()) {
         QPointer<CameraVideoCapture> self(this);
         QTimer::singleShot(500, this, [self] {

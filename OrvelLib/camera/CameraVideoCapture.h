@@ -39,8 +39,8 @@ public:
     using FrameCallback = std::function<void(const QImage&)>;
     // Renders a background effect on a frame: a new frame of the same size, or none when it
     // cannot. Called on the reader thread, one frame at a time.
-    using EffectsProcessor =
-        std::function<std::optional<QImage>(const QImage&, const CameraBackgroundEffectConfig&)>;
+    using EffectsProcessor
+        = std::function<std::optional<QImage>(const QImage&, const CameraBackgroundEffectConfig&)>;
 
     static CameraVideoCapture& shared();
 
@@ -48,9 +48,8 @@ public:
     void startPreview(const std::optional<QString>& deviceID);
     void stopCapture();
     std::optional<CameraVideoCaptureError> switchCamera(const std::optional<QString>& deviceID);
-    std::optional<CameraVideoCaptureError> startCapture(const std::optional<QString>& deviceID,
-                                                        std::optional<QSize> targetSize,
-                                                        FrameCallback callback);
+    std::optional<CameraVideoCaptureError> startCapture(
+        const std::optional<QString>& deviceID, std::optional<QSize> targetSize, FrameCallback callback);
     void configureForRecording(FrameCallback callback);
     void endRecordingMode();
 
@@ -118,20 +117,20 @@ private:
     void clearLatestFrame();
 
     Logger m_logger;
-    SerialQueue m_captureQueue{"com.tavimo.orvel.camera.capture"};
-    SerialQueue m_callbackQueue{"com.tavimo.orvel.camera.callback"};
+    SerialQueue m_captureQueue { "com.tavimo.orvel.camera.capture" };
+    SerialQueue m_callbackQueue { "com.tavimo.orvel.camera.callback" };
 
     std::shared_ptr<CameraStream> m_session;
-    std::atomic<quint64> m_sessionGeneration{0};
-    std::atomic<bool> m_isCapturing{false};
-    std::atomic<bool> m_isRecordingMode{false};
-    std::atomic<bool> m_didReceiveFirstFrame{false};
+    std::atomic<quint64> m_sessionGeneration { 0 };
+    std::atomic<bool> m_isCapturing { false };
+    std::atomic<bool> m_isRecordingMode { false };
+    std::atomic<bool> m_didReceiveFirstFrame { false };
     bool m_isReady = false;
     std::optional<QString> m_errorMessage;
     quint64 m_previewGeneration = 0;
     bool m_previewTaskRunning = false;
 
-    mutable std::mutex m_frameMutex;  // the frame-access queue: latestFrame and the preview frame
+    mutable std::mutex m_frameMutex; // the frame-access queue: latestFrame and the preview frame
     QImage m_latestFrame;
     QImage m_previewFrame;
 

@@ -13,13 +13,14 @@
 namespace orvel {
 
 namespace {
-constexpr int kShadowSpread = 60;     // the shadow reaches this far beyond each bubble edge
-constexpr double kShadowBlur = 15;    // blur radius of the shadow
-constexpr int kShadowOffsetX = 12;    // moved right
-constexpr int kShadowOffsetY = 8;     // and down
+constexpr int kShadowSpread = 60; // the shadow reaches this far beyond each bubble edge
+constexpr double kShadowBlur = 15; // blur radius of the shadow
+constexpr int kShadowOffsetX = 12; // moved right
+constexpr int kShadowOffsetY = 8; // and down
 }
 
-OverlayCompositor::OverlayCompositor() : m_logger(makeLogger(QStringLiteral("OverlayCompositor")))
+OverlayCompositor::OverlayCompositor()
+    : m_logger(makeLogger(QStringLiteral("OverlayCompositor")))
 {
     m_logger.debug(QStringLiteral("OverlayCompositor initialized"));
 }
@@ -44,14 +45,15 @@ QImage OverlayCompositor::bubbleContent(const QImage& camera, int bw, int bh, bo
 {
     if (camera.isNull() || bw <= 0 || bh <= 0)
         return {};
-    QImage src = camera.format() == QImage::Format_ARGB32_Premultiplied || camera.format() == QImage::Format_RGB32
-                     ? camera
-                     : camera.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage src
+        = camera.format() == QImage::Format_ARGB32_Premultiplied || camera.format() == QImage::Format_RGB32
+        ? camera
+        : camera.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const double cw = src.width(), ch = src.height();
     const double s = (bw / cw <= bh / ch) ? bh / ch : bw / cw;
     const double cropX = std::floor((cw * s - bw) * 0.5);
     const double cropYBottom = std::floor((ch * s - bh) * 0.5);
-    const double cropYTop = ch * s - bh - cropYBottom;  // the same window measured from the top
+    const double cropYTop = ch * s - bh - cropYBottom; // the same window measured from the top
     // The window in the (possibly mirrored) scaled picture, mapped back to camera pixels.
     const double winX = mirrored ? cw * s - cropX - bw : cropX;
     int sx = int(std::lround(winX / s));
@@ -67,13 +69,14 @@ QImage OverlayCompositor::bubbleContent(const QImage& camera, int bw, int bh, bo
         return {};
     const uint8_t* origin = src.constBits() + qsizetype(sy) * src.bytesPerLine() + qsizetype(sx) * 4;
     libyuv::ARGBScale(origin, int(src.bytesPerLine()), sw, sh, out.bits(), int(out.bytesPerLine()), bw, bh,
-                      libyuv::kFilterBox);
+        libyuv::kFilterBox);
     if (!mirrored)
         return out;
-    QImage flipped(bw, bh, QImage::Format_ARGB32_Premultiplied);  // the mirror cannot work in place
+    QImage flipped(bw, bh, QImage::Format_ARGB32_Premultiplied); // the mirror cannot work in place
     if (flipped.isNull())
         return out;
-    libyuv::ARGBMirror(out.constBits(), int(out.bytesPerLine()), flipped.bits(), int(flipped.bytesPerLine()), bw, bh);
+    libyuv::ARGBMirror(
+        out.constBits(), int(out.bytesPerLine()), flipped.bits(), int(flipped.bytesPerLine()), bw, bh);
     return flipped;
 }
 
@@ -96,22 +99,23 @@ QImage OverlayCompositor::roundedImage(const QImage& image, double w, double h, 
     return out;
 }
 
-LayeredImage OverlayCompositor::roundedCameraImage(const QImage& bubble, const CameraOverlaySettings& settings,
-                                                   double w, double h, double x, double y, int canvasHeight)
+LayeredImage OverlayCompositor::roundedCameraImage(const QImage& bubble,
+    const CameraOverlaySettings& settings, double w, double h, double x, double y, int canvasHeight)
 {
     const QRect place = frameRect(x, y, w, h, canvasHeight);
     const QImage rounded = roundedImage(bubble, w, h, settings.scaledCornerRadius(w, h));
     return LayeredImage(rounded, place.topLeft());
 }
 
-std::optional<LayeredImage> OverlayCompositor::shadowImage(const CameraOverlaySettings& settings, double w, double h,
-                                                           double x, double y, int canvasHeight)
+std::optional<LayeredImage> OverlayCompositor::shadowImage(
+    const CameraOverlaySettings& settings, double w, double h, double x, double y, int canvasHeight)
 {
     if (!settings.shadowEnabled || w <= 0 || h <= 0)
         return std::nullopt;
-    const ShadowKey key{int(w), int(h), settings.scaledCornerRadius(w, h)};
+    const ShadowKey key { int(w), int(h), settings.scaledCornerRadius(w, h) };
     if (!(key == m_shadowKey) || m_shadow.isNull()) {
-        QImage shape(int(w) + 2 * kShadowSpread, int(h) + 2 * kShadowSpread, QImage::Format_ARGB32_Premultiplied);
+        QImage shape(
+            int(w) + 2 * kShadowSpread, int(h) + 2 * kShadowSpread, QImage::Format_ARGB32_Premultiplied);
         if (shape.isNull())
             return std::nullopt;
         shape.fill(Qt::transparent);
@@ -127,7 +131,8 @@ std::optional<LayeredImage> OverlayCompositor::shadowImage(const CameraOverlaySe
         m_shadowKey = key;
     }
     const QRect place = frameRect(x, y, w, h, canvasHeight);
-    return LayeredImage(m_shadow, place.topLeft() + QPoint(kShadowOffsetX - kShadowSpread, kShadowOffsetY - kShadowSpread));
+    return LayeredImage(
+        m_shadow, place.topLeft() + QPoint(kShadowOffsetX - kShadowSpread, kShadowOffsetY - kShadowSpread));
 }
 
 LayeredImage OverlayCompositor::crossFade(const QImage* first, const QImage& second, double a, double b)
@@ -143,8 +148,8 @@ LayeredImage OverlayCompositor::crossFade(const QImage* first, const QImage& sec
     return LayeredImage(*first, {}, a).over(LayeredImage(second));
 }
 
-QImage OverlayCompositor::compose(const QImage& screen, const QImage& camera, const CameraOverlaySettings& settings,
-                                  const std::optional<QRectF>& captureRect)
+QImage OverlayCompositor::compose(const QImage& screen, const QImage& camera,
+    const CameraOverlaySettings& settings, const std::optional<QRectF>& captureRect)
 {
     if (camera.isNull())
         return screen;
@@ -160,8 +165,8 @@ QImage OverlayCompositor::compose(const QImage& screen, const QImage& camera, co
     LayeredImage base(screen);
     if (auto shadow = shadowImage(settings, b.width(), b.height(), origin.x(), origin.y(), H))
         base = shadow->over(base);
-    LayeredImage result =
-        roundedCameraImage(content, settings, b.width(), b.height(), origin.x(), origin.y(), H).over(base);
+    LayeredImage result
+        = roundedCameraImage(content, settings, b.width(), b.height(), origin.x(), origin.y(), H).over(base);
     result.render(out);
     return out;
 }

@@ -23,7 +23,7 @@ public:
     // The screen frame with the bubble drawn in, in a new pooled buffer; the screen frame itself
     // when there is no camera frame or no buffer.
     QImage compose(const QImage& screen, const QImage& camera, const CameraOverlaySettings& settings,
-                   const std::optional<QRectF>& captureRect);
+        const std::optional<QRectF>& captureRect);
 
     QImage makePooledBuffer(int width, int height);
 
@@ -32,13 +32,13 @@ public:
 
     // Bubble content clipped to its rounded rectangle and placed at (x, y) (bottom-left origin)
     // on a canvas `canvasHeight` pixels high.
-    LayeredImage roundedCameraImage(const QImage& bubble, const CameraOverlaySettings& settings, double w, double h,
-                                    double x, double y, int canvasHeight);
+    LayeredImage roundedCameraImage(const QImage& bubble, const CameraOverlaySettings& settings, double w,
+        double h, double x, double y, int canvasHeight);
     // The bubble's drop shadow, or nothing when shadows are off.
-    std::optional<LayeredImage> shadowImage(const CameraOverlaySettings& settings, double w, double h, double x,
-                                            double y, int canvasHeight);
-    static LayeredImage crossFade(const QImage* first, const QImage& second, double firstOpacity,
-                                  double secondOpacity);
+    std::optional<LayeredImage> shadowImage(
+        const CameraOverlaySettings& settings, double w, double h, double x, double y, int canvasHeight);
+    static LayeredImage crossFade(
+        const QImage* first, const QImage& second, double firstOpacity, double secondOpacity);
 
     static QImage roundedImage(const QImage& image, double w, double h, double radius);
 
@@ -47,7 +47,7 @@ public:
 
 private:
     Logger m_logger;
-    ImagePool m_pool{3};
+    ImagePool m_pool { 3 };
     // The blurred shadow depends only on the bubble size and radius: made once per change.
     struct ShadowKey {
         int w = 0, h = 0;

@@ -7,8 +7,9 @@ namespace orvel {
 
 void CameraOcclusionStepper::recordClick(double t)
 {
-    m_clicks.erase(std::remove_if(m_clicks.begin(), m_clicks.end(), [t](double c) { return c < t - kClickMemory; }),
-                   m_clicks.end());
+    m_clicks.erase(
+        std::remove_if(m_clicks.begin(), m_clicks.end(), [t](double c) { return c < t - kClickMemory; }),
+        m_clicks.end());
     m_clicks.push_back(t);
 }
 
@@ -22,8 +23,8 @@ double CameraOcclusionStepper::pointsToRingPixels(double length, const Canvas& c
 }
 
 double CameraOcclusionStepper::step(const std::optional<CameraOverlaySettings>& settings, const Frame& frame,
-                                    const std::optional<LetterboxPlacement>& placement, double t,
-                                    const Canvas& canvas, const CursorHistory& cursor)
+    const std::optional<LetterboxPlacement>& placement, double t, const Canvas& canvas,
+    const CursorHistory& cursor)
 {
     const double W = canvas.width, H = canvas.height, rw = canvas.ringWidth, rh = canvas.ringHeight;
     QRectF bubble;
@@ -42,7 +43,7 @@ double CameraOcclusionStepper::step(const std::optional<CameraOverlaySettings>& 
         const QPointF ring(uv.x() * rw, rh - uv.y() * rh);
         if (placement) {
             return QPointF((ring.x() - placement->cropRect.x()) * placement->scale + placement->offset.x(),
-                           (ring.y() - placement->cropRect.y()) * placement->scale + placement->offset.y());
+                (ring.y() - placement->cropRect.y()) * placement->scale + placement->offset.y());
         }
         if (rw > 0 && rh > 0 && (rw != W || rh != H))
             return QPointF(ring.x() * W / rw, ring.y() * H / rh);
@@ -63,9 +64,9 @@ double CameraOcclusionStepper::step(const std::optional<CameraOverlaySettings>& 
         std::optional<QPointF> at = cursor.rawPosition ? cursor.rawPosition(c) : std::nullopt;
         if (!at)
             continue;
-        inbound.push_back({c, toCanvas(*at)});
+        inbound.push_back({ c, toCanvas(*at) });
     }
-    m_last = {clickRect, exitRect, point, inbound};
+    m_last = { clickRect, exitRect, point, inbound };
     return m_planner.step(point, inbound, clickRect, exitRect, t);
 }
 

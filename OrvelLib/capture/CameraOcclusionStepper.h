@@ -30,31 +30,33 @@ public:
 
     struct Frame {
         CompositeLayoutState layout;
-        std::optional<double> rippleMaxRadius;  // points; none without a ripple snapshot
-        double glyphExtent = 0;                 // max(glyph width, height) / oversample; 0 without a glyph
+        std::optional<double> rippleMaxRadius; // points; none without a ripple snapshot
+        double glyphExtent = 0; // max(glyph width, height) / oversample; 0 without a glyph
     };
 
     struct Canvas {
-        double width = 0;        // videoWidth
-        double height = 0;       // videoHeight
-        double ringWidth = 0;    // the cursor ring's pixel size
+        double width = 0; // videoWidth
+        double height = 0; // videoHeight
+        double ringWidth = 0; // the cursor ring's pixel size
         double ringHeight = 0;
         std::optional<double> cursorRippleScale;
-        QRectF recordingBounds;  // points, copied under the writer's bounds lock
+        QRectF recordingBounds; // points, copied under the writer's bounds lock
     };
 
     static constexpr double kDefaultRippleRadius = 60;
     static constexpr double kClickMemory = 2;
 
-    CameraOcclusionStepper() : m_planner(CameraOcclusionParams{}) {}
+    CameraOcclusionStepper()
+        : m_planner(CameraOcclusionParams {})
+    { }
 
     // A primary-button press at session time t.
     void recordClick(double t);
     const std::vector<double>& clicks() const { return m_clicks; }
 
     double step(const std::optional<CameraOverlaySettings>& settings, const Frame& frame,
-                const std::optional<LetterboxPlacement>& placement, double t, const Canvas& canvas,
-                const CursorHistory& cursor);
+        const std::optional<LetterboxPlacement>& placement, double t, const Canvas& canvas,
+        const CursorHistory& cursor);
 
     void degrade(double at) { m_planner.degrade(at); }
     CameraOcclusionTimeline timeline() const { return m_planner.timeline(); }

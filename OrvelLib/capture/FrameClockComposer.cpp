@@ -40,7 +40,10 @@ inline uint32_t mix(uint32_t under, uint32_t over, double a)
 }
 } // namespace
 
-FrameClockComposer::FrameClockComposer(int videoWidth, int videoHeight) : m_width(videoWidth), m_height(videoHeight) {}
+FrameClockComposer::FrameClockComposer(int videoWidth, int videoHeight)
+    : m_width(videoWidth)
+    , m_height(videoHeight)
+{ }
 
 QImage FrameClockComposer::imageOf(const PixelBufferRef& buffer)
 {
@@ -48,8 +51,9 @@ QImage FrameClockComposer::imageOf(const PixelBufferRef& buffer)
         return {};
     // The view keeps the buffer alive for as long as any copy of the image exists.
     auto* keep = new PixelBufferRef(buffer);
-    return QImage(buffer->data(0), buffer->width(), buffer->height(), buffer->stride(0),
-                  QImage::Format_ARGB32_Premultiplied, [](void* p) { delete static_cast<PixelBufferRef*>(p); }, keep);
+    return QImage(
+        buffer->data(0), buffer->width(), buffer->height(), buffer->stride(0),
+        QImage::Format_ARGB32_Premultiplied, [](void* p) { delete static_cast<PixelBufferRef*>(p); }, keep);
 }
 
 PixelBufferRef FrameClockComposer::bufferOf(const QImage& image)
@@ -59,12 +63,12 @@ PixelBufferRef FrameClockComposer::bufferOf(const QImage& image)
     QImage img = asArgb(image);
     auto* holder = new QImage(img);
     uint8_t* data = const_cast<uint8_t*>(holder->constBits());
-    return PixelBuffer::wrap(PixelFormat::BGRA, img.width(), img.height(), {data, nullptr, nullptr},
-                             {int(img.bytesPerLine()), 0, 0}, [holder] { delete holder; });
+    return PixelBuffer::wrap(PixelFormat::BGRA, img.width(), img.height(), { data, nullptr, nullptr },
+        { int(img.bytesPerLine()), 0, 0 }, [holder] { delete holder; });
 }
 
-std::optional<LetterboxPlacement> FrameClockComposer::stagePlacement(QSize frame, const std::optional<QRectF>& contentRect,
-                                                                     QSize canvas, const ScreenGeometry& g)
+std::optional<LetterboxPlacement> FrameClockComposer::stagePlacement(
+    QSize frame, const std::optional<QRectF>& contentRect, QSize canvas, const ScreenGeometry& g)
 {
     const double W = canvas.width(), H = canvas.height();
     const double w = frame.width(), h = frame.height();
@@ -75,7 +79,7 @@ std::optional<LetterboxPlacement> FrameClockComposer::stagePlacement(QSize frame
         QRectF px = *contentRect;
         if (g.displayScaleFactor > 1)
             px = QRectF(px.x() * g.displayScaleFactor, px.y() * g.displayScaleFactor,
-                        px.width() * g.displayScaleFactor, px.height() * g.displayScaleFactor);
+                px.width() * g.displayScaleFactor, px.height() * g.displayScaleFactor);
         source = px;
         smaller = px.width() < w - kEdgeTolerance || px.height() < h - kEdgeTolerance;
     } else {
@@ -88,7 +92,7 @@ std::optional<LetterboxPlacement> FrameClockComposer::stagePlacement(QSize frame
     const double gap = std::max(W - source.width() * fit, H - source.height() * fit);
     const bool bars = gap > kEdgeTolerance;
     const bool staged = (contentRect ? (window || smaller || bars) : bars) && source.width() > kMinimumContent
-                        && source.height() > kMinimumContent;
+        && source.height() > kMinimumContent;
     if (!staged)
         return std::nullopt;
     bool styled;
@@ -108,20 +112,23 @@ std::optional<LetterboxPlacement> FrameClockComposer::stagePlacement(QSize frame
     return p;
 }
 
-QImage FrameClockComposer::composeStaged(const QImage& frameIn, const QImage& stage, const LetterboxPlacement& pl)
+QImage FrameClockComposer::composeStaged(
+    const QImage& frameIn, const QImage& stage, const LetterboxPlacement& pl)
 {
     const QImage frame = asArgb(frameIn);
     QImage out = m_canvasPool.take(m_width, m_height);
     if (out.isNull())
         return {};
     // Stage first (scaled to the canvas when it is not canvas-sized).
-    if (stage.size() == out.size() && (stage.format() == QImage::Format_ARGB32_Premultiplied || stage.format() == QImage::Format_RGB32)) {
+    if (stage.size() == out.size()
+        && (stage.format() == QImage::Format_ARGB32_Premultiplied
+            || stage.format() == QImage::Format_RGB32)) {
         for (int y = 0; y < m_height; ++y)
             std::memcpy(out.scanLine(y), stage.constScanLine(y), size_t(m_width) * 4);
     } else if (!stage.isNull()) {
         const QImage s = asArgb(stage);
-        libyuv::ARGBScale(s.constBits(), int(s.bytesPerLine()), s.width(), s.height(), out.bits(), int(out.bytesPerLine()),
-                          m_width, m_height, libyuv::kFilterBilinear);
+        libyuv::ARGBScale(s.constBits(), int(s.bytesPerLine()), s.width(), s.height(), out.bits(),
+            int(out.bytesPerLine()), m_width, m_height, libyuv::kFilterBilinear);
     } else {
         out.fill(Qt::black);
     }
@@ -129,7 +136,7 @@ QImage FrameClockComposer::composeStaged(const QImage& frameIn, const QImage& st
     const QRectF crop = pl.cropRect;
     const double srcTop = frame.height() - crop.y() - crop.height();
     QRect src(int(std::lround(crop.x())), int(std::lround(srcTop)), int(std::lround(crop.width())),
-              int(std::lround(crop.height())));
+        int(std::lround(crop.height())));
     src &= frame.rect();
     if (src.isEmpty())
         return out;
@@ -140,14 +147,15 @@ QImage FrameClockComposer::composeStaged(const QImage& frameIn, const QImage& st
     QImage scaled = m_scratchPool.take(dw, dh);
     if (scaled.isNull())
         return out;
-    const uint8_t* origin = frame.constBits() + qsizetype(src.y()) * frame.bytesPerLine() + qsizetype(src.x()) * 4;
+    const uint8_t* origin
+        = frame.constBits() + qsizetype(src.y()) * frame.bytesPerLine() + qsizetype(src.x()) * 4;
     libyuv::ARGBScale(origin, int(frame.bytesPerLine()), src.width(), src.height(), scaled.bits(),
-                      int(scaled.bytesPerLine()), dw, dh, libyuv::kFilterBox);
+        int(scaled.bytesPerLine()), dw, dh, libyuv::kFilterBox);
     // The screen content is opaque: copy it in, then soften the four corners against the stage.
     const QRect target = QRect(dx, dy, dw, dh) & out.rect();
     for (int y = target.top(); y <= target.bottom(); ++y) {
         std::memcpy(out.scanLine(y) + qsizetype(target.left()) * 4,
-                    scaled.constScanLine(y - dy) + qsizetype(target.left() - dx) * 4, size_t(target.width()) * 4);
+            scaled.constScanLine(y - dy) + qsizetype(target.left() - dx) * 4, size_t(target.width()) * 4);
     }
     const double r = std::clamp(pl.cornerRadius, 0.0, std::min(dw, dh) / 2.0);
     if (r > 0) {
@@ -169,8 +177,9 @@ QImage FrameClockComposer::composeStaged(const QImage& frameIn, const QImage& st
                     const double a = cornerCoverage(px, py, cx, cy, r);
                     if (a >= 1)
                         continue;
-                    const uint32_t under = stageExact ? reinterpret_cast<const uint32_t*>(stageImg.constScanLine(y))[x]
-                                                      : 0xFF000000u;
+                    const uint32_t under = stageExact
+                        ? reinterpret_cast<const uint32_t*>(stageImg.constScanLine(y))[x]
+                        : 0xFF000000u;
                     row[x] = mix(under, row[x], a);
                 }
             }
@@ -188,25 +197,26 @@ QImage FrameClockComposer::scaleToCanvas(const QImage& frameIn)
         return {};
     const QImage frame = asArgb(frameIn);
     libyuv::ARGBScale(frame.constBits(), int(frame.bytesPerLine()), frame.width(), frame.height(), out.bits(),
-                      int(out.bytesPerLine()), m_width, m_height, libyuv::kFilterBox);
+        int(out.bytesPerLine()), m_width, m_height, libyuv::kFilterBox);
     return out;
 }
 
 QRectF FrameClockComposer::bubbleRect(const CompositeLayoutState& layout, int W, int H)
 {
     const QSizeF b = cameraBubbleSize(H * layout.cameraScale);
-    return QRectF(std::floor(W * layout.cameraOffsetX), std::floor(H * layout.cameraOffsetY), b.width(), b.height());
+    return QRectF(
+        std::floor(W * layout.cameraOffsetX), std::floor(H * layout.cameraOffsetY), b.width(), b.height());
 }
 
 QImage FrameClockComposer::composeLayout(const QImage& screen, const QImage& camera, const QImage& stage,
-                                         const CompositeLayoutState& layout,
-                                         const std::optional<CameraOverlaySettings>& overlay, double factor)
+    const CompositeLayoutState& layout, const std::optional<CameraOverlaySettings>& overlay, double factor)
 {
     if (screen.isNull() && camera.isNull())
         return stage;
     const int gw = stage.width(), gh = stage.height();
     const QImage* first = screen.isNull() ? nullptr : &screen;
-    LayeredImage base = OverlayCompositor::crossFade(first, stage, layout.screenOpacity, layout.gradientOpacity);
+    LayeredImage base
+        = OverlayCompositor::crossFade(first, stage, layout.screenOpacity, layout.gradientOpacity);
     // Screen and stage frames carry full alpha: what they cover hides what lies below.
     {
         LayeredImage marked;
@@ -227,7 +237,8 @@ QImage FrameClockComposer::composeLayout(const QImage& screen, const QImage& cam
     const QRectF bubble = bubbleRect(layout, m_width, m_height);
     const int bw = int(bubble.width()), bh = int(bubble.height());
     const QImage content = OverlayCompositor::bubbleContent(camera, bw, bh, overlay->mirrored);
-    LayeredImage rounded = m_overlay.roundedCameraImage(content, *overlay, bw, bh, bubble.x(), bubble.y(), m_height);
+    LayeredImage rounded
+        = m_overlay.roundedCameraImage(content, *overlay, bw, bh, bubble.x(), bubble.y(), m_height);
     QImage out = m_overlay.makePooledBuffer(gw, gh);
     if (out.isNull())
         return fallback();
@@ -248,11 +259,10 @@ QImage FrameClockComposer::composeLayout(const QImage& screen, const QImage& cam
     return out;
 }
 
-QImage FrameClockComposer::composeFrame(const QImage& screenFrame, const QImage& cameraFrame, const QImage& stageFrame,
-                                        const CompositeLayoutState& layout,
-                                        const std::optional<CameraOverlaySettings>& overlay,
-                                        const std::optional<QRectF>& contentRect, const ScreenGeometry& geometry,
-                                        double factor, std::optional<LetterboxPlacement>* placementOut)
+QImage FrameClockComposer::composeFrame(const QImage& screenFrame, const QImage& cameraFrame,
+    const QImage& stageFrame, const CompositeLayoutState& layout,
+    const std::optional<CameraOverlaySettings>& overlay, const std::optional<QRectF>& contentRect,
+    const ScreenGeometry& geometry, double factor, std::optional<LetterboxPlacement>* placementOut)
 {
     if (placementOut)
         placementOut->reset();

@@ -42,7 +42,8 @@ public:
 
     // What a frame needs of the writer's effect compositors (the not-staged letterbox fill); the
     // tick works without it.
-    using LetterboxFill = std::function<QImage(const QImage& frame, const QRectF& contentPixels, bool insetsContent)>;
+    using LetterboxFill
+        = std::function<QImage(const QImage& frame, const QRectF& contentPixels, bool insetsContent)>;
 
     FrameClockComposer(int videoWidth, int videoHeight);
 
@@ -53,16 +54,16 @@ public:
     void setHasOverlayCompositor(bool has) { m_hasOverlayCompositor = has; }
 
     // Whether and how a w x h screen frame is staged on the canvas (none: not staged).
-    static std::optional<LetterboxPlacement> stagePlacement(QSize frame, const std::optional<QRectF>& contentRect,
-                                                            QSize canvas, const ScreenGeometry& geometry);
+    static std::optional<LetterboxPlacement> stagePlacement(
+        QSize frame, const std::optional<QRectF>& contentRect, QSize canvas, const ScreenGeometry& geometry);
 
     // The screen frame (after ripples and drawings) to the final composite frame: staged or
     // filled, scaled to the canvas, and laid out with the camera. `placementOut` receives the
     // stage placement when the frame was staged.
     QImage composeFrame(const QImage& screenFrame, const QImage& cameraFrame, const QImage& stageFrame,
-                        const CompositeLayoutState& layout, const std::optional<CameraOverlaySettings>& overlay,
-                        const std::optional<QRectF>& contentRect, const ScreenGeometry& geometry,
-                        double cameraOpacityFactor = 1, std::optional<LetterboxPlacement>* placementOut = nullptr);
+        const CompositeLayoutState& layout, const std::optional<CameraOverlaySettings>& overlay,
+        const std::optional<QRectF>& contentRect, const ScreenGeometry& geometry,
+        double cameraOpacityFactor = 1, std::optional<LetterboxPlacement>* placementOut = nullptr);
 
     // The staged frame: the stage with the content cropped, scaled, centred and rounded on it.
     QImage composeStaged(const QImage& frame, const QImage& stage, const LetterboxPlacement& placement);
@@ -70,8 +71,8 @@ public:
     // source is empty or no buffer is left.
     QImage scaleToCanvas(const QImage& frame);
     QImage composeLayout(const QImage& screen, const QImage& camera, const QImage& stage,
-                         const CompositeLayoutState& layout, const std::optional<CameraOverlaySettings>& overlay,
-                         double cameraOpacityFactor);
+        const CompositeLayoutState& layout, const std::optional<CameraOverlaySettings>& overlay,
+        double cameraOpacityFactor);
 
     // The bubble rectangle for a layout (bottom-left origin canvas pixels), as the composition
     // draws it.
@@ -84,8 +85,8 @@ public:
 private:
     int m_width;
     int m_height;
-    ImagePool m_canvasPool{3};
-    ImagePool m_scratchPool{2};
+    ImagePool m_canvasPool { 3 };
+    ImagePool m_scratchPool { 2 };
     OverlayCompositor m_overlay;
     bool m_hasOverlayCompositor = true;
     LetterboxFill m_letterboxFill;

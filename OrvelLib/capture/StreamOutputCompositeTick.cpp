@@ -8,10 +8,9 @@
 namespace orvel {
 
 PixelBufferRef StreamOutput::composeLayoutFrame(PixelBufferRef screenFrame, const QImage& cameraFrame,
-                                                PixelBufferRef stageFrame, const CompositeLayoutState& layout,
-                                                const std::optional<CameraOverlaySettings>& overlaySettings,
-                                                std::optional<QRect> contentRect, double cameraOpacityFactor,
-                                                std::optional<LetterboxPlacement>* placement)
+    PixelBufferRef stageFrame, const CompositeLayoutState& layout,
+    const std::optional<CameraOverlaySettings>& overlaySettings, std::optional<QRect> contentRect,
+    double cameraOpacityFactor, std::optional<LetterboxPlacement>* placement)
 {
     if (!m_frameComposer)
         m_frameComposer = std::make_unique<FrameClockComposer>(m_videoWidth, m_videoHeight);
@@ -21,8 +20,8 @@ PixelBufferRef StreamOutput::composeLayoutFrame(PixelBufferRef screenFrame, cons
         std::lock_guard lock(m_boundsLock);
         if (m_recordingContentType)
             geometry.contentType = *m_recordingContentType == RecordingContentType::window
-                                       ? FrameClockComposer::ContentType::window
-                                       : FrameClockComposer::ContentType::display;
+                ? FrameClockComposer::ContentType::window
+                : FrameClockComposer::ContentType::display;
         geometry.isFullscreenRecovered = m_isFullscreenRecovered;
         geometry.displayScaleFactor = m_displayScaleFactor;
         fill = m_letterboxFillCompositor;
@@ -30,7 +29,8 @@ PixelBufferRef StreamOutput::composeLayoutFrame(PixelBufferRef screenFrame, cons
     // The content hint reaches the fill only when a fill compositor exists.
     if (fill) {
         m_frameComposer->setLetterboxFill([fill](const QImage& frame, const QRectF& px, bool insets) {
-            const PixelBufferRef filled = fill->fill(FrameClockComposer::bufferOf(frame), px.toAlignedRect(), insets);
+            const PixelBufferRef filled
+                = fill->fill(FrameClockComposer::bufferOf(frame), px.toAlignedRect(), insets);
             return FrameClockComposer::imageOf(filled);
         });
     } else {
@@ -38,9 +38,10 @@ PixelBufferRef StreamOutput::composeLayoutFrame(PixelBufferRef screenFrame, cons
     }
     const QImage screen = FrameClockComposer::imageOf(screenFrame);
     const QImage stage = FrameClockComposer::imageOf(stageFrame);
-    const std::optional<QRectF> content = contentRect ? std::optional<QRectF>(QRectF(*contentRect)) : std::nullopt;
-    const QImage out = m_frameComposer->composeFrame(screen, cameraFrame, stage, layout, overlaySettings, content,
-                                                     geometry, cameraOpacityFactor, placement);
+    const std::optional<QRectF> content
+        = contentRect ? std::optional<QRectF>(QRectF(*contentRect)) : std::nullopt;
+    const QImage out = m_frameComposer->composeFrame(screen, cameraFrame, stage, layout, overlaySettings,
+        content, geometry, cameraOpacityFactor, placement);
     if (out.constBits() == stage.constBits())
         return stageFrame;
     if (out.constBits() == screen.constBits())
@@ -48,10 +49,9 @@ PixelBufferRef StreamOutput::composeLayoutFrame(PixelBufferRef screenFrame, cons
     return FrameClockComposer::bufferOf(out);
 }
 
-bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
-                                         PixelBufferRef stageFrame, const CompositeLayoutState& layout,
-                                         const std::optional<CameraOverlaySettings>& overlaySettings,
-                                         std::optional<QRect> contentRect)
+bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef screenFrame,
+    const QImage& cameraFrame, PixelBufferRef stageFrame, const CompositeLayoutState& layout,
+    const std::optional<CameraOverlaySettings>& overlaySettings, std::optional<QRect> contentRect)
 {
     if (!stageFrame)
         return processFrameClockTick(hostTime, std::move(screenFrame), contentRect);
@@ -73,8 +73,8 @@ bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef scre
         if (post)
             post(screenFrame, hostTime);
     }
-    PixelBufferRef frame =
-        composeLayoutFrame(screenFrame, cameraFrame, stageFrame, layout, overlaySettings, contentRect, 1.0);
+    PixelBufferRef frame
+        = composeLayoutFrame(screenFrame, cameraFrame, stageFrame, layout, overlaySettings, contentRect, 1.0);
     if (!frame)
         return false;
     m_lastGoodPixelBuffer = frame;
@@ -100,10 +100,8 @@ void StreamOutput::recordCameraOcclusionClick(double sessionTime)
 }
 
 double StreamOutput::stepCameraOcclusion(const std::optional<CameraOverlaySettings>& settings,
-                                         const CameraOcclusionStepper::Frame& frame,
-                                         const std::optional<LetterboxPlacement>& placement, double t,
-                                         CameraOcclusionStepper::Canvas canvas,
-                                         const CameraOcclusionStepper::CursorHistory& cursor)
+    const CameraOcclusionStepper::Frame& frame, const std::optional<LetterboxPlacement>& placement, double t,
+    CameraOcclusionStepper::Canvas canvas, const CameraOcclusionStepper::CursorHistory& cursor)
 {
     if (!m_cameraOcclusion)
         return 1;
@@ -124,7 +122,7 @@ void StreamOutput::degradeCameraOcclusion(double at)
 
 CameraOcclusionTimeline StreamOutput::cameraOcclusionTimeline() const
 {
-    return m_cameraOcclusion ? m_cameraOcclusion->timeline() : CameraOcclusionTimeline{};
+    return m_cameraOcclusion ? m_cameraOcclusion->timeline() : CameraOcclusionTimeline {};
 }
 
 } // namespace orvel

@@ -35,7 +35,7 @@ std::set<QString>& undecodable()
 QString fileKey(const QFileInfo& info)
 {
     return info.absoluteFilePath() + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|')
-           + QString::number(info.lastModified().toMSecsSinceEpoch());
+        + QString::number(info.lastModified().toMSecsSinceEpoch());
 }
 
 QImage decodeFrom(QImageReader& reader)
@@ -65,12 +65,12 @@ bool ensureFolder(QString* error)
 
 StageBackgroundImageStore::Result failure(StageBackgroundImageStore::StoreError e)
 {
-    return {std::nullopt, StageBackgroundImageStore::Failure{e, {}}};
+    return { std::nullopt, StageBackgroundImageStore::Failure { e, {} } };
 }
 
 StageBackgroundImageStore::Result platformFailure(const QString& message)
 {
-    return {std::nullopt, StageBackgroundImageStore::Failure{std::nullopt, message}};
+    return { std::nullopt, StageBackgroundImageStore::Failure { std::nullopt, message } };
 }
 
 } // namespace
@@ -78,10 +78,14 @@ StageBackgroundImageStore::Result platformFailure(const QString& message)
 QString StageBackgroundImageStore::describe(StoreError error)
 {
     switch (error) {
-    case StoreError::unsupportedType: return QStringLiteral("Use a JPG, PNG, TIFF, or BMP image.");
-    case StoreError::tooLarge: return QStringLiteral("Images must be under 10 MB.");
-    case StoreError::unreadable: return QStringLiteral("That image couldn't be read.");
-    case StoreError::downloadFailed: return QStringLiteral("The background couldn't be downloaded.");
+    case StoreError::unsupportedType:
+        return QStringLiteral("Use a JPG, PNG, TIFF, or BMP image.");
+    case StoreError::tooLarge:
+        return QStringLiteral("Images must be under 10 MB.");
+    case StoreError::unreadable:
+        return QStringLiteral("That image couldn't be read.");
+    case StoreError::downloadFailed:
+        return QStringLiteral("The background couldn't be downloaded.");
     }
     return {};
 }
@@ -89,13 +93,13 @@ QString StageBackgroundImageStore::describe(StoreError error)
 QString StageBackgroundImageStore::folderURL()
 {
     return userApplicationSupportBase() + QLatin1Char('/') + BundleInfo::bundleIdentifier()
-           + QStringLiteral("/StageBackgrounds");
+        + QStringLiteral("/StageBackgrounds");
 }
 
 const QStringList& StageBackgroundImageStore::acceptedExtensions()
 {
-    static const QStringList list = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
-                                     QStringLiteral("tiff"), QStringLiteral("bmp")};
+    static const QStringList list = { QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+        QStringLiteral("tiff"), QStringLiteral("bmp") };
     return list;
 }
 
@@ -106,9 +110,9 @@ const std::vector<QUrl>& StageBackgroundImageStore::builtInURLs()
     static const std::vector<QUrl> urls = [] {
         std::vector<QUrl> out;
         for (int i = 1; i <= 7; ++i) {
-            const QByteArray name =
-                QCryptographicHash::hash("tavimo-stage-background-" + QByteArray::number(i), QCryptographicHash::Sha1)
-                    .toHex();
+            const QByteArray name = QCryptographicHash::hash(
+                "tavimo-stage-background-" + QByteArray::number(i), QCryptographicHash::Sha1)
+                                        .toHex();
             out.emplace_back(QStringLiteral("https://media.tavimo.com/stage-backgrounds/%1.bin")
                                  .arg(QString::fromLatin1(name)));
         }
@@ -120,7 +124,7 @@ const std::vector<QUrl>& StageBackgroundImageStore::builtInURLs()
 bool StageBackgroundImageStore::isSafeFilename(const QString& name)
 {
     return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
-           && name != QLatin1String("..") && !name.contains(QChar(0));
+        && name != QLatin1String("..") && !name.contains(QChar(0));
 }
 
 std::optional<QString> StageBackgroundImageStore::pathFor(const QString& name)
@@ -160,7 +164,8 @@ StageBackgroundImageStore::Result StageBackgroundImageStore::importImage(const Q
     QString error;
     if (!ensureFolder(&error))
         return platformFailure(error);
-    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.') + ext;
+    const QString name
+        = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.') + ext;
     QFile in(sourcePath);
     if (!in.open(QIODevice::ReadOnly))
         return platformFailure(in.errorString());
@@ -181,7 +186,7 @@ StageBackgroundImageStore::Result StageBackgroundImageStore::importImage(const Q
     }
     if (!out.commit())
         return platformFailure(out.errorString());
-    return {name, std::nullopt};
+    return { name, std::nullopt };
 }
 
 QStringList StageBackgroundImageStore::uploadedFilenames()
@@ -189,7 +194,8 @@ QStringList StageBackgroundImageStore::uploadedFilenames()
     QDir dir(folderURL());
     if (!dir.exists())
         return {};
-    const auto entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const auto entries
+        = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     struct Entry {
         QString name;
         QDateTime created;
@@ -202,7 +208,7 @@ QStringList StageBackgroundImageStore::uploadedFilenames()
         QDateTime created = e.birthTime();
         if (!created.isValid())
             created = e.lastModified();
-        list.push_back({e.fileName(), created});
+        list.push_back({ e.fileName(), created });
     }
     std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) {
         if (!a.created.isValid())
@@ -250,8 +256,8 @@ QString StageBackgroundImageStore::cacheName(const QUrl& url)
     return QStringLiteral("tavimo-") + QFileInfo(url.path()).completeBaseName() + QStringLiteral(".img");
 }
 
-void StageBackgroundImageStore::downloadBuiltIn(const QUrl& url, std::function<void(Result)> done,
-                                                QNetworkAccessManager* network)
+void StageBackgroundImageStore::downloadBuiltIn(
+    const QUrl& url, std::function<void(Result)> done, QNetworkAccessManager* network)
 {
     const QString name = cacheName(url);
     if (!isSafeFilename(name) || name == QLatin1String("tavimo-.img")) {
@@ -261,7 +267,7 @@ void StageBackgroundImageStore::downloadBuiltIn(const QUrl& url, std::function<v
     const QString path = folderURL() + QLatin1Char('/') + name;
     if (QFileInfo(path).isFile()) {
         if (!decodeBounded(path).isNull()) {
-            done({name, std::nullopt});
+            done({ name, std::nullopt });
             return;
         }
         // A damaged cache entry is fetched again.
@@ -302,7 +308,7 @@ void StageBackgroundImageStore::downloadBuiltIn(const QUrl& url, std::function<v
             std::lock_guard lock(undecodableMutex);
             undecodable().erase(fileKey(QFileInfo(path)));
         }
-        done({name, std::nullopt});
+        done({ name, std::nullopt });
     });
 }
 

@@ -65,8 +65,8 @@ public:
     static QString cacheName(const QUrl& url);
     // Downloads and caches one built-in image (main thread; `done` runs there). A cached file is
     // reused only when it still decodes; otherwise it is fetched again.
-    static void downloadBuiltIn(const QUrl& url, std::function<void(Result)> done,
-                                QNetworkAccessManager* network = nullptr);
+    static void downloadBuiltIn(
+        const QUrl& url, std::function<void(Result)> done, QNetworkAccessManager* network = nullptr);
 };
 
 } // namespace orvel

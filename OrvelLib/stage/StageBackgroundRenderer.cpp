@@ -20,8 +20,8 @@ namespace orvel {
 namespace {
 
 constexpr int64_t kMaximumSide = 16384;
-constexpr double kMeshScale = 0.125;     // the mesh is a heavy blur of three blobs
-constexpr double kAnimatedScale = 0.25;  // other animated gradients are smooth too
+constexpr double kMeshScale = 0.125; // the mesh is a heavy blur of three blobs
+constexpr double kAnimatedScale = 0.25; // other animated gradients are smooth too
 
 bool usableSize(int64_t w, int64_t h)
 {
@@ -70,11 +70,13 @@ std::optional<QColor> StageBackgroundRenderer::colorFromHex(const QString& hex)
 }
 
 StageBackgroundRenderer::StageBackgroundRenderer(StageBackground background, int64_t width, int64_t height)
-    : m_width(width), m_height(height), m_background(std::move(background))
+    : m_width(width)
+    , m_height(height)
+    , m_background(std::move(background))
 {
     if (auto lin = m_background.as<StageBackground::LinearGradient>()) {
         m_usesAnimatedMesh = lin->from == QLatin1String("#2949E5") && lin->to == QLatin1String("#E8EC1E")
-                             && lin->effects.rawValue == 0;
+            && lin->effects.rawValue == 0;
     }
     if (!usableSize(m_width, m_height))
         return;
@@ -107,7 +109,8 @@ QImage StageBackgroundRenderer::renderPixelBuffer(double time)
     if (!usableSize(m_width, m_height))
         return {};
     if (m_background.as<StageBackground::Pattern>() || m_background.as<StageBackground::Image>()) {
-        std::call_once(m_staticOnce, [this] { m_staticFrame = m_cachedStaticImage.isNull() ? blackFrame() : m_cachedStaticImage; });
+        std::call_once(m_staticOnce,
+            [this] { m_staticFrame = m_cachedStaticImage.isNull() ? blackFrame() : m_cachedStaticImage; });
         return m_staticFrame;
     }
     if (!isTimeDependent()) {
@@ -120,9 +123,11 @@ QImage StageBackgroundRenderer::renderPixelBuffer(double time)
         return {};
     if (m_usesAnimatedMesh)
         applyNoise(frame, 0.008);
-    else if (auto lin = m_background.as<StageBackground::LinearGradient>(); lin && lin->effects.contains(StageBackgroundEffects::noise))
+    else if (auto lin = m_background.as<StageBackground::LinearGradient>();
+             lin && lin->effects.contains(StageBackgroundEffects::noise))
         applyNoise(frame, 0.045);
-    else if (auto rad = m_background.as<StageBackground::RadialGradient>(); rad && rad->effects.contains(StageBackgroundEffects::noise))
+    else if (auto rad = m_background.as<StageBackground::RadialGradient>();
+             rad && rad->effects.contains(StageBackgroundEffects::noise))
         applyNoise(frame, 0.045);
     return frame;
 }
@@ -133,7 +138,7 @@ QImage StageBackgroundRenderer::upscaled(const QImage& small) const
     if (out.isNull() || small.isNull())
         return {};
     libyuv::ARGBScale(small.constBits(), int(small.bytesPerLine()), small.width(), small.height(), out.bits(),
-                      int(out.bytesPerLine()), out.width(), out.height(), libyuv::kFilterBilinear);
+        int(out.bytesPerLine()), out.width(), out.height(), libyuv::kFilterBilinear);
     return out;
 }
 
@@ -152,15 +157,16 @@ QImage StageBackgroundRenderer::renderGradientCase(double time, double scale) co
     StageBackgroundEffects effects;
     if (auto lin = m_background.as<StageBackground::LinearGradient>()) {
         effects = lin->effects;
-        const double angle = effects.contains(StageBackgroundEffects::animated) ? lin->angle + 8 * std::sin(0.25 * time)
-                                                                                : lin->angle;
+        const double angle = effects.contains(StageBackgroundEffects::animated)
+            ? lin->angle + 8 * std::sin(0.25 * time)
+            : lin->angle;
         img = linearGradient(colorFromHex(lin->from).value_or(QColor(0, 0, 0)),
-                             colorFromHex(lin->to).value_or(QColor(255, 255, 255)), angle, w, h);
+            colorFromHex(lin->to).value_or(QColor(255, 255, 255)), angle, w, h);
     } else if (auto rad = m_background.as<StageBackground::RadialGradient>()) {
         effects = rad->effects;
         img = radialGradient(rad->from,
-                             effects.contains(StageBackgroundEffects::animated) ? std::optional<double>(time) : std::nullopt,
-                             w, h);
+            effects.contains(StageBackgroundEffects::animated) ? std::optional<double>(time) : std::nullopt,
+            w, h);
     }
     if (img.isNull())
         return img;
@@ -172,7 +178,8 @@ QImage StageBackgroundRenderer::renderGradientCase(double time, double scale) co
     return img;
 }
 
-QImage StageBackgroundRenderer::linearGradient(const QColor& c0, const QColor& c1, double angle, int w, int h) const
+QImage StageBackgroundRenderer::linearGradient(
+    const QColor& c0, const QColor& c1, double angle, int w, int h) const
 {
     QImage img = newImage(w, h);
     const double W = w, H = h;
@@ -197,7 +204,8 @@ QImage StageBackgroundRenderer::linearGradient(const QColor& c0, const QColor& c
     return img;
 }
 
-QImage StageBackgroundRenderer::radialGradient(const QString& from, std::optional<double> time, int w, int h) const
+QImage StageBackgroundRenderer::radialGradient(
+    const QString& from, std::optional<double> time, int w, int h) const
 {
     QImage img = newImage(w, h);
     auto stops = RadialGradientDerivation::stops(from);
@@ -230,16 +238,18 @@ QImage StageBackgroundRenderer::animatedMesh(double t, int w, int h) const
         return img;
     }
     const double W = w, H = h, D = std::sqrt(W * W + H * H);
-    const QColor m((c0->red() + c1->red()) / 2, (c0->green() + c1->green()) / 2, (c0->blue() + c1->blue()) / 2);
-    img.fill(QColor::fromRgbF(std::min(c0->redF(), c1->redF()) * 0.5f, std::min(c0->greenF(), c1->greenF()) * 0.5f,
-                              std::min(c0->blueF(), c1->blueF()) * 0.5f));
+    const QColor m(
+        (c0->red() + c1->red()) / 2, (c0->green() + c1->green()) / 2, (c0->blue() + c1->blue()) / 2);
+    img.fill(QColor::fromRgbF(std::min(c0->redF(), c1->redF()) * 0.5f,
+        std::min(c0->greenF(), c1->greenF()) * 0.5f, std::min(c0->blueF(), c1->blueF()) * 0.5f));
     {
         QPainter p(&img);
-        drawBlob(p, (0.5 + 0.35 * std::sin(0.08 * t + 4)) * W, (0.5 + 0.3 * std::cos(0.11 * t + 3)) * H, 0.6 * 0.8 * D,
-                 m, w, h);
-        drawBlob(p, (0.7 + 0.25 * std::cos(0.1 * t + 2)) * W, (0.7 + 0.25 * std::sin(0.13 * t + 1)) * H, 0.6 * D, *c1,
-                 w, h);
-        drawBlob(p, (0.3 + 0.3 * std::cos(0.15 * t)) * W, (0.3 + 0.3 * std::sin(0.12 * t)) * H, 0.6 * D, *c0, w, h);
+        drawBlob(p, (0.5 + 0.35 * std::sin(0.08 * t + 4)) * W, (0.5 + 0.3 * std::cos(0.11 * t + 3)) * H,
+            0.6 * 0.8 * D, m, w, h);
+        drawBlob(p, (0.7 + 0.25 * std::cos(0.1 * t + 2)) * W, (0.7 + 0.25 * std::sin(0.13 * t + 1)) * H,
+            0.6 * D, *c1, w, h);
+        drawBlob(p, (0.3 + 0.3 * std::cos(0.15 * t)) * W, (0.3 + 0.3 * std::sin(0.12 * t)) * H, 0.6 * D, *c0,
+            w, h);
     }
     // The blur sees the picture extended by its edge pixels, as a clamped image would be.
     gaussianBlur(img, 0.12 * D, BlurEdges::clamp);
@@ -266,7 +276,8 @@ void StageBackgroundRenderer::applySpiral(QImage& image)
         uint32_t out = 0;
         for (int c = 0; c < 4; ++c) {
             auto ch = [&](int xx, int yy) { return double((s[yy * stride + xx] >> (8 * c)) & 0xFF); };
-            const double v = (ch(x0, y0) * (1 - fx) + ch(x1, y0) * fx) * (1 - fy) + (ch(x0, y1) * (1 - fx) + ch(x1, y1) * fx) * fy;
+            const double v = (ch(x0, y0) * (1 - fx) + ch(x1, y0) * fx) * (1 - fy)
+                + (ch(x0, y1) * (1 - fx) + ch(x1, y1) * fx) * fy;
             out |= uint32_t(std::clamp(std::lround(v), 0L, 255L)) << (8 * c);
         }
         return out;
@@ -297,7 +308,7 @@ void StageBackgroundRenderer::applyNoise(QImage& image, double amplitude) const
         m_grainMinus = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
         if (m_grainPlus.isNull() || m_grainMinus.isNull())
             return;
-        SplitMix rng{0x5EEDF00Dull};
+        SplitMix rng { 0x5EEDF00Dull };
         const double half = amplitude / 2;
         for (int y = 0; y < h; ++y) {
             auto* plus = reinterpret_cast<uint8_t*>(m_grainPlus.scanLine(y));
@@ -318,10 +329,10 @@ void StageBackgroundRenderer::applyNoise(QImage& image, double amplitude) const
     if (m_grainPlus.size() != image.size() || m_grainMinus.size() != image.size())
         return;
     const int stride = int(image.bytesPerLine());
-    libyuv::ARGBAdd(image.constBits(), stride, m_grainPlus.constBits(), int(m_grainPlus.bytesPerLine()), image.bits(),
-                    stride, image.width(), image.height());
-    libyuv::ARGBSubtract(image.constBits(), stride, m_grainMinus.constBits(), int(m_grainMinus.bytesPerLine()),
-                         image.bits(), stride, image.width(), image.height());
+    libyuv::ARGBAdd(image.constBits(), stride, m_grainPlus.constBits(), int(m_grainPlus.bytesPerLine()),
+        image.bits(), stride, image.width(), image.height());
+    libyuv::ARGBSubtract(image.constBits(), stride, m_grainMinus.constBits(),
+        int(m_grainMinus.bytesPerLine()), image.bits(), stride, image.width(), image.height());
 }
 
 QImage StageBackgroundRenderer::makeImageBackground(const QString& filename, StageImageMode mode) const
@@ -340,8 +351,8 @@ QImage StageBackgroundRenderer::makeImageBackground(const QString& filename, Sta
     if (mode == StageImageMode::tile) {
         const double s = 0.25 * W / source.width();
         const QImage tile = source.scaled(std::max(1, int(std::lround(source.width() * s))),
-                                          std::max(1, int(std::lround(source.height() * s))), Qt::IgnoreAspectRatio,
-                                          Qt::SmoothTransformation);
+            std::max(1, int(std::lround(source.height() * s))), Qt::IgnoreAspectRatio,
+            Qt::SmoothTransformation);
         // Tiles start at the bottom-left corner: four across, rows upwards.
         const double tw = source.width() * s, th = source.height() * s;
         for (double y = H - th; y > -th; y -= th)

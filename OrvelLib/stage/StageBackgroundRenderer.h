@@ -49,10 +49,10 @@ private:
     int64_t m_height;
     StageBackground m_background;
     bool m_usesAnimatedMesh = false;
-    QImage m_cachedStaticImage;   // pattern or image background, made at construction
+    QImage m_cachedStaticImage; // pattern or image background, made at construction
     std::once_flag m_staticOnce;
-    QImage m_staticFrame;         // time-independent gradients and solids, made at first use
-    mutable ImagePool m_pool{3};
+    QImage m_staticFrame; // time-independent gradients and solids, made at first use
+    mutable ImagePool m_pool { 3 };
     // The fixed grain as two non-negative layers (added, then subtracted), made at first use.
     mutable std::once_flag m_grainOnce;
     mutable QImage m_grainPlus;

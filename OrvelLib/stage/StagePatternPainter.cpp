@@ -14,7 +14,7 @@ namespace {
 
 double roundAway(double x)
 {
-    return std::round(x);  // std::round rounds halves away from zero
+    return std::round(x); // std::round rounds halves away from zero
 }
 
 bool accepted(const QString& hex)
@@ -39,17 +39,17 @@ struct Band {
 void paintColorBand(QPainter& p, const StagePatternPalette& pal, double w, double h)
 {
     static const Band bands[] = {
-        {0, 120, 0, {3, -4, 1, -3, 4}, {-1, 3, -3, 1, -4}},
-        {120, 80, 1, {-3, 1, -4, 3, -1}, {4, -3, 1, -1, 3}},
-        {200, 150, 2, {1, -3, 4, -1, 3}, {-3, 4, -1, 3, -3}},
-        {350, 60, 0, {-4, 3, -1, 4, -3}, {3, -4, 3, -1, 1}},
-        {410, 110, 1, {3, -1, 3, -4, 1}, {-1, 1, -3, 4, -3}},
-        {520, 90, 2, {-1, 4, -3, 1, -4}, {3, -1, 4, -3, 1}},
-        {610, 140, 0, {4, -3, 1, -1, 3}, {-3, 1, -4, 3, -1}},
-        {750, 70, 1, {-3, 1, -1, 3, -4}, {1, -3, 3, -1, 4}},
-        {820, 180, 2, {1, -4, 3, -3, 1}, {-4, 3, -1, 1, -3}},
+        { 0, 120, 0, { 3, -4, 1, -3, 4 }, { -1, 3, -3, 1, -4 } },
+        { 120, 80, 1, { -3, 1, -4, 3, -1 }, { 4, -3, 1, -1, 3 } },
+        { 200, 150, 2, { 1, -3, 4, -1, 3 }, { -3, 4, -1, 3, -3 } },
+        { 350, 60, 0, { -4, 3, -1, 4, -3 }, { 3, -4, 3, -1, 1 } },
+        { 410, 110, 1, { 3, -1, 3, -4, 1 }, { -1, 1, -3, 4, -3 } },
+        { 520, 90, 2, { -1, 4, -3, 1, -4 }, { 3, -1, 4, -3, 1 } },
+        { 610, 140, 0, { 4, -3, 1, -1, 3 }, { -3, 1, -4, 3, -1 } },
+        { 750, 70, 1, { -3, 1, -1, 3, -4 }, { 1, -3, 3, -1, 4 } },
+        { 820, 180, 2, { 1, -4, 3, -3, 1 }, { -4, 3, -1, 1, -3 } },
     };
-    const QString colours[3] = {pal.primary, pal.secondary, pal.tertiary};
+    const QString colours[3] = { pal.primary, pal.secondary, pal.tertiary };
     p.save();
     enterDesignSquare(p, w, h);
     QPen pen(Qt::black, 3);
@@ -80,24 +80,40 @@ void paintColorBand(QPainter& p, const StagePatternPalette& pal, double w, doubl
 }
 
 const char* const kTopRightPaths[8] = {
-    "M0 90.9C-18.6 90.1 -37.3 89.3 -45.5 78.7C-53.7 68.2 -51.4 47.8 -57.3 33.1C-63.1 18.3 -77 9.2 -90.9 0L0 0Z",
-    "M0 181.8C-37.3 180.2 -74.5 178.6 -90.9 157.5C-107.3 136.3 -102.9 95.6 -114.6 66.1C-126.2 36.6 -154 18.3 -181.8 0L0 0Z",
-    "M0 272.7C-55.9 270.3 -111.8 267.9 -136.4 236.2C-161 204.5 -154.3 143.5 -171.8 99.2C-189.4 55 -231.1 27.5 -272.7 0L0 0Z",
-    "M0 363.7C-74.5 360.4 -149 357.2 -181.8 314.9C-214.6 272.6 -205.8 191.3 -229.1 132.3C-252.5 73.3 -308.1 36.6 -363.7 0L0 0Z",
-    "M0 454.6C-93.1 450.5 -186.3 446.5 -227.3 393.7C-268.3 340.8 -257.2 239.1 -286.4 165.4C-315.6 91.6 -385.1 45.8 -454.6 0L0 0Z",
-    "M0 545.5C-111.8 540.7 -223.5 535.8 -272.7 472.4C-322 409 -308.7 286.9 -343.7 198.4C-378.7 109.9 -462.1 55 -545.5 0L0 0Z",
-    "M0 636.4C-130.4 630.8 -260.8 625.1 -318.2 551.1C-375.6 477.1 -360.1 334.8 -401 231.5C-441.8 128.2 -539.1 64.1 -636.4 0L0 0Z",
-    "M0 727.3C-149 720.9 -298 714.4 -363.7 629.7C-429.3 545.1 -411.5 382.6 -458.2 264.3C-504.8 146.5 -616.2 73.2 -727.3 0L0 0Z",
+    "M0 90.9C-18.6 90.1 -37.3 89.3 -45.5 78.7C-53.7 68.2 -51.4 47.8 -57.3 33.1C-63.1 18.3 -77 9.2 -90.9 0L0 "
+    "0Z",
+    "M0 181.8C-37.3 180.2 -74.5 178.6 -90.9 157.5C-107.3 136.3 -102.9 95.6 -114.6 66.1C-126.2 36.6 -154 18.3 "
+    "-181.8 0L0 0Z",
+    "M0 272.7C-55.9 270.3 -111.8 267.9 -136.4 236.2C-161 204.5 -154.3 143.5 -171.8 99.2C-189.4 55 -231.1 "
+    "27.5 -272.7 0L0 0Z",
+    "M0 363.7C-74.5 360.4 -149 357.2 -181.8 314.9C-214.6 272.6 -205.8 191.3 -229.1 132.3C-252.5 73.3 -308.1 "
+    "36.6 -363.7 0L0 0Z",
+    "M0 454.6C-93.1 450.5 -186.3 446.5 -227.3 393.7C-268.3 340.8 -257.2 239.1 -286.4 165.4C-315.6 91.6 "
+    "-385.1 45.8 -454.6 0L0 0Z",
+    "M0 545.5C-111.8 540.7 -223.5 535.8 -272.7 472.4C-322 409 -308.7 286.9 -343.7 198.4C-378.7 109.9 -462.1 "
+    "55 -545.5 0L0 0Z",
+    "M0 636.4C-130.4 630.8 -260.8 625.1 -318.2 551.1C-375.6 477.1 -360.1 334.8 -401 231.5C-441.8 128.2 "
+    "-539.1 64.1 -636.4 0L0 0Z",
+    "M0 727.3C-149 720.9 -298 714.4 -363.7 629.7C-429.3 545.1 -411.5 382.6 -458.2 264.3C-504.8 146.5 -616.2 "
+    "73.2 -727.3 0L0 0Z",
 };
 const char* const kBottomLeftPaths[8] = {
-    "M0 -90.9C19.2 -90.5 38.5 -90 45.5 -78.7C52.4 -67.5 47.2 -45.4 52.7 -30.4C58.2 -15.5 74.6 -7.8 90.9 0L0 0Z",
-    "M0 -181.8C38.5 -180.9 76.9 -180 90.9 -157.5C104.9 -134.9 94.3 -90.7 105.4 -60.9C116.5 -31 149.2 -15.5 181.8 0L0 0Z",
-    "M0 -272.7C57.7 -271.4 115.4 -270 136.4 -236.2C157.3 -202.4 141.5 -136.1 158.1 -91.3C174.7 -46.5 223.7 -23.3 272.7 0L0 0Z",
-    "M0 -363.7C76.9 -361.8 153.9 -360 181.8 -314.9C209.8 -269.8 188.7 -181.4 210.8 -121.7C233 -62 298.3 -31 363.7 0L0 0Z",
-    "M0 -454.6C96.2 -452.3 192.4 -450.1 227.3 -393.7C262.2 -337.3 235.8 -226.8 263.5 -152.1C291.2 -77.5 372.9 -38.8 454.6 0L0 0Z",
-    "M0 -545.5C115.4 -542.8 230.8 -540.1 272.7 -472.4C314.6 -404.7 283 -272.1 316.2 -182.6C349.4 -93 447.5 -46.5 545.5 0L0 0Z",
-    "M0 -636.4C134.7 -633.2 269.3 -630.1 318.2 -551.1C367.1 -472.2 330.2 -317.5 368.9 -213C407.7 -108.5 522 -54.3 636.4 0L0 0Z",
-    "M0 -727.3C153.8 -723.4 307.5 -719.5 363.7 -629.7C419.9 -539.9 377.3 -362.8 421.4 -243.3C465.5 -123.9 596.4 -61.9 727.3 0L0 0Z",
+    "M0 -90.9C19.2 -90.5 38.5 -90 45.5 -78.7C52.4 -67.5 47.2 -45.4 52.7 -30.4C58.2 -15.5 74.6 -7.8 90.9 0L0 "
+    "0Z",
+    "M0 -181.8C38.5 -180.9 76.9 -180 90.9 -157.5C104.9 -134.9 94.3 -90.7 105.4 -60.9C116.5 -31 149.2 -15.5 "
+    "181.8 0L0 0Z",
+    "M0 -272.7C57.7 -271.4 115.4 -270 136.4 -236.2C157.3 -202.4 141.5 -136.1 158.1 -91.3C174.7 -46.5 223.7 "
+    "-23.3 272.7 0L0 0Z",
+    "M0 -363.7C76.9 -361.8 153.9 -360 181.8 -314.9C209.8 -269.8 188.7 -181.4 210.8 -121.7C233 -62 298.3 -31 "
+    "363.7 0L0 0Z",
+    "M0 -454.6C96.2 -452.3 192.4 -450.1 227.3 -393.7C262.2 -337.3 235.8 -226.8 263.5 -152.1C291.2 -77.5 "
+    "372.9 -38.8 454.6 0L0 0Z",
+    "M0 -545.5C115.4 -542.8 230.8 -540.1 272.7 -472.4C314.6 -404.7 283 -272.1 316.2 -182.6C349.4 -93 447.5 "
+    "-46.5 545.5 0L0 0Z",
+    "M0 -636.4C134.7 -633.2 269.3 -630.1 318.2 -551.1C367.1 -472.2 330.2 -317.5 368.9 -213C407.7 -108.5 522 "
+    "-54.3 636.4 0L0 0Z",
+    "M0 -727.3C153.8 -723.4 307.5 -719.5 363.7 -629.7C419.9 -539.9 377.3 -362.8 421.4 -243.3C465.5 -123.9 "
+    "596.4 -61.9 727.3 0L0 0Z",
 };
 
 void paintWaves(QPainter& p, const StagePatternPalette& pal, double w, double h)
@@ -130,7 +146,7 @@ void paintWhimsical(QPainter& p, const StagePatternPalette& pal, double w, doubl
     const double cell = 95 * f;
     const int rows = int(std::ceil(h / cell)) + 1;
     const int cols = int(std::ceil(w / cell)) + 1;
-    static const double angles[4] = {0, 90, 45, -45};
+    static const double angles[4] = { 0, 90, 45, -45 };
     for (int r = 0; r < rows; ++r) {
         for (int col = 0; col < cols; ++col) {
             const QString suffix = QString::number(r) + QLatin1Char('-') + QString::number(col);
@@ -181,7 +197,7 @@ void paintGridlines(QPainter& p, const StagePatternPalette& pal, double w, doubl
 
 void paintRings(QPainter& p, const StagePatternPalette& pal, double w, double h)
 {
-    const QString colours[3] = {pal.primary, pal.secondary, pal.tertiary};
+    const QString colours[3] = { pal.primary, pal.secondary, pal.tertiary };
     const double k = std::max(w, h) / 1920;
     double spacing = roundAway(40 * k);
     if (spacing < 8)
@@ -254,10 +270,14 @@ void paintLightLeak(QPainter& p, const StagePatternPalette& pal, double w, doubl
         double rotation, sx, sy;
     };
     const Flare flares[] = {
-        {-0.052, 0.098, 1.011, 1, &c0, 0, 1.1, 0.92}, {0.017, 0.059, 0.75, 1, &c1, 0, 1.1, 0.92},
-        {0.07, 0.025, 0.436, 0.9, &c2, 0, 1.1, 0.92}, {0.113, 0, 0.209, 0.88, &c3, 0, 1.1, 0.92},
-        {0.1, 0.01, 0.22, 0.4, &c2, -8, 2.8, 0.16},   {0.06, 0.04, 0.17, 0.32, &c2, 7, 2.5, 0.14},
-        {0.14, -0.03, 0.19, 0.36, &c1, -3, 3, 0.12},  {0.07, 0.02, 0.11, 0.3, &c3, 2, 2.4, 0.1},
+        { -0.052, 0.098, 1.011, 1, &c0, 0, 1.1, 0.92 },
+        { 0.017, 0.059, 0.75, 1, &c1, 0, 1.1, 0.92 },
+        { 0.07, 0.025, 0.436, 0.9, &c2, 0, 1.1, 0.92 },
+        { 0.113, 0, 0.209, 0.88, &c3, 0, 1.1, 0.92 },
+        { 0.1, 0.01, 0.22, 0.4, &c2, -8, 2.8, 0.16 },
+        { 0.06, 0.04, 0.17, 0.32, &c2, 7, 2.5, 0.14 },
+        { 0.14, -0.03, 0.19, 0.36, &c1, -3, 3, 0.12 },
+        { 0.07, 0.02, 0.11, 0.3, &c3, 2, 2.4, 0.1 },
     };
     for (const Flare& fl : flares) {
         const QColor base = colorFromHex(*fl.colour);
@@ -265,8 +285,8 @@ void paintLightLeak(QPainter& p, const StagePatternPalette& pal, double w, doubl
         if (!(radius > 0))
             continue;
         QRadialGradient g(QPointF(0, 0), radius);
-        const double alphas[5] = {1, 0.82, 0.42, 0.12, 0};
-        const double stops[5] = {0, 0.35, 0.6, 0.8, 1};
+        const double alphas[5] = { 1, 0.82, 0.42, 0.12, 0 };
+        const double stops[5] = { 0, 0.35, 0.6, 0.8, 1 };
         for (int i = 0; i < 5; ++i) {
             QColor c = base;
             c.setAlphaF(float(alphas[i]));
@@ -289,9 +309,11 @@ void paintTvSignalOff(QPainter& p, double w, double h)
     p.fillRect(QRectF(0, 0, w, h), Qt::black);
     auto bars = [&](double y, double height, double step, const char* const* colours) {
         for (int i = 0; i < 7; ++i)
-            p.fillRect(QRectF(i * step, y, step + 0.5, height), colorFromHex(QString::fromLatin1(colours[i])));
+            p.fillRect(
+                QRectF(i * step, y, step + 0.5, height), colorFromHex(QString::fromLatin1(colours[i])));
     };
-    static const char* const row1[7] = {"#000000", "#191919", "#2D2D2D", "#454545", "#5C5C5C", "#757575", "#8C8C8C"};
+    static const char* const row1[7]
+        = { "#000000", "#191919", "#2D2D2D", "#454545", "#5C5C5C", "#757575", "#8C8C8C" };
     bars(0, 0.124 * h, 0.582 * w / 7, row1);
     p.fillRect(QRectF(0, 0.124 * h, 0.582 * w, 0.111 * h), Qt::white);
     {
@@ -303,16 +325,19 @@ void paintTvSignalOff(QPainter& p, double w, double h)
         p.fillRect(QRectF(0.582 * w, 0.124 * h, 0.418 * w, 0.111 * h), g);
         p.restore();
     }
-    static const char* const row3[7] = {"#0000FF", "#000000", "#FF00FF", "#000000", "#00FFFF", "#000000", "#BFBFBF"};
+    static const char* const row3[7]
+        = { "#0000FF", "#000000", "#FF00FF", "#000000", "#00FFFF", "#000000", "#BFBFBF" };
     bars(0.235 * h, 0.122 * h, w / 7, row3);
-    static const char* const row4[7] = {"#BFBFBF", "#FDFD5C", "#00FFFF", "#0AF250", "#FF00FF", "#F41A1A", "#0000FF"};
+    static const char* const row4[7]
+        = { "#BFBFBF", "#FDFD5C", "#00FFFF", "#0AF250", "#FF00FF", "#F41A1A", "#0000FF" };
     bars(0.357 * h, 0.643 * h, w / 7, row4);
 }
 
 bool applyCommand(QChar command, std::vector<double>& nums, QPainterPath& path)
 {
     switch (command.unicode()) {
-    case ' ': return nums.empty();
+    case ' ':
+        return nums.empty();
     case 'M':
     case 'L':
         if (nums.size() >= 2) {
@@ -332,7 +357,8 @@ bool applyCommand(QChar command, std::vector<double>& nums, QPainterPath& path)
     case 'Z':
         path.closeSubpath();
         return nums.empty();
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -349,14 +375,15 @@ QColor colorFromHex(const QString& hex)
 std::array<int, 3> hexComponents(const QString& hex)
 {
     if (!accepted(hex))
-        return {0, 0, 0};
+        return { 0, 0, 0 };
     const uint v = hex.mid(1).toUInt(nullptr, 16);
-    return {int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF)};
+    return { int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF) };
 }
 
 QString hexFromComponents(int r, int g, int b)
 {
-    return QString::asprintf("#%02X%02X%02X", std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
+    return QString::asprintf(
+        "#%02X%02X%02X", std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
 }
 
 QString darkenedHex(const QString& hex, double amount)
@@ -374,7 +401,7 @@ QString hueRotatedHex(const QString& hex, double degrees)
         return hex;
     const auto c = hexComponents(hex);
     const double r = c[0] / 255.0, g = c[1] / 255.0, b = c[2] / 255.0;
-    const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
+    const double mx = std::max({ r, g, b }), mn = std::min({ r, g, b });
     const double spread = mx - mn;
     if (spread <= 0)
         return hex;
@@ -395,15 +422,27 @@ QString hueRotatedHex(const QString& hex, double degrees)
     const double m = L - C / 2;
     double rp = 0, gp = 0, bp = 0;
     switch (std::clamp(int(S), 0, 5)) {
-    case 0: rp = C, gp = X, bp = 0; break;
-    case 1: rp = X, gp = C, bp = 0; break;
-    case 2: rp = 0, gp = C, bp = X; break;
-    case 3: rp = 0, gp = X, bp = C; break;
-    case 4: rp = X, gp = 0, bp = C; break;
-    default: rp = C, gp = 0, bp = X; break;
+    case 0:
+        rp = C, gp = X, bp = 0;
+        break;
+    case 1:
+        rp = X, gp = C, bp = 0;
+        break;
+    case 2:
+        rp = 0, gp = C, bp = X;
+        break;
+    case 3:
+        rp = 0, gp = X, bp = C;
+        break;
+    case 4:
+        rp = X, gp = 0, bp = C;
+        break;
+    default:
+        rp = C, gp = 0, bp = X;
+        break;
     }
-    return hexFromComponents(int(roundAway((rp + m) * 255)), int(roundAway((gp + m) * 255)),
-                             int(roundAway((bp + m) * 255)));
+    return hexFromComponents(
+        int(roundAway((rp + m) * 255)), int(roundAway((gp + m) * 255)), int(roundAway((bp + m) * 255)));
 }
 
 double seededUnitRandom(const QString& key)
@@ -430,7 +469,8 @@ double valueNoise(uint32_t seed, double x, double y)
         n = (n ^ (n >> 13)) * 1274126177u;
         return double(n ^ (n >> 16)) / 4294967295.0;
     };
-    const double a = lattice(xi, yi), b = lattice(xi + 1, yi), c = lattice(xi, yi + 1), d = lattice(xi + 1, yi + 1);
+    const double a = lattice(xi, yi), b = lattice(xi + 1, yi), c = lattice(xi, yi + 1),
+                 d = lattice(xi + 1, yi + 1);
     return a + (b - a) * u + (c - a) * v + (a - b - c + d) * u * v;
 }
 
@@ -485,15 +525,33 @@ QImage makePatternImage(StagePatternKind kind, const QString& hex, int64_t width
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
     switch (kind) {
-    case StagePatternKind::colorBand: paintColorBand(p, pal, w, h); break;
-    case StagePatternKind::waves: paintWaves(p, pal, w, h); break;
-    case StagePatternKind::whimsical: paintWhimsical(p, pal, w, h); break;
-    case StagePatternKind::brandPop: paintBrandPop(p, pal, w, h); break;
-    case StagePatternKind::gridlines: paintGridlines(p, pal, w, h); break;
-    case StagePatternKind::rings: paintRings(p, pal, w, h); break;
-    case StagePatternKind::marble: paintMarble(p, pal, w, h); break;
-    case StagePatternKind::lightLeak: paintLightLeak(p, pal, w, h); break;
-    case StagePatternKind::tvSignalOff: paintTvSignalOff(p, w, h); break;
+    case StagePatternKind::colorBand:
+        paintColorBand(p, pal, w, h);
+        break;
+    case StagePatternKind::waves:
+        paintWaves(p, pal, w, h);
+        break;
+    case StagePatternKind::whimsical:
+        paintWhimsical(p, pal, w, h);
+        break;
+    case StagePatternKind::brandPop:
+        paintBrandPop(p, pal, w, h);
+        break;
+    case StagePatternKind::gridlines:
+        paintGridlines(p, pal, w, h);
+        break;
+    case StagePatternKind::rings:
+        paintRings(p, pal, w, h);
+        break;
+    case StagePatternKind::marble:
+        paintMarble(p, pal, w, h);
+        break;
+    case StagePatternKind::lightLeak:
+        paintLightLeak(p, pal, w, h);
+        break;
+    case StagePatternKind::tvSignalOff:
+        paintTvSignalOff(p, w, h);
+        break;
     }
     p.end();
     return img;

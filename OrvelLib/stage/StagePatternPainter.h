@@ -23,9 +23,9 @@ namespace StagePatternPainter {
 QImage makePatternImage(StagePatternKind kind, const QString& hex, int64_t width, int64_t height);
 
 // Support functions, pure.
-QColor colorFromHex(const QString& hex);                      // black when not accepted
-std::array<int, 3> hexComponents(const QString& hex);         // (0, 0, 0) when not accepted
-QString hexFromComponents(int r, int g, int b);               // clamped, "#%02X%02X%02X"
+QColor colorFromHex(const QString& hex); // black when not accepted
+std::array<int, 3> hexComponents(const QString& hex); // (0, 0, 0) when not accepted
+QString hexFromComponents(int r, int g, int b); // clamped, "#%02X%02X%02X"
 QString darkenedHex(const QString& hex, double amount);
 QString hueRotatedHex(const QString& hex, double degrees);
 double seededUnitRandom(const QString& key);

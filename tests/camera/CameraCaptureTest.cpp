@@ -33,7 +33,8 @@ protected:
         auto& catalog = CameraDeviceCatalog::shared();
         catalog.setV4L2Enabled(false);
         catalog.setSyntheticSources({
-            testSource(QStringLiteral("cam-a"), QStringLiteral("testsrc2=size=320x240:rate=30,format=yuyv422,realtime")),
+            testSource(QStringLiteral("cam-a"),
+                QStringLiteral("testsrc2=size=320x240:rate=30,format=yuyv422,realtime")),
             testSource(QStringLiteral("cam-b"), QStringLiteral("testsrc2=size=160x120:rate=30,realtime")),
         });
     }
@@ -46,7 +47,10 @@ protected:
     }
 };
 
-CameraFormat fmt(int w, int h, double rate) { return {w, h, rate, QStringLiteral("mjpeg")}; }
+CameraFormat fmt(int w, int h, double rate)
+{
+    return { w, h, rate, QStringLiteral("mjpeg") };
+}
 
 } // namespace
 
@@ -59,14 +63,19 @@ TEST(CameraFormatSelection, ChoosesLargestFittingFormatThatReaches30fps)
         std::optional<CameraFormat> expected;
     };
     const std::vector<Case> cases = {
-        {"active fits, stays", fmt(1280, 720, 30), {fmt(1920, 1080, 30), fmt(1280, 720, 30)}, std::nullopt},
-        {"largest with highest rate", fmt(3840, 2160, 30),
-         {fmt(3840, 2160, 30), fmt(1920, 1080, 30), fmt(1920, 1080, 60), fmt(1280, 720, 60)}, fmt(1920, 1080, 60)},
-        {"25 fps is too slow", fmt(3840, 2160, 30), {fmt(1920, 1080, 25), fmt(1280, 720, 30)}, fmt(1280, 720, 30)},
-        {"portrait never fits", fmt(3840, 2160, 30), {fmt(1080, 1920, 60)}, std::nullopt},
-        {"nothing reaches 30", fmt(3840, 2160, 30), {fmt(1920, 1080, 15), fmt(640, 480, 20)}, std::nullopt},
-        {"equal formats: first wins", fmt(3840, 2160, 30),
-         {{1920, 1080, 30, QStringLiteral("yuyv422")}, fmt(1920, 1080, 30)}, CameraFormat{1920, 1080, 30, QStringLiteral("yuyv422")}},
+        { "active fits, stays", fmt(1280, 720, 30), { fmt(1920, 1080, 30), fmt(1280, 720, 30) },
+            std::nullopt },
+        { "largest with highest rate", fmt(3840, 2160, 30),
+            { fmt(3840, 2160, 30), fmt(1920, 1080, 30), fmt(1920, 1080, 60), fmt(1280, 720, 60) },
+            fmt(1920, 1080, 60) },
+        { "25 fps is too slow", fmt(3840, 2160, 30), { fmt(1920, 1080, 25), fmt(1280, 720, 30) },
+            fmt(1280, 720, 30) },
+        { "portrait never fits", fmt(3840, 2160, 30), { fmt(1080, 1920, 60) }, std::nullopt },
+        { "nothing reaches 30", fmt(3840, 2160, 30), { fmt(1920, 1080, 15), fmt(640, 480, 20) },
+            std::nullopt },
+        { "equal formats: first wins", fmt(3840, 2160, 30),
+            { { 1920, 1080, 30, QStringLiteral("yuyv422") }, fmt(1920, 1080, 30) },
+            CameraFormat { 1920, 1080, 30, QStringLiteral("yuyv422") } },
     };
     for (const Case& c : cases) {
         CameraDeviceInfo d;
@@ -79,7 +88,7 @@ TEST(CameraFormatSelection, ChoosesLargestFittingFormatThatReaches30fps)
 TEST_F(CameraCaptureTest, RecordingModePublishesBgraCopiesOfTheTestSource)
 {
     auto& cap = CameraVideoCapture::shared();
-    std::atomic<int> callbacks{0};
+    std::atomic<int> callbacks { 0 };
     ASSERT_FALSE(cap.startCapture(QStringLiteral("cam-a"), QSize(1920, 1080), nullptr));
     EXPECT_TRUE(cap.isCapturing());
     // Already capturing: no failure, nothing replaced.
@@ -111,7 +120,7 @@ TEST_F(CameraCaptureTest, RecordingModePublishesBgraCopiesOfTheTestSource)
 TEST_F(CameraCaptureTest, SwitchCameraMovesTheSessionAndAnUnknownIdGivesTheDefault)
 {
     auto& cap = CameraVideoCapture::shared();
-    ASSERT_FALSE(cap.switchCamera(QStringLiteral("cam-b")));  // not capturing: starts a session
+    ASSERT_FALSE(cap.switchCamera(QStringLiteral("cam-b"))); // not capturing: starts a session
     EXPECT_EQ(cap.currentDeviceID(), QStringLiteral("cam-b"));
     cap.configureForRecording(nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return cap.latestFrame().width() == 160; }, 10s));
@@ -130,8 +139,8 @@ TEST_F(CameraCaptureTest, RuntimeErrorRestartsTheSessionOnce)
     cap.simulateRuntimeError();
     // The reader stops, and half a second later the session is started again and frames flow.
     const QImage before = cap.latestFrame();
-    ASSERT_TRUE(test::waitUntil([&] { return cap.latestFrame().constBits() != before.constBits()
-                                             && cap.isCapturing(); }, 10s));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return cap.latestFrame().constBits() != before.constBits() && cap.isCapturing(); }, 10s));
     QImage now = cap.latestFrame();
     EXPECT_TRUE(test::waitUntil([&] { return cap.latestFrame().constBits() != now.constBits(); }, 10s));
 }
@@ -149,7 +158,8 @@ TEST_F(CameraCaptureTest, PreviewGivesUpAfterThreeAttemptsWithTheDeviceMessage)
     EXPECT_FALSE(cap.isCapturing());
 
     // A broken source that exists: the message says the camera could not be accessed.
-    CameraDeviceCatalog::shared().setSyntheticSources({testSource(QStringLiteral("bad"), QStringLiteral("nosuchfilter"))});
+    CameraDeviceCatalog::shared().setSyntheticSources(
+        { testSource(QStringLiteral("bad"), QStringLiteral("nosuchfilter")) });
     cap.startPreview(QStringLiteral("bad"));
     EXPECT_FALSE(cap.errorMessage().has_value()) << "a new preview clears the old message";
     ASSERT_TRUE(test::waitUntil([&] { return cap.errorMessage().has_value(); }, 10s));
@@ -167,7 +177,10 @@ TEST_F(CameraCaptureTest, DeviceListFollowsTheCatalog)
 {
     auto& mgr = CameraDeviceManager::shared();
     bool found = false, answered = false;
-    mgr.refreshDevices([&](bool f) { found = f; answered = true; });
+    mgr.refreshDevices([&](bool f) {
+        found = f;
+        answered = true;
+    });
     ASSERT_TRUE(test::waitUntil([&] { return answered; }));
     EXPECT_TRUE(found);
     ASSERT_EQ(mgr.availableDevices().size(), 2u);
@@ -177,7 +190,7 @@ TEST_F(CameraCaptureTest, DeviceListFollowsTheCatalog)
 
     int listChanges = 0;
     auto conn = QObject::connect(&mgr, &CameraDeviceManager::availableDevicesChanged, [&] { ++listChanges; });
-    mgr.handleDeviceNotification();  // same cameras: nobody is notified
+    mgr.handleDeviceNotification(); // same cameras: nobody is notified
     test::processEvents(50ms);
     EXPECT_EQ(listChanges, 0);
 
@@ -205,13 +218,17 @@ TEST(CameraEffectConfig, ChosenBackgroundWinsOverBlurAndUnusableChoicesFallBack)
     test::writeFile(CameraVideoCapture::virtualBackgroundsFolder() + "/../outside.png", "x");
 
     set(true, CameraBackgroundSelection::none(), std::nullopt);
-    EXPECT_EQ(cap.currentEffectConfig(), (CameraBackgroundEffectConfig{CameraBackgroundEffectConfig::Blur{9}}));
+    EXPECT_EQ(cap.currentEffectConfig(),
+        (CameraBackgroundEffectConfig { CameraBackgroundEffectConfig::Blur { 9 } }));
     set(true, CameraBackgroundSelection::brandGradient(), std::nullopt);
-    EXPECT_EQ(cap.currentEffectConfig(), (CameraBackgroundEffectConfig{CameraBackgroundEffectConfig::Blur{9}}));
+    EXPECT_EQ(cap.currentEffectConfig(),
+        (CameraBackgroundEffectConfig { CameraBackgroundEffectConfig::Blur { 9 } }));
     set(false, CameraBackgroundSelection::brandGradient(), 0x112233u);
-    EXPECT_EQ(cap.currentEffectConfig(), (CameraBackgroundEffectConfig{CameraBackgroundEffectConfig::BrandGradient{0x112233u}}));
+    EXPECT_EQ(cap.currentEffectConfig(),
+        (CameraBackgroundEffectConfig { CameraBackgroundEffectConfig::BrandGradient { 0x112233u } }));
     set(true, CameraBackgroundSelection::customImage("bg.png"), std::nullopt);
-    EXPECT_TRUE(std::holds_alternative<CameraBackgroundEffectConfig::CustomImage>(cap.currentEffectConfig().value));
+    EXPECT_TRUE(
+        std::holds_alternative<CameraBackgroundEffectConfig::CustomImage>(cap.currentEffectConfig().value));
     // A name that leaves the folder is never looked up.
     set(false, CameraBackgroundSelection::customImage("../outside.png"), std::nullopt);
     EXPECT_TRUE(cap.currentEffectConfig().isNone());
@@ -226,18 +243,20 @@ TEST(CameraStreamDecoding, MjpegFramesDecodeToBgraAndEndOfInputIsARuntimeError)
     QTemporaryDir dir;
     const QString file = dir.path() + "/camera.mjpeg";
     int status = -1;
-    test::runProgram("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-frames:v", "10",
-                                "-c:v", "mjpeg", "-f", "mjpeg", file}, &status);
+    test::runProgram("ffmpeg",
+        { "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-frames:v", "10", "-c:v",
+            "mjpeg", "-f", "mjpeg", file },
+        &status);
     ASSERT_EQ(status, 0);
     CameraDeviceInfo device;
     device.id = "mjpeg-file";
     device.url = file;
-    device.inputFormat = "mjpeg";  // the demuxer differs from v4l2's; decoding and conversion are the same
+    device.inputFormat = "mjpeg"; // the demuxer differs from v4l2's; decoding and conversion are the same
     CameraStream stream(device, std::nullopt);
     ASSERT_EQ(stream.open(), CameraStream::OpenResult::ok);
     std::mutex m;
     std::vector<QImage> frames;
-    std::atomic<bool> failed{false};
+    std::atomic<bool> failed { false };
     stream.setFrameHandler([&](const QImage& f) {
         std::lock_guard lock(m);
         frames.push_back(f);

@@ -15,7 +15,8 @@ namespace orvel::test {
 // pixel within `tolerance`. With ORVEL_UPDATE_GOLDEN=1 the file is (re)written instead.
 inline ::testing::AssertionResult matchesGolden(const QImage& image, const QString& name, int tolerance = 3)
 {
-    const QString path = sourceDir() + QStringLiteral("/tests/camera/golden/") + name + QStringLiteral(".png");
+    const QString path
+        = sourceDir() + QStringLiteral("/tests/camera/golden/") + name + QStringLiteral(".png");
     const QImage actual = image.convertToFormat(QImage::Format_ARGB32);
     if (qEnvironmentVariableIntValue("ORVEL_UPDATE_GOLDEN") == 1) {
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -65,8 +66,8 @@ inline ::testing::AssertionResult colorNear(const QColor& a, const QColor& e, in
     if (std::abs(a.red() - e.red()) <= tolerance && std::abs(a.green() - e.green()) <= tolerance
         && std::abs(a.blue() - e.blue()) <= tolerance && std::abs(a.alpha() - e.alpha()) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << a.name(QColor::HexArgb).toStdString() << " is not near "
-                                         << e.name(QColor::HexArgb).toStdString();
+    return ::testing::AssertionFailure()
+        << a.name(QColor::HexArgb).toStdString() << " is not near " << e.name(QColor::HexArgb).toStdString();
 }
 
 inline QColor colorAt(const QImage& img, int x, int y)

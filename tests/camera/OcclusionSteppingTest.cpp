@@ -8,11 +8,11 @@ namespace {
 
 struct Fixture {
     CameraOcclusionStepper stepper;
-    CameraOcclusionStepper::Canvas canvas{1920, 1080, 1920, 1080, std::nullopt, QRectF(0, 0, 1920, 1080)};
+    CameraOcclusionStepper::Canvas canvas { 1920, 1080, 1920, 1080, std::nullopt, QRectF(0, 0, 1920, 1080) };
     CameraOcclusionStepper::Frame frame;
     CameraOverlaySettings settings;
     // The cursor sits on the bubble (bottom right) the whole time, except a hidden span 5.0-5.1.
-    CameraOcclusionStepper::CursorHistory history{
+    CameraOcclusionStepper::CursorHistory history {
         [](double) { return std::optional<QPointF>(QPointF(0.85, 0.85)); },
         [](double c) { return c >= 5.0 && c <= 5.1; },
     };
@@ -52,12 +52,15 @@ TEST(CameraOcclusionStepping, HiddenCursorClicksAndInvisibleBubblesAreLeftOut)
     Fixture hidden;
     hidden.frame.layout.screenOpacity = 0;
     hidden.stepper.recordClick(1.1);
-    EXPECT_DOUBLE_EQ(hidden.stepper.step(hidden.settings, hidden.frame, std::nullopt, 1.0, hidden.canvas, hidden.history), 1);
+    EXPECT_DOUBLE_EQ(
+        hidden.stepper.step(hidden.settings, hidden.frame, std::nullopt, 1.0, hidden.canvas, hidden.history),
+        1);
     EXPECT_TRUE(hidden.stepper.lastInputs().clickRect.isEmpty());
     EXPECT_TRUE(hidden.stepper.timeline().keyframes.empty());
 
     Fixture noSettings;
-    noSettings.stepper.step(std::nullopt, noSettings.frame, std::nullopt, 1.0, noSettings.canvas, noSettings.history);
+    noSettings.stepper.step(
+        std::nullopt, noSettings.frame, std::nullopt, 1.0, noSettings.canvas, noSettings.history);
     EXPECT_TRUE(noSettings.stepper.lastInputs().clickRect.isEmpty());
 }
 
@@ -97,6 +100,6 @@ TEST(CameraOcclusionStepping, ClicksAreKeptForTwoSeconds)
     s.recordClick(1.0);
     s.recordClick(2.5);
     s.recordClick(3.2);
-    EXPECT_EQ(s.clicks(), (std::vector<double>{2.5, 3.2}));
+    EXPECT_EQ(s.clicks(), (std::vector<double> { 2.5, 3.2 }));
     EXPECT_TRUE(s.timeline().keyframes.empty());
 }

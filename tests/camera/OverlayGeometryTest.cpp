@@ -14,10 +14,11 @@ namespace {
 {
     const QColor a = QColor::fromRgba(actual);
     if (std::abs(a.red() - expected.red()) <= tolerance && std::abs(a.green() - expected.green()) <= tolerance
-        && std::abs(a.blue() - expected.blue()) <= tolerance && std::abs(a.alpha() - expected.alpha()) <= tolerance)
+        && std::abs(a.blue() - expected.blue()) <= tolerance
+        && std::abs(a.alpha() - expected.alpha()) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << a.name(QColor::HexArgb).toStdString() << " vs "
-                                         << expected.name(QColor::HexArgb).toStdString();
+    return ::testing::AssertionFailure()
+        << a.name(QColor::HexArgb).toStdString() << " vs " << expected.name(QColor::HexArgb).toStdString();
 }
 } // namespace
 
@@ -28,8 +29,12 @@ TEST(CameraBubbleGeometry, SizesAreMultiplesOfFourWithSeparateFloors)
     EXPECT_EQ(cameraBubbleSize(270), QSizeF(360, 268));
     EXPECT_EQ(cameraBubbleSize(540), QSizeF(720, 540));
     const std::vector<std::tuple<double, double, QSizeF>> targets = {
-        {1080, 0.25, {360, 268}}, {1440, 0.25, {480, 360}}, {2160, 0.25, {600, 448}},
-        {400, 0.25, {148, 108}},  {100, 0.1, {148, 108}},   {4000, 1, {600, 448}},
+        { 1080, 0.25, { 360, 268 } },
+        { 1440, 0.25, { 480, 360 } },
+        { 2160, 0.25, { 600, 448 } },
+        { 400, 0.25, { 148, 108 } },
+        { 100, 0.1, { 148, 108 } },
+        { 4000, 1, { 600, 448 } },
     };
     for (auto [H, r, expected] : targets)
         EXPECT_EQ(cameraCaptureTargetSize(H, r), expected) << H << " " << r;
@@ -37,7 +42,7 @@ TEST(CameraBubbleGeometry, SizesAreMultiplesOfFourWithSeparateFloors)
 
 TEST(CameraBubbleGeometry, PlacementFollowsAnchorMarginAndOrientation)
 {
-    CameraOverlaySettings s;  // 360 x 268, margin 80, relative size 0.25
+    CameraOverlaySettings s; // 360 x 268, margin 80, relative size 0.25
     EXPECT_EQ(s.bubblePixelSize(std::nullopt), QSizeF(360, 268));
     EXPECT_EQ(s.bubblePixelSize(QRectF(0, 0, 0, 100)), QSizeF(360, 268));
     EXPECT_EQ(s.bubbleOrigin(QRectF(0, 0, 1920, 1080), 0, 0), QPointF(1480, 80));
@@ -48,14 +53,14 @@ TEST(CameraBubbleGeometry, PlacementFollowsAnchorMarginAndOrientation)
     auto portrait = s.normalizedPlacement(1080, 1920);
     EXPECT_DOUBLE_EQ(portrait.relativeSize, 0.140625);
     EXPECT_EQ(s.bubblePixelSize(QRectF(0, 0, 1080, 1920)), QSizeF(360, 268));
-    EXPECT_EQ(s.bubblePixelSize(QRectF(0, 0, 1000, 1000)), cameraBubbleSize(250));  // square is not portrait
+    EXPECT_EQ(s.bubblePixelSize(QRectF(0, 0, 1000, 1000)), cameraBubbleSize(250)); // square is not portrait
 
     s.anchor = OverlayAnchor::bottomLeft;
     EXPECT_EQ(s.bubbleOrigin(QRectF(0, 0, 1920, 1080), 0, 0), QPointF(80, 80));
     // A 4K frame scales the margin with the bubble.
     const double k = 540.0 / 268.0;
     EXPECT_EQ(s.bubbleOrigin(QRectF(0, 0, 3840, 2160), 0, 0), QPointF(80 * k, 80 * k));
-    s.height = 0;  // margin left unscaled
+    s.height = 0; // margin left unscaled
     EXPECT_EQ(s.bubbleOrigin(QRectF(0, 0, 3840, 2160), 0, 0), QPointF(80, 80));
 }
 
@@ -87,8 +92,9 @@ TEST(OverlayCompositorTest, CropsSymmetricallyMirrorsAndDrawsTheShadowOffset)
     OverlayCompositor compositor;
     QImage screen(1920, 1080, QImage::Format_ARGB32_Premultiplied);
     screen.fill(Qt::white);
-    EXPECT_EQ(compositor.compose(screen, QImage(), CameraOverlaySettings{}, QRectF(0, 0, 1920, 1080)).constBits(),
-              screen.constBits())
+    EXPECT_EQ(
+        compositor.compose(screen, QImage(), CameraOverlaySettings {}, QRectF(0, 0, 1920, 1080)).constBits(),
+        screen.constBits())
         << "without a camera frame the very screen buffer comes back";
 
     CameraOverlaySettings s;
@@ -135,7 +141,7 @@ TEST(CameraOcclusionPlannerTest, FadesOutBeforeAClickHoldsAndReturns)
     const QRectF exit = bubble.adjusted(-50, -50, 50, 50);
     const QPointF inside(150, 150), outside(900, 900);
     EXPECT_DOUBLE_EQ(planner.step(outside, {}, bubble, exit, 10.0 - 0.033), 1);
-    EXPECT_DOUBLE_EQ(planner.step(outside, {{10.18, inside}}, bubble, exit, 10.0), 1);
+    EXPECT_DOUBLE_EQ(planner.step(outside, { { 10.18, inside } }, bubble, exit, 10.0), 1);
     ASSERT_EQ(planner.frames().size(), 2u);
     EXPECT_NEAR(planner.frames()[0].t, 10.03, 1e-9);
     EXPECT_DOUBLE_EQ(planner.frames()[1].opacity, 0);
@@ -143,16 +149,16 @@ TEST(CameraOcclusionPlannerTest, FadesOutBeforeAClickHoldsAndReturns)
     EXPECT_NEAR(t.opacity(10.105), 0.5, 1e-9);
     EXPECT_DOUBLE_EQ(t.opacity(10.18), 0);
     // While fading out a second click is ignored.
-    planner.step(inside, {{10.3, inside}}, bubble, exit, 10.1);
+    planner.step(inside, { { 10.3, inside } }, bubble, exit, 10.1);
     EXPECT_EQ(planner.frames().size(), 2u);
-    planner.step(inside, {}, bubble, exit, 10.2);  // held from 10.18
+    planner.step(inside, {}, bubble, exit, 10.2); // held from 10.18
     // The cursor resting inside the exit area keeps it hidden past the minimum hold.
     EXPECT_DOUBLE_EQ(planner.step(inside, {}, bubble, exit, 11.0), 0);
     // Leaving starts the fade in.
     EXPECT_DOUBLE_EQ(planner.step(outside, {}, bubble, exit, 11.1), 0);
     EXPECT_NEAR(planner.timeline().opacity(11.175), 0.5, 1e-9);
     // A click during the fade in reverses from the opacity reached.
-    const double o = planner.step(outside, {{11.3, inside}}, bubble, exit, 11.2);
+    const double o = planner.step(outside, { { 11.3, inside } }, bubble, exit, 11.2);
     EXPECT_NEAR(o, 2.0 / 3.0, 1e-9);
     EXPECT_DOUBLE_EQ(planner.timeline().opacity(11.3), 0);
 
@@ -160,7 +166,7 @@ TEST(CameraOcclusionPlannerTest, FadesOutBeforeAClickHoldsAndReturns)
     EXPECT_TRUE(planner.isDegraded());
     EXPECT_DOUBLE_EQ(planner.timeline().opacity(11.25 + 1e-5), 1);
     const size_t frames = planner.frames().size();
-    EXPECT_DOUBLE_EQ(planner.step(inside, {{11.4, inside}}, bubble, exit, 11.3), 1);
+    EXPECT_DOUBLE_EQ(planner.step(inside, { { 11.4, inside } }, bubble, exit, 11.3), 1);
     planner.degrade(12);
     EXPECT_EQ(planner.frames().size(), frames);
 }
@@ -168,28 +174,30 @@ TEST(CameraOcclusionPlannerTest, FadesOutBeforeAClickHoldsAndReturns)
 TEST(CameraOcclusionPlannerTest, NullRectangleIsNeverHitAndLateClickStartsBeforeNow)
 {
     CameraOcclusionPlanner planner;
-    planner.step(std::nullopt, {{5.1, QPointF(0, 0)}}, QRectF(), QRectF(), 5.0);
+    planner.step(std::nullopt, { { 5.1, QPointF(0, 0) } }, QRectF(), QRectF(), 5.0);
     EXPECT_TRUE(planner.frames().empty());
     // A click seen less than 0.15 s ahead: the fade started before now.
-    const double o = planner.step(std::nullopt, {{5.1, QPointF(10, 10)}}, QRectF(0, 0, 50, 50), QRectF(), 5.03);
+    const double o
+        = planner.step(std::nullopt, { { 5.1, QPointF(10, 10) } }, QRectF(0, 0, 50, 50), QRectF(), 5.03);
     EXPECT_NEAR(o, 1 - (0.08 / 0.15), 1e-9);
 }
 
 TEST(CameraOcclusionTimelineTest, JsonRoundTripAndRejections)
 {
-    CameraOcclusionTimeline t{{{12.35, 1}, {12.5, 0}}};
+    CameraOcclusionTimeline t { { { 12.35, 1 }, { 12.5, 0 } } };
     auto json = t.jsonObject();
     ASSERT_TRUE(json);
     EXPECT_EQ(json->dump(), R"({"keyframes":[{"opacity":1.0,"t":12.35},{"opacity":0.0,"t":12.5}]})");
     EXPECT_EQ(CameraOcclusionTimeline::fromJSONObject(&*json), t);
     const auto shuffled = nlohmann::json::parse(R"({"keyframes":[{"t":3,"opacity":0},{"t":1,"opacity":1}]})");
     EXPECT_EQ(CameraOcclusionTimeline::fromJSONObject(&shuffled)->keyframes.front().t, 1);
-    for (const char* bad : {R"({})", R"([1])", R"({"keyframes":[{"t":1}]})", R"({"keyframes":[{"t":"1","opacity":1}]})"}) {
+    for (const char* bad :
+        { R"({})", R"([1])", R"({"keyframes":[{"t":1}]})", R"({"keyframes":[{"t":"1","opacity":1}]})" }) {
         const auto j = nlohmann::json::parse(bad);
         EXPECT_FALSE(CameraOcclusionTimeline::fromJSONObject(&j)) << bad;
     }
     EXPECT_FALSE(CameraOcclusionTimeline::fromJSONObject(nullptr));
     const auto empty = nlohmann::json::parse(R"({"keyframes":[]})");
     EXPECT_DOUBLE_EQ(CameraOcclusionTimeline::fromJSONObject(&empty)->opacity(3), 1);
-    EXPECT_FALSE((CameraOcclusionTimeline{{{std::nan(""), 1}}}.jsonObject()));
+    EXPECT_FALSE((CameraOcclusionTimeline { { { std::nan(""), 1 } } }.jsonObject()));
 }

@@ -65,8 +65,8 @@ inline ::testing::AssertionResult colorNear(const QColor& a, const QColor& e, in
     if (std::abs(a.red() - e.red()) <= tolerance && std::abs(a.green() - e.green()) <= tolerance
         && std::abs(a.blue() - e.blue()) <= tolerance && std::abs(a.alpha() - e.alpha()) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << a.name(QColor::HexArgb).toStdString() << " is not near "
-                                         << e.name(QColor::HexArgb).toStdString();
+    return ::testing::AssertionFailure()
+        << a.name(QColor::HexArgb).toStdString() << " is not near " << e.name(QColor::HexArgb).toStdString();
 }
 
 inline QColor colorAt(const QImage& img, int x, int y)

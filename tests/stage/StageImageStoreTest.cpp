@@ -40,18 +40,20 @@ QByteArray hugeClaimingPng(quint32 w, quint32 h)
         c.append(char(len >> 24)).append(char(len >> 16)).append(char(len >> 8)).append(char(len));
         const QByteArray body = type + data;
         c.append(body);
-        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size())));
+        const quint32 crc
+            = quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size())));
         c.append(char(crc >> 24)).append(char(crc >> 16)).append(char(crc >> 8)).append(char(crc));
         return c;
     };
     QByteArray ihdr;
-    for (quint32 v : {w, h})
+    for (quint32 v : { w, h })
         ihdr.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
     ihdr.append(char(8)).append(char(6)).append(char(0)).append(char(0)).append(char(0));
     const QByteArray raw(64, '\0');
     QByteArray z(compressBound(uLong(raw.size())), '\0');
     uLongf zlen = uLongf(z.size());
-    compress(reinterpret_cast<Bytef*>(z.data()), &zlen, reinterpret_cast<const Bytef*>(raw.constData()), uLong(raw.size()));
+    compress(reinterpret_cast<Bytef*>(z.data()), &zlen, reinterpret_cast<const Bytef*>(raw.constData()),
+        uLong(raw.size()));
     z.resize(int(zlen));
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", {});
 }
@@ -76,7 +78,7 @@ public:
                         return;
                     ++requests;
                     s->write("HTTP/1.0 " + status + "\r\nContent-Length: " + QByteArray::number(body.size())
-                             + "\r\nConnection: close\r\n\r\n" + body);
+                        + "\r\nConnection: close\r\n\r\n" + body);
                     s->disconnectFromHost();
                 });
                 QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
@@ -98,7 +100,7 @@ Store::Result download(const QUrl& url)
     std::optional<Store::Result> result;
     Store::downloadBuiltIn(url, [&](Store::Result r) { result = r; });
     EXPECT_TRUE(test::waitUntil([&] { return result.has_value(); }, 20s));
-    return result.value_or(Store::Result{});
+    return result.value_or(Store::Result {});
 }
 
 } // namespace
@@ -115,11 +117,13 @@ TEST(StageImageStoreTest, ImportChecksTypeSizeAndContent)
     EXPECT_EQ(importError(writeTemp(dir, "text.png", "not an image")), "That image couldn't be read.");
     EXPECT_TRUE(Store::uploadedFilenames().isEmpty()) << "a refused import leaves nothing";
     // A small file whose header claims 100000 x 100000 pixels is not decoded.
-    EXPECT_EQ(importError(writeTemp(dir, "bomb.png", hugeClaimingPng(100000, 100000))), "That image couldn't be read.");
+    EXPECT_EQ(importError(writeTemp(dir, "bomb.png", hugeClaimingPng(100000, 100000))),
+        "That image couldn't be read.");
     EXPECT_TRUE(Store::decodeBounded(hugeClaimingPng(9000, 9000)).isNull());
 
     QByteArray exact = pngBytes();
-    exact.append(QByteArray(int(Store::kMaximumImportBytes) - exact.size(), '\0'));  // trailing bytes after IEND
+    exact.append(
+        QByteArray(int(Store::kMaximumImportBytes) - exact.size(), '\0')); // trailing bytes after IEND
     auto ok = Store::importImage(writeTemp(dir, "Exact.PNG", exact));
     ASSERT_TRUE(ok.filename) << (ok.failure ? ok.failure->text().toStdString() : "");
     EXPECT_TRUE(ok.filename->endsWith(".png"));
@@ -140,15 +144,15 @@ TEST(StageImageStoreTest, ImportChecksTypeSizeAndContent)
     EXPECT_FALSE(Store::thumbnail(*second.filename).isNull());
     Store::removeImage(*second.filename);
     Store::removeImage("not-there.png");
-    EXPECT_EQ(Store::uploadedFilenames(), QStringList{*ok.filename});
+    EXPECT_EQ(Store::uploadedFilenames(), QStringList { *ok.filename });
     Store::removeImage(*ok.filename);
 }
 
 TEST(StageImageStoreTest, FileNamesAreSinglePathComponents)
 {
-    for (const char* bad : {"", ".", "..", "../x.png", "a/b.png", "/etc/passwd"})
+    for (const char* bad : { "", ".", "..", "../x.png", "a/b.png", "/etc/passwd" })
         EXPECT_FALSE(Store::isSafeFilename(bad)) << bad;
-    for (const char* good : {"x.png", "..png", "tavimo-abc.img", "a b.jpg"})
+    for (const char* good : { "x.png", "..png", "tavimo-abc.img", "a b.jpg" })
         EXPECT_TRUE(Store::isSafeFilename(good)) << good;
     QTemporaryDir dir;
     test::writeFile(QFileInfo(Store::folderURL()).absolutePath() + "/outside.png", pngBytes());
@@ -165,7 +169,7 @@ TEST(StageImageStoreTest, UndecodableFileIsNotDecodedAgainUntilItChanges)
     EXPECT_TRUE(Store::thumbnail("broken.png").isNull());
     EXPECT_TRUE(Store::thumbnail("broken.png").isNull());
     QThread::msleep(20);
-    test::writeFile(path, pngBytes());  // replaced: size and time differ
+    test::writeFile(path, pngBytes()); // replaced: size and time differ
     EXPECT_FALSE(Store::thumbnail("broken.png").isNull());
     QFile::remove(path);
 }

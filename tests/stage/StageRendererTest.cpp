@@ -33,19 +33,21 @@ QString storeTestImage(const QString& name, QSize size)
 
 TEST(StageBackgroundRendererTest, EveryKindMatchesItsGolden)
 {
-    const StageBackgroundEffects noise{StageBackgroundEffects::noise};
-    const StageBackgroundEffects spiral{StageBackgroundEffects::spiral};
+    const StageBackgroundEffects noise { StageBackgroundEffects::noise };
+    const StageBackgroundEffects spiral { StageBackgroundEffects::spiral };
     const std::vector<std::pair<QString, StageBackground>> cases = {
-        {"solid", StageBackground::solid("#336699")},
-        {"linear-90", StageBackground::linearGradient("#FF0000", "#0000FF", 90)},
-        {"linear-45", StageBackground::linearGradient("#FF0000", "#0000FF", 45)},
-        {"linear-noise", StageBackground::linearGradient("#202020", "#E0E0E0", 0, noise)},
-        {"linear-spiral", StageBackground::linearGradient("#FF0000", "#0000FF", 90, spiral)},
-        {"radial", StageBackground::radialGradient("#2949E5")},
-        {"radial-noise-spiral", StageBackground::radialGradient("#e6e87a", {StageBackgroundEffects::noise | StageBackgroundEffects::spiral})},
-        {"mesh-t0", StageBackground::defaultBackground()},
-        {"mesh-t7", StageBackground::defaultBackground()},
-        {"pattern-rings", StageBackground::pattern(StagePatternKind::rings, "#3A7BD5")},
+        { "solid", StageBackground::solid("#336699") },
+        { "linear-90", StageBackground::linearGradient("#FF0000", "#0000FF", 90) },
+        { "linear-45", StageBackground::linearGradient("#FF0000", "#0000FF", 45) },
+        { "linear-noise", StageBackground::linearGradient("#202020", "#E0E0E0", 0, noise) },
+        { "linear-spiral", StageBackground::linearGradient("#FF0000", "#0000FF", 90, spiral) },
+        { "radial", StageBackground::radialGradient("#2949E5") },
+        { "radial-noise-spiral",
+            StageBackground::radialGradient(
+                "#e6e87a", { StageBackgroundEffects::noise | StageBackgroundEffects::spiral }) },
+        { "mesh-t0", StageBackground::defaultBackground() },
+        { "mesh-t7", StageBackground::defaultBackground() },
+        { "pattern-rings", StageBackground::pattern(StagePatternKind::rings, "#3A7BD5") },
     };
     for (const auto& [name, bg] : cases) {
         const QImage a = render(bg, name == "mesh-t7" ? 7.0 : 0.0);
@@ -80,22 +82,27 @@ TEST(StageBackgroundRendererTest, ColoursDirectionsAndTime)
     EXPECT_FALSE(test::sameBytes(mesh.renderPixelBuffer(0), mesh.renderPixelBuffer(5)));
     StageBackgroundRenderer lower(StageBackground::linearGradient("#2949e5", "#E8EC1E", 90), 160, 90);
     EXPECT_FALSE(lower.usesAnimatedMesh());
-    StageBackgroundRenderer withEffect(StageBackground::linearGradient("#2949E5", "#E8EC1E", 90,
-                                                                       {StageBackgroundEffects::noise}), 160, 90);
+    StageBackgroundRenderer withEffect(
+        StageBackground::linearGradient("#2949E5", "#E8EC1E", 90, { StageBackgroundEffects::noise }), 160,
+        90);
     EXPECT_FALSE(withEffect.usesAnimatedMesh());
-    StageBackgroundRenderer animated(StageBackground::linearGradient("#FF0000", "#0000FF", 90,
-                                                                     {StageBackgroundEffects::animated}), 160, 90);
+    StageBackgroundRenderer animated(
+        StageBackground::linearGradient("#FF0000", "#0000FF", 90, { StageBackgroundEffects::animated }), 160,
+        90);
     EXPECT_FALSE(test::sameBytes(animated.renderPixelBuffer(0), animated.renderPixelBuffer(6)));
-    StageBackgroundRenderer spiral(StageBackground::radialGradient("#8a6fe8", {StageBackgroundEffects::spiral | StageBackgroundEffects::noise}), 160, 90);
+    StageBackgroundRenderer spiral(StageBackground::radialGradient("#8a6fe8",
+                                       { StageBackgroundEffects::spiral | StageBackgroundEffects::noise }),
+        160, 90);
     EXPECT_TRUE(test::sameBytes(spiral.renderPixelBuffer(0), spiral.renderPixelBuffer(9)));
     // Invalid radial colour: black.
     EXPECT_EQ(test::colorAt(render(StageBackground::radialGradient("#GG0000")), 80, 45), QColor(0, 0, 0));
-    EXPECT_TRUE(StageBackgroundRenderer(StageBackground::solid("#000000"), 0, 90).renderPixelBuffer(0).isNull());
+    EXPECT_TRUE(
+        StageBackgroundRenderer(StageBackground::solid("#000000"), 0, 90).renderPixelBuffer(0).isNull());
 }
 
 TEST(StageBackgroundRendererTest, ImageBackgroundsFillTileAndSurviveDeletion)
 {
-    storeTestImage("halves.png", QSize(40, 20));  // left half blue, right half red
+    storeTestImage("halves.png", QSize(40, 20)); // left half blue, right half red
     const QImage fill = render(StageBackground::image("halves.png", StageImageMode::fill));
     EXPECT_TRUE(test::matchesGolden(fill, "stage-image-fill"));
     EXPECT_EQ(test::colorAt(fill, 10, 45), QColor(0, 0, 255));
@@ -110,11 +117,13 @@ TEST(StageBackgroundRendererTest, ImageBackgroundsFillTileAndSurviveDeletion)
     StageBackgroundRenderer kept(StageBackground::image("halves.png", StageImageMode::fill), 160, 90);
     QFile::remove(StageBackgroundImageStore::folderURL() + "/halves.png");
     EXPECT_TRUE(test::sameBytes(kept.renderPixelBuffer(3), fill));
-    EXPECT_EQ(test::colorAt(render(StageBackground::image("halves.png", StageImageMode::fill)), 80, 45), QColor(0, 0, 0));
+    EXPECT_EQ(test::colorAt(render(StageBackground::image("halves.png", StageImageMode::fill)), 80, 45),
+        QColor(0, 0, 0));
     // A name from a settings file that tries to leave the folder renders black, never the file.
     QDir().mkpath(StageBackgroundImageStore::folderURL());
     storeTestImage("../escape.png", QSize(10, 10));
-    EXPECT_EQ(test::colorAt(render(StageBackground::image("../escape.png", StageImageMode::fill)), 80, 45), QColor(0, 0, 0));
+    EXPECT_EQ(test::colorAt(render(StageBackground::image("../escape.png", StageImageMode::fill)), 80, 45),
+        QColor(0, 0, 0));
 }
 
 TEST(StageBackgroundPresetsTest, TenPresetsNineRadial)
@@ -130,5 +139,6 @@ TEST(StageBackgroundPresetsTest, TenPresetsNineRadial)
     EXPECT_EQ(radial.back(), "pink");
     EXPECT_EQ(presets.back().background, StageBackground::radialGradient("#d678a5"));
     EXPECT_NE(presets.back().background, StageBackground::radialGradient("#D678A5"));
-    EXPECT_NE(presets.back().background, StageBackground::radialGradient("#d678a5", {StageBackgroundEffects::animated}));
+    EXPECT_NE(presets.back().background,
+        StageBackground::radialGradient("#d678a5", { StageBackgroundEffects::animated }));
 }

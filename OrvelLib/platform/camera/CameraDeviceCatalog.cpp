@@ -26,16 +26,19 @@ int xioctl(int fd, unsigned long request, void* arg)
 QString pixelFormatName(uint32_t fourcc)
 {
     switch (fourcc) {
-    case V4L2_PIX_FMT_MJPEG: return QStringLiteral("mjpeg");
-    case V4L2_PIX_FMT_YUYV: return QStringLiteral("yuyv422");
-    default: return {};
+    case V4L2_PIX_FMT_MJPEG:
+        return QStringLiteral("mjpeg");
+    case V4L2_PIX_FMT_YUYV:
+        return QStringLiteral("yuyv422");
+    default:
+        return {};
     }
 }
 
 double maxRate(int fd, uint32_t fourcc, uint32_t w, uint32_t h)
 {
     double best = 0;
-    v4l2_frmivalenum iv{};
+    v4l2_frmivalenum iv {};
     iv.pixel_format = fourcc;
     iv.width = w;
     iv.height = h;
@@ -76,7 +79,7 @@ std::optional<CameraDeviceInfo> CameraDeviceCatalog::probeV4L2Node(const QString
     if (fd < 0)
         return std::nullopt;
     CameraDeviceInfo info;
-    v4l2_capability cap{};
+    v4l2_capability cap {};
     if (xioctl(fd, VIDIOC_QUERYCAP, &cap) != 0) {
         ::close(fd);
         return std::nullopt;
@@ -91,26 +94,26 @@ std::optional<CameraDeviceInfo> CameraDeviceCatalog::probeV4L2Node(const QString
     info.inputFormat = QStringLiteral("v4l2");
     info.id = stableIdFor(path);
 
-    v4l2_fmtdesc desc{};
+    v4l2_fmtdesc desc {};
     desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     for (desc.index = 0; xioctl(fd, VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
         const QString name = pixelFormatName(desc.pixelformat);
         if (name.isEmpty())
             continue;
-        v4l2_frmsizeenum fs{};
+        v4l2_frmsizeenum fs {};
         fs.pixel_format = desc.pixelformat;
         for (fs.index = 0; xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &fs) == 0; ++fs.index) {
             if (fs.type != V4L2_FRMSIZE_TYPE_DISCRETE) {
                 // Stepwise sizes: offer the largest; the driver scales or crops below it.
                 const uint32_t w = fs.stepwise.max_width, h = fs.stepwise.max_height;
-                info.formats.push_back({int(w), int(h), maxRate(fd, desc.pixelformat, w, h), name});
+                info.formats.push_back({ int(w), int(h), maxRate(fd, desc.pixelformat, w, h), name });
                 break;
             }
             const uint32_t w = fs.discrete.width, h = fs.discrete.height;
-            info.formats.push_back({int(w), int(h), maxRate(fd, desc.pixelformat, w, h), name});
+            info.formats.push_back({ int(w), int(h), maxRate(fd, desc.pixelformat, w, h), name });
         }
     }
-    v4l2_format cur{};
+    v4l2_format cur {};
     cur.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (xioctl(fd, VIDIOC_G_FMT, &cur) == 0) {
         const QString name = pixelFormatName(cur.fmt.pix.pixelformat);
@@ -124,7 +127,7 @@ std::optional<CameraDeviceInfo> CameraDeviceCatalog::probeV4L2Node(const QString
     }
     ::close(fd);
     if (info.formats.empty())
-        return std::nullopt;  // metadata nodes and formats we cannot decode
+        return std::nullopt; // metadata nodes and formats we cannot decode
     if (!info.activeFormat)
         info.activeFormat = info.formats.front();
     return info;
@@ -142,10 +145,9 @@ std::vector<CameraDeviceInfo> CameraDeviceCatalog::enumerate() const
     if (!v4l2)
         return out;
     QDir dev(QStringLiteral("/dev"));
-    QStringList nodes = dev.entryList({QStringLiteral("video*")}, QDir::System | QDir::Files);
-    std::sort(nodes.begin(), nodes.end(), [](const QString& a, const QString& b) {
-        return a.mid(5).toInt() < b.mid(5).toInt();
-    });
+    QStringList nodes = dev.entryList({ QStringLiteral("video*") }, QDir::System | QDir::Files);
+    std::sort(nodes.begin(), nodes.end(),
+        [](const QString& a, const QString& b) { return a.mid(5).toInt() < b.mid(5).toInt(); });
     for (const QString& n : nodes) {
         if (auto info = probeV4L2Node(QStringLiteral("/dev/") + n))
             out.push_back(std::move(*info));

@@ -11,16 +11,19 @@ namespace orvel {
 namespace {
 QStringList videoNodes()
 {
-    return QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System | QDir::Files, QDir::Name);
+    return QDir(QStringLiteral("/dev"))
+        .entryList({ QStringLiteral("video*") }, QDir::System | QDir::Files, QDir::Name);
 }
 } // namespace
 
-CameraHotplugMonitor::CameraHotplugMonitor(QObject* parent) : QObject(parent)
+CameraHotplugMonitor::CameraHotplugMonitor(QObject* parent)
+    : QObject(parent)
 {
     m_udev = udev_new();
     if (m_udev) {
         m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
-        if (m_monitor && udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "video4linux", nullptr) >= 0
+        if (m_monitor
+            && udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "video4linux", nullptr) >= 0
             && udev_monitor_enable_receiving(m_monitor) >= 0) {
             m_notifier = new QSocketNotifier(udev_monitor_get_fd(m_monitor), QSocketNotifier::Read, this);
             connect(m_notifier, &QSocketNotifier::activated, this, &CameraHotplugMonitor::onUdevReadable);

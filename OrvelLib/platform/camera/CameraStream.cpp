@@ -35,9 +35,9 @@ QString avErrorText(int err)
 } // namespace
 
 CameraStream::CameraStream(CameraDeviceInfo device, std::optional<CameraFormat> format)
-    : m_device(std::move(device)), m_format(std::move(format))
-{
-}
+    : m_device(std::move(device))
+    , m_format(std::move(format))
+{ }
 
 CameraStream::~CameraStream()
 {
@@ -56,12 +56,14 @@ CameraStream::OpenResult CameraStream::open()
 
     AVDictionary* options = nullptr;
     if (m_format && m_device.inputFormat == QLatin1String("v4l2")) {
-        const QByteArray size = QByteArray::number(m_format->width) + "x" + QByteArray::number(m_format->height);
+        const QByteArray size
+            = QByteArray::number(m_format->width) + "x" + QByteArray::number(m_format->height);
         av_dict_set(&options, "video_size", size.constData(), 0);
         if (!m_format->pixelFormat.isEmpty())
             av_dict_set(&options, "input_format", m_format->pixelFormat.toUtf8().constData(), 0);
         if (m_format->maxFrameRate > 0)
-            av_dict_set(&options, "framerate", QByteArray::number(m_format->maxFrameRate, 'f', 3).constData(), 0);
+            av_dict_set(
+                &options, "framerate", QByteArray::number(m_format->maxFrameRate, 'f', 3).constData(), 0);
     }
     AVFormatContext* ctx = avformat_alloc_context();
     m_stop = false;
@@ -127,7 +129,7 @@ void CameraStream::startRunning()
     if (m_running)
         return;
     if (m_thread.joinable())
-        m_thread.join();  // a reader that ended on an error
+        m_thread.join(); // a reader that ended on an error
     m_stop = false;
     m_injectError = false;
     if (!m_format_ctx && open() != OpenResult::ok) {
@@ -164,12 +166,12 @@ QImage CameraStream::convert(const AVFrame* frame)
     QImage out = m_pool.take(w, h);
     if (out.isNull())
         return {};
-    m_sws = sws_getCachedContext(m_sws, w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_BGRA,
-                                 SWS_POINT, nullptr, nullptr, nullptr);
+    m_sws = sws_getCachedContext(m_sws, w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_BGRA, SWS_POINT,
+        nullptr, nullptr, nullptr);
     if (!m_sws)
         return {};
-    uint8_t* dst[4] = {out.bits(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {int(out.bytesPerLine()), 0, 0, 0};
+    uint8_t* dst[4] = { out.bits(), nullptr, nullptr, nullptr };
+    int dstStride[4] = { int(out.bytesPerLine()), 0, 0, 0 };
     if (sws_scale(m_sws, frame->data, frame->linesize, 0, h, dst, dstStride) != h)
         return {};
     return out;

@@ -37,8 +37,8 @@ public:
     const CameraDeviceInfo& device() const { return m_device; }
 
     OpenResult open();
-    void startRunning();   // reopens the device first when a runtime error closed it
-    void stopRunning();    // waits for the reader thread
+    void startRunning(); // reopens the device first when a runtime error closed it
+    void stopRunning(); // waits for the reader thread
     bool isRunning() const { return m_running.load(); }
 
     void setFrameHandler(std::function<void(const QImage&)> handler);
@@ -58,7 +58,7 @@ private:
     AVCodecContext* m_decoder = nullptr;
     SwsContext* m_sws = nullptr;
     int m_streamIndex = -1;
-    ImagePool m_pool{4};
+    ImagePool m_pool { 4 };
 
     std::mutex m_handlerMutex;
     std::function<void(const QImage&)> m_frameHandler;
@@ -66,9 +66,9 @@ private:
 
     std::mutex m_threadMutex;
     std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_running{false};
-    std::atomic<bool> m_injectError{false};
+    std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_running { false };
+    std::atomic<bool> m_injectError { false };
 };
 
 } // namespace orvel

@@ -33,7 +33,7 @@ void boxLine(const uint32_t* src, uint32_t* dst, int count, int step, int r, boo
         return;
     }
     const int width = 2 * r + 1;
-    uint32_t sum[4] = {0, 0, 0, 0};
+    uint32_t sum[4] = { 0, 0, 0, 0 };
     auto at = [&](int i) -> uint32_t {
         if (i < 0)
             return clamp ? src[0] : 0u;

@@ -52,7 +52,8 @@ void returnLease(void* info)
 
 } // namespace
 
-ImagePool::ImagePool(int minimumBufferCount) : m_state(std::make_shared<State>())
+ImagePool::ImagePool(int minimumBufferCount)
+    : m_state(std::make_shared<State>())
 {
     m_state->minimum = minimumBufferCount;
 }
@@ -90,7 +91,7 @@ QImage ImagePool::take(int w, int h)
         if (!memory)
             return {};
     }
-    auto* lease = new Lease{m_state, memory, generation};
+    auto* lease = new Lease { m_state, memory, generation };
     QImage img(memory, w, h, stride, QImage::Format_ARGB32_Premultiplied, &returnLease, lease);
     if (img.isNull()) {
         returnLease(lease);

@@ -9,7 +9,7 @@ namespace orvel {
 LayeredImage::LayeredImage(QImage image, QPoint position, double opacity, bool opaque)
 {
     if (!image.isNull() && opacity > 0)
-        m_layers.push_back({std::move(image), position, opacity, opaque});
+        m_layers.push_back({ std::move(image), position, opacity, opaque });
 }
 
 LayeredImage LayeredImage::over(const LayeredImage& below) const
@@ -32,7 +32,7 @@ LayeredImage LayeredImage::withOpacity(double factor) const
         QImage flat(bounds.size(), QImage::Format_ARGB32_Premultiplied);
         LayeredImage shifted = translated(-bounds.topLeft());
         shifted.render(flat);
-        out.m_layers.push_back({flat, bounds.topLeft(), factor, false});
+        out.m_layers.push_back({ flat, bounds.topLeft(), factor, false });
         return out;
     }
     out.m_layers = m_layers;
@@ -66,7 +66,8 @@ void LayeredImage::render(QImage& target) const
     if (start < m_layers.size()) {
         const Layer& b = m_layers[start];
         if (b.opacity >= 1 && b.position == QPoint(0, 0) && b.image.size() == target.size()
-            && (b.image.format() == QImage::Format_ARGB32_Premultiplied || b.image.format() == QImage::Format_RGB32)
+            && (b.image.format() == QImage::Format_ARGB32_Premultiplied
+                || b.image.format() == QImage::Format_RGB32)
             && target.format() == QImage::Format_ARGB32_Premultiplied) {
             const qsizetype row = qsizetype(target.width()) * 4;
             if (b.image.bytesPerLine() == target.bytesPerLine() && b.image.bytesPerLine() == row) {

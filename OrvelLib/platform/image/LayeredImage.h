@@ -16,7 +16,7 @@ public:
         QImage image;
         QPoint position;
         double opacity = 1;
-        bool opaque = false;  // every pixel has full alpha: what lies below is hidden
+        bool opaque = false; // every pixel has full alpha: what lies below is hidden
     };
 
     LayeredImage() = default;
