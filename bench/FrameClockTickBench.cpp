@@ -144,11 +144,11 @@ struct FfmpegGraph {
         srcShadow = source("shadow", 480, 388);
         avfilter_graph_create_filter(
             &sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph);
-        const char* desc = "[screen]crop=1440:1080:240:0,scale=1325:994:flags=area,format=bgra[sc];"
+        const char* desc = "[screen]crop=1440:1080:240:0,scale=1325:994:flags=bilinear,format=bgra[sc];"
                            "[sc][smask]alphamerge[scr];"
                            "[stage][scr]overlay=298:43:format=auto[base];"
                            "[base][shadow]overlay=1432:672:format=auto[shadowed];"
-                           "[camera]scale=477:268:flags=area,crop=360:268,hflip,format=bgra[cs];"
+                           "[camera]scale=477:268:flags=bilinear,crop=360:268,hflip,format=bgra[cs];"
                            "[cs][bmask]alphamerge[bubble];"
                            "[shadowed][bubble]overlay=1480:732:format=auto,format=bgra[out]";
         AVFilterInOut* outputs = nullptr;

@@ -2,7 +2,11 @@
 #include "camera/CameraOverlaySettings.h"
 #include "camera/OverlayCompositor.h"
 
+#include "core/SettingsManager.h"
+
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -200,4 +204,24 @@ TEST(CameraOcclusionTimelineTest, JsonRoundTripAndRejections)
     const auto empty = nlohmann::json::parse(R"({"keyframes":[]})");
     EXPECT_DOUBLE_EQ(CameraOcclusionTimeline::fromJSONObject(&empty)->opacity(3), 1);
     EXPECT_FALSE((CameraOcclusionTimeline { { { std::nan(""), 1 } } }.jsonObject()));
+}
+
+TEST(CameraBubbleGeometry, CurrentSnapshotFollowsTheSettingsStoreAndTheMainScreen)
+{
+    auto& settings = SettingsManager::shared();
+    settings.setOverlayAnchor(OverlayAnchor::bottomLeft);
+    settings.setOverlayMirrored(false);
+    settings.setOverlayRelativeSize(0.3);
+    const CameraOverlaySettings s = CameraOverlaySettings::current();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const double H = screen ? screen->geometry().height() : 1080;
+    EXPECT_EQ(QSizeF(double(s.width), double(s.height)), cameraCaptureTargetSize(H, 0.3));
+    EXPECT_EQ(s.anchor, OverlayAnchor::bottomLeft);
+    EXPECT_FALSE(s.mirrored);
+    EXPECT_DOUBLE_EQ(s.relativeSize, 0.3);
+    EXPECT_DOUBLE_EQ(s.margin, settings.overlayMargin());
+    EXPECT_EQ(s.shadowEnabled, settings.overlayShadowEnabled());
+    settings.setOverlayAnchor(OverlayAnchor::bottomRight);
+    settings.setOverlayMirrored(true);
+    settings.setOverlayRelativeSize(0.25);
 }
