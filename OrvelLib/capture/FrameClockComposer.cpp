@@ -234,29 +234,31 @@ QImage FrameClockComposer::composeLayout(const QImage& screen, const QImage& cam
         base.render(out);
         return out;
     }
-    const QRectF bubble = bubbleRect(layout, m_width, m_height);
-    const int bw = int(bubble.width()), bh = int(bubble.height());
-    const QImage content = OverlayCompositor::bubbleContent(camera, bw, bh, overlay->mirrored);
-    LayeredImage rounded
-        = m_overlay.roundedCameraImage(content, *overlay, bw, bh, bubble.x(), bubble.y(), m_height);
     QImage out = m_overlay.makePooledBuffer(gw, gh);
     if (out.isNull())
         return fallback();
-    const double opacity = layout.cameraOpacity * factor;
-    LayeredImage result = base;
-    if (opacity > 0) {
-        auto shadow = m_overlay.shadowImage(*overlay, bw, bh, bubble.x(), bubble.y(), m_height);
-        if (opacity < 1) {
-            rounded = rounded.withOpacity(opacity);
-            if (shadow)
-                shadow = shadow->withOpacity(opacity);
-        }
-        if (shadow)
-            result = shadow->over(result);
-        result = rounded.over(result);
-    }
-    result.render(out);
+    bubbleLayers(camera, layout, *overlay, factor).over(base).render(out);
     return out;
+}
+
+LayeredImage FrameClockComposer::bubbleLayers(const QImage& camera, const CompositeLayoutState& layout,
+    const CameraOverlaySettings& overlay, double factor)
+{
+    const double opacity = layout.cameraOpacity * factor;
+    if (!(opacity > 0))
+        return {};
+    const QRectF bubble = bubbleRect(layout, m_width, m_height);
+    const int bw = int(bubble.width()), bh = int(bubble.height());
+    const QImage content = OverlayCompositor::bubbleContent(camera, bw, bh, overlay.mirrored);
+    LayeredImage rounded
+        = m_overlay.roundedCameraImage(content, overlay, bw, bh, bubble.x(), bubble.y(), m_height);
+    auto shadow = m_overlay.shadowImage(overlay, bw, bh, bubble.x(), bubble.y(), m_height);
+    if (opacity < 1) {
+        rounded = rounded.withOpacity(opacity);
+        if (shadow)
+            shadow = shadow->withOpacity(opacity);
+    }
+    return shadow ? rounded.over(*shadow) : rounded;
 }
 
 QImage FrameClockComposer::composeFrame(const QImage& screenFrame, const QImage& cameraFrame,
@@ -274,10 +276,14 @@ QImage FrameClockComposer::composeFrame(const QImage& screenFrame, const QImage&
         return composeLayout(QImage(), cameraFrame, stageFrame, layout, overlay, factor);
     }
     auto placement = stagePlacement(frame.size(), contentRect, QSize(m_width, m_height), geometry);
+    // A frame made here (staged or scaled) belongs to this tick alone: the bubble can be drawn
+    // straight into it.
+    bool ownsFrame = false;
     if (placement) {
-        QImage staged = composeStaged(frame, stageFrame, *placement);
-        if (!staged.isNull())
-            frame = staged;
+        if (QImage staged = composeStaged(frame, stageFrame, *placement); !staged.isNull()) {
+            frame = std::move(staged);
+            ownsFrame = true;
+        }
         if (placementOut)
             *placementOut = placement;
     } else if (contentRect && m_letterboxFill) {
@@ -286,16 +292,26 @@ QImage FrameClockComposer::composeFrame(const QImage& screenFrame, const QImage&
             px = QRectF(px.topLeft() * geometry.displayScaleFactor, px.size() * geometry.displayScaleFactor);
         const bool inset = geometry.contentType == ContentType::window && !geometry.isFullscreenRecovered;
         QImage filled = m_letterboxFill(frame, px, inset);
-        if (!filled.isNull())
-            frame = filled;
+        if (!filled.isNull()) {
+            frame = std::move(filled);
+            ownsFrame = false;
+        }
     }
     if (frame.width() != m_width || frame.height() != m_height) {
-        QImage scaled = scaleToCanvas(frame);
-        if (!scaled.isNull())
-            frame = scaled;
+        if (QImage scaled = scaleToCanvas(frame); !scaled.isNull()) {
+            frame = std::move(scaled);
+            ownsFrame = true;
+        }
     }
     if (!m_hasOverlayCompositor)
         return frame;
+    // The screen at full opacity hides the stage entirely (its pixels are opaque), so the layout
+    // is the frame with the bubble on top.
+    if (ownsFrame && layout.screenOpacity >= 1 && frame.size() == stageFrame.size() && !cameraFrame.isNull()
+        && overlay && frame.format() == QImage::Format_ARGB32_Premultiplied && frame.isDetached()) {
+        bubbleLayers(cameraFrame, layout, *overlay, factor).renderOver(frame);
+        return frame;
+    }
     return composeLayout(frame, cameraFrame, stageFrame, layout, overlay, factor);
 }
 

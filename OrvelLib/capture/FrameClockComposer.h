@@ -83,6 +83,10 @@ public:
     static PixelBufferRef bufferOf(const QImage& image);
 
 private:
+    // The camera bubble and its shadow at the layout's place and opacity (empty at opacity 0).
+    LayeredImage bubbleLayers(const QImage& camera, const CompositeLayoutState& layout,
+        const CameraOverlaySettings& overlay, double factor);
+
     int m_width;
     int m_height;
     ImagePool m_canvasPool { 3 };

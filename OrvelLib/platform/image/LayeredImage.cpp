@@ -93,3 +93,19 @@ void LayeredImage::render(QImage& target) const
 }
 
 } // namespace orvel
+
+namespace orvel {
+
+void LayeredImage::renderOver(QImage& target) const
+{
+    if (target.isNull() || m_layers.empty())
+        return;
+    QPainter p(&target);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    for (const Layer& l : m_layers) {
+        p.setOpacity(std::min(1.0, l.opacity));
+        p.drawImage(l.position, l.image);
+    }
+}
+
+} // namespace orvel

@@ -34,6 +34,8 @@ public:
     // Draws into target: transparent where no layer covers it. A bottom layer that covers the
     // target exactly at full opacity is copied without blending.
     void render(QImage& target) const;
+    // Draws the layers over what target already holds.
+    void renderOver(QImage& target) const;
 
 private:
     std::vector<Layer> m_layers;
