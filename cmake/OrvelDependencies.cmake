@@ -2,6 +2,7 @@
 set(CMAKE_AUTOMOC ON)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus Concurrent)
 find_package(nlohmann_json 3.11 REQUIRED)
+find_package(QCoro6 REQUIRED COMPONENTS Core)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
@@ -10,7 +11,7 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
   xcb xcb-randr xcb-shm xcb-xfixes xcb-xinput xcb-composite xcb-image xcb-util xcb-ewmh xcb-icccm
   xcb-cursor xcb-keysyms xcb-xtest xcb-damage xcb-shape x11 x11-xcb xcursor)
-pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 # Debian's libyuv ships no pkg-config file.
 find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
 find_library(LIBYUV_LIBRARY yuv REQUIRED)

@@ -1,0 +1,406 @@
+#include "overlays/CountdownOverlayWindow.h"
+
+#include "platform/input/GlobalKeyMonitor.h"
+#include "platform/x11/X11Connection.h"
+
+#include <QApplication>
+#include <QEasingCurve>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <xcb/randr.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#define XK_MISCELLANY
+#include <X11/keysymdef.h>
+
+namespace orvel {
+
+namespace {
+
+constexpr double kDefaultWindowRadius = 12;
+constexpr double kAreaRadius = 8;
+
+QFont numberFont()
+{
+    QFont f(QStringLiteral("GT Walsheim"));
+    f.setBold(true);
+    f.setPixelSize(84);
+    if (!QFontInfo(f).exactMatch()) {
+        f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        f.setBold(true);
+        f.setPixelSize(84);
+    }
+    return f;
+}
+
+QFont buttonFont()
+{
+    QFont f = numberFont();
+    f.setPixelSize(16);
+    return f;
+}
+
+// Renders the digits once off screen so the first number shows without a glyph-cache stall.
+void warmUpGlyphsOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        (void)QtConcurrent::run([] {
+            QImage image(1024, 128, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.setFont(numberFont());
+            p.drawText(QPointF(0, 112), QStringLiteral("0123456789"));
+        });
+    });
+}
+
+// A cheap, good-looking blur: shrink, smooth, and grow back.
+QImage blurred(const QImage& source)
+{
+    if (source.isNull())
+        return {};
+    const QSize small = (source.size() / 16).expandedTo(QSize(1, 1));
+    QImage shrunk = source.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    shrunk = shrunk.scaled(small / 2 + QSize(1, 1), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                 .scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return shrunk.scaled(source.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QScreen* screenForOutput(uint32_t outputID)
+{
+    X11Connection* x = X11Connection::shared();
+    if (!x)
+        return nullptr;
+    xcb_connection_t* c = x->connection();
+    auto* info = xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, outputID, XCB_CURRENT_TIME),
+                                                 nullptr);
+    if (!info)
+        return nullptr;
+    const QString name = QString::fromUtf8(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info)),
+                                           xcb_randr_get_output_info_name_length(info));
+    std::free(info);
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->name() == name)
+            return s;
+    return nullptr;
+}
+
+std::optional<QRect> mappedWindowFrame(uint32_t windowID)
+{
+    X11Connection* x = X11Connection::shared();
+    if (!x)
+        return std::nullopt;
+    xcb_connection_t* c = x->connection();
+    auto* attrs = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, windowID), nullptr);
+    if (!attrs)
+        return std::nullopt;
+    const bool viewable = attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attrs);
+    if (!viewable)
+        return std::nullopt;
+    auto* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, windowID), nullptr);
+    if (!geo)
+        return std::nullopt;
+    auto* tr = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, windowID, x->root(), 0, 0), nullptr);
+    std::optional<QRect> frame;
+    if (tr)
+        frame = QRect(tr->dst_x, tr->dst_y, geo->width, geo->height);
+    std::free(tr);
+    std::free(geo);
+    return frame;
+}
+
+} // namespace
+
+QRect CountdownOverlayWindow::defaultContentRect()
+{
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        return s->geometry();
+    return QRect(0, 0, 1920, 1080);
+}
+
+CountdownOverlayWindow::CountdownOverlayWindow(const QRect& contentRect)
+    : QWidget(nullptr,
+              Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint
+                  | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint)
+{
+    warmUpGlyphsOnce();
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setMouseTracking(true);
+    setGeometry(contentRect);
+
+    m_progressAnimation.setDuration(250);
+    m_progressAnimation.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&m_progressAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_displayedProgress = v.toDouble();
+        update();
+    });
+    m_opacityAnimation.setDuration(200);
+    m_opacityAnimation.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&m_opacityAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_groupOpacity = v.toDouble();
+        update();
+    });
+    m_numberAnimation.setDuration(450);
+    m_numberAnimation.setEasingCurve(QEasingCurve::OutBack);
+    connect(&m_numberAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_numberPop = v.toDouble();
+        update();
+    });
+
+    connect(&m_state, &CountdownState::progressChanged, this, [this](double p) {
+        m_progressAnimation.stop();
+        m_progressAnimation.setStartValue(m_displayedProgress);
+        m_progressAnimation.setEndValue(p);
+        m_progressAnimation.start();
+    });
+    connect(&m_state, &CountdownState::isActiveChanged, this, [this](bool active) {
+        m_opacityAnimation.stop();
+        m_opacityAnimation.setStartValue(m_groupOpacity);
+        m_opacityAnimation.setEndValue(active ? 1.0 : 0.0);
+        m_opacityAnimation.start();
+        if (active)
+            m_displayedProgress = m_state.progress();
+    });
+    connect(&m_state, &CountdownState::currentNumberChanged, this, [this] {
+        m_numberAnimation.stop();
+        m_numberAnimation.setStartValue(0.8);
+        m_numberAnimation.setEndValue(1.0);
+        m_numberAnimation.start();
+    });
+}
+
+CountdownOverlayWindow::~CountdownOverlayWindow()
+{
+    removeEscapeMonitors();
+}
+
+void CountdownOverlayWindow::placeOnDisplay(uint32_t displayID)
+{
+    QScreen* screen = screenForOutput(displayID);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    setGeometry(screen->geometry());
+    m_cornerRadius = 0;
+    m_clipToRadius = false;
+    update();
+}
+
+void CountdownOverlayWindow::placeOverWindow(std::optional<uint32_t> windowID, const QRect& rect)
+{
+    std::optional<QRect> frame;
+    if (windowID)
+        frame = mappedWindowFrame(*windowID);
+    setGeometry(frame.value_or(rect));
+    // X11 windows report no corner radius of their own.
+    m_cornerRadius = kDefaultWindowRadius;
+    m_clipToRadius = true;
+    update();
+}
+
+void CountdownOverlayWindow::placeOverArea(const QRect& rect)
+{
+    setGeometry(rect);
+    m_cornerRadius = kAreaRadius;
+    m_clipToRadius = true;
+    update();
+}
+
+void CountdownOverlayWindow::installEscapeMonitors()
+{
+    if (!m_localMonitorInstalled) {
+        qApp->installEventFilter(this);
+        m_localMonitorInstalled = true;
+    }
+    if (!m_globalMonitor) {
+        QPointer<CountdownOverlayWindow> self(this);
+        // Sees Escape pressed in any program; cancelling twice (with the local monitor) is harmless.
+        m_globalMonitor = GlobalKeyMonitor::watch(XK_Escape, [self] {
+            if (self && self->m_escapeHandler)
+                self->m_escapeHandler();
+        });
+    }
+}
+
+void CountdownOverlayWindow::removeEscapeMonitors()
+{
+    if (m_localMonitorInstalled) {
+        qApp->removeEventFilter(this);
+        m_localMonitorInstalled = false;
+    }
+    m_globalMonitor.reset();
+}
+
+bool CountdownOverlayWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        if (m_escapeHandler)
+            m_escapeHandler();
+        return true;  // consumed: Escape does not reach the focused control
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CountdownOverlayWindow::showEvent(QShowEvent* event)
+{
+    captureBackdrop();
+    QWidget::showEvent(event);
+}
+
+void CountdownOverlayWindow::captureBackdrop()
+{
+    m_backdrop = {};
+    QScreen* screen = QGuiApplication::screenAt(geometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect local = geometry().translated(-screen->geometry().topLeft());
+    const QPixmap shot = screen->grabWindow(0, local.x(), local.y(), local.width(), local.height());
+    if (!shot.isNull())
+        m_backdrop = blurred(shot.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
+QRect CountdownOverlayWindow::skipButtonRect() const
+{
+    const QFontMetricsF fm(buttonFont());
+    const double labelWidth = 13 + 8 + fm.horizontalAdvance(QStringLiteral("Skip countdown"));
+    const double w = labelWidth + 2 * 22;
+    const double h = std::max(fm.height(), 13.0) + 2 * 13;
+    const QPointF centre = QPointF(width() / 2.0, height() / 2.0 + ringDiameter * 0.5 + 56);
+    return QRectF(centre.x() - w / 2, centre.y() - h / 2, w, h).toAlignedRect();
+}
+
+QImage CountdownOverlayWindow::renderFrame()
+{
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    render(&image);
+    return image;
+}
+
+void CountdownOverlayWindow::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    if (m_clipToRadius)
+        shape.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
+    else
+        shape.addRect(QRectF(rect()));
+    p.setClipPath(shape);
+    if (!m_backdrop.isNull())
+        p.drawImage(rect(), m_backdrop);
+    // A veil over the blur keeps the ring readable on any content.
+    p.fillPath(shape, QColor(0, 0, 0, m_backdrop.isNull() ? 150 : 90));
+    p.setClipping(false);
+    if (m_groupOpacity > 0) {
+        p.setOpacity(m_groupOpacity);
+        paintCountdown(p);
+    }
+}
+
+void CountdownOverlayWindow::paintCountdown(QPainter& p)
+{
+    // Over the dark veil the ink is white and the paper black.
+    const QColor ink = Qt::white;
+    const QColor paper = Qt::black;
+    const QPointF c(width() / 2.0, height() / 2.0);
+    const QRectF ring(c.x() - ringDiameter / 2, c.y() - ringDiameter / 2, ringDiameter, ringDiameter);
+
+    QColor track = ink;
+    track.setAlphaF(0.15);
+    p.setPen(QPen(track, 10, Qt::SolidLine, Qt::FlatCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(ring);
+
+    if (m_displayedProgress > 0) {
+        p.setPen(QPen(ink, 10, Qt::SolidLine, Qt::RoundCap));
+        // Starts at twelve o'clock and grows clockwise (Qt angles are counter-clockwise, 1/16 degree).
+        p.drawArc(ring, 90 * 16, -int(std::round(std::clamp(m_displayedProgress, 0.0, 1.0) * 360 * 16)));
+    }
+
+    QColor disc = ink;
+    disc.setAlphaF(0.9);
+    p.setPen(Qt::NoPen);
+    p.setBrush(disc);
+    p.drawEllipse(c, discDiameter / 2, discDiameter / 2);
+
+    p.save();
+    p.translate(c);
+    p.scale(m_numberPop, m_numberPop);
+    p.setFont(numberFont());
+    p.setPen(paper);
+    p.drawText(QRectF(-discDiameter / 2, -discDiameter / 2, discDiameter, discDiameter), Qt::AlignCenter,
+               QString::number(m_state.currentNumber()));
+    p.restore();
+
+    const QRectF button = skipButtonRect();
+    QColor capsule = ink;
+    capsule.setAlphaF(m_skipHovered ? 1.0 : 0.85);
+    p.setPen(Qt::NoPen);
+    p.setBrush(capsule);
+    p.drawRoundedRect(button, button.height() / 2, button.height() / 2);
+
+    p.save();
+    p.translate(button.center());
+    const double scale = m_skipHovered ? 1.05 : 1.0;
+    p.scale(scale, scale);
+    const QFont font = buttonFont();
+    const QFontMetricsF fm(font);
+    const QString label = QStringLiteral("Skip countdown");
+    const double labelWidth = 13 + 8 + fm.horizontalAdvance(label);
+    double x = -labelWidth / 2;
+    // The "forward to end" glyph: two triangles and a bar.
+    p.setBrush(paper);
+    QPolygonF tri1{{x, -5.5}, {x + 5.5, 0}, {x, 5.5}};
+    QPolygonF tri2{{x + 5, -5.5}, {x + 10.5, 0}, {x + 5, 5.5}};
+    p.drawPolygon(tri1);
+    p.drawPolygon(tri2);
+    p.drawRect(QRectF(x + 11, -5.5, 2, 11));
+    x += 13 + 8;
+    p.setFont(font);
+    p.setPen(paper);
+    p.drawText(QRectF(x, -fm.height() / 2, fm.horizontalAdvance(label) + 2, fm.height()),
+               Qt::AlignVCenter | Qt::AlignLeft, label);
+    p.restore();
+}
+
+void CountdownOverlayWindow::setSkipHovered(bool hovered)
+{
+    if (m_skipHovered == hovered)
+        return;
+    m_skipHovered = hovered;
+    update();
+}
+
+void CountdownOverlayWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    setSkipHovered(m_state.isActive() && skipButtonRect().contains(event->position().toPoint()));
+}
+
+void CountdownOverlayWindow::leaveEvent(QEvent*)
+{
+    setSkipHovered(false);
+}
+
+void CountdownOverlayWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && m_state.isActive()
+        && skipButtonRect().contains(event->position().toPoint()))
+        m_state.skip();
+}
+
+} // namespace orvel

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "overlays/CountdownState.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvel {
+
+class GlobalKeyMonitor;
+
+// The borderless window laid over what is about to be recorded while a countdown runs: a blurred
+// copy of the screen beneath, a ring filling clockwise around a disc with the current number, and
+// a "Skip countdown" button. Escape cancels, from this program or any other.
+class CountdownOverlayWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double ringDiameter = 225;
+    static constexpr double discDiameter = 200;
+
+    // contentRect: the initial frame (the primary screen's, or 0,0 1920x1080 without one).
+    explicit CountdownOverlayWindow(const QRect& contentRect = defaultContentRect());
+    ~CountdownOverlayWindow() override;
+
+    static QRect defaultContentRect();
+
+    CountdownState& countdownState() { return m_state; }
+
+    // displayID is the RandR output of the display; an unknown one falls back to the primary screen.
+    void placeOnDisplay(uint32_t displayID);
+    // The window's current frame when it is still mapped, else the given rectangle.
+    void placeOverWindow(std::optional<uint32_t> windowID, const QRect& rect);
+    void placeOverArea(const QRect& rect);
+
+    double cornerRadius() const { return m_cornerRadius; }
+
+    // Called on Escape (the session cancels the countdown from it).
+    void setEscapeHandler(std::function<void()> handler) { m_escapeHandler = std::move(handler); }
+    void installEscapeMonitors();
+    void removeEscapeMonitors();
+    bool escapeMonitorsInstalled() const { return m_localMonitorInstalled; }
+
+    // Draws one frame into an image of the window's size (also what tests look at).
+    QImage renderFrame();
+
+    QRect skipButtonRect() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void showEvent(QShowEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void paintCountdown(QPainter& p);
+    void captureBackdrop();
+    void setSkipHovered(bool hovered);
+
+    CountdownState m_state;
+    double m_cornerRadius = 0;
+    bool m_clipToRadius = false;
+    QImage m_backdrop;
+    bool m_skipHovered = false;
+    double m_displayedProgress = 0;
+    double m_groupOpacity = 0;
+    double m_numberPop = 1;
+    QVariantAnimation m_progressAnimation;
+    QVariantAnimation m_opacityAnimation;
+    QVariantAnimation m_numberAnimation;
+    std::function<void()> m_escapeHandler;
+    bool m_localMonitorInstalled = false;
+    std::unique_ptr<GlobalKeyMonitor> m_globalMonitor;
+};
+
+} // namespace orvel
