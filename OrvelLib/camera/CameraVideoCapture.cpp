@@ -472,7 +472,11 @@ void CameraVideoCapture::restartSessionIfStopped()
 {
     if (isCapturing() && m_session && !m_session->isRunning()) {
         std::shared_ptr<CameraStream> session = m_session;
-        m_captureQueue.async([session] { session->startRunning(); });
+        const Logger logger = m_logger;
+        m_captureQueue.async([session, logger] {
+            if (!session->startRunning())
+                logger.error(QStringLiteral("Camera session could not be restarted"));
+        });
     }
 }
 

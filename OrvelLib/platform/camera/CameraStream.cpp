@@ -123,27 +123,22 @@ void CameraStream::setRuntimeErrorHandler(std::function<void(const QString&)> ha
     m_errorHandler = std::move(handler);
 }
 
-void CameraStream::startRunning()
+bool CameraStream::startRunning()
 {
     std::lock_guard lock(m_threadMutex);
     if (m_running)
-        return;
+        return true;
     if (m_thread.joinable())
         m_thread.join(); // a reader that ended on an error
     m_stop = false;
     m_injectError = false;
-    if (!m_format_ctx && open() != OpenResult::ok) {
-        std::function<void(const QString&)> onError;
-        {
-            std::lock_guard hl(m_handlerMutex);
-            onError = m_errorHandler;
-        }
-        if (onError)
-            onError(QStringLiteral("Camera could not be reopened"));
-        return;
-    }
+    // A device that cannot be reopened (still unplugged) is not a new runtime error: the session
+    // stays stopped until it is started again.
+    if (!m_format_ctx && open() != OpenResult::ok)
+        return false;
     m_running = true;
     m_thread = std::thread([this] { readLoop(); });
+    return true;
 }
 
 void CameraStream::stopRunning()

@@ -37,7 +37,8 @@ public:
     const CameraDeviceInfo& device() const { return m_device; }
 
     OpenResult open();
-    void startRunning(); // reopens the device first when a runtime error closed it
+    // Reopens the device first when a runtime error closed it; false when that failed.
+    bool startRunning();
     void stopRunning(); // waits for the reader thread
     bool isRunning() const { return m_running.load(); }
 
