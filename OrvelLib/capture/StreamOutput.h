@@ -2,7 +2,11 @@
 
 #include "audio/EmittedAudioCursor.h"
 #include "audio/StreamingResampler.h"
+#include "camera/CameraOcclusionTimeline.h"
+#include "camera/CameraOverlaySettings.h"
 #include "capture/AudioMixBus.h"
+#include "capture/CameraOcclusionStepper.h"
+#include "capture/FrameClockComposer.h"
 #include "capture/EncoderStallMonitor.h"
 #include "platform/Logger.h"
 #include "platform/SerialQueue.h"
@@ -92,6 +96,30 @@ public:
     // letterbox and scales to the canvas, appends. Camera, stage and cursor composition extend
     // this tick. Returns true only when the frame was handed to a delay line (never here).
     bool processFrameClockTick(MediaTime hostTime, PixelBufferRef screenFrame, std::optional<QRect> contentRect);
+    // The full composite tick (StreamOutputCompositeTick.cpp): the screen staged on the stage
+    // frame and laid out with the camera bubble. The stage frame is the canvas-sized background
+    // rendered for this tick.
+    bool processFrameClockTick(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
+                               PixelBufferRef stageFrame, const CompositeLayoutState& layout,
+                               const std::optional<CameraOverlaySettings>& overlaySettings,
+                               std::optional<QRect> contentRect);
+    // Composes one frame from the tick's inputs with a camera opacity factor (the delay line
+    // passes its occlusion factor). `placement` receives the stage placement when staged.
+    PixelBufferRef composeLayoutFrame(PixelBufferRef screenFrame, const QImage& cameraFrame, PixelBufferRef stageFrame,
+                                      const CompositeLayoutState& layout,
+                                      const std::optional<CameraOverlaySettings>& overlaySettings,
+                                      std::optional<QRect> contentRect, double cameraOpacityFactor,
+                                      std::optional<LetterboxPlacement>* placement = nullptr);
+    // Camera occlusion (writing queue): a planner exists only while the smooth cursor is set up.
+    void configureCameraOcclusion(bool enabled);
+    void recordCameraOcclusionClick(double sessionTime);
+    double stepCameraOcclusion(const std::optional<CameraOverlaySettings>& settings,
+                               const CameraOcclusionStepper::Frame& frame,
+                               const std::optional<LetterboxPlacement>& placement, double t,
+                               CameraOcclusionStepper::Canvas canvas,
+                               const CameraOcclusionStepper::CursorHistory& cursor);
+    void degradeCameraOcclusion(double at);
+    CameraOcclusionTimeline cameraOcclusionTimeline() const;
     bool startSessionIfNeeded(MediaTime hostTime, bool notify);
     void tickAudioMix(MediaTime hostTime);
     void noteDroppedTick();
@@ -222,6 +250,10 @@ private:
     mutable std::mutex m_sessionLock;
     bool m_isFirstFrame = true;
     MediaTime m_firstFrameTime = MediaTime::zero();
+
+    // Camera and stage composition (writing queue; StreamOutputCompositeTick.cpp).
+    std::unique_ptr<FrameClockComposer> m_frameComposer;
+    std::optional<CameraOcclusionStepper> m_cameraOcclusion;
 
     // Pause (writing queue).
     bool m_isPaused = false;

@@ -1,0 +1,174 @@
+#include "camera/OverlayCompositor.h"
+
+#include "platform/image/ImageBlur.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale_argb.h>
+
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+constexpr int kShadowSpread = 60; // the shadow reaches this far beyond each bubble edge
+constexpr double kShadowBlur = 15; // blur radius of the shadow
+constexpr int kShadowOffsetX = 12; // moved right
+constexpr int kShadowOffsetY = 8; // and down
+}
+
+OverlayCompositor::OverlayCompositor()
+    : m_logger(makeLogger(QStringLiteral("OverlayCompositor")))
+{
+    m_logger.debug(QStringLiteral("OverlayCompositor initialized"));
+}
+
+QRect OverlayCompositor::frameRect(double x, double y, double w, double h, int canvasHeight)
+{
+    return QRect(int(std::floor(x)), int(std::floor(canvasHeight - y - h)), int(w), int(h));
+}
+
+QImage OverlayCompositor::makePooledBuffer(int width, int height)
+{
+    const bool recreate = width != m_pool.width() || height != m_pool.height();
+    QImage img = m_pool.take(width, height);
+    if (img.isNull())
+        m_logger.error(QStringLiteral("Failed to create pixel buffer from pool: %1").arg(-1));
+    else if (recreate)
+        m_logger.debug(QStringLiteral("Created pixel buffer pool: %1x%2").arg(width).arg(height));
+    return img;
+}
+
+QImage OverlayCompositor::bubbleContent(const QImage& camera, int bw, int bh, bool mirrored)
+{
+    if (camera.isNull() || bw <= 0 || bh <= 0)
+        return {};
+    QImage src
+        = camera.format() == QImage::Format_ARGB32_Premultiplied || camera.format() == QImage::Format_RGB32
+        ? camera
+        : camera.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const double cw = src.width(), ch = src.height();
+    const double s = (bw / cw <= bh / ch) ? bh / ch : bw / cw;
+    const double cropX = std::floor((cw * s - bw) * 0.5);
+    const double cropYBottom = std::floor((ch * s - bh) * 0.5);
+    const double cropYTop = ch * s - bh - cropYBottom; // the same window measured from the top
+    // The window in the (possibly mirrored) scaled picture, mapped back to camera pixels.
+    const double winX = mirrored ? cw * s - cropX - bw : cropX;
+    int sx = int(std::lround(winX / s));
+    int sy = int(std::lround(cropYTop / s));
+    int sw = int(std::lround(bw / s));
+    int sh = int(std::lround(bh / s));
+    sx = std::clamp(sx, 0, src.width() - 1);
+    sy = std::clamp(sy, 0, src.height() - 1);
+    sw = std::clamp(sw, 1, src.width() - sx);
+    sh = std::clamp(sh, 1, src.height() - sy);
+    QImage out(bw, bh, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull())
+        return {};
+    const uint8_t* origin = src.constBits() + qsizetype(sy) * src.bytesPerLine() + qsizetype(sx) * 4;
+    libyuv::ARGBScale(origin, int(src.bytesPerLine()), sw, sh, out.bits(), int(out.bytesPerLine()), bw, bh,
+        libyuv::kFilterBox);
+    if (!mirrored)
+        return out;
+    QImage flipped(bw, bh, QImage::Format_ARGB32_Premultiplied); // the mirror cannot work in place
+    if (flipped.isNull())
+        return out;
+    libyuv::ARGBMirror(
+        out.constBits(), int(out.bytesPerLine()), flipped.bits(), int(flipped.bytesPerLine()), bw, bh);
+    return flipped;
+}
+
+QImage OverlayCompositor::roundedImage(const QImage& image, double w, double h, double radius)
+{
+    const int iw = int(w), ih = int(h);
+    if (image.isNull() || iw <= 0 || ih <= 0)
+        return image;
+    QImage out(iw, ih, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull())
+        return image;
+    out.fill(Qt::transparent);
+    const double r = std::clamp(radius, 0.0, std::min(w, h) / 2);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QBrush(image));
+    p.drawRoundedRect(QRectF(0, 0, w, h), r, r);
+    return out;
+}
+
+LayeredImage OverlayCompositor::roundedCameraImage(const QImage& bubble,
+    const CameraOverlaySettings& settings, double w, double h, double x, double y, int canvasHeight)
+{
+    const QRect place = frameRect(x, y, w, h, canvasHeight);
+    const QImage rounded = roundedImage(bubble, w, h, settings.scaledCornerRadius(w, h));
+    return LayeredImage(rounded, place.topLeft());
+}
+
+std::optional<LayeredImage> OverlayCompositor::shadowImage(
+    const CameraOverlaySettings& settings, double w, double h, double x, double y, int canvasHeight)
+{
+    if (!settings.shadowEnabled || w <= 0 || h <= 0)
+        return std::nullopt;
+    const ShadowKey key { int(w), int(h), settings.scaledCornerRadius(w, h) };
+    if (!(key == m_shadowKey) || m_shadow.isNull()) {
+        QImage shape(
+            int(w) + 2 * kShadowSpread, int(h) + 2 * kShadowSpread, QImage::Format_ARGB32_Premultiplied);
+        if (shape.isNull())
+            return std::nullopt;
+        shape.fill(Qt::transparent);
+        {
+            QPainter p(&shape);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgbF(0.082f, 0.082f, 0.082f, 0.5f));
+            p.drawRoundedRect(QRectF(kShadowSpread, kShadowSpread, w, h), key.radius, key.radius);
+        }
+        gaussianBlur(shape, kShadowBlur);
+        m_shadow = shape;
+        m_shadowKey = key;
+    }
+    const QRect place = frameRect(x, y, w, h, canvasHeight);
+    return LayeredImage(
+        m_shadow, place.topLeft() + QPoint(kShadowOffsetX - kShadowSpread, kShadowOffsetY - kShadowSpread));
+}
+
+LayeredImage OverlayCompositor::crossFade(const QImage* first, const QImage& second, double a, double b)
+{
+    if (!first || first->isNull())
+        return b >= 1 ? LayeredImage(second) : LayeredImage(second, {}, b);
+    if (a >= 1 && b <= 0)
+        return LayeredImage(*first);
+    if (a <= 0 && b >= 1)
+        return LayeredImage(second);
+    if (a >= 1)
+        return LayeredImage(*first).over(LayeredImage(second));
+    return LayeredImage(*first, {}, a).over(LayeredImage(second));
+}
+
+QImage OverlayCompositor::compose(const QImage& screen, const QImage& camera,
+    const CameraOverlaySettings& settings, const std::optional<QRectF>& captureRect)
+{
+    if (camera.isNull())
+        return screen;
+    const int W = screen.width(), H = screen.height();
+    QImage out = makePooledBuffer(W, H);
+    if (out.isNull()) {
+        m_logger.error(QStringLiteral("Failed to create output buffer, returning original"));
+        return screen;
+    }
+    const QSizeF b = settings.bubblePixelSize(captureRect);
+    const QPointF origin = settings.bubbleOrigin(captureRect, W, H);
+    const QImage content = bubbleContent(camera, int(b.width()), int(b.height()), settings.mirrored);
+    LayeredImage base(screen);
+    if (auto shadow = shadowImage(settings, b.width(), b.height(), origin.x(), origin.y(), H))
+        base = shadow->over(base);
+    LayeredImage result
+        = roundedCameraImage(content, settings, b.width(), b.height(), origin.x(), origin.y(), H).over(base);
+    result.render(out);
+    return out;
+}
+
+} // namespace orvel

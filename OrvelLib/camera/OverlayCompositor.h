@@ -1,0 +1,61 @@
+#pragma once
+
+#include "camera/CameraOverlaySettings.h"
+#include "platform/Logger.h"
+#include "platform/image/ImagePool.h"
+#include "platform/image/LayeredImage.h"
+
+#include <QImage>
+
+#include <mutex>
+#include <optional>
+
+namespace orvel {
+
+// Draws the camera bubble (aspect-filled, optionally mirrored, rounded, with a drop shadow) over
+// frames. One per recording, used by one thread at a time. Bubble geometry is given in frame
+// pixels with the origin at the bottom-left corner; the images it returns are positioned in
+// top-left canvas pixels, which frameRect() converts.
+class OverlayCompositor {
+public:
+    OverlayCompositor();
+
+    // The screen frame with the bubble drawn in, in a new pooled buffer; the screen frame itself
+    // when there is no camera frame or no buffer.
+    QImage compose(const QImage& screen, const QImage& camera, const CameraOverlaySettings& settings,
+        const std::optional<QRectF>& captureRect);
+
+    QImage makePooledBuffer(int width, int height);
+
+    // The aspect-filled, centred, optionally mirrored bw x bh window of the camera frame.
+    static QImage bubbleContent(const QImage& camera, int bw, int bh, bool mirrored);
+
+    // Bubble content clipped to its rounded rectangle and placed at (x, y) (bottom-left origin)
+    // on a canvas `canvasHeight` pixels high.
+    LayeredImage roundedCameraImage(const QImage& bubble, const CameraOverlaySettings& settings, double w,
+        double h, double x, double y, int canvasHeight);
+    // The bubble's drop shadow, or nothing when shadows are off.
+    std::optional<LayeredImage> shadowImage(
+        const CameraOverlaySettings& settings, double w, double h, double x, double y, int canvasHeight);
+    static LayeredImage crossFade(
+        const QImage* first, const QImage& second, double firstOpacity, double secondOpacity);
+
+    static QImage roundedImage(const QImage& image, double w, double h, double radius);
+
+    // Top-left canvas rectangle of a bottom-left-origin rectangle.
+    static QRect frameRect(double x, double y, double w, double h, int canvasHeight);
+
+private:
+    Logger m_logger;
+    ImagePool m_pool { 3 };
+    // The blurred shadow depends only on the bubble size and radius: made once per change.
+    struct ShadowKey {
+        int w = 0, h = 0;
+        double radius = -1;
+        bool operator==(const ShadowKey&) const = default;
+    };
+    ShadowKey m_shadowKey;
+    QImage m_shadow;
+};
+
+} // namespace orvel
