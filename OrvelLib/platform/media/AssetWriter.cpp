@@ -308,6 +308,7 @@ bool AssetWriter::startWriting()
                 c->gop_size = v.keyFrameInterval > 0 ? v.keyFrameInterval : std::max(1, int(std::lround(v.frameRate * 2)));
                 c->keyint_min = c->gop_size;
                 c->max_b_frames = std::max(0, v.maxBFrames);
+                c->thread_count = std::max(0, v.encoderThreads);
                 t.keyInterval = c->gop_size;
                 av_opt_set(c->priv_data, "preset", v.preset.c_str(), 0);
                 av_opt_set(c->priv_data, "profile", "high", 0);
