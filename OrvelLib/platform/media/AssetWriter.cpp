@@ -500,7 +500,8 @@ bool AssetWriter::startWriting()
             if (!t.sws || t.swsW != sw || t.swsH != sh || t.swsFmt != srcFmt) {
                 sws_freeContext(t.sws);
                 t.sws = sws_getContext(sw, sh, srcFmt, t.codec->width, t.codec->height, t.codec->pix_fmt,
-                                       SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                       sw == t.codec->width && sh == t.codec->height ? SWS_FAST_BILINEAR : SWS_BICUBIC,
+                                       nullptr, nullptr, nullptr);
                 t.swsW = sw;
                 t.swsH = sh;
                 t.swsFmt = srcFmt;
