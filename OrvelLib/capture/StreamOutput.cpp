@@ -26,6 +26,10 @@ namespace {
 
 constexpr double kPi = 3.1415925;
 
+// Enough x264 threads for 4K in real time; the automatic count (1.5 per core) holds a frame per
+// thread and grows memory well past what a recorder running beside other work should take.
+constexpr int kEncoderThreads = 4;
+
 int64_t roundHalfAway(double v)
 {
     return int64_t(std::llround(v));
@@ -141,6 +145,7 @@ void StreamOutput::setUpFileWriter(const std::optional<QString>& outputDirectory
     video.maxBitRate = m_maxBitRate;
     video.keyFrameInterval = int(m_videoFrameRate * 2);
     video.preset = "veryfast";
+    video.encoderThreads = kEncoderThreads;
     m_videoInput = m_videoWriter->addVideoInput(video);
     if (m_attachesAudioTrack) {
         AudioInputSettings audio;

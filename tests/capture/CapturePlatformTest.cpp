@@ -130,11 +130,16 @@ TEST(CaptureStream, DeliversTimedFramesAndFollowsLiveChanges)
     stream.onFrame = [&](const CapturedFrame& f) { sink(f); };
     ASSERT_FALSE(stream.start());
     ASSERT_TRUE(waitUntil([&] { return sink.frames() >= 15; }));
+    // Under load the server may paint the new windows a little later than they map.
+    waitUntil([&] {
+        CapturedFrame l = sink.latest();
+        return l.buffer && near(rgbAt(*l.buffer, 100, 100), 0xFFFF00u);
+    });
     CapturedFrame f = sink.latest();
     ASSERT_TRUE(f.buffer);
     EXPECT_EQ(f.buffer->size(), QSize(960, 540));
     EXPECT_EQ(f.contentRect, QRect(0, 0, 960, 540));
-    EXPECT_TRUE(near(rgbAt(*f.buffer, 100, 100), 0xFFFF00u));
+    EXPECT_TRUE(near(rgbAt(*f.buffer, 100, 100), 0xFFFF00u)) << std::hex << rgbAt(*f.buffer, 100, 100);
     EXPECT_TRUE(near(rgbAt(*f.buffer, 900, 100), 0x202020u));
     {
         std::lock_guard lock(sink.m);

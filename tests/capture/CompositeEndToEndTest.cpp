@@ -85,7 +85,10 @@ TEST(CompositeEndToEnd, FiveSecondsOfAMovingWindowWithATone)
     o.targetBitRate = 5'000'000;
     o.maxBitRate = 10'000'000;
     o.outputDirectory = dir;
-    RecordingPipeline pipeline(o);
+    // On the heap: the PulseAudio thread reads the pipeline's callbacks, and ThreadSanitizer
+    // cannot see through stack memory that uninstrumented libraries wrote in earlier tests.
+    auto owned = std::make_unique<RecordingPipeline>(o);
+    RecordingPipeline& pipeline = *owned;
     std::mutex m;
     std::vector<int64_t> totals;
     pipeline.output.setOnCompositeBytesWritten([&](int64_t t) {
@@ -183,7 +186,8 @@ TEST(CompositeEndToEnd, WindowRecordingIsLetterboxedOnTheCanvas)
     o.systemAudio = false;
     o.showsCursor = false;
     o.outputDirectory = dir;
-    RecordingPipeline pipeline(o);
+    auto owned = std::make_unique<RecordingPipeline>(o);
+    RecordingPipeline& pipeline = *owned;
     ASSERT_TRUE(pipeline.start());
     processEvents(std::chrono::milliseconds(1500));
     ASSERT_TRUE(pipeline.stop());

@@ -386,3 +386,12 @@ TEST(StreamOutput, SettingsFromTheMainThreadWhileTicking)
     ASSERT_TRUE(out.finishWriting());
     EXPECT_EQ(streamOfType(ffprobeStreams(out.outputURL()), "video").value("width", 0), 640);
 }
+
+TEST(StreamOutput, AFileRemovedWhileRecordingIsNotReportedAsSuccess)
+{
+    const QString dir = freshDir("removed");
+    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, dir);
+    runSyntheticRecording(out, 1.5, 320, 240, false);
+    ASSERT_TRUE(QFile::remove(out.outputURL()));
+    EXPECT_FALSE(out.finishWriting());
+}

@@ -88,30 +88,40 @@ std::optional<SystemAudioCapture::Error> SystemAudioCapture::start()
     if (!monitor)
         return Error::monitorNotFound;
     m_monitor = *monitor;
-    m_anchored = false;
+    // What the PulseAudio thread touches lives in one shared block, fixed at start: the handlers
+    // and the clock anchor.
+    struct State {
+        std::function<void(const SampleBuffer&)> onSamples;
+        std::function<void()> onFailure;
+        double anchorHost = 0;  // host seconds of stream frame 0
+        bool anchored = false;
+    };
+    auto state = std::make_shared<State>();
+    state->onSamples = onSamples;
+    state->onFailure = onFailure;
     auto stream = std::make_unique<PulseCaptureStream>(m_context);
     auto err = stream->start(
         m_monitor, kRate, kChannels,
-        [this](const float* samples, int64_t frames, int64_t firstFrame) {
+        [state](const float* samples, int64_t frames, int64_t firstFrame) {
             if (frames <= 0)
                 return;
             // Stream frames are placed on the host clock from an anchor; the anchor moves only
             // when the two clocks have drifted apart noticeably, so blocks join seamlessly.
             const double now = hostTimeSeconds();
-            const double predictedEnd = m_anchorHost + double(firstFrame + frames) / kRate;
-            if (!m_anchored || std::fabs(now - predictedEnd) > 0.1) {
-                m_anchorHost = now - double(firstFrame + frames) / kRate;
-                m_anchored = true;
+            const double predictedEnd = state->anchorHost + double(firstFrame + frames) / kRate;
+            if (!state->anchored || std::fabs(now - predictedEnd) > 0.1) {
+                state->anchorHost = now - double(firstFrame + frames) / kRate;
+                state->anchored = true;
             }
-            const double start = m_anchorHost + double(firstFrame) / kRate;
+            const double start = state->anchorHost + double(firstFrame) / kRate;
             SampleBuffer block(AudioFormat::stereoFloat48k(), frames, MediaTime::fromSeconds(start, 1000000000));
             std::memcpy(block.data(), samples, size_t(frames) * kChannels * sizeof(float));
-            if (onSamples)
-                onSamples(block);
+            if (state->onSamples)
+                state->onSamples(block);
         },
-        [this] {
-            if (onFailure)
-                onFailure();
+        [state] {
+            if (state->onFailure)
+                state->onFailure();
         });
     if (err) {
         return *err == PulseCaptureStream::Error::serverUnavailable ? Error::serverUnavailable

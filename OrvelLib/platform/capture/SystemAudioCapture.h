@@ -29,7 +29,8 @@ public:
     SystemAudioCapture(const SystemAudioCapture&) = delete;
     SystemAudioCapture& operator=(const SystemAudioCapture&) = delete;
 
-    // Set before start; both run on the PulseAudio thread and must return quickly.
+    // Set before start (start takes copies); both run on the PulseAudio thread and must return
+    // quickly.
     std::function<void(const SampleBuffer&)> onSamples;
     std::function<void()> onFailure;
 
@@ -45,8 +46,6 @@ private:
     PulseContext& m_context;
     std::unique_ptr<PulseCaptureStream> m_stream;
     QString m_monitor;
-    double m_anchorHost = 0;  // host seconds of stream frame 0
-    bool m_anchored = false;
 };
 
 }  // namespace orvel

@@ -309,6 +309,7 @@ bool AssetWriter::startWriting()
                 c->gop_size = v.keyFrameInterval > 0 ? v.keyFrameInterval : std::max(1, int(std::lround(v.frameRate * 2)));
                 c->keyint_min = c->gop_size;
                 c->max_b_frames = std::max(0, v.maxBFrames);
+                c->thread_count = std::max(0, v.encoderThreads);
                 t.keyInterval = c->gop_size;
                 av_opt_set(c->priv_data, "preset", v.preset.c_str(), 0);
                 av_opt_set(c->priv_data, "profile", "high", 0);
@@ -515,7 +516,8 @@ bool AssetWriter::startWriting()
             if (!t.sws || t.swsW != sw || t.swsH != sh || t.swsFmt != srcFmt) {
                 sws_freeContext(t.sws);
                 t.sws = sws_getContext(sw, sh, srcFmt, t.codec->width, t.codec->height, t.codec->pix_fmt,
-                                       SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                       sw == t.codec->width && sh == t.codec->height ? SWS_FAST_BILINEAR : SWS_BICUBIC,
+                                       nullptr, nullptr, nullptr);
                 t.swsW = sw;
                 t.swsH = sh;
                 t.swsFmt = srcFmt;
