@@ -1,6 +1,6 @@
 // The screen, screen-alpha and camera feed files, checked with ffprobe and by decoding frames.
 
-#include "FeedProbe.h"
+#include "MediaProbe.h"
 #include "audio/CameraFeedWriter.h"
 #include "audio/ScreenAlphaFeedWriter.h"
 #include "audio/ScreenFeedWriter.h"
@@ -87,8 +87,8 @@ TEST(ScreenFeedWriter, BlackFramesPauseAudioAndTags)
     w.finish();
     w.finish();
 
-    const auto p = test::probe(path);
-    const auto v = test::stream(p, "video");
+    const auto p = test::ffprobeStreams(path);
+    const auto v = test::streamOfType(p, "video");
     ASSERT_TRUE(v.is_object());
     EXPECT_EQ(v.value("codec_name", ""), "h264");
     EXPECT_EQ(v.value("profile", ""), "High");
@@ -97,7 +97,7 @@ TEST(ScreenFeedWriter, BlackFramesPauseAudioAndTags)
     EXPECT_EQ(v.value("color_primaries", ""), "bt709");
     EXPECT_EQ(v.value("color_transfer", ""), "bt709");
     EXPECT_EQ(v.value("color_space", ""), "bt709");
-    const auto a = test::stream(p, "audio");
+    const auto a = test::streamOfType(p, "audio");
     ASSERT_TRUE(a.is_object());
     EXPECT_EQ(a.value("codec_name", ""), "aac");
     EXPECT_EQ(a.value("channels", 0), 2);
@@ -127,7 +127,7 @@ TEST(ScreenFeedWriter, WithoutSystemAudioHasOneTrack)
     for (int i = 0; i < 5; ++i)
         append(w, nullptr, i);
     w.finish();
-    const auto p = test::probe(path);
+    const auto p = test::ffprobeStreams(path);
     EXPECT_EQ(test::streamCount(p, "video"), 1);
     EXPECT_EQ(test::streamCount(p, "audio"), 0);
 }
@@ -142,7 +142,7 @@ TEST(ScreenAlphaFeedWriter, ProRes4444KeepsAlphaAndTransparentFrames)
         append(w, i < 5 ? opaque : nullptr, i);
     w.finish();
 
-    const auto v = test::stream(test::probe(path), "video");
+    const auto v = test::streamOfType(test::ffprobeStreams(path), "video");
     ASSERT_TRUE(v.is_object());
     EXPECT_EQ(v.value("codec_name", ""), "prores");
     EXPECT_EQ(v.value("profile", ""), "4444");
@@ -186,8 +186,8 @@ TEST(CameraFeedWriter, CropFillsOtherAspectsAndMirrorsByMatrix)
         EXPECT_EQ(w.writingQueue().syncResult<int64_t>([&] { return w.frameCount(); }), 15);
         w.finish();
     }
-    const auto p = test::probe(path);
-    const auto v = test::stream(p, "video");
+    const auto p = test::ffprobeStreams(path);
+    const auto v = test::streamOfType(p, "video");
     ASSERT_TRUE(v.is_object());
     EXPECT_EQ(v.value("codec_name", ""), "h264");
     EXPECT_EQ(v.value("profile", ""), "High");
@@ -228,9 +228,9 @@ TEST(CameraFeedWriter, ScreenOnlyRecordingHasNoRealFramesAndMicTrack)
     }
     EXPECT_FALSE(w.writingQueue().syncResult<bool>([&] { return w.hasRealFrames(); }));
     w.finish();
-    const auto p = test::probe(path);
+    const auto p = test::ffprobeStreams(path);
     EXPECT_EQ(test::streamCount(p, "audio"), 1);
-    const auto v = test::stream(p, "video");
+    const auto v = test::streamOfType(p, "video");
     EXPECT_FALSE(v.contains("side_data_list") && v["side_data_list"].dump().find("-65536") != std::string::npos);
 }
 
