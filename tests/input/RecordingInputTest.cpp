@@ -14,24 +14,15 @@
 #include "render/ZoomTriggerTracker.h"
 
 #include "TestSupport.h"
+#include "Xdotool.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 using namespace orvel;
+using test::xdotool;
 using json = nlohmann::json;
-
-namespace {
-
-void xdotool(const QStringList& args)
-{
-    int status = -1;
-    test::runProgram(QStringLiteral("xdotool"), args, &status);
-    ASSERT_EQ(status, 0) << args.join(' ').toStdString();
-}
-
-} // namespace
 
 TEST(RecordingInput, ClicksAndMovesBecomeTrackTriggersAndKeyframes)
 {
