@@ -53,6 +53,16 @@ std::array<int, 4> pixel(const QByteArray& frame, int width, int x, int y)
     return {p[0], p[1], p[2], p[3]};
 }
 
+// What every H.264 feed carries: High profile at the writer's size, tagged with BT.709 primaries.
+void expectH264Feed(const nlohmann::json& v, int width, int height)
+{
+    EXPECT_EQ(v.value("codec_name", ""), "h264");
+    EXPECT_EQ(v.value("profile", ""), "High");
+    EXPECT_EQ(v.value("width", 0), width);
+    EXPECT_EQ(v.value("height", 0), height);
+    EXPECT_EQ(v.value("color_primaries", ""), "bt709");
+}
+
 bool moovBeforeMdat(const QString& path)
 {
     const QByteArray bytes = test::readFile(path);
@@ -90,11 +100,7 @@ TEST(ScreenFeedWriter, BlackFramesPauseAudioAndTags)
     const auto p = test::ffprobeStreams(path);
     const auto v = test::streamOfType(p, "video");
     ASSERT_TRUE(v.is_object());
-    EXPECT_EQ(v.value("codec_name", ""), "h264");
-    EXPECT_EQ(v.value("profile", ""), "High");
-    EXPECT_EQ(v.value("width", 0), 320);
-    EXPECT_EQ(v.value("height", 0), 180);
-    EXPECT_EQ(v.value("color_primaries", ""), "bt709");
+    expectH264Feed(v, 320, 180);
     EXPECT_EQ(v.value("color_transfer", ""), "bt709");
     EXPECT_EQ(v.value("color_space", ""), "bt709");
     const auto a = test::streamOfType(p, "audio");
@@ -189,11 +195,7 @@ TEST(CameraFeedWriter, CropFillsOtherAspectsAndMirrorsByMatrix)
     const auto p = test::ffprobeStreams(path);
     const auto v = test::streamOfType(p, "video");
     ASSERT_TRUE(v.is_object());
-    EXPECT_EQ(v.value("codec_name", ""), "h264");
-    EXPECT_EQ(v.value("profile", ""), "High");
-    EXPECT_EQ(v.value("width", 0), 1280);
-    EXPECT_EQ(v.value("height", 0), 720);
-    EXPECT_EQ(v.value("color_primaries", ""), "bt709");
+    expectH264Feed(v, 1280, 720);
     EXPECT_EQ(test::streamCount(p, "audio"), 0);
     EXPECT_TRUE(moovBeforeMdat(path));
     const std::string sideData = v.contains("side_data_list") ? v["side_data_list"].dump() : std::string();
