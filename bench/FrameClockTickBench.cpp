@@ -58,10 +58,11 @@ CompositeLayoutState bubbleLayout()
     return l;
 }
 
-void BM_TickStaticGradientStage(benchmark::State& state)
+// One composed tick after another over the given stage, as the frame clock makes them.
+void runTicks(benchmark::State& state, const StageBackground& background)
 {
     FrameClockComposer composer(W, H);
-    StageBackgroundRenderer stage(StageBackground::linearGradient("#FF8800", "#8800FF", 45), W, H);
+    StageBackgroundRenderer stage(background, W, H);
     const QImage screen = makeScreen(), camera = makeCamera();
     CameraOverlaySettings overlay;
     const FrameClockComposer::ScreenGeometry display { FrameClockComposer::ContentType::display, false, 1 };
@@ -74,23 +75,16 @@ void BM_TickStaticGradientStage(benchmark::State& state)
         t += 1.0 / 30;
     }
 }
+
+void BM_TickStaticGradientStage(benchmark::State& state)
+{
+    runTicks(state, StageBackground::linearGradient("#FF8800", "#8800FF", 45));
+}
 BENCHMARK(BM_TickStaticGradientStage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_TickAnimatedMeshStage(benchmark::State& state)
 {
-    FrameClockComposer composer(W, H);
-    StageBackgroundRenderer stage(StageBackground::defaultBackground(), W, H);
-    const QImage screen = makeScreen(), camera = makeCamera();
-    CameraOverlaySettings overlay;
-    const FrameClockComposer::ScreenGeometry display { FrameClockComposer::ContentType::display, false, 1 };
-    double t = 0;
-    for (auto _ : state) {
-        const QImage stageFrame = stage.renderPixelBuffer(t);
-        QImage out = composer.composeFrame(
-            screen, camera, stageFrame, bubbleLayout(), overlay, QRectF(240, 0, 1440, 1080), display);
-        benchmark::DoNotOptimize(out.constBits());
-        t += 1.0 / 30;
-    }
+    runTicks(state, StageBackground::defaultBackground());
 }
 BENCHMARK(BM_TickAnimatedMeshStage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -17,6 +17,8 @@ function(orvel_area_test area)
   set(target tests_${area})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE OrvelLib orvel_testsupport GTest::gtest GTest::gmock ${T_LIBS})
+  # The area names its folder below tests/ (golden images and other per-area files).
+  target_compile_definitions(${target} PRIVATE ORVEL_TEST_AREA="${area}")
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   if(T_SERVICES)
     string(JOIN "," services ${T_SERVICES})

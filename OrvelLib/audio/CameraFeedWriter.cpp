@@ -8,23 +8,11 @@ namespace {
 
 VideoFeedWriter::Config cameraConfig(const QString& path, bool mirrored, bool audio)
 {
-    VideoFeedWriter::Config c;
-    c.outputPath = path;
-    c.queueLabel = "com.tavimo.orvel.camerafeedwriter";
-    c.logName = QStringLiteral("camera feed");
-    c.container = ContainerFormat::MP4;
-    c.optimizeForNetworkUse = true;
-    c.video.codec = VideoCodec::H264;
-    c.video.width = CameraFeedWriter::width;
-    c.video.height = CameraFeedWriter::height;
-    c.video.frameRate = 30;
-    c.video.averageBitRate = CameraFeedWriter::targetBitRate;
-    c.video.keyFrameInterval = 60;
+    auto c = VideoFeedWriter::feedConfig(path, "com.tavimo.orvel.camerafeedwriter", QStringLiteral("camera feed"),
+                                         CameraFeedWriter::width, CameraFeedWriter::height,
+                                         CameraFeedWriter::targetBitRate);
     c.video.mirrored = mirrored;
     c.includeAudio = audio;
-    c.audio.sampleRate = 48000;
-    c.audio.channels = 2;
-    c.audio.bitRate = 128000;
     return c;
 }
 

@@ -99,18 +99,23 @@ void MicLevelController::bind(const std::optional<QString>& uid)
         m_estimator = SpeechActivityEstimator{};
         m_capability = cap;
         m_writeFailed = false;
-        m_intervalSpeechFrames = 0;
-        m_intervalFrames = 0;
-        m_intervalSpeechPowerSum = 0;
-        m_intervalPeakDBFS = -120;
-        m_intervalMaxFrameClippedRatio = 0;
-        m_intervalSamples = 0;
+        resetInterval();
     }
     m_currentVolume = volume;
     if (m_sessionActive && !m_sessionVolumeStart)
         m_sessionVolumeStart = volume;
     if (m_capability)
         noteOriginalVolumeLocked(*m_capability, volume, exact);
+}
+
+void MicLevelController::resetInterval()
+{
+    m_intervalSpeechFrames = 0;
+    m_intervalFrames = 0;
+    m_intervalSpeechPowerSum = 0;
+    m_intervalPeakDBFS = -120;
+    m_intervalMaxFrameClippedRatio = 0;
+    m_intervalSamples = 0;
 }
 
 void MicLevelController::refreshCurrentVolume()
@@ -221,12 +226,7 @@ SpeechActivityEstimator::Analysis MicLevelController::analyze(std::span<const fl
                 iv.secondsSinceClipStep = m_secondsSinceLastClipStep;
                 iv.peak = m_intervalPeakDBFS;
                 iv.maxFrameClippedRatio = m_intervalMaxFrameClippedRatio;
-                m_intervalSpeechFrames = 0;
-                m_intervalFrames = 0;
-                m_intervalSpeechPowerSum = 0;
-                m_intervalPeakDBFS = -120;
-                m_intervalMaxFrameClippedRatio = 0;
-                m_intervalSamples = 0;
+                resetInterval();
                 due = std::make_pair(*m_capability, iv);
             }
         }

@@ -73,6 +73,8 @@ public:
 private:
     MicLevelController(bool analogEnabled, InputVolumeIO io);
     void refreshCurrentVolume();
+    // Starts the next update interval's speech and level figures from nothing.
+    void resetInterval();
     void accumulateInterval(const SpeechActivityEstimator::Analysis& analysis, size_t blockLength);
     void noteOriginalVolumeLocked(const InputVolumeCapability& cap, std::optional<float> volume,
                                   std::optional<std::vector<uint32_t>> exact);

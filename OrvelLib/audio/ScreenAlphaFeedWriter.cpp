@@ -6,19 +6,12 @@ namespace {
 
 VideoFeedWriter::Config alphaConfig(const QString& path, int width, int height, int64_t bitRate)
 {
-    VideoFeedWriter::Config c;
-    c.outputPath = path;
-    c.queueLabel = "com.tavimo.orvel.screenalphafeedwriter";
-    c.logName = QStringLiteral("alpha feed");
+    auto c = VideoFeedWriter::feedConfig(path, "com.tavimo.orvel.screenalphafeedwriter", QStringLiteral("alpha feed"),
+                                         width, height, bitRate);
     c.container = ContainerFormat::MOV;
     c.optimizeForNetworkUse = false;
     // ProRes is intra-only and quality-driven: the bit rate and key-frame interval do not apply.
     c.video.codec = VideoCodec::ProRes4444;
-    c.video.width = width;
-    c.video.height = height;
-    c.video.frameRate = 30;
-    c.video.averageBitRate = bitRate;
-    c.video.keyFrameInterval = 60;
     return c;
 }
 

@@ -8,6 +8,27 @@
 
 namespace orvel {
 
+VideoFeedWriter::Config VideoFeedWriter::feedConfig(const QString& path, std::string queueLabel, QString logName,
+                                                    int width, int height, int64_t bitRate)
+{
+    Config c;
+    c.outputPath = path;
+    c.queueLabel = std::move(queueLabel);
+    c.logName = std::move(logName);
+    c.container = ContainerFormat::MP4;
+    c.optimizeForNetworkUse = true;
+    c.video.codec = VideoCodec::H264;
+    c.video.width = width;
+    c.video.height = height;
+    c.video.frameRate = 30;
+    c.video.averageBitRate = bitRate;
+    c.video.keyFrameInterval = 60;
+    c.audio.sampleRate = 48000;
+    c.audio.channels = 2;
+    c.audio.bitRate = 128000;
+    return c;
+}
+
 VideoFeedWriter::VideoFeedWriter(Config config)
     : m_outputPath(config.outputPath)
     , m_logName(config.logName)

@@ -35,6 +35,11 @@ public:
         bool includeAudio = false;
         AudioInputSettings audio;
     };
+    // What every feed shares: H.264 in an MP4 laid out for the network, 30 frames a second with a
+    // key frame every 60, and stereo 48 kHz AAC at 128 kbit/s once audio is included. Each feed
+    // writer sets what differs.
+    static Config feedConfig(const QString& path, std::string queueLabel, QString logName, int width, int height,
+                             int64_t bitRate);
 
     virtual ~VideoFeedWriter();
     VideoFeedWriter(const VideoFeedWriter&) = delete;

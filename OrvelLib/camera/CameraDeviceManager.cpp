@@ -47,14 +47,7 @@ void CameraDeviceManager::refreshDevices(std::function<void(bool)> done)
             if (!self)
                 return;
             self->apply(e);
-            if (!self->m_hasEnumeratedDevices) {
-                self->m_hasEnumeratedDevices = true;
-                Q_EMIT self->hasEnumeratedDevicesChanged();
-            }
-            if (!self->m_hasSetupNotifications) {
-                self->setupNotifications();
-                self->m_hasSetupNotifications = true;
-            }
+            self->noteEnumerated();
             if (done)
                 done(!e.devices.empty() || e.defaultID.has_value());
         });
@@ -65,6 +58,13 @@ bool CameraDeviceManager::refreshDevicesSync()
 {
     Enumeration e = enumerateDevices();
     apply(e);
+    noteEnumerated();
+    return !e.devices.empty() || e.defaultID.has_value();
+}
+
+// The first enumeration, whichever path made it, is announced once and starts hot-plug watching.
+void CameraDeviceManager::noteEnumerated()
+{
     if (!m_hasEnumeratedDevices) {
         m_hasEnumeratedDevices = true;
         Q_EMIT hasEnumeratedDevicesChanged();
@@ -73,7 +73,6 @@ bool CameraDeviceManager::refreshDevicesSync()
         setupNotifications();
         m_hasSetupNotifications = true;
     }
-    return !e.devices.empty() || e.defaultID.has_value();
 }
 
 void CameraDeviceManager::setupNotifications()
@@ -98,14 +97,7 @@ void CameraDeviceManager::reloadDevices()
 {
     m_isLoading = true;
     Q_EMIT isLoadingChanged();
-    if (!m_hasEnumeratedDevices) {
-        m_hasEnumeratedDevices = true;
-        Q_EMIT hasEnumeratedDevicesChanged();
-    }
-    if (!m_hasSetupNotifications) {
-        setupNotifications();
-        m_hasSetupNotifications = true;
-    }
+    noteEnumerated();
     apply(enumerateDevices());
     m_isLoading = false;
     Q_EMIT isLoadingChanged();

@@ -60,6 +60,7 @@ private:
     static Enumeration enumerateDevices();
     void apply(const Enumeration& e);
     void setupNotifications();
+    void noteEnumerated();
     void reloadDevices();
 
     std::vector<VideoInputDevice> m_availableDevices;

@@ -352,15 +352,7 @@ std::optional<CameraVideoCaptureError> CameraVideoCapture::switchCamera(
         m_captureQueue.async([old] { old->stopRunning(); });
         const quint64 generation = ++m_sessionGeneration;
         m_session = stream;
-        QPointer<CameraVideoCapture> self(this);
-        stream->setFrameHandler([this, generation](const QImage& f) { handleFrame(f, generation); });
-        stream->setRuntimeErrorHandler([self](const QString& m) {
-            runOnMain([self, m] {
-                if (self)
-                    self->handleRuntimeError(m);
-            });
-        });
-        m_captureQueue.async([stream] { stream->startRunning(); });
+        runSession(stream, generation);
         m_logger.info(QStringLiteral("Camera switched to: %1").arg(device->name));
         Q_EMIT sessionChanged();
         return std::nullopt;
@@ -371,6 +363,21 @@ std::optional<CameraVideoCaptureError> CameraVideoCapture::switchCamera(
         callback = m_callback;
     }
     return startCapture(deviceID, QSize(1920, 1080), callback);
+}
+
+// Frames and errors of `stream` come here (frames only while `generation` is the current
+// session's), and it starts running on the capture queue.
+void CameraVideoCapture::runSession(const std::shared_ptr<CameraStream>& stream, quint64 generation)
+{
+    QPointer<CameraVideoCapture> self(this);
+    stream->setFrameHandler([this, generation](const QImage& f) { handleFrame(f, generation); });
+    stream->setRuntimeErrorHandler([self](const QString& m) {
+        runOnMain([self, m] {
+            if (self)
+                self->handleRuntimeError(m);
+        });
+    });
+    m_captureQueue.async([stream] { stream->startRunning(); });
 }
 
 std::optional<CameraVideoCaptureError> CameraVideoCapture::startCapture(
@@ -418,15 +425,7 @@ std::optional<CameraVideoCaptureError> CameraVideoCapture::startCapture(
     const quint64 generation = ++m_sessionGeneration;
     m_session = stream;
     setCapturing(true);
-    QPointer<CameraVideoCapture> self(this);
-    stream->setFrameHandler([this, generation](const QImage& f) { handleFrame(f, generation); });
-    stream->setRuntimeErrorHandler([self](const QString& m) {
-        runOnMain([self, m] {
-            if (self)
-                self->handleRuntimeError(m);
-        });
-    });
-    m_captureQueue.async([stream] { stream->startRunning(); });
+    runSession(stream, generation);
     m_logger.info(QStringLiteral("Camera capture starting for device: %1").arg(device->name));
     Q_EMIT sessionChanged();
     return std::nullopt;

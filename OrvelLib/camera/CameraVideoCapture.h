@@ -109,6 +109,7 @@ private:
     void handleFrame(const QImage& frame, quint64 sessionGeneration);
     void handleRuntimeError(const QString& message);
     void restartSessionIfStopped();
+    void runSession(const std::shared_ptr<CameraStream>& stream, quint64 generation);
     void setCapturing(bool v);
     void setRecordingMode(bool v);
     void setReady(bool v);

@@ -1,7 +1,7 @@
 // Audio feed files: the gap rule, system audio placed by frame, the microphone feed placed by
 // time, and the full microphone path from a sine source into "mic.m4a".
 
-#include "FeedProbe.h"
+#include "MediaProbe.h"
 #include "audio/AudioFeedWriter.h"
 #include "audio/MicAudioWriter.h"
 #include "audio/MicrophoneCapture.h"
@@ -88,8 +88,8 @@ TEST(AudioFeedWriter, SystemAudioStartsWithTheSilenceItsOffsetAsksFor)
         ASSERT_TRUE(w.finish());
         EXPECT_FALSE(w.finish());
     }
-    const auto p = test::probe(path);
-    const auto a = test::stream(p, "audio");
+    const auto p = test::ffprobeStreams(path);
+    const auto a = test::streamOfType(p, "audio");
     ASSERT_TRUE(a.is_object()) << "no audio stream";
     EXPECT_EQ(a.value("codec_name", ""), "aac");
     EXPECT_EQ(a.value("channels", 0), 2);
@@ -153,7 +153,7 @@ TEST(AudioFeedWriter, MicFeedBitRateOnWidebandAudio)
         }
         ASSERT_TRUE(w.finish());
     }
-    const auto a = test::stream(test::probe(path), "audio");
+    const auto a = test::streamOfType(test::ffprobeStreams(path), "audio");
     const double bitRate = std::stod(a.value("bit_rate", std::string("0")));
     EXPECT_GT(bitRate, 200000);
     EXPECT_LT(bitRate, 300000);
@@ -230,8 +230,8 @@ TEST(AudioFeedWriter, MicFeedFromASineSource)
     }
     test::runProgram(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
 
-    const auto p = test::probe(path);
-    const auto a = test::stream(p, "audio");
+    const auto p = test::ffprobeStreams(path);
+    const auto a = test::streamOfType(p, "audio");
     ASSERT_TRUE(a.is_object());
     EXPECT_EQ(a.value("codec_name", ""), "aac");
     EXPECT_EQ(a.value("channels", 0), 1);

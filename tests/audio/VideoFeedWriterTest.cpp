@@ -1,6 +1,6 @@
 // The screen, screen-alpha and camera feed files, checked with ffprobe and by decoding frames.
 
-#include "FeedProbe.h"
+#include "MediaProbe.h"
 #include "audio/CameraFeedWriter.h"
 #include "audio/ScreenAlphaFeedWriter.h"
 #include "audio/ScreenFeedWriter.h"
@@ -53,6 +53,16 @@ std::array<int, 4> pixel(const QByteArray& frame, int width, int x, int y)
     return {p[0], p[1], p[2], p[3]};
 }
 
+// What every H.264 feed carries: High profile at the writer's size, tagged with BT.709 primaries.
+void expectH264Feed(const nlohmann::json& v, int width, int height)
+{
+    EXPECT_EQ(v.value("codec_name", ""), "h264");
+    EXPECT_EQ(v.value("profile", ""), "High");
+    EXPECT_EQ(v.value("width", 0), width);
+    EXPECT_EQ(v.value("height", 0), height);
+    EXPECT_EQ(v.value("color_primaries", ""), "bt709");
+}
+
 bool moovBeforeMdat(const QString& path)
 {
     const QByteArray bytes = test::readFile(path);
@@ -87,17 +97,13 @@ TEST(ScreenFeedWriter, BlackFramesPauseAudioAndTags)
     w.finish();
     w.finish();
 
-    const auto p = test::probe(path);
-    const auto v = test::stream(p, "video");
+    const auto p = test::ffprobeStreams(path);
+    const auto v = test::streamOfType(p, "video");
     ASSERT_TRUE(v.is_object());
-    EXPECT_EQ(v.value("codec_name", ""), "h264");
-    EXPECT_EQ(v.value("profile", ""), "High");
-    EXPECT_EQ(v.value("width", 0), 320);
-    EXPECT_EQ(v.value("height", 0), 180);
-    EXPECT_EQ(v.value("color_primaries", ""), "bt709");
+    expectH264Feed(v, 320, 180);
     EXPECT_EQ(v.value("color_transfer", ""), "bt709");
     EXPECT_EQ(v.value("color_space", ""), "bt709");
-    const auto a = test::stream(p, "audio");
+    const auto a = test::streamOfType(p, "audio");
     ASSERT_TRUE(a.is_object());
     EXPECT_EQ(a.value("codec_name", ""), "aac");
     EXPECT_EQ(a.value("channels", 0), 2);
@@ -127,7 +133,7 @@ TEST(ScreenFeedWriter, WithoutSystemAudioHasOneTrack)
     for (int i = 0; i < 5; ++i)
         append(w, nullptr, i);
     w.finish();
-    const auto p = test::probe(path);
+    const auto p = test::ffprobeStreams(path);
     EXPECT_EQ(test::streamCount(p, "video"), 1);
     EXPECT_EQ(test::streamCount(p, "audio"), 0);
 }
@@ -142,7 +148,7 @@ TEST(ScreenAlphaFeedWriter, ProRes4444KeepsAlphaAndTransparentFrames)
         append(w, i < 5 ? opaque : nullptr, i);
     w.finish();
 
-    const auto v = test::stream(test::probe(path), "video");
+    const auto v = test::streamOfType(test::ffprobeStreams(path), "video");
     ASSERT_TRUE(v.is_object());
     EXPECT_EQ(v.value("codec_name", ""), "prores");
     EXPECT_EQ(v.value("profile", ""), "4444");
@@ -186,14 +192,10 @@ TEST(CameraFeedWriter, CropFillsOtherAspectsAndMirrorsByMatrix)
         EXPECT_EQ(w.writingQueue().syncResult<int64_t>([&] { return w.frameCount(); }), 15);
         w.finish();
     }
-    const auto p = test::probe(path);
-    const auto v = test::stream(p, "video");
+    const auto p = test::ffprobeStreams(path);
+    const auto v = test::streamOfType(p, "video");
     ASSERT_TRUE(v.is_object());
-    EXPECT_EQ(v.value("codec_name", ""), "h264");
-    EXPECT_EQ(v.value("profile", ""), "High");
-    EXPECT_EQ(v.value("width", 0), 1280);
-    EXPECT_EQ(v.value("height", 0), 720);
-    EXPECT_EQ(v.value("color_primaries", ""), "bt709");
+    expectH264Feed(v, 1280, 720);
     EXPECT_EQ(test::streamCount(p, "audio"), 0);
     EXPECT_TRUE(moovBeforeMdat(path));
     const std::string sideData = v.contains("side_data_list") ? v["side_data_list"].dump() : std::string();
@@ -228,9 +230,9 @@ TEST(CameraFeedWriter, ScreenOnlyRecordingHasNoRealFramesAndMicTrack)
     }
     EXPECT_FALSE(w.writingQueue().syncResult<bool>([&] { return w.hasRealFrames(); }));
     w.finish();
-    const auto p = test::probe(path);
+    const auto p = test::ffprobeStreams(path);
     EXPECT_EQ(test::streamCount(p, "audio"), 1);
-    const auto v = test::stream(p, "video");
+    const auto v = test::streamOfType(p, "video");
     EXPECT_FALSE(v.contains("side_data_list") && v["side_data_list"].dump().find("-65536") != std::string::npos);
 }
 

@@ -1,4 +1,4 @@
-#include "../media/Ffprobe.h"
+#include "MediaProbe.h"
 #include "CompositeHarness.h"
 #include "TestSupport.h"
 
@@ -31,22 +31,6 @@ QString freshDir(const QString& name)
     QDir(dir).removeRecursively();
     QDir().mkpath(dir);
     return dir;
-}
-
-double audioRms(const QString& path, double from, double duration)
-{
-    int status = -1;
-    const QByteArray raw = runProgram("ffmpeg", {"-v", "error", "-ss", QString::number(from), "-t", QString::number(duration),
-                                                 "-i", path, "-vn", "-ac", "1", "-f", "f32le", "-"},
-                                      &status);
-    if (status != 0 || raw.size() < 4)
-        return -1;
-    const auto* f = reinterpret_cast<const float*>(raw.constData());
-    const qsizetype n = raw.size() / 4;
-    double sum = 0;
-    for (qsizetype i = 0; i < n; ++i)
-        sum += double(f[i]) * f[i];
-    return std::sqrt(sum / double(n));
 }
 
 // Complete moof+mdat pairs among the top-level boxes of (possibly cut) file bytes.
@@ -102,25 +86,10 @@ TEST(StreamOutput, SyntheticCompositeIsAFragmentedMp4ThatGrowsAsReported)
         EXPECT_EQ(totals.back(), QFileInfo(path).size());
     }
     const auto probe = ffprobeStreams(path);
-    const auto v = streamOfType(probe, "video");
-    const auto a = streamOfType(probe, "audio");
-    EXPECT_EQ(v.value("codec_name", ""), "h264");
-    EXPECT_EQ(v.value("profile", ""), "High");
-    EXPECT_EQ(v.value("pix_fmt", ""), "yuv420p");
-    EXPECT_EQ(v.value("color_space", ""), "bt709");
-    EXPECT_EQ(v.value("color_primaries", ""), "bt709");
-    EXPECT_EQ(v.value("color_transfer", ""), "bt709");
-    EXPECT_EQ(v.value("r_frame_rate", ""), "30/1");
-    EXPECT_EQ(a.value("codec_name", ""), "aac");
-    EXPECT_EQ(a.value("profile", ""), "LC");
-    EXPECT_EQ(a.value("sample_rate", ""), "48000");
-    EXPECT_EQ(a.value("channels", 0), 2);
+    expectRecordingStreams(probe);
     const auto frames = ffprobeFrames(path, "v:0");
     EXPECT_EQ(frames.size(), 120u);
-    std::vector<double> keys;
-    for (const auto& f : frames)
-        if (f.key)
-            keys.push_back(f.pts);
+    const auto keys = keyFrameTimes(frames);
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_NEAR(keys[1] - keys[0], 2.0, 0.001);
     EXPECT_GT(audioRms(path, 1.0, 2.0), 0.2) << "the tone is in the mix";

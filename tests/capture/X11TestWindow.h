@@ -1,6 +1,13 @@
 #pragma once
 
 // Plain X windows for capture tests: a solid colour at a fixed place, painted by the server.
+//
+// A managed window is handed over to the window manager and taken back from it before it is
+// destroyed. The manager acts on window ids asynchronously, and the server gives the next test's
+// windows the same ids: a manager still releasing an old window (moving, resizing and reparenting
+// it) would otherwise do that to the new one.
+
+#include "TestSupport.h"
 
 #include "platform/x11/X11Connection.h"
 
@@ -8,7 +15,11 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace orvel::test {
 
@@ -27,9 +38,18 @@ public:
                           m_conn->screen()->root_visual, mask, values);
         xcb_map_window(c, m_id);
         sync();
+        m_managed = !overrideRedirect && windowManagerRunning();
+        if (m_managed)
+            waitUntil([&] { return isViewable() && inClientList(); }, kManagerTimeout);
     }
     ~X11TestWindow()
     {
+        if (m_managed) {
+            xcb_unmap_window(m_conn->connection(), m_id);
+            sync();
+            // The manager drops WM_STATE and then the client list entry last when it lets go.
+            waitUntil([&] { return !hasProperty("WM_STATE") && !inClientList(); }, kManagerTimeout);
+        }
         xcb_destroy_window(m_conn->connection(), m_id);
         sync();
     }
@@ -64,9 +84,50 @@ public:
     }
 
 private:
+    static constexpr std::chrono::seconds kManagerTimeout{10};
+
+    template <class T>
+    using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+    std::vector<uint32_t> cardinals(xcb_window_t window, const char* name)
+    {
+        xcb_connection_t* c = m_conn->connection();
+        Reply<xcb_get_property_reply_t> r(
+            xcb_get_property_reply(c, xcb_get_property(c, 0, window, m_conn->atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
+                                   nullptr),
+            &std::free);
+        if (!r || r->format != 32)
+            return {};
+        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
+        return std::vector<uint32_t>(v, v + xcb_get_property_value_length(r.get()) / 4);
+    }
+    bool hasProperty(const char* name)
+    {
+        xcb_connection_t* c = m_conn->connection();
+        Reply<xcb_get_property_reply_t> r(
+            xcb_get_property_reply(c, xcb_get_property(c, 0, m_id, m_conn->atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+                                   nullptr),
+            &std::free);
+        return r && r->type != XCB_NONE;
+    }
+    bool windowManagerRunning() { return !cardinals(m_conn->root(), "_NET_SUPPORTING_WM_CHECK").empty(); }
+    bool inClientList()
+    {
+        const auto list = cardinals(m_conn->root(), "_NET_CLIENT_LIST");
+        return std::find(list.begin(), list.end(), m_id) != list.end();
+    }
+    bool isViewable()
+    {
+        xcb_connection_t* c = m_conn->connection();
+        Reply<xcb_get_window_attributes_reply_t> a(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, m_id), nullptr), &std::free);
+        return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+
     std::unique_ptr<X11Connection> m_conn;
     QRect m_rect;
     xcb_window_t m_id = 0;
+    bool m_managed = false;
 };
 
 }  // namespace orvel::test

@@ -5,6 +5,7 @@
 #include "platform/x11/X11Connection.h"
 
 #include "TestSupport.h"
+#include "Xdotool.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -16,16 +17,10 @@
 #include <mutex>
 
 using namespace orvel;
+using test::xdotool;
 using EventType = GlobalInputMonitor::EventType;
 
 namespace {
-
-void xdotool(const QStringList& args)
-{
-    int status = -1;
-    test::runProgram(QStringLiteral("xdotool"), args, &status);
-    ASSERT_EQ(status, 0) << args.join(' ').toStdString();
-}
 
 struct Collected {
     std::vector<GlobalInputMonitor::Event> events;

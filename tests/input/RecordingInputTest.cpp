@@ -14,24 +14,15 @@
 #include "render/ZoomTriggerTracker.h"
 
 #include "TestSupport.h"
+#include "Xdotool.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 using namespace orvel;
+using test::xdotool;
 using json = nlohmann::json;
-
-namespace {
-
-void xdotool(const QStringList& args)
-{
-    int status = -1;
-    test::runProgram(QStringLiteral("xdotool"), args, &status);
-    ASSERT_EQ(status, 0) << args.join(' ').toStdString();
-}
-
-} // namespace
 
 TEST(RecordingInput, ClicksAndMovesBecomeTrackTriggersAndKeyframes)
 {
@@ -63,6 +54,9 @@ TEST(RecordingInput, ClicksAndMovesBecomeTrackTriggersAndKeyframes)
     xdotool({ "type", "--delay", "80", "hello" });
     xdotool({ "mousemove", "--sync", "1500", "200" });
     test::processEvents(std::chrono::milliseconds(200));
+    // The tracker's recent clicks are judged as of this moment: the check below may run much later
+    // on a loaded machine (xdotool's exit, delivery through the main thread).
+    const double lastClickIssued = HostClock::now();
     xdotool({ "click", "1" });
     // Wait until both clicks reached the recorder (through the main thread) and the ripple list.
     ASSERT_TRUE(test::waitUntil(
@@ -74,7 +68,7 @@ TEST(RecordingInput, ClicksAndMovesBecomeTrackTriggersAndKeyframes)
             return clicks >= 4;
         },
         std::chrono::seconds(10)));
-    EXPECT_FALSE(MouseTracker::shared().stateStorage().recentClicks(HostClock::now() - 0.2).empty());
+    EXPECT_FALSE(MouseTracker::shared().stateStorage().recentClicks(lastClickIssued).empty());
 
     // Let the zooms end inside the recording.
     test::processEvents(std::chrono::milliseconds(3000));

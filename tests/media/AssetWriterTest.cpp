@@ -1,4 +1,4 @@
-#include "Ffprobe.h"
+#include "MediaProbe.h"
 #include "TestSupport.h"
 
 #include "platform/media/AssetWriter.h"
@@ -113,26 +113,11 @@ TEST_F(AssetWriterTest, FragmentedMp4HandsEveryByteToTheSegmentHandler)
     EXPECT_GE(segments.size(), 5u);
 
     const auto probe = ffprobeStreams(out);
-    const auto v = streamOfType(probe, "video");
-    const auto a = streamOfType(probe, "audio");
-    EXPECT_EQ(v.value("codec_name", ""), "h264");
-    EXPECT_EQ(v.value("profile", ""), "High");
-    EXPECT_EQ(v.value("pix_fmt", ""), "yuv420p");
-    EXPECT_EQ(v.value("color_primaries", ""), "bt709");
-    EXPECT_EQ(v.value("color_transfer", ""), "bt709");
-    EXPECT_EQ(v.value("color_space", ""), "bt709");
-    EXPECT_EQ(v.value("r_frame_rate", ""), "30/1");
-    EXPECT_EQ(a.value("codec_name", ""), "aac");
-    EXPECT_EQ(a.value("profile", ""), "LC");
-    EXPECT_EQ(a.value("sample_rate", ""), "48000");
-    EXPECT_EQ(a.value("channels", 0), 2);
+    expectRecordingStreams(probe);
 
     const auto frames = ffprobeFrames(out, "v:0");
     EXPECT_EQ(frames.size(), 120u);
-    std::vector<double> keys;
-    for (auto& f : frames)
-        if (f.key)
-            keys.push_back(f.pts);
+    const auto keys = keyFrameTimes(frames);
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_NEAR(keys[1] - keys[0], 2.0, 0.001);
 

@@ -5,6 +5,7 @@
 #include "library/RecordingsManager.h"
 #include "telemetry/ProductionLog.h"
 
+#include "MediaProbe.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -64,20 +65,6 @@ inline bool makeComposite(const QString& path, double seconds, bool audioOnly)
     int status = -1;
     runProgram(QStringLiteral("ffmpeg"), fragmentedMp4Args(path, seconds, audioOnly, false), &status);
     return status == 0;
-}
-
-// ffprobe's duration of a file, or -1.
-inline double ffprobeDuration(const QString& path)
-{
-    int status = -1;
-    const QByteArray out = runProgram(QStringLiteral("ffprobe"),
-                                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                       QStringLiteral("format=duration"), QStringLiteral("-of"),
-                                       QStringLiteral("default=nw=1:nk=1"), path},
-                                      &status);
-    bool ok = false;
-    const double d = out.trimmed().toDouble(&ok);
-    return status == 0 && ok ? d : -1;
 }
 
 inline nlohmann::json readEvents(const QString& composite)

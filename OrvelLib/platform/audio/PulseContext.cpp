@@ -58,6 +58,37 @@ void sourceInfoCallback(pa_context*, const pa_source_info* i, int eol, void* ud)
         pa_threaded_mainloop_signal(q->loop, 0);
 }
 
+struct NamedSource {
+    PulseSourceInfo info;
+    pa_cvolume volume;
+};
+
+// The named source and its volume; call with the loop locked and the context connected.
+std::optional<NamedSource> querySource(pa_threaded_mainloop* loop, pa_context* c, const QByteArray& name)
+{
+    SourceQuery q{loop, {}, {}};
+    if (!waitForOperation(loop, pa_context_get_source_info_by_name(c, name.constData(), &sourceInfoCallback, &q))
+        || q.list.empty() || q.volumes.empty())
+        return std::nullopt;
+    return NamedSource{q.list.front(), q.volumes.front()};
+}
+
+// Sets the named source's volume; true when the server accepted it. Same locking as querySource.
+bool setVolume(pa_threaded_mainloop* loop, pa_context* c, const QByteArray& name, const pa_cvolume& cv)
+{
+    struct Result {
+        pa_threaded_mainloop* loop;
+        bool success = false;
+    } r{loop};
+    auto cb = [](pa_context*, int success, void* ud) {
+        auto* r = static_cast<Result*>(ud);
+        r->success = success != 0;
+        pa_threaded_mainloop_signal(r->loop, 0);
+    };
+    return waitForOperation(loop, pa_context_set_source_volume_by_name(c, name.constData(), &cv, cb, &r))
+        && r.success;
+}
+
 } // namespace
 
 PulseContext& PulseContext::shared()
@@ -208,159 +239,110 @@ bool PulseContext::isAvailable()
     return readyContext() != nullptr;
 }
 
-std::optional<std::vector<PulseSourceInfo>> PulseContext::sources()
+bool PulseContext::withConnection(const std::function<void(pa_context*)>& work)
 {
     if (!m_mainloop || inLoopThread())
-        return std::nullopt;
+        return false;
     pa_threaded_mainloop_lock(m_mainloop);
-    std::optional<std::vector<PulseSourceInfo>> result;
-    if (connectLocked()) {
-        SourceQuery q{m_mainloop, {}, {}};
-        if (waitForOperation(m_mainloop, pa_context_get_source_info_list(m_context, &sourceInfoCallback, &q)))
-            result = std::move(q.list);
-    }
+    const bool connected = connectLocked();
+    if (connected)
+        work(m_context);
     pa_threaded_mainloop_unlock(m_mainloop);
+    return connected;
+}
+
+std::optional<std::vector<PulseSourceInfo>> PulseContext::sources()
+{
+    std::optional<std::vector<PulseSourceInfo>> result;
+    withConnection([&](pa_context* c) {
+        SourceQuery q{m_mainloop, {}, {}};
+        if (waitForOperation(m_mainloop, pa_context_get_source_info_list(c, &sourceInfoCallback, &q)))
+            result = std::move(q.list);
+    });
     return result;
 }
 
 std::optional<PulseSourceInfo> PulseContext::sourceByName(const QString& name)
 {
-    if (!m_mainloop || inLoopThread() || name.isEmpty())
-        return std::nullopt;
-    pa_threaded_mainloop_lock(m_mainloop);
     std::optional<PulseSourceInfo> result;
-    if (connectLocked()) {
-        SourceQuery q{m_mainloop, {}, {}};
-        const QByteArray n = name.toUtf8();
-        if (waitForOperation(m_mainloop,
-                             pa_context_get_source_info_by_name(m_context, n.constData(), &sourceInfoCallback, &q))
-            && !q.list.empty())
-            result = q.list.front();
-    }
-    pa_threaded_mainloop_unlock(m_mainloop);
+    if (!name.isEmpty())
+        withConnection([&](pa_context* c) {
+            if (auto source = querySource(m_mainloop, c, name.toUtf8()))
+                result = source->info;
+        });
     return result;
 }
 
 std::optional<QString> PulseContext::defaultSourceName()
 {
-    if (!m_mainloop || inLoopThread())
-        return std::nullopt;
     struct Query {
         pa_threaded_mainloop* loop;
         std::optional<QString> name;
     } q{m_mainloop, std::nullopt};
-    pa_threaded_mainloop_lock(m_mainloop);
-    if (connectLocked()) {
+    withConnection([&](pa_context* c) {
         auto cb = [](pa_context*, const pa_server_info* i, void* ud) {
             auto* q = static_cast<Query*>(ud);
             if (i && i->default_source_name && *i->default_source_name)
                 q->name = QString::fromUtf8(i->default_source_name);
             pa_threaded_mainloop_signal(q->loop, 0);
         };
-        waitForOperation(m_mainloop, pa_context_get_server_info(m_context, cb, &q));
-    }
-    pa_threaded_mainloop_unlock(m_mainloop);
+        waitForOperation(m_mainloop, pa_context_get_server_info(c, cb, &q));
+    });
     return q.name;
 }
 
 std::optional<float> PulseContext::sourceVolume(const QString& name)
 {
-    if (!m_mainloop || inLoopThread() || name.isEmpty())
-        return std::nullopt;
-    pa_threaded_mainloop_lock(m_mainloop);
     std::optional<float> result;
-    if (connectLocked()) {
-        SourceQuery q{m_mainloop, {}, {}};
-        const QByteArray n = name.toUtf8();
-        if (waitForOperation(m_mainloop,
-                             pa_context_get_source_info_by_name(m_context, n.constData(), &sourceInfoCallback, &q))
-            && !q.volumes.empty() && pa_cvolume_valid(&q.volumes.front())) {
-            const double avg = double(pa_cvolume_avg(&q.volumes.front())) / double(PA_VOLUME_NORM);
-            result = float(std::clamp(avg, 0.0, 1.0));
-        }
-    }
-    pa_threaded_mainloop_unlock(m_mainloop);
+    if (!name.isEmpty())
+        withConnection([&](pa_context* c) {
+            if (auto source = querySource(m_mainloop, c, name.toUtf8()); source && pa_cvolume_valid(&source->volume)) {
+                const double avg = double(pa_cvolume_avg(&source->volume)) / double(PA_VOLUME_NORM);
+                result = float(std::clamp(avg, 0.0, 1.0));
+            }
+        });
     return result;
 }
 
 std::optional<std::vector<uint32_t>> PulseContext::sourceChannelVolumes(const QString& name)
 {
-    if (!m_mainloop || inLoopThread() || name.isEmpty())
-        return std::nullopt;
-    pa_threaded_mainloop_lock(m_mainloop);
     std::optional<std::vector<uint32_t>> result;
-    if (connectLocked()) {
-        SourceQuery q{m_mainloop, {}, {}};
-        const QByteArray n = name.toUtf8();
-        if (waitForOperation(m_mainloop,
-                             pa_context_get_source_info_by_name(m_context, n.constData(), &sourceInfoCallback, &q))
-            && !q.volumes.empty() && pa_cvolume_valid(&q.volumes.front())) {
-            const pa_cvolume& cv = q.volumes.front();
-            result = std::vector<uint32_t>(cv.values, cv.values + cv.channels);
-        }
-    }
-    pa_threaded_mainloop_unlock(m_mainloop);
+    if (!name.isEmpty())
+        withConnection([&](pa_context* c) {
+            if (auto source = querySource(m_mainloop, c, name.toUtf8()); source && pa_cvolume_valid(&source->volume))
+                result = std::vector<uint32_t>(source->volume.values, source->volume.values + source->volume.channels);
+        });
     return result;
 }
 
 bool PulseContext::setSourceChannelVolumes(const QString& name, const std::vector<uint32_t>& volumes)
 {
-    if (!m_mainloop || inLoopThread() || name.isEmpty() || volumes.empty() || volumes.size() > PA_CHANNELS_MAX)
+    if (name.isEmpty() || volumes.empty() || volumes.size() > PA_CHANNELS_MAX)
         return false;
     pa_cvolume cv;
     cv.channels = uint8_t(volumes.size());
     for (size_t i = 0; i < volumes.size(); ++i)
         cv.values[i] = std::min<uint32_t>(volumes[i], PA_VOLUME_MAX);
-    pa_threaded_mainloop_lock(m_mainloop);
     bool ok = false;
-    if (connectLocked()) {
-        struct Result {
-            pa_threaded_mainloop* loop;
-            bool success = false;
-        } r{m_mainloop};
-        auto cb = [](pa_context*, int success, void* ud) {
-            auto* r = static_cast<Result*>(ud);
-            r->success = success != 0;
-            pa_threaded_mainloop_signal(r->loop, 0);
-        };
-        const QByteArray n = name.toUtf8();
-        ok = waitForOperation(m_mainloop, pa_context_set_source_volume_by_name(m_context, n.constData(), &cv, cb, &r))
-            && r.success;
-    }
-    pa_threaded_mainloop_unlock(m_mainloop);
+    withConnection([&](pa_context* c) { ok = setVolume(m_mainloop, c, name.toUtf8(), cv); });
     return ok;
 }
 
 bool PulseContext::setSourceVolume(const QString& name, float volume)
 {
-    if (!m_mainloop || inLoopThread() || name.isEmpty() || !std::isfinite(volume))
+    if (name.isEmpty() || !std::isfinite(volume))
         return false;
     const float v = std::clamp(volume, 0.0f, 1.0f);
-    pa_threaded_mainloop_lock(m_mainloop);
     bool ok = false;
-    if (connectLocked()) {
-        SourceQuery q{m_mainloop, {}, {}};
+    withConnection([&](pa_context* c) {
         const QByteArray n = name.toUtf8();
-        if (waitForOperation(m_mainloop,
-                             pa_context_get_source_info_by_name(m_context, n.constData(), &sourceInfoCallback, &q))
-            && !q.list.empty()) {
+        if (auto source = querySource(m_mainloop, c, n)) {
             pa_cvolume cv;
-            pa_cvolume_set(&cv, std::max<uint8_t>(1, q.list.front().channels),
+            pa_cvolume_set(&cv, std::max<uint8_t>(1, source->info.channels),
                            pa_volume_t(std::lround(double(v) * PA_VOLUME_NORM)));
-            struct Result {
-                pa_threaded_mainloop* loop;
-                bool success = false;
-            } r{m_mainloop};
-            auto cb = [](pa_context*, int success, void* ud) {
-                auto* r = static_cast<Result*>(ud);
-                r->success = success != 0;
-                pa_threaded_mainloop_signal(r->loop, 0);
-            };
-            ok = waitForOperation(m_mainloop, pa_context_set_source_volume_by_name(m_context, n.constData(), &cv, cb, &r))
-                && r.success;
+            ok = setVolume(m_mainloop, c, n, cv);
         }
-    }
-    pa_threaded_mainloop_unlock(m_mainloop);
+    });
     return ok;
 }
 

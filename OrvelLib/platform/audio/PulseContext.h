@@ -73,6 +73,9 @@ public:
 
 private:
     bool connectLocked();
+    // Runs `work` with the loop locked and the context connected; false where that cannot be
+    // (no loop, called on the loop's own thread, no server).
+    bool withConnection(const std::function<void(pa_context*)>& work);
     void disconnectLocked();
     static void contextStateCallback(pa_context* c, void* userdata);
     void dispatchChange(ChangeKind kind);

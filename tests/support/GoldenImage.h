@@ -8,14 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace orvel::test {
 
-// Compares an image with tests/stage/golden/<name>.png: same size, and every channel of every
-// pixel within `tolerance`. With ORVEL_UPDATE_GOLDEN=1 the file is (re)written instead.
+// Compares an image with tests/<area>/golden/<name>.png, <area> being the test executable's own
+// (ORVEL_TEST_AREA): same size, and every channel of every pixel within `tolerance`. With
+// ORVEL_UPDATE_GOLDEN=1 the file is (re)written instead.
 inline ::testing::AssertionResult matchesGolden(const QImage& image, const QString& name, int tolerance = 3)
 {
-    const QString path = sourceDir() + QStringLiteral("/tests/stage/golden/") + name + QStringLiteral(".png");
+    const QString path = sourceDir() + QStringLiteral("/tests/" ORVEL_TEST_AREA "/golden/") + name
+        + QStringLiteral(".png");
     const QImage actual = image.convertToFormat(QImage::Format_ARGB32);
     if (qEnvironmentVariableIntValue("ORVEL_UPDATE_GOLDEN") == 1) {
         QDir().mkpath(QFileInfo(path).absolutePath());

@@ -1,0 +1,211 @@
+#pragma once
+
+// ffprobe and ffmpeg on real output: streams, frames, top-level boxes, durations and decoded
+// samples of a media file.
+
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace orvel::test {
+
+inline nlohmann::json ffprobeJson(const QString& path, const QStringList& extra)
+{
+    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"), QStringLiteral("json")};
+    args << extra << path;
+    int status = -1;
+    const QByteArray out = runProgram(QStringLiteral("ffprobe"), args, &status);
+    if (status != 0)
+        return nlohmann::json();
+    return nlohmann::json::parse(out.toStdString(), nullptr, false);
+}
+
+inline nlohmann::json ffprobeStreams(const QString& path)
+{
+    return ffprobeJson(path, {QStringLiteral("-show_streams"), QStringLiteral("-show_format")});
+}
+
+inline nlohmann::json streamOfType(const nlohmann::json& probe, const std::string& type)
+{
+    if (probe.is_object() && probe.contains("streams"))
+        for (const auto& s : probe["streams"])
+            if (s.value("codec_type", "") == type)
+                return s;
+    return nlohmann::json();
+}
+
+inline int streamCount(const nlohmann::json& probe, const std::string& type)
+{
+    int n = 0;
+    if (probe.is_object() && probe.contains("streams"))
+        for (const auto& s : probe["streams"])
+            n += s.value("codec_type", "") == type ? 1 : 0;
+    return n;
+}
+
+// Packets of one stream (select "v:0" or "a:0"): pts_time and key flag, decoding each frame.
+struct ProbedFrame {
+    double pts = 0;
+    bool key = false;
+};
+inline std::vector<ProbedFrame> ffprobeFrames(const QString& path, const QString& select)
+{
+    const auto j = ffprobeJson(path, {QStringLiteral("-select_streams"), select, QStringLiteral("-show_entries"),
+                                      QStringLiteral("frame=pts_time,key_frame")});
+    std::vector<ProbedFrame> frames;
+    if (j.is_object() && j.contains("frames"))
+        for (const auto& f : j["frames"]) {
+            ProbedFrame pf;
+            pf.pts = std::stod(f.value("pts_time", std::string("0")));
+            pf.key = f.value("key_frame", 0) == 1;
+            frames.push_back(pf);
+        }
+    return frames;
+}
+
+// Presentation times of the key frames among them.
+inline std::vector<double> keyFrameTimes(const std::vector<ProbedFrame>& frames)
+{
+    std::vector<double> keys;
+    for (const auto& f : frames)
+        if (f.key)
+            keys.push_back(f.pts);
+    return keys;
+}
+
+// The recording's stream facts: H.264 High 4:2:0 tagged BT.709 at 30 frames a second, and stereo
+// AAC LC at 48 kHz.
+inline void expectRecordingStreams(const nlohmann::json& probe)
+{
+    const auto v = streamOfType(probe, "video");
+    const auto a = streamOfType(probe, "audio");
+    EXPECT_EQ(v.value("codec_name", ""), "h264");
+    EXPECT_EQ(v.value("profile", ""), "High");
+    EXPECT_EQ(v.value("pix_fmt", ""), "yuv420p");
+    EXPECT_EQ(v.value("color_space", ""), "bt709");
+    EXPECT_EQ(v.value("color_primaries", ""), "bt709");
+    EXPECT_EQ(v.value("color_transfer", ""), "bt709");
+    EXPECT_EQ(v.value("r_frame_rate", ""), "30/1");
+    EXPECT_EQ(a.value("codec_name", ""), "aac");
+    EXPECT_EQ(a.value("profile", ""), "LC");
+    EXPECT_EQ(a.value("sample_rate", ""), "48000");
+    EXPECT_EQ(a.value("channels", 0), 2);
+}
+
+// Top-level ISO BMFF boxes: type and offset.
+struct Box {
+    std::string type;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+inline std::vector<Box> topLevelBoxes(const QByteArray& bytes)
+{
+    std::vector<Box> boxes;
+    uint64_t pos = 0;
+    const auto n = uint64_t(bytes.size());
+    while (pos + 8 <= n) {
+        const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData() + pos);
+        uint64_t size = (uint64_t(p[0]) << 24) | (uint64_t(p[1]) << 16) | (uint64_t(p[2]) << 8) | p[3];
+        const std::string type(reinterpret_cast<const char*>(p + 4), 4);
+        if (size == 1 && pos + 16 <= n) {
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = (size << 8) | p[i];
+        } else if (size == 0) {
+            size = n - pos;
+        }
+        if (size < 8)
+            break;
+        boxes.push_back({type, pos, size});
+        pos += size;
+    }
+    return boxes;
+}
+
+// Whole seconds of decodable video in a file: ffmpeg decodes it to null output; returns the
+// frame count decoded (or -1 when ffmpeg could not open it at all).
+inline int decodableVideoFrames(const QString& path)
+{
+    int status = -1;
+    const QByteArray out = runProgram(QStringLiteral("ffprobe"),
+                                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                       QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                       QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"),
+                                       QStringLiteral("-of"), QStringLiteral("csv=p=0"), path},
+                                      &status);
+    if (status != 0)
+        return -1;
+    return out.trimmed().toInt();
+}
+
+// ffprobe's duration of a file, or -1.
+inline double ffprobeDuration(const QString& path)
+{
+    int status = -1;
+    const QByteArray out = runProgram(QStringLiteral("ffprobe"),
+                                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                       QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                       QStringLiteral("default=nw=1:nk=1"), path},
+                                      &status);
+    bool ok = false;
+    const double d = out.trimmed().toDouble(&ok);
+    return status == 0 && ok ? d : -1;
+}
+
+// Root mean square of the audio between `from` and `from + duration` seconds, mixed to mono;
+// -1 when ffmpeg could not decode any.
+inline double audioRms(const QString& path, double from, double duration)
+{
+    int status = -1;
+    const QByteArray raw = runProgram(QStringLiteral("ffmpeg"),
+                                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"),
+                                       QString::number(from), QStringLiteral("-t"), QString::number(duration),
+                                       QStringLiteral("-i"), path, QStringLiteral("-vn"), QStringLiteral("-ac"),
+                                       QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("f32le"),
+                                       QStringLiteral("-")},
+                                      &status);
+    if (status != 0 || raw.size() < 4)
+        return -1;
+    const auto* f = reinterpret_cast<const float*>(raw.constData());
+    const qsizetype n = raw.size() / 4;
+    double sum = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        sum += double(f[i]) * f[i];
+    return std::sqrt(sum / double(n));
+}
+
+// The first audio stream decoded to interleaved 32-bit floats at 48 kHz.
+inline std::vector<float> decodeAudio(const QString& path, int channels)
+{
+    const QByteArray out = runProgram(QStringLiteral("ffmpeg"),
+                                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                       QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-ac"),
+                                       QString::number(channels), QStringLiteral("-ar"), QStringLiteral("48000"),
+                                       QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")});
+    std::vector<float> v(size_t(out.size()) / sizeof(float));
+    std::memcpy(v.data(), out.constData(), v.size() * sizeof(float));
+    return v;
+}
+
+// One frame (the first by default) of a decoded video as raw BGRA bytes (width × height × 4).
+inline QByteArray decodeFirstFrameBGRA(const QString& path, int frameIndex = 0)
+{
+    return runProgram(QStringLiteral("ffmpeg"),
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                       QStringLiteral("-vf"), QStringLiteral("select=eq(n\\,%1)").arg(frameIndex),
+                       QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                       QStringLiteral("-pix_fmt"), QStringLiteral("bgra"), QStringLiteral("-")});
+}
+
+}  // namespace orvel::test
