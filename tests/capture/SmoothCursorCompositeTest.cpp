@@ -351,3 +351,51 @@ TEST_F(SmoothCursorComposite, CursorSettersFromOtherThreadsWhileTicking)
     out->enqueueCursorEvent(CursorRecorderEvent::ofMove({99, 0.1, 0.1}), 0);
     out.reset();
 }
+
+TEST_F(SmoothCursorComposite, PrimaryPressUnderTheCameraBubbleFadesItOut)
+{
+    // Bubble at the bottom right (canvas origin bottom left); the cursor rests inside it.
+    CompositeLayoutState layout;
+    layout.cameraScale = 0.25;
+    layout.cameraOffsetX = 0.7;
+    layout.cameraOffsetY = 0.05;
+    const QRectF bubble = FrameClockComposer::bubbleRect(layout, W, H);
+    const QPointF uv((bubble.center().x()) / W, 1 - bubble.center().y() / H);
+    QImage camera(64, 48, QImage::Format_ARGB32_Premultiplied);
+    camera.fill(Qt::green);
+    CameraOverlaySettings overlay;
+    overlay.shadowEnabled = false;
+    for (bool click : {false, true}) {
+        SCOPED_TRACE(click ? "click" : "no click");
+        StreamOutput o(W, H, 1'000'000, 2'000'000, 30, false, false, dir);
+        StreamOutput::SmoothCursorConfiguration c;
+        c.enabled = true;
+        c.glyph = redGlyph();
+        c.mode = CursorCaptureMode::display(1);
+        o.configureSmoothCursor(c);
+        for (int i = 0; i < 45; ++i) {
+            o.enqueueCursorEvent(CursorRecorderEvent::ofMove({i / 30.0, uv.x(), uv.y()}), 0);
+            if (click && i == 30) {
+                o.enqueueCursorEvent(CursorRecorderEvent::ofClick({1.0, true}), 0);
+                o.enqueueCursorEvent(CursorRecorderEvent::ofClick({1.05, false}), 0);
+            }
+            if (o.getSessionStartTime()) {
+                EXPECT_TRUE(waitUntil([&] { return o.isVideoInputReady(); }, std::chrono::seconds(20)));
+            }
+            auto frame = PixelBuffer::create(PixelFormat::BGRA, W, H);
+            frame->fill(kScreen);
+            o.writingQueue().sync([&] {
+                o.processFrameClockTick(tickTime(i), frame, camera, stage, layout, overlay, QRect(0, 0, W, H));
+            });
+        }
+        ASSERT_TRUE(o.finishWriting());
+        EXPECT_EQ(o.frameCount(), 45);
+        const auto keyframes = o.cameraOcclusionTimeline().keyframes;
+        if (click) {
+            ASSERT_FALSE(keyframes.empty()) << "the press under the bubble starts a fade";
+            EXPECT_LT(keyframes.front().t, 1.0) << "the fade begins before the press";
+        } else {
+            EXPECT_TRUE(keyframes.empty());
+        }
+    }
+}
