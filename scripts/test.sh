@@ -4,6 +4,7 @@
 # (for example: scripts/test.sh -L capture).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh
+# Benchmarks are built by scripts/build.sh alone; the test run skips them to keep CI short.
+ORVEL_CMAKE_ARGS="-DORVEL_BUILD_BENCH=OFF ${ORVEL_CMAKE_ARGS:-}" scripts/build.sh
 cd build
 ctest --output-on-failure -j"$(nproc)" "$@"

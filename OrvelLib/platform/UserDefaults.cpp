@@ -294,7 +294,8 @@ void UserDefaults::writeLocked()
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile file(m_path);
-    bool ok = file.open(QIODevice::WriteOnly);
+    // Unbuffered, so a short write shows up as a failed write instead of a truncated commit.
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     if (ok) {
         const std::string text = m_values.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
         ok = file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit();
