@@ -104,8 +104,6 @@ StreamOutput::StreamOutput(int width, int height, int64_t targetBitRate, int64_t
 
 StreamOutput::~StreamOutput()
 {
-    // Cursor events still queued find the writer gone and do nothing.
-    m_writingQueue.sync([this] { m_lifetime.reset(); });
     if (m_finishThread.joinable())
         m_finishThread.join();
     if (m_videoWriter && m_videoWriter->status() == AssetWriterStatus::Writing)

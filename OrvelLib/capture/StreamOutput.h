@@ -122,8 +122,8 @@ public:
     };
     // Runs on the writing queue (entered synchronously; callable from it).
     void configureSmoothCursor(const SmoothCursorConfiguration& configuration);
-    // From the cursor recorder's queue: applied later on the writing queue, and not at all once
-    // this writer is gone.
+    // From the cursor recorder's queue: applied later on the writing queue. The queue is the last
+    // member to go and drains first, so queued work never outlives the members it touches.
     void enqueueCursorEvent(const CursorRecorderEvent& event, double hostTime);
     void setCursorRecorderLiveness(std::function<std::optional<double>()> probe);
     void setCursorSessionStartHostTime(double hostTime);
@@ -371,8 +371,6 @@ private:
     bool m_cursorDrainInProgress = false;
     DrainReadinessBudget m_cursorDrainBudget;
     std::atomic<int64_t> m_cursorDrainDropCount{0};
-    // Work queued asynchronously holds this weakly; cleared on the queue when the writer goes.
-    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 
     // Pause (writing queue).
     bool m_isPaused = false;

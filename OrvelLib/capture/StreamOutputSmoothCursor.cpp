@@ -73,29 +73,17 @@ void StreamOutput::configureSmoothCursor(const SmoothCursorConfiguration& c)
 
 void StreamOutput::enqueueCursorEvent(const CursorRecorderEvent& event, double)
 {
-    std::weak_ptr<int> alive = m_lifetime;
-    m_writingQueue.async([this, alive, event] {
-        if (alive.lock())
-            handleCursorEvent(event);
-    });
+    m_writingQueue.async([this, event] { handleCursorEvent(event); });
 }
 
 void StreamOutput::setCursorRecorderLiveness(std::function<std::optional<double>()> probe)
 {
-    std::weak_ptr<int> alive = m_lifetime;
-    m_writingQueue.async([this, alive, probe = std::move(probe)]() mutable {
-        if (alive.lock())
-            m_smoothCursor.setLivenessProbe(std::move(probe));
-    });
+    m_writingQueue.async([this, probe = std::move(probe)]() mutable { m_smoothCursor.setLivenessProbe(std::move(probe)); });
 }
 
 void StreamOutput::setCursorSessionStartHostTime(double hostTime)
 {
-    std::weak_ptr<int> alive = m_lifetime;
-    m_writingQueue.async([this, alive, hostTime] {
-        if (alive.lock())
-            m_smoothCursor.setSessionStartHostTime(hostTime);
-    });
+    m_writingQueue.async([this, hostTime] { m_smoothCursor.setSessionStartHostTime(hostTime); });
 }
 
 void StreamOutput::handleCursorEvent(const CursorRecorderEvent& event)

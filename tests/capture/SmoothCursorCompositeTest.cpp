@@ -347,7 +347,7 @@ TEST_F(SmoothCursorComposite, CursorSettersFromOtherThreadsWhileTicking)
     recorder.join();
     ASSERT_TRUE(out->finishWriting());
     EXPECT_EQ(out->frameCount() + out->cursorDrainDropCount(), 40);
-    // Events queued for a writer that is gone are dropped.
+    // An event still queued when the writer goes is handled before its members go.
     out->enqueueCursorEvent(CursorRecorderEvent::ofMove({99, 0.1, 0.1}), 0);
     out.reset();
 }
