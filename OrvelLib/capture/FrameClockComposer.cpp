@@ -112,6 +112,41 @@ std::optional<LetterboxPlacement> FrameClockComposer::stagePlacement(
     return p;
 }
 
+std::optional<LetterboxPlacement> FrameClockComposer::delayedPlacement(QSize ring, QSize canvas,
+    bool isWindow, const std::optional<QRectF>& contentRect, const std::optional<QSize>& captureSize,
+    double displayScale, bool isFullscreenRecovered)
+{
+    const double rw = ring.width(), rh = ring.height(), W = canvas.width(), H = canvas.height();
+    if (!(rw > 0 && rh > 0 && W > 0 && H > 0))
+        return std::nullopt;
+    QRectF source(0, 0, rw, rh);
+    const bool useContent = isWindow && contentRect && captureSize && captureSize->width() > 0
+        && captureSize->height() > 0;
+    if (useContent) {
+        QRectF px = *contentRect;
+        if (displayScale > 1)
+            px = QRectF(px.topLeft() * displayScale, px.size() * displayScale);
+        const double sx = rw / captureSize->width(), sy = rh / captureSize->height();
+        source = QRectF(px.x() * sx, px.y() * sy, px.width() * sx, px.height() * sy);
+    }
+    if (!(source.width() > 0 && source.height() > 0))
+        return std::nullopt;
+    const double fit = std::min(W / source.width(), H / source.height());
+    const double gap = std::max(W - source.width() * fit, H - source.height() * fit);
+    const bool bars = gap > kEdgeTolerance;
+    if (!bars && !(isWindow && useContent))
+        return std::nullopt;
+    if (source.width() <= kMinimumContent || source.height() <= kMinimumContent)
+        return std::nullopt;
+    const bool styled = isWindow ? !isFullscreenRecovered : true;
+    LetterboxPlacement p;
+    p.scale = fit * (styled ? kInsetScale : 1);
+    p.offset = QPointF((W - source.width() * p.scale) / 2, (H - source.height() * p.scale) / 2);
+    p.cropRect = QRectF(source.x(), rh - source.y() - source.height(), source.width(), source.height());
+    p.cornerRadius = isWindow ? 0 : kCornerRadiusAt1080 * H / 1080;
+    return p;
+}
+
 QImage FrameClockComposer::composeStaged(
     const QImage& frameIn, const QImage& stage, const LetterboxPlacement& pl)
 {
@@ -276,14 +311,7 @@ QImage FrameClockComposer::composeFrame(const QImage& screenFrame, const QImage&
         return composeLayout(QImage(), cameraFrame, stageFrame, layout, overlay, factor);
     }
     auto placement = stagePlacement(frame.size(), contentRect, QSize(m_width, m_height), geometry);
-    // A frame made here (staged or scaled) belongs to this tick alone: the bubble can be drawn
-    // straight into it.
-    bool ownsFrame = false;
     if (placement) {
-        if (QImage staged = composeStaged(frame, stageFrame, *placement); !staged.isNull()) {
-            frame = std::move(staged);
-            ownsFrame = true;
-        }
         if (placementOut)
             *placementOut = placement;
     } else if (contentRect && m_letterboxFill) {
@@ -292,9 +320,25 @@ QImage FrameClockComposer::composeFrame(const QImage& screenFrame, const QImage&
             px = QRectF(px.topLeft() * geometry.displayScaleFactor, px.size() * geometry.displayScaleFactor);
         const bool inset = geometry.contentType == ContentType::window && !geometry.isFullscreenRecovered;
         QImage filled = m_letterboxFill(frame, px, inset);
-        if (!filled.isNull()) {
+        if (!filled.isNull())
             frame = std::move(filled);
-            ownsFrame = false;
+    }
+    return composePlaced(frame, cameraFrame, stageFrame, layout, overlay, placement, factor);
+}
+
+QImage FrameClockComposer::composePlaced(const QImage& screenFrame, const QImage& cameraFrame,
+    const QImage& stageFrame, const CompositeLayoutState& layout,
+    const std::optional<CameraOverlaySettings>& overlay, const std::optional<LetterboxPlacement>& placement,
+    double factor)
+{
+    QImage frame = screenFrame;
+    // A frame made here (staged or scaled) belongs to this tick alone: the bubble can be drawn
+    // straight into it.
+    bool ownsFrame = false;
+    if (placement) {
+        if (QImage staged = composeStaged(frame, stageFrame, *placement); !staged.isNull()) {
+            frame = std::move(staged);
+            ownsFrame = true;
         }
     }
     if (frame.width() != m_width || frame.height() != m_height) {

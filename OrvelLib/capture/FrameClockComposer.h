@@ -57,6 +57,14 @@ public:
     static std::optional<LetterboxPlacement> stagePlacement(
         QSize frame, const std::optional<QRectF>& contentRect, QSize canvas, const ScreenGeometry& geometry);
 
+    // The stage placement of a frame leaving the cursor delay line, in ring space (ring: the size
+    // of the delayed screen copies). Only a window capture uses its content rectangle (points,
+    // origin top left, at capture size); a display frame is staged only when the ring's aspect
+    // leaves bars on the canvas.
+    static std::optional<LetterboxPlacement> delayedPlacement(QSize ring, QSize canvas, bool isWindowCapture,
+        const std::optional<QRectF>& contentRect, const std::optional<QSize>& captureSize, double displayScale,
+        bool isFullscreenRecovered);
+
     // The screen frame (after ripples and drawings) to the final composite frame: staged or
     // filled, scaled to the canvas, and laid out with the camera. `placementOut` receives the
     // stage placement when the frame was staged.
@@ -64,6 +72,12 @@ public:
         const CompositeLayoutState& layout, const std::optional<CameraOverlaySettings>& overlay,
         const std::optional<QRectF>& contentRect, const ScreenGeometry& geometry,
         double cameraOpacityFactor = 1, std::optional<LetterboxPlacement>* placementOut = nullptr);
+
+    // The rest of the composition once the stage decision is made: staged with the placement
+    // (none: not staged), scaled to the canvas, laid out with the camera.
+    QImage composePlaced(const QImage& screenFrame, const QImage& cameraFrame, const QImage& stageFrame,
+        const CompositeLayoutState& layout, const std::optional<CameraOverlaySettings>& overlay,
+        const std::optional<LetterboxPlacement>& placement, double cameraOpacityFactor = 1);
 
     // The staged frame: the stage with the content cropped, scaled, centred and rounded on it.
     QImage composeStaged(const QImage& frame, const QImage& stage, const LetterboxPlacement& placement);

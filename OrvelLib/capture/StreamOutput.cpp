@@ -4,6 +4,9 @@
 #include "core/AppMessages.h"
 #include "core/FeedAverageBitRate.h"
 #include "core/MessageCenter.h"
+#include "cursor/MouseTracker.h"
+#include "platform/MainThread.h"
+#include "platform/input/HostClock.h"
 #include "telemetry/ProductionLog.h"
 
 #include <QDateTime>
@@ -93,6 +96,9 @@ StreamOutput::StreamOutput(int width, int height, int64_t targetBitRate, int64_t
 {
     m_expectsSystemAudioForMix = includeSystemAudio;
     m_expectsMicAudioForMix = expectsMicAudio;
+    m_ringWidth = width;
+    m_ringHeight = height;
+    m_smoothCursor.setOnPrimaryPress([this](double t) { recordCameraOcclusionClick(t); });
     setUpFileWriter(outputDirectory);
 }
 
@@ -193,6 +199,33 @@ void StreamOutput::setOnSystemAudioForSidecar(std::function<void(const std::vect
 {
     std::lock_guard lock(m_callbackLock);
     m_onSystemAudioForSidecar = std::move(fn);
+}
+
+void StreamOutput::setOnPreCursorFrame(std::function<void(PixelBufferRef, MediaTime)> fn)
+{
+    std::lock_guard lock(m_callbackLock);
+    m_onPreCursorFrame = std::move(fn);
+}
+
+void StreamOutput::setOnCursorPolishDegraded(
+    std::function<void(CursorDegradeDecision::Reason, std::optional<double>)> fn)
+{
+    std::lock_guard lock(m_callbackLock);
+    m_onCursorPolishDegraded = std::move(fn);
+}
+
+void StreamOutput::updateCursorEffects(std::optional<CursorEffectsSettings> settings)
+{
+    std::lock_guard lock(m_effectsLock);
+    m_cursorEffectsSettings = settings;
+}
+
+void StreamOutput::setMouseTracker(MouseTracker* tracker)
+{
+    auto compositor = tracker ? std::make_shared<CursorEffectsCompositor>() : nullptr;
+    std::lock_guard lock(m_effectsLock);
+    m_mouseTracker = tracker;
+    m_cursorEffectsCompositor = std::move(compositor);
 }
 
 void StreamOutput::setRecordingBounds(const QRectF& bounds, double primaryScreenHeight, double displayScale)
@@ -370,44 +403,89 @@ PixelBufferRef StreamOutput::scaleToCanvas(const PixelBufferRef& frame)
     return canvas;
 }
 
-bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef screenFrame, std::optional<QRect> contentRect)
+bool StreamOutput::beginTick(MediaTime hostTime)
 {
     if (m_isWritingFinished.load() || m_isPaused || !m_videoInput)
         return false;
     startSessionIfNeeded(hostTime, true);
     tickAudioMix(hostTime);
+    return true;
+}
+
+bool StreamOutput::videoInputReadyForTick()
+{
     if (!m_videoInput->isReadyForMoreMediaData()) {
         noteDroppedTick();
         return false;
     }
     m_encoderStallMonitor.noteReadyTick();
+    return true;
+}
+
+void StreamOutput::postAnnotationFrame(const PixelBufferRef& frame, MediaTime hostTime)
+{
+    std::function<void(PixelBufferRef, MediaTime)> post;
+    {
+        std::lock_guard lock(m_callbackLock);
+        post = m_onPostAnnotationFrame;
+    }
+    if (post)
+        post(frame, hostTime);
+}
+
+PixelBufferRef StreamOutput::fillLetterbox(PixelBufferRef frame, std::optional<QRect> contentRect)
+{
+    std::shared_ptr<LetterboxFillCompositor> fill;
+    bool insets = false;
+    double scale = 1;
+    {
+        std::lock_guard lock(m_boundsLock);
+        fill = m_letterboxFillCompositor;
+        insets = m_recordingContentType == RecordingContentType::window && !m_isFullscreenRecovered;
+        scale = m_displayScaleFactor;
+    }
+    if (!fill || !contentRect)
+        return frame;
+    QRect px = *contentRect;
+    if (scale > 1)
+        px = QRect(int(std::lround(px.x() * scale)), int(std::lround(px.y() * scale)),
+                   int(std::lround(px.width() * scale)), int(std::lround(px.height() * scale)));
+    return fill->fill(frame, px, insets);
+}
+
+void StreamOutput::appendComposedFrame(const PixelBufferRef& frame, MediaTime hostTime)
+{
+    if (!frame)
+        return;
+    m_lastGoodPixelBuffer = frame;
+    // A failed writer takes nothing more; the composed frame still stands as the last good one.
+    if (m_videoWriter && m_videoWriter->status() == AssetWriterStatus::Failed)
+        return;
+    if (appendToWriter(frame, hostTime - firstFrameTime()))
+        ++m_frameCount;
+}
+
+bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef screenFrame, std::optional<QRect> contentRect)
+{
+    if (!beginTick(hostTime))
+        return false;
+    if (m_smoothCursor.isActive()) {
+        // The delay line composes on a stage; a black one stands in for the screen-only tick.
+        PixelBufferRef stage = m_canvasPool.makeBuffer(m_videoWidth, m_videoHeight);
+        if (stage) {
+            stage->fill(0xFF000000);
+            enqueueDelayedFrame(hostTime, std::move(screenFrame), QImage(), stage, CompositeLayoutState{}, std::nullopt,
+                                contentRect);
+            return true;
+        }
+    }
+    if (!videoInputReadyForTick())
+        return false;
 
     PixelBufferRef frame = screenFrame;
     if (frame) {
-        std::function<void(PixelBufferRef, MediaTime)> post;
-        {
-            std::lock_guard lock(m_callbackLock);
-            post = m_onPostAnnotationFrame;
-        }
-        if (post)
-            post(frame, hostTime);
-
-        std::shared_ptr<LetterboxFillCompositor> fill;
-        bool insets = false;
-        double scale = 1;
-        {
-            std::lock_guard lock(m_boundsLock);
-            fill = m_letterboxFillCompositor;
-            insets = m_recordingContentType == RecordingContentType::window && !m_isFullscreenRecovered;
-            scale = m_displayScaleFactor;
-        }
-        if (fill && contentRect) {
-            QRect px = *contentRect;
-            if (scale > 1)
-                px = QRect(int(std::lround(px.x() * scale)), int(std::lround(px.y() * scale)),
-                           int(std::lround(px.width() * scale)), int(std::lround(px.height() * scale)));
-            frame = fill->fill(frame, px, insets);
-        }
+        frame = annotateScreenFrame(frame, contentRect, hostTime);
+        frame = fillLetterbox(frame, contentRect);
         if (frame->width() != m_videoWidth || frame->height() != m_videoHeight) {
             if (PixelBufferRef scaled = scaleToCanvas(frame))
                 frame = scaled;
@@ -418,13 +496,7 @@ bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef scre
         if (frame)
             frame->fill(0xFF000000);
     }
-    if (!frame)
-        return false;
-    m_lastGoodPixelBuffer = frame;
-    if (m_videoWriter && m_videoWriter->status() == AssetWriterStatus::Failed)
-        return false;
-    if (appendToWriter(frame, hostTime - firstFrameTime()))
-        ++m_frameCount;
+    appendComposedFrame(frame, hostTime);
     return false;
 }
 
@@ -508,23 +580,7 @@ void StreamOutput::handleScreenSample(const CapturedFrame& sample)
         m_logger.debug(QStringLiteral("Video input not ready, dropping frame"));
         return;
     }
-    PixelBufferRef frame = sample.buffer;
-    std::shared_ptr<LetterboxFillCompositor> fill;
-    bool insets = false;
-    double scale = 1;
-    {
-        std::lock_guard lock(m_boundsLock);
-        fill = m_letterboxFillCompositor;
-        insets = m_recordingContentType == RecordingContentType::window && !m_isFullscreenRecovered;
-        scale = m_displayScaleFactor;
-    }
-    if (fill && m_currentContentRect) {
-        QRect px = *m_currentContentRect;
-        if (scale > 1)
-            px = QRect(int(std::lround(px.x() * scale)), int(std::lround(px.y() * scale)),
-                       int(std::lround(px.width() * scale)), int(std::lround(px.height() * scale)));
-        frame = fill->fill(frame, px, insets);
-    }
+    const PixelBufferRef frame = fillLetterbox(sample.buffer, m_currentContentRect);
     m_lastGoodPixelBuffer = frame;
     if (appendToWriter(frame, (pts - m_pauseTimeOffset) - firstFrameTime())) {
         const int64_t n = ++m_frameCount;
@@ -550,9 +606,10 @@ void StreamOutput::handleNonContentFrame(CaptureFrameStatus, MediaTime pts)
 
 // ---- pause ------------------------------------------------------------------------------------
 
-void StreamOutput::setPaused(bool paused)
+void StreamOutput::setPaused(bool paused, std::optional<double> cursorPauseTime)
 {
     if (paused && !m_isPaused) {
+        drainCursorForPause(cursorPauseTime);
         m_isPaused = true;
         m_pauseStartTime = MediaTime::zero();
     } else if (!paused && m_isPaused) {
@@ -791,7 +848,7 @@ bool StreamOutput::finishWriting()
     m_writingQueue.sync([&] { proceed = !m_isWritingFinished.exchange(true); });
     if (!proceed)
         return false;
-    // The cursor delay line is drained here once it exists.
+    m_writingQueue.sync([&] { drainDelayLineAtStop(); });
     if (!m_videoWriter) {
         m_logger.error(QStringLiteral("No video writer to finish"));
         ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("composite finalize: no writer"));
@@ -862,6 +919,7 @@ void StreamOutput::cancelWriting()
     m_writingQueue.sync([&] { proceed = !m_isWritingFinished.exchange(true); });
     if (!proceed)
         return;
+    m_writingQueue.sync([&] { discardSmoothCursor(); });
     {
         std::lock_guard lock(m_audioMixLock);
         if (m_audioMixBus)

@@ -6,8 +6,13 @@
 #include "camera/CameraOverlaySettings.h"
 #include "capture/AudioMixBus.h"
 #include "capture/CameraOcclusionStepper.h"
-#include "capture/FrameClockComposer.h"
+#include "capture/CursorDelayLine.h"
+#include "capture/CursorOverlayRenderer.h"
 #include "capture/EncoderStallMonitor.h"
+#include "capture/FrameClockComposer.h"
+#include "capture/SmoothCursorFeed.h"
+#include "cursor/CapturedGlyph.h"
+#include "cursor/CursorEffectsCompositor.h"
 #include "platform/Logger.h"
 #include "platform/SerialQueue.h"
 #include "platform/capture/CaptureStream.h"
@@ -33,6 +38,7 @@
 namespace orvel {
 
 class LetterboxFillCompositor;
+class MouseTracker;
 
 // The sink of one recording: screen frames, system audio, microphone audio and clock ticks go
 // in; the composite comes out, a fragmented MP4 that grows on disk fragment by fragment (about
@@ -84,12 +90,49 @@ public:
     void setSystemAudioMuted(bool muted);
     bool isSystemAudioMuted();
     void beginFadeOut();
+    // Click ripples: the settings (none or disabled: no ripples) and the tracker whose recent
+    // clicks are drawn. Setting a tracker gives the writer a fresh ripple compositor.
+    void updateCursorEffects(std::optional<CursorEffectsSettings> settings);
+    void setMouseTracker(MouseTracker* tracker);
 
     // Callbacks (any thread; each is called without locks held, on the thread of its event).
     void setOnCompositeBytesWritten(std::function<void(int64_t)> fn);
     void setOnSessionStarted(std::function<void(MediaTime)> fn);
     void setOnPostAnnotationFrame(std::function<void(PixelBufferRef, MediaTime)> fn);
     void setOnSystemAudioForSidecar(std::function<void(const std::vector<float>&, int64_t)> fn);
+    // Each screen frame entering the cursor delay line, before the smoothed cursor is drawn.
+    void setOnPreCursorFrame(std::function<void(PixelBufferRef, MediaTime)> fn);
+    // The smooth cursor was given up: why, and the last session time it was valid up to. Called
+    // on the main thread.
+    void setOnCursorPolishDegraded(std::function<void(CursorDegradeDecision::Reason, std::optional<double>)> fn);
+
+    // --- Smooth cursor ---
+    // The composite draws its own cursor along the solved path; frames wait in the delay line
+    // until the path is known for their time. Enabled only with a capture mode and a glyph image.
+    struct SmoothCursorConfiguration {
+        bool enabled = false;
+        std::optional<CapturedGlyph> glyph;
+        std::optional<CursorCaptureMode> mode;
+        double width = 0;   // size of the delayed screen copies, unless useVideoSize
+        double height = 0;
+        double userSize = 1;
+        bool useVideoSize = true;
+        CursorSolverParams solverParams;
+        std::optional<double> rippleScale;  // pixels per point of window captures
+    };
+    // Runs on the writing queue (entered synchronously; callable from it).
+    void configureSmoothCursor(const SmoothCursorConfiguration& configuration);
+    // From the cursor recorder's queue: applied later on the writing queue. The queue is the last
+    // member to go and drains first, so queued work never outlives the members it touches.
+    void enqueueCursorEvent(const CursorRecorderEvent& event, double hostTime);
+    void setCursorRecorderLiveness(std::function<std::optional<double>()> probe);
+    void setCursorSessionStartHostTime(double hostTime);
+    // Degradations asked from outside (writing queue, entered synchronously). The first reason wins.
+    void degradeSmoothCursorForScreenOff(std::optional<double> t);
+    void requestCursorDegrade(CursorDegradeDecision::Reason reason);
+    std::optional<std::pair<CursorDegradeDecision::Reason, std::optional<double>>> cursorDegradeState();
+    bool isCursorDelayActive();
+    int64_t cursorDrainDropCount() const { return m_cursorDrainDropCount.load(); }
 
     // --- Writing-queue entries ---
     // The frame-clock tick for the screen: starts the session, ticks the audio mix, fills the
@@ -110,20 +153,13 @@ public:
                                       const std::optional<CameraOverlaySettings>& overlaySettings,
                                       std::optional<QRect> contentRect, double cameraOpacityFactor,
                                       std::optional<LetterboxPlacement>* placement = nullptr);
-    // Camera occlusion (writing queue): a planner exists only while the smooth cursor is set up.
-    void configureCameraOcclusion(bool enabled);
-    void recordCameraOcclusionClick(double sessionTime);
-    double stepCameraOcclusion(const std::optional<CameraOverlaySettings>& settings,
-                               const CameraOcclusionStepper::Frame& frame,
-                               const std::optional<LetterboxPlacement>& placement, double t,
-                               CameraOcclusionStepper::Canvas canvas,
-                               const CameraOcclusionStepper::CursorHistory& cursor);
-    void degradeCameraOcclusion(double at);
+    // The camera fade keyframes of the smooth cursor (empty without one).
     CameraOcclusionTimeline cameraOcclusionTimeline() const;
     bool startSessionIfNeeded(MediaTime hostTime, bool notify);
     void tickAudioMix(MediaTime hostTime);
     void noteDroppedTick();
-    void setPaused(bool paused);
+    // Pausing drains the cursor delay line; cursorPauseTime (session clock) closes the cursor path.
+    void setPaused(bool paused, std::optional<double> cursorPauseTime = std::nullopt);
     void resume(MediaTime pauseOffset);
     bool admitTimestamp(MediaTime pts);
     // The system-audio entry of the capture controller: pause gate, then the audio path.
@@ -169,6 +205,63 @@ public:
     MediaTime pauseTimeOffset() const;
 
 private:
+    // A frame waiting in the cursor delay line with everything its tick knew.
+    struct DelayedFrame {
+        PixelBufferRef screenRingBuffer;  // none without a screen or when no copy could be made
+        QImage cameraBuffer;
+        PixelBufferRef gradientBuffer;
+        CompositeLayoutState layout;
+        std::optional<CameraOverlaySettings> overlaySettings;
+        std::optional<QRect> contentRect;
+        std::optional<QSize> captureSize;
+        double displayScale = 1;
+        bool isWindowCapture = false;
+        std::optional<CursorOverlayRenderer::Ripples> rippleSnapshot;
+        bool isFullscreenRecovered = false;
+        double tickHostTime = 0;
+        MediaTime pts;
+    };
+
+    // Steps shared by the composite ticks: the gate, session start and audio mix; then the
+    // encoder check that costs a tick when the encoder is busy.
+    bool beginTick(MediaTime hostTime);
+    bool videoInputReadyForTick();
+    // Ripples burnt into a screen frame at capture size, then handed to the screen feed.
+    PixelBufferRef annotateScreenFrame(PixelBufferRef frame, std::optional<QRect> contentRect, MediaTime hostTime);
+    void postAnnotationFrame(const PixelBufferRef& frame, MediaTime hostTime);
+    // Keeps the composed frame as the last good one and appends it at its tick's time.
+    void appendComposedFrame(const PixelBufferRef& frame, MediaTime hostTime);
+    // The letterbox fill of a frame whose content rectangle is known (points); the frame itself
+    // without a fill compositor.
+    PixelBufferRef fillLetterbox(PixelBufferRef frame, std::optional<QRect> contentRect);
+    std::optional<CursorOverlayRenderer::Ripples> recentRipples();
+
+    // Cursor delay line (writing queue).
+    void enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
+                             PixelBufferRef stageFrame, const CompositeLayoutState& layout,
+                             const std::optional<CameraOverlaySettings>& overlaySettings,
+                             std::optional<QRect> contentRect);
+    void appendDelayedFrame(DelayedFrame frame, bool draining);
+    void flushDelayLine(std::vector<DelayedFrame> entries, const char* label);
+    void drainDelayLineAtStop();
+    void drainCursorForPause(std::optional<double> t);
+    void handleCursorEvent(const CursorRecorderEvent& event);
+    void degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> t);
+    void discardSmoothCursor();
+    PixelBufferRef makeRingBuffer();
+    std::optional<CursorOverlayRenderer::RipplePointMapper> makeRipplePointMapper(int width, int height);
+    PixelBufferRef composedBuffer(const QImage& out, const PixelBufferRef& screen, const QImage& screenImage,
+                                  const PixelBufferRef& stage, const QImage& stageImage);
+    FrameClockComposer& frameComposer();
+    FrameClockComposer::ScreenGeometry screenGeometry();
+
+    // Camera occlusion (writing queue): a planner exists only while the smooth cursor is set up.
+    void configureCameraOcclusion(bool enabled);
+    void recordCameraOcclusionClick(double sessionTime);
+    double stepCameraOcclusion(const std::optional<CameraOverlaySettings>& settings, const DelayedFrame& frame,
+                               const std::optional<LetterboxPlacement>& placement, double t);
+    void degradeCameraOcclusion(double at);
+
     void setUpFileWriter(const std::optional<QString>& outputDirectory);
     void appendSegment(const uint8_t* data, size_t size);
     void handleScreenSample(const CapturedFrame& sample);
@@ -211,6 +304,14 @@ private:
     std::function<void(MediaTime)> m_onSessionStarted;
     std::function<void(PixelBufferRef, MediaTime)> m_onPostAnnotationFrame;
     std::function<void(const std::vector<float>&, int64_t)> m_onSystemAudioForSidecar;
+    std::function<void(PixelBufferRef, MediaTime)> m_onPreCursorFrame;
+    std::function<void(CursorDegradeDecision::Reason, std::optional<double>)> m_onCursorPolishDegraded;
+
+    // Click ripples, set from the main thread and read on the writing queue.
+    std::mutex m_effectsLock;
+    std::optional<CursorEffectsSettings> m_cursorEffectsSettings;
+    MouseTracker* m_mouseTracker = nullptr;
+    std::shared_ptr<CursorEffectsCompositor> m_cursorEffectsCompositor;
 
     // Audio mix.
     std::mutex m_audioMixLock;
@@ -254,6 +355,22 @@ private:
     // Camera and stage composition (writing queue; StreamOutputCompositeTick.cpp).
     std::unique_ptr<FrameClockComposer> m_frameComposer;
     std::optional<CameraOcclusionStepper> m_cameraOcclusion;
+
+    // Smooth cursor (writing queue). The feed's activity is the delay line's: frames wait only
+    // while it is active.
+    SmoothCursorFeed m_smoothCursor;
+    CursorDelayLine<DelayedFrame> m_cursorDelayLine;
+    std::optional<CursorCaptureMode> m_cursorCaptureMode;
+    std::optional<CapturedGlyph> m_cursorGlyph;
+    double m_cursorUserSize = 1;
+    std::optional<double> m_cursorRippleScale;
+    int m_ringWidth;
+    int m_ringHeight;
+    SizedBGRAPool m_ringPool;
+    int m_cursorRingHighWater = 0;
+    bool m_cursorDrainInProgress = false;
+    DrainReadinessBudget m_cursorDrainBudget;
+    std::atomic<int64_t> m_cursorDrainDropCount{0};
 
     // Pause (writing queue).
     bool m_isPaused = false;

@@ -5,15 +5,19 @@
 #include "capture/LetterboxFillCompositor.h"
 #include "capture/StreamOutput.h"
 
+#include <algorithm>
+
 namespace orvel {
 
-PixelBufferRef StreamOutput::composeLayoutFrame(PixelBufferRef screenFrame, const QImage& cameraFrame,
-    PixelBufferRef stageFrame, const CompositeLayoutState& layout,
-    const std::optional<CameraOverlaySettings>& overlaySettings, std::optional<QRect> contentRect,
-    double cameraOpacityFactor, std::optional<LetterboxPlacement>* placement)
+FrameClockComposer& StreamOutput::frameComposer()
 {
     if (!m_frameComposer)
         m_frameComposer = std::make_unique<FrameClockComposer>(m_videoWidth, m_videoHeight);
+    return *m_frameComposer;
+}
+
+FrameClockComposer::ScreenGeometry StreamOutput::screenGeometry()
+{
     FrameClockComposer::ScreenGeometry geometry;
     std::shared_ptr<LetterboxFillCompositor> fill;
     {
@@ -28,25 +32,42 @@ PixelBufferRef StreamOutput::composeLayoutFrame(PixelBufferRef screenFrame, cons
     }
     // The content hint reaches the fill only when a fill compositor exists.
     if (fill) {
-        m_frameComposer->setLetterboxFill([fill](const QImage& frame, const QRectF& px, bool insets) {
+        frameComposer().setLetterboxFill([fill](const QImage& frame, const QRectF& px, bool insets) {
             const PixelBufferRef filled
                 = fill->fill(FrameClockComposer::bufferOf(frame), px.toAlignedRect(), insets);
             return FrameClockComposer::imageOf(filled);
         });
     } else {
-        m_frameComposer->setLetterboxFill(nullptr);
+        frameComposer().setLetterboxFill(nullptr);
     }
+    return geometry;
+}
+
+PixelBufferRef StreamOutput::composedBuffer(const QImage& out, const PixelBufferRef& screen, const QImage& screenImage,
+    const PixelBufferRef& stage, const QImage& stageImage)
+{
+    if (out.isNull())
+        return nullptr;
+    if (out.constBits() == stageImage.constBits())
+        return stage;
+    if (!screenImage.isNull() && out.constBits() == screenImage.constBits())
+        return screen;
+    return FrameClockComposer::bufferOf(out);
+}
+
+PixelBufferRef StreamOutput::composeLayoutFrame(PixelBufferRef screenFrame, const QImage& cameraFrame,
+    PixelBufferRef stageFrame, const CompositeLayoutState& layout,
+    const std::optional<CameraOverlaySettings>& overlaySettings, std::optional<QRect> contentRect,
+    double cameraOpacityFactor, std::optional<LetterboxPlacement>* placement)
+{
+    const FrameClockComposer::ScreenGeometry geometry = screenGeometry();
     const QImage screen = FrameClockComposer::imageOf(screenFrame);
     const QImage stage = FrameClockComposer::imageOf(stageFrame);
     const std::optional<QRectF> content
         = contentRect ? std::optional<QRectF>(QRectF(*contentRect)) : std::nullopt;
-    const QImage out = m_frameComposer->composeFrame(screen, cameraFrame, stage, layout, overlaySettings,
+    const QImage out = frameComposer().composeFrame(screen, cameraFrame, stage, layout, overlaySettings,
         content, geometry, cameraOpacityFactor, placement);
-    if (out.constBits() == stage.constBits())
-        return stageFrame;
-    if (out.constBits() == screen.constBits())
-        return screenFrame;
-    return FrameClockComposer::bufferOf(out);
+    return composedBuffer(out, screenFrame, screen, stageFrame, stage);
 }
 
 bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef screenFrame,
@@ -55,33 +76,20 @@ bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef scre
 {
     if (!stageFrame)
         return processFrameClockTick(hostTime, std::move(screenFrame), contentRect);
-    if (m_isWritingFinished.load() || m_isPaused || !m_videoInput)
+    if (!beginTick(hostTime))
         return false;
-    startSessionIfNeeded(hostTime, true);
-    tickAudioMix(hostTime);
-    if (!m_videoInput->isReadyForMoreMediaData()) {
-        noteDroppedTick();
+    if (m_smoothCursor.isActive()) {
+        enqueueDelayedFrame(hostTime, std::move(screenFrame), cameraFrame, std::move(stageFrame), layout,
+            overlaySettings, contentRect);
+        return true;
+    }
+    if (!videoInputReadyForTick())
         return false;
-    }
-    m_encoderStallMonitor.noteReadyTick();
-    if (screenFrame) {
-        std::function<void(PixelBufferRef, MediaTime)> post;
-        {
-            std::lock_guard lock(m_callbackLock);
-            post = m_onPostAnnotationFrame;
-        }
-        if (post)
-            post(screenFrame, hostTime);
-    }
+    if (screenFrame)
+        screenFrame = annotateScreenFrame(std::move(screenFrame), contentRect, hostTime);
     PixelBufferRef frame
         = composeLayoutFrame(screenFrame, cameraFrame, stageFrame, layout, overlaySettings, contentRect, 1.0);
-    if (!frame)
-        return false;
-    m_lastGoodPixelBuffer = frame;
-    if (m_videoWriter && m_videoWriter->status() == AssetWriterStatus::Failed)
-        return false;
-    if (appendToWriter(frame, hostTime - firstFrameTime()))
-        ++m_frameCount;
+    appendComposedFrame(frame, hostTime);
     return false;
 }
 
@@ -100,18 +108,35 @@ void StreamOutput::recordCameraOcclusionClick(double sessionTime)
 }
 
 double StreamOutput::stepCameraOcclusion(const std::optional<CameraOverlaySettings>& settings,
-    const CameraOcclusionStepper::Frame& frame, const std::optional<LetterboxPlacement>& placement, double t,
-    CameraOcclusionStepper::Canvas canvas, const CameraOcclusionStepper::CursorHistory& cursor)
+    const DelayedFrame& frame, const std::optional<LetterboxPlacement>& placement, double t)
 {
     if (!m_cameraOcclusion)
         return 1;
+    CameraOcclusionStepper::Frame f;
+    f.layout = frame.layout;
+    if (frame.rippleSnapshot)
+        f.rippleMaxRadius = frame.rippleSnapshot->maxRadius;
+    if (m_cursorGlyph && m_cursorGlyph->hasImage() && m_cursorGlyph->oversample > 0)
+        f.glyphExtent = std::max(m_cursorGlyph->image.width(), m_cursorGlyph->image.height()) / m_cursorGlyph->oversample;
+    CameraOcclusionStepper::Canvas canvas;
     canvas.width = m_videoWidth;
     canvas.height = m_videoHeight;
+    canvas.ringWidth = m_ringWidth;
+    canvas.ringHeight = m_ringHeight;
+    canvas.cursorRippleScale = m_cursorRippleScale;
     {
         std::lock_guard lock(m_boundsLock);
         canvas.recordingBounds = m_recordingBounds;
     }
-    return m_cameraOcclusion->step(settings, frame, placement, t, canvas, cursor);
+    const CursorRecentRawPositions& raw = m_smoothCursor.recentRaw();
+    CameraOcclusionStepper::CursorHistory cursor;
+    cursor.rawPosition = [&raw](double at) -> std::optional<QPointF> {
+        if (auto uv = raw.position(at))
+            return QPointF(uv->x, uv->y);
+        return std::nullopt;
+    };
+    cursor.isHiddenAt = [&raw](double c) { return raw.bounds.isHidden(c); };
+    return m_cameraOcclusion->step(settings, f, placement, t, canvas, cursor);
 }
 
 void StreamOutput::degradeCameraOcclusion(double at)

@@ -1,0 +1,392 @@
+// The smooth-cursor side of StreamOutput: the cursor delay line that holds composite frames back
+// until the solved cursor is known for their time, the click ripples, the drains at pause and
+// stop, and the degradation back to the capture's own cursor.
+
+#include "capture/LetterboxFillCompositor.h"
+#include "capture/StreamOutput.h"
+#include "cursor/MouseTracker.h"
+#include "platform/MainThread.h"
+#include "platform/input/HostClock.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace orvel {
+
+namespace {
+
+RectD rectD(const QRectF& r)
+{
+    return RectD{r.x(), r.y(), r.width(), r.height()};
+}
+
+bool validRingSide(double v)
+{
+    return std::isfinite(v) && v >= 1 && v <= double(std::numeric_limits<int>::max());
+}
+
+}  // namespace
+
+// ---- settings ---------------------------------------------------------------------------------
+
+void StreamOutput::configureSmoothCursor(const SmoothCursorConfiguration& c)
+{
+    m_writingQueue.sync([&] {
+        // Frames still waiting were ticked with the old set-up: they leave with it, not lost.
+        if (m_smoothCursor.isActive() && m_cursorDelayLine.size() > 0) {
+            m_cursorDrainInProgress = true;
+            flushDelayLine(m_cursorDelayLine.takeAll(), "reconfigure");
+            m_cursorDrainInProgress = false;
+        }
+        bool enable = c.enabled && c.mode && c.glyph && c.glyph->hasImage();
+        const double w = c.useVideoSize ? double(m_videoWidth) : c.width;
+        const double h = c.useVideoSize ? double(m_videoHeight) : c.height;
+        if (enable && (!validRingSide(w) || !validRingSide(h))) {
+            m_logger.error(QStringLiteral("Smooth cursor not enabled: invalid frame size %1x%2").arg(w).arg(h));
+            enable = false;
+        }
+        m_cursorDelayLine.entries.clear();
+        m_cursorRingHighWater = 0;
+        m_cursorDrainInProgress = false;
+        m_smoothCursor.configure(enable, c.solverParams);
+        if (enable) {
+            m_ringWidth = int(w);
+            m_ringHeight = int(h);
+            m_cursorCaptureMode = c.mode;
+            m_cursorGlyph = c.glyph;
+            m_cursorDelayLine.capacity = CursorDelayLine<DelayedFrame>::capacityFor(*c.mode);
+            m_cursorRippleScale = c.rippleScale;
+            m_cursorUserSize = c.userSize;
+            configureCameraOcclusion(true);
+        } else {
+            m_cursorCaptureMode.reset();
+            m_cursorGlyph.reset();
+            m_cursorUserSize = 1;
+            configureCameraOcclusion(false);
+            m_ringWidth = m_videoWidth;
+            m_ringHeight = m_videoHeight;
+            m_ringPool = SizedBGRAPool{};
+        }
+    });
+}
+
+void StreamOutput::enqueueCursorEvent(const CursorRecorderEvent& event, double)
+{
+    m_writingQueue.async([this, event] { handleCursorEvent(event); });
+}
+
+void StreamOutput::setCursorRecorderLiveness(std::function<std::optional<double>()> probe)
+{
+    m_writingQueue.async([this, probe = std::move(probe)]() mutable { m_smoothCursor.setLivenessProbe(std::move(probe)); });
+}
+
+void StreamOutput::setCursorSessionStartHostTime(double hostTime)
+{
+    m_writingQueue.async([this, hostTime] { m_smoothCursor.setSessionStartHostTime(hostTime); });
+}
+
+void StreamOutput::handleCursorEvent(const CursorRecorderEvent& event)
+{
+    m_smoothCursor.handleEvent(event, m_isWritingFinished.load());
+}
+
+void StreamOutput::degradeSmoothCursorForScreenOff(std::optional<double> t)
+{
+    m_writingQueue.sync([&] {
+        if (m_smoothCursor.degradeForScreenOff())
+            degradeSmoothCursor(CursorDegradeDecision::Reason::screenDisabled, t);
+    });
+}
+
+void StreamOutput::requestCursorDegrade(CursorDegradeDecision::Reason reason)
+{
+    m_writingQueue.sync([&] {
+        if (m_smoothCursor.requestDegrade(reason))
+            degradeSmoothCursor(reason, std::nullopt);
+    });
+}
+
+std::optional<std::pair<CursorDegradeDecision::Reason, std::optional<double>>> StreamOutput::cursorDegradeState()
+{
+    std::optional<std::pair<CursorDegradeDecision::Reason, std::optional<double>>> state;
+    m_writingQueue.sync([&] { state = m_smoothCursor.degradeState(); });
+    return state;
+}
+
+bool StreamOutput::isCursorDelayActive()
+{
+    bool active = false;
+    m_writingQueue.sync([&] { active = m_smoothCursor.isActive(); });
+    return active;
+}
+
+// ---- ripples ----------------------------------------------------------------------------------
+
+std::optional<CursorOverlayRenderer::Ripples> StreamOutput::recentRipples()
+{
+    std::optional<CursorEffectsSettings> settings;
+    MouseTracker* tracker = nullptr;
+    {
+        std::lock_guard lock(m_effectsLock);
+        settings = m_cursorEffectsSettings;
+        tracker = m_mouseTracker;
+    }
+    if (!settings || !settings->enabled || !tracker)
+        return std::nullopt;
+    std::vector<ClickEvent> clicks = tracker->stateStorage().recentClicks(HostClock::now());
+    if (clicks.empty())
+        return std::nullopt;
+    return CursorOverlayRenderer::Ripples{std::move(clicks), settings->rippleDuration, settings->rippleMaxRadius};
+}
+
+PixelBufferRef StreamOutput::annotateScreenFrame(PixelBufferRef frame, std::optional<QRect> contentRect,
+                                                 MediaTime hostTime)
+{
+    std::shared_ptr<CursorEffectsCompositor> effects;
+    {
+        std::lock_guard lock(m_effectsLock);
+        effects = m_cursorEffectsCompositor;
+    }
+    if (effects && frame) {
+        if (auto ripples = recentRipples()) {
+            RectD bounds;
+            double scale = 1;
+            bool hint = false;
+            {
+                std::lock_guard lock(m_boundsLock);
+                bounds = rectD(m_recordingBounds);
+                scale = m_displayScaleFactor;
+                hint = m_letterboxFillCompositor != nullptr;
+            }
+            std::optional<RectD> content;
+            if (hint && contentRect)
+                content = rectD(QRectF(*contentRect));
+            const QImage in = FrameClockComposer::imageOf(frame);
+            const QImage out = effects->processFrame(in, ripples->clicks, true, content, ripples->duration,
+                                                     ripples->maxRadius, bounds, scale, HostClock::now());
+            if (!out.isNull() && out.constBits() != in.constBits())
+                frame = FrameClockComposer::bufferOf(out);
+        }
+    }
+    postAnnotationFrame(frame, hostTime);
+    return frame;
+}
+
+std::optional<CursorOverlayRenderer::RipplePointMapper> StreamOutput::makeRipplePointMapper(int width, int height)
+{
+    if (m_cursorCaptureMode && m_cursorCaptureMode->isWindow())
+        return CursorOverlayRenderer::windowMapper(width, height, m_cursorRippleScale, m_smoothCursor.sessionStartHostTime(),
+                                                   m_pauseTimeOffset.seconds(), m_smoothCursor.recentRaw());
+    QRectF bounds;
+    {
+        std::lock_guard lock(m_boundsLock);
+        bounds = m_recordingBounds;
+    }
+    return CursorOverlayRenderer::displayMapper(width, height, rectD(bounds));
+}
+
+// ---- delay line -------------------------------------------------------------------------------
+
+PixelBufferRef StreamOutput::makeRingBuffer()
+{
+    if (m_ringWidth == m_videoWidth && m_ringHeight == m_videoHeight)
+        return m_canvasPool.makeBuffer(m_videoWidth, m_videoHeight);
+    return m_ringPool.makeBuffer(m_ringWidth, m_ringHeight);
+}
+
+void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
+                                       PixelBufferRef stageFrame, const CompositeLayoutState& layout,
+                                       const std::optional<CameraOverlaySettings>& overlaySettings,
+                                       std::optional<QRect> contentRect)
+{
+    DelayedFrame d;
+    {
+        std::lock_guard lock(m_boundsLock);
+        d.isWindowCapture = m_recordingContentType == RecordingContentType::window;
+        d.isFullscreenRecovered = m_isFullscreenRecovered;
+        d.displayScale = m_displayScaleFactor;
+    }
+    std::optional<CursorDegradeDecision::Reason> reason;
+    if (screenFrame) {
+        std::function<void(PixelBufferRef, MediaTime)> pre;
+        {
+            std::lock_guard lock(m_callbackLock);
+            pre = m_onPreCursorFrame;
+        }
+        if (pre)
+            pre(screenFrame, hostTime);
+        d.captureSize = QSize(screenFrame->width(), screenFrame->height());
+        bool smaller = false;
+        if (contentRect) {
+            QRectF px(*contentRect);
+            if (d.displayScale > 1)
+                px = QRectF(px.topLeft() * d.displayScale, px.size() * d.displayScale);
+            smaller = px.width() < screenFrame->width() - 2 || px.height() < screenFrame->height() - 2;
+        }
+        PixelBufferRef ring = makeRingBuffer();
+        if (ring) {
+            const bool same = screenFrame->width() == m_ringWidth && screenFrame->height() == m_ringHeight;
+            const bool ok = same ? ring->copyPixels(*screenFrame)
+                                 : scaleBGRA(*screenFrame, QRect(0, 0, screenFrame->width(), screenFrame->height()), *ring);
+            if (!ok)
+                ring.reset();
+        }
+        d.screenRingBuffer = ring;
+        if (!ring)
+            reason = CursorDegradeDecision::Reason::bufferUnavailable;
+        else if (smaller && !d.isWindowCapture)
+            reason = CursorDegradeDecision::Reason::letterboxActivated;
+    }
+    d.rippleSnapshot = recentRipples();
+    d.cameraBuffer = cameraFrame;
+    d.gradientBuffer = std::move(stageFrame);
+    d.layout = layout;
+    d.overlaySettings = overlaySettings;
+    d.contentRect = contentRect;
+    d.tickHostTime = HostClock::now();
+    d.pts = hostTime;
+
+    m_cursorRingHighWater = std::max(m_cursorRingHighWater, int(m_cursorDelayLine.size()) + 1);
+    if (auto released = m_cursorDelayLine.push(std::move(d)))
+        appendDelayedFrame(std::move(*released), false);
+    if (reason && m_smoothCursor.requestDegrade(*reason))
+        degradeSmoothCursor(*reason, std::nullopt);
+}
+
+void StreamOutput::appendDelayedFrame(DelayedFrame frame, bool draining)
+{
+    if (!m_videoInput || !m_videoWriter)
+        return;
+    if (!frame.screenRingBuffer)
+        postAnnotationFrame(nullptr, frame.pts);
+    if (m_videoInput->isReadyForMoreMediaData()) {
+        if (!draining)
+            m_encoderStallMonitor.noteReadyTick();
+    } else if (!draining) {
+        noteDroppedTick();
+        return;
+    } else if (!m_cursorDrainBudget.waitUntilReady([this] { return m_videoInput->isReadyForMoreMediaData(); })) {
+        ++m_cursorDrainDropCount;
+        return;
+    }
+
+    const double t = (frame.pts - firstFrameTime()).seconds();
+    const std::optional<LetterboxPlacement> placement = FrameClockComposer::delayedPlacement(
+        QSize(m_ringWidth, m_ringHeight), QSize(m_videoWidth, m_videoHeight), frame.isWindowCapture,
+        frame.contentRect ? std::optional<QRectF>(QRectF(*frame.contentRect)) : std::nullopt, frame.captureSize,
+        frame.displayScale, frame.isFullscreenRecovered);
+    std::optional<CursorDegradeDecision::Reason> reason;
+    QImage screen;
+    if (frame.screenRingBuffer) {
+        std::optional<SolvedCursorFrame> cursor;
+        if (m_cursorGlyph) {
+            const SmoothCursorFeed::Decision decision = m_smoothCursor.decide(t, HostClock::now());
+            cursor = decision.cursor;
+            reason = decision.reason;
+        }
+        screen = FrameClockComposer::imageOf(frame.screenRingBuffer);
+        CursorOverlayRenderer::draw(screen, frame.rippleSnapshot,
+                                    frame.rippleSnapshot ? makeRipplePointMapper(screen.width(), screen.height())
+                                                         : std::nullopt,
+                                    cursor, m_cursorGlyph ? &*m_cursorGlyph : nullptr, m_cursorUserSize,
+                                    frame.tickHostTime);
+        postAnnotationFrame(frame.screenRingBuffer, frame.pts);
+    }
+    const double factor = stepCameraOcclusion(frame.overlaySettings, frame, placement, t);
+    const QImage stage = FrameClockComposer::imageOf(frame.gradientBuffer);
+    FrameClockComposer& composer = frameComposer();
+    const QImage out = screen.isNull()
+        ? composer.composeFrame(QImage(), frame.cameraBuffer, stage, frame.layout, frame.overlaySettings, std::nullopt,
+                                FrameClockComposer::ScreenGeometry{}, factor)
+        : composer.composePlaced(screen, frame.cameraBuffer, stage, frame.layout, frame.overlaySettings, placement,
+                                 factor);
+    const PixelBufferRef composed = composedBuffer(out, frame.screenRingBuffer, screen, frame.gradientBuffer, stage);
+    appendComposedFrame(composed, frame.pts);
+    if (reason && !m_cursorDrainInProgress)
+        degradeSmoothCursor(*reason, std::nullopt);
+}
+
+void StreamOutput::flushDelayLine(std::vector<DelayedFrame> entries, const char* label)
+{
+    m_cursorDrainBudget.remaining = 0.25;
+    const int64_t before = m_cursorDrainDropCount.load();
+    const size_t count = entries.size();
+    for (DelayedFrame& e : entries)
+        appendDelayedFrame(std::move(e), true);
+    if (const int64_t dropped = m_cursorDrainDropCount.load() - before; dropped > 0)
+        m_logger.debug(QStringLiteral("Cursor delay-line %1 drain dropped %2/%3 frames: encoder busy through the wait budget")
+                           .arg(QLatin1String(label))
+                           .arg(dropped)
+                           .arg(count));
+}
+
+void StreamOutput::drainDelayLineAtStop()
+{
+    if (!m_smoothCursor.isActive())
+        return;
+    const auto start = std::chrono::steady_clock::now();
+    m_smoothCursor.finishSolver();
+    // Stays set: no degradation starts after the stop.
+    m_cursorDrainInProgress = true;
+    std::vector<DelayedFrame> entries = m_cursorDelayLine.takeAll();
+    const size_t count = entries.size();
+    flushDelayLine(std::move(entries), "stop");
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    m_logger.debug(QStringLiteral("Cursor delay-line stop drain: %1 frames in %2ms (ring high-water %3)")
+                       .arg(count)
+                       .arg(ms, 0, 'f', 1)
+                       .arg(m_cursorRingHighWater));
+}
+
+void StreamOutput::drainCursorForPause(std::optional<double> t)
+{
+    if (!m_smoothCursor.isActive())
+        return;
+    m_smoothCursor.markPause(t);
+    m_cursorDrainInProgress = true;
+    flushDelayLine(m_cursorDelayLine.takeAll(), "pause");
+    m_cursorDrainInProgress = false;
+    // A degradation decided while the drain ran starts now.
+    const CursorDegradeDecision& decision = m_smoothCursor.degradeDecision();
+    if (decision.degraded && decision.reason)
+        degradeSmoothCursor(*decision.reason, std::nullopt);
+}
+
+void StreamOutput::degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> t)
+{
+    if (!m_smoothCursor.isActive())
+        return;
+    SmoothCursorFeed::DegradeHooks hooks;
+    hooks.flushDelayLine = [this] {
+        std::vector<DelayedFrame> entries = m_cursorDelayLine.takeAll();
+        const int count = int(entries.size());
+        flushDelayLine(std::move(entries), "degrade");
+        return count;
+    };
+    hooks.degradeOcclusion = [this](double at) { degradeCameraOcclusion(at); };
+    hooks.onCursorPolishDegraded = [this](CursorDegradeDecision::Reason r, std::optional<double> last) {
+        m_logger.info(QStringLiteral("Smooth cursor degraded (%1)").arg(QString::fromStdString(CursorDegradeDecision::rawValue(r))));
+        std::function<void(CursorDegradeDecision::Reason, std::optional<double>)> fn;
+        {
+            std::lock_guard lock(m_callbackLock);
+            fn = m_onCursorPolishDegraded;
+        }
+        if (fn)
+            runOnMain([fn = std::move(fn), r, last] { fn(r, last); });
+    };
+    const bool wasActive = m_smoothCursor.isActive();
+    m_smoothCursor.degrade(reason, t, hooks);
+    // The feed discarded its own state at the end of the flip; the writer's part follows.
+    if (wasActive && !m_smoothCursor.isActive())
+        discardSmoothCursor();
+}
+
+void StreamOutput::discardSmoothCursor()
+{
+    m_cursorDelayLine.entries.clear();
+    m_smoothCursor.discard();
+    m_cursorGlyph.reset();
+}
+
+}  // namespace orvel

@@ -1,0 +1,401 @@
+// The smooth cursor inside the composite writer: synthetic screen frames and cursor events go
+// through the delay line; the glyph and the ripples are read back from the frames the screen feed
+// receives, and frame counts from the written composite.
+
+#include "../media/Ffprobe.h"
+#include "TestSupport.h"
+
+#include "capture/StreamOutput.h"
+#include "cursor/MouseTracker.h"
+#include "platform/MainThread.h"
+#include "platform/input/HostClock.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace orvel;
+using namespace orvel::test;
+using Reason = CursorDegradeDecision::Reason;
+
+namespace {
+
+constexpr int W = 320;
+constexpr int H = 240;
+constexpr uint32_t kScreen = 0xFF102040;
+
+CapturedGlyph redGlyph()
+{
+    CapturedGlyph g;
+    g.image = QImage(24, 24, QImage::Format_ARGB32_Premultiplied);
+    g.image.fill(Qt::red);
+    g.hotspotNorm = {0, 0};
+    g.oversample = 3;  // drawn 8 x 8
+    g.scale = 1;
+    return g;
+}
+
+// The red glyph's top-left corner in a frame, or none when no glyph was drawn.
+std::optional<QPoint> glyphAt(const QImage& img)
+{
+    int minX = img.width(), minY = img.height(), n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb p = img.pixel(x, y);
+            if (qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60) {
+                minX = std::min(minX, x);
+                minY = std::min(minY, y);
+                ++n;
+            }
+        }
+    if (n == 0)
+        return std::nullopt;
+    return QPoint(minX, minY);
+}
+
+// Pixels around a point that differ from the plain screen colour (a ripple drawn there).
+int changedAround(const QImage& img, QPoint c, int radius)
+{
+    int n = 0;
+    for (int y = std::max(0, c.y() - radius); y < std::min(img.height(), c.y() + radius); ++y)
+        for (int x = std::max(0, c.x() - radius); x < std::min(img.width(), c.x() + radius); ++x)
+            n += img.pixel(x, y) != kScreen;
+    return n;
+}
+
+struct Seen {
+    MediaTime pts;
+    QImage image;  // null when the tick had no screen
+};
+
+// One writer fed like the capture controller feeds it: cursor events from "the recorder", then
+// the frame-clock tick on the writing queue with a plain screen and a stage.
+class SmoothCursorComposite : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = QDir(scratchDir()).filePath(QString::fromStdString(
+            ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        out = std::make_unique<StreamOutput>(W, H, 1'000'000, 2'000'000, 30, false, false, dir);
+        ASSERT_FALSE(out->setupError());
+        stage = PixelBuffer::create(PixelFormat::BGRA, W, H);
+        stage->fill(0xFF000000);
+        out->setRecordingBounds(QRectF(0, 0, W, H), H, 1);
+        out->setOnPostAnnotationFrame([this](PixelBufferRef frame, MediaTime pts) {
+            std::lock_guard lock(m);
+            seen.push_back({pts, frame ? frame->imageView().copy() : QImage()});
+        });
+        out->setOnCursorPolishDegraded([this](Reason r, std::optional<double> last) {
+            EXPECT_TRUE(isMainThread());
+            degraded.emplace_back(r, last);
+        });
+        MouseTracker::shared().stateStorage().clear();
+    }
+
+    void TearDown() override { MouseTracker::shared().stateStorage().clear(); }
+
+    void enableSmoothCursor()
+    {
+        StreamOutput::SmoothCursorConfiguration c;
+        c.enabled = true;
+        c.glyph = redGlyph();
+        c.mode = CursorCaptureMode::display(1);
+        out->configureSmoothCursor(c);
+        ASSERT_TRUE(out->isCursorDelayActive());
+    }
+
+    static MediaTime tickTime(int i) { return MediaTime(600 * 100 + i * 20, 600); }
+
+    // Tick i: the recorder's move at the tick's session time, then the tick itself. The producer
+    // waits for the encoder so that no tick is lost to a busy encoder.
+    bool tick(int i, std::optional<QPointF> cursorUV, bool screen = true)
+    {
+        if (cursorUV)
+            out->enqueueCursorEvent(CursorRecorderEvent::ofMove({i / 30.0, cursorUV->x(), cursorUV->y()}), 0);
+        if (out->getSessionStartTime()) {
+            EXPECT_TRUE(waitUntil([&] { return out->isVideoInputReady(); }, std::chrono::seconds(20)));
+        }
+        PixelBufferRef frame;
+        if (screen) {
+            frame = PixelBuffer::create(PixelFormat::BGRA, W, H);
+            frame->fill(kScreen);
+        }
+        bool delayed = false;
+        out->writingQueue().sync([&] {
+            delayed = out->processFrameClockTick(tickTime(i), frame, QImage(), stage, CompositeLayoutState{}, std::nullopt,
+                                                 QRect(0, 0, W, H));
+        });
+        return delayed;
+    }
+
+    std::vector<Seen> seenFrames()
+    {
+        std::lock_guard lock(m);
+        return seen;
+    }
+
+    // Frames in the composite, each time once.
+    void expectWrittenFrames(int ticks)
+    {
+        EXPECT_EQ(out->frameCount(), ticks);
+        EXPECT_EQ(out->cursorDrainDropCount(), 0);
+        const auto frames = ffprobeFrames(out->outputURL(), "v:0");
+        EXPECT_EQ(int(frames.size()), ticks);
+        std::set<long> times;
+        for (const auto& f : frames)
+            times.insert(std::lround(f.pts * 1000));
+        EXPECT_EQ(int(times.size()), ticks) << "no frame written twice";
+    }
+
+    QString dir;
+    std::unique_ptr<StreamOutput> out;
+    PixelBufferRef stage;
+    std::mutex m;
+    std::vector<Seen> seen;
+    std::vector<std::pair<Reason, std::optional<double>>> degraded;
+};
+
+}  // namespace
+
+TEST_F(SmoothCursorComposite, CursorIsDrawnAtTheSolvedPositionAfterTheDelay)
+{
+    enableSmoothCursor();
+    const int ticks = 90;
+    for (int i = 0; i < ticks; ++i) {
+        // Rest at (0.25, 0.5), then a jump to (0.75, 0.5) that the spring smooths out.
+        EXPECT_TRUE(tick(i, QPointF(i < 40 ? 0.25 : 0.75, 0.5)));
+        if (i == 8) {
+            EXPECT_TRUE(seenFrames().empty()) << "a display capture holds 9 frames back";
+        }
+    }
+    std::vector<Seen> frames = seenFrames();
+    ASSERT_EQ(int(frames.size()), ticks - 9);
+    for (size_t k = 0; k < frames.size(); ++k)
+        EXPECT_EQ(frames[k].pts, tickTime(int(k))) << "each frame keeps its own tick's time";
+
+    // At rest the solved cursor is the raw position: glyph hot spot on (80, 120).
+    for (int k = 5; k < 35; ++k) {
+        auto at = glyphAt(frames[size_t(k)].image);
+        ASSERT_TRUE(at) << k;
+        EXPECT_NEAR(at->x(), 80, 1) << k;
+        EXPECT_NEAR(at->y(), 120, 1) << k;
+    }
+    // After the jump the glyph glides: positions in between, never backwards, then at rest again.
+    int between = 0, lastX = 0;
+    for (int k = 38; k < int(frames.size()); ++k) {
+        auto at = glyphAt(frames[size_t(k)].image);
+        ASSERT_TRUE(at) << k;
+        EXPECT_GE(at->x(), lastX - 1) << k;
+        lastX = at->x();
+        between += at->x() > 85 && at->x() < 235;
+    }
+    EXPECT_GE(between, 2) << "the smoothed path passes between the two positions";
+    auto last = glyphAt(frames.back().image);
+    ASSERT_TRUE(last);
+    EXPECT_NEAR(last->x(), 240, 2);
+
+    ASSERT_TRUE(out->finishWriting());
+    EXPECT_EQ(int(seenFrames().size()), ticks) << "the stop drains the line";
+    expectWrittenFrames(ticks);
+    processEvents(std::chrono::milliseconds(20));
+    EXPECT_TRUE(degraded.empty());
+}
+
+TEST_F(SmoothCursorComposite, ClickRipplesAreDrawnWithAndWithoutTheDelayLine)
+{
+    for (bool smooth : {true, false}) {
+        SCOPED_TRACE(smooth ? "delay line" : "immediate");
+        if (smooth)
+            enableSmoothCursor();
+        {
+            std::lock_guard lock(m);
+            seen.clear();
+        }
+        MouseTracker::shared().stateStorage().clear();
+        out->updateCursorEffects(CursorEffectsSettings{true, 0.4, 60});
+        out->setMouseTracker(&MouseTracker::shared());
+        const int base = smooth ? 0 : 100;
+        for (int i = 0; i < 3; ++i)
+            tick(base + i, QPointF(0.1, 0.1));
+        // A click in the middle of the recorded area (root coordinates, top left).
+        MouseTracker::shared().stateStorage().addClick(200, 60, HostClock::now());
+        for (int i = 3; i < 12; ++i)
+            tick(base + i, QPointF(0.1, 0.1));
+        if (smooth)
+            out->writingQueue().sync([&] { out->setPaused(true, 0.4); });
+        const std::vector<Seen> frames = seenFrames();
+        ASSERT_EQ(frames.size(), 12u);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(changedAround(frames[size_t(k)].image, QPoint(200, 60), 20), 0) << k;
+        EXPECT_GT(changedAround(frames[3].image, QPoint(200, 60), 20), 20) << "the ring starts at the click";
+        if (smooth) {
+            out->writingQueue().sync([&] { out->resume(MediaTime::zero()); });
+            out->configureSmoothCursor({});
+            EXPECT_FALSE(out->isCursorDelayActive());
+        }
+    }
+    out->updateCursorEffects(std::nullopt);
+    ASSERT_TRUE(out->finishWriting());
+    expectWrittenFrames(24);
+}
+
+TEST_F(SmoothCursorComposite, PauseAndStopDrainTheLineWithoutLosingOrRepeatingFrames)
+{
+    enableSmoothCursor();
+    int i = 0;
+    for (; i < 20; ++i)
+        tick(i, QPointF(0.5, 0.5));
+    EXPECT_EQ(int(seenFrames().size()), 11);
+    out->writingQueue().sync([&] {
+        out->setPaused(true, i / 30.0);
+        out->setPaused(true, i / 30.0);  // a second pause drains nothing more
+    });
+    EXPECT_EQ(int(seenFrames().size()), 20) << "the pause releases every waiting frame";
+    waitUntil([&] { return out->frameCount() == 20; });
+    EXPECT_EQ(out->frameCount(), 20);
+    // Ticks while paused are refused.
+    out->writingQueue().sync([&] {
+        EXPECT_FALSE(out->processFrameClockTick(tickTime(99), nullptr, QImage(), stage, {}, std::nullopt, std::nullopt));
+    });
+    out->writingQueue().sync([&] { out->resume(MediaTime::zero()); });
+    // The frame clock excludes the pause: times continue; a tick without a screen passes too.
+    for (; i < 45; ++i)
+        tick(i, QPointF(0.5, 0.5), i != 30);
+    ASSERT_TRUE(out->finishWriting());
+    const std::vector<Seen> frames = seenFrames();
+    ASSERT_EQ(int(frames.size()), 45);
+    EXPECT_TRUE(frames[30].image.isNull()) << "the screen feed learns that this tick had no screen";
+    expectWrittenFrames(45);
+    processEvents(std::chrono::milliseconds(20));
+    EXPECT_TRUE(degraded.empty());
+}
+
+TEST_F(SmoothCursorComposite, StarvedSolverFallsBackToTheCaptureCursorAndReportsOnce)
+{
+    enableSmoothCursor();
+    const int ticks = 60;
+    for (int i = 0; i < ticks; ++i)
+        tick(i, i < 15 ? std::optional<QPointF>(QPointF(0.5, 0.5)) : std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !degraded.empty(); }));
+    EXPECT_FALSE(out->isCursorDelayActive());
+    ASSERT_EQ(degraded.size(), 1u);
+    EXPECT_EQ(degraded[0].first, Reason::solverStarvation);
+    ASSERT_TRUE(degraded[0].second);
+    const auto state = out->cursorDegradeState();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->first, Reason::solverStarvation);
+    EXPECT_EQ(state->second, degraded[0].second);
+
+    // Later requests change nothing and report nothing.
+    out->requestCursorDegrade(Reason::fullscreenEntered);
+    out->degradeSmoothCursorForScreenOff(2.0);
+    for (int i = ticks; i < ticks + 5; ++i)
+        EXPECT_FALSE(tick(i, QPointF(0.2, 0.2))) << "frames take the immediate path";
+    processEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(degraded.size(), 1u);
+    EXPECT_EQ(out->cursorDegradeState()->first, Reason::solverStarvation);
+
+    const std::vector<Seen> frames = seenFrames();
+    ASSERT_EQ(int(frames.size()), ticks + 5);
+    EXPECT_TRUE(glyphAt(frames[5].image)) << "smooth while solved";
+    for (int k = ticks; k < ticks + 5; ++k)
+        EXPECT_FALSE(glyphAt(frames[size_t(k)].image)) << "the capture's own cursor from now on";
+    ASSERT_TRUE(out->finishWriting());
+    expectWrittenFrames(ticks + 5);
+}
+
+TEST_F(SmoothCursorComposite, CursorSettersFromOtherThreadsWhileTicking)
+{
+    enableSmoothCursor();
+    out->setCursorSessionStartHostTime(HostClock::now());
+    out->setCursorRecorderLiveness([] { return std::optional<double>(HostClock::now()); });
+    std::atomic<bool> done{false};
+    std::thread recorder([&] {
+        for (int i = 0; !done; ++i) {
+            out->enqueueCursorEvent(CursorRecorderEvent::ofMove({i / 120.0, 0.3, 0.3}), 0);
+            if (i % 10 == 0)
+                out->enqueueCursorEvent(CursorRecorderEvent::ofClick({i / 120.0, i % 20 == 0}), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::thread ticker([&] {
+        for (int i = 0; i < 40; ++i) {
+            auto frame = PixelBuffer::create(PixelFormat::BGRA, W, H);
+            frame->fill(kScreen);
+            waitUntil([&] { return !out->getSessionStartTime() || out->isVideoInputReady(); }, std::chrono::seconds(20));
+            out->writingQueue().sync([&] {
+                out->processFrameClockTick(tickTime(i), frame, QImage(), stage, {}, std::nullopt, QRect(0, 0, W, H));
+            });
+        }
+        done = true;
+    });
+    bool on = false;
+    while (!done) {
+        on = !on;
+        out->updateCursorEffects(on ? std::optional<CursorEffectsSettings>(CursorEffectsSettings{true, 0.4, 60}) : std::nullopt);
+        out->setMouseTracker(on ? &MouseTracker::shared() : nullptr);
+        MouseTracker::shared().stateStorage().addClick(100, 100, HostClock::now());
+        processEvents(std::chrono::milliseconds(2));
+    }
+    ticker.join();
+    recorder.join();
+    ASSERT_TRUE(out->finishWriting());
+    EXPECT_EQ(out->frameCount() + out->cursorDrainDropCount(), 40);
+    // An event still queued when the writer goes is handled before its members go.
+    out->enqueueCursorEvent(CursorRecorderEvent::ofMove({99, 0.1, 0.1}), 0);
+    out.reset();
+}
+
+TEST_F(SmoothCursorComposite, PrimaryPressUnderTheCameraBubbleFadesItOut)
+{
+    // Bubble at the bottom right (canvas origin bottom left); the cursor rests inside it.
+    CompositeLayoutState layout;
+    layout.cameraScale = 0.25;
+    layout.cameraOffsetX = 0.7;
+    layout.cameraOffsetY = 0.05;
+    const QRectF bubble = FrameClockComposer::bubbleRect(layout, W, H);
+    const QPointF uv((bubble.center().x()) / W, 1 - bubble.center().y() / H);
+    QImage camera(64, 48, QImage::Format_ARGB32_Premultiplied);
+    camera.fill(Qt::green);
+    CameraOverlaySettings overlay;
+    overlay.shadowEnabled = false;
+    for (bool click : {false, true}) {
+        SCOPED_TRACE(click ? "click" : "no click");
+        StreamOutput o(W, H, 1'000'000, 2'000'000, 30, false, false, dir);
+        StreamOutput::SmoothCursorConfiguration c;
+        c.enabled = true;
+        c.glyph = redGlyph();
+        c.mode = CursorCaptureMode::display(1);
+        o.configureSmoothCursor(c);
+        for (int i = 0; i < 45; ++i) {
+            o.enqueueCursorEvent(CursorRecorderEvent::ofMove({i / 30.0, uv.x(), uv.y()}), 0);
+            if (click && i == 30) {
+                o.enqueueCursorEvent(CursorRecorderEvent::ofClick({1.0, true}), 0);
+                o.enqueueCursorEvent(CursorRecorderEvent::ofClick({1.05, false}), 0);
+            }
+            if (o.getSessionStartTime()) {
+                EXPECT_TRUE(waitUntil([&] { return o.isVideoInputReady(); }, std::chrono::seconds(20)));
+            }
+            auto frame = PixelBuffer::create(PixelFormat::BGRA, W, H);
+            frame->fill(kScreen);
+            o.writingQueue().sync([&] {
+                o.processFrameClockTick(tickTime(i), frame, camera, stage, layout, overlay, QRect(0, 0, W, H));
+            });
+        }
+        ASSERT_TRUE(o.finishWriting());
+        EXPECT_EQ(o.frameCount(), 45);
+        const auto keyframes = o.cameraOcclusionTimeline().keyframes;
+        if (click) {
+            ASSERT_FALSE(keyframes.empty()) << "the press under the bubble starts a fade";
+            EXPECT_LT(keyframes.front().t, 1.0) << "the fade begins before the press";
+        } else {
+            EXPECT_TRUE(keyframes.empty());
+        }
+    }
+}
