@@ -2,7 +2,7 @@
 // through the delay line; the glyph and the ripples are read back from the frames the screen feed
 // receives, and frame counts from the written composite.
 
-#include "../media/Ffprobe.h"
+#include "MediaProbe.h"
 #include "TestSupport.h"
 
 #include "capture/StreamOutput.h"
