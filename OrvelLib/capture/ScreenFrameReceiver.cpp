@@ -71,4 +71,10 @@ std::optional<QRect> ScreenFrameReceiver::currentContentRect() const
     return m_currentContentRect;
 }
 
+void ScreenFrameReceiver::clearLatestPixelBuffer()
+{
+    std::lock_guard lock(m_lock);
+    m_latestPixelBuffer.reset();
+}
+
 }  // namespace orvel

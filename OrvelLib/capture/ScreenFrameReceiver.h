@@ -39,6 +39,8 @@ public:
 
     PixelBufferRef latestPixelBuffer() const;
     std::optional<QRect> currentContentRect() const;
+    // Drops the newest frame (the stream that made it is gone); the content rectangle stays.
+    void clearLatestPixelBuffer();
 
     // Test seam: the next copies fail (as when no buffer can be made).
     void setCopyFailureForTesting(bool fail) { m_failCopies = fail; }

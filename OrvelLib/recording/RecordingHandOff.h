@@ -1,0 +1,125 @@
+#pragma once
+
+#include "edit/EditIntent.h"
+#include "library/RecordingsManager.h"
+#include "render/ZoomModel.h"
+#include "stage/StageBackground.h"
+
+#include <QSizeF>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace orvel {
+
+// One feed file handed to upload with its source name ("screen", "camera", "mic").
+using FeedFile = RecordingsManager::FeedFile;
+
+// The edit state that the post-recording editor hands back and the upload queue consumes.
+struct UploadEditPayload {
+    std::vector<EditIntent::Clip> clips;
+    std::vector<ZoomKeyframe> zoomKeyframes;
+    std::optional<RectD> contentPlacement;
+    QSizeF outputResolution;
+    StageBackground stageBackground = StageBackground::defaultBackground();
+    bool stageBackgroundEdited = false;
+    bool enhanceAudio = false;
+    bool mutedTrack = false;
+};
+
+// What the post-recording editor hands to its apply callback. The apply callback completes it
+// into an UploadEditPayload from the recording's event log and the settings.
+struct ReviewEditorEdits {
+    std::vector<EditIntent::Clip> clips;
+    std::vector<ZoomKeyframe> zoomKeyframes;
+    bool enhanceAudio = false;
+    bool mutedTrack = false;
+    std::optional<StageBackground> stageBackground;  // absent: the editor kept the recorded one
+};
+
+// Where a finished recording goes after its stop: the upload queue, the sign-in state, the
+// on-device transcription engine and the post-recording editor. Each is a set of calls that the
+// owning subsystem installs; a call left empty means that service is not available on this machine
+// (the recording then stays local, is not transcribed, or opens no editor).
+struct HandOffServices {
+    // What the transcription engine returns: the words in recognition order and the identifier of
+    // the locale that transcribed ("_" between its parts).
+    struct Transcript {
+        struct Word {
+            QString text;
+            int64_t startMs = 0;
+            int64_t endMs = 0;
+            double confidence = 0;
+        };
+        std::vector<Word> words;
+        QString localeIdentifier;
+    };
+
+    // Sign-in.
+    std::function<bool()> isAuthenticated;
+
+    // Upload queue.
+    std::function<void(const QString& composite, const std::vector<QString>& sources)> seedLedger;
+    std::function<void(const QString& uploadId, const QString& composite, const std::vector<QString>& sources)>
+        seedStreamedComposite;
+    std::function<void(const QString& composite, const std::vector<FeedFile>& feeds,
+                       const std::optional<QString>& eventsURL, const std::optional<QString>& transcriptLocale)>
+        enqueueUpload;
+    // Sends the recording's transcript to its hosted media when there is one; never fails outward.
+    std::function<QCoro::Task<>(const QString& composite)> deliverTranscript;
+    std::function<std::optional<QString>(const QString& composite)> remoteHashedId;
+    std::function<void(const QString& hashedId)> deleteRemoteMedia;
+    // Removes the recording's in-flight tasks: all of them, or only the superseded ones.
+    std::function<void(const QString& composite, bool all)> removeStaleTasks;
+    // Whether an upload of the recording is pending, preparing, uploading or ready to share.
+    std::function<bool(const QString& composite)> hasTaskInFlight;
+    // The transcript locale of the recording's first in-flight task.
+    std::function<std::optional<QString>(const QString& composite)> inFlightTranscriptLocale;
+    std::function<void(const QString& composite, const std::vector<FeedFile>& feeds,
+                       const std::optional<QString>& eventsURL, const UploadEditPayload& payload,
+                       const std::optional<QString>& remoteHashedId, const std::optional<QString>& locale)>
+        enqueueUploadWithEdits;
+    std::function<void(const QString& composite, const std::vector<FeedFile>& feeds,
+                       const std::optional<QString>& eventsURL, const UploadEditPayload& payload)>
+        enqueueLocalEditBake;
+    std::function<void(const QString& hashedId, const QString& composite, const std::optional<QString>& eventsURL)>
+        restoreCompositeMedia;
+
+    // On-device transcription: whether an engine is present, the supported locale equivalent to a
+    // requested one (its identifier as the engine spells it), and the run itself, which answers
+    // nothing when it failed.
+    std::function<bool()> transcriberAvailable;
+    std::function<std::optional<QString>(const QString& locale)> supportedLocale;
+    std::function<QCoro::Task<std::optional<Transcript>>(const QString& audioURL, const QString& localeIdentifier)>
+        transcribe;
+
+    // The post-recording editor: opens for a composite with its event log, duration and canvas,
+    // registers itself with the application shell (which hides a visible menu-bar panel) and
+    // shows itself centred.
+    std::function<void(const QString& composite, const std::optional<QString>& eventsURL, double duration,
+                       QSizeF canvas, std::function<void(const ReviewEditorEdits&)> apply,
+                       std::function<void()> discard)>
+        openEditor;
+};
+
+// One recording's transcription attempt as the stop hands it over: the snapshot of the
+// recording's settings and its microphone audio.
+struct TranscriptionRequest {
+    QString compositeURL;
+    std::optional<QString> micAudioURL;
+    QString localeIdentifier;
+    bool enabled = true;
+    bool includeMicrophone = false;
+};
+
+// Runs one transcription attempt to its end: decides the plan, transcribes, writes
+// "<stem>.transcript.json" when the composite is still there, delivers it, and in every outcome
+// settles the attempt with the transcription tracker. The caller has marked the stem unsettled.
+QCoro::Task<> runTranscriptionAttempt(TranscriptionRequest request, HandOffServices services);
+
+}  // namespace orvel

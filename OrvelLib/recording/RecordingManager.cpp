@@ -1,0 +1,360 @@
+// The recording session: its state, construction, and the control entry points.
+#include "recording/RecordingManager.h"
+
+#include "audio/AudioFeedWriter.h"
+#include "audio/CameraFeedWriter.h"
+#include "audio/FrameClock.h"
+#include "audio/MicAudioWriter.h"
+#include "audio/MicrophoneCapture.h"
+#include "audio/ScreenAlphaFeedWriter.h"
+#include "audio/ScreenFeedWriter.h"
+#include "capture/FullscreenRecoveryTracker.h"
+#include "capture/RecordingInterruptionMarker.h"
+#include "capture/ScreenFrameReceiver.h"
+#include "capture/StreamOutput.h"
+#include "core/AppMessages.h"
+#include "core/BundleInfo.h"
+#include "core/RecordingDurationTracker.h"
+#include "core/SettingsManager.h"
+#include "cursor/CursorTrackRecorder.h"
+#include "cursor/RecordingEventLog.h"
+#include "overlays/CountdownOverlayWindow.h"
+#include "platform/capture/ScreenCaptureStream.h"
+#include "stage/StageBackgroundRenderer.h"
+#include "telemetry/ProductionLog.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+#include <cmath>
+
+namespace orvel {
+
+double StreamingUploadProgress::fraction() const
+{
+    if (totalBytes <= 0)
+        return 0;
+    const double f = double(sentBytes) / double(totalBytes);
+    if (std::isnan(f))
+        return 0;
+    return std::clamp(f, 0.0, 1.0);
+}
+
+int64_t StreamingUploadProgress::remainingBytes() const
+{
+    const int64_t r = totalBytes - sentBytes;
+    return r > 0 ? r : 0;
+}
+
+RecordingManager& RecordingManager::shared()
+{
+    // Constructed once on first use and never destroyed: observers and the quit path may read it
+    // until the process ends.
+    static RecordingManager* instance = new RecordingManager;
+    return *instance;
+}
+
+RecordingManager::RecordingManager(QObject* parent)
+    : QObject(parent)
+    , currentTranscriptionLocale(SettingsManager::shared().teleprompterSpeechLocale())
+    , logger(makeLogger(QStringLiteral("Recording")))
+{
+    // The quit: while recording, stop the capture stream (waiting at most 1 s) before the process
+    // goes. Runs on the main thread, which posts it.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QPointer<RecordingManager> self(this);
+        m_willTerminateConnection = connect(app, &QCoreApplication::aboutToQuit, this, [self] {
+            if (self)
+                self->stopCaptureForTermination();
+        });
+    }
+
+    // The watchdogs are observed for the life of the process; their handlers act on the current
+    // recording's report flags.
+    QPointer<RecordingManager> self(this);
+    screenContentUnavailableToken = MessageObservation(
+        MessageCenter::defaultCenter().observe<ScreenContentUnavailable>([self](const ScreenContentUnavailable& m) {
+            if (self)
+                self->handleScreenContentUnavailable(m.consecutiveBlankFrames, m.totalBlankFrames);
+        }));
+    encoderStallToken = MessageObservation(
+        MessageCenter::defaultCenter().observe<VideoEncoderStallDetected>([self](const VideoEncoderStallDetected& m) {
+            if (self)
+                self->handleEncoderStall(m.consecutiveDroppedTicks, m.totalDroppedTicks, m.framesWritten);
+        }));
+}
+
+RecordingManager::~RecordingManager()
+{
+    // Only test instances are destroyed; release what a recording left running before members go.
+    if (frameClock)
+        frameClock->stop();
+    if (microphoneCapture)
+        microphoneCapture->stop();
+    if (stream)
+        stream->stopCapture();
+    delete countdownWindow;
+    delete unpauseCountdownWindow;
+}
+
+std::optional<QString> RecordingManager::currentOutputURL() const
+{
+    if (!streamOutput || streamOutput->outputURL().isEmpty())
+        return std::nullopt;
+    return streamOutput->outputURL();
+}
+
+bool RecordingManager::hasFeedWriters() const
+{
+    return screenFeedWriter || screenAlphaFeedWriter || cameraFeedWriter || micFeedWriter || systemAudioFeedWriter;
+}
+
+TransitionAnimator RecordingManager::transitionAnimatorSnapshot()
+{
+    std::lock_guard lock(transitionLock);
+    return _transitionAnimator;
+}
+
+// --- Published setters ---
+
+#define ORVEL_PUBLISHED_SETTER(Setter, member, signal) \
+    void RecordingManager::Setter(decltype(member) v)  \
+    {                                                  \
+        if (member == v)                               \
+            return;                                    \
+        member = v;                                    \
+        Q_EMIT signal();                               \
+    }
+
+ORVEL_PUBLISHED_SETTER(setIsRecording, m_isRecording, isRecordingChanged)
+ORVEL_PUBLISHED_SETTER(setIsRecordingStarting, m_isRecordingStarting, isRecordingStartingChanged)
+ORVEL_PUBLISHED_SETTER(setIsRecordingStopping, m_isRecordingStopping, isRecordingStoppingChanged)
+ORVEL_PUBLISHED_SETTER(setIsPaused, m_isPaused, isPausedChanged)
+ORVEL_PUBLISHED_SETTER(setIsRestarting, m_isRestarting, isRestartingChanged)
+ORVEL_PUBLISHED_SETTER(setLastStartFailure, m_lastStartFailure, lastStartFailureChanged)
+ORVEL_PUBLISHED_SETTER(setCameraDroppedAtStart, m_cameraDroppedAtStart, cameraDroppedAtStartChanged)
+ORVEL_PUBLISHED_SETTER(setStreamingFinalizeProgress, m_streamingFinalizeProgress, streamingFinalizeProgressChanged)
+ORVEL_PUBLISHED_SETTER(setIsUnpauseCountdownActive, m_isUnpauseCountdownActive, isUnpauseCountdownActiveChanged)
+// Written out: m_isScreenActive is atomic (the frame clock's tick reads it on its own thread).
+void RecordingManager::setIsScreenActive(bool v)
+{
+    if (m_isScreenActive == v)
+        return;
+    m_isScreenActive = v;
+    Q_EMIT isScreenActiveChanged();
+}
+ORVEL_PUBLISHED_SETTER(setCaptureOutline, m_captureOutline, captureOutlineChanged)
+ORVEL_PUBLISHED_SETTER(setCurrentRecordingDisplayID, m_currentRecordingDisplayID, currentRecordingDisplayIDChanged)
+ORVEL_PUBLISHED_SETTER(setIsTerminating, m_isTerminating, isTerminatingChanged)
+
+#undef ORVEL_PUBLISHED_SETTER
+
+void RecordingManager::setCurrentRecordingBounds(const QRectF& bounds)
+{
+    currentRecordingBounds = bounds;
+    updateCaptureOutline();
+}
+
+// --- Control entry points ---
+
+QCoro::Task<> RecordingManager::toggleRecording()
+{
+    if (m_isRecordingStarting && !m_isRecording) {
+        cancelPendingStart();
+        co_return;
+    }
+    if (m_isRecording)
+        co_await stopRecording();
+    else
+        co_await startRecording();
+}
+
+void RecordingManager::cancelPendingStart()
+{
+    if (!(m_isRecordingStarting && !m_isRecording))
+        return;
+    if (countdownWindow && countdownWindow->countdownState().isActive())
+        countdownWindow->countdownState().finish();
+    dismissCountdownWindow(countdownWindow);
+    setIsRecordingStarting(false);
+    tearDownAfterFailedStart();
+}
+
+QCoro::Task<> RecordingManager::stopRecording()
+{
+    if (m_isUnpauseCountdownActive)
+        cancelUnpauseCountdown();
+    if (!m_isRecording || m_isRecordingStopping)
+        co_return;
+    setIsRecordingStopping(true);
+    const auto startedAt = std::chrono::steady_clock::now();
+    stopTaskRunning = true;
+    QPointer<RecordingManager> self(this);
+    co_await performStop(startedAt);
+    if (!self)
+        co_return;
+    stopTaskRunning = false;
+    Q_EMIT stopChainFinished();
+}
+
+void RecordingManager::togglePause()
+{
+    if (m_isUnpauseCountdownActive) {
+        cancelUnpauseCountdown();
+        return;
+    }
+    if (!m_isPaused) {
+        pauseRecording();
+        return;
+    }
+    if (SettingsManager::shared().countdownDuration() == CountdownDuration::off)
+        resumeRecording();
+    else
+        startUnpauseCountdown();
+}
+
+void RecordingManager::cancelCountdown()
+{
+    if (m_isRecordingStarting && !m_isRecording) {
+        cancelPendingStart();
+        return;
+    }
+    if (m_isUnpauseCountdownActive)
+        cancelUnpauseCountdown();
+}
+
+void RecordingManager::clearRecordingFlags()
+{
+    setIsRecording(false);
+    setIsRecordingStopping(false);
+    setIsPaused(false);
+    RecordingDurationTracker::shared().reset();
+}
+
+QCoro::Task<> RecordingManager::cancelRecording()
+{
+    if (m_isRecordingStarting && !m_isRecording) {
+        cancelPendingStart();
+        co_return;
+    }
+    if (m_isUnpauseCountdownActive)
+        cancelUnpauseCountdown();
+    if (!m_isRecording || m_isRecordingStopping)
+        co_return;
+    setIsRecordingStopping(true);
+
+    QPointer<RecordingManager> self(this);
+    const CaptureResult teardownError = co_await tearDownCapture();
+    if (!self)
+        co_return;
+    const QString folder = BundleInfo::applicationSupportDirectory();
+    if (teardownError) {
+        // Nothing is deleted: the files stay on disk as they are.
+        clearRecordingFlags();
+        MessageCenter::defaultCenter().post(RecordingDidStop{std::nullopt, true});
+        RecordingInterruptionMarker::clear(folder);
+        logger.error(QStringLiteral("Failed to cancel recording: %1").arg(*teardownError));
+        ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("cancel failed: %1").arg(*teardownError));
+        co_return;
+    }
+
+    abortStreamingUpload();
+    std::optional<QString> compositeURL;
+    if (streamOutput) {
+        if (!streamOutput->outputURL().isEmpty())
+            compositeURL = streamOutput->outputURL();
+        streamOutput->cancelWriting();
+        streamOutput.reset();
+    }
+    lastContentFilter.reset();
+    micAudioWriter.reset();
+    for (auto* writer : {&micFeedWriter, &systemAudioFeedWriter}) {
+        if (*writer)
+            (*writer)->cancel();
+        writer->reset();
+    }
+    auto removeVideoFeed = [](auto& writer) {
+        if (!writer)
+            return;
+        const QString path = writer->outputPath();
+        writer.reset();  // cancels a writer still writing
+        QFile::remove(path);
+    };
+    removeVideoFeed(screenFeedWriter);
+    removeVideoFeed(screenAlphaFeedWriter);
+    removeVideoFeed(cameraFeedWriter);
+    if (compositeURL) {
+        QFile::remove(*compositeURL);
+        logger.info(QStringLiteral("Deleted cancelled recording: %1").arg(QFileInfo(*compositeURL).fileName()));
+    }
+
+    clearRecordingFlags();
+    MessageCenter::defaultCenter().post(RecordingDidStop{std::nullopt, true});
+    RecordingInterruptionMarker::clear(folder);
+    logger.info(QStringLiteral("Recording cancelled and discarded"));
+    ProductionLog::shared().log(QStringLiteral("Recording"),
+                                QStringLiteral("cancelled %1")
+                                    .arg(compositeURL ? QFileInfo(*compositeURL).fileName() : QStringLiteral("none")));
+}
+
+QCoro::Task<bool> RecordingManager::stopForTermination()
+{
+    setIsTerminating(true);
+    QPointer<RecordingManager> self(this);
+
+    // The race: whichever comes first, the stop's end or the limit, settles the result once.
+    auto result = std::make_shared<std::optional<bool>>();
+    auto settle = [self, result](bool value) {
+        if (*result)
+            return;
+        *result = value;
+        if (self)
+            Q_EMIT self->terminationRaceEnded();
+    };
+    auto* limit = new QTimer(this);
+    limit->setSingleShot(true);
+    limit->setTimerType(Qt::PreciseTimer);
+    connect(limit, &QTimer::timeout, this, [settle] { settle(false); });
+    limit->start(terminationStopLimit);
+
+    [](QPointer<RecordingManager> self, std::function<void(bool)> settle) -> QCoro::Task<> {
+        if (self) {
+            if (self->stopTaskRunning)
+                co_await qCoro(self.data(), &RecordingManager::stopChainFinished);
+            else
+                co_await self->stopRecording();
+        }
+        settle(true);
+    }(self, settle);
+
+    if (!*result)
+        co_await qCoro(this, &RecordingManager::terminationRaceEnded);
+    limit->stop();
+    limit->deleteLater();
+    const bool finished = result->value_or(false);
+    if (!finished) {
+        const double seconds = std::chrono::duration<double>(terminationStopLimit).count();
+        ProductionLog::shared().log(QStringLiteral("Recording"),
+                                    QStringLiteral("terminate-time stop exceeded %1 seconds — launch recovery will "
+                                                   "repair the recording")
+                                        .arg(seconds, 0, 'f', 1));
+    }
+    co_return finished;
+}
+
+double RecordingManager::frameClockTime() const
+{
+    return frameClock ? frameClock->elapsedRecordingTime() : 0.0;
+}
+
+void RecordingManager::appendMediaEvent(const char* type)
+{
+    if (recordingEventLog)
+        recordingEventLog->mediaEvents.push_back({frameClockTime(), type});
+}
+
+}  // namespace orvel

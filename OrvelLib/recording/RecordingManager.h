@@ -1,0 +1,472 @@
+#pragma once
+
+#include "camera/CameraOverlaySettings.h"
+#include "capture/ContentInfo.h"
+#include "capture/ScreenFilterGate.h"
+#include "core/CanvasAspectRatio.h"
+#include "core/MessageCenter.h"
+#include "core/RecordingQuality.h"
+#include "cursor/CapturedGlyph.h"
+#include "cursor/CursorTrackTypes.h"
+#include "platform/Logger.h"
+#include "platform/capture/ContentFilter.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/PixelBuffer.h"
+#include "platform/media/SampleBuffer.h"
+#include "recording/RecordingHandOff.h"
+#include "recording/TransitionAnimator.h"
+#include "render/CaptureDimensions.h"
+#include "render/ZoomTriggerTracker.h"
+#include "stage/StageBackground.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace orvel {
+
+class AudioFeedWriter;
+class CameraFeedWriter;
+class CountdownOverlayWindow;
+class CursorTrackRecorder;
+class FrameClock;
+class FullscreenRecoveryTracker;
+class MicAudioWriter;
+class MicrophoneCapture;
+class ScreenAlphaFeedWriter;
+class ScreenCaptureStream;
+struct ScreenCaptureConfiguration;
+class ScreenFeedWriter;
+class ScreenFrameReceiver;
+class StageBackgroundRenderer;
+class StreamOutput;
+struct MicDeviceChanged;
+struct RecordingEventLog;
+
+// Bytes of the composite sent by the streaming upload while it is being finalized.
+struct StreamingUploadProgress {
+    int64_t sentBytes = 0;
+    int64_t totalBytes = 0;
+    double fraction() const;
+    int64_t remainingBytes() const;
+    friend bool operator==(const StreamingUploadProgress&, const StreamingUploadProgress&) = default;
+};
+
+// Why the last start failed.
+enum class RecordingStartFailure { blockedByStorage, screenPermissionBroken, screenCaptureFailed };
+
+// Errors of the screen-capture set-up, with their user-facing texts.
+enum class RecordingError { noDisplaysAvailable, screenPermissionBroken, screenCaptureUnavailable };
+QString errorDescription(RecordingError error);
+
+// Result of the asynchronous operations that may fail: the error's description, or nothing.
+using CaptureResult = std::optional<QString>;
+
+// The recording session controller: the one object that owns a recording from the trigger to the
+// saved files. Its session half (start, countdown, pause, restart, stop, hand-off) and its capture
+// half (screen, camera, microphone, cursor set-up, live control, teardown) share one set of
+// properties. Main thread only; the objects it owns for a recording run on their own queues and
+// are reached by synchronous calls onto those queues. Asynchronous operations are coroutines on
+// the Qt event loop.
+class RecordingManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
+    Q_PROPERTY(bool isRecordingStarting READ isRecordingStarting NOTIFY isRecordingStartingChanged)
+    Q_PROPERTY(bool isRecordingStopping READ isRecordingStopping NOTIFY isRecordingStoppingChanged)
+    Q_PROPERTY(bool isPaused READ isPaused NOTIFY isPausedChanged)
+    Q_PROPERTY(bool isRestarting READ isRestarting NOTIFY isRestartingChanged)
+    Q_PROPERTY(bool isUnpauseCountdownActive READ isUnpauseCountdownActive NOTIFY isUnpauseCountdownActiveChanged)
+    Q_PROPERTY(bool isScreenActive READ isScreenActive NOTIFY isScreenActiveChanged)
+    Q_PROPERTY(bool isTerminating READ isTerminating NOTIFY isTerminatingChanged)
+    Q_PROPERTY(bool cameraDroppedAtStart READ cameraDroppedAtStart NOTIFY cameraDroppedAtStartChanged)
+
+public:
+    // The outline of the recorded region that the recording border draws.
+    struct CaptureOutline {
+        QRectF rect;
+        bool isWindow = false;
+        std::optional<uint32_t> windowID;
+        friend bool operator==(const CaptureOutline&, const CaptureOutline&) = default;
+    };
+
+    // What restoring a composite from its unedited copy came to.
+    struct RestoreOutcome {
+        enum class Kind { refused, failed, done };
+        Kind kind = Kind::done;
+        QString message;  // failed
+    };
+
+    // The decision about one recording's transcription.
+    struct TranscriptionPlan {
+        enum class SkipReason { disabled, noMicrophone, micFileMissing, engineUnavailable, localeUnsupported };
+        std::optional<QString> localeIdentifier;  // transcribe with it
+        std::optional<SkipReason> skipReason;     // or skip
+        static TranscriptionPlan decide(bool enabled, bool includeMicrophone, bool micFileMissing,
+                                        bool engineAvailable, const std::optional<QString>& supportedLocale);
+    };
+
+    static RecordingManager& shared();
+
+    explicit RecordingManager(QObject* parent = nullptr);
+    ~RecordingManager() override;
+
+    // --- Published state ---
+    bool isRecording() const { return m_isRecording; }
+    bool isRecordingStarting() const { return m_isRecordingStarting; }
+    bool isRecordingStopping() const { return m_isRecordingStopping; }
+    bool isPaused() const { return m_isPaused; }
+    bool isRestarting() const { return m_isRestarting; }
+    std::optional<RecordingStartFailure> lastStartFailure() const { return m_lastStartFailure; }
+    bool cameraDroppedAtStart() const { return m_cameraDroppedAtStart; }
+    std::optional<StreamingUploadProgress> streamingFinalizeProgress() const { return m_streamingFinalizeProgress; }
+    bool isUnpauseCountdownActive() const { return m_isUnpauseCountdownActive; }
+    bool isScreenActive() const { return m_isScreenActive; }
+    std::optional<CaptureOutline> captureOutline() const { return m_captureOutline; }
+    uint32_t currentRecordingDisplayID() const { return m_currentRecordingDisplayID; }
+    bool isTerminating() const { return m_isTerminating; }
+
+    // Read-only views used by the shell, the overlays and tests.
+    StreamOutput* currentStreamOutput() const { return streamOutput.get(); }
+    std::optional<QString> currentOutputURL() const;
+    const std::optional<ContentInfo>& contentInfo() const { return currentContentInfo; }
+    QRectF recordingBounds() const { return currentRecordingBounds; }
+    QSize videoSize() const { return {currentVideoWidth, currentVideoHeight}; }
+    QSize captureSize() const { return {currentCaptureWidth, currentCaptureHeight}; }
+    QSize feedSize() const { return {currentFeedWidth, currentFeedHeight}; }
+    CountdownOverlayWindow* activeCountdownWindow() const { return countdownWindow; }
+    CountdownOverlayWindow* activeUnpauseCountdownWindow() const { return unpauseCountdownWindow; }
+
+    // --- Control entry points (main thread; none reports to its caller) ---
+    QCoro::Task<> toggleRecording();
+    void cancelPendingStart();
+    QCoro::Task<> stopRecording();
+    void togglePause();
+    QCoro::Task<> cancelRecording();
+    void cancelCountdown();
+    QCoro::Task<bool> stopForTermination();
+
+    QCoro::Task<> startRecording();
+    QCoro::Task<> restartRecording();
+
+    void pauseRecording();
+    void resumeRecording();
+    void startUnpauseCountdown();
+    void cancelUnpauseCountdown();
+
+    // --- Hand-off and actions on a finished recording ---
+    void startTranscription(const QString& compositeURL, const std::optional<QString>& micAudioURL);
+    void openReviewEditor(const QString& compositeURL, const std::optional<QString>& eventsURL, double duration);
+    QCoro::Task<> autoUploadIfNeeded(const QString& compositeURL, const std::vector<FeedFile>& feeds,
+                                     const std::optional<QString>& eventsURL,
+                                     const std::optional<QString>& streamedUploadId,
+                                     const std::optional<QString>& transcriptLocale);
+    bool shouldAutoUpload() const;
+    void discardRecording(const QString& compositeURL);
+    QCoro::Task<> applyEdits(const QString& compositeURL, const std::optional<QString>& eventsURL,
+                             const UploadEditPayload& payload);
+    QCoro::Task<> waitForRemoteMedia(const QString& compositeURL);
+    static void uploadRecording(const QString& compositeURL);
+    QCoro::Task<RestoreOutcome> restoreCompositeFromRaw(const QString& compositeURL);
+    // The streaming upload is not built on this platform; these keep its slots in the session.
+    void abortStreamingUpload();
+    QCoro::Task<std::optional<QString>> finishStreamingUpload(const QString& compositeURL,
+                                                              std::optional<QSizeF> outputDimensions,
+                                                              double duration);
+    std::optional<int64_t> streamingTailAtStop(const std::optional<QString>& compositeURL) const;
+    static std::vector<QString> feedSourceNames(const std::vector<FeedFile>& feeds);
+
+    // --- Capture control used by the session and the overlays ---
+    void updateCaptureOutline();
+    ZoomTriggerTracker::ZoomCaptureFilter resolveCaptureTarget(const std::optional<ContentInfo>& info) const;
+    void handleScreenContentUnavailable(int64_t consecutive, int64_t total);
+    void handleEncoderStall(int64_t consecutive, int64_t total, int64_t framesWritten);
+    void stopCaptureForTermination();
+
+    // The canvas of a recording without the screen: the quality's pixel area at the ratio.
+    static QSize noScreenCanvas(RecordingQuality quality, CanvasAspectRatio ratio);
+    // The camera-only starting layout for an output of w x h.
+    static TransitionAnimator::LayoutState cameraOnlyLayout(double width, double height);
+
+    // --- Test seams ---
+    // Stand-ins for the content picker's selection resolution and the window server's on-screen
+    // window list (capture set-up and window tracking); unset: the real ones.
+    std::function<void(std::function<void(ScreenFilterResolution)>)> selectionResolverForTesting;
+    std::function<std::vector<OnScreenWindowInfo>()> windowListForTesting;
+    // The limit of the quit-time stop (15 s).
+    std::chrono::milliseconds terminationStopLimit{15000};
+    // The services of the hand-off (upload queue, editor, transcription); replaced by tests and
+    // by the subsystems when they are installed.
+    HandOffServices& handOff() { return m_handOff; }
+    // The event log that the start set up (until the stop's teardown clears it).
+    const RecordingEventLog* eventLogForTesting() const { return recordingEventLog.get(); }
+    TransitionAnimator transitionAnimatorSnapshot();
+    FrameClock* frameClockForTesting() const { return frameClock.get(); }
+    bool hasFeedWriters() const;
+
+Q_SIGNALS:
+    void isRecordingChanged();
+    void isRecordingStartingChanged();
+    void isRecordingStoppingChanged();
+    void isPausedChanged();
+    void isRestartingChanged();
+    void lastStartFailureChanged();
+    void cameraDroppedAtStartChanged();
+    void streamingFinalizeProgressChanged();
+    void isUnpauseCountdownActiveChanged();
+    void isScreenActiveChanged();
+    void captureOutlineChanged();
+    void currentRecordingDisplayIDChanged();
+    void isTerminatingChanged();
+    // Internal: the stop chain started by stopRecording has ended; the quit-time race has a result.
+    void stopChainFinished();
+    void terminationRaceEnded();
+
+private:
+    // Published setters: store, then notify only when the value changed.
+    void setIsRecording(bool v);
+    void setIsRecordingStarting(bool v);
+    void setIsRecordingStopping(bool v);
+    void setIsPaused(bool v);
+    void setIsRestarting(bool v);
+    void setLastStartFailure(std::optional<RecordingStartFailure> v);
+    void setCameraDroppedAtStart(bool v);
+    void setStreamingFinalizeProgress(std::optional<StreamingUploadProgress> v);
+    void setIsUnpauseCountdownActive(bool v);
+    void setIsScreenActive(bool v);
+    void setCaptureOutline(std::optional<CaptureOutline> v);
+    void setCurrentRecordingDisplayID(uint32_t v);
+    void setCurrentRecordingBounds(const QRectF& bounds);  // always recomputes the outline
+    void setIsTerminating(bool v);
+
+    // ===== Session half (RecordingManager.cpp, RecordingManagerStart.cpp, RecordingManagerStop.cpp,
+    // RecordingManagerPause.cpp, RecordingManagerRestart.cpp) =====
+    struct SettingsSnapshot;
+    void takeSettingsSnapshotFirstHalf();
+    void takeSettingsSnapshotSecondHalf();
+    static std::optional<QString> resolveMicrophoneID(const std::optional<QString>& stored);
+    static std::optional<QString> resolveCameraID(const std::optional<QString>& stored);
+    // Start set-up (both paths) and its tail; leaves the camera set-up task, when one was made, in
+    // cameraSetUpTask for the start sequence to wait on.
+    QCoro::Task<> runStartSetUp(bool screenPath);
+    void runStartSetUpTail();
+    QCoro::Task<> runCameraSetUpTask(QPointer<RecordingManager> self, std::shared_ptr<StreamOutput> output);
+    void makeFeedWriters(const QString& contextLabel);
+    void createEventLog();
+    void placeCountdownWindow(CountdownOverlayWindow* window);
+    CountdownOverlayWindow* makeCountdownWindow();
+    void dismissCountdownWindow(CountdownOverlayWindow*& window);
+    void markRecordingStarted();
+    void refreshStorageUsage();
+    QCoro::Task<> performStop(std::chrono::steady_clock::time_point startedAt);
+    void logStartFailure(const QString& description);
+    double frameClockTime() const;
+    void appendMediaEvent(const char* type);
+    void clearRecordingFlags();
+    void releaseAfterFailedRestart(bool discardNewFiles);
+
+    // ===== Capture half: set-up, geometry and wiring (RecordingManagerCapture.cpp) =====
+    QCoro::Task<CaptureResult> setUpScreenCapture(std::shared_ptr<ScreenFrameReceiver> receiver);
+    QCoro::Task<std::optional<SelectedScreenContent>> makeContentFilter(QString* error);
+    QCoro::Task<ScreenFilterResolution> resolveSelectionAsync();
+    QCoro::Task<CaptureResult> createScreenStream(ContentFilter filter, std::shared_ptr<ScreenFrameReceiver> receiver);
+    QCoro::Task<CaptureResult> startStreamCapture();
+    void computeCaptureDimensions(double captureW, double captureH, double videoW, double videoH, double feedW,
+                                  double feedH);
+    void computeCaptureDimensions(const CaptureDimensions& sizing);
+    // The fixed properties of every stream configuration (frame interval, queue depth, cursor,
+    // audio); the caller sets the size and any source rectangle.
+    void configureStream(ScreenCaptureConfiguration& configuration) const;
+    QCoro::Task<std::shared_ptr<StreamOutput>> makeStreamOutput(int width, int height, double frameRate);
+    void configureStreamOutputSmoothCursor();
+    void resetCursorCaptureState();
+    void applyCaptureGeometry(ContentInfo& info, QSize* captureSize, std::optional<QRectF>* sourceRect);
+    void degradeSmoothCursorForFilterChange(CursorDegradeDecision::Reason reason);
+    void raiseRecordedWindow();
+    void wireStreamOutputEvents(const std::shared_ptr<ScreenFrameReceiver>& receiver);
+    void wireStreamOutputCallbacks();
+    void setInitialLayout(const TransitionAnimator& animator);
+    std::shared_ptr<MicAudioWriter> makeMicAudioWriter();
+    std::shared_ptr<ScreenFeedWriter> makeScreenFeedWriter(const QString& base, RecordingQuality quality);
+    std::shared_ptr<ScreenAlphaFeedWriter> makeScreenAlphaFeedWriter(const QString& base, RecordingQuality quality,
+                                                                   const QString& context);
+    void wireScreenFeedFrames();
+    // Live stream events and the stream's end (also RecordingManagerCapture.cpp).
+    void handleStreamDidStop(const QString& error);
+    QCoro::Task<> handleScreenStreamLost();
+    // Window tracking while recording: the recorded window's bounds, polled every 0.25 s.
+    void updateRecordedWindowBounds();
+    void startBoundsTracking();
+    void stopBoundsTracking();
+    void pollRecordedWindow();
+    void autoStopForClosedWindow();
+    void adoptReplacementWindowID(uint32_t newID);
+    // Reaches the capture half's private steps from tests/recording/Capture*Test.cpp.
+    friend class CaptureTestAccess;
+
+    // ===== Per-tick routing (RecordingManagerTick.cpp); these run on the clock's and writers' queues =====
+    void handleFrameClockTick(double t);
+    void routePostAnnotationFrame(PixelBufferRef frame, MediaTime time);
+    void routePreCursorFrame(PixelBufferRef frame, MediaTime time);
+    void startFeedSessions(MediaTime sessionStart);
+    void forwardSystemAudioToFeed(const std::vector<float>& samples, int64_t startFrame);
+    // The tick reads screenFrameReceiver on the frame clock's thread: while a clock may run,
+    // replace or drop the receiver only through setScreenFrameReceiver (guarded by
+    // screenFrameReceiverLock, held for the one pointer copy).
+    void setScreenFrameReceiver(std::shared_ptr<ScreenFrameReceiver> receiver);
+    std::shared_ptr<ScreenFrameReceiver> tickScreenFrameReceiver();
+    std::mutex screenFrameReceiverLock;
+
+    // ===== Teardown and smooth-cursor degradation (RecordingManagerTeardown.cpp) =====
+    QCoro::Task<CaptureResult> tearDownCapture();
+    void tearDownAfterFailedStart();
+    void degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> at);
+
+    // ===== Sources: microphone, camera, cursor, drawing, settings observation (RecordingManagerSources.cpp) =====
+    std::unique_ptr<MicrophoneCapture> startMicrophoneCapture();
+    void wireMicAudioWriter(MicrophoneCapture& capture);
+    void handleMicDeviceChanged(const MicDeviceChanged& message);
+    void rebuildMicrophoneCapture(const QString& reason);
+    void routeProcessedMicSample(const SampleBuffer& buffer);
+    void routeRawMicSample(const SampleBuffer& buffer);
+    void startAudioSettingsObservation(const std::shared_ptr<StreamOutput>& output);
+    void applyAudioSettings(const std::shared_ptr<StreamOutput>& output);
+    QCoro::Task<bool> setUpCameraOverlay(std::shared_ptr<StreamOutput> output);
+    void applyCameraOverlayVisibility(const std::shared_ptr<StreamOutput>& output);
+    void finishCameraFadeOut();
+    QCoro::Task<> setUpCursorEffects(std::shared_ptr<StreamOutput> output);
+    void setUpDrawingAnnotations(const std::shared_ptr<StreamOutput>& output);
+    void setUpCursorTrackRecorder(const CursorCaptureMode& mode, FrameClock& clock);
+
+    // ===== Event log facts and layout (RecordingManagerLayout.cpp) =====
+    void logRecordingSetup();
+    void logLayoutEvent(std::optional<double> timing, std::optional<double> transitionDuration = std::nullopt,
+                        std::optional<QString> easing = std::nullopt, bool unframed = false);
+    // The current layout for the event log: screen and camera slots by the present state.
+    TransitionAnimator::LayoutState currentLayoutState();
+
+    // ===== Properties (one set for both halves) =====
+    bool m_isRecording = false;
+    bool m_isRecordingStarting = false;
+    bool m_isRecordingStopping = false;
+    bool m_isPaused = false;
+    bool m_isRestarting = false;
+    std::optional<RecordingStartFailure> m_lastStartFailure;
+    bool m_cameraDroppedAtStart = false;
+    std::unique_ptr<ScreenCaptureStream> stream;
+    std::shared_ptr<StreamOutput> streamOutput;
+    std::optional<ContentFilter> lastContentFilter;
+    std::optional<QRectF> currentAreaCaptureRect;
+    std::optional<StreamingUploadProgress> m_streamingFinalizeProgress;
+    std::optional<QString> streamingFinalizeURL;
+    // Settings-following work of a recording: connections to the settings store that end with it.
+    std::vector<QMetaObject::Connection> overlaySettingsTask;
+    std::vector<QMetaObject::Connection> cursorEffectsSettingsTask;
+    std::vector<QMetaObject::Connection> audioSettingsTask;
+    std::vector<QMetaObject::Connection> drawingAnnotationsSettingsTask;
+    CountdownOverlayWindow* countdownWindow = nullptr;
+    CountdownOverlayWindow* unpauseCountdownWindow = nullptr;
+    bool m_isUnpauseCountdownActive = false;
+    bool currentIncludeAudio = true;
+    bool currentIncludeMicrophone = false;
+    std::optional<QString> currentMicrophoneDeviceID;
+    bool currentAutomaticLevelControl = true;
+    RecordingQuality currentQuality = RecordingQuality::hd1080;
+    bool currentCameraOverlayEnabled = false;
+    std::optional<QString> currentCameraID;
+    bool currentCursorEffectsEnabled = false;
+    bool currentDrawingAnnotationsEnabled = false;
+    bool currentScreenEnabled = true;
+    bool currentTranscriptionEnabled = true;
+    QString currentTranscriptionLocale;
+    StageBackground currentStageBackground = StageBackground::defaultBackground();
+    std::shared_ptr<FrameClock> frameClock;
+    std::unique_ptr<MicrophoneCapture> microphoneCapture;
+    std::shared_ptr<MicAudioWriter> micAudioWriter;
+    std::shared_ptr<ScreenFeedWriter> screenFeedWriter;
+    std::shared_ptr<ScreenAlphaFeedWriter> screenAlphaFeedWriter;
+    std::shared_ptr<CameraFeedWriter> cameraFeedWriter;
+    std::shared_ptr<AudioFeedWriter> micFeedWriter;
+    std::shared_ptr<AudioFeedWriter> systemAudioFeedWriter;
+    std::shared_ptr<ScreenFrameReceiver> screenFrameReceiver;
+    std::shared_ptr<StageBackgroundRenderer> gradientRenderer;
+    std::unique_ptr<RecordingEventLog> recordingEventLog;
+    std::shared_ptr<CursorTrackRecorder> cursorTrackRecorder;
+    std::optional<CapturedGlyph> currentCursorGlyph;
+    CursorSolverParams currentCursorSolverParams;
+    std::optional<CursorCaptureMode> currentCursorCaptureMode;
+    std::optional<double> currentCursorRippleScale;
+    bool cursorPolishDegraded = false;
+    CursorSegmentAccumulator cursorSegmentAccumulator;
+    // Atomic: the frame clock's tick reads it on its own thread (RecordingManagerTick.cpp).
+    std::atomic<bool> m_isScreenActive{true};
+    MessageObservation screenContentUnavailableToken;
+    MessageObservation encoderStallToken;
+    MessageObservation micDeviceChangedToken;
+    bool hasReportedContentUnavailable = false;
+    bool hasReportedEncoderStall = false;
+    QRectF currentRecordingBounds;
+    std::optional<ContentInfo> currentContentInfo;
+    std::optional<CaptureOutline> m_captureOutline;
+    int currentVideoWidth = 1920;
+    int currentVideoHeight = 1080;
+    int currentCaptureWidth = 1920;
+    int currentCaptureHeight = 1080;
+    CanvasAspectRatio currentCanvasRatio = CanvasAspectRatio::wide16x9;
+    int currentFeedWidth = 1920;
+    int currentFeedHeight = 1080;
+    std::unique_ptr<QTimer> recordingBoundsUpdateTimer;
+    std::unique_ptr<FullscreenRecoveryTracker> fullscreenRecoveryTracker;
+    std::optional<double> openFullscreenSegmentStart;
+    bool nativeFullscreenActive = false;
+    int windowGonePollCount = 0;
+    uint32_t m_currentRecordingDisplayID = 0;
+    Logger logger;
+    bool m_isTerminating = false;
+    // A stop chain started by stopRecording runs (it signals stopChainFinished when it ends).
+    bool stopTaskRunning = false;
+    bool isTogglingScreen = false;
+    bool cameraFadingOut = false;
+    std::optional<bool> lastLoggedCameraVisible;
+    // Guards the live layout between the main thread and the frame clock's tick.
+    std::mutex transitionLock;
+    TransitionAnimator _transitionAnimator;
+    std::optional<double> _transitionStartTime;
+    // Guards the camera bubble settings the tick reads.
+    std::mutex overlaySnapshotLock;
+    std::optional<CameraOverlaySettings> _overlaySettingsSnapshot;
+
+    HandOffServices m_handOff;
+    // Set while a start runs, from its first step: a second start is refused until it ends.
+    bool m_startInProgress = false;
+    // Quit: the application's about-to-quit signal stops the capture stream while recording.
+    QMetaObject::Connection m_willTerminateConnection;
+    // The running unpause countdown's generation: a countdown that was cancelled finds it changed.
+    uint64_t m_unpauseCountdownGeneration = 0;
+    std::unique_ptr<QCoro::Task<>> cameraSetUpTask;
+
+    // --- sources ---
+    // The rebuild, told whether the device change behind it has already been announced to the user.
+    void rebuildMicrophoneCapture(const QString& reason, bool changeAnnounced);
+    // The recording bounds, primary screen height and display scale for the stream output.
+    void handOverRecordingBounds(StreamOutput& output, bool trace);
+    // Set while this session announces a microphone fall-back: it does not rebuild for its own notice.
+    bool announcingMicFallback = false;
+
+    // Tests populate and inspect the private members through a test-side accessor.
+    friend class RecordingManagerTestAccess;
+};
+
+}  // namespace orvel

@@ -1,0 +1,1038 @@
+// Capture set-up, geometry, stream wiring, live stream events, watchdogs and recorded-window
+// tracking: the capture half of the recording controller (Parts 3.101-3.105, 3.111, 3.112, 3.120).
+#include "recording/RecordingManager.h"
+
+#include "audio/FrameClock.h"
+#include "audio/MicAudioWriter.h"
+#include "audio/MicLevelController.h"
+#include "audio/MicrophoneLevelTracker.h"
+#include "audio/ScreenAlphaFeedWriter.h"
+#include "audio/ScreenFeedWriter.h"
+#include "camera/CameraVideoCapture.h"
+#include "capture/ContentPickerManager.h"
+#include "capture/FullscreenRecoveryTracker.h"
+#include "capture/RecordingInterruptionMarker.h"
+#include "capture/ScreenFrameReceiver.h"
+#include "capture/StreamOutput.h"
+#include "core/AppMessages.h"
+#include "core/BundleInfo.h"
+#include "cursor/CursorTrackRecorder.h"
+#include "library/StorageManager.h"
+#include "platform/MainThread.h"
+#include "platform/UserDefaults.h"
+#include "platform/capture/ScreenCaptureStream.h"
+#include "platform/capture/ShareableContent.h"
+#include "platform/x11/X11Connection.h"
+#include "telemetry/crash/CrashReporter.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cmath>
+#include <coroutine>
+#include <cstdlib>
+#include <semaphore>
+
+namespace orvel {
+
+namespace {
+
+constexpr int kBoundsTimerIntervalMs = 250;
+constexpr int kWindowGonePollLimit = 8;
+constexpr double kSizeTolerance = 2.0;
+constexpr double kOwnerNameMinimumSide = 100.0;
+
+// Debug traces: composed for diagnostics, written only by debug builds.
+void trace(const Logger& logger, const QString& text)
+{
+    if (BundleInfo::isDebugBuild())
+        logger.debug(text);
+}
+
+QString rectText(const QRectF& r)
+{
+    return QStringLiteral("(%1, %2, %3, %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// CGRectEqualToRect: exact, not Qt's fuzzy comparison.
+bool sameRect(const QRectF& a, const QRectF& b)
+{
+    return a.x() == b.x() && a.y() == b.y() && a.width() == b.width() && a.height() == b.height();
+}
+
+// The height of the program's first (primary) screen; 0 without one.
+double primaryScreenHeight()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return 0;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().height() : 0;
+}
+
+// Awaits an operation that reports once through a completion callback, on the thread that calls
+// it. A completion inside the start call itself does not suspend the coroutine at all.
+template <typename T>
+class CompletionAwaiter {
+public:
+    using Starter = std::function<void(std::function<void(T)>)>;
+    explicit CompletionAwaiter(Starter start) : m_start(std::move(start)) {}
+
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> handle)
+    {
+        std::shared_ptr<Shared> shared = m_shared;
+        const Starter start = std::move(m_start);
+        start([shared, handle](T value) {
+            shared->value = std::move(value);
+            if (shared->state.exchange(kReady) == kSuspended)
+                handle.resume();
+        });
+        int expected = kPending;
+        return shared->state.compare_exchange_strong(expected, kSuspended);
+    }
+    T await_resume() { return std::move(*m_shared->value); }
+
+private:
+    static constexpr int kPending = 0, kReady = 1, kSuspended = 2;
+    struct Shared {
+        std::optional<T> value;
+        std::atomic<int> state{kPending};
+    };
+    Starter m_start;
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+};
+
+// --- The window server's window list, for the recorded-window tracking ---
+
+std::vector<OnScreenWindowInfo> currentWindowList(const RecordingManager& manager)
+{
+    return manager.windowListForTesting ? manager.windowListForTesting() : ContentPickerManager::onScreenWindowInfos();
+}
+
+const OnScreenWindowInfo* windowWithID(const std::vector<OnScreenWindowInfo>& list, uint32_t id)
+{
+    for (const OnScreenWindowInfo& w : list) {
+        if (w.number && *w.number == id)
+            return &w;
+    }
+    return nullptr;
+}
+
+bool sizeMatches(const QRectF& frame, const QRectF& reference)
+{
+    return std::abs(frame.width() - reference.width()) < kSizeTolerance
+        && std::abs(frame.height() - reference.height()) < kSizeTolerance;
+}
+
+// The candidate whose origin is nearest to `origin` (sum of the absolute differences); on a tie
+// the earlier entry, the one further in front, wins.
+template <typename Predicate>
+const OnScreenWindowInfo* nearestCandidate(const std::vector<OnScreenWindowInfo>& list, const QPointF& origin,
+                                           Predicate isCandidate)
+{
+    const OnScreenWindowInfo* best = nullptr;
+    double bestDistance = 0;
+    for (const OnScreenWindowInfo& w : list) {
+        if (!isCandidate(w))
+            continue;
+        const double d = std::abs(w.bounds.x() - origin.x()) + std::abs(w.bounds.y() - origin.y());
+        if (!best || d < bestDistance) {
+            best = &w;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+QString ownerText(const OnScreenWindowInfo& w)
+{
+    return w.ownerName.value_or(QStringLiteral("unknown"));
+}
+
+// The stop of a window recording whose window is gone.
+QCoro::Task<> stopForClosedWindow(QPointer<RecordingManager> self, uint32_t displayID)
+{
+    if (!self)
+        co_return;
+    co_await self->stopRecording();
+    // The window-closed banner is not built on this platform.
+    Q_UNUSED(displayID);
+}
+
+}  // namespace
+
+QString errorDescription(RecordingError error)
+{
+    switch (error) {
+    case RecordingError::noDisplaysAvailable:
+        return QStringLiteral("No displays available for recording");
+    case RecordingError::screenPermissionBroken:
+        return QStringLiteral("Screen Recording permission is missing or needs repair");
+    case RecordingError::screenCaptureUnavailable:
+        return QStringLiteral("Couldn't access the screen");
+    }
+    return {};
+}
+
+// ===== Screen capture set-up =====
+
+QCoro::Task<CaptureResult> RecordingManager::setUpScreenCapture(std::shared_ptr<ScreenFrameReceiver> receiver)
+{
+    logger.info(QStringLiteral("Setting up screen capture..."));
+    QString error;
+    const std::optional<SelectedScreenContent> selected = co_await makeContentFilter(&error);
+    if (!selected)
+        co_return error;
+    lastContentFilter = selected->filter;
+    currentAreaCaptureRect = selected->areaRect;
+    co_return co_await createScreenStream(selected->filter, std::move(receiver));
+}
+
+QCoro::Task<ScreenFilterResolution> RecordingManager::resolveSelectionAsync()
+{
+    CompletionAwaiter<ScreenFilterResolution>::Starter start = selectionResolverForTesting;
+    if (!start) {
+        start = [](std::function<void(ScreenFilterResolution)> done) {
+            ContentPickerManager::shared().resolveSelection(std::move(done));
+        };
+    }
+    // A named awaiter: this compiler mishandles temporaries with destructors inside co_await.
+    CompletionAwaiter<ScreenFilterResolution> resolved(std::move(start));
+    co_return co_await resolved;
+}
+
+QCoro::Task<std::optional<SelectedScreenContent>> RecordingManager::makeContentFilter(QString* error)
+{
+    using Kind = ScreenFilterResolution::Kind;
+    auto permissionFailure = [this, error] {
+        setLastStartFailure(RecordingStartFailure::screenPermissionBroken);
+        const bool previouslyGranted
+            = UserDefaults::standard().boolValue("hasEverHeldScreenPermission").value_or(false);
+        MessageCenter::defaultCenter().post(RecordingBlockedByPermission{previouslyGranted});
+        if (error)
+            *error = errorDescription(RecordingError::screenPermissionBroken);
+    };
+    // A result said to carry a filter but without one counts as a transient failure.
+    auto carries = [](const ScreenFilterResolution& r) {
+        return (r.kind == Kind::ok || r.kind == Kind::targetGone) && r.content.has_value();
+    };
+    auto reasonOf = [](const ScreenFilterResolution& r) {
+        return r.kind == Kind::transientFailure || !r.message.isEmpty() ? r.message
+                                                                        : QStringLiteral("no content filter");
+    };
+
+    // A chosen window or display that is gone fails the start: recording another display instead
+    // would capture what the user did not choose to share.
+    auto targetGoneFailure = [this, error](const ScreenFilterResolution& r) {
+        const QString reason = r.startFailureReason().value_or(r.message);
+        setLastStartFailure(RecordingStartFailure::screenCaptureFailed);
+        MessageCenter::defaultCenter().post(RecordingStartCaptureFailed{reason});
+        if (error)
+            *error = reason;
+    };
+
+    const ScreenFilterResolution first = co_await resolveSelectionAsync();
+    if (first.kind == Kind::permissionBroken) {
+        permissionFailure();
+        co_return std::nullopt;
+    }
+    if (first.kind == Kind::targetGone) {
+        targetGoneFailure(first);
+        co_return std::nullopt;
+    }
+    if (carries(first)) {
+        if (first.kind == Kind::ok)
+            logger.info(QStringLiteral("Content filter built from panel screen-source selection"));
+        co_return first.content;
+    }
+
+    const QString firstReason = reasonOf(first);
+    trace(logger, QStringLiteral("Direct filter transient failure (%1) — retrying once").arg(firstReason));
+    const ScreenFilterResolution retry = co_await resolveSelectionAsync();
+    if (retry.kind == Kind::permissionBroken) {
+        permissionFailure();
+        co_return std::nullopt;
+    }
+    if (retry.kind == Kind::targetGone) {
+        targetGoneFailure(retry);
+        co_return std::nullopt;
+    }
+    if (carries(retry))
+        co_return retry.content;
+
+    const QString retryReason = reasonOf(retry);
+    setLastStartFailure(RecordingStartFailure::screenCaptureFailed);
+    MessageCenter::defaultCenter().post(RecordingStartCaptureFailed{retryReason});
+    CrashReporter::shared().captureMessage(
+        QStringLiteral("Recording start failed — screen capture unavailable after retry"), ReporterLevel::warning,
+        nlohmann::json{{"firstReason", firstReason.toStdString()}, {"retryReason", retryReason.toStdString()}});
+    if (error)
+        *error = errorDescription(RecordingError::screenCaptureUnavailable);
+    co_return std::nullopt;
+}
+
+QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter filter,
+                                                                std::shared_ptr<ScreenFrameReceiver> receiver)
+{
+    // Reading the content information of a filter cannot fail on X11.
+    ContentInfo info = ContentPickerManager::shared().contentInfo(filter);
+
+    QSize captureSize;
+    std::optional<QRectF> sourceRect;
+    applyCaptureGeometry(info, &captureSize, &sourceRect);
+
+    ScreenCaptureConfiguration configuration;
+    configuration.width = captureSize.width();
+    configuration.height = captureSize.height();
+    configuration.scalesToFit = true;
+    configureStream(configuration);
+    if (sourceRect)
+        configuration.sourceRect = *sourceRect;
+
+    streamOutput = co_await makeStreamOutput(currentVideoWidth, currentVideoHeight, 30);
+    configureStreamOutputSmoothCursor();
+
+    // The receiver is the stream's output (held by the stream) and its delegate (held weakly).
+    stream = std::make_unique<ScreenCaptureStream>(filter, configuration);
+    stream->onScreenFrame = [receiver](const CapturedFrame& frame) { receiver->didOutputScreenFrame(frame); };
+    stream->onAudioSample = [receiver](const SampleBuffer& buffer) { receiver->didOutputAudio(buffer); };
+    std::weak_ptr<ScreenFrameReceiver> delegate = receiver;
+    stream->onStop = [delegate](CaptureStream::Error error) {
+        if (auto r = delegate.lock())
+            r->didStop(error);
+    };
+    if (auto error = stream->addStreamOutput(ScreenCaptureStream::OutputType::screen))
+        co_return error;
+    if (currentIncludeAudio) {
+        if (auto error = stream->addStreamOutput(ScreenCaptureStream::OutputType::audio))
+            co_return error;
+    }
+    logger.info(QStringLiteral("Screen capture setup completed (excluding Orvel app windows)"));
+    co_return std::nullopt;
+}
+
+void RecordingManager::configureStream(ScreenCaptureConfiguration& configuration) const
+{
+    configuration.frameRate = frameRate(currentQuality);  // 1/30 s for every quality
+    configuration.queueDepth = 8;
+    // Pixel format BGRA, child windows included and a clear background are what the X11 stream
+    // always delivers.
+    configuration.showsCursor = currentCursorCaptureMode ? cursorPolishDegraded : true;
+    if (currentIncludeAudio) {
+        configuration.capturesAudio = true;
+        configuration.channelCount = 2;
+        configuration.sampleRate = 48000;
+    }
+}
+
+QCoro::Task<CaptureResult> RecordingManager::startStreamCapture()
+{
+    if (!stream)
+        co_return CaptureStream::errorText(CaptureStream::Error::notRunning);
+    co_return stream->startCapture();
+}
+
+// ===== Capture geometry and cursor capture mode =====
+
+void RecordingManager::computeCaptureDimensions(double captureW, double captureH, double videoW, double videoH,
+                                                double feedW, double feedH)
+{
+    auto store = [](int& field, double value) {
+        const int v = int(value);
+        if (field != v)
+            field = v;
+    };
+    store(currentCaptureWidth, captureW);
+    store(currentCaptureHeight, captureH);
+    store(currentVideoWidth, videoW);
+    store(currentVideoHeight, videoH);
+    store(currentFeedWidth, feedW);
+    store(currentFeedHeight, feedH);
+}
+
+void RecordingManager::computeCaptureDimensions(const CaptureDimensions& sizing)
+{
+    computeCaptureDimensions(sizing.captureWidth, sizing.captureHeight, sizing.videoWidth, sizing.videoHeight,
+                             sizing.feedWidth, sizing.feedHeight);
+}
+
+void RecordingManager::resetCursorCaptureState()
+{
+    cursorPolishDegraded = false;
+    currentCursorGlyph.reset();
+    currentCursorSolverParams = CursorSolverParams{};
+    cursorSegmentAccumulator.reset();
+    currentCursorCaptureMode.reset();
+    currentCursorRippleScale.reset();
+}
+
+void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSize, std::optional<QRectF>* sourceRect)
+{
+    // 1. Area adjustment.
+    if (currentAreaCaptureRect) {
+        if (info.type == RecordingContentType::window) {
+            currentAreaCaptureRect.reset();
+        } else {
+            ContentInfo area;
+            area.type = RecordingContentType::display;
+            area.bounds = currentAreaCaptureRect->toRect();
+            area.scale = info.scale;
+            area.displayID = info.displayID;
+            area.displayFrame = info.displayFrame;
+            info = area;
+        }
+    }
+    const bool isWindow = info.type == RecordingContentType::window;
+    const std::optional<QRectF> areaRect = currentAreaCaptureRect;
+
+    // 2-3. The content as recorded.
+    currentContentInfo = info;
+    setCurrentRecordingDisplayID(info.displayID);
+    trace(logger, QStringLiteral("Content type: %1, displayID: %2, bounds: %3")
+                      .arg(rawValue(info.type))
+                      .arg(info.displayID)
+                      .arg(rectText(info.bounds)));
+
+    // 4. Display metrics (a whole-display capture whose display is unknown: its own bounds).
+    const QRectF display(info.displayFrame.isEmpty() && !isWindow && !areaRect ? info.bounds : info.displayFrame);
+    const long logicalW = long(display.width());
+    const long logicalH = long(display.height());
+    const long s = long(info.scale);
+    const long nativeW = logicalW * s;
+    const long nativeH = logicalH * s;
+    logger.info(QStringLiteral("Recording display %1 - logical: %2x%3, native: %4x%5, scale: %6")
+                    .arg(info.displayID)
+                    .arg(logicalW)
+                    .arg(logicalH)
+                    .arg(nativeW)
+                    .arg(nativeH)
+                    .arg(s));
+
+    // 5. Capture size.
+    int capW = 0;
+    int capH = 0;
+    if (isWindow) {
+        capW = int(info.bounds.width() * info.scale);
+        capH = int(info.bounds.height() * info.scale);
+        logger.info(QStringLiteral("Window recording - using content dimensions: %1x%2").arg(capW).arg(capH));
+        trace(logger, QStringLiteral("📐 Window recording - content size: %1x%2").arg(capW).arg(capH));
+    } else if (areaRect) {
+        auto side = [&](double points) {
+            const int n = int(points * info.scale);
+            return n < 3 ? 2 : n - n % 2;
+        };
+        capW = side(areaRect->width());
+        capH = side(areaRect->height());
+        trace(logger, QStringLiteral("📐 Area recording - content size: %1x%2").arg(capW).arg(capH));
+    } else {
+        capW = int(nativeW);
+        capH = int(nativeH);
+        trace(logger,
+            QStringLiteral("%1 quality - capturing at %2x%3 (native)")
+                .arg(rawValue(currentQuality))
+                .arg(capW)
+                .arg(capH));
+    }
+
+    // 6. Final capture dimensions.
+    logger.info(QStringLiteral("Final capture dimensions: %1x%2").arg(capW).arg(capH));
+    trace(logger, QStringLiteral("Final capture dimensions: %1x%2, VBR target: %3, max: %4")
+                      .arg(capW)
+                      .arg(capH)
+                      .arg(targetVBR(currentQuality))
+                      .arg(maxVBR(currentQuality)));
+
+    // 7. Sizing.
+    computeCaptureDimensions(captureDimensions(currentQuality, currentCanvasRatio, capW, capH));
+    if (currentVideoWidth != capW || currentVideoHeight != capH)
+        trace(logger, QStringLiteral("📐 Encode size capped at %1 area: %2x%3 → %4x%5")
+                          .arg(rawValue(currentQuality))
+                          .arg(capW)
+                          .arg(capH)
+                          .arg(currentVideoWidth)
+                          .arg(currentVideoHeight));
+
+    // 8. Cursor capture mode candidate.
+    std::optional<CursorCaptureMode> candidate;
+    if (isWindow) {
+        const double displayArea = double(info.displayFrame.width()) * double(info.displayFrame.height());
+        if (info.windowID && displayArea > 0
+            && double(info.bounds.width()) * double(info.bounds.height()) / displayArea < 0.95)
+            candidate = CursorCaptureMode::window(*info.windowID);
+    } else if (!areaRect) {
+        candidate = CursorCaptureMode::display(info.displayID);
+    }
+
+    // 9-10. Smooth-cursor state.
+    resetCursorCaptureState();
+    if (currentScreenEnabled && candidate) {
+        CapturedGlyph glyph = CapturedGlyph::captureArrow(currentFeedHeight, currentCaptureHeight, info.scale);
+        if (glyph.hasImage())
+            currentCursorGlyph = std::move(glyph);
+        currentCursorCaptureMode = currentCursorGlyph ? candidate : std::nullopt;
+        if (currentCursorCaptureMode)
+            cursorSegmentAccumulator.openAtStart();
+        if (candidate->isWindow() && currentCursorCaptureMode)
+            currentCursorRippleScale = currentFeedWidth > 0 && info.bounds.width() > 0
+                                         ? double(currentFeedWidth) / info.bounds.width()
+                                         : 1.0;
+    }
+
+    // 11. Recorded region (always recomputes the outline).
+    const QRectF region = isWindow ? QRectF(info.bounds) : areaRect ? *areaRect : display;
+    setCurrentRecordingBounds(region);
+    if (isWindow)
+        trace(logger, QStringLiteral("🖱️ Recording bounds (content): %1").arg(rectText(region)));
+    else
+        trace(logger, QStringLiteral("🖱️ Recording bounds (%1): %2")
+                          .arg(areaRect ? QStringLiteral("area") : QStringLiteral("display"), rectText(region)));
+
+    // 12. Stream size and source rectangle.
+    if (captureSize)
+        *captureSize = QSize(capW, capH);
+    if (sourceRect) {
+        sourceRect->reset();
+        if (areaRect) {
+            *sourceRect = QRectF(areaRect->x() - display.x(), areaRect->y() - display.y(), areaRect->width(),
+                                 areaRect->height());
+            trace(logger, QStringLiteral("📐 Area sourceRect (display-local): %1").arg(rectText(**sourceRect)));
+        }
+    }
+}
+
+void RecordingManager::degradeSmoothCursorForFilterChange(CursorDegradeDecision::Reason reason)
+{
+    const std::shared_ptr<StreamOutput> output = streamOutput;
+    if (!output)
+        return;
+    output->writingQueue().sync([&] { output->requestCursorDegrade(reason); });
+    if (!currentCursorCaptureMode || cursorPolishDegraded)
+        return;
+    std::optional<std::pair<CursorDegradeDecision::Reason, std::optional<double>>> state;
+    output->writingQueue().sync([&] { state = output->cursorDegradeState(); });
+    if (state)
+        degradeSmoothCursor(state->first, state->second);
+}
+
+// ===== Stream output creation and wiring =====
+
+QCoro::Task<std::shared_ptr<StreamOutput>> RecordingManager::makeStreamOutput(int width, int height, double frameRate)
+{
+    const QString folder = StorageManager::shared().recordingsDirectory();
+    auto output = std::make_shared<StreamOutput>(width, height, targetVBR(currentQuality), maxVBR(currentQuality),
+                                                 frameRate, currentIncludeAudio, currentIncludeMicrophone, folder);
+    // Without a screen stream there is no system audio to wait for.
+    output->setExpectsSystemAudioForMix(m_isScreenActive && currentIncludeAudio);
+    const QString url = output->outputURL();
+    RecordingInterruptionMarker::write(url.isEmpty() ? std::nullopt : std::optional<QString>(url),
+                                       BundleInfo::applicationSupportDirectory());
+    co_return output;
+}
+
+void RecordingManager::configureStreamOutputSmoothCursor()
+{
+    const std::shared_ptr<StreamOutput> output = streamOutput;
+    if (!output)
+        return;
+    StreamOutput::SmoothCursorConfiguration configuration;
+    configuration.enabled = currentCursorCaptureMode.has_value();
+    configuration.glyph = currentCursorGlyph;
+    configuration.mode = currentCursorCaptureMode;
+    configuration.width = currentFeedWidth;
+    configuration.height = currentFeedHeight;
+    configuration.userSize = 1.0;
+    configuration.useVideoSize = false;
+    configuration.solverParams = currentCursorSolverParams;
+    configuration.rippleScale = currentCursorRippleScale;
+    output->writingQueue().sync([&] { output->configureSmoothCursor(configuration); });
+
+    QPointer<RecordingManager> self(this);
+    output->setOnCursorPolishDegraded([self](CursorDegradeDecision::Reason reason, std::optional<double> at) {
+        auto degrade = [self, reason, at] {
+            if (self)
+                self->degradeSmoothCursor(reason, at);
+        };
+        if (isMainThread())
+            degrade();
+        else
+            runOnMain(degrade);
+    });
+}
+
+void RecordingManager::raiseRecordedWindow()
+{
+    if (!currentContentInfo || currentContentInfo->type != RecordingContentType::window
+        || !currentContentInfo->windowID)
+        return;
+    X11Connection* x = X11Connection::shared();
+    if (!x)
+        return;
+    xcb_connection_t* c = x->connection();
+    const xcb_window_t window = *currentContentInfo->windowID;
+    const xcb_atom_t pidAtom = x->atom("_NET_WM_PID");
+    const xcb_atom_t activeAtom = x->atom("_NET_ACTIVE_WINDOW");
+    auto readCardinal = [c](xcb_get_property_cookie_t cookie) -> std::optional<uint32_t> {
+        xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr);
+        std::optional<uint32_t> value;
+        if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4)
+            value = *static_cast<const uint32_t*>(xcb_get_property_value(r));
+        std::free(r);
+        return value;
+    };
+
+    // Window facts: the window must still exist; its owner process, when it names one.
+    const auto attributesCookie = xcb_get_window_attributes(c, window);
+    const auto pidCookie = xcb_get_property(c, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1);
+    const auto activeCookie = xcb_get_property(c, 0, x->root(), activeAtom, XCB_ATOM_WINDOW, 0, 1);
+    xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(c, attributesCookie, nullptr);
+    const std::optional<uint32_t> ownerPID = readCardinal(pidCookie);
+    const std::optional<uint32_t> active = readCardinal(activeCookie);
+    if (!attributes)
+        return;
+    std::free(attributes);
+
+    // Raise: a stacking request (the window manager restacks the window's frame).
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+
+    // Activate the application unless one of its windows is already the active one.
+    bool applicationActive = active && *active == window;
+    if (!applicationActive && active && *active != XCB_WINDOW_NONE && ownerPID) {
+        const std::optional<uint32_t> activePID =
+            readCardinal(xcb_get_property(c, 0, *active, pidAtom, XCB_ATOM_CARDINAL, 0, 1));
+        applicationActive = activePID && *activePID == *ownerPID;
+    }
+    if (!applicationActive) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = activeAtom;
+        event.data.data32[0] = 2;  // source: a pager, which window managers obey without focus-stealing checks
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        event.data.data32[2] = active.value_or(XCB_WINDOW_NONE);
+        xcb_send_event(c, 0, x->root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+    }
+    xcb_flush(c);
+}
+
+void RecordingManager::wireStreamOutputEvents(const std::shared_ptr<ScreenFrameReceiver>& receiver)
+{
+    if (!receiver)
+        return;
+    QPointer<RecordingManager> self(this);
+    if (streamOutput) {
+        std::weak_ptr<StreamOutput> weakOutput = streamOutput;
+        receiver->onSystemAudioSample = [weakOutput, self](const SampleBuffer& buffer) {
+            if (auto output = weakOutput.lock())
+                output->writingQueue().sync([&] { output->appendSystemAudioSample(buffer); });
+            // The screen feed writer is made after this wiring and before the stream starts, and
+            // is released only after the stream has stopped; the copy is taken per sample.
+            RecordingManager* manager = self.data();
+            if (!manager)
+                return;
+            if (std::shared_ptr<ScreenFeedWriter> feed = manager->screenFeedWriter)
+                feed->writingQueue().sync([&] { feed->appendAudio(buffer); });
+        };
+    }
+    receiver->onStreamDidStop = [self](CaptureStream::Error error) {
+        if (RecordingManager* manager = self.data())
+            manager->handleStreamDidStop(CaptureStream::errorText(error));
+    };
+}
+
+void RecordingManager::wireStreamOutputCallbacks()
+{
+    QPointer<RecordingManager> self(this);
+    if (streamOutput) {
+        streamOutput->setNormalizeAudioToStereo48k(true);
+        streamOutput->setOnSessionStarted([self](MediaTime sessionStart) {
+            if (RecordingManager* manager = self.data())
+                manager->startFeedSessions(sessionStart);
+        });
+        streamOutput->setOnSystemAudioForSidecar([self](const std::vector<float>& samples, int64_t startFrame) {
+            if (RecordingManager* manager = self.data())
+                manager->forwardSystemAudioToFeed(samples, startFrame);
+        });
+    }
+    if (frameClock) {
+        frameClock->onTick = [self](double t) {
+            if (RecordingManager* manager = self.data())
+                manager->handleFrameClockTick(t);
+        };
+    }
+}
+
+void RecordingManager::setInitialLayout(const TransitionAnimator& animator)
+{
+    std::lock_guard lock(transitionLock);
+    _transitionAnimator = animator;
+}
+
+std::shared_ptr<MicAudioWriter> RecordingManager::makeMicAudioWriter()
+{
+    std::shared_ptr<MicLevelController> levelController;
+    if (currentAutomaticLevelControl) {
+        levelController = MicLevelController::shared();
+        if (levelController)
+            levelController->beginSession();
+    }
+    auto writer = std::make_shared<MicAudioWriter>(levelController);
+    writer->microphoneLevelStorage = MicrophoneLevelTracker::shared().storage();
+    return writer;
+}
+
+std::shared_ptr<ScreenFeedWriter> RecordingManager::makeScreenFeedWriter(const QString& base, RecordingQuality quality)
+{
+    // The writer sets up its own serial queue ("com.tavimo.orvel.screenfeedwriter") and encoder;
+    // it keeps 30 frames a second and the quality's target bit rate.
+    return std::make_shared<ScreenFeedWriter>(base + QStringLiteral(".screen.mp4"), currentFeedWidth,
+                                              currentFeedHeight, targetVBR(quality), currentIncludeAudio);
+}
+
+std::shared_ptr<ScreenAlphaFeedWriter> RecordingManager::makeScreenAlphaFeedWriter(const QString& base,
+                                                                                 RecordingQuality quality,
+                                                                                 const QString& context)
+{
+    if (!currentScreenEnabled) {
+        trace(logger, QStringLiteral("Screen off at start — skipping screen-alpha feed writer (%1)").arg(context));
+        return nullptr;
+    }
+    return std::make_shared<ScreenAlphaFeedWriter>(base + QStringLiteral(".screen-alpha.mov"), currentFeedWidth,
+                                                   currentFeedHeight, targetVBR(quality));
+}
+
+void RecordingManager::wireScreenFeedFrames()
+{
+    if (!streamOutput)
+        return;
+    QPointer<RecordingManager> self(this);
+    if (currentCursorCaptureMode) {
+        streamOutput->setOnPreCursorFrame([self](PixelBufferRef frame, MediaTime time) {
+            if (RecordingManager* manager = self.data())
+                manager->routePreCursorFrame(std::move(frame), time);
+        });
+    }
+    streamOutput->setOnPostAnnotationFrame([self](PixelBufferRef frame, MediaTime time) {
+        if (RecordingManager* manager = self.data())
+            manager->routePostAnnotationFrame(std::move(frame), time);
+    });
+}
+
+// ===== Live stream events =====
+
+void RecordingManager::handleStreamDidStop(const QString& error)
+{
+    // Any thread: only hops to the main thread.
+    QPointer<RecordingManager> self(this);
+    runOnMain([self, error] {
+        if (!self || !self->m_isRecording)
+            return;
+        trace(self->logger, QStringLiteral("SCStream stopped unexpectedly: %1").arg(error));
+        self->handleScreenStreamLost();  // runs to its end at once: it never suspends
+    });
+}
+
+QCoro::Task<> RecordingManager::handleScreenStreamLost()
+{
+    if (!m_isRecording || !m_isScreenActive)
+        co_return;
+
+    // The smooth cursor ends as when the screen is switched off.
+    if (currentCursorCaptureMode && !cursorPolishDegraded) {
+        std::optional<double> at;
+        if (const std::shared_ptr<CursorTrackRecorder> recorder = cursorTrackRecorder)
+            at = recorder->endCaptureForDegrade();  // runs on the recorder's queue
+        if (const std::shared_ptr<StreamOutput> output = streamOutput)
+            output->writingQueue().sync([&] { output->degradeSmoothCursorForScreenOff(at); });
+    }
+
+    // The stopped stream is not stopped again, only released.
+    stream.reset();
+    if (screenFrameReceiver)
+        screenFrameReceiver->clearLatestPixelBuffer();
+    {
+        std::lock_guard lock(transitionLock);
+        TransitionAnimator animator;
+        animator.fromState.reset();
+        animator.toState.reset();
+        animator.duration = _transitionAnimator.duration;
+        animator.isAnimating = false;
+        animator.currentValues = cameraOnlyLayout(currentVideoWidth, currentVideoHeight);
+        animator.pendingFrom = _transitionAnimator.pendingFrom;
+        animator.pendingTo = _transitionAnimator.pendingTo;
+        animator.pendingDuration = _transitionAnimator.pendingDuration;
+        _transitionAnimator = animator;
+    }
+    setIsScreenActive(false);
+    MessageCenter::defaultCenter().post(ScreenToggleDidChange{false});
+}
+
+// ===== Capture outline and capture target =====
+
+void RecordingManager::updateCaptureOutline()
+{
+    const bool isWindow = currentContentInfo && currentContentInfo->type == RecordingContentType::window;
+    CaptureOutline outline;
+    outline.rect = currentRecordingBounds;
+    outline.isWindow = isWindow;
+    outline.windowID = isWindow ? currentContentInfo->windowID : std::nullopt;
+    setCaptureOutline(outline);  // announced only when it differs
+}
+
+ZoomTriggerTracker::ZoomCaptureFilter RecordingManager::resolveCaptureTarget(
+    const std::optional<ContentInfo>& info) const
+{
+    using Filter = ZoomTriggerTracker::ZoomCaptureFilter;
+    if (!info)
+        return Filter::display(ShareableContent::mainDisplayID());
+    if (info->type == RecordingContentType::window)
+        return info->windowID ? Filter::window(*info->windowID) : Filter::display(info->displayID);
+    if (currentAreaCaptureRect) {
+        const QRectF& a = *currentAreaCaptureRect;
+        return Filter::area(RectD{a.x(), a.y(), a.width(), a.height()}, info->displayID);
+    }
+    return Filter::display(info->displayID);
+}
+
+// ===== Watchdogs and termination =====
+
+void RecordingManager::stopCaptureForTermination()
+{
+    if (!m_isRecording)
+        return;
+    if (stream) {
+        // The stop completes on a thread of its own, so the wait never needs the main thread.
+        auto stopped = std::make_shared<std::counting_semaphore<>>(0);
+        stream->stopCapture([stopped](std::optional<QString>) { stopped->release(); });
+        (void)stopped->try_acquire_for(std::chrono::seconds(1));
+    }
+    CameraVideoCapture::shared().endRecordingMode();
+}
+
+void RecordingManager::handleScreenContentUnavailable(int64_t consecutive, int64_t total)
+{
+    logger.error(QStringLiteral("Screen content unavailable: %1 consecutive blank frames, %2 total")
+                     .arg(consecutive)
+                     .arg(total));
+    if (hasReportedContentUnavailable)
+        return;
+    hasReportedContentUnavailable = true;
+    CrashReporter::shared().captureMessage(QStringLiteral("Screen content unavailable during recording"),
+                                           ReporterLevel::warning,
+                                           nlohmann::json{{"consecutiveBlankFrames", consecutive},
+                                                          {"totalBlankFrames", total}});
+}
+
+void RecordingManager::handleEncoderStall(int64_t consecutive, int64_t total, int64_t framesWritten)
+{
+    logger.error(QStringLiteral("Video encoder stalled mid-recording: %1 consecutive ticks dropped (%2 total, %3 "
+                                "frames written)")
+                     .arg(consecutive)
+                     .arg(total)
+                     .arg(framesWritten));
+    if (hasReportedEncoderStall)
+        return;
+    hasReportedEncoderStall = true;
+    CrashReporter::shared().captureMessage(QStringLiteral("Video encoder stalled during recording"),
+                                           ReporterLevel::warning,
+                                           nlohmann::json{{"consecutiveDroppedTicks", consecutive},
+                                                          {"totalDroppedTicks", total},
+                                                          {"framesWritten", framesWritten}});
+}
+
+// ===== Recorded-window tracking =====
+
+void RecordingManager::updateRecordedWindowBounds()
+{
+    if (!currentContentInfo || currentContentInfo->type != RecordingContentType::window)
+        return;
+    const std::vector<OnScreenWindowInfo> windows = currentWindowList(*this);
+    const ContentInfo info = *currentContentInfo;
+    const QRectF old = currentRecordingBounds;
+    auto apply = [this](const QRectF& frame) {
+        setCurrentRecordingBounds(frame);
+        const double height = primaryScreenHeight();
+        if (streamOutput)
+            streamOutput->setRecordingBounds(frame, height, currentContentInfo ? currentContentInfo->scale : 1.0);
+    };
+
+    if (info.windowID) {
+        if (const OnScreenWindowInfo* w = windowWithID(windows, *info.windowID)) {
+            apply(QRectF(w->bounds));
+            trace(logger, QStringLiteral("✏️ Updated recording bounds (by windowID %1): %2 → %3 (window: %4)")
+                              .arg(*info.windowID)
+                              .arg(rectText(old), rectText(QRectF(w->bounds)), ownerText(*w)));
+            return;
+        }
+        trace(logger,
+            QStringLiteral("✏️ Window ID %1 no longer on screen, falling back to size match")
+                .arg(*info.windowID));
+    }
+
+    const QRectF captured(info.bounds);
+    const OnScreenWindowInfo* match = nearestCandidate(windows, captured.topLeft(), [&](const OnScreenWindowInfo& w) {
+        return sizeMatches(QRectF(w.bounds), captured);
+    });
+    if (!match) {
+        trace(logger,
+            QStringLiteral("✏️ No windows found matching size %1x%2")
+                .arg(captured.width())
+                .arg(captured.height()));
+        return;
+    }
+    const QRectF frame(match->bounds);
+    const std::optional<uint32_t> number = match->number;
+    const QString owner = ownerText(*match);
+    apply(frame);
+    if (number)
+        adoptReplacementWindowID(*number);
+    trace(logger, QStringLiteral("✏️ Updated recording bounds (by size match): %1 → %2 (window: %3)")
+                      .arg(rectText(old), rectText(frame), owner));
+}
+
+void RecordingManager::startBoundsTracking()
+{
+    if (!currentContentInfo || currentContentInfo->type != RecordingContentType::window)
+        return;
+    if (recordingBoundsUpdateTimer)
+        recordingBoundsUpdateTimer->stop();
+    // The full-screen recovery tracker is not set up here (not built yet).
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(kBoundsTimerIntervalMs);
+    QPointer<RecordingManager> self(this);
+    QObject::connect(timer.get(), &QTimer::timeout, this, [self] {
+        if (!self)
+            return;
+        self->pollRecordedWindow();
+        // Read after the poll, so an auto-stop on this tick starts no tracker poll.
+        if (self->fullscreenRecoveryTracker) {
+            runOnMain([self] {
+                if (self && self->fullscreenRecoveryTracker)
+                    self->fullscreenRecoveryTracker->poll();
+            });
+        }
+    });
+    timer->start();
+    recordingBoundsUpdateTimer = std::move(timer);
+}
+
+void RecordingManager::stopBoundsTracking()
+{
+    if (recordingBoundsUpdateTimer) {
+        recordingBoundsUpdateTimer->stop();
+        recordingBoundsUpdateTimer.reset();
+    }
+    fullscreenRecoveryTracker.reset();
+}
+
+void RecordingManager::pollRecordedWindow()
+{
+    if (!currentContentInfo || currentContentInfo->type != RecordingContentType::window)
+        return;
+    const std::vector<OnScreenWindowInfo> windows = currentWindowList(*this);
+    const ContentInfo info = *currentContentInfo;
+
+    auto apply = [this](const QRectF& frame) {
+        setCurrentRecordingBounds(frame);
+        const double height = primaryScreenHeight();
+        if (streamOutput)
+            streamOutput->setRecordingBounds(frame, height, currentContentInfo ? currentContentInfo->scale : 1.0);
+    };
+    auto clearDrawings = [] {
+        // The on-screen drawing store (DrawingStrokeManager) is not built on this
+        // platform; its observers still learn that the drawings are gone.
+        MessageCenter::defaultCenter().post(DrawingStrokesDidClear{});
+    };
+    // The native full-screen check (evaluateNativeFullscreenState) is not built yet:
+    // the places that call it below are marked.
+    auto follow = [&](const OnScreenWindowInfo* candidate) {
+        if (!candidate || sameRect(QRectF(candidate->bounds), currentRecordingBounds))
+            return;
+        const QRectF frame(candidate->bounds);
+        const std::optional<uint32_t> number = candidate->number;
+        clearDrawings();
+        apply(frame);
+        if (number)
+            adoptReplacementWindowID(*number);
+        // evaluateNativeFullscreenState
+    };
+
+    if (info.windowID) {
+        if (const OnScreenWindowInfo* w = windowWithID(windows, *info.windowID)) {
+            if (windowGonePollCount != 0)
+                windowGonePollCount = 0;
+            const QRectF frame(w->bounds);
+            if (sameRect(frame, currentRecordingBounds))
+                return;
+            clearDrawings();
+            apply(frame);
+            // evaluateNativeFullscreenState
+            return;
+        }
+        ++windowGonePollCount;
+        trace(logger, QStringLiteral("Window %1 not on screen (poll %2/%3)")
+                          .arg(*info.windowID)
+                          .arg(windowGonePollCount)
+                          .arg(kWindowGonePollLimit));
+        if (windowGonePollCount >= kWindowGonePollLimit) {
+            trace(logger, QStringLiteral("Recorded window %1 closed — auto-stopping").arg(*info.windowID));
+            autoStopForClosedWindow();
+            return;
+        }
+    }
+
+    // Replacement by size.
+    const QRectF bounds = currentRecordingBounds;
+    if (const OnScreenWindowInfo* bySize = nearestCandidate(windows, bounds.topLeft(),
+            [&](const OnScreenWindowInfo& w) { return sizeMatches(QRectF(w.bounds), bounds); })) {
+        follow(bySize);
+        return;
+    }
+
+    // Replacement by application.
+    if (!info.appName)
+        return;
+    follow(nearestCandidate(windows, bounds.topLeft(), [&](const OnScreenWindowInfo& w) {
+        return w.ownerName && *w.ownerName == *info.appName && w.bounds.width() > kOwnerNameMinimumSide
+            && w.bounds.height() > kOwnerNameMinimumSide;
+    }));
+}
+
+void RecordingManager::adoptReplacementWindowID(uint32_t newID)
+{
+    if (!currentContentInfo || currentContentInfo->windowID == newID)
+        return;
+    const uint32_t oldID = currentContentInfo->windowID.value_or(0);
+    ContentInfo info = *currentContentInfo;
+    info.type = RecordingContentType::window;
+    info.windowID = newID;
+    currentContentInfo = info;
+    if (windowGonePollCount != 0)
+        windowGonePollCount = 0;
+    if (const std::shared_ptr<CursorTrackRecorder> recorder = cursorTrackRecorder)
+        recorder->updateWindowID(newID);  // runs on the recorder's queue before it returns
+    // The outline names the recorded window: it follows the adoption at once, not only at the
+    // next bounds write.
+    updateCaptureOutline();
+    trace(logger, QStringLiteral("✏️ Adopted replacement windowID: %1 → %2").arg(oldID).arg(newID));
+}
+
+void RecordingManager::autoStopForClosedWindow()
+{
+    if (!m_isRecording || m_isRecordingStopping)
+        return;
+    stopBoundsTracking();
+    const uint32_t displayID = m_currentRecordingDisplayID;
+    QPointer<RecordingManager> self(this);
+    runOnMain([self, displayID] {
+        if (self)
+            stopForClosedWindow(self, displayID);
+    });
+}
+
+}  // namespace orvel

@@ -1,0 +1,542 @@
+// The hand-off after a stop (transcription, review editor, auto-upload) and the actions on a
+// finished recording (discard, apply edits, upload by hand, restore from the unedited copy).
+#include "recording/RecordingManager.h"
+
+#include "capture/RecordingInterruptionMarker.h"
+#include "core/AppMessages.h"
+#include "core/SettingsManager.h"
+#include "cursor/RecordingEventLog.h"
+#include "library/RecordingsManager.h"
+#include "platform/MainThread.h"
+#include "recording/TranscriptionAttemptTracker.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSysInfo>
+#include <QUuid>
+
+#include <qcoro/qcorotimer.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <coroutine>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace orvel {
+
+namespace {
+
+constexpr std::chrono::seconds remoteMediaWaitLimit{30};
+constexpr std::chrono::milliseconds remoteMediaPollInterval{250};
+
+const Logger& handOffLogger()
+{
+    static const Logger logger = makeLogger(QStringLiteral("Recording"));
+    return logger;
+}
+
+// Resumes the awaiting coroutine on the main thread (at once when already there): the
+// transcription tracker and the upload queue are main-thread state.
+struct ResumeOnMain {
+    bool await_ready() const noexcept { return isMainThread(); }
+    void await_suspend(std::coroutine_handle<> handle) const { runOnMain([handle] { handle.resume(); }); }
+    void await_resume() const noexcept { }
+};
+
+bool isFile(const QString& path) { return QFileInfo(path).isFile(); }
+
+std::optional<QString> nonEmpty(const std::optional<QString>& value)
+{
+    if (value && !value->isEmpty())
+        return value;
+    return std::nullopt;
+}
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The running system's version as "<major>.<minor>.<patch>": the distribution's version, or the
+// kernel's where the distribution gives none (rolling releases).
+QString osVersionString()
+{
+    static const QRegularExpression leadingNumbers(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
+    for (const QString& candidate : {QSysInfo::productVersion(), QSysInfo::kernelVersion()}) {
+        const auto match = leadingNumbers.match(candidate);
+        if (!match.hasMatch())
+            continue;
+        QStringList parts;
+        for (int i = 1; i <= 3; ++i)
+            parts << (match.captured(i).isEmpty() ? QStringLiteral("0") : QString::number(match.captured(i).toLongLong()));
+        return parts.join(QLatin1Char('.'));
+    }
+    return QStringLiteral("0.0.0");
+}
+
+// Writes "<stem>.transcript.json" beside the composite, whole or not at all.
+void saveTranscript(const QString& compositeURL, const HandOffServices::Transcript& transcript)
+{
+    nlohmann::ordered_json words = nlohmann::ordered_json::array();
+    for (const auto& word : transcript.words) {
+        if (!std::isfinite(word.confidence)) {
+            handOffLogger().error(QStringLiteral("Failed to save transcript sidecar: a confidence is not a finite number"));
+            return;
+        }
+        words.push_back(nlohmann::ordered_json::array({word.text.toStdString(), word.startMs, word.endMs, word.confidence}));
+    }
+    nlohmann::ordered_json object;
+    object["schema_version"] = 1;
+    object["provider"] = "apple-speech-transcriber";
+    object["os_version"] = osVersionString().toStdString();
+    object["locale"] = transcript.localeIdentifier.toStdString();
+    object["audio_source"] = "mic";
+    object["words"] = std::move(words);
+    const std::string bytes = object.dump();
+
+    QSaveFile file(RecordingsManager::companionFileURL(compositeURL, QStringLiteral("transcript.json")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())
+        || !file.commit()) {
+        handOffLogger().error(QStringLiteral("Failed to save transcript sidecar: ") + file.errorString());
+    }
+}
+
+// The locale of "<stem>.transcript.json" when the file reads as a transcript with words.
+std::optional<QString> transcriptFileLocale(const QString& compositeURL)
+{
+    QFile file(RecordingsManager::companionFileURL(compositeURL, QStringLiteral("transcript.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto object = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!object.is_object())
+        return std::nullopt;
+    for (const char* key : {"provider", "os_version", "locale", "audio_source"})
+        if (!object.contains(key) || !object[key].is_string())
+            return std::nullopt;
+    if (!object.contains("schema_version") || !object["schema_version"].is_number_integer())
+        return std::nullopt;
+    const auto words = object.find("words");
+    if (words == object.end() || !words->is_array() || words->empty())
+        return std::nullopt;
+    for (const auto& word : *words) {
+        if (!word.is_array() || word.size() != 4 || !word[0].is_string() || !word[1].is_number_integer()
+            || !word[2].is_number_integer() || !word[3].is_number())
+            return std::nullopt;
+    }
+    return QString::fromStdString(object["locale"].get<std::string>());
+}
+
+// The event log's edit keys as for an unedited recording of the given duration: one plain clip
+// over the whole recording, no zoom, audio not enhanced, default cursor effects; the layout
+// timings and the stage background stay. Other keys are kept. A top level that is not an object
+// is passed through as it is.
+std::optional<QByteArray> uneditedEventLog(const QByteArray& data, double duration, QString* error)
+{
+    auto object = nlohmann::json::parse(data.toStdString(), nullptr, false);
+    if (object.is_discarded()) {
+        *error = QStringLiteral("The event log is not valid JSON.");
+        return std::nullopt;
+    }
+    if (!object.is_object())
+        return data;
+    object["recording_duration"] = duration;
+    object["audio_enhanced"] = false;
+    object.erase("cursor_effects");
+    object["zoom_timings"] = nlohmann::json::array();
+    object.erase("edit_intent");
+    object.erase("trim_start");
+    object.erase("trim_end");
+    if (!object.contains("version"))
+        object["version"] = 3;
+    return RecordingEventLog::serialize(object);
+}
+
+bool writeWhole(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
+        *error = file.errorString();
+        file.close();
+        QFile::remove(path);
+        return false;
+    }
+    file.close();
+    return true;
+}
+
+// Replaces to with from in one step; on failure *error says why.
+bool replaceFile(const QString& from, const QString& to, QString* error)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    *error = errnoText(errno);
+    return false;
+}
+
+// A second name for an existing file, so that it can be put back after it was replaced: a hard
+// link where the file system has them, a copy otherwise.
+bool keepAside(const QString& path, const QString& aside, QString* error)
+{
+    if (::link(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0)
+        return true;
+    const int linkError = errno;
+    if (QFile::copy(path, aside))
+        return true;
+    *error = errnoText(linkError);
+    return false;
+}
+
+} // namespace
+
+// MARK: transcription
+
+RecordingManager::TranscriptionPlan RecordingManager::TranscriptionPlan::decide(
+    bool enabled, bool includeMicrophone, bool micFileMissing, bool engineAvailable,
+    const std::optional<QString>& supportedLocale)
+{
+    TranscriptionPlan plan;
+    if (!enabled)
+        plan.skipReason = SkipReason::disabled;
+    else if (!includeMicrophone)
+        plan.skipReason = SkipReason::noMicrophone;
+    else if (micFileMissing)
+        plan.skipReason = SkipReason::micFileMissing;
+    else if (!engineAvailable)
+        plan.skipReason = SkipReason::engineUnavailable;
+    else if (!supportedLocale)
+        plan.skipReason = SkipReason::localeUnsupported;
+    else
+        plan.localeIdentifier = QString(*supportedLocale).replace(QLatin1Char('-'), QLatin1Char('_'));
+    return plan;
+}
+
+QCoro::Task<> runTranscriptionAttempt(TranscriptionRequest request, HandOffServices services)
+{
+    const bool micFileMissing = !request.micAudioURL || !QFileInfo::exists(*request.micAudioURL);
+    const bool engineAvailable = services.transcriberAvailable && services.transcribe && services.transcriberAvailable();
+    std::optional<QString> supportedLocale;
+    if (engineAvailable && services.supportedLocale)
+        supportedLocale = services.supportedLocale(request.localeIdentifier);
+    const auto plan = RecordingManager::TranscriptionPlan::decide(
+        request.enabled, request.includeMicrophone, micFileMissing, engineAvailable, supportedLocale);
+
+    if (plan.localeIdentifier) {
+        const auto transcript = co_await services.transcribe(*request.micAudioURL, *plan.localeIdentifier);
+        co_await ResumeOnMain{};
+        // A recording discarded while it was transcribed gets no transcript file.
+        if (transcript && isFile(request.compositeURL)) {
+            saveTranscript(request.compositeURL, *transcript);
+            if (services.deliverTranscript) {
+                co_await services.deliverTranscript(request.compositeURL);
+                co_await ResumeOnMain{};
+            }
+        }
+    }
+    TranscriptionAttemptTracker::shared().runDeferredDeletion(request.compositeURL);
+}
+
+void RecordingManager::startTranscription(const QString& compositeURL, const std::optional<QString>& micAudioURL)
+{
+    TranscriptionRequest request;
+    request.compositeURL = compositeURL;
+    request.micAudioURL = micAudioURL;
+    request.localeIdentifier = currentTranscriptionLocale;
+    request.enabled = currentTranscriptionEnabled;
+    request.includeMicrophone = currentIncludeMicrophone;
+    // Unsettled before the attempt starts, so a deletion asked for meanwhile waits for it.
+    TranscriptionAttemptTracker::shared().unsettledStems.insert(TranscriptionAttemptTracker::stem(compositeURL));
+    // The attempt runs as a task of its own from the next turn of the loop; it owns its frame.
+    runOnMain([request = std::move(request), services = m_handOff] { (void)runTranscriptionAttempt(request, services); });
+}
+
+// MARK: review editor
+
+void RecordingManager::openReviewEditor(const QString& compositeURL, const std::optional<QString>& eventsURL,
+                                        double duration)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, compositeURL, eventsURL, duration] {
+            if (!m_handOff.openEditor)
+                return;
+            QSizeF canvas(0, 0);
+            if (const auto resolution = RecordingEventLog::readOutputResolution(eventsURL))
+                canvas = QSizeF(resolution->width, resolution->height);
+
+            QPointer<RecordingManager> weak(this);
+            auto apply = [weak, compositeURL, eventsURL, canvas](const ReviewEditorEdits& edits) {
+                if (!weak || edits.clips.empty())
+                    return;
+                std::optional<StageBackground> recordedBackground;
+                std::optional<RectD> contentPlacement;
+                if (eventsURL) {
+                    if (const auto object = RecordingEventLog::readFileObject(*eventsURL)) {
+                        recordedBackground = RecordingEventLog::readStageBackground(*object);
+                        // Without a recorded canvas there is no output size to place the content on.
+                        const std::optional<SizeD> outputSize = canvas.isEmpty()
+                            ? std::nullopt
+                            : std::optional<SizeD>(SizeD{canvas.width(), canvas.height()});
+                        contentPlacement = RecordingEventLog::readContentPlacement(*object, outputSize);
+                    }
+                }
+                UploadEditPayload payload;
+                payload.clips = edits.clips;
+                payload.zoomKeyframes = edits.zoomKeyframes;
+                payload.contentPlacement = contentPlacement;
+                payload.outputResolution = canvas;
+                payload.stageBackground = edits.stageBackground ? *edits.stageBackground
+                    : recordedBackground                        ? *recordedBackground
+                                                                : SettingsManager::shared().lastStageBackground();
+                payload.stageBackgroundEdited = edits.stageBackground.has_value();
+                payload.enhanceAudio = edits.enhanceAudio;
+                payload.mutedTrack = edits.mutedTrack;
+                QMetaObject::invokeMethod(
+                    weak.data(),
+                    [weak, compositeURL, eventsURL, payload] {
+                        if (weak)
+                            (void)weak->applyEdits(compositeURL, eventsURL, payload);
+                    },
+                    Qt::QueuedConnection);
+            };
+            auto discard = [weak, compositeURL] {
+                if (weak)
+                    weak->discardRecording(compositeURL);
+            };
+            m_handOff.openEditor(compositeURL, eventsURL, duration, canvas, std::move(apply), std::move(discard));
+        },
+        Qt::QueuedConnection);
+}
+
+// MARK: auto-upload
+
+bool RecordingManager::shouldAutoUpload() const
+{
+    // An empty folder id names no folder: uploading into it would fail on the server.
+    return SettingsManager::shared().autoUploadEnabled() && m_handOff.isAuthenticated && m_handOff.isAuthenticated()
+        && nonEmpty(SettingsManager::shared().defaultProjectHashedId()).has_value();
+}
+
+QCoro::Task<> RecordingManager::autoUploadIfNeeded(const QString& compositeURL, const std::vector<FeedFile>& feeds,
+                                                   const std::optional<QString>& eventsURL,
+                                                   const std::optional<QString>& streamedUploadId,
+                                                   const std::optional<QString>& transcriptLocale)
+{
+    // Discarded (from the editor, say) while the stop finished the streaming upload.
+    if (!isFile(compositeURL))
+        co_return;
+    if (!shouldAutoUpload()) {
+        const auto& settings = SettingsManager::shared();
+        logger.info(QStringLiteral("Auto-upload skipped: enabled=%1, authenticated=%2, hasProject=%3")
+                        .arg(settings.autoUploadEnabled() ? 1 : 0)
+                        .arg(m_handOff.isAuthenticated && m_handOff.isAuthenticated() ? 1 : 0)
+                        .arg(nonEmpty(settings.defaultProjectHashedId()) ? 1 : 0));
+        co_return;
+    }
+    logger.info(QStringLiteral("Auto-uploading recording to Tavimo..."));
+    if (streamedUploadId && m_handOff.seedStreamedComposite)
+        m_handOff.seedStreamedComposite(*streamedUploadId, compositeURL, feedSourceNames(feeds));
+    if (m_handOff.enqueueUpload)
+        m_handOff.enqueueUpload(compositeURL, feeds, eventsURL, transcriptLocale);
+    co_return;
+}
+
+// MARK: actions on a finished recording
+
+void RecordingManager::discardRecording(const QString& compositeURL)
+{
+    abortStreamingUpload();
+    if (m_handOff.remoteHashedId && m_handOff.deleteRemoteMedia) {
+        // An empty id names no hosted media; deleting by it would address the wrong resource.
+        if (const auto hashedId = nonEmpty(m_handOff.remoteHashedId(compositeURL)))
+            m_handOff.deleteRemoteMedia(*hashedId);
+    }
+    if (m_handOff.removeStaleTasks)
+        m_handOff.removeStaleTasks(compositeURL, true);
+    QFile::remove(compositeURL);
+    RecordingsManager::deleteCompanionFiles(compositeURL);
+}
+
+QCoro::Task<> RecordingManager::waitForRemoteMedia(const QString& compositeURLRef)
+{
+    const QString compositeURL = compositeURLRef;  // the caller's string may not outlive a sleep
+    QPointer<RecordingManager> self(this);
+    const auto deadline = std::chrono::steady_clock::now() + remoteMediaWaitLimit;
+    while (self && std::chrono::steady_clock::now() < deadline) {
+        if (m_handOff.remoteHashedId && m_handOff.remoteHashedId(compositeURL))
+            co_return;
+        const bool uploading = m_handOff.hasTaskInFlight && m_handOff.hasTaskInFlight(compositeURL);
+        const bool finalizing = m_streamingFinalizeProgress.has_value() && streamingFinalizeURL == compositeURL;
+        if (!uploading && !finalizing)
+            co_return;
+        co_await QCoro::sleepFor(remoteMediaPollInterval);
+    }
+}
+
+QCoro::Task<> RecordingManager::applyEdits(const QString& compositeURL, const std::optional<QString>& eventsURL,
+                                           const UploadEditPayload& payload)
+{
+    // Copies: the caller's values may be gone once this task has waited.
+    const QString composite = compositeURL;
+    const std::optional<QString> events = eventsURL;
+    const UploadEditPayload edits = payload;
+    QPointer<RecordingManager> self(this);
+
+    co_await waitForRemoteMedia(composite);
+    if (!self || !isFile(composite))
+        co_return;
+
+    const HandOffServices& services = m_handOff;
+    const std::optional<QString> remote = services.remoteHashedId ? services.remoteHashedId(composite) : std::nullopt;
+    const bool unsettled
+        = TranscriptionAttemptTracker::shared().unsettledStems.contains(TranscriptionAttemptTracker::stem(composite));
+    const std::optional<QString> sidecarLocale = transcriptFileLocale(composite);
+    const std::optional<QString> taskLocale
+        = services.inFlightTranscriptLocale ? services.inFlightTranscriptLocale(composite) : std::nullopt;
+    const std::vector<FeedFile> feeds = RecordingsManager::existingFeedFiles(composite);
+
+    if (services.removeStaleTasks)
+        services.removeStaleTasks(composite, false);
+
+    const bool signedIn = services.isAuthenticated && services.isAuthenticated();
+    if (signedIn && (remote || SettingsManager::shared().autoUploadEnabled())) {
+        // A transcription still running has written no file yet; the queued upload knows its locale.
+        const std::optional<QString> locale = unsettled && !sidecarLocale ? taskLocale : sidecarLocale;
+        if (services.enqueueUploadWithEdits)
+            services.enqueueUploadWithEdits(composite, feeds, events, edits, remote, locale);
+        else
+            logger.error(QStringLiteral("Edits not applied: the upload queue is unavailable"));
+    } else if (services.enqueueLocalEditBake) {
+        services.enqueueLocalEditBake(composite, feeds, events, edits);
+    } else {
+        logger.error(QStringLiteral("Edits not applied: the local edit bake is unavailable"));
+    }
+}
+
+void RecordingManager::uploadRecording(const QString& compositeURL)
+{
+    const QString eventsPath = RecordingEventLog::eventsURL(compositeURL);
+    const std::optional<QString> eventsURL = QFile::exists(eventsPath) ? std::optional<QString>(eventsPath) : std::nullopt;
+    const std::vector<FeedFile> feeds = RecordingsManager::existingFeedFiles(compositeURL);
+    const HandOffServices& services = shared().handOff();
+    if (services.enqueueUpload)
+        services.enqueueUpload(compositeURL, feeds, eventsURL, std::nullopt);
+}
+
+QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreCompositeFromRaw(const QString& compositeURL)
+{
+    const QString composite = compositeURL;
+    const QString rawURL = RecordingsManager::companionFileURL(composite, QStringLiteral("raw.mp4"));
+    const bool inFlight = m_handOff.hasTaskInFlight && m_handOff.hasTaskInFlight(composite);
+    if (inFlight)
+        co_return RestoreOutcome{RestoreOutcome::Kind::refused, {}};
+    if (!QFile::exists(rawURL)) {
+        MessageCenter::defaultCenter().post(RecordingRestoreDidComplete{composite});
+        co_return RestoreOutcome{};
+    }
+    const std::optional<QString> remote
+        = m_handOff.remoteHashedId ? nonEmpty(m_handOff.remoteHashedId(composite)) : std::nullopt;
+
+    auto failed = [](const char* prefix, const QString& description) {
+        return RestoreOutcome{RestoreOutcome::Kind::failed, QString::fromLatin1(prefix) + description};
+    };
+    const QString folder = QFileInfo(composite).absolutePath();
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString stagedComposite = folder + QLatin1Char('/') + token + QStringLiteral(".mp4");
+    const QString eventsURL = RecordingEventLog::eventsURL(composite);
+    const bool hasEvents = QFile::exists(eventsURL);
+
+    // Both new files are prepared before either is swapped in, so the composite and its event
+    // log are restored together or not at all.
+    {
+        QFile raw(rawURL);
+        if (!raw.copy(stagedComposite)) {
+            QFile::remove(stagedComposite);
+            co_return failed("Local file revert failed: ", raw.errorString());
+        }
+    }
+
+    QString stagedEvents;
+    if (hasEvents) {
+        QString error;
+        const auto probe = RecordingInterruptionMarker::probeComposite(stagedComposite);
+        std::optional<QByteArray> rewritten;
+        if (!probe || !(probe->duration > 0) || !std::isfinite(probe->duration)) {
+            error = QStringLiteral("The duration of the unedited recording could not be read.");
+        } else {
+            QFile file(eventsURL);
+            if (!file.open(QIODevice::ReadOnly))
+                error = file.errorString();
+            else
+                rewritten = uneditedEventLog(file.readAll(), probe->duration, &error);
+        }
+        stagedEvents = folder + QStringLiteral("/.") + token + QStringLiteral(".events.json.restore");
+        if (!rewritten || !writeWhole(stagedEvents, *rewritten, &error)) {
+            QFile::remove(stagedComposite);
+            co_return failed("Sidecar clear failed: ", error);
+        }
+    }
+
+    QString error;
+    const QString aside = folder + QStringLiteral("/.") + token + QStringLiteral(".restore-backup.mp4");
+    const bool keptAside = !hasEvents || keepAside(composite, aside, &error);
+    if (!keptAside || !replaceFile(stagedComposite, composite, &error)) {
+        QFile::remove(stagedComposite);
+        if (hasEvents) {
+            QFile::remove(stagedEvents);
+            QFile::remove(aside);
+        }
+        co_return failed("Local file revert failed: ", error);
+    }
+    if (hasEvents) {
+        if (!replaceFile(stagedEvents, eventsURL, &error)) {
+            // Put the edited composite back: it still matches the event log that stays.
+            QString rollbackError;
+            if (!replaceFile(aside, composite, &rollbackError))
+                logger.error(QStringLiteral("Restore could not put the edited recording back: ") + rollbackError);
+            QFile::remove(stagedEvents);
+            QFile::remove(aside);
+            co_return failed("Sidecar clear failed: ", error);
+        }
+        QFile::remove(aside);
+    }
+
+    if (remote && m_handOff.restoreCompositeMedia)
+        m_handOff.restoreCompositeMedia(*remote, composite, hasEvents ? std::optional<QString>(eventsURL) : std::nullopt);
+    MessageCenter::defaultCenter().post(RecordingRestoreDidComplete{composite});
+    co_return RestoreOutcome{};
+}
+
+// MARK: streaming upload
+// No streaming upload is made on this platform yet, so the slot is always empty: there is
+// nothing to abort, finalize or measure, and the post-stop upload sends the whole composite.
+
+void RecordingManager::abortStreamingUpload() { setStreamingFinalizeProgress(std::nullopt); }
+
+QCoro::Task<std::optional<QString>> RecordingManager::finishStreamingUpload(const QString&, std::optional<QSizeF>,
+                                                                            double)
+{
+    co_return std::nullopt;
+}
+
+std::optional<int64_t> RecordingManager::streamingTailAtStop(const std::optional<QString>&) const
+{
+    return std::nullopt;
+}
+
+std::vector<QString> RecordingManager::feedSourceNames(const std::vector<FeedFile>& feeds)
+{
+    std::vector<QString> names;
+    names.reserve(feeds.size());
+    for (const auto& feed : feeds)
+        names.push_back(feed.source);
+    return names;
+}
+
+}  // namespace orvel

@@ -1,0 +1,143 @@
+// Pause, resume and the unpause countdown of a running recording.
+#include "recording/RecordingManager.h"
+
+#include "audio/CameraFeedWriter.h"
+#include "audio/FrameClock.h"
+#include "audio/MicAudioWriter.h"
+#include "audio/MicrophoneLevelTracker.h"
+#include "audio/ScreenAlphaFeedWriter.h"
+#include "audio/ScreenFeedWriter.h"
+#include "capture/StreamOutput.h"
+#include "core/RecordingDurationTracker.h"
+#include "core/SettingsManager.h"
+#include "cursor/CursorTrackRecorder.h"
+#include "overlays/CountdownOverlayWindow.h"
+
+namespace orvel {
+
+namespace {
+
+template <typename Writer>
+void setFeedPaused(const std::shared_ptr<Writer>& writer, bool paused)
+{
+    if (writer)
+        writer->writingQueue().sync([&] { writer->setPaused(paused); });
+}
+
+}  // namespace
+
+void RecordingManager::pauseRecording()
+{
+    if (!m_isRecording || m_isPaused)
+        return;
+    std::optional<double> cursorPauseTime;
+    if (cursorTrackRecorder) {
+        auto recorder = cursorTrackRecorder;
+        recorder->queue().sync([&] { cursorPauseTime = recorder->setPaused(true); });
+    }
+    if (streamOutput)
+        streamOutput->writingQueue().sync([&] { streamOutput->setPaused(true, cursorPauseTime); });
+    if (micAudioWriter)
+        micAudioWriter->processingQueue().sync([&] { micAudioWriter->setPaused(true); });
+    setFeedPaused(screenFeedWriter, true);
+    setFeedPaused(screenAlphaFeedWriter, true);
+    setFeedPaused(cameraFeedWriter, true);
+    if (frameClock)
+        frameClock->pause(hostTimeSeconds());
+    ZoomTriggerTracker::shared().setPaused(true);
+    setIsPaused(true);
+    // The teleprompter's speech engine is not built on this platform: nothing to pause there.
+    RecordingDurationTracker::shared().pause();
+    appendMediaEvent("recording_paused");
+    MicrophoneLevelTracker& levels = MicrophoneLevelTracker::shared();
+    if (levels.isSilenceMonitoringEnabled())
+        levels.setSilenceMonitoringEnabled(false);
+}
+
+void RecordingManager::resumeRecording()
+{
+    if (!m_isRecording || !m_isPaused)
+        return;
+    setFeedPaused(screenFeedWriter, false);
+    setFeedPaused(screenAlphaFeedWriter, false);
+    setFeedPaused(cameraFeedWriter, false);
+    if (frameClock)
+        frameClock->resume(hostTimeSeconds());
+    // Every receiver gets the recording's whole paused time, not only this pause's.
+    const double pausedSeconds = frameClock ? frameClock->pausedDuration() : 0.0;
+    const MediaTime pauseOffset = MediaTime::fromSeconds(pausedSeconds, 600);
+    if (micAudioWriter)
+        micAudioWriter->processingQueue().sync([&] { micAudioWriter->resume(pauseOffset); });
+    if (streamOutput)
+        streamOutput->writingQueue().sync([&] { streamOutput->resume(pauseOffset); });
+    ZoomTriggerTracker& zoom = ZoomTriggerTracker::shared();
+    if (zoom.pauseOffset() != pausedSeconds)
+        zoom.setPauseOffset(pausedSeconds);
+    zoom.setPaused(false);
+    if (cursorTrackRecorder) {
+        auto recorder = cursorTrackRecorder;
+        recorder->queue().sync([&] { recorder->setPauseOffset(pausedSeconds); });
+        recorder->queue().sync([&] { recorder->setPaused(false); });
+    }
+
+    TransitionAnimator animator = transitionAnimatorSnapshot();
+    if (animator.pendingFrom && animator.pendingTo && animator.pendingDuration) {
+        animator.fromState = animator.pendingFrom;
+        animator.toState = animator.pendingTo;
+        animator.duration = *animator.pendingDuration;
+        animator.isAnimating = true;
+        animator.currentValues = animator.pendingFrom;
+        animator.pendingFrom.reset();
+        animator.pendingTo.reset();
+        animator.pendingDuration.reset();
+    }
+    {
+        std::lock_guard lock(transitionLock);
+        _transitionAnimator = animator;
+    }
+
+    setIsPaused(false);
+    RecordingDurationTracker::shared().resume();
+    appendMediaEvent("recording_resumed");
+    if (currentIncludeMicrophone && !SettingsManager::shared().microphoneMuted())
+        MicrophoneLevelTracker::shared().startSilenceMonitoring();
+}
+
+void RecordingManager::startUnpauseCountdown()
+{
+    if (!m_isRecording || !m_isPaused || m_isUnpauseCountdownActive)
+        return;
+    const int length = seconds(SettingsManager::shared().countdownDuration());
+    const bool sound = SettingsManager::shared().countdownSoundEnabled();
+    CountdownOverlayWindow* window = makeCountdownWindow();
+    unpauseCountdownWindow = window;
+    setIsUnpauseCountdownActive(true);
+    const uint64_t generation = ++m_unpauseCountdownGeneration;
+
+    [](QPointer<RecordingManager> self, QPointer<CountdownOverlayWindow> window, int length, bool sound,
+       uint64_t generation) -> QCoro::Task<> {
+        if (!window)
+            co_return;
+        co_await window->countdownState().start(length, sound, true);
+        // A cancelled countdown left a new generation behind: the recording stays paused.
+        if (!self || !self->m_isUnpauseCountdownActive || self->m_unpauseCountdownGeneration != generation)
+            co_return;
+        if (self->unpauseCountdownWindow)
+            self->dismissCountdownWindow(self->unpauseCountdownWindow);
+        self->setIsUnpauseCountdownActive(false);
+        self->resumeRecording();
+    }(this, window, length, sound, generation);
+}
+
+void RecordingManager::cancelUnpauseCountdown()
+{
+    if (!m_isUnpauseCountdownActive)
+        return;
+    ++m_unpauseCountdownGeneration;  // the waiting task finds it changed and does nothing
+    if (unpauseCountdownWindow && unpauseCountdownWindow->countdownState().isActive())
+        unpauseCountdownWindow->countdownState().finish();
+    dismissCountdownWindow(unpauseCountdownWindow);
+    setIsUnpauseCountdownActive(false);
+}
+
+}  // namespace orvel

@@ -1,0 +1,295 @@
+// Restart: throw the running recording away and begin a new one at once.
+#include "recording/RecordingManager.h"
+
+#include "audio/AudioDeviceManager.h"
+#include "audio/AudioFeedWriter.h"
+#include "audio/CameraFeedWriter.h"
+#include "audio/FrameClock.h"
+#include "audio/MicAudioWriter.h"
+#include "audio/MicrophoneCapture.h"
+#include "audio/MicrophoneLevelTracker.h"
+#include "audio/ScreenAlphaFeedWriter.h"
+#include "audio/ScreenFeedWriter.h"
+#include "capture/ContentPickerManager.h"
+#include "capture/LetterboxFillCompositor.h"
+#include "capture/RecordingInterruptionMarker.h"
+#include "capture/ScreenFrameReceiver.h"
+#include "capture/StreamOutput.h"
+#include "core/AppMessages.h"
+#include "core/BundleInfo.h"
+#include "core/RecordingDurationTracker.h"
+#include "core/SettingsManager.h"
+#include "cursor/CursorTrackRecorder.h"
+#include "cursor/RecordingEventLog.h"
+#include "platform/capture/ScreenCaptureStream.h"
+#include "stage/StageBackgroundRenderer.h"
+
+#include <QFile>
+
+#include <qcoro/qcorotimer.h>
+
+namespace orvel {
+
+QCoro::Task<> RecordingManager::restartRecording()
+{
+    if (!m_isRecording || m_isRestarting)
+        co_return;
+    const std::optional<ContentFilter> keptFilter = lastContentFilter;
+    setIsRestarting(true);
+    QPointer<RecordingManager> self(this);
+
+    if (!keptFilter) {
+        co_await cancelRecording();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        if (!self)
+            co_return;
+        co_await startRecording();
+        if (self)
+            setIsRestarting(false);
+        co_return;
+    }
+
+    auto fail = [this](const QString& description, bool keepMarker) {
+        setIsRestarting(false);
+        setIsRecording(false);
+        setIsPaused(false);
+        RecordingDurationTracker::shared().reset();
+        releaseAfterFailedRestart(!keepMarker);
+        MessageCenter::defaultCenter().post(RecordingDidStop{std::nullopt, false});
+        // A composite left unfinished on disk keeps its marker, so the next launch repairs it.
+        if (!keepMarker)
+            RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
+        logger.error(QStringLiteral("Failed to restart recording: %1").arg(description));
+    };
+
+    // Tear down and throw the old recording away.
+    if (const CaptureResult error = co_await tearDownCapture()) {
+        if (self)
+            fail(*error, true);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    MessageCenter::defaultCenter().post(DrawingStrokesDidClear{});
+    abortStreamingUpload();
+    std::optional<QString> oldComposite = currentOutputURL();
+    if (streamOutput) {
+        streamOutput->cancelWriting();
+        streamOutput.reset();
+    }
+    micAudioWriter.reset();
+    for (auto* writer : {&micFeedWriter, &systemAudioFeedWriter}) {
+        if (*writer)
+            (*writer)->cancel();
+        writer->reset();
+    }
+    auto removeVideoFeed = [](auto& writer) {
+        if (!writer)
+            return;
+        const QString path = writer->outputPath();
+        writer.reset();
+        QFile::remove(path);
+    };
+    removeVideoFeed(screenFeedWriter);
+    removeVideoFeed(screenAlphaFeedWriter);
+    removeVideoFeed(cameraFeedWriter);
+    if (oldComposite)
+        QFile::remove(*oldComposite);
+    setIsPaused(false);
+    RecordingDurationTracker::shared().reset();
+
+    // A fresh snapshot of the settings; the new recording reports its own rare failures.
+    takeSettingsSnapshotFirstHalf();
+    currentCursorEffectsEnabled = SettingsManager::shared().cursorEffectsEnabled();
+    currentDrawingAnnotationsEnabled = SettingsManager::shared().drawingAnnotationsEnabled();
+    currentScreenEnabled = SettingsManager::shared().screenEnabled();
+    currentTranscriptionEnabled = SettingsManager::shared().transcriptionEnabled();
+    resetCursorCaptureState();
+    currentTranscriptionLocale = SettingsManager::shared().teleprompterSpeechLocale();
+    currentStageBackground = SettingsManager::shared().lastStageBackground();
+    SettingsManager::shared().setSystemAudioMuted(false);
+    SettingsManager::shared().setMicrophoneMuted(false);
+    hasReportedContentUnavailable = false;
+    hasReportedEncoderStall = false;
+
+    // Capture set-up with the kept filter, or without the screen.
+    if (currentScreenEnabled) {
+        screenFrameReceiver = std::make_shared<ScreenFrameReceiver>();
+        if (const CaptureResult error = co_await createScreenStream(*keptFilter, screenFrameReceiver)) {
+            if (self)
+                fail(*error, false);
+            co_return;
+        }
+        if (!self)
+            co_return;
+        wireStreamOutputEvents(screenFrameReceiver);
+        lastContentFilter = keptFilter;
+        setIsScreenActive(true);
+    } else {
+        setIsScreenActive(false);
+        const QSize canvas = noScreenCanvas(currentQuality, currentCanvasRatio);
+        computeCaptureDimensions(canvas.width(), canvas.height(), canvas.width(), canvas.height(), canvas.width(),
+                                 canvas.height());
+        streamOutput = co_await makeStreamOutput(currentVideoWidth, currentVideoHeight, 30);
+        if (!self)
+            co_return;
+        gradientRenderer = std::make_shared<StageBackgroundRenderer>(currentStageBackground, currentVideoWidth,
+                                                                     currentVideoHeight);
+        {
+            std::lock_guard lock(transitionLock);
+            _transitionAnimator.currentValues = cameraOnlyLayout(currentVideoWidth, currentVideoHeight);
+        }
+        setCurrentRecordingDisplayID(ContentPickerManager::activeDisplayID());
+    }
+
+    // Writers, feeds and trackers.
+    if (currentIncludeMicrophone)
+        micAudioWriter = makeMicAudioWriter();
+    makeFeedWriters(QStringLiteral("restart"));
+    if (micAudioWriter) {
+        micAudioWriter->onProcessedSample = [self](const SampleBuffer& b) {
+            if (self)
+                self->routeProcessedMicSample(b);
+        };
+        micAudioWriter->onRawSample = [self](const SampleBuffer& b) {
+            if (self)
+                self->routeRawMicSample(b);
+        };
+    }
+    if (currentIncludeMicrophone)
+        microphoneCapture = startMicrophoneCapture();
+    frameClock = std::make_shared<FrameClock>(30);
+    if (!gradientRenderer)
+        gradientRenderer = std::make_shared<StageBackgroundRenderer>(currentStageBackground, currentVideoWidth,
+                                                                     currentVideoHeight);
+    recordingEventLog = std::make_unique<RecordingEventLog>(currentVideoWidth, currentVideoHeight);
+    recordingEventLog->stageBackground = currentStageBackground;
+    logRecordingSetup();
+    recordingEventLog->mediaEvents.push_back({0, "recording_started"});
+    logLayoutEvent(frameClockTime());
+    wireStreamOutputCallbacks();
+    wireScreenFeedFrames();
+    if (streamOutput && currentContentInfo && currentContentInfo->type == RecordingContentType::window)
+        streamOutput->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
+                                       StreamOutput::RecordingContentType::window);
+    if (currentCameraOverlayEnabled && streamOutput) {
+        SettingsManager::shared().setOverlayVisible(true);
+        const bool started = co_await setUpCameraOverlay(streamOutput);
+        if (!self)
+            co_return;
+        if (!started) {
+            currentCameraOverlayEnabled = false;
+            logLayoutEvent(frameClockTime());
+        }
+    }
+    if (currentCursorEffectsEnabled && currentScreenEnabled && streamOutput) {
+        co_await setUpCursorEffects(streamOutput);
+        if (!self)
+            co_return;
+    }
+    if (streamOutput) {
+        setUpDrawingAnnotations(streamOutput);
+        startAudioSettingsObservation(streamOutput);
+    }
+    if (currentIncludeMicrophone) {
+        MicrophoneLevelTracker::shared().startTracking();
+        if (!SettingsManager::shared().microphoneMuted())
+            MicrophoneLevelTracker::shared().startSilenceMonitoring();
+    }
+    AudioDeviceManager::shared().takeSnapshot(currentMicrophoneDeviceID, currentCameraID);
+    // The teardown ended the microphone-change observation; the new recording follows device
+    // changes as a started one does.
+    micDeviceChangedToken = MessageObservation(
+        MessageCenter::defaultCenter().observe<MicDeviceChanged>([self](const MicDeviceChanged& message) {
+            if (self)
+                self->handleMicDeviceChanged(message);
+        }));
+    MessageCenter::defaultCenter().post(RecordingWillStart{});
+
+    // Capture start.
+    if (currentScreenEnabled) {
+        if (stream) {
+            if (const CaptureResult error = co_await startStreamCapture()) {
+                if (self)
+                    fail(*error, false);
+                co_return;
+            }
+            if (!self)
+                co_return;
+        }
+        updateRecordedWindowBounds();
+        startBoundsTracking();
+    }
+    frameClock->setRecordingStartTime(hostTimeSeconds());
+    frameClock->start();
+    if (currentScreenEnabled)
+        ZoomTriggerTracker::shared().startTracking(resolveCaptureTarget(currentContentInfo),
+                                                   frameClock->recordingStartTime());
+    if (currentCursorCaptureMode)
+        setUpCursorTrackRecorder(*currentCursorCaptureMode, *frameClock);
+    RecordingDurationTracker::shared().start();
+    setIsRestarting(false);
+    MessageCenter::defaultCenter().post(RecordingDidStart{currentOutputURL().value_or(QStringLiteral("/dev/null"))});
+}
+
+void RecordingManager::releaseAfterFailedRestart(bool discardNewFiles)
+{
+    stream.reset();
+    // The new recording's files, made moments ago, are removed with their marker; an old
+    // composite whose teardown failed stays as it is, with its marker, for the launch repair.
+    if (streamOutput && discardNewFiles) {
+        const std::optional<QString> composite = currentOutputURL();
+        streamOutput->cancelWriting();
+        if (composite)
+            QFile::remove(*composite);
+    }
+    streamOutput.reset();
+    micAudioWriter.reset();
+    for (auto* writer : {&micFeedWriter, &systemAudioFeedWriter}) {
+        if (*writer)
+            (*writer)->cancel();
+        writer->reset();
+    }
+    auto releaseVideoFeed = [discardNewFiles](auto& writer) {
+        if (!writer)
+            return;
+        const QString path = writer->outputPath();
+        writer.reset();
+        if (discardNewFiles)
+            QFile::remove(path);
+    };
+    releaseVideoFeed(screenFeedWriter);
+    releaseVideoFeed(screenAlphaFeedWriter);
+    releaseVideoFeed(cameraFeedWriter);
+    lastContentFilter.reset();
+    if (frameClock)
+        frameClock->stop();
+    frameClock.reset();
+    ZoomTriggerTracker::shared().stopTracking();
+    ZoomTriggerTracker::shared().drainTriggers();
+    if (cursorTrackRecorder) {
+        cursorTrackRecorder->stop();
+        cursorTrackRecorder->discard();
+        cursorTrackRecorder.reset();
+    }
+    if (microphoneCapture)
+        microphoneCapture->stop();
+    microphoneCapture.reset();
+    micDeviceChangedToken.reset();
+    screenFrameReceiver.reset();
+    gradientRenderer.reset();
+    // What the new recording had set up beyond these ends as a capture teardown would end it.
+    for (auto* task : {&overlaySettingsTask, &cursorEffectsSettingsTask, &audioSettingsTask,
+                       &drawingAnnotationsSettingsTask}) {
+        for (const QMetaObject::Connection& c : *task)
+            QObject::disconnect(c);
+        task->clear();
+    }
+    MicrophoneLevelTracker::shared().stopTracking();
+    AudioDeviceManager::shared().clearSnapshot();
+    stopBoundsTracking();
+    abortStreamingUpload();
+    recordingEventLog.reset();
+}
+
+}  // namespace orvel

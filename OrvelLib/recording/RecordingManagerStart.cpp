@@ -1,0 +1,475 @@
+// The start of a recording: guard, storage gate, settings snapshot, set-up, countdown, capture start.
+#include "recording/RecordingManager.h"
+
+#include "audio/AudioDeviceManager.h"
+#include "audio/AudioFeedWriter.h"
+#include "audio/CameraFeedWriter.h"
+#include "audio/FrameClock.h"
+#include "audio/MicAudioWriter.h"
+#include "audio/MicrophoneCapture.h"
+#include "audio/MicrophoneLevelTracker.h"
+#include "audio/ScreenAlphaFeedWriter.h"
+#include "audio/ScreenFeedWriter.h"
+#include "camera/CameraDeviceManager.h"
+#include "capture/LetterboxFillCompositor.h"
+#include "capture/ScreenFrameReceiver.h"
+#include "capture/StreamOutput.h"
+#include "core/AppMessages.h"
+#include "core/RecordingDurationTracker.h"
+#include "core/RecordingMode.h"
+#include "core/SettingsManager.h"
+#include "cursor/RecordingEventLog.h"
+#include "library/StorageManager.h"
+#include "overlays/CountdownOverlayWindow.h"
+#include "platform/AwaitCallback.h"
+#include "platform/capture/ScreenCaptureStream.h"
+#include "capture/ContentPickerManager.h"
+#include "stage/StageBackgroundRenderer.h"
+#include "telemetry/ProductionLog.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <qcoro/qcorotimer.h>
+
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+
+QString boolText(bool b)
+{
+    return b ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+}  // namespace
+
+QSize RecordingManager::noScreenCanvas(RecordingQuality quality, CanvasAspectRatio ratio)
+{
+    const QSizeF q = dimensions(quality);
+    const double r = ratio == CanvasAspectRatio::wide16x9 ? 16.0 / 9.0
+                   : ratio == CanvasAspectRatio::tall9x16 ? 9.0 / 16.0
+                                                          : 1.0;
+    const double s = std::sqrt(double(q.width()) * double(q.height()) * r);
+    const int width = std::max(2, 2 * int(std::floor(s / 2)));
+    const int height = std::max(2, 2 * int(std::floor(s / r / 2)));
+    return {width, height};
+}
+
+TransitionAnimator::LayoutState RecordingManager::cameraOnlyLayout(double width, double height)
+{
+    return TransitionAnimator::LayoutState::cameraOnly(width, height);
+}
+
+std::optional<QString> RecordingManager::resolveMicrophoneID(const std::optional<QString>& stored)
+{
+    if (!stored || *stored == QLatin1String(AudioInputDevice::systemDefaultID))
+        return std::nullopt;
+    for (const AudioInputDevice& device : AudioDeviceManager::buildList())
+        if (device.id == *stored)
+            return stored;
+    return std::nullopt;
+}
+
+std::optional<QString> RecordingManager::resolveCameraID(const std::optional<QString>& stored)
+{
+    if (!stored)
+        return std::nullopt;
+    CameraDeviceManager& cameras = CameraDeviceManager::shared();
+    cameras.refreshDevicesSync();
+    for (const VideoInputDevice& device : cameras.availableDevices())
+        if (device.id == *stored)
+            return stored;
+    return std::nullopt;
+}
+
+void RecordingManager::takeSettingsSnapshotFirstHalf()
+{
+    const SettingsManager& settings = SettingsManager::shared();
+    currentIncludeAudio = settings.includeAudio();
+    currentIncludeMicrophone = settings.includeMicrophone();
+    currentMicrophoneDeviceID = resolveMicrophoneID(settings.selectedMicrophoneID());
+    currentAutomaticLevelControl = settings.automaticLevelControl();
+    currentQuality = settings.recordingQuality();
+    currentCanvasRatio = settings.canvasAspectRatio();
+    currentCameraOverlayEnabled = settings.cameraOverlayEnabled();
+    currentCameraID = resolveCameraID(settings.selectedCameraID());
+}
+
+void RecordingManager::takeSettingsSnapshotSecondHalf()
+{
+    const SettingsManager& settings = SettingsManager::shared();
+    currentCursorEffectsEnabled = settings.cursorEffectsEnabled();
+    currentDrawingAnnotationsEnabled = settings.drawingAnnotationsEnabled();
+    currentScreenEnabled = settings.screenEnabled();
+    currentTranscriptionEnabled = settings.transcriptionEnabled();
+    currentTranscriptionLocale = settings.teleprompterSpeechLocale();
+    currentStageBackground = settings.lastStageBackground();
+}
+
+void RecordingManager::refreshStorageUsage()
+{
+    StorageManager::shared().refresh(false);
+}
+
+QCoro::Task<> RecordingManager::startRecording()
+{
+    if (m_isRecording) {
+        logger.error(QStringLiteral("Attempted to start recording while already recording"));
+        co_return;
+    }
+    // One set of per-recording objects: a second start while one is pending would build a second
+    // set over the first. It is refused until the first start has ended.
+    if (m_startInProgress || m_isRecordingStarting) {
+        logger.error(QStringLiteral("Attempted to start recording while a start is in progress"));
+        co_return;
+    }
+    m_startInProgress = true;
+    struct StartScope {
+        QPointer<RecordingManager> self;
+        ~StartScope()
+        {
+            if (self)
+                self->m_startInProgress = false;
+        }
+    } scope{this};
+
+    setLastStartFailure(std::nullopt);
+
+    // Storage gate. Without a measurement younger than 30 s the figures are measured first, so a
+    // full disk is never waved through for want of a figure.
+    StorageManager& storage = StorageManager::shared();
+    AwaitDone measured([&storage](std::function<void()> done) { storage.refresh(false, std::move(done)); });
+    co_await measured;
+    const StorageCheck check = storage.currentWarning();
+    if (check.kind == StorageCheck::Kind::blocked && check.warning) {
+        logger.error(QStringLiteral("Recording blocked due to storage: %1").arg(check.warning->message()));
+        setLastStartFailure(RecordingStartFailure::blockedByStorage);
+        MessageCenter::defaultCenter().post(RecordingBlockedByStorage{*check.warning});
+        co_return;
+    }
+    if (check.kind == StorageCheck::Kind::warning)
+        storage.setStorageWarning(check.warning);
+
+    // Per-recording resets.
+    hasReportedContentUnavailable = false;
+    hasReportedEncoderStall = false;
+    windowGonePollCount = 0;
+    openFullscreenSegmentStart.reset();
+    nativeFullscreenActive = false;
+    currentAreaCaptureRect.reset();
+    resetCursorCaptureState();
+
+    takeSettingsSnapshotFirstHalf();
+    setCameraDroppedAtStart(false);
+
+    if (currentCameraOverlayEnabled) {
+        AwaitCallback<bool> enumerated(
+            [](std::function<void(bool)> done) { CameraDeviceManager::shared().refreshDevices(std::move(done)); });
+        const bool anyCamera = co_await enumerated;
+        if (!anyCamera) {
+            currentCameraOverlayEnabled = false;
+            setCameraDroppedAtStart(true);
+        }
+    }
+
+    takeSettingsSnapshotSecondHalf();
+    const CountdownDuration countdownLength = SettingsManager::shared().countdownDuration();
+    const bool countdownSound = SettingsManager::shared().countdownSoundEnabled();
+    SettingsManager::shared().setSystemAudioMuted(false);
+    SettingsManager::shared().setMicrophoneMuted(false);
+
+    logger.info(QStringLiteral("Starting recording process..."));
+    logger.info(QStringLiteral("Settings - Audio: %1, Mic: %2, MicDevice: %3, Quality: %4")
+                    .arg(boolText(currentIncludeAudio), boolText(currentIncludeMicrophone),
+                         currentMicrophoneDeviceID.value_or(QStringLiteral("default")), rawValue(currentQuality)));
+    logger.info(QStringLiteral("Settings - Camera Overlay: %1, CameraID: %2")
+                    .arg(boolText(currentCameraOverlayEnabled), currentCameraID.value_or(QStringLiteral("default"))));
+    logger.info(QStringLiteral("Settings - Cursor Effects: %1").arg(boolText(currentCursorEffectsEnabled)));
+    logger.info(QStringLiteral("Settings - Drawing Annotations: %1").arg(boolText(currentDrawingAnnotationsEnabled)));
+
+    if (currentScreenEnabled) {
+        screenFrameReceiver = std::make_shared<ScreenFrameReceiver>();
+        if (const CaptureResult error = co_await setUpScreenCapture(screenFrameReceiver)) {
+            logStartFailure(*error);
+            co_return;
+        }
+        co_await runStartSetUp(true);
+    } else {
+        setIsScreenActive(false);
+        const QSize canvas = noScreenCanvas(currentQuality, currentCanvasRatio);
+        computeCaptureDimensions(canvas.width(), canvas.height(), canvas.width(), canvas.height(), canvas.width(),
+                                 canvas.height());
+        streamOutput = co_await makeStreamOutput(currentVideoWidth, currentVideoHeight, 30);
+        co_await runStartSetUp(false);
+    }
+    runStartSetUpTail();
+
+    if (countdownLength != CountdownDuration::off) {
+        CountdownOverlayWindow* window = makeCountdownWindow();
+        countdownWindow = window;
+        QPointer<CountdownOverlayWindow> guard(window);
+        co_await window->countdownState().start(seconds(countdownLength), countdownSound, true);
+        // A canceller may have dismissed the window already.
+        if (guard && countdownWindow == window)
+            dismissCountdownWindow(countdownWindow);
+    }
+
+    if (cameraSetUpTask) {
+        co_await *cameraSetUpTask;
+        cameraSetUpTask.reset();
+    }
+
+    // A start cancelled during its countdown or set-up ends here; the canceller tore it down.
+    if (!m_isRecordingStarting || m_isRecordingStopping)
+        co_return;
+
+    if (currentScreenEnabled && stream) {
+        logger.info(QStringLiteral("Starting capture stream..."));
+        if (const CaptureResult error = co_await startStreamCapture()) {
+            logStartFailure(*error);
+            co_return;
+        }
+        if (!m_isRecordingStarting || m_isRecordingStopping)
+            co_return;
+    }
+
+    if (frameClock) {
+        frameClock->setRecordingStartTime(hostTimeSeconds());
+        frameClock->start();
+        if (currentScreenEnabled)
+            ZoomTriggerTracker::shared().startTracking(resolveCaptureTarget(currentContentInfo),
+                                                       frameClock->recordingStartTime());
+        if (currentCursorCaptureMode)
+            setUpCursorTrackRecorder(*currentCursorCaptureMode, *frameClock);
+    }
+
+    markRecordingStarted();
+
+    MessageCenter::defaultCenter().post(
+        RecordingDidStart{currentOutputURL().value_or(QStringLiteral("/dev/null"))});
+    if (currentScreenEnabled) {
+        updateRecordedWindowBounds();
+        startBoundsTracking();
+    }
+    logger.info(QStringLiteral("Recording started successfully"));
+
+    const RecordingMode mode = currentScreenEnabled ? (currentCameraOverlayEnabled ? RecordingMode::screenAndCamera
+                                                                                   : RecordingMode::screenOnly)
+                             : (currentCameraOverlayEnabled ? RecordingMode::cameraOnly : RecordingMode::audioOnly);
+    const QString cursor = !currentCursorCaptureMode ? QStringLiteral("off")
+                         : currentCursorCaptureMode->kind == CursorCaptureMode::Kind::window ? QStringLiteral("window")
+                                                                                             : QStringLiteral("display");
+    const std::optional<QString> output = currentOutputURL();
+    ProductionLog::shared().log(QStringLiteral("Recording"),
+                                QStringLiteral("started %1 mode=%2 quality=%3 canvas=%4x%5 cursor=%6")
+                                    .arg(output ? QFileInfo(*output).fileName() : QStringLiteral("none"),
+                                         rawValue(mode), rawValue(currentQuality))
+                                    .arg(currentVideoWidth)
+                                    .arg(currentVideoHeight)
+                                    .arg(cursor));
+}
+
+void RecordingManager::logStartFailure(const QString& description)
+{
+    logger.error(QStringLiteral("Failed to start recording: %1").arg(description));
+    ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("start failed: %1").arg(description));
+    setIsRecordingStarting(false);
+    setIsRecording(false);
+    if (countdownWindow) {
+        if (countdownWindow->countdownState().isActive())
+            countdownWindow->countdownState().finish();
+        dismissCountdownWindow(countdownWindow);
+    }
+    tearDownAfterFailedStart();
+}
+
+void RecordingManager::markRecordingStarted()
+{
+    setIsRecordingStarting(false);
+    setIsRecording(true);
+    RecordingDurationTracker::shared().start();
+}
+
+// --- Countdown window ---
+
+CountdownOverlayWindow* RecordingManager::makeCountdownWindow()
+{
+    QRect frame = CountdownOverlayWindow::defaultContentRect();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        frame = screen->geometry();
+    auto* window = new CountdownOverlayWindow(frame);
+    placeCountdownWindow(window);
+    window->setWindowOpacity(1.0);
+    QPointer<RecordingManager> self(this);
+    window->setEscapeHandler([self] {
+        if (self)
+            self->cancelCountdown();
+    });
+    window->show();
+    window->raise();
+    window->installEscapeMonitors();
+    return window;
+}
+
+void RecordingManager::dismissCountdownWindow(CountdownOverlayWindow*& window)
+{
+    if (!window)
+        return;
+    window->removeEscapeMonitors();
+    window->hide();
+    // Deferred: a waiter on its countdown is resumed through the event loop first.
+    window->deleteLater();
+    window = nullptr;
+}
+
+void RecordingManager::placeCountdownWindow(CountdownOverlayWindow* window)
+{
+    if (!currentContentInfo) {
+        window->placeOnDisplay(m_currentRecordingDisplayID);
+        return;
+    }
+    if (currentContentInfo->type == RecordingContentType::window) {
+        window->placeOverWindow(currentContentInfo->windowID, currentContentInfo->bounds);
+        return;
+    }
+    if (currentAreaCaptureRect)
+        window->placeOverArea(currentAreaCaptureRect->toAlignedRect());
+    else
+        window->placeOnDisplay(m_currentRecordingDisplayID);
+}
+
+// --- Start set-up ---
+
+QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
+{
+    if (screenPath) {
+        wireStreamOutputEvents(screenFrameReceiver);
+        setIsScreenActive(true);
+        raiseRecordedWindow();
+    }
+
+    gradientRenderer = std::make_shared<StageBackgroundRenderer>(currentStageBackground, currentVideoWidth,
+                                                                 currentVideoHeight);
+    frameClock = std::make_shared<FrameClock>(30);
+
+    TransitionAnimator::LayoutState layout;
+    if (!screenPath) {
+        layout = cameraOnlyLayout(currentVideoWidth, currentVideoHeight);
+    } else if (currentCameraOverlayEnabled) {
+        const auto placement = CameraOverlaySettings::current().normalizedPlacement(currentVideoWidth, currentVideoHeight);
+        layout = {placement.relativeSize, placement.x, placement.y, 1, 0, 1};
+    } else {
+        layout = {0, 0, 0, 1, 0, 0};
+    }
+    TransitionAnimator animator = transitionAnimatorSnapshot();
+    animator.fromState.reset();
+    animator.toState.reset();
+    animator.isAnimating = false;
+    animator.currentValues = layout;
+    setInitialLayout(animator);
+
+    wireStreamOutputCallbacks();
+    createEventLog();
+    if (!screenPath)
+        setCurrentRecordingDisplayID(ContentPickerManager::activeDisplayID());
+
+    if (currentIncludeMicrophone)
+        micAudioWriter = makeMicAudioWriter();
+    makeFeedWriters(QStringLiteral("start"));
+    wireScreenFeedFrames();
+    if (micAudioWriter) {
+        QPointer<RecordingManager> self(this);
+        micAudioWriter->onProcessedSample = [self](const SampleBuffer& b) {
+            if (self)
+                self->routeProcessedMicSample(b);
+        };
+        micAudioWriter->onRawSample = [self](const SampleBuffer& b) {
+            if (self)
+                self->routeRawMicSample(b);
+        };
+    }
+    // The streaming upload is not built on this platform: nothing to start here.
+    if (currentIncludeMicrophone)
+        microphoneCapture = startMicrophoneCapture();
+
+    setIsRecordingStarting(true);
+    MessageCenter::defaultCenter().post(RecordingWillStart{});
+
+    if (currentCameraOverlayEnabled && streamOutput) {
+        SettingsManager::shared().setOverlayVisible(true);
+        cameraSetUpTask = std::make_unique<QCoro::Task<>>(runCameraSetUpTask(this, streamOutput));
+    }
+
+    if (currentCursorEffectsEnabled && currentScreenEnabled && streamOutput)
+        co_await setUpCursorEffects(streamOutput);
+}
+
+QCoro::Task<> RecordingManager::runCameraSetUpTask(QPointer<RecordingManager> self,
+                                                   std::shared_ptr<StreamOutput> output)
+{
+    if (!self)
+        co_return;
+    const bool started = co_await self->setUpCameraOverlay(output);
+    if (!self || started)
+        co_return;
+    self->currentCameraOverlayEnabled = false;
+    self->setCameraDroppedAtStart(true);
+    self->logLayoutEvent(self->frameClockTime());
+}
+
+void RecordingManager::createEventLog()
+{
+    recordingEventLog = std::make_unique<RecordingEventLog>(currentVideoWidth, currentVideoHeight);
+    recordingEventLog->stageBackground = currentStageBackground;
+    logRecordingSetup();
+    recordingEventLog->mediaEvents.push_back({0, "recording_started"});
+    logLayoutEvent(0.0);
+}
+
+void RecordingManager::makeFeedWriters(const QString& contextLabel)
+{
+    if (!streamOutput || streamOutput->outputURL().isEmpty())
+        return;
+    const QString output = streamOutput->outputURL();
+    const QString suffix = QFileInfo(output).suffix();
+    const QString base = suffix.isEmpty() ? output : output.left(output.size() - suffix.size() - 1);
+    screenFeedWriter = makeScreenFeedWriter(base, currentQuality);
+    screenAlphaFeedWriter = makeScreenAlphaFeedWriter(base, currentQuality, contextLabel);
+    const bool mirrored = currentCameraOverlayEnabled ? SettingsManager::shared().overlayMirrored() : true;
+    cameraFeedWriter = std::make_shared<CameraFeedWriter>(base + QStringLiteral(".camera.mp4"), mirrored,
+                                                          currentIncludeMicrophone);
+    if (currentIncludeMicrophone)
+        micFeedWriter = std::make_shared<AudioFeedWriter>(base + QStringLiteral(".mic.m4a"), 1, 256'000);
+    if (m_isScreenActive && currentIncludeAudio)
+        systemAudioFeedWriter = std::make_shared<AudioFeedWriter>(base + QStringLiteral(".system.m4a"), 2, 128'000);
+}
+
+void RecordingManager::runStartSetUpTail()
+{
+    if (streamOutput) {
+        setUpDrawingAnnotations(streamOutput);
+        if (currentContentInfo && currentContentInfo->type == RecordingContentType::window)
+            streamOutput->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
+                                           StreamOutput::RecordingContentType::window);
+        startAudioSettingsObservation(streamOutput);
+    }
+    if (currentIncludeMicrophone) {
+        MicrophoneLevelTracker::shared().startTracking();
+        if (!SettingsManager::shared().microphoneMuted())
+            MicrophoneLevelTracker::shared().startSilenceMonitoring();
+    }
+    AudioDeviceManager::shared().takeSnapshot(currentIncludeMicrophone ? currentMicrophoneDeviceID : std::nullopt,
+                                              currentCameraID);
+    QPointer<RecordingManager> self(this);
+    micDeviceChangedToken = MessageObservation(
+        MessageCenter::defaultCenter().observe<MicDeviceChanged>([self](const MicDeviceChanged& message) {
+            if (self)
+                self->handleMicDeviceChanged(message);
+        }));
+    // The teleprompter's speech engine is not built on this platform: it takes no microphone buffers.
+}
+
+}  // namespace orvel

@@ -1,0 +1,390 @@
+// The stop chain: a running recording becomes finished files, then is handed on.
+#include "recording/RecordingManager.h"
+
+#include "audio/AudioFeedWriter.h"
+#include "audio/CameraFeedWriter.h"
+#include "audio/FrameClock.h"
+#include "audio/MicAudioWriter.h"
+#include "audio/MicLevelController.h"
+#include "audio/ScreenAlphaFeedWriter.h"
+#include "audio/ScreenFeedWriter.h"
+#include "capture/RecordingInterruptionMarker.h"
+#include "capture/StreamOutput.h"
+#include "core/AppMessages.h"
+#include "core/BundleInfo.h"
+#include "core/RecordingDurationTracker.h"
+#include "core/RecordingMode.h"
+#include "core/SettingsManager.h"
+#include "cursor/CursorTrackPayload.h"
+#include "cursor/CursorTrackRecorder.h"
+#include "cursor/RecordingEventLog.h"
+#include "library/RecordingsManager.h"
+#include "telemetry/MachineIdentity.h"
+#include "telemetry/ProductionLog.h"
+#include "telemetry/RecordingQualityReport.h"
+#include "telemetry/TelemetryService.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <qcoro/qcorotimer.h>
+
+#include <unistd.h>
+
+namespace orvel {
+
+namespace {
+
+QString baseOf(const QString& composite)
+{
+    const QString suffix = QFileInfo(composite).suffix();
+    return suffix.isEmpty() ? composite : composite.left(composite.size() - suffix.size() - 1);
+}
+
+// The shortest text that reads back as the same single-precision value.
+QString shortestFloat(float value)
+{
+    for (int precision = 1; precision <= 9; ++precision) {
+        const QString text = QString::number(double(value), 'g', precision);
+        if (text.toFloat() == value)
+            return text;
+    }
+    return QString::number(double(value), 'g', 9);
+}
+
+QString volumeText(const std::optional<float>& volume)
+{
+    return volume ? shortestFloat(*volume) : QStringLiteral("na");
+}
+
+QString boolWord(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Links the microphone feed to its sidecar, or copies it where no link can be made.
+bool linkOrCopy(const QString& source, const QString& target)
+{
+    QFile::remove(target);
+    if (::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
+        return true;
+    return QFile::copy(source, target);
+}
+
+// Runs a blocking finish on a worker thread so the main loop keeps running while it completes.
+// Callers pass a named job: this compiler mishandles lambda temporaries inside co_await.
+QCoro::Task<> runOffMain(std::function<void()> job)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([job = std::move(job), done] {
+        job();
+        done->store(true);
+    });
+    while (!done->load())
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    worker.join();
+}
+
+}  // namespace
+
+QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_point startedAt)
+{
+    Q_UNUSED(startedAt);  // the telemetry stop anchor, for the recording context when it lands
+    QPointer<RecordingManager> self(this);
+    const QString markerFolder = BundleInfo::applicationSupportDirectory();
+
+    auto failurePath = [this, &markerFolder](const QString& description) {
+        setIsRecording(false);
+        setIsRecordingStopping(false);
+        setIsPaused(false);
+        RecordingDurationTracker::shared().reset();
+        RecordingInterruptionMarker::clear(markerFolder);
+        logger.error(QStringLiteral("Failed to stop recording: %1").arg(description));
+        ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("stop failed: %1").arg(description));
+    };
+
+    // Fade and settle.
+    if (streamOutput)
+        streamOutput->beginFadeOut();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+    if (!self)
+        co_return;
+
+    // The event log at stop.
+    const double recordingTime = frameClock ? frameClock->elapsedRecordingTime()
+                                            : RecordingDurationTracker::shared().currentDuration();
+    if (recordingEventLog) {
+        recordingEventLog->recordingDuration = recordingTime;
+        recordingEventLog->mediaEvents.push_back({recordingTime, "recording_stopped"});
+    }
+    if (openFullscreenSegmentStart) {
+        if (recordingEventLog)
+            recordingEventLog->fullscreenSegments.push_back({*openFullscreenSegmentStart, recordingTime});
+        openFullscreenSegmentStart.reset();
+    }
+    ZoomTriggerTracker::shared().stopTracking();
+    if (cameraFeedWriter) {
+        bool realFrames = false;
+        cameraFeedWriter->writingQueue().sync([&] { realFrames = cameraFeedWriter->hasRealFrames(); });
+        if (!realFrames && recordingEventLog)
+            recordingEventLog->dropCameraSlots();
+    }
+
+    // Automatic zoom: the triggers become keyframes clear of the bubble and full-screen spans.
+    if (recordingEventLog)
+        recordingEventLog->applyZoomTriggers(ZoomTriggerTracker::shared().drainTriggers());
+
+    // Cursor.
+    if (cursorTrackRecorder && currentCursorCaptureMode) {
+        auto recorder = cursorTrackRecorder;
+        recorder->stop();
+        const CursorTrackRecorder::FinishedTrack track = recorder->finish();
+        cursorTrackRecorder.reset();
+        double pxPerPoint = 1;
+        if (currentCursorRippleScale)
+            pxPerPoint = *currentCursorRippleScale;
+        else if (currentFeedWidth > 0 && currentRecordingBounds.width() > 0)
+            pxPerPoint = currentFeedWidth / currentRecordingBounds.width();
+        const SettingsManager& settings = SettingsManager::shared();
+        const CursorRippleInfo ripple{settings.cursorEffectsEnabled(), settings.cursorRippleDuration(),
+                                      settings.cursorRippleMaxRadius(), pxPerPoint};
+        std::optional<CursorGlyphInfo> glyph;
+        if (currentCursorGlyph)
+            glyph = currentCursorGlyph->info();
+        const std::string modeName = currentCursorCaptureMode->kind == CursorCaptureMode::Kind::window ? "window"
+                                                                                                        : "display";
+        if (recordingEventLog)
+            recordingEventLog->cursorTrack = CursorTrackPayload::make(currentCursorSolverParams, track.moves,
+                                                                      track.clicks, track.trackEvents, 0, ripple, glyph,
+                                                                      modeName, track.boundsHoldP95Ms);
+        if (!cursorPolishDegraded && streamOutput) {
+            std::optional<std::pair<CursorDegradeDecision::Reason, std::optional<double>>> pending;
+            streamOutput->writingQueue().sync([&] { pending = streamOutput->cursorDegradeState(); });
+            if (pending)
+                degradeSmoothCursor(pending->first, pending->second);
+        }
+        cursorSegmentAccumulator.closeOpenSegment(recordingTime);
+        if (recordingEventLog) {
+            recordingEventLog->cursorFreeSegments = cursorSegmentAccumulator.collected;
+            recordingEventLog->cursorPolish = CursorPolishState{true, 1.0};
+        }
+        if (currentCursorGlyph && streamOutput && !streamOutput->outputURL().isEmpty())
+            currentCursorGlyph->writePNG(CapturedGlyph::sidecarURL(streamOutput->outputURL()));
+    }
+
+    // Snapshot and teardown: the chain keeps its own copy of the event log.
+    std::optional<RecordingEventLog> eventLog;
+    if (recordingEventLog)
+        eventLog = *recordingEventLog;
+    std::optional<QString> capturedOutputURL = currentOutputURL();
+    const bool snapScreen = currentScreenEnabled;
+    const bool snapCamera = currentCameraOverlayEnabled;
+    const std::optional<CursorCaptureMode> snapCursorMode = currentCursorCaptureMode;
+    const int snapWidth = currentVideoWidth;
+    const int snapHeight = currentVideoHeight;
+    const bool snapStalled = hasReportedEncoderStall;
+    const bool snapStreamed = false;  // no streaming upload on this platform yet
+    std::optional<RecordingQualityReport> qualityReport;
+
+    if (const CaptureResult error = co_await tearDownCapture()) {
+        if (self)
+            failurePath(*error);
+        co_return;
+    }
+    if (!self)
+        co_return;
+
+    // The composite.
+    std::optional<QString> compositeURL;
+    if (streamOutput) {
+        auto output = streamOutput;
+        auto finished = std::make_shared<bool>(false);
+        std::function<void()> job1 = [output, finished] { *finished = output->finishWriting(); };
+        co_await runOffMain(job1);
+        if (!self)
+            co_return;
+        if (*finished) {
+            logger.info(QStringLiteral("Recording file finalized successfully"));
+            compositeURL = output->outputURL();
+        } else {
+            logger.error(QStringLiteral("Recording file finalization had issues"));
+        }
+
+        std::optional<CameraOcclusionTimeline> occlusion;
+        output->writingQueue().sync([&] { occlusion = output->cameraOcclusionTimeline(); });
+        if (occlusion && !occlusion->keyframes.empty() && eventLog)
+            if (std::optional<nlohmann::json> fade = occlusion->jsonObject())
+                eventLog->cameraOcclusionFade = *fade;
+        const StreamOutput::WriterStats stats = output->writerStats();
+        RecordingQualityReport report;
+        report.framesWritten = stats.frameCount;
+        report.droppedTicks = stats.encoderNotReadyDropCount;
+        report.targetFrameRate = 30;
+        report.recordedSeconds = eventLog ? eventLog->recordingDuration : 0;
+        report.stalled = snapStalled;
+        report.mode = snapScreen ? (snapCamera ? RecordingMode::screenAndCamera : RecordingMode::screenOnly)
+                                 : (snapCamera ? RecordingMode::cameraOnly : RecordingMode::audioOnly);
+        if (eventLog && eventLog->captureSize)
+            report.captureSize = QSizeF(eventLog->captureSize->width, eventLog->captureSize->height);
+        report.canvasSize = QSizeF(snapWidth, snapHeight);
+        report.cursorGate = !snapCursorMode ? QStringLiteral("off")
+                          : snapCursorMode->kind == CursorCaptureMode::Kind::window ? QStringLiteral("window")
+                                                                                    : QStringLiteral("display");
+        report.wasStreamed = snapStreamed;
+        auto frames = [](const auto& writer) -> std::optional<qint64> {
+            if (!writer)
+                return std::nullopt;
+            qint64 count = 0;
+            writer->writingQueue().sync([&] { count = writer->frameCount(); });
+            return count;
+        };
+        report.screenFeedFrames = frames(screenFeedWriter);
+        report.alphaFeedFrames = frames(screenAlphaFeedWriter);
+        report.cameraFeedFrames = frames(cameraFeedWriter);
+        report.machine = MachineIdentity::current();
+        qualityReport = report;
+
+        if (currentIncludeMicrophone) {
+            const MicLevelControlReport mic = MicLevelController::shared()->endSession(currentAutomaticLevelControl);
+            if (eventLog)
+                eventLog->micLevelControl = mic.jsonObject();
+            ProductionLog::shared().log(
+                QStringLiteral("Recording"),
+                QStringLiteral("Mic level control: enabled=%1 knob=%2 volume=%3→%4 gainMean=%5 gainMax=%6 floor=%7")
+                    .arg(boolWord(mic.enabled), boolWord(mic.deviceHasInputVolume), volumeText(mic.inputVolumeStart),
+                         volumeText(mic.inputVolumeEnd), shortestFloat(mic.digitalGainDBMean),
+                         shortestFloat(mic.digitalGainDBMax), shortestFloat(mic.noiseFloorDBFS)));
+        }
+    }
+
+    if (eventLog) {
+        if (qualityReport)
+            eventLog->recordingQuality = qualityReport->jsonObject();
+        if (capturedOutputURL)
+            eventLog->writeToFile(RecordingEventLog::eventsURL(*capturedOutputURL));
+    }
+
+    // Feeds, one after the other.
+    const std::optional<int64_t> streamingTail = streamingTailAtStop(compositeURL);
+    std::optional<QSizeF> outputDimensions;
+    if (streamOutput)
+        outputDimensions = QSizeF(streamOutput->videoWidth(), streamOutput->videoHeight());
+    micAudioWriter.reset();
+
+    std::vector<FeedFile> feeds;
+    if (auto writer = screenFeedWriter) {
+        std::function<void()> job2 = [writer] { writer->finish(); };
+        co_await runOffMain(job2);
+        feeds.push_back({writer->outputPath(), QStringLiteral("screen")});
+    }
+    if (auto writer = screenAlphaFeedWriter) {
+        std::function<void()> job3 = [writer] { writer->finish(); };
+        co_await runOffMain(job3);
+    }
+    if (auto writer = cameraFeedWriter) {
+        std::function<void()> job4 = [writer] { writer->finish(); };
+        co_await runOffMain(job4);
+        bool realFrames = false;
+        writer->writingQueue().sync([&] { realFrames = writer->hasRealFrames(); });
+        if (realFrames)
+            feeds.push_back({writer->outputPath(), QStringLiteral("camera")});
+        else
+            QFile::remove(writer->outputPath());
+    }
+    std::optional<QString> micSidecarURL;
+    if (auto writer = micFeedWriter) {
+        auto ok = std::make_shared<bool>(false);
+        std::function<void()> job5 = [writer, ok] { *ok = writer->finish(); };
+        co_await runOffMain(job5);
+        if (*ok)
+            micSidecarURL = writer->outputPath();
+        else
+            QFile::remove(writer->outputPath());
+    }
+    micFeedWriter.reset();
+    if (micSidecarURL && compositeURL) {
+        const QString feedURL = RecordingsManager::feedFileURL(*compositeURL, QStringLiteral("mic"));
+        if (linkOrCopy(*micSidecarURL, feedURL))
+            feeds.push_back({feedURL, QStringLiteral("mic")});
+    }
+    std::optional<QString> systemSidecarURL;
+    if (auto writer = systemAudioFeedWriter) {
+        auto ok = std::make_shared<bool>(false);
+        std::function<void()> job6 = [writer, ok] { *ok = writer->finish(); };
+        co_await runOffMain(job6);
+        if (*ok)
+            systemSidecarURL = writer->outputPath();
+        else
+            QFile::remove(writer->outputPath());
+    }
+    if (!self)
+        co_return;
+    systemAudioFeedWriter.reset();
+    screenFeedWriter.reset();
+    screenAlphaFeedWriter.reset();
+    cameraFeedWriter.reset();
+    streamOutput.reset();
+    lastContentFilter.reset();
+
+    // Flags and announcement.
+    setIsRecording(false);
+    setIsRecordingStopping(false);
+    setIsPaused(false);
+    const double stopDuration = RecordingDurationTracker::shared().currentDuration();
+    RecordingDurationTracker::shared().reset();
+    MessageCenter::defaultCenter().post(RecordingDidStop{compositeURL, false});
+    RecordingInterruptionMarker::clear(markerFolder);
+    logger.info(QStringLiteral("Recording stopped successfully"));
+    const int64_t framesWritten = qualityReport ? qualityReport->framesWritten : 0;
+    const int64_t dropped = qualityReport ? qualityReport->droppedTicks : 0;
+    const double fps = qualityReport && qualityReport->recordedSeconds > 0
+                         ? double(qualityReport->framesWritten) / qualityReport->recordedSeconds
+                         : 0.0;
+    ProductionLog::shared().log(
+        QStringLiteral("Recording"),
+        QStringLiteral("stopped %1 seconds=%2 frames=%3 dropped=%4 fps=%5 stalled=%6 streamed=%7")
+            .arg(compositeURL ? QFileInfo(*compositeURL).fileName() : QStringLiteral("none"))
+            .arg(stopDuration, 0, 'f', 1)
+            .arg(framesWritten)
+            .arg(dropped)
+            .arg(fps, 0, 'f', 1)
+            .arg(boolWord(qualityReport && qualityReport->stalled), boolWord(snapStreamed)));
+
+    // Hand-off.
+    if (!compositeURL) {
+        if (micSidecarURL)
+            QFile::remove(*micSidecarURL);
+        if (systemSidecarURL)
+            QFile::remove(*systemSidecarURL);
+        abortStreamingUpload();
+        co_return;
+    }
+    const QString eventsPath = RecordingEventLog::eventsURL(*compositeURL);
+    const std::optional<QString> eventsURL = QFileInfo::exists(eventsPath) ? std::optional(eventsPath) : std::nullopt;
+    if (shouldAutoUpload() && m_handOff.seedLedger)
+        m_handOff.seedLedger(*compositeURL, feedSourceNames(feeds));
+    if (m_isTerminating) {
+        abortStreamingUpload();
+        co_return;
+    }
+    if (qualityReport)
+        TelemetryService::shared().trackRecordingQuality(QUrl::fromLocalFile(*compositeURL), *qualityReport);
+    startTranscription(*compositeURL, micSidecarURL);
+    if (SettingsManager::shared().showTrimAfterRecording())
+        openReviewEditor(*compositeURL, eventsURL, stopDuration);
+    const std::optional<QString> streamedUploadId = co_await finishStreamingUpload(*compositeURL, outputDimensions,
+                                                                                   stopDuration);
+    if (!self)
+        co_return;
+    Q_UNUSED(streamingTail);
+    std::optional<QString> transcriptLocale;
+    if (currentTranscriptionEnabled && currentIncludeMicrophone && micSidecarURL && m_handOff.transcriberAvailable
+        && m_handOff.transcriberAvailable() && m_handOff.supportedLocale) {
+        if (const std::optional<QString> locale = m_handOff.supportedLocale(currentTranscriptionLocale))
+            transcriptLocale = QString(*locale).replace(QLatin1Char('-'), QLatin1Char('_'));
+    }
+    co_await autoUploadIfNeeded(*compositeURL, feeds, eventsURL, streamedUploadId, transcriptLocale);
+}
+
+}  // namespace orvel

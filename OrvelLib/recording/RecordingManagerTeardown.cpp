@@ -1,0 +1,274 @@
+// Capture teardown at stop, cancel and restart, the failed-start teardown, and smooth-cursor
+// degradation. All three run on the main thread.
+#include "recording/RecordingManager.h"
+
+#include "audio/AudioDeviceManager.h"
+#include "audio/AudioFeedWriter.h"
+#include "audio/CameraFeedWriter.h"
+#include "audio/FrameClock.h"
+#include "audio/MicAudioWriter.h"
+#include "audio/MicrophoneCapture.h"
+#include "audio/MicrophoneLevelTracker.h"
+#include "audio/ScreenAlphaFeedWriter.h"
+#include "audio/ScreenFeedWriter.h"
+#include "camera/CameraVideoCapture.h"
+#include "capture/RecordingInterruptionMarker.h"
+#include "capture/ScreenFrameReceiver.h"
+#include "capture/StreamOutput.h"
+#include "core/AppMessages.h"
+#include "core/BundleInfo.h"
+#include "cursor/CursorTrackRecorder.h"
+#include "cursor/MouseTracker.h"
+#include "cursor/RecordingEventLog.h"
+#include "platform/AwaitCallback.h"
+#include "platform/MainThread.h"
+#include "platform/capture/ScreenCaptureStream.h"
+#include "stage/StageBackgroundRenderer.h"
+#include "telemetry/crash/CrashReporter.h"
+
+#include <QDateTime>
+
+#include <QFile>
+
+namespace orvel {
+
+namespace {
+
+// Ends a settings-following task: its connections to the settings store.
+void cancelSettingsTask(std::vector<QMetaObject::Connection>& task)
+{
+    for (const QMetaObject::Connection& connection : task)
+        QObject::disconnect(connection);
+    task.clear();
+}
+
+// The zoom trigger tracker stops and forgets its triggers (the session drained them before).
+void stopZoomTriggerTracking()
+{
+    ZoomTriggerTracker& tracker = ZoomTriggerTracker::shared();
+    tracker.stopTracking();
+    tracker.drainTriggers();  // empties the buffer under its lock
+}
+
+void stopMicrophoneLevelTracking()
+{
+    MicrophoneLevelTracker& tracker = MicrophoneLevelTracker::shared();
+    tracker.stopTracking();
+    tracker.stopSilenceMonitoring();
+}
+
+// The reasons for which the stream is reconfigured here; for the others the stream is off or
+// about to be reconfigured by the operation that reported them.
+bool reconfiguresStream(CursorDegradeDecision::Reason reason)
+{
+    switch (reason) {
+    case CursorDegradeDecision::Reason::samplerStarvation:
+    case CursorDegradeDecision::Reason::solverStarvation:
+    case CursorDegradeDecision::Reason::bufferUnavailable:
+    case CursorDegradeDecision::Reason::ringOverflow:
+    case CursorDegradeDecision::Reason::letterboxActivated:
+        return true;
+    case CursorDegradeDecision::Reason::screenDisabled:
+    case CursorDegradeDecision::Reason::fullscreenEntered:
+    case CursorDegradeDecision::Reason::filterSwapped:
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+void RecordingManager::degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> at)
+{
+    // A recording degrades at most once.
+    if (!currentCursorCaptureMode || cursorPolishDegraded)
+        return;
+    cursorPolishDegraded = true;
+
+    // Close the running cursor-free segment (nothing is appended unless it ends after it began).
+    cursorSegmentAccumulator.closeOpenSegment(at.value_or(0.0));
+
+    const QString raw = QString::fromStdString(CursorDegradeDecision::rawValue(reason));
+    if (reconfiguresStream(reason) && m_isScreenActive && !m_isRecordingStopping && stream) {
+        // The stream draws the system cursor again; the rest of its configuration stays.
+        ScreenCaptureConfiguration configuration = stream->configuration();
+        configuration.showsCursor = true;
+        if (const std::optional<QString> error = stream->updateConfiguration(configuration))
+            logger.debug(QStringLiteral("showsCursor restore after cursor degrade failed: ") + *error);
+    }
+
+    logger.debug(QStringLiteral("Smooth cursor degraded (%1) — segment closed at %2")
+                     .arg(raw, at ? QString::asprintf("%.3f", *at) : QStringLiteral("0")));
+
+    ReporterBreadcrumb breadcrumb;
+    breadcrumb.timestamp = QDateTime::currentDateTimeUtc();
+    breadcrumb.level = ReporterLevel::warning;
+    breadcrumb.category = QStringLiteral("cursor-polish");
+    breadcrumb.message = QStringLiteral("Smooth cursor degraded: ") + raw;
+    CrashReporter::shared().addBreadcrumb(std::move(breadcrumb));
+}
+
+QCoro::Task<CaptureResult> RecordingManager::tearDownCapture()
+{
+    // 1-2. Window tracking and the click monitors of the ripples.
+    stopBoundsTracking();
+    if (currentCursorEffectsEnabled)
+        MouseTracker::shared().stopTracking();
+
+    // 3. Zoom triggers.
+    stopZoomTriggerTracking();
+
+    // 4. Cursor track recorder: stopped, its recording state discarded on its queue, dropped.
+    if (cursorTrackRecorder) {
+        cursorTrackRecorder->stop();
+        cursorTrackRecorder->discard();
+        cursorTrackRecorder.reset();
+    }
+
+    // 5-6. Microphone level and silence monitoring; the per-recording device snapshot.
+    stopMicrophoneLevelTracking();
+    AudioDeviceManager::shared().clearSnapshot();
+
+    // 7. The teleprompter's speech engine is not built on this platform: nothing listens.
+
+    // 8. The settings observations of the overlay, cursor effects and drawings.
+    cancelSettingsTask(overlaySettingsTask);
+    cancelSettingsTask(cursorEffectsSettingsTask);
+    cancelSettingsTask(drawingAnnotationsSettingsTask);
+
+    // 9. The drawing stroke store is not built on this platform: there are no strokes to clear.
+
+    // 10. The audio settings observation.
+    cancelSettingsTask(audioSettingsTask);
+
+    // 11. Frame clock: once stop returns no tick runs, so what the tick reads can go below.
+    if (frameClock) {
+        frameClock->stop();
+        frameClock.reset();
+    }
+
+    // 12-13. Microphone and its device-change observation.
+    if (microphoneCapture) {
+        microphoneCapture->stop();
+        microphoneCapture.reset();
+    }
+    micDeviceChangedToken.reset();
+
+    // 14. Screen frame receiver: its stream-end hand-off first, so the stop below is not reported
+    // as a lost stream.
+    if (const std::shared_ptr<ScreenFrameReceiver> receiver = tickScreenFrameReceiver())
+        receiver->onStreamDidStop = nullptr;
+    setScreenFrameReceiver(nullptr);
+
+    // 15-17. Stage renderer, transition start, overlay snapshot (one lock at a time).
+    gradientRenderer.reset();
+    {
+        std::lock_guard lock(transitionLock);
+        _transitionStartTime.reset();
+    }
+    {
+        std::lock_guard lock(overlaySnapshotLock);
+        _overlaySettingsSnapshot.reset();
+    }
+
+    // 18. The stream: a stop error ends the teardown here and leaves the stream, the camera's
+    // recording mode, isScreenActive and the event log as they are. The main thread suspends
+    // while the capture threads wind down; the completion comes back to it.
+    if (stream) {
+        ScreenCaptureStream* const capture = stream.get();
+        // A named awaiter: this compiler mishandles lambda temporaries inside co_await.
+        AwaitCallback<std::optional<QString>> stopped([capture](std::function<void(std::optional<QString>)> done) {
+            capture->stopCapture([done = std::move(done)](std::optional<QString> result) {
+                runOnMain([done, result] { done(result); });
+            });
+        });
+        const std::optional<QString> error = co_await stopped;
+        if (error)
+            co_return error;
+    }
+
+    // 19-22.
+    stream.reset();
+    CameraVideoCapture::shared().endRecordingMode();
+    setIsScreenActive(true);  // its value for the next recording
+    recordingEventLog.reset();
+    // The stream output, the feed writers and the microphone writer stay for the stop chain.
+    co_return std::nullopt;
+}
+
+void RecordingManager::tearDownAfterFailedStart()
+{
+    // 1. The four settings observations.
+    cancelSettingsTask(overlaySettingsTask);
+    cancelSettingsTask(cursorEffectsSettingsTask);
+    cancelSettingsTask(drawingAnnotationsSettingsTask);
+    cancelSettingsTask(audioSettingsTask);
+
+    // 2-5. Click monitors, zoom triggers, microphone level, device snapshot.
+    if (currentCursorEffectsEnabled)
+        MouseTracker::shared().stopTracking();
+    stopZoomTriggerTracking();
+    stopMicrophoneLevelTracking();
+    AudioDeviceManager::shared().clearSnapshot();
+
+    // 6-7. The teleprompter's speech engine and the drawing stroke store are not built on this
+    // platform.
+
+    // 8. A streamed upload of the composite is given up.
+    abortStreamingUpload();
+
+    // 9. Microphone.
+    if (microphoneCapture) {
+        microphoneCapture->stop();
+        microphoneCapture.reset();
+    }
+    micDeviceChangedToken.reset();
+
+    // 10-12. Writers. Nothing of a start that never ran is kept: the composite is cancelled and
+    // removed with every feed file, so no empty recording is left in the folder.
+    if (streamOutput) {
+        const QString composite = streamOutput->outputURL();
+        streamOutput->cancelWriting();
+        streamOutput.reset();
+        if (!composite.isEmpty())
+            QFile::remove(composite);
+    }
+    micAudioWriter.reset();
+    if (micFeedWriter) {
+        micFeedWriter->cancel();
+        micFeedWriter.reset();
+    }
+    if (systemAudioFeedWriter) {
+        systemAudioFeedWriter->cancel();
+        systemAudioFeedWriter.reset();
+    }
+    auto removeVideoFeed = [](auto& writer) {
+        if (!writer)
+            return;
+        const QString path = writer->outputPath();
+        writer.reset();  // cancels a writer still writing
+        QFile::remove(path);
+    };
+    removeVideoFeed(screenFeedWriter);
+    removeVideoFeed(screenAlphaFeedWriter);
+    removeVideoFeed(cameraFeedWriter);
+
+    // 13. Frame clock.
+    if (frameClock) {
+        frameClock->stop();
+        frameClock.reset();
+    }
+
+    // 14. The stream is released without a stop call; the rest of the recording's objects.
+    stream.reset();
+    gradientRenderer.reset();
+    setScreenFrameReceiver(nullptr);
+    recordingEventLog.reset();
+
+    // 15-16. The interruption marker, and the announcement of the end.
+    RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
+    MessageCenter::defaultCenter().post(RecordingDidStop{std::nullopt, true});
+    // The cursor track recorder and the camera's recording mode are not touched.
+}
+
+}  // namespace orvel

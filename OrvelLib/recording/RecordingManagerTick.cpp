@@ -1,0 +1,207 @@
+// Per-tick routing: the frame clock's tick to the composite, frames and audio to the feed writers.
+//
+// Threads: handleFrameClockTick runs on the frame clock's thread; routePostAnnotationFrame,
+// routePreCursorFrame and startFeedSessions on the stream output's writing queue (inside its
+// composite tick or its session start); forwardSystemAudioToFeed on the thread that processes
+// system audio. Each waits for the queues it enters, always in the direction frame clock →
+// composite writer → feed writers, never back, and none of them waits for the main thread.
+//
+// The objects read here (stream output, stage renderer, feed writers) are made before the frame
+// clock starts and released only after it has stopped (the teardown stops the clock first and
+// FrameClock::stop returns once no tick runs). The screen frame receiver can change while the
+// clock runs (screen on and off), so it is read under screenFrameReceiverLock.
+#include "recording/RecordingManager.h"
+
+#include "audio/AudioFeedWriter.h"
+#include "audio/CameraFeedWriter.h"
+#include "audio/MicAudioWriter.h"
+#include "audio/ScreenAlphaFeedWriter.h"
+#include "audio/ScreenFeedWriter.h"
+#include "camera/CameraVideoCapture.h"
+#include "capture/FrameClockComposer.h"
+#include "capture/ScreenFrameReceiver.h"
+#include "capture/StreamOutput.h"
+#include "stage/StageBackgroundRenderer.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace orvel {
+
+namespace {
+
+CompositeLayoutState compositeLayout(const TransitionAnimator::LayoutState& s)
+{
+    CompositeLayoutState layout;
+    layout.cameraScale = s.cameraScale;
+    layout.cameraOffsetX = s.cameraOffsetX;
+    layout.cameraOffsetY = s.cameraOffsetY;
+    layout.screenOpacity = s.screenOpacity;
+    layout.gradientOpacity = s.gradientOpacity;
+    layout.cameraOpacity = s.cameraOpacity;
+    return layout;
+}
+
+}  // namespace
+
+void RecordingManager::setScreenFrameReceiver(std::shared_ptr<ScreenFrameReceiver> receiver)
+{
+    std::shared_ptr<ScreenFrameReceiver> previous;
+    {
+        std::lock_guard lock(screenFrameReceiverLock);
+        previous = std::exchange(screenFrameReceiver, std::move(receiver));
+    }
+    // The previous receiver (and the frame it holds) goes here, outside the lock.
+}
+
+std::shared_ptr<ScreenFrameReceiver> RecordingManager::tickScreenFrameReceiver()
+{
+    std::lock_guard lock(screenFrameReceiverLock);
+    return screenFrameReceiver;
+}
+
+void RecordingManager::handleFrameClockTick(double t)
+{
+    const std::shared_ptr<StreamOutput> output = streamOutput;
+    if (!output)
+        return;
+    const MediaTime pts = MediaTime::fromSeconds(t, 600);
+
+    // Screen frame: the receiver's newest (retained, not copied, not cleared), so the same frame
+    // is composited again on every tick until a newer one arrives.
+    const std::shared_ptr<ScreenFrameReceiver> receiver = tickScreenFrameReceiver();
+    PixelBufferRef screenFrame = receiver ? receiver->latestPixelBuffer() : nullptr;
+
+    std::optional<CameraOverlaySettings> overlaySettings;
+    {
+        std::lock_guard lock(overlaySnapshotLock);
+        overlaySettings = _overlaySettingsSnapshot;
+    }
+
+    // Camera: read only when the bubble is composited (the camera serializes its own writes).
+    QImage cameraFrame;
+    if (overlaySettings)
+        cameraFrame = CameraVideoCapture::shared().latestFrame();
+
+    std::optional<TransitionAnimator::LayoutState> layout;
+    bool screenFadingOut = false;
+    {
+        std::lock_guard lock(transitionLock);
+        if (_transitionAnimator.isAnimating) {
+            // A transition away from a layout that shows the screen: switching the screen off
+            // fades it out while the stream still delivers frames.
+            screenFadingOut = _transitionAnimator.fromState && _transitionAnimator.fromState->screenOpacity > 0;
+            // The frame clock's time excludes paused time; a start stamped after a pause would
+            // give a negative elapsed time, which the easing would extrapolate beyond its start.
+            const double elapsed = _transitionStartTime ? std::max(0.0, t - *_transitionStartTime) : 0.0;
+            layout = _transitionAnimator.step(elapsed);
+        } else {
+            layout = _transitionAnimator.currentValues;
+        }
+    }
+    if (!layout)
+        layout = TransitionAnimator::LayoutState::cameraOnly(output->videoWidth(), output->videoHeight());
+
+    // With the screen off the tick has no screen frame, except during the fade-out of switching
+    // it off; a lost stream leaves its last frame in the receiver, which must not come back.
+    if (!m_isScreenActive.load() && !screenFadingOut)
+        screenFrame.reset();
+
+    // Without a stage frame this tick composites nothing and feeds nothing.
+    const std::shared_ptr<StageBackgroundRenderer> renderer = gradientRenderer;
+    if (!renderer)
+        return;
+    const PixelBufferRef stageFrame = FrameClockComposer::bufferOf(renderer->renderPixelBuffer(t));
+    if (!stageFrame)
+        return;
+
+    const std::optional<QRect> contentRect = receiver ? receiver->currentContentRect() : std::nullopt;
+
+    const bool hadScreenFrame = screenFrame != nullptr;
+    const CompositeLayoutState compositeState = compositeLayout(*layout);
+    bool handedToDelayLine = false;
+    output->writingQueue().sync([&] {
+        handedToDelayLine = output->processFrameClockTick(pts, screenFrame, cameraFrame, stageFrame, compositeState,
+                                                          overlaySettings, contentRect);
+    });
+
+    // Camera feed: the camera frame, or a black frame filled in by the writer.
+    if (const std::shared_ptr<CameraFeedWriter> camera = cameraFeedWriter) {
+        const PixelBufferRef cameraBuffer = FrameClockComposer::bufferOf(cameraFrame);
+        camera->writingQueue().sync([&] { camera->appendVideoFrame(cameraBuffer, pts); });
+    }
+
+    // A tick with a screen frame leaves the screen feeds to the frame handlers.
+    if (hadScreenFrame)
+        return;
+    if (!handedToDelayLine) {
+        if (const std::shared_ptr<ScreenFeedWriter> screen = screenFeedWriter)
+            screen->writingQueue().sync([&] { screen->appendVideoFrame(nullptr, pts); });
+    }
+    if (const std::shared_ptr<ScreenAlphaFeedWriter> alpha = screenAlphaFeedWriter)
+        alpha->writingQueue().sync([&] { alpha->appendVideoFrame(nullptr, pts); });
+}
+
+// One handler serves both wirings of the design. Without the smooth cursor the stream output
+// hands out only real frames and its delay line is never active, so the smooth-cursor steps
+// (black for a frame-less tick, the screen-alpha feed left to the pre-cursor handler while the
+// delay line runs) do not apply there.
+void RecordingManager::routePostAnnotationFrame(PixelBufferRef frame, MediaTime time)
+{
+    const std::shared_ptr<ScreenFeedWriter> screen = screenFeedWriter;
+    if (!frame) {
+        // A delayed tick without a screen frame (smooth cursor): the writer fills in black.
+        if (screen)
+            screen->writingQueue().sync([&] { screen->appendVideoFrame(nullptr, time); });
+        return;
+    }
+    if (!screen)
+        return;
+    // One copy into the screen feed's pool serves both feeds; the capture buffer is free at once.
+    const PixelBufferRef copy = screen->frameCopier().copy(frame);
+    if (!copy)
+        return;
+    screen->writingQueue().sync([&] { screen->appendVideoFrame(copy, time); });
+
+    const std::shared_ptr<StreamOutput> output = streamOutput;
+    if (output && output->isCursorDelayActive())
+        return;  // the pre-cursor handler feeds the screen-alpha feed meanwhile
+    if (const std::shared_ptr<ScreenAlphaFeedWriter> alpha = screenAlphaFeedWriter)
+        alpha->writingQueue().sync([&] { alpha->appendVideoFrame(copy, time); });
+}
+
+void RecordingManager::routePreCursorFrame(PixelBufferRef frame, MediaTime time)
+{
+    const std::shared_ptr<ScreenAlphaFeedWriter> alpha = screenAlphaFeedWriter;
+    if (!alpha || !frame)
+        return;
+    const PixelBufferRef copy = alpha->frameCopier().copy(frame);
+    if (!copy)
+        return;  // a failed copy is dropped
+    alpha->writingQueue().sync([&] { alpha->appendVideoFrame(copy, time); });
+}
+
+void RecordingManager::startFeedSessions(MediaTime sessionStart)
+{
+    if (const std::shared_ptr<MicAudioWriter> mic = micAudioWriter)
+        mic->setSessionStartTime(sessionStart);  // enters its own queue
+    if (const std::shared_ptr<ScreenFeedWriter> screen = screenFeedWriter)
+        screen->writingQueue().sync([&] { screen->startSession(sessionStart); });
+    if (const std::shared_ptr<ScreenAlphaFeedWriter> alpha = screenAlphaFeedWriter)
+        alpha->writingQueue().sync([&] { alpha->startSession(sessionStart); });
+    if (const std::shared_ptr<CameraFeedWriter> camera = cameraFeedWriter)
+        camera->writingQueue().sync([&] { camera->startSession(sessionStart); });
+    if (const std::shared_ptr<AudioFeedWriter> micFeed = micFeedWriter)
+        micFeed->writingQueue().sync([&] { micFeed->startSession(sessionStart); });
+    // The system-audio feed places its samples by their frame position from zero.
+    if (const std::shared_ptr<AudioFeedWriter> system = systemAudioFeedWriter)
+        system->writingQueue().sync([&] { system->startSession(MediaTime::zero()); });
+}
+
+void RecordingManager::forwardSystemAudioToFeed(const std::vector<float>& samples, int64_t startFrame)
+{
+    if (const std::shared_ptr<AudioFeedWriter> system = systemAudioFeedWriter)
+        system->appendSystemAudio(samples, startFrame);  // hops to its own queue, fills gaps
+}
+
+}  // namespace orvel

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <map>
+
+namespace orvel {
+
+// Which recordings are still being transcribed. While a recording's transcription reads its
+// microphone feed, a deletion of the recording's files asked for elsewhere is held back here and
+// run when the attempt settles. Main thread only; nothing is persisted.
+class TranscriptionAttemptTracker {
+public:
+    static TranscriptionAttemptTracker& shared();
+
+    // A recording's stem: its file name without the extension.
+    static QString stem(const QString& recordingURL);
+
+    // Marks the recording's attempt settled and runs the deletion held back for it, if any.
+    void runDeferredDeletion(const QString& recordingURL);
+
+    QSet<QString> unsettledStems;
+    // At most one held-back deletion per stem; a later one replaces an earlier one.
+    std::map<QString, std::function<void()>> deferredDeletions;
+};
+
+} // namespace orvel

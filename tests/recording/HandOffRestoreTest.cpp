@@ -1,0 +1,222 @@
+// Restoring a composite from its unedited copy "<stem>.raw.mp4": the decision, the copy (the raw
+// file stays), the event log put back to an unedited state, the hosted media's restore and the
+// message. Real MPEG-4 files, so the restored duration is what libavformat reads.
+
+#include "HandOffTestSupport.h"
+#include "MediaProbe.h"
+#include "TestSupport.h"
+
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "recording/RecordingManager.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+using namespace orvel;
+using namespace orvel::test;
+using Kind = RecordingManager::RestoreOutcome::Kind;
+
+namespace {
+
+// A small H.264 file of the given length.
+QByteArray makeVideo(const QString& path, double seconds)
+{
+    int status = -1;
+    runProgram(QStringLiteral("ffmpeg"),
+               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                QStringLiteral("lavfi"), QStringLiteral("-i"),
+                QStringLiteral("testsrc=duration=%1:size=64x48:rate=10").arg(seconds), QStringLiteral("-c:v"),
+                QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path},
+               &status);
+    EXPECT_EQ(status, 0);
+    return readFile(path);
+}
+
+// An event log as an edited recording leaves it.
+const char* editedLog = R"({
+  "audio_enhanced": true,
+  "cursor_effects": {"enabled": false, "size": 2.0, "smooth_movement": true, "highlight_clicks": true},
+  "edit_intent": {"clips": [{"id": "A", "source_start": 0.5, "source_end": 1.5}], "muted_track": false},
+  "layout_timings": [{"id": "L1", "timing": 0}],
+  "media_events": [{"timing": 0, "type": "recording_started"}],
+  "recording_duration": 1.0,
+  "stage_background": {"type": "solid", "hex": "#123456"},
+  "trim_start": 0.5,
+  "trim_end": 1.5,
+  "version": 2,
+  "zoom_timings": [{"start": 0.2, "end": 0.8}]
+})";
+
+class Restore : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const QString dir = freshHandOffDir(QStringLiteral("restore-media"));
+        rawBytes = new QByteArray(makeVideo(QDir(dir).filePath(QStringLiteral("raw.mp4")), 2));
+        editedBytes = new QByteArray(makeVideo(QDir(dir).filePath(QStringLiteral("edited.mp4")), 1));
+    }
+    static void TearDownTestSuite()
+    {
+        delete rawBytes;
+        delete editedBytes;
+    }
+
+    // A recording folder with the edited composite, and optionally its raw copy and event log.
+    void makeRecording(const char* name, bool withRaw, std::optional<QByteArray> events)
+    {
+        dir = freshHandOffDir(QStringLiteral("restore-") + QString::fromLatin1(name));
+        composite = QDir(dir).filePath(QStringLiteral("Tavimo_Recording_r.mp4"));
+        raw = RecordingsManager::companionFileURL(composite, QStringLiteral("raw.mp4"));
+        eventsPath = RecordingsManager::companionFileURL(composite, QStringLiteral("events.json"));
+        ASSERT_TRUE(writeFile(composite, *editedBytes));
+        if (withRaw) {
+            ASSERT_TRUE(writeFile(raw, *rawBytes));
+        }
+        if (events) {
+            ASSERT_TRUE(writeFile(eventsPath, *events));
+        }
+        manager.handOff() = queue.services();
+        posted = 0;
+        observation = MessageObservation(MessageCenter::defaultCenter().observe<RecordingRestoreDidComplete>(
+            [this](const RecordingRestoreDidComplete& m) {
+                if (m.recordingURL == composite)
+                    ++posted;
+            }));
+    }
+
+    RecordingManager::RestoreOutcome restore()
+    {
+        auto outcome = QCoro::waitFor(manager.restoreCompositeFromRaw(composite));
+        processEvents();
+        return outcome;
+    }
+
+    static inline QByteArray* rawBytes = nullptr;
+    static inline QByteArray* editedBytes = nullptr;
+    QString dir, composite, raw, eventsPath;
+    FakeUploadQueue queue;
+    RecordingManager manager;
+    MessageObservation observation;
+    int posted = 0;
+};
+
+TEST_F(Restore, RefusedWhileAnUploadIsInFlight)
+{
+    makeRecording("in-flight", true, QByteArray(editedLog));
+    queue.inFlight = true;
+    EXPECT_EQ(restore().kind, Kind::refused);
+    EXPECT_EQ(readFile(composite), *editedBytes);
+    EXPECT_EQ(readFile(eventsPath), QByteArray(editedLog));
+    EXPECT_EQ(posted, 0);
+    EXPECT_TRUE(queue.calls.isEmpty());
+}
+
+TEST_F(Restore, WithoutARawCopyNothingChangesAndTheMessageIsPosted)
+{
+    makeRecording("no-raw", false, QByteArray(editedLog));
+    queue.remote = QStringLiteral("h1");
+    EXPECT_EQ(restore().kind, Kind::done);
+    EXPECT_EQ(readFile(composite), *editedBytes);
+    EXPECT_EQ(readFile(eventsPath), QByteArray(editedLog));
+    EXPECT_EQ(posted, 1);
+    EXPECT_TRUE(queue.calls.isEmpty());
+}
+
+TEST_F(Restore, CopiesTheRawFileAndResetsTheEditStateTwiceInARow)
+{
+    makeRecording("local", true, QByteArray(editedLog));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto outcome = restore();
+        ASSERT_EQ(outcome.kind, Kind::done) << outcome.message.toStdString();
+        EXPECT_EQ(readFile(composite), *rawBytes);
+        EXPECT_EQ(readFile(raw), *rawBytes);
+        EXPECT_EQ(posted, round + 1);
+        // Nothing staged is left behind.
+        EXPECT_EQ(folderEntries(dir), (QStringList{QStringLiteral("Tavimo_Recording_r.events.json"),
+                                                    QStringLiteral("Tavimo_Recording_r.mp4"),
+                                                    QStringLiteral("Tavimo_Recording_r.raw.mp4")}));
+
+        const auto log = nlohmann::json::parse(readFile(eventsPath).toStdString());
+        for (const char* gone : {"edit_intent", "trim_start", "trim_end", "cursor_effects"})
+            EXPECT_FALSE(log.contains(gone)) << gone;
+        EXPECT_EQ(log["zoom_timings"], nlohmann::json::array());
+        EXPECT_EQ(log["audio_enhanced"], false);
+        EXPECT_NEAR(log["recording_duration"].get<double>(), ffprobeDuration(raw), 0.05);
+        // Everything that is not edit state stays, the version included.
+        EXPECT_EQ(log["version"], 2);
+        EXPECT_EQ(log["stage_background"]["hex"], "#123456");
+        EXPECT_EQ(log["layout_timings"][0]["id"], "L1");
+        EXPECT_EQ(log["media_events"][0]["type"], "recording_started");
+    }
+    EXPECT_TRUE(queue.calls.isEmpty());
+}
+
+TEST_F(Restore, RestoresTheHostedMediaWhenThereIsOne)
+{
+    makeRecording("hosted", true, QByteArray(R"({"recording_duration": 1})"));
+    queue.remote = QStringLiteral("h7");
+    ASSERT_EQ(restore().kind, Kind::done);
+    EXPECT_EQ(queue.calls,
+              QStringList{QStringLiteral("restoreRemote h7 Tavimo_Recording_r.mp4 events=Tavimo_Recording_r.events.json")});
+    const auto log = nlohmann::json::parse(readFile(eventsPath).toStdString());
+    EXPECT_EQ(log["version"], 3);  // added where missing
+}
+
+TEST_F(Restore, WithoutAnEventLogRestoresTheCompositeAndTheHostedMedia)
+{
+    makeRecording("no-log", true, std::nullopt);
+    queue.remote = QStringLiteral("h8");
+    ASSERT_EQ(restore().kind, Kind::done);
+    EXPECT_EQ(readFile(composite), *rawBytes);
+    EXPECT_FALSE(QFile::exists(eventsPath));
+    EXPECT_EQ(queue.calls, QStringList{QStringLiteral("restoreRemote h8 Tavimo_Recording_r.mp4 events=-")});
+    EXPECT_EQ(posted, 1);
+}
+
+TEST_F(Restore, AnEmptyHashedIdRestoresLocallyOnly)
+{
+    makeRecording("empty-id", true, std::nullopt);
+    queue.remote = QString();
+    ASSERT_EQ(restore().kind, Kind::done);
+    EXPECT_EQ(readFile(composite), *rawBytes);
+    EXPECT_TRUE(queue.calls.isEmpty());
+}
+
+// The composite and its event log change together: an event log that cannot be rewritten leaves
+// the edited composite in place, so the log still describes the file beside it.
+TEST_F(Restore, AnUnreadableEventLogLeavesTheEditedRecordingWhole)
+{
+    makeRecording("bad-log", true, QByteArray("{not json"));
+    queue.remote = QStringLiteral("h9");
+    const auto outcome = restore();
+    EXPECT_EQ(outcome.kind, Kind::failed);
+    EXPECT_TRUE(outcome.message.startsWith(QStringLiteral("Sidecar clear failed: "))) << outcome.message.toStdString();
+    EXPECT_EQ(readFile(composite), *editedBytes);
+    EXPECT_EQ(readFile(eventsPath), QByteArray("{not json"));
+    EXPECT_EQ(posted, 0);
+    EXPECT_TRUE(queue.calls.isEmpty());
+    EXPECT_EQ(folderEntries(dir), (QStringList{QStringLiteral("Tavimo_Recording_r.events.json"),
+                                                QStringLiteral("Tavimo_Recording_r.mp4"),
+                                                QStringLiteral("Tavimo_Recording_r.raw.mp4")}));
+}
+
+TEST_F(Restore, ARawCopyWithoutADurationFailsBeforeAnythingChanges)
+{
+    makeRecording("bad-raw", true, QByteArray(editedLog));
+    ASSERT_TRUE(writeFile(raw, "not a movie"));
+    const auto outcome = restore();
+    EXPECT_EQ(outcome.kind, Kind::failed);
+    EXPECT_TRUE(outcome.message.startsWith(QStringLiteral("Sidecar clear failed: "))) << outcome.message.toStdString();
+    EXPECT_EQ(readFile(composite), *editedBytes);
+    EXPECT_EQ(posted, 0);
+}
+
+} // namespace

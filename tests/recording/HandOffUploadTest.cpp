@@ -1,0 +1,370 @@
+// Where a finished recording goes: the auto-upload decision, the auto-upload itself, discarding,
+// uploading by hand, applying edits and the review editor's callbacks. The upload queue and the
+// sign-in are replaced by a stand-in that logs its calls.
+
+#include "HandOffTestSupport.h"
+#include "TestSupport.h"
+
+#include "cursor/RecordingEventLog.h"
+#include "recording/RecordingManager.h"
+#include "recording/TranscriptionAttemptTracker.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace {
+
+QString composeIn(const QString& dir) { return QDir(dir).filePath(QStringLiteral("Tavimo_Recording_a.mp4")); }
+
+QString companion(const QString& composite, const char* suffix)
+{
+    return RecordingsManager::companionFileURL(composite, QString::fromLatin1(suffix));
+}
+
+// --- shouldAutoUpload ---
+
+enum class SignIn { signedIn, signedOut, unavailable };
+
+struct AutoUploadCase {
+    const char* name;
+    bool enabled;
+    SignIn signIn;
+    std::optional<const char*> folder;
+    bool expected;
+};
+void PrintTo(const AutoUploadCase& c, std::ostream* os) { *os << c.name; }
+
+
+class ShouldAutoUpload : public ::testing::TestWithParam<AutoUploadCase> {};
+
+TEST_P(ShouldAutoUpload, NeedsAutoUploadSignInAndANamedFolder)
+{
+    const auto& c = GetParam();
+    UploadSettings settings(c.enabled, c.folder ? std::optional<QString>(QString::fromUtf8(*c.folder)) : std::nullopt);
+    RecordingManager manager;
+    if (c.signIn != SignIn::unavailable) {
+        const bool signedIn = c.signIn == SignIn::signedIn;
+        manager.handOff().isAuthenticated = [signedIn] { return signedIn; };
+    }
+    EXPECT_EQ(manager.shouldAutoUpload(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShouldAutoUpload,
+    ::testing::Values(AutoUploadCase{"all", true, SignIn::signedIn, "p1", true},
+                      AutoUploadCase{"off", false, SignIn::signedIn, "p1", false},
+                      AutoUploadCase{"signedOut", true, SignIn::signedOut, "p1", false},
+                      AutoUploadCase{"noSignInService", true, SignIn::unavailable, "p1", false},
+                      AutoUploadCase{"noFolder", true, SignIn::signedIn, std::nullopt, false},
+                      // An empty folder id names no folder.
+                      AutoUploadCase{"emptyFolder", true, SignIn::signedIn, "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- autoUploadIfNeeded ---
+
+struct AutoUploadRunCase {
+    const char* name;
+    bool compositeExists;
+    bool applies;
+    std::optional<const char*> streamedId;
+    QStringList expected;
+};
+void PrintTo(const AutoUploadRunCase& c, std::ostream* os) { *os << c.name; }
+
+
+class AutoUploadRun : public ::testing::TestWithParam<AutoUploadRunCase> {};
+
+TEST_P(AutoUploadRun, SeedsTheStreamedCompositeThenQueues)
+{
+    const auto& c = GetParam();
+    const QString dir = freshHandOffDir(QStringLiteral("auto-") + QString::fromLatin1(c.name));
+    const QString composite = composeIn(dir);
+    if (c.compositeExists) {
+        ASSERT_TRUE(writeFile(composite, "video"));
+    }
+    UploadSettings settings(c.applies, QStringLiteral("p1"));
+    FakeUploadQueue queue;
+    RecordingManager manager;
+    manager.handOff() = queue.services();
+
+    const std::vector<FeedFile> feeds{{companion(composite, "screen.mp4"), QStringLiteral("screen")},
+                                      {companion(composite, "mic-feed.m4a"), QStringLiteral("mic")}};
+    const std::optional<QString> streamed
+        = c.streamedId ? std::optional<QString>(QString::fromLatin1(*c.streamedId)) : std::nullopt;
+    QCoro::waitFor(manager.autoUploadIfNeeded(composite, feeds, companion(composite, "events.json"), streamed,
+                                              QStringLiteral("en_US")));
+    EXPECT_EQ(queue.calls, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AutoUploadRun,
+    ::testing::Values(
+        AutoUploadRunCase{"streamed", true, true, "0123456789abcdef0123456789abcdef",
+                          {QStringLiteral("seedStreamed 0123456789abcdef0123456789abcdef Tavimo_Recording_a.mp4 [screen,mic]"),
+                           QStringLiteral("enqueue Tavimo_Recording_a.mp4 feeds=2 events=Tavimo_Recording_a.events.json locale=en_US")}},
+        AutoUploadRunCase{"whole", true, true, std::nullopt,
+                          {QStringLiteral("enqueue Tavimo_Recording_a.mp4 feeds=2 events=Tavimo_Recording_a.events.json locale=en_US")}},
+        AutoUploadRunCase{"notApplying", true, false, "0123456789abcdef0123456789abcdef", {}},
+        AutoUploadRunCase{"discarded", false, true, "0123456789abcdef0123456789abcdef", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- discardRecording ---
+
+struct DiscardCase {
+    const char* name;
+    std::optional<const char*> remote;
+    QStringList expected;
+};
+void PrintTo(const DiscardCase& c, std::ostream* os) { *os << c.name; }
+
+
+class Discard : public ::testing::TestWithParam<DiscardCase> {};
+
+TEST_P(Discard, DeletesTheRecordingAndAsksRemoteDeletionOnlyWithAHashedId)
+{
+    const auto& c = GetParam();
+    const QString dir = freshHandOffDir(QStringLiteral("discard-") + QString::fromLatin1(c.name));
+    const QString composite = composeIn(dir);
+    for (const char* suffix : {"events.json", "screen.mp4", "camera.mp4", "mic-feed.m4a", "mic.m4a", "raw.mp4",
+                               "transcript.json", "cursor-glyph.png"})
+        ASSERT_TRUE(writeFile(companion(composite, suffix), "x"));
+    ASSERT_TRUE(writeFile(composite, "video"));
+    const QString other = QDir(dir).filePath(QStringLiteral("Tavimo_Recording_b.mp4"));
+    ASSERT_TRUE(writeFile(other, "other"));
+
+    FakeUploadQueue queue;
+    queue.remote = c.remote ? std::optional<QString>(QString::fromLatin1(*c.remote)) : std::nullopt;
+    RecordingManager manager;
+    manager.handOff() = queue.services();
+    manager.discardRecording(composite);
+
+    EXPECT_EQ(queue.calls, c.expected);
+    EXPECT_EQ(folderEntries(dir), QStringList{QStringLiteral("Tavimo_Recording_b.mp4")});
+    EXPECT_FALSE(manager.streamingFinalizeProgress().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Discard,
+    ::testing::Values(DiscardCase{"hosted", "h42",
+                                  {QStringLiteral("deleteRemote h42"),
+                                   QStringLiteral("removeStale Tavimo_Recording_a.mp4 all=1")}},
+                      DiscardCase{"local", std::nullopt, {QStringLiteral("removeStale Tavimo_Recording_a.mp4 all=1")}},
+                      DiscardCase{"emptyId", "", {QStringLiteral("removeStale Tavimo_Recording_a.mp4 all=1")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Discard, WithoutAnUploadQueueStillDeletesTheFiles)
+{
+    const QString dir = freshHandOffDir(QStringLiteral("discard-noqueue"));
+    const QString composite = composeIn(dir);
+    ASSERT_TRUE(writeFile(composite, "video"));
+    ASSERT_TRUE(writeFile(companion(composite, "events.json"), "{}"));
+    RecordingManager manager;
+    manager.discardRecording(composite);
+    EXPECT_TRUE(folderEntries(dir).isEmpty());
+}
+
+// --- uploadRecording ---
+
+TEST(UploadByHand, QueuesTheRecordingWithItsFeedsAndEventLogWhenPresent)
+{
+    const QString dir = freshHandOffDir(QStringLiteral("by-hand"));
+    const QString composite = composeIn(dir);
+    ASSERT_TRUE(writeFile(composite, "video"));
+    ASSERT_TRUE(writeFile(companion(composite, "screen.mp4"), "s"));
+    ASSERT_TRUE(writeFile(companion(composite, "camera.mp4"), ""));  // empty feeds are not sent
+
+    FakeUploadQueue queue;
+    const HandOffServices saved = RecordingManager::shared().handOff();
+    RecordingManager::shared().handOff() = queue.services();
+
+    RecordingManager::uploadRecording(composite);
+    ASSERT_TRUE(writeFile(companion(composite, "events.json"), "{}"));
+    RecordingManager::uploadRecording(composite);
+    RecordingManager::shared().handOff() = saved;
+
+    EXPECT_EQ(queue.calls,
+              (QStringList{QStringLiteral("enqueue Tavimo_Recording_a.mp4 feeds=1 events=- locale=-"),
+                           QStringLiteral("enqueue Tavimo_Recording_a.mp4 feeds=1 events=Tavimo_Recording_a.events.json locale=-")}));
+}
+
+// --- applyEdits ---
+
+enum class Sidecar { none, withWords, withoutWords };
+
+struct ApplyCase {
+    const char* name;
+    bool signedIn;
+    bool autoUpload;
+    std::optional<const char*> remote;
+    bool unsettled;
+    Sidecar sidecar;
+    QString expected;  // the queue call after the stale-task removal
+};
+void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.name; }
+
+
+class ApplyEdits : public ::testing::TestWithParam<ApplyCase> {};
+
+void writeTranscript(const QString& composite, bool withWords)
+{
+    const QByteArray words = withWords ? R"([["hello",0,400,0.9]])" : "[]";
+    ASSERT_TRUE(writeFile(companion(composite, "transcript.json"),
+                          R"({"schema_version":1,"provider":"p","os_version":"1.0.0","locale":"de_DE","audio_source":"mic","words":)"
+                              + words + "}"));
+}
+
+TEST_P(ApplyEdits, ReplacesOrCreatesHostedMediaWhenItCanElseBakesLocally)
+{
+    const auto& c = GetParam();
+    const QString dir = freshHandOffDir(QStringLiteral("apply-") + QString::fromLatin1(c.name));
+    const QString composite = composeIn(dir);
+    ASSERT_TRUE(writeFile(composite, "video"));
+    ASSERT_TRUE(writeFile(companion(composite, "mic-feed.m4a"), "m"));
+    if (c.sidecar != Sidecar::none) {
+        writeTranscript(composite, c.sidecar == Sidecar::withWords);
+    }
+    const QString stem = TranscriptionAttemptTracker::stem(composite);
+    if (c.unsettled)
+        TranscriptionAttemptTracker::shared().unsettledStems.insert(stem);
+
+    UploadSettings settings(c.autoUpload, QStringLiteral("p1"));
+    FakeUploadQueue queue;
+    queue.signedIn = c.signedIn;
+    queue.remote = c.remote ? std::optional<QString>(QString::fromLatin1(*c.remote)) : std::nullopt;
+    queue.taskLocale = QStringLiteral("fr_FR");
+    RecordingManager manager;
+    manager.handOff() = queue.services();
+
+    UploadEditPayload payload;
+    payload.clips = {EditIntent::Clip{QUuid::createUuid(), 1, 4}};
+    QCoro::waitFor(manager.applyEdits(composite, companion(composite, "events.json"), payload));
+    TranscriptionAttemptTracker::shared().unsettledStems.remove(stem);
+
+    EXPECT_EQ(queue.calls, (QStringList{QStringLiteral("removeStale Tavimo_Recording_a.mp4 all=0"), c.expected}));
+    ASSERT_TRUE(queue.lastPayload.has_value());
+    EXPECT_EQ(queue.lastPayload->clips, payload.clips);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ApplyEdits,
+    ::testing::Values(
+        ApplyCase{"signedOut", false, true, "h1", false, Sidecar::withWords, QStringLiteral("bake Tavimo_Recording_a.mp4 feeds=1")},
+        ApplyCase{"autoOffNoMedia", true, false, std::nullopt, false, Sidecar::none, QStringLiteral("bake Tavimo_Recording_a.mp4 feeds=1")},
+        ApplyCase{"replacesHostedMedia", true, false, "h1", false, Sidecar::withWords,
+                  QStringLiteral("uploadWithEdits Tavimo_Recording_a.mp4 feeds=1 remote=h1 locale=de_DE")},
+        // A transcription still running wrote no file yet: the queued upload's locale stands in.
+        ApplyCase{"transcribing", true, true, std::nullopt, true, Sidecar::none,
+                  QStringLiteral("uploadWithEdits Tavimo_Recording_a.mp4 feeds=1 remote=- locale=fr_FR")},
+        ApplyCase{"transcriptWithoutWords", true, true, std::nullopt, true, Sidecar::withoutWords,
+                  QStringLiteral("uploadWithEdits Tavimo_Recording_a.mp4 feeds=1 remote=- locale=fr_FR")},
+        ApplyCase{"settledWithoutTranscript", true, true, std::nullopt, false, Sidecar::none,
+                  QStringLiteral("uploadWithEdits Tavimo_Recording_a.mp4 feeds=1 remote=- locale=-")},
+        ApplyCase{"transcriptWins", true, true, std::nullopt, true, Sidecar::withWords,
+                  QStringLiteral("uploadWithEdits Tavimo_Recording_a.mp4 feeds=1 remote=- locale=de_DE")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ApplyEditsDropped, WhenTheRecordingIsGone)
+{
+    const QString composite = composeIn(freshHandOffDir(QStringLiteral("apply-gone")));
+    FakeUploadQueue queue;
+    RecordingManager manager;
+    manager.handOff() = queue.services();
+    UploadEditPayload payload;
+    payload.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 2}};
+    QCoro::waitFor(manager.applyEdits(composite, std::nullopt, payload));
+    EXPECT_TRUE(queue.calls.isEmpty());
+}
+
+// --- review editor ---
+
+TEST(ReviewEditor, CallbacksCompleteThePayloadFromTheEventLogAndDiscard)
+{
+    const QString dir = freshHandOffDir(QStringLiteral("editor"));
+    const QString composite = composeIn(dir);
+    const QString events = companion(composite, "events.json");
+    ASSERT_TRUE(writeFile(composite, "video"));
+    RecordingEventLog log(1920, 1080);
+    log.stageBackground = StageBackground::solid(QStringLiteral("#112233"));
+    log.captureSize = SizeD{1280, 1080};
+    ASSERT_TRUE(log.writeToFile(events));
+
+    UploadSettings settings(false, std::nullopt);
+    FakeUploadQueue queue;
+    queue.signedIn = false;
+    RecordingManager manager;
+    manager.handOff() = queue.services();
+    std::optional<QSizeF> canvas;
+    std::function<void(const ReviewEditorEdits&)> apply;
+    std::function<void()> discard;
+    manager.handOff().openEditor = [&](const QString&, const std::optional<QString>&, double, QSizeF c,
+                                       std::function<void(const ReviewEditorEdits&)> a, std::function<void()> d) {
+        canvas = c;
+        apply = std::move(a);
+        discard = std::move(d);
+    };
+
+    manager.openReviewEditor(composite, events, 12.5);
+    ASSERT_TRUE(waitUntil([&] { return canvas.has_value(); }));
+    EXPECT_EQ(*canvas, QSizeF(1920, 1080));
+
+    apply(ReviewEditorEdits{});  // no clips: nothing to apply
+    processEvents();
+    EXPECT_TRUE(queue.calls.isEmpty());
+
+    ReviewEditorEdits edits;
+    edits.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 5}};
+    apply(edits);
+    ASSERT_TRUE(waitUntil([&] { return queue.lastPayload.has_value(); }));
+    EXPECT_EQ(queue.lastPayload->stageBackground, StageBackground::solid(QStringLiteral("#112233")));
+    EXPECT_FALSE(queue.lastPayload->stageBackgroundEdited);
+    EXPECT_EQ(queue.lastPayload->outputResolution, QSizeF(1920, 1080));
+    EXPECT_EQ(queue.lastPayload->contentPlacement, RecordingEventLog::placementFor(1920, 1080, 1280, 1080));
+
+    queue.lastPayload.reset();
+    edits.stageBackground = StageBackground::solid(QStringLiteral("#445566"));
+    apply(edits);
+    ASSERT_TRUE(waitUntil([&] { return queue.lastPayload.has_value(); }));
+    EXPECT_EQ(queue.lastPayload->stageBackground, StageBackground::solid(QStringLiteral("#445566")));
+    EXPECT_TRUE(queue.lastPayload->stageBackgroundEdited);
+
+    discard();
+    EXPECT_FALSE(QFile::exists(composite));
+    EXPECT_FALSE(QFile::exists(events));
+}
+
+TEST(ReviewEditor, WithoutAnEventLogTheCanvasIsEmptyAndTheBackgroundComesFromTheSettings)
+{
+    const QString composite = composeIn(freshHandOffDir(QStringLiteral("editor-nolog")));
+    ASSERT_TRUE(writeFile(composite, "video"));
+    UploadSettings settings(false, std::nullopt);
+    FakeUploadQueue queue;
+    queue.signedIn = false;
+    RecordingManager manager;
+    manager.handOff() = queue.services();
+    std::optional<QSizeF> canvas;
+    std::function<void(const ReviewEditorEdits&)> apply;
+    manager.handOff().openEditor = [&](const QString&, const std::optional<QString>&, double, QSizeF c,
+                                       std::function<void(const ReviewEditorEdits&)> a, std::function<void()>) {
+        canvas = c;
+        apply = std::move(a);
+    };
+    manager.openReviewEditor(composite, std::nullopt, 3);
+    ASSERT_TRUE(waitUntil([&] { return canvas.has_value(); }));
+    EXPECT_EQ(*canvas, QSizeF(0, 0));
+
+    ReviewEditorEdits edits;
+    edits.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 3}};
+    apply(edits);
+    ASSERT_TRUE(waitUntil([&] { return queue.lastPayload.has_value(); }));
+    EXPECT_EQ(queue.lastPayload->stageBackground, SettingsManager::shared().lastStageBackground());
+    EXPECT_FALSE(queue.lastPayload->contentPlacement.has_value());
+}
+
+} // namespace

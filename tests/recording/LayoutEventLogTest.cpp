@@ -1,0 +1,366 @@
+// What the recording controller writes into the event log: the set-up facts (sources, content
+// type and placement, camera bubble geometry, gradient colours) and the layout events.
+
+#include "RecordingManagerTestAccess.h"
+#include "TestSupport.h"
+
+#include "audio/FrameClock.h"
+#include "camera/CameraDeviceManager.h"
+#include "camera/CameraOverlaySettings.h"
+#include "core/SettingsManager.h"
+#include "cursor/RecordingEventLog.h"
+#include "platform/camera/CameraDeviceCatalog.h"
+#include "platform/media/MediaTime.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace orvel;
+
+namespace {
+
+// Puts back the overlay and gradient settings a test changed.
+struct OverlaySettingsGuard {
+    SettingsManager& s = SettingsManager::shared();
+    bool visible = s.overlayVisible();
+    OverlayAnchor anchor = s.overlayAnchor();
+    double relativeSize = s.overlayRelativeSize();
+    double margin = s.overlayMargin();
+    double cornerRadius = s.overlayCornerRadius();
+    bool shadow = s.overlayShadowEnabled();
+    QByteArray color1 = s.gradientColor1();
+    QByteArray color2 = s.gradientColor2();
+
+    OverlaySettingsGuard()
+    {
+        s.setOverlayVisible(true);
+        s.setOverlayAnchor(OverlayAnchor::bottomRight);
+        s.setOverlayRelativeSize(0.25);
+        s.setOverlayMargin(80);
+        s.setOverlayCornerRadius(28);
+        s.setOverlayShadowEnabled(true);
+    }
+    ~OverlaySettingsGuard()
+    {
+        s.setOverlayVisible(visible);
+        s.setOverlayAnchor(anchor);
+        s.setOverlayRelativeSize(relativeSize);
+        s.setOverlayMargin(margin);
+        s.setOverlayCornerRadius(cornerRadius);
+        s.setOverlayShadowEnabled(shadow);
+        s.setGradientColor1(color1);
+        s.setGradientColor2(color2);
+    }
+};
+
+struct Rig {
+    OverlaySettingsGuard settings;
+    RecordingManager manager;
+    RecordingManagerTestAccess access{manager};
+    RecordingManagerTestAccess::Snapshot snap = access.snapshot();
+
+    Rig()
+    {
+        access.recordingEventLog() = std::make_unique<RecordingEventLog>(1920, 1080);
+        snap.setVideoSize(1920, 1080);
+        snap.setCaptureSize(1920, 1080);
+    }
+    RecordingEventLog& log() { return *access.recordingEventLog(); }
+};
+
+ContentInfo display(uint32_t id)
+{
+    ContentInfo info;
+    info.type = RecordingContentType::display;
+    info.displayID = id;
+    info.scale = 1;
+    return info;
+}
+
+ContentInfo window(std::optional<QString> appName)
+{
+    ContentInfo info;
+    info.type = RecordingContentType::window;
+    info.appName = std::move(appName);
+    info.windowID = 0x400001;
+    return info;
+}
+
+TransitionAnimator withLayout(TransitionAnimator::LayoutState state)
+{
+    TransitionAnimator a;
+    a.currentValues = state;
+    return a;
+}
+
+}  // namespace
+
+TEST(RecordingSetupFacts, SourcesContentAndPlacementFollowTheRecording)
+{
+    struct Case {
+        const char* name;
+        bool screenActive;
+        std::optional<ContentInfo> content;
+        QSize video, capture;
+        bool includeAudio;
+        // expectations
+        bool systemAudioInMix;
+        std::optional<std::string> screenName;
+        std::string contentType;
+        bool hasCaptureSize;
+        std::optional<RectD> placement;
+    };
+    const std::vector<Case> cases = {
+        {"letterboxed display", true, display(5), {1920, 1080}, {3024, 1964}, true, true, "Display 5", "display", true,
+         RectD{195.07, 43.20, 1529.86, 993.60}},
+        {"display filling the canvas", true, display(7), {1920, 1080}, {1920, 1080}, false, false, "Display 7",
+         "display", true, std::nullopt},
+        {"window without app name", true, window(std::nullopt), {1920, 1080}, {1000, 700}, true, true, "Window",
+         "window", true, std::nullopt},
+        {"window of an app", true, window(QStringLiteral("Text Editor")), {1920, 1080}, {1000, 700}, true, true,
+         "Text Editor", "window", true, std::nullopt},
+        {"screen off at start", false, std::nullopt, {1920, 1080}, {1920, 1080}, true, false, std::nullopt, "display",
+         false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.access.setIsScreenActive(c.screenActive);
+        rig.snap.screenEnabled() = c.screenActive;
+        rig.snap.contentInfo() = c.content;
+        rig.snap.includeAudio() = c.includeAudio;
+        rig.snap.setVideoSize(c.video.width(), c.video.height());
+        rig.snap.setCaptureSize(c.capture.width(), c.capture.height());
+        rig.access.logRecordingSetup();
+        const RecordingEventLog& log = rig.log();
+
+        EXPECT_EQ(log.systemAudioInMix, c.systemAudioInMix);
+        EXPECT_EQ(log.canvasRatio, "16:9");
+        EXPECT_EQ(log.captureSize.has_value(), c.hasCaptureSize);
+        if (c.hasCaptureSize)
+            EXPECT_EQ(*log.captureSize, (SizeD{double(c.capture.width()), double(c.capture.height())}));
+        ASSERT_EQ(log.contentPlacement.has_value(), c.placement.has_value());
+        if (c.placement) {
+            EXPECT_NEAR(log.contentPlacement->x, c.placement->x, 0.01);
+            EXPECT_NEAR(log.contentPlacement->y, c.placement->y, 0.01);
+            EXPECT_NEAR(log.contentPlacement->width, c.placement->width, 0.01);
+            EXPECT_NEAR(log.contentPlacement->height, c.placement->height, 0.01);
+        }
+        EXPECT_EQ(log.contentType, c.contentType);
+        if (c.screenName) {
+            ASSERT_TRUE(log.sources.count("screen"));
+            EXPECT_EQ(log.sources.at("screen"), (RecordingEventLog::Source{"screen", *c.screenName}));
+        } else {
+            EXPECT_FALSE(log.sources.count("screen"));
+        }
+        // Neither camera nor microphone in these recordings.
+        EXPECT_FALSE(log.sources.count("camera"));
+        EXPECT_FALSE(log.sources.count("microphone"));
+        EXPECT_FALSE(log.cameraOverlayPipScale);
+    }
+}
+
+TEST(RecordingSetupFacts, CameraBubbleGeometryAndDeviceNames)
+{
+    // One camera the device list knows; any other id is a camera that is gone.
+    auto& catalog = CameraDeviceCatalog::shared();
+    catalog.setV4L2Enabled(false);
+    CameraDeviceInfo cam;
+    cam.id = QStringLiteral("cam-facts");
+    cam.name = QStringLiteral("Desk Camera");
+    cam.url = QStringLiteral("testsrc2=size=160x120:rate=30");
+    cam.inputFormat = QStringLiteral("lavfi");
+    catalog.setSyntheticSources({cam});
+    CameraDeviceManager::shared().refreshDevicesSync();
+
+    struct Case {
+        const char* name;
+        QSize video;
+        std::optional<QString> cameraID;
+        std::optional<QString> micID;
+        std::string cameraName;
+        double pipScale;
+        double bubbleHeight;  // the bubble the corner radius is scaled to
+    };
+    const std::vector<Case> cases = {
+        {"landscape, known camera, gone microphone", {1920, 1080}, QStringLiteral("cam-facts"),
+         QStringLiteral("gone-mic"), "Desk Camera", 0.25, 268},
+        // 1920 x 0.25 x 1080 / 1920 = 270 asks for the 360 x 268 bubble.
+        {"portrait, gone camera, default microphone", {1080, 1920}, QStringLiteral("gone-cam"), std::nullopt,
+         "Default Camera", 0.140625, 268},
+        {"square, default camera", {1080, 1080}, std::nullopt, QStringLiteral("system-default"), "Default Camera", 0.25,
+         268},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.snap.screenEnabled() = false;
+        rig.access.setIsScreenActive(false);
+        rig.snap.setVideoSize(c.video.width(), c.video.height());
+        rig.snap.cameraOverlayEnabled() = true;
+        rig.snap.cameraID() = c.cameraID;
+        rig.snap.includeMicrophone() = true;
+        rig.snap.microphoneDeviceID() = c.micID;
+        rig.access.logRecordingSetup();
+        const RecordingEventLog& log = rig.log();
+
+        EXPECT_EQ(log.sources.at("camera"), (RecordingEventLog::Source{"camera", c.cameraName}));
+        EXPECT_EQ(log.sources.at("microphone"), (RecordingEventLog::Source{"microphone", "System Default"}));
+        EXPECT_FALSE(log.sources.count("screen"));
+
+        const CameraOverlaySettings settings = CameraOverlaySettings::current();
+        ASSERT_GT(settings.height, 0);
+        ASSERT_TRUE(log.cameraOverlayCornerRadiusPx);
+        EXPECT_NEAR(*log.cameraOverlayCornerRadiusPx, c.bubbleHeight / double(settings.height) * 28, 1e-9);
+        EXPECT_EQ(log.cameraOverlayShadowEnabled, true);
+        ASSERT_TRUE(log.cameraOverlayPipScale);
+        EXPECT_NEAR(*log.cameraOverlayPipScale, c.pipScale, 1e-9);
+        const auto p = settings.normalizedPlacement(c.video.width(), c.video.height());
+        EXPECT_DOUBLE_EQ(*log.cameraOverlayPipOffsetX, p.x);
+        EXPECT_DOUBLE_EQ(*log.cameraOverlayPipOffsetY, p.y);
+        EXPECT_GT(p.x, 0.5) << "anchored bottom right";
+    }
+    catalog.setSyntheticSources({});
+    CameraDeviceManager::shared().refreshDevicesSync();
+}
+
+TEST(RecordingSetupFacts, GradientColoursFallBackToTheDefaultsAndReachTheFile)
+{
+    Rig rig;
+    rig.settings.s.setGradientColor1(QColor::fromRgbF(0.2f, 0.4f, 0.6f, 1.0f));
+    rig.settings.s.setGradientColor2(QByteArray("not a colour"));
+    rig.snap.contentInfo() = display(3);
+    rig.access.logRecordingSetup();
+    ASSERT_TRUE(rig.log().gradientColors);
+    const auto& g = *rig.log().gradientColors;
+    EXPECT_NEAR(g.color1.r, 0.2, 1e-4);
+    EXPECT_NEAR(g.color1.g, 0.4, 1e-4);
+    EXPECT_NEAR(g.color1.b, 0.6, 1e-4);
+    EXPECT_NEAR(g.color1.a, 1.0, 1e-4);
+    EXPECT_EQ(g.color2, (RecordingEventLog::GradientColors::RGBA{0.91, 0.925, 0.118, 1}));
+
+    const nlohmann::json o = rig.log().jsonObject();
+    EXPECT_EQ(o["sources"]["screen"]["name"], "Display 3");
+    EXPECT_EQ(o["content_type"], "display");
+    EXPECT_EQ(o["canvas_ratio"], "16:9");
+}
+
+TEST(RecordingSetupFacts, WithoutAnEventLogNothingHappens)
+{
+    Rig rig;
+    rig.access.recordingEventLog().reset();
+    rig.snap.cameraOverlayEnabled() = true;
+    rig.snap.includeMicrophone() = true;
+    rig.access.logRecordingSetup();
+    rig.access.logLayoutEvent(0.0);
+    EXPECT_FALSE(rig.access.recordingEventLog());
+}
+
+TEST(LayoutEvents, ArrangementNamesAndSlots)
+{
+    const TransitionAnimator::LayoutState corner{0.25, 0.7, 0.07, 1, 0, 1};
+    struct Case {
+        const char* name;
+        bool screen;
+        bool overlayVisible;
+        bool cameraEnabled;
+        OverlayAnchor anchor;
+        bool unframed;
+        std::optional<QString> easing;
+        bool earlierCameraEvent;
+        std::string layoutType;
+        std::vector<std::string> slots;
+    };
+    const std::vector<Case> cases = {
+        {"start with camera", true, true, true, OverlayAnchor::bottomRight, false, std::nullopt, false,
+         "PICTURE_IN_PICTURE_FRAMED_BOTTOM_RIGHT", {"screen", "camera"}},
+        {"start with camera on the left", true, true, true, OverlayAnchor::bottomLeft, false, std::nullopt, false,
+         "PICTURE_IN_PICTURE_FRAMED_BOTTOM_LEFT", {"screen", "camera"}},
+        {"full-screen segment opens", true, true, true, OverlayAnchor::bottomRight, true, std::nullopt, false,
+         "PICTURE_IN_PICTURE_BOTTOM_RIGHT", {"screen", "camera"}},
+        {"full-screen segment opens on the left", true, true, true, OverlayAnchor::bottomLeft, true, std::nullopt,
+         false, "PICTURE_IN_PICTURE_BOTTOM_LEFT", {"screen", "camera"}},
+        {"start without camera", true, true, false, OverlayAnchor::bottomRight, false, std::nullopt, true, "PRIMARY",
+         {"screen"}},
+        {"overlay hidden", true, false, true, OverlayAnchor::bottomRight, false, std::nullopt, false, "PRIMARY",
+         {"screen"}},
+        {"screen off with camera", false, true, true, OverlayAnchor::bottomRight, false, QStringLiteral("ease_in_out"),
+         false, "SECONDARY", {"camera"}},
+        {"screen off without camera", false, true, false, OverlayAnchor::bottomRight, false,
+         QStringLiteral("ease_in_out"), false, "AUDIO_ONLY", {}},
+        {"screen back on after a camera", true, false, true, OverlayAnchor::bottomRight, false,
+         QStringLiteral("ease_in_out"), true, "RECORD_TILE_SECONDARY", {"screen"}},
+        {"screen back on, never a camera", true, false, true, OverlayAnchor::bottomRight, false,
+         QStringLiteral("ease_in_out"), false, "PRIMARY", {"screen"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.settings.s.setOverlayAnchor(c.anchor);
+        rig.settings.s.setOverlayVisible(c.overlayVisible);
+        rig.access.setIsScreenActive(c.screen);
+        rig.snap.cameraOverlayEnabled() = c.cameraEnabled;
+        rig.access.setTransition(withLayout(corner), std::nullopt);
+        if (c.earlierCameraEvent)
+            rig.log().layoutTimings.push_back({"0000abcd", 0, "layout", "SECONDARY", {{"camera", 0.5, {0.1, 0.1}}}, {}});
+        const size_t before = rig.log().layoutTimings.size();
+        rig.access.logLayoutEvent(4.5, c.easing ? std::optional<double>(0.5) : std::nullopt, c.easing, c.unframed);
+
+        ASSERT_EQ(rig.log().layoutTimings.size(), before + 1);
+        const RecordingEventLog::LayoutTiming& e = rig.log().layoutTimings.back();
+        EXPECT_EQ(e.layoutType, c.layoutType);
+        EXPECT_EQ(e.timing, 4.5);
+        EXPECT_EQ(e.timingType, "layout");
+        std::vector<std::string> sources;
+        for (const auto& s : e.slots)
+            sources.push_back(s.source);
+        EXPECT_EQ(sources, c.slots);
+        for (const auto& s : e.slots) {
+            if (s.source == "screen")
+                EXPECT_EQ(s, (RecordingEventLog::Slot{"screen", 1.0, {0, 0}}));
+            else
+                EXPECT_EQ(s, (RecordingEventLog::Slot{"camera", corner.cameraScale, {corner.cameraOffsetX, corner.cameraOffsetY}}));
+        }
+        if (c.easing)
+            EXPECT_EQ(e.transition, (RecordingEventLog::Transition{0.5, "ease_in_out"}));
+        else
+            EXPECT_FALSE(e.transition);
+    }
+}
+
+TEST(LayoutEvents, CameraSlotWithoutALiveLayoutTimingAndIds)
+{
+    Rig rig;
+    rig.snap.cameraOverlayEnabled() = true;
+    rig.snap.setVideoSize(1080, 1920);
+    rig.access.logLayoutEvent(0.0);
+    const auto& first = rig.log().layoutTimings.back();
+    ASSERT_EQ(first.slots.size(), 2u);
+    // The relative size narrowed on a portrait canvas, at the origin.
+    EXPECT_EQ(first.slots[1], (RecordingEventLog::Slot{"camera", 0.140625, {0, 0}}));
+    EXPECT_EQ(first.timing, 0);
+
+    // Without a given time: the frame clock's recording time, 0 without a clock.
+    rig.access.logLayoutEvent(std::nullopt);
+    EXPECT_EQ(rig.log().layoutTimings.back().timing, 0);
+    rig.access.frameClock() = std::make_shared<FrameClock>(30);
+    rig.access.frameClock()->setRecordingStartTime(hostTimeSeconds() - 2.0);
+    rig.access.logLayoutEvent(std::nullopt);
+    EXPECT_NEAR(rig.log().layoutTimings.back().timing, 2.0, 0.5);
+
+    const QRegularExpression eightHex(QStringLiteral("^[0-9a-f]{8}$"));
+    std::set<std::string> ids;
+    for (const auto& e : rig.log().layoutTimings) {
+        EXPECT_TRUE(eightHex.match(QString::fromStdString(e.id)).hasMatch()) << e.id;
+        ids.insert(e.id);
+    }
+    EXPECT_EQ(ids.size(), rig.log().layoutTimings.size());
+
+    const nlohmann::json o = rig.log().jsonObject();
+    ASSERT_EQ(o["layout_timings"].size(), 3u);
+    EXPECT_EQ(o["layout_timings"][0]["layout_type"], "PICTURE_IN_PICTURE_FRAMED_BOTTOM_RIGHT");
+    EXPECT_TRUE(o["layout_timings"][0]["transition"].is_null());
+}

@@ -1,0 +1,417 @@
+// The recording session's state machine, driven through its entry points with real writers.
+// Recordings here run without the screen (stage background and audio only) unless a test says
+// otherwise, so they exercise the session's own rules quickly; the capture tests cover the screen.
+
+#include "recording/RecordingManager.h"
+
+#include "audio/FrameClock.h"
+#include "capture/StreamOutput.h"
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "core/RecordingDurationTracker.h"
+#include "core/SettingsManager.h"
+#include "cursor/RecordingEventLog.h"
+#include "library/StorageManager.h"
+#include "overlays/CountdownOverlayWindow.h"
+#include "telemetry/ProductionLog.h"
+
+#include "MediaProbe.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace orvel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Counts the start and stop messages of one test.
+struct MessageLog {
+    std::vector<RecordingDidStart> starts;
+    std::vector<RecordingDidStop> stops;
+    int willStart = 0;
+    MessageObservation a{MessageCenter::defaultCenter().observe<RecordingDidStart>(
+        [this](const RecordingDidStart& m) { starts.push_back(m); })};
+    MessageObservation b{MessageCenter::defaultCenter().observe<RecordingDidStop>(
+        [this](const RecordingDidStop& m) { stops.push_back(m); })};
+    MessageObservation c{
+        MessageCenter::defaultCenter().observe<RecordingWillStart>([this](const RecordingWillStart&) { ++willStart; })};
+};
+
+QStringList recordingFiles()
+{
+    QDir dir(StorageManager::shared().recordingsDirectory());
+    return dir.entryList(QDir::Files, QDir::Name);
+}
+
+void removeRecordings()
+{
+    QDir dir(StorageManager::shared().recordingsDirectory());
+    for (const QString& name : dir.entryList(QDir::Files))
+        dir.remove(name);
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SettingsManager& s = SettingsManager::shared();
+        s.setScreenEnabled(false);
+        s.setIncludeMicrophone(false);
+        s.setIncludeAudio(false);
+        s.setCameraOverlayEnabled(false);
+        s.setCursorEffectsEnabled(false);
+        s.setShowTrimAfterRecording(false);
+        s.setCountdownDuration(CountdownDuration::off);
+        s.setCountdownSoundEnabled(false);
+        s.setRecordingQuality(RecordingQuality::hd720);
+        removeRecordings();
+    }
+
+    void start() { QCoro::waitFor(manager.startRecording()); }
+    void stop() { QCoro::waitFor(manager.stopRecording()); }
+
+    RecordingManager manager;
+    MessageLog messages;
+};
+
+}  // namespace
+
+TEST(SessionValues, FreshSessionStartsIdleWithTheDocumentedDefaults)
+{
+    RecordingManager m;
+    EXPECT_FALSE(m.isRecording());
+    EXPECT_FALSE(m.isRecordingStarting());
+    EXPECT_FALSE(m.isRecordingStopping());
+    EXPECT_FALSE(m.isPaused());
+    EXPECT_FALSE(m.isRestarting());
+    EXPECT_FALSE(m.isUnpauseCountdownActive());
+    EXPECT_FALSE(m.cameraDroppedAtStart());
+    EXPECT_FALSE(m.isTerminating());
+    EXPECT_TRUE(m.isScreenActive());
+    EXPECT_FALSE(m.lastStartFailure());
+    EXPECT_EQ(m.currentRecordingDisplayID(), 0u);
+    EXPECT_EQ(m.videoSize(), QSize(1920, 1080));
+    EXPECT_EQ(m.captureSize(), QSize(1920, 1080));
+    EXPECT_EQ(m.feedSize(), QSize(1920, 1080));
+    EXPECT_EQ(&RecordingManager::shared(), &RecordingManager::shared());
+}
+
+TEST(SessionValues, StreamingUploadProgressFractionAndRemainder)
+{
+    struct Case {
+        int64_t sent, total;
+        double fraction;
+        int64_t remaining;
+    };
+    for (const Case& c : {Case{5, 0, 0, 0}, Case{150, 100, 1, 0}, Case{25, 100, 0.25, 75}, Case{-5, 100, 0, 105},
+                          Case{0, -1, 0, 0}}) {
+        const StreamingUploadProgress p{c.sent, c.total};
+        EXPECT_DOUBLE_EQ(p.fraction(), c.fraction) << c.sent << "/" << c.total;
+        EXPECT_EQ(p.remainingBytes(), c.remaining) << c.sent << "/" << c.total;
+    }
+}
+
+TEST(SessionValues, CaptureOutlinesDifferingOnlyInWindowAreUnequal)
+{
+    const RecordingManager::CaptureOutline a{QRectF(0, 0, 10, 10), true, std::nullopt};
+    RecordingManager::CaptureOutline b = a;
+    b.windowID = 7;
+    EXPECT_NE(a, b);
+    b.windowID.reset();
+    EXPECT_EQ(a, b);
+}
+
+TEST(SessionValues, CanvasWithoutScreenKeepsTheQualitysPixelArea)
+{
+    struct Case {
+        RecordingQuality quality;
+        CanvasAspectRatio ratio;
+        QSize size;
+    };
+    const Case cases[] = {
+        {RecordingQuality::hd720, CanvasAspectRatio::wide16x9, {1280, 720}},
+        {RecordingQuality::hd720, CanvasAspectRatio::tall9x16, {720, 1280}},
+        {RecordingQuality::hd720, CanvasAspectRatio::square1x1, {960, 960}},
+        {RecordingQuality::hd1080, CanvasAspectRatio::wide16x9, {1920, 1080}},
+        {RecordingQuality::hd1080, CanvasAspectRatio::tall9x16, {1080, 1920}},
+        {RecordingQuality::hd1080, CanvasAspectRatio::square1x1, {1440, 1440}},
+        {RecordingQuality::hd4k, CanvasAspectRatio::wide16x9, {3840, 2160}},
+        {RecordingQuality::hd4k, CanvasAspectRatio::tall9x16, {2160, 3840}},
+        {RecordingQuality::hd4k, CanvasAspectRatio::square1x1, {2880, 2880}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RecordingManager::noScreenCanvas(c.quality, c.ratio), c.size)
+            << rawValue(c.quality).toStdString() << " " << rawValue(c.ratio).toStdString();
+}
+
+TEST(SessionValues, CameraOnlyLayoutCentresTheBubble)
+{
+    struct Case {
+        double w, h, scale, x, y;
+    };
+    for (const Case& c : {Case{1920, 1080, 0.85, 0.18125, 0.075}, Case{1080, 1920, 0.35859375, 0.075, 0.320703125},
+                          Case{1440, 1440, 0.6375, 0.075, 0.18125}}) {
+        const auto l = RecordingManager::cameraOnlyLayout(c.w, c.h);
+        EXPECT_NEAR(l.cameraScale, c.scale, 1e-9);
+        EXPECT_NEAR(l.cameraOffsetX, c.x, 1e-9);
+        EXPECT_NEAR(l.cameraOffsetY, c.y, 1e-9);
+        EXPECT_EQ(l.screenOpacity, 0);
+        EXPECT_EQ(l.gradientOpacity, 1);
+        EXPECT_EQ(l.cameraOpacity, 1);
+    }
+}
+
+TEST_F(SessionTest, GuardsOfAnIdleSessionDoNothing)
+{
+    QCoro::waitFor(manager.stopRecording());
+    QCoro::waitFor(manager.cancelRecording());
+    manager.cancelCountdown();
+    manager.togglePause();
+    manager.pauseRecording();
+    manager.resumeRecording();
+    QCoro::waitFor(manager.restartRecording());
+    EXPECT_FALSE(manager.isRecording());
+    EXPECT_FALSE(manager.isPaused());
+    EXPECT_FALSE(manager.isRestarting());
+    EXPECT_TRUE(messages.stops.empty());
+    EXPECT_TRUE(messages.starts.empty());
+}
+
+TEST_F(SessionTest, StartAndStopWithoutScreenWritesTheCompositeAndItsEventLog)
+{
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    ASSERT_EQ(messages.starts.size(), 1u);
+    EXPECT_EQ(messages.willStart, 1);
+    const QString composite = messages.starts[0].outputURL;
+    EXPECT_TRUE(QFileInfo::exists(composite));
+    EXPECT_EQ(manager.videoSize(), QSize(1280, 720));
+    EXPECT_FALSE(manager.isScreenActive());
+    std::this_thread::sleep_for(1500ms);
+    test::processEvents();
+    stop();
+
+    EXPECT_FALSE(manager.isRecording());
+    EXPECT_FALSE(manager.isRecordingStopping());
+    ASSERT_EQ(messages.stops.size(), 1u);
+    EXPECT_FALSE(messages.stops[0].wasCancelled);
+    ASSERT_TRUE(messages.stops[0].outputURL);
+    EXPECT_EQ(*messages.stops[0].outputURL, composite);
+    EXPECT_EQ(RecordingDurationTracker::shared().currentDuration(), 0);
+
+    const auto log = RecordingEventLog::readFileObject(RecordingEventLog::eventsURL(composite));
+    ASSERT_TRUE(log);
+    const auto& media = (*log)["media_events"];
+    ASSERT_EQ(media.size(), 2u);
+    EXPECT_EQ(media[0]["type"], "recording_started");
+    EXPECT_EQ(media[0]["timing"], 0);
+    EXPECT_EQ(media[1]["type"], "recording_stopped");
+    const double duration = (*log)["recording_duration"].get<double>();
+    EXPECT_NEAR(duration, 1.5, 0.5);
+    EXPECT_FALSE((*log)["layout_timings"].empty());
+
+    // No screen and no camera frames: the camera feed is removed, the screen feed stays.
+    const QString base = composite.left(composite.size() - 4);
+    EXPECT_TRUE(QFileInfo::exists(base + ".screen.mp4"));
+    EXPECT_FALSE(QFileInfo::exists(base + ".screen-alpha.mov"));
+    EXPECT_FALSE(QFileInfo::exists(base + ".camera.mp4"));
+    EXPECT_NEAR(test::ffprobeDuration(composite), duration, 0.15);
+}
+
+TEST_F(SessionTest, PausedTimeIsLeftOutOfTheCompositeAndTheEventLog)
+{
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    const QString composite = messages.starts.at(0).outputURL;
+    const auto wallStart = std::chrono::steady_clock::now();
+    test::processEvents(1000ms);
+    manager.togglePause();  // countdown off: pauses
+    ASSERT_TRUE(manager.isPaused());
+    manager.pauseRecording();  // a second pause changes nothing
+    test::processEvents(2000ms);
+    manager.togglePause();  // resumes at once
+    ASSERT_FALSE(manager.isPaused());
+    EXPECT_NEAR(manager.frameClockForTesting()->pausedDuration(), 2.0, 0.1);
+    test::processEvents(1000ms);
+    stop();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+
+    const auto log = RecordingEventLog::readFileObject(RecordingEventLog::eventsURL(composite));
+    ASSERT_TRUE(log);
+    const auto& media = (*log)["media_events"];
+    std::vector<std::string> types;
+    for (const auto& e : media)
+        types.push_back(e["type"]);
+    EXPECT_EQ(types, (std::vector<std::string>{"recording_started", "recording_paused", "recording_resumed",
+                                               "recording_stopped"}));
+    EXPECT_NEAR(media[1]["timing"].get<double>(), media[2]["timing"].get<double>(), 0.1);
+    EXPECT_NEAR(test::ffprobeDuration(composite), wall - 2.0, 0.35);
+}
+
+TEST_F(SessionTest, SecondStopRunsNoSecondChain)
+{
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    test::processEvents(500ms);
+    auto first = manager.stopRecording();
+    EXPECT_TRUE(manager.isRecordingStopping());
+    auto second = manager.stopRecording();
+    EXPECT_TRUE(second.isReady());  // returned at its guard without waiting
+    QCoro::waitFor(first);
+    EXPECT_EQ(messages.stops.size(), 1u);
+    EXPECT_FALSE(manager.isRecording());
+}
+
+TEST_F(SessionTest, CancelRemovesTheRecordingAndPostsOneCancelledStop)
+{
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    test::processEvents(500ms);
+    QCoro::waitFor(manager.cancelRecording());
+    EXPECT_FALSE(manager.isRecording());
+    ASSERT_EQ(messages.stops.size(), 1u);
+    EXPECT_TRUE(messages.stops[0].wasCancelled);
+    EXPECT_FALSE(messages.stops[0].outputURL);
+    EXPECT_EQ(recordingFiles(), QStringList());
+}
+
+TEST_F(SessionTest, CancelDuringTheCountdownAbandonsTheStartAndLeavesNothing)
+{
+    SettingsManager::shared().setCountdownDuration(CountdownDuration::threeSeconds);
+    auto startTask = manager.startRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return manager.activeCountdownWindow() != nullptr; }));
+    EXPECT_TRUE(manager.isRecordingStarting());
+    EXPECT_FALSE(recordingFiles().isEmpty());  // the composite was made at set-up
+
+    // A second start while this one is pending is refused.
+    QCoro::waitFor(manager.startRecording());
+    EXPECT_TRUE(manager.isRecordingStarting());
+
+    manager.cancelCountdown();  // Escape
+    QCoro::waitFor(startTask);
+    EXPECT_FALSE(manager.isRecordingStarting());
+    EXPECT_FALSE(manager.isRecording());
+    EXPECT_TRUE(messages.starts.empty());
+    ASSERT_EQ(messages.stops.size(), 1u);
+    EXPECT_TRUE(messages.stops[0].wasCancelled);
+    EXPECT_EQ(recordingFiles(), QStringList());
+    EXPECT_FALSE(manager.hasFeedWriters());
+    EXPECT_EQ(manager.currentStreamOutput(), nullptr);
+}
+
+TEST_F(SessionTest, ToggleRecordingStartsStopsAndCancelsAPendingStart)
+{
+    SettingsManager::shared().setCountdownDuration(CountdownDuration::threeSeconds);
+    auto pending = manager.toggleRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return manager.activeCountdownWindow() != nullptr; }));
+    QCoro::waitFor(manager.toggleRecording());  // during the countdown: cancels
+    QCoro::waitFor(pending);
+    EXPECT_FALSE(manager.isRecording());
+    EXPECT_TRUE(messages.starts.empty());
+
+    SettingsManager::shared().setCountdownDuration(CountdownDuration::off);
+    QCoro::waitFor(manager.toggleRecording());
+    EXPECT_TRUE(manager.isRecording());
+    test::processEvents(300ms);
+    QCoro::waitFor(manager.toggleRecording());
+    EXPECT_FALSE(manager.isRecording());
+    EXPECT_EQ(messages.starts.size(), 1u);
+}
+
+TEST_F(SessionTest, UnpauseCountdownResumesOrIsCancelledWithoutResuming)
+{
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    manager.togglePause();
+    ASSERT_TRUE(manager.isPaused());
+
+    SettingsManager::shared().setCountdownDuration(CountdownDuration::threeSeconds);
+    manager.togglePause();  // paused with a countdown set: the unpause countdown
+    EXPECT_TRUE(manager.isUnpauseCountdownActive());
+    ASSERT_NE(manager.activeUnpauseCountdownWindow(), nullptr);
+    manager.startUnpauseCountdown();  // one runs already
+    manager.togglePause();  // pressed again: cancelled, still paused
+    EXPECT_FALSE(manager.isUnpauseCountdownActive());
+    test::processEvents(3500ms);
+    EXPECT_TRUE(manager.isPaused());
+
+    manager.togglePause();
+    ASSERT_TRUE(manager.isUnpauseCountdownActive());
+    ASSERT_TRUE(test::waitUntil([&] { return !manager.isPaused(); }, 6s));
+    EXPECT_FALSE(manager.isUnpauseCountdownActive());
+    stop();
+}
+
+TEST_F(SessionTest, StopDuringAnUnpauseCountdownEndsItFirst)
+{
+    start();
+    test::processEvents(500ms);
+    manager.togglePause();
+    SettingsManager::shared().setCountdownDuration(CountdownDuration::fiveSeconds);
+    manager.togglePause();
+    ASSERT_TRUE(manager.isUnpauseCountdownActive());
+    stop();
+    EXPECT_FALSE(manager.isUnpauseCountdownActive());
+    EXPECT_FALSE(manager.isRecording());
+    EXPECT_FALSE(manager.isPaused());
+    ASSERT_EQ(messages.stops.size(), 1u);
+    EXPECT_TRUE(messages.stops[0].outputURL);
+}
+
+TEST_F(SessionTest, QuitTimeStopRacesItsLimit)
+{
+    // A stop that fits in the limit reports true and writes no timeout line.
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    test::processEvents(300ms);
+    EXPECT_TRUE(QCoro::waitFor(manager.stopForTermination()));
+    EXPECT_TRUE(manager.isTerminating());
+    EXPECT_FALSE(manager.isRecording());
+
+    // One that does not (the chain waits 200 ms for the fade alone) reports false at the limit,
+    // and the stop goes on to its end in the background.
+    RecordingManager late;
+    QCoro::waitFor(late.startRecording());
+    ASSERT_TRUE(late.isRecording());
+    late.terminationStopLimit = 50ms;
+    EXPECT_FALSE(QCoro::waitFor(late.stopForTermination()));
+    ProductionLog::shared().flush();
+    EXPECT_TRUE(ProductionLog::shared().tail(8192).contains(
+        "terminate-time stop exceeded 0.1 seconds — launch recovery will repair the recording"));
+    EXPECT_TRUE(test::waitUntil([&] { return !late.isRecording(); }, 10s));
+}
+
+TEST_F(SessionTest, QuitTimeStopWaitsForTheUsersStop)
+{
+    start();
+    auto userStop = manager.stopRecording();
+    EXPECT_TRUE(QCoro::waitFor(manager.stopForTermination()));
+    EXPECT_TRUE(userStop.isReady());
+    EXPECT_EQ(messages.stops.size(), 1u);
+}
+
+TEST_F(SessionTest, RestartWithoutAScreenFilterCancelsThenStartsAgain)
+{
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    const QString first = messages.starts.at(0).outputURL;
+    test::processEvents(300ms);
+    QCoro::waitFor(manager.restartRecording());
+    EXPECT_FALSE(manager.isRestarting());
+    EXPECT_TRUE(manager.isRecording());
+    ASSERT_EQ(messages.stops.size(), 1u);
+    EXPECT_TRUE(messages.stops[0].wasCancelled);
+    ASSERT_EQ(messages.starts.size(), 2u);
+    EXPECT_NE(messages.starts[1].outputURL, first);
+    EXPECT_FALSE(QFileInfo::exists(first));
+    stop();
+}

@@ -1,0 +1,348 @@
+// The frame clock's tick as the recording controller runs it (Part 3.134): a real composite
+// writer and real feed writers, fed through RecordingManager's tick and frame handlers, checked
+// on the files with ffprobe and by decoding frames.
+
+#include "MediaProbe.h"
+#include "RecordingManagerTestAccess.h"
+#include "TestSupport.h"
+
+#include "audio/AudioFeedWriter.h"
+#include "audio/CameraFeedWriter.h"
+#include "audio/MicAudioWriter.h"
+#include "audio/ScreenAlphaFeedWriter.h"
+#include "audio/ScreenFeedWriter.h"
+#include "capture/ScreenFrameReceiver.h"
+#include "capture/StreamOutput.h"
+#include "stage/StageBackgroundRenderer.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace {
+
+QString freshDir(const QString& name)
+{
+    const QString dir = QDir(scratchDir()).filePath(QStringLiteral("tick/") + name);
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// B, G, R, A of pixel (x, y) of a decoded BGRA frame.
+std::array<int, 4> pixel(const QByteArray& frame, int width, int x, int y)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(frame.constData()) + (size_t(y) * width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+template <typename W>
+bool writerReady(const std::shared_ptr<W>& w)
+{
+    return !w || w->writingQueue().template syncResult<bool>([&] { return w->isReadyForMoreMediaData(); });
+}
+
+template <typename W>
+int64_t framesOf(const std::shared_ptr<W>& w)
+{
+    return w->writingQueue().template syncResult<int64_t>([&] { return w->frameCount(); });
+}
+
+// A recording's tick path without the capture stream: the composite writer, the screen,
+// screen-alpha and camera feeds, a stage renderer and a screen frame receiver, installed in a
+// RecordingManager and wired as the capture set-up wires them (session start, post-annotation
+// frames).
+struct TickRig {
+    static constexpr int W = 320;
+    static constexpr int H = 180;
+    static constexpr double T0 = 1000.0;
+
+    RecordingManager manager;
+    RecordingManagerTestAccess access{manager};
+    QString dir;
+    std::shared_ptr<StreamOutput> output;
+    std::shared_ptr<ScreenFeedWriter> screen;
+    std::shared_ptr<ScreenAlphaFeedWriter> alpha;
+    std::shared_ptr<CameraFeedWriter> camera;
+    std::shared_ptr<ScreenFrameReceiver> receiver = std::make_shared<ScreenFrameReceiver>();
+
+    explicit TickRig(const QString& name, bool withStage = true)
+    {
+        dir = freshDir(name);
+        output = std::make_shared<StreamOutput>(W, H, 2'000'000, 4'000'000, 30, false, false, dir);
+        screen = std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/rec.screen.mp4"), W, H, 2'000'000, false);
+        alpha = std::make_shared<ScreenAlphaFeedWriter>(dir + QStringLiteral("/rec.screen-alpha.mov"), W, H, 2'000'000);
+        camera = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/rec.camera.mp4"), false, false);
+        access.streamOutput() = output;
+        access.screenFeedWriter() = screen;
+        access.screenAlphaFeedWriter() = alpha;
+        access.cameraFeedWriter() = camera;
+        access.setScreenFrameReceiver(receiver);
+        if (withStage)
+            access.gradientRenderer() = std::make_shared<StageBackgroundRenderer>(StageBackground::solid("#203040"), W, H);
+        output->setOnSessionStarted([this](MediaTime s) { access.startFeedSessions(s); });
+        output->setOnPostAnnotationFrame(
+            [this](PixelBufferRef f, MediaTime t) { access.routePostAnnotationFrame(std::move(f), t); });
+    }
+
+    ~TickRig()
+    {
+        output->setOnSessionStarted(nullptr);
+        output->setOnPostAnnotationFrame(nullptr);
+    }
+
+    // The stream delivers a full frame of one colour.
+    void showScreen(uint32_t argb)
+    {
+        PixelBufferRef frame = PixelBuffer::create(PixelFormat::BGRA, W, H);
+        frame->fill(argb);
+        CapturedFrame captured;
+        captured.buffer = frame;
+        captured.presentationTime = MediaTime::hostNow();
+        captured.contentRect = QRect(0, 0, W, H);
+        receiver->didOutputScreenFrame(captured);
+    }
+
+    static double tickTime(int i) { return T0 + i / 30.0; }
+
+    // One tick, once every encoder takes a frame (a paced producer never drops, so every tick
+    // is accounted for in the files).
+    void tick(int i)
+    {
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return (!output->getSessionStartTime() || output->isVideoInputReady()) && writerReady(screen)
+                    && writerReady(alpha) && writerReady(camera);
+            },
+            std::chrono::seconds(20)));
+        access.handleFrameClockTick(tickTime(i));
+    }
+
+    void finish()
+    {
+        EXPECT_TRUE(output->finishWriting());
+        screen->finish();
+        alpha->finish();
+        camera->finish();
+    }
+};
+
+}  // namespace
+
+TEST(TickRouting, ScreenFrameReachesCompositeScreenFeedAndAlphaFeedOnEveryTick)
+{
+    TickRig rig(QStringLiteral("screen-on"));
+    rig.showScreen(0xFFFF0000);
+    for (int i = 0; i < 30; ++i)
+        rig.tick(i);
+
+    // The composite's first tick started every feed at the composite's first time stamp.
+    ASSERT_TRUE(rig.output->getSessionStartTime());
+    EXPECT_EQ(*rig.output->getSessionStartTime(), MediaTime::fromSeconds(TickRig::T0, 600));
+    EXPECT_TRUE(rig.screen->writingQueue().syncResult<bool>([&] { return rig.screen->isSessionStarted(); }));
+    EXPECT_EQ(framesOf(rig.screen), 30);
+    EXPECT_EQ(framesOf(rig.alpha), 30);
+    // No overlay snapshot: the camera is not read and its feed gets black filler frames.
+    EXPECT_EQ(framesOf(rig.camera), 30);
+    EXPECT_FALSE(rig.camera->writingQueue().syncResult<bool>([&] { return rig.camera->hasRealFrames(); }));
+    rig.finish();
+    EXPECT_EQ(rig.output->frameCount(), 30);
+
+    EXPECT_EQ(decodableVideoFrames(rig.output->outputURL()), 30);
+    EXPECT_EQ(decodableVideoFrames(rig.screen->outputPath()), 30);
+    EXPECT_EQ(decodableVideoFrames(rig.alpha->outputPath()), 30);
+    EXPECT_EQ(decodableVideoFrames(rig.camera->outputPath()), 30);
+
+    // The feeds carry the screen picture itself (red), the alpha feed opaque.
+    const QByteArray screenFrame = decodeFirstFrameBGRA(rig.screen->outputPath(), 10);
+    ASSERT_EQ(screenFrame.size(), TickRig::W * TickRig::H * 4);
+    EXPECT_GT(pixel(screenFrame, TickRig::W, 160, 90)[2], 200);
+    EXPECT_LT(pixel(screenFrame, TickRig::W, 160, 90)[1], 40);
+    const QByteArray alphaFrame = decodeFirstFrameBGRA(rig.alpha->outputPath(), 10);
+    ASSERT_EQ(alphaFrame.size(), TickRig::W * TickRig::H * 4);
+    EXPECT_EQ(pixel(alphaFrame, TickRig::W, 160, 90)[3], 255);
+    EXPECT_GT(pixel(alphaFrame, TickRig::W, 160, 90)[2], 200);
+}
+
+TEST(TickRouting, ScreenOffTickCompositesStageAndFeedsBlackAndTransparentFrames)
+{
+    TickRig rig(QStringLiteral("screen-off"));
+    rig.showScreen(0xFFFF0000);  // a frame left in the receiver (as after a lost stream)
+    rig.access.setIsScreenActive(false);
+    rig.access.setTransition(TransitionAnimator{}, std::nullopt);  // no layout: the camera-only layout
+    for (int i = 0; i < 20; ++i)
+        rig.tick(i);
+    EXPECT_EQ(framesOf(rig.screen), 20);
+    EXPECT_EQ(framesOf(rig.alpha), 20);
+    rig.finish();
+    EXPECT_EQ(rig.output->frameCount(), 20);
+
+    const QByteArray screenFrame = decodeFirstFrameBGRA(rig.screen->outputPath(), 5);
+    ASSERT_EQ(screenFrame.size(), TickRig::W * TickRig::H * 4);
+    EXPECT_LT(pixel(screenFrame, TickRig::W, 160, 90)[2], 30);  // black, not the stale red frame
+    const QByteArray alphaFrame = decodeFirstFrameBGRA(rig.alpha->outputPath(), 5);
+    ASSERT_EQ(alphaFrame.size(), TickRig::W * TickRig::H * 4);
+    EXPECT_EQ(pixel(alphaFrame, TickRig::W, 160, 90)[3], 0);  // fully transparent
+    // The composite shows the stage (#203040), not the screen.
+    const QByteArray composite = decodeFirstFrameBGRA(rig.output->outputURL(), 5);
+    ASSERT_EQ(composite.size(), TickRig::W * TickRig::H * 4);
+    const auto c = pixel(composite, TickRig::W, 160, 90);
+    EXPECT_LT(c[2], 80);
+    EXPECT_GT(c[0], 40);
+}
+
+TEST(TickRouting, SwitchingTheScreenOffFadesTheLiveScreenOutBeforeFeedingBlack)
+{
+    TickRig rig(QStringLiteral("fade-out"));
+    rig.showScreen(0xFFFF0000);
+    rig.access.setIsScreenActive(false);
+    // The switch-off transition (Part 3.110): from a layout with the screen to the camera-only
+    // layout over 0.5 s, started at the first tick.
+    TransitionAnimator animator;
+    animator.fromState = TransitionAnimator::LayoutState::defaultStart();
+    animator.toState = TransitionAnimator::LayoutState::cameraOnly(TickRig::W, TickRig::H);
+    animator.currentValues = animator.fromState;
+    animator.duration = 0.5;
+    animator.isAnimating = true;
+    rig.access.setTransition(animator, TickRig::T0);
+    for (int i = 0; i < 30; ++i)
+        rig.tick(i);
+    EXPECT_EQ(framesOf(rig.screen), 30);
+    rig.finish();
+
+    EXPECT_FALSE(rig.manager.transitionAnimatorSnapshot().isAnimating);
+    const QByteArray during = decodeFirstFrameBGRA(rig.screen->outputPath(), 5);
+    const QByteArray after = decodeFirstFrameBGRA(rig.screen->outputPath(), 25);
+    ASSERT_EQ(during.size(), TickRig::W * TickRig::H * 4);
+    ASSERT_EQ(after.size(), TickRig::W * TickRig::H * 4);
+    EXPECT_GT(pixel(during, TickRig::W, 160, 90)[2], 200);
+    EXPECT_LT(pixel(after, TickRig::W, 160, 90)[2], 30);
+}
+
+TEST(TickRouting, WithoutAStageFrameATickCompositesAndFeedsNothing)
+{
+    TickRig rig(QStringLiteral("no-stage"), false);
+    rig.showScreen(0xFFFF0000);
+    for (int i = 0; i < 10; ++i)
+        rig.access.handleFrameClockTick(TickRig::tickTime(i));
+    EXPECT_FALSE(rig.output->getSessionStartTime());
+    EXPECT_EQ(rig.output->frameCount(), 0);
+    EXPECT_EQ(framesOf(rig.screen), 0);
+    EXPECT_EQ(framesOf(rig.alpha), 0);
+    EXPECT_EQ(framesOf(rig.camera), 0);
+}
+
+TEST(TickRouting, TheTickStepsTheRunningTransitionAndEndsItAtItsDuration)
+{
+    RecordingManager manager;
+    RecordingManagerTestAccess access(manager);
+    access.streamOutput()
+        = std::make_shared<StreamOutput>(320, 180, 2'000'000, 4'000'000, 30, false, false, freshDir(QStringLiteral("animator")));
+    const TransitionAnimator::LayoutState from{0.25, 0.7, 0.1, 1, 0, 1};
+    const TransitionAnimator::LayoutState to{0.5, 0.2, 0.2, 0, 1, 1};
+    TransitionAnimator animator;
+    animator.fromState = from;
+    animator.toState = to;
+    animator.currentValues = from;
+    animator.duration = 0.5;
+    animator.isAnimating = true;
+    access.setTransition(animator, 50.0);
+
+    access.handleFrameClockTick(50.25);  // half way: the cubic ease is at 0.5
+    TransitionAnimator mid = manager.transitionAnimatorSnapshot();
+    EXPECT_TRUE(mid.isAnimating);
+    ASSERT_TRUE(mid.currentValues);
+    EXPECT_NEAR(mid.currentValues->cameraScale, 0.375, 1e-9);
+    EXPECT_NEAR(mid.currentValues->screenOpacity, 0.5, 1e-9);
+
+    access.handleFrameClockTick(50.6);
+    TransitionAnimator done = manager.transitionAnimatorSnapshot();
+    EXPECT_FALSE(done.isAnimating);
+    ASSERT_TRUE(done.currentValues);
+    EXPECT_EQ(*done.currentValues, to);
+}
+
+TEST(TickRouting, FrameHandlersFeedTheScreenAndAlphaFeedsFromOneCopy)
+{
+    const QString dir = freshDir(QStringLiteral("handlers"));
+    RecordingManager manager;
+    RecordingManagerTestAccess access(manager);
+    auto screen = std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/h.screen.mp4"), 160, 90, 1'000'000, false);
+    auto alpha = std::make_shared<ScreenAlphaFeedWriter>(dir + QStringLiteral("/h.screen-alpha.mov"), 160, 90, 1'000'000);
+    access.screenFeedWriter() = screen;
+    access.screenAlphaFeedWriter() = alpha;
+    const MediaTime s = MediaTime::fromSeconds(20, 600);
+    access.startFeedSessions(s);
+
+    PixelBufferRef frame = PixelBuffer::create(PixelFormat::BGRA, 160, 90);
+    frame->fill(0xFF00FF00);
+    auto at = [&](int i) { return MediaTime::fromSeconds(20 + i / 30.0, 600); };
+    auto ready = [&] { return waitUntil([&] { return writerReady(screen) && writerReady(alpha); }, std::chrono::seconds(20)); };
+
+    ASSERT_TRUE(ready());
+    access.routePostAnnotationFrame(frame, at(0));  // both feeds
+    ASSERT_TRUE(ready());
+    access.routePostAnnotationFrame(nullptr, at(1));  // a frame-less delayed tick: screen feed black only
+    ASSERT_TRUE(ready());
+    access.routePreCursorFrame(frame, at(2));  // pre-cursor: alpha only
+    ASSERT_TRUE(ready());
+    access.routePreCursorFrame(nullptr, at(3));  // nothing
+    EXPECT_EQ(framesOf(screen), 2);
+    EXPECT_EQ(framesOf(alpha), 2);
+
+    // The capture buffer is free once handed on: changing it does not change what was written.
+    frame->fill(0xFF0000FF);
+    screen->finish();
+    alpha->finish();
+    const QByteArray first = decodeFirstFrameBGRA(screen->outputPath(), 0);
+    ASSERT_EQ(first.size(), 160 * 90 * 4);
+    EXPECT_GT(pixel(first, 160, 80, 45)[1], 200);
+    EXPECT_LT(pixel(first, 160, 80, 45)[0], 40);
+    const QByteArray black = decodeFirstFrameBGRA(screen->outputPath(), 1);
+    ASSERT_EQ(black.size(), 160 * 90 * 4);
+    EXPECT_LT(pixel(black, 160, 80, 45)[1], 30);
+}
+
+TEST(TickRouting, SessionStartStartsEveryFeedAndSystemAudioReachesItsFeed)
+{
+    const QString dir = freshDir(QStringLiteral("sessions"));
+    RecordingManager manager;
+    RecordingManagerTestAccess access(manager);
+    auto micWriter = std::make_shared<MicAudioWriter>();
+    auto micFeed = std::make_shared<AudioFeedWriter>(dir + QStringLiteral("/s.mic.m4a"), 1, 64000);
+    auto systemFeed = std::make_shared<AudioFeedWriter>(dir + QStringLiteral("/s.system.m4a"), 2, 128000);
+    auto camera = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/s.camera.mp4"), false, false);
+    access.micAudioWriter() = micWriter;
+    access.micFeedWriter() = micFeed;
+    access.systemAudioFeedWriter() = systemFeed;
+    access.cameraFeedWriter() = camera;
+
+    const MediaTime s = MediaTime::fromSeconds(321.5, 600);
+    access.startFeedSessions(s);
+    EXPECT_EQ(micWriter->sessionStartTime(), std::optional<MediaTime>(s));
+    EXPECT_TRUE(micFeed->writingQueue().syncResult<bool>([&] { return micFeed->isSessionStarted(); }));
+    EXPECT_TRUE(systemFeed->writingQueue().syncResult<bool>([&] { return systemFeed->isSessionStarted(); }));
+    EXPECT_TRUE(camera->writingQueue().syncResult<bool>([&] { return camera->isSessionStarted(); }));
+
+    // One second of a 440 Hz tone, handed on in blocks at their frame positions from zero.
+    for (int64_t block = 0; block < 48000; block += 4800) {
+        std::vector<float> samples(4800 * 2);
+        for (int64_t i = 0; i < 4800; ++i)
+            samples[size_t(i) * 2] = samples[size_t(i) * 2 + 1]
+                = 0.4f * float(std::sin(2 * M_PI * 440.0 * double(block + i) / 48000.0));
+        ASSERT_TRUE(waitUntil([&] { return systemFeed->writingQueue().syncResult<bool>([&] { return systemFeed->isReadyForMoreMediaData(); }); },
+                              std::chrono::seconds(20)));
+        access.forwardSystemAudioToFeed(samples, block);
+    }
+    EXPECT_TRUE(systemFeed->finish());
+    micFeed->cancel();
+    camera->finish();
+    EXPECT_NEAR(ffprobeDuration(systemFeed->outputPath()), 1.0, 0.1);
+    EXPECT_GT(audioRms(systemFeed->outputPath(), 0.2, 0.5), 0.2);
+}
