@@ -142,7 +142,7 @@ void RecordingManager::handleFrameClockTick(double t)
         alpha->writingQueue().sync([&] { alpha->appendVideoFrame(nullptr, pts); });
 }
 
-// One handler serves both wirings of the design. Without the smooth cursor the stream output
+// One handler serves both wirings. Without the smooth cursor the stream output
 // hands out only real frames and its delay line is never active, so the smooth-cursor steps
 // (black for a frame-less tick, the screen-alpha feed left to the pre-cursor handler while the
 // delay line runs) do not apply there.

@@ -1,5 +1,5 @@
-// Capture geometry and cursor capture mode (Part 3.105), the capture outline and capture target
-// (Part 3.103) and the fixed stream configuration (Part 3.101) of the recording controller.
+// Capture geometry and cursor capture mode, the capture outline and capture target
+// and the fixed stream configuration of the recording controller.
 
 #include "CaptureTestAccess.h"
 #include "TestSupport.h"
@@ -53,7 +53,7 @@ Geometry apply(CaptureTestAccess& a, ContentInfo info)
 
 }  // namespace
 
-// captureSizing (Part 0.18) as the geometry uses it: the design's worked examples.
+// captureSizing as the geometry uses it: the worked examples.
 TEST(CaptureSizing, DesignExamples)
 {
     struct Row {

@@ -1,6 +1,5 @@
-// Screen capture set-up (Part 3.101), the stream output and its feeds (Part 3.102), the lost
-// stream (Part 3.111) and the watchdogs and termination (Part 3.112) of the recording controller,
-// on the virtual display with PulseAudio's null sink.
+// Screen capture set-up, the stream output and its feeds, the lost stream and the watchdogs and
+// termination of the recording controller, on the virtual display with PulseAudio's null sink.
 
 #include "../capture/X11TestWindow.h"
 #include "CaptureTestAccess.h"

@@ -1,5 +1,5 @@
-// Recorded-window tracking (Part 3.120, without the full-screen recovery) and raising the recorded
-// window (Part 3.102).
+// Recorded-window tracking (without the full-screen recovery) and raising the recorded
+// window.
 
 #include "../capture/X11TestWindow.h"
 #include "CaptureTestAccess.h"

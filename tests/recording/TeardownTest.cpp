@@ -1,5 +1,5 @@
 // The capture teardown, the failed-start teardown and the smooth-cursor degradation of
-// RecordingManager (Part 3.135), on a controller populated with real capture objects.
+// RecordingManager, on a controller populated with real capture objects.
 
 #include "RecordingManagerTestAccess.h"
 #include "TestSupport.h"

@@ -1,4 +1,4 @@
-// The frame clock's tick as the recording controller runs it (Part 3.134): a real composite
+// The frame clock's tick as the recording controller runs it: a real composite
 // writer and real feed writers, fed through RecordingManager's tick and frame handlers, checked
 // on the files with ffprobe and by decoding frames.
 
@@ -202,7 +202,7 @@ TEST(TickRouting, SwitchingTheScreenOffFadesTheLiveScreenOutBeforeFeedingBlack)
     TickRig rig(QStringLiteral("fade-out"));
     rig.showScreen(0xFFFF0000);
     rig.access.setIsScreenActive(false);
-    // The switch-off transition (Part 3.110): from a layout with the screen to the camera-only
+    // The switch-off transition: from a layout with the screen to the camera-only
     // layout over 0.5 s, started at the first tick.
     TransitionAnimator animator;
     animator.fromState = TransitionAnimator::LayoutState::defaultStart();

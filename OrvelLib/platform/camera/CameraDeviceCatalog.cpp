@@ -142,6 +142,12 @@ std::vector<CameraDeviceInfo> CameraDeviceCatalog::enumerate() const
         out = m_synthetic;
         v4l2 = m_v4l2Enabled;
     }
+    // A synthetic camera given to the whole program as an FFmpeg lavfi graph, so that an
+    // end-to-end run of the real executable has a camera on a machine without one.
+    const QString graph = qEnvironmentVariable("ORVEL_SYNTHETIC_CAMERA");
+    if (!graph.isEmpty())
+        out.push_back({ QStringLiteral("synthetic-camera"), QStringLiteral("Synthetic camera"), graph,
+            QStringLiteral("lavfi"), {}, std::nullopt });
     if (!v4l2)
         return out;
     QDir dev(QStringLiteral("/dev"));

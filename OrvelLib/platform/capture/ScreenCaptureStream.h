@@ -18,8 +18,7 @@ class X11Connection;
 
 // How a screen-capture stream delivers: frame size and rate, cursor, queue depth, and whether
 // the computer's audio comes along (48 kHz stereo). Frames are always BGRA, child windows are
-// part of the windows that own them and uncovered areas are transparent black, as the design's
-// stream configuration asks.
+// part of the windows that own them and uncovered areas are transparent black.
 struct ScreenCaptureConfiguration {
     int width = 0;
     int height = 0;
