@@ -107,26 +107,29 @@ void VideoFeedWriter::appendAudio(const SampleBuffer& buffer)
         m_audioSampleCount += frames;
 }
 
-void VideoFeedWriter::finish()
+bool VideoFeedWriter::finish()
 {
     bool alreadyFinished = false;
     m_writingQueue->sync([&] {
         alreadyFinished = m_isWritingFinished;
         m_isWritingFinished = true;
     });
-    if (alreadyFinished || !m_writer || m_writer->status() != AssetWriterStatus::Writing)
-        return;
+    if (alreadyFinished)
+        return m_writer && m_writer->status() == AssetWriterStatus::Completed;
+    if (!m_writer || m_writer->status() != AssetWriterStatus::Writing)
+        return false;
     if (m_videoInput)
         m_videoInput->markAsFinished();
     if (m_audioInput)
         m_audioInput->markAsFinished();
     m_writer->finishWritingAndWait();
     if (m_writer->status() == AssetWriterStatus::Completed)
-        return;
+        return true;
     const QString error = m_writer->errorString();
     ProductionLog::shared().log(QStringLiteral("Recording"),
                                 m_logName + QStringLiteral(" finalize failed ") + QFileInfo(m_outputPath).fileName()
                                     + QStringLiteral(": ") + (error.isEmpty() ? QStringLiteral("unknown") : error));
+    return false;
 }
 
 } // namespace orvel

@@ -61,8 +61,9 @@ public:
     // Whether the encoder takes another frame now (frames that find it busy are dropped).
     bool isReadyForMoreMediaData() const { return m_videoInput && m_videoInput->isReadyForMoreMediaData(); }
 
-    // Waits until the file is complete (or failed; then one production-log line).
-    void finish();
+    // Waits until the file is complete (or failed; then one production-log line). True when the
+    // file was completed.
+    bool finish();
 
     FeedPixelBufferCopier& frameCopier() { return m_frameCopier; }
 

@@ -8,8 +8,10 @@
 #include "audio/MicLevelController.h"
 #include "audio/ScreenAlphaFeedWriter.h"
 #include "audio/ScreenFeedWriter.h"
+#include "camera/CameraVideoCapture.h"
 #include "capture/RecordingInterruptionMarker.h"
 #include "capture/StreamOutput.h"
+#include "platform/capture/ScreenCaptureStream.h"
 #include "core/AppMessages.h"
 #include "core/BundleInfo.h"
 #include "core/RecordingDurationTracker.h"
@@ -93,16 +95,6 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     Q_UNUSED(startedAt);  // the telemetry stop anchor, for the recording context when it lands
     QPointer<RecordingManager> self(this);
     const QString markerFolder = BundleInfo::applicationSupportDirectory();
-
-    auto failurePath = [this, &markerFolder](const QString& description) {
-        setIsRecording(false);
-        setIsRecordingStopping(false);
-        setIsPaused(false);
-        RecordingDurationTracker::shared().reset();
-        RecordingInterruptionMarker::clear(markerFolder);
-        logger.error(QStringLiteral("Failed to stop recording: %1").arg(description));
-        ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("stop failed: %1").arg(description));
-    };
 
     // Fade and settle.
     if (streamOutput)
@@ -188,9 +180,17 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     std::optional<RecordingQualityReport> qualityReport;
 
     if (const CaptureResult error = co_await tearDownCapture()) {
-        if (self)
-            failurePath(*error);
-        co_return;
+        if (!self)
+            co_return;
+        // The stream would not confirm its stop. Going idle now would leave it and every writer
+        // running with the recording unfinished: release the stream instead (which ends its
+        // threads), end what the teardown had left, and finish the files as any stop does.
+        logger.error(QStringLiteral("Failed to stop recording: %1").arg(*error));
+        ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("stop failed: %1").arg(*error));
+        stream.reset();
+        CameraVideoCapture::shared().endRecordingMode();
+        setIsScreenActive(true);
+        recordingEventLog.reset();
     }
     if (!self)
         co_return;
@@ -274,9 +274,12 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
 
     std::vector<FeedFile> feeds;
     if (auto writer = screenFeedWriter) {
-        std::function<void()> job2 = [writer] { writer->finish(); };
+        auto ok = std::make_shared<bool>(false);
+        std::function<void()> job2 = [writer, ok] { *ok = writer->finish(); };
         co_await runOffMain(job2);
-        feeds.push_back({writer->outputPath(), QStringLiteral("screen")});
+        // Only a complete screen feed goes to upload.
+        if (*ok)
+            feeds.push_back({writer->outputPath(), QStringLiteral("screen")});
     }
     if (auto writer = screenAlphaFeedWriter) {
         std::function<void()> job3 = [writer] { writer->finish(); };
@@ -334,7 +337,10 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     const double stopDuration = RecordingDurationTracker::shared().currentDuration();
     RecordingDurationTracker::shared().reset();
     MessageCenter::defaultCenter().post(RecordingDidStop{compositeURL, false});
-    RecordingInterruptionMarker::clear(markerFolder);
+    // A composite that could not be finished keeps its marker, so the next launch repairs it.
+    const bool compositeUnfinished = !compositeURL && capturedOutputURL && QFileInfo::exists(*capturedOutputURL);
+    if (!compositeUnfinished)
+        RecordingInterruptionMarker::clear(markerFolder);
     logger.info(QStringLiteral("Recording stopped successfully"));
     const int64_t framesWritten = qualityReport ? qualityReport->framesWritten : 0;
     const int64_t dropped = qualityReport ? qualityReport->droppedTicks : 0;
@@ -353,10 +359,13 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
 
     // Hand-off.
     if (!compositeURL) {
-        if (micSidecarURL)
-            QFile::remove(*micSidecarURL);
-        if (systemSidecarURL)
-            QFile::remove(*systemSidecarURL);
+        // The audio sidecars stay beside a composite left for the launch repair.
+        if (!compositeUnfinished) {
+            if (micSidecarURL)
+                QFile::remove(*micSidecarURL);
+            if (systemSidecarURL)
+                QFile::remove(*systemSidecarURL);
+        }
         abortStreamingUpload();
         co_return;
     }

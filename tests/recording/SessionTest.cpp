@@ -6,7 +6,9 @@
 
 #include "audio/FrameClock.h"
 #include "capture/StreamOutput.h"
+#include "capture/RecordingInterruptionMarker.h"
 #include "core/AppMessages.h"
+#include "core/BundleInfo.h"
 #include "core/MessageCenter.h"
 #include "core/RecordingDurationTracker.h"
 #include "core/SettingsManager.h"
@@ -19,6 +21,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <qcoro/qcorotask.h>
@@ -414,4 +417,89 @@ TEST_F(SessionTest, RestartWithoutAScreenFilterCancelsThenStartsAgain)
     EXPECT_NE(messages.starts[1].outputURL, first);
     EXPECT_FALSE(QFileInfo::exists(first));
     stop();
+}
+
+TEST_F(SessionTest, ACompositeThatCannotBeFinishedKeepsItsMarkerAndAudioForTheRepair)
+{
+    SettingsManager::shared().setIncludeMicrophone(true);
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    const QString composite = messages.starts.at(0).outputURL;
+    const QString marker = QDir(BundleInfo::applicationSupportDirectory())
+                               .filePath(QString::fromLatin1(RecordingInterruptionMarker::fileName));
+    EXPECT_TRUE(QFileInfo::exists(marker));
+    test::processEvents(1000ms);
+    // Another file takes the composite's place: it no longer holds what the writer produced.
+    ASSERT_TRUE(QFile::rename(composite, composite + ".moved"));
+    ASSERT_TRUE(test::writeFile(composite, QByteArray(4096, 'x')));
+    stop();
+    QFile::remove(composite + ".moved");
+
+    ASSERT_EQ(messages.stops.size(), 1u);
+    EXPECT_FALSE(messages.stops[0].outputURL);
+    EXPECT_FALSE(manager.isRecording());
+    EXPECT_TRUE(QFileInfo::exists(marker));
+    const QString base = composite.left(composite.size() - 4);
+    EXPECT_TRUE(QFileInfo::exists(base + ".mic.m4a"));
+    EXPECT_FALSE(QFileInfo::exists(base + ".mic-feed.m4a"));
+    EXPECT_TRUE(QFileInfo::exists(base + ".events.json"));
+    RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
+}
+
+TEST_F(SessionTest, AFailedScreenSetUpTakesTheFailurePathAndLeavesNothingRunning)
+{
+    SettingsManager::shared().setScreenEnabled(true);
+    manager.selectionResolverForTesting = [](std::function<void(ScreenFilterResolution)> done) {
+        ScreenFilterResolution r;
+        r.kind = ScreenFilterResolution::Kind::transientFailure;
+        r.message = QStringLiteral("window list unreadable");
+        done(r);
+    };
+    start();
+    EXPECT_FALSE(manager.isRecording());
+    EXPECT_FALSE(manager.isRecordingStarting());
+    EXPECT_EQ(manager.lastStartFailure(), RecordingStartFailure::screenCaptureFailed);
+    EXPECT_TRUE(messages.starts.empty());
+    EXPECT_EQ(messages.willStart, 0);
+    ASSERT_EQ(messages.stops.size(), 1u);
+    EXPECT_TRUE(messages.stops[0].wasCancelled);
+    EXPECT_EQ(manager.currentStreamOutput(), nullptr);
+    EXPECT_EQ(recordingFiles(), QStringList());
+    ProductionLog::shared().flush();
+    EXPECT_TRUE(ProductionLog::shared().tail(8192).contains("start failed: Couldn't access the screen"));
+}
+
+TEST_F(SessionTest, RestartOfAScreenRecordingKeepsItsFilterAndReplacesItsFiles)
+{
+    SettingsManager::shared().setScreenEnabled(true);
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    const QString first = messages.starts.at(0).outputURL;
+    test::processEvents(800ms);
+    manager.togglePause();
+    ASSERT_TRUE(manager.isPaused());
+
+    QCoro::waitFor(manager.restartRecording());
+    EXPECT_FALSE(manager.isRestarting());
+    EXPECT_TRUE(manager.isRecording());
+    EXPECT_FALSE(manager.isPaused());
+    EXPECT_TRUE(messages.stops.empty());  // in place: the session never went idle
+    ASSERT_EQ(messages.starts.size(), 2u);
+    const QString second = messages.starts[1].outputURL;
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(QFileInfo::exists(first));
+    EXPECT_FALSE(QFileInfo::exists(first.left(first.size() - 4) + ".screen.mp4"));
+    EXPECT_EQ(messages.willStart, 2);
+
+    test::processEvents(1000ms);
+    stop();
+    ASSERT_EQ(messages.stops.size(), 1u);
+    ASSERT_TRUE(messages.stops[0].outputURL);
+    EXPECT_EQ(*messages.stops[0].outputURL, second);
+    const auto streams = test::ffprobeStreams(second);
+    EXPECT_EQ(streams["streams"][0]["codec_name"], "h264");
+    EXPECT_NEAR(test::ffprobeDuration(second), 1.0, 0.4);
+    QStringList files = recordingFiles();
+    for (const QString& f : files)
+        EXPECT_TRUE(f.startsWith(QFileInfo(second).completeBaseName())) << f.toStdString();
 }
