@@ -2,17 +2,217 @@
 
 #include "capture/RecordingInterruptionMarker.h"
 #include "capture/SignalHandler.h"
+#include "core/AppMessages.h"
 #include "core/BundleInfo.h"
+#include "core/MessageCenter.h"
 #include "platform/Logger.h"
 #include "platform/SingleInstance.h"
+#include "recording/RecordingManager.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporterConfiguration.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
+#include <QUrl>
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 
 using namespace orvel;
+
+namespace {
+
+// --record-for: the command-line form of the start and stop intents.
+
+// Longest recording the command accepts: the stop timer counts milliseconds in an int.
+constexpr double maxRecordSeconds = double(INT_MAX / 1000);
+// How long a start (set-up, countdown, camera attempts) or a stop (finishing the composite and the
+// feeds) may take before the command gives up; far beyond what either needs on a loaded machine.
+constexpr std::chrono::seconds startLimit{90};
+constexpr std::chrono::seconds stopLimit{120};
+
+void printLine(FILE* stream, const QString& text)
+{
+    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+void printError(const QString& text)
+{
+    printLine(stderr, QStringLiteral("Tavimo: ") + text);
+}
+
+std::optional<double> parseSeconds(const QString& text)
+{
+    bool ok = false;
+    const double seconds = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > maxRecordSeconds)
+        return std::nullopt;
+    return seconds;
+}
+
+// A recording's output URL as a local path (the session hands out paths; a file URL is accepted).
+QString localPath(const QString& url)
+{
+    const QUrl parsed(url);
+    return parsed.isLocalFile() ? parsed.toLocalFile() : url;
+}
+
+QString startFailureText(const std::optional<RecordingStartFailure>& failure, const std::optional<QString>& reason)
+{
+    QString text;
+    switch (failure.value_or(RecordingStartFailure::screenCaptureFailed)) {
+    case RecordingStartFailure::blockedByStorage:
+        return QStringLiteral("There isn't enough free disk space to start recording. Free up space and try again.");
+    case RecordingStartFailure::screenPermissionBroken:
+        text = errorDescription(RecordingError::screenPermissionBroken);
+        break;
+    case RecordingStartFailure::screenCaptureFailed:
+        text = failure ? errorDescription(RecordingError::screenCaptureUnavailable)
+                       : QStringLiteral("The recording couldn't start.");
+        break;
+    }
+    if (reason && !reason->isEmpty())
+        text += QStringLiteral(" (%1)").arg(*reason);
+    return text + QStringLiteral(" Details are in %1.")
+                      .arg(ProductionLog::shared().directory() + QLatin1Char('/')
+                           + QLatin1String(ProductionLog::currentFileName));
+}
+
+// Gives up on a start or stop that never ends: the session's own objects may be stuck, so the
+// process leaves without running static destructors that could wait on them.
+[[noreturn]] void abandon(const QString& text)
+{
+    printError(text);
+    ProductionLog::shared().log(QStringLiteral("App"), QStringLiteral("record-for abandoned: %1").arg(text));
+    ProductionLog::shared().flush();
+    std::_Exit(1);
+}
+
+// Starts a recording with the saved settings, lets it run for `duration` from the moment it
+// really records (after any countdown), stops it the ordinary way and prints the composite's path.
+// The result is the process status.
+QCoro::Task<int> recordFor(std::chrono::milliseconds duration)
+{
+    RecordingManager& manager = RecordingManager::shared();
+    MessageCenter& center = MessageCenter::defaultCenter();
+
+    // Everything that can end a wait pokes this timer; the waits test their own conditions, so a
+    // poke that finds nothing changed is harmless. Shared, because a signal may arrive after this
+    // frame is gone.
+    struct Wake {
+        QTimer poke;
+        bool interrupted = false;
+    };
+    const auto wake = std::make_shared<Wake>();
+    wake->poke.setSingleShot(true);
+    wake->poke.setInterval(0);
+    auto wait = [wake]() -> QCoro::Task<> { co_await qCoro(&wake->poke, &QTimer::timeout); };
+
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire up to 5 % early
+    bool deadlinePassed = false;
+    QObject::connect(&deadline, &QTimer::timeout, [&] {
+        deadlinePassed = true;
+        wake->poke.start();
+    });
+
+    QElapsedTimer recorded;
+    std::optional<RecordingDidStop> stopped;
+    std::optional<QString> captureFailureReason;
+    const MessageObservation startObservation(center.observe<RecordingDidStart>([&](const RecordingDidStart&) {
+        recorded.start();
+        deadline.start(duration);
+    }));
+    const MessageObservation stopObservation(center.observe<RecordingDidStop>([&](const RecordingDidStop& message) {
+        stopped = message;
+        wake->poke.start();
+    }));
+    const MessageObservation failureObservation(
+        center.observe<RecordingStartCaptureFailed>([&](const RecordingStartCaptureFailed& message) {
+            captureFailureReason = message.reason;
+        }));
+
+    // SIGINT or SIGTERM ends the recording early through the same stop, so the files are whole.
+    SignalHandler::shared().setTerminateRequestHandler([weak = std::weak_ptr<Wake>(wake)] {
+        const auto w = weak.lock();
+        if (!w) {
+            QCoreApplication::quit();
+            return;
+        }
+        w->interrupted = true;
+        RecordingManager::shared().cancelPendingStart();
+        w->poke.start();
+    });
+
+    QTimer startWatchdog;
+    startWatchdog.setSingleShot(true);
+    QObject::connect(&startWatchdog, &QTimer::timeout, [&manager] {
+        manager.cancelPendingStart();
+        abandon(QStringLiteral("the recording did not start within %1 s").arg(startLimit.count()));
+    });
+    startWatchdog.start(startLimit);
+    co_await manager.startRecording();
+    startWatchdog.stop();
+
+    if (!manager.isRecording()) {
+        if (wake->interrupted)
+            printError(QStringLiteral("interrupted before the recording started"));
+        else
+            printError(QStringLiteral("the recording did not start: ")
+                       + startFailureText(manager.lastStartFailure(), captureFailureReason));
+        co_return 1;
+    }
+    if (!deadline.isActive() && !deadlinePassed) {
+        // Started without the announcement reaching us first: count from now.
+        recorded.start();
+        deadline.start(duration);
+    }
+
+    while (!deadlinePassed && !stopped && !wake->interrupted)
+        co_await wait();
+
+    QTimer stopWatchdog;
+    stopWatchdog.setSingleShot(true);
+    QObject::connect(&stopWatchdog, &QTimer::timeout,
+                     [] { abandon(QStringLiteral("the recording did not stop within %1 s").arg(stopLimit.count())); });
+    stopWatchdog.start(stopLimit);
+    if (!stopped && manager.isRecording())
+        co_await manager.stopRecording();
+    // A stop that was already under way (the session's own) ends with its message.
+    while (!stopped)
+        co_await wait();
+    stopWatchdog.stop();
+
+    const double seconds = recorded.isValid() ? recorded.elapsed() / 1000.0 : 0;
+    if (!deadlinePassed && !wake->interrupted)
+        printError(QStringLiteral("the recording ended by itself after %1 s").arg(seconds, 0, 'f', 1));
+    if (stopped->wasCancelled || !stopped->outputURL) {
+        printError(QStringLiteral("the recording stopped without a composite file"));
+        co_return 1;
+    }
+    const QString path = localPath(*stopped->outputURL);
+    if (!QFileInfo(path).isFile()) {
+        printError(QStringLiteral("the recording's composite file %1 is missing").arg(path));
+        co_return 1;
+    }
+    printLine(stdout, path);
+    co_return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -33,10 +233,27 @@ int main(int argc, char** argv)
     // Passed by the autostart entry (XdgAutostartLoginItem), so a login launch keeps the panel hidden.
     QCommandLineOption launchedAtLogin(QStringLiteral("launched-at-login"),
                                        QStringLiteral("Started by the desktop session at login."));
+    QCommandLineOption recordForOption(
+        QStringLiteral("record-for"),
+        QStringLiteral("Record with the saved settings for <seconds> once the recording runs, then stop, "
+                       "print the recording's path and quit."),
+        QStringLiteral("seconds"));
     parser.addOption(quitAfterLaunch);
     parser.addOption(resetOnboarding);
     parser.addOption(launchedAtLogin);
+    parser.addOption(recordForOption);
     parser.process(app);
+
+    std::optional<double> recordSeconds;
+    if (parser.isSet(recordForOption)) {
+        recordSeconds = parseSeconds(parser.value(recordForOption));
+        if (!recordSeconds) {
+            printError(QStringLiteral("--record-for needs a positive number of seconds (at most %1), not \"%2\"")
+                           .arg(maxRecordSeconds, 0, 'f', 0)
+                           .arg(parser.value(recordForOption)));
+            return 2;
+        }
+    }
 
     // Crash and error reporter: start, user = install identifier, then the launch line.
     CrashReporterConfiguration::startAtLaunch();
@@ -50,14 +267,25 @@ int main(int argc, char** argv)
     // One instance per user: a later launch hands its arguments to the running one and leaves.
     SingleInstance instance;
     if (!instance.tryAcquire()) {
+        if (recordSeconds) {
+            // The running instance cannot report a path back to this terminal.
+            printError(QStringLiteral("another Tavimo is running; quit it to record from the command line"));
+            return 1;
+        }
         instance.forwardToPrimary(QCoreApplication::arguments().mid(1));
         return 0;
     }
     // A recording the previous run did not finish gets its minimal event log.
     RecordingInterruptionMarker::recoverIfNeeded();
 
-    if (parser.isSet(quitAfterLaunch))
+    if (recordSeconds) {
+        const auto duration = std::chrono::milliseconds(std::llround(*recordSeconds * 1000));
+        QTimer::singleShot(0, &app, [duration] {
+            QCoro::connect(recordFor(duration), qApp, [](int status) { QCoreApplication::exit(status); });
+        });
+    } else if (parser.isSet(quitAfterLaunch)) {
         QTimer::singleShot(0, &app, [] { QCoreApplication::quit(); });
+    }
 
     const int status = QApplication::exec();
     ProductionLog::shared().log(QStringLiteral("App"), QStringLiteral("quit status=%1").arg(status));

@@ -24,7 +24,7 @@ PACKAGES=(
   # JSON and tests
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   # test services and tools
-  xvfb xauth x11-utils xdotool openbox pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring
+  xvfb xauth x11-utils x11-apps xdotool openbox pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring
   libsecret-tools desktop-file-utils jq sox openssl curl time sound-theme-freedesktop
 )
 
