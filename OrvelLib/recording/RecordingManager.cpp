@@ -263,32 +263,9 @@ QCoro::Task<> RecordingManager::cancelRecording()
     }
 
     abortStreamingUpload();
-    std::optional<QString> compositeURL;
-    if (streamOutput) {
-        if (!streamOutput->outputURL().isEmpty())
-            compositeURL = streamOutput->outputURL();
-        streamOutput->cancelWriting();
-        streamOutput.reset();
-    }
+    const std::optional<QString> compositeURL = releaseWriters(true);
     lastContentFilter.reset();
-    micAudioWriter.reset();
-    for (auto* writer : {&micFeedWriter, &systemAudioFeedWriter}) {
-        if (*writer)
-            (*writer)->cancel();
-        writer->reset();
-    }
-    auto removeVideoFeed = [](auto& writer) {
-        if (!writer)
-            return;
-        const QString path = writer->outputPath();
-        writer.reset();  // cancels a writer still writing
-        QFile::remove(path);
-    };
-    removeVideoFeed(screenFeedWriter);
-    removeVideoFeed(screenAlphaFeedWriter);
-    removeVideoFeed(cameraFeedWriter);
     if (compositeURL) {
-        QFile::remove(*compositeURL);
         logger.info(QStringLiteral("Deleted cancelled recording: %1").arg(QFileInfo(*compositeURL).fileName()));
     }
 
@@ -344,6 +321,54 @@ QCoro::Task<bool> RecordingManager::stopForTermination()
                                         .arg(seconds, 0, 'f', 1));
     }
     co_return finished;
+}
+
+std::optional<QString> RecordingManager::releaseWriters(bool deleteFiles)
+{
+    std::optional<QString> compositeURL;
+    if (streamOutput) {
+        if (!streamOutput->outputURL().isEmpty())
+            compositeURL = streamOutput->outputURL();
+        if (deleteFiles) {
+            streamOutput->cancelWriting();
+            if (compositeURL)
+                QFile::remove(*compositeURL);
+        }
+        streamOutput.reset();
+    }
+    micAudioWriter.reset();
+    for (auto* writer : {&micFeedWriter, &systemAudioFeedWriter}) {
+        if (*writer)
+            (*writer)->cancel();
+        writer->reset();
+    }
+    auto releaseVideoFeed = [deleteFiles](auto& writer) {
+        if (!writer)
+            return;
+        const QString path = writer->outputPath();
+        writer.reset();  // cancels a writer still writing
+        if (deleteFiles)
+            QFile::remove(path);
+    };
+    releaseVideoFeed(screenFeedWriter);
+    releaseVideoFeed(screenAlphaFeedWriter);
+    releaseVideoFeed(cameraFeedWriter);
+    return compositeURL;
+}
+
+void RecordingManager::wireMicAudioWriterRoutes()
+{
+    if (!micAudioWriter)
+        return;
+    QPointer<RecordingManager> self(this);
+    micAudioWriter->onProcessedSample = [self](const SampleBuffer& b) {
+        if (self)
+            self->routeProcessedMicSample(b);
+    };
+    micAudioWriter->onRawSample = [self](const SampleBuffer& b) {
+        if (self)
+            self->routeRawMicSample(b);
+    };
 }
 
 double RecordingManager::frameClockTime() const

@@ -276,6 +276,12 @@ private:
     void appendMediaEvent(const char* type);
     void clearRecordingFlags();
     void releaseAfterFailedRestart(bool discardNewFiles);
+    // Releases the composite writer and every feed writer of the recording. With deleteFiles the
+    // composite is cancelled and every file they wrote is removed; the composite's path is
+    // returned. Without it, the audio feeds are still cancelled (they remove their own partial
+    // files) and the other files stay.
+    std::optional<QString> releaseWriters(bool deleteFiles);
+    void wireMicAudioWriterRoutes();
 
     // ===== Capture half: set-up, geometry and wiring (RecordingManagerCapture.cpp) =====
     QCoro::Task<CaptureResult> setUpScreenCapture(std::shared_ptr<ScreenFrameReceiver> receiver);

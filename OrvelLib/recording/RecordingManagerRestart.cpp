@@ -72,29 +72,7 @@ QCoro::Task<> RecordingManager::restartRecording()
         co_return;
     MessageCenter::defaultCenter().post(DrawingStrokesDidClear{});
     abortStreamingUpload();
-    std::optional<QString> oldComposite = currentOutputURL();
-    if (streamOutput) {
-        streamOutput->cancelWriting();
-        streamOutput.reset();
-    }
-    micAudioWriter.reset();
-    for (auto* writer : {&micFeedWriter, &systemAudioFeedWriter}) {
-        if (*writer)
-            (*writer)->cancel();
-        writer->reset();
-    }
-    auto removeVideoFeed = [](auto& writer) {
-        if (!writer)
-            return;
-        const QString path = writer->outputPath();
-        writer.reset();
-        QFile::remove(path);
-    };
-    removeVideoFeed(screenFeedWriter);
-    removeVideoFeed(screenAlphaFeedWriter);
-    removeVideoFeed(cameraFeedWriter);
-    if (oldComposite)
-        QFile::remove(*oldComposite);
+    releaseWriters(true);
     setIsPaused(false);
     RecordingDurationTracker::shared().reset();
 
@@ -146,27 +124,14 @@ QCoro::Task<> RecordingManager::restartRecording()
     if (currentIncludeMicrophone)
         micAudioWriter = makeMicAudioWriter();
     makeFeedWriters(QStringLiteral("restart"));
-    if (micAudioWriter) {
-        micAudioWriter->onProcessedSample = [self](const SampleBuffer& b) {
-            if (self)
-                self->routeProcessedMicSample(b);
-        };
-        micAudioWriter->onRawSample = [self](const SampleBuffer& b) {
-            if (self)
-                self->routeRawMicSample(b);
-        };
-    }
+    wireMicAudioWriterRoutes();
     if (currentIncludeMicrophone)
         microphoneCapture = startMicrophoneCapture();
     frameClock = std::make_shared<FrameClock>(30);
     if (!gradientRenderer)
         gradientRenderer = std::make_shared<StageBackgroundRenderer>(currentStageBackground, currentVideoWidth,
                                                                      currentVideoHeight);
-    recordingEventLog = std::make_unique<RecordingEventLog>(currentVideoWidth, currentVideoHeight);
-    recordingEventLog->stageBackground = currentStageBackground;
-    logRecordingSetup();
-    recordingEventLog->mediaEvents.push_back({0, "recording_started"});
-    logLayoutEvent(frameClockTime());
+    createEventLog();
     wireStreamOutputCallbacks();
     wireScreenFeedFrames();
     if (streamOutput && currentContentInfo && currentContentInfo->type == RecordingContentType::window)
@@ -237,30 +202,7 @@ void RecordingManager::releaseAfterFailedRestart(bool discardNewFiles)
     stream.reset();
     // The new recording's files, made moments ago, are removed with their marker; an old
     // composite whose teardown failed stays as it is, with its marker, for the launch repair.
-    if (streamOutput && discardNewFiles) {
-        const std::optional<QString> composite = currentOutputURL();
-        streamOutput->cancelWriting();
-        if (composite)
-            QFile::remove(*composite);
-    }
-    streamOutput.reset();
-    micAudioWriter.reset();
-    for (auto* writer : {&micFeedWriter, &systemAudioFeedWriter}) {
-        if (*writer)
-            (*writer)->cancel();
-        writer->reset();
-    }
-    auto releaseVideoFeed = [discardNewFiles](auto& writer) {
-        if (!writer)
-            return;
-        const QString path = writer->outputPath();
-        writer.reset();
-        if (discardNewFiles)
-            QFile::remove(path);
-    };
-    releaseVideoFeed(screenFeedWriter);
-    releaseVideoFeed(screenAlphaFeedWriter);
-    releaseVideoFeed(cameraFeedWriter);
+    releaseWriters(discardNewFiles);
     lastContentFilter.reset();
     if (frameClock)
         frameClock->stop();

@@ -380,17 +380,7 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
         micAudioWriter = makeMicAudioWriter();
     makeFeedWriters(QStringLiteral("start"));
     wireScreenFeedFrames();
-    if (micAudioWriter) {
-        QPointer<RecordingManager> self(this);
-        micAudioWriter->onProcessedSample = [self](const SampleBuffer& b) {
-            if (self)
-                self->routeProcessedMicSample(b);
-        };
-        micAudioWriter->onRawSample = [self](const SampleBuffer& b) {
-            if (self)
-                self->routeRawMicSample(b);
-        };
-    }
+    wireMicAudioWriterRoutes();
     // The streaming upload is not built on this platform: nothing to start here.
     if (currentIncludeMicrophone)
         microphoneCapture = startMicrophoneCapture();

@@ -88,6 +88,16 @@ QCoro::Task<> runOffMain(std::function<void()> job)
     worker.join();
 }
 
+// Finishes a feed writer off the main thread; true when its file was completed.
+template <typename Writer>
+QCoro::Task<bool> finishFeed(std::shared_ptr<Writer> writer)
+{
+    auto ok = std::make_shared<bool>(false);
+    std::function<void()> job = [writer, ok] { *ok = writer->finish(); };
+    co_await runOffMain(job);
+    co_return *ok;
+}
+
 }  // namespace
 
 QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_point startedAt)
@@ -200,8 +210,8 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     if (streamOutput) {
         auto output = streamOutput;
         auto finished = std::make_shared<bool>(false);
-        std::function<void()> job1 = [output, finished] { *finished = output->finishWriting(); };
-        co_await runOffMain(job1);
+        std::function<void()> finishComposite = [output, finished] { *finished = output->finishWriting(); };
+        co_await runOffMain(finishComposite);
         if (!self)
             co_return;
         if (*finished) {
@@ -274,20 +284,14 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
 
     std::vector<FeedFile> feeds;
     if (auto writer = screenFeedWriter) {
-        auto ok = std::make_shared<bool>(false);
-        std::function<void()> job2 = [writer, ok] { *ok = writer->finish(); };
-        co_await runOffMain(job2);
         // Only a complete screen feed goes to upload.
-        if (*ok)
+        if (co_await finishFeed(writer))
             feeds.push_back({writer->outputPath(), QStringLiteral("screen")});
     }
-    if (auto writer = screenAlphaFeedWriter) {
-        std::function<void()> job3 = [writer] { writer->finish(); };
-        co_await runOffMain(job3);
-    }
+    if (auto writer = screenAlphaFeedWriter)
+        co_await finishFeed(writer);
     if (auto writer = cameraFeedWriter) {
-        std::function<void()> job4 = [writer] { writer->finish(); };
-        co_await runOffMain(job4);
+        co_await finishFeed(writer);
         bool realFrames = false;
         writer->writingQueue().sync([&] { realFrames = writer->hasRealFrames(); });
         if (realFrames)
@@ -295,12 +299,10 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         else
             QFile::remove(writer->outputPath());
     }
+    // An audio feed that could not be finished loses its file.
     std::optional<QString> micSidecarURL;
     if (auto writer = micFeedWriter) {
-        auto ok = std::make_shared<bool>(false);
-        std::function<void()> job5 = [writer, ok] { *ok = writer->finish(); };
-        co_await runOffMain(job5);
-        if (*ok)
+        if (co_await finishFeed(writer))
             micSidecarURL = writer->outputPath();
         else
             QFile::remove(writer->outputPath());
@@ -313,10 +315,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     }
     std::optional<QString> systemSidecarURL;
     if (auto writer = systemAudioFeedWriter) {
-        auto ok = std::make_shared<bool>(false);
-        std::function<void()> job6 = [writer, ok] { *ok = writer->finish(); };
-        co_await runOffMain(job6);
-        if (*ok)
+        if (co_await finishFeed(writer))
             systemSidecarURL = writer->outputPath();
         else
             QFile::remove(writer->outputPath());

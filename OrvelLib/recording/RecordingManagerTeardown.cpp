@@ -226,32 +226,7 @@ void RecordingManager::tearDownAfterFailedStart()
 
     // 10-12. Writers. Nothing of a start that never ran is kept: the composite is cancelled and
     // removed with every feed file, so no empty recording is left in the folder.
-    if (streamOutput) {
-        const QString composite = streamOutput->outputURL();
-        streamOutput->cancelWriting();
-        streamOutput.reset();
-        if (!composite.isEmpty())
-            QFile::remove(composite);
-    }
-    micAudioWriter.reset();
-    if (micFeedWriter) {
-        micFeedWriter->cancel();
-        micFeedWriter.reset();
-    }
-    if (systemAudioFeedWriter) {
-        systemAudioFeedWriter->cancel();
-        systemAudioFeedWriter.reset();
-    }
-    auto removeVideoFeed = [](auto& writer) {
-        if (!writer)
-            return;
-        const QString path = writer->outputPath();
-        writer.reset();  // cancels a writer still writing
-        QFile::remove(path);
-    };
-    removeVideoFeed(screenFeedWriter);
-    removeVideoFeed(screenAlphaFeedWriter);
-    removeVideoFeed(cameraFeedWriter);
+    releaseWriters(true);
 
     // 13. Frame clock.
     if (frameClock) {
