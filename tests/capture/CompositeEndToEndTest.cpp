@@ -1,12 +1,12 @@
 #include "MediaProbe.h"
 #include "RecordingPipeline.h"
 #include "TestSupport.h"
+#include "TonePlayer.h"
 #include "X11TestWindow.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -54,12 +54,6 @@ TEST(CompositeEndToEnd, FiveSecondsOfAMovingWindowWithATone)
     X11TestWindow mover(QRect(100, 100, 120, 90), 0xFFCC00);
     const QString dir = QDir(scratchDir()).filePath("e2e");
     QDir().mkpath(dir);
-    const QString wav = QDir(dir).filePath("tone.wav");
-    int status = -1;
-    runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=880:duration=9", "-ac", "2", "-ar",
-                          "48000", wav},
-               &status);
-    ASSERT_EQ(status, 0);
 
     // A small area keeps the real-time pipeline within reach of a loaded test machine; the
     // benchmark measures 1080p.
@@ -79,10 +73,8 @@ TEST(CompositeEndToEnd, FiveSecondsOfAMovingWindowWithATone)
         std::lock_guard lock(m);
         totals.push_back(t);
     });
-    QProcess player;
-    player.start("paplay", {wav});
-    ASSERT_TRUE(player.waitForStarted());
-    processEvents(std::chrono::milliseconds(300));
+    const TonePlayer tone(QStringLiteral("test_sink"), 880);
+    ASSERT_TRUE(TonePlayer::heardOn(QStringLiteral("test_sink.monitor")));
     ASSERT_TRUE(pipeline.start());
     QElapsedTimer timer;
     timer.start();
@@ -96,8 +88,6 @@ TEST(CompositeEndToEnd, FiveSecondsOfAMovingWindowWithATone)
     std::fprintf(stderr, "ticks dropped (encoder busy): %lld, frames: %lld, stream delivered %lld dropped %lld\n",
                  (long long)pipeline.output.encoderNotReadyDropCount(), (long long)pipeline.output.frameCount(),
                  (long long)pipeline.stream.deliveredFrames(), (long long)pipeline.stream.droppedFrames());
-    player.kill();
-    player.waitForFinished();
 
     const QString path = pipeline.output.outputURL();
     {
@@ -133,6 +123,9 @@ TEST(CompositeEndToEnd, FiveSecondsOfAMovingWindowWithATone)
         EXPECT_NEAR(starts[i] - starts[i - 1], 1.0, 0.2) << "fragment " << i << " starts at " << starts[i];
 
     EXPECT_GT(audioRms(path, 1.0, 3.0), 0.03) << "the tone played into the sink is in the composite";
+    // And from the start, once the 150 ms fade-in is over: what plays while the recording starts
+    // is mixed in from the first frames on.
+    EXPECT_GT(audioRms(path, 0.2, 0.2), 0.03) << "the tone from the start";
 
     // A copy cut at 60 % decodes up to its last whole fragment.
     const QByteArray bytes = readFile(path);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -185,6 +186,53 @@ TEST_F(AssetWriterTest, ProResWithAlphaInMov)
     EXPECT_EQ(v.value("pix_fmt", ""), "yuva444p12le");  // the decoder's view of 4444 with alpha
     EXPECT_EQ(v.value("profile", ""), "4444");
     EXPECT_EQ(v.value("nb_frames", ""), "10");
+}
+
+TEST_F(AssetWriterTest, ProResFramesInFlightOnEncoderThreadsKeepTheirOwnPictures)
+{
+    // Several frame threads hold earlier frames while later ones are converted: each decoded frame
+    // must show the colour and alpha it was given, in order.
+    const QString out = path("threaded.mov");
+    AssetWriterSettings s;
+    s.container = ContainerFormat::MOV;
+    s.outputPath = out;
+    AssetWriter w(s);
+    VideoInputSettings vs;
+    vs.codec = VideoCodec::ProRes4444;
+    vs.width = 64;
+    vs.height = 48;
+    vs.encoderThreads = 4;
+    auto* video = w.addVideoInput(vs);
+    ASSERT_TRUE(video);
+    ASSERT_TRUE(w.startWriting());
+    w.startSession(MediaTime::zero());
+    const int frames = 16;
+    auto colour = [](int i) {  // B, G, R, A
+        return std::array<int, 4>{(i * 53) % 256, (i * 97 + 40) % 256, 255 - i * 13, i % 2 ? 255 : 17 * i};
+    };
+    for (int i = 0; i < frames; ++i) {
+        const auto c = colour(i);
+        auto b = PixelBuffer::create(PixelFormat::BGRA, 64, 48);
+        b->fill(uint32_t(c[3]) << 24 | uint32_t(c[2]) << 16 | uint32_t(c[1]) << 8 | uint32_t(c[0]));
+        ASSERT_TRUE(waitUntil([&] { return video->isReadyForMoreMediaData(); }));
+        ASSERT_TRUE(video->appendPixelBuffer(b, MediaTime(i, 30)));
+    }
+    ASSERT_TRUE(w.finishWritingAndWait()) << w.errorString().toStdString();
+    // Decoded with the BT.709 matrix the stream is tagged with (the command line's scaler would
+    // assume BT.601).
+    const QByteArray decoded = runProgram(
+        QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), out,
+                                   QStringLiteral("-vf"), QStringLiteral("scale=in_color_matrix=bt709:in_range=tv"),
+                                   QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                                   QStringLiteral("bgra"), QStringLiteral("-")});
+    const int frameBytes = 64 * 48 * 4;
+    ASSERT_EQ(decoded.size(), frames * frameBytes);
+    for (int i = 0; i < frames; ++i) {
+        const auto* px = reinterpret_cast<const uint8_t*>(decoded.constData()) + i * frameBytes + (20 * 64 + 30) * 4;
+        const auto c = colour(i);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(px[k], c[size_t(k)], k == 3 ? 1 : 2) << "frame " << i << " channel " << k;
+    }
 }
 
 TEST_F(AssetWriterTest, AudioOnlyM4aJoinsJitterAndCapsJumps)

@@ -1,11 +1,18 @@
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelBufferPool.h"
+#include "platform/media/PixelConversion.h"
 #include "platform/media/SampleBuffer.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
+#include <vector>
 
 using namespace orvel;
 
@@ -53,6 +60,63 @@ TEST(PixelBuffer, LayoutsViewsAndConversion)
     auto half = PixelBuffer::create(PixelFormat::BGRA, 32, 16);
     ASSERT_TRUE(scaleBGRA(*src, QRect(0, 0, 64, 32), *half));
     EXPECT_EQ(half->imageView().pixel(10, 10), 0xFF808080u);
+}
+
+TEST(PixelConversion, BGRAToYUVA444P10MatchesTheBT709LimitedRangeOfTheGeneralScaler)
+{
+    // An odd width (a vector tail on every row) and padded rows on both sides.
+    const int w = 37, h = 6, srcStride = 40 * 4, dstStride = 48 * 2;
+    std::vector<uint32_t> src(size_t(srcStride / 4) * h);
+    std::mt19937 rng(3);
+    for (auto& p : src)
+        p = rng();
+    // Anchors: white, black, pure red and blue, transparent and half-transparent.
+    const uint32_t anchors[] = {0xFFFFFFFF, 0xFF000000, 0xFFFF0000, 0x000000FF, 0x80808080};
+    for (size_t i = 0; i < std::size(anchors); ++i)
+        src[i] = anchors[i];
+    std::vector<uint16_t> mine(size_t(dstStride / 2) * h * 4), ref(mine.size());
+    auto planesOf = [&](std::vector<uint16_t>& v, uint16_t* planes[4]) {
+        for (int p = 0; p < 4; ++p)
+            planes[p] = v.data() + size_t(p) * size_t(dstStride / 2) * h;
+    };
+    uint16_t* minePlanes[4];
+    uint16_t* refPlanes[4];
+    planesOf(mine, minePlanes);
+    planesOf(ref, refPlanes);
+    const int lineSizes[4] = {dstStride, dstStride, dstStride, dstStride};
+    convertBGRAToYUVA444P10(reinterpret_cast<const uint8_t*>(src.data()), srcStride, w, h, minePlanes, lineSizes);
+    for (int p = 0; p < 4; ++p)
+        for (int y = 0; y < h; ++y)
+            for (int x = w; x < dstStride / 2; ++x)
+                ASSERT_EQ(minePlanes[p][size_t(y) * size_t(dstStride / 2) + size_t(x)], 0) << "wrote past the row";
+
+    // Y, Cb, Cr, A of the anchors at 10 bits.
+    const int expected[][4] = {{940, 512, 512, 1023}, {64, 512, 512, 1023}, {250, 409, 960, 1023},
+                               {127, 960, 471, 0}, {504, 512, 512, 514}};
+    for (size_t i = 0; i < std::size(anchors); ++i)
+        for (int p = 0; p < 4; ++p)
+            EXPECT_EQ(minePlanes[p][i], expected[i][p]) << "anchor " << i << " plane " << p;
+
+    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUVA444P10LE,
+                                     SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(sws);
+    sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
+                             1 << 16, 1 << 16);
+    const uint8_t* srcData[4] = {reinterpret_cast<const uint8_t*>(src.data()), nullptr, nullptr, nullptr};
+    const int srcStrides[4] = {srcStride, 0, 0, 0};
+    uint8_t* refData[4];
+    for (int p = 0; p < 4; ++p)
+        refData[p] = reinterpret_cast<uint8_t*>(refPlanes[p]);
+    sws_scale(sws, srcData, srcStrides, 0, h, refData, lineSizes);
+    sws_freeContext(sws);
+    int worst = 0;
+    for (int p = 0; p < 4; ++p)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * size_t(dstStride / 2) + size_t(x);
+                worst = std::max(worst, std::abs(int(minePlanes[p][i]) - int(refPlanes[p][i])));
+            }
+    EXPECT_LE(worst, 1);  // rounding only (against the scaler's exact, unfiltered mode)
 }
 
 TEST(PixelBufferPool, ReusesMemoryAndOutlivesPool)

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -133,20 +134,19 @@ inline std::vector<Box> topLevelBoxes(const QByteArray& bytes)
     return boxes;
 }
 
-// Whole seconds of decodable video in a file: ffmpeg decodes it to null output; returns the
-// frame count decoded (or -1 when ffmpeg could not open it at all).
+// Frames of a file's first video stream that ffprobe decodes, or -1 when it cannot open the file.
+// Read from JSON: the CSV form gains extra fields (a trailing comma) when side data such as a
+// display matrix is present.
 inline int decodableVideoFrames(const QString& path)
 {
-    int status = -1;
-    const QByteArray out = runProgram(QStringLiteral("ffprobe"),
-                                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
-                                       QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-                                       QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"),
-                                       QStringLiteral("-of"), QStringLiteral("csv=p=0"), path},
-                                      &status);
-    if (status != 0)
+    const auto j = ffprobeJson(path, {QStringLiteral("-count_frames"), QStringLiteral("-select_streams"),
+                                      QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                      QStringLiteral("stream=nb_read_frames")});
+    if (!j.is_object())
         return -1;
-    return out.trimmed().toInt();
+    if (!j.contains("streams") || j["streams"].empty())
+        return 0;
+    return std::atoi(j["streams"][0].value("nb_read_frames", std::string("0")).c_str());
 }
 
 // ffprobe's duration of a file, or -1.

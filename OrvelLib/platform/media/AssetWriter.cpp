@@ -1,10 +1,13 @@
 #include "platform/media/AssetWriter.h"
 
+#include "platform/media/PixelConversion.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -16,6 +19,8 @@ extern "C" {
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -80,6 +85,10 @@ struct AssetWriter::Impl {
         AVFrame* frame = nullptr;
         AVPacket* packet = nullptr;
         // video
+        // Encoder input frames come from these pools (one per plane): a frame-threaded encoder
+        // still holds the previous frames while the next is converted.
+        std::array<AVBufferPool*, 4> planePools{};
+        std::array<int, 4> planeLineSizes{};
         SwsContext* sws = nullptr;
         int swsW = 0, swsH = 0;
         AVPixelFormat swsFmt = AV_PIX_FMT_NONE;
@@ -115,6 +124,8 @@ struct AssetWriter::Impl {
             av_frame_free(&t.frame);
             av_packet_free(&t.packet);
             sws_freeContext(t.sws);
+            for (AVBufferPool*& pool : t.planePools)
+                av_buffer_pool_uninit(&pool);
             swr_free(&t.swr);
             if (t.fifo)
                 av_audio_fifo_free(t.fifo);
@@ -298,6 +309,16 @@ bool AssetWriter::startWriting()
                 c->profile = 4;  // 4444
                 av_opt_set(c->priv_data, "vendor", "apl0", 0);
                 av_opt_set_int(c->priv_data, "alpha_bits", 16, 0);
+                // A fixed quantiser of 1, which the encoder's own rate control settles on for 4444
+                // anyway: searching for it per slice costs four fifths of the encoding time and
+                // keeps a 1080p feed far below 30 frames a second.
+                c->flags |= AV_CODEC_FLAG_QSCALE;
+                c->global_quality = 1 * FF_QP2LAMBDA;
+                // Frames are encoded independently, so frame threads scale; slice threads would
+                // only split the rate search, which the fixed quantiser skips. Each thread keeps a
+                // frame (16 MB at 1080p) in flight, hence the cap.
+                c->thread_type = FF_THREAD_FRAME;
+                c->thread_count = v.encoderThreads > 0 ? v.encoderThreads : std::clamp(av_cpu_count(), 2, 4);
             } else {
                 c->pix_fmt = AV_PIX_FMT_YUV420P;
                 c->profile = FF_PROFILE_H264_HIGH;
@@ -323,12 +344,26 @@ bool AssetWriter::startWriting()
                 fail(QStringLiteral("Cannot open the video encoder: %1").arg(averr(rc)));
                 return false;
             }
-            t.frame->format = c->pix_fmt;
-            t.frame->width = c->width;
-            t.frame->height = c->height;
-            if (av_frame_get_buffer(t.frame, 0) < 0) {
+            int lineSizes[4] = {0};
+            ptrdiff_t strides[4] = {0};
+            size_t planeSizes[4] = {0};
+            av_image_fill_linesizes(lineSizes, c->pix_fmt, FFALIGN(c->width, 64));
+            for (int i = 0; i < 4; ++i) {
+                t.planeLineSizes[size_t(i)] = FFALIGN(lineSizes[i], 64);
+                strides[i] = t.planeLineSizes[size_t(i)];
+            }
+            if (av_image_fill_plane_sizes(planeSizes, c->pix_fmt, c->height, strides) < 0) {
                 fail(QStringLiteral("Cannot allocate a video frame"));
                 return false;
+            }
+            for (size_t i = 0; i < 4; ++i) {
+                if (planeSizes[i] == 0)
+                    continue;
+                t.planePools[i] = av_buffer_pool_init(planeSizes[i] + 64, nullptr);  // room for vector over-reads
+                if (!t.planePools[i]) {
+                    fail(QStringLiteral("Cannot allocate a video frame"));
+                    return false;
+                }
             }
         } else {
             const AudioInputSettings& a = input->m_audio;
@@ -513,7 +548,10 @@ bool AssetWriter::startWriting()
                 sw = t.codec->width;
             if (sh == t.codec->height + 1)
                 sh = t.codec->height;
-            if (!t.sws || t.swsW != sw || t.swsH != sh || t.swsFmt != srcFmt) {
+            // BGRA at the encoder's size into the ProRes input takes the direct conversion.
+            const bool directYUVA = srcFmt == AV_PIX_FMT_BGRA && t.codec->pix_fmt == AV_PIX_FMT_YUVA444P10LE
+                                    && sw == t.codec->width && sh == t.codec->height;
+            if (!directYUVA && (!t.sws || t.swsW != sw || t.swsH != sh || t.swsFmt != srcFmt)) {
                 sws_freeContext(t.sws);
                 t.sws = sws_getContext(sw, sh, srcFmt, t.codec->width, t.codec->height, t.codec->pix_fmt,
                                        sw == t.codec->width && sh == t.codec->height ? SWS_FAST_BILINEAR : SWS_BICUBIC,
@@ -527,19 +565,36 @@ bool AssetWriter::startWriting()
                                              sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
                 }
             }
-            if (!t.sws) {
+            if (!directYUVA && !t.sws) {
                 fail(QStringLiteral("Cannot convert the frame's pixels"));
                 return;
             }
-            if (av_frame_make_writable(t.frame) < 0) {
-                fail(QStringLiteral("Cannot allocate a video frame"));
-                return;
+            // A fresh frame from the pools: the encoder may still hold the last one.
+            av_frame_unref(t.frame);
+            t.frame->format = t.codec->pix_fmt;
+            t.frame->width = t.codec->width;
+            t.frame->height = t.codec->height;
+            for (size_t i = 0; i < t.planePools.size(); ++i) {
+                if (!t.planePools[i])
+                    continue;
+                t.frame->buf[i] = av_buffer_pool_get(t.planePools[i]);
+                if (!t.frame->buf[i]) {
+                    fail(QStringLiteral("Cannot allocate a video frame"));
+                    return;
+                }
+                t.frame->data[i] = t.frame->buf[i]->data;
+                t.frame->linesize[i] = t.planeLineSizes[i];
             }
-            const uint8_t* srcData[4] = {src->data(0), src->planeCount() > 1 ? src->data(1) : nullptr,
-                                         src->planeCount() > 2 ? src->data(2) : nullptr, nullptr};
-            const int srcStride[4] = {src->stride(0), src->planeCount() > 1 ? src->stride(1) : 0,
-                                      src->planeCount() > 2 ? src->stride(2) : 0, 0};
-            sws_scale(t.sws, srcData, srcStride, 0, sh, t.frame->data, t.frame->linesize);
+            if (directYUVA) {
+                convertBGRAToYUVA444P10(src->data(0), src->stride(0), sw, sh,
+                                        reinterpret_cast<uint16_t* const*>(t.frame->data), t.frame->linesize);
+            } else {
+                const uint8_t* srcData[4] = {src->data(0), src->planeCount() > 1 ? src->data(1) : nullptr,
+                                             src->planeCount() > 2 ? src->data(2) : nullptr, nullptr};
+                const int srcStride[4] = {src->stride(0), src->planeCount() > 1 ? src->stride(1) : 0,
+                                          src->planeCount() > 2 ? src->stride(2) : 0, 0};
+                sws_scale(t.sws, srcData, srcStride, 0, sh, t.frame->data, t.frame->linesize);
+            }
             t.frame->pts = ts;
             // Key frames sit on the time grid (every interval of slots), so frames lost to a
             // busy encoder do not stretch the distance between them.

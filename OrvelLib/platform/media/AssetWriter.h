@@ -36,7 +36,8 @@ struct VideoInputSettings {
     // B-frames make decode times run ahead of presentation times, which would put time-based
     // fragment cuts off the key-frame grid and delay every frame; none by default.
     int maxBFrames = 0;
-    // Encoder threads; 0 lets x264 choose (1.5 per core, each holding frames in memory).
+    // Encoder threads; 0 lets x264 choose (1.5 per core, each holding frames in memory), and
+    // gives ProRes one frame thread per core it may run on, 2 to 4.
     int encoderThreads = 0;
     // Presentation times are snapped to the frame grid of frameRate (a frame that would land in
     // an occupied slot is dropped), which keeps a clock-driven stream constant-rate on disk.
