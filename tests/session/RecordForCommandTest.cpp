@@ -1,0 +1,279 @@
+// The real executable recording from its command line: `Tavimo --record-for SECONDS` on the
+// private display and audio daemon, with its own home, settings and videos folder.
+
+#include "SessionStage.h"
+
+#include "capture/RecordingInterruptionMarker.h"
+#include "core/BundleInfo.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <functional>
+#include <map>
+
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace {
+
+QString tavimo()
+{
+    return qEnvironmentVariable("ORVEL_BINARY_DIR") + QStringLiteral("/bin/Tavimo");
+}
+
+// A user of the program: home, configuration, data and videos folders of its own.
+struct User {
+    QTemporaryDir root{QDir(scratchDir()).filePath(QStringLiteral("user-XXXXXX"))};
+    QString home() const { return root.filePath(QStringLiteral("home")); }
+    QString config() const { return root.filePath(QStringLiteral("config")); }
+    QString data() const { return root.filePath(QStringLiteral("data")); }
+    // Named through the XDG user-dirs file, as a desktop session does.
+    QString videos() const { return home() + QStringLiteral("/Clips"); }
+    QString recordings() const { return videos() + QStringLiteral("/Tavimo Recordings"); }
+    QString marker() const
+    {
+        return data() + QLatin1Char('/') + BundleInfo::bundleIdentifier() + QLatin1Char('/')
+            + QLatin1String(RecordingInterruptionMarker::fileName);
+    }
+
+    User()
+    {
+        for (const QString& dir : {home(), config(), data(), videos()})
+            QDir().mkpath(dir);
+        writeFile(config() + QStringLiteral("/user-dirs.dirs"), "XDG_VIDEOS_DIR=\"$HOME/Clips\"\n");
+    }
+
+    // The saved settings the recording starts with.
+    void saveSettings(const std::map<std::string, nlohmann::json>& values) const
+    {
+        UserDefaults defaults(config() + QLatin1Char('/') + BundleInfo::bundleIdentifier()
+                              + QStringLiteral("/defaults.json"));
+        for (const auto& [key, value] : values)
+            defaults.set(key, value);
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data());
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
+        env.remove(QStringLiteral("XDG_VIDEOS_DIR"));
+        // The program as a user runs it: on the X display, not the tests' offscreen platform.
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("ORVEL_SYNTHETIC_CAMERA"), syntheticCameraGraph);
+        return env;
+    }
+};
+
+struct Outcome {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the program to its end; `whileRunning` is called every 50 ms meanwhile.
+Outcome runTavimo(const QStringList& args, const QProcessEnvironment& env,
+                  const std::function<void(QProcess&)>& whileRunning = {})
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(tavimo(), args);
+    Outcome run;
+    if (!p.waitForStarted())
+        return run;
+    const bool ended = waitUntil([&] {
+        if (whileRunning)
+            whileRunning(p);
+        processEvents(std::chrono::milliseconds(50));
+        return p.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(240));
+    if (!ended) {
+        p.kill();
+        p.waitForFinished();
+    }
+    run.status = ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return run;
+}
+
+TEST(RecordForCommand, RejectsSecondsThatAreNotAPositiveNumber)
+{
+    const User user;
+    for (const char* bad : {"0", "-3", "abc", "nan", "inf", "", "5s", "1e12"}) {
+        SCOPED_TRACE(bad);
+        const Outcome run = runTavimo({QStringLiteral("--record-for"), QString::fromLatin1(bad)}, user.environment());
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("--record-for needs a positive number of seconds")))
+            << run.err.toStdString();
+    }
+    EXPECT_TRUE(QDir(user.recordings()).isEmpty()) << "nothing was recorded";
+}
+
+TEST(RecordForCommand, AStartThatFailsSaysSoAndExitsNonZero)
+{
+    const User user;
+    user.saveSettings({{"countdownDuration", "off"}, {"cameraOverlayEnabled", false}});
+    QProcessEnvironment env = user.environment();
+    // Without an X display the screen capture cannot be set up.
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("2")}, env);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.status, -1) << "it quits by itself";
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("the recording did not start: "))) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(user.marker()));
+}
+
+TEST(RecordForCommand, ATerminationSignalStopsTheRecordingEarlyWithItsFiles)
+{
+    const User user;
+    user.saveSettings({{"countdownDuration", "off"}, {"cameraOverlayEnabled", false}, {"includeMicrophone", false}});
+    bool signalled = false;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
+                                  [&](QProcess& p) {
+                                      // The composite file appears when the recording is set up.
+                                      const auto files = QDir(user.recordings()).entryInfoList({QStringLiteral("*.mp4")});
+                                      if (!signalled && !files.isEmpty() && files.front().size() > 0) {
+                                          ::kill(pid_t(p.processId()), SIGTERM);
+                                          signalled = true;
+                                      }
+                                  });
+    ASSERT_TRUE(signalled);
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QString composite = run.out.trimmed();
+    ASSERT_TRUE(QFileInfo(composite).isFile()) << run.out.toStdString();
+    const double duration = streamDuration(composite, QStringLiteral("v:0"));
+    EXPECT_GT(duration, 0) << "a playable composite";
+    EXPECT_LT(duration, 60) << "stopped long before the time asked for";
+    EXPECT_EQ(mediaEventTypes(readJson(companion(composite, "events.json"))).back(), "recording_stopped");
+    EXPECT_FALSE(QFileInfo::exists(user.marker()));
+}
+
+TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
+{
+    const SessionStage stage;
+    const User user;
+    user.saveSettings({{"countdownDuration", "off"},
+                       {"cameraOverlayEnabled", true},
+                       {"includeMicrophone", true},
+                       {"includeAudio", true}});
+
+    bool markerWhileRecording = false;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("5")}, user.environment(),
+                                  [&](QProcess&) { markerWhileRecording = markerWhileRecording || QFileInfo::exists(user.marker()); });
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << "one line: the composite's path";
+    const QString composite = lines.front();
+    EXPECT_EQ(QFileInfo(composite).absolutePath(), user.recordings()) << "the recordings folder in the videos folder";
+    EXPECT_TRUE(QFileInfo(composite).fileName().startsWith(QStringLiteral("Tavimo_Recording_")));
+
+    // The composite: H.264 with AAC.
+    const auto probe = ffprobeStreams(composite);
+    ASSERT_TRUE(probe.is_object()) << "ffprobe reads " << composite.toStdString();
+    expectRecordingStreams(probe);
+    const double compositeVideo = streamDuration(composite, QStringLiteral("v:0"));
+    const double compositeAudio = streamDuration(composite, QStringLiteral("a:0"));
+
+    // The event log.
+    const nlohmann::json events = readJson(companion(composite, "events.json"));
+    ASSERT_TRUE(events.is_object());
+    const std::vector<std::string> types = mediaEventTypes(events);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.front(), "recording_started");
+    EXPECT_EQ(types.back(), "recording_stopped");
+    ASSERT_TRUE(events.contains("layout_timings"));
+    EXPECT_FALSE(events["layout_timings"].empty());
+    // Five seconds from the start, plus the stop's 200 ms settle before the recording time is read.
+    const double recorded = events.value("recording_duration", 0.0);
+    EXPECT_GE(recorded, 5.0);
+    EXPECT_LE(recorded, 5.6);
+    EXPECT_NEAR(compositeVideo, recorded, 0.15);
+
+    // The feeds: each there, and as long as the composite. Video within a few frames, and with as
+    // many frames; audio within its encoder priming and the last partial block.
+    const int compositeFrames = videoFrameCount(composite);
+    struct Feed {
+        const char* suffix;
+        const char* stream;
+        double tolerance;
+    };
+    for (const Feed& feed : {Feed{"screen.mp4", "v:0", 0.1}, Feed{"screen-alpha.mov", "v:0", 0.1},
+                             Feed{"camera.mp4", "v:0", 0.1}, Feed{"mic.m4a", "a:0", 0.25},
+                             Feed{"system.m4a", "a:0", 0.25}}) {
+        SCOPED_TRACE(feed.suffix);
+        const QString path = companion(composite, feed.suffix);
+        ASSERT_TRUE(QFileInfo(path).size() > 0);
+        const double d = streamDuration(path, QString::fromLatin1(feed.stream));
+        std::fprintf(stderr, "%-18s %.3f s (composite video %.3f s, %d frames; audio %.3f s)\n", feed.suffix, d,
+                     compositeVideo, compositeFrames, compositeAudio);
+        EXPECT_NEAR(d, compositeVideo, feed.tolerance);
+        if (feed.stream[0] == 'v') {
+            // A feed whose encoder is busy drops that tick's frame by design; on a loaded machine
+            // a few go. Frames per second at full speed are the benchmark's business.
+            const int frames = videoFrameCount(path);
+            EXPECT_GE(frames, compositeFrames * 0.9);
+            EXPECT_LE(frames, compositeFrames + 3);
+        }
+    }
+    const auto alpha = streamOfType(ffprobeStreams(companion(composite, "screen-alpha.mov")), "video");
+    EXPECT_EQ(alpha.value("codec_name", ""), "prores");
+    EXPECT_EQ(alpha.value("profile", ""), "4444");
+    EXPECT_EQ(alpha.value("pix_fmt", "").rfind("yuva444p", 0), 0u) << "with alpha";
+
+    // Both sources play from before the start to after the stop, so they are heard from the first
+    // half second (after the composite's 150 ms fade-in); each feed carries its own source and the
+    // composite mixes both.
+    for (const char* file : {"mp4", "mic.m4a", "system.m4a"}) {
+        SCOPED_TRACE(file);
+        EXPECT_GT(audioRms(companion(composite, file), 0.3, 0.5), 0.01) << "sound at the start";
+    }
+    // Second by second, so that a source that drops out for a while is seen.
+    struct Tones {
+        const char* file;
+        bool mic;
+        bool system;
+    };
+    for (const Tones& t : {Tones{"mic.m4a", true, false}, Tones{"system.m4a", false, true}, Tones{"mp4", true, true}}) {
+        SCOPED_TRACE(t.file);
+        const std::vector<float> mono = decodeAudio(companion(composite, t.file), 1);
+        for (double from = 2; from < 5; ++from) {
+            const double mic = toneAmplitude(mono, micToneHz, from, from + 1);
+            const double system = toneAmplitude(mono, systemToneHz, from, from + 1);
+            std::fprintf(stderr, "%-10s %.0f-%.0f s: %g Hz amplitude %.3f, %g Hz amplitude %.3f\n", t.file, from,
+                         from + 1, micToneHz, mic, systemToneHz, system);
+            EXPECT_EQ(mic > 0.03, t.mic) << "microphone tone at " << from << " s";
+            EXPECT_EQ(system > 0.03, t.system) << "system tone at " << from << " s";
+        }
+    }
+
+    const QString micFeed = companion(composite, "mic-feed.m4a");
+    ASSERT_TRUE(QFileInfo::exists(micFeed));
+    EXPECT_TRUE(sameInode(micFeed, companion(composite, "mic.m4a"))) << "a hard link, not a copy";
+
+    // A display recording draws its own cursor, so it keeps the cursor image beside it.
+    EXPECT_TRUE(events.contains("cursor_track"));
+    const QImage glyph(companion(composite, "cursor-glyph.png"));
+    EXPECT_FALSE(glyph.isNull()) << "cursor glyph PNG";
+
+    EXPECT_TRUE(markerWhileRecording) << "the interruption marker is there while recording";
+    EXPECT_FALSE(QFileInfo::exists(user.marker())) << "and gone after an orderly stop";
+}
+
+}  // namespace
