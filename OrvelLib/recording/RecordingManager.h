@@ -268,6 +268,7 @@ private:
     void placeCountdownWindow(CountdownOverlayWindow* window);
     CountdownOverlayWindow* makeCountdownWindow();
     void dismissCountdownWindow(CountdownOverlayWindow*& window);
+    void startClockAndTrackers();
     void markRecordingStarted();
     void refreshStorageUsage();
     QCoro::Task<> performStop(std::chrono::steady_clock::time_point startedAt);

@@ -185,13 +185,7 @@ QCoro::Task<> RecordingManager::restartRecording()
         updateRecordedWindowBounds();
         startBoundsTracking();
     }
-    frameClock->setRecordingStartTime(hostTimeSeconds());
-    frameClock->start();
-    if (currentScreenEnabled)
-        ZoomTriggerTracker::shared().startTracking(resolveCaptureTarget(currentContentInfo),
-                                                   frameClock->recordingStartTime());
-    if (currentCursorCaptureMode)
-        setUpCursorTrackRecorder(*currentCursorCaptureMode, *frameClock);
+    startClockAndTrackers();
     RecordingDurationTracker::shared().start();
     setIsRestarting(false);
     MessageCenter::defaultCenter().post(RecordingDidStart{currentOutputURL().value_or(QStringLiteral("/dev/null"))});

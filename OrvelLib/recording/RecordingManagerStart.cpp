@@ -236,16 +236,7 @@ QCoro::Task<> RecordingManager::startRecording()
             co_return;
     }
 
-    if (frameClock) {
-        frameClock->setRecordingStartTime(hostTimeSeconds());
-        frameClock->start();
-        if (currentScreenEnabled)
-            ZoomTriggerTracker::shared().startTracking(resolveCaptureTarget(currentContentInfo),
-                                                       frameClock->recordingStartTime());
-        if (currentCursorCaptureMode)
-            setUpCursorTrackRecorder(*currentCursorCaptureMode, *frameClock);
-    }
-
+    startClockAndTrackers();
     markRecordingStarted();
 
     MessageCenter::defaultCenter().post(
@@ -284,6 +275,20 @@ void RecordingManager::logStartFailure(const QString& description)
         dismissCountdownWindow(countdownWindow);
     }
     tearDownAfterFailedStart();
+}
+
+void RecordingManager::startClockAndTrackers()
+{
+    // The recording's time reference starts here.
+    if (!frameClock)
+        return;
+    frameClock->setRecordingStartTime(hostTimeSeconds());
+    frameClock->start();
+    if (currentScreenEnabled)
+        ZoomTriggerTracker::shared().startTracking(resolveCaptureTarget(currentContentInfo),
+                                                   frameClock->recordingStartTime());
+    if (currentCursorCaptureMode)
+        setUpCursorTrackRecorder(*currentCursorCaptureMode, *frameClock);
 }
 
 void RecordingManager::markRecordingStarted()

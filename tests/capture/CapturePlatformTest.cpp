@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "TonePlayer.h"
 #include "X11TestWindow.h"
 
 #include "platform/capture/CaptureStream.h"
@@ -255,15 +256,7 @@ TEST(SystemAudioCapture, RecordsWhatTheDefaultSinkPlays)
 
     auto loudBlocks = [&] {
         std::lock_guard lock(m);
-        int loud = 0;
-        for (const auto& b : blocks) {
-            double sum = 0;
-            for (int64_t i = 0; i < b.frameCount() * 2; ++i)
-                sum += double(b.floats()[i]) * b.floats()[i];
-            if (std::sqrt(sum / double(b.frameCount() * 2)) > 0.05)
-                ++loud;
-        }
-        return loud;
+        return countLoudBlocks(blocks);
     };
     ASSERT_TRUE(waitUntil([&] { return loudBlocks() >= 20; }, std::chrono::seconds(10)));
     capture.stop();

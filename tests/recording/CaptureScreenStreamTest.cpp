@@ -4,6 +4,7 @@
 
 #include "../capture/X11TestWindow.h"
 #include "TestSupport.h"
+#include "TonePlayer.h"
 
 #include "platform/MainThread.h"
 #include "platform/capture/ScreenCaptureStream.h"
@@ -242,15 +243,7 @@ TEST(CaptureScreenStream, SystemAudioComesFromTheDefaultSinksMonitor)
 
     auto loudBlocks = [&] {
         std::lock_guard lock(m);
-        int loud = 0;
-        for (const SampleBuffer& b : blocks) {
-            double sum = 0;
-            for (int64_t i = 0; i < b.frameCount() * 2; ++i)
-                sum += double(b.floats()[i]) * b.floats()[i];
-            if (std::sqrt(sum / double(b.frameCount() * 2)) > 0.05)
-                ++loud;
-        }
-        return loud;
+        return countLoudBlocks(blocks);
     };
     ASSERT_TRUE(waitUntil([&] { return loudBlocks() >= 10; }, std::chrono::seconds(10)));
     EXPECT_GT(frames.load(), 0) << "frames and audio flow together";

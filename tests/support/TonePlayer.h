@@ -79,4 +79,19 @@ private:
     QProcess m_player;
 };
 
+// How many of the captured interleaved-stereo blocks carry sound: an RMS above `threshold`.
+template <typename Blocks>
+int countLoudBlocks(const Blocks& blocks, double threshold = 0.05)
+{
+    int loud = 0;
+    for (const auto& b : blocks) {
+        double sum = 0;
+        for (int64_t i = 0; i < b.frameCount() * 2; ++i)
+            sum += double(b.floats()[i]) * b.floats()[i];
+        if (b.frameCount() > 0 && std::sqrt(sum / double(b.frameCount() * 2)) > threshold)
+            ++loud;
+    }
+    return loud;
+}
+
 }  // namespace orvel::test
