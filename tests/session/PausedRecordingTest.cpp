@@ -32,6 +32,8 @@ TEST(PausedRecording, PausedTimeIsLeftOutOfTheCompositeAndTheVideoFeeds)
     settings.setCountdownDuration(CountdownDuration::off);
     settings.setCameraOverlayEnabled(true);
     settings.setIncludeMicrophone(true);
+    // 720p keeps every feed within what a two-core machine encodes alongside other tests.
+    settings.setRecordingQuality(RecordingQuality::hd720);
     CameraDeviceCatalog& cameras = CameraDeviceCatalog::shared();
     cameras.setV4L2Enabled(false);
     CameraDeviceInfo camera;

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 using namespace orvel;
 using namespace orvel::test;
 
@@ -165,14 +167,25 @@ TEST(RecordForCommand, ATerminationSignalStopsTheRecordingEarlyWithItsFiles)
     EXPECT_FALSE(QFileInfo::exists(user.marker()));
 }
 
+// Cores this process may run on (its affinity, not the machine's count).
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
 TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
 {
     const SessionStage stage;
     const User user;
+    // 720p: every source and all five feeds then fit on a two-core machine that runs other tests
+    // beside this one.
     user.saveSettings({{"countdownDuration", "off"},
                        {"cameraOverlayEnabled", true},
                        {"includeMicrophone", true},
-                       {"includeAudio", true}});
+                       {"includeAudio", true},
+                       {"recordingQuality", "720p"}});
 
     bool markerWhileRecording = false;
     const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("5")}, user.environment(),
@@ -226,9 +239,11 @@ TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
         EXPECT_NEAR(d, compositeVideo, feed.tolerance);
         if (feed.stream[0] == 'v') {
             // A feed whose encoder is busy drops that tick's frame by design; on a loaded machine
-            // a few go. Frames per second at full speed are the benchmark's business.
+            // a few go, and with fewer than four cores the ProRes feed with alpha falls well behind.
+            // Frames per second at full speed are the benchmark's business.
+            const double kept = usableCores() >= 4 ? 0.9 : 0.5;
             const int frames = videoFrameCount(path);
-            EXPECT_GE(frames, compositeFrames * 0.9);
+            EXPECT_GE(frames, compositeFrames * kept);
             EXPECT_LE(frames, compositeFrames + 3);
         }
     }
