@@ -67,6 +67,30 @@ void feed(AssetWriter& w, AssetWriterInput* video, AssetWriterInput* audio, doub
 class AssetWriterTest : public ::testing::Test {
 protected:
     QString path(const QString& name) { return QDir(scratchDir()).filePath(name); }
+
+    // A started ProRes 4444 writer into a .mov, with its session at zero.
+    struct ProResWriter {
+        std::unique_ptr<AssetWriter> writer;
+        AssetWriterInput* video = nullptr;
+    };
+    ProResWriter proResWriter(const QString& out, int width, int height, int encoderThreads = 0)
+    {
+        AssetWriterSettings s;
+        s.container = ContainerFormat::MOV;
+        s.outputPath = out;
+        ProResWriter p{std::make_unique<AssetWriter>(s)};
+        VideoInputSettings vs;
+        vs.codec = VideoCodec::ProRes4444;
+        vs.width = width;
+        vs.height = height;
+        vs.encoderThreads = encoderThreads;
+        p.video = p.writer->addVideoInput(vs);
+        if (p.video && p.writer->startWriting())
+            p.writer->startSession(MediaTime::zero());
+        else
+            p.video = nullptr;
+        return p;
+    }
 };
 
 TEST_F(AssetWriterTest, FragmentedMp4HandsEveryByteToTheSegmentHandler)
@@ -160,18 +184,9 @@ TEST_F(AssetWriterTest, OddSizesAreEncodedEven)
 TEST_F(AssetWriterTest, ProResWithAlphaInMov)
 {
     const QString out = path("alpha.mov");
-    AssetWriterSettings s;
-    s.container = ContainerFormat::MOV;
-    s.outputPath = out;
-    AssetWriter w(s);
-    VideoInputSettings vs;
-    vs.codec = VideoCodec::ProRes4444;
-    vs.width = 320;
-    vs.height = 180;
-    auto* video = w.addVideoInput(vs);
+    auto [writer, video] = proResWriter(out, 320, 180);
     ASSERT_TRUE(video);
-    ASSERT_TRUE(w.startWriting());
-    w.startSession(MediaTime::zero());
+    AssetWriter& w = *writer;
     for (int i = 0; i < 10; ++i) {
         auto b = PixelBuffer::create(PixelFormat::BGRA, 320, 180);
         b->fill(0x00000000);
@@ -193,19 +208,9 @@ TEST_F(AssetWriterTest, ProResFramesInFlightOnEncoderThreadsKeepTheirOwnPictures
     // Several frame threads hold earlier frames while later ones are converted: each decoded frame
     // must show the colour and alpha it was given, in order.
     const QString out = path("threaded.mov");
-    AssetWriterSettings s;
-    s.container = ContainerFormat::MOV;
-    s.outputPath = out;
-    AssetWriter w(s);
-    VideoInputSettings vs;
-    vs.codec = VideoCodec::ProRes4444;
-    vs.width = 64;
-    vs.height = 48;
-    vs.encoderThreads = 4;
-    auto* video = w.addVideoInput(vs);
+    auto [writer, video] = proResWriter(out, 64, 48, 4);
     ASSERT_TRUE(video);
-    ASSERT_TRUE(w.startWriting());
-    w.startSession(MediaTime::zero());
+    AssetWriter& w = *writer;
     const int frames = 16;
     auto colour = [](int i) {  // B, G, R, A
         return std::array<int, 4>{(i * 53) % 256, (i * 97 + 40) % 256, 255 - i * 13, i % 2 ? 255 : 17 * i};
