@@ -4,6 +4,8 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus Concurren
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(QCoro6 REQUIRED COMPONENTS Core)
 find_package(Threads REQUIRED)
+# Keyring access (Secret Service); it loads libsecret at run time.
+find_package(Qt6Keychain REQUIRED)
 find_package(PkgConfig REQUIRED)
 
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET

@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache
   # Qt 6 and friends
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qcoro-qt6-dev qtkeychain-qt6-dev
+  # QtKeychain loads libsecret at run time without depending on it
+  libsecret-1-0
   libgl-dev
   # media
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libavdevice-dev libavfilter-dev
@@ -26,6 +28,8 @@ PACKAGES=(
   # test services and tools
   xvfb xauth x11-utils x11-apps xdotool openbox pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring
   libsecret-tools desktop-file-utils jq sox openssl curl time sound-theme-freedesktop
+  # the sign-in peers (authorization server) and the result page's font
+  python3 python3-oauthlib python3-aiohttp fonts-inter
 )
 
 missing=()
