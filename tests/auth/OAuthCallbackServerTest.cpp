@@ -223,3 +223,19 @@ TEST(OAuthCallbackServer, StopEndsTheWaitAsCancelledAndAStoppedServerCannotWait)
 }
 
 } // namespace
+
+namespace {
+
+// Not a check: writes the success page and a hostile failure page for a person to look at
+// (scripts/render-signin-pages.sh). Runs only when ORVEL_SIGNIN_PAGE_DIR names a folder.
+TEST(SignInPages, WriteForReview)
+{
+    const QString dir = qEnvironmentVariable("ORVEL_SIGNIN_PAGE_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "ORVEL_SIGNIN_PAGE_DIR not set";
+    const QString hostile = QStringLiteral("<script>alert('x')</script><img src=https://example.invalid/x.png> \"quoted\"");
+    ASSERT_TRUE(test::writeFile(dir + "/success.html", OAuthCallbackServer::resultPage(true, {}, std::nullopt, "n")));
+    ASSERT_TRUE(test::writeFile(dir + "/failure.html", OAuthCallbackServer::resultPage(false, hostile, std::nullopt, "n")));
+}
+
+} // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Test authorization server for the desktop sign-in: OAuth 2.0 authorization code with PKCE.
 
-Listens on 127.0.0.1, port 0 unless --port is given, and prints the port on its first line.
+Listens on 127.0.0.1, port 0 unless --port is given, and prints "PORT <n>" once ready; it ends
+when its standard input closes (the test that started it has gone).
 Run by Debian's /usr/bin/python3 with python3-oauthlib and python3-aiohttp.
 
 Endpoints
@@ -244,8 +245,9 @@ async def main():
     site = web.TCPSite(runner, "127.0.0.1", args.port)
     await site.start()
     port = site._server.sockets[0].getsockname()[1]
-    print(port, flush=True)
-    await asyncio.Event().wait()
+    print(f"PORT {port}", flush=True)
+    await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
+    await runner.cleanup()
 
 
 if __name__ == "__main__":
