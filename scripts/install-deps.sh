@@ -28,8 +28,9 @@ PACKAGES=(
   # test services and tools
   xvfb xauth x11-utils x11-apps xdotool openbox pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring
   libsecret-tools desktop-file-utils jq sox openssl curl time sound-theme-freedesktop
-  # the sign-in peers (authorization server) and the result page's font
-  python3 python3-oauthlib python3-aiohttp fonts-inter
+  # test peers of the hosting service and of the sign-in (run by Debian's python3); the sign-in
+  # result page's font
+  python3 python3-aiohttp python3-oauthlib fonts-inter
 )
 
 missing=()

@@ -1,0 +1,428 @@
+#include "service/TavimoAPIClient.h"
+
+#include "core/BundleInfo.h"
+#include "service/JsonFields.h"
+#include "telemetry/crash/CrashReporter.h"
+
+#include <QUrlQuery>
+
+#include <mutex>
+
+namespace orvel {
+
+namespace {
+
+std::mutex g_hooksMutex;
+TavimoAPIClient::AccessTokenSource g_tokenSource;
+TavimoAPIClient::PermissionDeniedReporter g_permissionReporter;
+
+QByteArray jsonBytes(const nlohmann::json& value)
+{
+    return QByteArray::fromStdString(value.dump());
+}
+
+} // namespace
+
+TavimoAPIClient& TavimoAPIClient::shared()
+{
+    static TavimoAPIClient* instance = new TavimoAPIClient;
+    return *instance;
+}
+
+TavimoAPIClient::TavimoAPIClient(QObject* parent) : QObject(parent) {}
+
+void TavimoAPIClient::setAccessTokenSource(AccessTokenSource source)
+{
+    std::lock_guard lock(g_hooksMutex);
+    g_tokenSource = std::move(source);
+}
+
+void TavimoAPIClient::setPermissionDeniedReporter(PermissionDeniedReporter reporter)
+{
+    std::lock_guard lock(g_hooksMutex);
+    g_permissionReporter = std::move(reporter);
+}
+
+void TavimoAPIClient::setIsCreatingProject(bool value)
+{
+    if (m_isCreatingProject == value)
+        return;
+    m_isCreatingProject = value;
+    Q_EMIT isCreatingProjectChanged();
+}
+
+void TavimoAPIClient::setCachedPranelToken(const std::optional<QString>& value)
+{
+    if (m_cachedPranelToken == value)
+        return;
+    m_cachedPranelToken = value;
+    Q_EMIT cachedPranelTokenChanged();
+}
+
+void TavimoAPIClient::setPranelTokenExpiry(const std::optional<QDateTime>& value)
+{
+    if (m_pranelTokenExpiry == value)
+        return;
+    m_pranelTokenExpiry = value;
+    Q_EMIT pranelTokenExpiryChanged();
+}
+
+QCoro::Task<ServiceResult<std::optional<QString>>> TavimoAPIClient::currentAccessToken()
+{
+    if (authTokenProvider) {
+        auto provider = authTokenProvider;
+        auto pending = provider();
+        co_return co_await std::move(pending);
+    }
+    AccessTokenSource source;
+    {
+        std::lock_guard lock(g_hooksMutex);
+        source = g_tokenSource;
+    }
+    if (!source)
+        co_return std::optional<QString>();
+    auto pending = source();
+    co_return co_await std::move(pending);
+}
+
+APIError TavimoAPIClient::unauthorizedError(const QByteArray& body)
+{
+    nlohmann::json object;
+    try {
+        object = nlohmann::json::parse(body.constBegin(), body.constEnd());
+    } catch (const nlohmann::json::exception&) {
+        return APIError::unauthorized();
+    }
+    if (!object.is_object())
+        return APIError::unauthorized();
+    const auto code = object.find("code");
+    if (code != object.end() && code->is_string()) {
+        const QString text = QString::fromStdString(code->get<std::string>());
+        if (text != QLatin1String("unauthorized_credentials")) {
+            reportUnexpectedPermissionDenied(std::nullopt, 401, text);
+            return APIError::permissionDenied(text);
+        }
+    }
+    const auto error = object.find("error");
+    if (error != object.end() && error->is_string()) {
+        const QString text = QString::fromStdString(error->get<std::string>());
+        if (text.contains(QLatin1String("owners and managers"))) {
+            reportUnexpectedPermissionDenied(std::nullopt, 401, text);
+            return APIError::permissionDenied(text);
+        }
+    }
+    return APIError::unauthorized();
+}
+
+void TavimoAPIClient::reportUnexpectedPermissionDenied(const std::optional<QString>& endpoint, int statusCode,
+                                                      const QString& detail)
+{
+    nlohmann::json extras = nlohmann::json::object();
+    extras["status_code"] = statusCode;
+    extras["detail"] = detail.toStdString();
+    if (endpoint)
+        extras["endpoint"] = endpoint->toStdString();
+    const QString message = QStringLiteral("Tavimo permission denied (should not happen)");
+    PermissionDeniedReporter reporter;
+    {
+        std::lock_guard lock(g_hooksMutex);
+        reporter = g_permissionReporter;
+    }
+    if (reporter)
+        reporter(message, extras);
+    else
+        CrashReporter::shared().captureMessage(message, ReporterLevel::error, extras);
+}
+
+std::optional<QString> TavimoAPIClient::parseBackgroundJobStatus(const QByteArray& body)
+{
+    try {
+        const auto root = nlohmann::json::parse(body.constBegin(), body.constEnd());
+        if (!root.is_object())
+            return std::nullopt;
+        const auto job = root.find("background_job_status");
+        if (job == root.end() || !job->is_object())
+            return std::nullopt;
+        const auto status = job->find("status");
+        if (status == job->end() || !status->is_string())
+            return std::nullopt;
+        return QString::fromStdString(status->get<std::string>());
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QUrl> TavimoAPIClient::urlFromText(const QString& text)
+{
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+QCoro::Task<ServiceResult<HttpReply>> TavimoAPIClient::perform(Request spec, QString token)
+{
+    if (!spec.url || !ServiceHosts::mayCarryCredential(*spec.url, spec.host))
+        co_return APIError::invalidURL();
+    QNetworkRequest request = ApiSession::request(*spec.url);
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    if (spec.reload)
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    QByteArray body;
+    if (spec.jsonBody) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        body = jsonBytes(*spec.jsonBody);
+    }
+    auto pending = ApiSession::send(request, spec.method, body);
+    HttpReply reply = co_await std::move(pending);
+    if (reply.transportFailed)
+        co_return ServiceError::transport(reply.networkError, reply.errorText);
+    if (reply.status == 401)
+        co_return unauthorizedError(reply.body);
+    co_return reply;
+}
+
+// Folders ------------------------------------------------------------------------------------
+
+namespace {
+
+std::optional<QUrl> apiURLWithQuery(const QString& path, const QList<QPair<QString, QString>>& items)
+{
+    auto url = TavimoAPIClient::urlFromText(ServiceHosts::origin(ServiceHost::api) + path);
+    if (!url)
+        return std::nullopt;
+    QUrlQuery query;
+    for (const auto& [key, value] : items)
+        query.addQueryItem(QString(QUrl::toPercentEncoding(key)), QString(QUrl::toPercentEncoding(value)));
+    url->setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    return url;
+}
+
+ServiceResult<std::vector<TavimoProject>> projectsOf(ServiceResult<std::vector<ModernFolder>> folders)
+{
+    if (!folders)
+        return folders.error();
+    std::vector<TavimoProject> out;
+    for (const auto& f : folders.value())
+        out.push_back(TavimoProject::fromModernFolder(f));
+    return out;
+}
+
+} // namespace
+
+QCoro::Task<ServiceResult<TavimoProject>> TavimoAPIClient::requestDefaultFolder(QString token)
+{
+    Request spec{urlFromText(ServiceHosts::recordDefaultFolderURLString()), ServiceHost::app};
+    auto reply = co_await perform(std::move(spec), token);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status != 200)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    auto decoded = DefaultFolderResponse::decode(reply->body);
+    if (!decoded)
+        co_return decoded.error();
+    co_return decoded->project();
+}
+
+QCoro::Task<ServiceResult<std::vector<TavimoProject>>> TavimoAPIClient::requestFolders(QString token, int pageSize)
+{
+    Request spec{apiURLWithQuery(QStringLiteral("/modern/folders"),
+                                 {{QStringLiteral("per_page"), QString::number(pageSize)},
+                                  {QStringLiteral("sort_by"), QStringLiteral("updated")},
+                                  {QStringLiteral("sort_direction"), QStringLiteral("0")},
+                                  {QStringLiteral("contact_scoped"), QStringLiteral("true")},
+                                  {QStringLiteral("can_upload"), QStringLiteral("true")}}),
+                 ServiceHost::api};
+    spec.reload = true;
+    auto reply = co_await perform(std::move(spec), token);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status != 200)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    co_return projectsOf(ModernFolder::decodeList(reply->body));
+}
+
+QCoro::Task<ServiceResult<std::vector<TavimoProject>>> TavimoAPIClient::requestSearchFolders(QString token, QString text)
+{
+    Request spec{apiURLWithQuery(QStringLiteral("/modern/search"),
+                                 {{QStringLiteral("q"), text}, {QStringLiteral("can_upload"), QStringLiteral("true")}}),
+                 ServiceHost::api};
+    spec.reload = true;
+    auto reply = co_await perform(std::move(spec), token);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status != 200)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    auto decoded = SearchResponse::decode(reply->body);
+    if (!decoded)
+        co_return decoded.error();
+    std::vector<TavimoProject> out;
+    for (const auto& f : decoded->folders)
+        out.push_back(TavimoProject::fromModernFolder(f));
+    co_return out;
+}
+
+QCoro::Task<ServiceResult<TavimoProject>> TavimoAPIClient::postFolderRequest(QString token, QString name)
+{
+    Request spec{urlFromText(ServiceHosts::origin(ServiceHost::api) + QStringLiteral("/modern/folders")), ServiceHost::api,
+                 "POST", nlohmann::json{{"name", name.toStdString()}}};
+    auto reply = co_await perform(std::move(spec), token);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status == 403) {
+        reportUnexpectedPermissionDenied(QStringLiteral("/modern/folders (POST)"), 403, QStringLiteral("Folder creation denied"));
+        co_return APIError::insufficientPermissions();
+    }
+    if (reply->status != 200 && reply->status != 201)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    auto folder = ModernFolder::decode(reply->body);
+    if (!folder)
+        co_return folder.error();
+    co_return TavimoProject::fromModernFolder(folder.value());
+}
+
+QCoro::Task<ServiceResult<TavimoProject>> TavimoAPIClient::fetchDefaultFolder()
+{
+    return withAuthRetry<TavimoProject>([](QString token) { return requestDefaultFolder(token); });
+}
+
+QCoro::Task<ServiceResult<std::vector<TavimoProject>>> TavimoAPIClient::fetchFolders(int pageSize)
+{
+    return withAuthRetry<std::vector<TavimoProject>>(
+        [pageSize](QString token) { return requestFolders(token, pageSize); });
+}
+
+QCoro::Task<ServiceResult<std::vector<TavimoProject>>> TavimoAPIClient::searchFolders(QString text)
+{
+    return withAuthRetry<std::vector<TavimoProject>>(
+        [text](QString token) { return requestSearchFolders(token, text); });
+}
+
+QCoro::Task<ServiceResult<TavimoProject>> TavimoAPIClient::createFolderRequest(QString name)
+{
+    return withAuthRetry<TavimoProject>([name](QString token) { return postFolderRequest(token, name); });
+}
+
+QCoro::Task<ServiceResult<TavimoProject>> TavimoAPIClient::createFolder(QString name)
+{
+    setIsCreatingProject(true);
+    auto result = co_await createFolderRequest(name);
+    setIsCreatingProject(false);
+    co_return result;
+}
+
+// Account, device, brand and contacts --------------------------------------------------------
+
+QCoro::Task<ServiceResult<AccountUsage>> TavimoAPIClient::requestAccountUsage(QString token)
+{
+    Request spec{ServiceHosts::accountUsageURL(), ServiceHost::api};
+    auto reply = co_await perform(std::move(spec), token);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status == 429)
+        co_return APIError::rateLimited(APIError::retryAfterSeconds(reply->header("Retry-After")));
+    if (reply->status != 200)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    co_return AccountUsage::decode(reply->body);
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::requestRegisterDevice(QString token, QString deviceToken)
+{
+    const nlohmann::json body{{"device_token", deviceToken.toStdString()},
+                              {"bundle_id", BundleInfo::bundleIdentifier().toStdString()},
+                              {"environment", BundleInfo::isDebugBuild() ? "sandbox" : "production"}};
+    Request spec{urlFromText(ServiceHosts::devicesURLString()), ServiceHost::api, "POST", body};
+    auto reply = co_await perform(std::move(spec), token);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status < 200 || reply->status > 299)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    co_return ServiceResult<void>();
+}
+
+QCoro::Task<ServiceResult<ContactsCreateResponse>> TavimoAPIClient::requestCreateContacts(QString token, QString contacts)
+{
+    Request spec{urlFromText(ServiceHosts::origin(ServiceHost::api) + QStringLiteral("/modern/contacts")), ServiceHost::api,
+                 "POST", nlohmann::json{{"contacts", contacts.toStdString()}}};
+    auto reply = co_await perform(std::move(spec), token);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status == 429)
+        co_return APIError::rateLimited(APIError::retryAfterSeconds(reply->header("Retry-After")));
+    if (reply->status != 201)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    co_return ContactsCreateResponse::decode(reply->body);
+}
+
+ServiceResult<TavimoAPIClient::BrandPreloadResult> TavimoAPIClient::brandPreloadFromReply(const QByteArray& body)
+{
+    return JsonFields::decode<BrandPreloadResult>(body, [](const nlohmann::json& o) {
+        JsonFields::requireObject(o, "reply");
+        BrandPreloadResult result;
+        result.hasBrandKits = JsonFields::boolean(o, "has_brand_kits");
+        const auto& brand = JsonFields::object(o, "brandfetch_brand");
+        const auto color = JsonFields::optionalString(brand, "primary_color");
+        const auto domain = JsonFields::optionalString(brand, "domain");
+        const auto logo = JsonFields::optionalString(brand, "logo");
+        if (color && !color->isEmpty() && domain && !domain->isEmpty() && logo) {
+            const QUrl logoURL(*logo, QUrl::StrictMode);
+            if (logoURL.isValid() && !logoURL.isEmpty())
+                result.brand = BrandPreload{*color, logoURL, *domain};
+        }
+        return result;
+    });
+}
+
+QCoro::Task<ServiceResult<TavimoAPIClient::BrandPreloadResult>> TavimoAPIClient::requestBrandPreload(QString token)
+{
+    Request spec{urlFromText(ServiceHosts::origin(ServiceHost::api) + QStringLiteral("/modern/brand_preload")), ServiceHost::api};
+    auto reply = co_await perform(std::move(spec), token);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status != 200)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    co_return brandPreloadFromReply(reply->body);
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::requestSaveBrandPreload(QString token, QString color, QString logoHashedId)
+{
+    Request spec{urlFromText(ServiceHosts::origin(ServiceHost::api) + QStringLiteral("/modern/brand_preload")), ServiceHost::api,
+                 "PUT",
+                 nlohmann::json{{"selected_player_color", color.toStdString()},
+                                {"selected_logo_hashed_id", logoHashedId.toStdString()}}};
+    auto reply = co_await perform(std::move(spec), token);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status < 200 || reply->status > 299)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    co_return ServiceResult<void>();
+}
+
+QCoro::Task<ServiceResult<AccountUsage>> TavimoAPIClient::fetchAccountUsage()
+{
+    return withAuthRetry<AccountUsage>([](QString token) { return requestAccountUsage(token); });
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::registerDevice(QString deviceToken)
+{
+    return withAuthRetry<void>([deviceToken](QString token) { return requestRegisterDevice(token, deviceToken); });
+}
+
+QCoro::Task<ServiceResult<ContactsCreateResponse>> TavimoAPIClient::createContacts(QString contacts)
+{
+    return withAuthRetry<ContactsCreateResponse>(
+        [contacts](QString token) { return requestCreateContacts(token, contacts); });
+}
+
+QCoro::Task<ServiceResult<TavimoAPIClient::BrandPreloadResult>> TavimoAPIClient::fetchBrandPreload()
+{
+    return withAuthRetry<BrandPreloadResult>([](QString token) { return requestBrandPreload(token); });
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::saveBrandPreload(QString color, QString logoHashedId)
+{
+    return withAuthRetry<void>(
+        [color, logoHashedId](QString token) { return requestSaveBrandPreload(token, color, logoHashedId); });
+}
+
+} // namespace orvel

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "onboarding/BrandPreload.h"
+#include "service/AccountUsage.h"
+#include "service/ApiSession.h"
+#include "service/ContactsCreateResponse.h"
+#include "service/ServiceModels.h"
+#include "service/ServiceResult.h"
+#include "service/TavimoProject.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace orvel {
+
+// The one client of the hosting service. Every operation is a coroutine on the main thread that
+// returns its value or why it failed (never throws). Authorised operations obtain a bearer token
+// first, and after an expired authorisation ask once more and repeat the request once.
+class TavimoAPIClient : public QObject {
+    Q_OBJECT
+public:
+    // A token source that cannot fail: set by tests (and tools) in place of the sign-in manager.
+    using TokenProvider = std::function<QCoro::Task<std::optional<QString>>()>;
+    // The application's token source (the sign-in manager's valid access token). Nothing means
+    // nobody is signed in; a failure is handed to the caller unchanged.
+    using AccessTokenSource = std::function<QCoro::Task<ServiceResult<std::optional<QString>>>()>;
+    // Where unexpected permission denials are reported (the crash reporter unless replaced).
+    using PermissionDeniedReporter = std::function<void(const QString& message, const nlohmann::json& extras)>;
+
+    static TavimoAPIClient& shared();
+    explicit TavimoAPIClient(QObject* parent = nullptr);
+
+    static void setAccessTokenSource(AccessTokenSource source);
+    static void setPermissionDeniedReporter(PermissionDeniedReporter reporter);
+
+    TokenProvider authTokenProvider;
+
+    bool isCreatingProject() const { return m_isCreatingProject; }
+    void setIsCreatingProject(bool value);
+    std::optional<QString> cachedPranelToken() const { return m_cachedPranelToken; }
+    void setCachedPranelToken(const std::optional<QString>& value);
+    std::optional<QDateTime> pranelTokenExpiry() const { return m_pranelTokenExpiry; }
+    void setPranelTokenExpiry(const std::optional<QDateTime>& value);
+
+    // The bearer token of the next request: the provider's when set, else the installed source's.
+    QCoro::Task<ServiceResult<std::optional<QString>>> currentAccessToken();
+
+    // Token, request, and one repeat with a fresh token after APIError::unauthorized only.
+    template <typename T, typename Attempt>
+    QCoro::Task<ServiceResult<T>> withAuthRetry(Attempt request);
+
+    // Failure replies shared by every request.
+    static APIError unauthorizedError(const QByteArray& body);
+    static void reportUnexpectedPermissionDenied(const std::optional<QString>& endpoint, int statusCode,
+                                                 const QString& detail);
+    static std::optional<QString> parseBackgroundJobStatus(const QByteArray& body);
+
+    // One request as the endpoints describe it. Nothing is sent when the address is missing, or
+    // is not on `host` over https (http only to loopback): invalidURL. Transport failures pass
+    // unchanged; a 401 is unauthorizedError of its body; any other status is the caller's.
+    struct Request {
+        Request(std::optional<QUrl> u, ServiceHost h, QByteArray m = "GET", std::optional<nlohmann::json> body = {})
+            : url(std::move(u)), host(h), method(std::move(m)), jsonBody(std::move(body))
+        {
+        }
+        std::optional<QUrl> url;
+        ServiceHost host = ServiceHost::api;
+        QByteArray method = "GET";
+        std::optional<nlohmann::json> jsonBody;
+        bool reload = false;  // ignore locally cached replies
+    };
+    static QCoro::Task<ServiceResult<HttpReply>> perform(Request request, QString token);
+    static std::optional<QUrl> urlFromText(const QString& text);
+
+    // Folders (the requests take the token; the operations obtain it).
+    static QCoro::Task<ServiceResult<TavimoProject>> requestDefaultFolder(QString token);
+    static QCoro::Task<ServiceResult<std::vector<TavimoProject>>> requestFolders(QString token, int pageSize);
+    static QCoro::Task<ServiceResult<std::vector<TavimoProject>>> requestSearchFolders(QString token, QString text);
+    static QCoro::Task<ServiceResult<TavimoProject>> postFolderRequest(QString token, QString name);
+    QCoro::Task<ServiceResult<TavimoProject>> fetchDefaultFolder();
+    QCoro::Task<ServiceResult<std::vector<TavimoProject>>> fetchFolders(int pageSize);
+    QCoro::Task<ServiceResult<std::vector<TavimoProject>>> searchFolders(QString text);
+    QCoro::Task<ServiceResult<TavimoProject>> createFolderRequest(QString name);
+    QCoro::Task<ServiceResult<TavimoProject>> createFolder(QString name);
+
+    // Account, device, brand and contacts.
+    struct BrandPreloadResult {
+        bool hasBrandKits = false;
+        std::optional<BrandPreload> brand;
+    };
+    static QCoro::Task<ServiceResult<AccountUsage>> requestAccountUsage(QString token);
+    static QCoro::Task<ServiceResult<void>> requestRegisterDevice(QString token, QString deviceToken);
+    static QCoro::Task<ServiceResult<ContactsCreateResponse>> requestCreateContacts(QString token, QString contacts);
+    static QCoro::Task<ServiceResult<BrandPreloadResult>> requestBrandPreload(QString token);
+    static QCoro::Task<ServiceResult<void>> requestSaveBrandPreload(QString token, QString color, QString logoHashedId);
+    static ServiceResult<BrandPreloadResult> brandPreloadFromReply(const QByteArray& body);
+    QCoro::Task<ServiceResult<AccountUsage>> fetchAccountUsage();
+    QCoro::Task<ServiceResult<void>> registerDevice(QString deviceToken);
+    QCoro::Task<ServiceResult<ContactsCreateResponse>> createContacts(QString contacts);
+    QCoro::Task<ServiceResult<BrandPreloadResult>> fetchBrandPreload();
+    QCoro::Task<ServiceResult<void>> saveBrandPreload(QString selectedPlayerColor, QString selectedLogoHashedId);
+
+Q_SIGNALS:
+    void isCreatingProjectChanged();
+    void cachedPranelTokenChanged();
+    void pranelTokenExpiryChanged();
+
+private:
+    bool m_isCreatingProject = false;
+    std::optional<QString> m_cachedPranelToken;
+    std::optional<QDateTime> m_pranelTokenExpiry;
+};
+
+template <typename T, typename Attempt>
+QCoro::Task<ServiceResult<T>> TavimoAPIClient::withAuthRetry(Attempt request)
+{
+    for (int attempt = 0;; ++attempt) {
+        auto token = co_await currentAccessToken();
+        if (!token.ok())
+            co_return token.error();
+        if (!token.value())
+            co_return APIError::notAuthenticated();
+        // Named, not a temporary inside co_await: GCC 12 mishandles those.
+        auto pending = request(*token.value());
+        ServiceResult<T> result = co_await std::move(pending);
+        if (attempt == 0 && result.failedWith(APIError::Kind::unauthorized))
+            continue;
+        co_return result;
+    }
+}
+
+} // namespace orvel

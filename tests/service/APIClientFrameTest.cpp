@@ -1,0 +1,220 @@
+#include "service/TavimoAPIClient.h"
+
+#include "HostingFixture.h"
+#include "core/BundleInfo.h"
+#include "platform/UserDefaults.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace orvel;
+using namespace orvel::test;
+using nlohmann::json;
+
+namespace {
+
+// One fixture process for the whole file; each test starts from an empty script and log.
+class APIClientFrame : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_fixture = new HostingFixture; }
+    static void TearDownTestSuite()
+    {
+        delete s_fixture;
+        s_fixture = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_fixture->isRunning()) << s_fixture->errorText().toStdString();
+        s_fixture->reset();
+        s_fixture->becomeServiceHosts();
+        // Each ask takes the next token; nothing left means signed out.
+        client.authTokenProvider = [this]() -> QCoro::Task<std::optional<QString>> {
+            ++asks;
+            if (tokens.empty())
+                co_return std::nullopt;
+            auto t = tokens.front();
+            tokens.pop_front();
+            co_return t;
+        };
+        TavimoAPIClient::setPermissionDeniedReporter([this](const QString&, const json& extras) { reports.push_back(extras); });
+    }
+    void TearDown() override { TavimoAPIClient::setPermissionDeniedReporter({}); }
+
+    HostingFixture& fixture() { return *s_fixture; }
+    json requests() { return fixture().log(); }
+
+    static HostingFixture* s_fixture;
+    TavimoAPIClient client;
+    std::deque<std::optional<QString>> tokens;
+    int asks = 0;
+    std::vector<json> reports;
+};
+
+HostingFixture* APIClientFrame::s_fixture = nullptr;
+
+TavimoProject project(qint64 id, const char* hashedId, const char* name)
+{
+    TavimoProject p;
+    p.id = id;
+    p.hashedId = QString::fromLatin1(hashedId);
+    p.name = QString::fromLatin1(name);
+    return p;
+}
+
+const json kUsage = {{"plan", {{"tier", "pro"}, {"name", "Pro"}, {"is_standard", true}}}, {"role", "owner"}};
+
+} // namespace
+
+TEST_F(APIClientFrame, ExpiredAuthorisationIsRepeatedOnceWithAFreshToken)
+{
+    tokens = {QStringLiteral("t1"), QStringLiteral("t2")};
+    fixture().script("GET", "/modern/account_usage",
+                     json::array({{{"status", 401}, {"body", {{"code", "unauthorized_credentials"}}}},
+                                  {{"status", 200}, {"body", kUsage}}}));
+    auto usage = QCoro::waitFor(client.fetchAccountUsage());
+    ASSERT_TRUE(usage.ok()) << usage.error().description().toStdString();
+    EXPECT_EQ(usage->role, AccountUsage::Role::owner);
+    const json log = requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0]["headers"]["Authorization"], "Bearer t1");
+    EXPECT_EQ(log[1]["headers"]["Authorization"], "Bearer t2");
+    EXPECT_EQ(log[0]["headers"]["X-Tavimo-Api-Version"], "edge-version");
+    EXPECT_EQ(log[0]["headers"]["User-Agent"], ServiceHosts::makeUserAgent().toStdString());
+    EXPECT_EQ(asks, 2);
+}
+
+TEST_F(APIClientFrame, RepeatRules)
+{
+    struct Case {
+        const char* name;
+        json replies;
+        std::deque<std::optional<QString>> tokens;
+        APIError::Kind failure;
+        size_t requests;
+    };
+    const json expired = {{"status", 401}, {"body", ""}};
+    const Case cases[] = {
+        {"two expiries", json::array({expired, expired}), {QStringLiteral("a"), QStringLiteral("b")}, APIError::Kind::unauthorized, 2},
+        {"permission 401", json::array({{{"status", 401}, {"body", {{"code", "nope"}}}}}), {QStringLiteral("a"), QStringLiteral("b")},
+         APIError::Kind::permissionDenied, 1},
+        {"signed out", json::array(), {}, APIError::Kind::notAuthenticated, 0},
+        {"signed out on the second ask", json::array({expired}), {QStringLiteral("a")}, APIError::Kind::notAuthenticated, 1},
+        {"rate limited", json::array({{{"status", 429}, {"headers", {{"Retry-After", "30"}}}}}), {QStringLiteral("a"), QStringLiteral("b")},
+         APIError::Kind::rateLimited, 1},
+        {"server error", json::array({{{"status", 500}, {"body", "boom"}}}), {QStringLiteral("a"), QStringLiteral("b")},
+         APIError::Kind::requestFailed, 1},
+    };
+    for (const Case& c : cases) {
+        fixture().reset();
+        tokens = c.tokens;
+        fixture().script("GET", "/modern/account_usage", c.replies);
+        auto usage = QCoro::waitFor(client.fetchAccountUsage());
+        ASSERT_FALSE(usage.ok()) << c.name;
+        EXPECT_TRUE(usage.error().is(c.failure)) << c.name << ": " << usage.error().description().toStdString();
+        EXPECT_EQ(requests().size(), c.requests) << c.name;
+        if (c.failure == APIError::Kind::rateLimited) {
+            EXPECT_EQ(usage.error().api.retryAfter, 30.0);
+        }
+        if (c.failure == APIError::Kind::requestFailed) {
+            EXPECT_EQ(usage.error().api, APIError::requestFailed(500, QStringLiteral("boom")));
+        }
+    }
+}
+
+TEST_F(APIClientFrame, ATokenSourceFailureEndsTheOperation)
+{
+    client.authTokenProvider = {};
+    TavimoAPIClient::setAccessTokenSource([]() -> QCoro::Task<ServiceResult<std::optional<QString>>> {
+        co_return ServiceError::tokenSource(QStringLiteral("refresh failed"), 503);
+    });
+    auto usage = QCoro::waitFor(client.fetchAccountUsage());
+    ASSERT_FALSE(usage.ok());
+    EXPECT_EQ(usage.error().source, ServiceError::Source::tokenSource);
+    EXPECT_EQ(std::any_cast<int>(usage.error().detail), 503);
+    EXPECT_TRUE(requests().empty());
+    TavimoAPIClient::setAccessTokenSource({});
+}
+
+TEST_F(APIClientFrame, FolderRequests)
+{
+    tokens = {QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t")};
+    fixture().reply("GET", "/modern/folders", 200,
+                    json::array({{{"id", 1}, {"name", "A"}, {"hashed_id", "h1"}}, {{"id", 2}, {"name", "B"}, {"public_id", "p2"}}}));
+    auto folders = QCoro::waitFor(client.fetchFolders(50));
+    ASSERT_TRUE(folders.ok());
+    ASSERT_EQ(folders->size(), 2u);
+    EXPECT_EQ(folders.value()[1].hashedId, QStringLiteral("p2"));
+
+    fixture().reply("GET", "/modern/search", 200, {{"data", {{"folders", json::array()}}}});
+    EXPECT_TRUE(QCoro::waitFor(client.searchFolders(QStringLiteral("team notes&x=1")))->empty());
+
+    fixture().reply("GET", "/record/default_folder", 201, {{"hashed_id", "abc"}, {"name", "Recordings"}});
+    auto defaultFolder = QCoro::waitFor(client.fetchDefaultFolder());
+    EXPECT_EQ(defaultFolder.error().api.status, 201);
+    defaultFolder = QCoro::waitFor(client.fetchDefaultFolder());  // the fixture's standing reply
+    ASSERT_TRUE(defaultFolder.ok());
+    EXPECT_EQ(defaultFolder.value(), project(0, "default1", "Recordings"));
+
+    const json log = requests();
+    EXPECT_EQ(log[0]["query"], "per_page=50&sort_by=updated&sort_direction=0&contact_scoped=true&can_upload=true");
+    EXPECT_EQ(log[1]["query"], "q=team%20notes%26x%3D1&can_upload=true");
+}
+
+TEST_F(APIClientFrame, FolderCreation)
+{
+    tokens = {QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t")};
+    fixture().reply("POST", "/modern/folders", 201, {{"id", 42}, {"name", "N"}, {"hashed_id", "H"}});
+    int changes = 0;
+    QObject::connect(&client, &TavimoAPIClient::isCreatingProjectChanged, [&] { ++changes; });
+    auto created = QCoro::waitFor(client.createFolder(QStringLiteral("N")));
+    ASSERT_TRUE(created.ok());
+    EXPECT_EQ(created.value(), project(42, "H", "N"));
+    EXPECT_EQ(changes, 2);
+    EXPECT_FALSE(client.isCreatingProject());
+
+    fixture().reply("POST", "/modern/folders", 403, "no");
+    auto denied = QCoro::waitFor(client.createFolder(QStringLiteral("N")));
+    EXPECT_TRUE(denied.failedWith(APIError::Kind::insufficientPermissions));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["endpoint"], "/modern/folders (POST)");
+
+    fixture().reply("POST", "/modern/folders", 200, {{"id", 42}});
+    EXPECT_EQ(QCoro::waitFor(client.createFolder(QStringLiteral("N"))).error().source, ServiceError::Source::decoding);
+    const json log = requests();
+    EXPECT_EQ(json::parse(log[0]["body"]["text"].get<std::string>()), (json{{"name", "N"}}));
+    EXPECT_EQ(log[0]["headers"]["Content-Type"], "application/json");
+    EXPECT_FALSE(client.isCreatingProject());
+}
+
+TEST_F(APIClientFrame, AccountRequests)
+{
+    tokens = {QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t")};
+    fixture().reply("POST", "/modern/devices", 201);
+    EXPECT_TRUE(QCoro::waitFor(client.registerDevice(QStringLiteral("dev"))).ok());
+    fixture().reply("POST", "/modern/contacts", 200, {{"contacts", json::array()}});
+    EXPECT_EQ(QCoro::waitFor(client.createContacts(QStringLiteral("a@b.c, d@e.f"))).error().api.status, 200);
+    fixture().reply("PUT", "/modern/brand_preload", 204);
+    EXPECT_TRUE(QCoro::waitFor(client.saveBrandPreload(QStringLiteral("#fff"), QStringLiteral("logo1"))).ok());
+
+    const json log = requests();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(json::parse(log[0]["body"]["text"].get<std::string>()),
+              (json{{"device_token", "dev"}, {"bundle_id", BundleInfo::bundleIdentifier().toStdString()}, {"environment", "production"}}));
+    EXPECT_EQ(json::parse(log[1]["body"]["text"].get<std::string>()), (json{{"contacts", "a@b.c, d@e.f"}}));
+}
+
+TEST_F(APIClientFrame, NoRedirectIsFollowedAndNoOtherHostReceivesAToken)
+{
+    HostingFixture other;
+    ASSERT_TRUE(other.isRunning());
+    tokens = {QStringLiteral("t"), QStringLiteral("t")};
+    fixture().reply("GET", "/modern/account_usage", 302, "",
+                    {{"Location", QStringLiteral("http://%1/modern/account_usage").arg(other.hostAndPort()).toStdString()}});
+    auto usage = QCoro::waitFor(client.fetchAccountUsage());
+    EXPECT_TRUE(usage.failedWith(APIError::Kind::requestFailed));
+    EXPECT_TRUE(other.log().empty());
+}

@@ -1,0 +1,114 @@
+#include "service/ServiceHosts.h"
+
+#include "platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+
+namespace {
+
+class ServiceHostsTest : public ::testing::Test {
+protected:
+    void SetUp() override { clear(); }
+    void TearDown() override { clear(); }
+    static void clear()
+    {
+        for (auto s : {ServiceHost::api, ServiceHost::app, ServiceHost::upload, ServiceHost::telemetry}) {
+            UserDefaults::standard().remove(ServiceHosts::settingKey(s));
+            UserDefaults::standard().remove(ServiceHosts::overrideKey(s));
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(ServiceHostsTest, HostsComeFromCheckedSettingsAndReleaseBuildsIgnoreOverrides)
+{
+    UserDefaults::standard().setString("ORVEL_HOST_API", QStringLiteral("evil.example"));
+    EXPECT_EQ(ServiceHosts::accountUsageURL().toString(), QStringLiteral("https://api.tavimo.com/modern/account_usage"));
+
+    struct Case {
+        const char* setting;
+        const char* origin;
+    };
+    for (const Case& c : {Case{"api.example.org:8443", "https://api.example.org:8443"},
+                          Case{"127.0.0.1:5000", "http://127.0.0.1:5000"},
+                          Case{"localhost", "http://localhost"},
+                          Case{"", "https://api.tavimo.com"},
+                          Case{"api.example.org/path", "https://api.tavimo.com"},
+                          Case{"user@api.example.org", "https://api.tavimo.com"},
+                          Case{"api.example.org:99999", "https://api.tavimo.com"},
+                          Case{"https://api.example.org", "https://api.tavimo.com"}}) {
+        UserDefaults::standard().setString("serviceApiHost", QString::fromLatin1(c.setting));
+        EXPECT_EQ(ServiceHosts::origin(ServiceHost::api), QString::fromLatin1(c.origin)) << c.setting;
+    }
+}
+
+TEST_F(ServiceHostsTest, CredentialsGoOnlyToTheirOwnHost)
+{
+    UserDefaults::standard().setString("serviceApiHost", QStringLiteral("api.example.org"));
+    UserDefaults::standard().setString("serviceUploadHost", QStringLiteral("127.0.0.1:7000"));
+    EXPECT_TRUE(ServiceHosts::mayCarryCredential(QUrl("https://api.example.org/modern/x"), ServiceHost::api));
+    EXPECT_FALSE(ServiceHosts::mayCarryCredential(QUrl("http://api.example.org/modern/x"), ServiceHost::api));
+    EXPECT_FALSE(ServiceHosts::mayCarryCredential(QUrl("https://api.example.org:444/x"), ServiceHost::api));
+    EXPECT_FALSE(ServiceHosts::mayCarryCredential(QUrl("https://other.example.org/x"), ServiceHost::api));
+    EXPECT_FALSE(ServiceHosts::mayCarryCredential(QUrl("https://api.example.org/x"), ServiceHost::upload));
+    EXPECT_TRUE(ServiceHosts::mayCarryCredential(QUrl("http://127.0.0.1:7000/files/a"), ServiceHost::upload));
+    EXPECT_FALSE(ServiceHosts::mayCarryCredential(QUrl("http://127.0.0.1:7001/files/a"), ServiceHost::upload));
+}
+
+TEST_F(ServiceHostsTest, PageBuilders)
+{
+    const QString base = QStringLiteral("https://acme.tavimo.com");
+    EXPECT_EQ(ServiceHosts::mediaPageURL(QStringLiteral("h1"), base)->toString(), base + QStringLiteral("/medias/h1"));
+    EXPECT_EQ(ServiceHosts::mediaPageURL(QStringLiteral("h1"))->toString(), QStringLiteral("https://app.tavimo.com/medias/h1"));
+    EXPECT_EQ(ServiceHosts::mediaCommentsURL(QStringLiteral("h-1"), base)->toString(QUrl::FullyEncoded),
+              base + QStringLiteral("/login?redirect_to=https%3A%2F%2Facme.tavimo.com%2Fmedias%2Fh-1%2Fmanage%3Factive_tab%3Dcomments"));
+    EXPECT_EQ(ServiceHosts::editorPageURL(QStringLiteral("h_1"))->toString(QUrl::FullyEncoded),
+              QStringLiteral("https://app.tavimo.com/login?redirect_to=https%3A%2F%2Fapp.tavimo.com%2Feditor%3FhashedId%3Dh_1"));
+    EXPECT_EQ(ServiceHosts::loginRedirectURL(QString::fromUtf8("caf\xc3\xa9 ~x"), base)->toString(QUrl::FullyEncoded),
+              base + QStringLiteral("/login?redirect_to=caf%C3%A9%20~x"));
+
+    // Only an https base on the web-app host or one of its siblings; ids are single path segments.
+    for (const char* bad : {"http://acme.tavimo.com", "https://evil.example", "https://acme.tavimo.com.evil.example",
+                            "https://acme.tavimo.com/path", "https://user@acme.tavimo.com"})
+        EXPECT_FALSE(ServiceHosts::mediaPageURL(QStringLiteral("h1"), QString::fromLatin1(bad))) << bad;
+    for (const char* bad : {"x/../../folders/1", "", "a b", "a?b", "%2e"})
+        EXPECT_FALSE(ServiceHosts::mediaPageURL(QString::fromLatin1(bad))) << bad;
+    EXPECT_FALSE(ServiceHosts::backgroundJobStatusURL(QStringLiteral("../x")));
+    EXPECT_EQ(ServiceHosts::shareLinkURL(QStringLiteral("abc"))->toString(),
+              QStringLiteral("https://api.tavimo.com/modern/medias/abc/share_link"));
+}
+
+TEST_F(ServiceHostsTest, CommentsTab)
+{
+    EXPECT_EQ(ServiceHosts::commentsTabURL(QStringLiteral("https://a.b/m?active_tab=stats")), QStringLiteral("https://a.b/m?active_tab=stats"));
+    EXPECT_EQ(ServiceHosts::commentsTabURL(QStringLiteral("https://a.b/m?x=1")), QStringLiteral("https://a.b/m?x=1&active_tab=comments"));
+    EXPECT_EQ(ServiceHosts::commentsTabURL(QStringLiteral("https://a.b/m")), QStringLiteral("https://a.b/m?active_tab=comments"));
+    EXPECT_EQ(ServiceHosts::commentsTabURL(QStringLiteral("/medias/x")), QStringLiteral("/medias/x"));
+}
+
+TEST(ServiceTexts, ResponseBodyDescription)
+{
+    EXPECT_EQ(ServiceHosts::responseBodyDescription({}), QStringLiteral("<empty body>"));
+    EXPECT_EQ(ServiceHosts::responseBodyDescription(QByteArray("\xff\xfe", 2)), QStringLiteral("<binary 2 bytes>"));
+    EXPECT_EQ(ServiceHosts::responseBodyDescription(QByteArray(256, 'a')), QString(256, QLatin1Char('a')));
+    EXPECT_EQ(ServiceHosts::responseBodyDescription(QByteArray(257, 'a')), QString(256, QLatin1Char('a')) + QChar(0x2026));
+    const QString twoByte(200, QChar(0xE9));
+    EXPECT_EQ(ServiceHosts::responseBodyDescription(twoByte.toUtf8()), twoByte + QChar(0x2026));
+    // A four-byte character is never cut in half.
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x8e\xa5").repeated(300);
+    EXPECT_EQ(ServiceHosts::responseBodyDescription(emoji.toUtf8()), emoji.left(512) + QChar(0x2026));
+}
+
+TEST(ServiceTexts, UserAgentNamesLinuxAndItsKernel)
+{
+    EXPECT_EQ(ServiceHosts::userAgent(QStringLiteral("1.2"), QStringLiteral("45"), QStringLiteral("6.1.0-18-amd64"),
+                                      QStringLiteral("x86_64"), QStringLiteral("com.tavimo.orvel")),
+              QStringLiteral("TavimoDesktop/1.2+45 (Linux 6.1.0; x86_64; bundle=com.tavimo.orvel)"));
+    EXPECT_EQ(ServiceHosts::threePartVersion(QStringLiteral("6.8")), QStringLiteral("6.8.0"));
+    EXPECT_EQ(ServiceHosts::threePartVersion(QStringLiteral("weird")), QStringLiteral("0.0.0"));
+    EXPECT_TRUE(ServiceHosts::makeUserAgent().startsWith(QStringLiteral("TavimoDesktop/")));
+    EXPECT_TRUE(ServiceHosts::makeUserAgent().contains(QStringLiteral(" (Linux ")));
+}
