@@ -8,6 +8,7 @@
 #include "platform/Logger.h"
 #include "platform/SingleInstance.h"
 #include "recording/RecordingManager.h"
+#include "recording/SignInStartup.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporterConfiguration.h"
 
@@ -277,6 +278,8 @@ int main(int argc, char** argv)
     }
     // A recording the previous run did not finish gets its minimal event log.
     RecordingInterruptionMarker::recoverIfNeeded();
+    // The signed-in session: the client's token source, the auto-upload check and the stored tokens.
+    installSignIn();
 
     if (recordSeconds) {
         const auto duration = std::chrono::milliseconds(std::llround(*recordSeconds * 1000));

@@ -1,14 +1,11 @@
 #include "auth/AuthErrors.h"
 
+#include "service/ServiceHosts.h"
+
 
 #include <nlohmann/json.hpp>
 
 namespace orvel {
-
-namespace {
-// TEMPORARY until the hosting-service frame is merged.
-QString responseBodyDescription(const QByteArray& body) { return QString::fromUtf8(body); }
-} // namespace
 
 QString OAuthError::errorDescription() const
 {
@@ -45,7 +42,7 @@ QString TokenRefreshFailure::errorDescription() const
     case Kind::transport:
         return QStringLiteral("Token refresh failed: ") + underlying;
     case Kind::rejected:
-        return QStringLiteral("Token refresh rejected (%1): ").arg(status) + responseBodyDescription(body);
+        return QStringLiteral("Token refresh rejected (%1): ").arg(status) + ServiceHosts::responseBodyDescription(body);
     case Kind::malformedTokenResponse:
         return QStringLiteral("Token refresh returned an unreadable response: ") + underlying;
     case Kind::scopeDowngrade:

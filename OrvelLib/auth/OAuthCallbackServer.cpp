@@ -163,6 +163,11 @@ std::variant<quint16, AuthError> OAuthCallbackServer::startListening()
 
 QCoro::Task<OAuthCallbackResult> OAuthCallbackServer::waitForCallback()
 {
+    if (m_early) {
+        OAuthCallbackResult early = std::move(*m_early);
+        m_early.reset();
+        co_return early;
+    }
     if (!isListening())
         co_return AuthError::oauth(OAuthError::Kind::serverStartFailed);
     co_return co_await AwaitCallback<OAuthCallbackResult>([this](std::function<void(OAuthCallbackResult)> done) {
@@ -176,8 +181,15 @@ QCoro::Task<OAuthCallbackResult> OAuthCallbackServer::waitForCallback()
 void OAuthCallbackServer::resume(OAuthCallbackResult result)
 {
     auto continuation = std::exchange(m_continuation, nullptr);
-    if (!continuation)
+    if (!continuation) {
+        const bool cancelled = std::holds_alternative<AuthError>(result) && std::get<AuthError>(result).isCancellation();
+        if (!m_delivered && !cancelled) {
+            m_early = std::move(result);
+            m_delivered = true;
+        }
         return;
+    }
+    m_delivered = true;
     // Resumed on a later turn of the loop, so the flow never runs inside our socket handlers.
     runOnMain([continuation = std::move(continuation), result = std::move(result)] { continuation(result); });
 }

@@ -75,6 +75,10 @@ private:
     QPointer<QTcpServer> m_listenerIPv6;  // ::1, when the machine has it
     quint16 m_port = 0;
     std::function<void(OAuthCallbackResult)> m_continuation;
+    // The first outcome that came while nobody waited yet (a fast browser can be back before the
+    // flow starts waiting); the next wait takes it.
+    std::optional<OAuthCallbackResult> m_early;
+    bool m_delivered = false;
     std::function<quint16()> m_portSource;
 };
 

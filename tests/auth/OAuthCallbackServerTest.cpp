@@ -239,3 +239,19 @@ TEST(SignInPages, WriteForReview)
 }
 
 } // namespace
+
+namespace {
+
+TEST(OAuthCallbackServer, CallbackBeforeTheWaitIsKeptForIt)
+{
+    // A fast browser can be back before the flow starts waiting.
+    OAuthCallbackServer server(state);
+    const quint16 port = std::get<quint16>(server.startListening());
+    EXPECT_TRUE(isStatus(get(port, "/callback?code=early&state=S-state_1"), 200));
+    EXPECT_TRUE(isStatus(get(port, "/callback?code=later&state=S-state_1"), 200));
+    const auto result = QCoro::waitFor(server.waitForCallback());
+    ASSERT_TRUE(std::holds_alternative<OAuthCallback>(result));
+    EXPECT_EQ(std::get<OAuthCallback>(result).code, "early");
+}
+
+} // namespace

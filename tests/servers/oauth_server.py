@@ -21,6 +21,7 @@ Script keys (POST /_control)
   hold         true: token requests wait until {"hold": false}
   replies      canned token replies, consumed in order: [{"status": 500, "body": "..."}]
   revokeAll    true: every refresh token issued so far stops working
+  clearLog     true: forget what happened so far
 """
 
 import argparse
@@ -157,6 +158,9 @@ async def authorize(request):
     if query.get("code_challenge_method") != "S256" or not query.get("code_challenge"):
         return web.Response(status=400, text="S256 code challenge required")
     uri = str(request.url)
+    if request.path == "/registration/new" and "response_type" not in query:
+        # The registration page takes the sign-in's parameters without a response type.
+        uri = str(request.url.update_query({"response_type": "code"}))
     headers = dict(request.headers)
     try:
         scopes, credentials = server.validate_authorization_request(uri, "GET", None, headers)
@@ -196,6 +200,8 @@ async def token(request):
 
 async def control(request):
     changes = await request.json()
+    if changes.pop("clearLog", False):
+        STATE.log.clear()
     if changes.pop("revokeAll", False):
         STATE.refresh_tokens.clear()
     for key, value in changes.items():
