@@ -55,7 +55,8 @@ public:
     QCoro::Task<> migrateLegacyKeychainItems();
     QCoro::Task<std::optional<StoredTokens>> readLegacyFieldTokens();
 
-    // The "status" extra of a keyring report: QtKeychain's error code.
+    // The item name as reports carry it ("token" shortened to "tkn"); their "status" extra is
+    // QtKeychain's error code.
     static QString redactedAccount(const QString& account);
     // strtod in the C locale over the whole text, no leading blanks.
     static std::optional<double> parseLegacyExpiry(const QString& text);
