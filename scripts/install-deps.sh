@@ -16,16 +16,16 @@ PACKAGES=(
   libx11-dev libx11-xcb-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev
   libxcb-xinput-dev libxcb-composite0-dev libxcb-image0-dev libxcb-util-dev libxcb-ewmh-dev
   libxcb-icccm4-dev libxcb-cursor-dev libxcursor-dev libxcb-keysyms1-dev libxcb-xtest0-dev
-  libxcb-damage0-dev libxcb-shape0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
-  adwaita-icon-theme fonts-inter
+  libxcb-damage0-dev libxcb-shape0-dev libxcb-screensaver0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
+  adwaita-icon-theme
   # audio, camera hot-plug, logging, crash reports, speech
   libpulse-dev libudev-dev libsystemd-dev libunwind-dev libssl-dev
-  libpocketsphinx-dev pocketsphinx-en-us
+  libpocketsphinx-dev pocketsphinx-en-us libsodium-dev fonts-inter fonts-opendyslexic
   # JSON and tests
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   # test services and tools
-  xvfb xauth x11-utils x11-apps xdotool openbox trayer pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring
-  libsecret-tools desktop-file-utils jq sox openssl curl time sound-theme-freedesktop
+  xvfb xauth x11-utils x11-apps xdotool openbox pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring
+  libsecret-tools desktop-file-utils trayer python3-dbusmock jq sox openssl curl time sound-theme-freedesktop
 )
 
 missing=()
