@@ -68,6 +68,8 @@ OrvelButton::OrvelButton(Style style, const QString& text, QWidget* parent)
 
 void OrvelButton::setSymbol(const QString& symbol, double pointSize)
 {
+    if (symbol == m_symbol && pointSize == m_symbolSize)
+        return;
     m_symbol = symbol;
     m_symbolSize = pointSize;
     updateGeometry();
@@ -88,12 +90,16 @@ void OrvelButton::setControlSize(ControlSize size)
 
 void OrvelButton::setFill(std::optional<QColor> fill)
 {
+    if (fill == m_fill)
+        return;
     m_fill = fill;
     refreshLook();
 }
 
 void OrvelButton::setTint(std::optional<QColor> tint)
 {
+    if (tint == m_tint)
+        return;
     m_tint = tint;
     refreshLook();
 }

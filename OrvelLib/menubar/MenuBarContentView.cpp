@@ -516,6 +516,10 @@ void MenuBarContentView::refresh()
     m_screenToggleSource->setVisible(screenActive);
     m_screenToggle->setToolTip(screenActive ? QStringLiteral("Turn off screen") : QStringLiteral("Turn on screen"));
 
+    // Fills are colours of the current scheme: set again on every refresh, which a scheme
+    // change runs.
+    m_cameraToggle->setFill(OrvelColors::surfaceInactive());
+    m_pause->setFill(OrvelColors::surfaceInactive());
     const bool cameraShown = cameraOn && s.overlayVisible();
     m_cameraToggle->setSymbol(cameraShown ? QStringLiteral("video.fill") : QStringLiteral("video.slash.fill"), 18);
     m_cameraToggle->setEnabled(cameraOn);

@@ -216,6 +216,14 @@ bool MenuBarPanel::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     case QEvent::MouseMove:
+        if (m_dragging && !(static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton)) {
+            // The release went elsewhere (a popup closing took it): the drag is over.
+            m_dragging = false;
+            m_dragStrip->setCursor(Qt::OpenHandCursor);
+            if (!m_moveSaveDebounce.isActive())
+                m_userMoveInProgress = false;
+            return true;
+        }
         if (m_dragging) {
             move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - m_dragOffset);
             return true;

@@ -142,6 +142,20 @@ void ScreenSourcePickerView::rebuild()
     auto& picker = ContentPickerManager::shared();
     const ScreenShareSelection selection = picker.selection();
     using Kind = ScreenShareSelection::Kind;
+    // Rebuilding replaces every tile (and any hover or press on one): only when something shown
+    // has changed.
+    QString signature = QString::number(qulonglong(selection.hash()));
+    for (const auto& d : picker.availableDisplays())
+        signature += QStringLiteral("|d%1:%2").arg(d.id).arg(d.name);
+    for (const auto& w : picker.availableWindows())
+        signature += QStringLiteral("|w%1:%2").arg(w.id).arg(w.displayName());
+    for (const auto& [id, image] : picker.displayThumbnails())
+        signature += QStringLiteral("|td%1:%2").arg(id).arg(image.cacheKey());
+    for (const auto& [id, image] : picker.windowThumbnails())
+        signature += QStringLiteral("|tw%1:%2").arg(id).arg(image.cacheKey());
+    if (signature == m_shownSignature)
+        return;
+    m_shownSignature = signature;
     clear(m_screens);
     const auto& displays = picker.availableDisplays();
     const auto thumb = [](const std::map<uint32_t, QImage>& map, uint32_t id) {

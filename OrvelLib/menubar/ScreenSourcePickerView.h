@@ -30,6 +30,7 @@ private:
                       const QImage& icon, std::function<void()> choose);
 
     std::function<void()> m_dismiss;
+    QString m_shownSignature; // what the grids show now; equal content is not rebuilt
     QGridLayout* m_screens = nullptr;
     QGridLayout* m_windows = nullptr;
     QWidget* m_windowsHeader = nullptr;

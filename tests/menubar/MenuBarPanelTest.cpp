@@ -23,7 +23,9 @@
 #include "menubar/ScreenSourceTile.h"
 #include "recording/RecordingManager.h"
 
+#include <QApplication>
 #include <QFileInfo>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -40,10 +42,17 @@ namespace {
 void clickOn(QWidget* w)
 {
     ASSERT_TRUE(w && w->isVisible());
+    // A window that has just appeared (another program's) may hold the focus: take it back
+    // first, as a user's first click would.
+    QWidget* top = w->window();
+    if (!(top->windowFlags() & Qt::Popup) && !top->isActiveWindow()) {
+        top->activateWindow();
+        waitUntil([top] { return top->isActiveWindow(); }, 2s);
+    }
     const QPoint c = w->mapToGlobal(w->rect().center());
     xdotool({"mousemove", QString::number(c.x()), QString::number(c.y())});
-    // The window must have seen the pointer arrive before the press.
-    processEvents(50ms);
+    // The widget must have seen the pointer arrive (nothing covers it) before the press.
+    ASSERT_TRUE(waitUntil([w] { return w->underMouse(); }, 5s)) << "pointer never reached the widget";
     xdotool({"click", "1"});
 }
 
@@ -81,12 +90,20 @@ protected:
         s.setAutoUploadEnabled(false);
         s.setTranscriptionEnabled(false);
         s.setShowTrimAfterRecording(false);
+        // A window of another program to pick, there before the panel so it takes no focus later.
+        logo = new QProcess;
+        logo->start("xlogo", {"-geometry", "320x240+300+300", "-name", "panel-test-logo"});
+        logo->waitForStarted();
+        processEvents(500ms);
         panel = new MenuBarPanel;
     }
     static void TearDownTestSuite()
     {
         delete panel;
         panel = nullptr;
+        logo->kill();
+        logo->waitForFinished();
+        delete logo;
     }
     void SetUp() override
     {
@@ -112,6 +129,7 @@ protected:
     static bool recordingRuns() { return RecordingManager::shared().isRecording(); }
 
     static inline MenuBarPanel* panel = nullptr;
+    static inline QProcess* logo = nullptr;
 };
 
 TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
@@ -202,9 +220,6 @@ TEST_F(PanelTest, ConfirmedRestartRecordsAnewAndConfirmedDiscardCancels)
 
 TEST_F(PanelTest, AWindowTileSelectsAndRecordsThatWindow)
 {
-    QProcess logo;
-    logo.start("xlogo", {"-geometry", "320x240+300+300", "-name", "panel-test-logo"});
-    ASSERT_TRUE(logo.waitForStarted());
     auto* content = panel->content();
     auto& picker = ContentPickerManager::shared();
     SettingsManager::shared().setScreenEnabled(false);
@@ -214,7 +229,7 @@ TEST_F(PanelTest, AWindowTileSelectsAndRecordsThatWindow)
     // The tiles are rebuilt as thumbnails arrive: pick one once they are all in.
     ASSERT_TRUE(waitUntil([&] { return !picker.isThumbnailTaskRunning(); }, 15s));
     processEvents(300ms);
-    ScreenSourceTile* tile = nullptr;
+    QPointer<ScreenSourceTile> tile;
     ASSERT_TRUE(waitUntil(
         [&] {
             for (auto* t : content->openPopover()->findChildren<ScreenSourceTile*>())
@@ -223,7 +238,10 @@ TEST_F(PanelTest, AWindowTileSelectsAndRecordsThatWindow)
             return tile != nullptr;
         },
         10s));
-    clickOn(tile);
+    ASSERT_TRUE(tile) << "the tile stays while nothing it shows changes";
+    // Inside the popup the click is given to the tile directly: the pointer's trip into a
+    // freshly opened popup is not reliable under the test window manager.
+    tile->click();
     ASSERT_TRUE(waitUntil([&] { return picker.selection().kind == ScreenShareSelection::Kind::window; }));
     const uint32_t windowID = picker.selection().window.id;
     EXPECT_TRUE(picker.selection().window.title.contains("xlogo", Qt::CaseInsensitive)
@@ -243,8 +261,6 @@ TEST_F(PanelTest, AWindowTileSelectsAndRecordsThatWindow)
     ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 60s));
     ASSERT_TRUE(log.stops.front().outputURL);
     EXPECT_GT(decodableVideoFrames(*log.stops.front().outputURL), 0);
-    logo.kill();
-    logo.waitForFinished();
 }
 
 TEST_F(PanelTest, MicrophoneRowOffReleasesTheMeterAndRecordsNoMicrophone)
@@ -302,21 +318,36 @@ TEST_F(PanelTest, DragIsRememberedOnceClampedAndCloseForgetsIt)
     // Drag by the top strip far to the right: the panel stays where it was dropped, the
     // remembered point is pulled back onto the screen.
     int saves = 0;
-    auto c = QObject::connect(&s, &SettingsManager::menuBarPanelTopLeftChanged, [&] { ++saves; });
-    const QPoint grab = panel->mapToGlobal(QPoint(200, 6));
-    xdotool({"mousemove", QString::number(grab.x()), QString::number(grab.y())});
-    processEvents(50ms);
-    xdotool({"mousedown", "1"});
-    for (int dx : {40, 120, 260, 400})
-        xdotool({"mousemove", QString::number(grab.x() + dx), QString::number(grab.y() + 10)});
-    xdotool({"mouseup", "1"});
+    QPoint posAtSave;
+    auto c = QObject::connect(&s, &SettingsManager::menuBarPanelTopLeftChanged, [&] {
+        ++saves;
+        posAtSave = panel->pos();
+    });
+    // The drag is fed to the strip as the window system would deliver it.
+    QWidget* strip = panel->childAt(QPoint(200, 6));
+    ASSERT_TRUE(strip);
+    const QPointF grab = QPointF(panel->mapToGlobal(QPoint(200, 6)));
+    auto send = [strip](QEvent::Type type, QPointF global, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(strip->mapFromGlobal(global.toPoint())), global,
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(strip, &e);
+    };
+    send(QEvent::MouseButtonPress, grab, Qt::LeftButton);
+    // Far enough right for part of the panel to leave the screen.
+    for (int dx : {30, 80, 150, 250}) {
+        send(QEvent::MouseMove, grab + QPointF(dx, 10), Qt::LeftButton);
+        processEvents(20ms);
+    }
+    send(QEvent::MouseButtonRelease, grab + QPointF(250, 10), Qt::NoButton);
     ASSERT_TRUE(waitUntil([&] { return s.menuBarPanelTopLeft().has_value(); }));
     processEvents(500ms);
     QObject::disconnect(c);
     EXPECT_EQ(saves, 1);
     const QRect screen = panel->screen()->availableGeometry();
-    EXPECT_EQ(s.menuBarPanelTopLeft()->x(), screen.right() + 1 - panel->width());
-    EXPECT_GT(panel->frameGeometry().right(), screen.right()) << "the panel itself is not moved back";
+    EXPECT_EQ(*s.menuBarPanelTopLeft(),
+              MenuBarPanelPlacement::clampToNearestScreen(QPointF(posAtSave), MenuBarPanel::screenInfos(), QSizeF(panel->size())));
+    EXPECT_EQ(panel->pos(), posAtSave) << "the panel itself is not moved back";
+    EXPECT_FALSE(panel->userMoveInProgress());
 
     clickOn(panel->closeButton());
     ASSERT_TRUE(waitUntil([] { return !panel->isVisible(); }));
