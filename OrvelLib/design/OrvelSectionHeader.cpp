@@ -1,5 +1,6 @@
 #include "design/OrvelSectionHeader.h"
 
+#include "design/OrvelAppearance.h"
 #include "design/OrvelTypography.h"
 
 namespace orvel {
@@ -10,6 +11,8 @@ OrvelSectionHeader::OrvelSectionHeader(const QString& title, QWidget* parent) : 
     setText(title);
     OrvelTypography::applySectionHeader(this);
     setContentsMargins(4, 0, 4, 0);
+    connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, this,
+            [this] { OrvelTypography::applySectionHeader(this); });
 }
 
 } // namespace orvel

@@ -23,6 +23,10 @@ PanelPopover::PanelPopover(QWidget* anchor, int width) : QFrame(anchor, Qt::Popu
     m_layout->setSpacing(0);
     setFixedWidth(width);
     setPalette(OrvelAppearance::palette(OrvelAppearance::current()));
+    connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, this, [this] {
+        setPalette(OrvelAppearance::palette(OrvelAppearance::current()));
+        update();
+    });
 }
 
 QPoint PanelPopover::placeBelow(const QRect& a, const QSize& size, const QRect& screen)

@@ -74,7 +74,10 @@ ScreenSourcePickerView::ScreenSourcePickerView(bool permissionBroken, std::funct
     m_windowsScroll->setFrameShape(QFrame::NoFrame);
     m_windowsScroll->setWidgetResizable(true);
     m_windowsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The grid shows the popover's own background through it, in either scheme.
+    m_windowsScroll->setAutoFillBackground(false);
     m_windowsScroll->viewport()->setAutoFillBackground(false);
+    m_windowsScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto* windows = new QWidget;
     windows->setAutoFillBackground(false);
     m_windows = new QGridLayout(windows);

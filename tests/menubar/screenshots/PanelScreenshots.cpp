@@ -150,7 +150,8 @@ int main(int argc, char** argv)
     content->recordButton()->click();
     waitFor([&] { return recording.isRecordingStarting(); });
     settle(300);
-    shoot(QStringLiteral("09-starting"), {&panel});
+    // The countdown covers the screen meanwhile: the panel as it draws itself underneath.
+    panel.grab().save(QDir(outDir).filePath(QStringLiteral("09-starting.png")));
     waitFor([&] { return recording.isRecording(); }, 30000);
     settle(2500);
     shoot(QStringLiteral("10-recording"), {&panel});
