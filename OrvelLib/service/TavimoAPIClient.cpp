@@ -3,6 +3,12 @@
 #include "core/BundleInfo.h"
 #include "service/JsonFields.h"
 #include "telemetry/crash/CrashReporter.h"
+#include "upload/UploadIntentMetadata.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
 
 #include <QUrlQuery>
 
@@ -184,9 +190,7 @@ QCoro::Task<ServiceResult<HttpReply>> TavimoAPIClient::perform(Request spec, QSt
 
 // Folders ------------------------------------------------------------------------------------
 
-namespace {
-
-std::optional<QUrl> apiURLWithQuery(const QString& path, const QList<QPair<QString, QString>>& items)
+static std::optional<QUrl> apiURLWithQuery(const QString& path, const QList<QPair<QString, QString>>& items)
 {
     auto url = TavimoAPIClient::urlFromText(ServiceHosts::origin(ServiceHost::api) + path);
     if (!url)
@@ -197,6 +201,8 @@ std::optional<QUrl> apiURLWithQuery(const QString& path, const QList<QPair<QStri
     url->setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
     return url;
 }
+
+namespace {
 
 ServiceResult<std::vector<TavimoProject>> projectsOf(ServiceResult<std::vector<ModernFolder>> folders)
 {
@@ -423,6 +429,265 @@ QCoro::Task<ServiceResult<void>> TavimoAPIClient::saveBrandPreload(QString color
 {
     return withAuthRetry<void>(
         [color, logoHashedId](QString token) { return requestSaveBrandPreload(token, color, logoHashedId); });
+}
+
+} // namespace orvel
+
+namespace orvel {
+
+// Upload token and file uploads ---------------------------------------------------------------
+
+QString TavimoAPIClient::uploadBaseURL() { return ServiceHosts::origin(ServiceHost::upload) + QStringLiteral("/files/"); }
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::exchangeForPranelToken()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (m_cachedPranelToken && m_pranelTokenExpiry && now.secsTo(*m_pranelTokenExpiry) > tokenReuseMarginSeconds)
+    {
+        // A copy: GCC 12 moves from the operand of co_return even when it is a member.
+        const QString cached = *m_cachedPranelToken;
+        co_return cached;
+    }
+    auto asking = currentAccessToken();
+    const auto token = co_await std::move(asking);
+    if (!token)
+        co_return token.error();
+    if (!token.value())
+        co_return APIError::notAuthenticated();
+    Request spec{urlFromText(ServiceHosts::expiringTokenURLString()), ServiceHost::api, "POST",
+                 nlohmann::json{{"expires_in", tokenLifetimeSeconds}}};
+    // Never repeated: an expired authorisation goes back to the caller as it is.
+    auto sending = perform(std::move(spec), *token.value());
+    const auto reply = co_await std::move(sending);
+    if (!reply) {
+        if (reply.error().is(APIError::Kind::permissionDenied))
+            co_return APIError::unauthorized();
+        co_return reply.error();
+    }
+    if (reply->status != 200)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    const auto decoded = TokenResponse::decode(reply->body);
+    if (!decoded)
+        co_return decoded.error();
+    setCachedPranelToken(decoded->token);
+    setPranelTokenExpiry(QDateTime::currentDateTimeUtc().addSecs(tokenLifetimeSeconds));
+    co_return decoded->token;
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadViaTus(QString filePath, TusMetadata metadata, QString uploadToken,
+                                                                 TusProgressHandler progress)
+{
+    TusUploadClient tus(uploadToken, uploadBaseURL());
+    auto uploading = tus.upload(filePath, std::move(metadata), 6, std::move(progress));
+    const auto result = co_await std::move(uploading);
+    if (!result)
+        co_return result.error();
+    const auto id = TusUploadClient::uploadID(result->locationURL);
+    if (!id)
+        co_return APIError::invalidResponse();
+    co_return *id;
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadFile(QString filePath, QString folderHashedId, TusProgressHandler progress)
+{
+    auto exchanging = exchangeForPranelToken();
+    const auto token = co_await std::move(exchanging);
+    if (!token)
+        co_return token.error();
+    auto uploading = uploadViaTus(filePath, UploadIntentMetadata::uploadIntentMetadata(folderHashedId, QFileInfo(filePath).fileName()),
+                                  token.value(), std::move(progress));
+    co_return co_await std::move(uploading);
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadRecordingFile(QString filePath, TusProgressHandler progress)
+{
+    auto exchanging = exchangeForPranelToken();
+    const auto token = co_await std::move(exchanging);
+    if (!token)
+        co_return token.error();
+    auto uploading = uploadViaTus(
+        filePath, UploadIntentMetadata::recordingUploadIntentMetadata(QFileInfo(filePath).fileName(), QStringLiteral("__none__")),
+        token.value(), std::move(progress));
+    co_return co_await std::move(uploading);
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadLogo(QByteArray imageBytes, QString fileName)
+{
+    auto exchanging = exchangeForPranelToken();
+    const auto token = co_await std::move(exchanging);
+    if (!token)
+        co_return token.error();
+    // Only the base name of the caller's file name, in a file made here and nowhere else.
+    const QString baseName = QFileInfo(fileName).fileName();
+    const QString path = QDir(QDir::tempPath()).filePath(
+        QStringLiteral("brand-preload-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('-') + baseName);
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            co_return ServiceError::file(file.errorString());
+        if (file.write(imageBytes) != imageBytes.size()) {
+            const QString why = file.errorString();
+            file.close();
+            QFile::remove(path);
+            co_return ServiceError::file(why);
+        }
+    }
+    TusMetadata metadata{{QStringLiteral("name"), fileName},
+                         {QStringLiteral("create_media"), QStringLiteral("false")},
+                         {QStringLiteral("intent_type"), QStringLiteral("account_logo")}};
+    auto uploading = uploadViaTus(path, std::move(metadata), token.value(), {});
+    auto result = co_await std::move(uploading);
+    QFile::remove(path);
+    co_return result;
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::unregisterDevice(QString deviceToken, QString accessToken)
+{
+    const auto segment = ServiceHosts::pathSegment(deviceToken);
+    if (!segment)
+        co_return APIError::invalidURL();
+    Request spec{urlFromText(ServiceHosts::devicesURLString() + QLatin1Char('/') + *segment), ServiceHost::api, "DELETE"};
+    auto sending = perform(std::move(spec), accessToken);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status < 200 || reply->status > 299)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    co_return ServiceResult<void>();
+}
+
+QCoro::Task<ServiceResult<std::vector<RemoteRecordingMedia>>> TavimoAPIClient::fetchRemoteRecordings(int limit)
+{
+    auto finding = fetchDefaultFolder();
+    const auto folder = co_await std::move(finding);
+    if (!folder)
+        co_return folder.error();
+    auto listing = fetchFolderMedias(folder.value(), limit);
+    co_return co_await std::move(listing);
+}
+
+// Media ----------------------------------------------------------------------------------------
+
+std::optional<QUrl> TavimoAPIClient::mediaURL(const QString& hashedId)
+{
+    const auto segment = ServiceHosts::pathSegment(hashedId);
+    if (!segment)
+        return std::nullopt;
+    return urlFromText(ServiceHosts::origin(ServiceHost::api) + QStringLiteral("/modern/medias/") + *segment);
+}
+
+QCoro::Task<ServiceResult<std::vector<RemoteRecordingMedia>>> TavimoAPIClient::requestFolderMedias(QString token, TavimoProject folder,
+                                                                                                   int limit)
+{
+    Request spec{apiURLWithQuery(QStringLiteral("/modern/medias"),
+                                 {{QStringLiteral("folder_id"), folder.hashedId},
+                                  {QStringLiteral("sort_by"), QStringLiteral("created")},
+                                  {QStringLiteral("sort_direction"), QStringLiteral("0")},
+                                  {QStringLiteral("archived"), QStringLiteral("false")},
+                                  {QStringLiteral("per_page"), QString::number(limit)}}),
+                 ServiceHost::api};
+    spec.reload = true;
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status != 200)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    const auto items = ModernMediaListItem::decodeList(reply->body);
+    if (!items)
+        co_return items.error();
+    std::vector<RemoteRecordingMedia> out;
+    for (const auto& item : items.value()) {
+        if (auto media = RemoteRecordingMedia::fromListItem(item))
+            out.push_back(*media);
+    }
+    co_return out;
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::requestMediaChange(QString token, std::optional<QUrl> url, QByteArray method,
+                                                                    std::optional<nlohmann::json> body)
+{
+    Request spec{std::move(url), ServiceHost::api, std::move(method), std::move(body)};
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status < 200 || reply->status > 299)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    co_return ServiceResult<void>();
+}
+
+QCoro::Task<ServiceResult<std::optional<MediaShareLink>>> TavimoAPIClient::requestShareLink(QString token, QString hashedId,
+                                                                                           std::optional<ShareLinkVisibility> set)
+{
+    std::optional<nlohmann::json> body;
+    if (set)
+        body = nlohmann::json{{"visibility", rawValue(*set).toStdString()}};
+    Request spec{ServiceHosts::shareLinkURL(hashedId), ServiceHost::api, set ? "PUT" : "GET", std::move(body)};
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (!set && (reply->status == 403 || reply->status == 404))
+        co_return std::optional<MediaShareLink>();
+    if (reply->status != 200)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    QString why;
+    const nlohmann::json parsed = nlohmann::json::parse(reply->body.constBegin(), reply->body.constEnd(), nullptr, false);
+    auto link = MediaShareLink::fromJson(parsed, &why);
+    if (!link)
+        co_return ServiceError::decoding(why.isEmpty() ? QStringLiteral("share link did not decode") : why);
+    co_return std::optional<MediaShareLink>(*link);
+}
+
+QCoro::Task<ServiceResult<std::vector<RemoteRecordingMedia>>> TavimoAPIClient::fetchFolderMedias(TavimoProject folder, int limit)
+{
+    return withAuthRetry<std::vector<RemoteRecordingMedia>>(
+        [folder, limit](QString token) { return requestFolderMedias(token, folder, limit); });
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::renameMedia(QString hashedId, QString name)
+{
+    return withAuthRetry<void>([hashedId, name](QString token) {
+        return requestMediaChange(token, mediaURL(hashedId), "PUT", nlohmann::json{{"name", name.toStdString()}});
+    });
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::deleteMedia(QString hashedId)
+{
+    return withAuthRetry<void>([hashedId](QString token) { return requestMediaChange(token, mediaURL(hashedId), "DELETE", std::nullopt); });
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::setShowComments(QString hashedId)
+{
+    return withAuthRetry<void>([hashedId](QString token) {
+        return requestMediaChange(token, ServiceHosts::customizationsURL(hashedId), "PUT",
+                                  nlohmann::json{{"private", {{"show_comments", true}}}});
+    });
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::setCaptionsOnByDefault(QString hashedId)
+{
+    return withAuthRetry<void>([hashedId](QString token) {
+        return requestMediaChange(token, ServiceHosts::customizationsURL(hashedId), "PUT",
+                                  nlohmann::json{{"plugin", {{"captions-v1", {{"onByDefault", true}}}}}});
+    });
+}
+
+QCoro::Task<ServiceResult<std::optional<MediaShareLink>>> TavimoAPIClient::fetchShareLinkVisibility(QString hashedId)
+{
+    return withAuthRetry<std::optional<MediaShareLink>>(
+        [hashedId](QString token) { return requestShareLink(token, hashedId, std::nullopt); });
+}
+
+QCoro::Task<ServiceResult<MediaShareLink>> TavimoAPIClient::setShareLinkVisibility(QString hashedId, ShareLinkVisibility visibility)
+{
+    auto setting = withAuthRetry<std::optional<MediaShareLink>>(
+        [hashedId, visibility](QString token) { return requestShareLink(token, hashedId, visibility); });
+    const auto result = co_await std::move(setting);
+    if (!result)
+        co_return result.error();
+    co_return *result.value();
 }
 
 } // namespace orvel

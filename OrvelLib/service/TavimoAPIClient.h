@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/MediaShareLink.h"
+#include "core/ShareLinkVisibility.h"
 #include "onboarding/BrandPreload.h"
 #include "service/AccountUsage.h"
 #include "service/ApiSession.h"
@@ -7,6 +9,7 @@
 #include "service/ServiceModels.h"
 #include "service/ServiceResult.h"
 #include "service/TavimoProject.h"
+#include "service/TusUploadClient.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -107,6 +110,35 @@ public:
     QCoro::Task<ServiceResult<ContactsCreateResponse>> createContacts(QString contacts);
     QCoro::Task<ServiceResult<BrandPreloadResult>> fetchBrandPreload();
     QCoro::Task<ServiceResult<void>> saveBrandPreload(QString selectedPlayerColor, QString selectedLogoHashedId);
+
+    // Upload token and file uploads.
+    static constexpr int tokenLifetimeSeconds = 3600;
+    static constexpr int tokenReuseMarginSeconds = 300;
+    QCoro::Task<ServiceResult<QString>> exchangeForPranelToken();
+    // The creation address of tus uploads on the upload host.
+    static QString uploadBaseURL();
+    QCoro::Task<ServiceResult<QString>> uploadViaTus(QString filePath, TusMetadata metadata, QString uploadToken,
+                                                     TusProgressHandler progress);
+    QCoro::Task<ServiceResult<QString>> uploadFile(QString filePath, QString folderHashedId, TusProgressHandler progress);
+    QCoro::Task<ServiceResult<QString>> uploadRecordingFile(QString filePath, TusProgressHandler progress);
+    QCoro::Task<ServiceResult<QString>> uploadLogo(QByteArray imageBytes, QString fileName);
+    static QCoro::Task<ServiceResult<void>> unregisterDevice(QString deviceToken, QString accessToken);
+    QCoro::Task<ServiceResult<std::vector<RemoteRecordingMedia>>> fetchRemoteRecordings(int limit);
+
+    // Media.
+    static QCoro::Task<ServiceResult<std::vector<RemoteRecordingMedia>>> requestFolderMedias(QString token, TavimoProject folder, int limit);
+    static QCoro::Task<ServiceResult<void>> requestMediaChange(QString token, std::optional<QUrl> url, QByteArray method,
+                                                               std::optional<nlohmann::json> body);
+    static QCoro::Task<ServiceResult<std::optional<MediaShareLink>>> requestShareLink(QString token, QString hashedId,
+                                                                                      std::optional<ShareLinkVisibility> set);
+    static std::optional<QUrl> mediaURL(const QString& hashedId);
+    QCoro::Task<ServiceResult<std::vector<RemoteRecordingMedia>>> fetchFolderMedias(TavimoProject folder, int limit);
+    QCoro::Task<ServiceResult<void>> renameMedia(QString hashedId, QString name);
+    QCoro::Task<ServiceResult<void>> deleteMedia(QString hashedId);
+    QCoro::Task<ServiceResult<void>> setShowComments(QString hashedId);
+    QCoro::Task<ServiceResult<void>> setCaptionsOnByDefault(QString hashedId);
+    QCoro::Task<ServiceResult<std::optional<MediaShareLink>>> fetchShareLinkVisibility(QString hashedId);
+    QCoro::Task<ServiceResult<MediaShareLink>> setShareLinkVisibility(QString hashedId, ShareLinkVisibility visibility);
 
 Q_SIGNALS:
     void isCreatingProjectChanged();

@@ -218,3 +218,72 @@ TEST_F(APIClientFrame, NoRedirectIsFollowedAndNoOtherHostReceivesAToken)
     EXPECT_TRUE(usage.failedWith(APIError::Kind::requestFailed));
     EXPECT_TRUE(other.log().empty());
 }
+
+TEST_F(APIClientFrame, UnsafeIdsAreRefusedBeforeAnythingIsSent)
+{
+    tokens = {QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t")};
+    for (const char* id : {"x/../../folders/1", "a b", "a%2Fb", ""}) {
+        auto deleted = QCoro::waitFor(client.deleteMedia(QString::fromLatin1(id)));
+        EXPECT_TRUE(deleted.failedWith(APIError::Kind::invalidURL)) << id;
+    }
+    EXPECT_TRUE(QCoro::waitFor(TavimoAPIClient::unregisterDevice(QStringLiteral("../x"), QStringLiteral("t"))).failedWith(APIError::Kind::invalidURL));
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(APIClientFrame, MediaRequests)
+{
+    tokens = {QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t")};
+    fixture().reply("GET", "/modern/medias", 200, json::array({{{"hashed_id", "m1"}}, {{"name", "dropped"}}}));
+    auto medias = QCoro::waitFor(client.fetchRemoteRecordings(100));
+    ASSERT_TRUE(medias.ok()) << medias.error().description().toStdString();
+    ASSERT_EQ(medias->size(), 1u);
+    EXPECT_EQ(medias.value()[0].name, QStringLiteral("Recording"));
+
+    fixture().reply("GET", "/modern/medias/m1/share_link", 404);
+    auto none = QCoro::waitFor(client.fetchShareLinkVisibility(QStringLiteral("m1")));
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none.value());
+    fixture().reply("PUT", "/modern/medias/m1/share_link", 200, {{"id", "s"}, {"media_id", "m1"}, {"url", "https://x/s"}, {"visibility", "locked"}});
+    auto set = QCoro::waitFor(client.setShareLinkVisibility(QStringLiteral("m1"), ShareLinkVisibility::locked));
+    ASSERT_TRUE(set.ok()) << set.error().description().toStdString();
+    EXPECT_EQ(set->url, QStringLiteral("https://x/s"));
+    fixture().reply("PUT", "/modern/medias/m1/customizations", 204);
+    EXPECT_TRUE(QCoro::waitFor(client.setCaptionsOnByDefault(QStringLiteral("m1"))).ok());
+
+    const json log = requests();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[1]["query"], "folder_id=default1&sort_by=created&sort_direction=0&archived=false&per_page=100");
+    EXPECT_EQ(json::parse(log[3]["body"]["text"].get<std::string>()), (json{{"visibility", "locked"}}));
+    EXPECT_EQ(json::parse(log[4]["body"]["text"].get<std::string>()), (json{{"plugin", {{"captions-v1", {{"onByDefault", true}}}}}}));
+}
+
+TEST_F(APIClientFrame, UploadTokenIsCachedUntilFiveMinutesBeforeItsExpiry)
+{
+    tokens = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    auto first = QCoro::waitFor(client.exchangeForPranelToken());
+    ASSERT_TRUE(first.ok()) << first.error().description().toStdString();
+    EXPECT_EQ(first.value(), QStringLiteral("upload-token-1"));
+    EXPECT_EQ(client.cachedPranelToken(), QStringLiteral("upload-token-1"));
+    EXPECT_EQ(QCoro::waitFor(client.exchangeForPranelToken()).value(), QStringLiteral("upload-token-1"));
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(json::parse(requests()[0]["body"]["text"].get<std::string>()), (json{{"expires_in", 3600}}));
+
+    client.setPranelTokenExpiry(QDateTime::currentDateTimeUtc().addSecs(302));
+    QCoro::waitFor(client.exchangeForPranelToken());
+    EXPECT_EQ(requests().size(), 1u);
+    client.setPranelTokenExpiry(QDateTime::currentDateTimeUtc().addSecs(300));
+    fixture().reply("POST", "/modern/expiring_token", 201, {{"token", "x"}});
+    auto refused = QCoro::waitFor(client.exchangeForPranelToken());
+    EXPECT_EQ(refused.error().api.status, 201);
+    EXPECT_EQ(requests().size(), 2u);
+    EXPECT_EQ(client.cachedPranelToken(), QStringLiteral("upload-token-1"));  // a failure keeps the old one
+
+    client.setPranelTokenExpiry(std::nullopt);
+    tokens.clear();
+    EXPECT_TRUE(QCoro::waitFor(client.exchangeForPranelToken()).failedWith(APIError::Kind::notAuthenticated));
+
+    int notified = 0;
+    QObject::connect(&client, &TavimoAPIClient::cachedPranelTokenChanged, [&] { ++notified; });
+    client.setCachedPranelToken(QStringLiteral("upload-token-1"));
+    EXPECT_EQ(notified, 0);
+}
