@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <mutex>
@@ -688,6 +689,179 @@ QCoro::Task<ServiceResult<MediaShareLink>> TavimoAPIClient::setShareLinkVisibili
     if (!result)
         co_return result.error();
     co_return *result.value();
+}
+
+} // namespace orvel
+
+namespace orvel {
+
+// Media creation, swap and background jobs ---------------------------------------------------
+
+ServiceResult<UploadResponse> TavimoAPIClient::parseUploadedMedia(const QByteArray& body)
+{
+    nlohmann::json root;
+    try {
+        root = nlohmann::json::parse(body.constBegin(), body.constEnd());
+    } catch (const nlohmann::json::exception& e) {
+        return ServiceError::decoding(QString::fromStdString(e.what()));
+    }
+    if (!root.is_object() || !root.contains("data") || !root["data"].is_object())
+        return APIError::invalidResponse();
+    const auto& data = root["data"];
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!data.contains("id") || !data["id"].is_string())
+        return APIError::invalidResponse();
+    const QString idText = QString::fromStdString(data["id"].get<std::string>());
+    bool ok = false;
+    const qint64 id = idText.toLongLong(&ok, 10);
+    if (!decimal.match(idText).hasMatch() || !ok)
+        return APIError::invalidResponse();
+    if (!data.contains("attributes") || !data["attributes"].is_object())
+        return APIError::invalidResponse();
+    const auto& attributes = data["attributes"];
+    if (!attributes.contains("hashed_id") || !attributes["hashed_id"].is_string() || !attributes.contains("name")
+        || !attributes["name"].is_string())
+        return APIError::invalidResponse();
+    UploadResponse media;
+    media.id = id;
+    media.hashedId = QString::fromStdString(attributes["hashed_id"].get<std::string>());
+    media.name = QString::fromStdString(attributes["name"].get<std::string>());
+    if (attributes.contains("type") && attributes["type"].is_string())
+        media.type = QString::fromStdString(attributes["type"].get<std::string>());
+    else if (data.contains("type") && data["type"].is_string())
+        media.type = QString::fromStdString(data["type"].get<std::string>());
+    else
+        media.type = QStringLiteral("Video");
+    media.status = attributes.contains("status_in_words") && attributes["status_in_words"].is_string()
+        ? QString::fromStdString(attributes["status_in_words"].get<std::string>())
+        : QStringLiteral("queued");
+    return media;
+}
+
+QCoro::Task<ServiceResult<std::optional<UploadResponse>>> TavimoAPIClient::requestUploadedMedia(QString token, QString uploadId)
+{
+    const auto segment = ServiceHosts::pathSegment(uploadId);
+    Request spec{segment ? urlFromText(ServiceHosts::origin(ServiceHost::api) + QStringLiteral("/v2/uploaded_medias/") + *segment)
+                         : std::nullopt,
+                 ServiceHost::api};
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status == 404)
+        co_return std::optional<UploadResponse>();
+    if (reply->status != 200)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    const auto media = parseUploadedMedia(reply->body);
+    if (!media)
+        co_return media.error();
+    co_return std::optional<UploadResponse>(media.value());
+}
+
+QCoro::Task<ServiceResult<UploadResponse>> TavimoAPIClient::requestCreateMedia(QString token, QString uploadId, QString name,
+                                                                              QString folderId, std::optional<QString> locale)
+{
+    nlohmann::json body{{"media", {{"upload_id", uploadId.toStdString()}, {"name", name.toStdString()}}}};
+    if (folderId != QLatin1String("__none__"))
+        body["project_id"] = folderId.toStdString();
+    if (locale)
+        body["client_transcript_locale"] = locale->toStdString();
+    Request spec{urlFromText(ServiceHosts::origin(ServiceHost::api) + QStringLiteral("/v2/uploaded_medias")), ServiceHost::api, "POST",
+                 std::move(body)};
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status == 403) {
+        reportUnexpectedPermissionDenied(QStringLiteral("/v2/uploaded_medias (POST)"), 403,
+                                         QStringLiteral("Upload permission denied for project ") + folderId);
+        co_return APIError::permissionDenied(QStringLiteral("Upload permission denied for this folder"));
+    }
+    if (reply->status != 200 && reply->status != 201)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    co_return parseUploadedMedia(reply->body);
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::requestSwapMedia(QString token, QString hashedId, QString replacementId)
+{
+    Request spec{ServiceHosts::swapURL(hashedId), ServiceHost::api, "PUT",
+                 nlohmann::json{{"replacement_media_id", replacementId.toStdString()}}};
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status < 200 || reply->status > 299)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    const auto root = nlohmann::json::parse(reply->body.constBegin(), reply->body.constEnd(), nullptr, false);
+    if (!root.is_object() || !root.contains("background_job_status") || !root["background_job_status"].is_object())
+        co_return APIError::invalidResponse();
+    const auto& job = root["background_job_status"];
+    if (!job.contains("id"))
+        co_return APIError::invalidResponse();
+    const auto& id = job["id"];
+    if (id.is_string())
+        co_return QString::fromStdString(id.get<std::string>());
+    if (id.is_number_integer())
+        co_return QString::number(id.get<qint64>());
+    if (id.is_number())
+        co_return QString::fromStdString(id.dump());
+    co_return APIError::invalidResponse();
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::requestBackgroundJobStatus(QString token, QString jobId)
+{
+    Request spec{ServiceHosts::backgroundJobStatusURL(jobId), ServiceHost::api};
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status < 200 || reply->status > 299)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    const auto status = parseBackgroundJobStatus(reply->body);
+    if (!status)
+        co_return APIError::invalidResponse();
+    co_return *status;
+}
+
+QCoro::Task<ServiceResult<std::optional<UploadResponse>>> TavimoAPIClient::fetchUploadedMedia(QString uploadId)
+{
+    return withAuthRetry<std::optional<UploadResponse>>([uploadId](QString token) { return requestUploadedMedia(token, uploadId); });
+}
+
+QCoro::Task<ServiceResult<UploadResponse>> TavimoAPIClient::createMediaFromUpload(QString uploadId, QString name, QString folderId,
+                                                                                 std::optional<QString> transcriptLocale)
+{
+    return withAuthRetry<UploadResponse>([this, uploadId, name, folderId, transcriptLocale](QString token) -> QCoro::Task<ServiceResult<UploadResponse>> {
+        return createAttempt(token, uploadId, name, folderId, transcriptLocale);
+    });
+}
+
+QCoro::Task<ServiceResult<UploadResponse>> TavimoAPIClient::createAttempt(QString token, QString uploadId, QString name, QString folderId,
+                                                                         std::optional<QString> locale)
+{
+    auto creating = requestCreateMedia(token, uploadId, name, folderId, locale);
+    ServiceResult<UploadResponse> created = co_await std::move(creating);
+    if (created || created.error().source != ServiceError::Source::api || created.error().api.kind != APIError::Kind::requestFailed
+        || created.error().api.status != 422)
+        co_return created;
+    // The media exists already (an earlier attempt got through): find it by its upload.
+    auto finding = fetchUploadedMedia(uploadId);
+    const auto found = co_await std::move(finding);
+    if (!found)
+        co_return found.error();
+    if (!found.value())
+        co_return APIError::requestFailed(422, QStringLiteral("create conflict but media not found on re-lookup"));
+    co_return *found.value();
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::swapMedia(QString hashedId, QString replacementMediaId)
+{
+    return withAuthRetry<QString>([hashedId, replacementMediaId](QString token) { return requestSwapMedia(token, hashedId, replacementMediaId); });
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::fetchBackgroundJobStatus(QString jobId)
+{
+    return withAuthRetry<QString>([jobId](QString token) { return requestBackgroundJobStatus(token, jobId); });
 }
 
 } // namespace orvel

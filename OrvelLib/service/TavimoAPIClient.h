@@ -140,12 +140,29 @@ public:
     QCoro::Task<ServiceResult<std::optional<MediaShareLink>>> fetchShareLinkVisibility(QString hashedId);
     QCoro::Task<ServiceResult<MediaShareLink>> setShareLinkVisibility(QString hashedId, ShareLinkVisibility visibility);
 
+    // Media creation from an upload, swap and its background job.
+    static ServiceResult<UploadResponse> parseUploadedMedia(const QByteArray& body);
+    static QCoro::Task<ServiceResult<std::optional<UploadResponse>>> requestUploadedMedia(QString token, QString uploadId);
+    static QCoro::Task<ServiceResult<UploadResponse>> requestCreateMedia(QString token, QString uploadId, QString name,
+                                                                         QString folderId, std::optional<QString> locale);
+    static QCoro::Task<ServiceResult<QString>> requestSwapMedia(QString token, QString hashedId, QString replacementId);
+    static QCoro::Task<ServiceResult<QString>> requestBackgroundJobStatus(QString token, QString jobId);
+    QCoro::Task<ServiceResult<std::optional<UploadResponse>>> fetchUploadedMedia(QString uploadId);
+    // A 422 (the media exists already) is answered by looking it up.
+    QCoro::Task<ServiceResult<UploadResponse>> createMediaFromUpload(QString uploadId, QString name, QString folderId,
+                                                                     std::optional<QString> transcriptLocale);
+    QCoro::Task<ServiceResult<QString>> swapMedia(QString hashedId, QString replacementMediaId);
+    QCoro::Task<ServiceResult<QString>> fetchBackgroundJobStatus(QString jobId);
+
 Q_SIGNALS:
     void isCreatingProjectChanged();
     void cachedPranelTokenChanged();
     void pranelTokenExpiryChanged();
 
 private:
+    QCoro::Task<ServiceResult<UploadResponse>> createAttempt(QString token, QString uploadId, QString name, QString folderId,
+                                                             std::optional<QString> locale);
+
     bool m_isCreatingProject = false;
     std::optional<QString> m_cachedPranelToken;
     std::optional<QDateTime> m_pranelTokenExpiry;

@@ -287,3 +287,63 @@ TEST_F(APIClientFrame, UploadTokenIsCachedUntilFiveMinutesBeforeItsExpiry)
     client.setCachedPranelToken(QStringLiteral("upload-token-1"));
     EXPECT_EQ(notified, 0);
 }
+
+TEST_F(APIClientFrame, MediaCreationParsingAndConflictRecovery)
+{
+    struct Case {
+        const char* body;
+        bool ok;
+        const char* type;
+        qint64 id;
+    };
+    const Case cases[] = {
+        {R"({"data":{"id":"42","type":"T","attributes":{"hashed_id":"h","name":"n"}}})", true, "T", 42},
+        {R"({"data":{"id":"+42","attributes":{"hashed_id":"h","name":"n","type":"Audio"}}})", true, "Audio", 42},
+        {R"({"data":{"id":"-7","attributes":{"hashed_id":"h","name":"n"}}})", true, "Video", -7},
+        {R"({"data":{"id":42,"attributes":{"hashed_id":"h","name":"n"}}})", false, "", 0},
+        {R"({"data":{"id":"42 ","attributes":{"hashed_id":"h","name":"n"}}})", false, "", 0},
+        {R"({"data":{"id":"+","attributes":{"hashed_id":"h","name":"n"}}})", false, "", 0},
+        {R"({"data":{"id":"99999999999999999999","attributes":{"hashed_id":"h","name":"n"}}})", false, "", 0},
+        {R"({"data":{"id":"1","attributes":{"name":"n"}}})", false, "", 0},
+        {"[1]", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        auto media = TavimoAPIClient::parseUploadedMedia(QByteArray(c.body));
+        ASSERT_EQ(media.ok(), c.ok) << c.body;
+        if (c.ok) {
+            EXPECT_EQ(media->type, QString::fromLatin1(c.type));
+            EXPECT_EQ(media->id, c.id);
+            EXPECT_EQ(media->status, QStringLiteral("queued"));
+        } else {
+            EXPECT_TRUE(media.error().is(APIError::Kind::invalidResponse)) << c.body;
+        }
+    }
+    EXPECT_EQ(TavimoAPIClient::parseUploadedMedia("not json").error().source, ServiceError::Source::decoding);
+
+    const json found = {{"data", {{"id", "5"}, {"attributes", {{"hashed_id", "h5"}, {"name", "n"}}}}}};
+    for (int i = 0; i < 8; ++i)
+        tokens.push_back(QStringLiteral("t"));
+    fixture().reply("POST", "/v2/uploaded_medias", 422, "exists");
+    fixture().reply("GET", "/v2/uploaded_medias/u1", 200, found);
+    auto recovered = QCoro::waitFor(client.createMediaFromUpload(QStringLiteral("u1"), QStringLiteral("n"), QStringLiteral("__none__"), std::nullopt));
+    ASSERT_TRUE(recovered.ok()) << recovered.error().description().toStdString();
+    EXPECT_EQ(recovered->hashedId, QStringLiteral("h5"));
+    EXPECT_EQ(json::parse(requests()[0]["body"]["text"].get<std::string>()), (json{{"media", {{"upload_id", "u1"}, {"name", "n"}}}}));
+
+    fixture().reply("POST", "/v2/uploaded_medias", 422, "exists");
+    auto lost = QCoro::waitFor(client.createMediaFromUpload(QStringLiteral("u2"), QStringLiteral("n"), QString(), QStringLiteral("en")));
+    EXPECT_EQ(lost.error().api, APIError::requestFailed(422, QStringLiteral("create conflict but media not found on re-lookup")));
+
+    fixture().reset();
+    fixture().reply("POST", "/v2/uploaded_medias", 403, "");
+    auto denied = QCoro::waitFor(client.createMediaFromUpload(QStringLiteral("u3"), QStringLiteral("n"), QStringLiteral("f"), std::nullopt));
+    EXPECT_EQ(denied.error().description(), QStringLiteral("Permission denied: Upload permission denied for this folder"));
+    EXPECT_EQ(requests().size(), 1u);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["endpoint"], "/v2/uploaded_medias (POST)");
+
+    fixture().reply("PUT", "/modern/medias/h5/swap", 202, {{"background_job_status", {{"id", 77}}}});
+    EXPECT_EQ(QCoro::waitFor(client.swapMedia(QStringLiteral("h5"), QStringLiteral("r"))).value(), QStringLiteral("77"));
+    fixture().reply("GET", "/modern/background_job_status/77", 200, {{"background_job_status", {{"status", 3}}}});
+    EXPECT_TRUE(QCoro::waitFor(client.fetchBackgroundJobStatus(QStringLiteral("77"))).failedWith(APIError::Kind::invalidResponse));
+}
