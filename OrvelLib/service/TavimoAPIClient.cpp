@@ -865,3 +865,89 @@ QCoro::Task<ServiceResult<QString>> TavimoAPIClient::fetchBackgroundJobStatus(QS
 }
 
 } // namespace orvel
+
+namespace orvel {
+
+// Desktop import and transcript ----------------------------------------------------------------
+
+nlohmann::json TavimoAPIClient::desktopImportBody(const DesktopImport& v)
+{
+    nlohmann::json feeds = nlohmann::json::array();
+    for (const auto& f : v.feeds)
+        feeds.push_back({{"tovrik_hashed_id", f.tovrikId.toStdString()}, {"source", f.source.toStdString()}});
+    nlohmann::json body{{"composite_media_hashed_id", v.compositeMediaHashedId.toStdString()},
+                        {"feeds", feeds},
+                        {"layout", v.layout.toStdString()},
+                        {"audio_muxed", true},
+                        {"layout_timings", v.layoutTimings},
+                        {"zoom_timings", v.zoomTimings},
+                        {"zoom_triggers", v.zoomTriggers}};
+    if (v.editIntent)
+        body["edit_intent"] = *v.editIntent;
+    if (v.canvasRatio)
+        body["canvas_ratio"] = v.canvasRatio->toStdString();
+    if (v.stageBackground)
+        body["stage_background"] = *v.stageBackground;
+    return body;
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::requestImportDesktopRecording(QString token, DesktopImport values)
+{
+    Request spec{urlFromText(ServiceHosts::origin(ServiceHost::app) + QStringLiteral("/record/desktop_import")), ServiceHost::app, "POST",
+                 desktopImportBody(values)};
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status < 200 || reply->status > 299)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    const auto root = nlohmann::json::parse(reply->body.constBegin(), reply->body.constEnd(), nullptr, false);
+    if (!root.is_object() || !root.contains("recording_session_hashed_id") || !root["recording_session_hashed_id"].is_string())
+        co_return APIError::invalidResponse();
+    co_return QString::fromStdString(root["recording_session_hashed_id"].get<std::string>());
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::requestDeliverTranscript(QString token, nlohmann::json body)
+{
+    Request spec{urlFromText(ServiceHosts::origin(ServiceHost::app) + QStringLiteral("/record/desktop_transcript")), ServiceHost::app,
+                 "POST", std::move(body)};
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status < 200 || reply->status > 299)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    const auto root = nlohmann::json::parse(reply->body.constBegin(), reply->body.constEnd(), nullptr, false);
+    if (!root.is_object() || !root.contains("status") || !root["status"].is_string())
+        co_return APIError::invalidResponse();
+    co_return ServiceResult<void>();
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::importDesktopRecording(DesktopImport values)
+{
+    return withAuthRetry<QString>([values](QString token) { return requestImportDesktopRecording(token, values); });
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::deliverTranscript(nlohmann::json body)
+{
+    return withAuthRetry<void>([body](QString token) { return requestDeliverTranscript(token, body); });
+}
+
+std::optional<nlohmann::json> TavimoAPIClient::editIntentPayload(const std::optional<EditIntent>& intent, double duration)
+{
+    if (!intent)
+        return std::nullopt;
+    if (!intent->mutedTrack && intent->clips.size() == 1) {
+        const auto& c = intent->clips.front();
+        if (!c.muted && std::abs(c.volume - 1.0) < 0.0001 && c.sourceStart < 0.01 && c.sourceEnd >= duration - 0.01)
+            return std::nullopt;
+    }
+    nlohmann::json clips = nlohmann::json::array();
+    for (const auto& c : intent->clips)
+        clips.push_back({{"id", c.id.toString(QUuid::WithoutBraces).toUpper().toStdString()},
+                         {"source_start", c.sourceStart},
+                         {"source_end", c.sourceEnd}});
+    return nlohmann::json{{"version", 1}, {"clips", clips}, {"muted_track", intent->mutedTrack}};
+}
+
+} // namespace orvel

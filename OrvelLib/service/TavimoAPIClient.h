@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/MediaShareLink.h"
+#include "edit/EditIntent.h"
 #include "core/ShareLinkVisibility.h"
 #include "onboarding/BrandPreload.h"
 #include "service/AccountUsage.h"
@@ -153,6 +154,30 @@ public:
                                                                      std::optional<QString> transcriptLocale);
     QCoro::Task<ServiceResult<QString>> swapMedia(QString hashedId, QString replacementMediaId);
     QCoro::Task<ServiceResult<QString>> fetchBackgroundJobStatus(QString jobId);
+
+    // Desktop import (the recording's pieces joined on the web app) and transcript delivery.
+    struct ImportFeed {
+        QString tovrikId;
+        QString source;
+    };
+    struct DesktopImport {
+        std::vector<ImportFeed> feeds;
+        QString compositeMediaHashedId;
+        QString layout;
+        nlohmann::json layoutTimings = nlohmann::json::array();
+        nlohmann::json zoomTimings = nlohmann::json::array();
+        nlohmann::json zoomTriggers = nlohmann::json::array();
+        std::optional<nlohmann::json> editIntent;
+        std::optional<QString> canvasRatio;
+        std::optional<nlohmann::json> stageBackground;
+    };
+    static nlohmann::json desktopImportBody(const DesktopImport& values);
+    static QCoro::Task<ServiceResult<QString>> requestImportDesktopRecording(QString token, DesktopImport values);
+    static QCoro::Task<ServiceResult<void>> requestDeliverTranscript(QString token, nlohmann::json body);
+    QCoro::Task<ServiceResult<QString>> importDesktopRecording(DesktopImport values);
+    QCoro::Task<ServiceResult<void>> deliverTranscript(nlohmann::json body);
+    // The edit intent as the import carries it; nothing when it changes nothing.
+    static std::optional<nlohmann::json> editIntentPayload(const std::optional<EditIntent>& intent, double duration);
 
 Q_SIGNALS:
     void isCreatingProjectChanged();

@@ -347,3 +347,40 @@ TEST_F(APIClientFrame, MediaCreationParsingAndConflictRecovery)
     fixture().reply("GET", "/modern/background_job_status/77", 200, {{"background_job_status", {{"status", 3}}}});
     EXPECT_TRUE(QCoro::waitFor(client.fetchBackgroundJobStatus(QStringLiteral("77"))).failedWith(APIError::Kind::invalidResponse));
 }
+
+TEST_F(APIClientFrame, DesktopImportAndTranscript)
+{
+    for (int i = 0; i < 6; ++i)
+        tokens.push_back(QStringLiteral("t"));
+    TavimoAPIClient::DesktopImport values;
+    values.compositeMediaHashedId = QStringLiteral("c1");
+    values.layout = QStringLiteral("PRIMARY");
+    fixture().reply("POST", "/record/desktop_import", 201, {{"recording_session_hashed_id", "rs1"}});
+    EXPECT_EQ(QCoro::waitFor(client.importDesktopRecording(values)).value(), QStringLiteral("rs1"));
+    const json body = json::parse(requests()[0]["body"]["text"].get<std::string>());
+    EXPECT_EQ(body, (json{{"composite_media_hashed_id", "c1"}, {"feeds", json::array()}, {"layout", "PRIMARY"}, {"audio_muxed", true},
+                          {"layout_timings", json::array()}, {"zoom_timings", json::array()}, {"zoom_triggers", json::array()}}));
+    fixture().reply("POST", "/record/desktop_import", 200, {{"recording_session_hashed_id", 5}});
+    EXPECT_TRUE(QCoro::waitFor(client.importDesktopRecording(values)).failedWith(APIError::Kind::invalidResponse));
+    fixture().reply("POST", "/record/desktop_import", 204);
+    EXPECT_TRUE(QCoro::waitFor(client.importDesktopRecording(values)).failedWith(APIError::Kind::invalidResponse));
+
+    fixture().reply("POST", "/record/desktop_transcript", 200, {{"status", "ok"}});
+    EXPECT_TRUE(QCoro::waitFor(client.deliverTranscript({{"transcript", 1}})).ok());
+    fixture().reply("POST", "/record/desktop_transcript", 422, "late");
+    EXPECT_EQ(QCoro::waitFor(client.deliverTranscript({{"transcript", 1}})).error().api, APIError::requestFailed(422, QStringLiteral("late")));
+
+    const double duration = 10;
+    EditIntent whole{{{QUuid::createUuid(), 0.005, duration - 0.005, false, 1.00005}}, false};
+    EXPECT_FALSE(TavimoAPIClient::editIntentPayload(whole, duration));
+    EXPECT_FALSE(TavimoAPIClient::editIntentPayload(std::nullopt, duration));
+    EditIntent muted = whole;
+    muted.mutedTrack = true;
+    auto payload = TavimoAPIClient::editIntentPayload(muted, duration);
+    ASSERT_TRUE(payload);
+    EXPECT_EQ((*payload)["muted_track"], true);
+    EXPECT_EQ((*payload)["clips"][0]["id"], whole.clips[0].id.toString(QUuid::WithoutBraces).toUpper().toStdString());
+    EditIntent trimmed = whole;
+    trimmed.clips[0].sourceStart = 0.02;
+    EXPECT_EQ((*TavimoAPIClient::editIntentPayload(trimmed, duration))["clips"].size(), 1u);
+}
