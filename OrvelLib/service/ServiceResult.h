@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/APIError.h"
+#include "service/TusUploadError.h"
 
 #include <QString>
 
@@ -21,13 +22,13 @@ struct ServiceError {
     Source source = Source::api;
     APIError api;
     int networkError = 0;      // QNetworkReply::NetworkError of a transport failure
-    int status = 0;            // the HTTP status a tus failure carries, 0 where none exists
-    int tusKind = 0;           // TusUploadError::Kind of a tus failure
+    TusUploadError tus;        // a tus failure
     QString text;              // description of a non-API failure
     std::any detail;           // the token source's own error value
 
     ServiceError() = default;
     ServiceError(APIError e) : source(Source::api), api(std::move(e)) {}  // NOLINT: a value conversion
+    ServiceError(TusUploadError e) : source(Source::tus), tus(std::move(e)) {}  // NOLINT
 
     static ServiceError transport(int networkError, QString text)
     {
@@ -61,7 +62,11 @@ struct ServiceError {
     }
 
     bool is(APIError::Kind kind) const { return source == Source::api && api.kind == kind; }
-    QString description() const { return source == Source::api ? api.errorDescription() : text; }
+    bool is(TusUploadError::Kind kind) const { return source == Source::tus && tus.kind == kind; }
+    QString description() const
+    {
+        return source == Source::api ? api.errorDescription() : source == Source::tus ? tus.errorDescription() : text;
+    }
 };
 
 // A value or the reason there is none; operations of the client return these instead of throwing.
@@ -73,6 +78,7 @@ public:
     ServiceResult(T value) : m_v(std::in_place_index<0>, std::move(value)) {}           // NOLINT
     ServiceResult(ServiceError error) : m_v(std::in_place_index<1>, std::move(error)) {}  // NOLINT
     ServiceResult(APIError error) : m_v(std::in_place_index<1>, ServiceError(std::move(error))) {}  // NOLINT
+    ServiceResult(TusUploadError error) : m_v(std::in_place_index<1>, ServiceError(std::move(error))) {}  // NOLINT
 
     bool ok() const { return m_v.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -82,6 +88,7 @@ public:
     const T* operator->() const { return &std::get<0>(m_v); }
     const ServiceError& error() const { return std::get<1>(m_v); }
     bool failedWith(APIError::Kind kind) const { return !ok() && error().is(kind); }
+    bool failedWith(TusUploadError::Kind kind) const { return !ok() && error().is(kind); }
 
 private:
     std::variant<T, ServiceError> m_v;
@@ -93,11 +100,13 @@ public:
     ServiceResult() = default;
     ServiceResult(ServiceError error) : m_error(std::move(error)) {}  // NOLINT
     ServiceResult(APIError error) : m_error(ServiceError(std::move(error))) {}  // NOLINT
+    ServiceResult(TusUploadError error) : m_error(ServiceError(std::move(error))) {}  // NOLINT
 
     bool ok() const { return !m_error; }
     explicit operator bool() const { return ok(); }
     const ServiceError& error() const { return *m_error; }
     bool failedWith(APIError::Kind kind) const { return !ok() && error().is(kind); }
+    bool failedWith(TusUploadError::Kind kind) const { return !ok() && error().is(kind); }
 
 private:
     std::optional<ServiceError> m_error;

@@ -3,7 +3,14 @@
 #include "core/BundleInfo.h"
 #include "service/JsonFields.h"
 #include "telemetry/crash/CrashReporter.h"
+#include "upload/UploadIntentMetadata.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <mutex>
@@ -184,9 +191,7 @@ QCoro::Task<ServiceResult<HttpReply>> TavimoAPIClient::perform(Request spec, QSt
 
 // Folders ------------------------------------------------------------------------------------
 
-namespace {
-
-std::optional<QUrl> apiURLWithQuery(const QString& path, const QList<QPair<QString, QString>>& items)
+static std::optional<QUrl> apiURLWithQuery(const QString& path, const QList<QPair<QString, QString>>& items)
 {
     auto url = TavimoAPIClient::urlFromText(ServiceHosts::origin(ServiceHost::api) + path);
     if (!url)
@@ -197,6 +202,8 @@ std::optional<QUrl> apiURLWithQuery(const QString& path, const QList<QPair<QStri
     url->setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
     return url;
 }
+
+namespace {
 
 ServiceResult<std::vector<TavimoProject>> projectsOf(ServiceResult<std::vector<ModernFolder>> folders)
 {
@@ -423,6 +430,524 @@ QCoro::Task<ServiceResult<void>> TavimoAPIClient::saveBrandPreload(QString color
 {
     return withAuthRetry<void>(
         [color, logoHashedId](QString token) { return requestSaveBrandPreload(token, color, logoHashedId); });
+}
+
+} // namespace orvel
+
+namespace orvel {
+
+// Upload token and file uploads ---------------------------------------------------------------
+
+QString TavimoAPIClient::uploadBaseURL() { return ServiceHosts::origin(ServiceHost::upload) + QStringLiteral("/files/"); }
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::exchangeForPranelToken()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (m_cachedPranelToken && m_pranelTokenExpiry && now.secsTo(*m_pranelTokenExpiry) > tokenReuseMarginSeconds)
+    {
+        // A copy: GCC 12 moves from the operand of co_return even when it is a member.
+        const QString cached = *m_cachedPranelToken;
+        co_return cached;
+    }
+    auto asking = currentAccessToken();
+    const auto token = co_await std::move(asking);
+    if (!token)
+        co_return token.error();
+    if (!token.value())
+        co_return APIError::notAuthenticated();
+    Request spec{urlFromText(ServiceHosts::expiringTokenURLString()), ServiceHost::api, "POST",
+                 nlohmann::json{{"expires_in", tokenLifetimeSeconds}}};
+    // Never repeated: an expired authorisation goes back to the caller as it is.
+    auto sending = perform(std::move(spec), *token.value());
+    const auto reply = co_await std::move(sending);
+    if (!reply) {
+        if (reply.error().is(APIError::Kind::permissionDenied))
+            co_return APIError::unauthorized();
+        co_return reply.error();
+    }
+    if (reply->status != 200)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    const auto decoded = TokenResponse::decode(reply->body);
+    if (!decoded)
+        co_return decoded.error();
+    setCachedPranelToken(decoded->token);
+    setPranelTokenExpiry(QDateTime::currentDateTimeUtc().addSecs(tokenLifetimeSeconds));
+    co_return decoded->token;
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadViaTus(QString filePath, TusMetadata metadata, QString uploadToken,
+                                                                 TusProgressHandler progress)
+{
+    TusUploadClient tus(uploadToken, uploadBaseURL());
+    auto uploading = tus.upload(filePath, std::move(metadata), 6, std::move(progress));
+    const auto result = co_await std::move(uploading);
+    if (!result)
+        co_return result.error();
+    const auto id = TusUploadClient::uploadID(result->locationURL);
+    if (!id)
+        co_return APIError::invalidResponse();
+    co_return *id;
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadFile(QString filePath, QString folderHashedId, TusProgressHandler progress)
+{
+    auto exchanging = exchangeForPranelToken();
+    const auto token = co_await std::move(exchanging);
+    if (!token)
+        co_return token.error();
+    auto uploading = uploadViaTus(filePath, UploadIntentMetadata::uploadIntentMetadata(folderHashedId, QFileInfo(filePath).fileName()),
+                                  token.value(), std::move(progress));
+    co_return co_await std::move(uploading);
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadRecordingFile(QString filePath, TusProgressHandler progress)
+{
+    auto exchanging = exchangeForPranelToken();
+    const auto token = co_await std::move(exchanging);
+    if (!token)
+        co_return token.error();
+    auto uploading = uploadViaTus(
+        filePath, UploadIntentMetadata::recordingUploadIntentMetadata(QFileInfo(filePath).fileName(), QStringLiteral("__none__")),
+        token.value(), std::move(progress));
+    co_return co_await std::move(uploading);
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadLogo(QByteArray imageBytes, QString fileName)
+{
+    auto exchanging = exchangeForPranelToken();
+    const auto token = co_await std::move(exchanging);
+    if (!token)
+        co_return token.error();
+    // Only the base name of the caller's file name, in a file made here and nowhere else.
+    const QString baseName = QFileInfo(fileName).fileName();
+    const QString path = QDir(QDir::tempPath()).filePath(
+        QStringLiteral("brand-preload-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('-') + baseName);
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            co_return ServiceError::file(file.errorString());
+        if (file.write(imageBytes) != imageBytes.size()) {
+            const QString why = file.errorString();
+            file.close();
+            QFile::remove(path);
+            co_return ServiceError::file(why);
+        }
+    }
+    TusMetadata metadata{{QStringLiteral("name"), fileName},
+                         {QStringLiteral("create_media"), QStringLiteral("false")},
+                         {QStringLiteral("intent_type"), QStringLiteral("account_logo")}};
+    auto uploading = uploadViaTus(path, std::move(metadata), token.value(), {});
+    auto result = co_await std::move(uploading);
+    QFile::remove(path);
+    co_return result;
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::unregisterDevice(QString deviceToken, QString accessToken)
+{
+    const auto segment = ServiceHosts::pathSegment(deviceToken);
+    if (!segment)
+        co_return APIError::invalidURL();
+    Request spec{urlFromText(ServiceHosts::devicesURLString() + QLatin1Char('/') + *segment), ServiceHost::api, "DELETE"};
+    auto sending = perform(std::move(spec), accessToken);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status < 200 || reply->status > 299)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    co_return ServiceResult<void>();
+}
+
+QCoro::Task<ServiceResult<std::vector<RemoteRecordingMedia>>> TavimoAPIClient::fetchRemoteRecordings(int limit)
+{
+    auto finding = fetchDefaultFolder();
+    const auto folder = co_await std::move(finding);
+    if (!folder)
+        co_return folder.error();
+    auto listing = fetchFolderMedias(folder.value(), limit);
+    co_return co_await std::move(listing);
+}
+
+// Media ----------------------------------------------------------------------------------------
+
+std::optional<QUrl> TavimoAPIClient::mediaURL(const QString& hashedId)
+{
+    const auto segment = ServiceHosts::pathSegment(hashedId);
+    if (!segment)
+        return std::nullopt;
+    return urlFromText(ServiceHosts::origin(ServiceHost::api) + QStringLiteral("/modern/medias/") + *segment);
+}
+
+QCoro::Task<ServiceResult<std::vector<RemoteRecordingMedia>>> TavimoAPIClient::requestFolderMedias(QString token, TavimoProject folder,
+                                                                                                   int limit)
+{
+    Request spec{apiURLWithQuery(QStringLiteral("/modern/medias"),
+                                 {{QStringLiteral("folder_id"), folder.hashedId},
+                                  {QStringLiteral("sort_by"), QStringLiteral("created")},
+                                  {QStringLiteral("sort_direction"), QStringLiteral("0")},
+                                  {QStringLiteral("archived"), QStringLiteral("false")},
+                                  {QStringLiteral("per_page"), QString::number(limit)}}),
+                 ServiceHost::api};
+    spec.reload = true;
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status != 200)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    const auto items = ModernMediaListItem::decodeList(reply->body);
+    if (!items)
+        co_return items.error();
+    std::vector<RemoteRecordingMedia> out;
+    for (const auto& item : items.value()) {
+        if (auto media = RemoteRecordingMedia::fromListItem(item))
+            out.push_back(*media);
+    }
+    co_return out;
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::requestMediaChange(QString token, std::optional<QUrl> url, QByteArray method,
+                                                                    std::optional<nlohmann::json> body)
+{
+    Request spec{std::move(url), ServiceHost::api, std::move(method), std::move(body)};
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status < 200 || reply->status > 299)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    co_return ServiceResult<void>();
+}
+
+QCoro::Task<ServiceResult<std::optional<MediaShareLink>>> TavimoAPIClient::requestShareLink(QString token, QString hashedId,
+                                                                                           std::optional<ShareLinkVisibility> set)
+{
+    std::optional<nlohmann::json> body;
+    if (set)
+        body = nlohmann::json{{"visibility", rawValue(*set).toStdString()}};
+    Request spec{ServiceHosts::shareLinkURL(hashedId), ServiceHost::api, set ? "PUT" : "GET", std::move(body)};
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (!set && (reply->status == 403 || reply->status == 404))
+        co_return std::optional<MediaShareLink>();
+    if (reply->status != 200)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    QString why;
+    const nlohmann::json parsed = nlohmann::json::parse(reply->body.constBegin(), reply->body.constEnd(), nullptr, false);
+    auto link = MediaShareLink::fromJson(parsed, &why);
+    if (!link)
+        co_return ServiceError::decoding(why.isEmpty() ? QStringLiteral("share link did not decode") : why);
+    co_return std::optional<MediaShareLink>(*link);
+}
+
+QCoro::Task<ServiceResult<std::vector<RemoteRecordingMedia>>> TavimoAPIClient::fetchFolderMedias(TavimoProject folder, int limit)
+{
+    return withAuthRetry<std::vector<RemoteRecordingMedia>>(
+        [folder, limit](QString token) { return requestFolderMedias(token, folder, limit); });
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::renameMedia(QString hashedId, QString name)
+{
+    return withAuthRetry<void>([hashedId, name](QString token) {
+        return requestMediaChange(token, mediaURL(hashedId), "PUT", nlohmann::json{{"name", name.toStdString()}});
+    });
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::deleteMedia(QString hashedId)
+{
+    return withAuthRetry<void>([hashedId](QString token) { return requestMediaChange(token, mediaURL(hashedId), "DELETE", std::nullopt); });
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::setShowComments(QString hashedId)
+{
+    return withAuthRetry<void>([hashedId](QString token) {
+        return requestMediaChange(token, ServiceHosts::customizationsURL(hashedId), "PUT",
+                                  nlohmann::json{{"private", {{"show_comments", true}}}});
+    });
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::setCaptionsOnByDefault(QString hashedId)
+{
+    return withAuthRetry<void>([hashedId](QString token) {
+        return requestMediaChange(token, ServiceHosts::customizationsURL(hashedId), "PUT",
+                                  nlohmann::json{{"plugin", {{"captions-v1", {{"onByDefault", true}}}}}});
+    });
+}
+
+QCoro::Task<ServiceResult<std::optional<MediaShareLink>>> TavimoAPIClient::fetchShareLinkVisibility(QString hashedId)
+{
+    return withAuthRetry<std::optional<MediaShareLink>>(
+        [hashedId](QString token) { return requestShareLink(token, hashedId, std::nullopt); });
+}
+
+QCoro::Task<ServiceResult<MediaShareLink>> TavimoAPIClient::setShareLinkVisibility(QString hashedId, ShareLinkVisibility visibility)
+{
+    auto setting = withAuthRetry<std::optional<MediaShareLink>>(
+        [hashedId, visibility](QString token) { return requestShareLink(token, hashedId, visibility); });
+    const auto result = co_await std::move(setting);
+    if (!result)
+        co_return result.error();
+    co_return *result.value();
+}
+
+} // namespace orvel
+
+namespace orvel {
+
+// Media creation, swap and background jobs ---------------------------------------------------
+
+ServiceResult<UploadResponse> TavimoAPIClient::parseUploadedMedia(const QByteArray& body)
+{
+    nlohmann::json root;
+    try {
+        root = nlohmann::json::parse(body.constBegin(), body.constEnd());
+    } catch (const nlohmann::json::exception& e) {
+        return ServiceError::decoding(QString::fromStdString(e.what()));
+    }
+    if (!root.is_object() || !root.contains("data") || !root["data"].is_object())
+        return APIError::invalidResponse();
+    const auto& data = root["data"];
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!data.contains("id") || !data["id"].is_string())
+        return APIError::invalidResponse();
+    const QString idText = QString::fromStdString(data["id"].get<std::string>());
+    bool ok = false;
+    const qint64 id = idText.toLongLong(&ok, 10);
+    if (!decimal.match(idText).hasMatch() || !ok)
+        return APIError::invalidResponse();
+    if (!data.contains("attributes") || !data["attributes"].is_object())
+        return APIError::invalidResponse();
+    const auto& attributes = data["attributes"];
+    if (!attributes.contains("hashed_id") || !attributes["hashed_id"].is_string() || !attributes.contains("name")
+        || !attributes["name"].is_string())
+        return APIError::invalidResponse();
+    UploadResponse media;
+    media.id = id;
+    media.hashedId = QString::fromStdString(attributes["hashed_id"].get<std::string>());
+    media.name = QString::fromStdString(attributes["name"].get<std::string>());
+    if (attributes.contains("type") && attributes["type"].is_string())
+        media.type = QString::fromStdString(attributes["type"].get<std::string>());
+    else if (data.contains("type") && data["type"].is_string())
+        media.type = QString::fromStdString(data["type"].get<std::string>());
+    else
+        media.type = QStringLiteral("Video");
+    media.status = attributes.contains("status_in_words") && attributes["status_in_words"].is_string()
+        ? QString::fromStdString(attributes["status_in_words"].get<std::string>())
+        : QStringLiteral("queued");
+    return media;
+}
+
+QCoro::Task<ServiceResult<std::optional<UploadResponse>>> TavimoAPIClient::requestUploadedMedia(QString token, QString uploadId)
+{
+    const auto segment = ServiceHosts::pathSegment(uploadId);
+    Request spec{segment ? urlFromText(ServiceHosts::origin(ServiceHost::api) + QStringLiteral("/v2/uploaded_medias/") + *segment)
+                         : std::nullopt,
+                 ServiceHost::api};
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status == 404)
+        co_return std::optional<UploadResponse>();
+    if (reply->status != 200)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    const auto media = parseUploadedMedia(reply->body);
+    if (!media)
+        co_return media.error();
+    co_return std::optional<UploadResponse>(media.value());
+}
+
+QCoro::Task<ServiceResult<UploadResponse>> TavimoAPIClient::requestCreateMedia(QString token, QString uploadId, QString name,
+                                                                              QString folderId, std::optional<QString> locale)
+{
+    nlohmann::json body{{"media", {{"upload_id", uploadId.toStdString()}, {"name", name.toStdString()}}}};
+    if (folderId != QLatin1String("__none__"))
+        body["project_id"] = folderId.toStdString();
+    if (locale)
+        body["client_transcript_locale"] = locale->toStdString();
+    Request spec{urlFromText(ServiceHosts::origin(ServiceHost::api) + QStringLiteral("/v2/uploaded_medias")), ServiceHost::api, "POST",
+                 std::move(body)};
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status == 403) {
+        reportUnexpectedPermissionDenied(QStringLiteral("/v2/uploaded_medias (POST)"), 403,
+                                         QStringLiteral("Upload permission denied for project ") + folderId);
+        co_return APIError::permissionDenied(QStringLiteral("Upload permission denied for this folder"));
+    }
+    if (reply->status != 200 && reply->status != 201)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    co_return parseUploadedMedia(reply->body);
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::requestSwapMedia(QString token, QString hashedId, QString replacementId)
+{
+    Request spec{ServiceHosts::swapURL(hashedId), ServiceHost::api, "PUT",
+                 nlohmann::json{{"replacement_media_id", replacementId.toStdString()}}};
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status < 200 || reply->status > 299)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    const auto root = nlohmann::json::parse(reply->body.constBegin(), reply->body.constEnd(), nullptr, false);
+    if (!root.is_object() || !root.contains("background_job_status") || !root["background_job_status"].is_object())
+        co_return APIError::invalidResponse();
+    const auto& job = root["background_job_status"];
+    if (!job.contains("id"))
+        co_return APIError::invalidResponse();
+    const auto& id = job["id"];
+    if (id.is_string())
+        co_return QString::fromStdString(id.get<std::string>());
+    if (id.is_number_integer())
+        co_return QString::number(id.get<qint64>());
+    if (id.is_number())
+        co_return QString::fromStdString(id.dump());
+    co_return APIError::invalidResponse();
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::requestBackgroundJobStatus(QString token, QString jobId)
+{
+    Request spec{ServiceHosts::backgroundJobStatusURL(jobId), ServiceHost::api};
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status < 200 || reply->status > 299)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    const auto status = parseBackgroundJobStatus(reply->body);
+    if (!status)
+        co_return APIError::invalidResponse();
+    co_return *status;
+}
+
+QCoro::Task<ServiceResult<std::optional<UploadResponse>>> TavimoAPIClient::fetchUploadedMedia(QString uploadId)
+{
+    return withAuthRetry<std::optional<UploadResponse>>([uploadId](QString token) { return requestUploadedMedia(token, uploadId); });
+}
+
+QCoro::Task<ServiceResult<UploadResponse>> TavimoAPIClient::createMediaFromUpload(QString uploadId, QString name, QString folderId,
+                                                                                 std::optional<QString> transcriptLocale)
+{
+    return withAuthRetry<UploadResponse>([this, uploadId, name, folderId, transcriptLocale](QString token) -> QCoro::Task<ServiceResult<UploadResponse>> {
+        return createAttempt(token, uploadId, name, folderId, transcriptLocale);
+    });
+}
+
+QCoro::Task<ServiceResult<UploadResponse>> TavimoAPIClient::createAttempt(QString token, QString uploadId, QString name, QString folderId,
+                                                                         std::optional<QString> locale)
+{
+    auto creating = requestCreateMedia(token, uploadId, name, folderId, locale);
+    ServiceResult<UploadResponse> created = co_await std::move(creating);
+    if (created || created.error().source != ServiceError::Source::api || created.error().api.kind != APIError::Kind::requestFailed
+        || created.error().api.status != 422)
+        co_return created;
+    // The media exists already (an earlier attempt got through): find it by its upload.
+    auto finding = fetchUploadedMedia(uploadId);
+    const auto found = co_await std::move(finding);
+    if (!found)
+        co_return found.error();
+    if (!found.value())
+        co_return APIError::requestFailed(422, QStringLiteral("create conflict but media not found on re-lookup"));
+    co_return *found.value();
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::swapMedia(QString hashedId, QString replacementMediaId)
+{
+    return withAuthRetry<QString>([hashedId, replacementMediaId](QString token) { return requestSwapMedia(token, hashedId, replacementMediaId); });
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::fetchBackgroundJobStatus(QString jobId)
+{
+    return withAuthRetry<QString>([jobId](QString token) { return requestBackgroundJobStatus(token, jobId); });
+}
+
+} // namespace orvel
+
+namespace orvel {
+
+// Desktop import and transcript ----------------------------------------------------------------
+
+nlohmann::json TavimoAPIClient::desktopImportBody(const DesktopImport& v)
+{
+    nlohmann::json feeds = nlohmann::json::array();
+    for (const auto& f : v.feeds)
+        feeds.push_back({{"tovrik_hashed_id", f.tovrikId.toStdString()}, {"source", f.source.toStdString()}});
+    nlohmann::json body{{"composite_media_hashed_id", v.compositeMediaHashedId.toStdString()},
+                        {"feeds", feeds},
+                        {"layout", v.layout.toStdString()},
+                        {"audio_muxed", true},
+                        {"layout_timings", v.layoutTimings},
+                        {"zoom_timings", v.zoomTimings},
+                        {"zoom_triggers", v.zoomTriggers}};
+    if (v.editIntent)
+        body["edit_intent"] = *v.editIntent;
+    if (v.canvasRatio)
+        body["canvas_ratio"] = v.canvasRatio->toStdString();
+    if (v.stageBackground)
+        body["stage_background"] = *v.stageBackground;
+    return body;
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::requestImportDesktopRecording(QString token, DesktopImport values)
+{
+    Request spec{urlFromText(ServiceHosts::origin(ServiceHost::app) + QStringLiteral("/record/desktop_import")), ServiceHost::app, "POST",
+                 desktopImportBody(values)};
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status < 200 || reply->status > 299)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    const auto root = nlohmann::json::parse(reply->body.constBegin(), reply->body.constEnd(), nullptr, false);
+    if (!root.is_object() || !root.contains("recording_session_hashed_id") || !root["recording_session_hashed_id"].is_string())
+        co_return APIError::invalidResponse();
+    co_return QString::fromStdString(root["recording_session_hashed_id"].get<std::string>());
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::requestDeliverTranscript(QString token, nlohmann::json body)
+{
+    Request spec{urlFromText(ServiceHosts::origin(ServiceHost::app) + QStringLiteral("/record/desktop_transcript")), ServiceHost::app,
+                 "POST", std::move(body)};
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if (reply->status < 200 || reply->status > 299)
+        co_return APIError::unexpectedStatus(reply->status, reply->body);
+    const auto root = nlohmann::json::parse(reply->body.constBegin(), reply->body.constEnd(), nullptr, false);
+    if (!root.is_object() || !root.contains("status") || !root["status"].is_string())
+        co_return APIError::invalidResponse();
+    co_return ServiceResult<void>();
+}
+
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::importDesktopRecording(DesktopImport values)
+{
+    return withAuthRetry<QString>([values](QString token) { return requestImportDesktopRecording(token, values); });
+}
+
+QCoro::Task<ServiceResult<void>> TavimoAPIClient::deliverTranscript(nlohmann::json body)
+{
+    return withAuthRetry<void>([body](QString token) { return requestDeliverTranscript(token, body); });
+}
+
+std::optional<nlohmann::json> TavimoAPIClient::editIntentPayload(const std::optional<EditIntent>& intent, double duration)
+{
+    if (!intent)
+        return std::nullopt;
+    if (!intent->mutedTrack && intent->clips.size() == 1) {
+        const auto& c = intent->clips.front();
+        if (!c.muted && std::abs(c.volume - 1.0) < 0.0001 && c.sourceStart < 0.01 && c.sourceEnd >= duration - 0.01)
+            return std::nullopt;
+    }
+    nlohmann::json clips = nlohmann::json::array();
+    for (const auto& c : intent->clips)
+        clips.push_back({{"id", c.id.toString(QUuid::WithoutBraces).toUpper().toStdString()},
+                         {"source_start", c.sourceStart},
+                         {"source_end", c.sourceEnd}});
+    return nlohmann::json{{"version", 1}, {"clips", clips}, {"muted_track", intent->mutedTrack}};
 }
 
 } // namespace orvel

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/MediaShareLink.h"
+#include "edit/EditIntent.h"
+#include "core/ShareLinkVisibility.h"
 #include "onboarding/BrandPreload.h"
 #include "service/AccountUsage.h"
 #include "service/ApiSession.h"
@@ -7,6 +10,7 @@
 #include "service/ServiceModels.h"
 #include "service/ServiceResult.h"
 #include "service/TavimoProject.h"
+#include "service/TusUploadClient.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -108,12 +112,82 @@ public:
     QCoro::Task<ServiceResult<BrandPreloadResult>> fetchBrandPreload();
     QCoro::Task<ServiceResult<void>> saveBrandPreload(QString selectedPlayerColor, QString selectedLogoHashedId);
 
+    // Upload token and file uploads.
+    static constexpr int tokenLifetimeSeconds = 3600;
+    static constexpr int tokenReuseMarginSeconds = 300;
+    QCoro::Task<ServiceResult<QString>> exchangeForPranelToken();
+    // The creation address of tus uploads on the upload host.
+    static QString uploadBaseURL();
+    QCoro::Task<ServiceResult<QString>> uploadViaTus(QString filePath, TusMetadata metadata, QString uploadToken,
+                                                     TusProgressHandler progress);
+    QCoro::Task<ServiceResult<QString>> uploadFile(QString filePath, QString folderHashedId, TusProgressHandler progress);
+    QCoro::Task<ServiceResult<QString>> uploadRecordingFile(QString filePath, TusProgressHandler progress);
+    QCoro::Task<ServiceResult<QString>> uploadLogo(QByteArray imageBytes, QString fileName);
+    static QCoro::Task<ServiceResult<void>> unregisterDevice(QString deviceToken, QString accessToken);
+    QCoro::Task<ServiceResult<std::vector<RemoteRecordingMedia>>> fetchRemoteRecordings(int limit);
+
+    // Media.
+    static QCoro::Task<ServiceResult<std::vector<RemoteRecordingMedia>>> requestFolderMedias(QString token, TavimoProject folder, int limit);
+    static QCoro::Task<ServiceResult<void>> requestMediaChange(QString token, std::optional<QUrl> url, QByteArray method,
+                                                               std::optional<nlohmann::json> body);
+    static QCoro::Task<ServiceResult<std::optional<MediaShareLink>>> requestShareLink(QString token, QString hashedId,
+                                                                                      std::optional<ShareLinkVisibility> set);
+    static std::optional<QUrl> mediaURL(const QString& hashedId);
+    QCoro::Task<ServiceResult<std::vector<RemoteRecordingMedia>>> fetchFolderMedias(TavimoProject folder, int limit);
+    QCoro::Task<ServiceResult<void>> renameMedia(QString hashedId, QString name);
+    QCoro::Task<ServiceResult<void>> deleteMedia(QString hashedId);
+    QCoro::Task<ServiceResult<void>> setShowComments(QString hashedId);
+    QCoro::Task<ServiceResult<void>> setCaptionsOnByDefault(QString hashedId);
+    QCoro::Task<ServiceResult<std::optional<MediaShareLink>>> fetchShareLinkVisibility(QString hashedId);
+    QCoro::Task<ServiceResult<MediaShareLink>> setShareLinkVisibility(QString hashedId, ShareLinkVisibility visibility);
+
+    // Media creation from an upload, swap and its background job.
+    static ServiceResult<UploadResponse> parseUploadedMedia(const QByteArray& body);
+    static QCoro::Task<ServiceResult<std::optional<UploadResponse>>> requestUploadedMedia(QString token, QString uploadId);
+    static QCoro::Task<ServiceResult<UploadResponse>> requestCreateMedia(QString token, QString uploadId, QString name,
+                                                                         QString folderId, std::optional<QString> locale);
+    static QCoro::Task<ServiceResult<QString>> requestSwapMedia(QString token, QString hashedId, QString replacementId);
+    static QCoro::Task<ServiceResult<QString>> requestBackgroundJobStatus(QString token, QString jobId);
+    QCoro::Task<ServiceResult<std::optional<UploadResponse>>> fetchUploadedMedia(QString uploadId);
+    // A 422 (the media exists already) is answered by looking it up.
+    QCoro::Task<ServiceResult<UploadResponse>> createMediaFromUpload(QString uploadId, QString name, QString folderId,
+                                                                     std::optional<QString> transcriptLocale);
+    QCoro::Task<ServiceResult<QString>> swapMedia(QString hashedId, QString replacementMediaId);
+    QCoro::Task<ServiceResult<QString>> fetchBackgroundJobStatus(QString jobId);
+
+    // Desktop import (the recording's pieces joined on the web app) and transcript delivery.
+    struct ImportFeed {
+        QString tovrikId;
+        QString source;
+    };
+    struct DesktopImport {
+        std::vector<ImportFeed> feeds;
+        QString compositeMediaHashedId;
+        QString layout;
+        nlohmann::json layoutTimings = nlohmann::json::array();
+        nlohmann::json zoomTimings = nlohmann::json::array();
+        nlohmann::json zoomTriggers = nlohmann::json::array();
+        std::optional<nlohmann::json> editIntent;
+        std::optional<QString> canvasRatio;
+        std::optional<nlohmann::json> stageBackground;
+    };
+    static nlohmann::json desktopImportBody(const DesktopImport& values);
+    static QCoro::Task<ServiceResult<QString>> requestImportDesktopRecording(QString token, DesktopImport values);
+    static QCoro::Task<ServiceResult<void>> requestDeliverTranscript(QString token, nlohmann::json body);
+    QCoro::Task<ServiceResult<QString>> importDesktopRecording(DesktopImport values);
+    QCoro::Task<ServiceResult<void>> deliverTranscript(nlohmann::json body);
+    // The edit intent as the import carries it; nothing when it changes nothing.
+    static std::optional<nlohmann::json> editIntentPayload(const std::optional<EditIntent>& intent, double duration);
+
 Q_SIGNALS:
     void isCreatingProjectChanged();
     void cachedPranelTokenChanged();
     void pranelTokenExpiryChanged();
 
 private:
+    QCoro::Task<ServiceResult<UploadResponse>> createAttempt(QString token, QString uploadId, QString name, QString folderId,
+                                                             std::optional<QString> locale);
+
     bool m_isCreatingProject = false;
     std::optional<QString> m_cachedPranelToken;
     std::optional<QDateTime> m_pranelTokenExpiry;

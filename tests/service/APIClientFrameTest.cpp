@@ -218,3 +218,169 @@ TEST_F(APIClientFrame, NoRedirectIsFollowedAndNoOtherHostReceivesAToken)
     EXPECT_TRUE(usage.failedWith(APIError::Kind::requestFailed));
     EXPECT_TRUE(other.log().empty());
 }
+
+TEST_F(APIClientFrame, UnsafeIdsAreRefusedBeforeAnythingIsSent)
+{
+    tokens = {QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t")};
+    for (const char* id : {"x/../../folders/1", "a b", "a%2Fb", ""}) {
+        auto deleted = QCoro::waitFor(client.deleteMedia(QString::fromLatin1(id)));
+        EXPECT_TRUE(deleted.failedWith(APIError::Kind::invalidURL)) << id;
+    }
+    EXPECT_TRUE(QCoro::waitFor(TavimoAPIClient::unregisterDevice(QStringLiteral("../x"), QStringLiteral("t"))).failedWith(APIError::Kind::invalidURL));
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(APIClientFrame, MediaRequests)
+{
+    tokens = {QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("t")};
+    fixture().reply("GET", "/modern/medias", 200, json::array({{{"hashed_id", "m1"}}, {{"name", "dropped"}}}));
+    auto medias = QCoro::waitFor(client.fetchRemoteRecordings(100));
+    ASSERT_TRUE(medias.ok()) << medias.error().description().toStdString();
+    ASSERT_EQ(medias->size(), 1u);
+    EXPECT_EQ(medias.value()[0].name, QStringLiteral("Recording"));
+
+    fixture().reply("GET", "/modern/medias/m1/share_link", 404);
+    auto none = QCoro::waitFor(client.fetchShareLinkVisibility(QStringLiteral("m1")));
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none.value());
+    fixture().reply("PUT", "/modern/medias/m1/share_link", 200, {{"id", "s"}, {"media_id", "m1"}, {"url", "https://x/s"}, {"visibility", "locked"}});
+    auto set = QCoro::waitFor(client.setShareLinkVisibility(QStringLiteral("m1"), ShareLinkVisibility::locked));
+    ASSERT_TRUE(set.ok()) << set.error().description().toStdString();
+    EXPECT_EQ(set->url, QStringLiteral("https://x/s"));
+    fixture().reply("PUT", "/modern/medias/m1/customizations", 204);
+    EXPECT_TRUE(QCoro::waitFor(client.setCaptionsOnByDefault(QStringLiteral("m1"))).ok());
+
+    const json log = requests();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[1]["query"], "folder_id=default1&sort_by=created&sort_direction=0&archived=false&per_page=100");
+    EXPECT_EQ(json::parse(log[3]["body"]["text"].get<std::string>()), (json{{"visibility", "locked"}}));
+    EXPECT_EQ(json::parse(log[4]["body"]["text"].get<std::string>()), (json{{"plugin", {{"captions-v1", {{"onByDefault", true}}}}}}));
+}
+
+TEST_F(APIClientFrame, UploadTokenIsCachedUntilFiveMinutesBeforeItsExpiry)
+{
+    tokens = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    auto first = QCoro::waitFor(client.exchangeForPranelToken());
+    ASSERT_TRUE(first.ok()) << first.error().description().toStdString();
+    EXPECT_EQ(first.value(), QStringLiteral("upload-token-1"));
+    EXPECT_EQ(client.cachedPranelToken(), QStringLiteral("upload-token-1"));
+    EXPECT_EQ(QCoro::waitFor(client.exchangeForPranelToken()).value(), QStringLiteral("upload-token-1"));
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(json::parse(requests()[0]["body"]["text"].get<std::string>()), (json{{"expires_in", 3600}}));
+
+    client.setPranelTokenExpiry(QDateTime::currentDateTimeUtc().addSecs(302));
+    QCoro::waitFor(client.exchangeForPranelToken());
+    EXPECT_EQ(requests().size(), 1u);
+    client.setPranelTokenExpiry(QDateTime::currentDateTimeUtc().addSecs(300));
+    fixture().reply("POST", "/modern/expiring_token", 201, {{"token", "x"}});
+    auto refused = QCoro::waitFor(client.exchangeForPranelToken());
+    EXPECT_EQ(refused.error().api.status, 201);
+    EXPECT_EQ(requests().size(), 2u);
+    EXPECT_EQ(client.cachedPranelToken(), QStringLiteral("upload-token-1"));  // a failure keeps the old one
+
+    client.setPranelTokenExpiry(std::nullopt);
+    tokens.clear();
+    EXPECT_TRUE(QCoro::waitFor(client.exchangeForPranelToken()).failedWith(APIError::Kind::notAuthenticated));
+
+    int notified = 0;
+    QObject::connect(&client, &TavimoAPIClient::cachedPranelTokenChanged, [&] { ++notified; });
+    client.setCachedPranelToken(QStringLiteral("upload-token-1"));
+    EXPECT_EQ(notified, 0);
+}
+
+TEST_F(APIClientFrame, MediaCreationParsingAndConflictRecovery)
+{
+    struct Case {
+        const char* body;
+        bool ok;
+        const char* type;
+        qint64 id;
+    };
+    const Case cases[] = {
+        {R"({"data":{"id":"42","type":"T","attributes":{"hashed_id":"h","name":"n"}}})", true, "T", 42},
+        {R"({"data":{"id":"+42","attributes":{"hashed_id":"h","name":"n","type":"Audio"}}})", true, "Audio", 42},
+        {R"({"data":{"id":"-7","attributes":{"hashed_id":"h","name":"n"}}})", true, "Video", -7},
+        {R"({"data":{"id":42,"attributes":{"hashed_id":"h","name":"n"}}})", false, "", 0},
+        {R"({"data":{"id":"42 ","attributes":{"hashed_id":"h","name":"n"}}})", false, "", 0},
+        {R"({"data":{"id":"+","attributes":{"hashed_id":"h","name":"n"}}})", false, "", 0},
+        {R"({"data":{"id":"99999999999999999999","attributes":{"hashed_id":"h","name":"n"}}})", false, "", 0},
+        {R"({"data":{"id":"1","attributes":{"name":"n"}}})", false, "", 0},
+        {"[1]", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        auto media = TavimoAPIClient::parseUploadedMedia(QByteArray(c.body));
+        ASSERT_EQ(media.ok(), c.ok) << c.body;
+        if (c.ok) {
+            EXPECT_EQ(media->type, QString::fromLatin1(c.type));
+            EXPECT_EQ(media->id, c.id);
+            EXPECT_EQ(media->status, QStringLiteral("queued"));
+        } else {
+            EXPECT_TRUE(media.error().is(APIError::Kind::invalidResponse)) << c.body;
+        }
+    }
+    EXPECT_EQ(TavimoAPIClient::parseUploadedMedia("not json").error().source, ServiceError::Source::decoding);
+
+    const json found = {{"data", {{"id", "5"}, {"attributes", {{"hashed_id", "h5"}, {"name", "n"}}}}}};
+    for (int i = 0; i < 8; ++i)
+        tokens.push_back(QStringLiteral("t"));
+    fixture().reply("POST", "/v2/uploaded_medias", 422, "exists");
+    fixture().reply("GET", "/v2/uploaded_medias/u1", 200, found);
+    auto recovered = QCoro::waitFor(client.createMediaFromUpload(QStringLiteral("u1"), QStringLiteral("n"), QStringLiteral("__none__"), std::nullopt));
+    ASSERT_TRUE(recovered.ok()) << recovered.error().description().toStdString();
+    EXPECT_EQ(recovered->hashedId, QStringLiteral("h5"));
+    EXPECT_EQ(json::parse(requests()[0]["body"]["text"].get<std::string>()), (json{{"media", {{"upload_id", "u1"}, {"name", "n"}}}}));
+
+    fixture().reply("POST", "/v2/uploaded_medias", 422, "exists");
+    auto lost = QCoro::waitFor(client.createMediaFromUpload(QStringLiteral("u2"), QStringLiteral("n"), QString(), QStringLiteral("en")));
+    EXPECT_EQ(lost.error().api, APIError::requestFailed(422, QStringLiteral("create conflict but media not found on re-lookup")));
+
+    fixture().reset();
+    fixture().reply("POST", "/v2/uploaded_medias", 403, "");
+    auto denied = QCoro::waitFor(client.createMediaFromUpload(QStringLiteral("u3"), QStringLiteral("n"), QStringLiteral("f"), std::nullopt));
+    EXPECT_EQ(denied.error().description(), QStringLiteral("Permission denied: Upload permission denied for this folder"));
+    EXPECT_EQ(requests().size(), 1u);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["endpoint"], "/v2/uploaded_medias (POST)");
+
+    fixture().reply("PUT", "/modern/medias/h5/swap", 202, {{"background_job_status", {{"id", 77}}}});
+    EXPECT_EQ(QCoro::waitFor(client.swapMedia(QStringLiteral("h5"), QStringLiteral("r"))).value(), QStringLiteral("77"));
+    fixture().reply("GET", "/modern/background_job_status/77", 200, {{"background_job_status", {{"status", 3}}}});
+    EXPECT_TRUE(QCoro::waitFor(client.fetchBackgroundJobStatus(QStringLiteral("77"))).failedWith(APIError::Kind::invalidResponse));
+}
+
+TEST_F(APIClientFrame, DesktopImportAndTranscript)
+{
+    for (int i = 0; i < 6; ++i)
+        tokens.push_back(QStringLiteral("t"));
+    TavimoAPIClient::DesktopImport values;
+    values.compositeMediaHashedId = QStringLiteral("c1");
+    values.layout = QStringLiteral("PRIMARY");
+    fixture().reply("POST", "/record/desktop_import", 201, {{"recording_session_hashed_id", "rs1"}});
+    EXPECT_EQ(QCoro::waitFor(client.importDesktopRecording(values)).value(), QStringLiteral("rs1"));
+    const json body = json::parse(requests()[0]["body"]["text"].get<std::string>());
+    EXPECT_EQ(body, (json{{"composite_media_hashed_id", "c1"}, {"feeds", json::array()}, {"layout", "PRIMARY"}, {"audio_muxed", true},
+                          {"layout_timings", json::array()}, {"zoom_timings", json::array()}, {"zoom_triggers", json::array()}}));
+    fixture().reply("POST", "/record/desktop_import", 200, {{"recording_session_hashed_id", 5}});
+    EXPECT_TRUE(QCoro::waitFor(client.importDesktopRecording(values)).failedWith(APIError::Kind::invalidResponse));
+    fixture().reply("POST", "/record/desktop_import", 204);
+    EXPECT_TRUE(QCoro::waitFor(client.importDesktopRecording(values)).failedWith(APIError::Kind::invalidResponse));
+
+    fixture().reply("POST", "/record/desktop_transcript", 200, {{"status", "ok"}});
+    EXPECT_TRUE(QCoro::waitFor(client.deliverTranscript({{"transcript", 1}})).ok());
+    fixture().reply("POST", "/record/desktop_transcript", 422, "late");
+    EXPECT_EQ(QCoro::waitFor(client.deliverTranscript({{"transcript", 1}})).error().api, APIError::requestFailed(422, QStringLiteral("late")));
+
+    const double duration = 10;
+    EditIntent whole{{{QUuid::createUuid(), 0.005, duration - 0.005, false, 1.00005}}, false};
+    EXPECT_FALSE(TavimoAPIClient::editIntentPayload(whole, duration));
+    EXPECT_FALSE(TavimoAPIClient::editIntentPayload(std::nullopt, duration));
+    EditIntent muted = whole;
+    muted.mutedTrack = true;
+    auto payload = TavimoAPIClient::editIntentPayload(muted, duration);
+    ASSERT_TRUE(payload);
+    EXPECT_EQ((*payload)["muted_track"], true);
+    EXPECT_EQ((*payload)["clips"][0]["id"], whole.clips[0].id.toString(QUuid::WithoutBraces).toUpper().toStdString());
+    EditIntent trimmed = whole;
+    trimmed.clips[0].sourceStart = 0.02;
+    EXPECT_EQ((*TavimoAPIClient::editIntentPayload(trimmed, duration))["clips"].size(), 1u);
+}

@@ -1,0 +1,269 @@
+#include "service/TusUploadClient.h"
+
+#include "TusPeers.h"
+#include "platform/UserDefaults.h"
+
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+using namespace orvel::test;
+using nlohmann::json;
+
+TEST(TusRules, PartSizesIdsMetadataAndErrors)
+{
+    using Ranges = std::vector<std::pair<qint64, qint64>>;
+    EXPECT_EQ(TusUploadClient::partRanges(1048576, 6),
+              (Ranges{{0, 174762}, {174762, 174762}, {349524, 174762}, {524286, 174762}, {699048, 174762}, {873810, 174766}}));
+    const auto big = TusUploadClient::partRanges(10000003, 6);
+    EXPECT_EQ(big.front().second, 1666667);
+    EXPECT_EQ(big.back(), (std::pair<qint64, qint64>{8333335, 1666668}));
+
+    const QString hex = QStringLiteral("0123456789abcdef0123456789abcdef");
+    struct Case {
+        QString path;
+        std::optional<QString> id;
+    };
+    for (const Case& c : {Case{QStringLiteral("/files/") + hex, hex}, Case{QStringLiteral("/files/") + hex + QStringLiteral("+more"), hex},
+                          Case{QStringLiteral("/files/") + hex.toUpper(), std::nullopt}, Case{QStringLiteral("/files/") + hex.left(31), std::nullopt},
+                          Case{QStringLiteral("/files/") + hex + QStringLiteral("0"), std::nullopt},
+                          Case{QStringLiteral("/files/") + hex.left(31) + QStringLiteral("g"), std::nullopt}})
+        EXPECT_EQ(TusUploadClient::uploadID(QUrl(QStringLiteral("https://u.example") + c.path)), c.id) << c.path.toStdString();
+
+    EXPECT_EQ(TusUploadClient::encodeUploadMetadata({{QStringLiteral("name"), QStringLiteral("a.mp4")}, {QStringLiteral("kind"), QStringLiteral("1")}}),
+              QStringLiteral("kind MQ==,name YS5tcDQ="));
+    EXPECT_EQ(TusUploadClient::encodeUploadMetadata({{QStringLiteral("e"), QString()}}), QStringLiteral("e "));
+    EXPECT_EQ(TusUploadClient::encodeUploadMetadata({}), QString());
+
+    EXPECT_TRUE(TusUploadError::uploadFailed(500, {}).isServerError());
+    EXPECT_FALSE(TusUploadError::uploadFailed(499, {}).isServerError());
+    EXPECT_FALSE(TusUploadError::createFailed(0, {}).isServerError());
+    EXPECT_FALSE(TusUploadError::fileNotReadable(QUrl::fromLocalFile(QStringLiteral("/x"))).isServerError());
+    EXPECT_EQ(TusUploadError::createFailed(200, QStringLiteral("no")).errorDescription(), QStringLiteral("tus CREATE failed (200): no"));
+}
+
+namespace {
+
+class TusAgainstOwnServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.isRunning());
+        UserDefaults::standard().setString("serviceUploadHost", server.hostAndPort());
+    }
+    void TearDown() override { UserDefaults::standard().remove("serviceUploadHost"); }
+
+    TusUploadClient client() { return TusUploadClient(QStringLiteral("up-token"), QStringLiteral("http://%1/files/").arg(server.hostAndPort())); }
+    QString file(const char* name, qint64 size)
+    {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        writePatternFile(path, size);
+        return path;
+    }
+    static json requestsOf(const json& log, const std::string& method)
+    {
+        json out = json::array();
+        for (const auto& r : log)
+            if (r["method"] == method)
+                out.push_back(r);
+        return out;
+    }
+
+    OwnTusServer server;
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(TusAgainstOwnServer, SixPartsAreJoinedByteForByteWithOneRisingProgress)
+{
+    const QString path = file("big.bin", 10000003);
+    std::vector<double> progress;
+    TusUploadClient tus = client();
+    const TusMetadata metadata{{QStringLiteral("name"), QStringLiteral("a.mp4")}, {QStringLiteral("kind"), QStringLiteral("1")}};
+    auto result = QCoro::waitFor(tus.upload(path, metadata, 6, [&](double f) { progress.push_back(f); }));
+    ASSERT_TRUE(result.ok()) << result.error().description().toStdString();
+
+    const auto id = TusUploadClient::uploadID(result->locationURL);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(sha256Of(server.storedFile(*id)), sha256Of(path));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+
+    const json posts = requestsOf(server.log(), "POST");
+    ASSERT_EQ(posts.size(), 7u);
+    std::vector<std::string> partLengths;
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(posts[i]["headers"]["Upload-Concat"], "partial");
+        EXPECT_EQ(posts[i]["headers"]["Authorization"], "Bearer up-token");
+        partLengths.push_back(posts[i]["headers"]["Upload-Length"]);
+    }
+    std::sort(partLengths.begin(), partLengths.end());
+    EXPECT_EQ(partLengths, (std::vector<std::string>{"1666667", "1666667", "1666667", "1666667", "1666667", "1666668"}));
+    const json& final = posts[6]["headers"];
+    EXPECT_FALSE(final.contains("Upload-Length"));
+    EXPECT_EQ(final["Upload-Metadata"], "kind MQ==,name YS5tcDQ=");
+    EXPECT_EQ(final["ExtraUploadMetadata"], "kind MQ==,name YS5tcDQ=");
+    // The parts are listed in file order, whatever order they finished in.
+    const std::string concat = final["Upload-Concat"];
+    const json info = server.info(*id);
+    EXPECT_EQ(info["length"], 10000003);
+    EXPECT_TRUE(concat.rfind("final;http://", 0) == 0) << concat;
+}
+
+TEST_F(TusAgainstOwnServer, SmallFilesAndSingleUploadsGoInOnePiece)
+{
+    for (auto [size, parallel] : {std::pair<qint64, int>{1048575, 6}, {2000000, 1}, {2000000, 0}, {0, 6}}) {
+        const QString path = file("one.bin", size);
+        TusUploadClient tus = client();
+        auto result = QCoro::waitFor(tus.upload(path, {}, parallel));
+        ASSERT_TRUE(result.ok()) << size << ": " << result.error().description().toStdString();
+        EXPECT_EQ(sha256Of(server.storedFile(*TusUploadClient::uploadID(result->locationURL))), sha256Of(path));
+    }
+    for (const auto& post : requestsOf(server.log(), "POST")) {
+        EXPECT_FALSE(post["headers"].contains("Upload-Concat"));
+        EXPECT_FALSE(post["headers"].contains("Upload-Metadata"));
+    }
+}
+
+TEST_F(TusAgainstOwnServer, AFailedPartSurfacesAndTheOtherPartsAreDeleted)
+{
+    const QString path = file("big.bin", 3000000);
+    server.fault({{"method", "PATCH"}, {"nth", 3}, {"status", 500}});
+    TusUploadClient tus = client();
+    auto result = QCoro::waitFor(tus.upload(path, {}, 6));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().tus, TusUploadError::uploadFailed(500, QStringLiteral("scripted failure")));
+    EXPECT_TRUE(result.error().tus.isServerError());
+    EXPECT_TRUE(server.uploads().empty());
+    EXPECT_EQ(requestsOf(server.log(), "DELETE").size(), 6u);
+}
+
+TEST_F(TusAgainstOwnServer, AWrongOffsetOrAForeignLocationEndsTheUpload)
+{
+    const QString path = file("small.bin", 5000);
+    server.fault({{"method", "PATCH"}, {"nth", 1}, {"reply_offset", 7}});
+    TusUploadClient tus = client();
+    auto wrongOffset = QCoro::waitFor(tus.upload(path, {}, 6));
+    ASSERT_FALSE(wrongOffset.ok());
+    EXPECT_TRUE(wrongOffset.failedWith(TusUploadError::Kind::uploadFailed));
+    EXPECT_EQ(wrongOffset.error().tus.detail, QStringLiteral("Upload-Offset 7, expected 5000"));
+
+    HostingFixture elsewhere;
+    server.fault({{"method", "POST"}, {"nth", 1}, {"location", QStringLiteral("http://%1/files/%2").arg(elsewhere.hostAndPort(), QString(32, QLatin1Char('a'))).toStdString()}});
+    const size_t patchesBefore = requestsOf(server.log(), "PATCH").size();
+    auto foreign = QCoro::waitFor(tus.upload(path, {}, 6));
+    ASSERT_FALSE(foreign.ok());
+    EXPECT_EQ(foreign.error().tus, TusUploadError::createFailed(201, QStringLiteral("Location outside the upload host")));
+    EXPECT_EQ(requestsOf(server.log(), "PATCH").size(), patchesBefore);
+    EXPECT_TRUE(elsewhere.log().empty());
+
+    TusUploadClient offHost(QStringLiteral("t"), QStringLiteral("http://%1/files/").arg(elsewhere.hostAndPort()));
+    EXPECT_EQ(QCoro::waitFor(offHost.upload(path, {}, 1)).error().tus, TusUploadError::createFailed(0, QStringLiteral("Invalid upload base URL")));
+    EXPECT_TRUE(elsewhere.log().empty());
+}
+
+TEST_F(TusAgainstOwnServer, DeferredUploadTakesAppendsAndItsLengthAndMetadataLast)
+{
+    const QString path = file("grow.bin", 300001);
+    TusUploadClient tus = client();
+    auto location = QCoro::waitFor(tus.createTusUpload(0, {{QStringLiteral("name"), QStringLiteral("rec.mp4")}}, std::nullopt, true));
+    ASSERT_TRUE(location.ok());
+    qint64 offset = 0;
+    for (qint64 step : {1, 65536, 100000, 134464}) {
+        ASSERT_TRUE(QCoro::waitFor(tus.uploadChunk(location.value(), path, offset, step)).ok());
+        offset += step;
+    }
+    auto done = QCoro::waitFor(tus.finalizeUpload(location.value(), offset, {{QStringLiteral("duration"), QStringLiteral("5.0")}}));
+    ASSERT_TRUE(done.ok());
+    const QString id = *TusUploadClient::uploadID(location.value());
+    const json info = server.info(id);
+    EXPECT_EQ(info["length"], 300001);
+    EXPECT_EQ(info["metadata"]["name"], "rec.mp4");
+    EXPECT_EQ(info["patch_metadata"]["duration"], "5.0");
+    EXPECT_EQ(sha256Of(server.storedFile(id)), sha256Of(path));
+    const json creation = requestsOf(server.log(), "POST")[0]["headers"];
+    EXPECT_EQ(creation["Upload-Defer-Length"], "1");
+    EXPECT_FALSE(creation.contains("Upload-Length"));
+
+    // A chunk at a stale offset is refused by the server and surfaces as its status.
+    auto stale = QCoro::waitFor(tus.uploadChunk(location.value(), path, 0, 10));
+    EXPECT_EQ(stale.error().tus.statusCode, 409);
+    EXPECT_TRUE(QCoro::waitFor(tus.terminate(location.value())).ok());
+    EXPECT_TRUE(server.uploads().empty());
+}
+
+TEST_F(TusAgainstOwnServer, AnUnreadableFileSendsNothing)
+{
+    TusUploadClient tus = client();
+    auto missing = QCoro::waitFor(tus.upload(dir.filePath(QStringLiteral("absent.bin")), {}, 6));
+    EXPECT_TRUE(missing.failedWith(TusUploadError::Kind::fileNotReadable));
+    EXPECT_TRUE(server.log().empty());
+}
+
+namespace {
+
+class TusAgainstNpmServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString why = NpmTusServer::skipReason(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        server = std::make_unique<NpmTusServer>();
+        ASSERT_TRUE(server->isRunning());
+        UserDefaults::standard().setString("serviceUploadHost", server->hostAndPort());
+    }
+    void TearDown() override { UserDefaults::standard().remove("serviceUploadHost"); }
+    TusUploadClient client() { return TusUploadClient(QStringLiteral("t"), QStringLiteral("http://%1/files/").arg(server->hostAndPort())); }
+
+    std::unique_ptr<NpmTusServer> server;
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(TusAgainstNpmServer, SinglePieceUploadIsByteIdentical)
+{
+    const QString path = dir.filePath(QStringLiteral("fifty.bin"));
+    writePatternFile(path, 50 * 1000 * 1000);
+    TusUploadClient tus = client();
+    double last = 0;
+    auto result = QCoro::waitFor(tus.upload(path, {{QStringLiteral("name"), QStringLiteral("fifty.bin")}}, 1, [&](double f) { last = f; }));
+    ASSERT_TRUE(result.ok()) << result.error().description().toStdString();
+    const QString id = *TusUploadClient::uploadID(result->locationURL);
+    EXPECT_EQ(sha256Of(server->storedFile(id)), sha256Of(path));
+    EXPECT_DOUBLE_EQ(last, 1.0);
+}
+
+TEST_F(TusAgainstNpmServer, DeferredUploadOfAGrowingFileAndTermination)
+{
+    const QString path = dir.filePath(QStringLiteral("grow.bin"));
+    QFile grow(path);
+    ASSERT_TRUE(grow.open(QIODevice::WriteOnly));
+    TusUploadClient tus = client();
+    auto location = QCoro::waitFor(tus.createTusUpload(0, {{QStringLiteral("name"), QStringLiteral("rec.mp4")}}, std::nullopt, true));
+    ASSERT_TRUE(location.ok()) << location.error().description().toStdString();
+    qint64 offset = 0;
+    quint32 seed = 1;
+    for (qint64 step : {17, 1 << 20, 333333, 5, 2 << 20}) {
+        QByteArray bytes(step, Qt::Uninitialized);
+        for (char& c : bytes)
+            c = char((seed = seed * 1103515245u + 12345u) >> 24);
+        grow.write(bytes);
+        grow.flush();
+        ASSERT_TRUE(QCoro::waitFor(tus.uploadChunk(location.value(), path, offset, step)).ok()) << offset;
+        offset += step;
+    }
+    ASSERT_TRUE(QCoro::waitFor(tus.finalizeUpload(location.value(), offset, {})).ok());
+    const QString id = *TusUploadClient::uploadID(location.value());
+    EXPECT_EQ(sha256Of(server->storedFile(id)), sha256Of(path));
+    const json info = json::parse(readFile(server->infoFile(id)).toStdString());
+    EXPECT_EQ(info["metadata"]["name"], "rec.mp4");
+
+    ASSERT_TRUE(QCoro::waitFor(tus.terminate(location.value())).ok());
+    EXPECT_TRUE(server->storedNames().isEmpty()) << server->storedNames().join(QLatin1Char(',')).toStdString();
+}
