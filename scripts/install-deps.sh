@@ -21,6 +21,8 @@ PACKAGES=(
   # audio, camera hot-plug, logging, crash reports, speech
   libpulse-dev libudev-dev libsystemd-dev libunwind-dev libssl-dev
   libpocketsphinx-dev pocketsphinx-en-us
+  # locale data for date patterns, the interface typeface
+  libicu-dev fonts-inter
   # JSON and tests
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   # test services and tools
