@@ -23,6 +23,8 @@ PACKAGES=(
   libpocketsphinx-dev pocketsphinx-en-us
   # locale data for date patterns, the interface typeface
   libicu-dev fonts-inter
+  # opening files and folders in the desktop's applications (tests check the hand-over)
+  xdg-utils shared-mime-info
   # JSON and tests
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   # test services and tools

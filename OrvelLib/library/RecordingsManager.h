@@ -46,6 +46,10 @@ public:
         m_cancelUpload = std::move(cancel);
     }
 
+    // Replaces the list without reading the folder: recordings with chosen dates for screenshots
+    // and benchmarks.
+    void setRecordingsForTesting(std::vector<Recording> recordings) { setRecordings(std::move(recordings)); }
+
     // A recording of one folder entry, or nothing when the entry is not a regular file or its
     // attributes cannot be read. Birth time first, else the modification time.
     static std::optional<Recording> makeRecording(const QString& path, QString* error = nullptr);

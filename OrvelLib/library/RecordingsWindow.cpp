@@ -47,7 +47,8 @@ void RecordingsWindow::build()
 {
     setWindowTitle(QStringLiteral("My Recordings"));
     setAttribute(Qt::WA_DeleteOnClose, false);
-    setMinimumSize(460, 160);
+    // Low enough for the shortest list (one recording) to open at its own height.
+    setMinimumSize(460, usageBarHeight + listHeight({QDateTime::currentDateTime()}, false));
     resize(initialWidth, initialHeight);
 
     auto* column = new QVBoxLayout(this);
