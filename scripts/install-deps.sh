@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ccache
   # Qt 6 and friends
-  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qcoro-qt6-dev qtkeychain-qt6-dev
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qcoro-qt6-dev qtkeychain-qt6-dev qt6-svg-dev
   libgl-dev
   # media
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libavdevice-dev libavfilter-dev
@@ -16,20 +16,20 @@ PACKAGES=(
   libx11-dev libx11-xcb-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev
   libxcb-xinput-dev libxcb-composite0-dev libxcb-image0-dev libxcb-util-dev libxcb-ewmh-dev
   libxcb-icccm4-dev libxcb-cursor-dev libxcursor-dev libxcb-keysyms1-dev libxcb-xtest0-dev
-  libxcb-damage0-dev libxcb-shape0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
+  libxcb-damage0-dev libxcb-shape0-dev libxcb-screensaver0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
   adwaita-icon-theme
   # audio, camera hot-plug, logging, crash reports, speech
   libpulse-dev libudev-dev libsystemd-dev libunwind-dev libssl-dev
-  libpocketsphinx-dev pocketsphinx-en-us
-  # locale data for date patterns, the interface typeface
-  libicu-dev fonts-inter
+  libpocketsphinx-dev pocketsphinx-en-us libsodium-dev fonts-inter fonts-opendyslexic
+  # locale data for date patterns
+  libicu-dev
   # opening files and folders in the desktop's applications (tests check the hand-over)
   xdg-utils shared-mime-info
   # JSON and tests
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   # test services and tools
   xvfb xauth x11-utils x11-apps xdotool openbox pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring
-  libsecret-tools desktop-file-utils jq sox openssl curl time sound-theme-freedesktop
+  libsecret-tools desktop-file-utils trayer python3-dbusmock jq sox openssl curl time sound-theme-freedesktop
 )
 
 missing=()

@@ -7,6 +7,11 @@
 #   wm     a window manager on that display (openbox), for window lists and titles; implies x11
 #   pulse  a PulseAudio daemon with a null sink "test_sink" as default, reached over PULSE_SERVER
 #   dbus   a private session bus with an unlocked gnome-keyring (Secret Service)
+#   tray   a system tray (trayer) that embeds XEmbed tray icons; implies wm
+#   sni    a StatusNotifierWatcher with a registered host (python3-dbusmock), so Qt tray icons
+#          speak StatusNotifierItem; implies dbus
+#   notify a notification daemon (python3-dbusmock) with the capabilities "body actions"; its
+#          calls are logged to $ORVEL_SERVICES_DIR/notify.log; implies dbus
 #
 # Everything lives in a fresh temporary folder and listens on private sockets only.
 set -euo pipefail
@@ -35,7 +40,10 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 has() { [[ ",$services," == *",$1,"* ]]; }
+has tray && services="$services,wm"
 has wm && services="$services,x11"
+has sni && services="$services,dbus"
+has notify && services="$services,dbus"
 
 wait_for() {  # wait_for <seconds> <command...>
   local limit=$(( $1 * 20 )); shift
@@ -91,6 +99,35 @@ if has dbus; then
   pids+=($!)
   wait_for 10 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListNames | grep -q org.freedesktop.secrets' \
     || { echo "gnome-keyring did not start" >&2; cat "$ORVEL_SERVICES_DIR/keyring.log" >&2; exit 1; }
+fi
+
+# python3-dbusmock lives in Debian's own interpreter, whatever python3 comes first on PATH.
+dbusmock() { /usr/bin/python3 -m dbusmock "$@"; }
+bus_has() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListNames | grep -q "\"$1\""; }
+
+if has tray; then
+  trayer --edge bottom --align right --widthtype pixel --width 200 --height 32 --transparent false \
+    --tint 0x303030 --expand false --SetDockType true >"$ORVEL_SERVICES_DIR/trayer.log" 2>&1 &
+  pids+=($!)
+  # the tray owns the selection _NET_SYSTEM_TRAY_S<screen> once it can embed icons
+  wait_for 10 sh -c 'xdotool search --class trayer >/dev/null' \
+    || { echo "trayer did not start" >&2; cat "$ORVEL_SERVICES_DIR/trayer.log" >&2; exit 1; }
+fi
+
+if has sni; then
+  dbusmock --template "$(dirname "$0")/dbusmock/status_notifier_watcher.py" \
+    >"$ORVEL_SERVICES_DIR/sni.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 bus_has org.kde.StatusNotifierWatcher \
+    || { echo "StatusNotifierWatcher did not start" >&2; cat "$ORVEL_SERVICES_DIR/sni.log" >&2; exit 1; }
+fi
+
+if has notify; then
+  dbusmock --template notification_daemon -p '{"capabilities": "body actions"}' \
+    >"$ORVEL_SERVICES_DIR/notify.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 bus_has org.freedesktop.Notifications \
+    || { echo "notification daemon did not start" >&2; cat "$ORVEL_SERVICES_DIR/notify.log" >&2; exit 1; }
 fi
 
 "$@"
