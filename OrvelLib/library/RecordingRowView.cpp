@@ -1,5 +1,6 @@
 #include "library/RecordingRowView.h"
 
+#include "design/OrvelStatusChip.h"
 #include "library/ActionButton.h"
 #include "library/RecordingsListStyle.h"
 #include "library/RecordingsManager.h"
@@ -35,16 +36,6 @@ constexpr qint64 kMaxNameFileBytes = 64 * 1024;
 QString shortTime(const QDateTime& date)
 {
     return QLocale::system().toString(date.toLocalTime().time(), QLocale::ShortFormat);
-}
-
-QString chipStyle(RecordingsListStyle::Tone tone)
-{
-    const QColor c = RecordingsListStyle::toneColor(tone);
-    return QStringLiteral("QLabel { color: %1; background: rgba(%2, %3, %4, 30); border-radius: 9px; padding: 2px 8px; }")
-        .arg(c.name())
-        .arg(c.red())
-        .arg(c.green())
-        .arg(c.blue());
 }
 
 } // namespace
@@ -200,10 +191,10 @@ RecordingRowView::RecordingRowView(Recording recording, Callbacks callbacks, QWi
     m_actions->hide();
     row->addWidget(m_actions);
 
-    m_status = new QLabel(this);
-    m_status->setTextFormat(Qt::PlainText);
-    m_status->setFont(RecordingsListStyle::captionSmall());
-    row->addWidget(m_status);
+    m_statusSlot = new QWidget(this);
+    auto* statusLayout = new QHBoxLayout(m_statusSlot);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_statusSlot);
 
     if (m_callbacks.remoteHashedId)
         m_remoteHashedId = m_callbacks.remoteHashedId(m_recording.url);
@@ -254,7 +245,7 @@ QString RecordingRowView::subtitle() const
     return subtitle(m_duration, m_recording.createdAt, m_recording.fileSize);
 }
 
-QString RecordingRowView::statusText() const { return m_status->text(); }
+QString RecordingRowView::statusText() const { return m_statusText; }
 
 void RecordingRowView::refreshTexts()
 {
@@ -263,8 +254,17 @@ void RecordingRowView::refreshTexts()
     m_name->setToolTip(name);
     m_subtitle->setText(subtitle());
     const bool hosted = m_remoteHashedId.has_value();
-    m_status->setText(hosted ? QStringLiteral("on Tavimo") : QStringLiteral("local only"));
-    m_status->setStyleSheet(chipStyle(hosted ? RecordingsListStyle::Tone::success : RecordingsListStyle::Tone::neutral));
+    const QString status = hosted ? QStringLiteral("on Tavimo") : QStringLiteral("local only");
+    if (status != m_statusText) {
+        m_statusText = status;
+        QLayout* slot = m_statusSlot->layout();
+        while (QLayoutItem* item = slot->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        slot->addWidget(new OrvelStatusChip(status, hosted ? OrvelStatusChip::Tone::success : OrvelStatusChip::Tone::neutral,
+                                            false, RecordingsListStyle::captionSmall(), std::nullopt, m_statusSlot));
+    }
     m_thumbnail->setToolTip(hosted ? QStringLiteral("View on Tavimo") : QStringLiteral("Play video"));
 }
 

@@ -104,7 +104,8 @@ private:
     QLabel* m_name = nullptr;
     QLabel* m_subtitle = nullptr;
     QWidget* m_actions = nullptr;
-    QLabel* m_status = nullptr;
+    QWidget* m_statusSlot = nullptr;
+    QString m_statusText;
     QPointer<QMessageBox> m_confirmation;
 };
 

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "Xdotool.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
@@ -116,7 +117,12 @@ protected:
 
     QPushButton* confirmationButton(RecordingRowView* row, const QString& text)
     {
-        if (!test::waitUntil([&] { return row->deleteConfirmation() && row->deleteConfirmation()->isVisible(); }))
+        // Placed by the window manager and focused before its buttons are where they will stay.
+        if (!test::waitUntil([&] {
+                QMessageBox* box = row->deleteConfirmation();
+                return box && box->isVisible() && box->windowHandle() && box->windowHandle()->isExposed()
+                    && QApplication::activeWindow() == box;
+            }))
             return nullptr;
         for (QAbstractButton* b : row->deleteConfirmation()->buttons()) {
             if (b->text() == text)
