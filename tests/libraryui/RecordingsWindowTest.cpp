@@ -277,6 +277,34 @@ TEST_F(RecordingsWindowTest, ThumbnailClickOpensTheFileInItsDefaultApplication)
     EXPECT_EQ(QString::fromLocal8Bit(test::readFile(out)), path);
 }
 
+TEST_F(RecordingsWindowTest, AFolderOfBrokenFilesOpens)
+{
+    test::writeFile(folder + QStringLiteral("/Tavimo_Recording_empty.mp4"), QByteArray());
+    test::writeFile(folder + QStringLiteral("/Tavimo_Recording_garbage.mp4"), QByteArray(50000, '\x5a'));
+    test::writeFile(folder + QStringLiteral("/Tavimo_Recording_truncated.mp4"), test::readFile(movie).left(2000));
+    QDir(folder).mkdir(QStringLiteral("Tavimo_Recording_folder.mp4"));
+    ASSERT_EQ(symlink("/nonexistent.mp4", QFile::encodeName(folder + QStringLiteral("/Tavimo_Recording_dangling.mp4")).constData()), 0);
+    const QString odd = addRecording(QStringLiteral("Tavimo_Recording_\"q\" \n\u00E9 <i>x<i>.mp4"));
+    test::writeFile(RecordingsManager::companionFileURL(odd, QStringLiteral("name.json")),
+                    R"({"name":"<b>Bold?</b> \"quoted\"\nsecond line \u00e9"})");
+    const QString notJson = addRecording(QStringLiteral("Tavimo_Recording_notjson.mp4"));
+    test::writeFile(RecordingsManager::companionFileURL(notJson, QStringLiteral("name.json")), "{not json");
+
+    open();
+    window->resize(560, 700);
+    ASSERT_EQ(window->recordingsManager().recordings().size(), 5u);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto rows = list().visibleRows();
+            return rows.size() == 5 && std::all_of(rows.begin(), rows.end(), [](auto* r) { return r->detailsLoaded(); });
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(list().rowFor(odd)->displayName(), QStringLiteral("<b>Bold?</b> \"quoted\" second line \u00E9"));
+    EXPECT_TRUE(list().rowFor(notJson)->displayName().startsWith(QStringLiteral("Recording at ")));
+    EXPECT_TRUE(list().rowFor(folder + QStringLiteral("/Tavimo_Recording_garbage.mp4"))->thumbnailView()->thumbnail().isNull());
+    EXPECT_FALSE(list().rowFor(odd)->thumbnailView()->thumbnail().isNull());
+}
+
 } // namespace
 
 #include "RecordingsWindowTest.moc"
