@@ -202,7 +202,9 @@ RecordingRowView::RecordingRowView(Recording recording, Callbacks callbacks, QWi
     startDetails();
 }
 
-RecordingRowView::~RecordingRowView()
+RecordingRowView::~RecordingRowView() { cancelDetails(); }
+
+void RecordingRowView::cancelDetails()
 {
     if (m_cancel)
         m_cancel->store(true);

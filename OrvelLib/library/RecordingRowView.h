@@ -58,6 +58,9 @@ public:
     VideoThumbnailView* thumbnailView() const { return m_thumbnail; }
     ActionButton* actionButton(const QString& help) const;
 
+    // Drops a read of the details that has not finished; the row is leaving the list.
+    void cancelDetails();
+
     // Asks for the deletion; the confirmation's Delete calls onDelete.
     void confirmDelete();
     QMessageBox* deleteConfirmation() const { return m_confirmation; }

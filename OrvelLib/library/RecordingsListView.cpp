@@ -189,7 +189,18 @@ void RecordingsListView::showEvent(QShowEvent* e)
             self->m_store.loadRecordings();
     };
     m_recordingStopped = MessageObservation(MessageCenter::defaultCenter().observe<RecordingDidStop>(reloadStore));
-    m_recordingRenamed = MessageObservation(MessageCenter::defaultCenter().observe<RecordingWasRenamed>(reloadStore));
+    m_recordingRenamed = MessageObservation(
+        MessageCenter::defaultCenter().observe<RecordingWasRenamed>([self](const RecordingWasRenamed& m) {
+            if (!self)
+                return;
+            // The file is unchanged, so the reload would keep its row: rebuild it to read the name.
+            if (RecordingRowView* row = self->m_rows.take(m.recordingURL)) {
+                row->cancelDetails();
+                row->hide();
+                row->deleteLater();
+            }
+            self->m_store.loadRecordings();
+        }));
 }
 
 void RecordingsListView::hideEvent(QHideEvent* e)
@@ -220,6 +231,7 @@ void RecordingsListView::reload()
         }
     }
     for (RecordingRowView* row : std::as_const(m_rows)) {
+        row->cancelDetails();
         row->hide();
         row->deleteLater();
     }
@@ -289,6 +301,7 @@ void RecordingsListView::updateVisible()
     }
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (!rowsInView.contains(it.key())) {
+            it.value()->cancelDetails();
             it.value()->hide();
             it.value()->deleteLater();
             it = m_rows.erase(it);

@@ -164,6 +164,15 @@ TEST_F(RecordingsWindowTest, RowsShowNameThumbnailAndActionsOnHover)
     EXPECT_EQ(row->thumbnailView()->thumbnail().size(), QSize(144, 81));
     EXPECT_EQ(row->statusText(), QStringLiteral("local only"));
 
+    // A rename elsewhere in the program shows at once.
+    test::writeFile(RecordingsManager::companionFileURL(path, QStringLiteral("name.json")), R"({"name":"Renamed"})");
+    MessageCenter::defaultCenter().post(RecordingWasRenamed{path});
+    ASSERT_TRUE(test::waitUntil([&] {
+        RecordingRowView* r = list().rowFor(path);
+        return r && r->detailsLoaded() && r->displayName() == QStringLiteral("Renamed");
+    }));
+    row = list().rowFor(path);
+
     // Away from the row its actions are hidden and cannot be clicked.
     moveTo(window, QPoint(5, 5));
     ASSERT_TRUE(test::waitUntil([&] { return !row->isHovered(); }));
