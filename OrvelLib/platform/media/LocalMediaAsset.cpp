@@ -125,8 +125,8 @@ QImage LocalMediaAsset::firstFrame(const QString& path, QSize maxSize, const std
     if (!input.open(path, cancel))
         return {};
     AVFormatContext* ctx = input.ctx;
-    if (avformat_find_stream_info(ctx, nullptr) < 0)
-        return {};
+    // The MPEG-4 header carries what the decoder needs; probing the streams would decode frames
+    // only to throw them away.
     const AVCodec* codec = nullptr;
     const int index = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (index < 0 || !codec)
