@@ -96,10 +96,16 @@ std::optional<double> LocalMediaAsset::duration(const QString& path, const std::
         return std::nullopt;
     AVFormatContext* ctx = input.ctx;
     double seconds = 0;
-    if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
+    if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0)
         seconds = double(ctx->duration) / AV_TIME_BASE;
-    } else {
-        // A fragmented file whose header carries no length: the end of its last packet.
+    // A fragmented file has no length in its header; the demuxer sums its fragments per track.
+    for (unsigned i = 0; seconds <= 0 && i < ctx->nb_streams; ++i) {
+        const AVStream* st = ctx->streams[i];
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            seconds = std::max(seconds, double(st->duration) * av_q2d(st->time_base));
+    }
+    if (seconds <= 0) {
+        // Nothing says how long it is: the end of its last packet.
         if (avformat_find_stream_info(ctx, nullptr) < 0)
             return std::nullopt;
         AVPacket* packet = av_packet_alloc();
