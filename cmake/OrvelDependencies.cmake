@@ -24,6 +24,8 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
 pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
 pkg_check_modules(LIBUNWIND REQUIRED IMPORTED_TARGET libunwind)
+# Locale-aware date patterns (day titles of the recordings list).
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-i18n icu-uc)
 
 if(ORVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -23,6 +23,10 @@ PACKAGES=(
   # audio, camera hot-plug, logging, crash reports, speech
   libpulse-dev libudev-dev libsystemd-dev libunwind-dev libssl-dev
   libpocketsphinx-dev pocketsphinx-en-us libsodium-dev fonts-inter fonts-opendyslexic
+  # locale data for date patterns
+  libicu-dev
+  # opening files and folders in the desktop's applications (tests check the hand-over)
+  xdg-utils shared-mime-info
   # JSON and tests
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   # test services and tools

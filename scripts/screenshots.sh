@@ -3,7 +3,8 @@
 #
 #   scripts/screenshots.sh <area> [output folder]
 #
-# Areas: panel (the tray panel in each state, light and dark, and the hidden-icon notice).
+# Areas: panel (the tray panel in each state, light and dark, and the hidden-icon notice);
+#        library (the "My Recordings" window: empty, several days, hover, delete dialog, broken files).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 area="${1:-}"
@@ -34,6 +35,20 @@ case "$area" in
       xsetroot -solid "#3b4a6b" || true
       build/tests/panel_screenshots "$1"
       kill $(jobs -p) 2>/dev/null || true
+    ' _ "$out"
+    ;;
+  library)
+    [ -x build/tests/library_screenshots ] || ORVEL_JOBS="${ORVEL_JOBS:-3}" scripts/build.sh
+    scratch="$(mktemp -d -t orvel-shots.XXXXXX)"
+    trap 'rm -rf "$scratch"' EXIT
+    export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
+      XDG_CACHE_HOME="$scratch/cache" XDG_VIDEOS_DIR="$scratch/videos"
+    mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_VIDEOS_DIR"
+    export QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8
+    scripts/with-services.sh wm,dbus -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/library_screenshots "$1"
     ' _ "$out"
     ;;
   *)

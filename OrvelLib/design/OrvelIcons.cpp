@@ -44,6 +44,13 @@ const QHash<QString, QString>& themed()
         {"menubar.arrow.up.rectangle", "focus-top-bar-symbolic"},
         {"checkmark", "object-select-symbolic"},
         {"speaker.wave.2.fill", "audio-volume-high-symbolic"},
+        {"scissors", "edit-cut-symbolic"},
+        {"folder", "folder-symbolic"},
+        {"chevron.right", "pan-end-symbolic"},
+        {"film", "video-x-generic-symbolic"},
+        {"link", "insert-link-symbolic"},
+        {"arrow.up.right", "go-next-symbolic"},
+        {"arrow.up.circle", "go-up-symbolic"},
     };
     return map;
 }

@@ -1,9 +1,23 @@
 #include "library/RecordingsManager.h"
 
+#include "core/AppMessages.h"
+#include "library/StorageManager.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimeZone>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace orvel {
 
@@ -23,7 +37,141 @@ std::function<void(const QString&)>& canceller()
     return c;
 }
 
+bool isValidUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 } // namespace
+
+RecordingsManager::RecordingsManager(QObject* parent)
+    : RecordingsManager([] { return StorageManager::shared().recordingsDirectory(); }, parent)
+{
+}
+
+RecordingsManager::RecordingsManager(std::function<QString()> folder, QObject* parent)
+    : QObject(parent)
+    , m_folder(std::move(folder))
+    , m_logger(makeLogger(QStringLiteral("RecordingsManager")))
+{
+    loadRecordings();
+    // The upload queue has already removed the file and its companions; only the list follows.
+    QPointer<RecordingsManager> weak(this);
+    m_autoDeleteObservation = MessageObservation(
+        MessageCenter::defaultCenter().observe<RecordingDidAutoDelete>([weak](const RecordingDidAutoDelete& m) {
+            if (!weak)
+                return;
+            std::vector<Recording> kept;
+            for (const Recording& r : weak->m_recordings) {
+                if (r.url != m.fileURL)
+                    kept.push_back(r);
+            }
+            weak->setRecordings(std::move(kept));
+        }));
+}
+
+RecordingsManager::~RecordingsManager() = default;
+
+void RecordingsManager::setRecordings(std::vector<Recording> recordings)
+{
+    m_recordings = std::move(recordings);
+    Q_EMIT recordingsChanged();
+}
+
+std::optional<Recording> RecordingsManager::makeRecording(const QString& path, QString* error)
+{
+    struct statx st {};
+    const QByteArray native = QFile::encodeName(path);
+    // Not following links: a link is not a recording of this folder, and deleting one would
+    // leave its target behind.
+    if (statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_BTIME | STATX_MTIME,
+              &st) != 0) {
+        if (error)
+            *error = errnoText(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.stx_mode)) {
+        if (error)
+            *error = QStringLiteral("not a regular file");
+        return std::nullopt;
+    }
+    const auto toDate = [](const struct statx_timestamp& t) {
+        return QDateTime::fromMSecsSinceEpoch(t.tv_sec * 1000 + t.tv_nsec / 1'000'000, Qt::UTC);
+    };
+    Recording r;
+    r.id = QUuid::createUuid();
+    r.url = path;
+    r.filename = QFileInfo(path).fileName();
+    // File systems without birth times leave it out; the modification time is the closest date the
+    // file itself carries (not the moment of loading, which would reorder on every load).
+    r.createdAt = (st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0)
+        ? toDate(st.stx_btime)
+        : toDate(st.stx_mtime);
+    r.fileSize = (st.stx_mask & STATX_SIZE) ? static_cast<int64_t>(st.stx_size) : 0;
+    return r;
+}
+
+void RecordingsManager::loadRecordings()
+{
+    std::vector<Recording> loaded;
+    const QString folder = m_folder ? m_folder() : QString();
+    DIR* dir = folder.isEmpty() ? nullptr : opendir(QFile::encodeName(folder).constData());
+    if (!dir) {
+        m_logger.error(QStringLiteral("Failed to load recordings: %1").arg(folder.isEmpty() ? QStringLiteral("no folder") : errnoText(errno)));
+        setRecordings({});
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const QByteArray raw(entry->d_name);
+        if (raw.startsWith('.'))
+            continue;  // hidden, and "." / ".."
+        // A name that does not decode cannot be shown or addressed faithfully, so it is left alone.
+        if (!isValidUtf8(raw)) {
+            m_logger.error(QStringLiteral("Skipping a file whose name is not valid UTF-8: %1")
+                               .arg(QString::fromLatin1(raw.toPercentEncoding())));
+            continue;
+        }
+        const QString name = QString::fromUtf8(raw);
+        if (!isRecordingFileName(name))
+            continue;
+        QString error;
+        if (auto recording = makeRecording(folder + QLatin1Char('/') + name, &error))
+            loaded.push_back(std::move(*recording));
+        else
+            m_logger.error(QStringLiteral("Failed to read attributes for %1: %2").arg(name, error));
+    }
+    closedir(dir);
+    std::stable_sort(loaded.begin(), loaded.end(),
+                     [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; });
+    m_logger.info(QStringLiteral("Loaded %1 recordings").arg(loaded.size()));
+    setRecordings(std::move(loaded));
+}
+
+bool RecordingsManager::deleteRecording(const Recording& recording)
+{
+    // A running upload would go on reading the file, or recreate its ledger, after it went.
+    if (m_cancelUpload)
+        m_cancelUpload(recording.url);
+    QFile file(recording.url);
+    const QFileInfo info(recording.url);
+    if (!info.isFile() || info.isSymLink() || !file.remove()) {
+        m_logger.error(QStringLiteral("Failed to delete recording: %1")
+                           .arg(info.exists() || info.isSymLink() ? file.errorString() : QStringLiteral("No such file")));
+        return false;
+    }
+    deleteCompanionFiles(recording.url);
+    loadRecordings();
+    m_logger.info(QStringLiteral("Deleted recording: %1").arg(recording.filename));
+    StorageManager::shared().refresh(false);
+    return true;
+}
 
 const QStringList& RecordingsManager::companionSuffixes()
 {

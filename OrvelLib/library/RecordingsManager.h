@@ -1,5 +1,10 @@
 #pragma once
 
+#include "core/MessageCenter.h"
+#include "core/Recording.h"
+#include "platform/Logger.h"
+
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -9,10 +14,49 @@
 
 namespace orvel {
 
-// The naming rules of a recording's files. Every file of a recording lies beside its composite and
-// is named "<base>.<suffix>", where base is the composite's path without its extension. These
-// operations hold no state and, except deleteCompanionFiles, may be called from any thread.
-class RecordingsManager {
+// The library's model of what the user has recorded: the recordings of the recordings folder,
+// newest first, and their deletion with every companion file. An instance lives on the main thread.
+//
+// Its static half holds the naming rules of a recording's files. Every file of a recording lies
+// beside its composite and is named "<base>.<suffix>", where base is the composite's path without
+// its extension. Those operations hold no state and, except deleteCompanionFiles, may be called
+// from any thread.
+class RecordingsManager : public QObject {
+    Q_OBJECT
+public:
+    // Lists the recordings folder of the shared storage manager.
+    explicit RecordingsManager(QObject* parent = nullptr);
+    // Lists the folder that folder() names at each load (tests, benchmarks).
+    explicit RecordingsManager(std::function<QString()> folder, QObject* parent = nullptr);
+    ~RecordingsManager() override;
+
+    // The local recordings, newest first.
+    const std::vector<Recording>& recordings() const { return m_recordings; }
+
+    // Rebuilds the list from the recordings folder.
+    void loadRecordings();
+    // Removes the recording's file, then its companions, and reloads. When the file cannot be
+    // removed nothing else happens. Returns whether the file went.
+    bool deleteRecording(const Recording& recording);
+
+    // Who stops a recording's running upload before its files go; installed by the window from
+    // the upload queue's hand-off.
+    void setUploadCanceller(std::function<void(const QString& recordingPath)> cancel)
+    {
+        m_cancelUpload = std::move(cancel);
+    }
+
+    // Replaces the list without reading the folder: recordings with chosen dates for screenshots
+    // and benchmarks.
+    void setRecordingsForTesting(std::vector<Recording> recordings) { setRecordings(std::move(recordings)); }
+
+    // A recording of one folder entry, or nothing when the entry is not a regular file or its
+    // attributes cannot be read. Birth time first, else the modification time.
+    static std::optional<Recording> makeRecording(const QString& path, QString* error = nullptr);
+
+Q_SIGNALS:
+    void recordingsChanged();
+
 public:
     struct FeedFile {
         QString url;  // file path
@@ -46,6 +90,15 @@ public:
 
     // Who cancels a speech-enhancement render by its output path; set by the enhancement renderer.
     static void setEnhancementRenderCanceller(std::function<void(const QString& outputPath)> canceller);
+
+private:
+    void setRecordings(std::vector<Recording> recordings);
+
+    std::function<QString()> m_folder;
+    std::vector<Recording> m_recordings;
+    Logger m_logger;
+    std::function<void(const QString&)> m_cancelUpload;
+    MessageObservation m_autoDeleteObservation;
 };
 
 } // namespace orvel

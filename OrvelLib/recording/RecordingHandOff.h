@@ -98,11 +98,18 @@ struct HandOffServices {
     std::function<QCoro::Task<std::optional<Transcript>>(const QString& audioURL, const QString& localeIdentifier)>
         transcribe;
 
-    // The post-recording editor: opens for a composite with its event log, duration and canvas,
-    // registers itself with the application shell (which hides a visible menu-bar panel) and
-    // shows itself centred.
+    // Where the editor starts: its trims and, when the recording was edited before, its clips.
+    struct EditorStart {
+        double trimStart = 0;
+        std::optional<double> trimEnd;  // absent: the whole recording
+        std::optional<std::vector<EditIntent::Clip>> clips;
+    };
+
+    // The post-recording editor: opens for a composite with its event log, duration, canvas and
+    // starting trims and clips, registers itself with the application shell (which hides a
+    // visible menu-bar panel) and shows itself centred.
     std::function<void(const QString& composite, const std::optional<QString>& eventsURL, double duration,
-                       QSizeF canvas, std::function<void(const ReviewEditorEdits&)> apply,
+                       QSizeF canvas, const EditorStart& start, std::function<void(const ReviewEditorEdits&)> apply,
                        std::function<void()> discard)>
         openEditor;
 };

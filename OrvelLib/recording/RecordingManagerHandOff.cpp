@@ -309,7 +309,8 @@ void RecordingManager::openReviewEditor(const QString& compositeURL, const std::
                 if (weak)
                     weak->discardRecording(compositeURL);
             };
-            m_handOff.openEditor(compositeURL, eventsURL, duration, canvas, std::move(apply), std::move(discard));
+            m_handOff.openEditor(compositeURL, eventsURL, duration, canvas, HandOffServices::EditorStart{},
+                                 std::move(apply), std::move(discard));
         },
         Qt::QueuedConnection);
 }

@@ -304,6 +304,7 @@ TEST(ReviewEditor, CallbacksCompleteThePayloadFromTheEventLogAndDiscard)
     std::function<void(const ReviewEditorEdits&)> apply;
     std::function<void()> discard;
     manager.handOff().openEditor = [&](const QString&, const std::optional<QString>&, double, QSizeF c,
+                                       const HandOffServices::EditorStart&,
                                        std::function<void(const ReviewEditorEdits&)> a, std::function<void()> d) {
         canvas = c;
         apply = std::move(a);
@@ -351,6 +352,7 @@ TEST(ReviewEditor, WithoutAnEventLogTheCanvasIsEmptyAndTheBackgroundComesFromThe
     std::optional<QSizeF> canvas;
     std::function<void(const ReviewEditorEdits&)> apply;
     manager.handOff().openEditor = [&](const QString&, const std::optional<QString>&, double, QSizeF c,
+                                       const HandOffServices::EditorStart&,
                                        std::function<void(const ReviewEditorEdits&)> a, std::function<void()>) {
         canvas = c;
         apply = std::move(a);

@@ -1,0 +1,344 @@
+#include "library/RecordingRowView.h"
+
+#include "design/OrvelStatusChip.h"
+#include "library/ActionButton.h"
+#include "library/RecordingsListStyle.h"
+#include "library/RecordingsManager.h"
+#include "library/VideoThumbnailView.h"
+#include "platform/MainThread.h"
+#include "platform/desktop/DesktopWorkspace.h"
+#include "platform/media/LocalMediaAsset.h"
+
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+
+const QString kMiddleDot = QStringLiteral(" \u00B7 ");
+// Past any real recording; keeps the integer conversion defined.
+constexpr double kLongestDuration = 1e9;
+// A name file is a few bytes; a huge one is not read whole.
+constexpr qint64 kMaxNameFileBytes = 64 * 1024;
+
+QString shortTime(const QDateTime& date)
+{
+    return QLocale::system().toString(date.toLocalTime().time(), QLocale::ShortFormat);
+}
+
+} // namespace
+
+QThreadPool& RecordingRowView::detailsPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        // Decoding is short but CPU-bound; leave the other cores to the rest of the program.
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
+        return p;
+    }();
+    return *pool;
+}
+
+std::optional<QString> RecordingRowView::formattedDuration(std::optional<double> seconds)
+{
+    if (!seconds || !std::isfinite(*seconds) || !(*seconds > 0))
+        return std::nullopt;
+    const int64_t s = std::llround(std::min(*seconds, kLongestDuration));
+    if (s < 3600)
+        return QStringLiteral("%1:%2").arg((s % 3600) / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg((s % 3600) / 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString RecordingRowView::singleLine(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    }
+    return out;
+}
+
+QString RecordingRowView::displayName(const std::optional<QString>& customName, const QDateTime& createdAt)
+{
+    if (customName && !customName->trimmed().isEmpty())
+        return singleLine(*customName);
+    return QStringLiteral("Recording at ") + shortTime(createdAt);
+}
+
+QString RecordingRowView::subtitle(std::optional<double> duration, const QDateTime& createdAt, int64_t fileSize)
+{
+    QStringList parts;
+    if (const auto d = formattedDuration(duration))
+        parts << *d;
+    parts << shortTime(createdAt);
+    parts << QLocale::system().formattedDataSize(fileSize, 1, QLocale::DataSizeSIFormat);
+    return parts.join(kMiddleDot);
+}
+
+std::optional<QString> RecordingRowView::readCustomName(const QString& recordingPath)
+{
+    QFile file(RecordingsManager::companionFileURL(recordingPath, QStringLiteral("name.json")));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxNameFileBytes)
+        return std::nullopt;
+    const QByteArray bytes = file.read(kMaxNameFileBytes);
+    const nlohmann::json json = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (!json.is_object())
+        return std::nullopt;
+    const auto it = json.find("name");
+    if (it == json.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+RecordingRowView::Details RecordingRowView::loadDetails(const QString& recordingPath, const std::atomic<bool>* cancel)
+{
+    Details d;
+    d.customName = readCustomName(recordingPath);
+    if (cancel && cancel->load())
+        return d;
+    d.duration = LocalMediaAsset::duration(recordingPath, cancel);
+    if (cancel && cancel->load())
+        return d;
+    d.thumbnail = LocalMediaAsset::firstFrame(
+        recordingPath, QSize(VideoThumbnailView::maxPixelWidth, VideoThumbnailView::maxPixelHeight), cancel);
+    return d;
+}
+
+RecordingRowView::RecordingRowView(Recording recording, Callbacks callbacks, QWidget* parent)
+    : QWidget(parent)
+    , m_recording(std::move(recording))
+    , m_callbacks(std::move(callbacks))
+{
+    setFixedHeight(rowHeight);
+    setAttribute(Qt::WA_Hover);
+    setMouseTracking(true);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 10, 16, 10);  // 16 / 12 around the 72 x 48 tile, less its hover room
+    row->setSpacing(12);
+
+    m_thumbnail = new VideoThumbnailView(this);
+    m_thumbnail->setToolTip(QStringLiteral("Play video"));
+    connect(m_thumbnail, &QAbstractButton::clicked, this,
+            [this] { DesktopWorkspace::open(QUrl::fromLocalFile(m_recording.url)); });
+    row->addWidget(m_thumbnail);
+
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(3);
+    titles->setContentsMargins(0, 0, 0, 0);
+    m_name = new QLabel(this);
+    m_name->setTextFormat(Qt::PlainText);
+    m_name->setFont(RecordingsListStyle::callout());
+    m_name->setStyleSheet(QStringLiteral("color: %1;").arg(RecordingsListStyle::textPrimary().name()));
+    m_name->setMinimumWidth(40);
+    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_subtitle = new QLabel(this);
+    m_subtitle->setTextFormat(Qt::PlainText);
+    m_subtitle->setFont(RecordingsListStyle::captionSmall());
+    m_subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(RecordingsListStyle::textSecondary().name()));
+    m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    titles->addStretch();
+    titles->addWidget(m_name);
+    titles->addWidget(m_subtitle);
+    titles->addStretch();
+    row->addLayout(titles, 1);
+    row->addSpacing(12);
+
+    m_actions = new QWidget(this);
+    auto* actions = new QHBoxLayout(m_actions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(2);
+    auto addAction = [&](const QString& icon, const QColor& color, const QString& help, std::function<void()> act) {
+        auto* b = new ActionButton(icon, color, help, m_actions);
+        connect(b, &QAbstractButton::clicked, this, [act = std::move(act)] {
+            if (act)
+                act();
+        });
+        actions->addWidget(b);
+    };
+    addAction(QStringLiteral("scissors"), RecordingsListStyle::textSecondary(), QStringLiteral("Edit recording"),
+              [this] {
+                  if (m_callbacks.onTrim)
+                      m_callbacks.onTrim();
+              });
+    addAction(QStringLiteral("folder"), RecordingsListStyle::textSecondary(), QStringLiteral("Show in Folder"),
+              [this] {
+                  if (m_callbacks.onOpenInFinder)
+                      m_callbacks.onOpenInFinder();
+              });
+    addAction(QStringLiteral("trash"), RecordingsListStyle::error(), QStringLiteral("Delete recording"),
+              [this] { confirmDelete(); });
+    // Invisible and not clickable until the pointer is over the row; its room stays reserved.
+    QSizePolicy keep = m_actions->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    m_actions->setSizePolicy(keep);
+    m_actions->hide();
+    row->addWidget(m_actions);
+
+    m_statusSlot = new QWidget(this);
+    auto* statusLayout = new QHBoxLayout(m_statusSlot);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_statusSlot);
+
+    if (m_callbacks.remoteHashedId)
+        m_remoteHashedId = m_callbacks.remoteHashedId(m_recording.url);
+    refreshTexts();
+    startDetails();
+}
+
+RecordingRowView::~RecordingRowView() { cancelDetails(); }
+
+void RecordingRowView::cancelDetails()
+{
+    if (m_cancel)
+        m_cancel->store(true);
+}
+
+void RecordingRowView::startDetails()
+{
+    m_cancel = std::make_shared<std::atomic<bool>>(false);
+    QPointer<RecordingRowView> self(this);
+    const QString path = m_recording.url;
+    auto cancel = m_cancel;
+    detailsPool().start([self, path, cancel] {
+        if (cancel->load())
+            return;  // the row went before its turn came
+        Details details = loadDetails(path, cancel.get());
+        if (cancel->load())
+            return;
+        runOnMain([self, cancel, details = std::move(details)]() mutable {
+            if (self && !cancel->load())
+                self->applyDetails(std::move(details));
+        });
+    });
+}
+
+void RecordingRowView::applyDetails(Details details)
+{
+    m_customName = details.customName;
+    if (details.duration)
+        m_duration = details.duration;
+    m_thumbnail->setThumbnail(details.thumbnail);
+    m_detailsLoaded = true;
+    refreshTexts();
+    Q_EMIT detailsChanged();
+}
+
+QString RecordingRowView::displayName() const { return displayName(m_customName, m_recording.createdAt); }
+
+QString RecordingRowView::subtitle() const
+{
+    return subtitle(m_duration, m_recording.createdAt, m_recording.fileSize);
+}
+
+QString RecordingRowView::statusText() const { return m_statusText; }
+
+void RecordingRowView::refreshTexts()
+{
+    const QString name = displayName();
+    m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideRight, std::max(10, m_name->width())));
+    m_name->setToolTip(name);
+    m_subtitle->setText(subtitle());
+    const bool hosted = m_remoteHashedId.has_value();
+    const QString status = hosted ? QStringLiteral("on Tavimo") : QStringLiteral("local only");
+    if (status != m_statusText) {
+        m_statusText = status;
+        QLayout* slot = m_statusSlot->layout();
+        while (QLayoutItem* item = slot->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        slot->addWidget(new OrvelStatusChip(status, hosted ? OrvelStatusChip::Tone::success : OrvelStatusChip::Tone::neutral,
+                                            false, RecordingsListStyle::captionSmall(), std::nullopt, m_statusSlot));
+    }
+    m_thumbnail->setToolTip(hosted ? QStringLiteral("View on Tavimo") : QStringLiteral("Play video"));
+}
+
+ActionButton* RecordingRowView::actionButton(const QString& help) const
+{
+    for (auto* b : m_actions->findChildren<ActionButton*>()) {
+        if (b->help() == help)
+            return b;
+    }
+    return nullptr;
+}
+
+void RecordingRowView::confirmDelete()
+{
+    if (m_confirmation)
+        return;
+    auto* box = new QMessageBox(window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("Delete this video?"));
+    box->setText(QStringLiteral("Delete this video?"));
+    box->setInformativeText(QStringLiteral("This can't be undone."));
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon(QMessageBox::Warning);
+    auto* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    m_confirmation = box;
+    QPointer<RecordingRowView> self(this);
+    connect(box, &QMessageBox::buttonClicked, box, [self, remove](QAbstractButton* clicked) {
+        if (clicked == remove && self && self->m_callbacks.onDelete)
+            self->m_callbacks.onDelete();
+    });
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void RecordingRowView::setHovered(bool hovered)
+{
+    if (m_hovered == hovered)
+        return;
+    m_hovered = hovered;
+    m_actions->setVisible(hovered);
+    update();
+}
+
+void RecordingRowView::enterEvent(QEnterEvent* e)
+{
+    setHovered(true);
+    QWidget::enterEvent(e);
+}
+
+void RecordingRowView::leaveEvent(QEvent* e)
+{
+    setHovered(false);
+    QWidget::leaveEvent(e);
+}
+
+void RecordingRowView::paintEvent(QPaintEvent*)
+{
+    if (!m_hovered)
+        return;
+    QPainter p(this);
+    QColor tint = RecordingsListStyle::textPrimary();
+    tint.setAlphaF(0.06);
+    p.fillRect(rect(), tint);
+}
+
+void RecordingRowView::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    refreshTexts();
+}
+
+} // namespace orvel

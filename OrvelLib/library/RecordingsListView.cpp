@@ -1,0 +1,435 @@
+#include "library/RecordingsListView.h"
+
+#include "core/AppMessages.h"
+#include "library/RecordingsListStyle.h"
+#include "library/RecordingsManager.h"
+#include "platform/MainThread.h"
+#include "platform/desktop/DesktopWorkspace.h"
+#include "recording/RecordingManager.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QThreadPool>
+#include <QTimeZone>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <unicode/dtptngen.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+namespace orvel {
+
+namespace {
+
+// Rows kept alive beyond the visible part, above and below, so that scrolling a little does not
+// rebuild them.
+constexpr int kOverscan = 2 * RecordingRowView::rowHeight;
+
+qint64 dayKey(const QDateTime& date) { return date.toLocalTime().date().startOfDay().toMSecsSinceEpoch(); }
+
+QString rowKey(const Recording& r) { return r.url; }
+
+QWidget* makeEmptyState(QWidget* parent)
+{
+    auto* empty = new QWidget(parent);
+    auto* column = new QVBoxLayout(empty);
+    column->setSpacing(12);
+    column->addStretch();
+    auto* badge = new QLabel(empty);
+    badge->setFixedSize(64, 64);
+    QPixmap pixmap(128, 128);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor outer = RecordingsListStyle::accent();
+        outer.setAlphaF(0.12);
+        p.setPen(Qt::NoPen);
+        p.setBrush(outer);
+        p.drawEllipse(QRectF(0, 0, 128, 128));
+        QColor inner = RecordingsListStyle::accent();
+        inner.setAlphaF(0.08);
+        p.setBrush(inner);
+        p.drawEllipse(QRectF(8, 8, 112, 112));
+        RecordingsListStyle::symbol(QStringLiteral("film.stack"), RecordingsListStyle::interactiveText(), 24)
+            .paint(&p, QRect(40, 40, 48, 48));
+    }
+    pixmap.setDevicePixelRatio(2.0);
+    badge->setPixmap(pixmap);
+    column->addWidget(badge, 0, Qt::AlignHCenter);
+    auto* title = new QLabel(QStringLiteral("Nothing here yet"), empty);
+    title->setFont(RecordingsListStyle::callout(QFont::DemiBold));
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(RecordingsListStyle::textPrimary().name()));
+    auto* hint = new QLabel(QStringLiteral("Hit record and your videos will show up here"), empty);
+    hint->setFont(RecordingsListStyle::captionSmall());
+    hint->setStyleSheet(QStringLiteral("color: %1;").arg(RecordingsListStyle::textSecondary().name()));
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
+    hint->setContentsMargins(20, 0, 20, 0);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(title, 0, Qt::AlignHCenter);
+    texts->addWidget(hint);
+    column->addLayout(texts);
+    column->addStretch();
+    return empty;
+}
+
+} // namespace
+
+std::vector<RecordingsListView::DaySection> RecordingsListView::daySections(const std::vector<Recording>& recordings)
+{
+    std::map<qint64, std::vector<Recording>, std::greater<>> byDay;
+    for (const Recording& r : recordings)
+        byDay[dayKey(r.createdAt)].push_back(r);
+    std::vector<DaySection> sections;
+    sections.reserve(byDay.size());
+    for (auto& [key, items] : byDay) {
+        std::stable_sort(items.begin(), items.end(),
+                         [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; });
+        sections.push_back({QDateTime::fromMSecsSinceEpoch(key), std::move(items)});
+    }
+    return sections;
+}
+
+QString RecordingsListView::sectionTitle(const QDateTime& day, const QDateTime& now)
+{
+    const bool thisYear = day.toLocalTime().date().year() == now.toLocalTime().date().year();
+    const icu::Locale locale(QLocale::system().name().toUtf8().constData());
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    icu::UnicodeString pattern;
+    if (U_SUCCESS(status))
+        pattern = generator->getBestPattern(icu::UnicodeString(thisYear ? "MMMd" : "MMMdyyyy"), status);
+    if (U_FAILURE(status))
+        pattern = icu::UnicodeString(thisYear ? "MMM d" : "MMM d, yyyy");
+    status = U_ZERO_ERROR;
+    icu::SimpleDateFormat formatter(pattern, locale, status);
+    if (U_FAILURE(status))
+        return QLocale::system().toString(day.toLocalTime().date(), QStringLiteral("MMM d")).toUpper();
+    icu::UnicodeString text;
+    formatter.format(static_cast<UDate>(day.toMSecsSinceEpoch()), text);
+    text.toUpper(locale);
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+RecordingsListView::RecordingsListView(RecordingsManager& store, QWidget* parent)
+    : QWidget(parent)
+    , m_store(store)
+{
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, RecordingsListStyle::windowBackground());
+    setPalette(pal);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* separator = new QWidget(this);
+    separator->setFixedHeight(1);
+    separator->setAutoFillBackground(true);
+    QPalette sep = separator->palette();
+    sep.setColor(QPalette::Window, RecordingsListStyle::separator());
+    separator->setPalette(sep);
+    column->addWidget(separator);
+
+    m_stack = new QStackedWidget(this);
+    m_scroll = new QScrollArea(m_stack);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(false);
+    m_canvas = new QWidget;
+    m_canvas->setPalette(pal);
+    m_canvas->setAutoFillBackground(true);
+    m_scroll->setWidget(m_canvas);
+    m_scroll->viewport()->installEventFilter(this);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateVisible(); });
+    m_empty = makeEmptyState(m_stack);
+    m_stack->addWidget(m_scroll);
+    m_stack->addWidget(m_empty);
+    column->addWidget(m_stack, 1);
+
+    m_openEditor = [](const RecordingEditorOpening& o) {
+        const auto& open = RecordingManager::shared().handOff().openEditor;
+        if (!open)
+            return;
+        HandOffServices::EditorStart start{o.trimStart, o.trimEnd, o.clips};
+        // Applying and discarding from this editor join the session's own handling when the
+        // editor lands; until then the editor gets callbacks that change nothing.
+        open(o.videoURL, o.eventsURL, o.duration, o.canvas, start, [](const ReviewEditorEdits&) {}, [] {});
+    };
+
+    connect(&m_store, &RecordingsManager::recordingsChanged, this, [this] { reload(); });
+    reload();
+}
+
+RecordingsListView::~RecordingsListView() = default;
+
+bool RecordingsListView::showsEmptyState() const { return m_stack->currentWidget() == m_empty; }
+
+void RecordingsListView::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    QPointer<RecordingsListView> self(this);
+    auto reloadStore = [self](const auto&) {
+        if (self)
+            self->m_store.loadRecordings();
+    };
+    m_recordingStopped = MessageObservation(MessageCenter::defaultCenter().observe<RecordingDidStop>(reloadStore));
+    m_recordingRenamed = MessageObservation(
+        MessageCenter::defaultCenter().observe<RecordingWasRenamed>([self](const RecordingWasRenamed& m) {
+            if (!self)
+                return;
+            // The file is unchanged, so the reload would keep its row: rebuild it to read the name.
+            if (RecordingRowView* row = self->m_rows.take(m.recordingURL)) {
+                row->cancelDetails();
+                row->hide();
+                row->deleteLater();
+            }
+            self->m_store.loadRecordings();
+        }));
+}
+
+void RecordingsListView::hideEvent(QHideEvent* e)
+{
+    QWidget::hideEvent(e);
+    m_recordingStopped.reset();
+    m_recordingRenamed.reset();
+}
+
+void RecordingsListView::reload()
+{
+    m_sections = daySections(m_store.recordings());
+    m_stack->setCurrentWidget(m_sections.empty() ? m_empty : static_cast<QWidget*>(m_scroll));
+    // Headers show the day's count while collapsed: rebuilt with their sections.
+    for (QToolButton* header : std::as_const(m_headers))
+        header->deleteLater();
+    m_headers.clear();
+    // Rows whose recording is unchanged keep their widget (and its loaded picture).
+    QHash<QString, RecordingRowView*> kept;
+    for (const DaySection& s : m_sections) {
+        for (const Recording& r : s.items) {
+            auto it = m_rows.find(rowKey(r));
+            if (it != m_rows.end() && it.value()->recording().createdAt == r.createdAt
+                && it.value()->recording().fileSize == r.fileSize) {
+                kept.insert(it.key(), it.value());
+                m_rows.erase(it);
+            }
+        }
+    }
+    for (RecordingRowView* row : std::as_const(m_rows)) {
+        row->cancelDetails();
+        row->hide();
+        row->deleteLater();
+    }
+    m_rows = kept;
+    layoutLines();
+}
+
+void RecordingsListView::layoutLines()
+{
+    m_lines.clear();
+    int y = topPadding;
+    for (int s = 0; s < int(m_sections.size()); ++s) {
+        m_lines.push_back({true, s, 0, y, headerHeight});
+        y += headerHeight;
+        if (isCollapsed(m_sections[s].day))
+            continue;
+        for (int i = 0; i < int(m_sections[s].items.size()); ++i) {
+            m_lines.push_back({false, s, i, y, RecordingRowView::rowHeight});
+            y += RecordingRowView::rowHeight;
+        }
+        y += sectionBottomPadding;
+    }
+    m_contentHeight = y;
+    m_canvas->resize(m_scroll->viewport()->width(), y);
+    updateVisible();
+}
+
+void RecordingsListView::updateVisible()
+{
+    const int top = m_scroll->verticalScrollBar()->value() - kOverscan;
+    const int bottom = m_scroll->verticalScrollBar()->value() + m_scroll->viewport()->height() + kOverscan;
+    const int width = m_scroll->viewport()->width();
+    // The first line that reaches into the window: lines are sorted by y.
+    auto first = std::lower_bound(m_lines.begin(), m_lines.end(), top,
+                                  [](const Line& l, int y) { return l.y + l.height <= y; });
+    QSet<qint64> headersInView;
+    QSet<QString> rowsInView;
+    for (auto it = first; it != m_lines.end() && it->y < bottom; ++it) {
+        const DaySection& section = m_sections[it->section];
+        if (it->header) {
+            const qint64 key = section.day.toMSecsSinceEpoch();
+            headersInView.insert(key);
+            QToolButton*& header = m_headers[key];
+            if (!header)
+                header = makeHeader(section);
+            header->setGeometry(0, it->y, width, it->height);
+            header->show();
+        } else {
+            const Recording& r = section.items[it->item];
+            const QString key = rowKey(r);
+            rowsInView.insert(key);
+            RecordingRowView*& row = m_rows[key];
+            if (!row)
+                row = makeRow(r);
+            row->setGeometry(0, it->y, width, it->height);
+            row->show();
+        }
+    }
+    // What left the window goes, and with it any read of its details still running.
+    for (auto it = m_headers.begin(); it != m_headers.end();) {
+        if (!headersInView.contains(it.key())) {
+            it.value()->deleteLater();
+            it = m_headers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        if (!rowsInView.contains(it.key())) {
+            it.value()->cancelDetails();
+            it.value()->hide();
+            it.value()->deleteLater();
+            it = m_rows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+QToolButton* RecordingsListView::makeHeader(const DaySection& section)
+{
+    auto* header = new QToolButton(m_canvas);
+    const bool collapsed = isCollapsed(section.day);
+    header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    header->setAutoRaise(true);
+    header->setCursor(Qt::PointingHandCursor);
+    header->setFocusPolicy(Qt::NoFocus);
+    header->setToolTip(collapsed ? QStringLiteral("Expand") : QStringLiteral("Collapse"));
+    QString text = sectionTitle(section.day);
+    if (collapsed)
+        text += QStringLiteral("  %1").arg(section.items.size());
+    header->setText(text);
+    header->setFont(RecordingsListStyle::sectionHeader());
+    // The chevron points right while collapsed and down while expanded.
+    QPixmap chevron = RecordingsListStyle::symbol(QStringLiteral("chevron.right"), RecordingsListStyle::textTertiary(), 8)
+                          .pixmap(QSize(8, 8), 2.0);
+    if (!collapsed)
+        chevron = chevron.transformed(QTransform().rotate(90), Qt::SmoothTransformation);
+    header->setIcon(QIcon(chevron));
+    header->setIconSize(QSize(8, 8));
+    header->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; color: %1;"
+                                         " padding: 8px 16px; text-align: left; spacing: 4px; }")
+                              .arg(RecordingsListStyle::textSecondary().name()));
+    const QDateTime day = section.day;
+    connect(header, &QToolButton::clicked, this, [this, day] { toggleDay(day); });
+    return header;
+}
+
+void RecordingsListView::toggleDay(const QDateTime& day)
+{
+    const qint64 key = day.toMSecsSinceEpoch();
+    if (m_collapsedDays.contains(key))
+        m_collapsedDays.remove(key);
+    else
+        m_collapsedDays.insert(key);
+    if (QToolButton* header = m_headers.take(key))
+        header->deleteLater();
+    layoutLines();
+}
+
+RecordingRowView* RecordingsListView::makeRow(const Recording& recording)
+{
+    RecordingRowView::Callbacks callbacks;
+    const QString path = recording.url;
+    callbacks.onOpenInFinder = [path] { DesktopWorkspace::activateFileViewerSelecting(path); };
+    callbacks.onTrim = [this, recording] { openEditor(recording); };
+    callbacks.onDelete = [this, recording] { deleteRecording(recording); };
+    callbacks.remoteHashedId = [](const QString& p) -> std::optional<QString> {
+        const auto& lookup = RecordingManager::shared().handOff().remoteHashedId;
+        return lookup ? lookup(p) : std::nullopt;
+    };
+    auto* row = new RecordingRowView(recording, std::move(callbacks), m_canvas);
+    return row;
+}
+
+void RecordingsListView::openEditor(const Recording& recording)
+{
+    QPointer<RecordingsListView> self(this);
+    const QString path = recording.url;
+    RecordingRowView::detailsPool().start([self, path] {
+        auto opening = RecordingEditorOpening::load(path);
+        if (!opening)
+            return;  // unreadable or too short: nothing opens
+        runOnMain([self, opening = std::move(*opening)] {
+            if (self && self->m_openEditor)
+                self->m_openEditor(opening);
+        });
+    });
+}
+
+void RecordingsListView::deleteRecording(const Recording& recording)
+{
+    // After the confirmation's own handling has returned: the row that asked goes with the reload.
+    QPointer<RecordingsListView> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, recording] {
+            if (self)
+                self->m_store.deleteRecording(recording);
+        },
+        Qt::QueuedConnection);
+}
+
+QList<RecordingRowView*> RecordingsListView::visibleRows() const
+{
+    QList<RecordingRowView*> rows;
+    for (RecordingRowView* row : m_rows) {
+        if (row->isVisible())
+            rows << row;
+    }
+    std::sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->y() < b->y(); });
+    return rows;
+}
+
+RecordingRowView* RecordingsListView::rowFor(const QString& recordingPath) const
+{
+    return m_rows.value(recordingPath, nullptr);
+}
+
+QToolButton* RecordingsListView::headerFor(const QDateTime& day) const
+{
+    return m_headers.value(day.toMSecsSinceEpoch(), nullptr);
+}
+
+void RecordingsListView::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    m_canvas->resize(m_scroll->viewport()->width(), m_contentHeight);
+    updateVisible();
+}
+
+bool RecordingsListView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
+        m_canvas->resize(m_scroll->viewport()->width(), m_contentHeight);
+        updateVisible();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace orvel

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/MessageCenter.h"
+#include "core/Recording.h"
+#include "library/RecordingEditorOpening.h"
+#include "library/RecordingRowView.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+
+namespace orvel {
+
+class RecordingsManager;
+
+// The content of the "My Recordings" window: the recordings in collapsible day sections, newest
+// day first, or the empty state. Only the rows in view (and a screenful around them) exist as
+// widgets, so a long list builds, and reads thumbnails for, what is shown.
+class RecordingsListView : public QWidget {
+    Q_OBJECT
+public:
+    struct DaySection {
+        QDateTime day;  // the start of the day, local time
+        std::vector<Recording> items;
+    };
+
+    // Heights of the list's parts, which the window's sizing adds up.
+    static constexpr int topPadding = 4;
+    static constexpr int headerHeight = 30;
+    static constexpr int sectionBottomPadding = 12;
+
+    // Opens the editor with a recording's opening values; by default the recording session's
+    // editor hand-off.
+    using EditorOpener = std::function<void(const RecordingEditorOpening& opening)>;
+
+    explicit RecordingsListView(RecordingsManager& store, QWidget* parent = nullptr);
+    ~RecordingsListView() override;
+
+    // The sections of the recordings: grouped by local day, days newest first, each day's items
+    // newest first (stable, so equal dates keep the store's order).
+    static std::vector<DaySection> daySections(const std::vector<Recording>& recordings);
+    // "MAR 5" in the current year, "MAR 5, 2024" before it, in the user's locale.
+    static QString sectionTitle(const QDateTime& day, const QDateTime& now = QDateTime::currentDateTime());
+
+    void setEditorOpener(EditorOpener opener) { m_openEditor = std::move(opener); }
+
+    // For tests and screenshots.
+    bool isCollapsed(const QDateTime& day) const { return m_collapsedDays.contains(day.toMSecsSinceEpoch()); }
+    void toggleDay(const QDateTime& day);
+    bool showsEmptyState() const;
+    QList<RecordingRowView*> visibleRows() const;
+    RecordingRowView* rowFor(const QString& recordingPath) const;
+    QToolButton* headerFor(const QDateTime& day) const;
+    QScrollArea* scrollArea() const { return m_scroll; }
+    // The list's content height as laid out now.
+    int contentHeight() const { return m_contentHeight; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Line {
+        bool header = false;
+        int section = 0;
+        int item = 0;
+        int y = 0;
+        int height = 0;
+    };
+
+    void reload();
+    void layoutLines();
+    void updateVisible();
+    QToolButton* makeHeader(const DaySection& section);
+    RecordingRowView* makeRow(const Recording& recording);
+public:
+    // Loads the opening values on a worker thread, then hands them to the editor opener.
+    void openEditor(const Recording& recording);
+
+private:
+    void deleteRecording(const Recording& recording);
+
+    RecordingsManager& m_store;
+    EditorOpener m_openEditor;
+    std::vector<DaySection> m_sections;
+    std::vector<Line> m_lines;
+    int m_contentHeight = 0;
+    QSet<qint64> m_collapsedDays;
+    QHash<qint64, QToolButton*> m_headers;
+    QHash<QString, RecordingRowView*> m_rows;
+
+    QStackedWidget* m_stack = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_canvas = nullptr;
+    QWidget* m_empty = nullptr;
+    MessageObservation m_recordingStopped;
+    MessageObservation m_recordingRenamed;
+};
+
+} // namespace orvel

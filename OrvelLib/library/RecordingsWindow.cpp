@@ -1,0 +1,124 @@
+#include "library/RecordingsWindow.h"
+
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "core/SettingsManager.h"
+#include "library/RecordingRowView.h"
+#include "library/RecordingsListStyle.h"
+#include "library/RecordingsListView.h"
+#include "library/RecordingsManager.h"
+#include "library/StorageManager.h"
+#include "library/StorageUsageLabel.h"
+#include "recording/RecordingManager.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QScreen>
+#include <QSet>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace orvel {
+
+RecordingsWindow::RecordingsWindow(QWidget* parent)
+    : RecordingsWindow(nullptr, parent)
+{
+}
+
+RecordingsWindow::RecordingsWindow(RecordingsManager* store, QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , m_store(store ? store : new RecordingsManager)
+{
+    m_store->setParent(this);
+    // Deleting a recording stops its upload first, once an upload queue is installed.
+    m_store->setUploadCanceller([](const QString& path) {
+        const auto& remove = RecordingManager::shared().handOff().removeStaleTasks;
+        if (remove)
+            remove(path, true);
+    });
+    build();
+}
+
+RecordingsWindow::~RecordingsWindow() = default;
+
+void RecordingsWindow::build()
+{
+    setWindowTitle(QStringLiteral("My Recordings"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    // Low enough for the shortest list (one recording) to open at its own height.
+    setMinimumSize(460, usageBarHeight + listHeight({QDateTime::currentDateTime()}, false));
+    resize(initialWidth, initialHeight);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    // The usage figure stands where the title bar would carry it: a strip at the top, trailing.
+    auto* bar = new QWidget(this);
+    bar->setFixedHeight(usageBarHeight);
+    bar->setAutoFillBackground(true);
+    QPalette pal = bar->palette();
+    pal.setColor(QPalette::Window, RecordingsListStyle::windowBackground());
+    bar->setPalette(pal);
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(0, 0, 0, 0);
+    barRow->addStretch();
+    m_usage = new StorageUsageLabel(StorageManager::shared(), SettingsManager::shared(), bar);
+    barRow->addWidget(m_usage);
+    column->addWidget(bar);
+    m_list = new RecordingsListView(*m_store, this);
+    column->addWidget(m_list, 1);
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+int RecordingsWindow::listHeight(const std::vector<QDateTime>& dates, bool notSignedIn)
+{
+    if (dates.empty())
+        return 320;
+    int height = notSignedIn ? 61 : 5;
+    QHash<qint64, int> perDay;
+    const size_t counted = std::min<size_t>(dates.size(), 4);
+    for (size_t i = 0; i < counted; ++i)
+        ++perDay[dates[i].toLocalTime().date().startOfDay().toMSecsSinceEpoch()];
+    for (const int n : std::as_const(perDay))
+        height += RecordingsListView::headerHeight + RecordingRowView::rowHeight * n
+            + RecordingsListView::sectionBottomPadding;
+    return height;
+}
+
+void RecordingsWindow::sizeToList()
+{
+    std::vector<QDateTime> dates;
+    for (const Recording& r : m_store->recordings())
+        dates.push_back(r.createdAt);
+    std::stable_sort(dates.begin(), dates.end(), std::greater<>());
+    // The connect banner comes with sign-in; until then the list has no banner to make room for.
+    const bool notSignedIn = false;
+    resize(width(), usageBarHeight + listHeight(dates, notSignedIn));
+    if (!isVisible()) {
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+void RecordingsWindow::show()
+{
+    m_store->loadRecordings();
+    StorageManager::shared().refresh(false);
+    sizeToList();
+    QWidget::show();
+    raise();
+    activateWindow();
+}
+
+void RecordingsWindow::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        MessageCenter::defaultCenter().post(RecordingsWindowDidClose{});
+}
+
+} // namespace orvel

@@ -1,0 +1,74 @@
+#include "library/VideoThumbnailView.h"
+
+#include "library/RecordingsListStyle.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace orvel {
+
+VideoThumbnailView::VideoThumbnailView(QWidget* parent)
+    : QAbstractButton(parent)
+{
+    // Room around the tile for its hover enlargement.
+    setFixedSize(76, 52);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void VideoThumbnailView::setThumbnail(const QImage& image)
+{
+    m_thumbnail = image;
+    update();
+}
+
+void VideoThumbnailView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPointF centre = QRectF(rect()).center();
+    p.translate(centre);
+    if (m_hovered)
+        p.scale(1.05, 1.05);
+    const QRectF tile(-36, -24, 72, 48);
+    QPainterPath clip;
+    clip.addRoundedRect(tile, 8, 8);
+    p.setClipPath(clip);
+    QColor fill = RecordingsListStyle::accent();
+    fill.setAlphaF(0.12);
+    p.fillRect(tile, fill);
+    if (!m_thumbnail.isNull()) {
+        // Aspect fill: the overflowing edges are cut by the clip.
+        const QSizeF size = QSizeF(m_thumbnail.size()).scaled(tile.size(), Qt::KeepAspectRatioByExpanding);
+        const QRectF target(-size.width() / 2, -size.height() / 2, size.width(), size.height());
+        p.drawImage(target, m_thumbnail);
+    } else {
+        RecordingsListStyle::symbol(QStringLiteral("play.fill"), RecordingsListStyle::interactiveText(), 14)
+            .paint(&p, QRect(-7, -7, 14, 14));
+    }
+    if (m_hovered) {
+        QColor ring = RecordingsListStyle::accent();
+        ring.setAlphaF(0.5);
+        p.setClipping(false);
+        p.setPen(QPen(ring, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(tile.adjusted(1, 1, -1, -1), 7, 7);
+    }
+}
+
+void VideoThumbnailView::enterEvent(QEnterEvent* e)
+{
+    m_hovered = true;
+    update();
+    QAbstractButton::enterEvent(e);
+}
+
+void VideoThumbnailView::leaveEvent(QEvent* e)
+{
+    m_hovered = false;
+    update();
+    QAbstractButton::leaveEvent(e);
+}
+
+} // namespace orvel

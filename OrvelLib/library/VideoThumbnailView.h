@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QImage>
+
+namespace orvel {
+
+// The picture tile of a recording row, 72 x 48: the recording's first frame filling a rounded
+// tile, or the play symbol on a tinted fill while there is none. Hovering rings and enlarges it.
+class VideoThumbnailView : public QAbstractButton {
+    Q_OBJECT
+public:
+    // The largest frame a tile asks for (it shows it at half that size).
+    static constexpr int maxPixelWidth = 144;
+    static constexpr int maxPixelHeight = 96;
+
+    explicit VideoThumbnailView(QWidget* parent = nullptr);
+
+    // A null image shows the placeholder again.
+    void setThumbnail(const QImage& image);
+    const QImage& thumbnail() const { return m_thumbnail; }
+    bool isThumbnailHovered() const { return m_hovered; }
+    QSize sizeHint() const override { return {72, 48}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    QImage m_thumbnail;
+    bool m_hovered = false;
+};
+
+} // namespace orvel

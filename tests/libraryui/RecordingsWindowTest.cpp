@@ -1,0 +1,319 @@
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "library/ActionButton.h"
+#include "library/RecordingRowView.h"
+#include "library/RecordingsListView.h"
+#include "library/RecordingsManager.h"
+#include "library/RecordingsWindow.h"
+#include "library/VideoThumbnailView.h"
+
+#include "TestSupport.h"
+#include "Xdotool.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+#include <QUuid>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace orvel;
+
+namespace {
+
+// A stand-in file manager on the private session bus: records what it was asked to show.
+class TestFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+public Q_SLOTS:
+    void ShowItems(const QStringList& uris, const QString&) { shown << uris; }
+    void ShowFolders(const QStringList&, const QString&) {}
+    void ShowItemProperties(const QStringList&, const QString&) {}
+};
+
+class RecordingsWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        movie = test::scratchDir() + QStringLiteral("/window-movie.mp4");
+        int status = -1;
+        test::runProgram(QStringLiteral("ffmpeg"),
+                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                          QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("testsrc=size=640x360:rate=30:duration=2"), QStringLiteral("-c:v"),
+                          QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), movie},
+                         &status);
+        ASSERT_EQ(status, 0);
+    }
+
+    void SetUp() override
+    {
+        folder = test::scratchDir() + QStringLiteral("/window-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+        ASSERT_TRUE(QDir().mkpath(folder));
+    }
+
+    void TearDown() override
+    {
+        delete window;
+        test::processEvents();
+    }
+
+    // A recording hard-linked to the suite's movie, with a few companions.
+    QString addRecording(const QString& name)
+    {
+        const QString path = folder + QLatin1Char('/') + name;
+        EXPECT_EQ(link(QFile::encodeName(movie).constData(), QFile::encodeName(path).constData()), 0);
+        for (const char* suffix : {"events.json", "mic.m4a", "screen.mp4", "name.json"}) {
+            test::writeFile(RecordingsManager::companionFileURL(path, QLatin1String(suffix)),
+                            qstrcmp(suffix, "name.json") == 0 ? QByteArray(R"({"name":"Demo <b>take</b>"})") : "x");
+        }
+        return path;
+    }
+
+    void open()
+    {
+        window = new RecordingsWindow(new RecordingsManager([this] { return folder; }));
+        window->show();
+        ASSERT_TRUE(test::waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+        test::processEvents(std::chrono::milliseconds(100));
+    }
+
+    RecordingsListView& list() { return window->listView(); }
+
+    static void moveTo(QWidget* w, QPoint local)
+    {
+        const QPoint g = w->mapToGlobal(local);
+        test::xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())});
+    }
+
+    static void click(QWidget* w)
+    {
+        moveTo(w, w->rect().center());
+        test::processEvents(std::chrono::milliseconds(50));
+        test::xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    // Hovers the row, then clicks one of its actions.
+    void clickAction(RecordingRowView* row, const QString& help)
+    {
+        moveTo(row, QPoint(row->width() / 2, row->height() / 2));
+        ASSERT_TRUE(test::waitUntil([&] { return row->isHovered(); }));
+        ActionButton* button = row->actionButton(help);
+        ASSERT_NE(button, nullptr) << help.toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return button->isVisible(); }));
+        click(button);
+    }
+
+    QPushButton* confirmationButton(RecordingRowView* row, const QString& text)
+    {
+        // Placed by the window manager and focused before its buttons are where they will stay.
+        if (!test::waitUntil([&] {
+                QMessageBox* box = row->deleteConfirmation();
+                return box && box->isVisible() && box->windowHandle() && box->windowHandle()->isExposed()
+                    && QApplication::activeWindow() == box;
+            }))
+            return nullptr;
+        for (QAbstractButton* b : row->deleteConfirmation()->buttons()) {
+            if (b->text() == text)
+                return qobject_cast<QPushButton*>(b);
+        }
+        return nullptr;
+    }
+
+    static inline QString movie;
+    QString folder;
+    RecordingsWindow* window = nullptr;
+};
+
+TEST_F(RecordingsWindowTest, EmptyFolderShowsTheEmptyStateAtItsHeight)
+{
+    open();
+    EXPECT_TRUE(list().showsEmptyState());
+    EXPECT_EQ(window->height(), RecordingsWindow::usageBarHeight + 320);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("My Recordings"));
+
+    int closes = 0;
+    MessageObservation observe(MessageCenter::defaultCenter().observe<RecordingsWindowDidClose>(
+        [&](const RecordingsWindowDidClose&) { ++closes; }));
+    window->close();
+    test::processEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(RecordingsWindowTest, RowsShowNameThumbnailAndActionsOnHover)
+{
+    const QString path = addRecording(QStringLiteral("Tavimo_Recording_a.mp4"));
+    open();
+    EXPECT_EQ(window->height(), RecordingsWindow::usageBarHeight + 119);
+    RecordingRowView* row = list().rowFor(path);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return row->detailsLoaded(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(row->displayName(), QStringLiteral("Demo <b>take</b>"));
+    EXPECT_TRUE(row->subtitle().startsWith(QStringLiteral("0:02 \u00B7 ")));
+    EXPECT_EQ(row->thumbnailView()->thumbnail().size(), QSize(144, 81));
+    EXPECT_EQ(row->statusText(), QStringLiteral("local only"));
+
+    // A rename elsewhere in the program shows at once.
+    test::writeFile(RecordingsManager::companionFileURL(path, QStringLiteral("name.json")), R"({"name":"Renamed"})");
+    MessageCenter::defaultCenter().post(RecordingWasRenamed{path});
+    ASSERT_TRUE(test::waitUntil([&] {
+        RecordingRowView* r = list().rowFor(path);
+        return r && r->detailsLoaded() && r->displayName() == QStringLiteral("Renamed");
+    }));
+    row = list().rowFor(path);
+
+    // Away from the row its actions are hidden and cannot be clicked.
+    moveTo(window, QPoint(5, 5));
+    ASSERT_TRUE(test::waitUntil([&] { return !row->isHovered(); }));
+    EXPECT_FALSE(row->actionButton(QStringLiteral("Delete recording"))->isVisible());
+    moveTo(row, QPoint(row->width() / 2, row->height() / 2));
+    ASSERT_TRUE(test::waitUntil([&] { return row->isHovered(); }));
+    EXPECT_TRUE(row->actionButton(QStringLiteral("Delete recording"))->isVisible());
+}
+
+TEST_F(RecordingsWindowTest, DeleteAsksFirstAndRemovesEveryCompanion)
+{
+    const QString keep = addRecording(QStringLiteral("Tavimo_Recording_keep.mp4"));
+    const QString gone = addRecording(QStringLiteral("Tavimo_Recording_gone.mp4"));
+    open();
+
+    RecordingRowView* row = list().rowFor(gone);
+    ASSERT_NE(row, nullptr);
+    clickAction(row, QStringLiteral("Delete recording"));
+    QPushButton* cancel = confirmationButton(row, QStringLiteral("Cancel"));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(row->deleteConfirmation()->text(), QStringLiteral("Delete this video?"));
+    EXPECT_EQ(row->deleteConfirmation()->informativeText(), QStringLiteral("This can't be undone."));
+    click(cancel);
+    ASSERT_TRUE(test::waitUntil([&] { return !row->deleteConfirmation(); }));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 10);
+
+    clickAction(row, QStringLiteral("Delete recording"));
+    QPushButton* remove = confirmationButton(row, QStringLiteral("Delete"));
+    ASSERT_NE(remove, nullptr);
+    click(remove);
+    ASSERT_TRUE(test::waitUntil([&] { return window->recordingsManager().recordings().size() == 1; }));
+    QStringList left = QDir(folder).entryList(QDir::Files);
+    EXPECT_EQ(left.size(), 5);
+    for (const QString& name : left)
+        EXPECT_TRUE(name.startsWith(QStringLiteral("Tavimo_Recording_keep."))) << name.toStdString();
+    EXPECT_EQ(list().rowFor(gone), nullptr);
+    EXPECT_NE(list().rowFor(keep), nullptr);
+}
+
+TEST_F(RecordingsWindowTest, ADayCollapsesAndExpands)
+{
+    const QString path = addRecording(QStringLiteral("Tavimo_Recording_a.mp4"));
+    addRecording(QStringLiteral("Tavimo_Recording_b.mp4"));
+    open();
+    const QDateTime day = window->recordingsManager().recordings()[0].createdAt.toLocalTime().date().startOfDay();
+    QToolButton* header = list().headerFor(day);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->toolTip(), QStringLiteral("Collapse"));
+    click(header);
+    ASSERT_TRUE(test::waitUntil([&] { return list().isCollapsed(day); }));
+    test::processEvents(std::chrono::milliseconds(50));
+    EXPECT_TRUE(list().visibleRows().isEmpty());
+    header = list().headerFor(day);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->toolTip(), QStringLiteral("Expand"));
+    EXPECT_TRUE(header->text().endsWith(QStringLiteral("2")));
+
+    // Collapsed days stay collapsed across reloads.
+    window->recordingsManager().loadRecordings();
+    EXPECT_TRUE(list().isCollapsed(day));
+    click(list().headerFor(day));
+    ASSERT_TRUE(test::waitUntil([&] { return list().rowFor(path) != nullptr; }));
+}
+
+TEST_F(RecordingsWindowTest, RevealHandsTheFileManagerTheExactURI)
+{
+    QDBusConnection fmBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("test-fm"));
+    ASSERT_TRUE(fmBus.isConnected());
+    TestFileManager fm;
+    ASSERT_TRUE(fmBus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fm, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(fmBus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
+    const QString name = QStringLiteral("Tavimo_Recording_\"quoted\" it's\nnew line \u00E9\u6F22 %20.mp4");
+    const QString path = addRecording(name);
+    open();
+    RecordingRowView* row = list().rowFor(path);
+    ASSERT_NE(row, nullptr);
+    clickAction(row, QStringLiteral("Show in Folder"));
+    ASSERT_TRUE(test::waitUntil([&] { return !fm.shown.isEmpty(); }));
+    const QString expected = QStringLiteral("file://")
+        + QString::fromLatin1(QFile::encodeName(folder).toPercentEncoding("/"))
+        + QStringLiteral("/Tavimo_Recording_%22quoted%22%20it's%0Anew%20line%20%C3%A9%E6%BC%A2%20%2520.mp4");
+    EXPECT_EQ(fm.shown, QStringList{expected});
+    fmBus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("test-fm"));
+}
+
+TEST_F(RecordingsWindowTest, ThumbnailClickOpensTheFileInItsDefaultApplication)
+{
+    // A desktop handler for MPEG-4 that writes the path it was given.
+    const QString out = folder + QStringLiteral("/../handler-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    const QString apps = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/applications");
+    QDir().mkpath(apps);
+    const QString script = apps + QStringLiteral("/orvel-test-player.sh");
+    test::writeFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(out) + "'\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    test::writeFile(apps + QStringLiteral("/orvel-test-player.desktop"),
+                    "[Desktop Entry]\nType=Application\nName=Test player\nMimeType=video/mp4;\nExec="
+                        + QFile::encodeName(script) + " %f\n");
+    const QString config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
+    test::writeFile(config + QStringLiteral("/mimeapps.list"),
+                    "[Default Applications]\nvideo/mp4=orvel-test-player.desktop\n");
+
+    const QString path = addRecording(QStringLiteral("Tavimo_Recording_play me \u00E9.mp4"));
+    open();
+    RecordingRowView* row = list().rowFor(path);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->thumbnailView()->toolTip(), QStringLiteral("Play video"));
+    click(row->thumbnailView());
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(out).size() > 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(QString::fromLocal8Bit(test::readFile(out)), path);
+}
+
+TEST_F(RecordingsWindowTest, AFolderOfBrokenFilesOpens)
+{
+    test::writeFile(folder + QStringLiteral("/Tavimo_Recording_empty.mp4"), QByteArray());
+    test::writeFile(folder + QStringLiteral("/Tavimo_Recording_garbage.mp4"), QByteArray(50000, '\x5a'));
+    test::writeFile(folder + QStringLiteral("/Tavimo_Recording_truncated.mp4"), test::readFile(movie).left(2000));
+    QDir(folder).mkdir(QStringLiteral("Tavimo_Recording_folder.mp4"));
+    ASSERT_EQ(symlink("/nonexistent.mp4", QFile::encodeName(folder + QStringLiteral("/Tavimo_Recording_dangling.mp4")).constData()), 0);
+    const QString odd = addRecording(QStringLiteral("Tavimo_Recording_\"q\" \n\u00E9 <i>x<i>.mp4"));
+    test::writeFile(RecordingsManager::companionFileURL(odd, QStringLiteral("name.json")),
+                    R"({"name":"<b>Bold?</b> \"quoted\"\nsecond line \u00e9"})");
+    const QString notJson = addRecording(QStringLiteral("Tavimo_Recording_notjson.mp4"));
+    test::writeFile(RecordingsManager::companionFileURL(notJson, QStringLiteral("name.json")), "{not json");
+
+    open();
+    window->resize(560, 700);
+    ASSERT_EQ(window->recordingsManager().recordings().size(), 5u);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto rows = list().visibleRows();
+            return rows.size() == 5 && std::all_of(rows.begin(), rows.end(), [](auto* r) { return r->detailsLoaded(); });
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(list().rowFor(odd)->displayName(), QStringLiteral("<b>Bold?</b> \"quoted\" second line \u00E9"));
+    EXPECT_TRUE(list().rowFor(notJson)->displayName().startsWith(QStringLiteral("Recording at ")));
+    EXPECT_TRUE(list().rowFor(folder + QStringLiteral("/Tavimo_Recording_garbage.mp4"))->thumbnailView()->thumbnail().isNull());
+    EXPECT_FALSE(list().rowFor(odd)->thumbnailView()->thumbnail().isNull());
+}
+
+} // namespace
+
+#include "RecordingsWindowTest.moc"
