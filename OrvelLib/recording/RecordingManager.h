@@ -467,6 +467,7 @@ private:
     // --- sources ---
     // The rebuild, told whether the device change behind it has already been announced to the user.
     void rebuildMicrophoneCapture(const QString& reason, bool changeAnnounced);
+    void announceMicrophoneLost(const QString& what);
     // The recording bounds, primary screen height and display scale for the stream output.
     void handOverRecordingBounds(StreamOutput& output, bool trace);
     // Set while this session announces a microphone fall-back: it does not rebuild for its own notice.
