@@ -424,6 +424,8 @@ private:
     MessageObservation micDeviceChangedToken;
     bool hasReportedContentUnavailable = false;
     bool hasReportedEncoderStall = false;
+    // Frame-clock ticks skipped because the clock fell far behind (set on the clock's thread).
+    std::shared_ptr<std::atomic<int64_t>> skippedFrameClockTicks = std::make_shared<std::atomic<int64_t>>(0);
     QRectF currentRecordingBounds;
     std::optional<ContentInfo> currentContentInfo;
     std::optional<CaptureOutline> m_captureOutline;

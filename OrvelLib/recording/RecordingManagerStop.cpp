@@ -229,7 +229,9 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         const StreamOutput::WriterStats stats = output->writerStats();
         RecordingQualityReport report;
         report.framesWritten = stats.frameCount;
-        report.droppedTicks = stats.encoderNotReadyDropCount;
+        // Ticks that made no composite frame: refused by a busy encoder, or skipped by a clock
+        // that fell far behind.
+        report.droppedTicks = stats.encoderNotReadyDropCount + skippedFrameClockTicks->load();
         report.targetFrameRate = 30;
         report.recordedSeconds = eventLog ? eventLog->recordingDuration : 0;
         report.stalled = snapStalled;
@@ -252,6 +254,12 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         report.screenFeedFrames = frames(screenFeedWriter);
         report.alphaFeedFrames = frames(screenAlphaFeedWriter);
         report.cameraFeedFrames = frames(cameraFeedWriter);
+        auto dropped = [](const auto& writer) -> std::optional<qint64> {
+            return writer ? std::optional<qint64>(writer->droppedFrameCount()) : std::nullopt;
+        };
+        report.screenFeedDroppedFrames = dropped(screenFeedWriter);
+        report.alphaFeedDroppedFrames = dropped(screenAlphaFeedWriter);
+        report.cameraFeedDroppedFrames = dropped(cameraFeedWriter);
         report.machine = MachineIdentity::current();
         qualityReport = report;
 

@@ -1,5 +1,6 @@
 #include "platform/media/AssetWriter.h"
 
+#include "platform/ThreadPriority.h"
 #include "platform/media/PixelConversion.h"
 
 extern "C" {
@@ -192,9 +193,21 @@ AssetWriter::~AssetWriter()
 {
     if (status() == AssetWriterStatus::Writing)
         cancelWriting();
-    if (m_impl->worker.joinable())
-        m_impl->worker.join();
+    endWorker();
     m_impl.reset();
+}
+
+void AssetWriter::endWorker()
+{
+    // A failed writer's thread still waits for work that will never come: wake it to end.
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->cancelled = true;
+        m_impl->jobs.clear();
+    }
+    m_impl->cv.notify_one();
+    if (m_impl->worker.joinable() && m_impl->worker.get_id() != std::this_thread::get_id())
+        m_impl->worker.join();
 }
 
 QString AssetWriter::errorString() const
@@ -218,7 +231,7 @@ AssetWriterInput* AssetWriter::addVideoInput(const VideoInputSettings& settings)
     if (status() != AssetWriterStatus::Unknown || settings.width < 2 || settings.height < 2
         || !(settings.frameRate > 0) || settings.frameRate > 1000)
         return nullptr;
-    if (settings.codec == VideoCodec::ProRes4444 && m_settings.container != ContainerFormat::MOV)
+    if (settings.codec != VideoCodec::H264 && m_settings.container != ContainerFormat::MOV)
         return nullptr;
     auto input = std::unique_ptr<AssetWriterInput>(new AssetWriterInput(this, int(m_inputs.size()), MediaType::Video));
     input->m_video = settings;
@@ -254,6 +267,21 @@ bool AssetWriter::startWriting()
 {
     if (status() != AssetWriterStatus::Unknown)
         return false;
+    if (m_settings.niceIncrement <= 0)
+        return openAndStart();
+    // Threads inherit their creator's nice value: the encoders and the writer's thread are made
+    // on a lowered helper thread, and the caller keeps its own priority.
+    bool started = false;
+    std::thread([&] {
+        pthread_setname_np(pthread_self(), "feed-encoder");
+        ThreadPriority::lowerCurrentThread(m_settings.niceIncrement);
+        started = openAndStart();
+    }).join();
+    return started;
+}
+
+bool AssetWriter::openAndStart()
+{
     Impl& d = *m_impl;
     if (m_inputs.empty()) {
         fail(QStringLiteral("The writer has no inputs"));
@@ -287,9 +315,11 @@ bool AssetWriter::startWriting()
         if (input->mediaType() == MediaType::Video) {
             const VideoInputSettings& v = input->m_video;
             const bool prores = v.codec == VideoCodec::ProRes4444;
-            const AVCodec* codec = avcodec_find_encoder_by_name(prores ? "prores_ks" : "libx264");
+            const bool animation = v.codec == VideoCodec::QuickTimeAnimation;
+            const char* encoderName = prores ? "prores_ks" : animation ? "qtrle" : "libx264";
+            const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
             if (!codec) {
-                fail(QStringLiteral("Video encoder %1 is not available").arg(prores ? "prores_ks" : "libx264"));
+                fail(QStringLiteral("Video encoder %1 is not available").arg(QString::fromLatin1(encoderName)));
                 return false;
             }
             t.codec = avcodec_alloc_context3(codec);
@@ -304,7 +334,15 @@ bool AssetWriter::startWriting()
             c->color_trc = AVCOL_TRC_BT709;
             c->colorspace = AVCOL_SPC_BT709;
             c->color_range = AVCOL_RANGE_MPEG;
-            if (prores) {
+            if (animation) {
+                // Lossless ARGB; each frame codes only the lines that changed since the one
+                // before, and a key frame on the interval bounds what a damaged file loses.
+                c->pix_fmt = AV_PIX_FMT_ARGB;
+                c->colorspace = AVCOL_SPC_RGB;
+                c->color_range = AVCOL_RANGE_JPEG;
+                c->gop_size = v.keyFrameInterval > 0 ? v.keyFrameInterval : std::max(1, int(std::lround(v.frameRate * 2)));
+                c->thread_count = 1;
+            } else if (prores) {
                 c->pix_fmt = AV_PIX_FMT_YUVA444P10LE;
                 c->profile = 4;  // 4444
                 av_opt_set(c->priv_data, "vendor", "apl0", 0);
@@ -559,7 +597,8 @@ bool AssetWriter::startWriting()
                 t.swsW = sw;
                 t.swsH = sh;
                 t.swsFmt = srcFmt;
-                if (t.sws) {
+                // RGB into RGB (the animation codec) is a plain reordering of the channels.
+                if (t.sws && t.codec->pix_fmt != AV_PIX_FMT_ARGB) {
                     const bool rgb = src->format() == PixelFormat::BGRA;
                     sws_setColorspaceDetails(t.sws, sws_getCoefficients(rgb ? SWS_CS_DEFAULT : SWS_CS_ITU601), rgb ? 1 : 0,
                                              sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
@@ -874,6 +913,8 @@ void AssetWriter::finishWriting(std::function<void()> completion)
     if (s != AssetWriterStatus::Writing || !m_impl->worker.joinable()) {
         if (s == AssetWriterStatus::Unknown)
             fail(QStringLiteral("The writer was never started"));
+        if (s == AssetWriterStatus::Failed)
+            endWorker();  // nothing more will be written; the caller may wait for the thread
         if (completion)
             completion();
         return;
