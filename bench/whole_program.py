@@ -11,6 +11,7 @@ largest gap between fragments reaching the disk, and the CPU ratio to the ffmpeg
 import argparse
 import json
 import os
+import re
 import resource
 import shutil
 import signal
@@ -150,7 +151,7 @@ def run_tavimo(binary, seconds, camera, workdir):
 
 def run_ffmpeg(seconds, workdir):
     out = os.path.join(workdir, "x11grab.mp4")
-    args = ["ffmpeg", "-v", "error", "-y",
+    args = ["ffmpeg", "-v", "error", "-stats", "-y",
             "-f", "x11grab", "-draw_mouse", "1", "-framerate", "30", "-video_size", "1920x1080",
             "-i", os.environ["DISPLAY"], "-f", "pulse", "-i", "default", "-t", str(seconds),
             "-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-pix_fmt", "yuv420p",
@@ -158,9 +159,16 @@ def run_ffmpeg(seconds, workdir):
             "-g", "60", "-keyint_min", "60", "-sc_threshold", "0", "-bf", "0",
             "-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2",
             "-movflags", "empty_moov+default_base_moof+frag_keyframe", "-frag_duration", "1000000", out]
-    proc = subprocess.Popen(args, stdout=subprocess.DEVNULL)
-    status, cpu, rss = rusage_of(proc.pid)
-    return {"status": os.waitstatus_to_exitcode(status), "cpu": cpu, "rss": rss, "times": probe_frames(out)}
+    stats_path = os.path.join(workdir, "ffmpeg-stats.txt")
+    with open(stats_path, "w") as stats:
+        proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=stats)
+        status, cpu, rss = rusage_of(proc.pid)
+    # ffmpeg keeps 30 fps on disk by repeating frames it could not capture in time: its repeats
+    # and drops are the frames it lost.
+    text = open(stats_path, errors="replace").read()
+    lost = sum(int(m[-1]) for m in (re.findall(key + r"=\s*(\d+)", text) for key in ("dup", "drop")) if m)
+    return {"status": os.waitstatus_to_exitcode(status), "cpu": cpu, "rss": rss, "times": probe_frames(out),
+            "lost": lost}
 
 
 def fmt(v, spec):
@@ -210,6 +218,7 @@ def main():
     print(f"{'run':<16}{'frames/expected':>16}{'max gap ms':>11}{'CPU s/s':>9}{'x ffmpeg':>9}{'peak RSS MB':>12}"
           f"{'launch>start s':>15}{'start>frag s':>13}{'frag gap s':>11}{'status':>7}")
     fn, fgap = frame_stats(ffmpeg["times"])
+    fn -= ffmpeg["lost"]  # repeated frames are not captured ones
     fcpu = ffmpeg["cpu"] / args.seconds
     print(f"{'ffmpeg x11grab':<16}{f'{fn}/{expected}':>16}{fgap * 1000:>11.0f}{fcpu:>9.2f}{1:>9.2f}{ffmpeg['rss']:>12.0f}"
           f"{'-':>15}{'-':>13}{'-':>11}{ffmpeg['status']:>7}")

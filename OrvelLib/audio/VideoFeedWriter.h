@@ -60,6 +60,12 @@ public:
     int videoHeight() const { return m_videoHeight; }
 
     void startSession(MediaTime t);
+    // Leaves out media at or past t (from any thread).
+    void endSession(MediaTime t)
+    {
+        if (m_writer)
+            m_writer->endSession(t);
+    }
     bool isPaused() const { return m_isPaused; }
     void setPaused(bool paused) { m_isPaused = paused; }
     int64_t frameCount() const { return m_frameCount; }

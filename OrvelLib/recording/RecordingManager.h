@@ -272,6 +272,8 @@ private:
     void markRecordingStarted();
     void refreshStorageUsage();
     QCoro::Task<> performStop(std::chrono::steady_clock::time_point startedAt);
+    // One stop instant for the composite and every feed (host time less the paused time).
+    void endWritersAt(MediaTime end);
     void logStartFailure(const QString& description);
     double frameClockTime() const;
     void appendMediaEvent(const char* type);

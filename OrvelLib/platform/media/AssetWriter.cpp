@@ -115,6 +115,7 @@ struct AssetWriter::Impl {
     bool cancelled = false;
     std::function<void()> completion;
     MediaTime sessionStart;
+    MediaTime sessionEnd;  // invalid until endSession
     QString error;
     bool segmentFailed = false;
 
@@ -551,8 +552,13 @@ bool AssetWriter::openAndStart()
             }
         };
 
+        // The session's end as of the job being run (media at or past it is left out).
+        MediaTime sessionEnd;
+
         auto encodeVideo = [&](Impl::Track& t, const PixelBufferRef& src, MediaTime pts) {
             const VideoInputSettings& v = t.input->m_video;
+            if (sessionEnd.isValid() && pts >= sessionEnd)
+                return;
             const MediaTime rel = pts - d.sessionStart;
             if (!rel.isValid() || rel < MediaTime::zero()) {
                 ++m_droppedFrames;
@@ -732,6 +738,9 @@ bool AssetWriter::openAndStart()
             }
             const MediaTime rel = block.presentationTime() - d.sessionStart;
             int64_t start = int64_t(std::llround(rel.seconds() * outRate));
+            const int64_t endPosition = sessionEnd.isValid()
+                                            ? int64_t(std::llround((sessionEnd - d.sessionStart).seconds() * outRate))
+                                            : INT64_MAX;
 
             const int64_t inFrames = block.frameCount();
             const int outCapacity = int(swr_get_out_samples(t.swr, int(inFrames))) + 32;
@@ -765,17 +774,18 @@ bool AssetWriter::openAndStart()
                 const int64_t drift = start - t.nextPosition;
                 if (drift > tolerance) {
                     const int64_t cap = int64_t(t.input->m_audio.maxGapFill * outRate);
-                    appendSilence(t, std::min(drift, cap));
+                    appendSilence(t, std::min({drift, cap, std::max<int64_t>(0, endPosition - t.nextPosition)}));
                 } else if (drift < -tolerance) {
                     skip = int(std::min<int64_t>(-drift, produced));  // overlap: the late head is dropped
                 }
             }
-            if (produced > skip) {
+            const int64_t count = std::min<int64_t>(produced - skip, std::max<int64_t>(0, endPosition - t.nextPosition));
+            if (count > 0) {
                 std::vector<void*> planes;
                 for (auto& p : outPlanes)
                     planes.push_back(p.data() + skip);
-                av_audio_fifo_write(t.fifo, planes.data(), produced - skip);
-                t.nextPosition += produced - skip;
+                av_audio_fifo_write(t.fifo, planes.data(), int(count));
+                t.nextPosition += count;
             }
             encodeAudioFrames(t, false);
         };
@@ -799,6 +809,7 @@ bool AssetWriter::openAndStart()
                     return;
                 job = std::move(d.jobs.front());
                 d.jobs.pop_front();
+                sessionEnd = d.sessionEnd;
             }
             const bool ok = status() == AssetWriterStatus::Writing;
             if (job.kind == Job::Video || job.kind == Job::Audio) {
@@ -870,6 +881,15 @@ void AssetWriter::startSession(MediaTime sourceTime)
         m_impl->sessionStart = sourceTime;
     }
     m_sessionStarted = true;
+}
+
+void AssetWriter::endSession(MediaTime sourceTime)
+{
+    if (!sourceTime.isValid())
+        return;
+    std::lock_guard lock(m_impl->mutex);
+    if (!m_impl->sessionEnd.isValid() || sourceTime < m_impl->sessionEnd)
+        m_impl->sessionEnd = sourceTime;
 }
 
 bool AssetWriter::enqueueVideo(AssetWriterInput* input, PixelBufferRef buffer, MediaTime pts)

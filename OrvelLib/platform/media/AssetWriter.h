@@ -132,6 +132,9 @@ public:
     // Media before this time is dropped; written times are relative to it.
     void startSession(MediaTime sourceTime);
     bool sessionStarted() const { return m_sessionStarted.load(); }
+    // Media at or past this time is left out, whenever it arrives: every writer of a recording
+    // given the same end stops at the same instant. The earliest end given holds.
+    void endSession(MediaTime sourceTime);
 
     // Drains every queued append, flushes the encoders and closes the file. The completion runs
     // on the writer's thread once the status is Completed or Failed.
