@@ -678,6 +678,13 @@ void RecordingManager::wireStreamOutputCallbacks()
             if (RecordingManager* manager = self.data())
                 manager->handleFrameClockTick(t);
         };
+        skippedFrameClockTicks->store(0);
+        frameClock->onTicksSkipped = [skipped = skippedFrameClockTicks, log = logger](int64_t count) {
+            const int64_t total = skipped->fetch_add(count) + count;
+            log.warning(QStringLiteral("Frame clock fell behind: skipped %1 ticks (%2 in this recording)")
+                               .arg(count)
+                               .arg(total));
+        };
     }
 }
 
