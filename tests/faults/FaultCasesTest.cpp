@@ -222,9 +222,17 @@ TEST(FaultCases, AnUnwritableRecordingsFolderFailsTheStartAtOnceNamingIt)
         const char* name;
         bool needsNamespace;
         std::function<QString(const User&)> make;  // the folder the message must name
-        QString setUp;                            // shell set-up inside the namespace
+        QString setUp = {};                       // shell set-up inside the namespace
+        bool needsNonRoot = false;                // root writes whatever the mode
     };
     const std::vector<Case> cases{
+        {"mode 555", false,
+         [](const User& user) {
+             QDir().mkpath(user.recordings());
+             ::chmod(QFile::encodeName(user.recordings()).constData(), 0555);
+             return user.recordings();
+         },
+         {}, true},
         {"a file in its place", false,
          [](const User& user) {
              writeFile(user.recordings(), "not a folder");
@@ -249,6 +257,10 @@ TEST(FaultCases, AnUnwritableRecordingsFolderFailsTheStartAtOnceNamingIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.needsNonRoot && isRoot()) {
+            std::fprintf(stderr, "skipped \"%s\": root may write into any folder\n", c.name);
+            continue;
+        }
         if (c.needsNamespace && (!isRoot() || !haveUnshare())) {
             std::fprintf(stderr, "skipped \"%s\": a mount needs root and unshare\n", c.name);
             continue;
