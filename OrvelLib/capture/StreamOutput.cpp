@@ -935,8 +935,11 @@ void StreamOutput::cancelWriting()
 
 void StreamOutput::endSession(MediaTime hostTime)
 {
-    if (m_videoWriter)
-        m_videoWriter->endSession(hostTime);
+    // The writer's time line starts at zero on the first frame.
+    writingQueue().sync([&] {
+        if (m_videoWriter && sessionStarted())
+            m_videoWriter->endSession(hostTime - firstFrameTime());
+    });
 }
 
 }  // namespace orvel
