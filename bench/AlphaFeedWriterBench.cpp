@@ -1,7 +1,7 @@
-// How many 1080p frames a second the screen-alpha feed (ProRes 4444 with alpha) takes: the frame
-// clock delivers 30, and a frame that finds the encoder busy is dropped, so the feed writer needs
-// 30 with room to spare on an ordinary machine. Also the writer's encoder alone by thread count,
-// and the BGRA to 10-bit 4:4:4:4 conversion in front of it.
+// How many 1080p frames a second the screen-alpha feed (QuickTime Animation with alpha) takes: the
+// frame clock delivers 30, and a frame that finds the encoder busy is dropped, so the feed writer
+// needs 30 with room to spare on an ordinary machine. Also the ProRes 4444 path it replaced, by
+// thread count, and the BGRA to 10-bit 4:4:4:4 conversion that path needs.
 
 #include "audio/ScreenAlphaFeedWriter.h"
 #include "platform/media/AssetWriter.h"

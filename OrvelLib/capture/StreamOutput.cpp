@@ -933,4 +933,13 @@ void StreamOutput::cancelWriting()
     }
 }
 
+void StreamOutput::endSession(MediaTime hostTime)
+{
+    // The writer's time line starts at zero on the first frame.
+    writingQueue().sync([&] {
+        if (m_videoWriter && sessionStarted())
+            m_videoWriter->endSession(hostTime - firstFrameTime());
+    });
+}
+
 }  // namespace orvel

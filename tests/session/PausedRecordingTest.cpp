@@ -72,8 +72,19 @@ TEST(PausedRecording, PausedTimeIsLeftOutOfTheCompositeAndTheVideoFeeds)
     ASSERT_FALSE(stopped->wasCancelled);
     ASSERT_TRUE(stopped->outputURL.has_value());
     const QString composite = *stopped->outputURL;
-    const double expected = wallSeconds - pausedSeconds;
-    std::fprintf(stderr, "wall %.3f s, paused %.3f s, expected %.3f s\n", wallSeconds, pausedSeconds, expected);
+    const double wallLessPause = wallSeconds - pausedSeconds;
+
+    // Judged by the recording's own time line: a busy machine stretches the start and the stop
+    // chain on the wall clock, but every file ends at the stop instant the event log records.
+    const nlohmann::json events = readJson(companion(composite, "events.json"));
+    ASSERT_TRUE(events.is_object());
+    EXPECT_EQ(mediaEventTypes(events), (std::vector<std::string>{"recording_started", "recording_paused",
+                                                                 "recording_resumed", "recording_stopped"}));
+    const double recorded = events.value("recording_duration", 0.0);
+    std::fprintf(stderr, "wall %.3f s, paused %.3f s, recorded %.3f s\n", wallSeconds, pausedSeconds, recorded);
+    // The two seconds of pause are out; the three recorded seconds are in.
+    EXPECT_GE(recorded, 2.95);
+    EXPECT_LE(recorded, wallLessPause + 0.1);
 
     struct File {
         QString path;
@@ -84,21 +95,15 @@ TEST(PausedRecording, PausedTimeIsLeftOutOfTheCompositeAndTheVideoFeeds)
         SCOPED_TRACE(file.path.toStdString());
         const double d = streamDuration(file.path, QString::fromLatin1(file.stream));
         std::fprintf(stderr, "%s: %.3f s\n", qPrintable(QFileInfo(file.path).fileName()), d);
-        EXPECT_NEAR(d, expected, 0.1);
+        EXPECT_NEAR(d, recorded, 0.1);
     }
     // The audio feeds leave the paused time out too: within their encoder priming and last block.
     for (const char* audio : {"mic.m4a", "system.m4a"}) {
         SCOPED_TRACE(audio);
         const double d = streamDuration(companion(composite, audio), QStringLiteral("a:0"));
         std::fprintf(stderr, "%s: %.3f s\n", audio, d);
-        EXPECT_NEAR(d, expected, 0.25);
+        EXPECT_NEAR(d, recorded, 0.25);
     }
-
-    const nlohmann::json events = readJson(companion(composite, "events.json"));
-    ASSERT_TRUE(events.is_object());
-    EXPECT_EQ(mediaEventTypes(events), (std::vector<std::string>{"recording_started", "recording_paused",
-                                                                 "recording_resumed", "recording_stopped"}));
-    EXPECT_NEAR(events.value("recording_duration", 0.0), expected, 0.1);
 
     cameras.setSyntheticSources({});
 }

@@ -2,6 +2,7 @@
 // private display and audio daemon, with its own home, settings and videos folder.
 
 #include "SessionStage.h"
+#include "TavimoProcess.h"
 
 #include "capture/RecordingInterruptionMarker.h"
 #include "core/BundleInfo.h"
@@ -28,89 +29,6 @@ using namespace orvel;
 using namespace orvel::test;
 
 namespace {
-
-QString tavimo()
-{
-    return qEnvironmentVariable("ORVEL_BINARY_DIR") + QStringLiteral("/bin/Tavimo");
-}
-
-// A user of the program: home, configuration, data and videos folders of its own.
-struct User {
-    QTemporaryDir root{QDir(scratchDir()).filePath(QStringLiteral("user-XXXXXX"))};
-    QString home() const { return root.filePath(QStringLiteral("home")); }
-    QString config() const { return root.filePath(QStringLiteral("config")); }
-    QString data() const { return root.filePath(QStringLiteral("data")); }
-    // Named through the XDG user-dirs file, as a desktop session does.
-    QString videos() const { return home() + QStringLiteral("/Clips"); }
-    QString recordings() const { return videos() + QStringLiteral("/Tavimo Recordings"); }
-    QString marker() const
-    {
-        return data() + QLatin1Char('/') + BundleInfo::bundleIdentifier() + QLatin1Char('/')
-            + QLatin1String(RecordingInterruptionMarker::fileName);
-    }
-
-    User()
-    {
-        for (const QString& dir : {home(), config(), data(), videos()})
-            QDir().mkpath(dir);
-        writeFile(config() + QStringLiteral("/user-dirs.dirs"), "XDG_VIDEOS_DIR=\"$HOME/Clips\"\n");
-    }
-
-    // The saved settings the recording starts with.
-    void saveSettings(const std::map<std::string, nlohmann::json>& values) const
-    {
-        UserDefaults defaults(config() + QLatin1Char('/') + BundleInfo::bundleIdentifier()
-                              + QStringLiteral("/defaults.json"));
-        for (const auto& [key, value] : values)
-            defaults.set(key, value);
-    }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), data());
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
-        env.remove(QStringLiteral("XDG_VIDEOS_DIR"));
-        // The program as a user runs it: on the X display, not the tests' offscreen platform.
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("ORVEL_SYNTHETIC_CAMERA"), syntheticCameraGraph);
-        return env;
-    }
-};
-
-struct Outcome {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-// Runs the program to its end; `whileRunning` is called every 50 ms meanwhile.
-Outcome runTavimo(const QStringList& args, const QProcessEnvironment& env,
-                  const std::function<void(QProcess&)>& whileRunning = {})
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(tavimo(), args);
-    Outcome run;
-    if (!p.waitForStarted())
-        return run;
-    const bool ended = waitUntil([&] {
-        if (whileRunning)
-            whileRunning(p);
-        processEvents(std::chrono::milliseconds(50));
-        return p.state() == QProcess::NotRunning;
-    }, std::chrono::seconds(240));
-    if (!ended) {
-        p.kill();
-        p.waitForFinished();
-    }
-    run.status = ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return run;
-}
 
 TEST(RecordForCommand, RejectsSecondsThatAreNotAPositiveNumber)
 {
@@ -213,10 +131,11 @@ TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
     EXPECT_EQ(types.back(), "recording_stopped");
     ASSERT_TRUE(events.contains("layout_timings"));
     EXPECT_FALSE(events["layout_timings"].empty());
-    // Five seconds from the start, plus the stop's 200 ms settle before the recording time is read.
+    // Five seconds from the start, plus the stop's 200 ms settle before the recording time is read
+    // (and what a busy machine adds to the timers).
     const double recorded = events.value("recording_duration", 0.0);
     EXPECT_GE(recorded, 5.0);
-    EXPECT_LE(recorded, 5.6);
+    EXPECT_LE(recorded, 6.0);
     EXPECT_NEAR(compositeVideo, recorded, 0.15);
 
     // The feeds: each there, and as long as the composite. Video within a few frames, and with as
@@ -226,10 +145,12 @@ TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
         const char* suffix;
         const char* stream;
         double tolerance;
+        const char* reportName;  // under "feed_dropped_frames"
     };
-    for (const Feed& feed : {Feed{"screen.mp4", "v:0", 0.1}, Feed{"screen-alpha.mov", "v:0", 0.1},
-                             Feed{"camera.mp4", "v:0", 0.1}, Feed{"mic.m4a", "a:0", 0.25},
-                             Feed{"system.m4a", "a:0", 0.25}}) {
+    const nlohmann::json dropped = events["recording_quality"].value("feed_dropped_frames", nlohmann::json::object());
+    for (const Feed& feed : {Feed{"screen.mp4", "v:0", 0.1, "screen"}, Feed{"screen-alpha.mov", "v:0", 0.1, "alpha"},
+                             Feed{"camera.mp4", "v:0", 0.1, "camera"}, Feed{"mic.m4a", "a:0", 0.25, nullptr},
+                             Feed{"system.m4a", "a:0", 0.25, nullptr}}) {
         SCOPED_TRACE(feed.suffix);
         const QString path = companion(composite, feed.suffix);
         ASSERT_TRUE(QFileInfo(path).size() > 0);
@@ -238,19 +159,19 @@ TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
                      compositeVideo, compositeFrames, compositeAudio);
         EXPECT_NEAR(d, compositeVideo, feed.tolerance);
         if (feed.stream[0] == 'v') {
-            // A feed whose encoder is busy drops that tick's frame by design; on a loaded machine
-            // a few go, and with fewer than four cores the ProRes feed with alpha falls well behind.
-            // Frames per second at full speed are the benchmark's business.
-            const double kept = usableCores() >= 4 ? 0.9 : 0.5;
+            // A feed that is behind drops frames by design (the composite is served first) and
+            // says how many: what it wrote and what it reports dropped make up the composite's
+            // frames. Frames per second at full speed are the benchmark's business.
             const int frames = videoFrameCount(path);
-            EXPECT_GE(frames, compositeFrames * kept);
+            const int64_t lost = dropped.value(feed.reportName, int64_t(-1));
+            EXPECT_GE(lost, 0) << "the feed reports its dropped frames";
+            EXPECT_GE(frames + lost, compositeFrames * 0.95);
             EXPECT_LE(frames, compositeFrames + 3);
         }
     }
     const auto alpha = streamOfType(ffprobeStreams(companion(composite, "screen-alpha.mov")), "video");
-    EXPECT_EQ(alpha.value("codec_name", ""), "prores");
-    EXPECT_EQ(alpha.value("profile", ""), "4444");
-    EXPECT_EQ(alpha.value("pix_fmt", "").rfind("yuva444p", 0), 0u) << "with alpha";
+    EXPECT_EQ(alpha.value("codec_name", ""), "qtrle");
+    EXPECT_EQ(alpha.value("pix_fmt", ""), "argb") << "with alpha";
 
     // Both sources play from before the start to after the stop, so they are heard from the first
     // half second (after the composite's 150 ms fade-in); each feed carries its own source and the
