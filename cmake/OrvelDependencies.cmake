@@ -10,7 +10,7 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libavutil libavdevice libavfilter libswscale libswresample)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
   xcb xcb-randr xcb-shm xcb-xfixes xcb-xinput xcb-composite xcb-image xcb-util xcb-ewmh xcb-icccm
-  xcb-cursor xcb-keysyms xcb-xtest xcb-damage xcb-shape x11 x11-xcb xcursor)
+  xcb-cursor xcb-keysyms xcb-xtest xcb-damage xcb-shape xcb-screensaver x11 x11-xcb xcursor)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 # Debian's libyuv ships no pkg-config file.
 find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
@@ -22,6 +22,7 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
 pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
 pkg_check_modules(LIBUNWIND REQUIRED IMPORTED_TARGET libunwind)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 if(ORVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)

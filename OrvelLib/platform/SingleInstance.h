@@ -21,6 +21,8 @@ public:
     // Takes the lock and starts listening; true when this process is now the one instance.
     bool tryAcquire();
     bool isPrimary() const { return m_lockFd >= 0; }
+    // Stops listening and lets the lock go (before a relaunch).
+    void release();
 
     // From a second instance: hands the arguments to the instance holding the lock; true once
     // they were delivered.
