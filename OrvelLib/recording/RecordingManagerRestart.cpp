@@ -32,7 +32,8 @@ namespace orvel {
 
 QCoro::Task<> RecordingManager::restartRecording()
 {
-    if (!m_isRecording || m_isRestarting)
+    // A recording already being saved is not thrown away half-way through its stop chain.
+    if (!m_isRecording || m_isRestarting || m_isRecordingStopping)
         co_return;
     const std::optional<ContentFilter> keptFilter = lastContentFilter;
     setIsRestarting(true);

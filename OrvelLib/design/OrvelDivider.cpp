@@ -1,0 +1,21 @@
+#include "design/OrvelDivider.h"
+
+#include "design/OrvelColors.h"
+
+#include <QPainter>
+
+namespace orvel {
+
+OrvelDivider::OrvelDivider(double inset, QWidget* parent) : QWidget(parent), m_inset(inset)
+{
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void OrvelDivider::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(QRectF(m_inset, 0, width() - m_inset, 1), OrvelColors::dividerSubtle());
+}
+
+} // namespace orvel

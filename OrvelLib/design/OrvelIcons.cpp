@@ -1,0 +1,218 @@
+#include "design/OrvelIcons.h"
+
+#include "platform/Logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QImageReader>
+
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+
+// symbol → Adwaita symbolic icon name
+const QHash<QString, QString>& themed()
+{
+    static const QHash<QString, QString> map = {
+        {"record.circle", "media-record-symbolic"},
+        {"stop.fill", "media-playback-stop-symbolic"},
+        {"pause.fill", "media-playback-pause-symbolic"},
+        {"play.fill", "media-playback-start-symbolic"},
+        {"tv", "video-display-symbolic"},
+        {"display", "video-display-symbolic"},
+        {"video.fill", "camera-video-symbolic"},
+        {"video", "camera-video-symbolic"},
+        {"mic.fill", "audio-input-microphone-symbolic"},
+        {"chevron.down", "pan-down-symbolic"},
+        {"chevron.left", "go-previous-symbolic"},
+        {"xmark", "window-close-symbolic"},
+        {"gear", "emblem-system-symbolic"},
+        {"film.stack", "folder-videos-symbolic"},
+        {"arrow.counterclockwise", "object-rotate-left-symbolic"},
+        {"trash", "user-trash-symbolic"},
+        {"pencil.tip", "document-edit-symbolic"},
+        {"macwindow", "focus-windows-symbolic"},
+        {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
+        {"lock.shield", "security-high-symbolic"},
+        {"keyboard", "input-keyboard-symbolic"},
+        {"menubar.arrow.up.rectangle", "focus-top-bar-symbolic"},
+        {"checkmark", "object-select-symbolic"},
+        {"speaker.wave.2.fill", "audio-volume-high-symbolic"},
+    };
+    return map;
+}
+
+const QStringList& drawn()
+{
+    static const QStringList names = {"rectangle.dashed", "circle.dashed", "circle.fill", "sparkles", "progress.indicator"};
+    return names;
+}
+
+QString baseOfSlash(const QString& symbol)
+{
+    // "video.slash.fill" → "video.fill", "tv.slash" → "tv"
+    QString base = symbol;
+    base.replace(QLatin1String(".slash"), QString());
+    return base;
+}
+
+QString findThemeFile(const QString& icon)
+{
+    static QHash<QString, QString> cache;
+    if (auto it = cache.constFind(icon); it != cache.constEnd())
+        return *it;
+    QString found;
+    for (const char* root : {"/usr/share/icons/Adwaita/scalable", "/usr/share/icons/Adwaita/symbolic"}) {
+        QDir dir(QString::fromLatin1(root));
+        if (!dir.exists())
+            continue;
+        for (const QString& sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString path = dir.filePath(sub + "/" + icon + ".svg");
+            if (QFile::exists(path)) {
+                found = path;
+                break;
+            }
+        }
+        if (!found.isEmpty())
+            break;
+    }
+    cache.insert(icon, found);
+    return found;
+}
+
+void paintDrawn(QPainter& p, const QString& symbol, const QRectF& r, const QColor& color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = std::min(r.width(), r.height());
+    const QRectF box(r.center().x() - s / 2, r.center().y() - s / 2, s, s);
+    if (symbol == QLatin1String("circle.fill")) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(box.adjusted(s * 0.1, s * 0.1, -s * 0.1, -s * 0.1));
+    } else if (symbol == QLatin1String("circle.dashed")) {
+        QPen pen(color, std::max(1.0, s * 0.1));
+        pen.setDashPattern({1.5, 1.5});
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(box.adjusted(s * 0.12, s * 0.12, -s * 0.12, -s * 0.12));
+    } else if (symbol == QLatin1String("rectangle.dashed")) {
+        QPen pen(color, std::max(1.0, s * 0.09));
+        pen.setDashPattern({2, 1.5});
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box.adjusted(s * 0.06, s * 0.2, -s * 0.06, -s * 0.2), s * 0.1, s * 0.1);
+    } else if (symbol == QLatin1String("progress.indicator")) {
+        // Room only: the owner animates its own spinner there.
+    } else if (symbol == QLatin1String("sparkles")) {
+        QPainterPath star;
+        const QPointF c = box.center();
+        const double R = s * 0.45, k = s * 0.1;
+        star.moveTo(c.x(), c.y() - R);
+        star.quadTo(c.x() + k, c.y() - k, c.x() + R, c.y());
+        star.quadTo(c.x() + k, c.y() + k, c.x(), c.y() + R);
+        star.quadTo(c.x() - k, c.y() + k, c.x() - R, c.y());
+        star.quadTo(c.x() - k, c.y() - k, c.x(), c.y() - R);
+        p.fillPath(star, color);
+    }
+    p.restore();
+}
+
+void paintThemed(QPainter& p, const QString& file, const QRectF& r, const QColor& color)
+{
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const double side = std::min(r.width(), r.height());
+    const int px = std::max(1, int(std::ceil(side * dpr)));
+    // Rasterised by Qt's SVG image plugin at the size asked, so edges stay sharp.
+    QImageReader reader(file, "svg");
+    reader.setScaledSize(QSize(px, px));
+    QImage image = reader.read();
+    if (image.isNull())
+        return;
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    {
+        // Symbolic icons are single-colour: keep their shape, take the asked colour.
+        QPainter ip(&image);
+        ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        ip.fillRect(image.rect(), color);
+    }
+    image.setDevicePixelRatio(dpr);
+    p.drawImage(QPointF(r.center().x() - side / 2, r.center().y() - side / 2), image);
+}
+
+} // namespace
+
+QString OrvelIcons::themeFile(const QString& symbol)
+{
+    const auto it = themed().constFind(symbol);
+    return it == themed().constEnd() ? QString() : findThemeFile(*it);
+}
+
+bool OrvelIcons::isKnown(const QString& symbol)
+{
+    if (symbol.contains(QLatin1String(".slash")))
+        return isKnown(baseOfSlash(symbol));
+    return themed().contains(symbol) || drawn().contains(symbol);
+}
+
+void OrvelIcons::paint(QPainter& painter, const QString& symbol, const QRectF& rect, const QColor& color)
+{
+    if (symbol.contains(QLatin1String(".slash"))) {
+        // Drawn through an image so the gap beside the slash can be cut out of the symbol.
+        const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        const double s = std::min(rect.width(), rect.height());
+        QImage image(QSize(int(std::ceil(s * dpr)), int(std::ceil(s * dpr))), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        {
+            QPainter ip(&image);
+            ip.setRenderHint(QPainter::Antialiasing);
+            paint(ip, baseOfSlash(symbol), QRectF(0, 0, s, s), color);
+            const QPointF a(s * 0.08, s * 0.08), b(s * 0.92, s * 0.92);
+            const QPointF gap(s * 0.08, -s * 0.08);
+            ip.setCompositionMode(QPainter::CompositionMode_Clear);
+            ip.setPen(QPen(Qt::transparent, s * 0.14, Qt::SolidLine, Qt::RoundCap));
+            ip.drawLine(a + gap, b + gap);
+            ip.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            ip.setPen(QPen(color, std::max(1.2, s * 0.1), Qt::SolidLine, Qt::RoundCap));
+            ip.drawLine(a, b);
+        }
+        painter.drawImage(QPointF(rect.center().x() - s / 2, rect.center().y() - s / 2), image);
+        return;
+    }
+    if (drawn().contains(symbol)) {
+        paintDrawn(painter, symbol, rect, color);
+        return;
+    }
+    const QString file = themeFile(symbol);
+    if (file.isEmpty()) {
+        static QSet<QString> reported;
+        if (!reported.contains(symbol)) {
+            reported.insert(symbol);
+            makeLogger(QStringLiteral("OrvelIcons")).warning(QStringLiteral("No icon for symbol ") + symbol);
+        }
+        return;
+    }
+    paintThemed(painter, file, rect, color);
+}
+
+QPixmap OrvelIcons::pixmap(const QString& symbol, double side, const QColor& color, double devicePixelRatio)
+{
+    QImage image(QSize(int(std::ceil(side * devicePixelRatio)), int(std::ceil(side * devicePixelRatio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        paint(p, symbol, QRectF(0, 0, side, side), color);
+    }
+    return QPixmap::fromImage(image);
+}
+
+} // namespace orvel

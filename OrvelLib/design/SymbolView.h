@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+#include <functional>
+
+namespace orvel {
+
+// One symbol of the icon registry as a fixed-size widget. Its colour is read at paint time from
+// a function so it follows the light or dark scheme.
+class SymbolView : public QWidget {
+public:
+    SymbolView(const QString& symbol, double side, std::function<QColor()> color, QWidget* parent = nullptr);
+    void setSymbol(const QString& symbol);
+    QString symbol() const { return m_symbol; }
+    void setColor(std::function<QColor()> color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_symbol;
+    double m_side;
+    std::function<QColor()> m_color;
+};
+
+} // namespace orvel

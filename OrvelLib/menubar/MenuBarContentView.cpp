@@ -1,0 +1,943 @@
+#include "menubar/MenuBarContentView.h"
+
+#include "audio/AudioDeviceManager.h"
+#include "audio/MicPreviewMeter.h"
+#include "audio/MicrophoneLevelTracker.h"
+#include "camera/CameraDeviceManager.h"
+#include "camera/CameraVideoCapture.h"
+#include "capture/ContentPickerManager.h"
+#include "core/AppMessages.h"
+#include "core/RecordingDurationTracker.h"
+#include "core/SettingsManager.h"
+#include "design/OrvelButton.h"
+#include "design/OrvelColors.h"
+#include "design/OrvelDivider.h"
+#include "design/OrvelLabel.h"
+#include "design/OrvelTypography.h"
+#include "design/OrvelWindowBackground.h"
+#include "design/SymbolView.h"
+#include "library/StorageManager.h"
+#include "menubar/CameraSection.h"
+#include "menubar/FooterButton.h"
+#include "menubar/MicLevelBar.h"
+#include "menubar/PanelPopover.h"
+#include "menubar/PillSegmentButton.h"
+#include "menubar/QuickSettingsCycle.h"
+#include "menubar/RecordButton.h"
+#include "menubar/ScreenSourceLabel.h"
+#include "menubar/ScreenSourcePickerView.h"
+#include "menubar/TeleprompterGlyph.h"
+#include "onboarding/PermissionsManager.h"
+#include "platform/Logger.h"
+#include "platform/capture/ShareableContent.h"
+#include "recording/RecordingManager.h"
+
+#include <QCoreApplication>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace orvel {
+
+namespace {
+
+const QColor micLevelGreen = QColor::fromRgbF(27 / 255.f, 134 / 255.f, 48 / 255.f);
+
+const Logger& logger()
+{
+    static const Logger l = makeLogger(QStringLiteral("MenuBarContentView"));
+    return l;
+}
+
+QColor primary() { return OrvelColors::textPrimary(); }
+
+QFont captionMedium() { return OrvelTypography::weighted(OrvelTypography::caption(), QFont::Medium); }
+
+// The teleprompter button: a pill whose label is the teleprompter glyph.
+class TeleprompterButton : public OrvelButton {
+public:
+    explicit TeleprompterButton(QWidget* parent) : OrvelButton(Style::pill, QString(), parent)
+    {
+        setButtonSize(OrvelButtonSize::lg);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    void setActive(bool active)
+    {
+        m_active = active;
+        setFill(active ? OrvelColors::tavimoBlue() : OrvelColors::surfaceInactive());
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        OrvelButton::paintEvent(e);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setOpacity(isEnabled() ? 1.0 : 0.4);
+        p.fillPath(TeleprompterGlyph::path(QRectF(width() / 2.0 - 8, height() / 2.0 - 8, 16, 16)),
+                   m_active ? QColor(Qt::white) : OrvelColors::textPrimary());
+    }
+
+private:
+    bool m_active = false;
+};
+
+QFrame* plainFrame(QWidget* parent)
+{
+    auto* f = new QFrame(parent);
+    f->setFrameShape(QFrame::NoFrame);
+    return f;
+}
+
+PillSegmentButton* chevronSegment(QWidget* parent)
+{
+    auto* seg = new PillSegmentButton(parent);
+    seg->setFixedWidth(30);
+    seg->contentLayout()->setAlignment(Qt::AlignCenter);
+    seg->addContent(new SymbolView(QStringLiteral("chevron.down"), 9, primary, seg));
+    return seg;
+}
+
+} // namespace
+
+MenuBarContentView::MenuBarContentView(MenuBarPanelActions actions, QWidget* parent)
+    : QWidget(parent), m_actions(std::move(actions))
+{
+    setFixedWidth(panelWidth);
+    OrvelWindowBackground::apply(this);
+    build();
+    connectModel();
+    refresh();
+}
+
+MenuBarContentView::~MenuBarContentView() = default;
+
+bool MenuBarContentView::canStartRecording(bool screen, bool camera, bool microphone)
+{
+    return screen || camera || microphone;
+}
+
+bool MenuBarContentView::isStartingOnly() const
+{
+    const auto& r = RecordingManager::shared();
+    return r.isRecordingStarting() && !r.isRecording();
+}
+
+bool MenuBarContentView::permissionsReady() const
+{
+    const auto& p = PermissionsManager::shared();
+    return (p.screenRecordingStatus() == PermissionStatus::granted && p.cameraStatus() == PermissionStatus::granted)
+        || SettingsManager::shared().hasCompletedOnboarding();
+}
+
+bool MenuBarContentView::screenPermissionBroken() const
+{
+    return SettingsManager::shared().screenEnabled()
+        && PermissionsManager::shared().screenRecordingStatus() == PermissionStatus::denied;
+}
+
+// ---- layout -------------------------------------------------------------------------------
+
+void MenuBarContentView::build()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+
+    m_mainContent = new QWidget(this);
+    m_mainContent->setFixedWidth(panelWidth);
+    auto* main = new QVBoxLayout(m_mainContent);
+    main->setContentsMargins(16, 12, 16, 4);
+    main->setSpacing(16);
+    m_camera = new CameraSection(m_mainContent);
+    main->addWidget(m_camera);
+    auto* lines = new QWidget(m_mainContent);
+    auto* linesLayout = new QVBoxLayout(lines);
+    linesLayout->setContentsMargins(0, 0, 0, 0);
+    linesLayout->setSpacing(8);
+    m_sourceRows = buildSourceRows();
+    m_recordingToggles = buildRecordingToggles();
+    linesLayout->addWidget(m_sourceRows);
+    linesLayout->addWidget(m_recordingToggles);
+    main->addWidget(lines);
+    main->addWidget(buildRecordControls());
+    outer->addWidget(m_mainContent);
+
+    m_permissionsCard = buildPermissionsCard();
+    outer->addWidget(m_permissionsCard);
+    outer->addWidget(buildBottomBar());
+}
+
+QWidget* MenuBarContentView::buildSourceRows()
+{
+    auto* box = new QWidget(this);
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(8);
+
+    // Screen row: icon, On/Off and the chosen source; chevron opens the picker.
+    m_screenLeft = new PillSegmentButton(box);
+    m_screenLeft->contentLayout()->setContentsMargins(10, 0, 6, 0);
+    m_screenLeft->contentLayout()->setSpacing(6);
+    m_screenIcon = new SymbolView(QStringLiteral("tv"), 15, primary, m_screenLeft);
+    m_screenState = new OrvelLabel(QString(), captionMedium(), primary, m_screenLeft);
+    m_screenSource = new OrvelLabel(QString(), captionMedium(), primary, m_screenLeft);
+    m_screenSource->setElideTail(true);
+    m_screenLeft->addContent(m_screenIcon);
+    m_screenLeft->addContent(m_screenState);
+    m_screenLeft->addContent(m_screenSource, 1);
+    connect(m_screenLeft, &QAbstractButton::clicked, this,
+            [] { SettingsManager::shared().setScreenEnabled(!SettingsManager::shared().screenEnabled()); });
+    m_screenChevron = chevronSegment(box);
+    connect(m_screenChevron, &QAbstractButton::clicked, this, &MenuBarContentView::toggleScreenSourcePopover);
+    v->addWidget(new SourceRowCapsule(m_screenLeft, m_screenChevron, box));
+
+    // Camera and microphone rows, then the teleprompter button.
+    auto* line = new QWidget(box);
+    m_secondLine = new QHBoxLayout(line);
+    m_secondLine->setContentsMargins(0, 0, 0, 0);
+    m_secondLine->setSpacing(8);
+
+    m_cameraLeft = new PillSegmentButton(line);
+    m_cameraLeft->contentLayout()->setContentsMargins(10, 0, 6, 0);
+    m_cameraIcon = new SymbolView(QStringLiteral("video.fill"), 16, primary, m_cameraLeft);
+    m_cameraState = new OrvelLabel(QString(), captionMedium(), primary, m_cameraLeft);
+    m_cameraLeft->addContent(m_cameraIcon);
+    m_cameraLeft->addContent(m_cameraState, 1);
+    connect(m_cameraLeft, &QAbstractButton::clicked, this,
+            [] { SettingsManager::shared().setCameraOverlayEnabled(!SettingsManager::shared().cameraOverlayEnabled()); });
+    m_cameraChevron = chevronSegment(line);
+    m_cameraChevron->setToolTip(QStringLiteral("Camera options"));
+    connect(m_cameraChevron, &QAbstractButton::clicked, this, &MenuBarContentView::showCameraMenu);
+    m_secondLine->addWidget(new SourceRowCapsule(m_cameraLeft, m_cameraChevron, line), 3);
+
+    m_micLeft = new PillSegmentButton(line);
+    m_micLeft->contentLayout()->setContentsMargins(10, 0, 6, 0);
+    m_micIcon = new SymbolView(QStringLiteral("mic.fill"), 16, primary, m_micLeft);
+    m_micState = new OrvelLabel(QString(), captionMedium(), primary, m_micLeft);
+    m_micRowBar = new MicLevelBar(MicrophoneLevelTracker::shared(), 4, 18, micLevelGreen, m_micLeft);
+    m_micLeft->addContent(m_micIcon);
+    m_micLeft->addContent(m_micState);
+    m_micLeft->addContent(m_micRowBar);
+    m_micLeft->contentLayout()->addStretch(1);
+    connect(m_micLeft, &QAbstractButton::clicked, this,
+            [] { SettingsManager::shared().setIncludeMicrophone(!SettingsManager::shared().includeMicrophone()); });
+    m_micChevron = chevronSegment(line);
+    m_micChevron->setToolTip(QStringLiteral("Microphone options"));
+    connect(m_micChevron, &QAbstractButton::clicked, this, &MenuBarContentView::showMicrophoneMenu);
+    m_secondLine->addWidget(new SourceRowCapsule(m_micLeft, m_micChevron, line), 3);
+
+    m_teleprompterHolderIdle = line;
+    m_teleprompter = new TeleprompterButton(line);
+    m_teleprompter->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_teleprompter->setFixedSize(48, 36);
+    connect(m_teleprompter, &QAbstractButton::clicked, this, &MenuBarContentView::onTeleprompterClicked);
+    m_secondLine->addWidget(m_teleprompter, 0);
+    v->addWidget(line);
+    return box;
+}
+
+QWidget* MenuBarContentView::buildRecordingToggles()
+{
+    auto* box = new QWidget(this);
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(8);
+
+    m_screenToggle = new PillSegmentButton(box);
+    m_screenToggle->contentLayout()->setContentsMargins(16, 0, 16, 0);
+    m_screenToggle->contentLayout()->setSpacing(6);
+    m_screenToggleIcon = new SymbolView(QStringLiteral("tv"), 15, primary, m_screenToggle);
+    m_screenToggleState = new OrvelLabel(QString(), captionMedium(), primary, m_screenToggle);
+    m_screenToggleSource = new OrvelLabel(QString(), captionMedium(), primary, m_screenToggle);
+    m_screenToggleSource->setElideTail(true);
+    m_screenToggle->addContent(m_screenToggleIcon);
+    m_screenToggle->addContent(m_screenToggleState);
+    m_screenToggle->addContent(m_screenToggleSource, 1);
+    // Switching the screen during a recording is not offered by the session yet: the button
+    // shows the state only.
+    m_screenToggle->setAttribute(Qt::WA_TransparentForMouseEvents);
+    v->addWidget(new SourceRowCapsule(m_screenToggle, nullptr, box));
+
+    auto* line = new QWidget(box);
+    auto* h = new QHBoxLayout(line);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(8);
+    m_cameraToggle = new OrvelButton(OrvelButton::Style::pill, QString(), line);
+    m_cameraToggle->setButtonSize(OrvelButtonSize::lg);
+    m_cameraToggle->setFill(OrvelColors::surfaceInactive());
+    m_cameraToggle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_cameraToggle->setSymbol(QStringLiteral("video.fill"), 18);
+    connect(m_cameraToggle, &QAbstractButton::clicked, this,
+            [] { SettingsManager::shared().setOverlayVisible(!SettingsManager::shared().overlayVisible()); });
+    h->addWidget(m_cameraToggle, 1);
+
+    m_micToggle = new PillSegmentButton(line);
+    m_micToggle->contentLayout()->setAlignment(Qt::AlignCenter);
+    m_micToggleIcon = new SymbolView(QStringLiteral("mic.fill"), 18, primary, m_micToggle);
+    m_micToggleBar = new MicLevelBar(MicrophoneLevelTracker::shared(), 4, 18, micLevelGreen, m_micToggle);
+    m_micToggle->addContent(m_micToggleIcon);
+    m_micToggle->addContent(m_micToggleBar);
+    connect(m_micToggle, &QAbstractButton::clicked, this,
+            [] { SettingsManager::shared().setMicrophoneMuted(!SettingsManager::shared().microphoneMuted()); });
+    h->addWidget(new SourceRowCapsule(m_micToggle, nullptr, line), 1);
+    v->addWidget(line);
+    // The teleprompter button moves between the idle line and this one.
+    box->setProperty("toggleLine", QVariant::fromValue<QObject*>(h));
+    return box;
+}
+
+QWidget* MenuBarContentView::buildRecordControls()
+{
+    auto* box = new QWidget(this);
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(0, 0, 0, 0);
+    m_record = new RecordButton(QStringLiteral("Record"), box);
+    m_record->setSymbol(QStringLiteral("record.circle"), 18);
+    connect(m_record, &QAbstractButton::clicked, this, [] { RecordingManager::shared().startRecording(); });
+    v->addWidget(m_record);
+
+    m_recordingControls = new QWidget(box);
+    auto* h = new QHBoxLayout(m_recordingControls);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(8);
+    m_stop = new RecordButton(QStringLiteral("Stop"), m_recordingControls);
+    m_stop->setSymbol(QStringLiteral("stop.fill"), 15);
+    connect(m_stop, &QAbstractButton::clicked, this, [] { RecordingManager::shared().stopRecording(); });
+    h->addWidget(m_stop, 1);
+    m_pause = new OrvelButton(OrvelButton::Style::pill, QString(), m_recordingControls);
+    m_pause->setFill(OrvelColors::surfaceInactive());
+    m_pause->setSymbol(QStringLiteral("pause.fill"), 16);
+    m_pause->setFixedSize(56, 48);
+    connect(m_pause, &QAbstractButton::clicked, this, [] { RecordingManager::shared().togglePause(); });
+    h->addWidget(m_pause, 0, Qt::AlignVCenter);
+    v->addWidget(m_recordingControls);
+    return box;
+}
+
+QWidget* MenuBarContentView::buildBottomBar()
+{
+    auto* bar = new QWidget(this);
+    auto* v = new QVBoxLayout(bar);
+    v->setContentsMargins(16, 12, 16, 12);
+    v->setSpacing(0);
+
+    m_footer = new QWidget(bar);
+    auto* f = new QHBoxLayout(m_footer);
+    f->setContentsMargins(0, 0, 0, 0);
+    m_recordings = new FooterButton(QStringLiteral("film.stack"), QStringLiteral("Recordings"), m_footer);
+    connect(m_recordings, &QAbstractButton::clicked, this, [this] {
+        if (m_actions.showRecordings)
+            m_actions.showRecordings();
+    });
+    f->addWidget(m_recordings);
+    f->addStretch(1);
+    m_gear = new FooterButton(QStringLiteral("gear"), QString(), m_footer);
+    m_gear->setToolTip(QStringLiteral("Settings"));
+    connect(m_gear, &QAbstractButton::clicked, this, &MenuBarContentView::toggleQuickSettings);
+    f->addWidget(m_gear);
+    v->addWidget(m_footer);
+
+    m_recordingFooter = new QWidget(bar);
+    auto* r = new QHBoxLayout(m_recordingFooter);
+    r->setContentsMargins(0, 0, 0, 0);
+    r->setSpacing(16);
+    m_elapsed = new OrvelLabel(QStringLiteral("00:00"),
+                               OrvelTypography::textFont(14, QFont::DemiBold, OrvelTypography::installedFonts()), primary,
+                               m_recordingFooter);
+    r->addWidget(m_elapsed);
+    r->addStretch(1);
+    m_restart = new FooterButton(QStringLiteral("arrow.counterclockwise"), QStringLiteral("Restart"), m_recordingFooter);
+    connect(m_restart, &QAbstractButton::clicked, this, &MenuBarContentView::confirmRestart);
+    r->addWidget(m_restart);
+    m_discard = new FooterButton(QStringLiteral("trash"), QStringLiteral("Discard"), m_recordingFooter);
+    m_discard->setColor([] { return OrvelColors::error(); });
+    connect(m_discard, &QAbstractButton::clicked, this, &MenuBarContentView::confirmDiscard);
+    r->addWidget(m_discard);
+    v->addWidget(m_recordingFooter);
+    return bar;
+}
+
+QWidget* MenuBarContentView::buildPermissionsCard()
+{
+    auto* card = new QWidget(this);
+    card->setFixedWidth(panelWidth);
+    auto* v = new QVBoxLayout(card);
+    v->setContentsMargins(20, 24, 20, 24);
+    v->setSpacing(12);
+    v->setAlignment(Qt::AlignHCenter);
+    auto* icon = new SymbolView(QStringLiteral("lock.shield"), 32, [] { return OrvelColors::interactiveText(); }, card);
+    v->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* title = new OrvelLabel(QStringLiteral("Tavimo needs a few permissions"), OrvelTypography::headline(), primary, card);
+    v->addWidget(title, 0, Qt::AlignHCenter);
+    auto* text = new OrvelLabel(QStringLiteral("To record your screen and camera, Tavimo needs access to them."),
+                                OrvelTypography::callout(), [] { return OrvelColors::textSecondary(); }, card);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignHCenter);
+    v->addWidget(text);
+    auto* open = new OrvelButton(OrvelButton::Style::softPrimary, QStringLiteral("Open Settings"), card);
+    connect(open, &QAbstractButton::clicked, this, [] { PermissionsManager::shared().requestAllPermissions(); });
+    v->addWidget(open, 0, Qt::AlignHCenter);
+    return card;
+}
+
+// ---- state --------------------------------------------------------------------------------
+
+void MenuBarContentView::connectModel()
+{
+    auto& s = SettingsManager::shared();
+    auto& r = RecordingManager::shared();
+    auto& picker = ContentPickerManager::shared();
+    auto update = [this] { refreshAndResize(); };
+    for (auto signal : {&SettingsManager::screenEnabledChanged, &SettingsManager::cameraOverlayEnabledChanged,
+                        &SettingsManager::includeMicrophoneChanged, &SettingsManager::microphoneMutedChanged,
+                        &SettingsManager::overlayVisibleChanged, &SettingsManager::teleprompterEnabledChanged,
+                        &SettingsManager::hasCompletedOnboardingChanged})
+        connect(&s, signal, this, update);
+    for (auto signal : {&RecordingManager::isRecordingChanged, &RecordingManager::isRecordingStartingChanged,
+                        &RecordingManager::isRecordingStoppingChanged, &RecordingManager::isPausedChanged,
+                        &RecordingManager::isUnpauseCountdownActiveChanged, &RecordingManager::isScreenActiveChanged})
+        connect(&r, signal, this, update);
+    for (auto signal : {&ContentPickerManager::selectionChanged, &ContentPickerManager::availableDisplaysChanged})
+        connect(&picker, signal, this, update);
+    connect(&CameraDeviceManager::shared(), &CameraDeviceManager::availableDevicesChanged, this, update);
+    connect(&CameraDeviceManager::shared(), &CameraDeviceManager::hasEnumeratedDevicesChanged, this, update);
+    connect(&PermissionsManager::shared(), &PermissionsManager::screenRecordingStatusChanged, this, update);
+    connect(&PermissionsManager::shared(), &PermissionsManager::cameraStatusChanged, this, update);
+    connect(&RecordingDurationTracker::shared(), &RecordingDurationTracker::formattedDurationChanged, this, update);
+    connect(&RecordingDurationTracker::shared(), &RecordingDurationTracker::isPausedChanged, this, update);
+    connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, this, [this] {
+        refresh();
+        for (QWidget* w : findChildren<QWidget*>())
+            w->update();
+    });
+
+    // Watchers of the camera and microphone choices.
+    connect(&s, &SettingsManager::cameraOverlayEnabledChanged, this, &MenuBarContentView::onCameraOverlayEnabledChanged);
+    connect(&s, &SettingsManager::selectedCameraIDChanged, this, &MenuBarContentView::onSelectedCameraChanged);
+    connect(&s, &SettingsManager::includeMicrophoneChanged, this, &MenuBarContentView::onIncludeMicrophoneChanged);
+    connect(&s, &SettingsManager::selectedMicrophoneIDChanged, this, [this] { onMicrophoneProcessingChanged(true); });
+    connect(&s, &SettingsManager::automaticLevelControlChanged, this, [this] { onMicrophoneProcessingChanged(false); });
+    connect(&StorageManager::shared(), &StorageManager::storageWarningChanged, this, &MenuBarContentView::onStorageWarningChanged);
+}
+
+QString MenuBarContentView::screenRowText() const
+{
+    return (m_screenState->text() + QLatin1Char(' ') + m_screenSource->text()).trimmed();
+}
+
+void MenuBarContentView::refreshAndResize()
+{
+    refresh();
+    adjustSize();
+    Q_EMIT contentSizeChanged();
+}
+
+void MenuBarContentView::refresh()
+{
+    auto& s = SettingsManager::shared();
+    auto& r = RecordingManager::shared();
+    auto& picker = ContentPickerManager::shared();
+    const bool recording = r.isRecording();
+    const bool startingOnly = isStartingOnly();
+    const bool stopping = r.isRecordingStopping();
+
+    if (startingOnly && !m_wasStartingOnly)
+        closePopovers();
+    m_wasStartingOnly = startingOnly;
+
+    const bool ready = permissionsReady();
+    m_mainContent->setVisible(ready);
+    m_permissionsCard->setVisible(!ready);
+    m_mainContent->setEnabled(!startingOnly);
+
+    // Screen row.
+    const bool screenOn = s.screenEnabled();
+    const bool broken = screenPermissionBroken();
+    const QString source = ScreenSourceLabel::label(picker.selection(), picker.availableDisplays(), ShareableContent::mainDisplayID());
+    m_screenIcon->setSymbol(screenOn ? QStringLiteral("tv") : QStringLiteral("tv.slash"));
+    if (screenOn && broken) {
+        m_screenState->setText(QStringLiteral("Permission needed"));
+        m_screenState->setColor([] { return OrvelColors::error(); });
+        m_screenSource->hide();
+    } else {
+        m_screenState->setText(screenOn ? QStringLiteral("On") : QStringLiteral("Off"));
+        m_screenState->setColor(screenOn ? std::function<QColor()>(primary) : [] { return OrvelColors::error(); });
+        m_screenSource->setText(source);
+        m_screenSource->setVisible(screenOn);
+    }
+    m_screenLeft->setToolTip(screenOn ? QStringLiteral("Turn off screen") : QStringLiteral("Turn on screen"));
+    m_screenChevron->setToolTip(
+        ScreenSourceLabel::help(picker.selection(), picker.availableDisplays(), screenOn, broken).toHtmlEscaped());
+
+    // Camera row.
+    const bool cameraOn = s.cameraOverlayEnabled();
+    const bool noCameras = CameraDeviceManager::shared().noCamerasAvailable();
+    m_cameraIcon->setSymbol(cameraOn ? QStringLiteral("video.fill") : QStringLiteral("video.slash.fill"));
+    m_cameraState->setText(cameraOn ? QStringLiteral("On") : QStringLiteral("Off"));
+    m_cameraState->setColor(cameraOn ? std::function<QColor()>(primary) : [] { return OrvelColors::error(); });
+    m_cameraLeft->setEnabled(!noCameras);
+    m_cameraLeft->setToolTip(noCameras ? QStringLiteral("No camera detected")
+                                 : cameraOn ? QStringLiteral("Turn off camera")
+                                            : QStringLiteral("Turn on camera"));
+
+    // Microphone row.
+    const bool micOn = s.includeMicrophone();
+    m_micIcon->setSymbol(micOn ? QStringLiteral("mic.fill") : QStringLiteral("mic.slash.fill"));
+    m_micState->setText(micOn ? QStringLiteral("On") : QStringLiteral("Off"));
+    m_micState->setColor(micOn ? std::function<QColor()>(primary) : [] { return OrvelColors::error(); });
+    m_micRowBar->setLive(micOn);
+    m_micLeft->setToolTip(micOn ? QStringLiteral("Turn off microphone") : QStringLiteral("Turn on microphone"));
+
+    // In-recording toggles.
+    m_sourceRows->setVisible(!recording);
+    m_recordingToggles->setVisible(recording);
+    auto* toggleLine = qobject_cast<QHBoxLayout*>(m_recordingToggles->property("toggleLine").value<QObject*>());
+    if (recording && toggleLine && m_teleprompter->parentWidget() != toggleLine->parentWidget()) {
+        m_teleprompter->setParent(toggleLine->parentWidget());
+        toggleLine->addWidget(m_teleprompter, 0);
+        m_teleprompter->show();
+    } else if (!recording && m_teleprompter->parentWidget() != m_teleprompterHolderIdle) {
+        m_teleprompter->setParent(m_teleprompterHolderIdle);
+        m_secondLine->addWidget(m_teleprompter, 0);
+        m_teleprompter->show();
+    }
+    const bool screenActive = r.isScreenActive();
+    m_screenToggleIcon->setSymbol(screenActive ? QStringLiteral("tv") : QStringLiteral("tv.slash"));
+    m_screenToggleState->setText(screenActive ? QStringLiteral("On") : QStringLiteral("Off"));
+    m_screenToggleState->setColor(screenActive ? std::function<QColor()>(primary) : [] { return OrvelColors::error(); });
+    m_screenToggleSource->setText(source);
+    m_screenToggleSource->setVisible(screenActive);
+    m_screenToggle->setToolTip(screenActive ? QStringLiteral("Turn off screen") : QStringLiteral("Turn on screen"));
+
+    const bool cameraShown = cameraOn && s.overlayVisible();
+    m_cameraToggle->setSymbol(cameraShown ? QStringLiteral("video.fill") : QStringLiteral("video.slash.fill"), 18);
+    m_cameraToggle->setEnabled(cameraOn);
+    m_cameraToggle->setToolTip(!cameraOn ? QStringLiteral("Camera not in this recording")
+                                   : s.overlayVisible() ? QStringLiteral("Turn off camera")
+                                                        : QStringLiteral("Turn on camera"));
+    const bool micLive = micOn && !s.microphoneMuted();
+    m_micToggleIcon->setSymbol(micLive ? QStringLiteral("mic.fill") : QStringLiteral("mic.slash.fill"));
+    m_micToggleBar->setLive(micLive);
+    m_micToggle->setEnabled(micOn);
+    m_micToggle->setToolTip(!micOn ? QStringLiteral("Mic not in this recording")
+                                : s.microphoneMuted() ? QStringLiteral("Unmute mic")
+                                                      : QStringLiteral("Mute mic"));
+
+    const bool teleprompter = s.teleprompterEnabled();
+    static_cast<TeleprompterButton*>(m_teleprompter)->setActive(teleprompter);
+    m_teleprompter->setToolTip(teleprompter ? QStringLiteral("Hide teleprompter") : QStringLiteral("Open teleprompter"));
+
+    // Record controls.
+    m_record->setVisible(!recording);
+    m_record->setEnabled(canStartRecording(screenOn, cameraOn, micOn));
+    m_recordingControls->setVisible(recording);
+    m_stop->setText(stopping ? QStringLiteral("Saving\u2026") : QStringLiteral("Stop"));
+    m_stop->setSymbol(stopping ? QStringLiteral("progress.indicator") : QStringLiteral("stop.fill"), stopping ? 14 : 15);
+    m_stop->setBusy(stopping);
+    m_stop->setEnabled(!stopping);
+    const bool showPlay = r.isPaused() && !r.isUnpauseCountdownActive();
+    m_pause->setSymbol(showPlay ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"), 16);
+    m_pause->setEnabled(!stopping);
+    m_pause->setToolTip(r.isUnpauseCountdownActive() ? QStringLiteral("Cancel resume countdown")
+                            : r.isPaused()           ? QStringLiteral("Resume")
+                                                     : QStringLiteral("Pause"));
+
+    // Bottom bar.
+    m_footer->setVisible(!recording);
+    m_footer->setEnabled(!startingOnly);
+    if (!m_footer->graphicsEffect())
+        m_footer->setGraphicsEffect(new QGraphicsOpacityEffect(m_footer));
+    static_cast<QGraphicsOpacityEffect*>(m_footer->graphicsEffect())->setOpacity(startingOnly ? 0.5 : 1.0);
+    m_recordingFooter->setVisible(recording);
+    const auto& duration = RecordingDurationTracker::shared();
+    m_elapsed->setText(stopping ? QStringLiteral("Saving\u2026") : duration.formattedDuration());
+    m_elapsed->setOpacity(duration.isPaused() ? 0.6 : 1.0);
+    // Restarting or discarding a recording that is already being saved would race the save.
+    m_restart->setEnabled(!stopping);
+    m_discard->setEnabled(!stopping);
+}
+
+// ---- start-up tasks and watchers -----------------------------------------------------------
+
+bool MenuBarContentView::panelIsVisible() const
+{
+    return window() && window()->isVisible();
+}
+
+void MenuBarContentView::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    registerObservers();
+    runStartupTasks();
+}
+
+void MenuBarContentView::hideEvent(QHideEvent* e)
+{
+    QWidget::hideEvent(e);
+    m_storageBlockedToken.reset();
+    m_permissionBlockedToken.reset();
+    m_captureFailedToken.reset();
+    closePopovers();
+}
+
+void MenuBarContentView::runStartupTasks()
+{
+    if (!SettingsManager::shared().hasCompletedOnboarding())
+        PermissionsManager::shared().checkAllPermissions();
+    if (!permissionsReady())
+        return;
+    if (SettingsManager::shared().cameraOverlayEnabled())
+        ensureCameraAvailable();
+    if (SettingsManager::shared().includeMicrophone())
+        AudioDeviceManager::shared().refreshDevices();
+}
+
+void MenuBarContentView::ensureCameraAvailable()
+{
+    QPointer<MenuBarContentView> self(this);
+    CameraDeviceManager::shared().refreshDevices([](bool found) {
+        if (!found && SettingsManager::shared().cameraOverlayEnabled())
+            SettingsManager::shared().setCameraOverlayEnabled(false);
+    });
+}
+
+void MenuBarContentView::onCameraOverlayEnabledChanged()
+{
+    const bool recording = RecordingManager::shared().isRecording();
+    if (SettingsManager::shared().cameraOverlayEnabled()) {
+        ensureCameraAvailable();
+        if (panelIsVisible() && !recording)
+            CameraVideoCapture::shared().startPreview(SettingsManager::shared().selectedCameraID());
+        return;
+    }
+    const bool configWindow = m_actions.isOverlayConfigWindowVisible && m_actions.isOverlayConfigWindowVisible();
+    if (!recording && !configWindow)
+        CameraVideoCapture::shared().stopCapture();
+}
+
+void MenuBarContentView::onSelectedCameraChanged()
+{
+    auto& capture = CameraVideoCapture::shared();
+    if (RecordingManager::shared().isRecording() || !capture.isCapturing())
+        return;
+    if (auto error = capture.switchCamera(SettingsManager::shared().selectedCameraID()))
+        logger().notice(QStringLiteral("Camera switch failed, keeping the previous camera: ") + describe(*error));
+}
+
+void MenuBarContentView::onIncludeMicrophoneChanged()
+{
+    auto& meter = MicPreviewMeter::shared();
+    if (SettingsManager::shared().includeMicrophone()) {
+        AudioDeviceManager::shared().refreshDevices();
+        if (panelIsVisible() && !RecordingManager::shared().isRecording())
+            meter.acquire(MicPreviewMeter::Client::menuPanel, SettingsManager::shared().selectedMicrophoneID());
+    } else {
+        meter.release(MicPreviewMeter::Client::menuPanel);
+    }
+}
+
+void MenuBarContentView::onMicrophoneProcessingChanged(bool)
+{
+    auto& meter = MicPreviewMeter::shared();
+    if (meter.isRunning())
+        meter.restart(SettingsManager::shared().selectedMicrophoneID());
+}
+
+// ---- messages and alerts ------------------------------------------------------------------
+
+void MenuBarContentView::registerObservers()
+{
+    auto& center = MessageCenter::defaultCenter();
+    QPointer<MenuBarContentView> self(this);
+    // Replacing a token ends its earlier observation, so showing twice never doubles them.
+    m_storageBlockedToken = MessageObservation(center.observe<RecordingBlockedByStorage>([self](const auto& m) {
+        if (self)
+            self->handleStorageBlocked(m);
+    }));
+    m_permissionBlockedToken = MessageObservation(center.observe<RecordingBlockedByPermission>([self](const auto& m) {
+        if (self)
+            self->handlePermissionBlocked(m);
+    }));
+    m_captureFailedToken = MessageObservation(center.observe<RecordingStartCaptureFailed>([self](const auto& m) {
+        if (self)
+            self->handleCaptureFailed(m);
+    }));
+}
+
+void MenuBarContentView::showAlert(const QString& title, const QString& message, std::vector<AlertButton> buttons)
+{
+    if (m_alert)
+        m_alert->close();
+    auto* box = new QMessageBox(this->window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowTitle(title);
+    box->setText(title);
+    box->setInformativeText(message);
+    box->setIcon(QMessageBox::NoIcon);
+    box->setWindowModality(Qt::NonModal);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    for (auto& b : buttons) {
+        QPushButton* pb = box->addButton(b.text, QMessageBox::ButtonRole(b.role));
+        connect(pb, &QAbstractButton::clicked, box, [action = b.action] {
+            if (action)
+                action();
+        });
+    }
+    m_alert = box;
+    box->show();
+    box->raise();
+}
+
+void MenuBarContentView::handleStorageBlocked(const RecordingBlockedByStorage& message)
+{
+    showAlert(QStringLiteral("Not enough space to record"), message.warning.message(),
+              {{QStringLiteral("Open Settings"), QMessageBox::AcceptRole, [this] {
+                    if (m_actions.showSettings)
+                        m_actions.showSettings(QStringLiteral("storage"));
+                }}});
+}
+
+void MenuBarContentView::handlePermissionBlocked(const RecordingBlockedByPermission& message)
+{
+    if (RecordingManager::shared().isRecording()) {
+        // The recording's toasts are not part of this program yet: the log keeps the event.
+        logger().error(QStringLiteral("Screen Recording permission needs repair during a recording"));
+        return;
+    }
+    showPermissionRepair(message.previouslyGranted);
+}
+
+void MenuBarContentView::showPermissionRepair(bool previouslyGranted)
+{
+    const QString title = previouslyGranted ? QStringLiteral("Screen Recording permission needs repair")
+                                            : QStringLiteral("Screen Recording permission needed");
+    const QString text = previouslyGranted
+        ? QStringLiteral("The desktop has stopped letting Tavimo read the screen. Allow screen capture for Tavimo again, then relaunch the app.")
+        : QStringLiteral("Allow screen capture for Tavimo, then relaunch the app.");
+    showAlert(title, text,
+              {{QStringLiteral("Open System Settings"), QMessageBox::AcceptRole,
+                [] { PermissionsManager::shared().openSystemSettings(PermissionType::screenRecording); }},
+               {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}});
+}
+
+void MenuBarContentView::handleCaptureFailed(const RecordingStartCaptureFailed&)
+{
+    showAlert(QStringLiteral("Couldn't access the screen"), QStringLiteral("Screen capture failed to start. Try again."),
+              {{QStringLiteral("OK"), QMessageBox::RejectRole, {}}});
+}
+
+void MenuBarContentView::onStorageWarningChanged()
+{
+    const auto& warning = StorageManager::shared().storageWarning();
+    if (!warning || !isVisible())
+        return;
+    showAlert(QStringLiteral("Running low on space"), warning->message(),
+              {{QStringLiteral("Open Settings"), QMessageBox::AcceptRole,
+                [this] {
+                    if (m_actions.showSettings)
+                        m_actions.showSettings(QStringLiteral("storage"));
+                }},
+               {QStringLiteral("Dismiss"), QMessageBox::RejectRole, {}}});
+}
+
+void MenuBarContentView::confirmRestart()
+{
+    showAlert(QStringLiteral("Restart recording?"), QStringLiteral("Current recording will be discarded."),
+              {{QStringLiteral("Restart"), QMessageBox::DestructiveRole, [] { RecordingManager::shared().restartRecording(); }},
+               {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}});
+}
+
+void MenuBarContentView::confirmDiscard()
+{
+    showAlert(QStringLiteral("Discard recording?"), QStringLiteral("Current recording will be discarded."),
+              {{QStringLiteral("Discard"), QMessageBox::DestructiveRole, [] { RecordingManager::shared().cancelRecording(); }},
+               {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}});
+}
+
+// ---- menus and popovers -------------------------------------------------------------------
+
+void MenuBarContentView::showCameraMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const auto& devices = CameraDeviceManager::shared().availableDevices();
+    if (devices.empty()) {
+        menu->addAction(QStringLiteral("No camera detected"))->setEnabled(false);
+    } else {
+        menu->addSection(QStringLiteral("Camera"));
+        // The stored camera when it is still connected, else the default one.
+        std::optional<QString> chosen = SettingsManager::shared().selectedCameraID();
+        const bool present = chosen && std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.id == *chosen; });
+        if (!present)
+            chosen = CameraDeviceManager::shared().defaultCameraID();
+        for (const auto& d : devices) {
+            QAction* a = menu->addAction(QString(d.name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+            a->setCheckable(true);
+            a->setChecked(chosen && *chosen == d.id);
+            const QString id = d.id;
+            connect(a, &QAction::triggered, this, [id] { SettingsManager::shared().setSelectedCameraID(id); });
+        }
+    }
+    menu->popup(m_cameraChevron->mapToGlobal(QPoint(0, m_cameraChevron->height() + 4)));
+}
+
+void MenuBarContentView::showMicrophoneMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const auto& devices = AudioDeviceManager::shared().availableDevices();
+    if (!devices.empty()) {
+        menu->addSection(QStringLiteral("Microphone"));
+        const QString chosen = SettingsManager::shared().selectedMicrophoneID().value_or(QStringLiteral("system-default"));
+        for (const auto& d : devices) {
+            QAction* a = menu->addAction(QString(d.name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+            a->setCheckable(true);
+            a->setChecked(d.id == chosen);
+            const QString id = d.id;
+            connect(a, &QAction::triggered, this, [id] {
+                SettingsManager::shared().setSelectedMicrophoneID(
+                    id == QLatin1String("system-default") ? std::nullopt : std::optional<QString>(id));
+            });
+        }
+    }
+    menu->popup(m_micChevron->mapToGlobal(QPoint(0, m_micChevron->height() + 4)));
+}
+
+void MenuBarContentView::onTeleprompterClicked()
+{
+    auto& s = SettingsManager::shared();
+    const bool wasOn = s.teleprompterEnabled();
+    s.setTeleprompterEnabled(!wasOn);
+    if (wasOn) {
+        if (m_actions.hideTeleprompter)
+            m_actions.hideTeleprompter();
+    } else if (m_actions.showTeleprompter) {
+        m_actions.showTeleprompter();
+    }
+}
+
+PanelPopover* MenuBarContentView::openPopover() const
+{
+    if (m_screenPopover)
+        return m_screenPopover;
+    if (m_quickSettings)
+        return m_quickSettings;
+    return m_camera->effectsPopover();
+}
+
+void MenuBarContentView::closePopovers()
+{
+    if (m_screenPopover)
+        m_screenPopover->hide();
+    if (m_quickSettings)
+        m_quickSettings->hide();
+    m_camera->closeEffectsPopover();
+}
+
+void MenuBarContentView::toggleScreenSourcePopover()
+{
+    if (m_screenPopover) {
+        m_screenPopover->hide();
+        return;
+    }
+    auto* pop = new PanelPopover(m_screenChevron, 408);
+    QPointer<PanelPopover> weak(pop);
+    auto dismiss = [weak] {
+        if (weak)
+            weak->hide();
+    };
+    auto fix = [this, dismiss] {
+        dismiss();
+        showPermissionRepair(SettingsManager::shared().defaults().boolValue("hasEverHeldScreenPermission").value_or(false));
+    };
+    pop->contentLayout()->addWidget(new ScreenSourcePickerView(screenPermissionBroken(), fix, dismiss, pop));
+    m_screenPopover = pop;
+    pop->present();
+}
+
+void MenuBarContentView::toggleQuickSettings()
+{
+    if (m_quickSettings) {
+        m_quickSettings->hide();
+        return;
+    }
+    auto* pop = new PanelPopover(m_gear, 220);
+    auto* body = new QWidget(pop);
+    auto* v = new QVBoxLayout(body);
+    v->setContentsMargins(16, 16, 16, 16);
+    v->setSpacing(0);
+    auto row = [body, v](const QString& title, std::function<QString()> value, const QString& tip, std::function<void()> act) {
+        auto* b = new OrvelButton(OrvelButton::Style::pill, QString(), body);
+        b->setShape(OrvelButton::Shape::roundedRect, 8);
+        b->setButtonSize(OrvelButtonSize::lg);
+        b->setHorizontalPadding(8);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        b->setToolTip(tip);
+        b->setAccessibleName(title);
+        auto* h = new QHBoxLayout(b);
+        h->setContentsMargins(8, 0, 8, 0);
+        auto* t = new OrvelLabel(title, OrvelTypography::body(), primary, b);
+        t->setAttribute(Qt::WA_TransparentForMouseEvents);
+        h->addWidget(t);
+        h->addStretch(1);
+        OrvelLabel* val = nullptr;
+        if (value) {
+            val = new OrvelLabel(value(), OrvelTypography::body(), [] { return OrvelColors::textSecondary(); }, b);
+            val->setAttribute(Qt::WA_TransparentForMouseEvents);
+            val->setObjectName(QStringLiteral("value"));
+            h->addWidget(val);
+        }
+        QObject::connect(b, &QAbstractButton::clicked, b, [act, val, value] {
+            act();
+            if (val && value)
+                val->setText(value());
+        });
+        // Reach 8 px into the margin on both sides so the highlight spans beyond the text.
+        auto* holder = new QWidget(body);
+        auto* hl = new QHBoxLayout(holder);
+        hl->setContentsMargins(-8, 0, -8, 0);
+        hl->addWidget(b);
+        v->addWidget(holder);
+        return b;
+    };
+    auto& s = SettingsManager::shared();
+    row(QStringLiteral("Countdown"), [&s] { return QuickSettingsCycle::countdownText(s.countdownDuration()); },
+        QStringLiteral("Click to switch countdown"), [&s] { QuickSettingsCycle::advanceCountdown(s); });
+    row(QStringLiteral("Quality"), [&s] { return rawValue(s.recordingQuality()); }, QStringLiteral("Click to switch quality"),
+        [&s] { QuickSettingsCycle::advanceQuality(s); });
+    row(QStringLiteral("Aspect"), [&s] { return rawValue(s.canvasAspectRatio()); },
+        QStringLiteral("Click to switch the recording's shape"), [&s] { QuickSettingsCycle::advanceAspect(s); });
+    auto divider = [body, v] {
+        v->addSpacing(4);
+        v->addWidget(new OrvelDivider(0, body));
+        v->addSpacing(4);
+    };
+    divider();
+    QPointer<PanelPopover> weak(pop);
+    row(QStringLiteral("All settings\u2026"), {}, QString(), [this, weak] {
+        if (weak)
+            weak->hide();
+        if (m_actions.showSettings)
+            m_actions.showSettings(std::nullopt);
+    });
+    divider();
+    row(QStringLiteral("Quit Tavimo"), {}, QString(), [this] {
+        if (m_actions.quit)
+            m_actions.quit();
+        else
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    pop->contentLayout()->addWidget(body);
+    m_quickSettings = pop;
+    pop->present();
+}
+
+} // namespace orvel

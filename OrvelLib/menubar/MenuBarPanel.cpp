@@ -1,0 +1,297 @@
+#include "menubar/MenuBarPanel.h"
+
+#include "core/SettingsManager.h"
+#include "design/OrvelButton.h"
+#include "design/OrvelColors.h"
+#include "design/OrvelWindowBackground.h"
+#include "menubar/MenuBarContentView.h"
+#include "platform/x11/X11Connection.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace orvel {
+
+namespace {
+
+// The close button: a small grey disc with a cross, like a title bar's.
+class CloseButton : public OrvelButton {
+public:
+    explicit CloseButton(QWidget* parent) : OrvelButton(Style::icon, QString(), parent)
+    {
+        setFixedSize(16, 16);
+        setSymbol(QStringLiteral("xmark"), 8);
+        setToolTip(QStringLiteral("Close"));
+        setAccessibleName(QStringLiteral("Close"));
+    }
+
+protected:
+    Look currentLook() const override
+    {
+        Look l;
+        l.fill = OrvelColors::withOpacity(OrvelColors::textPrimary(), isHovered() ? 0.28 : 0.16);
+        l.label = OrvelColors::withOpacity(OrvelColors::textPrimary(), isHovered() ? 0.9 : 0.6);
+        return l;
+    }
+};
+
+// The top strip the panel is dragged by; it lets its parent handle the mouse.
+class DragStrip : public QWidget {
+public:
+    explicit DragStrip(QWidget* parent) : QWidget(parent) { setCursor(Qt::OpenHandCursor); }
+};
+
+} // namespace
+
+MenuBarPanel::MenuBarPanel(MenuBarPanelActions actions, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint),
+      m_actions(std::move(actions))
+{
+    setWindowTitle(QStringLiteral("Tavimo"));
+    setAccessibleName(QStringLiteral("Tavimo"));
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    OrvelWindowBackground::apply(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    m_content = new MenuBarContentView(m_actions, this);
+    layout->addWidget(m_content);
+    connect(m_content, &MenuBarContentView::contentSizeChanged, this, &MenuBarPanel::contentSizeDidChange);
+
+    m_dragStrip = new DragStrip(this);
+    m_dragStrip->installEventFilter(this);
+    m_close = new CloseButton(this);
+    connect(m_close, &QAbstractButton::clicked, this, &MenuBarPanel::closeClicked);
+
+    m_moveSaveDebounce.setSingleShot(true);
+    m_moveSaveDebounce.setInterval(moveSaveDelayMs);
+    connect(&m_moveSaveDebounce, &QTimer::timeout, this, &MenuBarPanel::saveDraggedPosition);
+    resize(340, 480);
+}
+
+void MenuBarPanel::setActions(MenuBarPanelActions actions)
+{
+    m_actions = actions;
+    m_content->setActions(std::move(actions));
+}
+
+std::vector<MenuBarPanelPlacement::ScreenInfo> MenuBarPanel::screenInfos()
+{
+    std::vector<MenuBarPanelPlacement::ScreenInfo> out;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    for (QScreen* s : QGuiApplication::screens())
+        out.push_back({QRectF(s->availableGeometry()), s == primary});
+    return out;
+}
+
+void MenuBarPanel::sizeToFitContent()
+{
+    const QSize fitting = m_content->sizeHint();
+    if (fitting.width() <= 0 || fitting.height() <= 0)
+        return;
+    setGeometry(QRect(pos(), fitting)); // top-left stays
+}
+
+void MenuBarPanel::contentSizeDidChange()
+{
+    const QSize fitting = m_content->sizeHint();
+    if (fitting.width() <= 0 || fitting.height() <= 0 || fitting == size())
+        return;
+    resize(fitting); // grows or shrinks downwards
+}
+
+QPointF MenuBarPanel::besideTrayIcon(const QRect& icon, const QRectF& frame, const QSizeF& size)
+{
+    QPointF candidate(icon.center().x() - size.width() / 2, icon.bottom() + 1 + 6);
+    if (candidate.y() + size.height() > frame.bottom())
+        candidate.setY(icon.top() - 6 - size.height());
+    return MenuBarPanelPlacement::clamp(candidate, frame, size);
+}
+
+bool MenuBarPanel::placeForShow(const std::optional<QRect>& trayIcon)
+{
+    sizeToFitContent();
+    const auto screens = screenInfos();
+    const auto remembered = SettingsManager::shared().menuBarPanelTopLeft();
+    std::optional<QPointF> origin;
+    const bool rememberedOnScreen = remembered
+        && std::any_of(screens.begin(), screens.end(),
+                       [&](const auto& s) { return MenuBarPanelPlacement::containsInclusive(s.visibleFrame, *remembered); });
+    if (trayIcon && !rememberedOnScreen && trayIcon->isValid()) {
+        for (const auto& s : screens)
+            if (s.visibleFrame.intersects(QRectF(*trayIcon)) || s.visibleFrame.contains(trayIcon->center())) {
+                origin = besideTrayIcon(*trayIcon, s.visibleFrame, QSizeF(size()));
+                break;
+            }
+    }
+    if (!origin)
+        origin = MenuBarPanelPlacement::origin(remembered, screens, QSizeF(size()));
+    if (!origin)
+        return false;
+    move(origin->toPoint());
+    m_hasBeenPositioned = true;
+    return true;
+}
+
+void MenuBarPanel::showPanel(const std::optional<QRect>& trayIcon)
+{
+    if (!isVisible())
+        placeForShow(trayIcon);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MenuBarPanel::hidePanel()
+{
+    hide();
+}
+
+void MenuBarPanel::toggle(const std::optional<QRect>& trayIcon)
+{
+    if (isVisible())
+        hidePanel();
+    else
+        showPanel(trayIcon);
+}
+
+void MenuBarPanel::closeClicked()
+{
+    if (m_actions.hidePanel) {
+        m_actions.hidePanel(true);
+        return;
+    }
+    hidePanel();
+    SettingsManager::shared().setMenuBarPanelTopLeft(std::nullopt);
+}
+
+void MenuBarPanel::showEvent(QShowEvent* e)
+{
+    // Ordered in without the show sequence: still place it once.
+    if (!m_hasBeenPositioned)
+        placeForShow();
+    QWidget::showEvent(e);
+    applyX11WindowState();
+    Q_EMIT visibilityChanged(true);
+}
+
+void MenuBarPanel::hideEvent(QHideEvent* e)
+{
+    QWidget::hideEvent(e);
+    Q_EMIT visibilityChanged(false);
+}
+
+void MenuBarPanel::moveEvent(QMoveEvent* e)
+{
+    QWidget::moveEvent(e);
+    // Only the user's drags are remembered; moves made by the program are not.
+    if (m_userMoveInProgress)
+        m_moveSaveDebounce.start();
+}
+
+void MenuBarPanel::saveDraggedPosition()
+{
+    m_userMoveInProgress = m_dragging;
+    const QPointF topLeft = MenuBarPanelPlacement::clampToNearestScreen(QPointF(pos()), screenInfos(), QSizeF(size()));
+    SettingsManager::shared().setMenuBarPanelTopLeft(topLeft);
+}
+
+bool MenuBarPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_dragStrip)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (me->button() != Qt::LeftButton)
+            break;
+        m_dragging = true;
+        m_userMoveInProgress = true;
+        m_dragOffset = me->globalPosition().toPoint() - pos();
+        m_dragStrip->setCursor(Qt::ClosedHandCursor);
+        return true;
+    }
+    case QEvent::MouseMove:
+        if (m_dragging) {
+            move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - m_dragOffset);
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (m_dragging) {
+            m_dragging = false;
+            m_dragStrip->setCursor(Qt::OpenHandCursor);
+            // The save runs 0.3 s after the last move; a drag without moves saves nothing.
+            if (!m_moveSaveDebounce.isActive())
+                m_userMoveInProgress = false;
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MenuBarPanel::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    m_dragStrip->setGeometry(0, 0, width(), dragStripHeight);
+    m_dragStrip->raise();
+    m_close->move(int(closeButtonInset), int(closeButtonInset));
+    m_close->raise();
+    applyShapeMask();
+}
+
+void MenuBarPanel::applyShapeMask()
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void MenuBarPanel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // A hairline just inside the cut corners keeps the edge crisp against any desktop.
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
+    p.setPen(QPen(OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.14), 1));
+    p.drawPath(path);
+}
+
+void MenuBarPanel::applyX11WindowState()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    X11Connection* x = X11Connection::shared();
+    if (!x)
+        return;
+    const xcb_window_t window = xcb_window_t(winId());
+    auto send = [&](xcb_atom_t type, std::array<uint32_t, 5> data) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = window;
+        ev.type = type;
+        for (size_t i = 0; i < 5; ++i)
+            ev.data.data32[i] = data[i];
+        xcb_send_event(x->connection(), 0, x->root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ev));
+    };
+    const xcb_atom_t state = x->atom("_NET_WM_STATE");
+    constexpr uint32_t add = 1;
+    // Every desktop, no taskbar or pager entry.
+    send(state, {add, x->atom("_NET_WM_STATE_SKIP_TASKBAR"), x->atom("_NET_WM_STATE_SKIP_PAGER"), 1, 0});
+    send(state, {add, x->atom("_NET_WM_STATE_STICKY"), 0, 1, 0});
+    send(x->atom("_NET_WM_DESKTOP"), {0xFFFFFFFFu, 1, 0, 0, 0});
+    xcb_flush(x->connection());
+}
+
+} // namespace orvel

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace orvel {
+
+// What the panel asks of the application shell. The shell fills these in when it creates the
+// panel; an action left empty does nothing, except quit, which asks the application to quit.
+struct MenuBarPanelActions {
+    std::function<void(const std::optional<QString>& page)> showSettings; // "storage", or none: keep the page
+    std::function<void()> showRecordings;
+    std::function<void()> showTeleprompter;
+    std::function<void()> hideTeleprompter;
+    std::function<void()> quit;
+    // Hides the panel; true forgets a dragged position (the close button).
+    std::function<void(bool resetPosition)> hidePanel;
+    // Whether the camera overlay configuration window is on screen (it keeps the camera running).
+    std::function<bool()> isOverlayConfigWindowVisible;
+};
+
+} // namespace orvel

@@ -1,0 +1,75 @@
+#include "menubar/RecordButton.h"
+
+#include "design/OrvelColors.h"
+#include "design/OrvelTypography.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+namespace orvel {
+
+RecordButton::RecordButton(const QString& text, QWidget* parent) : OrvelButton(Style::softPrimary, text, parent)
+{
+    setLabelFont(OrvelTypography::textFont(16, QFont::DemiBold, OrvelTypography::installedFonts()));
+    setMinimumHeight(48 + 2 * 14);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    refreshLook();
+}
+
+OrvelButton::Look RecordButton::recordLook(const State& s)
+{
+    Look l;
+    const bool hovered = s.hovered && s.enabled;
+    l.fill = OrvelColors::withOpacity(OrvelColors::recordCoral(), s.pressed || hovered ? 0.88 : 1.0);
+    l.label = Qt::white;
+    l.shadow = ShadowStyle{OrvelColors::withOpacity(OrvelColors::recordCoral(), s.enabled ? 0.35 : 0.0), 10, 0, 4};
+    l.opacity = s.enabled ? 1.0 : 0.5;
+    l.scale = s.pressed ? 0.985 : 1.0;
+    return l;
+}
+
+OrvelButton::Look RecordButton::currentLook() const
+{
+    return recordLook(state());
+}
+
+void RecordButton::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    if (busy && !m_spinTimer)
+        m_spinTimer = startTimer(80);
+    else if (!busy && m_spinTimer) {
+        killTimer(m_spinTimer);
+        m_spinTimer = 0;
+    }
+    update();
+}
+
+void RecordButton::timerEvent(QTimerEvent*)
+{
+    m_spinStep = (m_spinStep + 1) % 8;
+    update();
+}
+
+void RecordButton::paintEvent(QPaintEvent* event)
+{
+    OrvelButton::paintEvent(event);
+    if (!m_busy)
+        return;
+    // A white spinner where the symbol would be: left of the centred text.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFontMetricsF fm(labelFont());
+    const double textWidth = fm.horizontalAdvance(text());
+    const QPointF c(width() / 2.0 - (textWidth + 8 + 14) / 2 + 7, height() / 2.0);
+    for (int i = 0; i < 8; ++i) {
+        const double angle = (i + m_spinStep) * M_PI / 4;
+        p.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(0.25 + 0.75 * i / 7.0)), 1.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(c + QPointF(std::cos(angle) * 3.5, std::sin(angle) * 3.5), c + QPointF(std::cos(angle) * 7, std::sin(angle) * 7));
+    }
+}
+
+} // namespace orvel

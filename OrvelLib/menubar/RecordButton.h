@@ -1,0 +1,28 @@
+#pragma once
+
+#include "design/OrvelButton.h"
+
+namespace orvel {
+
+// The panel's big coral capsule for Record and Stop: Inter 16 semibold in white, 48 high, a coral
+// glow while enabled; half opacity and no glow when disabled.
+class RecordButton : public OrvelButton {
+    Q_OBJECT
+public:
+    explicit RecordButton(const QString& text, QWidget* parent = nullptr);
+    static Look recordLook(const State& state);
+    // Replaces the symbol with a small spinner (the stop chain's "Saving…").
+    void setBusy(bool busy);
+
+protected:
+    Look currentLook() const override;
+    void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    bool m_busy = false;
+    int m_spinTimer = 0;
+    int m_spinStep = 0;
+};
+
+} // namespace orvel

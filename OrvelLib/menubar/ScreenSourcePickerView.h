@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class QGridLayout;
+class QScrollArea;
+
+namespace orvel {
+
+class ScreenSourceTile;
+
+// The sheet in which the user chooses what the next recording captures: the entire screen or a
+// display, a window, and whether computer audio is recorded. Choosing a tile stores the
+// selection, switches the screen on and closes the sheet.
+class ScreenSourcePickerView : public QWidget {
+    Q_OBJECT
+public:
+    ScreenSourcePickerView(bool permissionBroken, std::function<void()> onFixPermission, std::function<void()> dismiss,
+                           QWidget* parent = nullptr);
+    QList<ScreenSourceTile*> tiles() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuild();
+    QWidget* makeTile(const QString& title, bool selected, const QImage& thumbnail, const QString& symbol,
+                      const QImage& icon, std::function<void()> choose);
+
+    std::function<void()> m_dismiss;
+    QGridLayout* m_screens = nullptr;
+    QGridLayout* m_windows = nullptr;
+    QWidget* m_windowsHeader = nullptr;
+    QScrollArea* m_windowsScroll = nullptr;
+};
+
+} // namespace orvel

@@ -1,0 +1,244 @@
+// Typography, button looks, the interactive highlight, icons and containers.
+
+#include "design/InteractiveHighlight.h"
+#include "design/LiquidOrvelCard.h"
+#include "design/OrvelButton.h"
+#include "design/OrvelColors.h"
+#include "design/OrvelIcons.h"
+#include "design/OrvelSectionHeader.h"
+#include "design/OrvelStatusChip.h"
+#include "design/OrvelTypography.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+
+namespace {
+
+FontAvailability only(QStringList families)
+{
+    return [families](const QString& f) { return families.contains(f); };
+}
+
+void expectFont(const QFont& f, const QString& family, int px, QFont::Weight weight)
+{
+    EXPECT_EQ(f.family(), family);
+    EXPECT_EQ(f.pixelSize(), px);
+    EXPECT_EQ(f.weight(), weight);
+}
+
+TEST(Typography, WithTheFacesInstalled)
+{
+    const auto s = OrvelTypography::make(only({"Inter", "Inter Display"}));
+    // Medium titles take the display face's regular cut; bold ones its bold cut.
+    expectFont(s.largeTitle, "Inter Display", 28, QFont::Bold);
+    expectFont(s.title, "Inter Display", 22, QFont::Normal);
+    expectFont(s.headline, "Inter", 16, QFont::DemiBold);
+    expectFont(s.headlineLarge, "Inter", 18, QFont::Bold);
+    expectFont(s.body, "Inter", 15, QFont::Normal);
+    expectFont(s.callout, "Inter", 14, QFont::Normal);
+    expectFont(s.caption, "Inter", 12, QFont::Normal);
+    expectFont(s.captionSmall, "Inter", 11, QFont::Normal);
+    expectFont(s.sectionHeader, "Inter", 11, QFont::DemiBold);
+    const auto e = OrvelTypography::makeEditor(only({"Inter", "Inter Display"}));
+    expectFont(e.title, "Inter Display", 20, QFont::Normal);
+    expectFont(e.captionSmall, "Inter", 10, QFont::Normal);
+}
+
+TEST(Typography, WithoutTheFacesEveryTokenIsTheSystemFont)
+{
+    const QString system = QApplication::font().family();
+    const auto none = OrvelTypography::make(only({}));
+    expectFont(none.largeTitle, system, 28, QFont::Bold);
+    expectFont(none.title, system, 22, QFont::Medium);
+    expectFont(none.headline, system, 16, QFont::DemiBold);
+    expectFont(none.body, system, 15, QFont::Normal);
+    // The text face alone: titles fall back, text does not.
+    const auto textOnly = OrvelTypography::make(only({"Inter"}));
+    expectFont(textOnly.title, system, 22, QFont::Medium);
+    expectFont(textOnly.caption, "Inter", 12, QFont::Normal);
+}
+
+TEST(Typography, SectionHeaderLook)
+{
+    OrvelSectionHeader header("screens");
+    EXPECT_EQ(header.font().capitalization(), QFont::AllUppercase);
+    EXPECT_DOUBLE_EQ(header.font().letterSpacing(), 0.5);
+    EXPECT_EQ(header.font().pixelSize(), 11);
+    EXPECT_EQ(header.textFormat(), Qt::PlainText);
+    EXPECT_EQ(header.palette().color(QPalette::WindowText), OrvelColors::textSecondary());
+}
+
+using Style = OrvelButton::Style;
+using State = OrvelButton::State;
+
+TEST(ButtonLooks, StylesByState)
+{
+    const auto light = OrvelScheme::light;
+    const QColor blue = OrvelColors::tavimoBlue();
+    const State rest{true, false, false}, hover{true, true, false}, pressed{true, true, true}, disabled{false, true, false};
+    struct Case {
+        const char* name;
+        Style style;
+        State state;
+        std::optional<QColor> fill;
+        double highlight, opacity, scale;
+    } cases[] = {
+        {"primary rest", Style::softPrimary, rest, blue, 0, 1, 1},
+        {"primary hover has no look", Style::softPrimary, hover, blue, 0, 1, 1},
+        {"primary pressed", Style::softPrimary, pressed, blue, 0, 1, 0.98},
+        {"primary disabled fades only its fill", Style::softPrimary, disabled, OrvelColors::withOpacity(blue, 0.5), 0, 1, 1},
+        {"prominent hover", Style::tavimoProminent, hover, OrvelColors::withOpacity(blue, 0.85), 0, 1, 1},
+        {"prominent disabled ignores hover", Style::tavimoProminent, disabled, blue, 0, 0.4, 1},
+        {"bordered rest is a plain capsule", Style::tavimoBordered, rest, OrvelColors::surfaceSecondary(light), 0, 1, 1},
+        {"bordered hover", Style::tavimoBordered, hover, OrvelColors::surfaceSecondary(light), 0.08, 1, 1},
+        {"pill hover", Style::pill, hover, OrvelColors::surfaceInactive(light), 0.08, 1, 1},
+        {"pill pressed wins over hover", Style::pill, pressed, OrvelColors::surfaceInactive(light), 0.12, 1, 1},
+        {"pill disabled", Style::pill, disabled, OrvelColors::surfaceInactive(light), 0, 0.4, 1},
+        {"icon without fill", Style::icon, hover, std::nullopt, 0.08, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QColor> given = c.style == Style::pill ? std::optional<QColor>(OrvelColors::surfaceInactive(light)) : std::nullopt;
+        const auto l = OrvelButton::look(c.style, c.state, given, std::nullopt, light);
+        ASSERT_EQ(l.fill.has_value(), c.fill.has_value());
+        if (c.fill)
+            EXPECT_EQ(l.fill->rgba(), c.fill->rgba());
+        EXPECT_DOUBLE_EQ(l.highlight, c.highlight);
+        EXPECT_DOUBLE_EQ(l.opacity, c.opacity);
+        EXPECT_DOUBLE_EQ(l.scale, c.scale);
+    }
+}
+
+TEST(ButtonLooks, LabelsShadowsAndOutlines)
+{
+    for (OrvelScheme s : {OrvelScheme::light, OrvelScheme::dark}) {
+        const auto primaryDisabled = OrvelButton::look(Style::softPrimary, {false, false, false}, {}, {}, s);
+        EXPECT_EQ(primaryDisabled.label, QColor(Qt::white));
+        EXPECT_EQ(*primaryDisabled.shadow, OrvelShadows::elevated());
+        EXPECT_EQ(*OrvelButton::look(Style::softPrimary, {true, false, true}, {}, {}, s).shadow, OrvelShadows::inner());
+
+        const auto secondary = OrvelButton::look(Style::softSecondary, {true, false, false}, {}, {}, s);
+        EXPECT_EQ(secondary.label, OrvelColors::interactiveText(s));
+        EXPECT_EQ(*secondary.outline, secondary.label);
+        EXPECT_DOUBLE_EQ(secondary.outlineWidth, 1.5);
+        const auto secondaryOff = OrvelButton::look(Style::softSecondary, {false, false, false}, {}, {}, s);
+        EXPECT_EQ(secondaryOff.label, OrvelColors::textTertiary(s));
+        EXPECT_DOUBLE_EQ(secondaryOff.opacity, 1.0);
+
+        EXPECT_EQ(OrvelButton::look(Style::icon, {}, {}, std::nullopt, s).label, OrvelColors::textPrimary(s));
+        EXPECT_EQ(OrvelButton::look(Style::icon, {}, {}, QColor(Qt::red), s).label, QColor(Qt::red));
+        EXPECT_EQ(OrvelButton::look(Style::tavimoBordered, {false, false, false}, {}, {}, s).label, OrvelColors::textTertiary(s));
+    }
+}
+
+TEST(ButtonLooks, BrandMetricsByControlSize)
+{
+    using CS = OrvelButton::ControlSize;
+    struct Case {
+        CS size;
+        double font, h, v;
+    } cases[] = {{CS::mini, 11, 8, 4}, {CS::small, 12, 12, 6}, {CS::regular, 13, 16, 8}, {CS::large, 14, 20, 10}, {CS::extraLarge, 15, 20, 10}};
+    for (const auto& c : cases) {
+        const auto m = OrvelButton::brandMetrics(c.size);
+        EXPECT_EQ(m.fontSize, c.font);
+        EXPECT_EQ(m.horizontalPadding, c.h);
+        EXPECT_EQ(m.verticalPadding, c.v);
+    }
+}
+
+TEST(ButtonWidget, DisabledButtonNeverTurnsHovered)
+{
+    OrvelButton button(Style::tavimoProminent, "Open");
+    button.resize(button.sizeHint());
+    button.setEnabled(false);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&button, &enter);
+    EXPECT_FALSE(button.isHovered());
+    button.setEnabled(true);
+    QApplication::sendEvent(&button, &enter);
+    EXPECT_TRUE(button.isHovered());
+    button.setEnabled(false); // disabling under the pointer drops the hover
+    EXPECT_FALSE(button.isHovered());
+}
+
+TEST(ButtonWidget, PillSizesFromButtonSizeAndPaddingOverride)
+{
+    OrvelButton pill(Style::pill);
+    pill.setButtonSize(OrvelButtonSize::sm);
+    EXPECT_EQ(pill.sizeHint(), QSize(16, 24)); // 8 on each side of nothing
+    pill.setHorizontalPadding(0);
+    EXPECT_EQ(pill.sizeHint(), QSize(0, 24));
+    OrvelButton icon(Style::icon);
+    icon.setButtonSize(OrvelButtonSize::lg);
+    EXPECT_EQ(icon.sizeHint(), QSize(36, 36));
+}
+
+TEST(InteractiveHighlightTest, PressedWinsAndNeverAdds)
+{
+    EXPECT_DOUBLE_EQ(InteractiveHighlight::opacity(false, false), 0.0);
+    EXPECT_DOUBLE_EQ(InteractiveHighlight::opacity(false, true), 0.08);
+    EXPECT_DOUBLE_EQ(InteractiveHighlight::opacity(true, true), 0.12);
+    EXPECT_DOUBLE_EQ(InteractiveHighlight::opacity(true, false), 0.12);
+}
+
+// Counts pixels close to colour.
+int pixelsOf(const QImage& image, QColor colour)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qAlpha(p) > 200 && std::abs(qRed(p) - colour.red()) < 40 && std::abs(qGreen(p) - colour.green()) < 40
+                && std::abs(qBlue(p) - colour.blue()) < 40)
+                ++n;
+        }
+    return n;
+}
+
+TEST(Icons, EverySymbolTheWindowsUseDrawsInItsColour)
+{
+    const QStringList symbols = {"record.circle", "stop.fill", "pause.fill", "play.fill", "tv", "tv.slash", "display",
+                                 "video.fill", "video.slash.fill", "video.slash", "mic.fill", "mic.slash.fill",
+                                 "chevron.down", "xmark", "gear", "film.stack", "arrow.counterclockwise", "trash",
+                                 "pencil.tip", "macwindow", "rectangle.dashed", "exclamationmark.triangle.fill",
+                                 "lock.shield", "keyboard", "menubar.arrow.up.rectangle", "circle.dashed", "circle.fill"};
+    for (const QString& s : symbols) {
+        SCOPED_TRACE(s.toStdString());
+        EXPECT_TRUE(OrvelIcons::isKnown(s));
+        const QImage image = OrvelIcons::pixmap(s, 32, QColor(200, 30, 30)).toImage();
+        EXPECT_GT(pixelsOf(image, QColor(200, 30, 30)), 15);
+    }
+    EXPECT_FALSE(OrvelIcons::isKnown("no.such.symbol"));
+    EXPECT_TRUE(OrvelIcons::pixmap("no.such.symbol", 16, Qt::black).toImage().pixel(8, 8) == 0u);
+    // The slash variant is its base crossed out, not the base itself.
+    EXPECT_NE(OrvelIcons::pixmap("mic.fill", 32, Qt::black).toImage(), OrvelIcons::pixmap("mic.slash.fill", 32, Qt::black).toImage());
+}
+
+TEST(Containers, StatusChipTonesAndPlainLabel)
+{
+    using Tone = OrvelStatusChip::Tone;
+    EXPECT_EQ(OrvelStatusChip::toneColor(Tone::success), OrvelColors::successIndicator());
+    EXPECT_EQ(OrvelStatusChip::toneColor(Tone::info), OrvelColors::interactiveText());
+    EXPECT_EQ(OrvelStatusChip::toneColor(Tone::neutral), OrvelColors::textTertiary());
+    OrvelStatusChip chip("<b>Uploading</b>", Tone::info, false, OrvelTypography::caption(), std::nullopt);
+    EXPECT_EQ(chip.label(), "<b>Uploading</b>");
+}
+
+TEST(Containers, CardHoverOnlyWhenEnabled)
+{
+    LiquidOrvelCard still(OrvelMaterial::regular, false, 12);
+    LiquidOrvelCard lively(OrvelMaterial::regular, true, 12);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&still, &enter);
+    QApplication::sendEvent(&lively, &enter);
+    EXPECT_FALSE(still.isHovered());
+    EXPECT_TRUE(lively.isHovered());
+}
+
+} // namespace
