@@ -6,6 +6,8 @@
 #include "core/BundleInfo.h"
 #include "core/SettingsManager.h"
 #include "core/UpdateChannel.h"
+#include "menubar/MenuBarOcclusionMonitor.h"
+#include "menubar/MenuBarPanel.h"
 #include "platform/Logger.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
@@ -74,6 +76,24 @@ AppDelegate::AppDelegate(LaunchOptions options, ShellServices services)
         m_services.openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!m_services.webApplicationHost)
         m_services.webApplicationHost = defaultWebApplicationHost;
+    if (!m_services.panel.create) {
+        // The tray panel; its buttons reach the windows through the same services.
+        m_services.panel.create = [this]() -> QWidget* {
+            MenuBarPanelActions actions;
+            if (m_services.showSettings)
+                actions.showSettings = [this](const std::optional<QString>&) { m_services.showSettings(); };
+            actions.showRecordings = m_services.showRecordings;
+            actions.quit = [this] { requestTermination(QuitSource::menu); };
+            actions.hidePanel = [this](bool resetPosition) { hideMenuBarPanel(resetPosition); };
+            auto* panel = new MenuBarPanel(actions);
+            connect(panel, &MenuBarPanel::visibilityChanged, this, &AppDelegate::menuBarPanelVisibilityChanged);
+            return panel;
+        };
+        m_services.panel.show = [](QWidget* panel, QRect anchor) {
+            static_cast<MenuBarPanel*>(panel)->showPanel(anchor.isEmpty() ? std::nullopt : std::optional(anchor));
+        };
+        m_services.panel.hide = [](QWidget* panel) { static_cast<MenuBarPanel*>(panel)->hidePanel(); };
+    }
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -217,8 +237,14 @@ void AppDelegate::registerRecordingObservers()
     }));
     connect(&SettingsManager::shared(), &SettingsManager::showInDockChanged, this, &AppDelegate::updateActivationPolicy);
     m_observations.emplace_back(center.observe<MenuBarIconOcclusionDidChange>([this](const MenuBarIconOcclusionDidChange& m) {
-        if (m.isOccluded)
-            recreateStatusItem();
+        if (!m.isOccluded)
+            return;
+        recreateStatusItem();
+        QPointer<AppDelegate> self(this);
+        QTimer::singleShot(600, this, [self] {
+            if (self && MenuBarOcclusionMonitor::shared().isOccluded())
+                self->showOcclusionHelperIfNeeded();
+        });
     }));
 }
 

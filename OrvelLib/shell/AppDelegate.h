@@ -74,6 +74,7 @@ public:
     // Tray icon.
     void setUpStatusItem();
     void recreateStatusItem();
+    void showOcclusionHelperIfNeeded();
     void updateStatusIcon(bool isRecording, std::optional<double> progress);
     void showUploadCheckmark();
     void handleStatusItemClick(QSystemTrayIcon::ActivationReason reason);
@@ -150,6 +151,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     std::unique_ptr<QMenu> m_contextMenu;
     QPointer<QWidget> m_menuBarPanel;
+    QPointer<QWidget> m_occlusionHelperPanel;
     StatusIconPainter::State m_iconState = StatusIconPainter::State::idle;
     double m_iconProgress = 0;
     double m_spinDegrees = 0;

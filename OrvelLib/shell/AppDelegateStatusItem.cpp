@@ -7,6 +7,9 @@
 #include "camera/CameraVideoCapture.h"
 #include "core/BundleInfo.h"
 #include "core/SettingsManager.h"
+#include "menubar/MenuBarOcclusionHelperPanel.h"
+#include "menubar/MenuBarOcclusionMonitor.h"
+#include "platform/UserDefaults.h"
 #include "recording/RecordingManager.h"
 #include "shell/CheckForUpdatesViewModel.h"
 
@@ -68,6 +71,26 @@ void AppDelegate::setUpStatusItem()
 
     updateStatusIcon(false, std::nullopt);
     m_statusItem->show();
+    MenuBarOcclusionMonitor::shared().start(m_statusItem.get(), 20);
+}
+
+void AppDelegate::showOcclusionHelperIfNeeded()
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    if (defaults.boolValue("menuBarOcclusionHelper.hasShown").value_or(false))
+        return;
+    defaults.setBool("menuBarOcclusionHelper.hasShown", true);
+    if (m_occlusionHelperPanel)
+        m_occlusionHelperPanel->hide();
+    QPointer<AppDelegate> self(this);
+    auto* notice = new MenuBarOcclusionHelperPanel(
+        [self] {
+            if (self)
+                self->handleStatusItemClick(QSystemTrayIcon::Trigger);
+        },
+        [] {});
+    m_occlusionHelperPanel = notice;
+    notice->showNotice();
 }
 
 void AppDelegate::recreateStatusItem()
@@ -75,6 +98,7 @@ void AppDelegate::recreateStatusItem()
     if (!m_statusItem)
         return;
     // A tray that lost the icon (restarted, or the icon fell off its end) gets a new one.
+    MenuBarOcclusionMonitor::shared().stop();
     m_statusItem->hide();
     m_statusItem = std::make_unique<QSystemTrayIcon>();
     m_statusItem->setToolTip(QStringLiteral("Tavimo"));
@@ -82,6 +106,12 @@ void AppDelegate::recreateStatusItem()
     connect(m_statusItem.get(), &QSystemTrayIcon::activated, this, &AppDelegate::handleStatusItemClick);
     applyStatusIcon();
     m_statusItem->show();
+    MenuBarOcclusionMonitor::shared().start(m_statusItem.get(), 20);
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(400, this, [self] {
+        if (self && !MenuBarOcclusionMonitor::shared().isStatusItemGeometricallyVisible(self->m_statusItem.get()))
+            self->showOcclusionHelperIfNeeded();
+    });
 }
 
 void AppDelegate::updateStatusIcon(bool isRecording, std::optional<double> progress)
@@ -218,8 +248,9 @@ void AppDelegate::showMenuBarPanelWhenReady(int attempts)
     if (!m_menuBarPanel || isMenuBarPanelVisible() || !m_statusItem)
         return;
     // Under XEmbed the icon has a place once the tray embedded it; StatusNotifierItem hosts
-    // never tell it, so there the panel shows at once.
-    const bool placed = !m_statusItem->geometry().isEmpty() || !m_statusItem->isSystemTrayAvailable();
+    // never tell it, so there the monitor's answer decides.
+    const bool placed = MenuBarOcclusionMonitor::shared().isStatusItemGeometricallyVisible(m_statusItem.get())
+        || !m_statusItem->isSystemTrayAvailable();
     if (placed || attempts < 1) {
         showMenuBarPanel();
         return;

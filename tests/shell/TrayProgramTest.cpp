@@ -64,6 +64,27 @@ bool playable(const QString& path)
     return status == 0 && duration.trimmed().toDouble() > 0;
 }
 
+// The program's visible top-level windows (the embedded tray icon included), by size.
+QList<QSize> visibleWindows()
+{
+    QList<QSize> sizes;
+    const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
+    for (const QByteArray& id : ids.split('\n')) {
+        if (id.trimmed().isEmpty())
+            continue;
+        const QByteArray geometry = test::runProgram("xdotool", {"getwindowgeometry", "--shell", QString::fromLatin1(id.trimmed())});
+        int w = 0, h = 0;
+        for (const QByteArray& line : geometry.split('\n')) {
+            if (line.startsWith("WIDTH="))
+                w = line.mid(6).toInt();
+            if (line.startsWith("HEIGHT="))
+                h = line.mid(7).toInt();
+        }
+        sizes << QSize(w, h);
+    }
+    return sizes;
+}
+
 class TrayProgram : public ::testing::Test {
 protected:
     void SetUp() override
@@ -155,6 +176,82 @@ TEST_F(TrayProgram, TerminateWhileRecordingLeavesAFinishedComposite)
             added << path;
     ASSERT_EQ(added.size(), 1);
     EXPECT_TRUE(playable(added.first()));
+}
+
+// Under the XEmbed tray: a left click on the icon maps the panel, a right click the menu.
+TEST_F(TrayProgram, TrayIconClicksOpenThePanelAndTheMenu)
+{
+    QString icon;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
+        icon = QString::fromLatin1(ids.split('\n').value(0).trimmed());
+        return !icon.isEmpty();
+    }, 30s));
+    const int before = visibleWindows().size();  // the icon, and the panel when the launch showed it
+    if (before > 1)
+        test::xdotool({"key", "Escape"});
+    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"});
+    ASSERT_TRUE(test::waitUntil([] {
+        for (const QSize& size : visibleWindows())
+            if (size.width() > 200 && size.height() > 200)
+                return true;
+        return false;
+    }, 15s)) << "the panel did not map";
+    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
+    ASSERT_TRUE(test::waitUntil([] {
+        for (const QSize& size : visibleWindows())
+            if (size.width() > 100 && size.height() > 60 && size.height() < 200)
+                return true;
+        return false;
+    }, 15s)) << "the menu did not map";
+    test::xdotool({"key", "Escape"});
+}
+
+// With a StatusNotifierItem host present the icon is an item on the bus; its Activate maps the panel.
+TEST(TrayProgramUnderStatusNotifier, ActivateOpensThePanel)
+{
+    if (!QFileInfo(tavimo()).isExecutable())
+        GTEST_SKIP() << "Tavimo not built";
+    QProcess watcher;
+    watcher.start("/usr/bin/python3", {"-m", "dbusmock", "--template",
+                                       test::sourceDir() + "/scripts/dbusmock/status_notifier_watcher.py"});
+    ASSERT_TRUE(watcher.waitForStarted());
+    auto items = [] {
+        int status = -1;
+        return QString::fromUtf8(test::runProgram("gdbus", {"call", "--session", "-d", "org.kde.StatusNotifierWatcher", "-o",
+                                                            "/StatusNotifierWatcher", "-m", "org.freedesktop.DBus.Properties.Get",
+                                                            "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"},
+                                                 &status));
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return items().contains("<@as []>") || items().contains("<["); }, 15s));
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    app.setProcessEnvironment(env);
+    app.start(tavimo(), {"--launched-at-login"});  // starts with the panel closed
+    QString item;
+    ASSERT_TRUE(test::waitUntil([&] {
+        // "(<['<bus name>']>,)": the item registers under its connection's name.
+        const QString listed = items();
+        const int start = listed.indexOf("['");
+        if (start < 0)
+            return false;
+        item = listed.mid(start + 2, listed.indexOf('\'', start + 2) - start - 2);
+        return !item.isEmpty();
+    }, 30s));
+    EXPECT_TRUE(visibleWindows().isEmpty());  // no XEmbed icon under a StatusNotifierItem host
+    int status = -1;
+    test::runProgram("gdbus", {"call", "--session", "-d", item, "-o", "/StatusNotifierItem", "-m",
+                               "org.kde.StatusNotifierItem.Activate", "0", "0"},
+                     &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(test::waitUntil([] { return !visibleWindows().isEmpty(); }, 15s));
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    app.waitForFinished(30000);
+    watcher.terminate();
+    watcher.waitForFinished(10000);
 }
 
 TEST(OneShotRuns, RegisterNoLoginItem)
