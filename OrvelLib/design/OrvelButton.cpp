@@ -64,7 +64,6 @@ OrvelButton::OrvelButton(Style style, const QString& text, QWidget* parent)
     });
     connect(this, &QAbstractButton::pressed, this, &OrvelButton::refreshLook);
     connect(this, &QAbstractButton::released, this, &OrvelButton::refreshLook);
-    m_to = m_from = look(m_style, state(), m_fill, m_tint, OrvelAppearance::current());
 }
 
 void OrvelButton::setSymbol(const QString& symbol, double pointSize)
@@ -222,6 +221,12 @@ OrvelButton::Look OrvelButton::blend(const Look& a, const Look& b, double t)
 void OrvelButton::refreshLook()
 {
     const Look target = currentLook();
+    if (!m_lookReady) {
+        m_from = m_to = target;
+        m_lookReady = true;
+        update();
+        return;
+    }
     m_from = blend(m_from, m_to, m_progress);
     m_to = target;
     const OrvelAnimation& a = currentAnimation();
@@ -347,6 +352,10 @@ bool OrvelButton::hitButton(const QPoint& pos) const
 
 void OrvelButton::paintEvent(QPaintEvent*)
 {
+    if (!m_lookReady) {
+        m_from = m_to = currentLook();
+        m_lookReady = true;
+    }
     const Look l = blend(m_from, m_to, m_progress);
     const OrvelScheme scheme = OrvelAppearance::current();
     QPainter p(this);

@@ -107,6 +107,7 @@ private:
     bool m_hovered = false;
     Look m_from, m_to;
     double m_progress = 1;
+    bool m_lookReady = false; // a subclass's look is known only after construction
     QVariantAnimation* m_animation = nullptr;
 };
 

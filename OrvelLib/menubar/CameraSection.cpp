@@ -228,7 +228,8 @@ void CameraSection::layoutChildren()
     m_raw->setGeometry(rect());
     m_processed->setGeometry(rect());
     m_effectsButton->move(width() - 8 - m_effectsButton->width(), height() - 8 - m_effectsButton->height());
-    m_badge->move(0, 0);
+    // Clear of the window's close button, which floats over this corner.
+    m_badge->move(18, 0);
 }
 
 void CameraSection::mouseReleaseEvent(QMouseEvent* e)

@@ -106,7 +106,7 @@ void MenuBarPanel::contentSizeDidChange()
 
 QPointF MenuBarPanel::besideTrayIcon(const QRect& icon, const QRectF& frame, const QSizeF& size)
 {
-    QPointF candidate(icon.center().x() - size.width() / 2, icon.bottom() + 1 + 6);
+    QPointF candidate(QRectF(icon).center().x() - size.width() / 2, icon.bottom() + 1 + 6);
     if (candidate.y() + size.height() > frame.bottom())
         candidate.setY(icon.top() - 6 - size.height());
     return MenuBarPanelPlacement::clamp(candidate, frame, size);

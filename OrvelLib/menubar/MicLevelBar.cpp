@@ -66,8 +66,8 @@ void MicLevelBar::paintEvent(QPaintEvent*)
     track.addRoundedRect(QRectF(0, 0, m_barWidth, m_barHeight), r, r);
     p.fillPath(track, OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.15));
     const double h = levelHeight(m_shown, m_barHeight, m_live);
-    if (h <= 0)
-        return;
+    if (h < 0.5)
+        return; // a sub-pixel sliver shows as nothing
     QPainterPath level;
     level.addRoundedRect(QRectF(0, m_barHeight - h, m_barWidth, h), std::min(r, h / 2), std::min(r, h / 2));
     p.fillPath(level, m_fill);

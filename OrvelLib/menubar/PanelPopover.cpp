@@ -27,7 +27,7 @@ PanelPopover::PanelPopover(QWidget* anchor, int width) : QFrame(anchor, Qt::Popu
 
 QPoint PanelPopover::placeBelow(const QRect& a, const QSize& size, const QRect& screen)
 {
-    int x = a.center().x() - size.width() / 2;
+    int x = a.x() + (a.width() - size.width()) / 2;
     int y = a.bottom() + 1 + gap;
     x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()));
     if (y + size.height() > screen.bottom() + 1)

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Writes PNGs of one area's windows under a virtual X display, for a person to look at.
+#
+#   scripts/screenshots.sh <area> [output folder]
+#
+# Areas: panel (the tray panel in each state, light and dark, and the hidden-icon notice).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+area="${1:-}"
+[ -n "$area" ] || { echo "usage: $0 <area> [output folder]" >&2; exit 2; }
+out="$(realpath -m "${2:-build/screenshots/$area}")"
+mkdir -p "$out"
+
+case "$area" in
+  panel)
+    [ -x build/tests/panel_screenshots ] || ORVEL_JOBS="${ORVEL_JOBS:-3}" scripts/build.sh
+    scratch="$(mktemp -d -t orvel-shots.XXXXXX)"
+    trap 'rm -rf "$scratch"' EXIT
+    # A private home so the shots start from default settings and leave the user's alone.
+    export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
+      XDG_CACHE_HOME="$scratch/cache" XDG_VIDEOS_DIR="$scratch/videos"
+    mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_VIDEOS_DIR"
+    export ORVEL_SYNTHETIC_CAMERA="testsrc2=size=1280x720:rate=30,realtime"
+    export QT_QPA_PLATFORM=xcb
+    scripts/with-services.sh wm,pulse,tray -- bash -c '
+      set -euo pipefail
+      # A tone into the default sink, whose monitor is the default microphone: the level moves.
+      ffmpeg -v error -y -f lavfi -i "sine=frequency=330:duration=300" -af "volume=6dB,tremolo=f=2:d=0.7" \
+        -ac 2 -ar 48000 "$ORVEL_SERVICES_DIR/tone.wav"
+      paplay --device=test_sink --latency-msec=20 "$ORVEL_SERVICES_DIR/tone.wav" &
+      # Windows to pick from.
+      xclock -geometry 300x300+200+200 -title "Clock" >/dev/null 2>&1 &
+      xlogo -geometry 400x300+600+300 >/dev/null 2>&1 &
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/panel_screenshots "$1"
+      kill $(jobs -p) 2>/dev/null || true
+    ' _ "$out"
+    ;;
+  *)
+    echo "unknown area: $area" >&2
+    exit 2
+    ;;
+esac
+echo "screenshots in $out"

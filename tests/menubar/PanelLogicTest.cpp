@@ -1,0 +1,203 @@
+// The panel's pure rules: placement and clamping, the level bar, source labels, quick-settings
+// cycles, the teleprompter glyph, the notice's place and shortcut, and window icons.
+
+#include "core/SettingsManager.h"
+#include "menubar/MenuBarOcclusionHelperPanel.h"
+#include "menubar/MenuBarPanel.h"
+#include "menubar/MenuBarPanelPlacement.h"
+#include "menubar/MicLevelBar.h"
+#include "menubar/PanelPopover.h"
+#include "menubar/QuickSettingsCycle.h"
+#include "menubar/ScreenSourceLabel.h"
+#include "menubar/TeleprompterGlyph.h"
+#include "platform/x11/WindowIcon.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+using Screen = MenuBarPanelPlacement::ScreenInfo;
+
+namespace {
+
+const QSizeF panel(340, 480);
+
+TEST(PanelPlacement, OpensAtTheMainScreensTopRightOrTheRememberedPoint)
+{
+    const Screen laptop{QRectF(0, 0, 1440, 875), true};
+    const Screen left{QRectF(-1920, 0, 1920, 1080), false};
+    struct Case {
+        const char* name;
+        std::optional<QPointF> remembered;
+        std::vector<Screen> screens;
+        std::optional<QPointF> want;
+    } cases[] = {
+        {"default corner, 16 in from the top-right", std::nullopt, {laptop}, QPointF(1084, 16)},
+        {"main screen wins over the first", std::nullopt, {left, laptop}, QPointF(1084, 16)},
+        {"no main screen: the first", std::nullopt, {left, {QRectF(0, 0, 1440, 875), false}}, QPointF(-356, 16)},
+        {"remembered point kept", QPointF(200, 100), {laptop}, QPointF(200, 100)},
+        {"remembered on another screen", QPointF(-1000, 50), {laptop, left}, QPointF(-1000, 50)},
+        {"remembered on the right edge counts as inside, pulled in", QPointF(1440, 100), {laptop}, QPointF(1100, 100)},
+        {"remembered near the bottom is lifted to fit", QPointF(100, 800), {laptop}, QPointF(100, 395)},
+        {"remembered off every screen: default corner", QPointF(5000, 5000), {laptop}, QPointF(1084, 16)},
+        {"no screens", std::nullopt, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = MenuBarPanelPlacement::origin(c.remembered, c.screens, panel);
+        ASSERT_EQ(got.has_value(), c.want.has_value());
+        if (c.want)
+            EXPECT_EQ(*got, *c.want);
+    }
+}
+
+TEST(PanelPlacement, ClampKeepsOversizedPanelsAtTheTopLeft)
+{
+    const QRectF small(0, 30, 300, 400);
+    EXPECT_EQ(MenuBarPanelPlacement::clamp(QPointF(50, 200), small, panel), QPointF(0, 30));
+    EXPECT_EQ(MenuBarPanelPlacement::clamp(QPointF(-40, 10), QRectF(0, 30, 1000, 800), panel), QPointF(0, 30));
+}
+
+TEST(PanelPlacement, DraggedPointGoesToTheNearestScreenEarlierOnTie)
+{
+    const std::vector<Screen> two{{QRectF(0, 0, 1000, 800), true}, {QRectF(1200, 0, 1000, 800), false}};
+    struct Case {
+        QPointF point;
+        QPointF want;
+    } cases[] = {
+        {QPointF(100, 100), QPointF(100, 100)},   // on a screen
+        {QPointF(1100, 100), QPointF(660, 100)},  // in the gap, equally near: the first
+        {QPointF(1150, 100), QPointF(1200, 100)}, // nearer the second
+        {QPointF(500, -300), QPointF(500, 0)},    // above the first
+        {QPointF(2500, 700), QPointF(1860, 320)}, // beyond the second's corner
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MenuBarPanelPlacement::clampToNearestScreen(c.point, two, panel), c.want) << c.point.x();
+    EXPECT_EQ(MenuBarPanelPlacement::clampToNearestScreen(QPointF(7, 9), {}, panel), QPointF(7, 9));
+}
+
+TEST(PanelPlacement, BesideATrayIconBelowOrAbove)
+{
+    const QRectF screen(0, 0, 1920, 1080);
+    // A tray at the top: below the icon, centred on it, kept on screen.
+    EXPECT_EQ(MenuBarPanel::besideTrayIcon(QRect(1800, 0, 24, 24), screen, panel), QPointF(1580, 30));
+    // A tray at the bottom: above the icon.
+    EXPECT_EQ(MenuBarPanel::besideTrayIcon(QRect(900, 1050, 24, 24), screen, panel), QPointF(742, 564));
+}
+
+TEST(PanelPopoverPlacement, BelowItsAnchorElseAbove)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    EXPECT_EQ(PanelPopover::placeBelow(QRect(100, 100, 30, 30), QSize(250, 200), screen), QPoint(0, 136));
+    EXPECT_EQ(PanelPopover::placeBelow(QRect(900, 1000, 30, 30), QSize(200, 300), screen), QPoint(815, 694));
+}
+
+TEST(MicLevelBarTest, HeightFromLevel)
+{
+    struct Case {
+        double level, barHeight;
+        bool live;
+        double want;
+    } cases[] = {
+        {0.03, 20, true, 3}, {0.5, 20, true, 10}, {0.01, 20, true, 0.2}, {0.02, 20, true, 0.4}, {0, 20, true, 0},
+        {1.0, 18, true, 18}, {0.5, 20, false, 0}, {0.1, 20, true, 3}, {0.2, 20, true, 4},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(MicLevelBar::levelHeight(c.level, c.barHeight, c.live), c.want) << c.level;
+}
+
+TEST(ScreenSourceLabelTest, LabelsAndHelp)
+{
+    const std::vector<ShareableDisplayInfo> one{{11, "Built-in"}};
+    const std::vector<ShareableDisplayInfo> two{{11, "Built-in"}, {12, "DELL U2720Q"}};
+    const ShareableWindowInfo window{77, "notes.txt", "Editor", 4242};
+    const auto area = ScreenShareSelection::areaSelection({11, QRectF(10, 10, 1280.9, 720.4)});
+    struct Case {
+        ScreenShareSelection selection;
+        std::vector<ShareableDisplayInfo> displays;
+        uint32_t main;
+        QString label;
+        QString help;
+    } cases[] = {
+        {ScreenShareSelection::activeDisplay(), one, 11, "Entire screen", "Recording the entire screen"},
+        {ScreenShareSelection::activeDisplay(), two, 12, "DELL U2720Q", "Recording the entire screen"},
+        {ScreenShareSelection::activeDisplay(), two, 99, "Entire screen", "Recording the entire screen"},
+        {ScreenShareSelection::display(12), two, 11, "DELL U2720Q", "Recording DELL U2720Q"},
+        {ScreenShareSelection::display(5), two, 11, "Screen", "Recording display"},
+        {ScreenShareSelection::windowSelection(window), one, 11, "Editor \u2014 notes.txt", "Recording Editor \u2014 notes.txt"},
+        {area, one, 11, "Selected area (1280 \u00d7 720)", "Recording a selected area (1280 \u00d7 720)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ScreenSourceLabel::label(c.selection, c.displays, c.main), c.label);
+        EXPECT_EQ(ScreenSourceLabel::help(c.selection, c.displays, true, false), c.help);
+    }
+    EXPECT_EQ(ScreenSourceLabel::help(area, one, false, true), "Screen off \u2014 click to choose what to record");
+    EXPECT_EQ(ScreenSourceLabel::help(area, one, true, true),
+              "Screen Recording permission is missing or broken \u2014 click to fix");
+}
+
+TEST(QuickSettings, EachRowCyclesThroughItsValues)
+{
+    EXPECT_EQ(QuickSettingsCycle::next(CountdownDuration::threeSeconds), CountdownDuration::fiveSeconds);
+    EXPECT_EQ(QuickSettingsCycle::next(CountdownDuration::fiveSeconds), CountdownDuration::off);
+    EXPECT_EQ(QuickSettingsCycle::next(CountdownDuration::off), CountdownDuration::threeSeconds);
+    EXPECT_EQ(QuickSettingsCycle::next(RecordingQuality::hd1080), RecordingQuality::hd4k);
+    EXPECT_EQ(QuickSettingsCycle::next(RecordingQuality::hd4k), RecordingQuality::hd720);
+    EXPECT_EQ(QuickSettingsCycle::next(RecordingQuality::hd720), RecordingQuality::hd1080);
+    EXPECT_EQ(QuickSettingsCycle::next(CanvasAspectRatio::wide16x9), CanvasAspectRatio::tall9x16);
+    EXPECT_EQ(QuickSettingsCycle::next(CanvasAspectRatio::tall9x16), CanvasAspectRatio::square1x1);
+    EXPECT_EQ(QuickSettingsCycle::next(CanvasAspectRatio::square1x1), CanvasAspectRatio::wide16x9);
+    EXPECT_EQ(QuickSettingsCycle::countdownText(CountdownDuration::off), "Off");
+    EXPECT_EQ(QuickSettingsCycle::countdownText(CountdownDuration::threeSeconds), "3s");
+    EXPECT_EQ(QuickSettingsCycle::countdownText(CountdownDuration::fiveSeconds), "5s");
+}
+
+TEST(TeleprompterGlyphTest, SquareAndCentredInAWideRectangle)
+{
+    const QRectF bounds = TeleprompterGlyph::path(QRectF(0, 0, 48, 24)).boundingRect();
+    // The glyph's ink spans x 2.67...21.34 and y 4...20.04 of its 24-unit grid, offset by 12.
+    EXPECT_NEAR(bounds.left(), 12 + 2.67, 0.01);
+    EXPECT_NEAR(bounds.right(), 12 + 21.34, 0.01);
+    EXPECT_NEAR(bounds.top(), 4, 0.01);
+    EXPECT_NEAR(bounds.bottom(), 20.04, 0.01);
+}
+
+TEST(NoticePlacement, TenBelowTheTopAtTheRightEdge)
+{
+    EXPECT_EQ(MenuBarOcclusionHelperPanel::placement(QRect(0, 32, 1920, 1048), QSize(260, 120)), QPoint(1660, 42));
+    EXPECT_EQ(MenuBarOcclusionHelperPanel::placement(QRect(1920, 0, 1280, 1024), QSize(260, 140)), QPoint(2940, 10));
+}
+
+TEST(NoticeShortcut, NamedAsX11NamesTheKeys)
+{
+    using S = SettingsManager;
+    EXPECT_EQ(MenuBarOcclusionHelperPanel::shortcutText(25, S::shiftModifier | S::commandModifier), "Shift+Ctrl+9");
+    EXPECT_EQ(MenuBarOcclusionHelperPanel::shortcutText(25, S::controlModifier | S::optionModifier), "Super+Alt+9");
+}
+
+TEST(WindowIconTest, PicksTheBestSizeAndRefusesLyingLengths)
+{
+    // Two images: 2 × 2 red, 4 × 4 green.
+    std::vector<uint32_t> cards{2, 2};
+    cards.insert(cards.end(), 4, 0xffff0000u);
+    cards.insert(cards.end(), {4, 4});
+    cards.insert(cards.end(), 16, 0xff00ff00u);
+    const QImage big = WindowIcon::parse(cards, 64);
+    ASSERT_EQ(big.size(), QSize(4, 4));
+    EXPECT_EQ(big.pixel(1, 1), 0xff00ff00u);
+    EXPECT_EQ(WindowIcon::parse(cards, 3).size(), QSize(2, 2)); // the largest that fits
+    EXPECT_EQ(WindowIcon::parse(cards, 1).size(), QSize(2, 2)); // none fits: the smallest
+
+    // A header that claims more pixels than follow is not read past the end.
+    std::vector<uint32_t> lying{100, 100, 0xffffffffu, 0xffffffffu};
+    EXPECT_TRUE(WindowIcon::parse(lying, 64).isNull());
+    // A size beyond the cap is refused before any allocation.
+    std::vector<uint32_t> huge{70000, 70000};
+    EXPECT_TRUE(WindowIcon::parse(huge, 64).isNull());
+    // A good image followed by garbage keeps the good one.
+    std::vector<uint32_t> tail = cards;
+    tail.insert(tail.end(), {9, 9, 1});
+    EXPECT_EQ(WindowIcon::parse(tail, 64).size(), QSize(4, 4));
+    EXPECT_TRUE(WindowIcon::parse({}, 64).isNull());
+}
+
+} // namespace
