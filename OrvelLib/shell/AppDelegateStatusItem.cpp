@@ -17,6 +17,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPalette>
 #include <QWidget>
 
 namespace orvel {
@@ -147,6 +148,8 @@ void AppDelegate::applyStatusIcon()
     if (!m_statusItem)
         return;
     StatusIconPainter::Look look;
+    // The desktop's text colour follows its light or dark scheme, as the tray itself does.
+    look.foreground = QGuiApplication::palette().color(QPalette::WindowText);
     look.debugDot = BundleInfo::isDebugBuild();
     m_statusItem->setIcon(StatusIconPainter::icon(m_iconState, look, m_iconProgress, m_spinDegrees));
     Q_EMIT statusIconChanged();

@@ -13,13 +13,27 @@ const QColor recordingRed(0xFF, 0x3B, 0x30);
 const QColor completeGreen(0x34, 0xC7, 0x59);
 const QColor debugOrange(0xFF, 0x95, 0x00);
 
+// A faint edge of the opposite lightness keeps the glyph visible on any tray background.
+QColor haloFor(const QColor& colour)
+{
+    return colour.lightness() > 128 ? QColor(0, 0, 0, 110) : QColor(255, 255, 255, 150);
+}
+
 // The record glyph: a ring with a filled dot, as the idle and recording icons share it.
 void drawGlyph(QPainter& p, const QRectF& box, const QColor& colour)
 {
     const double s = box.width();
+    const double edge = std::max(1.0, s * 0.06);
+    const QRectF ring = box.adjusted(s * 0.12, s * 0.12, -s * 0.12, -s * 0.12);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(haloFor(colour), s * 0.1 + 2 * edge));
+    p.drawEllipse(ring);
+    p.setPen(Qt::NoPen);
+    p.setBrush(haloFor(colour));
+    p.drawEllipse(box.center(), s * 0.22 + edge, s * 0.22 + edge);
     p.setPen(QPen(colour, s * 0.1));
     p.setBrush(Qt::NoBrush);
-    p.drawEllipse(box.adjusted(s * 0.1, s * 0.1, -s * 0.1, -s * 0.1));
+    p.drawEllipse(ring);
     p.setPen(Qt::NoPen);
     p.setBrush(colour);
     p.drawEllipse(box.center(), s * 0.22, s * 0.22);
@@ -52,8 +66,10 @@ QImage StatusIconPainter::paint(State state, int size, const Look& look, double 
     case State::indeterminate: {
         const double width = std::max(1.5, s * 0.11);
         const QRectF ring = box.adjusted(width, width, -width, -width);
+        p.setPen(QPen(haloFor(look.foreground), width + 2));
+        p.drawEllipse(ring);
         QColor track = look.foreground;
-        track.setAlphaF(0.25);
+        track.setAlphaF(0.3);
         p.setPen(QPen(track, width));
         p.drawEllipse(ring);
         p.setPen(QPen(look.foreground, width, Qt::SolidLine, Qt::RoundCap));

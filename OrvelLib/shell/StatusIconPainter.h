@@ -17,7 +17,7 @@ public:
     enum class State { idle, recording, progress, indeterminate, checkmark };
 
     struct Look {
-        QColor foreground = QColor(0xE8, 0xE8, 0xE8);  // tray panels are mostly dark
+        QColor foreground = QColor(0xE8, 0xE8, 0xE8);
         bool debugDot = false;
     };
 
