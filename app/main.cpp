@@ -7,6 +7,7 @@
 #include "core/MessageCenter.h"
 #include "platform/Logger.h"
 #include "platform/SingleInstance.h"
+#include "platform/x11/X11Connection.h"
 #include "recording/RecordingManager.h"
 #include "shell/AppDelegate.h"
 #include "shell/FontPreloader.h"
@@ -36,6 +37,12 @@
 #include <memory>
 #include <optional>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace orvel;
 
 namespace {
@@ -44,6 +51,8 @@ namespace {
 
 // Longest recording the command accepts: the stop timer counts milliseconds in an int.
 constexpr double maxRecordSeconds = double(INT_MAX / 1000);
+// Shortest: one frame at the recording's 30 frames a second; less records nothing usable.
+constexpr double minRecordSeconds = 1.0 / 30;
 // How long a start (set-up, countdown, camera attempts) or a stop (finishing the composite and the
 // feeds) may take before the command gives up; far beyond what either needs on a loaded machine.
 constexpr std::chrono::seconds startLimit{90};
@@ -60,11 +69,49 @@ void printError(const QString& text)
     printLine(stderr, QStringLiteral("Tavimo: ") + text);
 }
 
+// Points each of the standard descriptors that is closed at /dev/null. Done in order, so each open
+// takes the lowest free number, the one that is missing.
+void makeStandardDescriptorsValid()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd)
+            std::_Exit(1);  // nowhere to say why: stderr may be the one missing
+    }
+}
+
+// Without HOME (a service, `env -i`) every per-user folder would land at the file system root;
+// the password database's home takes its place, and without a usable one the program refuses.
+std::optional<QString> ensureHomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::nullopt;
+    const struct passwd* entry = ::getpwuid(::getuid());
+    const QString fromPasswd = entry && entry->pw_dir ? QString::fromLocal8Bit(entry->pw_dir) : QString();
+    if (fromPasswd.isEmpty() || !fromPasswd.startsWith(QLatin1Char('/')) || fromPasswd == QLatin1String("/"))
+        return QStringLiteral("HOME is not set and the user has no home folder of its own; set HOME to one");
+    struct stat st{};
+    if (::stat(entry->pw_dir, &st) != 0 || !S_ISDIR(st.st_mode))
+        return QStringLiteral("HOME is not set and the home folder %1 does not exist; set HOME to one").arg(fromPasswd);
+    ::setenv("HOME", entry->pw_dir, 1);
+    return std::nullopt;
+}
+
+// The X platform (the default) needs a display before the application object is made.
+bool needsXDisplay()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    return platform.isEmpty() || platform.startsWith("xcb");
+}
+
 std::optional<double> parseSeconds(const QString& text)
 {
     bool ok = false;
     const double seconds = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > maxRecordSeconds)
+    if (!ok || !std::isfinite(seconds) || seconds < minRecordSeconds || seconds > maxRecordSeconds)
         return std::nullopt;
     return seconds;
 }
@@ -76,11 +123,14 @@ QString localPath(const QString& url)
     return parsed.isLocalFile() ? parsed.toLocalFile() : url;
 }
 
-QString startFailureText(const std::optional<RecordingStartFailure>& failure, const std::optional<QString>& reason)
+QString startFailureText(const std::optional<RecordingStartFailure>& failure, const std::optional<QString>& reason,
+                         const std::optional<StorageWarning>& storage)
 {
     QString text;
     switch (failure.value_or(RecordingStartFailure::screenCaptureFailed)) {
     case RecordingStartFailure::blockedByStorage:
+        if (storage)
+            return storage->message();
         return QStringLiteral("There isn't enough free disk space to start recording. Free up space and try again.");
     case RecordingStartFailure::screenPermissionBroken:
         text = errorDescription(RecordingError::screenPermissionBroken);
@@ -147,6 +197,11 @@ QCoro::Task<int> recordFor(std::chrono::milliseconds duration)
         stopped = message;
         wake->poke.start();
     }));
+    std::optional<StorageWarning> storageBlock;
+    const MessageObservation storageObservation(
+        center.observe<RecordingBlockedByStorage>([&](const RecordingBlockedByStorage& message) {
+            storageBlock = message.warning;
+        }));
     const MessageObservation failureObservation(
         center.observe<RecordingStartCaptureFailed>([&](const RecordingStartCaptureFailed& message) {
             captureFailureReason = message.reason;
@@ -179,7 +234,7 @@ QCoro::Task<int> recordFor(std::chrono::milliseconds duration)
             printError(QStringLiteral("interrupted before the recording started"));
         else
             printError(QStringLiteral("the recording did not start: ")
-                       + startFailureText(manager.lastStartFailure(), captureFailureReason));
+                       + startFailureText(manager.lastStartFailure(), captureFailureReason, storageBlock));
         co_return 1;
     }
     if (!deadline.isActive() && !deadlinePassed) {
@@ -255,16 +310,22 @@ int callRunningInstance(const IntentCall& intent, int timeoutMs)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tavimo"));
-    QApplication::setOrganizationDomain(QStringLiteral("tavimo.com"));
-    QApplication::setApplicationVersion(BundleInfo::shortVersion());
-    QApplication::setQuitOnLastWindowClosed(false);  // a tray program outlives its windows
+    // Before anything opens a file or socket: a closed 0, 1 or 2 would be handed to the next
+    // open (the X connection, a recording file) and the path printed into it.
+    makeStandardDescriptorsValid();
+
+    QCoreApplication::setApplicationName(QStringLiteral("Tavimo"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("tavimo.com"));
+    QCoreApplication::setApplicationVersion(BundleInfo::shortVersion());
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Screen recorder"));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     QCommandLineOption quitAfterLaunch(QStringLiteral("quit-after-launch"),
                                        QStringLiteral("Start up completely, then quit (smoke check)."));
     QCommandLineOption resetOnboarding(QStringLiteral("reset-onboarding"),
@@ -300,7 +361,17 @@ int main(int argc, char** argv)
     parser.addOption(pauseResumeOption);
     parser.addOption(statusOption);
     parser.addPositionalArgument(QStringLiteral("link"), QStringLiteral("A tavimo-orvel: sign-in link."), QStringLiteral("[link]"));
-    parser.process(app);
+    // Usage errors are told apart from failures (status 2), before any display or home is needed.
+    if (!parser.parse(arguments)) {
+        printError(parser.errorText() + QStringLiteral(" (see --help)"));
+        return 2;
+    }
+    if (parser.isSet(helpOption) || parser.isSet(versionOption)) {
+        // Help and version need no display either: a plain application prints them and exits.
+        QCoreApplication core(argc, argv);
+        parser.process(core);
+        return 0;
+    }
 
     std::optional<IntentCall> intent;
     int intentSwitches = 0;
@@ -334,12 +405,33 @@ int main(int argc, char** argv)
     if (parser.isSet(recordForOption)) {
         recordSeconds = parseSeconds(parser.value(recordForOption));
         if (!recordSeconds) {
-            printError(QStringLiteral("--record-for needs a positive number of seconds (at most %1), not \"%2\"")
+            printError(QStringLiteral("--record-for needs a positive number of seconds (at least one frame, %1 s, "
+                                      "and at most %2), not \"%3\"")
+                           .arg(minRecordSeconds, 0, 'f', 3)
                            .arg(maxRecordSeconds, 0, 'f', 0)
                            .arg(parser.value(recordForOption)));
             return 2;
         }
+        if (!parser.positionalArguments().isEmpty()) {
+            printError(QStringLiteral("--record-for takes no other arguments: %1")
+                           .arg(parser.positionalArguments().join(QLatin1Char(' '))));
+            return 2;
+        }
     }
+
+    if (const std::optional<QString> problem = ensureHomeFolder()) {
+        printError(*problem);
+        return 1;
+    }
+    if (needsXDisplay()) {
+        if (const std::optional<QString> problem = X11Connection::displayProblem()) {
+            printError(*problem);
+            return 1;
+        }
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);  // a tray program outlives its windows
 
     // A running copy answers the recording switches (and --record-for) itself.
     constexpr int intentTimeoutMs = 150 * 1000;
@@ -371,6 +463,10 @@ int main(int argc, char** argv)
     // One instance per user: a later launch hands its arguments to the running one and leaves.
     SingleInstance instance;
     if (!instance.tryAcquire()) {
+        if (!instance.failureReason().isEmpty()) {
+            printError(instance.failureReason());
+            return 1;
+        }
         if (recordSeconds || intent) {
             printError(QStringLiteral("another Tavimo is running without its recording intents on the session bus"));
             return 1;

@@ -26,6 +26,8 @@ PACKAGES=(
   # test services and tools
   xvfb xauth x11-utils x11-apps xdotool openbox pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring
   libsecret-tools desktop-file-utils trayer python3-dbusmock jq sox openssl curl time sound-theme-freedesktop
+  # benchmarks (bench/whole_program.sh)
+  python3 stress-ng
 )
 
 missing=()

@@ -176,4 +176,10 @@ void AudioFeedWriter::cancel()
     QFile::remove(m_outputPath);
 }
 
+void AudioFeedWriter::endSession(MediaTime t)
+{
+    if (m_writer)
+        m_writer->endSession(t);
+}
+
 } // namespace orvel

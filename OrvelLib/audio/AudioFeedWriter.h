@@ -45,6 +45,8 @@ public:
 
     // On the writing queue (the owner dispatches synchronously).
     void startSession(MediaTime t);
+    // Leaves out audio at or past t, on the time line startSession set (from any thread).
+    void endSession(MediaTime t);
     void appendSampleBuffer(const SampleBuffer& buffer);
     // Dispatches synchronously onto the writing queue itself. Interleaved samples in the feed's
     // channel count, starting at the given 48 kHz frame from the session start.

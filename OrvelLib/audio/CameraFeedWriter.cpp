@@ -24,7 +24,11 @@ CameraFeedWriter::CameraFeedWriter(const QString& outputPath, bool mirrored, boo
 {
 }
 
-CameraFeedWriter::~CameraFeedWriter() = default;
+CameraFeedWriter::~CameraFeedWriter()
+{
+    // Frames still queued use the pools below: let them run before the pools go.
+    writingQueue().sync([] {});
+}
 
 QRect CameraFeedWriter::cropFillRect(int w, int h)
 {

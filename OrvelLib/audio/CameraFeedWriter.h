@@ -21,7 +21,7 @@ public:
     CameraFeedWriter(const QString& outputPath, bool mirrored, bool includeMicAudio);
     ~CameraFeedWriter() override;
 
-    void appendVideoFrame(const PixelBufferRef& buffer, MediaTime presentationTime);
+    void appendVideoFrame(const PixelBufferRef& buffer, MediaTime presentationTime) override;
     bool hasRealFrames() const { return m_realFrameCount > 0; }
     int64_t realFrameCount() const { return m_realFrameCount; }
     bool isMirrored() const { return m_mirrored; }

@@ -117,6 +117,7 @@ void FrameClock::run()
     auto deadline = Clock::now();
     std::unique_lock lock(m_mutex);
     const std::function<void(double)> tick = onTick;  // set before start
+    const std::function<void(int64_t)> skippedHandler = onTicksSkipped;
     for (;;) {
         if (m_stopping)
             return;
@@ -139,8 +140,16 @@ void FrameClock::run()
         deadline += interval;
         // Far behind (a stalled machine): skip to now instead of firing a long burst.
         const auto now = Clock::now();
-        if (now - deadline > 10 * interval)
-            deadline = now;
+        if (now - deadline > 10 * interval) {
+            const int64_t skipped = int64_t((now - deadline) / interval);
+            deadline += skipped * interval;
+            m_skippedTicks += skipped;
+            if (skippedHandler) {
+                lock.unlock();
+                skippedHandler(skipped);
+                lock.lock();
+            }
+        }
     }
 }
 

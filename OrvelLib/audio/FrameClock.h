@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -37,6 +39,11 @@ public:
     // The same at a given host time (for callers that already read the clock).
     double elapsedRecordingTime(double hostNow) const;
     bool isRunning() const;
+    // Ticks left out because the clock fell more than ten intervals behind (a stalled machine)
+    // and skipped ahead to now.
+    int64_t skippedTicks() const { return m_skippedTicks.load(); }
+    // Called on the clock's thread with the number of ticks of each skip.
+    std::function<void(int64_t)> onTicksSkipped;
 
 private:
     void run();
@@ -51,6 +58,7 @@ private:
     bool m_isSuspended = false;
     bool m_stopping = false;
     bool m_running = false;
+    std::atomic<int64_t> m_skippedTicks{0};
 };
 
 }  // namespace orvel

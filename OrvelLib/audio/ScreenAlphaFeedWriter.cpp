@@ -10,8 +10,13 @@ VideoFeedWriter::Config alphaConfig(const QString& path, int width, int height, 
                                          width, height, bitRate);
     c.container = ContainerFormat::MOV;
     c.optimizeForNetworkUse = false;
-    // ProRes is intra-only and quality-driven: the bit rate and key-frame interval do not apply.
-    c.video.codec = VideoCodec::ProRes4444;
+    // QuickTime Animation: lossless ARGB that codes only the changed lines of each frame, a few
+    // milliseconds a frame for a screen picture where ProRes 4444 took a core or more. The bit
+    // rate does not apply; the key-frame interval does.
+    c.video.codec = VideoCodec::QuickTimeAnimation;
+    // The feed nothing reads back while recording: the first to give way when CPU runs short.
+    c.niceIncrement = 10;
+    c.maxFramesInFlight = 2;
     return c;
 }
 

@@ -4,17 +4,12 @@
 
 namespace orvel {
 
-// A second copy of the screen picture with its alpha kept: ProRes 4444 with alpha in a QuickTime
-// movie ("screen-alpha.mov"), fully transparent frames where there is no picture, no audio.
+// A second copy of the screen picture with its alpha kept: QuickTime Animation (ARGB) in a
+// QuickTime movie ("screen-alpha.mov"), fully transparent frames where there is no picture, no audio.
 class ScreenAlphaFeedWriter : public VideoFeedWriter {
 public:
     ScreenAlphaFeedWriter(const QString& outputPath, int width, int height, int64_t targetBitRate);
 
-    // Without a buffer, a fully transparent frame.
-    void appendVideoFrame(const PixelBufferRef& buffer, MediaTime presentationTime)
-    {
-        appendFrame(buffer, presentationTime);
-    }
 };
 
 } // namespace orvel

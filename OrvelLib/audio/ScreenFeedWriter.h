@@ -11,11 +11,6 @@ class ScreenFeedWriter : public VideoFeedWriter {
 public:
     ScreenFeedWriter(const QString& outputPath, int width, int height, int64_t targetBitRate, bool includeSystemAudio);
 
-    // Without a buffer, a black frame.
-    void appendVideoFrame(const PixelBufferRef& buffer, MediaTime presentationTime)
-    {
-        appendFrame(buffer, presentationTime);
-    }
 };
 
 } // namespace orvel

@@ -1,5 +1,6 @@
 #include "audio/VideoFeedWriter.h"
 
+#include "platform/ThreadPriority.h"
 #include "platform/media/PixelBufferPool.h"
 #include "telemetry/ProductionLog.h"
 
@@ -23,6 +24,15 @@ VideoFeedWriter::Config VideoFeedWriter::feedConfig(const QString& path, std::st
     c.video.frameRate = 30;
     c.video.averageBitRate = bitRate;
     c.video.keyFrameInterval = 60;
+    // Frames waiting for a feed's encoder hold 8 MB each at 1080p: a short queue bounds memory,
+    // and a feed that cannot keep up drops frames rather than hoarding them.
+    c.video.queueDepth = 4;
+    // Two encoder threads: x264's own choice (1.5 a core) keeps a frame in flight per thread,
+    // hundreds of megabytes at 1080p, and adds latency the feeds do not need.
+    c.video.encoderThreads = 2;
+    // The composite is what people share and keeps the recorder's preset; the feeds, read back
+    // by the editor only, take the next faster one (about 40% less CPU at the same bit rate).
+    c.video.preset = "superfast";
     c.audio.sampleRate = 48000;
     c.audio.channels = 2;
     c.audio.bitRate = 128000;
@@ -34,13 +44,17 @@ VideoFeedWriter::VideoFeedWriter(Config config)
     , m_logName(config.logName)
     , m_videoWidth(std::max(2, config.video.width & ~1))  // encoders need even sizes
     , m_videoHeight(std::max(2, config.video.height & ~1))
+    , m_maxFramesInFlight(std::max(1, config.maxFramesInFlight))
     , m_writingQueue(std::make_unique<SerialQueue>(config.queueLabel))
 {
+    if (config.niceIncrement > 0)
+        m_writingQueue->async([n = config.niceIncrement] { ThreadPriority::lowerCurrentThread(n); });
     QFile::remove(m_outputPath);
     AssetWriterSettings settings;
     settings.container = config.container;
     settings.outputPath = m_outputPath;
     settings.optimizeForNetworkUse = config.optimizeForNetworkUse;
+    settings.niceIncrement = config.niceIncrement;
     m_writer = std::make_unique<AssetWriter>(settings);
     config.video.width = m_videoWidth;
     config.video.height = m_videoHeight;
@@ -68,10 +82,28 @@ void VideoFeedWriter::startSession(MediaTime t)
     m_isSessionStarted = true;
 }
 
-bool VideoFeedWriter::acceptsFrames() const
+bool VideoFeedWriter::acceptsFrames()
 {
-    return m_isSessionStarted && !m_isWritingFinished && !m_isPaused && m_videoInput
-        && m_videoInput->isReadyForMoreMediaData();
+    if (!m_isSessionStarted || m_isWritingFinished || m_isPaused || !m_videoInput)
+        return false;
+    if (m_videoInput->isReadyForMoreMediaData())
+        return true;
+    if (m_writer->status() == AssetWriterStatus::Writing)
+        ++m_droppedFrames;  // the encoder is behind
+    return false;
+}
+
+void VideoFeedWriter::submitVideoFrame(PixelBufferRef buffer, MediaTime presentationTime)
+{
+    if (m_framesInFlight.fetch_add(1) >= m_maxFramesInFlight) {
+        m_framesInFlight.fetch_sub(1);
+        ++m_droppedFrames;
+        return;
+    }
+    m_writingQueue->async([this, buffer = std::move(buffer), presentationTime] {
+        appendVideoFrame(buffer, presentationTime);
+        m_framesInFlight.fetch_sub(1);
+    });
 }
 
 PixelBufferRef VideoFeedWriter::blankFrame()
@@ -91,8 +123,10 @@ bool VideoFeedWriter::appendFrame(const PixelBufferRef& buffer, MediaTime t)
     PixelBufferRef frame = buffer ? buffer : blankFrame();
     if (!frame)
         return false;
-    if (!m_videoInput->appendPixelBuffer(frame, t))
-        return false;  // refused: dropped, not counted
+    if (!m_videoInput->appendPixelBuffer(frame, t)) {
+        ++m_droppedFrames;
+        return false;
+    }
     ++m_frameCount;
     return true;
 }
@@ -116,6 +150,11 @@ bool VideoFeedWriter::finish()
     });
     if (alreadyFinished)
         return m_writer && m_writer->status() == AssetWriterStatus::Completed;
+    const QString name = QFileInfo(m_outputPath).fileName();
+    if (const int64_t dropped = m_droppedFrames.load(); dropped > 0)
+        ProductionLog::shared().log(QStringLiteral("Recording"),
+                                    m_logName + QStringLiteral(" dropped %1 of %2 frames ").arg(dropped).arg(dropped + m_frameCount)
+                                        + name);
     if (!m_writer || m_writer->status() != AssetWriterStatus::Writing)
         return false;
     if (m_videoInput)
@@ -127,8 +166,8 @@ bool VideoFeedWriter::finish()
         return true;
     const QString error = m_writer->errorString();
     ProductionLog::shared().log(QStringLiteral("Recording"),
-                                m_logName + QStringLiteral(" finalize failed ") + QFileInfo(m_outputPath).fileName()
-                                    + QStringLiteral(": ") + (error.isEmpty() ? QStringLiteral("unknown") : error));
+                                m_logName + QStringLiteral(" finalize failed ") + name + QStringLiteral(": ")
+                                    + (error.isEmpty() ? QStringLiteral("unknown") : error));
     return false;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,8 +21,12 @@ class PixelBufferPool;
 // What the screen, screen-alpha and camera feeds share: one asset writer built at construction,
 // a session started with the composite's, frames at the frame clock's times (a blank frame where
 // there is no picture), pause, and a finish that leaves a production-log line when the file
-// cannot be completed. Every operation but finish runs on the writing queue (the caller
-// dispatches synchronously); a writer released while still writing cancels it.
+// cannot be completed or frames were dropped. Every operation but submitVideoFrame and finish
+// runs on the writing queue (the caller dispatches synchronously); a writer released while still
+// writing cancels it.
+//
+// Feeds give way to the composite: their encoders run at a lower priority, and a frame that finds
+// the feed behind (its writing queue or its encoder full) is dropped and counted, never waited for.
 class VideoFeedWriter {
 public:
     // How a feed's file is encoded; each feed writer fills it in.
@@ -34,6 +39,10 @@ public:
         VideoInputSettings video;
         bool includeAudio = false;
         AudioInputSettings audio;
+        // Frames handed on but not yet taken by the writing queue; more are dropped.
+        int maxFramesInFlight = 3;
+        // Added to the nice value of the encoder's threads (and the writing queue's).
+        int niceIncrement = 5;
     };
     // What every feed shares: H.264 in an MP4 laid out for the network, 30 frames a second with a
     // key frame every 60, and stereo 48 kHz AAC at 128 kbit/s once audio is included. Each feed
@@ -51,18 +60,35 @@ public:
     int videoHeight() const { return m_videoHeight; }
 
     void startSession(MediaTime t);
+    // Leaves out media at or past t (from any thread).
+    void endSession(MediaTime t)
+    {
+        if (m_writer)
+            m_writer->endSession(t);
+    }
     bool isPaused() const { return m_isPaused; }
     void setPaused(bool paused) { m_isPaused = paused; }
     int64_t frameCount() const { return m_frameCount; }
     int64_t audioSampleCount() const { return m_audioSampleCount; }
     bool isSessionStarted() const { return m_isSessionStarted; }
 
+    // Appends the frame, or a blank frame without one (on the writing queue).
+    virtual void appendVideoFrame(const PixelBufferRef& buffer, MediaTime presentationTime)
+    {
+        appendFrame(buffer, presentationTime);
+    }
+    // From any thread, without waiting: the frame is appended on the writing queue, or dropped
+    // and counted when maxFramesInFlight frames are still waiting there.
+    void submitVideoFrame(PixelBufferRef buffer, MediaTime presentationTime);
+    // Frames lost because the feed was behind (dropped on submission or refused by the encoder).
+    int64_t droppedFrameCount() const { return m_droppedFrames.load(); }
+
     void appendAudio(const SampleBuffer& buffer);
     // Whether the encoder takes another frame now (frames that find it busy are dropped).
     bool isReadyForMoreMediaData() const { return m_videoInput && m_videoInput->isReadyForMoreMediaData(); }
 
-    // Waits until the file is complete (or failed; then one production-log line). True when the
-    // file was completed.
+    // Waits until the file is complete (or failed; then one production-log line, and one for
+    // dropped frames). True when the file was completed.
     bool finish();
 
     FeedPixelBufferCopier& frameCopier() { return m_frameCopier; }
@@ -72,7 +98,8 @@ protected:
 
     // Appends the frame, or a blank (all-zero BGRA) frame without one; true when appended.
     bool appendFrame(const PixelBufferRef& buffer, MediaTime t);
-    bool acceptsFrames() const;
+    // False when the frame cannot be taken now; one the busy encoder refuses is counted dropped.
+    bool acceptsFrames();
 
 private:
     PixelBufferRef blankFrame();
@@ -89,6 +116,9 @@ private:
     bool m_isPaused = false;
     int64_t m_frameCount = 0;
     int64_t m_audioSampleCount = 0;
+    const int m_maxFramesInFlight;
+    std::atomic<int> m_framesInFlight{0};
+    std::atomic<int64_t> m_droppedFrames{0};
     std::unique_ptr<PixelBufferPool> m_blankFramePool;
     FeedPixelBufferCopier m_frameCopier;
     std::unique_ptr<SerialQueue> m_writingQueue;

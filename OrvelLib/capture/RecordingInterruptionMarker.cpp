@@ -4,6 +4,7 @@
 #include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
 #include "platform/SingleInstance.h"
+#include "platform/StateFile.h"
 #include "telemetry/ProductionLog.h"
 
 #include <QDir>
@@ -174,17 +175,20 @@ void RecordingInterruptionMarker::recoverIfNeeded(const QString& folder, const Q
         return;
 
     const QString url = markerPath(folder);
-    QFile file(url);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const StateFile::Result file = StateFile::read(url);
+    if (file.status == StateFile::Status::missing)
+        return;
+    if (file.status == StateFile::Status::notRegular) {
+        // Never opened for reading: a FIFO there would hold every launch.
+        StateFile::setAside(url, QStringLiteral(".corrupt"));
+        logRecovery(QStringLiteral("previous session marker is not a regular file — set aside"));
+        return;
+    }
+    const std::optional<Marker> marker = file.status == StateFile::Status::read ? decode(file.bytes) : std::nullopt;
+    if (!marker) {
         QFile::remove(url);
         return;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
-    const std::optional<Marker> marker = decode(bytes);
-    QFile::remove(url);
-    if (!marker)
-        return;
 
     const Marker m = *marker;
     std::optional<QString> composite = m.compositePath;
@@ -193,19 +197,29 @@ void RecordingInterruptionMarker::recoverIfNeeded(const QString& folder, const Q
         composite.reset();
         rejected = true;
     }
+    if (rejected || !composite) {
+        QFile::remove(url);
+        QFuture<void> task = QtConcurrent::run([rejected] {
+            logRecovery(rejected
+                            ? QStringLiteral("previous session marker names no recording in the recordings folder — ignored")
+                            : QStringLiteral("previous session ended during pre-roll — nothing to recover"));
+        });
+        std::lock_guard lock(recoveryMutex());
+        recoverySlot() = task;
+        return;
+    }
 
-    QFuture<void> task = QtConcurrent::run([composite, rejected] {
-        if (rejected) {
-            logRecovery(QStringLiteral("previous session marker names no recording in the recordings folder — ignored"));
-            return;
-        }
-        if (!composite) {
-            logRecovery(QStringLiteral("previous session ended during pre-roll — nothing to recover"));
-            return;
-        }
+    // The marker goes only once the repair has written its results, so a launch killed during a
+    // slow repair leaves it for the next one.
+    const QByteArray bytes = file.bytes;
+    QFuture<void> task = QtConcurrent::run([composite, url, bytes] {
         const QString name = QFileInfo(*composite).fileName();
         logRecovery(QStringLiteral("previous session ended mid-recording %1 — recovering").arg(name));
         recoverComposite(*composite);
+        // A recording this process started meanwhile has written a marker of its own.
+        const StateFile::Result now = StateFile::read(url);
+        if (now.status == StateFile::Status::read && now.bytes == bytes)
+            QFile::remove(url);
     });
     std::lock_guard lock(recoveryMutex());
     recoverySlot() = task;

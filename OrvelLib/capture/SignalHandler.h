@@ -6,15 +6,17 @@
 
 namespace orvel {
 
-// Routes SIGTERM and SIGINT into the program's own quit path. The signal handler itself only
-// writes the signal number into a pipe; a watcher thread reads it, asks the main thread to quit
-// on the first signal, and ends the process at once (status 0) on any later one, without waiting
-// for the main thread, so a stop that hangs can still be cut short.
+// Routes SIGTERM, SIGINT and SIGHUP (a closed terminal) into the program's own quit path. The
+// signal handler itself only writes the signal number into a pipe; a watcher thread reads it and
+// asks the main thread to quit on the first signal. A second one lets that orderly stop finish
+// (a recording's files are being completed); a third ends the process at once with status
+// 128 + the signal, without waiting for the main thread, so a stop that hangs can still be cut
+// short: the interruption marker stays for the next launch to repair.
 class SignalHandler {
 public:
     static SignalHandler& shared();
 
-    // Installs the handling of both signals; only the first call has an effect.
+    // Installs the handling of the three signals; only the first call has an effect.
     void registerHandlers();
 
     // What the first signal does on the main thread (default: quit the Qt event loop). The

@@ -933,4 +933,10 @@ void StreamOutput::cancelWriting()
     }
 }
 
+void StreamOutput::endSession(MediaTime hostTime)
+{
+    if (m_videoWriter)
+        m_videoWriter->endSession(hostTime);
+}
+
 }  // namespace orvel

@@ -185,6 +185,8 @@ public:
     static std::optional<std::vector<float>> floatSamples(const SampleBuffer& buffer);
 
     std::optional<MediaTime> getSessionStartTime() const;
+    // Leaves out composite media at or past this time, whenever it reaches the writer.
+    void endSession(MediaTime hostTime);
     int64_t frameCount() const { return m_frameCount.load(); }
     int64_t encoderNotReadyDropCount() const { return m_encoderNotReadyDropCount.load(); }
     int64_t compositeBytesWritten() const { return m_compositeBytesWritten.load(); }

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -56,9 +57,19 @@ bool loadBool(const UserDefaults& d, const std::string& key, bool fallback)
     return fallback;
 }
 
-double loadNumber(const UserDefaults& d, const std::string& key, double fallback)
+// A number that only makes sense within bounds (a fraction, a slider's span, a size that must fit
+// on a screen): a stored value outside them is brought to the nearest bound, one that is not a
+// finite number reads as the default. Either way the stored value is left as it is.
+double loadNumberIn(const UserDefaults& d, const std::string& key, double fallback, double lowest, double highest)
 {
-    return d.numberValue(key).value_or(fallback);
+    const auto stored = d.numberValue(key);
+    if (!stored)
+        return fallback;
+    const double value = std::isfinite(*stored) ? std::clamp(*stored, lowest, highest) : fallback;
+    if (value != *stored)
+        log().warning(QStringLiteral("setting %1 = %2 is outside %3...%4; using %5")
+                          .arg(QString::fromStdString(key)).arg(*stored).arg(lowest).arg(highest).arg(value));
+    return value;
 }
 
 // The string read: a text, or a number as its decimal text.
@@ -278,10 +289,10 @@ void SettingsManager::loadAll()
     m_selectedCameraID = readString(d, "selectedCameraID");
     if (m_selectedCameraID == QStringLiteral("system-default"))
         m_selectedCameraID.reset(); // the stored text stays until the setting is next assigned
-    m_overlayCornerRadius = loadNumber(d, "overlayCornerRadius", 28);
+    m_overlayCornerRadius = loadNumberIn(d, "overlayCornerRadius", 28, 0, 300);
     m_overlayMirrored = loadBool(d, "overlayMirrored", true);
     m_cameraBackgroundBlurEnabled = loadBool(d, "cameraBackgroundBlurEnabled", false);
-    m_cameraBackgroundBlurAmount = loadNumber(d, "cameraBackgroundBlurAmount", 14);
+    m_cameraBackgroundBlurAmount = loadNumberIn(d, "cameraBackgroundBlurAmount", 14, 4, 30);
     m_cameraVirtualBackground
         = CameraBackgroundSelection::fromStorageString(readString(d, "cameraVirtualBackground"));
     m_cameraVirtualBackgroundImages
@@ -291,21 +302,21 @@ void SettingsManager::loadAll()
     m_overlayAnchor = readString(d, "overlayAnchor") == QStringLiteral("bottomLeft")
         ? OverlayAnchor::bottomLeft
         : OverlayAnchor::bottomRight;
-    m_overlayMargin = loadNumber(d, "overlayMargin", 80);
-    m_overlayRelativeSize = loadNumber(d, "overlayRelativeSize", 0.25);
+    m_overlayMargin = loadNumberIn(d, "overlayMargin", 80, 0, 500);
+    m_overlayRelativeSize = loadNumberIn(d, "overlayRelativeSize", 0.25, 0.1, 0.5);
     m_overlayShadowEnabled = loadBool(d, "overlayShadowEnabled", true);
     m_cursorEffectsEnabled = loadBool(d, "cursorEffectsEnabled", false);
     m_transcriptionEnabled = loadBool(d, "transcriptionEnabled", true);
-    m_cursorRippleDuration = loadNumber(d, "cursorRippleDuration", 0.4);
-    m_cursorRippleMaxRadius = loadNumber(d, "cursorRippleMaxRadius", 60);
+    m_cursorRippleDuration = loadNumberIn(d, "cursorRippleDuration", 0.4, 0.05, 5);
+    m_cursorRippleMaxRadius = loadNumberIn(d, "cursorRippleMaxRadius", 60, 0, 500);
     // The default colours live in memory only.
     m_gradientColor1 = d.dataValue("gradientColor1").value_or(defaultGradientColor1Archive());
     m_gradientColor2 = d.dataValue("gradientColor2").value_or(defaultGradientColor2Archive());
     m_customRecordingsDirectory = readString(d, "customRecordingsDirectory");
     m_customRecordingsDirectoryBookmark = d.dataValue("customRecordingsDirectoryBookmark");
     m_autoDeleteAfterUpload = loadBool(d, "autoDeleteAfterUpload", false);
-    m_storageWarningThresholdGB = loadNumber(d, "storageWarningThresholdGB", 20);
-    m_lowDiskSpaceWarningGB = loadNumber(d, "lowDiskSpaceWarningGB", 5);
+    m_storageWarningThresholdGB = loadNumberIn(d, "storageWarningThresholdGB", 20, 0, 1e6);
+    m_lowDiskSpaceWarningGB = loadNumberIn(d, "lowDiskSpaceWarningGB", 5, 0, 1e6);
     m_teleprompterEnabled = loadBool(d, "teleprompterEnabled", false);
     m_teleprompterText = readString(d, "teleprompterText").value_or(QString());
     if (const auto size = d.object("teleprompterFontSize"); size && size->is_string()) {
@@ -314,7 +325,7 @@ void SettingsManager::loadAll()
         m_teleprompterFontSize = name == "xs" ? 14 : name == "sm" ? 16 : name == "xl" ? 24 : 20;
         m_defaults.setNumber("teleprompterFontSize", m_teleprompterFontSize);
     } else {
-        m_teleprompterFontSize = loadNumber(d, "teleprompterFontSize", 20);
+        m_teleprompterFontSize = loadNumberIn(d, "teleprompterFontSize", 20, 8, 96);
     }
     m_teleprompterFontFamily = loadEnum(d, "teleprompterFontFamily", TeleprompterFontFamily::sans);
     m_teleprompterListeningMode

@@ -16,9 +16,16 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <cmath>
 #include <map>
+#include <atomic>
 #include <memory>
 
 namespace orvel {
@@ -33,6 +40,22 @@ double finiteOr(std::optional<double> value, double fallback)
 }
 
 const QStringList kRecordingPrefixes{QStringLiteral("Tavimo_Recording_"), QStringLiteral("Orvel_Recording_")};
+
+// A chosen folder is an absolute path: anything else (a number read as text, a relative name that
+// would follow the working folder) is no choice, and recordings go to the default folder.
+std::optional<QString> chosenFolder(std::optional<QString> value)
+{
+    if (!value || value->isEmpty())
+        return std::nullopt;
+    if (!QDir::isAbsolutePath(*value)) {
+        static std::atomic<bool> reported{false};  // once per run: the folder is read often
+        if (!reported.exchange(true))
+            makeLogger(QStringLiteral("Storage")).warning(
+                QStringLiteral("chosen recordings folder \"%1\" is not an absolute path — ignored").arg(*value));
+        return std::nullopt;
+    }
+    return value;
+}
 
 bool hasRecordingPrefix(const QString& name)
 {
@@ -49,10 +72,7 @@ StorageSettings StorageSettings::fromUserDefaults(UserDefaults& defaults)
 {
     StorageSettings s;
     s.customRecordingsDirectory = [&defaults]() -> std::optional<QString> {
-        auto value = defaults.stringValue("customRecordingsDirectory");
-        if (value && value->isEmpty())
-            return std::nullopt;
-        return value;
+        return chosenFolder(defaults.stringValue("customRecordingsDirectory"));
     };
     s.setCustomRecordingsDirectory = [&defaults](const std::optional<QString>& path) {
         if (path)
@@ -69,10 +89,7 @@ StorageSettings StorageSettings::fromSettingsManager(SettingsManager& settings)
 {
     StorageSettings s;
     s.customRecordingsDirectory = [&settings]() -> std::optional<QString> {
-        auto value = settings.customRecordingsDirectory();
-        if (value && value->isEmpty())
-            return std::nullopt;
-        return value;
+        return chosenFolder(settings.customRecordingsDirectory());
     };
     s.setCustomRecordingsDirectory = [&settings](const std::optional<QString>& path) {
         settings.setCustomRecordingsDirectory(path);
@@ -288,6 +305,29 @@ StorageCheck StorageManager::currentWarning() const
 {
     return evaluateWarning(m_hasMeasuredDiskSpace, m_availableDiskSpaceGB, m_currentUsageGB,
                            m_settings.storageWarningThresholdGB(), m_settings.lowDiskSpaceWarningGB());
+}
+
+std::optional<StorageWarning> StorageManager::recordingsFolderProblem()
+{
+    const QString folder = recordingsDirectory();
+    const QByteArray probe = QFile::encodeName(folder + QStringLiteral("/.tavimo-write-check-XXXXXX"));
+    std::vector<char> name(probe.constData(), probe.constData() + probe.size() + 1);
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        const int error = errno;
+        const QFileInfo info(folder);
+        QString reason = QString::fromLocal8Bit(std::strerror(error));
+        if (info.isSymLink() && !info.exists())
+            reason = QStringLiteral("it links to %1, which does not exist").arg(info.symLinkTarget());
+        else if (!info.exists())
+            reason = QStringLiteral("it does not exist");
+        else if (!info.isDir())
+            reason = QStringLiteral("it is not a folder");
+        return StorageWarning::folderNotWritable(folder, reason);
+    }
+    ::close(fd);
+    ::unlink(name.data());
+    return std::nullopt;
 }
 
 void StorageManager::setStorageWarning(const std::optional<StorageWarning>& warning)

@@ -86,6 +86,10 @@ public:
     // done (optional) runs on the main thread once this refresh has finished or been skipped.
     void refresh(bool force, std::function<void()> done = {});
     StorageCheck currentWarning() const;
+    // Whether a recording can create its files in the recordings folder, found by creating (and
+    // removing) a file there: a read-only mount, a folder without write access, a file or a
+    // dangling link in its place all answer folderNotWritable. None when it can.
+    std::optional<StorageWarning> recordingsFolderProblem();
 
     double currentUsageGB() const { return m_currentUsageGB; }
     double uploadedUsageGB() const { return m_uploadedUsageGB; }

@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 namespace orvel {
 
@@ -62,15 +64,58 @@ void SingleInstance::release()
     }
 }
 
-QString SingleInstance::runtimeDirectory()
+namespace {
+
+bool sessionRuntimeDirectory(QString* dir)
 {
     const QByteArray env = qgetenv("XDG_RUNTIME_DIR");
-    if (!env.isEmpty() && QDir(QString::fromLocal8Bit(env)).exists())
-        return QString::fromLocal8Bit(env);
-    // Without a runtime folder, a private folder of our own under the temporary folder.
-    const QString dir = QDir::tempPath() + QStringLiteral("/orvel-runtime-%1").arg(::getuid());
-    ::mkdir(QFile::encodeName(dir).constData(), 0700);
+    if (env.isEmpty() || !QDir(QString::fromLocal8Bit(env)).exists())
+        return false;
+    *dir = QString::fromLocal8Bit(env);
+    return true;
+}
+
+QString fallbackRuntimeDirectory()
+{
+    return QDir::tempPath() + QStringLiteral("/orvel-runtime-%1").arg(::getuid());
+}
+
+} // namespace
+
+QString SingleInstance::runtimeDirectory()
+{
+    QString dir;
+    if (sessionRuntimeDirectory(&dir))
+        return dir;
+    // Without a runtime folder, a private folder of our own under the shared temporary folder.
+    dir = fallbackRuntimeDirectory();
+    const QByteArray native = QFile::encodeName(dir);
+    if (::mkdir(native.constData(), 0700) == 0)
+        ::chmod(native.constData(), 0700);  // whatever the umask
     return dir;
+}
+
+std::optional<QString> SingleInstance::runtimeDirectoryProblem()
+{
+    QString dir;
+    if (sessionRuntimeDirectory(&dir))
+        return std::nullopt;  // the session's own, made by the login manager
+    dir = runtimeDirectory();
+    // Anyone can create this name in the temporary folder first: it is used only when it is a
+    // real folder (not a link) of this user that nobody else may enter.
+    struct stat st{};
+    QString what;
+    if (::lstat(QFile::encodeName(dir).constData(), &st) != 0)
+        what = QStringLiteral("cannot be created (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    else if (!S_ISDIR(st.st_mode))
+        what = QStringLiteral("is not a folder");
+    else if (st.st_uid != ::getuid())
+        what = QStringLiteral("belongs to another user");
+    else if ((st.st_mode & 077) != 0)
+        what = QStringLiteral("is open to other users (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    if (what.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("the runtime folder %1 %2; remove it or set XDG_RUNTIME_DIR").arg(dir, what);
 }
 
 QString SingleInstance::lockFilePath() const { return runtimeDirectory() + QLatin1Char('/') + m_key + QStringLiteral(".lock"); }
@@ -82,13 +127,26 @@ bool SingleInstance::tryAcquire()
 {
     if (m_lockFd >= 0)
         return true;
+    m_failureReason.clear();
+    if (const std::optional<QString> problem = runtimeDirectoryProblem()) {
+        m_failureReason = *problem;
+        return false;
+    }
     const QByteArray path = QFile::encodeName(lockFilePath());
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        m_failureReason = QStringLiteral("cannot open the instance lock %1: %2")
+                              .arg(lockFilePath(), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
+    }
     struct stat st{};
     // A lock file that another user planted is not ours to trust.
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        m_failureReason = QStringLiteral("the instance lock %1 is not this user's file; remove it").arg(lockFilePath());
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;
     }

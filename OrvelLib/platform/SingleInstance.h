@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QLocalServer;
 
 namespace orvel {
@@ -20,6 +22,9 @@ public:
 
     // Takes the lock and starts listening; true when this process is now the one instance.
     bool tryAcquire();
+    // Why the last tryAcquire failed when no other instance was the cause (an unsafe runtime
+    // folder, a lock file that is not ours); empty when another instance holds the lock.
+    QString failureReason() const { return m_failureReason; }
     bool isPrimary() const { return m_lockFd >= 0; }
     // Stops listening and lets the lock go (before a relaunch).
     void release();
@@ -41,10 +46,13 @@ Q_SIGNALS:
 private:
     void acceptConnection();
     static QString runtimeDirectory();
+    // Why the runtime folder must not be used; none when it is the user's own and closed to others.
+    static std::optional<QString> runtimeDirectoryProblem();
 
     QString m_key;
     int m_lockFd = -1;
     QLocalServer* m_server = nullptr;
+    QString m_failureReason;
 };
 
 } // namespace orvel

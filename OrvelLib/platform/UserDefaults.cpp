@@ -2,6 +2,7 @@
 
 #include "core/BundleInfo.h"
 #include "platform/Logger.h"
+#include "platform/StateFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,15 +116,26 @@ UserDefaults::UserDefaults(QString filePath)
 
 void UserDefaults::load()
 {
-    QFile file(m_path);
-    if (!file.exists())
+    const StateFile::Result file = StateFile::read(m_path);
+    switch (file.status) {
+    case StateFile::Status::missing:
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        log().error(QStringLiteral("cannot read defaults file: %1").arg(file.errorString()));
+    case StateFile::Status::notRegular: {
+        // A FIFO, device or folder here is no settings file: moved out of the way, so the
+        // settings start from their defaults and the next write can put a file in its place.
+        const bool moved = StateFile::setAside(m_path, QStringLiteral(".corrupt"));
+        log().error(QStringLiteral("defaults path %1 is not a regular file; %2").arg(m_path,
+            moved ? QStringLiteral("set aside, starting from the defaults")
+                  : QStringLiteral("it could not be moved, starting from the defaults")));
         return;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
+    case StateFile::Status::unreadable:
+        log().error(QStringLiteral("cannot read defaults file: %1").arg(file.error));
+        return;
+    case StateFile::Status::read:
+        break;
+    }
+    const QByteArray& bytes = file.bytes;
     if (bytes.trimmed().isEmpty())
         return;
 

@@ -5,6 +5,7 @@
 #include "audio/CameraFeedWriter.h"
 #include "audio/FrameClock.h"
 #include "audio/MicAudioWriter.h"
+#include "audio/MicLevelController.h"
 #include "audio/MicrophoneCapture.h"
 #include "audio/ScreenAlphaFeedWriter.h"
 #include "audio/ScreenFeedWriter.h"
@@ -336,6 +337,11 @@ std::optional<QString> RecordingManager::releaseWriters(bool deleteFiles)
         }
         streamOutput.reset();
     }
+    // A cancel, a restart or a failed start puts back the input volume the level control may
+    // have lowered, as a stop does; otherwise it would become the next session's baseline.
+    if (micAudioWriter && currentAutomaticLevelControl)
+        if (const std::shared_ptr<MicLevelController> levels = MicLevelController::shared())
+            levels->endSession(true);
     micAudioWriter.reset();
     for (auto* writer : {&micFeedWriter, &systemAudioFeedWriter}) {
         if (*writer)

@@ -272,6 +272,8 @@ private:
     void markRecordingStarted();
     void refreshStorageUsage();
     QCoro::Task<> performStop(std::chrono::steady_clock::time_point startedAt);
+    // One stop instant for the composite and every feed (host time less the paused time).
+    void endWritersAt(MediaTime end);
     void logStartFailure(const QString& description);
     double frameClockTime() const;
     void appendMediaEvent(const char* type);
@@ -424,6 +426,8 @@ private:
     MessageObservation micDeviceChangedToken;
     bool hasReportedContentUnavailable = false;
     bool hasReportedEncoderStall = false;
+    // Frame-clock ticks skipped because the clock fell far behind (set on the clock's thread).
+    std::shared_ptr<std::atomic<int64_t>> skippedFrameClockTicks = std::make_shared<std::atomic<int64_t>>(0);
     QRectF currentRecordingBounds;
     std::optional<ContentInfo> currentContentInfo;
     std::optional<CaptureOutline> m_captureOutline;
@@ -467,6 +471,7 @@ private:
     // --- sources ---
     // The rebuild, told whether the device change behind it has already been announced to the user.
     void rebuildMicrophoneCapture(const QString& reason, bool changeAnnounced);
+    void announceMicrophoneLost(const QString& what);
     // The recording bounds, primary screen height and display scale for the stream output.
     void handOverRecordingBounds(StreamOutput& output, bool trace);
     // Set while this session announces a microphone fall-back: it does not rebuild for its own notice.

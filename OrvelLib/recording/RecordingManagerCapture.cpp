@@ -17,12 +17,14 @@
 #include "core/AppMessages.h"
 #include "core/BundleInfo.h"
 #include "cursor/CursorTrackRecorder.h"
+#include "cursor/RecordingEventLog.h"
 #include "library/StorageManager.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "platform/capture/ScreenCaptureStream.h"
 #include "platform/capture/ShareableContent.h"
 #include "platform/x11/X11Connection.h"
+#include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporter.h"
 
 #include <QGuiApplication>
@@ -303,6 +305,18 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
     stream->onStop = [delegate](CaptureStream::Error error) {
         if (auto r = delegate.lock())
             r->didStop(error);
+    };
+    // A recording that loses the computer's sound says so in its event log.
+    QPointer<RecordingManager> self(this);
+    stream->onSystemAudioLost = [self](const QString& reason) {
+        runOnMain([self, reason] {
+            if (!self)
+                return;
+            ProductionLog::shared().log(QStringLiteral("Recording"),
+                                        QStringLiteral("system audio lost: %1").arg(reason));
+            if (self->recordingEventLog)
+                self->recordingEventLog->systemAudioInMix = false;
+        });
     };
     if (auto error = stream->addStreamOutput(ScreenCaptureStream::OutputType::screen))
         co_return error;
@@ -663,6 +677,13 @@ void RecordingManager::wireStreamOutputCallbacks()
         frameClock->onTick = [self](double t) {
             if (RecordingManager* manager = self.data())
                 manager->handleFrameClockTick(t);
+        };
+        skippedFrameClockTicks->store(0);
+        frameClock->onTicksSkipped = [skipped = skippedFrameClockTicks, log = logger](int64_t count) {
+            const int64_t total = skipped->fetch_add(count) + count;
+            log.warning(QStringLiteral("Frame clock fell behind: skipped %1 ticks (%2 in this recording)")
+                               .arg(count)
+                               .arg(total));
         };
     }
 }

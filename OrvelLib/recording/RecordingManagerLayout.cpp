@@ -6,6 +6,7 @@
 #include "camera/CameraDeviceManager.h"
 #include "core/SettingsManager.h"
 #include "cursor/RecordingEventLog.h"
+#include "platform/capture/ScreenCaptureStream.h"
 
 #include <QColor>
 #include <QUuid>
@@ -36,7 +37,7 @@ void RecordingManager::logRecordingSetup()
         return;
     RecordingEventLog& log = *recordingEventLog;
 
-    log.systemAudioInMix = m_isScreenActive && currentIncludeAudio;
+    log.systemAudioInMix = m_isScreenActive && currentIncludeAudio && !(stream && stream->hasLostSystemAudio());
     log.canvasRatio = rawValue(currentCanvasRatio).toStdString();
 
     if (m_isScreenActive) {

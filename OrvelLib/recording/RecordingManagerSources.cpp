@@ -18,6 +18,7 @@
 #include "cursor/CursorTrackRecorder.h"
 #include "cursor/MouseTracker.h"
 #include "platform/media/MediaTime.h"
+#include "telemetry/ProductionLog.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -108,12 +109,25 @@ std::unique_ptr<MicrophoneCapture> RecordingManager::startMicrophoneCapture()
     auto capture = std::make_unique<MicrophoneCapture>();
     wireMicAudioWriter(*capture);
     if (auto error = capture->start(currentMicrophoneDeviceID)) {
-        logger.debug(QStringLiteral("Failed to start MicrophoneCapture: ") + MicrophoneCapture::errorDescription(*error));
+        announceMicrophoneLost(QStringLiteral("Failed to start MicrophoneCapture: ")
+                               + MicrophoneCapture::errorDescription(*error));
         return nullptr;
     }
     if (currentAutomaticLevelControl)
         MicLevelController::shared()->bind(capture->activeDeviceUID());
     return capture;
+}
+
+// A microphone that cannot be captured (no sound server, or it went away) leaves the recording
+// silent on that side: logged, and told to the user through the device-change notice, which names
+// no device because none is left. This session does not rebuild again for its own notice.
+void RecordingManager::announceMicrophoneLost(const QString& what)
+{
+    logger.error(what);
+    ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("microphone lost: %1").arg(what));
+    announcingMicFallback = true;
+    MessageCenter::defaultCenter().post(MicDeviceChanged{QStringLiteral("Unknown Microphone")});
+    announcingMicFallback = false;
 }
 
 void RecordingManager::wireMicAudioWriter(MicrophoneCapture& capture)
@@ -172,8 +186,9 @@ void RecordingManager::rebuildMicrophoneCapture(const QString& reason, bool chan
     // The microphone chosen for the recording when it is there; the capture falls back to the
     // system default input when it is not.
     if (auto error = capture->start(currentMicrophoneDeviceID)) {
-        logger.debug(QStringLiteral("Mic rebuild failed (") + MicrophoneCapture::errorDescription(*error)
-                     + QStringLiteral(") — mic capture disabled for remainder of recording"));
+        announceMicrophoneLost(QStringLiteral("Mic rebuild failed (") + MicrophoneCapture::errorDescription(*error)
+                               + QStringLiteral(", ") + reason
+                               + QStringLiteral(") — mic capture disabled for remainder of recording"));
         return;
     }
     if (currentAutomaticLevelControl)

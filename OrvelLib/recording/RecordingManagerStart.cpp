@@ -143,7 +143,11 @@ QCoro::Task<> RecordingManager::startRecording()
     StorageManager& storage = StorageManager::shared();
     AwaitDone measured([&storage](std::function<void()> done) { storage.refresh(false, std::move(done)); });
     co_await measured;
-    const StorageCheck check = storage.currentWarning();
+    StorageCheck check = storage.currentWarning();
+    // A folder the files cannot be created in fails now, not at the stop, and is named as such
+    // rather than as a full disk (a read-only mount measures no free space).
+    if (const std::optional<StorageWarning> unwritable = storage.recordingsFolderProblem())
+        check = StorageCheck::blocked(*unwritable);
     if (check.kind == StorageCheck::Kind::blocked && check.warning) {
         logger.error(QStringLiteral("Recording blocked due to storage: %1").arg(check.warning->message()));
         setLastStartFailure(RecordingStartFailure::blockedByStorage);

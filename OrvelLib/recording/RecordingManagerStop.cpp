@@ -100,6 +100,23 @@ QCoro::Task<bool> finishFeed(std::shared_ptr<Writer> writer)
 
 }  // namespace
 
+void RecordingManager::endWritersAt(MediaTime end)
+{
+    if (streamOutput)
+        streamOutput->endSession(end);
+    for (const std::shared_ptr<VideoFeedWriter> feed :
+         {std::shared_ptr<VideoFeedWriter>(screenFeedWriter), std::shared_ptr<VideoFeedWriter>(screenAlphaFeedWriter),
+          std::shared_ptr<VideoFeedWriter>(cameraFeedWriter)})
+        if (feed)
+            feed->endSession(end);
+    if (micFeedWriter)
+        micFeedWriter->endSession(end);
+    // The system-audio feed counts from zero at the composite's session start.
+    const std::optional<MediaTime> sessionStart = streamOutput ? streamOutput->getSessionStartTime() : std::nullopt;
+    if (systemAudioFeedWriter && sessionStart)
+        systemAudioFeedWriter->endSession(end - *sessionStart);
+}
+
 QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_point startedAt)
 {
     Q_UNUSED(startedAt);  // the telemetry stop anchor, for the recording context when it lands
@@ -113,9 +130,13 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     if (!self)
         co_return;
 
-    // The event log at stop.
-    const double recordingTime = frameClock ? frameClock->elapsedRecordingTime()
+    // The event log at stop, and the same instant as the end of the composite and every feed:
+    // what the writers receive from now until the teardown is left out.
+    const double stopHostTime = hostTimeSeconds();
+    const double recordingTime = frameClock ? frameClock->elapsedRecordingTime(stopHostTime)
                                             : RecordingDurationTracker::shared().currentDuration();
+    if (frameClock)
+        endWritersAt(MediaTime::fromSeconds(stopHostTime - frameClock->pausedDuration(), 90000));
     if (recordingEventLog) {
         recordingEventLog->recordingDuration = recordingTime;
         recordingEventLog->mediaEvents.push_back({recordingTime, "recording_stopped"});
@@ -229,7 +250,9 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         const StreamOutput::WriterStats stats = output->writerStats();
         RecordingQualityReport report;
         report.framesWritten = stats.frameCount;
-        report.droppedTicks = stats.encoderNotReadyDropCount;
+        // Ticks that made no composite frame: refused by a busy encoder, or skipped by a clock
+        // that fell far behind.
+        report.droppedTicks = stats.encoderNotReadyDropCount + skippedFrameClockTicks->load();
         report.targetFrameRate = 30;
         report.recordedSeconds = eventLog ? eventLog->recordingDuration : 0;
         report.stalled = snapStalled;
@@ -252,6 +275,12 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         report.screenFeedFrames = frames(screenFeedWriter);
         report.alphaFeedFrames = frames(screenAlphaFeedWriter);
         report.cameraFeedFrames = frames(cameraFeedWriter);
+        auto dropped = [](const auto& writer) -> std::optional<qint64> {
+            return writer ? std::optional<qint64>(writer->droppedFrameCount()) : std::nullopt;
+        };
+        report.screenFeedDroppedFrames = dropped(screenFeedWriter);
+        report.alphaFeedDroppedFrames = dropped(screenAlphaFeedWriter);
+        report.cameraFeedDroppedFrames = dropped(cameraFeedWriter);
         report.machine = MachineIdentity::current();
         qualityReport = report;
 

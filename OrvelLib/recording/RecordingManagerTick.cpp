@@ -3,8 +3,9 @@
 // Threads: handleFrameClockTick runs on the frame clock's thread; routePostAnnotationFrame,
 // routePreCursorFrame and startFeedSessions on the stream output's writing queue (inside its
 // composite tick or its session start); forwardSystemAudioToFeed on the thread that processes
-// system audio. Each waits for the queues it enters, always in the direction frame clock →
-// composite writer → feed writers, never back, and none of them waits for the main thread.
+// system audio. The tick waits only for the composite's writing queue; frames reach the feed
+// writers without waiting (submitVideoFrame drops and counts what a feed that is behind cannot
+// take), so a busy feed encoder never holds up the composite. None waits for the main thread.
 //
 // The objects read here (stream output, stage renderer, feed writers) are made before the frame
 // clock starts and released only after it has stopped (the teardown stops the clock first and
@@ -128,7 +129,7 @@ void RecordingManager::handleFrameClockTick(double t)
     // Camera feed: the camera frame, or a black frame filled in by the writer.
     if (const std::shared_ptr<CameraFeedWriter> camera = cameraFeedWriter) {
         const PixelBufferRef cameraBuffer = FrameClockComposer::bufferOf(cameraFrame);
-        camera->writingQueue().sync([&] { camera->appendVideoFrame(cameraBuffer, pts); });
+        camera->submitVideoFrame(cameraBuffer, pts);
     }
 
     // A tick with a screen frame leaves the screen feeds to the frame handlers.
@@ -136,10 +137,10 @@ void RecordingManager::handleFrameClockTick(double t)
         return;
     if (!handedToDelayLine) {
         if (const std::shared_ptr<ScreenFeedWriter> screen = screenFeedWriter)
-            screen->writingQueue().sync([&] { screen->appendVideoFrame(nullptr, pts); });
+            screen->submitVideoFrame(nullptr, pts);
     }
     if (const std::shared_ptr<ScreenAlphaFeedWriter> alpha = screenAlphaFeedWriter)
-        alpha->writingQueue().sync([&] { alpha->appendVideoFrame(nullptr, pts); });
+        alpha->submitVideoFrame(nullptr, pts);
 }
 
 // One handler serves both wirings. Without the smooth cursor the stream output
@@ -152,7 +153,7 @@ void RecordingManager::routePostAnnotationFrame(PixelBufferRef frame, MediaTime 
     if (!frame) {
         // A delayed tick without a screen frame (smooth cursor): the writer fills in black.
         if (screen)
-            screen->writingQueue().sync([&] { screen->appendVideoFrame(nullptr, time); });
+            screen->submitVideoFrame(nullptr, time);
         return;
     }
     if (!screen)
@@ -161,13 +162,13 @@ void RecordingManager::routePostAnnotationFrame(PixelBufferRef frame, MediaTime 
     const PixelBufferRef copy = screen->frameCopier().copy(frame);
     if (!copy)
         return;
-    screen->writingQueue().sync([&] { screen->appendVideoFrame(copy, time); });
+    screen->submitVideoFrame(copy, time);
 
     const std::shared_ptr<StreamOutput> output = streamOutput;
     if (output && output->isCursorDelayActive())
         return;  // the pre-cursor handler feeds the screen-alpha feed meanwhile
     if (const std::shared_ptr<ScreenAlphaFeedWriter> alpha = screenAlphaFeedWriter)
-        alpha->writingQueue().sync([&] { alpha->appendVideoFrame(copy, time); });
+        alpha->submitVideoFrame(copy, time);
 }
 
 void RecordingManager::routePreCursorFrame(PixelBufferRef frame, MediaTime time)
@@ -178,7 +179,7 @@ void RecordingManager::routePreCursorFrame(PixelBufferRef frame, MediaTime time)
     const PixelBufferRef copy = alpha->frameCopier().copy(frame);
     if (!copy)
         return;  // a failed copy is dropped
-    alpha->writingQueue().sync([&] { alpha->appendVideoFrame(copy, time); });
+    alpha->submitVideoFrame(copy, time);
 }
 
 void RecordingManager::startFeedSessions(MediaTime sessionStart)

@@ -69,6 +69,15 @@ json RecordingQualityReport::jsonObject() const
         feeds["camera"] = *cameraFeedFrames;
     if (!feeds.empty())
         out["feed_frames"] = std::move(feeds);
+    json dropped = json::object();
+    if (screenFeedDroppedFrames)
+        dropped["screen"] = *screenFeedDroppedFrames;
+    if (alphaFeedDroppedFrames)
+        dropped["alpha"] = *alphaFeedDroppedFrames;
+    if (cameraFeedDroppedFrames)
+        dropped["camera"] = *cameraFeedDroppedFrames;
+    if (!dropped.empty())
+        out["feed_dropped_frames"] = std::move(dropped);
     return out;
 }
 

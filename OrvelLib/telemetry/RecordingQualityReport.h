@@ -27,6 +27,10 @@ struct RecordingQualityReport {
     std::optional<qint64> screenFeedFrames;
     std::optional<qint64> alphaFeedFrames;
     std::optional<qint64> cameraFeedFrames;
+    // Frames a feed lost because it was behind (the composite is served first).
+    std::optional<qint64> screenFeedDroppedFrames;
+    std::optional<qint64> alphaFeedDroppedFrames;
+    std::optional<qint64> cameraFeedDroppedFrames;
     MachineIdentity machine;
 
     bool operator==(const RecordingQualityReport&) const = default;

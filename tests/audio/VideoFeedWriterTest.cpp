@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <future>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace orvel;
 
@@ -138,31 +142,31 @@ TEST(ScreenFeedWriter, WithoutSystemAudioHasOneTrack)
     EXPECT_EQ(test::streamCount(p, "audio"), 0);
 }
 
-TEST(ScreenAlphaFeedWriter, ProRes4444KeepsAlphaAndTransparentFrames)
+TEST(ScreenAlphaFeedWriter, KeepsAlphaLosslesslyAndTransparentFrames)
 {
     const QString path = feedPath(QStringLiteral("rec.screen-alpha.mov"));
     ScreenAlphaFeedWriter w(path, 320, 180, 5'000'000);
     w.writingQueue().sync([&] { w.startSession(tick(0)); });
     auto opaque = solid(320, 180, 0xFFFF0000);
+    auto halfClear = solid(320, 180, 0x800000FF);
     for (int i = 0; i < 10; ++i)
-        append(w, i < 5 ? opaque : nullptr, i);
+        append(w, i < 4 ? opaque : i < 6 ? halfClear : nullptr, i);
     w.finish();
 
     const auto v = test::streamOfType(test::ffprobeStreams(path), "video");
     ASSERT_TRUE(v.is_object());
-    EXPECT_EQ(v.value("codec_name", ""), "prores");
-    EXPECT_EQ(v.value("profile", ""), "4444");
-    // Encoded from yuva444p10le; the decoder reports the 4444 stream at 12 bits. "yuva": alpha kept.
-    EXPECT_EQ(v.value("pix_fmt", "").rfind("yuva444p", 0), 0u) << v.value("pix_fmt", "");
-    EXPECT_EQ(v.value("codec_tag_string", ""), "ap4h");
+    EXPECT_EQ(v.value("codec_name", ""), "qtrle");
+    EXPECT_EQ(v.value("pix_fmt", ""), "argb");  // alpha kept
     EXPECT_EQ(v.value("width", 0), 320);
     EXPECT_EQ(v.value("height", 0), 180);
-    const QByteArray first = test::decodeFirstFrameBGRA(path, 0);
-    const QByteArray clear = test::decodeFirstFrameBGRA(path, 7);
-    ASSERT_EQ(first.size(), 320 * 180 * 4);
-    ASSERT_EQ(clear.size(), 320 * 180 * 4);
-    EXPECT_EQ(pixel(first, 320, 10, 10)[3], 255);
-    EXPECT_EQ(pixel(clear, 320, 10, 10)[3], 0);
+    // Lossless: every channel comes back as written, across frames that repeat and change.
+    for (const auto& [frame, bgra] : std::vector<std::pair<int, std::array<int, 4>>>{
+             {0, {0, 0, 255, 255}}, {3, {0, 0, 255, 255}}, {4, {255, 0, 0, 128}}, {7, {0, 0, 0, 0}}}) {
+        SCOPED_TRACE(frame);
+        const QByteArray decoded = test::decodeFirstFrameBGRA(path, frame);
+        ASSERT_EQ(decoded.size(), 320 * 180 * 4);
+        EXPECT_EQ(pixel(decoded, 320, 10, 10), bgra);
+    }
 }
 
 TEST(CameraFeedWriter, CropFillsOtherAspectsAndMirrorsByMatrix)
@@ -249,4 +253,26 @@ TEST(VideoFeedWriter, AFinishThatFailsLeavesOneProductionLogLine)
     ProductionLog::shared().flush();
     const QString log = ProductionLog::shared().tail(1 << 16);
     EXPECT_EQ(log.count(QStringLiteral("[Recording] screen feed finalize failed rec.blocked.screen.mp4: ")), 1) << log.toStdString();
+}
+
+TEST(VideoFeedWriter, FramesAFeedCannotTakeAreDroppedCountedAndLoggedWithoutWaiting)
+{
+    const QString path = feedPath(QStringLiteral("rec.behind.screen.mp4"));
+    ScreenFeedWriter w(path, 160, 90, 5'000'000, false);
+    w.writingQueue().sync([&] { w.startSession(tick(0)); });
+    // The writing queue is held, as by a starved thread: submitting must not wait for it.
+    std::promise<void> release;
+    w.writingQueue().async([held = release.get_future().share()] { held.wait(); });
+    for (int i = 0; i < 8; ++i)
+        w.submitVideoFrame(nullptr, tick(i));
+    EXPECT_EQ(w.droppedFrameCount(), 5) << "three frames wait in flight, the rest are dropped";
+    release.set_value();
+    EXPECT_TRUE(w.finish());
+    EXPECT_EQ(w.frameCount(), 3);
+
+    EXPECT_EQ(test::decodableVideoFrames(path), 3);
+    ProductionLog::shared().flush();
+    const QString log = ProductionLog::shared().tail(1 << 16);
+    EXPECT_EQ(log.count(QStringLiteral("[Recording] screen feed dropped 5 of 8 frames rec.behind.screen.mp4")), 1)
+        << log.toStdString();
 }

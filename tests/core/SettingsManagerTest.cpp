@@ -244,6 +244,38 @@ TEST_F(SettingsLoad, SpecialRulesTable)
 }
 
 // Damaged defaults: every bad key falls back to its default, good keys survive, the file is kept.
+TEST_F(SettingsLoad, NumbersOutsideTheirRangeAreBroughtIntoIt)
+{
+    struct Case {
+        const char* key;
+        const char* stored;  // JSON text
+        double (SettingsManager::*read)() const;
+        double loaded;
+    };
+    const Case cases[] = {
+        {"overlayRelativeSize", "1e308", &SettingsManager::overlayRelativeSize, 0.5},
+        {"overlayRelativeSize", "-0.5", &SettingsManager::overlayRelativeSize, 0.1},
+        {"overlayRelativeSize", "5", &SettingsManager::overlayRelativeSize, 0.5},
+        {"overlayRelativeSize", "0.3", &SettingsManager::overlayRelativeSize, 0.3},
+        {"cameraBackgroundBlurAmount", "100", &SettingsManager::cameraBackgroundBlurAmount, 30},
+        {"cameraBackgroundBlurAmount", "0", &SettingsManager::cameraBackgroundBlurAmount, 4},
+        {"overlayMargin", "-80", &SettingsManager::overlayMargin, 0},
+        {"overlayCornerRadius", "1e300", &SettingsManager::overlayCornerRadius, 300},
+        {"cursorRippleDuration", "0", &SettingsManager::cursorRippleDuration, 0.05},
+        {"cursorRippleMaxRadius", "-1", &SettingsManager::cursorRippleMaxRadius, 0},
+        {"lowDiskSpaceWarningGB", "-5", &SettingsManager::lowDiskSpaceWarningGB, 0},
+        {"teleprompterFontSize", "1e9", &SettingsManager::teleprompterFontSize, 96},
+        // Too large even for a double: no finite number, so the default.
+        {"overlayRelativeSize", "1e999", &SettingsManager::overlayRelativeSize, 0.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.stored);
+        writeDefaults(QByteArray(R"({"anchorMigrationComplete": true, ")") + c.key + "\": " + c.stored + "}");
+        SettingsManager& s = open();
+        EXPECT_EQ((s.*c.read)(), c.loaded);
+    }
+}
+
 TEST_F(SettingsLoad, DamagedDefaultsFile)
 {
     const QByteArray damaged = R"({"showInDock": false, "recordingQuality": "4K", "hotkeyKeyCode": "x",

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -315,6 +317,29 @@ TEST(StorageManagerSettings, ReadsAndWritesTheSettingsStore)
     EXPECT_EQ(defaults.stringValue("customRecordingsDirectory"), custom);
     manager.resetToDefaultDirectory();
     EXPECT_FALSE(settings.customRecordingsDirectory());
+}
+
+TEST(StorageManagerSettings, AChosenFolderIsOnlyEverAnAbsolutePath)
+{
+    const QString movies = freshDir(QStringLiteral("movies-relative"));
+    // Relative names would follow the working folder; a number would read as one.
+    const QString work = freshDir(QStringLiteral("cwd"));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work));
+    for (const nlohmann::json& stored : {nlohmann::json(42), nlohmann::json("relative/folder"), nlohmann::json("")}) {
+        SCOPED_TRACE(stored.dump());
+        QDir().mkpath(work + QStringLiteral("/relative/folder"));
+        QDir().mkpath(work + QStringLiteral("/42"));
+        UserDefaults defaults(freshDir(QStringLiteral("relative-settings")) + QStringLiteral("/defaults.json"));
+        defaults.set("customRecordingsDirectory", stored);
+        SettingsManager settings(defaults);
+        for (StorageSettings accessors : {StorageSettings::fromSettingsManager(settings), StorageSettings::fromUserDefaults(defaults)}) {
+            StorageManager manager(std::move(accessors), movies);
+            EXPECT_FALSE(manager.hasCustomRecordingsDirectory());
+            EXPECT_EQ(manager.recordingsDirectory(), movies + QStringLiteral("/Tavimo Recordings"));
+        }
+    }
+    QDir::setCurrent(before);
 }
 
 } // namespace

@@ -9,11 +9,17 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <utility>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -146,6 +152,69 @@ TEST_F(RecoveryTest, MarkerPathsOutsideTheRecordingsFolderAreIgnored)
     EXPECT_FALSE(QFileInfo::exists(RecordingsManager::companionFileURL(outside, QStringLiteral("events.json"))));
     EXPECT_FALSE(QFileInfo::exists(RecordingsManager::companionFileURL(notARecording, QStringLiteral("events.json"))));
     EXPECT_FALSE(QFileInfo::exists(RecordingsManager::companionFileURL(companion, QStringLiteral("events.json"))));
+}
+
+// The repair runs on the shared pool; with its one thread held, the repair waits, and what the
+// marker looks like before and after the repair is plain.
+class HeldPool {
+public:
+    HeldPool()
+        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        m_held = QtConcurrent::run([this] { m_release.acquire(); });
+    }
+    ~HeldPool()
+    {
+        release();
+        QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
+    }
+    void release()
+    {
+        if (std::exchange(m_released, true))
+            return;
+        m_release.release();
+        m_held.waitForFinished();
+    }
+
+private:
+    int m_threads;
+    QSemaphore m_release;
+    QFuture<void> m_held;
+    bool m_released = false;
+};
+
+TEST_F(RecoveryTest, TheMarkerStaysUntilTheRepairHasWrittenItsLog)
+{
+    const QString composite = dirs.recordings + QStringLiteral("/Tavimo_Recording_2026-01-02_03-04-05_5afe0001.mp4");
+    ASSERT_TRUE(makeComposite(composite, 1.0, false));
+    const QString events = RecordingsManager::companionFileURL(composite, QStringLiteral("events.json"));
+    {
+        ASSERT_TRUE(Marker::write(composite, dirs.support));
+        HeldPool pool;
+        Marker::recoverIfNeeded(dirs.support, {dirs.recordings});
+        // A kill now must leave the marker for the next launch.
+        EXPECT_TRUE(QFileInfo::exists(markerFile()));
+        EXPECT_FALSE(QFileInfo::exists(events));
+        pool.release();
+        Marker::waitForRecovery();
+        EXPECT_TRUE(QFileInfo::exists(events));
+        EXPECT_FALSE(QFileInfo::exists(markerFile()));
+    }
+    // A recording started during the repair writes its own marker: the repair leaves that one.
+    ASSERT_TRUE(QFile::remove(events));
+    ASSERT_TRUE(Marker::write(composite, dirs.support));
+    {
+        HeldPool pool;
+        Marker::recoverIfNeeded(dirs.support, {dirs.recordings});
+        ASSERT_TRUE(Marker::write(dirs.recordings + QStringLiteral("/Tavimo_Recording_new.mp4"), dirs.support));
+        pool.release();
+        Marker::waitForRecovery();
+    }
+    EXPECT_TRUE(QFileInfo::exists(events));
+    const auto live = Marker::decode(readFile(markerFile()));
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->compositePath, dirs.recordings + QStringLiteral("/Tavimo_Recording_new.mp4"));
 }
 
 TEST_F(RecoveryTest, ProbesOfFilesThatAreNotMedia)

@@ -112,7 +112,6 @@ public:
         for (const QString& k : extra.keys())
             env.insert(k, extra.value(k));
         m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QCoreApplication::applicationFilePath(),
                         {QStringLiteral("--gtest_filter=PickerChild.Run")});
     }
@@ -140,6 +139,11 @@ public:
     }
     void signal(int sig) { ::kill(pid_t(m_process.processId()), sig); }
     QProcess& process() { return m_process; }
+    QByteArray errors()
+    {
+        m_errors += m_process.readAllStandardError();
+        return m_errors;
+    }
     QByteArray output()
     {
         m_output += m_process.readAllStandardOutput();
@@ -149,6 +153,7 @@ public:
 private:
     QProcess m_process;
     QByteArray m_output;
+    QByteArray m_errors;
 };
 
 class SignalAndKill : public ::testing::Test {
@@ -176,7 +181,7 @@ TEST_F(SignalAndKill, OneSigtermFinishesTheRecordingAndExitsZero)
     EXPECT_GE(ffprobeDuration(composite()), 1.5);
 }
 
-TEST_F(SignalAndKill, ASecondSignalExitsAtOnceAndTheNextLaunchRepairs)
+TEST_F(SignalAndKill, ASecondSignalWaitsForTheStopAndAThirdCutsItShort)
 {
     Child child("hang", dirs);
     ASSERT_TRUE(child.waitForLine("READY"));
@@ -185,13 +190,18 @@ TEST_F(SignalAndKill, ASecondSignalExitsAtOnceAndTheNextLaunchRepairs)
     ASSERT_TRUE(child.waitForLine("TERMINATE"));
     EXPECT_EQ(child.process().state(), QProcess::Running) << "the first signal only asks to quit";
 
+    // The second is told to wait: the files being finished would be lost.
+    child.signal(SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return child.errors().contains("still finishing the recording"); }));
+    EXPECT_EQ(child.process().state(), QProcess::Running);
+
     QElapsedTimer timer;
     timer.start();
     child.signal(SIGTERM);
     ASSERT_TRUE(child.waitForExit(10000));
     EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.process().exitCode(), 0);
+    EXPECT_EQ(child.process().exitCode(), 128 + SIGTERM) << "not a success";
     EXPECT_FALSE(child.output().contains("STOPPED"));
     ASSERT_TRUE(QFileInfo::exists(marker())) << "the recording was cut short";
 

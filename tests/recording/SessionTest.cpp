@@ -257,7 +257,16 @@ TEST_F(SessionTest, PausedTimeIsLeftOutOfTheCompositeAndTheEventLog)
     EXPECT_EQ(types, (std::vector<std::string>{"recording_started", "recording_paused", "recording_resumed",
                                                "recording_stopped"}));
     EXPECT_NEAR(media[1]["timing"].get<double>(), media[2]["timing"].get<double>(), 0.1);
-    EXPECT_NEAR(test::ffprobeDuration(composite), wall - 2.0, 0.35);
+    // Judged by the media's own time line, not the wall clock (a busy machine stretches the start
+    // and the stop chain): the composite lasts what the event log says, its frames run on without
+    // the two-second hole of the pause, and the pause is out of the recorded time.
+    const double duration = (*log)["recording_duration"].get<double>();
+    EXPECT_LT(duration, wall - 1.9);
+    EXPECT_NEAR(test::ffprobeDuration(composite), duration, 0.1);
+    const std::vector<test::ProbedFrame> frames = test::ffprobeFrames(composite, QStringLiteral("v:0"));
+    ASSERT_GT(frames.size(), 2u);
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_LT(frames[i].pts - frames[i - 1].pts, 1.0) << "at " << frames[i].pts;
 }
 
 TEST_F(SessionTest, SecondStopRunsNoSecondChain)

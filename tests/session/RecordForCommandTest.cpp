@@ -2,6 +2,7 @@
 // private display and audio daemon, with its own home, settings and videos folder.
 
 #include "SessionStage.h"
+#include "TavimoProcess.h"
 
 #include "capture/RecordingInterruptionMarker.h"
 #include "core/BundleInfo.h"
@@ -28,89 +29,6 @@ using namespace orvel;
 using namespace orvel::test;
 
 namespace {
-
-QString tavimo()
-{
-    return qEnvironmentVariable("ORVEL_BINARY_DIR") + QStringLiteral("/bin/Tavimo");
-}
-
-// A user of the program: home, configuration, data and videos folders of its own.
-struct User {
-    QTemporaryDir root{QDir(scratchDir()).filePath(QStringLiteral("user-XXXXXX"))};
-    QString home() const { return root.filePath(QStringLiteral("home")); }
-    QString config() const { return root.filePath(QStringLiteral("config")); }
-    QString data() const { return root.filePath(QStringLiteral("data")); }
-    // Named through the XDG user-dirs file, as a desktop session does.
-    QString videos() const { return home() + QStringLiteral("/Clips"); }
-    QString recordings() const { return videos() + QStringLiteral("/Tavimo Recordings"); }
-    QString marker() const
-    {
-        return data() + QLatin1Char('/') + BundleInfo::bundleIdentifier() + QLatin1Char('/')
-            + QLatin1String(RecordingInterruptionMarker::fileName);
-    }
-
-    User()
-    {
-        for (const QString& dir : {home(), config(), data(), videos()})
-            QDir().mkpath(dir);
-        writeFile(config() + QStringLiteral("/user-dirs.dirs"), "XDG_VIDEOS_DIR=\"$HOME/Clips\"\n");
-    }
-
-    // The saved settings the recording starts with.
-    void saveSettings(const std::map<std::string, nlohmann::json>& values) const
-    {
-        UserDefaults defaults(config() + QLatin1Char('/') + BundleInfo::bundleIdentifier()
-                              + QStringLiteral("/defaults.json"));
-        for (const auto& [key, value] : values)
-            defaults.set(key, value);
-    }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), data());
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
-        env.remove(QStringLiteral("XDG_VIDEOS_DIR"));
-        // The program as a user runs it: on the X display, not the tests' offscreen platform.
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("ORVEL_SYNTHETIC_CAMERA"), syntheticCameraGraph);
-        return env;
-    }
-};
-
-struct Outcome {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-// Runs the program to its end; `whileRunning` is called every 50 ms meanwhile.
-Outcome runTavimo(const QStringList& args, const QProcessEnvironment& env,
-                  const std::function<void(QProcess&)>& whileRunning = {})
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(tavimo(), args);
-    Outcome run;
-    if (!p.waitForStarted())
-        return run;
-    const bool ended = waitUntil([&] {
-        if (whileRunning)
-            whileRunning(p);
-        processEvents(std::chrono::milliseconds(50));
-        return p.state() == QProcess::NotRunning;
-    }, std::chrono::seconds(240));
-    if (!ended) {
-        p.kill();
-        p.waitForFinished();
-    }
-    run.status = ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return run;
-}
 
 TEST(RecordForCommand, RejectsSecondsThatAreNotAPositiveNumber)
 {

@@ -2,13 +2,29 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace orvel::test {
+
+namespace {
+
+// Runs the event loop, asleep between events, until `duration` has passed.
+void runEventLoopFor(std::chrono::milliseconds duration)
+{
+    QEventLoop loop;
+    QTimer::singleShot(duration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
 
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
 {
@@ -16,18 +32,18 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
     while (!pred()) {
         if (deadline.hasExpired())
             return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
+        // Sleeps in the event loop between checks: a waiting test must leave the CPU to the
+        // threads it waits for.
+        runEventLoopFor(std::min(std::chrono::milliseconds(5), std::chrono::milliseconds(deadline.remainingTime())));
     }
     return true;
 }
 
 void processEvents(std::chrono::milliseconds duration)
 {
-    QDeadlineTimer deadline(duration);
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    } while (!deadline.hasExpired());
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (duration > std::chrono::milliseconds(0))
+        runEventLoopFor(duration);
 }
 
 QString scratchDir()

@@ -60,6 +60,8 @@ struct ScreenCaptureStream::State {
     std::function<void(const CapturedFrame&)> onScreenFrame;
     std::function<void(const SampleBuffer&)> onAudioSample;
     std::function<void(CaptureStream::Error)> onStop;
+    std::function<void(const QString&)> onSystemAudioLost;
+    std::atomic<bool> systemAudioLost{false};
 
     std::unique_ptr<CaptureStream> video;
     std::unique_ptr<SystemAudioCapture> audio;
@@ -131,13 +133,23 @@ struct ScreenCaptureStream::State {
             if (onAudioSample)
                 onAudioSample(buffer);
         };
-        capture->onFailure = [this] { logger.error(QStringLiteral("System audio capture failed while recording")); };
+        capture->onFailure = [this] {
+            logger.error(QStringLiteral("System audio capture failed while recording"));
+            loseSystemAudio(QStringLiteral("system audio capture failed while recording"));
+        };
         if (auto error = capture->start()) {
             logger.error(QStringLiteral("System audio unavailable, recording without it: %1")
                              .arg(SystemAudioCapture::errorText(*error)));
+            loseSystemAudio(SystemAudioCapture::errorText(*error));
             return;
         }
         audio = std::move(capture);
+    }
+
+    void loseSystemAudio(const QString& reason)
+    {
+        if (!systemAudioLost.exchange(true) && onSystemAudioLost)
+            onSystemAudioLost(reason);
     }
 
     void stopAudio()
@@ -268,6 +280,8 @@ std::optional<QString> ScreenCaptureStream::startCapture()
     s.onScreenFrame = onScreenFrame;
     s.onAudioSample = onAudioSample;
     s.onStop = onStop;
+    s.onSystemAudioLost = onSystemAudioLost;
+    s.systemAudioLost = false;
     // The first frame already leaves the excluded processes' windows out.
     s.refreshLeftOut(*x);
 
@@ -320,6 +334,11 @@ bool ScreenCaptureStream::isCapturingSystemAudio() const
 {
     std::lock_guard lock(m_state->control);
     return m_state->audio && m_state->audio->isRunning();
+}
+
+bool ScreenCaptureStream::hasLostSystemAudio() const
+{
+    return m_state->systemAudioLost.load();
 }
 
 int64_t ScreenCaptureStream::deliveredFrames() const

@@ -65,6 +65,10 @@ public:
     // The delegate: the stream ended by itself (its window went away, the display was lost), on
     // the capture thread. Never called for a stop asked through stopCapture.
     std::function<void(CaptureStream::Error)> onStop;
+    // System audio could not start, or its capture failed while running (the sound server went
+    // away): from then on the recording has no computer sound. Once per start, on whichever
+    // thread found it; it must not call back into the stream.
+    std::function<void(const QString& reason)> onSystemAudioLost;
 
     // Registers an output type; an error text when the type was already added.
     std::optional<QString> addStreamOutput(OutputType type);
@@ -80,6 +84,8 @@ public:
     void stopCapture(std::function<void(std::optional<QString>)> completion);
     bool isRunning() const;
     bool isCapturingSystemAudio() const;
+    // Whether system audio was asked for and lost since the last start.
+    bool hasLostSystemAudio() const;
 
     // Applied from the next frame on while running.
     std::optional<QString> updateConfiguration(const ScreenCaptureConfiguration& configuration);

@@ -1,5 +1,6 @@
 #include "platform/media/AssetWriter.h"
 
+#include "platform/ThreadPriority.h"
 #include "platform/media/PixelConversion.h"
 
 extern "C" {
@@ -114,6 +115,7 @@ struct AssetWriter::Impl {
     bool cancelled = false;
     std::function<void()> completion;
     MediaTime sessionStart;
+    MediaTime sessionEnd;  // invalid until endSession
     QString error;
     bool segmentFailed = false;
 
@@ -192,9 +194,21 @@ AssetWriter::~AssetWriter()
 {
     if (status() == AssetWriterStatus::Writing)
         cancelWriting();
-    if (m_impl->worker.joinable())
-        m_impl->worker.join();
+    endWorker();
     m_impl.reset();
+}
+
+void AssetWriter::endWorker()
+{
+    // A failed writer's thread still waits for work that will never come: wake it to end.
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->cancelled = true;
+        m_impl->jobs.clear();
+    }
+    m_impl->cv.notify_one();
+    if (m_impl->worker.joinable() && m_impl->worker.get_id() != std::this_thread::get_id())
+        m_impl->worker.join();
 }
 
 QString AssetWriter::errorString() const
@@ -218,7 +232,7 @@ AssetWriterInput* AssetWriter::addVideoInput(const VideoInputSettings& settings)
     if (status() != AssetWriterStatus::Unknown || settings.width < 2 || settings.height < 2
         || !(settings.frameRate > 0) || settings.frameRate > 1000)
         return nullptr;
-    if (settings.codec == VideoCodec::ProRes4444 && m_settings.container != ContainerFormat::MOV)
+    if (settings.codec != VideoCodec::H264 && m_settings.container != ContainerFormat::MOV)
         return nullptr;
     auto input = std::unique_ptr<AssetWriterInput>(new AssetWriterInput(this, int(m_inputs.size()), MediaType::Video));
     input->m_video = settings;
@@ -254,6 +268,21 @@ bool AssetWriter::startWriting()
 {
     if (status() != AssetWriterStatus::Unknown)
         return false;
+    if (m_settings.niceIncrement <= 0)
+        return openAndStart();
+    // Threads inherit their creator's nice value: the encoders and the writer's thread are made
+    // on a lowered helper thread, and the caller keeps its own priority.
+    bool started = false;
+    std::thread([&] {
+        pthread_setname_np(pthread_self(), "feed-encoder");
+        ThreadPriority::lowerCurrentThread(m_settings.niceIncrement);
+        started = openAndStart();
+    }).join();
+    return started;
+}
+
+bool AssetWriter::openAndStart()
+{
     Impl& d = *m_impl;
     if (m_inputs.empty()) {
         fail(QStringLiteral("The writer has no inputs"));
@@ -287,9 +316,11 @@ bool AssetWriter::startWriting()
         if (input->mediaType() == MediaType::Video) {
             const VideoInputSettings& v = input->m_video;
             const bool prores = v.codec == VideoCodec::ProRes4444;
-            const AVCodec* codec = avcodec_find_encoder_by_name(prores ? "prores_ks" : "libx264");
+            const bool animation = v.codec == VideoCodec::QuickTimeAnimation;
+            const char* encoderName = prores ? "prores_ks" : animation ? "qtrle" : "libx264";
+            const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
             if (!codec) {
-                fail(QStringLiteral("Video encoder %1 is not available").arg(prores ? "prores_ks" : "libx264"));
+                fail(QStringLiteral("Video encoder %1 is not available").arg(QString::fromLatin1(encoderName)));
                 return false;
             }
             t.codec = avcodec_alloc_context3(codec);
@@ -304,7 +335,15 @@ bool AssetWriter::startWriting()
             c->color_trc = AVCOL_TRC_BT709;
             c->colorspace = AVCOL_SPC_BT709;
             c->color_range = AVCOL_RANGE_MPEG;
-            if (prores) {
+            if (animation) {
+                // Lossless ARGB; each frame codes only the lines that changed since the one
+                // before, and a key frame on the interval bounds what a damaged file loses.
+                c->pix_fmt = AV_PIX_FMT_ARGB;
+                c->colorspace = AVCOL_SPC_RGB;
+                c->color_range = AVCOL_RANGE_JPEG;
+                c->gop_size = v.keyFrameInterval > 0 ? v.keyFrameInterval : std::max(1, int(std::lround(v.frameRate * 2)));
+                c->thread_count = 1;
+            } else if (prores) {
                 c->pix_fmt = AV_PIX_FMT_YUVA444P10LE;
                 c->profile = 4;  // 4444
                 av_opt_set(c->priv_data, "vendor", "apl0", 0);
@@ -513,8 +552,13 @@ bool AssetWriter::startWriting()
             }
         };
 
+        // The session's end as of the job being run (media at or past it is left out).
+        MediaTime sessionEnd;
+
         auto encodeVideo = [&](Impl::Track& t, const PixelBufferRef& src, MediaTime pts) {
             const VideoInputSettings& v = t.input->m_video;
+            if (sessionEnd.isValid() && pts >= sessionEnd)
+                return;
             const MediaTime rel = pts - d.sessionStart;
             if (!rel.isValid() || rel < MediaTime::zero()) {
                 ++m_droppedFrames;
@@ -559,7 +603,8 @@ bool AssetWriter::startWriting()
                 t.swsW = sw;
                 t.swsH = sh;
                 t.swsFmt = srcFmt;
-                if (t.sws) {
+                // RGB into RGB (the animation codec) is a plain reordering of the channels.
+                if (t.sws && t.codec->pix_fmt != AV_PIX_FMT_ARGB) {
                     const bool rgb = src->format() == PixelFormat::BGRA;
                     sws_setColorspaceDetails(t.sws, sws_getCoefficients(rgb ? SWS_CS_DEFAULT : SWS_CS_ITU601), rgb ? 1 : 0,
                                              sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
@@ -693,6 +738,9 @@ bool AssetWriter::startWriting()
             }
             const MediaTime rel = block.presentationTime() - d.sessionStart;
             int64_t start = int64_t(std::llround(rel.seconds() * outRate));
+            const int64_t endPosition = sessionEnd.isValid()
+                                            ? int64_t(std::llround((sessionEnd - d.sessionStart).seconds() * outRate))
+                                            : INT64_MAX;
 
             const int64_t inFrames = block.frameCount();
             const int outCapacity = int(swr_get_out_samples(t.swr, int(inFrames))) + 32;
@@ -726,17 +774,18 @@ bool AssetWriter::startWriting()
                 const int64_t drift = start - t.nextPosition;
                 if (drift > tolerance) {
                     const int64_t cap = int64_t(t.input->m_audio.maxGapFill * outRate);
-                    appendSilence(t, std::min(drift, cap));
+                    appendSilence(t, std::min({drift, cap, std::max<int64_t>(0, endPosition - t.nextPosition)}));
                 } else if (drift < -tolerance) {
                     skip = int(std::min<int64_t>(-drift, produced));  // overlap: the late head is dropped
                 }
             }
-            if (produced > skip) {
+            const int64_t count = std::min<int64_t>(produced - skip, std::max<int64_t>(0, endPosition - t.nextPosition));
+            if (count > 0) {
                 std::vector<void*> planes;
                 for (auto& p : outPlanes)
                     planes.push_back(p.data() + skip);
-                av_audio_fifo_write(t.fifo, planes.data(), produced - skip);
-                t.nextPosition += produced - skip;
+                av_audio_fifo_write(t.fifo, planes.data(), int(count));
+                t.nextPosition += count;
             }
             encodeAudioFrames(t, false);
         };
@@ -760,6 +809,7 @@ bool AssetWriter::startWriting()
                     return;
                 job = std::move(d.jobs.front());
                 d.jobs.pop_front();
+                sessionEnd = d.sessionEnd;
             }
             const bool ok = status() == AssetWriterStatus::Writing;
             if (job.kind == Job::Video || job.kind == Job::Audio) {
@@ -833,6 +883,15 @@ void AssetWriter::startSession(MediaTime sourceTime)
     m_sessionStarted = true;
 }
 
+void AssetWriter::endSession(MediaTime sourceTime)
+{
+    if (!sourceTime.isValid())
+        return;
+    std::lock_guard lock(m_impl->mutex);
+    if (!m_impl->sessionEnd.isValid() || sourceTime < m_impl->sessionEnd)
+        m_impl->sessionEnd = sourceTime;
+}
+
 bool AssetWriter::enqueueVideo(AssetWriterInput* input, PixelBufferRef buffer, MediaTime pts)
 {
     {
@@ -874,6 +933,8 @@ void AssetWriter::finishWriting(std::function<void()> completion)
     if (s != AssetWriterStatus::Writing || !m_impl->worker.joinable()) {
         if (s == AssetWriterStatus::Unknown)
             fail(QStringLiteral("The writer was never started"));
+        if (s == AssetWriterStatus::Failed)
+            endWorker();  // nothing more will be written; the caller may wait for the thread
         if (completion)
             completion();
         return;

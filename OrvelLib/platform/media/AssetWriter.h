@@ -16,7 +16,9 @@
 namespace orvel {
 
 enum class ContainerFormat { MP4, M4A, MOV };
-enum class VideoCodec { H264, ProRes4444 };
+// QuickTime Animation (run-length coded ARGB) keeps alpha at a fraction of ProRes 4444's cost for
+// screen pictures, where most lines repeat from one frame to the next.
+enum class VideoCodec { H264, ProRes4444, QuickTimeAnimation };
 enum class MediaType { Video, Audio };
 enum class SegmentType { Initialization, Media };
 
@@ -102,11 +104,15 @@ struct AssetWriterSettings {
     // Non-fragmented MP4/MOV: the movie header goes to the front of the file (a second pass at
     // finish), so players can start before the whole file has arrived.
     bool optimizeForNetworkUse = false;
+    // Added to the nice value of the writer's thread and its encoders' threads: a writer that
+    // should give way when the machine is short of CPU (0 keeps the caller's priority).
+    int niceIncrement = 0;
     // Receives the initialization segment, then each fragment, on the writer's thread.
     std::function<void(const uint8_t* data, size_t size, SegmentType type)> segmentHandler;
 };
 
-// Encodes and muxes tracks with FFmpeg: H.264 High (libx264) or ProRes 4444 with alpha, AAC LC
+// Encodes and muxes tracks with FFmpeg: H.264 High (libx264), ProRes 4444 or QuickTime Animation
+// with alpha, AAC LC
 // (native encoder), into MP4, M4A or MOV, plain or fragmented. Shaped like the platform writer
 // the recorder was designed around: add inputs, startWriting, startSession, append, finish.
 class AssetWriter {
@@ -126,6 +132,9 @@ public:
     // Media before this time is dropped; written times are relative to it.
     void startSession(MediaTime sourceTime);
     bool sessionStarted() const { return m_sessionStarted.load(); }
+    // Media at or past this time is left out, whenever it arrives: every writer of a recording
+    // given the same end stops at the same instant. The earliest end given holds.
+    void endSession(MediaTime sourceTime);
 
     // Drains every queued append, flushes the encoders and closes the file. The completion runs
     // on the writer's thread once the status is Completed or Failed.
@@ -145,6 +154,8 @@ public:
 private:
     friend class AssetWriterInput;
     struct Impl;
+    bool openAndStart();
+    void endWorker();
     bool enqueueVideo(AssetWriterInput* input, PixelBufferRef buffer, MediaTime pts);
     bool enqueueAudio(AssetWriterInput* input, SampleBuffer buffer);
     void enqueueEnd(AssetWriterInput* input);

@@ -24,6 +24,24 @@ std::unique_ptr<X11Connection> X11Connection::open(const char* displayName)
     return std::unique_ptr<X11Connection>(new X11Connection(conn, screenNumber));
 }
 
+std::optional<QString> X11Connection::displayProblem()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return QStringLiteral("no X display: DISPLAY is not set");
+    int screenNumber = 0;
+    xcb_connection_t* conn = xcb_connect(nullptr, &screenNumber);
+    const int error = conn ? xcb_connection_has_error(conn) : XCB_CONN_ERROR;
+    if (conn)
+        xcb_disconnect(conn);
+    if (error == 0)
+        return std::nullopt;
+    const QString name = QString::fromLocal8Bit(display);
+    if (error == XCB_CONN_CLOSED_PARSE_ERR)
+        return QStringLiteral("no X display: DISPLAY \"%1\" is not a display name").arg(name);
+    return QStringLiteral("no X display: cannot connect to the X server at DISPLAY \"%1\"").arg(name);
+}
+
 X11Connection::X11Connection(xcb_connection_t* conn, int screenNumber)
     : m_conn(conn)
     , m_screenNumber(screenNumber)

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -20,6 +21,10 @@ public:
 
     // A private connection (to $DISPLAY, or the given display name); nullptr on failure.
     static std::unique_ptr<X11Connection> open(const char* displayName = nullptr);
+
+    // Why $DISPLAY cannot be used (unset, or no X server answers there); none when a connection
+    // opens. Checked before the GUI toolkit, which aborts the process without one.
+    static std::optional<QString> displayProblem();
 
     ~X11Connection();
     X11Connection(const X11Connection&) = delete;

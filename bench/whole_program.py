@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""Whole-program recording benchmark: `Tavimo --record-for N` with its default settings (and
+again with a synthetic camera) beside `ffmpeg -f x11grab` + libx264 at the same preset and rates,
+on the same display with a moving test-pattern window, in the same run.
+
+Run it through bench/whole_program.sh, which starts the private X display, window manager and
+PulseAudio. Prints one row per run: composite frames / expected, the largest gap between frame
+times, CPU seconds per recorded second, peak RSS, launch-to-start, start-to-first-fragment, the
+largest gap between fragments reaching the disk, and the CPU ratio to the ffmpeg run.
+"""
+import argparse
+import json
+import os
+import re
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BUNDLE = "com.tavimo.orvel"
+CAMERA_GRAPH = "testsrc2=size=1280x720:rate=30,realtime"
+TARGET_BIT_RATE = 12_000_000  # the composite's 1080p rates
+MAX_BIT_RATE = 25_000_000
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def top_level_boxes(path):
+    """(type, end offset) of each complete top-level box of an ISO-BMFF file."""
+    boxes = []
+    try:
+        size = os.path.getsize(path)
+        with open(path, "rb") as f:
+            pos = 0
+            while pos + 8 <= size:
+                f.seek(pos)
+                head = f.read(16)
+                length, kind = struct.unpack(">I4s", head[:8])
+                if length == 1 and len(head) == 16:
+                    length = struct.unpack(">Q", head[8:16])[0]
+                if length < 8 or pos + length > size:
+                    break
+                pos += length
+                boxes.append((kind.decode("latin-1"), pos))
+    except OSError:
+        pass
+    return boxes
+
+
+class FragmentWatcher(threading.Thread):
+    """Polls the recordings folder for the composite and notes when each fragment is complete."""
+
+    def __init__(self, folder):
+        super().__init__(daemon=True)
+        self.folder = folder
+        self.stop = threading.Event()
+        self.fragment_times = []
+
+    def composite(self):
+        try:
+            names = [n for n in os.listdir(self.folder) if n.endswith(".mp4") and "." not in n[:-4]]
+        except OSError:
+            return None
+        return os.path.join(self.folder, names[0]) if names else None
+
+    def run(self):
+        while not self.stop.is_set():
+            path = self.composite()
+            if path:
+                count = sum(1 for kind, _ in top_level_boxes(path) if kind == "mdat")
+                now = time.monotonic()
+                while len(self.fragment_times) < count:
+                    self.fragment_times.append(now)
+            time.sleep(0.01)
+
+
+def probe_frames(path):
+    """Presentation times of the first video stream's frames, sorted."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+                          "-of", "csv=p=0", path], capture_output=True, text=True).stdout
+    times = sorted(float(x) for x in out.split() if x not in ("", "N/A"))
+    return times
+
+
+def frame_stats(times):
+    gaps = [b - a for a, b in zip(times, times[1:])]
+    return len(times), (max(gaps) if gaps else 0.0)
+
+
+def rusage_of(pid):
+    _, status, usage = os.wait4(pid, 0)
+    return status, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
+
+
+def run_tavimo(binary, seconds, camera, workdir):
+    home = os.path.join(workdir, "home")
+    config = os.path.join(workdir, "config")
+    videos = os.path.join(home, "Videos")
+    for d in (home, config, os.path.join(workdir, "data"), videos, os.path.join(config, BUNDLE)):
+        os.makedirs(d, exist_ok=True)
+    with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+        f.write('XDG_VIDEOS_DIR="$HOME/Videos"\n')
+    with open(os.path.join(config, BUNDLE, "defaults.json"), "w") as f:
+        json.dump({"countdownDuration": "off", "cameraOverlayEnabled": camera}, f)
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config, XDG_DATA_HOME=os.path.join(workdir, "data"),
+               XDG_CACHE_HOME=os.path.join(workdir, "cache"), QT_QPA_PLATFORM="xcb")
+    env.pop("XDG_VIDEOS_DIR", None)
+    if camera:
+        env["ORVEL_SYNTHETIC_CAMERA"] = CAMERA_GRAPH
+    else:
+        env.pop("ORVEL_SYNTHETIC_CAMERA", None)
+    folder = os.path.join(videos, "Tavimo Recordings")
+    watcher = FragmentWatcher(folder)
+    watcher.start()
+    log = []
+    launched = time.monotonic()
+    proc = subprocess.Popen([binary, "--record-for", str(seconds)], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+    def read_log():
+        for line in proc.stderr:
+            log.append((time.monotonic(), line.rstrip("\n")))
+
+    reader = threading.Thread(target=read_log, daemon=True)
+    reader.start()
+    status, cpu, rss = rusage_of(proc.pid)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    out = proc.stdout.read()
+    reader.join(5)
+    watcher.stop.set()
+    watcher.join()
+    started = next((t for t, line in log if "Recording started successfully" in line), None)
+    composite = out.strip().splitlines()[-1] if out.strip() else watcher.composite()
+    r = {"status": proc.returncode, "cpu": cpu, "rss": rss, "log": log, "composite": composite}
+    r["launch_to_start"] = started - launched if started else None
+    frags = watcher.fragment_times
+    r["start_to_fragment"] = frags[0] - started if started and frags else None
+    r["fragment_gap"] = max((b - a for a, b in zip(frags, frags[1:])), default=None)
+    r["times"] = probe_frames(composite) if composite and os.path.exists(composite) else []
+    r["dropped_lines"] = [line for _, line in log if "dropped" in line.lower() or "skipped" in line.lower()]
+    return r
+
+
+def run_ffmpeg(seconds, workdir):
+    out = os.path.join(workdir, "x11grab.mp4")
+    args = ["ffmpeg", "-v", "error", "-stats", "-y",
+            "-f", "x11grab", "-draw_mouse", "1", "-framerate", "30", "-video_size", "1920x1080",
+            "-i", os.environ["DISPLAY"], "-f", "pulse", "-i", "default", "-t", str(seconds),
+            "-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-pix_fmt", "yuv420p",
+            "-b:v", str(TARGET_BIT_RATE), "-maxrate", str(MAX_BIT_RATE), "-bufsize", str(MAX_BIT_RATE),
+            "-g", "60", "-keyint_min", "60", "-sc_threshold", "0", "-bf", "0",
+            "-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2",
+            "-movflags", "empty_moov+default_base_moof+frag_keyframe", "-frag_duration", "1000000", out]
+    stats_path = os.path.join(workdir, "ffmpeg-stats.txt")
+    with open(stats_path, "w") as stats:
+        proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=stats)
+        status, cpu, rss = rusage_of(proc.pid)
+    # ffmpeg keeps 30 fps on disk by repeating frames it could not capture in time: its repeats
+    # and drops are the frames it lost.
+    text = open(stats_path, errors="replace").read()
+    lost = sum(int(m[-1]) for m in (re.findall(key + r"=\s*(\d+)", text) for key in ("dup", "drop")) if m)
+    return {"status": os.waitstatus_to_exitcode(status), "cpu": cpu, "rss": rss, "times": probe_frames(out),
+            "lost": lost}
+
+
+def fmt(v, spec):
+    return "-" if v is None else format(v, spec)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--seconds", type=float, default=30)
+    ap.add_argument("--load", type=int, default=0, help="busy CPU workers started in the background")
+    ap.add_argument("--no-camera", action="store_true", help="skip the run with the camera on")
+    ap.add_argument("--keep", action="store_true", help="keep the recordings and print where")
+    args = ap.parse_args()
+
+    scene = subprocess.Popen(["ffplay", "-v", "error", "-an", "-noborder", "-left", "100", "-top", "100", "-f", "lavfi",
+                              "testsrc2=size=1280x720:rate=30"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             env=dict(os.environ, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy"))
+    load = None
+    if args.load:
+        if shutil.which("stress-ng"):
+            load = subprocess.Popen(["stress-ng", "--cpu", str(args.load), "--quiet"], stdout=subprocess.DEVNULL,
+                                    start_new_session=True)
+        else:
+            print("stress-ng is not installed (scripts/install-deps.sh)", file=sys.stderr)
+            return 2
+    time.sleep(1.5)
+    workdir = tempfile.mkdtemp(prefix="orvel-bench-")
+    rows = []
+    try:
+        ffmpeg = run_ffmpeg(args.seconds, workdir)
+        runs = [("default", False)] + ([] if args.no_camera else [("camera", True)])
+        for name, camera in runs:
+            d = os.path.join(workdir, name)
+            os.makedirs(d)
+            rows.append((name, run_tavimo(args.binary, args.seconds, camera, d)))
+    finally:
+        if load:
+            os.killpg(load.pid, signal.SIGTERM)
+            load.wait()
+        scene.terminate()
+        scene.wait()
+
+    expected = round(args.seconds * 30)
+    print(f"whole-program recording, {args.seconds:g} s at 1920x1080, background load: {args.load} busy workers, "
+          f"loadavg at end {loadavg()}, {os.cpu_count()} cores")
+    print(f"{'run':<16}{'frames/expected':>16}{'max gap ms':>11}{'CPU s/s':>9}{'x ffmpeg':>9}{'peak RSS MB':>12}"
+          f"{'launch>start s':>15}{'start>frag s':>13}{'frag gap s':>11}{'status':>7}")
+    fn, fgap = frame_stats(ffmpeg["times"])
+    fn -= ffmpeg["lost"]  # repeated frames are not captured ones
+    fcpu = ffmpeg["cpu"] / args.seconds
+    print(f"{'ffmpeg x11grab':<16}{f'{fn}/{expected}':>16}{fgap * 1000:>11.0f}{fcpu:>9.2f}{1:>9.2f}{ffmpeg['rss']:>12.0f}"
+          f"{'-':>15}{'-':>13}{'-':>11}{ffmpeg['status']:>7}")
+    for name, r in rows:
+        n, gap = frame_stats(r["times"])
+        cpu = r["cpu"] / args.seconds
+        print(f"{'Tavimo ' + name:<16}{f'{n}/{expected}':>16}{gap * 1000:>11.0f}{cpu:>9.2f}{cpu / fcpu if fcpu else 0:>9.2f}"
+              f"{r['rss']:>12.0f}{fmt(r['launch_to_start'], '.2f'):>15}{fmt(r['start_to_fragment'], '.2f'):>13}"
+              f"{fmt(r['fragment_gap'], '.2f'):>11}{r['status']:>7}")
+        for line in r["dropped_lines"]:
+            print(f"  {name}: {line}")
+    if args.keep:
+        print(f"recordings kept in {workdir}")
+    else:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

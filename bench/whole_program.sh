@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Records N seconds with the whole program (`Tavimo --record-for`, default settings, then with a
+# synthetic camera) beside ffmpeg x11grab + libx264 on one private display and PulseAudio, and
+# prints frames, gaps, CPU, memory and start-up times per run (see whole_program.py).
+#
+#   bench/whole_program.sh [--seconds 30] [--load 4] [--no-camera] [--keep] [build dir]
+#
+# --load N starts N busy CPU workers (stress-ng) for the whole run. The machine may be shared:
+# compare each run with the ffmpeg run of the same invocation, not with numbers from elsewhere.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+args=()
+build="$here/../build"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds|--load) args+=("$1" "$2"); shift 2 ;;
+    --no-camera|--keep) args+=("$1"); shift ;;
+    *) build="$1"; shift ;;
+  esac
+done
+exec "$here/../scripts/with-services.sh" wm,pulse -- \
+  python3 "$here/whole_program.py" --binary "$(cd "$build" && pwd)/bin/Tavimo" "${args[@]}"

@@ -1,0 +1,424 @@
+// Faults and bad input, made for real against the program itself: no display, a closed stdout,
+// FIFOs where state files belong, an unsafe runtime folder, no home, an unwritable recordings
+// folder, no sound server, and signals during the stop. Each case checks what the program says,
+// its status, and what it leaves on disk.
+
+#include "TavimoProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace {
+
+// Far beyond what a launch or a short recording needs; a hang shows as status -1.
+constexpr std::chrono::seconds hangLimit{90};
+
+const std::map<std::string, nlohmann::json> quickRecording{{"countdownDuration", "off"},
+                                                           {"cameraOverlayEnabled", false},
+                                                           {"includeMicrophone", false},
+                                                           {"includeAudio", false},
+                                                           {"recordingQuality", "720p"}};
+
+QString productionLog(const User& user)
+{
+    return QFileInfo(user.marker()).absolutePath() + QStringLiteral("/tavimo-desktop.log");
+}
+
+QStringList recordingsIn(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("Tavimo_Recording_*")}, QDir::Files);
+}
+
+// The composites among them (companions carry a second extension).
+QStringList compositesIn(const QString& folder)
+{
+    return recordingsIn(folder).filter(QRegularExpression(QStringLiteral("^Tavimo_Recording_[^.]*\\.mp4$")));
+}
+
+bool makeFifo(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+bool isFifo(const QString& path)
+{
+    struct stat st{};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+bool isRoot() { return ::geteuid() == 0; }
+
+bool haveUnshare() { return !QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty(); }
+
+// Runs the program inside a private mount namespace after `setUp` (shell commands, mounts
+// included); what the shell prints after the program comes back on stdout.
+Outcome runInMountNamespace(const QString& setUp, const QStringList& args, const QProcessEnvironment& env,
+                            const QString& after = {})
+{
+    const QString script = setUp + QStringLiteral(" && { \"$0\" \"$@\"; s=$?; ") + after + QStringLiteral(" exit $s; }");
+    return runProcess(QStringLiteral("unshare"),
+                      QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                                  QStringLiteral("sh"), QStringLiteral("-c"), script, tavimo()}
+                          + args,
+                      env, {}, hangLimit);
+}
+
+TEST(FaultCases, AnEnvironmentThatCannotWorkIsRefusedWithItsReason)
+{
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        std::function<void(const User&, QProcessEnvironment&)> make;
+        const char* says;
+    };
+    const auto runtimeFolder = [](const User& user, QProcessEnvironment& env) {
+        // The fallback used without XDG_RUNTIME_DIR, under a temporary folder of this test's own.
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("TMPDIR"), user.root.path());
+        return user.root.filePath(QStringLiteral("orvel-runtime-%1").arg(::getuid()));
+    };
+    const std::vector<Case> cases{
+        {"DISPLAY unset", false, [](const User&, QProcessEnvironment& env) { env.remove(QStringLiteral("DISPLAY")); },
+         "no X display: DISPLAY is not set"},
+        {"DISPLAY naming no server", false,
+         [](const User&, QProcessEnvironment& env) { env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":87")); },
+         "cannot connect to the X server at DISPLAY \":87\""},
+        {"runtime folder open to others", false,
+         [&](const User& user, QProcessEnvironment& env) {
+             const QString dir = runtimeFolder(user, env);
+             QDir().mkpath(dir);
+             ::chmod(QFile::encodeName(dir).constData(), 0777);
+             writeFile(dir + QLatin1Char('/') + BundleInfo::bundleIdentifier() + QStringLiteral(".lock"), "");
+         },
+         "is open to other users (mode 0777)"},
+        {"runtime folder of another user", true,
+         [&](const User& user, QProcessEnvironment& env) {
+             const QString dir = runtimeFolder(user, env);
+             QDir().mkpath(dir);
+             ::chmod(QFile::encodeName(dir).constData(), 0700);
+             [[maybe_unused]] int r = ::chown(QFile::encodeName(dir).constData(), 65534, 65534);
+         },
+         "belongs to another user"},
+        {"runtime folder is a link", false,
+         [&](const User& user, QProcessEnvironment& env) {
+             const QString dir = runtimeFolder(user, env);
+             QFile::link(user.home(), dir);
+         },
+         "is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !isRoot()) {
+            std::fprintf(stderr, "skipped \"%s\": changing a folder's owner needs root\n", c.name);
+            continue;
+        }
+        const User user;
+        user.saveSettings(quickRecording);
+        QProcessEnvironment env = user.environment();
+        c.make(user, env);
+        const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("2")}, env, {}, hangLimit);
+        EXPECT_EQ(run.status, 1) << "exits by itself with status 1, no abort; stderr: " << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty());
+        EXPECT_TRUE(recordingsIn(user.recordings()).isEmpty());
+    }
+}
+
+TEST(FaultCases, UsageErrorsExitTwoAndRecordNothing)
+{
+    const User user;
+    user.saveSettings(quickRecording);
+    struct Case {
+        QStringList args;
+        const char* says;
+    };
+    for (const Case& c : {Case{{"--record-for", "2", "a", "b", "c"}, "--record-for takes no other arguments: a b c"},
+                          Case{{"--record-for", "1e-9"}, "at least one frame"},
+                          Case{{"--record-for", "0.02"}, "at least one frame"},
+                          Case{{"--record-for"}, "Missing value after '--record-for'"},
+                          Case{{"--no-such-option"}, "Unknown option 'no-such-option'"}}) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const Outcome run = runTavimo(c.args, user.environment(), {}, hangLimit);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << run.err.toStdString();
+    }
+    EXPECT_TRUE(recordingsIn(user.recordings()).isEmpty());
+}
+
+TEST(FaultCases, StateFilesThatAreNotRegularFilesAreSetAsideNotOpened)
+{
+    const User user;
+    const QString defaults = user.config() + QLatin1Char('/') + BundleInfo::bundleIdentifier() + QStringLiteral("/defaults.json");
+    ASSERT_TRUE(makeFifo(defaults));
+    ASSERT_TRUE(makeFifo(user.marker()));
+    // A FIFO opened for reading waits for a writer: the launch would never end.
+    const Outcome run = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(isFifo(defaults + QStringLiteral(".corrupt")));
+    EXPECT_TRUE(QFileInfo(defaults).isFile()) << "the settings are written to a regular file again";
+    EXPECT_TRUE(isFifo(user.marker() + QStringLiteral(".corrupt")));
+    EXPECT_FALSE(QFileInfo::exists(user.marker()));
+    EXPECT_TRUE(readFile(productionLog(user)).contains("marker is not a regular file"));
+}
+
+TEST(FaultCases, AClosedStdoutIsNotTakenByTheDisplayConnection)
+{
+    const User user;
+    user.saveSettings(quickRecording);
+    const Outcome run = runProcess(QStringLiteral("sh"),
+                                   {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --record-for 1 >&-"), tavimo()},
+                                   user.environment(), {}, hangLimit);
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QStringList composites = compositesIn(user.recordings());
+    ASSERT_EQ(composites.size(), 1) << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
+    // How many frames a loaded machine keeps is the frame path's business; here: a playable file.
+    EXPECT_GT(streamDuration(user.recordings() + QLatin1Char('/') + composites.front(), QStringLiteral("v:0")), 0);
+}
+
+TEST(FaultCases, WithoutHomeTheUsersOwnHomeFolderIsUsed)
+{
+    if (!isRoot() || !haveUnshare())
+        GTEST_SKIP() << "needs root and unshare: the program runs as root with a private /root";
+    const User user;
+    QProcessEnvironment env = user.environment();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("TMPDIR"), user.root.path());
+    const QStringList atRoot{QStringLiteral("/Videos"), QStringLiteral("/.config"), QStringLiteral("/.local")};
+    for (const QString& path : atRoot)
+        ASSERT_FALSE(QFileInfo::exists(path)) << path.toStdString() << " is there before the test";
+    // root's home from the password database, on a tmpfs seen by this run only.
+    const Outcome run = runInMountNamespace(QStringLiteral("mount -t tmpfs tmpfs /root"),
+                                            {QStringLiteral("--quit-after-launch")}, env,
+                                            QStringLiteral("ls -A /root /root/.config;"));
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("com.tavimo.orvel"))) << "its settings in /root/.config: " << run.out.toStdString();
+    for (const QString& path : atRoot)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+}
+
+TEST(FaultCases, AnUnwritableRecordingsFolderFailsTheStartAtOnceNamingIt)
+{
+    struct Case {
+        const char* name;
+        bool needsNamespace;
+        std::function<QString(const User&)> make;  // the folder the message must name
+        QString setUp;                            // shell set-up inside the namespace
+    };
+    const std::vector<Case> cases{
+        {"a file in its place", false,
+         [](const User& user) {
+             writeFile(user.recordings(), "not a folder");
+             return user.recordings();
+         }},
+        {"a dangling link", false,
+         [](const User& user) {
+             QFile::link(user.root.filePath(QStringLiteral("gone")), user.recordings());
+             return user.recordings();
+         }},
+        {"a chosen folder that cannot hold files", false,
+         [](const User& user) {
+             user.saveSettings({{"customRecordingsDirectory", "/proc/self"}});
+             return QStringLiteral("/proc/self");
+         }},
+        {"a read-only mount", true,
+         [](const User& user) {
+             QDir().mkpath(user.recordings());
+             return user.recordings();
+         },
+         QStringLiteral("mount --bind -o ro \"$REC\" \"$REC\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsNamespace && (!isRoot() || !haveUnshare())) {
+            std::fprintf(stderr, "skipped \"%s\": a mount needs root and unshare\n", c.name);
+            continue;
+        }
+        const User user;
+        user.saveSettings(quickRecording);
+        const QString folder = c.make(user);
+        QProcessEnvironment env = user.environment();
+        const QStringList args{QStringLiteral("--record-for"), QStringLiteral("20")};
+        Outcome run;
+        if (c.needsNamespace) {
+            env.insert(QStringLiteral("REC"), user.recordings());
+            run = runInMountNamespace(c.setUp, args, env);
+        } else {
+            run = runTavimo(args, env, {}, hangLimit);
+        }
+        EXPECT_EQ(run.status, 1) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("the recording did not start")));
+        EXPECT_TRUE(run.err.contains(QStringLiteral("The recordings folder %1 is not writable").arg(folder)))
+            << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(QStringLiteral("disk space"))) << run.err.toStdString();
+        EXPECT_FALSE(readFile(productionLog(user)).contains("Recording started successfully"));
+        EXPECT_FALSE(QFileInfo::exists(user.marker()));
+    }
+}
+
+// A PulseAudio daemon of one test's own, so that killing it leaves the other tests' alone.
+class PrivatePulse {
+public:
+    // A short folder: the socket's path must fit a socket address.
+    PrivatePulse()
+        : m_dir(m_folder.path())
+    {
+        const QString dir = m_dir;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), dir);
+        env.insert(QStringLiteral("PULSE_STATE_PATH"), dir);
+        // Off the session bus, where the shared daemon holds the name a second one would claim.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + dir + QStringLiteral("/no-bus"));
+        env.remove(QStringLiteral("DISPLAY"));
+        m_daemon.setProcessEnvironment(env);
+        m_daemon.setProcessChannelMode(QProcess::MergedChannels);
+        m_daemon.start(QStringLiteral("pulseaudio"),
+                       {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                        QStringLiteral("--use-pid-file=no"),
+                        QStringLiteral("--load=module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socket()),
+                        QStringLiteral("--load=module-null-sink sink_name=private_sink rate=48000 channels=2")});
+        m_daemon.waitForStarted();
+    }
+    ~PrivatePulse() { kill(); }
+    QByteArray output() { return m_daemon.readAll(); }
+    QString server() const { return QStringLiteral("unix:") + socket(); }
+    bool ready()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), server());
+        return waitUntil([&] {
+            QProcess info;
+            info.setProcessEnvironment(env);
+            info.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+            return info.waitForFinished() && info.exitCode() == 0;
+        }, std::chrono::seconds(20));
+    }
+    void kill()
+    {
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.kill();
+            m_daemon.waitForFinished();
+        }
+    }
+
+private:
+    QString socket() const { return m_dir + QStringLiteral("/native"); }
+    QTemporaryDir m_folder{QDir::tempPath() + QStringLiteral("/pulse-XXXXXX")};
+    QString m_dir;
+    QProcess m_daemon;
+};
+
+TEST(FaultCases, WithoutASoundServerTheRecordingSaysWhatItLost)
+{
+    for (const bool killedWhileRecording : {false, true}) {
+        SCOPED_TRACE(killedWhileRecording ? "server killed while recording" : "no server at all");
+        const User user;
+        user.saveSettings({{"countdownDuration", "off"},
+                           {"cameraOverlayEnabled", false},
+                           {"includeMicrophone", true},
+                           {"includeAudio", true},
+                           {"recordingQuality", "720p"}});
+        PrivatePulse pulse;
+        if (killedWhileRecording)
+            ASSERT_TRUE(pulse.ready()) << pulse.output().toStdString();
+        else
+            pulse.kill();
+        QProcessEnvironment env = user.environment();
+        env.insert(QStringLiteral("PULSE_SERVER"), pulse.server());
+        const QString log = productionLog(user);
+        const Outcome run = runTavimo({QStringLiteral("--record-for"), QString::fromLatin1(killedWhileRecording ? "6" : "1")},
+                                      env,
+                                      [&](QProcess&) {
+                                          if (killedWhileRecording && readFile(log).contains("] started rec:"))
+                                              pulse.kill();
+                                      },
+                                      hangLimit);
+        ASSERT_EQ(run.status, 0) << "the picture is still recorded: " << run.err.toStdString();
+        const QString composite = run.out.trimmed();
+        const nlohmann::json events = readJson(companion(composite, "events.json"));
+        ASSERT_TRUE(events.is_object());
+        EXPECT_EQ(events.value("system_audio_in_mix", true), false);
+        const QByteArray lines = readFile(log);
+        EXPECT_TRUE(lines.contains("microphone lost")) << lines.toStdString();
+        EXPECT_TRUE(lines.contains("system audio lost")) << lines.toStdString();
+    }
+}
+
+TEST(FaultCases, SignalsDuringARecording)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> signals;
+        int status;                // 0: an orderly stop
+    };
+    for (const Case& c : {Case{"a closed terminal", {SIGHUP}, 0},
+                          Case{"a second SIGTERM during the stop", {SIGTERM, SIGTERM}, 0},
+                          Case{"Ctrl+C twice", {SIGINT, SIGINT}, 0},
+                          Case{"a third signal", {SIGTERM, SIGTERM, SIGTERM}, 128 + SIGTERM}}) {
+        SCOPED_TRACE(c.name);
+        const User user;
+        user.saveSettings(quickRecording);
+        // Each signal once the one before has been handled (signals of one kind that are pending
+        // together would merge into one); the first once the recording has written a fragment.
+        const QString log = productionLog(user);
+        size_t sent = 0;
+        const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
+                                      [&](QProcess& p) {
+                                          if (sent == c.signals.size())
+                                              return;
+                                          // At least one fragment in the composite: one cut short
+                                          // then still has something to repair.
+                                          const QStringList files = compositesIn(user.recordings());
+                                          if (files.isEmpty()
+                                              || readFile(user.recordings() + QLatin1Char('/') + files.front()).count("moof") < 2)
+                                              return;
+                                          if (size_t(readFile(log).count("[App] signal ")) < sent)
+                                              return;
+                                          ::kill(pid_t(p.processId()), c.signals[sent++]);
+                                      },
+                                      hangLimit);
+        ASSERT_EQ(sent, c.signals.size());
+        ASSERT_EQ(run.status, c.status) << run.err.toStdString();
+        if (c.status == 0) {
+            const QString composite = run.out.trimmed();
+            EXPECT_GT(streamDuration(composite, QStringLiteral("v:0")), 0) << run.out.toStdString();
+            ASSERT_TRUE(readJson(companion(composite, "events.json")).is_object());
+            EXPECT_EQ(mediaEventTypes(readJson(companion(composite, "events.json"))).back(), "recording_stopped");
+            EXPECT_FALSE(QFileInfo::exists(user.marker()));
+            continue;
+        }
+        // Cut short: the marker stays, and the next launch repairs the recording.
+        EXPECT_TRUE(run.err.contains(QStringLiteral("quitting without finishing"))) << run.err.toStdString();
+        ASSERT_TRUE(QFileInfo::exists(user.marker()));
+        const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+        EXPECT_EQ(next.status, 0) << next.err.toStdString();
+        const QStringList composites = compositesIn(user.recordings());
+        ASSERT_EQ(composites.size(), 1);
+        const nlohmann::json repaired
+            = readJson(companion(user.recordings() + QLatin1Char('/') + composites.front(), "events.json"));
+        ASSERT_TRUE(repaired.is_object()) << readFile(productionLog(user)).toStdString();
+        EXPECT_EQ(repaired.value("recording_interrupted", false), true);
+        EXPECT_FALSE(QFileInfo::exists(user.marker())) << "gone once the repair has written its log";
+    }
+}
+
+} // namespace
