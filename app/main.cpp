@@ -1,22 +1,33 @@
 // Entry point of the Tavimo desktop recorder.
 
+#include "auth/OAuthManager.h"
+#include "auth/TavimoAuthManager.h"
 #include "capture/RecordingInterruptionMarker.h"
 #include "capture/SignalHandler.h"
 #include "core/AppMessages.h"
 #include "core/BundleInfo.h"
 #include "core/MessageCenter.h"
+#include "library/RecordingsWindow.h"
 #include "platform/Logger.h"
 #include "platform/SingleInstance.h"
 #include "platform/x11/X11Connection.h"
 #include "recording/RecordingManager.h"
 #include "recording/SignInStartup.h"
+#include "shell/AppDelegate.h"
+#include "shell/FontPreloader.h"
+#include "shell/FontRegistrar.h"
+#include "shell/RecordingIntentsService.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporterConfiguration.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -268,6 +279,38 @@ QCoro::Task<int> recordFor(std::chrono::milliseconds duration)
     co_return 0;
 }
 
+// The recording switches: sent to the running copy's intents on the session bus.
+struct IntentCall {
+    QString method;
+    QVariantList arguments;
+};
+
+bool intentsServiceRunning()
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface()->isServiceRegistered(RecordingIntentsService::serviceName()).value();
+}
+
+// Prints the running copy's answer; the result is the process status.
+int callRunningInstance(const IntentCall& intent, int timeoutMs)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(RecordingIntentsService::serviceName(),
+                                                       RecordingIntentsService::objectPath(),
+                                                       RecordingIntentsService::interfaceName(), intent.method);
+    call.setArguments(intent.arguments);
+    const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, timeoutMs);
+    if (answer.type() == QDBusMessage::ErrorMessage) {
+        printError(answer.errorMessage());
+        return 1;
+    }
+    const QVariantList values = answer.arguments();
+    QStringList parts;
+    for (const QVariant& value : values)
+        parts << value.toString();
+    printLine(stdout, parts.join(QStringLiteral(": ")));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -300,10 +343,29 @@ int main(int argc, char** argv)
         QStringLiteral("Record with the saved settings for <seconds> once the recording runs, then stop, "
                        "print the recording's path and quit."),
         QStringLiteral("seconds"));
+    QCommandLineOption startRecordingOption(QStringLiteral("start-recording"),
+                                            QStringLiteral("Start a recording in the running Tavimo (starting it when needed)."));
+    QCommandLineOption modeOption(QStringLiteral("mode"),
+                                  QStringLiteral("With --start-recording: screenAndCamera, screenOnly, cameraOnly or audioOnly."),
+                                  QStringLiteral("mode"));
+    QCommandLineOption aspectOption(QStringLiteral("aspect-ratio"),
+                                    QStringLiteral("With --start-recording: wide16x9, tall9x16 or square1x1."),
+                                    QStringLiteral("ratio"));
+    QCommandLineOption stopRecordingOption(QStringLiteral("stop-recording"), QStringLiteral("Stop the running recording."));
+    QCommandLineOption pauseResumeOption(QStringLiteral("pause-resume-recording"),
+                                         QStringLiteral("Pause the running recording, or resume it."));
+    QCommandLineOption statusOption(QStringLiteral("recording-status"), QStringLiteral("Print the recording state."));
     parser.addOption(quitAfterLaunch);
     parser.addOption(resetOnboarding);
     parser.addOption(launchedAtLogin);
     parser.addOption(recordForOption);
+    parser.addOption(startRecordingOption);
+    parser.addOption(modeOption);
+    parser.addOption(aspectOption);
+    parser.addOption(stopRecordingOption);
+    parser.addOption(pauseResumeOption);
+    parser.addOption(statusOption);
+    parser.addPositionalArgument(QStringLiteral("link"), QStringLiteral("A tavimo-orvel: sign-in link."), QStringLiteral("[link]"));
     // Usage errors are told apart from failures (status 2), before any display or home is needed.
     if (!parser.parse(arguments)) {
         printError(parser.errorText() + QStringLiteral(" (see --help)"));
@@ -314,6 +376,34 @@ int main(int argc, char** argv)
         QCoreApplication core(argc, argv);
         parser.process(core);
         return 0;
+    }
+
+    std::optional<IntentCall> intent;
+    int intentSwitches = 0;
+    if (parser.isSet(startRecordingOption)) {
+        intent = IntentCall{QStringLiteral("StartRecording"), {parser.value(modeOption), parser.value(aspectOption)}};
+        ++intentSwitches;
+    }
+    if (parser.isSet(stopRecordingOption)) {
+        intent = IntentCall{QStringLiteral("StopRecording"), {}};
+        ++intentSwitches;
+    }
+    if (parser.isSet(pauseResumeOption)) {
+        intent = IntentCall{QStringLiteral("PauseResumeRecording"), {}};
+        ++intentSwitches;
+    }
+    if (parser.isSet(statusOption)) {
+        intent = IntentCall{QStringLiteral("GetRecordingStatus"), {}};
+        ++intentSwitches;
+    }
+    if (intentSwitches > 1 || (intentSwitches > 0 && parser.isSet(recordForOption))) {
+        printError(QStringLiteral("give one of --start-recording, --stop-recording, --pause-resume-recording, "
+                                  "--recording-status and --record-for"));
+        return 2;
+    }
+    if ((parser.isSet(modeOption) || parser.isSet(aspectOption)) && !parser.isSet(startRecordingOption)) {
+        printError(QStringLiteral("--mode and --aspect-ratio go with --start-recording"));
+        return 2;
     }
 
     std::optional<double> recordSeconds;
@@ -348,6 +438,24 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);  // a tray program outlives its windows
 
+    // A running copy answers the recording switches (and --record-for) itself.
+    constexpr int intentTimeoutMs = 150 * 1000;
+    if (intent && intentsServiceRunning())
+        return callRunningInstance(*intent, intentTimeoutMs);
+    if (recordSeconds && intentsServiceRunning()) {
+        const int limit = int(std::min<double>(INT_MAX, *recordSeconds * 1000 + startLimit.count() * 1000.0 + stopLimit.count() * 1000.0));
+        return callRunningInstance(IntentCall{QStringLiteral("RecordFor"), {*recordSeconds}}, limit);
+    }
+    if (intent && intent->method != QLatin1String("StartRecording")) {
+        // Nothing runs, so nothing records.
+        if (intent->method == QLatin1String("GetRecordingStatus")) {
+            printLine(stdout, QStringLiteral("idle: Not recording."));
+            return 0;
+        }
+        printError(QStringLiteral("No recording is in progress."));
+        return 1;
+    }
+
     // Crash and error reporter: start, user = install identifier, then the launch line.
     CrashReporterConfiguration::startAtLaunch();
     makeLogger(QStringLiteral("App")).info(QStringLiteral("launched %1 %2 (%3)")
@@ -364,29 +472,82 @@ int main(int argc, char** argv)
             printError(instance.failureReason());
             return 1;
         }
-        if (recordSeconds) {
-            // The running instance cannot report a path back to this terminal.
-            printError(QStringLiteral("another Tavimo is running; quit it to record from the command line"));
+        if (recordSeconds || intent) {
+            printError(QStringLiteral("another Tavimo is running without its recording intents on the session bus"));
             return 1;
         }
-        instance.forwardToPrimary(QCoreApplication::arguments().mid(1));
+        // A link goes to the running copy silently (it may carry a sign-in code); a bare launch
+        // is the reopen. Nothing else is forwarded.
+        QStringList links;
+        for (const QString& argument : parser.positionalArguments())
+            if (argument.startsWith(BundleInfo::urlScheme() + QLatin1Char(':')))
+                links << argument;
+        instance.forwardToPrimary(links);
         return 0;
     }
-    // A recording the previous run did not finish gets its minimal event log.
-    RecordingInterruptionMarker::recoverIfNeeded();
-    // The signed-in session: the client's token source, the auto-upload check and the stored tokens.
-    installSignIn();
 
     if (recordSeconds) {
+        // A one-shot run: no tray, no login item, no hotkeys.
+        RecordingInterruptionMarker::recoverIfNeeded();
+        // The signed-in session: the client's token source, the auto-upload check and the stored tokens.
+        installSignIn();
         const auto duration = std::chrono::milliseconds(std::llround(*recordSeconds * 1000));
         QTimer::singleShot(0, &app, [duration] {
             QCoro::connect(recordFor(duration), qApp, [](int status) { QCoreApplication::exit(status); });
         });
-    } else if (parser.isSet(quitAfterLaunch)) {
-        QTimer::singleShot(0, &app, [] { QCoreApplication::quit(); });
+    } else {
+        // The tray program.
+        AppDelegate::LaunchOptions options;
+        options.launchedAtLogin = parser.isSet(launchedAtLogin);
+        options.instance = &instance;
+        for (const QString& argument : parser.positionalArguments())
+            if (argument.startsWith(BundleInfo::urlScheme() + QLatin1Char(':')))
+                options.arguments << argument;
+        // Sign-in, the panel and the other windows install their hooks into these services.
+        ShellServices services;
+        services.restoreSession = [] { installSignIn(); };
+        services.handleDeepLink = [](const QUrl& link) { OAuthManager::shared().handleDeepLink(link); };
+        services.isAuthenticated = [] { return TavimoAuthManager::shared().isAuthenticated(); };
+        services.showRecordings = [] {
+            // One window, made on first use and dropped when it closes.
+            static QPointer<RecordingsWindow> window;
+            static const MessageCenter::Token closed = MessageCenter::defaultCenter().observe<RecordingsWindowDidClose>(
+                [](const RecordingsWindowDidClose&) {
+                    if (window)
+                        window->deleteLater();
+                });
+            Q_UNUSED(closed);
+            if (!window)
+                window = new RecordingsWindow();
+            window->show();
+        };
+        AppDelegate& delegate = AppDelegate::launch(options, std::move(services));
+        FontRegistrar::registerIfNeeded();
+        FontPreloader::start();
+        // SIGTERM and SIGINT quit like the menu: a running recording is finished first.
+        SignalHandler::shared().setTerminateRequestHandler(
+            [] { AppDelegate::shared().requestTermination(AppDelegate::QuitSource::signal); });
+        if (intent) {
+            // No copy was running: this one is the tray program now, and takes the intent.
+            const IntentCall start = *intent;
+            QTimer::singleShot(0, &app, [start] {
+                QDBusMessage call = QDBusMessage::createMethodCall(
+                    RecordingIntentsService::serviceName(), RecordingIntentsService::objectPath(),
+                    RecordingIntentsService::interfaceName(), start.method);
+                call.setArguments(start.arguments);
+                QDBusConnection::sessionBus().asyncCall(call, 150 * 1000);
+            });
+        }
+        if (parser.isSet(quitAfterLaunch))
+            QTimer::singleShot(0, &app, [&delegate] { delegate.requestTermination(AppDelegate::QuitSource::menu); });
     }
 
     const int status = QApplication::exec();
+    if (AppDelegate* delegate = AppDelegate::sharedIfLaunched(); delegate && delegate->relaunchRequested()) {
+        // The lock must be free before the new copy starts, or it would only hand over to us.
+        instance.release();
+        AppDelegate::relaunchProgram(QCoreApplication::applicationFilePath());
+    }
     ProductionLog::shared().log(QStringLiteral("App"), QStringLiteral("quit status=%1").arg(status));
     ProductionLog::shared().flush();
     return status;

@@ -12,7 +12,7 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libavutil libavdevice libavfilter libswscale libswresample)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
   xcb xcb-randr xcb-shm xcb-xfixes xcb-xinput xcb-composite xcb-image xcb-util xcb-ewmh xcb-icccm
-  xcb-cursor xcb-keysyms xcb-xtest xcb-damage xcb-shape x11 x11-xcb xcursor)
+  xcb-cursor xcb-keysyms xcb-xtest xcb-damage xcb-shape xcb-screensaver x11 x11-xcb xcursor)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 # Debian's libyuv ships no pkg-config file.
 find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
@@ -26,6 +26,7 @@ pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
 pkg_check_modules(LIBUNWIND REQUIRED IMPORTED_TARGET libunwind)
 # Locale-aware date patterns (day titles of the recordings list).
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-i18n icu-uc)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 if(ORVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)

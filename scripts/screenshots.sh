@@ -4,7 +4,8 @@
 #   scripts/screenshots.sh <area> [output folder]
 #
 # Areas: panel (the tray panel in each state, light and dark, and the hidden-icon notice);
-#        library (the "My Recordings" window: empty, several days, hover, delete dialog, broken files).
+#        library (the "My Recordings" window: empty, several days, hover, delete dialog, broken files);
+#        shell (the tray icon in each state inside a real tray, and its menu).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 area="${1:-}"
@@ -49,6 +50,20 @@ case "$area" in
       set -euo pipefail
       xsetroot -solid "#3b4a6b" || true
       build/tests/library_screenshots "$1"
+    ' _ "$out"
+    ;;
+  shell)
+    [ -x build/tests/shell_screenshots ] || ORVEL_JOBS="${ORVEL_JOBS:-3}" scripts/build.sh
+    scratch="$(mktemp -d -t orvel-shots.XXXXXX)"
+    trap 'rm -rf "$scratch"' EXIT
+    export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
+      XDG_CACHE_HOME="$scratch/cache" XDG_VIDEOS_DIR="$scratch/videos"
+    mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_VIDEOS_DIR"
+    export QT_QPA_PLATFORM=xcb
+    scripts/with-services.sh tray,dbus,pulse -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/shell_screenshots "$1"
     ' _ "$out"
     ;;
   *)

@@ -47,12 +47,19 @@ SingleInstance::SingleInstance(QString key, QObject* parent)
 
 SingleInstance::~SingleInstance()
 {
+    release();
+}
+
+void SingleInstance::release()
+{
     if (m_server) {
         m_server->close();
         QFile::remove(socketPath());
+        m_server = nullptr;
     }
     if (m_lockFd >= 0) {
         ::close(m_lockFd);
+        m_lockFd = -1;
         --g_lockHolders;
     }
 }

@@ -26,6 +26,8 @@ public:
     // folder, a lock file that is not ours); empty when another instance holds the lock.
     QString failureReason() const { return m_failureReason; }
     bool isPrimary() const { return m_lockFd >= 0; }
+    // Stops listening and lets the lock go (before a relaunch).
+    void release();
 
     // From a second instance: hands the arguments to the instance holding the lock; true once
     // they were delivered.

@@ -1,0 +1,299 @@
+#include "shell/AppDelegate.h"
+
+#include "audio/MicPreviewMeter.h"
+#include "capture/RecordingInterruptionMarker.h"
+#include "core/AppMessages.h"
+#include "core/BundleInfo.h"
+#include "core/SettingsManager.h"
+#include "core/UpdateChannel.h"
+#include "menubar/MenuBarOcclusionMonitor.h"
+#include "menubar/MenuBarPanel.h"
+#include "platform/Logger.h"
+#include "platform/SingleInstance.h"
+#include "platform/UserDefaults.h"
+#include "platform/hotkeys/GlobalHotKey.h"
+#include "recording/RecordingManager.h"
+#include "shell/CheckForUpdatesViewModel.h"
+#include "shell/RecordingIntentsService.h"
+#include "shell/UpdateInstallCoordinator.h"
+#include "telemetry/ProductionLog.h"
+#include "telemetry/TelemetryService.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QProcessEnvironment>
+
+namespace orvel {
+
+namespace {
+
+AppDelegate* instance = nullptr;
+
+const Logger& log()
+{
+    static const Logger logger = makeLogger(QStringLiteral("App"));
+    return logger;
+}
+
+QString defaultWebApplicationHost()
+{
+    if (BundleInfo::isDebugBuild()) {
+        const auto host = UserDefaults::standard().stringValue("ORVEL_HOST_APP");
+        if (host && !host->isEmpty())
+            return *host;
+    }
+    return QStringLiteral("app.tavimo.com");
+}
+
+} // namespace
+
+AppDelegate& AppDelegate::launch(LaunchOptions options, ShellServices services)
+{
+    if (!instance) {
+        instance = new AppDelegate(std::move(options), std::move(services));
+        instance->startUp();
+    }
+    return *instance;
+}
+
+AppDelegate* AppDelegate::sharedIfLaunched()
+{
+    return instance;
+}
+
+AppDelegate& AppDelegate::shared()
+{
+    Q_ASSERT(instance);
+    return *instance;
+}
+
+AppDelegate::AppDelegate(LaunchOptions options, ShellServices services)
+    : m_options(std::move(options))
+    , m_services(std::move(services))
+{
+    if (!m_services.openURL)
+        m_services.openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!m_services.webApplicationHost)
+        m_services.webApplicationHost = defaultWebApplicationHost;
+    if (!m_services.panel.create) {
+        // The tray panel; its buttons reach the windows through the same services.
+        m_services.panel.create = [this]() -> QWidget* {
+            MenuBarPanelActions actions;
+            if (m_services.showSettings)
+                actions.showSettings = [this](const std::optional<QString>&) { m_services.showSettings(); };
+            actions.showRecordings = m_services.showRecordings;
+            actions.quit = [this] { requestTermination(QuitSource::menu); };
+            actions.hidePanel = [this](bool resetPosition) { hideMenuBarPanel(resetPosition); };
+            auto* panel = new MenuBarPanel(actions);
+            connect(panel, &MenuBarPanel::visibilityChanged, this, &AppDelegate::menuBarPanelVisibilityChanged);
+            return panel;
+        };
+        m_services.panel.show = [](QWidget* panel, QRect anchor) {
+            static_cast<MenuBarPanel*>(panel)->showPanel(anchor.isEmpty() ? std::nullopt : std::optional(anchor));
+        };
+        m_services.panel.hide = [](QWidget* panel) { static_cast<MenuBarPanel*>(panel)->hidePanel(); };
+    }
+}
+
+AppDelegate::~AppDelegate() = default;
+
+// The start-up, in order. Steps that need a turning main loop are scheduled on it.
+void AppDelegate::startUp()
+{
+    // Links and switches of later launches arrive from the single-instance socket; connected
+    // first so nothing forwarded during the start-up is lost.
+    if (m_options.instance)
+        connect(m_options.instance, &SingleInstance::argumentsReceived, this, &AppDelegate::handleForwardedArguments);
+
+    UserDefaults::standard().setInteger("NSInitialToolTipDelay", 500);
+
+    // A recording the previous run did not finish gets repaired before anything records.
+    RecordingInterruptionMarker::recoverIfNeeded();
+
+    // Sign-in restore: the authentication subsystem installs restoreSession (and its token
+    // hook) into the services before launch(); it runs on its own, nothing waits for it.
+    if (m_services.restoreSession)
+        QTimer::singleShot(0, this, [this] { m_services.restoreSession(); });
+
+    SettingsManager& settings = SettingsManager::shared();
+    if (!BundleInfo::isDebugBuild()) {
+        SoftwareUpdaterConfiguration config = SoftwareUpdater::configurationFromSettings();
+        // The install's quit goes through the one quit decision, which may refuse it while busy.
+        config.requestQuit = [this] { requestTermination(QuitSource::updater); };
+        m_updater = std::make_unique<SoftwareUpdater>(std::move(config), this);
+        m_updateViewModel = new CheckForUpdatesViewModel(m_updater.get(), this);
+    }
+    if (!settings.preferredUpdateChannel()) {
+        const UpdateChannel channel = defaultChannel(BundleInfo::shortVersion());
+        if (channel != UpdateChannel::stable)
+            settings.setPreferredUpdateChannel(rawValue(channel));
+    }
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    m_isCleanLaunch = environment.value(QStringLiteral("ORVEL_CLEAN_LAUNCH")) == QLatin1String("1");
+    if (BundleInfo::isDebugBuild() && environment.value(QStringLiteral("ORVEL_SKIP_ONBOARDING")) == QLatin1String("1"))
+        settings.setHasCompletedOnboarding(true);
+    // X11 lets every client read input and grab keys: hotkeys need no permission.
+    m_hadAccessibilityAtLaunch = true;
+    const bool onboarding = m_services.shouldShowOnboarding && m_services.shouldShowOnboarding();
+
+    registerNotificationCategories();
+
+    // Recording intents on the session bus.
+    m_intents = new RecordingIntentsService(this);
+    m_intents->registerOnSessionBus();
+
+    // Only the tray program keeps the login item in line with the setting.
+    QTimer::singleShot(0, this, [] { SettingsManager::shared().syncLoginItemAtStartup(); });
+
+    if (onboarding) {
+        m_isOnboarding = true;
+        setUpStatusItem();
+        QTimer::singleShot(0, this, [this] {
+            if (m_services.panel.create && !m_menuBarPanel)
+                m_menuBarPanel = m_services.panel.create();
+        });
+        QTimer::singleShot(0, this, [this] {
+            noteSignificantWindowOpened();
+            if (m_services.showOnboarding)
+                m_services.showOnboarding();
+        });
+        m_observations.emplace_back(MessageCenter::defaultCenter().observe<OnboardingDidComplete>(
+            [this](const OnboardingDidComplete&) {
+                m_isOnboarding = false;
+                noteSignificantWindowClosed();
+                showMenuBarPanelWhenReady(20);
+                registerRecordingObservers();
+                registerUploadObservers();
+                setupHotkeys();
+                TelemetryService::shared().flushRetryQueue();
+                QTimer::singleShot(500, this, [this] { startUpdater(QStringLiteral("after onboarding")); });
+            }));
+    } else {
+        m_isOnboarding = false;
+        updateActivationPolicy();
+        setUpStatusItem();
+        registerRecordingObservers();
+        registerUploadObservers();
+        setupHotkeys();
+        // Failed telemetry events of earlier runs go out once per launch.
+        TelemetryService::shared().flushRetryQueue();
+        QTimer::singleShot(0, this, [this] {
+            if (m_services.panel.create && !m_menuBarPanel)
+                m_menuBarPanel = m_services.panel.create();
+        });
+        // The launch has finished once the main loop turns.
+        QTimer::singleShot(0, this, [this] { handleLaunchFinished(); });
+        startUpdater(QStringLiteral("normal startup"));
+    }
+
+    // Links and switches this launch carries are handled like forwarded ones.
+    if (!m_options.arguments.isEmpty()) {
+        const QStringList arguments = m_options.arguments;
+        QTimer::singleShot(0, this, [this, arguments] { handleForwardedArguments(arguments); });
+    }
+}
+
+void AppDelegate::handleLaunchFinished()
+{
+    const std::optional<bool> relaunch = UpdateInstallCoordinator::consumeRelaunchPanelFlag();
+    const bool show = relaunch.value_or(!m_options.launchedAtLogin);
+    ProductionLog::shared().log(QStringLiteral("App"),
+                                QStringLiteral("launch \u2014 loginItem=%1 updateRelaunch=%2 panel=%3")
+                                    .arg(m_options.launchedAtLogin ? QStringLiteral("true") : QStringLiteral("false"),
+                                         relaunch ? QStringLiteral("true") : QStringLiteral("false"),
+                                         show ? QStringLiteral("shown") : QStringLiteral("hidden")));
+    if (show)
+        QTimer::singleShot(0, this, [this] { showMenuBarPanelWhenReady(20); });
+}
+
+void AppDelegate::registerRecordingObservers()
+{
+    RecordingManager& manager = RecordingManager::shared();
+    connect(&manager, &RecordingManager::isRecordingChanged, this, [this] {
+        if (!RecordingManager::shared().isRestarting())
+            updateStatusIcon(RecordingManager::shared().isRecording(), std::nullopt);
+    });
+    MessageCenter& center = MessageCenter::defaultCenter();
+    m_observations.emplace_back(center.observe<RecordingWillStart>([this](const RecordingWillStart&) {
+        // The recording takes the microphone: the panel's level preview stops outright.
+        MicPreviewMeter& meter = MicPreviewMeter::shared();
+        for (const auto client : std::set<MicPreviewMeter::Client>(meter.clients()))
+            meter.release(client);
+        SettingsManager& settings = SettingsManager::shared();
+        if (settings.cameraOverlayEnabled())
+            settings.setOverlayVisible(true);
+        // The panel comes forward so the countdown and controls are in view.
+        presentMenuBarPanel();
+    }));
+    m_observations.emplace_back(center.observe<RecordingDidStart>([this](const RecordingDidStart&) {
+        presentMenuBarPanel();
+    }));
+    m_observations.emplace_back(center.observe<RecordingDidStop>([this](const RecordingDidStop&) {
+        // The panel's level meter resumes.
+        const SettingsManager& settings = SettingsManager::shared();
+        if (isMenuBarPanelVisible() && settings.includeMicrophone())
+            MicPreviewMeter::shared().acquire(MicPreviewMeter::Client::menuPanel, settings.selectedMicrophoneID());
+    }));
+    connect(&SettingsManager::shared(), &SettingsManager::showInDockChanged, this, &AppDelegate::updateActivationPolicy);
+    m_observations.emplace_back(center.observe<MenuBarIconOcclusionDidChange>([this](const MenuBarIconOcclusionDidChange& m) {
+        if (!m.isOccluded)
+            return;
+        recreateStatusItem();
+        QPointer<AppDelegate> self(this);
+        QTimer::singleShot(600, this, [self] {
+            if (self && MenuBarOcclusionMonitor::shared().isOccluded())
+                self->showOcclusionHelperIfNeeded();
+        });
+    }));
+}
+
+void AppDelegate::registerUploadObservers()
+{
+    MessageCenter& center = MessageCenter::defaultCenter();
+    m_observations.emplace_back(center.observe<UploadDidComplete>([this](const UploadDidComplete&) { showUploadCheckmark(); }));
+    m_observations.emplace_back(center.observe<UploadDidFail>([this](const UploadDidFail& m) { postUploadFailedNotice(m.taskId); }));
+    m_observations.emplace_back(center.observe<RecordingDidStop>([this](const RecordingDidStop& m) {
+        if (!m.wasCancelled && !RecordingManager::shared().isTerminating())
+            postUploadNudge();
+    }));
+}
+
+// MARK: significant windows
+
+void AppDelegate::noteSignificantWindowOpened()
+{
+    ++m_significantWindowCount;
+    updateActivationPolicy();
+}
+
+void AppDelegate::noteSignificantWindowClosed()
+{
+    if (m_significantWindowCount > 0)
+        --m_significantWindowCount;
+    updateActivationPolicy();
+}
+
+void AppDelegate::updateActivationPolicy()
+{
+    // X11 has no taskbar entry without a window, so the policy only decides nothing visible
+    // here; it is kept so that windows count the same on every desktop.
+    const bool regular = SettingsManager::shared().showInDock() || m_significantWindowCount > 0;
+    log().debug(QStringLiteral("activation policy %1").arg(regular ? QStringLiteral("regular") : QStringLiteral("accessory")));
+}
+
+// MARK: windows and activity
+
+UpdateInstallPolicy::Activity AppDelegate::currentUpdateActivity() const
+{
+    const RecordingManager& m = RecordingManager::shared();
+    UpdateInstallPolicy::Activity activity;
+    activity.recordingInProgress = m.isRecording() || m.isRecordingStarting() || m.isRecordingStopping();
+    activity.uploadsInProgress = (m_services.hasActiveUploads && m_services.hasActiveUploads())
+        || m.streamingFinalizeProgress().has_value();
+    activity.editorOpen = false;  // no editor windows on this build yet
+    activity.appWindowOpen = m_significantWindowCount > 0;
+    return activity;
+}
+
+} // namespace orvel

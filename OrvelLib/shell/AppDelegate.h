@@ -1,0 +1,182 @@
+#pragma once
+
+#include "core/MessageCenter.h"
+#include "platform/updates/SoftwareUpdater.h"
+#include "shell/ShellServices.h"
+#include "shell/StatusIconPainter.h"
+#include "shell/TerminationDecision.h"
+#include "shell/UpdateInstallPolicy.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QMenu;
+
+namespace orvel {
+
+class CheckForUpdatesViewModel;
+class GlobalHotKey;
+class RecordingIntentsService;
+class SingleInstance;
+
+// The tray program: its start-up, the tray icon and its menu, the menu-bar panel's presentation,
+// hotkeys, recording intents over D-Bus, sign-in links, notices, updates and the quit decision.
+// One instance, created by launch() and alive until the process ends. Main thread.
+class AppDelegate : public QObject, public SoftwareUpdaterDelegate {
+    Q_OBJECT
+public:
+    // Who asks the program to quit; the updater's own quit may be refused while busy.
+    enum class QuitSource { menu, signal, updater, restart, intent };
+
+    struct LaunchOptions {
+        bool launchedAtLogin = false;
+        // Arguments of this launch after the program name (links and switches are handled
+        // like forwarded ones once the start-up is done).
+        QStringList arguments;
+        SingleInstance* instance = nullptr;
+    };
+
+    // Runs the start-up and keeps the instance; only the first call has an effect.
+    static AppDelegate& launch(LaunchOptions options, ShellServices services = {});
+    static AppDelegate* sharedIfLaunched();
+    static AppDelegate& shared();
+    ~AppDelegate() override;
+
+    ShellServices& services() { return m_services; }
+
+    // State the other parts of the program read.
+    bool isOnboarding() const { return m_isOnboarding; }
+    bool isCleanLaunch() const { return m_isCleanLaunch; }
+    bool isRecordingNewHotkey() const { return m_isRecordingNewHotkey; }
+    bool isTerminationStopInFlight() const { return m_isTerminationStopInFlight; }
+    int64_t significantWindowCount() const { return m_significantWindowCount; }
+    QSystemTrayIcon* statusItem() const { return m_statusItem.get(); }
+    QWidget* menuBarPanel() const { return m_menuBarPanel; }
+    SoftwareUpdater* updater() const { return m_updater.get(); }
+    CheckForUpdatesViewModel* updateViewModel() const { return m_updateViewModel; }
+    StatusIconPainter::State statusIconState() const { return m_iconState; }
+    std::vector<GlobalHotKey*> installedHotkeys() const;
+
+    // Significant windows (a window that counts keeps the program from being only a tray icon).
+    void noteSignificantWindowOpened();
+    void noteSignificantWindowClosed();
+    void updateActivationPolicy();
+
+    // Tray icon.
+    void setUpStatusItem();
+    void recreateStatusItem();
+    void showOcclusionHelperIfNeeded();
+    void updateStatusIcon(bool isRecording, std::optional<double> progress);
+    void showUploadCheckmark();
+    void handleStatusItemClick(QSystemTrayIcon::ActivationReason reason);
+    QMenu* contextMenu() const { return m_contextMenu.get(); }
+    void showContextMenu();
+
+    // Menu-bar panel.
+    void showMenuBarPanel();
+    void showMenuBarPanelWhenReady(int attempts);
+    void presentMenuBarPanel();
+    void hideMenuBarPanel(bool resetPosition);
+    bool isMenuBarPanelVisible() const;
+
+    // Hotkeys.
+    void setupHotkeys();
+    void installHotkeyMonitors();
+    void registerDrawingHotKey();
+    void handleHotkey(uint16_t keyCode, uint64_t modifiers);
+    static void toggleDrawingFromHotKey();
+
+    // Forwarded launches, links, reopen.
+    void handleForwardedArguments(const QStringList& arguments);
+    bool handleURL(const QString& link);
+    // The link's own text decides: a scheme in capitals is not ours.
+    static bool isAcceptedURL(const QString& link);
+    void applicationShouldHandleReopen();
+
+    // Notices.
+    void registerNotificationCategories();
+    void postUploadFailedNotice(const QUuid& taskId);
+    void postUploadNudge();
+    void handleNotificationResponse(const QString& actionKey, const QVariantMap& userInfo);
+
+    // Quit and restart.
+    TerminationDecision::Reply requestTermination(QuitSource source);
+    void restartApp();
+    // After restartApp(): main() starts the program again once the single-instance lock is free.
+    bool relaunchRequested() const { return m_relaunchOnExit; }
+    static bool relaunchProgram(const QString& program);
+    UpdateInstallPolicy::Activity currentUpdateActivity() const;
+
+    // Updates.
+    void startUpdater(const QString& reason);
+
+    // SoftwareUpdaterDelegate
+    std::optional<UpdateError> mayPerformCheck(UpdateCheckKind kind) override;
+    std::set<QString> allowedChannels() override;
+    bool willInstallUpdateOnQuit(const AppcastItem& item, std::function<void()> installNow) override;
+    void updaterWillRelaunch() override;
+    void updateCycleDidFinish(const std::optional<UpdateError>& error) override;
+
+    static std::set<QString> channelsFor(const std::optional<QString>& preferred, const QString& version);
+
+Q_SIGNALS:
+    void statusIconChanged();
+    void menuBarPanelVisibilityChanged(bool visible);
+    void contextMenuShown();
+    // The program decided to quit (after any recording stop); main() leaves the event loop.
+    void terminationApproved();
+
+private:
+    AppDelegate(LaunchOptions options, ShellServices services);
+    void startUp();
+    void registerRecordingObservers();
+    void registerUploadObservers();
+    void handleLaunchFinished();
+    void applyStatusIcon();
+    QMenu* buildMenu(bool withQuit);
+    void terminateNow(QuitSource source);
+
+    LaunchOptions m_options;
+    ShellServices m_services;
+
+    std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    std::unique_ptr<QMenu> m_contextMenu;
+    QPointer<QWidget> m_menuBarPanel;
+    QPointer<QWidget> m_occlusionHelperPanel;
+    StatusIconPainter::State m_iconState = StatusIconPainter::State::idle;
+    double m_iconProgress = 0;
+    double m_spinDegrees = 0;
+    QTimer m_spinTimer;
+    QTimer m_checkmarkTimer;
+    bool m_isShowingCheckmark = false;
+
+    bool m_isOnboarding = false;
+    bool m_isCleanLaunch = false;
+    bool m_isRecordingNewHotkey = false;
+    bool m_isTerminationStopInFlight = false;
+    bool m_relaunchOnExit = false;
+    bool m_hadAccessibilityAtLaunch = true;
+    int64_t m_significantWindowCount = 0;
+
+    std::unique_ptr<GlobalHotKey> m_recordHotKey;
+    std::unique_ptr<GlobalHotKey> m_pauseHotKey;
+    std::unique_ptr<GlobalHotKey> m_restartHotKey;
+    std::unique_ptr<GlobalHotKey> m_drawingHotKey;
+
+    std::unique_ptr<SoftwareUpdater> m_updater;
+    CheckForUpdatesViewModel* m_updateViewModel = nullptr;
+    RecordingIntentsService* m_intents = nullptr;
+
+    std::vector<MessageObservation> m_observations;
+};
+
+} // namespace orvel

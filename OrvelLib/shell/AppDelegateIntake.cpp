@@ -1,0 +1,134 @@
+// Forwarded launches, sign-in links, the reopen, and the desktop notices with their clicks.
+
+#include "shell/AppDelegate.h"
+
+#include "core/BundleInfo.h"
+#include "core/SettingsManager.h"
+#include "platform/Logger.h"
+#include "platform/notifications/DesktopNotifications.h"
+#include "shell/NotificationTapRoute.h"
+
+#include <QUuid>
+#include <QWidget>
+
+namespace orvel {
+
+namespace {
+
+const Logger& log()
+{
+    static const Logger logger = makeLogger(QStringLiteral("App"));
+    return logger;
+}
+
+const QString retryAction = QStringLiteral("RETRY_UPLOAD");
+
+} // namespace
+
+bool AppDelegate::isAcceptedURL(const QString& link)
+{
+    // QUrl lowers the scheme's case, so the text is checked before it is parsed.
+    const QString scheme = BundleInfo::urlScheme();
+    if (!link.startsWith(scheme + QLatin1Char(':')))
+        return false;
+    const QUrl url(link, QUrl::StrictMode);
+    return url.isValid() && url.scheme() == scheme && url.host() == QLatin1String("oauth-callback");
+}
+
+bool AppDelegate::handleURL(const QString& link)
+{
+    // Links carry the sign-in code: neither an accepted nor a refused one is ever logged.
+    if (!isAcceptedURL(link))
+        return false;
+    if (m_services.handleDeepLink)
+        m_services.handleDeepLink(QUrl(link, QUrl::StrictMode));
+    return true;
+}
+
+void AppDelegate::handleForwardedArguments(const QStringList& arguments)
+{
+    if (arguments.isEmpty()) {
+        applicationShouldHandleReopen();
+        return;
+    }
+    int ignored = 0;
+    for (const QString& argument : arguments) {
+        // Only links reach the shell this way; switches talk to the running copy over D-Bus.
+        if (argument.startsWith(BundleInfo::urlScheme() + QLatin1Char(':'))) {
+            if (!handleURL(argument))
+                ++ignored;
+        } else if (argument == QLatin1String("--launched-at-login")) {
+            continue;
+        } else {
+            ++ignored;
+        }
+    }
+    if (ignored > 0)
+        log().info(QStringLiteral("ignored %1 forwarded argument(s)").arg(ignored));
+}
+
+void AppDelegate::applicationShouldHandleReopen()
+{
+    if (m_isOnboarding) {
+        if (m_services.showOnboarding)
+            m_services.showOnboarding();
+        return;
+    }
+    if (isMenuBarPanelVisible()) {
+        m_menuBarPanel->raise();
+        m_menuBarPanel->activateWindow();
+        return;
+    }
+    showMenuBarPanelWhenReady(20);
+}
+
+// MARK: notices
+
+void AppDelegate::registerNotificationCategories()
+{
+    connect(&DesktopNotifications::shared(), &DesktopNotifications::actionInvoked, this,
+            [this](const QString&, const QString& actionKey, const QVariantMap& userInfo) {
+                handleNotificationResponse(actionKey, userInfo);
+            });
+}
+
+void AppDelegate::postUploadFailedNotice(const QUuid& taskId)
+{
+    const QString id = taskId.toString(QUuid::WithoutBraces).toUpper();
+    DesktopNotification notice;
+    notice.identifier = QStringLiteral("upload-failed-") + id;
+    notice.title = QStringLiteral("Upload failed");
+    notice.body = QStringLiteral("Recording saved locally");
+    notice.actions = {{retryAction, QStringLiteral("Retry Upload")}};
+    notice.userInfo = {{QStringLiteral("taskId"), id}};
+    DesktopNotifications::shared().post(notice);
+}
+
+void AppDelegate::postUploadNudge()
+{
+    if (m_services.isAuthenticated && m_services.isAuthenticated())
+        return;
+    DesktopNotification notice;
+    notice.identifier = QStringLiteral("upload-nudge");  // one nudge at a time: it replaces itself
+    notice.title = QStringLiteral("Recording saved locally");
+    notice.body = QStringLiteral("Connect to Tavimo to get instant share links.");
+    DesktopNotifications::shared().post(notice);
+}
+
+void AppDelegate::handleNotificationResponse(const QString& actionKey, const QVariantMap& userInfo)
+{
+    if (actionKey != QLatin1String("default")) {
+        if (actionKey == retryAction) {
+            const QUuid taskId(userInfo.value(QStringLiteral("taskId")).toString());
+            if (!taskId.isNull() && m_services.retryUpload)
+                m_services.retryUpload(taskId);
+        }
+        return;
+    }
+    const QString host = m_services.webApplicationHost();
+    const NotificationTapRoute route = NotificationTapRoute::choose(userInfo, host);
+    if (const auto address = route.address(userInfo, host))
+        m_services.openURL(*address);
+}
+
+} // namespace orvel

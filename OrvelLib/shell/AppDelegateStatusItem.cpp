@@ -1,0 +1,297 @@
+// The tray icon, its menu and the menu-bar panel's presentation.
+
+#include "shell/AppDelegate.h"
+
+#include "audio/AudioDeviceManager.h"
+#include "audio/MicPreviewMeter.h"
+#include "camera/CameraVideoCapture.h"
+#include "core/BundleInfo.h"
+#include "core/SettingsManager.h"
+#include "menubar/MenuBarOcclusionHelperPanel.h"
+#include "menubar/MenuBarOcclusionMonitor.h"
+#include "platform/UserDefaults.h"
+#include "recording/RecordingManager.h"
+#include "shell/CheckForUpdatesViewModel.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPalette>
+#include <QWidget>
+
+namespace orvel {
+
+namespace {
+
+constexpr auto checkmarkDuration = std::chrono::milliseconds(2000);
+constexpr auto spinStep = std::chrono::milliseconds(125);
+
+// The finishing upload of a streamed recording, as a fraction.
+std::optional<double> streamingProgress()
+{
+    const auto progress = RecordingManager::shared().streamingFinalizeProgress();
+    if (!progress)
+        return std::nullopt;
+    if (progress->totalBytes < 1)
+        return 0.0;
+    return std::clamp(double(progress->sentBytes) / double(progress->totalBytes), 0.0, 1.0);
+}
+
+} // namespace
+
+void AppDelegate::setUpStatusItem()
+{
+    m_statusItem = std::make_unique<QSystemTrayIcon>();
+    m_statusItem->setToolTip(QStringLiteral("Tavimo"));
+    m_contextMenu = std::make_unique<QMenu>();
+    // Rebuilt each time it opens, so every item reflects the state of that moment.
+    connect(m_contextMenu.get(), &QMenu::aboutToShow, this, [this] {
+        buildMenu(true);
+        Q_EMIT contextMenuShown();
+    });
+    buildMenu(true);
+    m_statusItem->setContextMenu(m_contextMenu.get());
+    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this, &AppDelegate::handleStatusItemClick);
+
+    m_spinTimer.setInterval(spinStep);
+    connect(&m_spinTimer, &QTimer::timeout, this, [this] {
+        m_spinDegrees = std::fmod(m_spinDegrees + 45.0, 360.0);
+        applyStatusIcon();
+    });
+    m_checkmarkTimer.setSingleShot(true);
+    m_checkmarkTimer.setInterval(checkmarkDuration);
+    connect(&m_checkmarkTimer, &QTimer::timeout, this, [this] {
+        m_isShowingCheckmark = false;
+        updateStatusIcon(RecordingManager::shared().isRecording(), std::nullopt);
+    });
+    connect(&RecordingManager::shared(), &RecordingManager::streamingFinalizeProgressChanged, this, [this] {
+        updateStatusIcon(RecordingManager::shared().isRecording(),
+                         m_services.currentUploadProgress ? m_services.currentUploadProgress() : streamingProgress());
+    });
+
+    updateStatusIcon(false, std::nullopt);
+    m_statusItem->show();
+    MenuBarOcclusionMonitor::shared().start(m_statusItem.get(), 20);
+}
+
+void AppDelegate::showOcclusionHelperIfNeeded()
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    if (defaults.boolValue("menuBarOcclusionHelper.hasShown").value_or(false))
+        return;
+    defaults.setBool("menuBarOcclusionHelper.hasShown", true);
+    if (m_occlusionHelperPanel)
+        m_occlusionHelperPanel->hide();
+    QPointer<AppDelegate> self(this);
+    auto* notice = new MenuBarOcclusionHelperPanel(
+        [self] {
+            if (self)
+                self->handleStatusItemClick(QSystemTrayIcon::Trigger);
+        },
+        [] {});
+    m_occlusionHelperPanel = notice;
+    notice->showNotice();
+}
+
+void AppDelegate::recreateStatusItem()
+{
+    if (!m_statusItem)
+        return;
+    // A tray that lost the icon (restarted, or the icon fell off its end) gets a new one.
+    MenuBarOcclusionMonitor::shared().stop();
+    m_statusItem->hide();
+    m_statusItem = std::make_unique<QSystemTrayIcon>();
+    m_statusItem->setToolTip(QStringLiteral("Tavimo"));
+    m_statusItem->setContextMenu(m_contextMenu.get());
+    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this, &AppDelegate::handleStatusItemClick);
+    applyStatusIcon();
+    m_statusItem->show();
+    MenuBarOcclusionMonitor::shared().start(m_statusItem.get(), 20);
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(400, this, [self] {
+        if (self && !MenuBarOcclusionMonitor::shared().isStatusItemGeometricallyVisible(self->m_statusItem.get()))
+            self->showOcclusionHelperIfNeeded();
+    });
+}
+
+void AppDelegate::updateStatusIcon(bool isRecording, std::optional<double> progress)
+{
+    if (!m_statusItem)
+        return;
+    StatusIconPainter::State state;
+    if (m_isShowingCheckmark)
+        state = StatusIconPainter::State::checkmark;
+    else if (isRecording || !progress)
+        state = isRecording ? StatusIconPainter::State::recording : StatusIconPainter::State::idle;
+    else if (*progress < 0)
+        state = StatusIconPainter::State::indeterminate;
+    else
+        state = StatusIconPainter::State::progress;
+    if (state == StatusIconPainter::State::indeterminate) {
+        // A ring that was hidden starts spinning from the top.
+        if (m_iconState != StatusIconPainter::State::indeterminate && m_iconState != StatusIconPainter::State::progress)
+            m_spinDegrees = 0;
+        if (!m_spinTimer.isActive())
+            m_spinTimer.start();
+    } else {
+        m_spinTimer.stop();
+    }
+    if (state == StatusIconPainter::State::progress)
+        m_iconProgress = std::min(*progress, 1.0);
+    m_iconState = state;
+    applyStatusIcon();
+}
+
+void AppDelegate::applyStatusIcon()
+{
+    if (!m_statusItem)
+        return;
+    StatusIconPainter::Look look;
+    // The desktop's text colour follows its light or dark scheme, as the tray itself does.
+    look.foreground = QGuiApplication::palette().color(QPalette::WindowText);
+    look.debugDot = BundleInfo::isDebugBuild();
+    m_statusItem->setIcon(StatusIconPainter::icon(m_iconState, look, m_iconProgress, m_spinDegrees));
+    Q_EMIT statusIconChanged();
+}
+
+void AppDelegate::showUploadCheckmark()
+{
+    if (!m_statusItem)
+        return;
+    m_isShowingCheckmark = true;
+    m_spinTimer.stop();
+    m_iconState = StatusIconPainter::State::checkmark;
+    applyStatusIcon();
+    m_checkmarkTimer.start();  // a second completion restarts the two seconds
+}
+
+void AppDelegate::handleStatusItemClick(QSystemTrayIcon::ActivationReason reason)
+{
+    if (m_isOnboarding) {
+        // During the first run a click only brings the onboarding forward.
+        if (m_services.showOnboarding)
+            m_services.showOnboarding();
+        return;
+    }
+    if (reason == QSystemTrayIcon::Context)
+        return;  // the tray opens the attached menu itself
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    if (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) {
+        showContextMenu();
+        return;
+    }
+    if (!m_menuBarPanel)
+        return;
+    if (isMenuBarPanelVisible()) {
+        // A click does not close an open panel; it brings it to the front.
+        m_menuBarPanel->raise();
+        m_menuBarPanel->activateWindow();
+        return;
+    }
+    showMenuBarPanel();
+}
+
+QMenu* AppDelegate::buildMenu(bool withQuit)
+{
+    QMenu* menu = m_contextMenu.get();
+    menu->clear();
+    auto add = [menu](const QString& title, const std::function<void()>& action) {
+        QAction* item = menu->addAction(title);
+        item->setEnabled(bool(action));
+        if (action)
+            connect(item, &QAction::triggered, item, [action] { action(); });
+        return item;
+    };
+    add(QStringLiteral("Settings\u2026"), m_services.showSettings);
+    add(QStringLiteral("My Recordings"), m_services.showRecordings);
+    add(QStringLiteral("Export Diagnostics\u2026"), m_services.exportDiagnostics);
+    QAction* check = add(QStringLiteral("Check for Updates\u2026"),
+                         m_updateViewModel ? std::function<void()>([this] { m_updateViewModel->checkForUpdates(); })
+                                           : std::function<void()>());
+    check->setEnabled(m_updateViewModel && m_updateViewModel->canCheckForUpdates());
+    if (withQuit) {
+        menu->addSeparator();
+        add(QStringLiteral("Quit Tavimo"), [this] { requestTermination(QuitSource::menu); });
+    }
+    return menu;
+}
+
+void AppDelegate::showContextMenu()
+{
+    if (!m_statusItem)
+        return;
+    m_contextMenu->popup(QCursor::pos());
+}
+
+// MARK: menu-bar panel
+
+bool AppDelegate::isMenuBarPanelVisible() const
+{
+    return m_menuBarPanel && m_menuBarPanel->isVisible();
+}
+
+void AppDelegate::showMenuBarPanel()
+{
+    if (!m_menuBarPanel || !m_services.panel.show)
+        return;
+    m_services.panel.show(m_menuBarPanel, m_statusItem ? m_statusItem->geometry() : QRect());
+    AudioDeviceManager::shared().refreshDevices();
+    const SettingsManager& settings = SettingsManager::shared();
+    if (settings.cameraOverlayEnabled() && !RecordingManager::shared().isRecording())
+        CameraVideoCapture::shared().startPreview(settings.selectedCameraID());
+    if (settings.includeMicrophone())
+        MicPreviewMeter::shared().acquire(MicPreviewMeter::Client::menuPanel, settings.selectedMicrophoneID());
+    Q_EMIT menuBarPanelVisibilityChanged(true);
+}
+
+void AppDelegate::showMenuBarPanelWhenReady(int attempts)
+{
+    if (!m_menuBarPanel || isMenuBarPanelVisible() || !m_statusItem)
+        return;
+    // Under XEmbed the icon has a place once the tray embedded it; StatusNotifierItem hosts
+    // never tell it, so there the monitor's answer decides.
+    const bool placed = MenuBarOcclusionMonitor::shared().isStatusItemGeometricallyVisible(m_statusItem.get())
+        || !m_statusItem->isSystemTrayAvailable();
+    if (placed || attempts < 1) {
+        showMenuBarPanel();
+        return;
+    }
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(0, this, [self, attempts] {
+        if (self)
+            self->showMenuBarPanelWhenReady(attempts - 1);
+    });
+}
+
+void AppDelegate::presentMenuBarPanel()
+{
+    if (!m_menuBarPanel || isMenuBarPanelVisible() || !m_services.panel.show)
+        return;
+    m_services.panel.show(m_menuBarPanel, m_statusItem ? m_statusItem->geometry() : QRect());
+    AudioDeviceManager::shared().refreshDevices();
+    Q_EMIT menuBarPanelVisibilityChanged(true);
+}
+
+void AppDelegate::hideMenuBarPanel(bool resetPosition)
+{
+    if (!isMenuBarPanelVisible())
+        return;
+    if (m_services.panel.hide)
+        m_services.panel.hide(m_menuBarPanel);
+    else
+        m_menuBarPanel->hide();
+    if (resetPosition)
+        SettingsManager::shared().setMenuBarPanelTopLeft(std::nullopt);
+    Q_EMIT menuBarPanelVisibilityChanged(false);
+    // The previews stop a turn later, after the panel is gone.
+    QTimer::singleShot(0, this, [] {
+        MicPreviewMeter::shared().release(MicPreviewMeter::Client::menuPanel);
+        const RecordingManager& manager = RecordingManager::shared();
+        if (!manager.isRecording() && !manager.isRecordingStarting())
+            CameraVideoCapture::shared().stopCapture();
+    });
+}
+
+} // namespace orvel

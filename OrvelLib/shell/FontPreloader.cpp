@@ -1,0 +1,79 @@
+#include "shell/FontPreloader.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QRawFont>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <qcoro/qcorosignal.h>
+
+#include <mutex>
+
+namespace orvel {
+
+namespace {
+
+// The faces the interface uses: the display face, the text face in its four weights, the
+// reading face the teleprompter offers.
+struct Face {
+    const char* family;
+    QFont::Weight weight;
+};
+constexpr Face faces[] = {
+    {"Inter Display", QFont::Bold}, {"Inter Display", QFont::Normal}, {"Inter", QFont::Normal},
+    {"Inter", QFont::Bold},         {"Inter", QFont::Medium},         {"Inter", QFont::DemiBold},
+    {"OpenDyslexic", QFont::Normal},
+};
+
+std::mutex lock;
+QFuture<void> preload;
+bool started = false;
+
+QFuture<void> ensureStarted()
+{
+    std::lock_guard guard(lock);
+    if (!started) {
+        started = true;
+        preload = QtConcurrent::run([] {
+            for (const Face& face : faces) {
+                QFont font(QString::fromLatin1(face.family), 12, face.weight);
+                // Resolving the raw font loads the face's file; a family that is missing falls back.
+                (void)QRawFont::fromFont(font);
+            }
+        });
+    }
+    return preload;
+}
+
+} // namespace
+
+void FontPreloader::start()
+{
+    ensureStarted();
+}
+
+bool FontPreloader::isFinished()
+{
+    std::lock_guard guard(lock);
+    return started && preload.isFinished();
+}
+
+QCoro::Task<> FontPreloader::waitUntilReady(std::chrono::milliseconds timeout)
+{
+    QFuture<void> future = ensureStarted();
+    if (future.isFinished())
+        co_return;
+    QFutureWatcher<void> watcher;
+    QTimer timer;
+    timer.setSingleShot(true);
+    // The preload's end restarts the timer at zero, so one wait covers both ends.
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &timer, [&timer] { timer.start(0); });
+    watcher.setFuture(future);
+    timer.start(timeout);
+    co_await qCoro(&timer, &QTimer::timeout);
+}
+
+} // namespace orvel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace orvel {
+
+// Where a click on a notification leads. Only https addresses on the web application's host (or
+// its subdomains) are ever opened; anything else routes to nothing.
+struct NotificationTapRoute {
+    enum class Kind { payloadURL, commentsPage, analyticsPage, managePage, none };
+
+    Kind kind = Kind::none;
+    QUrl url;          // payloadURL
+    QString hashedId;  // the three media pages
+
+    // The route a notification's user info asks for ("url", "hashedId", "type", "accountURL").
+    static NotificationTapRoute choose(const QVariantMap& userInfo, const QString& webAppHost);
+    // The address to open: the page behind the login redirect, or the payload URL; none for none.
+    std::optional<QUrl> address(const QVariantMap& userInfo, const QString& webAppHost) const;
+
+    static bool isAllowedWebURL(const QUrl& url, const QString& webAppHost);
+    static bool isValidHashedId(const QString& hashedId);
+    // base + "/login?redirect_to=" + target with everything but unreserved characters escaped.
+    static std::optional<QUrl> loginRedirect(const QString& base, const QString& target);
+
+    bool operator==(const NotificationTapRoute&) const = default;
+};
+
+} // namespace orvel

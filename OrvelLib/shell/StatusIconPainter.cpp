@@ -1,0 +1,108 @@
+#include "shell/StatusIconPainter.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace orvel {
+
+namespace {
+
+const QColor recordingRed(0xFF, 0x3B, 0x30);
+const QColor completeGreen(0x34, 0xC7, 0x59);
+const QColor debugOrange(0xFF, 0x95, 0x00);
+
+// A faint edge of the opposite lightness keeps the glyph visible on any tray background.
+QColor haloFor(const QColor& colour)
+{
+    return colour.lightness() > 128 ? QColor(0, 0, 0, 110) : QColor(255, 255, 255, 150);
+}
+
+// The record glyph: a ring with a filled dot, as the idle and recording icons share it.
+void drawGlyph(QPainter& p, const QRectF& box, const QColor& colour)
+{
+    const double s = box.width();
+    const double edge = std::max(1.0, s * 0.06);
+    const QRectF ring = box.adjusted(s * 0.12, s * 0.12, -s * 0.12, -s * 0.12);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(haloFor(colour), s * 0.1 + 2 * edge));
+    p.drawEllipse(ring);
+    p.setPen(Qt::NoPen);
+    p.setBrush(haloFor(colour));
+    p.drawEllipse(box.center(), s * 0.22 + edge, s * 0.22 + edge);
+    p.setPen(QPen(colour, s * 0.1));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(ring);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(box.center(), s * 0.22, s * 0.22);
+}
+
+} // namespace
+
+QImage StatusIconPainter::paint(State state, int size, const Look& look, double progress, double spinDegrees)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(0, 0, size, size);
+    const double s = size;
+    switch (state) {
+    case State::idle:
+        drawGlyph(p, box, look.foreground);
+        if (look.debugDot) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(debugOrange);
+            const double r = s * 0.16;
+            p.drawEllipse(QPointF(s - r, s - r), r, r);
+        }
+        break;
+    case State::recording:
+        drawGlyph(p, box, recordingRed);
+        break;
+    case State::progress:
+    case State::indeterminate: {
+        const double width = std::max(1.5, s * 0.11);
+        const QRectF ring = box.adjusted(width, width, -width, -width);
+        p.setPen(QPen(haloFor(look.foreground), width + 2));
+        p.drawEllipse(ring);
+        QColor track = look.foreground;
+        track.setAlphaF(0.3);
+        p.setPen(QPen(track, width));
+        p.drawEllipse(ring);
+        p.setPen(QPen(look.foreground, width, Qt::SolidLine, Qt::RoundCap));
+        if (state == State::progress) {
+            const double fraction = std::clamp(progress, 0.0, 1.0);
+            if (fraction >= 1.0)
+                p.drawEllipse(ring);
+            else if (fraction > 0)
+                p.drawArc(ring, 90 * 16, -int(fraction * 360 * 16));  // clockwise from the top
+        } else {
+            p.drawArc(ring, int((90 - spinDegrees) * 16), -90 * 16);
+        }
+        break;
+    }
+    case State::checkmark: {
+        QPainterPath tick;
+        tick.moveTo(s * 0.2, s * 0.52);
+        tick.lineTo(s * 0.42, s * 0.74);
+        tick.lineTo(s * 0.8, s * 0.28);
+        p.setPen(QPen(completeGreen, s * 0.14, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(tick);
+        break;
+    }
+    }
+    return image;
+}
+
+QIcon StatusIconPainter::icon(State state, const Look& look, double progress, double spinDegrees)
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64})
+        icon.addPixmap(QPixmap::fromImage(paint(state, size, look, progress, spinDegrees)));
+    return icon;
+}
+
+} // namespace orvel

@@ -1,0 +1,151 @@
+// The shell's decisions that need no running program: quit, intents, update channels, links and
+// notification routes.
+
+#include "shell/AppDelegate.h"
+#include "shell/NotificationTapRoute.h"
+#include "shell/RecordingIntents.h"
+#include "shell/TerminationDecision.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+using Reply = TerminationDecision::Reply;
+
+TEST(TerminationDecision, Table)
+{
+    struct Case {
+        std::optional<bool> updaterBusy;
+        bool recording, starting, inFlight;
+        TerminationDecision expected;
+    };
+    const Case cases[] = {
+        // The updater's quit while busy is refused and the install re-armed, whatever records.
+        {true, true, false, false, {Reply::cancel, true, false, false}},
+        {true, false, true, false, {Reply::cancel, true, false, false}},
+        // The updater's quit while idle goes through the normal decision.
+        {false, false, false, false, {Reply::now, false, false, false}},
+        // Quit during the countdown cancels the start and quits at once.
+        {std::nullopt, false, true, false, {Reply::now, false, true, false}},
+        {std::nullopt, false, false, true, {Reply::now, false, false, false}},
+        // Quit while recording stops it first; a second quit starts no second stop.
+        {std::nullopt, true, false, false, {Reply::later, false, false, true}},
+        {std::nullopt, true, false, true, {Reply::later, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        const auto decision = TerminationDecision::decide({c.updaterBusy, c.recording, c.starting, c.inFlight});
+        EXPECT_EQ(decision, c.expected) << "updater=" << (c.updaterBusy ? int(*c.updaterBusy) : -1)
+                                        << " recording=" << c.recording << " starting=" << c.starting
+                                        << " inFlight=" << c.inFlight;
+    }
+}
+
+TEST(RecordingIntents, StatusWinsInOrder)
+{
+    struct Case {
+        RecordingIntentFlags flags;
+        RecordingIntentStatus status;
+        const char* dialog;
+    };
+    const Case cases[] = {
+        {{}, RecordingIntentStatus::idle, "Not recording."},
+        {{false, true}, RecordingIntentStatus::starting, "A recording is starting."},
+        {{true}, RecordingIntentStatus::recording, "Recording is in progress."},
+        {{true, false, false, true}, RecordingIntentStatus::paused, "Recording is paused."},
+        // Stopping wins over everything else.
+        {{true, true, true, true}, RecordingIntentStatus::stopping, "Recording is stopping."},
+    };
+    for (const Case& c : cases) {
+        const auto result = RecordingIntents::status(c.flags);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.dialog, QString::fromUtf8(c.dialog));
+    }
+}
+
+TEST(RecordingIntents, StartAndPauseAnswers)
+{
+    EXPECT_EQ(RecordingIntents::startRefusal({false, true}, false, true), RecordingIntentError::alreadyRecording);
+    EXPECT_EQ(RecordingIntents::startRefusal({true}, false, true), RecordingIntentError::alreadyRecording);
+    // Audio-only and camera-only starts need no screen permission.
+    EXPECT_EQ(RecordingIntents::startRefusal({}, false, false), std::nullopt);
+    EXPECT_EQ(RecordingIntents::startRefusal({}, true, false), RecordingIntentError::screenPermissionRequired);
+
+    EXPECT_EQ(RecordingIntents::pauseResumeAnswer({}).error, RecordingIntentError::notRecording);
+    EXPECT_EQ(RecordingIntents::pauseResumeAnswer({true, false, true}).error, RecordingIntentError::notRecording);
+    EXPECT_EQ(RecordingIntents::pauseResumeAnswer({true}).dialog, "Recording paused.");
+    EXPECT_EQ(RecordingIntents::pauseResumeAnswer({true, false, false, true}).dialog, "Resuming recording.");
+    EXPECT_EQ(RecordingIntents::pauseResumeAnswer({true, false, false, true, true}).dialog,
+              QString::fromUtf8("Resume countdown cancelled \u2014 the recording is still paused."));
+    EXPECT_EQ(errorText(RecordingIntentError::notRecording), "No recording is in progress.");
+
+    EXPECT_EQ(fromRawValue<RecordingModeAppEnum>(u"audioOnly"), RecordingModeAppEnum::audioOnly);
+    EXPECT_EQ(fromRawValue<RecordingModeAppEnum>(u"AudioOnly"), std::nullopt);
+    EXPECT_FALSE(RecordingIntents::screenOn(RecordingModeAppEnum::cameraOnly));
+    EXPECT_TRUE(RecordingIntents::cameraOn(RecordingModeAppEnum::cameraOnly));
+}
+
+TEST(UpdateChannels, StoredChoiceBeatsTheVersion)
+{
+    using Set = std::set<QString>;
+    EXPECT_EQ(AppDelegate::channelsFor(QString("dev"), "2.3.0"), (Set{"beta", "dev"}));
+    EXPECT_EQ(AppDelegate::channelsFor(std::nullopt, "2.3.0-beta.1"), (Set{"beta"}));
+    EXPECT_EQ(AppDelegate::channelsFor(QString("stable"), "2.3.0-dev.4"), Set{});
+    EXPECT_EQ(AppDelegate::channelsFor(QString("nightly"), "2.3.0-dev.4"), (Set{"beta", "dev"}));
+}
+
+TEST(SignInLinks, OnlyTheCallbackOnOurSchemeIsAccepted)
+{
+    EXPECT_TRUE(AppDelegate::isAcceptedURL("tavimo-orvel://oauth-callback?code=k7Q2&state=s"));
+    EXPECT_FALSE(AppDelegate::isAcceptedURL("https://oauth-callback?code=1"));
+    EXPECT_FALSE(AppDelegate::isAcceptedURL("tavimo-orvel://settings/general"));
+    EXPECT_FALSE(AppDelegate::isAcceptedURL("TAVIMO-ORVEL://oauth-callback?code=1"));
+    EXPECT_FALSE(AppDelegate::isAcceptedURL("tavimo-orvel:oauth-callback"));
+}
+
+TEST(NotificationTapRoute, RoutesAndAllowList)
+{
+    const QString host = "app.tavimo.com";
+    using Kind = NotificationTapRoute::Kind;
+    struct Case {
+        QVariantMap info;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {{{"url", "https://app.tavimo.com/x"}, {"hashedId", "abc"}}, Kind::payloadURL},
+        {{{"url", "https://eu.app.tavimo.com/x"}}, Kind::payloadURL},
+        // Not https, or not our site: the media page instead, or nothing.
+        {{{"url", "http://app.tavimo.com/x"}, {"hashedId", "abc"}}, Kind::managePage},
+        {{{"url", "https://evil.example/app.tavimo.com"}}, Kind::none},
+        {{{"url", "https://app.tavimo.com.evil.example/"}}, Kind::none},
+        {{{"hashedId", "ab_C-9"}, {"type", "comment"}}, Kind::commentsPage},
+        {{{"hashedId", "abc"}, {"type", "view"}}, Kind::analyticsPage},
+        {{{"hashedId", "abc"}, {"type", "other"}}, Kind::managePage},
+        {{{"hashedId", "../admin"}}, Kind::none},
+        {{{"hashedId", 42}}, Kind::none},
+        {{}, Kind::none},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NotificationTapRoute::choose(c.info, host).kind, c.kind) << c.info.value("url").toString().toStdString();
+}
+
+TEST(NotificationTapRoute, PagesOpenThroughTheLoginRedirect)
+{
+    const QString host = "app.tavimo.com";
+    const QVariantMap comment{{"hashedId", "abc"}, {"type", "comment"}};
+    const auto address = NotificationTapRoute::choose(comment, host).address(comment, host);
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->toString(QUrl::FullyEncoded),
+              "https://app.tavimo.com/login?redirect_to="
+              "https%3A%2F%2Fapp.tavimo.com%2Fmedias%2Fabc%2Fmanage%3Factive_tab%3Dcomments");
+
+    const QVariantMap account{{"hashedId", "abc"}, {"accountURL", "https://acme.app.tavimo.com"}};
+    const auto viaAccount = NotificationTapRoute::choose(account, host).address(account, host);
+    ASSERT_TRUE(viaAccount);
+    EXPECT_TRUE(viaAccount->toString().startsWith("https://acme.app.tavimo.com/login?redirect_to="));
+
+    // An account address off our site would send the sign-in elsewhere: nothing opens.
+    const QVariantMap foreign{{"hashedId", "abc"}, {"accountURL", "https://evil.example"}};
+    EXPECT_EQ(NotificationTapRoute::choose(foreign, host).address(foreign, host), std::nullopt);
+    // A payload URL opens as it is.
+    const QVariantMap direct{{"url", "https://app.tavimo.com/medias/abc"}};
+    EXPECT_EQ(NotificationTapRoute::choose(direct, host).address(direct, host), QUrl("https://app.tavimo.com/medias/abc"));
+}

@@ -1,0 +1,284 @@
+// The tray program as users and scripts drive it: the recording intents over D-Bus and the
+// command-line switches, the record hotkey, a quit by signal while recording, one-shot runs.
+
+#include "shell/AppDelegate.h"
+#include "TestSupport.h"
+#include "Xdotool.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace orvel;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString tavimo()
+{
+    return qEnvironmentVariable("ORVEL_BINARY_DIR") + "/bin/Tavimo";
+}
+
+// gdbus's answer, or the error text; status 0 on success.
+QString intent(const QString& method, const QStringList& args = {}, int* status = nullptr)
+{
+    QProcess p;
+    p.start("gdbus", QStringList{"call", "--session", "-d", "com.tavimo.orvel", "-o", "/com/tavimo/orvel", "-m",
+                                 "com.tavimo.orvel.Recording." + method}
+                         + args);
+    p.waitForFinished(150000);
+    if (status)
+        *status = p.exitCode();
+    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+}
+
+QString cli(const QStringList& args, int* status)
+{
+    return QString::fromUtf8(test::runProgram(tavimo(), args, status, 150000)).trimmed();
+}
+
+QStringList composites()
+{
+    QStringList found;
+    QDirIterator it(QDir::homePath() + "/Videos", {"*.mp4"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).completeBaseName().count('.') == 0)
+            found << path;
+    }
+    return found;
+}
+
+bool playable(const QString& path)
+{
+    int status = -1;
+    const QByteArray duration = test::runProgram("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                             "default=nw=1:nk=1", path},
+                                                 &status);
+    return status == 0 && duration.trimmed().toDouble() > 0;
+}
+
+// The program's visible top-level windows (the embedded tray icon included), by size.
+QList<QSize> visibleWindows()
+{
+    QList<QSize> sizes;
+    const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
+    for (const QByteArray& id : ids.split('\n')) {
+        if (id.trimmed().isEmpty())
+            continue;
+        const QByteArray geometry = test::runProgram("xdotool", {"getwindowgeometry", "--shell", QString::fromLatin1(id.trimmed())});
+        int w = 0, h = 0;
+        for (const QByteArray& line : geometry.split('\n')) {
+            if (line.startsWith("WIDTH="))
+                w = line.mid(6).toInt();
+            if (line.startsWith("HEIGHT="))
+                h = line.mid(7).toInt();
+        }
+        sizes << QSize(w, h);
+    }
+    return sizes;
+}
+
+class TrayProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo(tavimo()).isExecutable())
+            GTEST_SKIP() << "Tavimo not built";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(tavimo(), {});
+        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(test::waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 30s));
+    }
+    void TearDown() override
+    {
+        if (app.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(app.processId()), SIGTERM);
+        if (!app.waitForFinished(60000))
+            app.kill();
+        app.waitForFinished();
+    }
+    bool waitForStatus(const char* value)
+    {
+        return test::waitUntil([value] { return intent("GetRecordingStatus").startsWith(QString("('") + value); }, 60s);
+    }
+    QProcess app;
+};
+
+} // namespace
+
+TEST_F(TrayProgram, IntentsDriveARecordingEndToEnd)
+{
+    int status = -1;
+    EXPECT_EQ(intent("GetRecordingStatus"), "('idle', 'Not recording.')");
+    EXPECT_TRUE(intent("StopRecording", {}, &status).endsWith("No recording is in progress."));
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(cli({"--stop-recording"}, &status), "");
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(intent("StartRecording", {"sideways", ""}, &status).contains("Unknown mode"));
+
+    const int before = composites().size();
+    EXPECT_EQ(cli({"--start-recording", "--mode", "screenOnly", "--aspect-ratio", "wide16x9"}, &status), "Recording started.");
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(waitForStatus("recording"));
+    EXPECT_TRUE(intent("StartRecording", {"", ""}).endsWith("A recording is already in progress."));
+    EXPECT_EQ(cli({"--pause-resume-recording"}, &status), "Recording paused.");
+    EXPECT_EQ(cli({"--recording-status"}, &status), "paused: Recording is paused.");
+    EXPECT_EQ(cli({"--pause-resume-recording"}, &status), "Resuming recording.");
+    test::processEvents(1s);
+    EXPECT_EQ(cli({"--stop-recording"}, &status), "Recording stopped.");
+    EXPECT_EQ(status, 0);
+    const QStringList after = composites();
+    ASSERT_EQ(after.size(), before + 1);
+
+    // --record-for with the tray program running records through it and prints the composite.
+    const QString path = cli({"--record-for", "1"}, &status);
+    EXPECT_EQ(status, 0) << path.toStdString();
+    EXPECT_TRUE(playable(path)) << path.toStdString();
+}
+
+TEST_F(TrayProgram, RecordHotkeyStartsAndStops)
+{
+    const int before = composites().size();
+    test::xdotool({"key", "shift+ctrl+9"});
+    ASSERT_TRUE(waitForStatus("recording"));
+    test::processEvents(1s);
+    test::xdotool({"key", "shift+ctrl+9"});
+    ASSERT_TRUE(waitForStatus("idle"));
+    EXPECT_TRUE(test::waitUntil([&] { return composites().size() == before + 1; }, 30s));
+}
+
+TEST_F(TrayProgram, TerminateWhileRecordingLeavesAFinishedComposite)
+{
+    const QStringList existing = composites();
+    const QSet<QString> before(existing.begin(), existing.end());
+    int status = -1;
+    intent("StartRecording", {"screenOnly", ""}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitForStatus("recording"));
+    test::processEvents(1s);
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(60000));
+    EXPECT_EQ(app.exitCode(), 0);
+    QStringList added;
+    for (const QString& path : composites())
+        if (!before.contains(path))
+            added << path;
+    ASSERT_EQ(added.size(), 1);
+    EXPECT_TRUE(playable(added.first()));
+}
+
+// Under the XEmbed tray: a left click on the icon maps the panel, a right click the menu.
+TEST_F(TrayProgram, TrayIconClicksOpenThePanelAndTheMenu)
+{
+    QString icon;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
+        icon = QString::fromLatin1(ids.split('\n').value(0).trimmed());
+        return !icon.isEmpty();
+    }, 30s));
+    const int before = visibleWindows().size();  // the icon, and the panel when the launch showed it
+    if (before > 1)
+        test::xdotool({"key", "Escape"});
+    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"});
+    ASSERT_TRUE(test::waitUntil([] {
+        for (const QSize& size : visibleWindows())
+            if (size.width() > 200 && size.height() > 200)
+                return true;
+        return false;
+    }, 15s)) << "the panel did not map";
+    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
+    ASSERT_TRUE(test::waitUntil([] {
+        for (const QSize& size : visibleWindows())
+            if (size.width() > 100 && size.height() > 60 && size.height() < 200)
+                return true;
+        return false;
+    }, 15s)) << "the menu did not map";
+    test::xdotool({"key", "Escape"});
+}
+
+// With a StatusNotifierItem host present the icon is an item on the bus; its Activate maps the panel.
+TEST(TrayProgramUnderStatusNotifier, ActivateOpensThePanel)
+{
+    if (!QFileInfo(tavimo()).isExecutable())
+        GTEST_SKIP() << "Tavimo not built";
+    QProcess watcher;
+    watcher.start("/usr/bin/python3", {"-m", "dbusmock", "--template",
+                                       test::sourceDir() + "/scripts/dbusmock/status_notifier_watcher.py"});
+    ASSERT_TRUE(watcher.waitForStarted());
+    auto items = [] {
+        int status = -1;
+        return QString::fromUtf8(test::runProgram("gdbus", {"call", "--session", "-d", "org.kde.StatusNotifierWatcher", "-o",
+                                                            "/StatusNotifierWatcher", "-m", "org.freedesktop.DBus.Properties.Get",
+                                                            "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"},
+                                                 &status));
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return items().contains("<@as []>") || items().contains("<["); }, 15s));
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    app.setProcessEnvironment(env);
+    app.start(tavimo(), {"--launched-at-login"});  // starts with the panel closed
+    QString item;
+    ASSERT_TRUE(test::waitUntil([&] {
+        // "(<['<bus name>']>,)": the item registers under its connection's name.
+        const QString listed = items();
+        const int start = listed.indexOf("['");
+        if (start < 0)
+            return false;
+        item = listed.mid(start + 2, listed.indexOf('\'', start + 2) - start - 2);
+        return !item.isEmpty();
+    }, 30s));
+    EXPECT_TRUE(visibleWindows().isEmpty());  // no XEmbed icon under a StatusNotifierItem host
+    int status = -1;
+    test::runProgram("gdbus", {"call", "--session", "-d", item, "-o", "/StatusNotifierItem", "-m",
+                               "org.kde.StatusNotifierItem.Activate", "0", "0"},
+                     &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(test::waitUntil([] { return !visibleWindows().isEmpty(); }, 15s));
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    app.waitForFinished(30000);
+    watcher.terminate();
+    watcher.waitForFinished(10000);
+}
+
+TEST(OneShotRuns, RegisterNoLoginItem)
+{
+    if (!QFileInfo(tavimo()).isExecutable())
+        GTEST_SKIP() << "Tavimo not built";
+    // The tray program runs of this executable may have registered it.
+    const QString autostart = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) + "/autostart";
+    QDir(autostart).removeRecursively();
+    int status = -1;
+    cli({"--recording-status"}, &status);
+    EXPECT_EQ(status, 0);
+    const QString path = cli({"--record-for", "0.5"}, &status);
+    EXPECT_EQ(status, 0) << path.toStdString();
+    EXPECT_TRUE(QDir(autostart).entryList(QDir::Files).isEmpty());
+}
+
+TEST(Restart, ThePathIsNeverAShellCommand)
+{
+    const QString dir = test::scratchDir() + "/restart/$(touch pwned)";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_TRUE(QFile::copy("/bin/true", dir + "/Tavimo"));
+    QFile::setPermissions(dir + "/Tavimo", QFile::ReadOwner | QFile::ExeOwner);
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(test::scratchDir() + "/restart");
+    EXPECT_TRUE(AppDelegate::relaunchProgram(dir + "/Tavimo"));
+    test::processEvents(500ms);
+    EXPECT_FALSE(QFileInfo::exists(test::scratchDir() + "/restart/pwned"));
+    QDir::setCurrent(cwd);
+}

@@ -1,0 +1,258 @@
+// The updater against a loopback feed: only a package whose length and test-key signature check
+// out is staged, and it is installed once the program has been idle.
+
+#include "platform/updates/Appcast.h"
+#include "platform/updates/SoftwareUpdater.h"
+#include "shell/UpdateInstallCoordinator.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+#include <sodium.h>
+
+#include <map>
+
+using namespace orvel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Serves fixed bodies by path on 127.0.0.1.
+class LoopbackServer : public QTcpServer {
+public:
+    std::map<QByteArray, QByteArray> bodies;
+    int requests = 0;
+
+    LoopbackServer()
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray request = socket->peek(socket->bytesAvailable());
+                    if (!request.contains("\r\n\r\n"))
+                        return;
+                    ++requests;
+                    const QByteArray path = request.split(' ').value(1);
+                    const auto found = bodies.find(path);
+                    const QByteArray body = found == bodies.end() ? QByteArray("missing") : found->second;
+                    socket->write((found == bodies.end() ? "HTTP/1.1 404 Not Found\r\n" : "HTTP/1.1 200 OK\r\n")
+                                  + QByteArray("Content-Length: ") + QByteArray::number(body.size())
+                                  + "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
+};
+
+struct TestKey {
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+    TestKey()
+    {
+        EXPECT_GE(sodium_init(), 0);
+        const unsigned char seed[crypto_sign_SEEDBYTES] = "tavimo-update-test-key-seed-01";
+        crypto_sign_seed_keypair(publicKey, secretKey, seed);
+    }
+    QByteArray sign(const QByteArray& data) const
+    {
+        QByteArray signature(crypto_sign_BYTES, '\0');
+        crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                             reinterpret_cast<const unsigned char*>(data.constData()), data.size(), secretKey);
+        return signature;
+    }
+    QByteArray pub() const { return QByteArray(reinterpret_cast<const char*>(publicKey), crypto_sign_PUBLICKEYBYTES); }
+};
+
+QByteArray appcast(const QString& url, qint64 length, const QByteArray& signature, const QString& version = "9.0.0")
+{
+    QString enclosure = QStringLiteral("<enclosure url=\"%1\" length=\"%2\"").arg(url).arg(length);
+    if (!signature.isEmpty())
+        enclosure += QStringLiteral(" orvel:edSignature=\"%1\"").arg(QString::fromLatin1(signature.toBase64()));
+    return QStringLiteral("<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:orvel=\"https://tavimo.com/xml/appcast\">"
+                          "<channel><item><title>Tavimo %1</title><orvel:version>%1</orvel:version>%2/></item>"
+                          "<item><title>beta</title><orvel:version>10.0.0-beta.1</orvel:version>"
+                          "<orvel:channel>beta</orvel:channel><enclosure url=\"%3\" length=\"1\"/></item>"
+                          "</channel></rss>")
+        .arg(version, enclosure, url)
+        .toUtf8();
+}
+
+struct Delegate : SoftwareUpdaterDelegate {
+    UpdateInstallCoordinator* coordinator = nullptr;
+    int finished = 0;
+    int relaunchNotes = 0;
+    std::optional<UpdateError> mayPerformCheck(UpdateCheckKind) override { return std::nullopt; }
+    std::set<QString> allowedChannels() override { return {}; }
+    bool willInstallUpdateOnQuit(const AppcastItem& item, std::function<void()> installNow) override
+    {
+        coordinator->deferInstall(item.version, item.isCritical, std::move(installNow));
+        return true;
+    }
+    void updaterWillRelaunch() override { ++relaunchNotes; }
+    void updateCycleDidFinish(const std::optional<UpdateError>&) override { ++finished; }
+};
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.isListening());
+        root = test::scratchDir() + "/install-" + QString::number(++counter);
+        QDir(root).removeRecursively();
+        QDir().mkpath(root + "/bin");
+        ASSERT_TRUE(test::writeFile(root + "/bin/Tavimo", "old"));
+        // The package: a new bin/Tavimo.
+        const QString content = test::scratchDir() + "/content-" + QString::number(counter);
+        QDir().mkpath(content + "/bin");
+        ASSERT_TRUE(test::writeFile(content + "/bin/Tavimo", "new"));
+        int status = -1;
+        const QString archive = content + ".tar.gz";
+        test::runProgram("tar", {"-czf", archive, "-C", content, "bin"}, &status);
+        ASSERT_EQ(status, 0);
+        package = test::readFile(archive);
+        ASSERT_FALSE(package.isEmpty());
+    }
+
+    std::unique_ptr<SoftwareUpdater> makeUpdater()
+    {
+        SoftwareUpdaterConfiguration config;
+        config.feedURL = QUrl(server.base() + "/appcast.xml");
+        config.publicKey = key.pub();
+        config.installRoot = root;
+        config.currentVersion = "1.0.0";
+        config.requestQuit = [this] { ++quitRequests; };
+        config.launch = [this](const QString& program, const QStringList&) {
+            launched << program;
+            return true;
+        };
+        delegate.coordinator = &coordinator;
+        return std::make_unique<SoftwareUpdater>(config, &delegate);
+    }
+
+    void runCycle(SoftwareUpdater& updater)
+    {
+        bool done = false;
+        QCoro::connect(updater.runCycle(UpdateCheckKind::scheduled), &updater, [&done] { done = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return done; }, 30s));
+    }
+
+    static inline int counter = 0;
+    LoopbackServer server;
+    TestKey key;
+    QString root;
+    QByteArray package;
+    // A fake clock and an idle user.
+    UpdateInstallCoordinator::Clock::time_point now{};
+    UpdateInstallCoordinator coordinator{{[this] { return now; }, [] { return std::optional(std::chrono::milliseconds(1h)); }}};
+    Delegate delegate;
+    int quitRequests = 0;
+    QStringList launched;
+};
+
+} // namespace
+
+TEST_F(UpdaterTest, SignedPackageIsInstalledOnceIdle)
+{
+    server.bodies["/appcast.xml"] = appcast(server.base() + "/pkg.tar.gz", package.size(), key.sign(package));
+    server.bodies["/pkg.tar.gz"] = package;
+    auto updater = makeUpdater();
+    coordinator.start(updater.get(), [] { return UpdateInstallPolicy::Activity{}; });
+    runCycle(*updater);
+
+    ASSERT_TRUE(updater->stagedUpdate());
+    EXPECT_EQ(updater->stagedUpdate()->version, "9.0.0");  // the beta item is not on our channel
+    ASSERT_TRUE(coordinator.pendingInstall());
+    // Not idle for the first minute.
+    now += 59s;
+    coordinator.evaluate();
+    EXPECT_EQ(quitRequests, 0);
+    now += 2s;
+    coordinator.evaluate();
+    EXPECT_EQ(quitRequests, 1);
+    coordinator.evaluate();  // requested once only
+    EXPECT_EQ(quitRequests, 1);
+
+    ASSERT_TRUE(updater->isInstallRequested());
+    ASSERT_TRUE(updater->installStagedAndRelaunch());
+    EXPECT_EQ(test::readFile(root + "/bin/Tavimo"), "new");
+    EXPECT_EQ(test::readFile(root + ".previous/bin/Tavimo"), "old");
+    EXPECT_EQ(launched, QStringList{root + "/bin/Tavimo"});
+    EXPECT_EQ(delegate.relaunchNotes, 1);
+}
+
+TEST_F(UpdaterTest, TamperedOrUnsignedPackagesAreRefused)
+{
+    QByteArray changed = package;
+    changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 0x01);
+    struct Case {
+        const char* name;
+        QByteArray served;
+        qint64 length;
+        QByteArray signature;
+    };
+    const Case cases[] = {
+        {"changed byte", changed, package.size(), key.sign(package)},
+        {"wrong length", package, package.size() + 1, key.sign(package)},
+        {"no signature", package, package.size(), {}},
+        {"another key's signature", package, package.size(), [] {
+             unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+             crypto_sign_keypair(pk, sk);
+             QByteArray s(crypto_sign_BYTES, '\0');
+             crypto_sign_detached(reinterpret_cast<unsigned char*>(s.data()), nullptr, nullptr, 0, sk);
+             return s;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.bodies["/appcast.xml"] = appcast(server.base() + "/pkg.tar.gz", c.length, c.signature);
+        server.bodies["/pkg.tar.gz"] = c.served;
+        auto updater = makeUpdater();
+        QStringList refusals;
+        QObject::connect(updater.get(), &SoftwareUpdater::packageRefused, [&](const QString& r) { refusals << r; });
+        runCycle(*updater);
+        EXPECT_EQ(refusals.size(), 1);
+        EXPECT_FALSE(updater->stagedUpdate());
+        EXPECT_FALSE(QFileInfo::exists(updater->stagingPath()));
+        EXPECT_FALSE(updater->installStagedAndRelaunch());
+        EXPECT_EQ(test::readFile(root + "/bin/Tavimo"), "old");
+    }
+    EXPECT_FALSE(coordinator.pendingInstall());
+    EXPECT_TRUE(launched.isEmpty());
+    EXPECT_EQ(quitRequests, 0);
+}
+
+TEST(UpdateSources, OnlyHttpsOrLoopback)
+{
+    EXPECT_TRUE(SoftwareUpdater::isAllowedURL(QUrl("https://updates.tavimo.com/appcast.xml")));
+    EXPECT_TRUE(SoftwareUpdater::isAllowedURL(QUrl("http://127.0.0.1:8080/appcast.xml")));
+    EXPECT_TRUE(SoftwareUpdater::isAllowedURL(QUrl("http://[::1]/a")));
+    EXPECT_FALSE(SoftwareUpdater::isAllowedURL(QUrl("http://updates.tavimo.com/appcast.xml")));
+    EXPECT_FALSE(SoftwareUpdater::isAllowedURL(QUrl("http://127.0.0.1.evil.example/a")));
+    EXPECT_FALSE(SoftwareUpdater::isAllowedURL(QUrl("file:///tmp/pkg")));
+}
+
+TEST(Appcast, NewestAllowedReleaseWins)
+{
+    EXPECT_LT(Appcast::compareVersions("1.2.9", "1.2.10"), 0);
+    EXPECT_LT(Appcast::compareVersions("1.3.0-beta.2", "1.3.0"), 0);
+    EXPECT_LT(Appcast::compareVersions("1.3.0-beta.2", "1.3.0-beta.10"), 0);
+    EXPECT_EQ(Appcast::compareVersions("1.3", "1.3.0"), 0);
+
+    const auto items = Appcast::parse(appcast("https://x/p", 5, "sig", "1.5.0"));
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 2u);
+    EXPECT_EQ(Appcast::bestUpdate(*items, "1.0.0", {})->version, "1.5.0");
+    EXPECT_EQ(Appcast::bestUpdate(*items, "1.0.0", {"beta"})->version, "10.0.0-beta.1");
+    EXPECT_FALSE(Appcast::bestUpdate(*items, "1.5.0", {}));
+    EXPECT_FALSE(Appcast::parse("<html>not a feed</html>"));
+}

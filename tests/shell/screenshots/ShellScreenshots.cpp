@@ -1,0 +1,105 @@
+// Writes PNGs of the tray icon in each state (as the tray shows it, and enlarged) and of its
+// menu, for a person to look at:
+//   shell_screenshots <output folder>
+// Run on an X display with a system tray (scripts/screenshots.sh shell does that).
+
+#include "platform/SingleInstance.h"
+#include "shell/AppDelegate.h"
+#include "shell/StatusIconPainter.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QThread>
+
+using namespace orvel;
+
+namespace {
+
+void settle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+// The tray strip around the icon, enlarged so the icon can be judged.
+void grabTray(const QString& path, QSystemTrayIcon* icon)
+{
+    const QRect where = icon->geometry();
+    QRect area = where.isEmpty() ? QRect(QGuiApplication::primaryScreen()->geometry().bottomRight() - QPoint(200, 32), QSize(200, 32))
+                                 : where.adjusted(-40, -8, 40, 8);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    shot.scaled(shot.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation).save(path);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+
+    SingleInstance instance(QStringLiteral("shell-screenshots"));
+    instance.tryAcquire();
+    AppDelegate::LaunchOptions options;
+    options.launchedAtLogin = true;  // the panel stays closed
+    options.instance = &instance;
+    AppDelegate& delegate = AppDelegate::launch(options);
+    settle(2500);
+    QSystemTrayIcon* icon = delegate.statusItem();
+
+    grabTray(out + QStringLiteral("/tray-idle.png"), icon);
+    delegate.updateStatusIcon(true, std::nullopt);
+    settle(600);
+    grabTray(out + QStringLiteral("/tray-recording.png"), icon);
+    delegate.updateStatusIcon(false, 0.4);
+    settle(600);
+    grabTray(out + QStringLiteral("/tray-upload-progress.png"), icon);
+    delegate.updateStatusIcon(false, -1);
+    settle(600);
+    grabTray(out + QStringLiteral("/tray-upload-preparing.png"), icon);
+    delegate.showUploadCheckmark();
+    settle(600);
+    grabTray(out + QStringLiteral("/tray-upload-complete.png"), icon);
+    settle(2200);
+
+    // Every painted state side by side at 64 px, on a dark and a light tray.
+    const std::pair<StatusIconPainter::State, double> states[] = {
+        {StatusIconPainter::State::idle, 0},     {StatusIconPainter::State::recording, 0},
+        {StatusIconPainter::State::progress, 0.4}, {StatusIconPainter::State::progress, 1.2},
+        {StatusIconPainter::State::indeterminate, 0}, {StatusIconPainter::State::checkmark, 0},
+    };
+    QImage sheet(96 * 6, 192, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&sheet);
+    p.fillRect(QRect(0, 0, sheet.width(), 96), QColor(0x30, 0x30, 0x30));
+    p.fillRect(QRect(0, 96, sheet.width(), 96), QColor(0xF2, 0xF2, 0xF2));
+    for (int i = 0; i < 6; ++i) {
+        StatusIconPainter::Look dark;
+        StatusIconPainter::Look light;
+        light.foreground = QColor(0x20, 0x20, 0x20);
+        p.drawImage(96 * i + 16, 16, StatusIconPainter::paint(states[i].first, 64, dark, states[i].second));
+        p.drawImage(96 * i + 16, 112, StatusIconPainter::paint(states[i].first, 64, light, states[i].second));
+    }
+    p.end();
+    sheet.save(out + QStringLiteral("/tray-states.png"));
+
+    // The menu as a right click opens it.
+    QMenu* menu = delegate.contextMenu();
+    const QRect tray = icon->geometry();
+    menu->popup(tray.isEmpty() ? QPoint(1700, 1000) : tray.topLeft() - QPoint(120, 120));
+    settle(800);
+    const QRect frame = menu->frameGeometry().adjusted(-16, -16, 16, 16);
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        .scaled(frame.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .save(out + QStringLiteral("/tray-menu.png"));
+    menu->hide();
+    return 0;
+}
