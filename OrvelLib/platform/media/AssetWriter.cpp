@@ -520,12 +520,13 @@ bool AssetWriter::openAndStart()
             if (m_settings.segmentHandler) {
                 m_settings.segmentHandler(bytes.data(), bytes.size(), type);
             } else if (!d.segmentFailed) {
+                // The write only fills QFile's buffer; a full disk shows at the flush.
                 if (d.segmentFile.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()))
-                    != qint64(bytes.size())) {
+                        != qint64(bytes.size())
+                    || !d.segmentFile.flush()) {
                     d.segmentFailed = true;
                     fail(QStringLiteral("Cannot write %1: %2").arg(m_settings.outputPath, d.segmentFile.errorString()));
                 }
-                d.segmentFile.flush();
             }
         };
 
