@@ -131,6 +131,8 @@ void StreamOutput::setUpFileWriter(const std::optional<QString>& outputDirectory
     settings.container = ContainerFormat::MP4;
     settings.fragmented = true;
     settings.fragmentDuration = 1.0;
+    // Half a second first: the recording is on disk within about a second of its start.
+    settings.firstFragmentDuration = 0.5;
     settings.segmentHandler = [this](const uint8_t* data, size_t size, SegmentType) { appendSegment(data, size); };
     m_videoWriter = std::make_unique<AssetWriter>(settings);
 

@@ -303,3 +303,31 @@ TEST_F(AssetWriterTest, CancelLeavesNoFileAndFinishAfterCancelFails)
     EXPECT_EQ(w2.status(), AssetWriterStatus::Failed);
     EXPECT_FALSE(w2.errorString().isEmpty());
 }
+
+TEST_F(AssetWriterTest, AWriterThatFailsWhileWritingFinishesAndIsReleasedWithoutWaitingForEver)
+{
+    // A full disk: the fragments cannot reach the file.
+    AssetWriterSettings s;
+    s.fragmented = true;
+    s.fragmentDuration = 0.2;
+    s.outputPath = QStringLiteral("/dev/full");
+    auto w = std::make_unique<AssetWriter>(s);
+    VideoInputSettings vs;
+    vs.width = 160;
+    vs.height = 90;
+    AssetWriterInput* video = w->addVideoInput(vs);
+    ASSERT_TRUE(video);
+    ASSERT_TRUE(w->startWriting()) << w->errorString().toStdString();
+    w->startSession(MediaTime::zero());
+    for (int i = 0; i < 90 && w->status() == AssetWriterStatus::Writing; ++i) {
+        waitUntil([&] { return video->isReadyForMoreMediaData() || w->status() != AssetWriterStatus::Writing; });
+        PixelBufferRef frame = PixelBuffer::create(PixelFormat::BGRA, 160, 90);
+        drawScene(*frame, i);
+        video->appendPixelBuffer(frame, MediaTime(20 * i, 600));
+    }
+    ASSERT_TRUE(waitUntil([&] { return w->status() == AssetWriterStatus::Failed; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(w->errorString().contains(QStringLiteral("/dev/full"))) << w->errorString().toStdString();
+    // Neither the finish nor the release may wait for the writer's thread, which has no more work.
+    EXPECT_FALSE(w->finishWritingAndWait());
+    w.reset();
+}

@@ -451,8 +451,8 @@ bool AssetWriter::openAndStart()
 
     AVDictionary* opts = nullptr;
     if (m_settings.fragmented) {
-        av_dict_set(&opts, "movflags", "empty_moov+default_base_moof+frag_keyframe", 0);
-        av_dict_set_int(&opts, "frag_duration", int64_t(std::llround(m_settings.fragmentDuration * 1e6)), 0);
+        // Fragments are cut by time here (see cutFragmentIfDue), not by the muxer.
+        av_dict_set(&opts, "movflags", "empty_moov+default_base_moof+frag_custom", 0);
         if (!m_settings.segmentHandler) {
             d.segmentFile.setFileName(m_settings.outputPath);
             if (!d.segmentFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -520,13 +520,30 @@ bool AssetWriter::openAndStart()
             if (m_settings.segmentHandler) {
                 m_settings.segmentHandler(bytes.data(), bytes.size(), type);
             } else if (!d.segmentFailed) {
+                // The write only fills QFile's buffer; a full disk shows at the flush.
                 if (d.segmentFile.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()))
-                    != qint64(bytes.size())) {
+                        != qint64(bytes.size())
+                    || !d.segmentFile.flush()) {
                     d.segmentFailed = true;
                     fail(QStringLiteral("Cannot write %1: %2").arg(m_settings.outputPath, d.segmentFile.errorString()));
                 }
-                d.segmentFile.flush();
             }
+        };
+
+        // The time (seconds of media) at which the next fragment is cut, judged on the first track.
+        double nextCut = m_settings.firstFragmentDuration > 0 ? m_settings.firstFragmentDuration
+                                                              : m_settings.fragmentDuration;
+        auto cutFragmentIfDue = [&](const Impl::Track& t, const AVPacket* packet) {
+            if (!m_settings.fragmented || &t != &d.tracks.front() || packet->pts == AV_NOPTS_VALUE)
+                return;
+            const double at = double(packet->pts) * av_q2d(t.stream->time_base);
+            if (at < nextCut)
+                return;
+            av_interleaved_write_frame(d.fmt, nullptr);  // everything queued before the cut
+            av_write_frame(d.fmt, nullptr);              // closes the fragment
+            emitSegment(SegmentType::Media);
+            while (nextCut <= at)
+                nextCut += std::max(0.1, m_settings.fragmentDuration);
         };
 
         auto drainPackets = [&](Impl::Track& t) -> bool {
@@ -540,6 +557,7 @@ bool AssetWriter::openAndStart()
                 }
                 av_packet_rescale_ts(t.packet, t.codec->time_base, t.stream->time_base);
                 t.packet->stream_index = t.stream->index;
+                cutFragmentIfDue(t, t.packet);
                 // Interleaved writing lets the muxer shift every track by the same amount when B-frames
                 // give the video a negative first decode time.
                 r = av_interleaved_write_frame(d.fmt, t.packet);

@@ -101,6 +101,9 @@ struct AssetWriterSettings {
     QString outputPath;
     bool fragmented = false;
     double fragmentDuration = 1.0;  // seconds
+    // The first fragment, shorter so that a recording is on disk soon after it starts; 0 for
+    // fragmentDuration.
+    double firstFragmentDuration = 0;
     // Non-fragmented MP4/MOV: the movie header goes to the front of the file (a second pass at
     // finish), so players can start before the whole file has arrived.
     bool optimizeForNetworkUse = false;
