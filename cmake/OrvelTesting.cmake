@@ -1,18 +1,24 @@
-# orvel_area_test(<area> [SERVICES x11|wm|pulse|dbus ...] [TIMEOUT seconds] [SOURCES files...] [LIBS libs...]
-#                 [ENV NAME=value ...])
+# orvel_area_test(<area> [SERVICES x11|wm|pulse|dbus ...] [TIMEOUT seconds] [PROCESSORS n]
+#                 [SOURCES files...] [LIBS libs...] [ENV NAME=value ...])
 #
 # One GoogleTest executable per area, registered with CTest as the test "<area>", labelled with
 # the area and the services it needs. The services are started for that executable alone by
 # scripts/with-services.sh. Without SOURCES, every *.cpp of the calling folder is taken.
+# PROCESSORS tells CTest how many cores the executable keeps busy: areas that record real media
+# (encoders, a virtual display and a sound server at once) claim several, so that a parallel run
+# does not starve them of the real time they record.
 set(ORVEL_WITH_SERVICES "${PROJECT_SOURCE_DIR}/scripts/with-services.sh")
 
 function(orvel_area_test area)
-  cmake_parse_arguments(T "" "TIMEOUT" "SERVICES;SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "SERVICES;SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  if(NOT T_PROCESSORS)
+    set(T_PROCESSORS 1)
   endif()
   set(target tests_${area})
   add_executable(${target} ${T_SOURCES})
@@ -29,5 +35,6 @@ function(orvel_area_test area)
   set_tests_properties(${area} PROPERTIES
     LABELS "${area};${T_SERVICES}"
     TIMEOUT ${T_TIMEOUT}
+    PROCESSORS ${T_PROCESSORS}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVEL_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
 endfunction()

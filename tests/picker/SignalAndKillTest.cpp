@@ -231,7 +231,8 @@ TEST_F(SignalAndKill, KillNineLeavesTheMarkerForTheNextLaunchOnly)
         EXPECT_TRUE(QFileInfo::exists(marker()));
     }
 
-    ASSERT_TRUE(waitUntil([&] { return ffprobeDuration(composite()) >= 3.0; }, std::chrono::seconds(30)));
+    double onDiskAtKill = 0;
+    ASSERT_TRUE(waitUntil([&] { return (onDiskAtKill = ffprobeDuration(composite())) >= 3.0; }, std::chrono::seconds(30)));
     child.signal(SIGKILL);
     const double wallSeconds = recorded.elapsed() / 1000.0;
     ASSERT_TRUE(child.waitForExit(10000));
@@ -264,10 +265,10 @@ TEST_F(SignalAndKill, KillNineLeavesTheMarkerForTheNextLaunchOnly)
     const double probed = ffprobeDuration(composite());
     ASSERT_GT(probed, 0) << "ffprobe reads the repaired composite";
     EXPECT_NEAR(duration, probed, 1.0);
-    // Within a fragment (1 s) of what was recorded before the kill, plus start-up slack.
-    EXPECT_GE(duration, 2.0);
+    // Everything on disk at the kill survives, and at most what was recorded by then: a loaded
+    // machine may encode well behind the wall clock, so the lower bound is the file's own length.
+    EXPECT_GE(duration, onDiskAtKill - 0.1);
     EXPECT_LE(duration, wallSeconds + 0.5);
-    EXPECT_GE(duration, wallSeconds - 2.5);
 }
 
 TEST_F(SignalAndKill, AFailedSidecarWriteIsReportedAsNotWritten)
