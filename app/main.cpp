@@ -27,6 +27,7 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -311,6 +312,25 @@ int callRunningInstance(const IntentCall& intent, int timeoutMs)
     return 0;
 }
 
+// Whether the lock's holder runs from another executable than this one (another install).
+bool isAnotherExecutable(const QString& holder)
+{
+    if (holder.isEmpty())
+        return false;
+    const QString ours = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    const QString theirs = QFileInfo(holder).canonicalFilePath();
+    return !theirs.isEmpty() && theirs != ours;
+}
+
+void showAlreadyRunningAlert()
+{
+    QMessageBox alert(QMessageBox::Information, QStringLiteral("Tavimo"), QStringLiteral("Tavimo is already running"),
+                      QMessageBox::Ok);
+    alert.setTextFormat(Qt::PlainText);
+    alert.setInformativeText(QStringLiteral("Another instance is already active. This copy will now quit."));
+    alert.exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -482,6 +502,12 @@ int main(int argc, char** argv)
         for (const QString& argument : parser.positionalArguments())
             if (argument.startsWith(BundleInfo::urlScheme() + QLatin1Char(':')))
                 links << argument;
+        if (links.isEmpty() && isAnotherExecutable(instance.holderExecutable())) {
+            // Another install of the program holds the lock: bring it forward, say so, and leave.
+            instance.forwardToPrimary({});
+            showAlreadyRunningAlert();
+            return 0;
+        }
         instance.forwardToPrimary(links);
         return 0;
     }

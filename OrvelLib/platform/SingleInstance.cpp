@@ -3,6 +3,7 @@
 #include "core/BundleInfo.h"
 #include "platform/Logger.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -152,6 +153,11 @@ bool SingleInstance::tryAcquire()
     }
     m_lockFd = fd;
     ++g_lockHolders;
+    // Later launches read who holds the lock: another install of the program is told apart from
+    // a second start of this one.
+    const QByteArray executable = QFile::encodeName(QCoreApplication::applicationFilePath());
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, executable.constData(), size_t(executable.size()), 0) != executable.size())
+        makeLogger(QStringLiteral("App")).warning(QStringLiteral("cannot note this executable in the instance lock"));
 
     // Holding the lock, any socket file left over is stale.
     QLocalServer::removeServer(socketPath());
@@ -161,6 +167,16 @@ bool SingleInstance::tryAcquire()
     if (!m_server->listen(socketPath()))
         makeLogger(QStringLiteral("App")).warning(QStringLiteral("instance socket not available: %1").arg(m_server->errorString()));
     return true;
+}
+
+QString SingleInstance::holderExecutable() const
+{
+    QFile file(lockFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // A path, not a document: anything longer is not what a holder wrote.
+    const QByteArray text = file.read(4096);
+    return text.contains('\0') ? QString() : QFile::decodeName(text);
 }
 
 void SingleInstance::acceptConnection()

@@ -33,6 +33,9 @@ public:
     // they were delivered.
     bool forwardToPrimary(const QStringList& arguments, int timeoutMs = 3000) const;
 
+    // The executable of the process holding the lock, as it wrote it there; empty when unknown.
+    QString holderExecutable() const;
+
     QString lockFilePath() const;
     QString socketPath() const;
 

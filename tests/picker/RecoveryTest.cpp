@@ -3,6 +3,8 @@
 #include "capture/RecordingInterruptionMarker.h"
 #include "library/RecordingsManager.h"
 #include "platform/SingleInstance.h"
+
+#include <QCoreApplication>
 #include "telemetry/ProductionLog.h"
 
 #include "RecoveryFixtures.h"
@@ -238,6 +240,17 @@ TEST(RecoveryWithoutTheLock, NeverTouchesTheMarker)
     ASSERT_TRUE(Marker::write(dirs.recordings + QStringLiteral("/Tavimo_Recording_live.mp4"), dirs.support));
     Marker::recoverIfNeeded(dirs.support, {dirs.recordings});
     EXPECT_TRUE(QFileInfo::exists(dirs.support + QStringLiteral("/recording-in-progress.json")));
+}
+
+TEST_F(RecoveryTest, ALaterLaunchReadsWhichExecutableHoldsTheLock)
+{
+    SingleInstance later(dirs.key);
+    ASSERT_FALSE(later.tryAcquire());
+    EXPECT_EQ(later.holderExecutable(), QCoreApplication::applicationFilePath());
+    // Taken again after a release, the note is rewritten whole, never appended to.
+    instance->release();
+    ASSERT_TRUE(instance->tryAcquire());
+    EXPECT_EQ(later.holderExecutable(), QCoreApplication::applicationFilePath());
 }
 
 } // namespace
