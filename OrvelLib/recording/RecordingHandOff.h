@@ -76,6 +76,9 @@ struct HandOffServices {
     std::function<void(const QString& hashedId)> deleteRemoteMedia;
     // Removes the recording's in-flight tasks: all of them, or only the superseded ones.
     std::function<void(const QString& composite, bool all)> removeStaleTasks;
+    // Whether the newest upload task of the recording is ready to share, completed or failed: the
+    // queue has taken over a streamed composite.
+    std::function<bool(const QString& composite)> streamedUploadSettled;
     // Whether an upload of the recording is pending, preparing, uploading or ready to share.
     std::function<bool(const QString& composite)> hasTaskInFlight;
     // The transcript locale of the recording's first in-flight task.

@@ -98,6 +98,8 @@ RecordingManager::~RecordingManager()
         microphoneCapture->stop();
     if (stream)
         stream->stopCapture();
+    // A streaming upload still running would outlive its recording: end it (and its upload).
+    abortStreamingUpload();
     delete countdownWindow;
     delete unpauseCountdownWindow;
 }

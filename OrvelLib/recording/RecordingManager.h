@@ -38,6 +38,16 @@
 
 namespace orvel {
 
+class StreamingUploadSession;
+
+// The slot of a recording's streaming upload. The composite writer's byte hook reads it on its own
+// queue, so it is shared with the hook and may outlive the controller; its lock is held only to
+// copy or swap the reference, never while the session's own lock is taken.
+struct StreamingUploadSlot {
+    std::mutex lock;
+    std::shared_ptr<StreamingUploadSession> session;
+};
+
 class AudioFeedWriter;
 class CameraFeedWriter;
 class CountdownOverlayWindow;
@@ -180,7 +190,8 @@ public:
     QCoro::Task<> waitForRemoteMedia(const QString& compositeURL);
     static void uploadRecording(const QString& compositeURL);
     QCoro::Task<RestoreOutcome> restoreCompositeFromRaw(const QString& compositeURL);
-    // The streaming upload is not built on this platform; these keep its slots in the session.
+    // The composite uploaded while it is written (RecordingManagerHandOff.cpp).
+    void startStreamingUploadIfNeeded(const std::optional<QString>& outputURL);
     void abortStreamingUpload();
     QCoro::Task<std::optional<QString>> finishStreamingUpload(const QString& compositeURL,
                                                               std::optional<QSizeF> outputDimensions,
@@ -380,6 +391,10 @@ private:
     std::optional<QRectF> currentAreaCaptureRect;
     std::optional<StreamingUploadProgress> m_streamingFinalizeProgress;
     std::optional<QString> streamingFinalizeURL;
+    // The streaming upload of the running recording, shared with the composite writer's byte hook.
+    const std::shared_ptr<StreamingUploadSlot> streamingUploadSession = std::make_shared<StreamingUploadSlot>();
+    QCoro::Task<> runStreamingUploadStart(QString folderHashedId, QString outputURL);
+    QCoro::Task<> watchStreamedUploadSettle(QString compositeURL);
     // Settings-following work of a recording: connections to the settings store that end with it.
     std::vector<QMetaObject::Connection> overlaySettingsTask;
     std::vector<QMetaObject::Connection> cursorEffectsSettingsTask;

@@ -3,12 +3,18 @@
 #include "recording/RecordingManager.h"
 
 #include "capture/RecordingInterruptionMarker.h"
+#include "capture/StreamOutput.h"
 #include "core/AppMessages.h"
 #include "core/SettingsManager.h"
 #include "cursor/RecordingEventLog.h"
 #include "library/RecordingsManager.h"
 #include "platform/MainThread.h"
 #include "recording/TranscriptionAttemptTracker.h"
+#include "service/StreamingUploadSession.h"
+#include "service/TavimoAPIClient.h"
+#include "service/TusUploadClient.h"
+#include "telemetry/crash/CrashReporter.h"
+#include "upload/UploadIntentMetadata.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +35,7 @@
 #include <coroutine>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <unistd.h>
 
@@ -515,20 +522,221 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
 }
 
 // MARK: streaming upload
-// No streaming upload is made on this platform yet, so the slot is always empty: there is
-// nothing to abort, finalize or measure, and the post-stop upload sends the whole composite.
 
-void RecordingManager::abortStreamingUpload() { setStreamingFinalizeProgress(std::nullopt); }
+namespace {
 
-QCoro::Task<std::optional<QString>> RecordingManager::finishStreamingUpload(const QString&, std::optional<QSizeF>,
-                                                                            double)
+constexpr std::chrono::milliseconds finalizeProgressPollInterval{250};
+constexpr std::chrono::milliseconds settleWatchInterval{150};
+constexpr int settleWatchLooks = 200;
+
+// The session is a main-thread object, but the byte hook may drop the last reference on the
+// composite writer's queue: deletion always happens on the main thread.
+std::shared_ptr<StreamingUploadSession> makeStreamingSession(std::shared_ptr<TusTransport> transport,
+                                                            const QString& path, TusMetadata metadata)
 {
+    return std::shared_ptr<StreamingUploadSession>(
+        new StreamingUploadSession(std::move(transport), path, std::move(metadata)), [](StreamingUploadSession* s) {
+            if (isMainThread())
+                delete s;
+            else
+                runOnMain([s] { delete s; });
+        });
+}
+
+QCoro::Task<> abortSessionTask(std::shared_ptr<StreamingUploadSession> session)
+{
+    auto ending = session->abort();
+    co_await std::move(ending);
+}
+
+// Gives a session up: stops its sending and removes what it created on the server. Runs on in
+// the background, holding the session until it is done.
+void abortSession(std::shared_ptr<StreamingUploadSession> session)
+{
+    if (session)
+        (void)abortSessionTask(std::move(session));
+}
+
+std::shared_ptr<StreamingUploadSession> takeSession(StreamingUploadSlot& slot)
+{
+    std::lock_guard lock(slot.lock);
+    return std::exchange(slot.session, nullptr);
+}
+
+std::optional<qint64> fileSizeOf(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return std::nullopt;
+    return info.size();
+}
+
+TusMetadata finalizeMetadata(std::optional<QSizeF> videoSize, double duration)
+{
+    if (!videoSize || videoSize->width() < 1 || videoSize->height() < 1 || !(duration > 0))
+        return {};
+    return {{QStringLiteral("media_content_type"), QStringLiteral("video/mp4")},
+            {QStringLiteral("media_duration"), QString::asprintf("%.3f", duration)},
+            {QStringLiteral("media_width"), QString::number(std::llround(videoSize->width()))},
+            {QStringLiteral("media_height"), QString::number(std::llround(videoSize->height()))}};
+}
+
+}  // namespace
+
+void RecordingManager::startStreamingUploadIfNeeded(const std::optional<QString>& outputURL)
+{
+    if (!outputURL)
+        return;
+    const SettingsManager& settings = SettingsManager::shared();
+    if (!settings.autoUploadEnabled() || !m_handOff.isAuthenticated || !m_handOff.isAuthenticated())
+        return;
+    // An empty folder id names no folder; the auto-upload would not run for it either.
+    const auto folder = nonEmpty(settings.defaultProjectHashedId());
+    if (!folder)
+        return;
+    if (streamOutput) {
+        streamOutput->setOnCompositeBytesWritten([slot = streamingUploadSession](int64_t total) {
+            std::shared_ptr<StreamingUploadSession> session;
+            {
+                std::lock_guard lock(slot->lock);
+                session = slot->session;
+            }
+            if (session)
+                session->noteAvailableBytes(total);
+        });
+    }
+    (void)runStreamingUploadStart(*folder, *outputURL);
+}
+
+QCoro::Task<> RecordingManager::runStreamingUploadStart(QString folderHashedId, QString outputURL)
+{
+    QPointer<RecordingManager> self(this);
+    const std::shared_ptr<StreamingUploadSlot> slot = streamingUploadSession;
+    // Without a token the recording goes on unstreamed; the post-stop upload sends the whole file.
+    auto fetching = TavimoAPIClient::shared().exchangeForPranelToken();
+    const ServiceResult<QString> token = co_await std::move(fetching);
+    if (!token)
+        co_return;
+    auto transport = std::make_shared<TusUploadClient>(token.value(), TavimoAPIClient::uploadBaseURL());
+    auto session = makeStreamingSession(
+        transport, outputURL,
+        UploadIntentMetadata::uploadIntentMetadata(folderHashedId, QFileInfo(outputURL).fileName()));
+    auto starting = session->start();
+    const ServiceResult<void> started = co_await std::move(starting);
+    if (!started) {
+        abortSession(session);
+        co_return;
+    }
+    // The recording may have stopped, restarted into a new file or gone while this was in flight.
+    if (!self || !self->streamOutput || self->streamOutput->outputURL() != outputURL || self->m_isRecordingStopping
+        || !(self->m_isRecording || self->m_startInProgress)) {
+        abortSession(session);
+        co_return;
+    }
+    std::shared_ptr<StreamingUploadSession> replaced;
+    {
+        std::lock_guard lock(slot->lock);
+        replaced = std::exchange(slot->session, session);
+    }
+    abortSession(replaced);
+    // Bytes written before the session existed; a failed read waits for the writer's next count.
+    if (const auto size = fileSizeOf(outputURL))
+        session->noteAvailableBytes(*size);
+}
+
+void RecordingManager::abortStreamingUpload()
+{
+    abortSession(takeSession(*streamingUploadSession));
+    setStreamingFinalizeProgress(std::nullopt);
+}
+
+QCoro::Task<std::optional<QString>> RecordingManager::finishStreamingUpload(const QString& compositeURL,
+                                                                            std::optional<QSizeF> outputDimensions,
+                                                                            double duration)
+{
+    const std::shared_ptr<StreamingUploadSession> session = takeSession(*streamingUploadSession);
+    if (!session)
+        co_return std::nullopt;
+    if (!shouldAutoUpload() || session->failureError()) {
+        abortSession(session);
+        co_return std::nullopt;
+    }
+
+    QPointer<RecordingManager> self(this);
+    const auto [sent, available] = session->refreshProgress();
+    streamingFinalizeURL = compositeURL;
+    setStreamingFinalizeProgress(StreamingUploadProgress{sent, available});
+
+    // The poll shows the finalize's progress until it is cancelled.
+    const auto pollCancelled = std::make_shared<bool>(false);
+    (void)[](QPointer<RecordingManager> self, std::shared_ptr<StreamingUploadSession> session,
+             std::shared_ptr<bool> cancelled) -> QCoro::Task<> {
+        while (!*cancelled) {
+            co_await QCoro::sleepFor(finalizeProgressPollInterval);
+            if (*cancelled || !self || !self->m_streamingFinalizeProgress)
+                co_return;
+            const auto [sentNow, availableNow] = session->progressSnapshot();
+            const StreamingUploadProgress next{sentNow, std::max(availableNow, sentNow)};
+            if (next != *self->m_streamingFinalizeProgress)
+                self->setStreamingFinalizeProgress(next);
+        }
+    }(self, session, pollCancelled);
+
+    auto finishing = session->finish(finalizeMetadata(outputDimensions, duration));
+    const auto outcome = co_await std::move(finishing);
+    *pollCancelled = true;
+    if (!self)
+        co_return std::nullopt;
+    const auto* result = std::get_if<StreamingUploadResult>(&outcome);
+    if (!result) {
+        setStreamingFinalizeProgress(std::nullopt);
+        co_return std::nullopt;
+    }
+    if (auto id = TusUploadClient::uploadID(result->tus.locationURL)) {
+        (void)watchStreamedUploadSettle(compositeURL);
+        co_return id;
+    }
+    setStreamingFinalizeProgress(std::nullopt);
+    CrashReporter::shared().captureMessage(
+        QStringLiteral("streaming finalize succeeded but tovrikFileId==nil"), ReporterLevel::error,
+        nlohmann::json{{"totalBytes", int64_t(result->totalBytes)}, {"chunksSent", result->chunksSent}});
     co_return std::nullopt;
 }
 
-std::optional<int64_t> RecordingManager::streamingTailAtStop(const std::optional<QString>&) const
+// Keeps the finalize progress on screen until the upload queue has taken the streamed composite
+// over, or for at most 200 looks.
+QCoro::Task<> RecordingManager::watchStreamedUploadSettle(QString compositeURL)
 {
-    return std::nullopt;
+    QPointer<RecordingManager> self(this);
+    for (int looks = 0;;) {
+        co_await QCoro::sleepFor(settleWatchInterval);
+        if (!self || !self->m_streamingFinalizeProgress)
+            co_return;
+        const auto& settled = self->m_handOff.streamedUploadSettled;
+        if (settled && settled(compositeURL))
+            break;
+        if (++looks >= settleWatchLooks)
+            break;
+    }
+    if (self)
+        self->setStreamingFinalizeProgress(std::nullopt);
+}
+
+std::optional<int64_t> RecordingManager::streamingTailAtStop(const std::optional<QString>& compositeURL) const
+{
+    if (!compositeURL)
+        return std::nullopt;
+    std::shared_ptr<StreamingUploadSession> session;
+    {
+        std::lock_guard lock(streamingUploadSession->lock);
+        session = streamingUploadSession->session;
+    }
+    if (!session)
+        return std::nullopt;
+    const auto size = fileSizeOf(*compositeURL);
+    if (!size)
+        return std::nullopt;
+    return std::max<int64_t>(*size - session->progressSnapshot().first, 0);
 }
 
 std::vector<QString> RecordingManager::feedSourceNames(const std::vector<FeedFile>& feeds)

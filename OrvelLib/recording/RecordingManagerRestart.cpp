@@ -126,6 +126,7 @@ QCoro::Task<> RecordingManager::restartRecording()
         micAudioWriter = makeMicAudioWriter();
     makeFeedWriters(QStringLiteral("restart"));
     wireMicAudioWriterRoutes();
+    startStreamingUploadIfNeeded(currentOutputURL());
     if (currentIncludeMicrophone)
         microphoneCapture = startMicrophoneCapture();
     frameClock = std::make_shared<FrameClock>(30);

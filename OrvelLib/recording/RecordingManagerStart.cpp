@@ -390,7 +390,7 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
     makeFeedWriters(QStringLiteral("start"));
     wireScreenFeedFrames();
     wireMicAudioWriterRoutes();
-    // The streaming upload is not built on this platform: nothing to start here.
+    startStreamingUploadIfNeeded(currentOutputURL());
     if (currentIncludeMicrophone)
         microphoneCapture = startMicrophoneCapture();
 

@@ -207,7 +207,11 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     const int snapWidth = currentVideoWidth;
     const int snapHeight = currentVideoHeight;
     const bool snapStalled = hasReportedEncoderStall;
-    const bool snapStreamed = false;  // no streaming upload on this platform yet
+    bool snapStreamed = false;
+    {
+        std::lock_guard lock(streamingUploadSession->lock);
+        snapStreamed = streamingUploadSession->session != nullptr;
+    }
     std::optional<RecordingQualityReport> qualityReport;
 
     if (const CaptureResult error = co_await tearDownCapture()) {
