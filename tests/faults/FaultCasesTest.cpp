@@ -433,4 +433,85 @@ TEST(FaultCases, SignalsDuringARecording)
     }
 }
 
+// What ffmpeg says while decoding the whole file; empty when it decodes cleanly.
+QByteArray decodeErrors(const QString& path)
+{
+    int status = -1;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                            QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    ffmpeg.waitForFinished(120000);
+    status = ffmpeg.exitStatus() == QProcess::NormalExit ? ffmpeg.exitCode() : -1;
+    const QByteArray err = ffmpeg.readAllStandardError();
+    return status == 0 ? err : err + "exit status " + QByteArray::number(status);
+}
+
+TEST(FaultCases, AKilledRecordingIsRepairedWithEveryFeedByTheNextLaunch)
+{
+    // Each feed's file and the stream that tells how far it got.
+    const std::vector<std::pair<const char*, const char*>> feeds{{"screen.mp4", "v:0"},      {"camera.mp4", "v:0"},
+                                                                {"screen-alpha.mov", "v:0"}, {"mic.m4a", "a:0"},
+                                                                {"system.m4a", "a:0"}};
+    for (const bool inCountdown : {false, true}) {
+        SCOPED_TRACE(inCountdown ? "killed during the countdown" : "killed while recording");
+        const User user;
+        std::map<std::string, nlohmann::json> settings{{"cameraOverlayEnabled", true},
+                                                       {"includeMicrophone", true},
+                                                       {"includeAudio", true},
+                                                       {"recordingQuality", "720p"}};
+        if (!inCountdown)
+            settings["countdownDuration"] = "off";
+        user.saveSettings(settings);
+        const QString log = productionLog(user);
+        bool killed = false;
+        const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
+                                      [&](QProcess& p) {
+                                          if (killed)
+                                              return;
+                                          const QStringList composites = compositesIn(user.recordings());
+                                          if (composites.isEmpty() || !QFileInfo::exists(user.marker()))
+                                              return;
+                                          if (!inCountdown) {
+                                              // Several fragments in: each feed has some on disk too.
+                                              const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
+                                              if (readFile(composite).count("moof") < 5)
+                                                  return;
+                                          } else if (readFile(log).contains("] started rec:")) {
+                                              return;  // too late; the check below says so
+                                          }
+                                          ::kill(pid_t(p.processId()), SIGKILL);
+                                          killed = true;
+                                      },
+                                      hangLimit);
+        ASSERT_TRUE(killed) << run.err.toStdString();
+        ASSERT_EQ(run.status, -1);
+        if (inCountdown)
+            ASSERT_FALSE(readFile(log).contains("] started rec:")) << "killed before the recording started";
+
+        const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+        EXPECT_EQ(next.status, 0) << next.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(user.marker()));
+        const QStringList left = recordingsIn(user.recordings());
+        EXPECT_TRUE(left.filter(QStringLiteral(".partial")).isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+        if (inCountdown) {
+            // Nothing was recorded: nothing for the library to list.
+            EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+            continue;
+        }
+        const QStringList composites = compositesIn(user.recordings());
+        ASSERT_EQ(composites.size(), 1);
+        const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
+        const double recorded = streamDuration(composite, QStringLiteral("v:0"));
+        EXPECT_GT(recorded, 2.0);
+        EXPECT_EQ(decodeErrors(composite), QByteArray());
+        for (const auto& [suffix, stream] : feeds) {
+            SCOPED_TRACE(suffix);
+            const QString feed = companion(composite, suffix);
+            EXPECT_EQ(decodeErrors(feed), QByteArray());
+            // Fragments of a second each: the feed reaches to within one and a half of the composite.
+            EXPECT_NEAR(streamDuration(feed, QString::fromLatin1(stream)), recorded, 1.5);
+        }
+    }
+}
+
 } // namespace
