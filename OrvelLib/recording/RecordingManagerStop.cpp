@@ -34,6 +34,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
 namespace orvel {
 
 namespace {
@@ -99,6 +103,52 @@ QCoro::Task<bool> finishFeed(std::shared_ptr<Writer> writer)
 }
 
 }  // namespace
+
+void RecordingManager::registerExitFinish()
+{
+    // Registered late (at the first recording), so it runs before the exit handlers and static
+    // destructors of what was built earlier.
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit([] { RecordingManager::shared().finishFilesAtExit(); }); });
+}
+
+// exit() during a recording: Qt's X11 platform calls exit(1) when the display goes away. The
+// static destructors would then run beside the frame clock and capture threads (a crash that
+// lost what was recorded). Instead the files are finished here, synchronously, as far as they
+// got, and the process leaves without the destructors. The marker stays: the next launch writes
+// the event log of an interrupted recording.
+void RecordingManager::finishFilesAtExit()
+{
+    if (!streamOutput)
+        return;  // no recording's files (the ordinary end of the program)
+    ProductionLog::shared().log(QStringLiteral("Recording"),
+                                QStringLiteral("the process is ending mid-recording — finishing its files"));
+    const double endHostTime = hostTimeSeconds();
+    if (frameClock) {
+        frameClock->stop();
+        endWritersAt(MediaTime::fromSeconds(endHostTime - frameClock->pausedDuration(), 90000));
+    }
+    stopCaptureForTermination();
+    const bool composite = streamOutput->finishWriting();
+    for (const std::shared_ptr<VideoFeedWriter>& feed :
+         {std::shared_ptr<VideoFeedWriter>(screenFeedWriter), std::shared_ptr<VideoFeedWriter>(screenAlphaFeedWriter),
+          std::shared_ptr<VideoFeedWriter>(cameraFeedWriter)})
+        if (feed)
+            feed->finish();
+    micAudioWriter.reset();
+    for (const std::shared_ptr<AudioFeedWriter>& feed : {micFeedWriter, systemAudioFeedWriter})
+        if (feed)
+            feed->finish();
+    const QString path = streamOutput->outputURL();
+    ProductionLog::shared().log(QStringLiteral("Recording"),
+                                QStringLiteral("files finished at exit (composite %1)")
+                                    .arg(composite ? QStringLiteral("complete") : QStringLiteral("to its last fragment")));
+    std::fprintf(stderr, "Tavimo: the recording ended early; what was recorded is kept in %s\n",
+                 QFile::encodeName(path).constData());
+    ProductionLog::shared().flush();
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
 
 void RecordingManager::endWritersAt(MediaTime end)
 {

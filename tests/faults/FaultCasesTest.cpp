@@ -514,4 +514,76 @@ TEST(FaultCases, AKilledRecordingIsRepairedWithEveryFeedByTheNextLaunch)
     }
 }
 
+// An X server of one test's own, so that killing it leaves the other tests' display alone.
+class PrivateDisplay {
+public:
+    explicit PrivateDisplay(const QString& folder)
+        : m_numberFile(folder + QStringLiteral("/display-number"))
+    {
+        m_server.start(QStringLiteral("sh"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("exec Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>\"$0\""),
+                        m_numberFile});
+        m_server.waitForStarted();
+        waitUntil([&] { return !readFile(m_numberFile).trimmed().isEmpty(); }, std::chrono::seconds(20));
+    }
+    ~PrivateDisplay() { kill(); }
+    QString name() const { return QLatin1Char(':') + QString::fromLatin1(readFile(m_numberFile).trimmed()); }
+    void kill()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.kill();
+            m_server.waitForFinished();
+        }
+    }
+
+private:
+    QString m_numberFile;
+    QProcess m_server;
+};
+
+TEST(FaultCases, TheDisplayGoingAwayEndsTheRecordingInOrderKeepingItsFiles)
+{
+    const User user;
+    std::map<std::string, nlohmann::json> settings = quickRecording;
+    settings["includeMicrophone"] = true;
+    user.saveSettings(settings);
+    PrivateDisplay display(user.root.path());
+    ASSERT_NE(display.name(), QStringLiteral(":"));
+    QProcessEnvironment env = user.environment();
+    env.insert(QStringLiteral("DISPLAY"), display.name());
+    bool killed = false;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, env,
+                                  [&](QProcess&) {
+                                      const QStringList composites = compositesIn(user.recordings());
+                                      if (killed || composites.isEmpty()
+                                          || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 4)
+                                          return;
+                                      display.kill();
+                                      killed = true;
+                                  },
+                                  hangLimit);
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(run.status, 1) << "no crash, no hang: " << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("what was recorded is kept"))) << run.err.toStdString();
+    const QStringList composites = compositesIn(user.recordings());
+    ASSERT_EQ(composites.size(), 1);
+    const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
+    EXPECT_GT(streamDuration(composite, QStringLiteral("v:0")), 1.0);
+    EXPECT_EQ(decodeErrors(composite), QByteArray());
+    // The feeds were finished before the process left.
+    EXPECT_TRUE(recordingsIn(user.recordings()).filter(QStringLiteral(".partial")).isEmpty());
+    for (const char* feed : {"screen.mp4", "mic.m4a"}) {
+        SCOPED_TRACE(feed);
+        EXPECT_EQ(decodeErrors(companion(composite, feed)), QByteArray());
+        EXPECT_NEAR(streamDuration(companion(composite, feed), QStringLiteral("0")),
+                    streamDuration(composite, QStringLiteral("v:0")), 1.5);
+    }
+    // Interrupted: the next launch writes its event log.
+    const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+    EXPECT_EQ(next.status, 0) << next.err.toStdString();
+    EXPECT_EQ(readJson(companion(composite, "events.json")).value("recording_interrupted", false), true);
+    EXPECT_FALSE(QFileInfo::exists(user.marker()));
+}
+
 } // namespace
