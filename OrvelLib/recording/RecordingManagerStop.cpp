@@ -26,7 +26,9 @@
 #include "telemetry/RecordingQualityReport.h"
 #include "telemetry/TelemetryService.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -34,6 +36,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -104,12 +107,32 @@ QCoro::Task<bool> finishFeed(std::shared_ptr<Writer> writer)
 
 }  // namespace
 
+namespace {
+
+QtMessageHandler previousMessageHandler = nullptr;
+
+// Qt's X11 platform says this just before it calls exit(1): the files are finished while every
+// static object the recording's threads use is still there.
+void watchForTheDisplayGoingAway(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (previousMessageHandler)
+        previousMessageHandler(type, context, message);
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke"))
+        && QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        RecordingManager::shared().finishFilesAtExit();
+}
+
+} // namespace
+
 void RecordingManager::registerExitFinish()
 {
-    // Registered late (at the first recording), so it runs before the exit handlers and static
-    // destructors of what was built earlier.
     static std::once_flag once;
-    std::call_once(once, [] { std::atexit([] { RecordingManager::shared().finishFilesAtExit(); }); });
+    std::call_once(once, [] {
+        previousMessageHandler = qInstallMessageHandler(watchForTheDisplayGoingAway);
+        // Any other exit(): runs before the static destructors of what was built before the first
+        // recording (not of what was built since, hence the message watch above).
+        std::atexit([] { RecordingManager::shared().finishFilesAtExit(); });
+    });
 }
 
 // exit() during a recording: Qt's X11 platform calls exit(1) when the display goes away. The
@@ -119,8 +142,9 @@ void RecordingManager::registerExitFinish()
 // the event log of an interrupted recording.
 void RecordingManager::finishFilesAtExit()
 {
-    if (!streamOutput)
-        return;  // no recording's files (the ordinary end of the program)
+    static std::atomic<bool> finishing{false};
+    if (!streamOutput || finishing.exchange(true))
+        return;  // no recording's files (the ordinary end of the program), or already at it
     ProductionLog::shared().log(QStringLiteral("Recording"),
                                 QStringLiteral("the process is ending mid-recording — finishing its files"));
     const double endHostTime = hostTimeSeconds();
