@@ -39,6 +39,7 @@ AudioFeedWriter::AudioFeedWriter(QString outputPath, int channels, int64_t bitRa
     AssetWriterSettings settings;
     settings.container = ContainerFormat::M4A;
     settings.outputPath = m_outputPath;
+    settings.crashSafe = true;  // a crash keeps the feed up to its last fragment
     m_writer = std::make_unique<AssetWriter>(settings);
     AudioInputSettings audio;
     audio.sampleRate = kRate;

@@ -54,6 +54,7 @@ VideoFeedWriter::VideoFeedWriter(Config config)
     settings.container = config.container;
     settings.outputPath = m_outputPath;
     settings.optimizeForNetworkUse = config.optimizeForNetworkUse;
+    settings.crashSafe = true;  // a crash keeps the feed up to its last fragment
     settings.niceIncrement = config.niceIncrement;
     m_writer = std::make_unique<AssetWriter>(settings);
     config.video.width = m_videoWidth;

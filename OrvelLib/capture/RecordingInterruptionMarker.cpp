@@ -5,6 +5,7 @@
 #include "library/StorageManager.h"
 #include "platform/SingleInstance.h"
 #include "platform/StateFile.h"
+#include "platform/media/FragmentedFileFinisher.h"
 #include "telemetry/ProductionLog.h"
 
 #include <QDir>
@@ -84,6 +85,24 @@ bool isRegularFile(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() && info.isFile();
+}
+
+// Whether a packet can be read from the file. An empty file, or one with its headers only (a
+// recording killed before its first fragment), holds none; one that cannot be read is kept.
+bool holdsMedia(const QString& path)
+{
+    if (QFileInfo(path).size() == 0)
+        return false;
+    FormatContext fc;
+    const QByteArray native = QFile::encodeName(path);
+    if (avformat_open_input(&fc.ctx, native.constData(), nullptr, nullptr) < 0) {
+        fc.ctx = nullptr;
+        return true;
+    }
+    AVPacket* packet = av_packet_alloc();
+    const bool any = packet && av_read_frame(fc.ctx, packet) >= 0;
+    av_packet_free(&packet);
+    return any;
 }
 
 // Rounds halves away from zero.
@@ -292,9 +311,46 @@ nlohmann::json RecordingInterruptionMarker::minimalRecoveryEventLog(int64_t widt
     return log;
 }
 
+void RecordingInterruptionMarker::recoverFeeds(const QString& compositePath)
+{
+    for (const QString& suffix : RecordingsManager::companionSuffixes()) {
+        if (!suffix.endsWith(QLatin1String(".mp4")) && !suffix.endsWith(QLatin1String(".mov"))
+            && !suffix.endsWith(QLatin1String(".m4a")))
+            continue;
+        const QString feed = RecordingsManager::companionFileURL(compositePath, suffix);
+        const QString partial = feed + QStringLiteral(".partial");
+        if (!isRegularFile(partial))
+            continue;
+        const QString name = QFileInfo(feed).fileName();
+        QString error;
+        // The feeds read over the network (the MP4s) keep their movie header in front.
+        switch (FragmentedFileFinisher::finish(partial, feed, suffix.endsWith(QLatin1String(".mp4")), &error)) {
+        case FragmentedFileFinisher::Result::Finished:
+            QFile::remove(partial);
+            logRecovery(QStringLiteral("%1 finished").arg(name));
+            break;
+        case FragmentedFileFinisher::Result::NoMedia:
+            QFile::remove(partial);
+            logRecovery(QStringLiteral("%1 held no media — removed").arg(name));
+            break;
+        case FragmentedFileFinisher::Result::Failed:
+            QFile::remove(feed);
+            logRecovery(QStringLiteral("%1 could not be finished: %2").arg(name, error));
+            break;
+        }
+    }
+}
+
 bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath)
 {
     const QString name = QFileInfo(compositePath).fileName();
+    recoverFeeds(compositePath);
+    if (isRegularFile(compositePath) && !holdsMedia(compositePath)) {
+        // Killed before anything was recorded: nothing for the library to list.
+        QFile::remove(compositePath);
+        logRecovery(QStringLiteral("%1 held no media — removed").arg(name));
+        return false;
+    }
     const std::optional<Probe> probe = probeComposite(compositePath);
     const QString sidecar = RecordingsManager::companionFileURL(compositePath, QStringLiteral("events.json"));
     const QFileInfo sidecarInfo(sidecar);

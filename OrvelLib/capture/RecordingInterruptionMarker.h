@@ -61,7 +61,12 @@ public:
     static bool compositeLoads(const QString& path);
     // Writes the minimal event log beside a loadable composite that has none; true only when a
     // sidecar was actually written.
+    // Also finishes the feeds beside it (see recoverFeeds) and removes a composite that holds no
+    // media.
     static bool recoverComposite(const QString& compositePath);
+    // Copies each feed the recording left fragmented ("<feed>.partial") into its final form and
+    // removes the fragmented file; one that holds no media is removed.
+    static void recoverFeeds(const QString& compositePath);
 
     // The event log of a repaired recording.
     static nlohmann::json minimalRecoveryEventLog(int64_t width, int64_t height, double duration);

@@ -205,6 +205,9 @@ public:
     void handleScreenContentUnavailable(int64_t consecutive, int64_t total);
     void handleEncoderStall(int64_t consecutive, int64_t total, int64_t framesWritten);
     void stopCaptureForTermination();
+    // Registered as an exit handler once a recording has files: see RecordingManagerStop.cpp.
+    static void registerExitFinish();
+    void finishFilesAtExit();
 
     // The canvas of a recording without the screen: the quality's pixel area at the ratio.
     static QSize noScreenCanvas(RecordingQuality quality, CanvasAspectRatio ratio);

@@ -543,6 +543,7 @@ QCoro::Task<std::shared_ptr<StreamOutput>> RecordingManager::makeStreamOutput(in
     const QString url = output->outputURL();
     RecordingInterruptionMarker::write(url.isEmpty() ? std::nullopt : std::optional<QString>(url),
                                        BundleInfo::applicationSupportDirectory());
+    registerExitFinish();
     co_return output;
 }
 

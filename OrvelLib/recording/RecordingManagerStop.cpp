@@ -26,13 +26,20 @@
 #include "telemetry/RecordingQualityReport.h"
 #include "telemetry/TelemetryService.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 #include <QFileInfo>
 #include <QUrl>
 
 #include <qcoro/qcorotimer.h>
 
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 namespace orvel {
 
@@ -99,6 +106,73 @@ QCoro::Task<bool> finishFeed(std::shared_ptr<Writer> writer)
 }
 
 }  // namespace
+
+namespace {
+
+QtMessageHandler previousMessageHandler = nullptr;
+
+// Qt's X11 platform says this just before it calls exit(1): the files are finished while every
+// static object the recording's threads use is still there.
+void watchForTheDisplayGoingAway(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (previousMessageHandler)
+        previousMessageHandler(type, context, message);
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke"))
+        && QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        RecordingManager::shared().finishFilesAtExit();
+}
+
+} // namespace
+
+void RecordingManager::registerExitFinish()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        previousMessageHandler = qInstallMessageHandler(watchForTheDisplayGoingAway);
+        // Any other exit(): runs before the static destructors of what was built before the first
+        // recording (not of what was built since, hence the message watch above).
+        std::atexit([] { RecordingManager::shared().finishFilesAtExit(); });
+    });
+}
+
+// exit() during a recording: Qt's X11 platform calls exit(1) when the display goes away. The
+// static destructors would then run beside the frame clock and capture threads (a crash that
+// lost what was recorded). Instead the files are finished here, synchronously, as far as they
+// got, and the process leaves without the destructors. The marker stays: the next launch writes
+// the event log of an interrupted recording.
+void RecordingManager::finishFilesAtExit()
+{
+    static std::atomic<bool> finishing{false};
+    if (!streamOutput || finishing.exchange(true))
+        return;  // no recording's files (the ordinary end of the program), or already at it
+    ProductionLog::shared().log(QStringLiteral("Recording"),
+                                QStringLiteral("the process is ending mid-recording — finishing its files"));
+    const double endHostTime = hostTimeSeconds();
+    if (frameClock) {
+        frameClock->stop();
+        endWritersAt(MediaTime::fromSeconds(endHostTime - frameClock->pausedDuration(), 90000));
+    }
+    stopCaptureForTermination();
+    const bool composite = streamOutput->finishWriting();
+    for (const std::shared_ptr<VideoFeedWriter>& feed :
+         {std::shared_ptr<VideoFeedWriter>(screenFeedWriter), std::shared_ptr<VideoFeedWriter>(screenAlphaFeedWriter),
+          std::shared_ptr<VideoFeedWriter>(cameraFeedWriter)})
+        if (feed)
+            feed->finish();
+    micAudioWriter.reset();
+    for (const std::shared_ptr<AudioFeedWriter>& feed : {micFeedWriter, systemAudioFeedWriter})
+        if (feed)
+            feed->finish();
+    const QString path = streamOutput->outputURL();
+    ProductionLog::shared().log(QStringLiteral("Recording"),
+                                QStringLiteral("files finished at exit (composite %1)")
+                                    .arg(composite ? QStringLiteral("complete") : QStringLiteral("to its last fragment")));
+    std::fprintf(stderr, "Tavimo: the recording ended early; what was recorded is kept in %s\n",
+                 QFile::encodeName(path).constData());
+    ProductionLog::shared().flush();
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
 
 void RecordingManager::endWritersAt(MediaTime end)
 {

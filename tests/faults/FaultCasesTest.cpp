@@ -433,4 +433,157 @@ TEST(FaultCases, SignalsDuringARecording)
     }
 }
 
+// What ffmpeg says while decoding the whole file; empty when it decodes cleanly.
+QByteArray decodeErrors(const QString& path)
+{
+    int status = -1;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                            QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    ffmpeg.waitForFinished(120000);
+    status = ffmpeg.exitStatus() == QProcess::NormalExit ? ffmpeg.exitCode() : -1;
+    const QByteArray err = ffmpeg.readAllStandardError();
+    return status == 0 ? err : err + "exit status " + QByteArray::number(status);
+}
+
+TEST(FaultCases, AKilledRecordingIsRepairedWithEveryFeedByTheNextLaunch)
+{
+    // Each feed's file and the stream that tells how far it got.
+    const std::vector<std::pair<const char*, const char*>> feeds{{"screen.mp4", "v:0"},      {"camera.mp4", "v:0"},
+                                                                {"screen-alpha.mov", "v:0"}, {"mic.m4a", "a:0"},
+                                                                {"system.m4a", "a:0"}};
+    for (const bool inCountdown : {false, true}) {
+        SCOPED_TRACE(inCountdown ? "killed during the countdown" : "killed while recording");
+        const User user;
+        std::map<std::string, nlohmann::json> settings{{"cameraOverlayEnabled", true},
+                                                       {"includeMicrophone", true},
+                                                       {"includeAudio", true},
+                                                       {"recordingQuality", "720p"}};
+        if (!inCountdown)
+            settings["countdownDuration"] = "off";
+        user.saveSettings(settings);
+        const QString log = productionLog(user);
+        bool killed = false;
+        const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
+                                      [&](QProcess& p) {
+                                          if (killed)
+                                              return;
+                                          const QStringList composites = compositesIn(user.recordings());
+                                          if (composites.isEmpty() || !QFileInfo::exists(user.marker()))
+                                              return;
+                                          if (!inCountdown) {
+                                              // Several fragments in: each feed has some on disk too.
+                                              const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
+                                              if (readFile(composite).count("moof") < 5)
+                                                  return;
+                                          } else if (readFile(log).contains("] started rec:")) {
+                                              return;  // too late; the check below says so
+                                          }
+                                          ::kill(pid_t(p.processId()), SIGKILL);
+                                          killed = true;
+                                      },
+                                      hangLimit);
+        ASSERT_TRUE(killed) << run.err.toStdString();
+        ASSERT_EQ(run.status, -1);
+        if (inCountdown)
+            ASSERT_FALSE(readFile(log).contains("] started rec:")) << "killed before the recording started";
+
+        const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+        EXPECT_EQ(next.status, 0) << next.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(user.marker()));
+        const QStringList left = recordingsIn(user.recordings());
+        EXPECT_TRUE(left.filter(QStringLiteral(".partial")).isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+        if (inCountdown) {
+            // Nothing was recorded: nothing for the library to list.
+            EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+            continue;
+        }
+        const QStringList composites = compositesIn(user.recordings());
+        ASSERT_EQ(composites.size(), 1);
+        const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
+        const double recorded = streamDuration(composite, QStringLiteral("v:0"));
+        EXPECT_GT(recorded, 2.0);
+        EXPECT_EQ(decodeErrors(composite), QByteArray());
+        for (const auto& [suffix, stream] : feeds) {
+            SCOPED_TRACE(suffix);
+            const QString feed = companion(composite, suffix);
+            EXPECT_EQ(decodeErrors(feed), QByteArray());
+            // Fragments of a second each: the feed reaches to within one and a half of the composite.
+            EXPECT_NEAR(streamDuration(feed, QString::fromLatin1(stream)), recorded, 1.5);
+        }
+    }
+}
+
+// An X server of one test's own, so that killing it leaves the other tests' display alone.
+class PrivateDisplay {
+public:
+    explicit PrivateDisplay(const QString& folder)
+        : m_numberFile(folder + QStringLiteral("/display-number"))
+    {
+        m_server.start(QStringLiteral("sh"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("exec Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>\"$0\""),
+                        m_numberFile});
+        m_server.waitForStarted();
+        waitUntil([&] { return !readFile(m_numberFile).trimmed().isEmpty(); }, std::chrono::seconds(20));
+    }
+    ~PrivateDisplay() { kill(); }
+    QString name() const { return QLatin1Char(':') + QString::fromLatin1(readFile(m_numberFile).trimmed()); }
+    void kill()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.kill();
+            m_server.waitForFinished();
+        }
+    }
+
+private:
+    QString m_numberFile;
+    QProcess m_server;
+};
+
+TEST(FaultCases, TheDisplayGoingAwayEndsTheRecordingInOrderKeepingItsFiles)
+{
+    const User user;
+    std::map<std::string, nlohmann::json> settings = quickRecording;
+    settings["includeMicrophone"] = true;
+    user.saveSettings(settings);
+    PrivateDisplay display(user.root.path());
+    ASSERT_NE(display.name(), QStringLiteral(":"));
+    QProcessEnvironment env = user.environment();
+    env.insert(QStringLiteral("DISPLAY"), display.name());
+    bool killed = false;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, env,
+                                  [&](QProcess&) {
+                                      const QStringList composites = compositesIn(user.recordings());
+                                      if (killed || composites.isEmpty()
+                                          || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 4)
+                                          return;
+                                      display.kill();
+                                      killed = true;
+                                  },
+                                  hangLimit);
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(run.status, 1) << "no crash, no hang: " << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("what was recorded is kept"))) << run.err.toStdString();
+    const QStringList composites = compositesIn(user.recordings());
+    ASSERT_EQ(composites.size(), 1);
+    const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
+    EXPECT_GT(streamDuration(composite, QStringLiteral("v:0")), 1.0);
+    EXPECT_EQ(decodeErrors(composite), QByteArray());
+    // The feeds were finished before the process left.
+    EXPECT_TRUE(recordingsIn(user.recordings()).filter(QStringLiteral(".partial")).isEmpty());
+    for (const char* feed : {"screen.mp4", "mic.m4a"}) {
+        SCOPED_TRACE(feed);
+        EXPECT_EQ(decodeErrors(companion(composite, feed)), QByteArray());
+        EXPECT_NEAR(streamDuration(companion(composite, feed), QStringLiteral("0")),
+                    streamDuration(composite, QStringLiteral("v:0")), 1.5);
+    }
+    // Interrupted: the next launch writes its event log.
+    const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+    EXPECT_EQ(next.status, 0) << next.err.toStdString();
+    EXPECT_EQ(readJson(companion(composite, "events.json")).value("recording_interrupted", false), true);
+    EXPECT_FALSE(QFileInfo::exists(user.marker()));
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/media/AssetWriter.h"
 
+#include "platform/media/FragmentedFileFinisher.h"
+
 #include "platform/ThreadPriority.h"
 #include "platform/media/PixelConversion.h"
 
@@ -78,6 +80,9 @@ struct AssetWriter::Impl {
     AVIOContext* customIO = nullptr;
     std::vector<uint8_t> pending;  // bytes the muxer wrote since the last segment was handed on
     QFile segmentFile;             // fragmented output without a handler
+    // Fragments are cut and written out: fragmented output, or a crash-safe partial file.
+    bool fragmentedOutput = false;
+    QString segmentPath;
 
     struct Track {
         AssetWriterInput* input = nullptr;
@@ -288,6 +293,7 @@ bool AssetWriter::openAndStart()
         fail(QStringLiteral("The writer has no inputs"));
         return false;
     }
+    d.fragmentedOutput = m_settings.fragmented || m_settings.crashSafe;
     if (m_settings.fragmented && !m_settings.segmentHandler && m_settings.outputPath.isEmpty()) {
         fail(QStringLiteral("A fragmented writer needs a segment handler or an output path"));
         return false;
@@ -450,14 +456,16 @@ bool AssetWriter::openAndStart()
     }
 
     AVDictionary* opts = nullptr;
-    if (m_settings.fragmented) {
+    if (d.fragmentedOutput) {
         // Fragments are cut by time here (see cutFragmentIfDue), not by the muxer.
         av_dict_set(&opts, "movflags", "empty_moov+default_base_moof+frag_custom", 0);
         if (!m_settings.segmentHandler) {
-            d.segmentFile.setFileName(m_settings.outputPath);
+            d.segmentPath = m_settings.fragmented ? m_settings.outputPath
+                                                  : m_settings.outputPath + QStringLiteral(".partial");
+            d.segmentFile.setFileName(d.segmentPath);
             if (!d.segmentFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 av_dict_free(&opts);
-                fail(QStringLiteral("Cannot open %1: %2").arg(m_settings.outputPath, d.segmentFile.errorString()));
+                fail(QStringLiteral("Cannot open %1: %2").arg(d.segmentPath, d.segmentFile.errorString()));
                 return false;
             }
         }
@@ -491,7 +499,7 @@ bool AssetWriter::openAndStart()
     }
     // The muxer may have changed the stream time bases.
     m_status = AssetWriterStatus::Writing;
-    if (m_settings.fragmented) {
+    if (d.fragmentedOutput) {
         avio_flush(d.fmt->pb);
         if (!d.pending.empty()) {
             std::vector<uint8_t> init;
@@ -499,7 +507,7 @@ bool AssetWriter::openAndStart()
             if (m_settings.segmentHandler)
                 m_settings.segmentHandler(init.data(), init.size(), SegmentType::Initialization);
             else if (d.segmentFile.write(reinterpret_cast<const char*>(init.data()), qint64(init.size())) != qint64(init.size()))
-                fail(QStringLiteral("Cannot write %1: %2").arg(m_settings.outputPath, d.segmentFile.errorString()));
+                fail(QStringLiteral("Cannot write %1: %2").arg(d.segmentPath, d.segmentFile.errorString()));
         }
     }
     if (status() != AssetWriterStatus::Writing)
@@ -510,7 +518,7 @@ bool AssetWriter::openAndStart()
         Impl& d = *m_impl;
 
         auto emitSegment = [&](SegmentType type) {
-            if (!m_settings.fragmented)
+            if (!d.fragmentedOutput)
                 return;
             avio_flush(d.fmt->pb);
             if (d.pending.empty())
@@ -525,7 +533,7 @@ bool AssetWriter::openAndStart()
                         != qint64(bytes.size())
                     || !d.segmentFile.flush()) {
                     d.segmentFailed = true;
-                    fail(QStringLiteral("Cannot write %1: %2").arg(m_settings.outputPath, d.segmentFile.errorString()));
+                    fail(QStringLiteral("Cannot write %1: %2").arg(d.segmentPath, d.segmentFile.errorString()));
                 }
             }
         };
@@ -534,7 +542,7 @@ bool AssetWriter::openAndStart()
         double nextCut = m_settings.firstFragmentDuration > 0 ? m_settings.firstFragmentDuration
                                                               : m_settings.fragmentDuration;
         auto cutFragmentIfDue = [&](const Impl::Track& t, const AVPacket* packet) {
-            if (!m_settings.fragmented || &t != &d.tracks.front() || packet->pts == AV_NOPTS_VALUE)
+            if (!d.fragmentedOutput || &t != &d.tracks.front() || packet->pts == AV_NOPTS_VALUE)
                 return;
             const double at = double(packet->pts) * av_q2d(t.stream->time_base);
             if (at < nextCut)
@@ -697,7 +705,7 @@ bool AssetWriter::openAndStart()
                 // files carry no edit list to hide them, so the track starts with them at zero
                 // (the audio lies one priming period, 21 ms at 48 kHz, behind its capture time).
                 // Whole files keep the audio at its own time: their edit list hides the priming.
-                f->pts = t.fifoStart + (m_settings.fragmented ? t.codec->initial_padding : 0);
+                f->pts = t.fifoStart + (d.fragmentedOutput ? t.codec->initial_padding : 0);
                 t.fifoStart += n;
                 const int r = avcodec_send_frame(t.codec, f);
                 av_frame_free(&f);
@@ -858,9 +866,30 @@ bool AssetWriter::openAndStart()
                     fail(QStringLiteral("Cannot write the trailer: %1").arg(averr(r)));
                 emitSegment(SegmentType::Media);
             }
-            if (m_settings.fragmented) {
+            if (d.fragmentedOutput) {
                 if (d.segmentFile.isOpen())
                     d.segmentFile.close();
+                // A crash-safe file takes its final form now; one that failed stays fragmented,
+                // as far as it got, for the launch repair.
+                if (!m_settings.fragmented && status() == AssetWriterStatus::Writing) {
+                    QString error;
+                    const bool moovFirst = m_settings.optimizeForNetworkUse && m_settings.container != ContainerFormat::M4A;
+                    switch (FragmentedFileFinisher::finish(d.segmentPath, m_settings.outputPath, moovFirst, &error)) {
+                    case FragmentedFileFinisher::Result::Finished:
+                        QFile::remove(d.segmentPath);
+                        break;
+                    case FragmentedFileFinisher::Result::NoMedia:
+                        // Tracks without samples: the fragmented file says just that.
+                        QFile::remove(m_settings.outputPath);
+                        if (!QFile::rename(d.segmentPath, m_settings.outputPath))
+                            fail(QStringLiteral("Cannot move the finished file into place"));
+                        break;
+                    case FragmentedFileFinisher::Result::Failed:
+                        QFile::remove(m_settings.outputPath);
+                        fail(error);
+                        break;
+                    }
+                }
             } else if (d.fmt->pb) {
                 avio_flush(d.fmt->pb);
                 if (d.fmt->pb->error < 0)
@@ -1002,12 +1031,14 @@ void AssetWriter::cancelWriting()
     for (auto& input : m_inputs)
         input->m_pending = 0;
     Impl& d = *m_impl;
-    if (d.fmt && !m_settings.fragmented && d.fmt->pb) {
+    if (d.fmt && !d.fragmentedOutput && d.fmt->pb) {
         avio_closep(&d.fmt->pb);
         QFile::remove(m_settings.outputPath + QStringLiteral(".partial"));
     }
     if (d.segmentFile.isOpen())
         d.segmentFile.close();
+    if (d.fragmentedOutput && !m_settings.fragmented)
+        QFile::remove(d.segmentPath);
 }
 
 }  // namespace orvel

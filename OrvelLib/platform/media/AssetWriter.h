@@ -100,6 +100,10 @@ struct AssetWriterSettings {
     // appended to outputPath when no handler is set.
     QString outputPath;
     bool fragmented = false;
+    // Non-fragmented output only: the partial file is written fragmented, each fragment on disk
+    // once cut, so a crash keeps what was written; a successful finish copies it into its final
+    // form at outputPath (a failed one leaves it fragmented).
+    bool crashSafe = false;
     double fragmentDuration = 1.0;  // seconds
     // The first fragment, shorter so that a recording is on disk soon after it starts; 0 for
     // fragmentDuration.

@@ -1,0 +1,158 @@
+#include "platform/media/FragmentedFileFinisher.h"
+
+#include <QFile>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+#include <cstring>
+#include <vector>
+
+namespace orvel {
+
+namespace {
+
+// The native AAC encoder's priming: the writer's fragmented files start their audio with it at
+// zero, having no edit list to hide it.
+constexpr int64_t aacPrimingSamples = 1024;
+
+QString averr(int code)
+{
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buf, sizeof buf);
+    return QString::fromUtf8(buf);
+}
+
+struct Input {
+    AVFormatContext* ctx = nullptr;
+    ~Input()
+    {
+        if (ctx)
+            avformat_close_input(&ctx);
+    }
+};
+
+struct Output {
+    AVFormatContext* ctx = nullptr;
+    ~Output()
+    {
+        if (!ctx)
+            return;
+        if (ctx->pb)
+            avio_closep(&ctx->pb);
+        avformat_free_context(ctx);
+    }
+};
+
+FragmentedFileFinisher::Result failWith(QString* error, const QString& message)
+{
+    if (error)
+        *error = message;
+    return FragmentedFileFinisher::Result::Failed;
+}
+
+} // namespace
+
+FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& source, const QString& destination,
+                                                              bool moovFirst, QString* error)
+{
+    Input in;
+    const QByteArray sourceName = QFile::encodeName(source);
+    if (QFile(source).size() == 0)
+        return Result::NoMedia;
+    int rc = avformat_open_input(&in.ctx, sourceName.constData(), nullptr, nullptr);
+    if (rc < 0) {
+        in.ctx = nullptr;
+        return failWith(error, QStringLiteral("Cannot read %1: %2").arg(source, averr(rc)));
+    }
+    if (avformat_find_stream_info(in.ctx, nullptr) < 0 || in.ctx->nb_streams == 0)
+        return Result::NoMedia;
+
+    // Read first: a file whose fragments never arrived leaves nothing to write.
+    std::vector<AVPacket*> packets;
+    struct Release {
+        std::vector<AVPacket*>& p;
+        ~Release()
+        {
+            for (AVPacket*& packet : p)
+                av_packet_free(&packet);
+        }
+    } release{packets};
+    for (;;) {
+        AVPacket* packet = av_packet_alloc();
+        if (!packet)
+            return failWith(error, QStringLiteral("Out of memory"));
+        // The first damaged or missing packet ends the file: what follows a crash is not there.
+        if (av_read_frame(in.ctx, packet) < 0 || (packet->flags & AV_PKT_FLAG_CORRUPT)) {
+            av_packet_free(&packet);
+            break;
+        }
+        packets.push_back(packet);
+    }
+    if (packets.empty())
+        return Result::NoMedia;
+
+    const char* muxer = destination.endsWith(QLatin1String(".mov"), Qt::CaseInsensitive)   ? "mov"
+                        : destination.endsWith(QLatin1String(".m4a"), Qt::CaseInsensitive) ? "ipod"
+                                                                                            : "mp4";
+    Output out;
+    const QByteArray destinationName = QFile::encodeName(destination);
+    rc = avformat_alloc_output_context2(&out.ctx, nullptr, muxer, destinationName.constData());
+    if (rc < 0 || !out.ctx)
+        return failWith(error, QStringLiteral("Cannot create the %1 muxer: %2").arg(QString::fromLatin1(muxer), averr(rc)));
+    std::vector<int64_t> shift(in.ctx->nb_streams, 0);
+    for (unsigned i = 0; i < in.ctx->nb_streams; ++i) {
+        const AVStream* from = in.ctx->streams[i];
+        AVStream* to = avformat_new_stream(out.ctx, nullptr);
+        if (!to || avcodec_parameters_copy(to->codecpar, from->codecpar) < 0)
+            return failWith(error, QStringLiteral("Cannot copy track %1").arg(i));
+        to->codecpar->codec_tag = 0;
+        to->time_base = from->time_base;
+        to->avg_frame_rate = from->avg_frame_rate;
+        av_dict_copy(&to->metadata, from->metadata, 0);
+        // The track's display matrix (a mirrored camera) and the like.
+        for (int s = 0; s < from->nb_side_data; ++s) {
+            const AVPacketSideData& sd = from->side_data[s];
+            if (uint8_t* data = av_stream_new_side_data(to, sd.type, sd.size))
+                memcpy(data, sd.data, sd.size);
+        }
+        if (from->codecpar->codec_id == AV_CODEC_ID_AAC && from->codecpar->sample_rate > 0)
+            shift[i] = av_rescale_q(aacPrimingSamples, AVRational{1, from->codecpar->sample_rate}, from->time_base);
+    }
+    rc = avio_open(&out.ctx->pb, destinationName.constData(), AVIO_FLAG_WRITE);
+    if (rc < 0)
+        return failWith(error, QStringLiteral("Cannot open %1: %2").arg(destination, averr(rc)));
+    AVDictionary* options = nullptr;
+    if (moovFirst)
+        av_dict_set(&options, "movflags", "faststart", 0);
+    rc = avformat_write_header(out.ctx, &options);
+    av_dict_free(&options);
+    if (rc < 0)
+        return failWith(error, QStringLiteral("Cannot write the header of %1: %2").arg(destination, averr(rc)));
+    for (AVPacket* packet : packets) {
+        const int index = packet->stream_index;
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts -= shift[size_t(index)];
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts -= shift[size_t(index)];
+        av_packet_rescale_ts(packet, in.ctx->streams[index]->time_base, out.ctx->streams[index]->time_base);
+        packet->pos = -1;
+        rc = av_interleaved_write_frame(out.ctx, packet);
+        if (rc < 0)
+            return failWith(error, QStringLiteral("Cannot write %1: %2").arg(destination, averr(rc)));
+    }
+    rc = av_write_trailer(out.ctx);
+    if (rc >= 0) {
+        avio_flush(out.ctx->pb);
+        rc = out.ctx->pb->error;
+    }
+    if (rc < 0)
+        return failWith(error, QStringLiteral("Cannot finish %1: %2").arg(destination, averr(rc)));
+    avio_closep(&out.ctx->pb);
+    return Result::Finished;
+}
+
+} // namespace orvel

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace orvel {
+
+// Turns a fragmented MP4/MOV/M4A file, whole or cut short by a crash, into a plain one: every
+// packet up to the first damaged one is copied (no re-encoding) into destination, whose movie
+// header goes to the front when moovFirst. Audio that the writer put at zero with its encoder's
+// priming samples is moved back behind an edit list, as a whole file written directly has it.
+// Namespace-like: static operations only.
+class FragmentedFileFinisher {
+public:
+    enum class Result { Finished, NoMedia, Failed };
+
+    // The muxer follows destination's extension: ".mov" QuickTime, ".m4a" iTunes audio, else MP4.
+    // NoMedia: the source holds no packet (nothing is written); Failed: error says why.
+    static Result finish(const QString& source, const QString& destination, bool moovFirst, QString* error = nullptr);
+};
+
+} // namespace orvel
