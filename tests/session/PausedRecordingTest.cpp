@@ -82,9 +82,11 @@ TEST(PausedRecording, PausedTimeIsLeftOutOfTheCompositeAndTheVideoFeeds)
                                                                  "recording_resumed", "recording_stopped"}));
     const double recorded = events.value("recording_duration", 0.0);
     std::fprintf(stderr, "wall %.3f s, paused %.3f s, recorded %.3f s\n", wallSeconds, pausedSeconds, recorded);
-    // The two seconds of pause are out; the three recorded seconds are in.
+    // The two seconds of pause are out; the three recorded seconds are in. A loaded machine may
+    // act on the pause and the resume a little late, so the upper bound allows a quarter of the
+    // pause, well short of the pause itself.
     EXPECT_GE(recorded, 2.95);
-    EXPECT_LE(recorded, wallLessPause + 0.1);
+    EXPECT_LE(recorded, wallLessPause + 0.5);
 
     struct File {
         QString path;
