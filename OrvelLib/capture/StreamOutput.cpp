@@ -471,13 +471,18 @@ bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef scre
 {
     if (!beginTick(hostTime))
         return false;
+    return screenOnlyTick(hostTime, std::move(screenFrame), contentRect);
+}
+
+bool StreamOutput::screenOnlyTick(MediaTime hostTime, PixelBufferRef screenFrame, std::optional<QRect> contentRect)
+{
     if (m_smoothCursor.isActive()) {
         // The delay line composes on a stage; a black one stands in for the screen-only tick.
         PixelBufferRef stage = m_canvasPool.makeBuffer(m_videoWidth, m_videoHeight);
         if (stage) {
             stage->fill(0xFF000000);
-            enqueueDelayedFrame(hostTime, std::move(screenFrame), QImage(), stage, CompositeLayoutState{}, std::nullopt,
-                                contentRect);
+            enqueueDelayedFrame(hostTime, std::move(screenFrame), QImage(), [&stage] { return stage; },
+                                CompositeLayoutState{}, std::nullopt, contentRect);
             return true;
         }
     }

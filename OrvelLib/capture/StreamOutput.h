@@ -146,6 +146,14 @@ public:
                                PixelBufferRef stageFrame, const CompositeLayoutState& layout,
                                const std::optional<CameraOverlaySettings>& overlaySettings,
                                std::optional<QRect> contentRect);
+    // The same tick with the stage rendered on demand: only when some of it shows (the screen is
+    // staged, fading or absent); a screen that covers the canvas hides it, and the background is
+    // then not drawn at all.
+    using StageSource = std::function<PixelBufferRef()>;
+    bool processFrameClockTick(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
+                               const StageSource& stage, const CompositeLayoutState& layout,
+                               const std::optional<CameraOverlaySettings>& overlaySettings,
+                               std::optional<QRect> contentRect);
     // Composes one frame from the tick's inputs with a camera opacity factor (the delay line
     // passes its occlusion factor). `placement` receives the stage placement when staged.
     PixelBufferRef composeLayoutFrame(PixelBufferRef screenFrame, const QImage& cameraFrame, PixelBufferRef stageFrame,
@@ -241,7 +249,7 @@ private:
 
     // Cursor delay line (writing queue).
     void enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
-                             PixelBufferRef stageFrame, const CompositeLayoutState& layout,
+                             const StageSource& stage, const CompositeLayoutState& layout,
                              const std::optional<CameraOverlaySettings>& overlaySettings,
                              std::optional<QRect> contentRect);
     void appendDelayedFrame(DelayedFrame frame, bool draining);
@@ -256,6 +264,17 @@ private:
     PixelBufferRef composedBuffer(const QImage& out, const PixelBufferRef& screen, const QImage& screenImage,
                                   const PixelBufferRef& stage, const QImage& stageImage);
     FrameClockComposer& frameComposer();
+    // The composite tick once begun, with the stage decided.
+    bool composeTick(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame, PixelBufferRef stageFrame,
+                     const CompositeLayoutState& layout, const std::optional<CameraOverlaySettings>& overlaySettings,
+                     std::optional<QRect> contentRect);
+    // The screen-only tick once begun.
+    bool screenOnlyTick(MediaTime hostTime, PixelBufferRef screenFrame, std::optional<QRect> contentRect);
+    // Whether a screen frame at full opacity covers the whole canvas, leaving no stage visible.
+    bool screenHidesStage(const PixelBufferRef& screenFrame, const CompositeLayoutState& layout,
+                          std::optional<QRect> contentRect);
+    // The stand-in for a hidden stage: one black canvas, made once and never written.
+    PixelBufferRef hiddenStage();
     FrameClockComposer::ScreenGeometry screenGeometry();
 
     // Camera occlusion (writing queue): a planner exists only while the smooth cursor is set up.
@@ -357,6 +376,7 @@ private:
 
     // Camera and stage composition (writing queue; StreamOutputCompositeTick.cpp).
     std::unique_ptr<FrameClockComposer> m_frameComposer;
+    PixelBufferRef m_hiddenStage;
     std::optional<CameraOcclusionStepper> m_cameraOcclusion;
 
     // Smooth cursor (writing queue). The feed's activity is the delay line's: frames wait only
