@@ -131,8 +131,10 @@ void StreamOutput::setUpFileWriter(const std::optional<QString>& outputDirectory
     settings.container = ContainerFormat::MP4;
     settings.fragmented = true;
     settings.fragmentDuration = 1.0;
-    // Half a second first: the recording is on disk within about a second of its start.
-    settings.firstFragmentDuration = 0.5;
+    // A quarter of a second first: the encoder holds back about half a second of frames and the
+    // smooth cursor's delay line a third of one, so a longer first fragment would land well over
+    // a second after the start.
+    settings.firstFragmentDuration = 0.25;
     settings.segmentHandler = [this](const uint8_t* data, size_t size, SegmentType) { appendSegment(data, size); };
     m_videoWriter = std::make_unique<AssetWriter>(settings);
 
