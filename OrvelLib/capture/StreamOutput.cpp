@@ -571,13 +571,7 @@ void StreamOutput::handleScreenSample(const CapturedFrame& sample)
         handleNonContentFrame(sample.status, pts);
         return;
     }
-    if (m_consecutiveBlankFrames > 0) {
-        m_consecutiveBlankFrames = 0;
-        const bool wasPosted = m_blankFrameWarningPosted;
-        m_blankFrameWarningPosted = false;
-        if (wasPosted)
-            MessageCenter::defaultCenter().post(ScreenContentResumed{});
-    }
+    countScreenContent(true);
     if (sample.contentRect && m_currentContentRect != sample.contentRect)
         m_currentContentRect = sample.contentRect;
     if (!sample.buffer) {
@@ -598,14 +592,39 @@ void StreamOutput::handleScreenSample(const CapturedFrame& sample)
     }
 }
 
-void StreamOutput::handleNonContentFrame(CaptureFrameStatus, MediaTime pts)
+void StreamOutput::countScreenContent(bool hasContent)
 {
+    m_screenContentMissing = !hasContent;
+    if (hasContent) {
+        if (m_consecutiveBlankFrames > 0) {
+            m_consecutiveBlankFrames = 0;
+            const bool wasPosted = m_blankFrameWarningPosted;
+            m_blankFrameWarningPosted = false;
+            if (wasPosted)
+                MessageCenter::defaultCenter().post(ScreenContentResumed{});
+        }
+        return;
+    }
     ++m_consecutiveBlankFrames;
     ++m_totalBlankFrames;
     if (m_consecutiveBlankFrames >= m_blankFrameWarningThreshold && !m_blankFrameWarningPosted) {
         m_blankFrameWarningPosted = true;
         MessageCenter::defaultCenter().post(ScreenContentUnavailable{m_consecutiveBlankFrames, m_totalBlankFrames});
     }
+}
+
+void StreamOutput::noteScreenFrameStatus(CaptureFrameStatus status)
+{
+    const bool hasContent = status == CaptureFrameStatus::Complete || status == CaptureFrameStatus::Started;
+    // Frames with content while none is missing change nothing: they skip the queue.
+    if (hasContent && !m_screenContentMissing.load())
+        return;
+    writingQueue().sync([this, hasContent] { countScreenContent(hasContent); });
+}
+
+void StreamOutput::handleNonContentFrame(CaptureFrameStatus, MediaTime pts)
+{
+    countScreenContent(false);
     // Keep the timing: the last good picture stands in while content is missing.
     if (m_lastGoodPixelBuffer && m_videoInput && m_videoInput->isReadyForMoreMediaData() && sessionStarted()) {
         if (m_videoInput->appendPixelBuffer(m_lastGoodPixelBuffer, (pts - m_pauseTimeOffset) - firstFrameTime()))

@@ -134,6 +134,11 @@ public:
     bool isCursorDelayActive();
     int64_t cursorDrainDropCount() const { return m_cursorDrainDropCount.load(); }
 
+    // The capture status of a screen frame on the frame-clock path, where the frames themselves
+    // go to the frame clock: blank content is counted and announced as on the stream's own path.
+    // Any thread; the count is kept on the writing queue.
+    void noteScreenFrameStatus(CaptureFrameStatus status);
+
     // --- Writing-queue entries ---
     // The frame-clock tick for the screen: starts the session, ticks the audio mix, fills the
     // letterbox and scales to the canvas, appends. Camera, stage and cursor composition extend
@@ -287,6 +292,9 @@ private:
     void setUpFileWriter(const std::optional<QString>& outputDirectory);
     void appendSegment(const uint8_t* data, size_t size);
     void handleScreenSample(const CapturedFrame& sample);
+    // Counts a frame without content (blank, idle, suspended, stopped) or resets the count on one
+    // with content, announcing a lasting loss and its end (writing queue).
+    void countScreenContent(bool hasContent);
     void handleNonContentFrame(CaptureFrameStatus status, MediaTime pts);
     void processSystemAudio(SampleBuffer buffer);
     void applySystemAudioFades(SampleBuffer& buffer);
@@ -353,6 +361,7 @@ private:
     std::optional<QRect> m_currentContentRect;
     PixelBufferRef m_lastGoodPixelBuffer;
     int m_consecutiveBlankFrames = 0;
+    std::atomic<bool> m_screenContentMissing{false};  // the last frame counted had no content
     int64_t m_totalBlankFrames = 0;
     bool m_blankFrameWarningPosted = false;
     int m_blankFrameWarningThreshold = 150;
