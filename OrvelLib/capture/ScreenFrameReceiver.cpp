@@ -33,6 +33,8 @@ PixelBufferRef ScreenFrameReceiver::copyToPool(const PixelBuffer& source)
 
 void ScreenFrameReceiver::didOutputScreenFrame(const CapturedFrame& frame)
 {
+    if (onFrameStatus)
+        onFrameStatus(frame.status);
     if (!frame.buffer)
         return;
     m_loggedFormat = true;

@@ -30,6 +30,8 @@ public:
     // Called on the delivering thread without the lock held.
     std::function<void(const SampleBuffer&)> onSystemAudioSample;
     std::function<void(CaptureStream::Error)> onStreamDidStop;
+    // Every frame's capture status, frames without content included (they carry no buffer).
+    std::function<void(CaptureFrameStatus)> onFrameStatus;
 
     // Entry points for the stream (connect them to CaptureStream::onFrame and onStop, and to the
     // system audio capture).

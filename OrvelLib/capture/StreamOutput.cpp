@@ -131,8 +131,10 @@ void StreamOutput::setUpFileWriter(const std::optional<QString>& outputDirectory
     settings.container = ContainerFormat::MP4;
     settings.fragmented = true;
     settings.fragmentDuration = 1.0;
-    // Half a second first: the recording is on disk within about a second of its start.
-    settings.firstFragmentDuration = 0.5;
+    // A quarter of a second first: the encoder holds back about half a second of frames and the
+    // smooth cursor's delay line a third of one, so a longer first fragment would land well over
+    // a second after the start.
+    settings.firstFragmentDuration = 0.25;
     settings.segmentHandler = [this](const uint8_t* data, size_t size, SegmentType) { appendSegment(data, size); };
     m_videoWriter = std::make_unique<AssetWriter>(settings);
 
@@ -471,13 +473,18 @@ bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef scre
 {
     if (!beginTick(hostTime))
         return false;
+    return screenOnlyTick(hostTime, std::move(screenFrame), contentRect);
+}
+
+bool StreamOutput::screenOnlyTick(MediaTime hostTime, PixelBufferRef screenFrame, std::optional<QRect> contentRect)
+{
     if (m_smoothCursor.isActive()) {
         // The delay line composes on a stage; a black one stands in for the screen-only tick.
         PixelBufferRef stage = m_canvasPool.makeBuffer(m_videoWidth, m_videoHeight);
         if (stage) {
             stage->fill(0xFF000000);
-            enqueueDelayedFrame(hostTime, std::move(screenFrame), QImage(), stage, CompositeLayoutState{}, std::nullopt,
-                                contentRect);
+            enqueueDelayedFrame(hostTime, std::move(screenFrame), QImage(), [&stage] { return stage; },
+                                CompositeLayoutState{}, std::nullopt, contentRect);
             return true;
         }
     }
@@ -564,13 +571,7 @@ void StreamOutput::handleScreenSample(const CapturedFrame& sample)
         handleNonContentFrame(sample.status, pts);
         return;
     }
-    if (m_consecutiveBlankFrames > 0) {
-        m_consecutiveBlankFrames = 0;
-        const bool wasPosted = m_blankFrameWarningPosted;
-        m_blankFrameWarningPosted = false;
-        if (wasPosted)
-            MessageCenter::defaultCenter().post(ScreenContentResumed{});
-    }
+    countScreenContent(true);
     if (sample.contentRect && m_currentContentRect != sample.contentRect)
         m_currentContentRect = sample.contentRect;
     if (!sample.buffer) {
@@ -591,14 +592,39 @@ void StreamOutput::handleScreenSample(const CapturedFrame& sample)
     }
 }
 
-void StreamOutput::handleNonContentFrame(CaptureFrameStatus, MediaTime pts)
+void StreamOutput::countScreenContent(bool hasContent)
 {
+    m_screenContentMissing = !hasContent;
+    if (hasContent) {
+        if (m_consecutiveBlankFrames > 0) {
+            m_consecutiveBlankFrames = 0;
+            const bool wasPosted = m_blankFrameWarningPosted;
+            m_blankFrameWarningPosted = false;
+            if (wasPosted)
+                MessageCenter::defaultCenter().post(ScreenContentResumed{});
+        }
+        return;
+    }
     ++m_consecutiveBlankFrames;
     ++m_totalBlankFrames;
     if (m_consecutiveBlankFrames >= m_blankFrameWarningThreshold && !m_blankFrameWarningPosted) {
         m_blankFrameWarningPosted = true;
         MessageCenter::defaultCenter().post(ScreenContentUnavailable{m_consecutiveBlankFrames, m_totalBlankFrames});
     }
+}
+
+void StreamOutput::noteScreenFrameStatus(CaptureFrameStatus status)
+{
+    const bool hasContent = status == CaptureFrameStatus::Complete || status == CaptureFrameStatus::Started;
+    // Frames with content while none is missing change nothing: they skip the queue.
+    if (hasContent && !m_screenContentMissing.load())
+        return;
+    writingQueue().sync([this, hasContent] { countScreenContent(hasContent); });
+}
+
+void StreamOutput::handleNonContentFrame(CaptureFrameStatus, MediaTime pts)
+{
+    countScreenContent(false);
     // Keep the timing: the last good picture stands in while content is missing.
     if (m_lastGoodPixelBuffer && m_videoInput && m_videoInput->isReadyForMoreMediaData() && sessionStarted()) {
         if (m_videoInput->appendPixelBuffer(m_lastGoodPixelBuffer, (pts - m_pauseTimeOffset) - firstFrameTime()))

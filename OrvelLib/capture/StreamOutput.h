@@ -134,6 +134,11 @@ public:
     bool isCursorDelayActive();
     int64_t cursorDrainDropCount() const { return m_cursorDrainDropCount.load(); }
 
+    // The capture status of a screen frame on the frame-clock path, where the frames themselves
+    // go to the frame clock: blank content is counted and announced as on the stream's own path.
+    // Any thread; the count is kept on the writing queue.
+    void noteScreenFrameStatus(CaptureFrameStatus status);
+
     // --- Writing-queue entries ---
     // The frame-clock tick for the screen: starts the session, ticks the audio mix, fills the
     // letterbox and scales to the canvas, appends. Camera, stage and cursor composition extend
@@ -144,6 +149,14 @@ public:
     // rendered for this tick.
     bool processFrameClockTick(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
                                PixelBufferRef stageFrame, const CompositeLayoutState& layout,
+                               const std::optional<CameraOverlaySettings>& overlaySettings,
+                               std::optional<QRect> contentRect);
+    // The same tick with the stage rendered on demand: only when some of it shows (the screen is
+    // staged, fading or absent); a screen that covers the canvas hides it, and the background is
+    // then not drawn at all.
+    using StageSource = std::function<PixelBufferRef()>;
+    bool processFrameClockTick(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
+                               const StageSource& stage, const CompositeLayoutState& layout,
                                const std::optional<CameraOverlaySettings>& overlaySettings,
                                std::optional<QRect> contentRect);
     // Composes one frame from the tick's inputs with a camera opacity factor (the delay line
@@ -241,7 +254,7 @@ private:
 
     // Cursor delay line (writing queue).
     void enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
-                             PixelBufferRef stageFrame, const CompositeLayoutState& layout,
+                             const StageSource& stage, const CompositeLayoutState& layout,
                              const std::optional<CameraOverlaySettings>& overlaySettings,
                              std::optional<QRect> contentRect);
     void appendDelayedFrame(DelayedFrame frame, bool draining);
@@ -256,6 +269,17 @@ private:
     PixelBufferRef composedBuffer(const QImage& out, const PixelBufferRef& screen, const QImage& screenImage,
                                   const PixelBufferRef& stage, const QImage& stageImage);
     FrameClockComposer& frameComposer();
+    // The composite tick once begun, with the stage decided.
+    bool composeTick(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame, PixelBufferRef stageFrame,
+                     const CompositeLayoutState& layout, const std::optional<CameraOverlaySettings>& overlaySettings,
+                     std::optional<QRect> contentRect);
+    // The screen-only tick once begun.
+    bool screenOnlyTick(MediaTime hostTime, PixelBufferRef screenFrame, std::optional<QRect> contentRect);
+    // Whether a screen frame at full opacity covers the whole canvas, leaving no stage visible.
+    bool screenHidesStage(const PixelBufferRef& screenFrame, const CompositeLayoutState& layout,
+                          std::optional<QRect> contentRect);
+    // The stand-in for a hidden stage: one black canvas, made once and never written.
+    PixelBufferRef hiddenStage();
     FrameClockComposer::ScreenGeometry screenGeometry();
 
     // Camera occlusion (writing queue): a planner exists only while the smooth cursor is set up.
@@ -268,6 +292,9 @@ private:
     void setUpFileWriter(const std::optional<QString>& outputDirectory);
     void appendSegment(const uint8_t* data, size_t size);
     void handleScreenSample(const CapturedFrame& sample);
+    // Counts a frame without content (blank, idle, suspended, stopped) or resets the count on one
+    // with content, announcing a lasting loss and its end (writing queue).
+    void countScreenContent(bool hasContent);
     void handleNonContentFrame(CaptureFrameStatus status, MediaTime pts);
     void processSystemAudio(SampleBuffer buffer);
     void applySystemAudioFades(SampleBuffer& buffer);
@@ -334,6 +361,7 @@ private:
     std::optional<QRect> m_currentContentRect;
     PixelBufferRef m_lastGoodPixelBuffer;
     int m_consecutiveBlankFrames = 0;
+    std::atomic<bool> m_screenContentMissing{false};  // the last frame counted had no content
     int64_t m_totalBlankFrames = 0;
     bool m_blankFrameWarningPosted = false;
     int m_blankFrameWarningThreshold = 150;
@@ -357,6 +385,7 @@ private:
 
     // Camera and stage composition (writing queue; StreamOutputCompositeTick.cpp).
     std::unique_ptr<FrameClockComposer> m_frameComposer;
+    PixelBufferRef m_hiddenStage;
     std::optional<CameraOcclusionStepper> m_cameraOcclusion;
 
     // Smooth cursor (writing queue). The feed's activity is the delay line's: frames wait only

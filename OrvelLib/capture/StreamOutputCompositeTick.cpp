@@ -78,9 +78,35 @@ bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef scre
         return processFrameClockTick(hostTime, std::move(screenFrame), contentRect);
     if (!beginTick(hostTime))
         return false;
+    return composeTick(hostTime, std::move(screenFrame), cameraFrame, std::move(stageFrame), layout, overlaySettings,
+                       contentRect);
+}
+
+bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef screenFrame,
+    const QImage& cameraFrame, const StageSource& stage, const CompositeLayoutState& layout,
+    const std::optional<CameraOverlaySettings>& overlaySettings, std::optional<QRect> contentRect)
+{
+    if (!beginTick(hostTime))
+        return false;
     if (m_smoothCursor.isActive()) {
-        enqueueDelayedFrame(hostTime, std::move(screenFrame), cameraFrame, std::move(stageFrame), layout,
-            overlaySettings, contentRect);
+        // The delay line decides once it has the screen's ring copy.
+        enqueueDelayedFrame(hostTime, std::move(screenFrame), cameraFrame, stage, layout, overlaySettings, contentRect);
+        return true;
+    }
+    PixelBufferRef stageFrame = screenHidesStage(screenFrame, layout, contentRect) ? hiddenStage() : stage();
+    if (!stageFrame)
+        return screenOnlyTick(hostTime, std::move(screenFrame), contentRect);
+    return composeTick(hostTime, std::move(screenFrame), cameraFrame, std::move(stageFrame), layout, overlaySettings,
+                       contentRect);
+}
+
+bool StreamOutput::composeTick(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
+    PixelBufferRef stageFrame, const CompositeLayoutState& layout,
+    const std::optional<CameraOverlaySettings>& overlaySettings, std::optional<QRect> contentRect)
+{
+    if (m_smoothCursor.isActive()) {
+        enqueueDelayedFrame(hostTime, std::move(screenFrame), cameraFrame,
+                            [&stageFrame] { return stageFrame; }, layout, overlaySettings, contentRect);
         return true;
     }
     if (!videoInputReadyForTick())
@@ -91,6 +117,28 @@ bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef scre
         = composeLayoutFrame(screenFrame, cameraFrame, stageFrame, layout, overlaySettings, contentRect, 1.0);
     appendComposedFrame(frame, hostTime);
     return false;
+}
+
+bool StreamOutput::screenHidesStage(const PixelBufferRef& screenFrame, const CompositeLayoutState& layout,
+    std::optional<QRect> contentRect)
+{
+    // Screen frames are opaque; the composition draws a full-opacity screen that is not staged
+    // over the whole canvas (scaled or letterbox-filled), so nothing of the stage is left.
+    if (!screenFrame || !(layout.screenOpacity >= 1))
+        return false;
+    const std::optional<QRectF> content = contentRect ? std::optional<QRectF>(QRectF(*contentRect)) : std::nullopt;
+    return !FrameClockComposer::stagePlacement(QSize(screenFrame->width(), screenFrame->height()), content,
+                                               QSize(m_videoWidth, m_videoHeight), screenGeometry());
+}
+
+PixelBufferRef StreamOutput::hiddenStage()
+{
+    if (!m_hiddenStage) {
+        m_hiddenStage = PixelBuffer::create(PixelFormat::BGRA, m_videoWidth, m_videoHeight);
+        if (m_hiddenStage)
+            m_hiddenStage->fill(0xFF000000);
+    }
+    return m_hiddenStage;
 }
 
 void StreamOutput::configureCameraOcclusion(bool enabled)

@@ -196,7 +196,7 @@ PixelBufferRef StreamOutput::makeRingBuffer()
 }
 
 void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
-                                       PixelBufferRef stageFrame, const CompositeLayoutState& layout,
+                                       const StageSource& stage, const CompositeLayoutState& layout,
                                        const std::optional<CameraOverlaySettings>& overlaySettings,
                                        std::optional<QRect> contentRect)
 {
@@ -240,7 +240,13 @@ void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screen
     }
     d.rippleSnapshot = recentRipples();
     d.cameraBuffer = cameraFrame;
-    d.gradientBuffer = std::move(stageFrame);
+    // A screen copy at full opacity that is not staged covers the canvas: the stage would not show.
+    const bool stageHidden = d.screenRingBuffer && layout.screenOpacity >= 1
+        && !FrameClockComposer::delayedPlacement(QSize(m_ringWidth, m_ringHeight), QSize(m_videoWidth, m_videoHeight),
+                                                 d.isWindowCapture,
+                                                 contentRect ? std::optional<QRectF>(QRectF(*contentRect)) : std::nullopt,
+                                                 d.captureSize, d.displayScale, d.isFullscreenRecovered);
+    d.gradientBuffer = stageHidden ? hiddenStage() : stage();
     d.layout = layout;
     d.overlaySettings = overlaySettings;
     d.contentRect = contentRect;

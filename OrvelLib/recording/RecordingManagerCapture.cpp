@@ -654,6 +654,14 @@ void RecordingManager::wireStreamOutputEvents(const std::shared_ptr<ScreenFrameR
                 feed->writingQueue().sync([&] { feed->appendAudio(buffer); });
         };
     }
+    if (streamOutput) {
+        // Blank content is judged here: the frames themselves reach the composite by the frame clock.
+        std::weak_ptr<StreamOutput> weakOutput = streamOutput;
+        receiver->onFrameStatus = [weakOutput](CaptureFrameStatus status) {
+            if (auto output = weakOutput.lock())
+                output->noteScreenFrameStatus(status);
+        };
+    }
     receiver->onStreamDidStop = [self](CaptureStream::Error error) {
         if (RecordingManager* manager = self.data())
             manager->handleStreamDidStop(CaptureStream::errorText(error));

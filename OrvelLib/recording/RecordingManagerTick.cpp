@@ -108,13 +108,14 @@ void RecordingManager::handleFrameClockTick(double t)
     if (!m_isScreenActive.load() && !screenFadingOut)
         screenFrame.reset();
 
-    // Without a stage frame this tick composites nothing and feeds nothing.
+    // Without a stage renderer this tick composites nothing and feeds nothing. The stage is drawn
+    // only when some of it shows: a screen covering the canvas hides it.
     const std::shared_ptr<StageBackgroundRenderer> renderer = gradientRenderer;
     if (!renderer)
         return;
-    const PixelBufferRef stageFrame = FrameClockComposer::bufferOf(renderer->renderPixelBuffer(t));
-    if (!stageFrame)
-        return;
+    const StreamOutput::StageSource renderStage = [&renderer, t] {
+        return FrameClockComposer::bufferOf(renderer->renderPixelBuffer(t));
+    };
 
     const std::optional<QRect> contentRect = receiver ? receiver->currentContentRect() : std::nullopt;
 
@@ -122,7 +123,7 @@ void RecordingManager::handleFrameClockTick(double t)
     const CompositeLayoutState compositeState = compositeLayout(*layout);
     bool handedToDelayLine = false;
     output->writingQueue().sync([&] {
-        handedToDelayLine = output->processFrameClockTick(pts, screenFrame, cameraFrame, stageFrame, compositeState,
+        handedToDelayLine = output->processFrameClockTick(pts, screenFrame, cameraFrame, renderStage, compositeState,
                                                           overlaySettings, contentRect);
     });
 

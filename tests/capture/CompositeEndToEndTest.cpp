@@ -119,9 +119,10 @@ TEST(CompositeEndToEnd, FiveSecondsOfAMovingWindowWithATone)
 
     const auto starts = fragmentStartTimes(path);
     ASSERT_GE(starts.size(), 4u);
-    // Half a second first, so the recording is on disk soon after it starts; then one a second.
+    // A quarter of a second first, so the recording is on disk soon after it starts; then one a
+    // second from there.
     for (size_t i = 1; i < starts.size(); ++i)
-        EXPECT_NEAR(starts[i] - starts[i - 1], i == 1 ? 0.5 : 1.0, 0.2) << "fragment " << i << " starts at " << starts[i];
+        EXPECT_NEAR(starts[i] - starts[i - 1], i == 1 ? 0.25 : 1.0, 0.1) << "fragment " << i << " starts at " << starts[i];
 
     EXPECT_GT(audioRms(path, 1.0, 3.0), 0.03) << "the tone played into the sink is in the composite";
     // And from the start, once the 150 ms fade-in is over: what plays while the recording starts

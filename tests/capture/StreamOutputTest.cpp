@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "capture/LetterboxFillCompositor.h"
+#include "capture/ScreenFrameReceiver.h"
 #include "capture/StreamOutput.h"
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
@@ -238,6 +239,61 @@ TEST(StreamOutput, BlankContentIsAnnouncedOnceAndResumed)
     EXPECT_GT(out.frameCount(), 300);
     out.stream(SampleBuffer::fromFloats({0, 0}, 2, 48000, MediaTime(1, 1)), StreamOutput::StreamOutputType::microphone);
     ASSERT_TRUE(out.finishWriting());
+}
+
+// On the frame-clock path the stream's frames go to a receiver and the clock composites; the
+// receiver hands each frame's status on, and blank content is announced as on the stream's path,
+// while the composite keeps one frame per tick (no stand-in frames from the status path).
+TEST(StreamOutput, BlankContentOnTheFrameClockPathIsAnnounced)
+{
+    const QString dir = freshDir("blank-clock");
+    auto out = std::make_shared<StreamOutput>(320, 240, 1'000'000, 2'000'000, 30, false, false, dir);
+    ScreenFrameReceiver receiver;
+    std::weak_ptr<StreamOutput> weakOutput = out;
+    receiver.onFrameStatus = [weakOutput](CaptureFrameStatus status) {
+        if (auto output = weakOutput.lock())
+            output->noteScreenFrameStatus(status);
+    };
+    int unavailable = 0, resumed = 0;
+    ScreenContentUnavailable last;
+    MessageObservation o1(MessageCenter::defaultCenter().observe<ScreenContentUnavailable>([&](const ScreenContentUnavailable& m) {
+        ++unavailable;
+        last = m;
+    }));
+    MessageObservation o2(MessageCenter::defaultCenter().observe<ScreenContentResumed>([&](const ScreenContentResumed&) { ++resumed; }));
+
+    int ticks = 0;
+    auto deliverAndTick = [&](CaptureFrameStatus status) {
+        CapturedFrame f;
+        f.status = status;
+        f.presentationTime = MediaTime::fromSeconds(3000 + ticks / 30.0, 600);
+        if (status == CaptureFrameStatus::Complete) {
+            f.buffer = PixelBuffer::create(PixelFormat::BGRA, 320, 240);
+            f.buffer->fill(0xFF00FF00);
+        }
+        receiver.didOutputScreenFrame(f);
+        if (out->getSessionStartTime())
+            EXPECT_TRUE(waitUntil([&] { return out->isVideoInputReady(); }, std::chrono::seconds(20)));
+        const PixelBufferRef frame = receiver.latestPixelBuffer();
+        out->writingQueue().sync([&] { out->processFrameClockTick(f.presentationTime, frame, std::nullopt); });
+        ++ticks;
+    };
+    deliverAndTick(CaptureFrameStatus::Complete);
+    for (int i = 0; i < 149; ++i)
+        deliverAndTick(CaptureFrameStatus::Blank);
+    deliverAndTick(CaptureFrameStatus::Complete);
+    processEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(unavailable, 0) << "149 blank frames in a row are not yet a loss";
+    for (int i = 0; i < 150; ++i)
+        deliverAndTick(i % 2 ? CaptureFrameStatus::Idle : CaptureFrameStatus::Suspended);
+    ASSERT_TRUE(waitUntil([&] { return unavailable == 1; }));
+    EXPECT_EQ(last.consecutiveBlankFrames, 150);
+    EXPECT_EQ(last.totalBlankFrames, 299);
+    deliverAndTick(CaptureFrameStatus::Complete);
+    ASSERT_TRUE(waitUntil([&] { return resumed == 1; }));
+    EXPECT_EQ(unavailable, 1);
+    ASSERT_TRUE(out->finishWriting());
+    EXPECT_EQ(out->frameCount(), ticks);
 }
 
 TEST(StreamOutput, PauseGateMeasuresThePauseFromSamples)
