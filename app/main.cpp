@@ -267,6 +267,10 @@ QCoro::Task<int> recordFor(std::chrono::milliseconds duration)
     const double seconds = recorded.isValid() ? recorded.elapsed() / 1000.0 : 0;
     if (!deadlinePassed && !wake->interrupted)
         printError(QStringLiteral("the recording ended by itself after %1 s").arg(seconds, 0, 'f', 1));
+    if (const std::optional<QString> failure = manager.lastRecordingFailure()) {
+        printError(*failure);
+        co_return 1;
+    }
     if (stopped->wasCancelled || !stopped->outputURL) {
         printError(QStringLiteral("the recording stopped without a composite file"));
         co_return 1;

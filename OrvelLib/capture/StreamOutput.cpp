@@ -187,6 +187,12 @@ void StreamOutput::setOnCompositeBytesWritten(std::function<void(int64_t)> fn)
     m_onCompositeBytesWritten = std::move(fn);
 }
 
+void StreamOutput::setOnCompositeWriteFailed(std::function<void(int)> fn)
+{
+    std::lock_guard lock(m_callbackLock);
+    m_onCompositeWriteFailed = std::move(fn);
+}
+
 void StreamOutput::setOnSessionStarted(std::function<void(MediaTime)> fn)
 {
     std::lock_guard lock(m_callbackLock);
@@ -352,6 +358,13 @@ void StreamOutput::appendSegment(const uint8_t* data, size_t size)
         // Cut a partly written fragment off so the file ends on a whole one.
         if (::ftruncate(m_fd, off_t(m_compositeBytesWritten.load())) == 0)
             ::lseek(m_fd, off_t(m_compositeBytesWritten.load()), SEEK_SET);
+        std::function<void(int)> failed;
+        {
+            std::lock_guard lock(m_callbackLock);
+            failed = m_onCompositeWriteFailed;
+        }
+        if (failed)
+            failed(error);
         return;
     }
     const int64_t total = m_compositeBytesWritten.fetch_add(int64_t(size)) + int64_t(size);

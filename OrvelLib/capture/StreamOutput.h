@@ -97,6 +97,8 @@ public:
 
     // Callbacks (any thread; each is called without locks held, on the thread of its event).
     void setOnCompositeBytesWritten(std::function<void(int64_t)> fn);
+    // Called once, on the writing queue, when the composite can no longer be written (errno).
+    void setOnCompositeWriteFailed(std::function<void(int)> fn);
     void setOnSessionStarted(std::function<void(MediaTime)> fn);
     void setOnPostAnnotationFrame(std::function<void(PixelBufferRef, MediaTime)> fn);
     void setOnSystemAudioForSidecar(std::function<void(const std::vector<float>&, int64_t)> fn);
@@ -331,6 +333,7 @@ private:
 
     mutable std::mutex m_callbackLock;
     std::function<void(int64_t)> m_onCompositeBytesWritten;
+    std::function<void(int)> m_onCompositeWriteFailed;
     std::function<void(MediaTime)> m_onSessionStarted;
     std::function<void(PixelBufferRef, MediaTime)> m_onPostAnnotationFrame;
     std::function<void(const std::vector<float>&, int64_t)> m_onSystemAudioForSidecar;

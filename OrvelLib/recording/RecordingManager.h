@@ -140,6 +140,9 @@ public:
     bool isPaused() const { return m_isPaused; }
     bool isRestarting() const { return m_isRestarting; }
     std::optional<RecordingStartFailure> lastStartFailure() const { return m_lastStartFailure; }
+    // Why the last recording ended by itself because its composite could not be written (a full
+    // disk, a folder gone); empty otherwise. Cleared when a recording starts.
+    std::optional<QString> lastRecordingFailure() const { return m_lastRecordingFailure; }
     bool cameraDroppedAtStart() const { return m_cameraDroppedAtStart; }
     std::optional<StreamingUploadProgress> streamingFinalizeProgress() const { return m_streamingFinalizeProgress; }
     bool isUnpauseCountdownActive() const { return m_isUnpauseCountdownActive; }
@@ -328,6 +331,7 @@ private:
     void wireScreenFeedFrames();
     // Live stream events and the stream's end (also RecordingManagerCapture.cpp).
     void handleStreamDidStop(const QString& error);
+    void handleCompositeWriteFailed(int error);
     QCoro::Task<> handleScreenStreamLost();
     // Window tracking while recording: the recorded window's bounds, polled every 0.25 s.
     void updateRecordedWindowBounds();
@@ -387,6 +391,7 @@ private:
     bool m_isPaused = false;
     bool m_isRestarting = false;
     std::optional<RecordingStartFailure> m_lastStartFailure;
+    std::optional<QString> m_lastRecordingFailure;
     bool m_cameraDroppedAtStart = false;
     std::unique_ptr<ScreenCaptureStream> stream;
     std::shared_ptr<StreamOutput> streamOutput;

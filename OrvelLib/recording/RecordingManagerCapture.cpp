@@ -27,15 +27,18 @@
 #include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporter.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <coroutine>
 #include <cstdlib>
+#include <cstring>
 #include <semaphore>
 
 namespace orvel {
@@ -677,6 +680,10 @@ void RecordingManager::wireStreamOutputCallbacks()
             if (RecordingManager* manager = self.data())
                 manager->startFeedSessions(sessionStart);
         });
+        streamOutput->setOnCompositeWriteFailed([self](int error) {
+            if (RecordingManager* manager = self.data())
+                manager->handleCompositeWriteFailed(error);
+        });
         streamOutput->setOnSystemAudioForSidecar([self](const std::vector<float>& samples, int64_t startFrame) {
             if (RecordingManager* manager = self.data())
                 manager->forwardSystemAudioToFeed(samples, startFrame);
@@ -764,6 +771,29 @@ void RecordingManager::handleStreamDidStop(const QString& error)
             return;
         trace(self->logger, QStringLiteral("SCStream stopped unexpectedly: %1").arg(error));
         self->handleScreenStreamLost();  // runs to its end at once: it never suspends
+    });
+}
+
+void RecordingManager::handleCompositeWriteFailed(int error)
+{
+    // Any thread: only hops to the main thread. Recording on would only lose more: the composite
+    // keeps what reached the disk, and the stop finishes every feed as far as it got.
+    QPointer<RecordingManager> self(this);
+    runOnMain([self, error] {
+        if (!self || !self->m_isRecording || self->stopTaskRunning)
+            return;
+        const std::optional<QString> output = self->currentOutputURL();
+        const QString folder = output ? QFileInfo(*output).absolutePath() : QStringLiteral("the recordings folder");
+        const QString reason = (error == ENOSPC || error == EDQUOT)
+            ? QStringLiteral("the disk holding %1 is full; the recording was stopped and keeps what was written").arg(folder)
+            : QStringLiteral("the recording could not be written to %1 (%2); it was stopped and keeps what was written")
+                  .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
+        self->logger.error(reason);
+        self->m_lastRecordingFailure = reason;
+        [](QPointer<RecordingManager> manager) -> QCoro::Task<> {
+            if (manager)
+                co_await manager->stopRecording();
+        }(self);
     });
 }
 

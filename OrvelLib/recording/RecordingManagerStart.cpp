@@ -137,6 +137,7 @@ QCoro::Task<> RecordingManager::startRecording()
     } scope{this};
 
     setLastStartFailure(std::nullopt);
+    m_lastRecordingFailure.reset();
 
     // Storage gate. Without a measurement younger than 30 s the figures are measured first, so a
     // full disk is never waved through for want of a figure.

@@ -287,6 +287,36 @@ TEST(FaultCases, AnUnwritableRecordingsFolderFailsTheStartAtOnceNamingIt)
     }
 }
 
+TEST(FaultCases, AFullDiskStopsTheRecordingAtOnceKeepingWhatWasWritten)
+{
+    if (!isRoot() || !haveUnshare())
+        GTEST_SKIP() << "a private tmpfs needs root and unshare";
+    const User user;
+    user.saveSettings(quickRecording);
+    QDir().mkpath(user.recordings());
+    QProcessEnvironment env = user.environment();
+    env.insert(QStringLiteral("REC"), user.recordings());
+    // Just over the start's free-space gate; once the composite holds a few fragments, the rest of
+    // the disk is filled. The files are read inside the namespace, where the disk is.
+    const QString setUp = QStringLiteral(
+        "mount -t tmpfs -o size=1100m tmpfs \"$REC\" && "
+        "{ { while [ -z \"$(find \"$REC\" -name 'Tavimo_Recording_*.mp4' -size +8k)\" ]; do sleep 0.1; done; "
+        "dd if=/dev/zero of=\"$REC/fill\" bs=1M >/dev/null 2>&1; } & }");
+    const QString after = QStringLiteral(
+        "rm -f \"$REC/fill\"; for f in \"$REC\"/Tavimo_Recording_*.mp4; do case \"$f\" in *.*.mp4) continue;; esac; "
+        "echo \"DURATION=$(ffprobe -v error -show_entries format=duration -of csv=p=0 \"$f\")\"; "
+        "echo \"DECODE_ERRORS=$(ffmpeg -v error -i \"$f\" -f null - 2>&1 | wc -l)\"; done;");
+    const Outcome run = runInMountNamespace(setUp, {QStringLiteral("--record-for"), QStringLiteral("60")}, env, after);
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("the disk holding %1 is full").arg(user.recordings())))
+        << run.err.toStdString();
+    const QRegularExpressionMatch duration = QRegularExpression(QStringLiteral("DURATION=([0-9.]+)")).match(run.out);
+    ASSERT_TRUE(duration.hasMatch()) << run.out.toStdString();
+    EXPECT_GT(duration.captured(1).toDouble(), 0.2) << "the composite plays to its last whole fragment";
+    EXPECT_TRUE(run.out.contains(QStringLiteral("DECODE_ERRORS=0"))) << run.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(user.marker())) << "the next launch finishes the feeds";
+}
+
 // A PulseAudio daemon of one test's own, so that killing it leaves the other tests' alone.
 class PrivatePulse {
 public:
