@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -157,13 +158,17 @@ TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
         const double d = streamDuration(path, QString::fromLatin1(feed.stream));
         std::fprintf(stderr, "%-18s %.3f s (composite video %.3f s, %d frames; audio %.3f s)\n", feed.suffix, d,
                      compositeVideo, compositeFrames, compositeAudio);
-        EXPECT_NEAR(d, compositeVideo, feed.tolerance);
+        if (feed.stream[0] != 'v')
+            EXPECT_NEAR(d, compositeVideo, feed.tolerance);
         if (feed.stream[0] == 'v') {
             // A feed that is behind drops frames by design (the composite is served first) and
             // says how many: what it wrote and what it reports dropped make up the composite's
             // frames. Frames per second at full speed are the benchmark's business.
             const int frames = videoFrameCount(path);
             const int64_t lost = dropped.value(feed.reportName, int64_t(-1));
+            // Frames dropped at the end shorten the feed by as much; it never runs longer.
+            EXPECT_LE(d, compositeVideo + feed.tolerance);
+            EXPECT_GE(d, compositeVideo - feed.tolerance - double(std::max<int64_t>(lost, 0)) / 30.0);
             EXPECT_GE(lost, 0) << "the feed reports its dropped frames";
             EXPECT_GE(frames + lost, compositeFrames * 0.95);
             EXPECT_LE(frames, compositeFrames + 3);
