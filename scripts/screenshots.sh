@@ -13,15 +13,20 @@ area="${1:-}"
 out="$(realpath -m "${2:-build/screenshots/$area}")"
 mkdir -p "$out"
 
+# Builds the area's screenshot program when missing, and gives the run a private home so the shots
+# start from default settings and leave the user's alone.
+prepare() {
+  [ -x "build/tests/$1" ] || ORVEL_JOBS="${ORVEL_JOBS:-3}" scripts/build.sh
+  scratch="$(mktemp -d -t orvel-shots.XXXXXX)"
+  trap 'rm -rf "$scratch"' EXIT
+  export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
+    XDG_CACHE_HOME="$scratch/cache" XDG_VIDEOS_DIR="$scratch/videos"
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_VIDEOS_DIR"
+}
+
 case "$area" in
   panel)
-    [ -x build/tests/panel_screenshots ] || ORVEL_JOBS="${ORVEL_JOBS:-3}" scripts/build.sh
-    scratch="$(mktemp -d -t orvel-shots.XXXXXX)"
-    trap 'rm -rf "$scratch"' EXIT
-    # A private home so the shots start from default settings and leave the user's alone.
-    export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
-      XDG_CACHE_HOME="$scratch/cache" XDG_VIDEOS_DIR="$scratch/videos"
-    mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_VIDEOS_DIR"
+    prepare panel_screenshots
     export ORVEL_SYNTHETIC_CAMERA="testsrc2=size=1280x720:rate=30,realtime"
     export QT_QPA_PLATFORM=xcb
     scripts/with-services.sh wm,pulse,tray -- bash -c '
@@ -39,12 +44,7 @@ case "$area" in
     ' _ "$out"
     ;;
   library)
-    [ -x build/tests/library_screenshots ] || ORVEL_JOBS="${ORVEL_JOBS:-3}" scripts/build.sh
-    scratch="$(mktemp -d -t orvel-shots.XXXXXX)"
-    trap 'rm -rf "$scratch"' EXIT
-    export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
-      XDG_CACHE_HOME="$scratch/cache" XDG_VIDEOS_DIR="$scratch/videos"
-    mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_VIDEOS_DIR"
+    prepare library_screenshots
     export QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8
     scripts/with-services.sh wm,dbus -- bash -c '
       set -euo pipefail
@@ -53,12 +53,7 @@ case "$area" in
     ' _ "$out"
     ;;
   shell)
-    [ -x build/tests/shell_screenshots ] || ORVEL_JOBS="${ORVEL_JOBS:-3}" scripts/build.sh
-    scratch="$(mktemp -d -t orvel-shots.XXXXXX)"
-    trap 'rm -rf "$scratch"' EXIT
-    export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
-      XDG_CACHE_HOME="$scratch/cache" XDG_VIDEOS_DIR="$scratch/videos"
-    mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_VIDEOS_DIR"
+    prepare shell_screenshots
     export QT_QPA_PLATFORM=xcb
     scripts/with-services.sh tray,dbus,pulse -- bash -c '
       set -euo pipefail
