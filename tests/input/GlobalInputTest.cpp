@@ -138,3 +138,18 @@ TEST(CapturedGlyph, ArrowFromTheCursorThemeIsAnRGBAPng)
     EXPECT_EQ(glyph.writePNG(test::scratchDir() + QStringLiteral("/missing/dir/x.png")),
         CapturedGlyph::SidecarError::destinationUnavailable);
 }
+
+TEST(HostClockStamp, OneServerStampIsOneTimeWhateverTheArrival)
+{
+    // A press and its release stamped in the same millisecond but read a fraction apart get one
+    // time, so the order they arrived in stands.
+    const double arrival = 5000.0004;
+    const auto serverMs = uint32_t(4999998);
+    const double down = HostClock::fromServerTime(serverMs, arrival);
+    const double up = HostClock::fromServerTime(serverMs, arrival + 0.0009);
+    EXPECT_EQ(down, up);
+    EXPECT_NEAR(down, 4999.998, 1e-9);
+    // A stamp from the future or far in the past is not this clock's: the arrival stands.
+    EXPECT_EQ(HostClock::fromServerTime(serverMs + 10, arrival), arrival);
+    EXPECT_EQ(HostClock::fromServerTime(serverMs - 5000, arrival), arrival);
+}

@@ -13,10 +13,13 @@ double HostClock::now()
 
 double HostClock::fromServerTime(uint32_t serverMs, double arrival)
 {
-    const auto arrivalMs = uint32_t(uint64_t(std::llround(arrival * 1000.0)) & 0xffffffffu);
-    const auto age = int32_t(arrivalMs - serverMs);
+    // The stamp itself, in whole milliseconds: events stamped alike (a press and its release sent
+    // together) must get one time, so that their order of arrival decides, never the sub-millisecond
+    // moment each was read.
+    const int64_t arrivalMs = std::llround(arrival * 1000.0);
+    const auto age = int32_t(uint32_t(uint64_t(arrivalMs) & 0xffffffffu) - serverMs);
     if (age >= 0 && age < 1000)
-        return arrival - age / 1000.0;
+        return double(arrivalMs - age) / 1000.0;
     return arrival;
 }
 
