@@ -3,6 +3,7 @@
 #include "service/APIError.h"
 #include "service/ApiSession.h"
 #include "service/FileRangeDevice.h"
+#include "service/FileUploadRequest.h"
 #include "service/ServiceHosts.h"
 
 #include <QFileInfo>
@@ -137,29 +138,23 @@ QCoro::Task<ServiceResult<void>> TusUploadClient::performPatch(Patch patch)
         request.setRawHeader("Upload-Metadata", encodeUploadMetadata(patch.uploadMetadata).toLatin1());
 
     std::unique_ptr<FileRangeDevice> body;
-    QNetworkReply* reply = nullptr;
     if (patch.bodyLength > 0) {
         body = std::make_unique<FileRangeDevice>(patch.filePath, patch.bodyOffset, patch.bodyLength);
         if (!body->openRange())
             co_return TusUploadError::fileNotReadable(QUrl::fromLocalFile(patch.filePath));
-        reply = ApiSession::manager().sendCustomRequest(request, "PATCH", body.get());
-    } else {
-        reply = ApiSession::manager().sendCustomRequest(request, "PATCH", QByteArray());
     }
+    FileUploadRequest::Progress progress;
     if (patch.progressHandler && patch.totalFileSize > 0) {
         auto counter = patch.sentCounter ? patch.sentCounter : std::make_shared<std::atomic<qint64>>(0);
-        auto last = std::make_shared<qint64>(0);
-        const qint64 total = patch.totalFileSize;
-        QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
-                         [counter, last, total, handler = patch.progressHandler](qint64 sent, qint64) {
-                             if (sent <= *last)
-                                 return;
-                             const qint64 now = counter->fetch_add(sent - *last) + (sent - *last);
-                             *last = sent;
-                             handler(std::min(double(now) / double(total), 1.0));
-                         });
+        progress = [counter, last = qint64(0), total = patch.totalFileSize, handler = patch.progressHandler](qint64 sent) mutable {
+            if (sent <= last)
+                return;
+            const qint64 now = counter->fetch_add(sent - last) + (sent - last);
+            last = sent;
+            handler(std::min(double(now) / double(total), 1.0));
+        };
     }
-    auto pending = ApiSession::finish(reply);
+    auto pending = FileUploadRequest::send(request, "PATCH", body.get(), std::move(progress));
     const HttpReply result = co_await std::move(pending);
     if (result.transportFailed)
         co_return ServiceError::transport(result.networkError, result.errorText);
