@@ -95,6 +95,15 @@ void FileUploadRequest::start()
         // The peer is verified against the system's authorities and the URL's host name, as the
         // network manager does; any TLS error ends the exchange.
         connect(ssl, &QSslSocket::encrypted, this, &FileUploadRequest::writeHead);
+        // bytesWritten comes as plaintext is encrypted; room in the buffer shows when the
+        // encrypted bytes leave.
+        connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] {
+            if (m_done)
+                return;
+            if (m_idle.interval() > 0)
+                m_idle.start();
+            pump();
+        });
         ssl->connectToHostEncrypted(url.host(), port);
     } else {
         m_socket = std::make_unique<QTcpSocket>();
@@ -141,6 +150,9 @@ qint64 FileUploadRequest::pendingInSocket() const
 
 void FileUploadRequest::pump()
 {
+    // Nothing of the body before the head (the handshake's own writes signal too).
+    if (m_headLength == 0)
+        return;
     while (!m_done && m_bodyQueued < m_bodyLength && pendingInSocket() < maxBuffered) {
         const qint64 want = std::min(blockSize, m_bodyLength - m_bodyQueued);
         QByteArray block(want, Qt::Uninitialized);

@@ -4,6 +4,11 @@
 #include "service/FileRangeDevice.h"
 
 #include <QNetworkReply>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -158,4 +163,56 @@ TEST_F(FileUploadRequestTest, BrokenExchangesAreTransportFailures)
     const QUrl nowhere(QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort()));
     closed.close();
     EXPECT_EQ(send(nowhere, 0, 10).networkError, QNetworkReply::ConnectionRefusedError);
+}
+
+TEST_F(FileUploadRequestTest, OverTlsThePeerMustBeTrustedBeforeAnyBodyGoes)
+{
+    if (!QSslSocket::supportsSsl())
+        GTEST_SKIP() << "no TLS backend";
+    QProcess openssl;
+    openssl.setWorkingDirectory(dir.path());
+    openssl.start(QStringLiteral("openssl"), {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                                             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                                             QStringLiteral("-keyout"), QStringLiteral("key.pem"), QStringLiteral("-out"), QStringLiteral("cert.pem"),
+                                             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                                             QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0) << openssl.readAllStandardError().toStdString();
+    const QList<QSslCertificate> certs = QSslCertificate::fromPath(dir.filePath(QStringLiteral("cert.pem")));
+    ASSERT_EQ(certs.size(), 1);
+    QFile keyFile(dir.filePath(QStringLiteral("key.pem")));
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    const QSslKey key(&keyFile, QSsl::Ec);
+
+    QSslServer server;
+    QSslConfiguration serverConfig = QSslConfiguration::defaultConfiguration();
+    serverConfig.setLocalCertificate(certs.front());
+    serverConfig.setPrivateKey(key);
+    server.setSslConfiguration(serverConfig);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QByteArray received;
+    QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+            received += socket->readAll();
+            if (ScriptedPeer::hasWholeRequest(received, 3000017))
+                socket->write("HTTP/1.1 204 No Content\r\nUpload-Offset: 3000017\r\n\r\n");
+        });
+    });
+    const QUrl url(QStringLiteral("https://127.0.0.1:%1/files/x").arg(server.serverPort()));
+
+    const HttpReply untrusted = send(url, 0, 3000017);
+    EXPECT_TRUE(untrusted.transportFailed);
+    EXPECT_EQ(untrusted.networkError, QNetworkReply::SslHandshakeFailedError) << untrusted.errorText.toStdString();
+    EXPECT_TRUE(received.isEmpty());
+
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificate(certs.front());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const HttpReply trusted = send(url, 0, 3000017);
+    QSslConfiguration::setDefaultConfiguration(before);
+    ASSERT_FALSE(trusted.transportFailed) << trusted.errorText.toStdString();
+    EXPECT_EQ(trusted.status, 204);
+    ASSERT_TRUE(received.startsWith("PATCH /files/x HTTP/1.1\r\n"));
+    EXPECT_EQ(received.mid(received.indexOf("\r\n\r\n") + 4), fileBytes(0, 3000017));
 }
