@@ -44,8 +44,9 @@ protected:
         auto cut = QCoro::waitFor(tus.upload(path, {{QStringLiteral("name"), QStringLiteral("rec.mp4")}}, parallel, {},
                                              [&](const std::vector<QUrl>& urls) { locations = urls; }));
         EXPECT_FALSE(cut.ok());
-        if (!cut.ok())
+        if (!cut.ok()) {
             EXPECT_EQ(cut.error().source, ServiceError::Source::transport) << cut.error().description().toStdString();
+        }
         EXPECT_EQ(locations.size(), size_t(parallel < 2 ? 1 : parallel));
         EXPECT_EQ(proxy->stats()["resets"], 1);
         return QCoro::waitFor(tus.resumeUpload(path, {{QStringLiteral("name"), QStringLiteral("rec.mp4")}}, locations));
