@@ -193,7 +193,6 @@ void RecordingManager::endWritersAt(MediaTime end)
 
 QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_point startedAt)
 {
-    Q_UNUSED(startedAt);  // the telemetry stop anchor, for the recording context when it lands
     QPointer<RecordingManager> self(this);
     const QString markerFolder = BundleInfo::applicationSupportDirectory();
 
@@ -483,6 +482,9 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         abortStreamingUpload();
         co_return;
     }
+    // A known streaming tail means a streaming upload was attached.
+    TelemetryService::shared().contexts[QUrl::fromLocalFile(*compositeURL)]
+        = RecordingContext{startedAt, stopDuration, outputDimensions.value_or(QSizeF()), streamingTail.has_value(), std::nullopt, {}};
     if (qualityReport)
         TelemetryService::shared().trackRecordingQuality(QUrl::fromLocalFile(*compositeURL), *qualityReport);
     startTranscription(*compositeURL, micSidecarURL);
@@ -492,7 +494,6 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
                                                                                    stopDuration);
     if (!self)
         co_return;
-    Q_UNUSED(streamingTail);
     std::optional<QString> transcriptLocale;
     if (currentTranscriptionEnabled && currentIncludeMicrophone && micSidecarURL && m_handOff.transcriberAvailable
         && m_handOff.transcriberAvailable() && m_handOff.supportedLocale) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "telemetry/AuthOutcome.h"
+#include "telemetry/RecordingContext.h"
 #include "telemetry/TelemetryRetryQueue.h"
 
 #include <QList>
@@ -9,6 +10,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -95,6 +97,8 @@ public:
     std::function<void(const TelemetryParameters&)> sender;
     // The signed-in contact's id, read as each event is built. The authentication manager sets it.
     std::function<std::optional<qint64>()> contactIdProvider;
+    // One context per stopped recording, keyed by its composite's file URL; main thread.
+    std::map<QUrl, RecordingContext> contexts;
 
 private:
     void build(const QString& category, const QString& action, const QString& label,

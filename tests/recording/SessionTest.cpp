@@ -16,6 +16,7 @@
 #include "library/StorageManager.h"
 #include "overlays/CountdownOverlayWindow.h"
 #include "telemetry/ProductionLog.h"
+#include "telemetry/TelemetryService.h"
 
 #include "MediaProbe.h"
 #include "TestSupport.h"
@@ -210,6 +211,9 @@ TEST_F(SessionTest, StartAndStopWithoutScreenWritesTheCompositeAndItsEventLog)
     ASSERT_TRUE(messages.stops[0].outputURL);
     EXPECT_EQ(*messages.stops[0].outputURL, composite);
     EXPECT_EQ(RecordingDurationTracker::shared().currentDuration(), 0);
+    const auto context = TelemetryService::shared().contexts.find(QUrl::fromLocalFile(composite));
+    ASSERT_NE(context, TelemetryService::shared().contexts.end());
+    EXPECT_FALSE(context->second.wasStreamed);
 
     const auto log = RecordingEventLog::readFileObject(RecordingEventLog::eventsURL(composite));
     ASSERT_TRUE(log);

@@ -10,6 +10,7 @@
 #include "core/SettingsManager.h"
 #include "platform/UserDefaults.h"
 #include "service/TavimoAPIClient.h"
+#include "telemetry/TelemetryService.h"
 
 #include "HostingFixture.h"
 #include "MediaProbe.h"
@@ -129,7 +130,17 @@ TEST_F(StreamingUploadRecording, StreamsWhileRecordingAndHandsOnTheStoredUpload)
     EXPECT_TRUE(manager.isRecording());
     ASSERT_EQ(uploads().size(), 1u);
     ASSERT_TRUE(waitUntil([] { return RecordingDurationTracker::shared().currentDuration() >= 5; }, 30s));
+    const auto stopRequested = std::chrono::steady_clock::now();
     QCoro::waitFor(manager.stopRecording());
+
+    // The time-to-ready context knows the recording was streamed.
+    const auto context = TelemetryService::shared().contexts.find(QUrl::fromLocalFile(*composite));
+    ASSERT_NE(context, TelemetryService::shared().contexts.end());
+    EXPECT_TRUE(context->second.wasStreamed);
+    EXPECT_GE(context->second.recordedSeconds, 5);
+    EXPECT_EQ(context->second.resolution, QSizeF(1280, 720));
+    EXPECT_GE(context->second.stopAnchor, stopRequested);
+    EXPECT_TRUE(context->second.firedGates.empty());
 
     ASSERT_EQ(seeded.size(), 1u);
     const QString id = seeded[0].first;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QSizeF>
+
+#include <chrono>
+#include <optional>
+#include <set>
+
+namespace orvel {
+
+// The moments after a stop at which a recording becomes useful; each is reported once per
+// context ("time_to_ready").
+enum class TelemetryGateEvent { editorReady, linkReady, uploadStarted, editsApplied, editUploadStarted };
+
+// What the time-to-ready reports need to know of one stopped recording, kept by the telemetry
+// service under the recording's composite URL. The session stores it when a recording stops.
+struct RecordingContext {
+    std::chrono::steady_clock::time_point stopAnchor;  // when the user's stop was handled
+    double recordedSeconds = 0;
+    QSizeF resolution;  // the output size; zero without one
+    bool wasStreamed = false;  // a streaming upload was attached to the recording
+    std::optional<std::chrono::steady_clock::time_point> applyAnchor;
+    std::set<TelemetryGateEvent> firedGates;
+};
+
+} // namespace orvel
