@@ -7,6 +7,7 @@
 #include "overlays/DrawingModeManager.h"
 #include "overlays/DrawingOverlayWindow.h"
 #include "overlays/DrawingStrokeManager.h"
+#include "platform/capture/X11FrameGrabber.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11WindowStack.h"
 
@@ -16,6 +17,7 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -161,6 +163,46 @@ TEST_F(DrawingOverlayTest, ModeOffMidDragKeepsAStrokeOfTwoPointsAndTearDownClear
     EXPECT_FALSE(overlay->isVisible());
     click(300, 300);
     EXPECT_TRUE(waitUntil([&] { return target->clicks() == 1; })) << "no grab left behind";
+}
+
+// Only the strokes are drawn: around them the screen shows what lies below, never black, whether
+// or not a compositing manager blends the window's transparent pixels.
+TEST_F(DrawingOverlayTest, LooksTheSameWithoutAndWithACompositingManager)
+{
+    for (const bool compositing : {false, true}) {
+        SCOPED_TRACE(compositing ? "xcompmgr" : "no compositing manager");
+        QProcess manager;
+        if (compositing) {
+            manager.start(QStringLiteral("xcompmgr"), {});
+            ASSERT_TRUE(manager.waitForStarted());
+            ASSERT_TRUE(waitUntil([] { return X11WindowStack::hasCompositingManager(); }, 10s));
+        } else {
+            ASSERT_FALSE(X11WindowStack::hasCompositingManager());
+        }
+        DrawingStrokeManager::shared().clear();
+        DrawingStrokeManager::shared().beginStroke({200, 250}, {});
+        DrawingStrokeManager::shared().addPoint({600, 250});
+        DrawingStrokeManager::shared().endStroke();
+        overlay->refreshTick();
+        X11FrameGrabber grabber(*X11Connection::shared());
+        PixelBufferRef shot = PixelBuffer::create(PixelFormat::BGRA, 1920, 1080);
+        ASSERT_TRUE(waitUntil([&] {
+            processEvents(20ms);
+            if (!grabber.grabScreen(QRect(0, 0, 1920, 1080), {}, *shot))
+                return false;
+            const QImage img = shot->imageView();
+            return qBlue(img.pixel(400, 250)) > 200 && qRed(img.pixel(400, 250)) < 120
+                && (img.pixel(400, 262) & 0xFFFFFF) == 0x556677u;
+        }, 10s));
+        const QImage img = shot->imageView();
+        EXPECT_EQ(img.pixel(400, 262) & 0xFFFFFF, 0x556677u) << "the window below shows beside the stroke";
+        EXPECT_EQ(img.pixel(650, 450) & 0xFFFFFF, 0x556677u) << "and away from it";
+        if (compositing) {
+            manager.terminate();
+            manager.waitForFinished();
+            ASSERT_TRUE(waitUntil([] { return !X11WindowStack::hasCompositingManager(); }, 10s));
+        }
+    }
 }
 
 TEST_F(DrawingOverlayTest, UnknownDisplayFallsBackToThePrimaryScreen)
