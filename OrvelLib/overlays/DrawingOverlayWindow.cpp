@@ -21,6 +21,20 @@ namespace orvel {
 
 namespace {
 
+// A highlighter stroke in a given opaque colour, at the highlighter's own width.
+void paintStrokePath(QPainter& p, const VisibleStroke& v, const std::function<QPointF(QPointF)>& map, const QColor& c)
+{
+    const DrawingStroke& s = v.stroke;
+    QPainterPath path(map(s.points.front()));
+    for (size_t i = 1; i < s.points.size(); ++i)
+        path.lineTo(map(s.points[i]));
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(c, lineWidth(DrawingTool::highlighter, s.thickness), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(path);
+    p.restore();
+}
+
 QScreen* screenForDisplay(uint32_t displayID)
 {
     for (QScreen* s : QGuiApplication::screens())
@@ -215,7 +229,7 @@ void DrawingOverlayWindow::mouseReleaseEvent(QMouseEvent* e)
 void DrawingOverlayWindow::updateShape()
 {
     // The region the strokes cover, a little wider than their pens: nothing else of the window
-    // is drawn, so no compositing manager is needed for the transparency around them.
+    // is shown, so the screen around the strokes stays visible without a compositing manager.
     QRegion region;
     const QPointF origin = geometry().topLeft();
     for (const VisibleStroke& v : m_store.visibleStrokes()) {
@@ -231,6 +245,59 @@ void DrawingOverlayWindow::updateShape()
         stroker.setJoinStyle(Qt::RoundJoin);
         for (const QPolygonF& poly : stroker.createStroke(path).toFillPolygons())
             region += QRegion(poly.toPolygon(), Qt::WindingFill);
+    }
+    m_opaqueStrokes = testAttribute(Qt::WA_WState_Created) && !X11WindowStack::hasCompositingManager();
+    m_opaqueCanvas = QImage();
+    if (m_opaqueStrokes && !region.isEmpty()) {
+        // Translucent pixels would show darkened: every pixel at least half covered is shown at
+        // full alpha in the stroke's own colour, and only those pixels are in the shape.
+        const QRect box = region.boundingRect().intersected(rect());
+        QImage canvas(box.size(), QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        {
+            QPainter p(&canvas);
+            p.translate(-box.topLeft());
+            const auto map = [origin](QPointF point) { return point - origin; };
+            for (VisibleStroke v : m_store.visibleStrokes()) {
+                // A fading stroke goes at mid-fade; a highlighter shows as its colour lightened
+                // towards white, the look it has over a light page.
+                if (v.opacity < 0.5)
+                    continue;
+                v.opacity = 1;
+                if (v.stroke.tool == DrawingTool::highlighter) {
+                    v.stroke.tool = DrawingTool::pen;
+                    QColor c = color(v.stroke.color);
+                    const double a = strokeAlpha(DrawingTool::highlighter);
+                    c.setRgbF(c.redF() * a + (1 - a), c.greenF() * a + (1 - a), c.blueF() * a + (1 - a));
+                    paintStrokePath(p, v, map, c);
+                    continue;
+                }
+                paintVisibleStroke(p, v, map, 1.0);
+            }
+        }
+        std::vector<QRect> runs;
+        for (int y = 0; y < canvas.height(); ++y) {
+            QRgb* row = reinterpret_cast<QRgb*>(canvas.scanLine(y));
+            int runStart = -1;
+            for (int x = 0; x <= canvas.width(); ++x) {
+                const bool in = x < canvas.width() && qAlpha(row[x]) >= 128;
+                if (in) {
+                    const QRgb c = qUnpremultiply(row[x]);
+                    row[x] = qRgba(qRed(c), qGreen(c), qBlue(c), 255);
+                    if (runStart < 0)
+                        runStart = x;
+                } else if (runStart >= 0) {
+                    runs.emplace_back(box.x() + runStart, box.y() + y, x - runStart, 1);
+                    runStart = -1;
+                }
+            }
+        }
+        // Rows top to bottom, runs left to right: already the banded form a region is made of.
+        region = QRegion();
+        if (!runs.empty())
+            region.setRects(runs.data(), int(runs.size()));
+        m_opaqueCanvas = canvas;
+        m_opaqueOrigin = box.topLeft();
     }
     m_strokeRegion = region;
     if (m_appliedShape && *m_appliedShape == region)
@@ -255,6 +322,11 @@ void DrawingOverlayWindow::paintEvent(QPaintEvent*)
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.fillRect(rect(), Qt::transparent);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (m_opaqueStrokes) {
+        if (!m_opaqueCanvas.isNull())
+            p.drawImage(m_opaqueOrigin, m_opaqueCanvas);
+        return;
+    }
     paintStrokes(p);
 }
 

@@ -74,6 +74,11 @@ private:
     bool m_tornDown = false;
     QRegion m_strokeRegion;
     std::optional<QRegion> m_appliedShape;
+    // Without a compositing manager the X server shows a window's pixels as they are: the strokes
+    // are then drawn opaque (their colour at full alpha) inside a shape of their covered pixels.
+    bool m_opaqueStrokes = false;
+    QImage m_opaqueCanvas;  // the strokes' bounding box, opaque; at m_opaqueOrigin
+    QPoint m_opaqueOrigin;
 };
 
 } // namespace orvel

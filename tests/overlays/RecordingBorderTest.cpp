@@ -57,13 +57,17 @@ TEST_F(RecordingBorderTest, DisplayOutlineIsARingOnTopThatClicksPassAndNoFrameSh
     controller.setRecordingOutline(RecordingBorderController::Outline{QRectF(0, 0, 1920, 1080), false, {}});
     RecordingBorderWindow* w = controller.window();
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return w->isVisible(); }));
-    const xcb_window_t id = xcb_window_t(w->winId());
     EXPECT_EQ(w->cornerRadius(), 0);
-    EXPECT_EQ(X11WindowStack::inputRectangleCount(id), 0);
+    const std::vector<xcb_window_t> strips = w->windowIDs();
+    ASSERT_EQ(strips.size(), 4u);
+    for (xcb_window_t id : strips)
+        EXPECT_EQ(X11WindowStack::inputRectangleCount(id), 0);
     below.raise();
-    ASSERT_TRUE(waitUntil([&] { return stackIndex(id) == int(X11WindowStack::stackingOrder().size()) - 1; }))
-        << "back on top after another window was raised";
+    ASSERT_TRUE(waitUntil([&] {
+        processEvents(10ms);
+        const int top = int(X11WindowStack::stackingOrder().size()) - 1;
+        return std::all_of(strips.begin(), strips.end(), [&](xcb_window_t id) { return stackIndex(id) >= top - 3; });
+    })) << "back on top after another window was raised";
 
     // On screen: the outermost 4 px are blue, inside is what lies below (no black without a
     // compositing manager).
@@ -77,7 +81,8 @@ TEST_F(RecordingBorderTest, DisplayOutlineIsARingOnTopThatClicksPassAndNoFrameSh
 
     // A capture leaving this program's windows out has no outline.
     const auto own = ScreenCaptureStream::windowsOfProcesses(*X11Connection::shared(), {int32_t(getpid())});
-    EXPECT_NE(std::find(own.begin(), own.end(), id), own.end());
+    for (xcb_window_t id : strips)
+        EXPECT_NE(std::find(own.begin(), own.end(), id), own.end());
     const QImage captured = grab(QRect(0, 0, 1920, 1080), own);
     EXPECT_EQ(captured.pixel(1, 500) & 0xFFFFFF, 0x808080u);
     EXPECT_EQ(captured.pixel(960, 1078) & 0xFFFFFF, 0x808080u);
@@ -95,16 +100,26 @@ TEST_F(RecordingBorderTest, WindowOutlineSitsJustAboveItsWindowAndBelowOneRaised
     controller.setRecordingOutline(RecordingBorderController::Outline{QRectF(200, 200, 640, 400), true, recorded.id()});
     RecordingBorderWindow* w = controller.window();
     ASSERT_NE(w, nullptr);
-    const xcb_window_t id = xcb_window_t(w->winId());
     EXPECT_EQ(w->cornerRadius(), 12);
-    ASSERT_TRUE(waitUntil([&] { return stackIndex(id) == stackIndex(recordedFrame) + 1; }));
+    const std::vector<xcb_window_t> strips = w->windowIDs();
+    ASSERT_EQ(strips.size(), 4u);
+    // Every strip just above the recorded window's frame (the four side by side), and, once
+    // another window is raised in front, under that one.
+    auto justAbove = [&] {
+        const int base = stackIndex(recordedFrame);
+        return std::all_of(strips.begin(), strips.end(), [&](xcb_window_t id) {
+            const int i = stackIndex(id);
+            return i > base && i <= base + 4 && i < std::max(stackIndex(otherFrame), base + 5);
+        });
+    };
+    ASSERT_TRUE(waitUntil(justAbove));
 
     other.raise();
     ASSERT_TRUE(waitUntil([&] { return stackIndex(otherFrame) > stackIndex(recordedFrame); }));
     // The restack timer puts it back just above the recorded window, under the other one.
     ASSERT_TRUE(waitUntil([&] {
         processEvents(10ms);
-        return stackIndex(id) == stackIndex(recordedFrame) + 1 && stackIndex(id) < stackIndex(otherFrame);
+        return justAbove() && stackIndex(strips.front()) < stackIndex(otherFrame);
     }));
     EXPECT_EQ(RecordingBorderWindow::restackIntervalMs, 250);
 }
@@ -119,7 +134,7 @@ TEST_F(RecordingBorderTest, ARecordedWindowThatIsGoneIsNoErrorForTheRestack)
     X11WindowStack::Result result = X11WindowStack::Result::done;
     EXPECT_FALSE(X11WindowStack::frameOf(id, &result));
     EXPECT_EQ(result, X11WindowStack::Result::windowGone);
-    EXPECT_EQ(X11WindowStack::stackAbove(xcb_window_t(controller.window()->winId()), id),
+    EXPECT_EQ(X11WindowStack::stackAbove(controller.window()->windowIDs().front(), id),
               X11WindowStack::Result::windowGone);
     controller.window()->restack();  // and the timer's own step goes on quietly
     processEvents(300ms);
