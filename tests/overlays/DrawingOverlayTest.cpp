@@ -2,6 +2,8 @@
 // burnt into a real recording and its screen feed.
 
 #include "capture/StreamOutput.h"
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
 #include "overlays/DrawingHintPanel.h"
 #include "overlays/DrawingModeManager.h"
@@ -203,6 +205,21 @@ TEST_F(DrawingOverlayTest, LooksTheSameWithoutAndWithACompositingManager)
             ASSERT_TRUE(waitUntil([] { return !X11WindowStack::hasCompositingManager(); }, 10s));
         }
     }
+}
+
+TEST_F(DrawingOverlayTest, ClearedStrokesLeaveTheScreenAtTheMessage)
+{
+    DrawingStrokeManager::shared().beginStroke({100, 100}, {});
+    DrawingStrokeManager::shared().addPoint({300, 100});
+    DrawingStrokeManager::shared().endStroke();
+    overlay->refreshTick();
+    ASSERT_TRUE(DrawingModeManager::shared().hasStrokes());
+    ASSERT_FALSE(overlay->strokeRegion().isEmpty());
+    // The recorded window moved: capture control empties the store, then says so.
+    DrawingStrokeManager::shared().clear();
+    MessageCenter::defaultCenter().post(DrawingStrokesDidClear{});
+    EXPECT_FALSE(DrawingModeManager::shared().hasStrokes());
+    EXPECT_TRUE(overlay->strokeRegion().isEmpty());
 }
 
 TEST_F(DrawingOverlayTest, UnknownDisplayFallsBackToThePrimaryScreen)
