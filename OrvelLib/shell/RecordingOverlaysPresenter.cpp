@@ -46,7 +46,7 @@ void RecordingOverlaysPresenter::updateBorder()
     const std::optional<RecordingManager::CaptureOutline> capture = session.captureOutline();
     if (session.isRecording() && session.isScreenActive() && capture && capture->rect.width() > 0)
         outline = RecordingBorderController::Outline{capture->rect, capture->isWindow, capture->windowID};
-    if (outline != RecordingBorderController::shared().recordingOutline() || !outline)
+    if (outline != RecordingBorderController::shared().recordingOutline())
         RecordingBorderController::shared().setRecordingOutline(outline);
 }
 
