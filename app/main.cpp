@@ -17,6 +17,7 @@
 #include "shell/FontPreloader.h"
 #include "shell/FontRegistrar.h"
 #include "shell/RecordingIntentsService.h"
+#include "shell/RecordingOverlaysPresenter.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporterConfiguration.h"
 
@@ -517,8 +518,10 @@ int main(int argc, char** argv)
     }
 
     if (recordSeconds) {
-        // A one-shot run: no tray, no login item, no hotkeys.
+        // A one-shot run: no tray, no login item, no hotkeys; the outline and the drawing overlay
+        // still show what is recorded.
         RecordingInterruptionMarker::recoverIfNeeded();
+        RecordingOverlaysPresenter::shared().start();
         // The signed-in session: the client's token source, the auto-upload check and the stored tokens.
         installSignIn();
         const auto duration = std::chrono::milliseconds(std::llround(*recordSeconds * 1000));
@@ -538,6 +541,8 @@ int main(int argc, char** argv)
         services.restoreSession = [] { installSignIn(); };
         services.handleDeepLink = [](const QUrl& link) { OAuthManager::shared().handleDeepLink(link); };
         services.isAuthenticated = [] { return TavimoAuthManager::shared().isAuthenticated(); };
+        services.startRecordingOverlays = [] { RecordingOverlaysPresenter::shared().start(); };
+        services.toggleDrawingMode = [] { RecordingOverlaysPresenter::shared().toggleDrawingMode(); };
         services.showRecordings = [] {
             // One window, made on first use and dropped when it closes.
             static QPointer<RecordingsWindow> window;

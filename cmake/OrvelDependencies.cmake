@@ -1,6 +1,6 @@
 # Every external library the project links, found once so each target can name it.
 set(CMAKE_AUTOMOC ON)
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus Concurrent)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus Concurrent Svg)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(QCoro6 REQUIRED COMPONENTS Core)
 find_package(Threads REQUIRED)

@@ -5,7 +5,8 @@
 #
 # Areas: panel (the tray panel in each state, light and dark, and the hidden-icon notice);
 #        library (the "My Recordings" window: empty, several days, hover, delete dialog, broken files);
-#        shell (the tray icon in each state inside a real tray, and its menu).
+#        shell (the tray icon in each state inside a real tray, and its menu);
+#        overlays (the windows around a recording, grabbed from outside the program).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 area="${1:-}"
@@ -59,6 +60,15 @@ case "$area" in
       set -euo pipefail
       xsetroot -solid "#3b4a6b" || true
       build/tests/shell_screenshots "$1"
+    ' _ "$out"
+    ;;
+  overlays)
+    prepare overlays_screenshots
+    export QT_QPA_PLATFORM=xcb
+    scripts/with-services.sh wm -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/overlays_screenshots "$1"
     ' _ "$out"
     ;;
   *)

@@ -247,6 +247,12 @@ std::optional<SelectedScreenContent> ContentPickerManager::makeDisplayFilter(uin
                 == filter.excludedProcessIDs.end())
             filter.excludedProcessIDs.push_back(app.processID);
     }
+    // This program's overlays (outline, drawing overlay) stay out even when no window of it was
+    // listed yet: they appear once the recording runs.
+    const int32_t self = int32_t(::getpid());
+    if (std::find(filter.excludedProcessIDs.begin(), filter.excludedProcessIDs.end(), self)
+        == filter.excludedProcessIDs.end())
+        filter.excludedProcessIDs.push_back(self);
     for (const ShareableWindow& w : content.windows) {
         if (w.owningApplication
             && std::find(excluded.begin(), excluded.end(), *w.owningApplication) != excluded.end())

@@ -596,7 +596,7 @@ void StreamOutput::handleScreenSample(const CapturedFrame& sample)
         m_logger.debug(QStringLiteral("Video input not ready, dropping frame"));
         return;
     }
-    const PixelBufferRef frame = fillLetterbox(sample.buffer, m_currentContentRect);
+    const PixelBufferRef frame = fillLetterbox(burnInDrawings(sample.buffer, m_currentContentRect), m_currentContentRect);
     m_lastGoodPixelBuffer = frame;
     if (appendToWriter(frame, (pts - m_pauseTimeOffset) - firstFrameTime())) {
         const int64_t n = ++m_frameCount;

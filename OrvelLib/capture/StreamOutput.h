@@ -37,6 +37,7 @@
 
 namespace orvel {
 
+class DrawingAnnotationsCompositor;
 class LetterboxFillCompositor;
 class MouseTracker;
 
@@ -94,6 +95,9 @@ public:
     // clicks are drawn. Setting a tracker gives the writer a fresh ripple compositor.
     void updateCursorEffects(std::optional<CursorEffectsSettings> settings);
     void setMouseTracker(MouseTracker* tracker);
+    // Drawing strokes burnt into the screen frames: on gives a fresh compositor, off drops it.
+    void setDrawingAnnotationsEnabled(bool enabled);
+    bool drawingAnnotationsEnabled() const;
 
     // Callbacks (any thread; each is called without locks held, on the thread of its event).
     void setOnCompositeBytesWritten(std::function<void(int64_t)> fn);
@@ -253,6 +257,9 @@ private:
     // without a fill compositor.
     PixelBufferRef fillLetterbox(PixelBufferRef frame, std::optional<QRect> contentRect);
     std::optional<CursorOverlayRenderer::Ripples> recentRipples();
+    // The visible drawing strokes over a screen frame at capture size (the frame itself when
+    // drawings are off or nothing shows).
+    PixelBufferRef burnInDrawings(PixelBufferRef frame, std::optional<QRect> contentRect);
 
     // Cursor delay line (writing queue).
     void enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
@@ -345,6 +352,11 @@ private:
     std::optional<CursorEffectsSettings> m_cursorEffectsSettings;
     MouseTracker* m_mouseTracker = nullptr;
     std::shared_ptr<CursorEffectsCompositor> m_cursorEffectsCompositor;
+
+    // Drawing annotations, switched from the main thread and read on the frame paths.
+    mutable std::mutex m_drawingLock;
+    bool m_drawingAnnotationsEnabled = false;
+    std::shared_ptr<DrawingAnnotationsCompositor> m_drawingAnnotationsCompositor;
 
     // Audio mix.
     std::mutex m_audioMixLock;

@@ -5,6 +5,7 @@
 #include "capture/LetterboxFillCompositor.h"
 #include "capture/StreamOutput.h"
 #include "cursor/MouseTracker.h"
+#include "overlays/DrawingAnnotationsCompositor.h"
 #include "platform/MainThread.h"
 #include "platform/input/HostClock.h"
 
@@ -169,8 +170,49 @@ PixelBufferRef StreamOutput::annotateScreenFrame(PixelBufferRef frame, std::opti
                 frame = FrameClockComposer::bufferOf(out);
         }
     }
+    frame = burnInDrawings(std::move(frame), contentRect);
     postAnnotationFrame(frame, hostTime);
     return frame;
+}
+
+void StreamOutput::setDrawingAnnotationsEnabled(bool enabled)
+{
+    std::lock_guard lock(m_drawingLock);
+    m_drawingAnnotationsEnabled = enabled;
+    m_drawingAnnotationsCompositor = enabled ? std::make_shared<DrawingAnnotationsCompositor>() : nullptr;
+}
+
+bool StreamOutput::drawingAnnotationsEnabled() const
+{
+    std::lock_guard lock(m_drawingLock);
+    return m_drawingAnnotationsEnabled;
+}
+
+PixelBufferRef StreamOutput::burnInDrawings(PixelBufferRef frame, std::optional<QRect> contentRect)
+{
+    std::shared_ptr<DrawingAnnotationsCompositor> drawings;
+    {
+        std::lock_guard lock(m_drawingLock);
+        if (m_drawingAnnotationsEnabled)
+            drawings = m_drawingAnnotationsCompositor;
+    }
+    if (!drawings || !frame)
+        return frame;
+    QRectF bounds;
+    double screenHeight = 0;
+    double scale = 1;
+    bool hint = false;
+    {
+        std::lock_guard lock(m_boundsLock);
+        bounds = m_recordingBounds;
+        screenHeight = m_primaryScreenHeight;
+        scale = m_displayScaleFactor;
+        hint = m_letterboxFillCompositor != nullptr;
+    }
+    std::optional<QRectF> content;
+    if (hint && contentRect)
+        content = QRectF(*contentRect);
+    return drawings->composite(frame, content, bounds, screenHeight, scale);
 }
 
 std::optional<CursorOverlayRenderer::RipplePointMapper> StreamOutput::makeRipplePointMapper(int width, int height)
@@ -209,6 +251,7 @@ void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screen
     }
     std::optional<CursorDegradeDecision::Reason> reason;
     if (screenFrame) {
+        screenFrame = burnInDrawings(std::move(screenFrame), contentRect);
         std::function<void(PixelBufferRef, MediaTime)> pre;
         {
             std::lock_guard lock(m_callbackLock);

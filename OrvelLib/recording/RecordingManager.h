@@ -217,6 +217,10 @@ public:
     // The camera-only starting layout for an output of w x h.
     static TransitionAnimator::LayoutState cameraOnlyLayout(double width, double height);
 
+    // The shell's drawing overlay, shown or hidden with the drawing setting while a recording
+    // runs (unset: no overlay, the strokes still reach the frames).
+    std::function<void(bool visible)> drawingOverlayVisibility;
+
     // --- Test seams ---
     // Stand-ins for the content picker's selection resolution and the window server's on-screen
     // window list (capture set-up and window tracking); unset: the real ones.

@@ -1,6 +1,7 @@
 // Capture set-up, geometry, stream wiring, live stream events, watchdogs and recorded-window
 // tracking: the capture half of the recording controller (Parts 3.101-3.105, 3.111, 3.112, 3.120).
 #include "recording/RecordingManager.h"
+#include "overlays/DrawingStrokeManager.h"
 
 #include "audio/FrameClock.h"
 #include "audio/MicAudioWriter.h"
@@ -1004,8 +1005,8 @@ void RecordingManager::pollRecordedWindow()
             streamOutput->setRecordingBounds(frame, height, currentContentInfo ? currentContentInfo->scale : 1.0);
     };
     auto clearDrawings = [] {
-        // The on-screen drawing store (DrawingStrokeManager) is not built on this
-        // platform; its observers still learn that the drawings are gone.
+        // Strokes drawn over the old place would land beside the window now.
+        DrawingStrokeManager::shared().clear();
         MessageCenter::defaultCenter().post(DrawingStrokesDidClear{});
     };
     // The native full-screen check (evaluateNativeFullscreenState) is not built yet:

@@ -444,15 +444,20 @@ void RecordingManager::setUpDrawingAnnotations(const std::shared_ptr<StreamOutpu
 {
     if (!output)
         return;
-    // The drawing overlay and its compositor are not built on this platform: only the bounds and
-    // the recording's drawing flag follow the setting.
+    output->setDrawingAnnotationsEnabled(currentDrawingAnnotationsEnabled);
     handOverRecordingBounds(*output, false);
     QPointer<RecordingManager> self(this);
     std::weak_ptr<StreamOutput> weakOutput = output;
     appendConnections(drawingAnnotationsSettingsTask,
                       observeSettings(this, {&SettingsManager::drawingAnnotationsEnabledChanged}, [self, weakOutput] {
-                          if (self && weakOutput.lock())
-                              self->currentDrawingAnnotationsEnabled = SettingsManager::shared().drawingAnnotationsEnabled();
+                          auto output = weakOutput.lock();
+                          if (!self || !output)
+                              return;
+                          const bool enabled = SettingsManager::shared().drawingAnnotationsEnabled();
+                          output->setDrawingAnnotationsEnabled(enabled);
+                          self->currentDrawingAnnotationsEnabled = enabled;
+                          if (self->drawingOverlayVisibility)
+                              self->drawingOverlayVisibility(enabled);
                       }));
 }
 

@@ -1,6 +1,7 @@
 // Capture teardown at stop, cancel and restart, the failed-start teardown, and smooth-cursor
 // degradation. All three run on the main thread.
 #include "recording/RecordingManager.h"
+#include "overlays/DrawingStrokeManager.h"
 
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioFeedWriter.h"
@@ -136,7 +137,8 @@ QCoro::Task<CaptureResult> RecordingManager::tearDownCapture()
     cancelSettingsTask(cursorEffectsSettingsTask);
     cancelSettingsTask(drawingAnnotationsSettingsTask);
 
-    // 9. The drawing stroke store is not built on this platform: there are no strokes to clear.
+    // 9. The drawing strokes of this recording.
+    DrawingStrokeManager::shared().clear();
 
     // 10. The audio settings observation.
     cancelSettingsTask(audioSettingsTask);
@@ -211,8 +213,9 @@ void RecordingManager::tearDownAfterFailedStart()
     stopMicrophoneLevelTracking();
     AudioDeviceManager::shared().clearSnapshot();
 
-    // 6-7. The teleprompter's speech engine and the drawing stroke store are not built on this
-    // platform.
+    // 6. The teleprompter's speech engine is not built on this platform.
+    // 7. The drawing strokes.
+    DrawingStrokeManager::shared().clear();
 
     // 8. A streamed upload of the composite is given up.
     abortStreamingUpload();

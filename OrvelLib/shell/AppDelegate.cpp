@@ -108,6 +108,10 @@ void AppDelegate::startUp()
 
     UserDefaults::standard().setInteger("NSInitialToolTipDelay", 500);
 
+    // The recording border and the drawing overlay follow the session from now on.
+    if (m_services.startRecordingOverlays)
+        m_services.startRecordingOverlays();
+
     // A recording the previous run did not finish gets repaired before anything records.
     RecordingInterruptionMarker::recoverIfNeeded();
 

@@ -48,6 +48,8 @@ struct ShellServices {
 
     // On-screen drawing during a recording.
     std::function<void()> toggleDrawingMode;
+    // The windows around a recording (outline, drawing overlay): started once at launch.
+    std::function<void()> startRecordingOverlays;
 
     // Opens an address in the user's browser; default QDesktopServices.
     std::function<bool(const QUrl& url)> openURL;

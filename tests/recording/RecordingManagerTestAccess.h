@@ -94,6 +94,7 @@ public:
         std::optional<QString>& microphoneDeviceID() { return m.currentMicrophoneDeviceID; }
         bool& automaticLevelControl() { return m.currentAutomaticLevelControl; }
         bool& cameraOverlayEnabled() { return m.currentCameraOverlayEnabled; }
+        bool& drawingAnnotationsEnabled() { return m.currentDrawingAnnotationsEnabled; }
         std::optional<QString>& cameraID() { return m.currentCameraID; }
         bool& screenEnabled() { return m.currentScreenEnabled; }
         std::optional<ContentInfo>& contentInfo() { return m.currentContentInfo; }
@@ -112,6 +113,7 @@ public:
     void routeProcessedMicSample(const SampleBuffer& buffer) { m.routeProcessedMicSample(buffer); }
     void routeRawMicSample(const SampleBuffer& buffer) { m.routeRawMicSample(buffer); }
     void startAudioSettingsObservation(const std::shared_ptr<StreamOutput>& o) { m.startAudioSettingsObservation(o); }
+    void setUpDrawingAnnotations(const std::shared_ptr<StreamOutput>& o) { m.setUpDrawingAnnotations(o); }
     QCoro::Task<bool> setUpCameraOverlay(std::shared_ptr<StreamOutput> o) { return m.setUpCameraOverlay(std::move(o)); }
     void applyCameraOverlayVisibility(const std::shared_ptr<StreamOutput>& o) { m.applyCameraOverlayVisibility(o); }
     void logRecordingSetup() { m.logRecordingSetup(); }

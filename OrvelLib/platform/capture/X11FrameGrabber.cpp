@@ -3,6 +3,7 @@
 #include "platform/x11/X11Connection.h"
 
 #include <xcb/composite.h>
+#include <xcb/shape.h>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -210,6 +211,27 @@ bool X11FrameGrabber::readDrawable(xcb_drawable_t drawable, const QRect& r, int 
     return true;
 }
 
+namespace {
+
+// What a top-level window covers on screen: its bounding shape's extent (a window shaped to a
+// thin outline or to nothing covers only that), else its whole outer rectangle.
+QRect shapedExtent(xcb_connection_t* c, xcb_window_t window, const QRect& outer, int border)
+{
+    std::unique_ptr<xcb_shape_get_rectangles_reply_t, decltype(&std::free)> shape(
+        xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_BOUNDING), nullptr),
+        &std::free);
+    if (!shape)
+        return outer;
+    const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(shape.get());
+    QRect extent;
+    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(shape.get()); ++i)
+        extent |= QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+    // Shape coordinates start at the window's origin, inside its border.
+    return extent.translated(outer.topLeft() + QPoint(border, border)).intersected(outer);
+}
+
+} // namespace
+
 bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>& excluded, PixelBuffer& dst)
 {
     if (dst.format() != PixelFormat::BGRA || dst.width() != rect.width() || dst.height() != rect.height())
@@ -244,6 +266,7 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
         QRect outer;  // including the border, root coordinates
         int depth;
         bool viewable;
+        int border;
     };
     std::vector<Top> tops;
     tops.reserve(size_t(count));
@@ -261,13 +284,13 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
                 continue;
             const bool viewable = a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
             tops.push_back({children[i], QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width),
-                            g->depth, viewable});
+                            g->depth, viewable, g->border_width});
         }
     }
     std::vector<QRect> holes;
     for (const Top& t : tops)
         if (t.viewable && std::find(cut.begin(), cut.end(), t.id) != cut.end())
-            if (QRect hole = t.outer.intersected(area); !hole.isEmpty())
+            if (QRect hole = shapedExtent(c, t.id, t.outer, t.border).intersected(area); !hole.isEmpty())
                 holes.push_back(hole);
     if (holes.empty() || !ensureRedirected())
         return true;
