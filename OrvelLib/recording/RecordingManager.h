@@ -52,6 +52,7 @@ class AudioFeedWriter;
 class CameraFeedWriter;
 class CountdownOverlayWindow;
 class CursorTrackRecorder;
+class WindowClosedBanner;
 class FrameClock;
 class FullscreenRecoveryTracker;
 class MicAudioWriter;
@@ -499,6 +500,18 @@ private:
     void handOverRecordingBounds(StreamOutput& output, bool trace);
     // Set while this session announces a microphone fall-back: it does not rebuild for its own notice.
     bool announcingMicFallback = false;
+
+    // ===== Live control and notices (RecordingManagerLive.cpp) =====
+public:
+    // The banner of the last recording that stopped because its window closed.
+    WindowClosedBanner* windowClosedBanner() const { return m_windowClosedBanner.get(); }
+    // Shows that banner on the display that was recorded (after the stop has finished).
+    void showWindowClosedBanner(uint32_t displayID);
+
+private:
+    // The recording's notices read the recorded display and the camera drop from this session.
+    void installNoticeSession();
+    std::shared_ptr<WindowClosedBanner> m_windowClosedBanner;  // shared: the type stays incomplete here
 
     // Tests populate and inspect the private members through a test-side accessor.
     friend class RecordingManagerTestAccess;

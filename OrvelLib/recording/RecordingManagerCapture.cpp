@@ -163,8 +163,8 @@ QCoro::Task<> stopForClosedWindow(QPointer<RecordingManager> self, uint32_t disp
     if (!self)
         co_return;
     co_await self->stopRecording();
-    // The window-closed banner is not built on this platform.
-    Q_UNUSED(displayID);
+    if (self)
+        self->showWindowClosedBanner(displayID);
 }
 
 }  // namespace
