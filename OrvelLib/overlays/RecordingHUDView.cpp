@@ -167,6 +167,7 @@ RecordingHUDView::Actions RecordingHUDView::defaultActions()
     a.togglePause = [] { RecordingManager::shared().togglePause(); };
     a.restartRecording = [] { RecordingManager::shared().restartRecording(); };
     a.cancelRecording = [] { RecordingManager::shared().cancelRecording(); };
+    a.toggleScreen = [] { RecordingManager::shared().toggleScreen(); };
     a.confirm = askByAlert;
     return a;
 }
