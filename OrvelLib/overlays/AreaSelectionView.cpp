@@ -264,6 +264,7 @@ void AreaSelectionView::mouseReleaseEvent(QMouseEvent* event)
         && (m_selectionRect.width() < minimumWidth || m_selectionRect.height() < minimumHeight))
         m_selectionRect = m_freshPrevious;
     m_dragMode = DragMode::none;
+    ++m_releasedPresses;
     update();
     updateCursor(designPoint(event->position()));
 }

@@ -35,6 +35,8 @@ public:
     // The same rectangle in the widget's coordinates.
     QRectF visibleSelectionRect() const { return flipped(m_selectionRect, height()); }
     QWidget* controlBar() const { return m_controlBar; }
+    // How many presses of the button have been released on the view so far.
+    int releasedPresses() const { return m_releasedPresses; }
     // What lies beneath, painted dimmed when no compositing manager can blend the window.
     void setBackdrop(const QImage& image) { m_backdrop = image; }
 
@@ -82,6 +84,7 @@ private:
     QPointF m_freshStart;
     QRectF m_freshPrevious;
     QImage m_backdrop;
+    int m_releasedPresses = 0;
 };
 
 } // namespace orvel

@@ -102,7 +102,6 @@ protected:
             AreaSelectionWindow* w = AreaSelectionController::shared().selectionWindow();
             return w && w->isVisible() && w->holdsKeyboard();
         }));
-        test::processEvents(100ms);
     }
     AreaSelectionView* view() const { return AreaSelectionController::shared().selectionWindow()->selectionView(); }
     // The rectangle as the widget shows it, in global coordinates of the screen.
@@ -112,13 +111,15 @@ protected:
             .toRect();
     }
     static QScreen* screen() { return QGuiApplication::primaryScreen(); }
+    // A press, a move half-way and a release at `to`; returns once the view has seen the release.
     void drag(QPoint from, QPoint to)
     {
+        const int released = view()->releasedPresses();
         test::xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"});
         test::xdotool({"mousemove", QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2)});
         test::xdotool({"mousemove", QString::number(to.x()), QString::number(to.y()), "mouseup", "1"});
-        test::processEvents(50ms);
-        ASSERT_TRUE(test::waitUntil([&] { return !done; }, 200ms));
+        ASSERT_TRUE(test::waitUntil([&] { return view()->releasedPresses() > released; }));
+        EXPECT_FALSE(done);
     }
     void finishAndCheckReleased()
     {
