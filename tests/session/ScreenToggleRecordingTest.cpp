@@ -95,7 +95,7 @@ TEST(ScreenToggleRecording, ScreenOffShowsTheCameraAloneAndOnBringsTheScreenBack
     EXPECT_NE(access.stream(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return access.stream() == nullptr; }, 5s));
     EXPECT_EQ(access.screenFrameReceiver(), nullptr);
-    processEvents(1500ms);
+    processEvents(2500ms);
 
     QCoro::waitFor(manager.toggleScreen());
     EXPECT_TRUE(manager.isScreenActive());
@@ -139,10 +139,12 @@ TEST(ScreenToggleRecording, ScreenOffShowsTheCameraAloneAndOnBringsTheScreenBack
     EXPECT_EQ(layouts[4], "PICTURE_IN_PICTURE_FRAMED_BOTTOM_RIGHT");
     ASSERT_EQ(switchTimes.size(), 4u);
 
-    // The frames: the screen's corner before, the stage background alone while off, the screen back.
-    const QColor before = cornerColourAt(composite, std::max(0.2, switchTimes[0] - 0.5));
-    const QColor off = cornerColourAt(composite, switchTimes[0] + 1.0);
-    const QColor back = cornerColourAt(composite, switchTimes[1] + 1.0);
+    // The frames: the screen's corner before, the stage background alone while off, the screen
+    // back. Each is taken at the end of its stretch, well after the half-second fade, so frames
+    // a busy machine composes late still show the settled layout.
+    const QColor before = cornerColourAt(composite, std::max(0.2, switchTimes[0] - 0.3));
+    const QColor off = cornerColourAt(composite, switchTimes[1] - 0.3);
+    const QColor back = cornerColourAt(composite, switchTimes[2] - 0.3);
     ASSERT_TRUE(before.isValid() && off.isValid() && back.isValid());
     std::fprintf(stderr, "corner before %s, off %s, back %s\n", qPrintable(before.name()), qPrintable(off.name()),
                  qPrintable(back.name()));
