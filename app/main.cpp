@@ -8,6 +8,7 @@
 #include "core/BundleInfo.h"
 #include "core/MessageCenter.h"
 #include "library/RecordingsWindow.h"
+#include "overlays/RecordingToastManager.h"
 #include "platform/Logger.h"
 #include "platform/SingleInstance.h"
 #include "platform/x11/X11Connection.h"
@@ -524,6 +525,16 @@ int main(int argc, char** argv)
         RecordingOverlaysPresenter::shared().start();
         // The signed-in session: the client's token source, the auto-upload check and the stored tokens.
         installSignIn();
+        // Its notices follow the recording as the tray program's do.
+        QObject::connect(&RecordingManager::shared(), &RecordingManager::isRecordingChanged, &app, [] {
+            const RecordingManager& recording = RecordingManager::shared();
+            if (recording.isRestarting())
+                return;
+            if (recording.isRecording())
+                RecordingToastManager::shared().startObserving();
+            else
+                RecordingToastManager::shared().stopObserving();
+        });
         const auto duration = std::chrono::milliseconds(std::llround(*recordSeconds * 1000));
         QTimer::singleShot(0, &app, [duration] {
             QCoro::connect(recordFor(duration), qApp, [](int status) { QCoreApplication::exit(status); });
@@ -556,6 +567,8 @@ int main(int argc, char** argv)
                 window = new RecordingsWindow();
             window->show();
         };
+        services.recordingToasts.startObserving = [] { RecordingToastManager::shared().startObserving(); };
+        services.recordingToasts.stopObserving = [] { RecordingToastManager::shared().stopObserving(); };
         AppDelegate& delegate = AppDelegate::launch(options, std::move(services));
         FontRegistrar::registerIfNeeded();
         FontPreloader::start();

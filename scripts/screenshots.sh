@@ -6,7 +6,9 @@
 # Areas: panel (the tray panel in each state, light and dark, and the hidden-icon notice);
 #        library (the "My Recordings" window: empty, several days, hover, delete dialog, broken files);
 #        shell (the tray icon in each state inside a real tray, and its menu);
-#        overlays (the windows around a recording, grabbed from outside the program).
+#        overlays (the windows around a recording, grabbed from outside the program);
+#        notices (each recording toast, the window-closed banner, the HUD in its states with a
+#        drawing flyout open, an area pick), grabbed from the X screen without a compositor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 area="${1:-}"
@@ -69,6 +71,18 @@ case "$area" in
       set -euo pipefail
       xsetroot -solid "#3b4a6b" || true
       build/tests/overlays_screenshots "$1"
+    ' _ "$out"
+    ;;
+  notices)
+    prepare notices_screenshots
+    export QT_QPA_PLATFORM=xcb
+    scripts/with-services.sh wm -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      xlogo -geometry 500x400+300+200 >/dev/null 2>&1 &
+      sleep 0.5
+      build/tests/notices_screenshots "$1"
+      kill $(jobs -p) 2>/dev/null || true
     ' _ "$out"
     ;;
   *)

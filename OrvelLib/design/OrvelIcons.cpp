@@ -51,13 +51,21 @@ const QHash<QString, QString>& themed()
         {"link", "insert-link-symbolic"},
         {"arrow.up.right", "go-next-symbolic"},
         {"arrow.up.circle", "go-up-symbolic"},
+        {"arrow.triangle.swap", "media-playlist-repeat-symbolic"},
+        {"speaker.fill", "audio-volume-high-symbolic"},
+        {"chevron.compact.up", "pan-up-symbolic"},
+        {"chevron.compact.down", "pan-down-symbolic"},
+        {"pencil", "document-edit-symbolic"},
+        {"paintbrush.pointed.fill", "applications-graphics-symbolic"},
+        {"eraser", "edit-clear-all-symbolic"},
     };
     return map;
 }
 
 const QStringList& drawn()
 {
-    static const QStringList names = {"rectangle.dashed", "circle.dashed", "circle.fill", "sparkles", "progress.indicator"};
+    static const QStringList names = {"rectangle.dashed", "circle.dashed", "circle.fill", "sparkles", "progress.indicator",
+                                      "lineweight", "display.trianglebadge.exclamationmark"};
     return names;
 }
 
@@ -93,6 +101,8 @@ QString findThemeFile(const QString& icon)
     return found;
 }
 
+void paintThemed(QPainter& p, const QString& file, const QRectF& r, const QColor& color);
+
 void paintDrawn(QPainter& p, const QString& symbol, const QRectF& r, const QColor& color)
 {
     p.save();
@@ -117,6 +127,35 @@ void paintDrawn(QPainter& p, const QString& symbol, const QRectF& r, const QColo
         p.drawRoundedRect(box.adjusted(s * 0.06, s * 0.2, -s * 0.06, -s * 0.2), s * 0.1, s * 0.1);
     } else if (symbol == QLatin1String("progress.indicator")) {
         // Room only: the owner animates its own spinner there.
+    } else if (symbol == QLatin1String("lineweight")) {
+        // Three lines, thin to thick.
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        double y = box.top() + s * 0.18;
+        for (double weight : {0.06, 0.11, 0.17}) {
+            p.drawRoundedRect(QRectF(box.left() + s * 0.1, y, s * 0.8, s * weight), s * weight / 2, s * weight / 2);
+            y += s * weight + s * 0.14;
+        }
+    } else if (symbol == QLatin1String("display.trianglebadge.exclamationmark")) {
+        // The display, with a warning badge at its lower right.
+        p.restore();
+        const QString display = findThemeFile(QStringLiteral("video-display-symbolic"));
+        if (!display.isEmpty())
+            paintThemed(p, display, QRectF(box.left(), box.top(), s * 0.85, s * 0.85), color);
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath badge;
+        const QRectF b(box.left() + s * 0.5, box.top() + s * 0.48, s * 0.5, s * 0.48);
+        badge.moveTo(b.center().x(), b.top());
+        badge.lineTo(b.right(), b.bottom());
+        badge.lineTo(b.left(), b.bottom());
+        badge.closeSubpath();
+        // An outlined triangle with its exclamation mark: no cut-outs, so it draws on any surface.
+        p.setPen(QPen(color, std::max(1.0, s * 0.06), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(badge);
+        p.drawLine(QPointF(b.center().x(), b.top() + b.height() * 0.38), QPointF(b.center().x(), b.top() + b.height() * 0.66));
+        p.drawPoint(QPointF(b.center().x(), b.top() + b.height() * 0.82));
     } else if (symbol == QLatin1String("sparkles")) {
         QPainterPath star;
         const QPointF c = box.center();

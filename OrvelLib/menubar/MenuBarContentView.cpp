@@ -30,6 +30,7 @@
 #include "onboarding/PermissionsManager.h"
 #include "platform/Logger.h"
 #include "platform/capture/ShareableContent.h"
+#include "overlays/RecordingToastManager.h"
 #include "recording/RecordingManager.h"
 
 #include <QCoreApplication>
@@ -260,9 +261,7 @@ QWidget* MenuBarContentView::buildRecordingToggles()
     m_screenToggle->addContent(m_screenToggleIcon);
     m_screenToggle->addContent(m_screenToggleState);
     m_screenToggle->addContent(m_screenToggleSource, 1);
-    // Switching the screen during a recording is not offered by the session yet: the button
-    // shows the state only.
-    m_screenToggle->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(m_screenToggle, &QAbstractButton::clicked, this, [] { RecordingManager::shared().toggleScreen(); });
     v->addWidget(new SourceRowCapsule(m_screenToggle, nullptr, box));
 
     auto* line = new QWidget(box);
@@ -712,8 +711,10 @@ void MenuBarContentView::handleStorageBlocked(const RecordingBlockedByStorage& m
 void MenuBarContentView::handlePermissionBlocked(const RecordingBlockedByPermission& message)
 {
     if (RecordingManager::shared().isRecording()) {
-        // The recording's toasts are not part of this program yet: the log keeps the event.
-        logger().error(QStringLiteral("Screen Recording permission needs repair during a recording"));
+        RecordingToastManager::shared().show(
+            QStringLiteral("exclamationmark.triangle.fill"),
+            QStringLiteral("Screen Recording permission needs repair \u2014 see the menu bar panel"),
+            RecordingToastManager::ToastTint::warning, true, std::nullopt);
         return;
     }
     showPermissionRepair(message.previouslyGranted);

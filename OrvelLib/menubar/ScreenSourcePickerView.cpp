@@ -10,10 +10,14 @@
 #include "design/OrvelTypography.h"
 #include "menubar/ScreenSourceTile.h"
 #include "menubar/ToggleSwitch.h"
+#include "overlays/AreaSelectionController.h"
 #include "platform/capture/ShareableContent.h"
 #include "platform/x11/WindowIcon.h"
 
 #include <QGridLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -36,6 +40,47 @@ void clear(QGridLayout* grid)
         delete item;
     }
 }
+// Waits for an area pick and stores the area chosen; a cancelled pick changes nothing.
+QCoro::Task<> pickAreaIntoSelection()
+{
+    const std::optional<AreaSelection> area = co_await AreaSelectionController::shared().pickArea();
+    if (!area)
+        co_return;
+    ContentPickerManager::shared().setSelection(ScreenShareSelection::areaSelection(*area));
+    SettingsManager::shared().setScreenEnabled(true);
+}
+
+// The pill of the area row, ringed in blue while an area is the selection.
+class AreaRowButton : public OrvelButton {
+public:
+    explicit AreaRowButton(QWidget* parent)
+        : OrvelButton(Style::pill, QString(), parent)
+    {
+    }
+    void setSelected(bool selected)
+    {
+        m_selected = selected;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        OrvelButton::paintEvent(event);
+        if (!m_selected)
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+        p.setPen(QPen(OrvelColors::tavimoBlue(), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    }
+
+private:
+    bool m_selected = false;
+};
+
 } // namespace
 
 ScreenSourcePickerView::ScreenSourcePickerView(bool permissionBroken, std::function<void()> onFixPermission,
@@ -89,6 +134,21 @@ ScreenSourcePickerView::ScreenSourcePickerView(bool permissionBroken, std::funct
     v->addWidget(m_windowsScroll);
 
     v->addWidget(new OrvelDivider(0, this));
+
+    auto* areaRow = new AreaRowButton(this);
+    m_areaRow = areaRow;
+    areaRow->setSymbol(QStringLiteral("rectangle.dashed"), 12);
+    areaRow->setFill(OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.06));
+    areaRow->setLabelFont(OrvelTypography::body());
+    areaRow->setIconSpacing(6);
+    areaRow->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(areaRow, &QAbstractButton::clicked, this, [this] {
+        // The popover closes before the screens are covered; the pick outlives it.
+        if (m_dismiss)
+            m_dismiss();
+        pickAreaIntoSelection();
+    });
+    v->addWidget(areaRow);
 
     auto* audio = new QWidget(this);
     auto* h = new QHBoxLayout(audio);
@@ -156,6 +216,11 @@ void ScreenSourcePickerView::rebuild()
         signature += QStringLiteral("|td%1:%2").arg(id).arg(image.cacheKey());
     for (const auto& [id, image] : picker.windowThumbnails())
         signature += QStringLiteral("|tw%1:%2").arg(id).arg(image.cacheKey());
+    if (m_areaRow) {
+        const bool isArea = selection.kind == Kind::area;
+        m_areaRow->setText(isArea ? QStringLiteral("Area selected \u2014 reselect\u2026") : QStringLiteral("Select area\u2026"));
+        static_cast<AreaRowButton*>(m_areaRow)->setSelected(isArea);
+    }
     if (signature == m_shownSignature)
         return;
     m_shownSignature = signature;

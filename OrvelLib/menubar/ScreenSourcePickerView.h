@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QAbstractButton;
 class QGridLayout;
 class QScrollArea;
 
@@ -20,6 +21,7 @@ public:
     ScreenSourcePickerView(bool permissionBroken, std::function<void()> onFixPermission, std::function<void()> dismiss,
                            QWidget* parent = nullptr);
     QList<ScreenSourceTile*> tiles() const;
+    QAbstractButton* areaRow() const { return m_areaRow; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -35,6 +37,8 @@ private:
     QGridLayout* m_windows = nullptr;
     QWidget* m_windowsHeader = nullptr;
     QScrollArea* m_windowsScroll = nullptr;
+    // "Select area…": picks an area on screen.
+    QAbstractButton* m_areaRow = nullptr;
 };
 
 } // namespace orvel

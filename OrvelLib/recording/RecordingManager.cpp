@@ -55,7 +55,11 @@ RecordingManager& RecordingManager::shared()
 {
     // Constructed once on first use and never destroyed: observers and the quit path may read it
     // until the process ends.
-    static RecordingManager* instance = new RecordingManager;
+    static RecordingManager* instance = [] {
+        auto* manager = new RecordingManager;
+        manager->installNoticeSession();
+        return manager;
+    }();
     return *instance;
 }
 

@@ -52,6 +52,7 @@ class AudioFeedWriter;
 class CameraFeedWriter;
 class CountdownOverlayWindow;
 class CursorTrackRecorder;
+class WindowClosedBanner;
 class FrameClock;
 class FullscreenRecoveryTracker;
 class MicAudioWriter;
@@ -503,6 +504,34 @@ private:
     void handOverRecordingBounds(StreamOutput& output, bool trace);
     // Set while this session announces a microphone fall-back: it does not rebuild for its own notice.
     bool announcingMicFallback = false;
+
+    // ===== Live control and notices (RecordingManagerLive.cpp) =====
+public:
+    // The banner of the last recording that stopped because its window closed.
+    WindowClosedBanner* windowClosedBanner() const { return m_windowClosedBanner.get(); }
+    // Shows that banner on the display that was recorded (after the stop has finished).
+    void showWindowClosedBanner(uint32_t displayID);
+    // Switches the screen off (the stream runs on through the half-second fade, then goes) or on
+    // again (a new stream and receiver). Ignored while not recording, restarting or switching.
+    QCoro::Task<> toggleScreen();
+    bool isTogglingScreenNow() const { return isTogglingScreen; }
+    // How long the stream outlives a switch-off.
+    std::chrono::milliseconds screenTeardownDelay{500};
+
+private:
+    void disableScreen();
+    QCoro::Task<> enableScreen();
+    void tearDownScreenAfterDisable(uint64_t generation);
+    // Stops a stream that is being replaced, its stop handler cleared first so its end is not
+    // taken for the loss of the new one.
+    static void retireScreenStream(std::unique_ptr<ScreenCaptureStream> oldStream,
+                                   const std::shared_ptr<ScreenFrameReceiver>& oldReceiver);
+    // The pending teardown of a switch-off: a switch-on moves the generation on, which cancels it.
+    std::unique_ptr<QTimer> screenTeardownTask;
+    uint64_t screenTeardownGeneration = 0;
+    // The recording's notices read the recorded display and the camera drop from this session.
+    void installNoticeSession();
+    std::shared_ptr<WindowClosedBanner> m_windowClosedBanner;  // shared: the type stays incomplete here
 
     // Tests populate and inspect the private members through a test-side accessor.
     friend class RecordingManagerTestAccess;

@@ -153,6 +153,15 @@ const OnScreenWindowInfo* nearestCandidate(const std::vector<OnScreenWindowInfo>
     return best;
 }
 
+// Whether a window belongs to the program whose window is recorded (its application name or
+// identifier from the window's class): a closed window is only ever replaced by one of its own
+// program's, never by another program that happens to have the same size.
+bool sameOwner(const OnScreenWindowInfo& w, const ContentInfo& info)
+{
+    return (info.appName && w.ownerName && *w.ownerName == *info.appName)
+        || (info.bundleID && w.ownerBundleID && *w.ownerBundleID == *info.bundleID);
+}
+
 QString ownerText(const OnScreenWindowInfo& w)
 {
     return w.ownerName.value_or(QStringLiteral("unknown"));
@@ -164,8 +173,8 @@ QCoro::Task<> stopForClosedWindow(QPointer<RecordingManager> self, uint32_t disp
     if (!self)
         co_return;
     co_await self->stopRecording();
-    // The window-closed banner is not built on this platform.
-    Q_UNUSED(displayID);
+    if (self)
+        self->showWindowClosedBanner(displayID);
 }
 
 }  // namespace
@@ -937,7 +946,7 @@ void RecordingManager::updateRecordedWindowBounds()
 
     const QRectF captured(info.bounds);
     const OnScreenWindowInfo* match = nearestCandidate(windows, captured.topLeft(), [&](const OnScreenWindowInfo& w) {
-        return sizeMatches(QRectF(w.bounds), captured);
+        return sizeMatches(QRectF(w.bounds), captured) && sameOwner(w, info);
     });
     if (!match) {
         trace(logger,
@@ -1050,7 +1059,7 @@ void RecordingManager::pollRecordedWindow()
     // Replacement by size.
     const QRectF bounds = currentRecordingBounds;
     if (const OnScreenWindowInfo* bySize = nearestCandidate(windows, bounds.topLeft(),
-            [&](const OnScreenWindowInfo& w) { return sizeMatches(QRectF(w.bounds), bounds); })) {
+            [&](const OnScreenWindowInfo& w) { return sizeMatches(QRectF(w.bounds), bounds) && sameOwner(w, info); })) {
         follow(bySize);
         return;
     }

@@ -215,8 +215,18 @@ void AppDelegate::registerRecordingObservers()
 {
     RecordingManager& manager = RecordingManager::shared();
     connect(&manager, &RecordingManager::isRecordingChanged, this, [this] {
-        if (!RecordingManager::shared().isRestarting())
-            updateStatusIcon(RecordingManager::shared().isRecording(), std::nullopt);
+        const RecordingManager& recording = RecordingManager::shared();
+        if (recording.isRestarting())
+            return;
+        updateStatusIcon(recording.isRecording(), std::nullopt);
+        const ShellServices::RecordingToasts& toasts = m_services.recordingToasts;
+        if (recording.isRecording()) {
+            m_hasSeenRecording = true;
+            if (toasts.startObserving)
+                toasts.startObserving();
+        } else if (m_hasSeenRecording && toasts.stopObserving) {
+            toasts.stopObserving();
+        }
     });
     MessageCenter& center = MessageCenter::defaultCenter();
     m_observations.emplace_back(center.observe<RecordingWillStart>([this](const RecordingWillStart&) {

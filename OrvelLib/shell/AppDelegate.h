@@ -166,6 +166,8 @@ private:
     bool m_relaunchOnExit = false;
     bool m_hadAccessibilityAtLaunch = true;
     int64_t m_significantWindowCount = 0;
+    // A recording has run in this process: the toasts have something to stop.
+    bool m_hasSeenRecording = false;
 
     std::unique_ptr<GlobalHotKey> m_recordHotKey;
     std::unique_ptr<GlobalHotKey> m_pauseHotKey;

@@ -51,6 +51,12 @@ struct ShellServices {
     // The windows around a recording (outline, drawing overlay): started once at launch.
     std::function<void()> startRecordingOverlays;
 
+    // The notices of a recording: observed from its start to its end (a restart keeps them).
+    struct RecordingToasts {
+        std::function<void()> startObserving;
+        std::function<void()> stopObserving;
+    } recordingToasts;
+
     // Opens an address in the user's browser; default QDesktopServices.
     std::function<bool(const QUrl& url)> openURL;
     // The web application's host ("app.tavimo.com"; a debug build may override it).

@@ -7,7 +7,11 @@
 
 #include "capture/ContentPickerManager.h"
 #include "core/AppMessages.h"
+#include "overlays/WindowClosedBanner.h"
 #include "platform/x11/X11Connection.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +107,13 @@ TEST_F(CaptureWindowTracking, AWindowHiddenForSevenPollsIsKeptAndTheEighthMissSt
         a.pollRecordedWindow();
     EXPECT_EQ(a.windowGonePollCount(), 8);
     EXPECT_FALSE(a.boundsTimer()) << "the auto-stop ends the tracking";
+
+    // Once the stop has run, the banner says why, in the middle of the recorded display.
+    ASSERT_TRUE(test::waitUntil([&] { return manager.windowClosedBanner() != nullptr; }));
+    WindowClosedBanner* banner = manager.windowClosedBanner();
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->geometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
+    EXPECT_EQ(banner->dismissTask().interval(), 3000);
 }
 
 TEST_F(CaptureWindowTracking, AStopThatTheUserStartedWins)
@@ -128,6 +139,23 @@ TEST_F(CaptureWindowTracking, AReplacementOfTheSameSizeIsAdoptedTheNearestAndFro
     EXPECT_EQ(manager.recordingBounds(), QRectF(110, 100, 801, 599));
     EXPECT_EQ(manager.captureOutline()->windowID, std::optional<uint32_t>(21));
     EXPECT_EQ(cleared.messages.size(), 1u);
+}
+
+TEST_F(CaptureWindowTracking, OnlyTheRecordedProgramsWindowsReplaceItBySize)
+{
+    // Another program's window of the same size, even nearer: not the recorded one.
+    windows = {entry(24, QRect(100, 101, 800, 600), QStringLiteral("Other")),
+               entry(25, QRect(300, 300, 800, 600))};
+    a.pollRecordedWindow();
+    EXPECT_EQ(manager.contentInfo()->windowID, std::optional<uint32_t>(25));
+
+    // With only another program's window left, the recording keeps its window and runs out.
+    a.contentInfo()->windowID = 10;
+    windows = {entry(26, QRect(100, 100, 801, 600), QStringLiteral("Other"))};
+    for (int i = 0; i < 3; ++i)
+        a.pollRecordedWindow();
+    EXPECT_EQ(manager.contentInfo()->windowID, std::optional<uint32_t>(10));
+    EXPECT_EQ(a.windowGonePollCount(), 3);
 }
 
 TEST_F(CaptureWindowTracking, AReplacementWithTheSameFrameIsNotAdopted)

@@ -44,4 +44,21 @@ uint32_t screenDisplayID(const QScreen* screen)
     return 0;
 }
 
+QScreen* screenForDisplayID(uint32_t displayID)
+{
+    if (displayID == 0)
+        return nullptr;
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screenDisplayID(screen) == displayID)
+            return screen;
+    return nullptr;
+}
+
+QScreen* screenForDisplayIDOrPrimary(uint32_t displayID)
+{
+    if (QScreen* screen = screenForDisplayID(displayID))
+        return screen;
+    return QGuiApplication::primaryScreen();
+}
+
 } // namespace orvel

@@ -10,4 +10,10 @@ namespace orvel {
 // (offscreen, or an output the X server no longer lists).
 uint32_t screenDisplayID(const QScreen* screen);
 
+// The screen showing a display identifier; nullptr when no screen does (unplugged, 0, offscreen).
+QScreen* screenForDisplayID(uint32_t displayID);
+
+// The screen for a display identifier, else the primary screen; nullptr without any screen.
+QScreen* screenForDisplayIDOrPrimary(uint32_t displayID);
+
 } // namespace orvel

@@ -1,0 +1,382 @@
+#include "overlays/DrawingToolControls.h"
+
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "core/SettingsManager.h"
+#include "design/OrvelAppearance.h"
+#include "design/OrvelColors.h"
+#include "design/OrvelIcons.h"
+#include "design/OrvelTypography.h"
+#include "overlays/DrawingActionButton.h"
+#include "overlays/DrawingModeManager.h"
+#include "overlays/DrawingStrokeManager.h"
+
+#include <QAbstractButton>
+#include <QBoxLayout>
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+#include <functional>
+
+namespace orvel {
+
+namespace {
+
+QColor primaryByAppearance()
+{
+    return OrvelAppearance::current() == OrvelScheme::dark ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+QString toolSymbolFor(DrawingTool tool)
+{
+    return tool == DrawingTool::highlighter ? QStringLiteral("paintbrush.pointed.fill") : QStringLiteral("pencil");
+}
+
+// One choice of a flyout: a tool, a thickness or a colour, drawn as its Part of the look.
+class ChoiceButton : public QAbstractButton {
+public:
+    using Painter = std::function<void(QPainter&, const QRectF&, bool selected)>;
+    ChoiceButton(QSize size, bool selected, Painter painter, QWidget* parent)
+        : QAbstractButton(parent)
+        , m_selected(selected)
+        , m_painter(std::move(painter))
+    {
+        setFixedSize(size);
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::PointingHandCursor);
+        setCheckable(false);
+    }
+    bool isSelected() const { return m_selected; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(rect());
+        if (m_hovered) {
+            // Hovered choices grow a little about their centre.
+            const double k = m_painter ? 1.03 : 1.0;
+            p.translate(r.center());
+            p.scale(k, k);
+            p.translate(-r.center());
+        }
+        m_painter(p, r.adjusted(1, 1, -1, -1), m_selected);
+    }
+    void enterEvent(QEnterEvent* e) override
+    {
+        QAbstractButton::enterEvent(e);
+        m_hovered = true;
+        update();
+    }
+    void leaveEvent(QEvent* e) override
+    {
+        QAbstractButton::leaveEvent(e);
+        m_hovered = false;
+        update();
+    }
+
+private:
+    bool m_selected;
+    bool m_hovered = false;
+    Painter m_painter;
+};
+
+void paintCapsule(QPainter& p, const QRectF& r, bool selected)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(selected ? OrvelColors::tavimoBlue() : OrvelColors::surfaceInactive());
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+}
+
+double barHeight(DrawingThickness t)
+{
+    switch (t) {
+    case DrawingThickness::thin: return 4;
+    case DrawingThickness::medium: return 8;
+    case DrawingThickness::thick: return 12;
+    }
+    return 4;
+}
+
+QString capitalised(const QString& raw)
+{
+    return raw.isEmpty() ? raw : raw.left(1).toUpper() + raw.mid(1);
+}
+
+// The popover of a flyout: a row of choices on the window background, beside its button.
+class FlyoutPopover : public QWidget {
+public:
+    explicit FlyoutPopover(QWidget* anchor)
+        : QWidget(anchor, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
+    {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 12, 12, 12);
+        row->setSpacing(8);
+    }
+    QHBoxLayout* row() const { return static_cast<QHBoxLayout*>(layout()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), OrvelColors::windowBackground());
+        p.setPen(OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.14));
+        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+};
+
+// A control that opens a popover of choices: the label on a 32 x 32 circle, darker while open.
+class DrawingFlyoutButton : public QAbstractButton {
+public:
+    using Label = std::function<void(QPainter&, const QRectF&)>;
+    // content(dismiss) fills the popover's row.
+    using Content = std::function<void(QHBoxLayout* row, std::function<void()> dismiss)>;
+
+    DrawingFlyoutButton(QString help, Label label, Content content, QWidget* parent)
+        : QAbstractButton(parent)
+        , m_label(std::move(label))
+        , m_content(std::move(content))
+    {
+        setToolTip(help);
+        setFixedSize(32, 32);
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::PointingHandCursor);
+        connect(this, &QAbstractButton::clicked, this, [this] { setPresented(!isPresented()); });
+    }
+
+    bool isPresented() const { return m_popover && m_popover->isVisible(); }
+    FlyoutPopover* popover() const { return m_popover; }
+
+    void setPresented(bool presented)
+    {
+        if (presented == isPresented())
+            return;
+        if (!presented) {
+            if (m_popover)
+                m_popover->hide();
+            update();
+            return;
+        }
+        delete m_popover.data();
+        m_popover = new FlyoutPopover(this);
+        QPointer<DrawingFlyoutButton> self(this);
+        m_content(m_popover->row(), [self] {
+            if (self)
+                self->setPresented(false);
+        });
+        m_popover->adjustSize();
+        // Beside the button on its trailing side, centred on it.
+        const QPoint anchor = mapToGlobal(QPoint(width() + 6, height() / 2));
+        m_popover->move(anchor.x(), anchor.y() - m_popover->height() / 2);
+        m_popover->show();
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double opacity = isPresented() ? 0.2 : m_hovered ? 0.14 : 0;
+        if (opacity > 0) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(OrvelColors::withOpacity(OrvelColors::textPrimary(), opacity));
+            p.drawEllipse(QRectF(rect()));
+        }
+        m_label(p, QRectF(rect()));
+    }
+    void enterEvent(QEnterEvent* e) override
+    {
+        QAbstractButton::enterEvent(e);
+        m_hovered = true;
+        update();
+    }
+    void leaveEvent(QEvent* e) override
+    {
+        QAbstractButton::leaveEvent(e);
+        m_hovered = false;
+        update();
+    }
+
+private:
+    Label m_label;
+    Content m_content;
+    QPointer<FlyoutPopover> m_popover;
+    bool m_hovered = false;
+};
+
+void paintSymbol(QPainter& p, const QRectF& r, const QString& symbol, double size, const QColor& color)
+{
+    const QPointF c = r.center();
+    OrvelIcons::paint(p, symbol, QRectF(c.x() - size / 2, c.y() - size / 2, size, size), color);
+}
+
+} // namespace
+
+DrawingToolControls::DrawingToolControls(Qt::Orientation axis, SettingsManager& settingsManager, QWidget* parent)
+    : QWidget(parent)
+    , m_settings(settingsManager)
+{
+    auto* box = new QBoxLayout(axis == Qt::Vertical ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(12);
+    const Qt::Alignment align = axis == Qt::Vertical ? Qt::AlignHCenter : Qt::AlignVCenter;
+    SettingsManager* settings = &m_settings;
+
+    auto* toolFlyout = new DrawingFlyoutButton(
+        QStringLiteral("Drawing tool"),
+        [settings](QPainter& p, const QRectF& r) {
+            paintSymbol(p, r, toolSymbolFor(settings->drawingTool()), 17, primaryByAppearance());
+        },
+        [settings](QHBoxLayout* row, std::function<void()> dismiss) {
+            for (DrawingTool tool : allCases<DrawingTool>()) {
+                const QString title = capitalised(rawValue(tool));
+                const QFont font = OrvelTypography::captionSmall();
+                const int width = int(QFontMetricsF(font).horizontalAdvance(title)) + 14 + 4 + 16 + 2;
+                auto* b = new ChoiceButton(QSize(width, 24), tool == settings->drawingTool(),
+                    [tool, title, font](QPainter& p, const QRectF& r, bool selected) {
+                        paintCapsule(p, r, selected);
+                        const QColor fg = selected ? QColor(Qt::white) : OrvelColors::textPrimary();
+                        OrvelIcons::paint(p, toolSymbolFor(tool), QRectF(r.left() + 8, r.center().y() - 7, 14, 14), fg);
+                        p.setFont(font);
+                        p.setPen(fg);
+                        p.drawText(QRectF(r.left() + 8 + 14 + 4, r.top(), r.width(), r.height()),
+                                   Qt::AlignLeft | Qt::AlignVCenter, title);
+                    },
+                    row->parentWidget());
+                QObject::connect(b, &QAbstractButton::clicked, b, [settings, tool, dismiss] {
+                    settings->setDrawingTool(tool);
+                    dismiss();
+                });
+                row->addWidget(b);
+            }
+        },
+        this);
+
+    auto* thicknessFlyout = new DrawingFlyoutButton(
+        QStringLiteral("Thickness"),
+        [](QPainter& p, const QRectF& r) { paintSymbol(p, r, QStringLiteral("lineweight"), 17, primaryByAppearance()); },
+        [settings](QHBoxLayout* row, std::function<void()> dismiss) {
+            for (DrawingThickness thickness : allCases<DrawingThickness>()) {
+                auto* b = new ChoiceButton(QSize(44, 24), thickness == settings->drawingThickness(),
+                    [thickness](QPainter& p, const QRectF& r, bool selected) {
+                        paintCapsule(p, r, selected);
+                        const double h = barHeight(thickness);
+                        p.setPen(Qt::NoPen);
+                        p.setBrush(selected ? QColor(Qt::white) : OrvelColors::textPrimary());
+                        p.drawRoundedRect(QRectF(r.center().x() - 14, r.center().y() - h / 2, 28, h), 2, 2);
+                    },
+                    row->parentWidget());
+                QObject::connect(b, &QAbstractButton::clicked, b, [settings, thickness, dismiss] {
+                    settings->setDrawingThickness(thickness);
+                    dismiss();
+                });
+                row->addWidget(b);
+            }
+        },
+        this);
+
+    auto* colorFlyout = new DrawingFlyoutButton(
+        QStringLiteral("Color"),
+        [settings](QPainter& p, const QRectF& r) {
+            const QRectF dot(r.center().x() - 9, r.center().y() - 9, 18, 18);
+            p.setPen(Qt::NoPen);
+            p.setBrush(orvel::color(settings->drawingColor()));
+            p.drawEllipse(dot);
+            p.setPen(QPen(QColor(255, 255, 255, int(0.7 * 255)), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(dot.adjusted(0.75, 0.75, -0.75, -0.75));
+        },
+        [settings](QHBoxLayout* row, std::function<void()> dismiss) {
+            for (DrawingColor c : allCases<DrawingColor>()) {
+                auto* b = new ChoiceButton(QSize(28, 28), c == settings->drawingColor(),
+                    [c](QPainter& p, const QRectF& r, bool selected) {
+                        const QRectF dot(r.center().x() - 12, r.center().y() - 12, 24, 24);
+                        p.setPen(Qt::NoPen);
+                        p.setBrush(orvel::color(c));
+                        p.drawEllipse(dot);
+                        if (selected) {
+                            p.setPen(QPen(Qt::white, 2));
+                            p.setBrush(Qt::NoBrush);
+                            p.drawEllipse(dot.adjusted(1, 1, -1, -1));
+                            OrvelIcons::paint(p, QStringLiteral("checkmark"),
+                                              QRectF(dot.center().x() - 6, dot.center().y() - 6, 12, 12), Qt::white);
+                        }
+                    },
+                    row->parentWidget());
+                QObject::connect(b, &QAbstractButton::clicked, b, [settings, c, dismiss] {
+                    settings->setDrawingColor(c);
+                    dismiss();
+                });
+                row->addWidget(b);
+            }
+        },
+        this);
+
+    m_clear = new DrawingActionButton(QStringLiteral("Clear drawings"), QStringLiteral("eraser"), 15, QFont::Medium,
+        [] {
+            // The frames' strokes, then the overlay's.
+            DrawingStrokeManager::shared().clear();
+            MessageCenter::defaultCenter().post(DrawingStrokesDidClear{});
+        },
+        this);
+
+    m_flyouts = {toolFlyout, thicknessFlyout, colorFlyout};
+    for (QAbstractButton* b : m_flyouts)
+        box->addWidget(b, 0, align);
+    box->addWidget(m_clear, 0, align);
+
+    for (auto signal : {&SettingsManager::drawingToolChanged, &SettingsManager::drawingThicknessChanged,
+                        &SettingsManager::drawingColorChanged})
+        connect(&m_settings, signal, this, &DrawingToolControls::refresh);
+    connect(&DrawingModeManager::shared(), &DrawingModeManager::hasStrokesChanged, this, &DrawingToolControls::refresh);
+    refresh();
+}
+
+DrawingToolControls::~DrawingToolControls() = default;
+
+void DrawingToolControls::refresh()
+{
+    m_clear->setEnabled(DrawingModeManager::shared().hasStrokes());
+    for (QAbstractButton* b : m_flyouts)
+        b->update();
+}
+
+QAbstractButton* DrawingToolControls::flyoutButton(Flyout flyout) const
+{
+    return m_flyouts.at(size_t(flyout));
+}
+
+bool DrawingToolControls::isFlyoutOpen(Flyout flyout) const
+{
+    return static_cast<DrawingFlyoutButton*>(m_flyouts.at(size_t(flyout)))->isPresented();
+}
+
+QWidget* DrawingToolControls::flyoutPopover(Flyout flyout) const
+{
+    return static_cast<DrawingFlyoutButton*>(m_flyouts.at(size_t(flyout)))->popover();
+}
+
+std::vector<QAbstractButton*> DrawingToolControls::choiceButtons(Flyout flyout) const
+{
+    std::vector<QAbstractButton*> buttons;
+    auto* b = static_cast<DrawingFlyoutButton*>(m_flyouts.at(size_t(flyout)));
+    if (!b->isPresented())
+        return buttons;
+    const QHBoxLayout* row = b->popover()->row();
+    for (int i = 0; i < row->count(); ++i)
+        if (auto* choice = qobject_cast<QAbstractButton*>(row->itemAt(i)->widget()))
+            buttons.push_back(choice);
+    return buttons;
+}
+
+QString DrawingToolControls::toolSymbol() const
+{
+    return toolSymbolFor(m_settings.drawingTool());
+}
+
+} // namespace orvel

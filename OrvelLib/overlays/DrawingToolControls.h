@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QWidget>
+
+#include <vector>
+
+class QAbstractButton;
+
+namespace orvel {
+
+class DrawingActionButton;
+class SettingsManager;
+
+// The one set of drawing controls: flyouts for the tool, the line thickness and the colour, and
+// the clear button, laid out along an axis. A choice sets the setting (written at once, also when
+// unchanged) and closes its flyout; every instance follows the settings and the strokes.
+class DrawingToolControls : public QWidget {
+    Q_OBJECT
+public:
+    enum Flyout { tool = 0, thickness = 1, color = 2 };
+
+    DrawingToolControls(Qt::Orientation axis, SettingsManager& settingsManager, QWidget* parent = nullptr);
+    ~DrawingToolControls() override;
+
+    QAbstractButton* flyoutButton(Flyout flyout) const;
+    bool isFlyoutOpen(Flyout flyout) const;
+    // The choice buttons of an open flyout, in the order of the cases; empty while it is closed.
+    std::vector<QAbstractButton*> choiceButtons(Flyout flyout) const;
+    QWidget* flyoutPopover(Flyout flyout) const;
+    DrawingActionButton* clearButton() const { return m_clear; }
+    // The label symbol of the tool flyout ("pencil" or "paintbrush.pointed.fill").
+    QString toolSymbol() const;
+
+private:
+    void refresh();
+
+    SettingsManager& m_settings;
+    std::vector<QAbstractButton*> m_flyouts;
+    DrawingActionButton* m_clear = nullptr;
+};
+
+} // namespace orvel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QEasingCurve>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <functional>
+
+namespace orvel {
+
+// The window of a floating notice (toast, banner, HUD): a frameless tool window above the others,
+// on every desktop, that never takes the keyboard focus or activates the program. Its rounded
+// outline is cut with a shape mask and its surface is painted opaque, so it looks the same with
+// or without a compositing manager. Its alpha is the window opacity, animated by fadeTo.
+class FloatingPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit FloatingPanel(double cornerRadius, QWidget* parent = nullptr);
+
+    double cornerRadius() const { return m_cornerRadius; }
+
+    double alpha() const { return m_alpha; }
+    void setAlpha(double alpha);
+    // Animates the alpha from its current value to `to`. `done` runs when this fade completes; a
+    // later fade (or setAlpha) replaces it and its `done` never runs.
+    void fadeTo(double to, int durationMs, QEasingCurve::Type curve, std::function<void()> done = {});
+    QVariantAnimation& fadeAnimation() { return m_fade; }
+
+    // Shown without activation, raised; ordering out hides it.
+    void orderFront();
+    void orderOut();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    // The rounded surface with a hairline inside its edge.
+    void paintSurface(QPainter& painter, const QColor& fill, const QColor& border);
+
+private:
+    double m_cornerRadius;
+    double m_alpha = 1;
+    QVariantAnimation m_fade;
+    std::function<void()> m_fadeDone;
+};
+
+} // namespace orvel

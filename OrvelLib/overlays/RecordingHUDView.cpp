@@ -1,0 +1,457 @@
+#include "overlays/RecordingHUDView.h"
+
+#include "audio/MicLevelIndicator.h"
+#include "audio/MicrophoneLevelTracker.h"
+#include "core/AppMessages.h"
+#include "core/RecordingDurationTracker.h"
+#include "core/SettingsManager.h"
+#include "design/OrvelAppearance.h"
+#include "design/OrvelColors.h"
+#include "design/OrvelIcons.h"
+#include "design/OrvelTypography.h"
+#include "overlays/DrawingModeManager.h"
+#include "overlays/DrawingToolControls.h"
+#include "overlays/HUDActionButton.h"
+#include "overlays/HUDToggleButton.h"
+#include "overlays/RecordingToastManager.h"
+#include "overlays/TimerView.h"
+#include "recording/RecordingManager.h"
+
+#include <QAbstractButton>
+#include <QBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+namespace orvel {
+
+namespace {
+
+constexpr double kCornerRadius = 16;
+
+// The red stop circle; gray with a turning white arc while the recording is being saved.
+class StopButton : public QAbstractButton {
+public:
+    explicit StopButton(QWidget* parent)
+        : QAbstractButton(parent)
+    {
+        setFixedSize(44, 44);
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::PointingHandCursor);
+        m_spin.setInterval(50);
+        connect(&m_spin, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 30) % 360;
+            update();
+        });
+    }
+    void setStopping(bool stopping)
+    {
+        if (stopping == m_stopping)
+            return;
+        m_stopping = stopping;
+        stopping ? m_spin.start() : m_spin.stop();
+        update();
+    }
+    bool isStopping() const { return m_stopping; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_stopping ? QColor(142, 142, 147) : QColor(255, 59, 48));
+        p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        const QPointF c = QRectF(rect()).center();
+        if (m_stopping) {
+            p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(QRectF(c.x() - 8, c.y() - 8, 16, 16), -m_angle * 16, 270 * 16);
+            return;
+        }
+        OrvelIcons::paint(p, QStringLiteral("stop.fill"), QRectF(c.x() - 10, c.y() - 10, 20, 20), Qt::white);
+    }
+
+private:
+    bool m_stopping = false;
+    int m_angle = 0;
+    QTimer m_spin;
+};
+
+// The microphone button: the level indicator as its face.
+class MicButton : public QAbstractButton {
+public:
+    MicButton(MicLevelIndicator* indicator, QWidget* parent)
+        : QAbstractButton(parent)
+    {
+        setFixedSize(40, 40);
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::PointingHandCursor);
+        indicator->setParent(this);
+        indicator->setAttribute(Qt::WA_TransparentForMouseEvents);
+        indicator->setGeometry(rect());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+};
+
+// A 40 x 1 rounded separator line.
+class HUDDivider : public QWidget {
+public:
+    explicit HUDDivider(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedSize(40, 1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), OrvelColors::dividerSubtle());
+    }
+};
+
+QWidget* column(QWidget* parent, int spacing)
+{
+    auto* w = new QWidget(parent);
+    auto* v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(spacing);
+    v->setAlignment(Qt::AlignHCenter);
+    return w;
+}
+
+void add(QWidget* columnWidget, QWidget* child)
+{
+    static_cast<QVBoxLayout*>(columnWidget->layout())->addWidget(child, 0, Qt::AlignHCenter);
+}
+
+bool askByAlert(RecordingHUDView::Confirmation kind)
+{
+    const bool restart = kind == RecordingHUDView::Confirmation::restart;
+    QMessageBox box(QMessageBox::Critical, restart ? QStringLiteral("Restart recording?") : QStringLiteral("Discard recording?"),
+                    restart ? QStringLiteral("Restart recording?") : QStringLiteral("Discard recording?"));
+    box.setInformativeText(restart ? QStringLiteral("Current recording will be discarded.")
+                                   : QStringLiteral("This recording will be permanently deleted."));
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* proceed = box.addButton(restart ? QStringLiteral("Restart") : QStringLiteral("Discard"),
+                                         QMessageBox::DestructiveRole);
+    box.addButton(QStringLiteral("Keep Recording"), QMessageBox::RejectRole);
+    // Above the floating HUD.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.exec();
+    return box.clickedButton() == proceed;
+}
+
+} // namespace
+
+RecordingHUDView::StopAction RecordingHUDView::stopActionFor(bool isRecordingStarting, bool isRecording)
+{
+    return isRecordingStarting && !isRecording ? StopAction::cancelPendingStart : StopAction::stopRecording;
+}
+
+RecordingHUDView::Actions RecordingHUDView::defaultActions()
+{
+    Actions a;
+    a.cancelPendingStart = [] { RecordingManager::shared().cancelPendingStart(); };
+    // The session's long operations run on as their own tasks; the HUD follows their progress
+    // through the session's state only.
+    a.stopRecording = [] { RecordingManager::shared().stopRecording(); };
+    a.togglePause = [] { RecordingManager::shared().togglePause(); };
+    a.restartRecording = [] { RecordingManager::shared().restartRecording(); };
+    a.cancelRecording = [] { RecordingManager::shared().cancelRecording(); };
+    a.toggleScreen = [] { RecordingManager::shared().toggleScreen(); };
+    a.confirm = askByAlert;
+    return a;
+}
+
+RecordingHUDView::RecordingHUDView(QWidget* parent)
+    : QWidget(parent)
+    , m_actions(defaultActions())
+{
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(8, 12, 8, 12);
+    root->setSpacing(8);
+    root->setSizeConstraint(QLayout::SetFixedSize);
+    auto addRow = [root](QWidget* w) { root->addWidget(w, 0, Qt::AlignHCenter); };
+
+    SettingsManager& settings = SettingsManager::shared();
+    RecordingManager& session = RecordingManager::shared();
+
+    // 1. content warning
+    m_warning = new QWidget(this);
+    {
+        auto* h = new QHBoxLayout(m_warning);
+        h->setContentsMargins(8, 4, 8, 4);
+        h->setSpacing(4);
+        auto* icon = new QLabel(m_warning);
+        icon->setPixmap(OrvelIcons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 11, OrvelColors::warning(),
+                                           devicePixelRatioF()));
+        auto* text = new QLabel(QStringLiteral("Screen content unavailable"), m_warning);
+        text->setTextFormat(Qt::PlainText);
+        text->setFont(OrvelTypography::captionSmall());
+        text->setStyleSheet(QStringLiteral("color: %1").arg(OrvelColors::warning().name()));
+        h->addWidget(icon);
+        h->addWidget(text);
+    }
+    m_warning->setVisible(false);
+    addRow(m_warning);
+
+    // 2. stop group
+    QWidget* stopGroup = column(this, 8);
+    m_stop = new StopButton(stopGroup);
+    connect(m_stop, &QAbstractButton::clicked, this, [this] {
+        const RecordingManager& r = RecordingManager::shared();
+        if (stopActionFor(r.isRecordingStarting(), r.isRecording()) == StopAction::cancelPendingStart) {
+            if (m_actions.cancelPendingStart)
+                m_actions.cancelPendingStart();
+        } else if (m_actions.stopRecording) {
+            m_actions.stopRecording();
+        }
+    });
+    m_timer = new TimerView(RecordingDurationTracker::shared().formattedDuration(),
+                            RecordingDurationTracker::shared().isPaused(), stopGroup);
+    m_saving = new QLabel(QStringLiteral("Saving\u2026"), stopGroup);
+    m_saving->setTextFormat(Qt::PlainText);
+    m_saving->setFont(OrvelTypography::captionSmall());
+    add(stopGroup, m_stop);
+    add(stopGroup, m_timer);
+    add(stopGroup, m_saving);
+    addRow(stopGroup);
+
+    // 3-5. pause, restart, discard
+    m_pause = new HUDActionButton(QStringLiteral("pause.fill"), QStringLiteral("Pause"), [this] {
+        if (m_actions.togglePause)
+            m_actions.togglePause();
+    }, this);
+    m_restart = new HUDActionButton(QStringLiteral("arrow.counterclockwise"), QStringLiteral("Restart recording"), [this] {
+        if (m_actions.confirm && m_actions.confirm(Confirmation::restart) && m_actions.restartRecording)
+            m_actions.restartRecording();
+    }, this);
+    m_discard = new HUDActionButton(QStringLiteral("trash"), QStringLiteral("Discard recording"), [this] {
+        if (m_actions.confirm && m_actions.confirm(Confirmation::discard) && m_actions.cancelRecording)
+            m_actions.cancelRecording();
+    }, this);
+    addRow(m_pause);
+    addRow(m_restart);
+    addRow(m_discard);
+
+    // 6. collapsed: the drawing switch and its tools
+    m_collapsed = makeDrawingGroup(m_collapsedDrawing, m_collapsedTools);
+    addRow(m_collapsed);
+
+    // 7. expanded: the source switches, then drawing
+    m_expanded = column(this, 8);
+    add(m_expanded, new HUDDivider(m_expanded));
+    QWidget* switches = column(m_expanded, 12);
+    m_screen = new HUDToggleButton(QStringLiteral("display"), true, true, false, QStringLiteral("Turn off screen"), [this] {
+        if (m_actions.toggleScreen)
+            m_actions.toggleScreen();
+    }, switches);
+    m_camera = new HUDToggleButton(QStringLiteral("video.fill"), false, false, false, QString(), [] {
+        SettingsManager& s = SettingsManager::shared();
+        s.setOverlayVisible(!s.overlayVisible());
+    }, switches);
+    m_audio = new HUDToggleButton(QStringLiteral("speaker.wave.2.fill"), false, false, false, QString(), [] {
+        SettingsManager& s = SettingsManager::shared();
+        s.setSystemAudioMuted(!s.systemAudioMuted());
+    }, switches);
+    m_micIndicator = new MicLevelIndicator(40, QStringLiteral("mic.fill"), false, true,
+                                           &MicrophoneLevelTracker::shared(), QColor::fromRgbF(27 / 255.0, 134 / 255.0, 48 / 255.0));
+    m_mic = new MicButton(m_micIndicator, switches);
+    connect(m_mic, &QAbstractButton::clicked, this, [] {
+        SettingsManager& s = SettingsManager::shared();
+        s.setMicrophoneMuted(!s.microphoneMuted());
+    });
+    add(switches, m_screen);
+    add(switches, m_camera);
+    add(switches, m_audio);
+    add(switches, m_mic);
+    add(switches, new HUDDivider(switches));
+    add(switches, makeDrawingGroup(m_expandedDrawing, m_expandedTools));
+    add(m_expanded, switches);
+    addRow(m_expanded);
+
+    // 8. collapse handle
+    m_handle = new HUDActionButton(QStringLiteral("chevron.compact.up"), QStringLiteral("Collapse"), [this] {
+        m_autoExpandedByPause = false;
+        SettingsManager& s = SettingsManager::shared();
+        s.setHudCollapsed(!s.hudCollapsed());
+    }, this);
+    m_handle->setFixedSize(40, 20);
+    addRow(m_handle);
+
+    // Everything shown follows the session, the settings, the timer and the drawing state.
+    for (auto signal : {&RecordingManager::isRecordingChanged, &RecordingManager::isRecordingStartingChanged,
+                        &RecordingManager::isRecordingStoppingChanged, &RecordingManager::isUnpauseCountdownActiveChanged,
+                        &RecordingManager::isScreenActiveChanged})
+        connect(&session, signal, this, &RecordingHUDView::refresh);
+    connect(&session, &RecordingManager::isPausedChanged, this, &RecordingHUDView::onPausedChanged);
+    for (auto signal : {&SettingsManager::hudCollapsedChanged, &SettingsManager::cameraOverlayEnabledChanged,
+                        &SettingsManager::overlayVisibleChanged, &SettingsManager::includeAudioChanged,
+                        &SettingsManager::systemAudioMutedChanged, &SettingsManager::includeMicrophoneChanged,
+                        &SettingsManager::microphoneMutedChanged})
+        connect(&settings, signal, this, &RecordingHUDView::refresh);
+    RecordingDurationTracker& tracker = RecordingDurationTracker::shared();
+    connect(&tracker, &RecordingDurationTracker::formattedDurationChanged, this, &RecordingHUDView::refresh);
+    connect(&tracker, &RecordingDurationTracker::isPausedChanged, this, &RecordingHUDView::refresh);
+    connect(&DrawingModeManager::shared(), &DrawingModeManager::isActiveChanged, this, &RecordingHUDView::refresh);
+    connect(&DrawingModeManager::shared(), &DrawingModeManager::hasStrokesChanged, this, &RecordingHUDView::refresh);
+    refresh();
+}
+
+RecordingHUDView::~RecordingHUDView() = default;
+
+QWidget* RecordingHUDView::makeDrawingGroup(HUDToggleButton*& toggle, DrawingToolControls*& tools)
+{
+    QWidget* group = column(this, 12);
+    toggle = new HUDToggleButton(QStringLiteral("pencil.tip"), false, true, false, QStringLiteral("Draw on screen"), [] {
+        DrawingModeManager& mode = DrawingModeManager::shared();
+        mode.setIsActive(!mode.isActive());
+    }, group);
+    tools = new DrawingToolControls(Qt::Vertical, SettingsManager::shared(), group);
+    add(group, toggle);
+    add(group, tools);
+    return group;
+}
+
+HUDToggleButton* RecordingHUDView::drawingSwitch() const
+{
+    return SettingsManager::shared().hudCollapsed() ? m_collapsedDrawing : m_expandedDrawing;
+}
+
+DrawingToolControls* RecordingHUDView::drawingTools() const
+{
+    return SettingsManager::shared().hudCollapsed() ? m_collapsedTools : m_expandedTools;
+}
+
+void RecordingHUDView::refresh()
+{
+    const RecordingManager& r = RecordingManager::shared();
+    const SettingsManager& s = SettingsManager::shared();
+    const RecordingDurationTracker& tracker = RecordingDurationTracker::shared();
+    const bool stopping = r.isRecordingStopping();
+    const bool collapsed = s.hudCollapsed();
+    const bool screenActive = r.isScreenActive();
+    const bool drawing = DrawingModeManager::shared().isActive();
+
+    static_cast<StopButton*>(m_stop)->setStopping(stopping);
+    m_stop->setEnabled(!stopping);
+    m_stop->setToolTip(stopping ? QStringLiteral("Saving\u2026") : QStringLiteral("Stop"));
+    m_saving->setVisible(stopping);
+    m_timer->setVisible(!stopping);
+    m_timer->setDuration(tracker.formattedDuration());
+    m_timer->setPaused(tracker.isPaused());
+
+    const bool countdown = r.isUnpauseCountdownActive();
+    m_pause->setIcon(r.isPaused() && !countdown ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"));
+    m_pause->setToolTip(countdown ? QStringLiteral("Cancel Countdown")
+                        : r.isPaused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    m_pause->setEnabled(!stopping);
+
+    m_collapsed->setVisible(collapsed);
+    m_expanded->setVisible(!collapsed);
+
+    m_screen->setIcon(screenActive ? QStringLiteral("display") : QStringLiteral("display.trianglebadge.exclamationmark"));
+    m_screen->setOn(screenActive);
+    m_screen->setToolTip(screenActive ? QStringLiteral("Turn off screen") : QStringLiteral("Turn on screen"));
+
+    m_camera->setIcon(s.overlayVisible() ? QStringLiteral("video.fill") : QStringLiteral("video.slash.fill"));
+    m_camera->setOn(s.cameraOverlayEnabled() && s.overlayVisible());
+    m_camera->setEnabled(s.cameraOverlayEnabled());
+    m_camera->setToolTip(s.overlayVisible() ? QStringLiteral("Turn off camera") : QStringLiteral("Turn on camera"));
+
+    const bool audioOn = s.includeAudio() && !s.systemAudioMuted();
+    m_audio->setIcon(audioOn ? QStringLiteral("speaker.wave.2.fill") : QStringLiteral("speaker.slash.fill"));
+    m_audio->setOn(audioOn);
+    m_audio->setEnabled(s.includeAudio());
+    m_audio->setToolTip(s.systemAudioMuted() ? QStringLiteral("Unmute computer audio") : QStringLiteral("Mute computer audio"));
+
+    m_micIndicator->setIcon(!s.includeMicrophone() || s.microphoneMuted() ? QStringLiteral("mic.slash.fill")
+                                                                          : QStringLiteral("mic.fill"));
+    m_micIndicator->setMuted(s.microphoneMuted());
+    m_micIndicator->setEnabledForRecording(s.includeMicrophone());
+    m_mic->setEnabled(s.includeMicrophone());
+    m_mic->setToolTip(s.microphoneMuted() ? QStringLiteral("Unmute mic") : QStringLiteral("Mute mic"));
+
+    for (HUDToggleButton* d : {m_collapsedDrawing, m_expandedDrawing}) {
+        d->setOn(drawing);
+        d->setEnabled(screenActive);
+        d->setToolTip(!screenActive ? QStringLiteral("Requires screen capture")
+                      : drawing    ? QStringLiteral("Stop drawing")
+                                   : QStringLiteral("Draw on screen"));
+    }
+    m_collapsedTools->setVisible(drawing);
+    m_expandedTools->setVisible(drawing);
+
+    m_handle->setIcon(collapsed ? QStringLiteral("chevron.compact.down") : QStringLiteral("chevron.compact.up"));
+    m_handle->setToolTip(collapsed ? QStringLiteral("Expand") : QStringLiteral("Collapse"));
+}
+
+void RecordingHUDView::onPausedChanged()
+{
+    SettingsManager& s = SettingsManager::shared();
+    if (RecordingManager::shared().isPaused()) {
+        if (s.hudCollapsed()) {
+            m_autoExpandedByPause = true;
+            s.setHudCollapsed(false);
+        }
+    } else if (m_autoExpandedByPause) {
+        m_autoExpandedByPause = false;
+        s.setHudCollapsed(true);
+    }
+    refresh();
+}
+
+void RecordingHUDView::setContentWarning(bool shown)
+{
+    m_showContentWarning = shown;
+    m_warning->setVisible(shown);
+}
+
+void RecordingHUDView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    RecordingToastManager::shared().startObserving();
+    MessageCenter& center = MessageCenter::defaultCenter();
+    m_screenContentUnavailableToken = MessageObservation(
+        center.observe<ScreenContentUnavailable>([this](const ScreenContentUnavailable&) { setContentWarning(true); }));
+    m_screenContentResumedToken = MessageObservation(
+        center.observe<ScreenContentResumed>([this](const ScreenContentResumed&) { setContentWarning(false); }));
+    m_recordingDidStopToken = MessageObservation(
+        center.observe<RecordingDidStop>([this](const RecordingDidStop&) { setContentWarning(false); }));
+}
+
+void RecordingHUDView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    RecordingToastManager::shared().stopObserving();
+    m_screenContentUnavailableToken.reset();
+    m_screenContentResumedToken.reset();
+    m_recordingDidStopToken.reset();
+}
+
+void RecordingHUDView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool dark = OrvelAppearance::current() == OrvelScheme::dark;
+    // Opaque stand-ins for black at 0.75 and white at 0.9 over a mid-grey desktop.
+    const QColor fill = dark ? QColor(30, 30, 32) : QColor(242, 242, 244);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    p.fillPath(shape, fill);
+    QPainterPath edge;
+    edge.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5, kCornerRadius - 0.5);
+    p.setPen(QPen(dark ? OrvelColors::orvelBorder() : OrvelColors::withOpacity(Qt::black, 0.1), 1));
+    p.drawPath(edge);
+}
+
+} // namespace orvel

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "overlays/FloatingPanel.h"
+
+#include <optional>
+
+namespace orvel {
+
+class RecordingHUDView;
+
+// The floating window of the recording HUD, sized to its content. Once its owner has placed it
+// with setFrameOrigin, changes of the content's height keep its top and left edges still: the HUD
+// grows and shrinks downwards. Nothing in the program shows it; positioning, showing and closing
+// it are its owner's.
+class RecordingTimerWindow : public FloatingPanel {
+    Q_OBJECT
+public:
+    static constexpr int initialWidth = 72;
+    static constexpr int initialHeight = 280;
+
+    RecordingTimerWindow();
+
+    RecordingHUDView* hostingView() const { return m_hostingView; }
+    std::optional<int> anchoredTopEdge() const { return m_anchoredTopEdge; }
+
+    // Moves the window, then anchors its top edge where the move left it.
+    void setFrameOrigin(const QPoint& origin);
+    // Applies a requested frame; with an anchor, a change of height alone keeps the top-left corner.
+    void setFrame(const QRect& requested);
+    // The frame the top-edge rule makes of a request.
+    static QRect anchoredFrame(const QRect& requested, const QRect& current, std::optional<int> anchoredTopEdge);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    RecordingHUDView* m_hostingView;
+    std::optional<int> m_anchoredTopEdge;
+    // Drag by the background.
+    QPoint m_dragOffset;
+    bool m_dragging = false;
+};
+
+} // namespace orvel

@@ -1,0 +1,44 @@
+#include "overlays/RecordingToastWindow.h"
+
+#include "design/OrvelColors.h"
+#include "overlays/RecordingToast.h"
+#include "platform/screens/ScreenDisplayID.h"
+
+#include <QPainter>
+#include <QScreen>
+
+namespace orvel {
+
+RecordingToastWindow::RecordingToastWindow(QUuid toastID, QString icon, QString message, QColor tintColor,
+                                           bool isDismissible, std::function<void()> onDismiss)
+    : FloatingPanel(12)
+    , m_toastID(toastID)
+{
+    setWindowTitle(QStringLiteral("Tavimo notice"));
+    m_hostingView = new RecordingToast(std::move(icon), std::move(message), std::move(tintColor),
+                                       isDismissible ? std::move(onDismiss) : std::function<void()>{}, this);
+    resize(m_hostingView->sizeHint());
+    m_hostingView->setGeometry(rect());
+}
+
+void RecordingToastWindow::placeOnDisplay(uint32_t displayID)
+{
+    const QSize size = m_hostingView->sizeHint();
+    QScreen* screen = screenForDisplayIDOrPrimary(displayID);
+    if (!screen)
+        return;
+    const QRect visible = screen->availableGeometry();
+    setGeometry(visible.right() + 1 - size.width() - screenInset, visible.top() + screenInset, size.width(),
+                size.height());
+    m_hostingView->setGeometry(rect());
+}
+
+void RecordingToastWindow::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QColor fill = OrvelColors::material(OrvelMaterial::ultraThin);
+    fill.setAlphaF(1);
+    paintSurface(p, fill, OrvelColors::orvelBorder());
+}
+
+} // namespace orvel

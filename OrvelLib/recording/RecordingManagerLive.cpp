@@ -1,0 +1,299 @@
+// Live control of a running recording and the notices it shows.
+
+#include "recording/RecordingManager.h"
+
+#include "audio/FrameClock.h"
+#include "camera/CameraOverlaySettings.h"
+#include "capture/ContentPickerManager.h"
+#include "capture/LetterboxFillCompositor.h"
+#include "capture/ScreenFrameReceiver.h"
+#include "capture/StreamOutput.h"
+#include "core/AppMessages.h"
+#include "core/SettingsManager.h"
+#include "cursor/CursorTrackRecorder.h"
+#include "overlays/RecordingToastManager.h"
+#include "overlays/WindowClosedBanner.h"
+#include "platform/UserDefaults.h"
+#include "platform/capture/ScreenCaptureStream.h"
+#include "platform/media/MediaTime.h"
+#include "cursor/RecordingEventLog.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+
+namespace orvel {
+
+void RecordingManager::installNoticeSession()
+{
+    QPointer<RecordingManager> self(this);
+    RecordingToastManager::Session session;
+    session.currentRecordingDisplayID = [self] { return self ? self->currentRecordingDisplayID() : 0u; };
+    session.cameraDroppedAtStart = [self] { return self && self->cameraDroppedAtStart(); };
+    RecordingToastManager::shared().setSession(std::move(session));
+}
+
+void RecordingManager::showWindowClosedBanner(uint32_t displayID)
+{
+    // A newer banner replaces the last one.
+    m_windowClosedBanner = std::make_shared<WindowClosedBanner>();
+    m_windowClosedBanner->show(displayID);
+}
+
+// ===== Screen off and on during a recording =====
+
+namespace {
+
+constexpr double kScreenTransitionSeconds = 0.5;
+
+// Clears a flag on every way out of a scope.
+struct ClearOnExit {
+    bool& flag;
+    ~ClearOnExit() { flag = false; }
+};
+
+} // namespace
+
+QCoro::Task<> RecordingManager::toggleScreen()
+{
+    if (!m_isRecording || isTogglingScreen || m_isRestarting)
+        co_return;
+    isTogglingScreen = true;
+    QPointer<RecordingManager> self(this);
+    if (m_isScreenActive) {
+        disableScreen();
+        isTogglingScreen = false;
+        co_return;
+    }
+    co_await enableScreen();
+    if (self)
+        self->isTogglingScreen = false;
+}
+
+void RecordingManager::disableScreen()
+{
+    // 1. The smooth cursor ends with the screen.
+    if (currentCursorCaptureMode && !cursorPolishDegraded) {
+        std::optional<double> at;
+        if (const std::shared_ptr<CursorTrackRecorder> recorder = cursorTrackRecorder)
+            at = recorder->endCaptureForDegrade();  // runs on the recorder's queue
+        if (const std::shared_ptr<StreamOutput> output = streamOutput)
+            output->writingQueue().sync([&] { output->degradeSmoothCursorForScreenOff(at); });
+    }
+    stopBoundsTracking();
+    if (streamOutput)
+        streamOutput->setLetterboxFill(nullptr, std::nullopt);
+
+    // 2. A half-second move to the camera-only layout, from wherever the layout is now.
+    std::optional<TransitionAnimator::LayoutState> current;
+    {
+        std::lock_guard lock(transitionLock);
+        current = _transitionAnimator.currentValues;
+    }
+    const TransitionAnimator::LayoutState start = current.value_or(TransitionAnimator::LayoutState::defaultStart());
+    {
+        std::lock_guard lock(transitionLock);
+        _transitionStartTime = hostTimeSeconds();
+    }
+    {
+        std::lock_guard lock(transitionLock);
+        _transitionAnimator.fromState = start;
+        _transitionAnimator.toState = cameraOnlyLayout(currentVideoWidth, currentVideoHeight);
+        _transitionAnimator.duration = kScreenTransitionSeconds;
+        _transitionAnimator.isAnimating = true;
+        _transitionAnimator.currentValues = start;
+    }
+
+    // 3. The stream keeps delivering through the fade and goes afterwards.
+    const uint64_t generation = ++screenTeardownGeneration;
+    screenTeardownTask = std::make_unique<QTimer>();
+    screenTeardownTask->setSingleShot(true);
+    screenTeardownTask->setTimerType(Qt::PreciseTimer);
+    QPointer<RecordingManager> self(this);
+    QObject::connect(screenTeardownTask.get(), &QTimer::timeout, this, [self, generation] {
+        if (self)
+            self->tearDownScreenAfterDisable(generation);
+    });
+    screenTeardownTask->start(screenTeardownDelay);
+
+    setIsScreenActive(false);
+    MessageCenter::defaultCenter().post(ScreenToggleDidChange{false});
+    logLayoutEvent(std::nullopt, kScreenTransitionSeconds, QStringLiteral("ease_in_out"));
+    const bool cameraShown = SettingsManager::shared().overlayVisible() && currentCameraOverlayEnabled;
+    logger.debug(QStringLiteral("Screen disabled mid-recording \u2014 transitioning to %1")
+                     .arg(cameraShown ? QStringLiteral("camera-only") : QStringLiteral("audio-only")));
+}
+
+void RecordingManager::tearDownScreenAfterDisable(uint64_t generation)
+{
+    if (generation != screenTeardownGeneration || !m_isRecording)
+        return;
+    if (stream) {
+        if (const std::optional<QString> error = stream->stopCapture())
+            logger.debug(QStringLiteral("Stream stop error during screen disable: %1").arg(*error));
+    }
+    stream.reset();
+    if (const std::shared_ptr<ScreenFrameReceiver> receiver = screenFrameReceiver) {
+        receiver->clearLatestPixelBuffer();
+        receiver->onStreamDidStop = nullptr;
+    }
+    setScreenFrameReceiver(nullptr);
+}
+
+void RecordingManager::retireScreenStream(std::unique_ptr<ScreenCaptureStream> oldStream,
+                                          const std::shared_ptr<ScreenFrameReceiver>& oldReceiver)
+{
+    if (oldReceiver)
+        oldReceiver->onStreamDidStop = nullptr;
+    if (!oldStream)
+        return;
+    oldStream->onStop = nullptr;
+    oldStream->stopCapture();
+}
+
+QCoro::Task<> RecordingManager::enableScreen()
+{
+    // A switch-off whose teardown has not run yet: the teardown never runs, and its stream is
+    // stopped below before the new one takes its place.
+    ++screenTeardownGeneration;
+    screenTeardownTask.reset();
+    QPointer<RecordingManager> self(this);
+
+    // 1. The filter: the last one, else the panel's current selection.
+    std::optional<ContentFilter> filter = lastContentFilter;
+    if (!filter) {
+        const ScreenFilterResolution resolution = co_await resolveSelectionAsync();
+        if (!self)
+            co_return;
+        using Kind = ScreenFilterResolution::Kind;
+        switch (resolution.kind) {
+        case Kind::ok:
+        case Kind::targetGone:
+            if (resolution.content)
+                filter = resolution.content->filter;
+            break;
+        case Kind::transientFailure:
+            logger.debug(QStringLiteral("Screen enable failed transiently: %1").arg(resolution.message));
+            RecordingToastManager::shared().show(QStringLiteral("exclamationmark.triangle.fill"),
+                                                 QStringLiteral("Couldn't access the screen \u2014 try again"),
+                                                 RecordingToastManager::ToastTint::warning, true, std::nullopt);
+            co_return;
+        case Kind::permissionBroken:
+            MessageCenter::defaultCenter().post(RecordingBlockedByPermission{
+                UserDefaults::standard().boolValue("hasEverHeldScreenPermission").value_or(false)});
+            co_return;
+        }
+        if (!filter)
+            co_return;
+    }
+
+    // 2. What the filter shows; an area recording keeps its area of the display.
+    ContentInfo info = ContentPickerManager::shared().contentInfo(*filter);
+    if (currentAreaCaptureRect && info.type == RecordingContentType::display) {
+        ContentInfo area;
+        area.type = RecordingContentType::display;
+        area.bounds = currentAreaCaptureRect->toRect();
+        area.scale = info.scale;
+        area.displayID = info.displayID;
+        area.displayFrame = info.displayFrame;
+        info = area;
+    }
+    currentContentInfo = info;
+    if (m_currentRecordingDisplayID != info.displayID)
+        setCurrentRecordingDisplayID(info.displayID);
+    lastContentFilter = *filter;
+
+    // 3. The stream at the recording's capture size.
+    ScreenCaptureConfiguration configuration;
+    configuration.width = currentCaptureWidth;
+    configuration.height = currentCaptureHeight;
+    configuration.scalesToFit = true;
+    configureStream(configuration);
+    const QRectF displayFrame(info.displayFrame);
+    if (currentAreaCaptureRect) {
+        configuration.sourceRect = QRectF(currentAreaCaptureRect->x() - displayFrame.x(),
+                                          currentAreaCaptureRect->y() - displayFrame.y(),
+                                          currentAreaCaptureRect->width(), currentAreaCaptureRect->height());
+        logger.info(QStringLiteral("Area source rectangle re-applied on screen re-enable: (%1, %2, %3, %4)")
+                        .arg(configuration.sourceRect->x())
+                        .arg(configuration.sourceRect->y())
+                        .arg(configuration.sourceRect->width())
+                        .arg(configuration.sourceRect->height()));
+    }
+
+    auto receiver = std::make_shared<ScreenFrameReceiver>();
+    wireStreamOutputEvents(receiver);
+    std::shared_ptr<ScreenFrameReceiver> previousReceiver = screenFrameReceiver;
+    setScreenFrameReceiver(receiver);
+
+    auto next = std::make_unique<ScreenCaptureStream>(*filter, configuration);
+    next->onScreenFrame = [receiver](const CapturedFrame& frame) { receiver->didOutputScreenFrame(frame); };
+    next->onAudioSample = [receiver](const SampleBuffer& buffer) { receiver->didOutputAudio(buffer); };
+    std::weak_ptr<ScreenFrameReceiver> delegate = receiver;
+    next->onStop = [delegate](CaptureStream::Error error) {
+        if (auto r = delegate.lock())
+            r->didStop(error);
+    };
+    std::optional<QString> error = next->addStreamOutput(ScreenCaptureStream::OutputType::screen);
+    if (!error && currentIncludeAudio)
+        error = next->addStreamOutput(ScreenCaptureStream::OutputType::audio);
+    if (!error)
+        error = next->startCapture();
+    if (error) {
+        logger.debug(QStringLiteral("Failed to enable screen mid-recording: %1").arg(*error));
+        co_return;
+    }
+    retireScreenStream(std::move(stream), previousReceiver);
+    stream = std::move(next);
+
+    // 4. Where the recording is now, and its outline.
+    QRectF bounds;
+    if (info.type == RecordingContentType::window)
+        bounds = QRectF(info.bounds);
+    else if (currentAreaCaptureRect)
+        bounds = *currentAreaCaptureRect;
+    else
+        bounds = displayFrame.isEmpty() ? QRectF(info.bounds) : displayFrame;
+    setCurrentRecordingBounds(bounds);
+    if (streamOutput) {
+        const QScreen* primary = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+            ? QGuiApplication::primaryScreen()
+            : nullptr;
+        streamOutput->setRecordingBounds(bounds, primary ? primary->geometry().height() : 0, info.scale);
+    }
+
+    // 5. From the camera-only layout back to the corner, always.
+    TransitionAnimator::LayoutState corner{0, 0, 0, 1, 0, 0};
+    if (currentCameraOverlayEnabled) {
+        const auto placement =
+            CameraOverlaySettings::current().normalizedPlacement(currentVideoWidth, currentVideoHeight);
+        corner = {placement.relativeSize, placement.x, placement.y, 1, 0,
+                  SettingsManager::shared().overlayVisible() ? 1.0 : 0.0};
+    }
+    const TransitionAnimator::LayoutState cameraOnly = cameraOnlyLayout(currentVideoWidth, currentVideoHeight);
+    {
+        std::lock_guard lock(transitionLock);
+        _transitionStartTime = hostTimeSeconds();
+    }
+    {
+        std::lock_guard lock(transitionLock);
+        _transitionAnimator.fromState = cameraOnly;
+        _transitionAnimator.toState = corner;
+        _transitionAnimator.duration = kScreenTransitionSeconds;
+        _transitionAnimator.isAnimating = true;
+        _transitionAnimator.currentValues = cameraOnly;
+    }
+    setIsScreenActive(true);
+    MessageCenter::defaultCenter().post(ScreenToggleDidChange{true});
+    if (currentIncludeAudio && recordingEventLog)
+        recordingEventLog->systemAudioInMix = true;
+    if (streamOutput)
+        streamOutput->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
+                                       info.type == RecordingContentType::window
+                                           ? std::optional(StreamOutput::RecordingContentType::window)
+                                           : std::optional(StreamOutput::RecordingContentType::display));
+    logLayoutEvent(std::nullopt, kScreenTransitionSeconds, QStringLiteral("ease_in_out"));
+    startBoundsTracking();
+}
+
+}  // namespace orvel

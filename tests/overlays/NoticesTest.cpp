@@ -1,0 +1,506 @@
+#include "../recording/RecordingManagerTestAccess.h"
+
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "core/RecordingDurationTracker.h"
+#include "core/SettingsManager.h"
+#include "overlays/ClampedText.h"
+#include "overlays/RecordingHUDView.h"
+#include "overlays/RecordingTimerWindow.h"
+#include "overlays/RecordingToast.h"
+#include "overlays/RecordingToastManager.h"
+#include "overlays/RecordingToastWindow.h"
+#include "overlays/WindowClosedBanner.h"
+#include "overlays/HUDActionButton.h"
+#include "overlays/HUDToggleButton.h"
+#include "overlays/DrawingToolControls.h"
+#include "overlays/DrawingActionButton.h"
+#include "overlays/DrawingModeManager.h"
+#include "overlays/DrawingStrokeManager.h"
+#include "design/OrvelTypography.h"
+#include "platform/screens/ScreenDisplayID.h"
+#include "recording/RecordingManager.h"
+
+#include "TestSupport.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A left click in the middle of a widget, through its mouse events.
+void click(QWidget* widget)
+{
+    ASSERT_NE(widget, nullptr);
+    const QPointF local = QRectF(widget->rect()).center();
+    const QPointF global = widget->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+// Runs a pending timer's action now instead of waiting for it.
+void fire(QTimer& timer)
+{
+    ASSERT_TRUE(timer.isActive());
+    timer.stop();
+    QMetaObject::invokeMethod(&timer, "timeout", Qt::DirectConnection);
+}
+
+// Ends a running fade as if its time had passed.
+void finishFade(FloatingPanel& panel)
+{
+    QVariantAnimation& fade = panel.fadeAnimation();
+    ASSERT_EQ(fade.state(), QAbstractAnimation::Running);
+    fade.setCurrentTime(fade.totalDuration());
+}
+
+uint32_t primaryDisplay()
+{
+    return screenDisplayID(QGuiApplication::primaryScreen());
+}
+
+class ToastTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        toasts.setSession({[this] { return displayID; }, [this] { return cameraDropped; }});
+    }
+    void TearDown() override { toasts.stopObserving(); }
+
+    RecordingToastWindow* window() const { return toasts.toastWindow(); }
+
+    uint32_t displayID = primaryDisplay();
+    bool cameraDropped = false;
+    RecordingToastManager toasts;
+};
+
+TEST_F(ToastTest, ShowsAtTopRightOfTheRecordedDisplayFadingIn)
+{
+    toasts.show(QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("Hello"),
+                RecordingToastManager::ToastTint::warning, true, std::nullopt);
+    ASSERT_NE(window(), nullptr);
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_EQ(window()->alpha(), 0.0);
+    finishFade(*window());
+    EXPECT_EQ(window()->alpha(), 1.0);
+
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect frame = window()->geometry();
+    EXPECT_EQ(frame.right() + 1, work.right() + 1 - 16);
+    EXPECT_EQ(frame.top(), work.top() + 16);
+    EXPECT_EQ(frame.size(), window()->hostingView()->sizeHint());
+    EXPECT_FALSE(toasts.autoDismissTimer().isActive());
+
+    // A display no screen shows: the primary screen's corner.
+    displayID = 0xDEAD;
+    toasts.show(QStringLiteral("xmark"), QStringLiteral("Elsewhere"), RecordingToastManager::ToastTint::info, false, 5);
+    EXPECT_EQ(window()->geometry().top(), work.top() + 16);
+}
+
+TEST_F(ToastTest, CloseButtonOnlyWhenDismissibleAndItDismisses)
+{
+    toasts.show(QStringLiteral("xmark"), QStringLiteral("Plain"), RecordingToastManager::ToastTint::info, false, 5);
+    EXPECT_EQ(window()->hostingView()->closeButton(), nullptr);
+
+    toasts.show(QStringLiteral("xmark"), QStringLiteral("Closable"), RecordingToastManager::ToastTint::info, true,
+                std::nullopt);
+    QAbstractButton* close = window()->hostingView()->closeButton();
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->size(), QSize(20, 20));
+    // At the end of the row.
+    EXPECT_EQ(close->geometry().right() + 1, window()->hostingView()->width() - 12);
+    click(close);
+    EXPECT_FALSE(toasts.activeToast().has_value());
+    RecordingToastWindow* fading = window();
+    finishFade(*fading);
+    EXPECT_EQ(window(), nullptr);
+}
+
+// The fade-out of one toast never removes a toast shown while it ran.
+TEST_F(ToastTest, FadeOutRemovesOnlyTheToastItFaded)
+{
+    toasts.show(QStringLiteral("xmark"), QStringLiteral("First"), RecordingToastManager::ToastTint::info, false, 5);
+    QPointer<RecordingToastWindow> first = window();
+    toasts.dismiss();
+    EXPECT_EQ(first->fadeAnimation().state(), QAbstractAnimation::Running);
+    toasts.show(QStringLiteral("xmark"), QStringLiteral("Second"), RecordingToastManager::ToastTint::info, false, 5);
+    QPointer<RecordingToastWindow> second = window();
+    ASSERT_NE(first, second);
+    EXPECT_TRUE(first.isNull() || !first->isVisible());
+    // The first toast's fade ends after the second is up: the second stays.
+    if (first)
+        first->fadeAnimation().setCurrentTime(first->fadeAnimation().totalDuration());
+    test::processEvents();
+    EXPECT_EQ(window(), second);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->isVisible());
+    ASSERT_TRUE(toasts.activeToast());
+    EXPECT_EQ(toasts.activeToast()->message, QStringLiteral("Second"));
+}
+
+TEST_F(ToastTest, BuiltInToastsFollowTheirMessages)
+{
+    MessageCenter& center = MessageCenter::defaultCenter();
+    toasts.startObserving();
+    EXPECT_EQ(window(), nullptr);
+
+    center.post(MicDeviceChanged{QStringLiteral("USB Mic")});
+    ASSERT_TRUE(toasts.activeToast());
+    EXPECT_EQ(toasts.activeToast()->message, QStringLiteral("Audio switched to USB Mic"));
+    EXPECT_EQ(toasts.activeToast()->icon, QStringLiteral("arrow.triangle.swap"));
+    EXPECT_FALSE(toasts.activeToast()->isDismissible);
+    EXPECT_EQ(toasts.autoDismissTimer().interval(), 5000);
+    const QUuid first = toasts.activeToast()->id;
+
+    // A second switch shows a new toast with a fresh delay.
+    center.post(CameraDeviceChanged{QStringLiteral("Webcam")});
+    ASSERT_TRUE(toasts.activeToast());
+    EXPECT_NE(toasts.activeToast()->id, first);
+    EXPECT_EQ(toasts.activeToast()->message, QStringLiteral("Camera changed to Webcam"));
+    EXPECT_TRUE(toasts.autoDismissTimer().isActive());
+    fire(toasts.autoDismissTimer());
+    EXPECT_FALSE(toasts.activeToast());
+
+    center.post(MicSilenceDetected{});
+    ASSERT_TRUE(toasts.activeToast());
+    EXPECT_EQ(toasts.activeToast()->message, QStringLiteral("Microphone on but no sound detected"));
+    EXPECT_TRUE(toasts.activeToast()->isDismissible);
+    EXPECT_EQ(toasts.activeToast()->tintColor, RecordingToastManager::ToastTint::warning);
+    EXPECT_FALSE(toasts.autoDismissTimer().isActive());
+    center.post(MicSilenceResolved{});
+    EXPECT_FALSE(toasts.activeToast());
+
+    center.post(MicSilenceDetected{});
+    center.post(RecordingDidStop{});
+    EXPECT_FALSE(toasts.activeToast());
+    EXPECT_FALSE(toasts.isObserving());
+    center.post(MicDeviceChanged{QStringLiteral("After the stop")});
+    EXPECT_FALSE(toasts.activeToast());
+}
+
+TEST_F(ToastTest, CameraDroppedAtStartShowsItsToastWhenObservingStarts)
+{
+    toasts.startObserving();
+    EXPECT_FALSE(toasts.activeToast());
+    toasts.stopObserving();
+    cameraDropped = true;
+    toasts.startObserving();
+    ASSERT_TRUE(toasts.activeToast());
+    EXPECT_EQ(toasts.activeToast()->message, QStringLiteral("Camera unavailable \u2014 recording without camera"));
+    EXPECT_EQ(toasts.activeToast()->icon, QStringLiteral("video.slash.fill"));
+}
+
+// Names from devices are shown as they are, never as markup, in at most two lines.
+TEST_F(ToastTest, DeviceNamesArePlainTextInTwoLines)
+{
+    const QString name = QStringLiteral("<b>\"Stud\u00EDo\" \u30DE\u30A4\u30AF</b>\nsecond line\nthird line");
+    toasts.startObserving();
+    MessageCenter::defaultCenter().post(MicDeviceChanged{name});
+    ASSERT_TRUE(toasts.activeToast());
+    EXPECT_EQ(toasts.activeToast()->message, QStringLiteral("Audio switched to ") + name);
+    const ClampedText& text = window()->hostingView()->messageText();
+    ASSERT_EQ(text.lines().size(), 2);
+    EXPECT_TRUE(text.lines()[0].contains(QStringLiteral("<b>\"Stud\u00EDo\" \u30DE\u30A4\u30AF</b>")))
+        << text.lines()[0].toStdString();
+    EXPECT_TRUE(text.isElided());
+    EXPECT_TRUE(text.lines()[1].endsWith(QChar(0x2026))) << text.lines()[1].toStdString();
+    EXPECT_LE(text.size().width(), RecordingToast::maxMessageWidth);
+}
+
+TEST(ClampedTextTest, WrapsCutsAndKeepsShortTextWhole)
+{
+    const QFont font = OrvelTypography::caption();
+    const ClampedText shortText(QStringLiteral("Audio switched to Mic"), font, 300, 2);
+    EXPECT_EQ(shortText.lines(), QStringList{QStringLiteral("Audio switched to Mic")});
+    EXPECT_FALSE(shortText.isElided());
+
+    const QString words = QStringLiteral("word ").repeated(80).trimmed();
+    const ClampedText longText(words, font, 120, 2);
+    ASSERT_EQ(longText.lines().size(), 2);
+    EXPECT_TRUE(longText.isElided());
+    EXPECT_TRUE(longText.lines()[1].endsWith(QChar(0x2026)));
+    EXPECT_LE(longText.size().width(), 120);
+
+    // Two lines that fit are kept as they are.
+    const ClampedText twoLines(QStringLiteral("one\ntwo"), font, 300, 2);
+    EXPECT_EQ(twoLines.lines(), (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+    EXPECT_FALSE(twoLines.isElided());
+}
+
+TEST(WindowClosedBannerTest, CentredOnTheRecordedDisplayAndGoneAfterItsTime)
+{
+    WindowClosedBanner banner;
+    banner.show(primaryDisplay());
+    ASSERT_TRUE(banner.isVisible());
+    // Sized by its content, not by the 400 x 80 of construction.
+    EXPECT_EQ(banner.size(), banner.sizeHint());
+    EXPECT_NE(banner.size(), QSize(400, 80));
+    EXPECT_GT(banner.width(), 200);
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_NEAR(banner.geometry().center().x(), work.center().x(), 1);
+    EXPECT_NEAR(banner.geometry().center().y(), work.center().y(), 1);
+    EXPECT_EQ(banner.alpha(), 0.0);
+    EXPECT_EQ(banner.fadeAnimation().duration(), 250);
+    finishFade(banner);
+    EXPECT_EQ(banner.alpha(), 1.0);
+
+    EXPECT_EQ(banner.dismissTask().interval(), 3000);
+    fire(banner.dismissTask());
+    EXPECT_TRUE(banner.isVisible());
+    EXPECT_EQ(banner.fadeAnimation().duration(), 300);
+    finishFade(banner);
+    EXPECT_FALSE(banner.isVisible());
+
+    // A display that has gone: the primary screen.
+    WindowClosedBanner other;
+    other.show(0xBEEF);
+    EXPECT_NEAR(other.geometry().center().x(), work.center().x(), 1);
+}
+
+// --- The HUD component ---
+
+TEST(RecordingTimerWindowTest, GrowsDownFromItsTopEdgeOncePlaced)
+{
+    const QRect current(100, 500, 72, 280);
+    struct Case {
+        QRect requested;
+        std::optional<int> anchor;
+        QRect expected;
+    } cases[] = {
+        // Before any placement the request passes.
+        {QRect(0, 0, 72, 330), std::nullopt, QRect(0, 0, 72, 330)},
+        // Taller: the top and left edges stay.
+        {QRect(0, 0, 72, 330), 500, QRect(100, 500, 72, 330)},
+        {QRect(0, 0, 72, 200), 500, QRect(100, 500, 72, 200)},
+        // Another width, or the same height, passes unchanged.
+        {QRect(0, 0, 80, 330), 500, QRect(0, 0, 80, 330)},
+        {QRect(5, 6, 72, 280), 500, QRect(5, 6, 72, 280)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RecordingTimerWindow::anchoredFrame(c.requested, current, c.anchor), c.expected)
+            << c.requested.x() << "," << c.requested.width() << "x" << c.requested.height();
+
+    RecordingTimerWindow window;
+    EXPECT_FALSE(window.anchoredTopEdge());
+    window.setFrameOrigin(QPoint(100, 500));
+    EXPECT_EQ(window.anchoredTopEdge(), 500);
+    window.setFrame(QRect(0, 0, window.width(), window.height() + 50));
+    EXPECT_EQ(window.geometry().topLeft(), QPoint(100, 500));
+}
+
+class HUDTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings.setHudCollapsed(false);
+        access.setIsPaused(false);
+        access.setIsScreenActive(true);
+        RecordingHUDView::Actions actions;
+        actions.cancelPendingStart = [this] { calls << QStringLiteral("cancelPendingStart"); };
+        actions.stopRecording = [this] { calls << QStringLiteral("stop"); };
+        actions.togglePause = [this] { calls << QStringLiteral("pause"); };
+        actions.restartRecording = [this] { calls << QStringLiteral("restart"); };
+        actions.cancelRecording = [this] { calls << QStringLiteral("discard"); };
+        actions.toggleScreen = [this] { calls << QStringLiteral("screen"); };
+        actions.confirm = [this](RecordingHUDView::Confirmation kind) {
+            calls << (kind == RecordingHUDView::Confirmation::restart ? QStringLiteral("ask restart")
+                                                                      : QStringLiteral("ask discard"));
+            return answer;
+        };
+        hud().setActions(actions);
+    }
+    void TearDown() override
+    {
+        access.setIsPaused(false);
+        access.setIsScreenActive(true);
+        settings.setHudCollapsed(false);
+    }
+
+    RecordingHUDView& hud() { return *window.hostingView(); }
+
+    SettingsManager& settings = SettingsManager::shared();
+    RecordingManagerTestAccess access{RecordingManager::shared()};
+    RecordingTimerWindow window;
+    QStringList calls;
+    bool answer = false;
+};
+
+TEST_F(HUDTest, ClicksReachTheSession)
+{
+    window.setFrameOrigin(QPoint(40, 60));
+    window.show();
+    click(hud().stopButton());
+    click(hud().pauseButton());
+    click(hud().restartButton());  // answered "Keep Recording"
+    answer = true;
+    click(hud().discardButton());
+    click(hud().screenSwitch());
+    EXPECT_EQ(calls, (QStringList{"stop", "pause", "ask restart", "ask discard", "discard", "screen"}));
+
+    const bool muted = settings.microphoneMuted();
+    settings.setIncludeMicrophone(true);
+    click(hud().microphoneButton());
+    EXPECT_EQ(settings.microphoneMuted(), !muted);
+    settings.setMicrophoneMuted(muted);
+
+    // A stop during a start's countdown cancels the start.
+    EXPECT_EQ(RecordingHUDView::stopActionFor(true, false), RecordingHUDView::StopAction::cancelPendingStart);
+    EXPECT_EQ(RecordingHUDView::stopActionFor(true, true), RecordingHUDView::StopAction::stopRecording);
+    EXPECT_EQ(RecordingHUDView::stopActionFor(false, false), RecordingHUDView::StopAction::stopRecording);
+}
+
+TEST_F(HUDTest, PauseExpandsACollapsedHUDDownwardsAndResumeCollapsesIt)
+{
+    settings.setHudCollapsed(true);
+    window.setFrameOrigin(QPoint(40, 60));
+    window.show();
+    test::processEvents();
+    const QRect collapsed = window.geometry();
+    EXPECT_FALSE(hud().expandedSection()->isVisible());
+
+    access.setIsPaused(true);
+    test::processEvents();
+    EXPECT_FALSE(settings.hudCollapsed());
+    EXPECT_TRUE(hud().autoExpandedByPause());
+    EXPECT_EQ(hud().pauseButton()->icon(), QStringLiteral("play.fill"));
+    EXPECT_EQ(hud().pauseButton()->toolTip(), QStringLiteral("Resume"));
+    EXPECT_TRUE(test::waitUntil([&] { return window.height() > collapsed.height(); }));
+    EXPECT_EQ(window.geometry().topLeft(), collapsed.topLeft());
+
+    access.setIsPaused(false);
+    test::processEvents();
+    EXPECT_TRUE(settings.hudCollapsed());
+    EXPECT_TRUE(test::waitUntil([&] { return window.height() == collapsed.height(); }));
+    EXPECT_EQ(window.geometry().topLeft(), collapsed.topLeft());
+
+    // Chosen by hand while paused: kept after the resume.
+    access.setIsPaused(true);
+    click(hud().collapseHandle());
+    EXPECT_TRUE(settings.hudCollapsed());
+    click(hud().collapseHandle());
+    access.setIsPaused(false);
+    EXPECT_FALSE(settings.hudCollapsed());
+
+    // An expanded HUD stays expanded through a pause.
+    access.setIsPaused(true);
+    access.setIsPaused(false);
+    EXPECT_FALSE(settings.hudCollapsed());
+}
+
+TEST_F(HUDTest, SwitchesShowTheirStates)
+{
+    struct Case {
+        bool cameraEnabled, overlayVisible;
+        bool on, enabled;
+        const char* icon;
+        const char* tip;
+    } cameraCases[] = {
+        {true, true, true, true, "video.fill", "Turn off camera"},
+        {true, false, false, true, "video.slash.fill", "Turn on camera"},
+        // Off in the settings: disabled, never on, yet the symbol follows overlayVisible.
+        {false, true, false, false, "video.fill", "Turn off camera"},
+    };
+    for (const Case& c : cameraCases) {
+        settings.setCameraOverlayEnabled(c.cameraEnabled);
+        settings.setOverlayVisible(c.overlayVisible);
+        EXPECT_EQ(hud().cameraSwitch()->isOn(), c.on);
+        EXPECT_EQ(hud().cameraSwitch()->isEnabled(), c.enabled);
+        EXPECT_EQ(hud().cameraSwitch()->icon(), QString::fromLatin1(c.icon));
+        EXPECT_EQ(hud().cameraSwitch()->toolTip(), QString::fromLatin1(c.tip));
+    }
+
+    access.setIsScreenActive(false);
+    EXPECT_EQ(hud().screenSwitch()->icon(), QStringLiteral("display.trianglebadge.exclamationmark"));
+    EXPECT_FALSE(hud().screenSwitch()->isOn());
+    EXPECT_EQ(hud().screenSwitch()->toolTip(), QStringLiteral("Turn on screen"));
+    EXPECT_FALSE(hud().drawingSwitch()->isEnabled());
+    EXPECT_EQ(hud().drawingSwitch()->toolTip(), QStringLiteral("Requires screen capture"));
+    access.setIsScreenActive(true);
+    EXPECT_TRUE(hud().drawingSwitch()->isEnabled());
+    EXPECT_EQ(hud().drawingSwitch()->toolTip(), QStringLiteral("Draw on screen"));
+
+    access.setIsRecordingStopping(true);
+    EXPECT_FALSE(hud().stopButton()->isEnabled());
+    EXPECT_EQ(hud().stopButton()->toolTip(), QStringLiteral("Saving\u2026"));
+    EXPECT_FALSE(hud().pauseButton()->isEnabled());
+    access.setIsRecordingStopping(false);
+}
+
+TEST_F(HUDTest, ContentWarningFromFirstReportUntilResumedOrStopped)
+{
+    window.show();
+    MessageCenter& center = MessageCenter::defaultCenter();
+    center.post(ScreenContentUnavailable{1, 1});
+    center.post(ScreenContentUnavailable{2, 2});
+    EXPECT_TRUE(hud().showContentWarning());
+    center.post(ScreenContentResumed{});
+    EXPECT_FALSE(hud().showContentWarning());
+    center.post(ScreenContentUnavailable{1, 3});
+    center.post(RecordingDidStop{});
+    EXPECT_FALSE(hud().showContentWarning());
+    window.hide();
+    center.post(ScreenContentUnavailable{1, 4});
+    EXPECT_FALSE(hud().showContentWarning());
+}
+
+TEST(DrawingToolControlsTest, ChoicesSetTheSettingAndCloseTheirFlyout)
+{
+    SettingsManager& settings = SettingsManager::shared();
+    settings.setDrawingTool(DrawingTool::pen);
+    settings.setDrawingColor(DrawingColor::blue);
+    DrawingToolControls one(Qt::Vertical, settings);
+    DrawingToolControls other(Qt::Horizontal, settings);
+    one.show();
+    EXPECT_EQ(one.toolSymbol(), QStringLiteral("pencil"));
+
+    click(one.flyoutButton(DrawingToolControls::tool));
+    ASSERT_TRUE(one.isFlyoutOpen(DrawingToolControls::tool));
+    const auto tools = one.choiceButtons(DrawingToolControls::tool);
+    ASSERT_EQ(tools.size(), 2u);
+    click(tools[1]);
+    EXPECT_EQ(settings.drawingTool(), DrawingTool::highlighter);
+    EXPECT_FALSE(one.isFlyoutOpen(DrawingToolControls::tool));
+    // Every instance follows.
+    EXPECT_EQ(other.toolSymbol(), QStringLiteral("paintbrush.pointed.fill"));
+
+    click(one.flyoutButton(DrawingToolControls::color));
+    const auto colors = one.choiceButtons(DrawingToolControls::color);
+    ASSERT_EQ(colors.size(), 5u);
+    click(colors[3]);
+    EXPECT_EQ(settings.drawingColor(), DrawingColor::green);
+
+    // The clear button acts only while there are strokes, and clears the frames' strokes.
+    DrawingModeManager& mode = DrawingModeManager::shared();
+    mode.setHasStrokes(false);
+    EXPECT_FALSE(one.clearButton()->isEnabled());
+    DrawingStrokeManager& store = DrawingStrokeManager::shared();
+    store.beginStroke(QPointF(10, 10));
+    store.addPoint(QPointF(40, 40));
+    store.endStroke();
+    ASSERT_FALSE(store.visibleStrokes().empty());
+    mode.setHasStrokes(true);
+    ASSERT_TRUE(one.clearButton()->isEnabled());
+    int posted = 0;
+    const MessageObservation observation(MessageCenter::defaultCenter().observe<DrawingStrokesDidClear>(
+        [&](const DrawingStrokesDidClear&) { ++posted; }));
+    click(one.clearButton());
+    EXPECT_TRUE(store.visibleStrokes().empty());
+    EXPECT_EQ(posted, 1);
+    mode.setHasStrokes(false);
+    settings.setDrawingTool(DrawingTool::pen);
+    settings.setDrawingColor(DrawingColor::blue);
+}
+
+} // namespace

@@ -1,0 +1,178 @@
+// Writes PNGs of the recording notices, for a person to look at:
+//   notices_screenshots <output folder>
+// Each shot is grabbed from the X screen itself, so it shows what a viewer sees (no compositing
+// manager runs under scripts/screenshots.sh notices).
+
+#include "../../recording/RecordingManagerTestAccess.h"
+
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "core/SettingsManager.h"
+#include "overlays/AreaSelectionController.h"
+#include "overlays/AreaSelectionWindow.h"
+#include "overlays/DrawingModeManager.h"
+#include "overlays/DrawingToolControls.h"
+#include "overlays/RecordingHUDView.h"
+#include "overlays/RecordingTimerWindow.h"
+#include "overlays/RecordingToastManager.h"
+#include "overlays/RecordingToastWindow.h"
+#include "overlays/WindowClosedBanner.h"
+#include "platform/screens/ScreenDisplayID.h"
+#include "recording/RecordingManager.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
+#include <QTextStream>
+
+using namespace orvel;
+
+namespace {
+
+QString outDir;
+
+void settle(int ms = 300)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void finishFade(FloatingPanel* panel)
+{
+    if (panel && panel->fadeAnimation().state() == QAbstractAnimation::Running)
+        panel->fadeAnimation().setCurrentTime(panel->fadeAnimation().totalDuration());
+}
+
+// The screen area around the given rectangle, with a margin of desktop.
+void shoot(const QString& name, QRect area, int margin = 16)
+{
+    settle();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    area = area.adjusted(-margin, -margin, margin, margin).intersected(screen->geometry());
+    const QPixmap shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
+    shot.save(path);
+    QTextStream(stdout) << path << '\n';
+}
+
+void toast(RecordingToastManager& toasts, const QString& name, const QString& icon, const QString& message,
+           RecordingToastManager::ToastTint tint, bool dismissible)
+{
+    toasts.show(icon, message, tint, dismissible, std::nullopt);
+    finishFade(toasts.toastWindow());
+    shoot(name, toasts.toastWindow()->geometry(), 24);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    QDir().mkpath(outDir);
+    const uint32_t display = screenDisplayID(QGuiApplication::primaryScreen());
+
+    // Toasts.
+    RecordingToastManager toasts;
+    toasts.setSession({[display] { return display; }, [] { return false; }});
+    using Tint = RecordingToastManager::ToastTint;
+    toast(toasts, QStringLiteral("toast-mic-silence"), QStringLiteral("exclamationmark.triangle.fill"),
+          QStringLiteral("Microphone on but no sound detected"), Tint::warning, true);
+    toast(toasts, QStringLiteral("toast-audio-switched"), QStringLiteral("arrow.triangle.swap"),
+          QStringLiteral("Audio switched to USB Audio Device"), Tint::info, false);
+    toast(toasts, QStringLiteral("toast-camera-changed"), QStringLiteral("arrow.triangle.swap"),
+          QStringLiteral("Camera changed to Integrated Webcam"), Tint::info, false);
+    toast(toasts, QStringLiteral("toast-camera-unavailable"), QStringLiteral("video.slash.fill"),
+          QStringLiteral("Camera unavailable \u2014 recording without camera"), Tint::warning, true);
+    toast(toasts, QStringLiteral("toast-screen-failed"), QStringLiteral("exclamationmark.triangle.fill"),
+          QStringLiteral("Couldn't access the screen \u2014 try again"), Tint::warning, true);
+    toast(toasts, QStringLiteral("toast-permission"), QStringLiteral("exclamationmark.triangle.fill"),
+          QStringLiteral("Screen Recording permission needs repair \u2014 see the menu bar panel"), Tint::warning, true);
+    toast(toasts, QStringLiteral("toast-odd-device-name"), QStringLiteral("arrow.triangle.swap"),
+          QStringLiteral("Audio switched to <b>\"Stud\u00EDo\" \u30DE\u30A4\u30AF</b>\nsecond line\nthird line of a "
+                         "very long device name"),
+          Tint::info, false);
+    toasts.stopObserving();
+    settle();
+
+    // The window-closed banner.
+    {
+        WindowClosedBanner banner;
+        banner.show(display);
+        finishFade(&banner);
+        shoot(QStringLiteral("banner-window-closed"), banner.geometry(), 32);
+        banner.hide();
+    }
+
+    // The HUD in its states.
+    {
+        RecordingManagerTestAccess access(RecordingManager::shared());
+        SettingsManager& settings = SettingsManager::shared();
+        settings.setCameraOverlayEnabled(true);
+        settings.setIncludeMicrophone(true);
+        settings.setHudCollapsed(false);
+        RecordingTimerWindow hud;
+        hud.hostingView()->setActions({});
+        hud.setFrameOrigin(QPoint(200, 80));
+        hud.show();
+        auto shootHUD = [&](const QString& name) {
+            settle();
+            shoot(name, hud.geometry(), 24);
+        };
+        shootHUD(QStringLiteral("hud-expanded"));
+        settings.setHudCollapsed(true);
+        shootHUD(QStringLiteral("hud-collapsed"));
+        access.setIsPaused(true);
+        shootHUD(QStringLiteral("hud-paused-expands"));
+        access.setIsPaused(false);
+        settings.setHudCollapsed(false);
+        access.setIsScreenActive(false);
+        MessageCenter::defaultCenter().post(ScreenContentUnavailable{3, 3});
+        shootHUD(QStringLiteral("hud-screen-off-content-warning"));
+        access.setIsScreenActive(true);
+        MessageCenter::defaultCenter().post(ScreenContentResumed{});
+
+        // Drawing mode with its tools and the colour flyout open.
+        DrawingModeManager::shared().setIsActive(true);
+        DrawingModeManager::shared().setHasStrokes(true);
+        settle();
+        DrawingToolControls* tools = hud.hostingView()->drawingTools();
+        tools->flyoutButton(DrawingToolControls::color)->click();
+        settle();
+        QRect area = hud.geometry();
+        if (QWidget* popover = tools->flyoutPopover(DrawingToolControls::color))
+            area = area.united(popover->frameGeometry());
+        shoot(QStringLiteral("hud-drawing-color-flyout"), area, 24);
+        tools->flyoutButton(DrawingToolControls::color)->click();
+        tools->flyoutButton(DrawingToolControls::thickness)->click();
+        settle();
+        area = hud.geometry();
+        if (QWidget* popover = tools->flyoutPopover(DrawingToolControls::thickness))
+            area = area.united(popover->frameGeometry());
+        shoot(QStringLiteral("hud-drawing-thickness-flyout"), area, 24);
+        if (QWidget* popover = tools->flyoutPopover(DrawingToolControls::thickness))
+            popover->hide();
+        DrawingModeManager::shared().setIsActive(false);
+        DrawingModeManager::shared().setHasStrokes(false);
+
+        access.setIsRecordingStopping(true);
+        shootHUD(QStringLiteral("hud-stopping"));
+        access.setIsRecordingStopping(false);
+        hud.hide();
+    }
+
+    // An area pick.
+    {
+        QCoro::Task<std::optional<AreaSelection>> pick = AreaSelectionController::shared().pickArea();
+        settle(600);
+        shoot(QStringLiteral("area-selection"), QGuiApplication::primaryScreen()->geometry(), 0);
+        AreaSelectionController::shared().complete(std::nullopt);
+        settle(100);
+    }
+    return 0;
+}

@@ -1,0 +1,157 @@
+// A recording whose screen is switched off and on again in its middle: the composite drops the
+// screen for the camera alone and takes it back, the event log says so, and the stream of the
+// switched-off screen goes after its fade.
+
+#include "../recording/RecordingManagerTestAccess.h"
+#include "SessionStage.h"
+
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "core/SettingsManager.h"
+#include "platform/camera/CameraDeviceCatalog.h"
+#include "recording/RecordingManager.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+using namespace orvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The mean colour of the composite's top-left corner at a time of the recording.
+QColor cornerColourAt(const QString& composite, double seconds)
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("frame.png"));
+    int status = -1;
+    runProgram(QStringLiteral("ffmpeg"),
+               {"-v", "error", "-y", "-ss", QString::number(seconds, 'f', 3), "-i", composite, "-frames:v", "1", png},
+               &status);
+    const QImage frame(png);
+    if (status != 0 || frame.isNull())
+        return {};
+    long r = 0, g = 0, b = 0, n = 0;
+    for (int y = 4; y < 24; ++y)
+        for (int x = 4; x < 24; ++x) {
+            const QRgb c = frame.pixel(x, y);
+            r += qRed(c);
+            g += qGreen(c);
+            b += qBlue(c);
+            ++n;
+        }
+    return QColor(int(r / n), int(g / n), int(b / n));
+}
+
+int distance(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+TEST(ScreenToggleRecording, ScreenOffShowsTheCameraAloneAndOnBringsTheScreenBack)
+{
+    const SessionStage stage;
+    SettingsManager& settings = SettingsManager::shared();
+    settings.setCountdownDuration(CountdownDuration::off);
+    settings.setCameraOverlayEnabled(true);
+    settings.setOverlayVisible(true);
+    settings.setIncludeMicrophone(false);
+    settings.setRecordingQuality(RecordingQuality::hd720);
+    CameraDeviceCatalog& cameras = CameraDeviceCatalog::shared();
+    cameras.setV4L2Enabled(false);
+    CameraDeviceInfo camera;
+    camera.id = QStringLiteral("stage-camera");
+    camera.name = QStringLiteral("Stage camera");
+    camera.url = syntheticCameraGraph;
+    camera.inputFormat = QStringLiteral("lavfi");
+    cameras.setSyntheticSources({camera});
+
+    RecordingManager manager;
+    RecordingManagerTestAccess access(manager);
+    std::vector<bool> toggles;
+    std::optional<RecordingDidStop> stopped;
+    const MessageObservation toggled(MessageCenter::defaultCenter().observe<ScreenToggleDidChange>(
+        [&](const ScreenToggleDidChange& m) { toggles.push_back(m.isScreenActive); }));
+    const MessageObservation ended(MessageCenter::defaultCenter().observe<RecordingDidStop>(
+        [&](const RecordingDidStop& m) { stopped = m; }));
+
+    // Not recording: nothing happens.
+    QCoro::waitFor(manager.toggleScreen());
+    EXPECT_TRUE(toggles.empty());
+
+    QCoro::waitFor(manager.startRecording());
+    ASSERT_TRUE(manager.isRecording());
+    processEvents(1500ms);
+
+    QCoro::waitFor(manager.toggleScreen());
+    EXPECT_FALSE(manager.isScreenActive());
+    EXPECT_EQ(toggles, std::vector<bool>{false});
+    // The stream runs on through the fade and goes after it.
+    EXPECT_NE(access.stream(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return access.stream() == nullptr; }, 5s));
+    EXPECT_EQ(access.screenFrameReceiver(), nullptr);
+    processEvents(2500ms);
+
+    QCoro::waitFor(manager.toggleScreen());
+    EXPECT_TRUE(manager.isScreenActive());
+    EXPECT_EQ(toggles, (std::vector<bool>{false, true}));
+    ASSERT_NE(access.stream(), nullptr);
+    EXPECT_NE(access.screenFrameReceiver(), nullptr);
+    processEvents(1500ms);
+
+    // Off and on again before the stream of the switch-off went: the earlier stream is stopped
+    // when the new one takes over, and the recording goes on with the screen.
+    QCoro::waitFor(manager.toggleScreen());
+    QCoro::waitFor(manager.toggleScreen());
+    EXPECT_TRUE(manager.isScreenActive());
+    processEvents(800ms);
+    EXPECT_TRUE(manager.isScreenActive());
+    EXPECT_TRUE(manager.isRecording());
+    ASSERT_NE(access.stream(), nullptr);
+
+    QCoro::waitFor(manager.stopRecording());
+    ASSERT_TRUE(waitUntil([&] { return stopped.has_value(); }, 30s));
+    ASSERT_TRUE(stopped->outputURL);
+    const QString composite = *stopped->outputURL;
+
+    // The event log: the corner layout, the camera alone, the corner again, each switch animated.
+    const nlohmann::json events = readJson(companion(composite, "events.json"));
+    ASSERT_TRUE(events.is_object());
+    std::vector<std::string> layouts;
+    std::vector<double> switchTimes;
+    for (const auto& timing : events.value("layout_timings", nlohmann::json::array())) {
+        layouts.push_back(timing.value("layout_type", std::string()));
+        if (timing.contains("transition") && timing["transition"].is_object()) {
+            EXPECT_EQ(timing["transition"].value("easing", std::string()), "ease_in_out") << timing.dump();
+            switchTimes.push_back(timing.value("timing", 0.0));
+        }
+    }
+    ASSERT_EQ(layouts.size(), 5u) << events.dump();
+    EXPECT_EQ(layouts[0], "PICTURE_IN_PICTURE_FRAMED_BOTTOM_RIGHT");
+    EXPECT_EQ(layouts[1], "SECONDARY");
+    EXPECT_EQ(layouts[2], "PICTURE_IN_PICTURE_FRAMED_BOTTOM_RIGHT");
+    EXPECT_EQ(layouts[3], "SECONDARY");
+    EXPECT_EQ(layouts[4], "PICTURE_IN_PICTURE_FRAMED_BOTTOM_RIGHT");
+    ASSERT_EQ(switchTimes.size(), 4u);
+
+    // The frames: the screen's corner before, the stage background alone while off, the screen
+    // back. Each is taken at the end of its stretch, well after the half-second fade, so frames
+    // a busy machine composes late still show the settled layout.
+    const QColor before = cornerColourAt(composite, std::max(0.2, switchTimes[0] - 0.3));
+    const QColor off = cornerColourAt(composite, switchTimes[1] - 0.3);
+    const QColor back = cornerColourAt(composite, switchTimes[2] - 0.3);
+    ASSERT_TRUE(before.isValid() && off.isValid() && back.isValid());
+    std::fprintf(stderr, "corner before %s, off %s, back %s\n", qPrintable(before.name()), qPrintable(off.name()),
+                 qPrintable(back.name()));
+    EXPECT_LT(distance(before, back), 30);
+    EXPECT_GT(distance(before, off), 30);
+
+    cameras.setSyntheticSources({});
+}
+
+}  // namespace
