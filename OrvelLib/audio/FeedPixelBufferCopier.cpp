@@ -10,32 +10,20 @@ namespace orvel {
 FeedPixelBufferCopier::FeedPixelBufferCopier() = default;
 FeedPixelBufferCopier::~FeedPixelBufferCopier() = default;
 
-bool FeedPixelBufferCopier::ensurePool(int w, int h)
-{
-    if (!m_pool || w != m_poolWidth || h != m_poolHeight) {
-        auto pool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, w, h, 1, 8);
-        if (!pool->isValid())
-            return false;
-        m_pool = std::move(pool);
-        m_poolWidth = w;
-        m_poolHeight = h;
-    }
-    return true;
-}
-
-std::function<bool()> FeedPixelBufferCopier::reservation(int width, int height, int count)
-{
-    if (!ensurePool(width, height))
-        return [] { return false; };
-    return m_pool->reservation(count);
-}
-
 PixelBufferRef FeedPixelBufferCopier::copy(const PixelBufferRef& source)
 {
     if (!source)
         return nullptr;
-    if (!ensurePool(source->width(), source->height()))
-        return nullptr;
+    const int w = source->width();
+    const int h = source->height();
+    if (!m_pool || w != m_poolWidth || h != m_poolHeight) {
+        auto pool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, w, h, 1, 8);
+        if (!pool->isValid())
+            return nullptr;
+        m_pool = std::move(pool);
+        m_poolWidth = w;
+        m_poolHeight = h;
+    }
     PixelBufferRef copy = m_pool->makeBuffer();
     if (!copy)
         return nullptr;

@@ -2,7 +2,6 @@
 
 #include "platform/media/PixelBuffer.h"
 
-#include <functional>
 #include <memory>
 
 namespace orvel {
@@ -19,13 +18,8 @@ public:
 
     // A BGRA copy of the frame (its first plane when the source is planar), or nullptr.
     PixelBufferRef copy(const PixelBufferRef& source);
-    // The pool for copies of width x height made now; the work that fills it with count buffers,
-    // their pages touched, for any thread, so the first copies fault no pages in.
-    std::function<bool()> reservation(int width, int height, int count);
 
 private:
-    bool ensurePool(int width, int height);
-
     std::unique_ptr<PixelBufferPool> m_pool;
     int m_poolWidth = 0;
     int m_poolHeight = 0;

@@ -142,11 +142,6 @@ public:
     void noteScreenFrameStatus(CaptureFrameStatus status);
 
     // --- Writing-queue entries ---
-    // Makes the frame pools of the composite path before the first tick: room for
-    // heldScreenCopies screen copies of screenCopySize waiting in the cursor delay line (0
-    // without one) and the canvas buffers of the composition. Returns the work that writes their
-    // pages once, for another thread, so the first ticks neither allocate nor fault pages in.
-    std::function<void()> prepareFramePools(QSize screenCopySize, int heldScreenCopies);
     // The frame-clock tick for the screen: starts the session, ticks the audio mix, fills the
     // letterbox and scales to the canvas, appends. Camera, stage and cursor composition extend
     // this tick. Returns true only when the frame was handed to a delay line (never here).

@@ -8,7 +8,6 @@
 #include "platform/MainThread.h"
 #include "platform/input/HostClock.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -188,21 +187,6 @@ std::optional<CursorOverlayRenderer::RipplePointMapper> StreamOutput::makeRipple
 }
 
 // ---- delay line -------------------------------------------------------------------------------
-
-std::function<void()> StreamOutput::prepareFramePools(QSize screenCopySize, int heldScreenCopies)
-{
-    // Two more than the line holds: the copy being made and the frame leaving the line.
-    const int copies = heldScreenCopies > 0 ? heldScreenCopies + 2 : 0;
-    const bool copiesAtCanvasSize = screenCopySize == QSize(m_videoWidth, m_videoHeight);
-    std::vector<std::function<bool()>> work{
-        m_canvasPool.reservation(m_videoWidth, m_videoHeight, copiesAtCanvasSize ? std::max(3, copies) : 3)};
-    if (copies > 0 && !copiesAtCanvasSize && !screenCopySize.isEmpty())
-        work.push_back(m_ringPool.reservation(screenCopySize.width(), screenCopySize.height(), copies));
-    return [work = std::move(work)] {
-        for (const auto& w : work)
-            w();
-    };
-}
 
 PixelBufferRef StreamOutput::makeRingBuffer()
 {

@@ -279,9 +279,6 @@ private:
     // cameraSetUpTask for the start sequence to wait on.
     QCoro::Task<> runStartSetUp(bool screenPath);
     void runStartSetUpTail();
-    // Frame pools of the composite and screen feeds made and touched on the writing queue while
-    // the start goes on, so the first ticks neither allocate nor fault pages in.
-    void prepareFramePools();
     QCoro::Task<> runCameraSetUpTask(QPointer<RecordingManager> self, std::shared_ptr<StreamOutput> output);
     void makeFeedWriters(const QString& contextLabel);
     void createEventLog();

@@ -24,14 +24,11 @@
 #include "platform/AwaitCallback.h"
 #include "platform/capture/ScreenCaptureStream.h"
 #include "capture/ContentPickerManager.h"
-#include "capture/CursorDelayLine.h"
 #include "stage/StageBackgroundRenderer.h"
 #include "telemetry/ProductionLog.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QThreadPool>
 #include <QScreen>
 
 #include <qcoro/qcorotimer.h>
@@ -450,43 +447,8 @@ void RecordingManager::makeFeedWriters(const QString& contextLabel)
         systemAudioFeedWriter = std::make_shared<AudioFeedWriter>(base + QStringLiteral(".system.m4a"), 2, 128'000);
 }
 
-void RecordingManager::prepareFramePools()
-{
-    const std::shared_ptr<StreamOutput> output = streamOutput;
-    if (!output || !currentScreenEnabled)
-        return;
-    // With the smooth cursor the delay line holds copies at feed size, and the screen-alpha feed
-    // takes its own copy of each frame before the cursor is drawn.
-    const int held = currentCursorCaptureMode ? CursorDelayLine<int>::capacityFor(*currentCursorCaptureMode) : 0;
-    const QSize ring(currentFeedWidth, currentFeedHeight);
-    const QSize capture(currentCaptureWidth, currentCaptureHeight);
-    // A feed copy lives from the tick until its encoder has converted it: a few at a time.
-    constexpr int feedCopies = 4;
-    std::weak_ptr<ScreenFeedWriter> weakScreen = screenFeedWriter;
-    std::weak_ptr<ScreenAlphaFeedWriter> weakAlpha = screenAlphaFeedWriter;
-    // The pools are made on the writing queue, where the tick and the copiers use them; their
-    // pages are written on a pool thread meanwhile, so neither the start nor the first tick waits
-    // for it. The queue drains before the rest of its stream output goes, so the raw pointer holds.
-    StreamOutput* o = output.get();
-    output->writingQueue().async([o, weakScreen, weakAlpha, held, ring, capture, log = logger] {
-        std::vector<std::function<void()>> work{o->prepareFramePools(ring, held)};
-        if (const auto screen = weakScreen.lock())
-            work.push_back([w = screen->frameCopier().reservation(capture.width(), capture.height(), feedCopies)] { w(); });
-        if (const auto alpha = weakAlpha.lock(); alpha && held > 0)
-            work.push_back([w = alpha->frameCopier().reservation(capture.width(), capture.height(), feedCopies)] { w(); });
-        QThreadPool::globalInstance()->start([work = std::move(work), log] {
-            QElapsedTimer timer;
-            timer.start();
-            for (const auto& w : work)
-                w();
-            log.debug(QStringLiteral("Frame pools touched in %1 ms").arg(timer.elapsed()));
-        });
-    });
-}
-
 void RecordingManager::runStartSetUpTail()
 {
-    prepareFramePools();
     if (streamOutput) {
         setUpDrawingAnnotations(streamOutput);
         if (currentContentInfo && currentContentInfo->type == RecordingContentType::window)

@@ -3,7 +3,6 @@
 #include "platform/media/PixelBuffer.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace orvel {
@@ -18,9 +17,6 @@ struct SizedBGRAPool {
     int64_t height = 0;
 
     PixelBufferRef makeBuffer(int64_t width, int64_t height);
-    // The pool for that size made now; the work that fills it with count buffers, their pages
-    // touched, for any thread (see PixelBufferPool::reservation).
-    std::function<bool()> reservation(int64_t width, int64_t height, int count);
 };
 
 }  // namespace orvel

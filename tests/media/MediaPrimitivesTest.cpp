@@ -146,33 +146,6 @@ TEST(PixelBufferPool, ReusesMemoryAndOutlivesPool)
     survivor.reset();
 }
 
-TEST(PixelBufferPool, ReserveMakesWhatAFramePathWillHoldAtOnce)
-{
-    PixelBufferPool pool(PixelFormat::NV12, 64, 48, 2, 2);
-    std::vector<PixelBufferRef> held{pool.makeBuffer()};
-    // Counts the buffer handed out: only the missing ones are made.
-    ASSERT_TRUE(pool.reserve(6));
-    EXPECT_EQ(pool.allocationCount(), 6);
-    ASSERT_TRUE(pool.reserve(4));
-    EXPECT_EQ(pool.allocationCount(), 6);
-    // All six at once come from the reserve, and every one is kept when they come back.
-    while (held.size() < 6)
-        held.push_back(pool.makeBuffer());
-    held.clear();
-    for (int i = 0; i < 6; ++i)
-        held.push_back(pool.makeBuffer());
-    EXPECT_EQ(pool.allocationCount(), 6);
-    // Reserved memory is written once, the up-front buffer too: its planes read back as zero.
-    PixelBufferPool small(PixelFormat::NV12, 64, 48, 1);
-    ASSERT_TRUE(small.reservation(1)());
-    EXPECT_EQ(small.allocationCount(), 1);
-    const PixelBufferRef fresh = small.makeBuffer();
-    ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->data(0)[0], 0);
-    EXPECT_EQ(fresh->data(1)[fresh->stride(1) * 23 + 63], 0);
-    EXPECT_FALSE(PixelBufferPool(PixelFormat::I420, 7, 7).reserve(2));
-}
-
 TEST(SampleBuffer, ValidityAndDuration)
 {
     auto b = SampleBuffer::fromFloats({0.1f, 0.2f, 0.3f, 0.4f}, 2, 48000, MediaTime(0, 48000));

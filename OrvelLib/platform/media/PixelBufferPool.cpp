@@ -1,8 +1,6 @@
 #include "platform/media/PixelBufferPool.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -11,7 +9,6 @@ namespace orvel {
 struct PixelBufferPool::State {
     std::mutex mutex;
     std::vector<uint8_t*> idle;
-    std::vector<uint8_t*> untouched;  // idle memory never handed out (the up-front buffers)
     size_t bytes = 0;
     int maximumFree = 8;
     int outstanding = 0;
@@ -24,8 +21,6 @@ struct PixelBufferPool::State {
             std::free(mem);
     }
 
-    size_t allocationBytes() const { return (bytes + 63) / 64 * 64; }
-
     uint8_t* take()
     {
         std::lock_guard lock(mutex);
@@ -33,53 +28,14 @@ struct PixelBufferPool::State {
         if (!idle.empty()) {
             mem = idle.back();
             idle.pop_back();
-            std::erase(untouched, mem);
         } else {
-            mem = static_cast<uint8_t*>(std::aligned_alloc(64, allocationBytes()));
+            mem = static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
             if (!mem)
                 return nullptr;
             ++allocations;
         }
         ++outstanding;
         return mem;
-    }
-
-    // New buffers with every page written once, outside the lock: a large allocation is mapped
-    // lazily, and its first writes would otherwise fault page by page on the frame path.
-    bool reserve(int count)
-    {
-        int missing = 0;
-        std::vector<uint8_t*> fresh;
-        {
-            std::lock_guard lock(mutex);
-            if (!alive)
-                return false;
-            maximumFree = std::max(maximumFree, count);
-            missing = count - outstanding - int(idle.size());
-            // The up-front buffers are written too; they leave the idle list meanwhile.
-            for (auto* mem : untouched)
-                std::erase(idle, mem);
-            fresh.swap(untouched);
-        }
-        for (auto* mem : fresh)
-            std::memset(mem, 0, allocationBytes());
-        int made = 0;
-        for (; made < missing; ++made) {
-            auto* mem = static_cast<uint8_t*>(std::aligned_alloc(64, allocationBytes()));
-            if (!mem)
-                break;
-            std::memset(mem, 0, allocationBytes());
-            fresh.push_back(mem);
-        }
-        std::lock_guard lock(mutex);
-        allocations += made;
-        for (auto* mem : fresh) {
-            if (alive && int(idle.size()) < maximumFree)
-                idle.push_back(mem);
-            else
-                std::free(mem);
-        }
-        return made == std::max(0, missing);
     }
 
     void give(uint8_t* mem)
@@ -106,14 +62,12 @@ PixelBufferPool::PixelBufferPool(PixelFormat format, int width, int height, int 
             warm.push_back(mem);
     for (auto* mem : warm)
         m_state->give(mem);
-    m_state->untouched = m_state->idle;
 }
 
 PixelBufferPool::~PixelBufferPool()
 {
     std::lock_guard lock(m_state->mutex);
     m_state->alive = false;
-    m_state->untouched.clear();
     for (auto* mem : m_state->idle)
         std::free(mem);
     m_state->idle.clear();
@@ -139,18 +93,6 @@ PixelBufferRef PixelBufferPool::makeBuffer()
     std::shared_ptr<State> state = m_state;
     buffer->m_release = [state, mem] { state->give(mem); };
     return buffer;
-}
-
-bool PixelBufferPool::reserve(int count)
-{
-    return reservation(count)();
-}
-
-std::function<bool()> PixelBufferPool::reservation(int count) const
-{
-    if (!isValid())
-        return [] { return false; };
-    return [state = m_state, count] { return state->reserve(count); };
 }
 
 int PixelBufferPool::outstandingCount() const

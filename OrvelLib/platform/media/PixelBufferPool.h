@@ -2,7 +2,6 @@
 
 #include "platform/media/PixelBuffer.h"
 
-#include <functional>
 #include <memory>
 
 namespace orvel {
@@ -26,15 +25,6 @@ public:
     int height() const { return m_height; }
 
     PixelBufferRef makeBuffer();
-
-    // Makes sure count buffers exist (idle or handed out), allocating the missing ones and
-    // writing each of their pages once, and keeps up to count idle: a frame path that will hold
-    // count buffers at once then neither allocates nor faults pages in once it runs. False when
-    // memory ran out.
-    bool reserve(int count);
-    // The same as work for another thread: it holds the pool's memory, not the pool, and may run
-    // after the pool is gone (it then does nothing).
-    std::function<bool()> reservation(int count) const;
 
     // Buffers of this pool alive now (handed out and not yet released).
     int outstandingCount() const;
