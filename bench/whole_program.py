@@ -100,7 +100,7 @@ def rusage_of(pid):
     return status, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
 
 
-def run_tavimo(binary, seconds, camera, workdir):
+def tavimo_env(workdir, camera):
     home = os.path.join(workdir, "home")
     config = os.path.join(workdir, "config")
     videos = os.path.join(home, "Videos")
@@ -117,7 +117,11 @@ def run_tavimo(binary, seconds, camera, workdir):
         env["ORVEL_SYNTHETIC_CAMERA"] = CAMERA_GRAPH
     else:
         env.pop("ORVEL_SYNTHETIC_CAMERA", None)
-    folder = os.path.join(videos, "Tavimo Recordings")
+    return env, os.path.join(videos, "Tavimo Recordings")
+
+
+def run_tavimo(binary, seconds, camera, workdir):
+    env, folder = tavimo_env(workdir, camera)
     watcher = FragmentWatcher(folder)
     watcher.start()
     log = []
@@ -147,6 +151,31 @@ def run_tavimo(binary, seconds, camera, workdir):
     r["times"] = probe_frames(composite) if composite and os.path.exists(composite) else []
     r["dropped_lines"] = [line for _, line in log if "dropped" in line.lower() or "skipped" in line.lower()]
     return r
+
+
+def run_killed(binary, kill_after, workdir):
+    """Kills a default recording kill_after seconds after it started, lets the next launch repair
+    it, and returns how much video the composite then holds."""
+    env, folder = tavimo_env(workdir, False)
+    proc = subprocess.Popen([binary, "--record-for", "60"], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    started = None
+    for line in proc.stderr:
+        if "Recording started successfully" in line:
+            started = time.monotonic()
+            break
+    if started is None:
+        proc.wait()
+        return None
+    threading.Thread(target=lambda: [None for _ in proc.stderr], daemon=True).start()  # keeps the pipe drained
+    time.sleep(max(0.0, started + kill_after - time.monotonic()))
+    proc.kill()
+    proc.wait()
+    subprocess.run([binary, "--quit-after-launch"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=120)
+    composite = FragmentWatcher(folder).composite()
+    times = probe_frames(composite) if composite else []
+    return times[-1] + 1 / 30 if times else 0.0
 
 
 def run_ffmpeg(seconds, workdir):
@@ -182,6 +211,9 @@ def main():
     ap.add_argument("--load", type=int, default=0, help="busy CPU workers started in the background")
     ap.add_argument("--no-camera", action="store_true", help="skip the run with the camera on")
     ap.add_argument("--keep", action="store_true", help="keep the recordings and print where")
+    ap.add_argument("--kill-at", type=float, default=2.5,
+                    help="also kill a recording this many seconds after its start and measure what the repair keeps "
+                         "(0: skip)")
     args = ap.parse_args()
 
     scene = subprocess.Popen(["ffplay", "-v", "error", "-an", "-noborder", "-left", "100", "-top", "100", "-f", "lavfi",
@@ -205,6 +237,11 @@ def main():
             d = os.path.join(workdir, name)
             os.makedirs(d)
             rows.append((name, run_tavimo(args.binary, args.seconds, camera, d)))
+        killed = None
+        if args.kill_at > 0:
+            d = os.path.join(workdir, "killed")
+            os.makedirs(d)
+            killed = run_killed(args.binary, args.kill_at, d)
     finally:
         if load:
             os.killpg(load.pid, signal.SIGTERM)
@@ -230,6 +267,12 @@ def main():
               f"{fmt(r['fragment_gap'], '.2f'):>11}{r['status']:>7}")
         for line in r["dropped_lines"]:
             print(f"  {name}: {line}")
+    if args.kill_at > 0:
+        if killed is None:
+            print(f"kill -9 at {args.kill_at:g} s after the start: the recording never started")
+        else:
+            print(f"kill -9 at {args.kill_at:g} s after the start: the repaired composite holds {killed:.2f} s of video "
+                  f"({args.kill_at - killed:.2f} s short of the kill)")
     if args.keep:
         print(f"recordings kept in {workdir}")
     else:

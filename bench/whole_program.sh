@@ -3,7 +3,7 @@
 # synthetic camera) beside ffmpeg x11grab + libx264 on one private display and PulseAudio, and
 # prints frames, gaps, CPU, memory and start-up times per run (see whole_program.py).
 #
-#   bench/whole_program.sh [--seconds 30] [--load 4] [--no-camera] [--keep] [build dir]
+#   bench/whole_program.sh [--seconds 30] [--load 4] [--no-camera] [--kill-at 2.5] [--keep] [build dir]
 #
 # --load N starts N busy CPU workers (stress-ng) for the whole run. The machine may be shared:
 # compare each run with the ffmpeg run of the same invocation, not with numbers from elsewhere.
@@ -13,7 +13,7 @@ args=()
 build="$here/../build"
 while [ $# -gt 0 ]; do
   case "$1" in
-    --seconds|--load) args+=("$1" "$2"); shift 2 ;;
+    --seconds|--load|--kill-at) args+=("$1" "$2"); shift 2 ;;
     --no-camera|--keep) args+=("$1"); shift ;;
     *) build="$1"; shift ;;
   esac

@@ -156,6 +156,9 @@ void StreamOutput::setUpFileWriter(const std::optional<QString>& outputDirectory
     video.keyFrameInterval = int(m_videoFrameRate * 2);
     video.preset = "veryfast";
     video.encoderThreads = kEncoderThreads;
+    // Half the preset's look-ahead: a 1080p picture of memory and a frame of delay each, for a
+    // rate-control gain that screen content barely shows.
+    video.lookAheadFrames = 5;
     m_videoInput = m_videoWriter->addVideoInput(video);
     if (m_attachesAudioTrack) {
         AudioInputSettings audio;

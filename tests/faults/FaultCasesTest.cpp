@@ -6,6 +6,7 @@
 #include "TavimoProcess.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -542,6 +543,43 @@ TEST(FaultCases, AKilledRecordingIsRepairedWithEveryFeedByTheNextLaunch)
             EXPECT_NEAR(streamDuration(feed, QString::fromLatin1(stream)), recorded, 1.5);
         }
     }
+}
+
+TEST(FaultCases, AKillInTheFirstSecondsLeavesARepairableComposite)
+{
+    // Killed two and a half seconds after the start, the composite already holds fragments of
+    // media, not the bare header, and the next launch leaves it decodable.
+    const User user;
+    user.saveSettings({{"countdownDuration", "off"}, {"cameraOverlayEnabled", false}, {"recordingQuality", "720p"}});
+    const QString log = productionLog(user);
+    QElapsedTimer sinceStart;
+    bool killed = false;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, user.environment(),
+                                  [&](QProcess& p) {
+                                      if (killed)
+                                          return;
+                                      if (!sinceStart.isValid()) {
+                                          if (readFile(log).contains("] started rec:"))
+                                              sinceStart.start();
+                                          return;
+                                      }
+                                      if (sinceStart.elapsed() < 2500)
+                                          return;
+                                      ::kill(pid_t(p.processId()), SIGKILL);
+                                      killed = true;
+                                  },
+                                  hangLimit);
+    ASSERT_TRUE(killed) << run.err.toStdString();
+
+    const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+    EXPECT_EQ(next.status, 0) << next.err.toStdString();
+    const QStringList composites = compositesIn(user.recordings());
+    ASSERT_EQ(composites.size(), 1) << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
+    const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
+    EXPECT_EQ(decodeErrors(composite), QByteArray());
+    // At least the first fragment (a quarter of a second); how close it comes to the kill is
+    // measured by the whole-program benchmark, not judged here under a busy machine's timing.
+    EXPECT_GE(streamDuration(composite, QStringLiteral("v:0")), 0.2);
 }
 
 // An X server of one test's own, so that killing it leaves the other tests' display alone.

@@ -181,6 +181,39 @@ TEST_F(AssetWriterTest, OddSizesAreEncodedEven)
     EXPECT_EQ(decodableVideoFrames(out), 30);
 }
 
+TEST_F(AssetWriterTest, H264LookAheadIsThePresetsUnlessGiven)
+{
+    // x264 writes the options it ran with into the stream: the look-ahead is the one asked for,
+    // or the preset's.
+    struct Case {
+        const char* preset;
+        int lookAhead;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"veryfast", 5, "rc_lookahead=5"}, Case{"veryfast", -1, "rc_lookahead=10"}}) {
+        SCOPED_TRACE(std::string(c.preset) + " " + std::to_string(c.lookAhead));
+        const QString out = path("lookahead.mp4");
+        AssetWriterSettings s;
+        s.outputPath = out;
+        AssetWriter w(s);
+        VideoInputSettings vs;
+        vs.width = 160;
+        vs.height = 120;
+        vs.preset = c.preset;
+        vs.lookAheadFrames = c.lookAhead;
+        auto* video = w.addVideoInput(vs);
+        ASSERT_TRUE(video);
+        ASSERT_TRUE(w.startWriting());
+        w.startSession(MediaTime::zero());
+        feed(w, video, nullptr, 0.5, 160, 120);
+        ASSERT_TRUE(w.finishWritingAndWait()) << w.errorString().toStdString();
+        QFile file(out);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        EXPECT_TRUE(bytes.contains(c.expected));
+    }
+}
+
 TEST_F(AssetWriterTest, ProResWithAlphaInMov)
 {
     const QString out = path("alpha.mov");

@@ -27,6 +27,7 @@ extern "C" {
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <vector>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,22 @@ extern "C" {
 namespace orvel {
 
 namespace {
+
+// Takes count buffers from a fresh pool, writes each page once and gives them back: the first
+// frames then reuse mapped memory instead of faulting it in while the recording starts.
+void prefillPlanePool(AVBufferPool* pool, int count)
+{
+    std::vector<AVBufferRef*> taken;
+    for (int i = 0; i < count; ++i) {
+        AVBufferRef* buffer = av_buffer_pool_get(pool);
+        if (!buffer)
+            break;
+        std::memset(buffer->data, 0, size_t(buffer->size));
+        taken.push_back(buffer);
+    }
+    for (AVBufferRef* buffer : taken)
+        av_buffer_unref(&buffer);
+}
 
 QString averr(int code)
 {
@@ -379,8 +396,12 @@ bool AssetWriter::openAndStart()
                 t.keyInterval = c->gop_size;
                 av_opt_set(c->priv_data, "preset", v.preset.c_str(), 0);
                 av_opt_set(c->priv_data, "profile", "high", 0);
-                // Key frames exactly on the interval: a scene cut must not shift the grid.
-                av_opt_set(c->priv_data, "x264-params", "scenecut=0", 0);
+                // Key frames exactly on the interval: a scene cut must not shift the grid. No
+                // look-ahead thread of its own: its frames would be more memory and delay.
+                std::string params = "scenecut=0:sync-lookahead=0";
+                if (v.lookAheadFrames >= 0)
+                    params += ":rc-lookahead=" + std::to_string(v.lookAheadFrames);
+                av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
             }
             if (d.fmt->oformat->flags & AVFMT_GLOBALHEADER)
                 c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -409,6 +430,7 @@ bool AssetWriter::openAndStart()
                     fail(QStringLiteral("Cannot allocate a video frame"));
                     return false;
                 }
+                prefillPlanePool(t.planePools[i], 2);
             }
         } else {
             const AudioInputSettings& a = input->m_audio;

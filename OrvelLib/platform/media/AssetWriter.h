@@ -35,6 +35,9 @@ struct VideoInputSettings {
     int64_t maxBitRate = 0;              // H.264 VBV maximum rate; 0 for none
     int keyFrameInterval = 0;            // frames between key frames; 0 means 2 x frame rate
     std::string preset = "veryfast";     // libx264 preset
+    // Frames x264's rate control looks ahead; -1 keeps the preset's. Each is a full-size picture
+    // in memory and a frame of delay before the first fragment.
+    int lookAheadFrames = -1;
     // B-frames make decode times run ahead of presentation times, which would put time-based
     // fragment cuts off the key-frame grid and delay every frame; none by default.
     int maxBFrames = 0;
