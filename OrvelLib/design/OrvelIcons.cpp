@@ -57,7 +57,8 @@ const QHash<QString, QString>& themed()
 
 const QStringList& drawn()
 {
-    static const QStringList names = {"rectangle.dashed", "circle.dashed", "circle.fill", "sparkles", "progress.indicator"};
+    static const QStringList names = {"rectangle.dashed", "circle.dashed", "circle.fill", "sparkles", "progress.indicator",
+                                     "checkmark.circle.fill"};
     return names;
 }
 
@@ -117,6 +118,19 @@ void paintDrawn(QPainter& p, const QString& symbol, const QRectF& r, const QColo
         p.drawRoundedRect(box.adjusted(s * 0.06, s * 0.2, -s * 0.06, -s * 0.2), s * 0.1, s * 0.1);
     } else if (symbol == QLatin1String("progress.indicator")) {
         // Room only: the owner animates its own spinner there.
+    } else if (symbol == QLatin1String("checkmark.circle.fill")) {
+        // A filled disc with the tick cut out of it, so the tick shows whatever lies behind.
+        QPainterPath disc;
+        disc.addEllipse(box.adjusted(s * 0.06, s * 0.06, -s * 0.06, -s * 0.06));
+        QPainterPath tick;
+        tick.moveTo(box.left() + s * 0.28, box.top() + s * 0.52);
+        tick.lineTo(box.left() + s * 0.44, box.top() + s * 0.67);
+        tick.lineTo(box.left() + s * 0.72, box.top() + s * 0.35);
+        QPainterPathStroker stroker;
+        stroker.setWidth(s * 0.11);
+        stroker.setCapStyle(Qt::RoundCap);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        p.fillPath(disc.subtracted(stroker.createStroke(tick)), color);
     } else if (symbol == QLatin1String("sparkles")) {
         QPainterPath star;
         const QPointF c = box.center();
