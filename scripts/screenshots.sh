@@ -5,7 +5,9 @@
 #
 # Areas: panel (the tray panel in each state, light and dark, and the hidden-icon notice);
 #        library (the "My Recordings" window: empty, several days, hover, delete dialog, broken files);
-#        shell (the tray icon in each state inside a real tray, and its menu).
+#        shell (the tray icon in each state inside a real tray, and its menu);
+#        upload (the panel's upload progress cards: preparing with Cancel, 42%, ready to share,
+#        waiting uploads; light and dark; and the panel with an upload under way).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 area="${1:-}"
@@ -59,6 +61,15 @@ case "$area" in
       set -euo pipefail
       xsetroot -solid "#3b4a6b" || true
       build/tests/shell_screenshots "$1"
+    ' _ "$out"
+    ;;
+  upload)
+    prepare upload_screenshots
+    export QT_QPA_PLATFORM=xcb
+    scripts/with-services.sh wm,pulse -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/upload_screenshots "$1"
     ' _ "$out"
     ;;
   *)
