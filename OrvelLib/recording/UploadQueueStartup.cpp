@@ -1,7 +1,8 @@
 #include "recording/UploadQueueStartup.h"
 
 #include "auth/TavimoAuthManager.h"
-#include "cursor/RecordingEventLog.h"
+#include "editor/CopyLinkButton.h"
+#include "export/RecordingExportService.h"
 #include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
 #include "platform/media/LocalMediaAsset.h"
@@ -18,22 +19,28 @@ void installUploadQueue()
 {
     UploadManager& queue = UploadManager::shared();
     UploadManager::Services& s = queue.services();
+    s.remuxToProgressive = [](QString composite) -> QCoro::Task<ServiceResult<QString>> {
+        auto remuxing = RecordingExportService::remuxToProgressive(composite);
+        const ExportResult<QString> copy = co_await std::move(remuxing);
+        if (!copy.ok())
+            co_return ServiceError::local(copy.error().text());
+        co_return copy.value();
+    };
     s.loadsAsAsset = [](QString path) -> QCoro::Task<bool> { co_return LocalMediaAsset::trackCount(path) > 0; };
     s.isEditorOpen = [](QString) { return false; };  // no editor window yet
-    s.hasCameraOverlay = [](std::optional<QString> eventsPath) {
-        const auto log = eventsPath ? RecordingEventLog::readFileObject(*eventsPath) : std::nullopt;
-        return log && log->contains("camera_overlay_pip");
+    s.isCursorReplayUngated = [](QString composite, std::optional<QString> events) {
+        return RecordingExportService::isCursorReplayUngated(composite, events);
     };
-    s.screenSourceURL = [](QString recording) {
-        return RecordingsManager::companionFileURL(recording, QStringLiteral("screen-source.mp4"));
-    };
-    s.cameraSourceURL = [](QString recording) {
-        return RecordingsManager::companionFileURL(recording, QStringLiteral("camera-source.mp4"));
-    };
+    s.hasCameraOverlay = [](std::optional<QString> events) { return RecordingExportService::hasCameraOverlay(events); };
+    s.screenSourceURL = [](QString recording) { return RecordingExportService::screenSourceURL(recording); };
+    s.cameraSourceURL = [](QString recording) { return RecordingExportService::cameraSourceURL(recording); };
     s.writeClipboard = [](QString link) {
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear();
         clipboard->setText(link);
+    };
+    s.copyPageLink = [](std::optional<QString> hashedId, std::optional<QString> accountURL) {
+        return CopyLinkButton::copyShareLink(std::move(hashedId), std::move(accountURL));
     };
     s.accountURL = [] { return TavimoAuthManager::shared().accountURL(); };
     s.isTranscriptionUnsettled = [](QString stem) { return TranscriptionAttemptTracker::shared().unsettledStems.contains(stem); };
@@ -51,6 +58,9 @@ void installUploadQueue()
     hooks.enqueueUpload = [](const QString& composite, const std::vector<FeedFile>& feeds, const std::optional<QString>& events,
                              const std::optional<QString>& locale) {
         UploadManager::shared().enqueueUpload(composite, feeds, events, locale);
+    };
+    hooks.deliverTranscript = [](const QString& composite) -> QCoro::Task<> {
+        co_await UploadManager::shared().deliverTranscriptIfNeeded(composite);
     };
     hooks.remoteHashedId = [](const QString& composite) { return UploadManager::shared().remoteHashedId(composite); };
     hooks.deleteRemoteMedia = [](const QString& hashedId) { UploadManager::shared().deleteRemoteMedia(hashedId); };

@@ -54,8 +54,6 @@ public:
         // The transcription tracker: unsettled stems and the deletions held back for them.
         std::function<bool(QString stem)> isTranscriptionUnsettled;
         std::function<void(QString stem, std::function<void()> deletion)> deferUntilTranscriptionSettles;
-        // Sends the recording's transcript to its hosted media when it is due; never fails.
-        std::function<QCoro::Task<>(QString recordingPath)> deliverTranscript;
         std::function<void()> refreshStorageUsage;
         // The effective recordings folder.
         std::function<QString()> recordingsDirectory;
@@ -128,6 +126,8 @@ public:
 
     // Remote media.
     QCoro::Task<> renameRemoteMedia(QString recordingURL);
+    // Sends "<stem>.transcript.json" to the recording's hosted media once per media and trim.
+    QCoro::Task<> deliverTranscriptIfNeeded(QString recordingURL);
     void applySharingDefaults(const QString& hashedId);
     QCoro::Task<> autoCopyShareLink(QString hashedId);
     QCoro::Task<ServiceResult<void>> swapCompositeMedia(QString targetHashedId, QString uploadId, QString name,

@@ -266,10 +266,7 @@ QCoro::Task<> UploadManager::resolveMedia(std::shared_ptr<Run> run)
         run->media = media;
     }
 
-    if (m_services.deliverTranscript) {
-        auto delivering = m_services.deliverTranscript(run->recordingURL);
-        co_await std::move(delivering);
-    }
+    co_await deliverTranscriptIfNeeded(run->recordingURL);
     co_await runFeedAndLinkPhases(run);
 }
 

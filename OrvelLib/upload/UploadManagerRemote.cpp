@@ -4,6 +4,9 @@
 #include "upload/UploadManager.h"
 
 #include "core/SettingsManager.h"
+#include "export/TranscriptDeliveryPlan.h"
+#include "export/TranscriptSidecar.h"
+#include "platform/StateFile.h"
 #include "service/ServiceHosts.h"
 #include "service/TavimoAPIClient.h"
 #include "telemetry/ProductionLog.h"
@@ -233,6 +236,36 @@ QCoro::Task<> UploadManager::restoreShareLinkVisibility(QString hashedId, std::o
     if (link.value()->visibility != visibility) {
         auto setting = client().setShareLinkVisibility(hashedId, *visibility);
         co_await std::move(setting);
+    }
+}
+
+// ---- transcript ----
+
+QCoro::Task<> UploadManager::deliverTranscriptIfNeeded(QString recordingURL)
+{
+    std::optional<TranscriptSidecar> sidecar = TranscriptSidecar::load(TranscriptSidecar::fileURL(recordingURL));
+    const std::optional<QString> hashedId = remoteHashedId(recordingURL);
+    std::optional<std::pair<int64_t, int64_t>> trim;
+    if (const auto events = eventsFileURL(recordingURL)) {
+        const StateFile::Result log = StateFile::read(*events);
+        if (log.status == StateFile::Status::read)
+            trim = TranscriptSidecar::trimRange(log.bytes);
+    }
+    const TranscriptDeliveryPlan plan = TranscriptDeliveryPlan::decide(
+        sidecar, hashedId ? std::optional<std::string>(hashedId->toStdString()) : std::nullopt, trim);
+    if (!plan.delivers())
+        co_return;
+    const std::vector<TranscriptWord> words = trim ? TranscriptSidecar::trimmedWords(sidecar->words, trim->first, trim->second)
+                                                   : sidecar->words;
+    if (words.empty())
+        co_return;
+    const nlohmann::json body = nlohmann::json::parse(TranscriptSidecar::deliveryPayload(hashedId->toStdString(), *sidecar, words).dump());
+    auto sending = client().deliverTranscript(body);
+    const ServiceResult<void> sent = co_await std::move(sending);
+    // A refusal (422) is final for this version; anything else is tried again next time.
+    if (sent.ok() || (sent.failedWith(APIError::Kind::requestFailed) && sent.error().api.status == 422)) {
+        sidecar->deliveredFingerprint = plan.deliverFingerprint;
+        sidecar->save(recordingURL);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "UploadQueueHarness.h"
 
 #include "telemetry/ProductionLog.h"
+#include "export/TranscriptSidecar.h"
 #include "upload/RecordingNameStore.h"
 #include "upload/RemoteDeletionJournal.h"
 #include "upload/RemoteMediaStore.h"
@@ -436,4 +437,44 @@ TEST_F(UploadQueue, MissingFolderIsResolvedOnceAndSignedOutFailsBlocked)
     EXPECT_EQ(clock->sleeps.size(), 3u);  // retried with a fresh upload token three times first
     manager.retryTask(task.id);          // blocked: a retry does nothing
     EXPECT_EQ(manager.uploadTask(signedOut)->state.kind, UploadState::Kind::failed);
+}
+
+TEST_F(UploadQueue, TranscriptGoesOncePerMediaAndTrimAndOnlyAcceptedOrRefusedVersionsAreMarked)
+{
+    const QString recording = makeRecording(QStringLiteral("words.mp4"));
+    TranscriptSidecar sidecar;
+    sidecar.provider = "test";
+    sidecar.osVersion = "1.0.0";
+    sidecar.locale = "en_US";
+    sidecar.words = {{"hello", 500, 1500, 0.9}, {"there", 2500, 3500, 0.8}};
+    sidecar.save(recording);
+    const auto fingerprint = [&] { return TranscriptSidecar::load(TranscriptSidecar::fileURL(recording))->deliveredFingerprint; };
+    const auto deliveries = [&] { return requests(QStringLiteral("POST"), QStringLiteral("/record/desktop_transcript")); };
+    const auto deliver = [&] { QCoro::waitFor(manager.deliverTranscriptIfNeeded(recording)); };
+
+    deliver();  // no hosted media yet
+    EXPECT_TRUE(deliveries().empty());
+    RemoteMediaStore::save(QStringLiteral("med1"), recording);
+    api.script(QStringLiteral("POST"), QStringLiteral("/record/desktop_transcript"),
+               json::array({{{"status", 500}, {"body", "later"}}, {{"status", 422}, {"body", "no"}},
+                            {{"status", 200}, {"body", {{"status", "ok"}}}}}));
+    deliver();
+    EXPECT_EQ(deliveries().size(), 1u);
+    EXPECT_FALSE(fingerprint());
+    deliver();
+    EXPECT_EQ(fingerprint(), std::optional<std::string>("med1|full"));
+    deliver();  // delivered (refused for good) already
+    EXPECT_EQ(deliveries().size(), 2u);
+
+    // A new trim is a new version: the words move onto the trimmed timeline.
+    QFile events(RecordingsManager::companionFileURL(recording, QStringLiteral("events.json")));
+    ASSERT_TRUE(events.open(QIODevice::WriteOnly));
+    events.write(R"({"trim_start": 2.0, "trim_end": 4.0})");
+    events.close();
+    deliver();
+    ASSERT_EQ(deliveries().size(), 3u);
+    const json body = bodyOf(deliveries()[2]);
+    EXPECT_EQ(body["composite_media_hashed_id"], "med1");
+    EXPECT_EQ(body["transcript"]["words"], json::parse(R"([["there", 500, 1500, 0.8]])"));
+    EXPECT_EQ(fingerprint(), std::optional<std::string>("med1|2000-4000"));
 }
