@@ -118,5 +118,5 @@ TEST(RecordForUpload, UploadsLinksAndCopiesTheLinkBeforeExiting)
     if (QFileInfo::exists(screenSource))
         EXPECT_EQ(sha256Of(stored["screen"]), sha256Of(screenSource));
     EXPECT_FALSE(QFileInfo::exists(RecordingsManager::feedFileURL(composite, QStringLiteral("mic"))));
-    EXPECT_GT(QFileInfo(stored["mic"]).size(), 0);
+    EXPECT_EQ(sha256Of(stored["mic"]), sha256Of(RecordingsManager::companionFileURL(composite, QStringLiteral("mic.m4a"))));
 }
