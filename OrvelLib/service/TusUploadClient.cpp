@@ -3,6 +3,7 @@
 #include "service/APIError.h"
 #include "service/ApiSession.h"
 #include "service/FileRangeDevice.h"
+#include "service/FileUploadRequest.h"
 #include "service/ServiceHosts.h"
 
 #include <QFileInfo>
@@ -35,11 +36,6 @@ bool isFinalConcat(const std::optional<QString>& concat)
 {
     return concat && concat->startsWith(QLatin1String("final;"));
 }
-
-struct PartState {
-    std::optional<QUrl> created;
-    int finishedAs = -1;
-};
 
 } // namespace
 
@@ -137,29 +133,23 @@ QCoro::Task<ServiceResult<void>> TusUploadClient::performPatch(Patch patch)
         request.setRawHeader("Upload-Metadata", encodeUploadMetadata(patch.uploadMetadata).toLatin1());
 
     std::unique_ptr<FileRangeDevice> body;
-    QNetworkReply* reply = nullptr;
     if (patch.bodyLength > 0) {
         body = std::make_unique<FileRangeDevice>(patch.filePath, patch.bodyOffset, patch.bodyLength);
         if (!body->openRange())
             co_return TusUploadError::fileNotReadable(QUrl::fromLocalFile(patch.filePath));
-        reply = ApiSession::manager().sendCustomRequest(request, "PATCH", body.get());
-    } else {
-        reply = ApiSession::manager().sendCustomRequest(request, "PATCH", QByteArray());
     }
+    FileUploadRequest::Progress progress;
     if (patch.progressHandler && patch.totalFileSize > 0) {
         auto counter = patch.sentCounter ? patch.sentCounter : std::make_shared<std::atomic<qint64>>(0);
-        auto last = std::make_shared<qint64>(0);
-        const qint64 total = patch.totalFileSize;
-        QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
-                         [counter, last, total, handler = patch.progressHandler](qint64 sent, qint64) {
-                             if (sent <= *last)
-                                 return;
-                             const qint64 now = counter->fetch_add(sent - *last) + (sent - *last);
-                             *last = sent;
-                             handler(std::min(double(now) / double(total), 1.0));
-                         });
+        progress = [counter, last = qint64(0), total = patch.totalFileSize, handler = patch.progressHandler](qint64 sent) mutable {
+            if (sent <= last)
+                return;
+            const qint64 now = counter->fetch_add(sent - last) + (sent - last);
+            last = sent;
+            handler(std::min(double(now) / double(total), 1.0));
+        };
     }
-    auto pending = ApiSession::finish(reply);
+    auto pending = FileUploadRequest::send(request, "PATCH", body.get(), std::move(progress));
     const HttpReply result = co_await std::move(pending);
     if (result.transportFailed)
         co_return ServiceError::transport(result.networkError, result.errorText);
@@ -219,91 +209,143 @@ QCoro::Task<ServiceResult<void>> TusUploadClient::terminate(QUrl locationURL)
     co_return TusUploadError::uploadFailed(reply.status, bodyText(reply.body));
 }
 
-QCoro::Task<ServiceResult<QUrl>> TusUploadClient::uploadPart(QString filePath, qint64 offset, qint64 length, qint64 total,
-                                                            TusMetadata metadata, TusProgressHandler progress,
-                                                            std::shared_ptr<std::atomic<qint64>> counter,
-                                                            std::shared_ptr<std::optional<QUrl>> created)
+QCoro::Task<ServiceResult<TusUploadOffset>> TusUploadClient::queryOffset(QUrl locationURL)
 {
-    auto creating = createTusUpload(length, metadata, QStringLiteral("partial"), false);
-    const ServiceResult<QUrl> location = co_await std::move(creating);
-    if (!location)
-        co_return location.error();
-    *created = location.value();
-    Patch patch;
-    patch.location = location.value();
-    patch.filePath = filePath;
-    patch.bodyOffset = offset;
-    patch.bodyLength = length;
-    patch.totalFileSize = total;
-    patch.uploadConcat = QStringLiteral("partial");
-    patch.label = QStringLiteral("part at %1").arg(offset);
-    patch.progressHandler = std::move(progress);
-    patch.sentCounter = std::move(counter);
-    auto sending = performPatch(std::move(patch));
-    const ServiceResult<void> sent = co_await std::move(sending);
-    if (!sent)
-        co_return sent.error();
-    co_return location.value();
+    if (!ServiceHosts::mayCarryCredential(locationURL, ServiceHost::upload))
+        co_return TusUploadError::uploadFailed(0, QStringLiteral("Location outside the upload host"));
+    // head(), not a custom verb: the network manager then expects no body after the headers.
+    QNetworkReply* sent = ApiSession::manager().head(tusRequest(locationURL, m_token));
+    auto pending = ApiSession::finish(sent);
+    const HttpReply reply = co_await std::move(pending);
+    if (reply.transportFailed)
+        co_return ServiceError::transport(reply.networkError, reply.errorText);
+    if (reply.status == 404 || reply.status == 410)
+        co_return TusUploadError::resumeExpired();
+    if (reply.status != 200 && reply.status != 204)
+        co_return TusUploadError::uploadFailed(reply.status, bodyText(reply.body));
+    const auto number = [&](const QByteArray& name) -> std::optional<qint64> {
+        const auto value = reply.header(name);
+        bool ok = false;
+        const qint64 n = value ? value->trimmed().toLongLong(&ok) : -1;
+        return ok && n >= 0 ? std::optional<qint64>(n) : std::nullopt;
+    };
+    const auto offset = number("Upload-Offset");
+    if (!offset)
+        co_return TusUploadError::uploadFailed(reply.status, QStringLiteral("HEAD reply without a valid Upload-Offset"));
+    co_return TusUploadOffset{*offset, number("Upload-Length")};
 }
 
-QCoro::Task<ServiceResult<TusUploadResult>> TusUploadClient::upload(QString filePath, TusMetadata metadata, int parallelUploads,
-                                                                   TusProgressHandler progressHandler)
+QCoro::Task<ServiceResult<void>> TusUploadClient::uploadFrom(QUrl locationURL, QString filePath, qint64 offset,
+                                                             TusProgressHandler progressHandler)
 {
     const ServiceResult<qint64> size = fileSize(filePath);
     if (!size)
         co_return size.error();
-    auto counter = std::make_shared<std::atomic<qint64>>(0);
+    if (offset < 0 || offset > size.value())
+        co_return TusUploadError::uploadFailed(0, QStringLiteral("Offset %1 outside the file of %2 bytes").arg(offset).arg(size.value()));
+    Patch patch;
+    patch.location = locationURL;
+    patch.filePath = filePath;
+    patch.bodyOffset = offset;
+    patch.bodyLength = size.value() - offset;
+    patch.tusOffset = offset;
+    patch.totalFileSize = size.value();
+    patch.label = QStringLiteral("rest from %1").arg(offset);
+    patch.progressHandler = std::move(progressHandler);
+    patch.sentCounter = std::make_shared<std::atomic<qint64>>(offset);
+    auto pending = performPatch(std::move(patch));
+    ServiceResult<void> sent = co_await std::move(pending);
+    if (!sent && sent.error().source == ServiceError::Source::tus && (sent.error().tus.statusCode == 404 || sent.error().tus.statusCode == 410))
+        co_return TusUploadError::resumeExpired();
+    co_return sent;
+}
 
-    if (parallelUploads < 2 || size.value() < kOneMiB) {
-        auto creating = createTusUpload(size.value(), metadata, std::nullopt, false);
-        const ServiceResult<QUrl> location = co_await std::move(creating);
-        if (!location)
-            co_return location.error();
+QCoro::Task<ServiceResult<void>> TusUploadClient::sendPiece(Piece piece, QString filePath, qint64 total, bool resuming,
+                                                            TusProgressHandler progress, std::shared_ptr<std::atomic<qint64>> counter)
+{
+    qint64 credited = 0;  // bytes the server already had, counted into the progress
+    for (int attempt = 0;; ++attempt) {
+        qint64 from = 0;
+        if (resuming) {
+            auto asking = queryOffset(piece.location);
+            const ServiceResult<TusUploadOffset> state = co_await std::move(asking);
+            if (!state)
+                co_return state.error();
+            // Another length, or more than this piece has: the server holds some other file.
+            if (state->length != piece.length || state->offset > piece.length)
+                co_return TusUploadError::resumeExpired();
+            from = state->offset;
+            if (from > credited) {
+                const qint64 now = counter->fetch_add(from - credited) + (from - credited);
+                credited = from;
+                if (progress && total > 0)
+                    progress(std::min(double(now) / double(total), 1.0));
+            }
+            if (from == piece.length)
+                co_return ServiceResult<void>();
+        }
         Patch patch;
-        patch.location = location.value();
+        patch.location = piece.location;
         patch.filePath = filePath;
-        patch.bodyLength = size.value();
-        patch.totalFileSize = size.value();
-        patch.label = QStringLiteral("whole file");
-        patch.progressHandler = progressHandler;
+        patch.bodyOffset = piece.fileOffset + from;
+        patch.bodyLength = piece.length - from;
+        patch.tusOffset = from;
+        patch.totalFileSize = total;
+        if (piece.partial)
+            patch.uploadConcat = QStringLiteral("partial");
+        patch.label = QStringLiteral("piece at %1 from %2").arg(piece.fileOffset).arg(from);
+        patch.progressHandler = progress;
         patch.sentCounter = counter;
         auto sending = performPatch(std::move(patch));
         const ServiceResult<void> sent = co_await std::move(sending);
-        if (!sent)
-            co_return sent.error();
-        co_return TusUploadResult{location.value()};
+        if (sent || !resuming || sent.error().source != ServiceError::Source::tus)
+            co_return sent;
+        const int status = sent.error().tus.statusCode;
+        if (status == 404 || status == 410)
+            co_return TusUploadError::resumeExpired();
+        // 409: the server's offset moved on after the HEAD (it was still storing the bytes of
+        // the request that broke off); ask again rather than fail the resume.
+        if (status != 409 || attempt >= 2)
+            co_return sent;
     }
+}
 
-    // All parts start at once; each streams its own range of the file.
-    const auto ranges = partRanges(size.value(), parallelUploads);
-    std::vector<std::shared_ptr<std::optional<QUrl>>> created;
-    std::vector<QCoro::Task<ServiceResult<QUrl>>> parts;
-    auto finishOrder = std::make_shared<std::vector<int>>();
-    for (size_t i = 0; i < ranges.size(); ++i) {
-        created.push_back(std::make_shared<std::optional<QUrl>>());
-        parts.push_back(uploadPart(filePath, ranges[i].first, ranges[i].second, size.value(), metadata, progressHandler,
-                                   counter, created.back()));
+QCoro::Task<void> TusUploadClient::terminateAll(std::vector<QUrl> locations)
+{
+    for (const QUrl& location : locations) {
+        auto removing = terminate(location);
+        co_await std::move(removing);  // best effort: the upload's own failure is what counts
     }
-    std::vector<ServiceResult<QUrl>> results;
-    for (auto& part : parts) {
-        ServiceResult<QUrl> r = co_await part;
-        results.push_back(std::move(r));
-    }
+}
 
+QCoro::Task<ServiceResult<TusUploadResult>> TusUploadClient::sendPieces(std::vector<Piece> pieces, QString filePath, qint64 total,
+                                                                       TusMetadata metadata, bool resuming,
+                                                                       TusProgressHandler progress, bool keepOnInterruption)
+{
+    // All pieces go at once; each streams its own range of the file.
+    auto counter = std::make_shared<std::atomic<qint64>>(0);
+    std::vector<QCoro::Task<ServiceResult<void>>> sending;
+    for (const Piece& piece : pieces)
+        sending.push_back(sendPiece(piece, filePath, total, resuming, progress, counter));
     std::optional<ServiceError> failure;
-    for (const auto& r : results) {
-        if (!r) {
-            failure = r.error();
-            break;
-        }
+    for (auto& task : sending) {
+        const ServiceResult<void> sent = co_await task;
+        if (!sent && !failure)
+            failure = sent.error();
     }
+    std::vector<QUrl> locations;
+    for (const Piece& piece : pieces)
+        locations.push_back(piece.location);
+
     std::optional<QUrl> finalLocation;
-    if (!failure) {
+    if (!failure && pieces.size() == 1)
+        finalLocation = pieces.front().location;
+    if (!failure && pieces.size() > 1) {
         QStringList urls;
-        for (const auto& r : results)
-            urls << r.value().toString(QUrl::FullyEncoded);
+        for (const QUrl& url : locations)
+            urls << url.toString(QUrl::FullyEncoded);
         const QString concat = QStringLiteral("final;") + urls.join(QLatin1Char(' '));
-        auto joining = createTusUpload(size.value(), metadata, concat, false);
+        auto joining = createTusUpload(total, metadata, concat, false);
         const ServiceResult<QUrl> joined = co_await std::move(joining);
         if (joined)
             finalLocation = joined.value();
@@ -311,16 +353,87 @@ QCoro::Task<ServiceResult<TusUploadResult>> TusUploadClient::upload(QString file
             failure = joined.error();
     }
     if (failure) {
-        // Parts that nothing will ever reference are removed rather than left on the server.
-        for (const auto& c : created) {
-            if (!*c)
-                continue;
-            auto removing = terminate(**c);
-            co_await std::move(removing);  // best effort: the upload's own failure is what counts
+        // What nothing will resume is removed rather than left on the server: a single upload
+        // stays (it is the caller's to resume or drop), parts go unless kept for a resume after
+        // a broken connection or a server error; an expired resume drops everything.
+        const bool expired = failure->is(TusUploadError::Kind::resumeExpired);
+        const bool interrupted = failure->source == ServiceError::Source::transport
+                                 || (failure->source == ServiceError::Source::tus && failure->tus.isServerError());
+        if (expired || (pieces.size() > 1 && !(keepOnInterruption && interrupted))) {
+            auto removing = terminateAll(locations);
+            co_await std::move(removing);
         }
         co_return *failure;
     }
     co_return TusUploadResult{*finalLocation};
+}
+
+QCoro::Task<ServiceResult<TusUploadResult>> TusUploadClient::upload(QString filePath, TusMetadata metadata, int parallelUploads,
+                                                                   TusProgressHandler progressHandler,
+                                                                   TusLocationsHandler locationsHandler)
+{
+    const ServiceResult<qint64> size = fileSize(filePath);
+    if (!size)
+        co_return size.error();
+
+    const bool single = parallelUploads < 2 || size.value() < kOneMiB;
+    std::vector<Piece> pieces;
+    if (single) {
+        pieces.push_back(Piece{{}, 0, size.value(), false});
+    } else {
+        for (const auto& [offset, length] : partRanges(size.value(), parallelUploads))
+            pieces.push_back(Piece{{}, offset, length, true});
+    }
+    // Every piece exists on the server before any body goes, so the caller can keep all URLs.
+    std::vector<QCoro::Task<ServiceResult<QUrl>>> creating;
+    for (const Piece& piece : pieces)
+        creating.push_back(createTusUpload(piece.length, metadata, piece.partial ? std::optional<QString>(QStringLiteral("partial")) : std::nullopt, false));
+    std::optional<ServiceError> failure;
+    std::vector<QUrl> created;
+    for (size_t i = 0; i < creating.size(); ++i) {
+        const ServiceResult<QUrl> location = co_await creating[i];
+        if (!location) {
+            if (!failure)
+                failure = location.error();
+            continue;
+        }
+        pieces[i].location = location.value();
+        created.push_back(location.value());
+    }
+    if (failure) {
+        auto removing = terminateAll(created);
+        co_await std::move(removing);
+        co_return *failure;
+    }
+    if (locationsHandler)
+        locationsHandler(created);
+    auto sending = sendPieces(std::move(pieces), filePath, size.value(), std::move(metadata), false, std::move(progressHandler),
+                              bool(locationsHandler));
+    co_return co_await std::move(sending);
+}
+
+QCoro::Task<ServiceResult<TusUploadResult>> TusUploadClient::resumeUpload(QString filePath, TusMetadata metadata, std::vector<QUrl> locations,
+                                                                         TusProgressHandler progressHandler)
+{
+    const ServiceResult<qint64> size = fileSize(filePath);
+    if (!size)
+        co_return size.error();
+    if (locations.empty())
+        co_return TusUploadError::resumeExpired();
+    for (const QUrl& location : locations) {
+        if (!ServiceHosts::mayCarryCredential(location, ServiceHost::upload))
+            co_return TusUploadError::uploadFailed(0, QStringLiteral("Location outside the upload host"));
+    }
+    std::vector<Piece> pieces;
+    if (locations.size() == 1) {
+        pieces.push_back(Piece{locations.front(), 0, size.value(), false});
+    } else {
+        const auto ranges = partRanges(size.value(), int(locations.size()));
+        for (size_t i = 0; i < ranges.size(); ++i)
+            pieces.push_back(Piece{locations[i], ranges[i].first, ranges[i].second, true});
+    }
+    auto sending = sendPieces(std::move(pieces), filePath, size.value(), std::move(metadata), true, std::move(progressHandler), true);
+    co_return co_await std::move(sending);
 }
 
 } // namespace orvel

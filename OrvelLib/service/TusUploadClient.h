@@ -24,6 +24,16 @@ struct TusUploadResult {
     QUrl locationURL;
 };
 
+// Where the server's copy of an upload ends, and the length it was created with (absent while
+// deferred).
+struct TusUploadOffset {
+    qint64 offset = 0;
+    std::optional<qint64> length;
+};
+
+// The URLs a whole-file upload sends to: one, or one per part in file order.
+using TusLocationsHandler = std::function<void(const std::vector<QUrl>&)>;
+
 // What a streaming upload needs of a tus server: an upload of deferred length, appends from a
 // file range, the closing request that fixes the length, and termination.
 class TusTransport {
@@ -49,8 +59,25 @@ public:
 
     // A whole file: one piece below 1 MiB or with fewer than two parallel uploads, else that many
     // parts at once joined by a final concatenation. Progress is the share of the file sent.
+    // With `locationsHandler`, the caller is told the upload's URLs once they all exist and before
+    // any body goes out, and a parallel upload cut by the network or a server error keeps its parts
+    // for `resumeUpload`; without it, or on a refusal, the parts are deleted.
     QCoro::Task<ServiceResult<TusUploadResult>> upload(QString filePath, TusMetadata metadata, int parallelUploads,
-                                                      TusProgressHandler progressHandler = {});
+                                                      TusProgressHandler progressHandler = {},
+                                                      TusLocationsHandler locationsHandler = {});
+    // Finishes an upload that `upload` began, from the URLs its `locationsHandler` gave: asks each
+    // for its offset, sends only the bytes it lacks, then joins parts as `upload` does. An upload
+    // the server no longer has (404/410), or one of another length, fails with `resumeExpired`
+    // after deleting the rest: the caller starts over. Progress counts what the server already had.
+    QCoro::Task<ServiceResult<TusUploadResult>> resumeUpload(QString filePath, TusMetadata metadata, std::vector<QUrl> locations,
+                                                            TusProgressHandler progressHandler = {});
+
+    // HEAD: the upload's offset and length. 404 or 410 (the server dropped it) is `resumeExpired`.
+    QCoro::Task<ServiceResult<TusUploadOffset>> queryOffset(QUrl locationURL);
+    // PATCH of the file's bytes from `offset` to its end, at that tus offset: the rest of a single
+    // upload whose server copy ends at `offset`. 404/410 is `resumeExpired`.
+    QCoro::Task<ServiceResult<void>> uploadFrom(QUrl locationURL, QString filePath, qint64 offset,
+                                                TusProgressHandler progressHandler = {});
 
     QCoro::Task<ServiceResult<QUrl>> createTusUpload(qint64 uploadLength, TusMetadata metadata,
                                                      std::optional<QString> uploadConcat, bool deferLength) override;
@@ -81,10 +108,20 @@ public:
     static ServiceResult<qint64> fileSize(const QString& filePath);
 
 private:
-    QCoro::Task<ServiceResult<QUrl>> uploadPart(QString filePath, qint64 offset, qint64 length, qint64 total,
-                                               TusMetadata metadata, TusProgressHandler progress,
-                                               std::shared_ptr<std::atomic<qint64>> counter,
-                                               std::shared_ptr<std::optional<QUrl>> created);
+    struct Piece {
+        QUrl location;
+        qint64 fileOffset = 0;
+        qint64 length = 0;
+        bool partial = false;
+    };
+    // Sends what the server lacks of one piece, asking its offset first when `resuming`.
+    QCoro::Task<ServiceResult<void>> sendPiece(Piece piece, QString filePath, qint64 total, bool resuming,
+                                              TusProgressHandler progress, std::shared_ptr<std::atomic<qint64>> counter);
+    // Sends every piece at once, then joins parts by a final concatenation.
+    QCoro::Task<ServiceResult<TusUploadResult>> sendPieces(std::vector<Piece> pieces, QString filePath, qint64 total,
+                                                          TusMetadata metadata, bool resuming, TusProgressHandler progress,
+                                                          bool keepOnInterruption);
+    QCoro::Task<void> terminateAll(std::vector<QUrl> locations);
 
     QString m_token;
     QString m_base;

@@ -3,6 +3,7 @@
 #include "TusPeers.h"
 #include "platform/UserDefaults.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
@@ -265,5 +266,129 @@ TEST_F(TusAgainstNpmServer, DeferredUploadOfAGrowingFileAndTermination)
     EXPECT_EQ(info["metadata"]["name"], "rec.mp4");
 
     ASSERT_TRUE(QCoro::waitFor(tus.terminate(location.value())).ok());
+    EXPECT_TRUE(server->storedNames().isEmpty()) << server->storedNames().join(QLatin1Char(',')).toStdString();
+}
+
+TEST_F(TusAgainstOwnServer, OffsetQueryReadsTheServersCopyAndAGoneUploadIsExpired)
+{
+    const QString path = file("q.bin", 1000);
+    TusUploadClient tus = client();
+    const QUrl sized = QCoro::waitFor(tus.createTusUpload(1000, {}, std::nullopt, false)).value();
+    ASSERT_TRUE(QCoro::waitFor(tus.uploadChunk(sized, path, 0, 300)).ok());
+    const QUrl deferred = QCoro::waitFor(tus.createTusUpload(0, {}, std::nullopt, true)).value();
+    ASSERT_TRUE(QCoro::waitFor(tus.uploadChunk(deferred, path, 0, 7)).ok());
+
+    auto atSized = QCoro::waitFor(tus.queryOffset(sized));
+    ASSERT_TRUE(atSized.ok()) << atSized.error().description().toStdString();
+    EXPECT_EQ(atSized->offset, 300);
+    EXPECT_EQ(atSized->length, 1000);
+    auto atDeferred = QCoro::waitFor(tus.queryOffset(deferred));
+    EXPECT_EQ(atDeferred->offset, 7);
+    EXPECT_EQ(atDeferred->length, std::nullopt);
+    const json head = requestsOf(server.log(), "HEAD").back()["headers"];
+    EXPECT_EQ(head["Authorization"], "Bearer up-token");
+    EXPECT_EQ(head["Tus-Resumable"], "1.0.0");
+
+    ASSERT_TRUE(QCoro::waitFor(tus.terminate(sized)).ok());
+    EXPECT_TRUE(QCoro::waitFor(tus.queryOffset(sized)).failedWith(TusUploadError::Kind::resumeExpired));
+    EXPECT_TRUE(QCoro::waitFor(tus.uploadFrom(sized, path, 300)).failedWith(TusUploadError::Kind::resumeExpired));
+
+    // A URL off the upload host is never asked.
+    HostingFixture elsewhere;
+    auto foreign = QCoro::waitFor(tus.queryOffset(QUrl(QStringLiteral("http://%1/files/%2").arg(elsewhere.hostAndPort(), QString(32, QLatin1Char('a'))))));
+    EXPECT_EQ(foreign.error().tus, TusUploadError::uploadFailed(0, QStringLiteral("Location outside the upload host")));
+    EXPECT_TRUE(elsewhere.log().empty());
+}
+
+TEST_F(TusAgainstOwnServer, APartsUploadCutByAServerErrorKeepsItsPartsAndResumesWithTheMissingOneOnly)
+{
+    const QString path = file("big.bin", 6000006);
+    TusUploadClient tus = client();
+    std::vector<QUrl> locations;
+    server.fault({{"method", "PATCH"}, {"nth", 4}, {"status", 503}});
+    auto cut = QCoro::waitFor(tus.upload(path, {{QStringLiteral("name"), QStringLiteral("r.mp4")}}, 6, {},
+                                         [&](const std::vector<QUrl>& urls) { locations = urls; }));
+    ASSERT_TRUE(cut.failedWith(TusUploadError::Kind::uploadFailed));
+    ASSERT_EQ(locations.size(), 6u);
+    EXPECT_EQ(server.uploads().size(), 6u);
+    EXPECT_TRUE(requestsOf(server.log(), "DELETE").empty());
+    // Every part was created before any body went.
+    const json log = server.log();
+    EXPECT_EQ(log[5]["method"], "POST");
+    EXPECT_EQ(log[6]["method"], "PATCH");
+
+    const size_t patchesBefore = requestsOf(server.log(), "PATCH").size();
+    std::vector<double> progress;
+    auto resumed = QCoro::waitFor(tus.resumeUpload(path, {{QStringLiteral("name"), QStringLiteral("r.mp4")}}, locations,
+                                                   [&](double f) { progress.push_back(f); }));
+    ASSERT_TRUE(resumed.ok()) << resumed.error().description().toStdString();
+    EXPECT_EQ(sha256Of(server.storedFile(*TusUploadClient::uploadID(resumed->locationURL))), sha256Of(path));
+    EXPECT_EQ(requestsOf(server.log(), "HEAD").size(), 6u);
+    const json patches = requestsOf(server.log(), "PATCH");
+    ASSERT_EQ(patches.size(), patchesBefore + 1);
+    EXPECT_EQ(patches.back()["headers"]["Upload-Offset"], "0");
+    EXPECT_EQ(patches.back()["headers"]["Upload-Concat"], "partial");
+    const json final = requestsOf(server.log(), "POST").back()["headers"];
+    EXPECT_FALSE(final.contains("Upload-Length"));
+    EXPECT_EQ(final["Upload-Metadata"], "name ci5tcDQ=");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_NEAR(progress.front(), 1.0 / 6, 0.01);  // the five parts the server had count at once
+    EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+}
+
+TEST_F(TusAgainstOwnServer, PartsAreDeletedOnARefusalAndWhenAResumeFindsOneGone)
+{
+    const QString path = file("big.bin", 3000000);
+    TusUploadClient tus = client();
+    std::vector<QUrl> locations;
+    const auto keep = [&](const std::vector<QUrl>& urls) { locations = urls; };
+    server.fault({{"method", "PATCH"}, {"nth", 2}, {"status", 403}});
+    EXPECT_EQ(QCoro::waitFor(tus.upload(path, {}, 6, {}, keep)).error().tus.statusCode, 403);
+    EXPECT_TRUE(server.uploads().empty());
+
+    server.fault({{"method", "PATCH"}, {"nth", 2}, {"status", 500}});
+    ASSERT_FALSE(QCoro::waitFor(tus.upload(path, {}, 6, {}, keep)).ok());
+    ASSERT_EQ(server.uploads().size(), 6u);
+    ASSERT_TRUE(QCoro::waitFor(tus.terminate(locations[3])).ok());
+    auto resumed = QCoro::waitFor(tus.resumeUpload(path, {}, locations));
+    EXPECT_TRUE(resumed.failedWith(TusUploadError::Kind::resumeExpired));
+    EXPECT_TRUE(server.uploads().empty());
+    EXPECT_EQ(resumed.error().tus.errorDescription(), QStringLiteral("tus upload resume expired"));
+}
+
+TEST_F(TusAgainstNpmServer, AnInterruptedSingleUploadResumesFromTheServersOffset)
+{
+    const QString path = dir.filePath(QStringLiteral("one.bin"));
+    writePatternFile(path, 3 * 1000 * 1000 + 3);
+    const qint64 size = QFileInfo(path).size();
+    TusUploadClient tus = client();
+    const QUrl location = QCoro::waitFor(tus.createTusUpload(size, {}, std::nullopt, false)).value();
+    ASSERT_TRUE(QCoro::waitFor(tus.uploadChunk(location, path, 0, 1234567)).ok());
+
+    auto state = QCoro::waitFor(tus.queryOffset(location));
+    ASSERT_TRUE(state.ok()) << state.error().description().toStdString();
+    EXPECT_EQ(state->offset, 1234567);
+    EXPECT_EQ(state->length, size);
+    double first = -1, last = 0;
+    auto rest = QCoro::waitFor(tus.uploadFrom(location, path, state->offset, [&](double f) {
+        if (first < 0)
+            first = f;
+        last = f;
+    }));
+    ASSERT_TRUE(rest.ok()) << rest.error().description().toStdString();
+    const QString id = *TusUploadClient::uploadID(location);
+    EXPECT_EQ(sha256Of(server->storedFile(id)), sha256Of(path));
+    EXPECT_GT(first, 1234567.0 / double(size));
+    EXPECT_DOUBLE_EQ(last, 1.0);
+
+    // Resuming a finished upload sends nothing and names it; a file of another length cannot
+    // continue it, and the stale upload goes.
+    auto again = QCoro::waitFor(tus.resumeUpload(path, {}, {location}));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->locationURL, location);
+    const QString other = dir.filePath(QStringLiteral("other.bin"));
+    writePatternFile(other, size - 1);
+    EXPECT_TRUE(QCoro::waitFor(tus.resumeUpload(other, {}, {location})).failedWith(TusUploadError::Kind::resumeExpired));
     EXPECT_TRUE(server->storedNames().isEmpty()) << server->storedNames().join(QLatin1Char(',')).toStdString();
 }

@@ -66,6 +66,32 @@ private:
     PeerProcess m_peer;
 };
 
+// tests/servers/tus_fault_proxy.py in front of a tus peer: the client talks to the proxy (its
+// address is the upload host), which relays, counts PATCH body bytes and plays scripted faults.
+class FaultProxy {
+public:
+    explicit FaultProxy(const QString& upstreamHostAndPort)
+        : m_peer(QStringLiteral("/usr/bin/python3"), {sourceDir() + QStringLiteral("/tests/servers/tus_fault_proxy.py"), upstreamHostAndPort})
+    {
+    }
+    bool isRunning() const { return m_peer.isRunning(); }
+    QString hostAndPort() const { return m_peer.hostAndPort(); }
+    nlohmann::json stats()
+    {
+        return nlohmann::json::parse(httpExchange("GET", QStringLiteral("http://%1/__proxy/stats").arg(hostAndPort())).toStdString());
+    }
+    qint64 patchBodyBytes() { return stats()["patch_body_bytes"].get<qint64>(); }
+    void fault(const nlohmann::json& spec)
+    {
+        httpExchange("POST", QStringLiteral("http://%1/__proxy/fault").arg(hostAndPort()), QByteArray::fromStdString(spec.dump()));
+    }
+    // Ends the open-ended stalls (the server then sees their bodies end short).
+    void release() { httpExchange("POST", QStringLiteral("http://%1/__proxy/release").arg(hostAndPort()), "{}"); }
+
+private:
+    PeerProcess m_peer;
+};
+
 inline QByteArray sha256Of(const QString& path)
 {
     QFile file(path);
