@@ -3,6 +3,7 @@
 #include "core/ShareLinkVisibility.h"
 #include "service/ServiceModels.h"
 #include "service/ServiceResult.h"
+#include "service/TusUploadClient.h"
 #include "upload/UploadClock.h"
 #include "upload/UploadLedger.h"
 #include "upload/UploadTask.h"
@@ -170,6 +171,8 @@ private:
     QCoro::Task<> performBakeOnly(UploadTask task);
     QCoro::Task<> performUpload(UploadTask task, QString folder);
     QCoro::Task<> resolveMedia(std::shared_ptr<Run> run);
+    QCoro::Task<ServiceResult<QString>> sendFile(std::shared_ptr<Run> run, QString key, QString path, bool composite,
+                                                 TusProgressHandler progress);
     QCoro::Task<> runFeedAndLinkPhases(std::shared_ptr<Run> run);
     QCoro::Task<ServiceResult<QString>> linkFeeds(std::vector<std::pair<QString, QString>> feeds, std::shared_ptr<Run> run,
                                                   std::optional<QString> canvasRatio,

@@ -8,6 +8,8 @@
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
 #include "platform/MainThread.h"
+#include "library/RecordingsManager.h"
+#include "service/ServiceHosts.h"
 #include "service/TavimoAPIClient.h"
 #include "telemetry/ProductionLog.h"
 #include "upload/RecordingNameStore.h"
@@ -48,6 +50,21 @@ UploadResponse localMedia(const QString& hashedId, const UploadTask& task)
     media.type = QStringLiteral("Video");
     media.status = QStringLiteral("queued");
     return media;
+}
+
+// The URLs an earlier run kept for this file, when they all point at the upload host.
+std::vector<QUrl> keptLocations(const UploadLedger& ledger, const QString& key)
+{
+    std::vector<QUrl> urls;
+    if (!ledger.partialUpload || ledger.partialUpload->file != key || ledger.partialUpload->partURLs.empty())
+        return urls;
+    for (const QString& text : ledger.partialUpload->partURLs) {
+        const QUrl url(text, QUrl::StrictMode);
+        if (!ServiceHosts::mayCarryCredential(url, ServiceHost::upload))
+            return {};
+        urls.push_back(url);
+    }
+    return urls;
 }
 
 std::chrono::milliseconds seconds(double s)
@@ -125,35 +142,48 @@ QCoro::Task<> UploadManager::performUpload(UploadTask task, QString folder)
 
     const bool replacing = run->task.isReplacingExisting;
     if (!(run->ledger.compositeTovrikId && !replacing)) {
+        const bool progressiveCopy = (!replacing || run->task.isRestore) && m_services.remuxToProgressive;
+        const QString progressivePath = RecordingsManager::companionFileURL(run->recordingURL, QStringLiteral("progressive.mp4"));
+        // An upload cut short goes on from the very bytes it began with.
+        const bool resumable = !keptLocations(run->ledger, QStringLiteral("composite")).empty()
+                            && (!progressiveCopy || QFileInfo(progressivePath).isFile());
+        if (!resumable && run->ledger.partialUpload && run->ledger.partialUpload->file == QLatin1String("composite")) {
+            run->ledger.partialUpload.reset();
+            UploadLedger::write(run->ledger, run->recordingURL);
+        }
         QString uploadFile = run->recordingURL;
-        std::optional<QString> progressive;
-        if ((!replacing || run->task.isRestore) && m_services.remuxToProgressive) {
+        if (progressiveCopy && resumable) {
+            uploadFile = progressivePath;
+        } else if (progressiveCopy) {
             auto remuxing = m_services.remuxToProgressive(run->recordingURL);
             const ServiceResult<QString> copy = co_await std::move(remuxing);
             if (!copy.ok()) {
                 co_await handlePhaseFailure(run, copy.error(), kComposite);
                 co_return;
             }
-            progressive = copy.value();
-            uploadFile = *progressive;
+            uploadFile = copy.value();
         }
+        const auto dropCopy = [&] {
+            if (progressiveCopy)
+                QFile::remove(uploadFile);
+        };
         if (isTaskAbandoned(run->task)) {
-            if (progressive)
-                QFile::remove(*progressive);
+            dropCopy();
             co_return;
         }
         QPointer<UploadManager> self(this);
         const QUuid id = task.id;
         const bool hasFeeds = run->hasFeeds;
-        auto uploading = client().uploadFile(uploadFile, run->folder, [self, id, hasFeeds](double f) {
+        auto uploading = sendFile(run, QStringLiteral("composite"), uploadFile, true, [self, id, hasFeeds](double f) {
             runOnMain([self, id, hasFeeds, f] {
                 if (self && self->taskIndex(id))
                     self->updateTask(id, std::nullopt, hasFeeds ? f * 0.6 : f);
             });
         });
         const ServiceResult<QString> uploaded = co_await std::move(uploading);
-        if (progressive)
-            QFile::remove(*progressive);
+        // The copy stays while a later run may finish its upload.
+        if (uploaded.ok() || !run->ledger.partialUpload || isTaskAbandoned(run->task))
+            dropCopy();
         if (!uploaded.ok()) {
             co_await handlePhaseFailure(run, uploaded.error(), kComposite);
             co_return;
@@ -169,6 +199,48 @@ QCoro::Task<> UploadManager::performUpload(UploadTask task, QString folder)
         UploadLedger::write(run->ledger, run->recordingURL);
     }
     co_await resolveMedia(run);
+}
+
+QCoro::Task<ServiceResult<QString>> UploadManager::sendFile(std::shared_ptr<Run> run, QString key, QString path, bool composite,
+                                                            TusProgressHandler progress)
+{
+    QPointer<UploadManager> self(this);
+    // Kept before any byte goes, so a quit or a cut connection can be finished later.
+    TusLocationsHandler remember = [self, run, key](const std::vector<QUrl>& urls) {
+        if (!self || self->isTaskAbandoned(run->task))
+            return;
+        UploadLedger::PartialUpload partial{key, {}};
+        for (const QUrl& url : urls)
+            partial.partURLs.push_back(url.toString(QUrl::FullyEncoded));
+        run->ledger.partialUpload = std::move(partial);
+        UploadLedger::write(run->ledger, run->recordingURL);
+    };
+    const auto send = [&](std::vector<QUrl> resumeFrom) {
+        return composite ? client().uploadFile(path, run->folder, progress, remember, std::move(resumeFrom))
+                         : client().uploadRecordingFile(path, progress, remember, std::move(resumeFrom));
+    };
+    ServiceResult<QString> result;
+    const std::vector<QUrl> kept = keptLocations(run->ledger, key);
+    bool fresh = kept.empty();
+    if (!fresh) {
+        ProductionLog::shared().log(QStringLiteral("Upload"),
+                                    run->task.recordingFilename + QStringLiteral(" resuming the upload of ") + key);
+        auto resuming = send(kept);
+        result = co_await std::move(resuming);
+        if (result.failedWith(TusUploadError::Kind::resumeExpired)) {
+            // The service dropped it: start over.
+            run->ledger.partialUpload.reset();
+            UploadLedger::write(run->ledger, run->recordingURL);
+            fresh = true;
+        }
+    }
+    if (fresh) {
+        auto uploading = send({});
+        result = co_await std::move(uploading);
+    }
+    if (result.ok() && run->ledger.partialUpload && run->ledger.partialUpload->file == key)
+        run->ledger.partialUpload.reset();  // saved with the file id by the caller
+    co_return result;
 }
 
 QCoro::Task<> UploadManager::resolveMedia(std::shared_ptr<Run> run)
@@ -314,7 +386,7 @@ QCoro::Task<> UploadManager::runFeedAndLinkPhases(std::shared_ptr<Run> run)
                 co_return;
             QPointer<UploadManager> self(this);
             const QUuid id = task.id;
-            auto uploading = client().uploadRecordingFile(feed.url, [self, id, i, n](double f) {
+            auto uploading = sendFile(run, feed.source, feed.url, false, [self, id, i, n](double f) {
                 runOnMain([self, id, i, n, f] {
                     if (self && self->taskIndex(id))
                         self->updateTask(id, std::nullopt, 0.6 + 0.3 * (i + f) / n);

@@ -478,3 +478,101 @@ TEST_F(UploadQueue, TranscriptGoesOncePerMediaAndTrimAndOnlyAcceptedOrRefusedVer
     EXPECT_EQ(body["transcript"]["words"], json::parse(R"([["there", 500, 1500, 0.8]])"));
     EXPECT_EQ(fingerprint(), std::optional<std::string>("med1|2000-4000"));
 }
+
+// An upload cut mid-body goes on from the server's offset: in the same launch after the back-off,
+// and after a relaunch from the URLs the ledger kept (as a kill leaves it). Both tus peers.
+TEST_F(UploadQueue, UploadsCutShortGoOnFromWhereTheServerStopped)
+{
+    std::unique_ptr<NpmTusServer> npm;
+    if (NpmTusServer::skipReason().isEmpty()) {
+        npm = std::make_unique<NpmTusServer>();
+        ASSERT_TRUE(npm->isRunning());
+    }
+    struct Peer {
+        const char* name;
+        QString hostAndPort;
+        qint64 size;
+        std::function<QString(QString)> stored;
+    };
+    std::vector<Peer> peers{{"own server, six parts", tus.hostAndPort(), 3 * 1024 * 1024 + 5,
+                             [this](QString id) { return tus.storedFile(id); }}};
+    if (npm)
+        peers.push_back({"npm server, one piece", npm->hostAndPort(), 900 * 1024 + 3, [&](QString id) { return npm->storedFile(id); }});
+    else
+        std::cerr << "npm tus peer not installed: only the own server is tried\n";
+
+    int n = 0;
+    for (const Peer& peer : peers) {
+        SCOPED_TRACE(peer.name);
+        FaultProxy proxy(peer.hostAndPort);
+        ASSERT_TRUE(proxy.isRunning());
+        UserDefaults::standard().setString("serviceUploadHost", proxy.hostAndPort());
+        client.setCachedPranelToken(std::nullopt);
+        const auto storedComposite = [&](const QString& recording) {
+            for (const auto& r : requests(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias")))
+                if (bodyOf(r)["media"]["name"].is_string()) {
+                    const QString id = QString::fromStdString(bodyOf(r)["media"]["upload_id"].get<std::string>());
+                    if (sha256Of(peer.stored(id)) == sha256Of(recording))
+                        return true;
+                }
+            return false;
+        };
+
+        // Cut during the run: the retry asks the offset and sends the rest.
+        const QString cut = dir.filePath(QStringLiteral("cut%1.mp4").arg(n));
+        writePatternFile(cut, peer.size, 11 + n);
+        proxy.fault({{"action", "reset"}, {"after_bytes", peer.size / 12}});
+        ASSERT_TRUE(manager.enqueueUpload(cut, {}, std::nullopt, std::nullopt));
+        ASSERT_TRUE(waitForFinish(cut));
+        EXPECT_EQ(manager.uploadTask(cut)->state, UploadState::completed());
+        EXPECT_EQ(manager.uploadTask(cut)->retryCount, 1);
+        EXPECT_TRUE(storedComposite(cut));
+        EXPECT_LT(proxy.patchBodyBytes(), 1.2 * double(peer.size));
+        EXPECT_FALSE(QFile::exists(RecordingsManager::companionFileURL(cut, QStringLiteral("progressive.mp4"))));
+
+        // Killed halfway: the ledger holds the upload's URLs and the copy it was sending.
+        const QString killed = dir.filePath(QStringLiteral("killed%1.mp4").arg(n));
+        writePatternFile(killed, peer.size, 31 + n);
+        const QString copy = RecordingsManager::companionFileURL(killed, QStringLiteral("progressive.mp4"));
+        ASSERT_TRUE(QFile::copy(killed, copy));
+        const qint64 before = proxy.patchBodyBytes();
+        proxy.fault({{"action", "reset"}, {"after_bytes", peer.size / 12}});
+        UploadLedger ledger(QFileInfo(killed).fileName(), {});
+        auto interrupted = QCoro::waitFor(client.uploadFile(copy, QStringLiteral("folder1"), {}, [&](const std::vector<QUrl>& urls) {
+            ledger.partialUpload = UploadLedger::PartialUpload{QStringLiteral("composite"), {}};
+            for (const QUrl& url : urls)
+                ledger.partialUpload->partURLs.push_back(url.toString());
+        }));
+        ASSERT_FALSE(interrupted.ok());
+        ASSERT_TRUE(ledger.partialUpload);
+        UploadLedger::write(ledger, killed);
+
+        UploadManager relaunched;
+        relaunched.setClient(&client);
+        relaunched.setServices(manager.services());
+        relaunched.resumeIncompleteUploads();
+        ASSERT_TRUE(relaunched.uploadTask(killed));
+        QEventLoop loop;
+        const auto done = [&] {
+            const auto task = relaunched.uploadTask(killed);
+            return task && task->state.isFinished() && !relaunched.isUploading() && relaunched.sharingDefaultsTaskCount() == 0;
+        };
+        QObject::connect(&relaunched, &UploadManager::uploadQueueChanged, &loop, [&] { if (done()) loop.quit(); });
+        QObject::connect(&relaunched, &UploadManager::isUploadingChanged, &loop, [&] { if (done()) loop.quit(); });
+        QObject::connect(&relaunched, &UploadManager::sharingDefaultsTasksChanged, &loop, [&] { if (done()) loop.quit(); });
+        QTimer guard;
+        QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+        guard.start(120000);
+        if (!done())
+            loop.exec();
+        ASSERT_TRUE(done());
+        EXPECT_EQ(relaunched.uploadTask(killed)->state, UploadState::completed());
+        EXPECT_EQ(relaunched.uploadTask(killed)->retryCount, 0);
+        EXPECT_TRUE(storedComposite(killed));
+        EXPECT_LT(proxy.patchBodyBytes() - before, 1.2 * double(peer.size));
+        EXPECT_FALSE(QFile::exists(UploadLedger::ledgerPath(killed)));
+        EXPECT_FALSE(QFile::exists(copy));
+        ++n;
+    }
+    UserDefaults::standard().setString("serviceUploadHost", tus.hostAndPort());
+}
