@@ -2,6 +2,7 @@
 
 #include "menubar/UploadProgressModel.h"
 #include "menubar/UploadProgressView.h"
+#include "menubar/UploadQueueProgress.h"
 
 #include "audio/AudioDeviceManager.h"
 #include "audio/MicPreviewMeter.h"
@@ -116,6 +117,8 @@ MenuBarContentView::MenuBarContentView(MenuBarPanelActions actions, QWidget* par
     build();
     connectModel();
     refresh();
+    // The upload queue's progress under the content while it has active uploads.
+    setUploadProgressModel(UploadQueueProgress::sharedModel());
 }
 
 MenuBarContentView::~MenuBarContentView() = default;

@@ -5,6 +5,9 @@
 #include "menubar/MenuBarContentView.h"
 #include "menubar/UploadProgressModel.h"
 #include "menubar/UploadProgressView.h"
+#include "menubar/UploadQueueProgress.h"
+#include "upload/UploadManager.h"
+#include "upload/UploadTask.h"
 
 #include "TestSupport.h"
 #include "Xdotool.h"
@@ -131,6 +134,44 @@ TEST(UploadProgressView, CancelPressedOnScreenCancelsTheCurrentTask)
     xdotool({"click", "1"});
     ASSERT_TRUE(waitUntil([&] { return !cancelled.empty(); }, 5s));
     EXPECT_EQ(cancelled, std::vector<QString>{QStringLiteral("task-7")});
+}
+
+// The queue's own tasks, as the panel's model reads them.
+TEST(UploadProgressView, TheQueuesTasksBecomeCards)
+{
+    const auto queueTask = [](UploadState state, double progress) {
+        UploadTask t;
+        t.id = QUuid::createUuid();
+        t.recordingURL = QStringLiteral("/v/Tavimo_Recording_2026-12-14_17-06-00_9954F37F.mp4");
+        t.recordingFilename = QStringLiteral("Tavimo_Recording_2026-12-14_17-06-00_9954F37F.mp4");
+        t.state = state;
+        t.progress = progress;
+        return t;
+    };
+    UploadTask current = queueTask(UploadState::uploading(), 0.1);
+    // The queue's list holds the fresher copy of the current task.
+    UploadTask fresh = current;
+    fresh.state = UploadState::readyToShare();
+    fresh.progress = 1;
+    fresh.tavimoHashedId = QStringLiteral("h4sh");
+    fresh.isReplacingExisting = true;
+    const std::vector<UploadTask> waiting = {queueTask(UploadState::pending(), 0), queueTask(UploadState::preparing(), 0)};
+
+    const auto state = UploadQueueProgress::stateOf(true, current, {fresh}, waiting, QStringLiteral("https://acme.tavimo.com"));
+    ASSERT_TRUE(state.currentUpload);
+    EXPECT_EQ(state.currentUpload->id, current.id.toString(QUuid::WithoutBraces));
+    EXPECT_EQ(state.currentUpload->phase, Phase::readyToShare);
+    EXPECT_EQ(state.currentUpload->hashedId, QStringLiteral("h4sh"));
+    EXPECT_TRUE(state.currentUpload->isEdit);
+    EXPECT_EQ(state.currentUpload->recordingDateText, UploadManager::recordingDateLabel(current));
+    EXPECT_FALSE(state.currentUpload->recordingDateText.isEmpty());
+    EXPECT_EQ(state.waitingCount, 2);
+    EXPECT_EQ(state.accountURL, QStringLiteral("https://acme.tavimo.com"));
+
+    // Without a list entry the current copy stands; no current task, no card.
+    const auto alone = UploadQueueProgress::stateOf(true, current, {}, {}, std::nullopt);
+    EXPECT_EQ(alone.currentUpload->phase, Phase::uploading);
+    EXPECT_FALSE(UploadQueueProgress::stateOf(false, std::nullopt, {}, {}, std::nullopt).currentUpload);
 }
 
 } // namespace

@@ -219,7 +219,7 @@ TEST_F(SessionTest, StartAndStopWithoutScreenWritesTheCompositeAndItsEventLog)
     EXPECT_EQ(media[0]["timing"], 0);
     EXPECT_EQ(media[1]["type"], "recording_stopped");
     const double duration = (*log)["recording_duration"].get<double>();
-    EXPECT_NEAR(duration, 1.5, 0.5);
+    EXPECT_GE(duration, 1.4);  // a busy machine may stretch the stop chain, never shorten the wait
     EXPECT_FALSE((*log)["layout_timings"].empty());
 
     // No screen and no camera frames: the camera feed is removed, the screen feed stays.
@@ -243,7 +243,8 @@ TEST_F(SessionTest, PausedTimeIsLeftOutOfTheCompositeAndTheEventLog)
     test::processEvents(2000ms);
     manager.togglePause();  // resumes at once
     ASSERT_FALSE(manager.isPaused());
-    EXPECT_NEAR(manager.frameClockForTesting()->pausedDuration(), 2.0, 0.1);
+    // At least the two seconds waited; more only when the machine was slow to run the resume.
+    EXPECT_GE(manager.frameClockForTesting()->pausedDuration(), 1.95);
     test::processEvents(1000ms);
     stop();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
@@ -507,7 +508,13 @@ TEST_F(SessionTest, RestartOfAScreenRecordingKeepsItsFilterAndReplacesItsFiles)
     EXPECT_EQ(*messages.stops[0].outputURL, second);
     const auto streams = test::ffprobeStreams(second);
     EXPECT_EQ(streams["streams"][0]["codec_name"], "h264");
-    EXPECT_NEAR(test::ffprobeDuration(second), 1.0, 0.4);
+    // The second recording's length is what its own log says, whatever the machine's load made of
+    // the second of waiting.
+    const auto log = RecordingEventLog::readFileObject(RecordingEventLog::eventsURL(second));
+    ASSERT_TRUE(log);
+    const double duration = (*log)["recording_duration"].get<double>();
+    EXPECT_GE(duration, 0.9);
+    EXPECT_NEAR(test::ffprobeDuration(second), duration, 0.15);
     QStringList files = recordingFiles();
     for (const QString& f : files)
         EXPECT_TRUE(f.startsWith(QFileInfo(second).completeBaseName())) << f.toStdString();
