@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 extern "C" {
@@ -47,20 +46,6 @@ QString markerPath(const QString& folder)
 void logRecovery(const QString& message)
 {
     ProductionLog::shared().log(QStringLiteral("Recovery"), message);
-}
-
-bool writeWhole(const QString& path, const QByteArray& bytes)
-{
-    QSaveFile file(path);
-    // Unbuffered, so a short write (a full disk, a file size limit) shows in write()'s result
-    // instead of being lost in a flush that still commits the truncated file.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
 }
 
 struct FormatContext {
@@ -149,7 +134,7 @@ std::optional<RecordingInterruptionMarker::Marker> RecordingInterruptionMarker::
 bool RecordingInterruptionMarker::write(const std::optional<QString>& compositePath, const QString& folder)
 {
     Marker marker{compositePath, int32_t(::getpid())};
-    return writeWhole(markerPath(folder), encode(marker));
+    return StateFile::writeWhole(markerPath(folder), encode(marker));
 }
 
 void RecordingInterruptionMarker::clear(const QString& folder)
@@ -366,7 +351,7 @@ bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath)
             const std::string text = minimalRecoveryEventLog(w, h, probe->duration).dump(2);
             // A failed write is reported as not written, so the summary never claims a sidecar
             // that is not on disk.
-            written = writeWhole(sidecar, QByteArray::fromStdString(text));
+            written = StateFile::writeWhole(sidecar, QByteArray::fromStdString(text));
         }
     }
     logRecovery(QStringLiteral("%1 sidecar_written=%2 composite_loads=%3")

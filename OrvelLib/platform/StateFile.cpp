@@ -1,6 +1,7 @@
 #include "platform/StateFile.h"
 
 #include <QFile>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -61,6 +62,19 @@ bool StateFile::setAside(const QString& path, const QString& suffix)
         return true;
     struct stat st{};
     return ::lstat(from.constData(), &st) != 0 && errno == ENOENT;
+}
+
+bool StateFile::writeWhole(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QSaveFile file(path);
+    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(bytes) == bytes.size()
+                    && file.commit();
+    if (!ok) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+    }
+    return ok;
 }
 
 } // namespace orvel

@@ -24,6 +24,12 @@ public:
     // Moves whatever is at path to path + suffix (replacing a file left there earlier), so the
     // next write finds the path free. True when the path is free afterwards.
     static bool setAside(const QString& path, const QString& suffix);
+
+    // Replaces the file at path with bytes, whole or not at all: written unbuffered to a temporary
+    // beside it, so a short write (a full disk, a file size limit) fails here instead of being lost
+    // in a flush that still commits a truncated file. On failure the old file stays and error, when
+    // given, holds the reason.
+    static bool writeWhole(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 };
 
 } // namespace orvel

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -305,17 +304,13 @@ bool UserDefaults::lastWriteSucceeded() const
 void UserDefaults::writeLocked()
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    // Unbuffered, so a short write shows up as a failed write instead of a truncated commit.
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    if (ok) {
-        const std::string text = m_values.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-        ok = file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit();
-    }
+    const std::string text = m_values.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    QString error;
+    const bool ok = StateFile::writeWhole(m_path, QByteArray::fromStdString(text), &error);
     m_lastWriteOk = ok;
     if (!ok && !m_reportedWriteFailure) {
         m_reportedWriteFailure = true;
-        log().error(QStringLiteral("cannot write defaults file %1: %2").arg(m_path, file.errorString()));
+        log().error(QStringLiteral("cannot write defaults file %1: %2").arg(m_path, error));
     }
 }
 

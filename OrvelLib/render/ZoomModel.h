@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Geometry.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -65,36 +67,6 @@ struct ZoomTrigger {
 
     static std::string kindName(Kind kind);
     static std::optional<Kind> kindFromRaw(const std::string& raw);
-};
-
-struct PointD {
-    double x = 0;
-    double y = 0;
-    bool operator==(const PointD&) const = default;
-};
-
-struct SizeD {
-    double width = 0;
-    double height = 0;
-    bool operator==(const SizeD&) const = default;
-};
-
-struct RectD {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    bool operator==(const RectD&) const = default;
-
-    double minX() const { return x; }
-    double minY() const { return y; }
-    double maxX() const { return x + width; }
-    double maxY() const { return y + height; }
-    // Minimum edges inside, maximum edges outside.
-    bool contains(double px, double py) const
-    {
-        return width > 0 && height > 0 && px >= x && px < x + width && py >= y && py < y + height;
-    }
 };
 
 // Where the camera overlay sits on the output canvas (output pixels, origin top left, y down).

@@ -10,49 +10,10 @@
 
 namespace orvel {
 
-namespace {
-
-QString expandTemplate(const QString& tmpl, const QRegularExpressionMatch& match)
-{
-    QString out;
-    out.reserve(tmpl.size() + 16);
-    for (qsizetype i = 0; i < tmpl.size(); ++i) {
-        const QChar c = tmpl.at(i);
-        if (c == QLatin1Char('$') && i + 1 < tmpl.size() && tmpl.at(i + 1).isDigit()) {
-            out += match.captured(tmpl.at(i + 1).digitValue());
-            ++i;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-QString applyRule(const ProductionLog::Rule& rule, const QString& text)
-{
-    QString out;
-    qsizetype last = 0;
-    auto it = rule.pattern.globalMatch(text);
-    bool any = false;
-    while (it.hasNext()) {
-        const auto m = it.next();
-        any = true;
-        out += QStringView(text).mid(last, m.capturedStart() - last);
-        out += expandTemplate(rule.replacement, m);
-        last = m.capturedEnd();
-    }
-    if (!any)
-        return text;
-    out += QStringView(text).mid(last);
-    return out;
-}
-
-} // namespace
-
 const std::vector<ProductionLog::Rule>& ProductionLog::redactionRules()
 {
     static const std::vector<Rule> rules = [] {
-        const std::pair<const char16_t*, const char16_t*> table[] = {
+        std::vector<Rule> out = RedactionRules::compile({
             // 1. file URLs lose their scheme; rule 4 then shortens the path
             {uR"((?i)\bfile://)", u""},
             // 2. e-mail addresses
@@ -64,24 +25,10 @@ const std::vector<ProductionLog::Rule>& ProductionLog::redactionRules()
              u"$1"},
             // 5. recording names keep their unique suffix
             {uR"(\bTavimo_Recording_[0-9_-]+_([A-Za-z0-9]{4,}))", u"rec:$1"},
-            // 6. bearer tokens
-            {uR"((?i)\bbearer\s+[A-Za-z0-9._~+/=-]+)", u"Bearer [redacted]"},
-            // 7. credential key-value pairs keep the key only
-            {uR"((?i)["']?\b(access_token|refresh_token|id_token|token|client_secret|authorization|api_key|apikey|password|secret)\b["']?\s*[=:]\s*["']?[^\s&,;"']+["']?)",
-             u"$1=[redacted]"},
-            // 8. JSON web tokens
-            {uR"(\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)", u"[jwt]"},
-            // 9. the crash reporter's organisation tokens
-            {uR"(\bsntrys_[A-Za-z0-9_-]+)", u"[redacted]"},
-        };
-        std::vector<Rule> out;
-        for (const auto& [pattern, replacement] : table) {
-            QRegularExpression re(QString::fromUtf16(pattern), QRegularExpression::UseUnicodePropertiesOption);
-            if (!re.isValid())
-                continue;  // a rule that does not compile is left out
-            re.optimize();
-            out.push_back({re, QString::fromUtf16(replacement)});
-        }
+        });
+        // 6. and on: the credential rules crash reports use too
+        const auto& credentials = RedactionRules::credentials(RedactionRules::Audience::productionLog);
+        out.insert(out.end(), credentials.begin(), credentials.end());
         return out;
     }();
     return rules;
@@ -89,10 +36,7 @@ const std::vector<ProductionLog::Rule>& ProductionLog::redactionRules()
 
 QString ProductionLog::applyRedactionRules(const QString& text)
 {
-    QString out = text;
-    for (const Rule& rule : redactionRules())
-        out = applyRule(rule, out);
-    return out;
+    return RedactionRules::apply(redactionRules(), text);
 }
 
 QString ProductionLog::redact(const QString& message)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/SerialQueue.h"
+#include "telemetry/RedactionRules.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -49,10 +50,7 @@ public:
     static QString applyRedactionRules(const QString& text);
     static QString formatLine(const QDateTime& date, const QString& category, const QString& message);
 
-    struct Rule {
-        QRegularExpression pattern;
-        QString replacement;  // "$1" inserts capture group 1
-    };
+    using Rule = RedactionRule;
     static const std::vector<Rule>& redactionRules();
 
 private:

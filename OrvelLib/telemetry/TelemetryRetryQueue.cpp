@@ -1,9 +1,10 @@
 #include "telemetry/TelemetryRetryQueue.h"
 
+#include "platform/StateFile.h"
+
 #include "core/BundleInfo.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -95,11 +96,8 @@ void TelemetryRetryQueue::write(const std::vector<Entry>& entries, const QString
         doc.push_back({{"parameters", std::move(params)}, {"queuedAt", seconds}});
     }
     const std::string text = doc.dump(-1, ' ', false, json::error_handler_t::replace);
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        return;  // the entries are lost; telemetry never reports errors
-    out.write(text.data(), qint64(text.size()));
-    out.commit();
+    // Whole or not at all: a short write keeps the queue as it was instead of emptying it.
+    StateFile::writeWhole(file, QByteArray::fromStdString(text));
 }
 
 void TelemetryRetryQueue::append(const std::vector<TelemetryParameters>& maps, const QDateTime& now, const QString& file)

@@ -1,4 +1,5 @@
 #include "telemetry/ProductionLog.h"
+#include "telemetry/crash/ReporterEventScrubber.h"
 
 #include "core/BundleInfo.h"
 #include "platform/UserDefaults.h"
@@ -81,10 +82,45 @@ TEST_P(Redaction, RuleExample)
 INSTANTIATE_TEST_SUITE_P(ProductionLog, Redaction, ::testing::ValuesIn(redactionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProductionLog, AllNineRulesCompile)
+TEST(ProductionLog, AllRulesCompile)
 {
-    EXPECT_EQ(ProductionLog::redactionRules().size(), 9u);
+    // Five of the log's own, then the five credential rules it shares with crash reports.
+    EXPECT_EQ(ProductionLog::redactionRules().size(), 10u);
 }
+
+namespace {
+
+struct CredentialCase {
+    const char* name;
+    const char16_t* text;
+    const char16_t* inLog;
+    const char16_t* inReport;
+};
+
+// The log and crash reports take out the same credentials, each with its own marker.
+const CredentialCase credentialCases[] = {
+    {"bearer", u"header Bearer abc.DEF-123 sent", u"header Bearer [redacted] sent", u"header Bearer [Filtered] sent"},
+    {"basic", u"Basic dXNlcjpwYXNzd29yZA== sent", u"Basic [redacted] sent", u"Basic [Filtered] sent"},
+    {"cookie", u"cookie=s3ss10n; x", u"cookie=[redacted]; x", u"cookie=[Filtered]; x"},
+    {"keyValue", u"refresh_token=abc123&x=1", u"refresh_token=[redacted]&x=1", u"refresh_token=[Filtered]&x=1"},
+    {"jwt", u"got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl end", u"got [jwt] end", u"got [Filtered] end"},
+    {"orgToken", u"auth sntrys_abcDEF123_-xyz", u"auth [redacted]", u"auth [Filtered]"},
+    {"userToken", u"auth sntryu_abcDEF123", u"auth [redacted]", u"auth [Filtered]"},
+};
+
+class CredentialRedaction : public ::testing::TestWithParam<CredentialCase> {};
+
+} // namespace
+
+TEST_P(CredentialRedaction, LogAndCrashReportAgree)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(ProductionLog::redact(QString::fromUtf16(c.text)), QString::fromUtf16(c.inLog));
+    EXPECT_EQ(ReporterEventScrubber::scrubText(QString::fromUtf16(c.text)), QString::fromUtf16(c.inReport));
+}
+
+INSTANTIATE_TEST_SUITE_P(ProductionLog, CredentialRedaction, ::testing::ValuesIn(credentialCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProductionLog, LineFormatKeepsCategoryAndUsesUtcSeconds)
 {

@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -130,4 +133,27 @@ TEST(TelemetryRetryQueue, SettleRemovesFlushedEntriesAndKeepsNewcomers)
     EXPECT_FALSE(QFile::exists(f.path));
     TelemetryRetryQueue::settle({}, {}, now, f.path);  // absent file: nothing to do, no failure
     EXPECT_FALSE(QFile::exists(f.path));
+}
+
+TEST(TelemetryRetryQueue, AShortWriteKeepsTheQueueAsItWas)
+{
+    QueueFile f;
+    std::vector<TelemetryParameters> first;
+    for (int i = 0; i < 50; ++i)
+        first.push_back(event(i));
+    TelemetryRetryQueue::append(first, now, f.path);
+    const QByteArray before = test::readFile(f.path);
+
+    // The rewrite with one more entry cannot fit under the file size limit: it fails part-way.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit original{};
+    getrlimit(RLIMIT_FSIZE, &original);
+    rlimit limit = original;
+    limit.rlim_cur = rlim_t(before.size() / 2);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    TelemetryRetryQueue::append({event(1000)}, now, f.path);
+    setrlimit(RLIMIT_FSIZE, &original);
+
+    EXPECT_EQ(test::readFile(f.path), before);
+    EXPECT_EQ(TelemetryRetryQueue::load(f.path).size(), 50u);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/ZoomModel.h"
+#include "platform/Geometry.h"
 
 #include <cstdint>
 #include <optional>

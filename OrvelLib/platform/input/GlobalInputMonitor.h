@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/ZoomModel.h"
+#include "platform/Geometry.h"
 
 #include <atomic>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace orvel {

@@ -1,6 +1,7 @@
 #include "telemetry/crash/ReporterEventScrubber.h"
 
 #include "telemetry/ProductionLog.h"
+#include "telemetry/RedactionRules.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -11,30 +12,14 @@ using nlohmann::json;
 
 namespace {
 
-struct Pattern {
-    QRegularExpression re;
-    QString replacement;
-};
-
-const std::vector<Pattern>& patterns()
+const std::vector<RedactionRule>& rules()
 {
-    static const std::vector<Pattern> list = [] {
-        const std::pair<const char16_t*, const char16_t*> table[] = {
-            // URL query strings and fragments; scheme, host and path stay
-            {uR"((?i)\b([a-z][a-z0-9+.-]*://[^\s?#"'<>]+)[?#][^\s"'<>]*)", u"\\1"},
-            {uR"((?i)\bbearer\s+[A-Za-z0-9._~+/=-]+)", u"Bearer [Filtered]"},
-            {uR"((?i)\bbasic\s+[A-Za-z0-9+/=]{8,})", u"Basic [Filtered]"},
-            {uR"((?i)["']?\b(access_token|refresh_token|id_token|token|client_secret|authorization|api_key|apikey|password|secret|cookie)\b["']?\s*[=:]\s*["']?[^\s&,;"']+["']?)",
-             u"\\1=[Filtered]"},
-            {uR"(\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)", u"[Filtered]"},
-            {uR"(\bsntry[su]_[A-Za-z0-9_-]+)", u"[Filtered]"},
-        };
-        std::vector<Pattern> out;
-        for (const auto& [pattern, replacement] : table) {
-            QRegularExpression re(QString::fromUtf16(pattern), QRegularExpression::UseUnicodePropertiesOption);
-            if (re.isValid())
-                out.push_back({re, QString::fromUtf16(replacement)});
-        }
+    static const std::vector<RedactionRule> list = [] {
+        // URL query strings and fragments go; scheme, host and path stay
+        std::vector<RedactionRule> out = RedactionRules::compile(
+            {{uR"((?i)\b([a-z][a-z0-9+.-]*://[^\s?#"'<>]+)[?#][^\s"'<>]*)", u"$1"}});
+        const auto& credentials = RedactionRules::credentials(RedactionRules::Audience::crashReport);
+        out.insert(out.end(), credentials.begin(), credentials.end());
         return out;
     }();
     return list;
@@ -82,10 +67,7 @@ bool ReporterEventScrubber::isSensitiveHeader(const QString& name)
 
 QString ReporterEventScrubber::scrubText(const QString& text)
 {
-    QString out = text;
-    for (const Pattern& p : patterns())
-        out.replace(p.re, p.replacement);
-    return out;
+    return RedactionRules::apply(rules(), text);
 }
 
 QString ReporterEventScrubber::stripQuery(const QString& url)
