@@ -24,6 +24,8 @@
 #include "upload/UploadManager.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QCommandLineParser>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -68,6 +70,8 @@ constexpr std::chrono::seconds startLimit{90};
 constexpr std::chrono::seconds stopLimit{120};
 // How long the recording's upload and link copy may take before the command gives up on them.
 constexpr std::chrono::seconds uploadLimit{600};
+// How long a clipboard manager may take to take over the copied link.
+constexpr std::chrono::seconds clipboardHandOverLimit{3};
 
 void printLine(FILE* stream, const QString& text)
 {
@@ -318,6 +322,20 @@ QCoro::Task<int> recordFor(std::chrono::milliseconds duration)
     if (task.state.kind == UploadState::Kind::failed) {
         printError(QStringLiteral("the upload failed: ") + task.state.message);
         co_return 1;
+    }
+    // A copied link lives only as long as its owner: give a clipboard manager a moment to take
+    // it over before this process goes.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->ownsClipboard()) {
+        QTimer handOver;
+        handOver.setSingleShot(true);
+        QObject::connect(&handOver, &QTimer::timeout, [wake] { wake->poke.start(); });
+        const QMetaObject::Connection taken =
+            QObject::connect(clipboard, &QClipboard::changed, [wake](QClipboard::Mode) { wake->poke.start(); });
+        handOver.start(clipboardHandOverLimit);
+        while (clipboard->ownsClipboard() && handOver.isActive() && !wake->interrupted)
+            co_await wait();
+        QObject::disconnect(taken);
     }
     co_return 0;
 }

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace orvel {
 
@@ -34,12 +33,7 @@ bool writeJsonFileAtomically(const QString& path, const nlohmann::json& value)
     } catch (const nlohmann::json::exception&) {
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
-        return false;
-    return file.commit();
+    return StateFile::writeWhole(path, QByteArray::fromStdString(bytes));
 }
 
 std::optional<nlohmann::json> readJsonFile(const QString& path)
