@@ -34,11 +34,9 @@ void installUploadQueue()
     s.hasCameraOverlay = [](std::optional<QString> events) { return RecordingExportService::hasCameraOverlay(events); };
     s.screenSourceURL = [](QString recording) { return RecordingExportService::screenSourceURL(recording); };
     s.cameraSourceURL = [](QString recording) { return RecordingExportService::cameraSourceURL(recording); };
-    s.writeClipboard = [](QString link) {
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        clipboard->clear();
-        clipboard->setText(link);
-    };
+    // Set, not cleared first: on X11 a clear gives the selection up, and a clipboard manager that
+    // took it then no longer hears of the new text.
+    s.writeClipboard = [](QString link) { QGuiApplication::clipboard()->setText(link); };
     s.copyPageLink = [](std::optional<QString> hashedId, std::optional<QString> accountURL) {
         return CopyLinkButton::copyShareLink(std::move(hashedId), std::move(accountURL));
     };

@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -92,7 +93,11 @@ TEST(RecordForUpload, UploadsLinksAndCopiesTheLinkBeforeExiting)
 
     // The link outlives the program on the clipboard.
     const QUrl link(QString::fromUtf8(runProgram("xclip", {"-o", "-selection", "clipboard"})).trimmed());
-    EXPECT_EQ(link.scheme(), QStringLiteral("https")) << link.toString().toStdString();
+    const auto programLog = [&] {
+        QDirIterator it(user.root.path(), {QStringLiteral("tavimo-desktop.log")}, QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext() ? readFile(it.next()).toStdString() : std::string();
+    };
+    EXPECT_EQ(link.scheme(), QStringLiteral("https")) << link.toString().toStdString() << "\n" << programLog();
     EXPECT_EQ(QUrlQuery(link).queryItemValue(QStringLiteral("active_tab")), QStringLiteral("comments"));
 
     // One media from the composite's upload, whose bytes are a fresh fast-start copy of it.
