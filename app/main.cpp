@@ -7,6 +7,7 @@
 #include "core/AppMessages.h"
 #include "core/BundleInfo.h"
 #include "core/MessageCenter.h"
+#include "core/SettingsManager.h"
 #include "library/RecordingsWindow.h"
 #include "overlays/RecordingToastManager.h"
 #include "platform/Logger.h"
@@ -14,6 +15,7 @@
 #include "platform/x11/X11Connection.h"
 #include "recording/RecordingManager.h"
 #include "recording/SignInStartup.h"
+#include "recording/UploadQueueStartup.h"
 #include "shell/AppDelegate.h"
 #include "shell/FontPreloader.h"
 #include "shell/FontRegistrar.h"
@@ -21,8 +23,11 @@
 #include "shell/RecordingOverlaysPresenter.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporterConfiguration.h"
+#include "upload/UploadManager.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QCommandLineParser>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -65,6 +70,10 @@ constexpr double minRecordSeconds = 1.0 / 30;
 // feeds) may take before the command gives up; far beyond what either needs on a loaded machine.
 constexpr std::chrono::seconds startLimit{90};
 constexpr std::chrono::seconds stopLimit{120};
+// How long the recording's upload and link copy may take before the command gives up on them.
+constexpr std::chrono::seconds uploadLimit{600};
+// How long a clipboard manager may take to take over the copied link.
+constexpr std::chrono::seconds clipboardHandOverLimit{3};
 
 void printLine(FILE* stream, const QString& text)
 {
@@ -283,6 +292,53 @@ QCoro::Task<int> recordFor(std::chrono::milliseconds duration)
         co_return 1;
     }
     printLine(stdout, path);
+
+    // With auto-upload on and someone signed in into a folder, the stop queues the recording:
+    // wait for its upload to end and for the link copy, so the link is there when we leave.
+    const SettingsManager& settings = SettingsManager::shared();
+    const std::optional<QString> folder = settings.defaultProjectHashedId();
+    if (!settings.autoUploadEnabled() || !TavimoAuthManager::shared().isAuthenticated() || !folder || folder->isEmpty())
+        co_return 0;
+    UploadManager& queue = UploadManager::shared();
+    const auto uploadSettled = [&queue, &path] {
+        const std::optional<UploadTask> task = queue.uploadTask(path);
+        return task && task->state.isFinished() && queue.pendingLinkCopies() == 0;
+    };
+    const QMetaObject::Connection queueChanged = QObject::connect(&queue, &UploadManager::uploadQueueChanged, [wake] { wake->poke.start(); });
+    const QMetaObject::Connection copiesChanged = QObject::connect(&queue, &UploadManager::pendingLinkCopiesChanged, [wake] { wake->poke.start(); });
+    QTimer uploadWatchdog;
+    uploadWatchdog.setSingleShot(true);
+    QObject::connect(&uploadWatchdog, &QTimer::timeout,
+                     [] { abandon(QStringLiteral("the upload did not end within %1 s").arg(uploadLimit.count())); });
+    uploadWatchdog.start(uploadLimit);
+    while (!uploadSettled() && !wake->interrupted)
+        co_await wait();
+    uploadWatchdog.stop();
+    QObject::disconnect(queueChanged);
+    QObject::disconnect(copiesChanged);
+    if (wake->interrupted) {
+        printError(QStringLiteral("interrupted before the upload ended; it resumes at the next launch"));
+        co_return 1;
+    }
+    const UploadTask task = *queue.uploadTask(path);
+    if (task.state.kind == UploadState::Kind::failed) {
+        printError(QStringLiteral("the upload failed: ") + task.state.message);
+        co_return 1;
+    }
+    // A copied link lives only as long as its owner: give a clipboard manager a moment to take
+    // it over before this process goes.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->ownsClipboard()) {
+        QTimer handOver;
+        handOver.setSingleShot(true);
+        QObject::connect(&handOver, &QTimer::timeout, [wake] { wake->poke.start(); });
+        const QMetaObject::Connection taken =
+            QObject::connect(clipboard, &QClipboard::changed, [wake](QClipboard::Mode) { wake->poke.start(); });
+        handOver.start(clipboardHandOverLimit);
+        while (clipboard->ownsClipboard() && handOver.isActive() && !wake->interrupted)
+            co_await wait();
+        QObject::disconnect(taken);
+    }
     co_return 0;
 }
 
@@ -535,6 +591,7 @@ int main(int argc, char** argv)
             else
                 RecordingToastManager::shared().stopObserving();
         });
+        installUploadQueue();
         const auto duration = std::chrono::milliseconds(std::llround(*recordSeconds * 1000));
         QTimer::singleShot(0, &app, [duration] {
             QCoro::connect(recordFor(duration), qApp, [](int status) { QCoreApplication::exit(status); });
@@ -549,9 +606,21 @@ int main(int argc, char** argv)
                 options.arguments << argument;
         // Sign-in, the panel and the other windows install their hooks into these services.
         ShellServices services;
-        services.restoreSession = [] { installSignIn(); };
+        installUploadQueue();
+        // Interrupted uploads and unconfirmed remote deletions go again once the session is back
+        // (signed out, they could only fail).
+        services.restoreSession = [] {
+            QCoro::connect(installSignIn(), qApp, [] {
+                if (!TavimoAuthManager::shared().isAuthenticated())
+                    return;
+                UploadManager::shared().resumeIncompleteUploads();
+                UploadManager::shared().retryPendingRemoteDeletions();
+            });
+        };
         services.handleDeepLink = [](const QUrl& link) { OAuthManager::shared().handleDeepLink(link); };
         services.isAuthenticated = [] { return TavimoAuthManager::shared().isAuthenticated(); };
+        services.hasActiveUploads = [] { return UploadManager::shared().hasActiveUploads(); };
+        services.retryUpload = [](const QUuid& taskId) { UploadManager::shared().retryTask(taskId); };
         services.startRecordingOverlays = [] { RecordingOverlaysPresenter::shared().start(); };
         services.toggleDrawingMode = [] { RecordingOverlaysPresenter::shared().toggleDrawingMode(); };
         services.showRecordings = [] {

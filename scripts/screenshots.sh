@@ -8,7 +8,9 @@
 #        shell (the tray icon in each state inside a real tray, and its menu);
 #        overlays (the windows around a recording, grabbed from outside the program);
 #        notices (each recording toast, the window-closed banner, the HUD in its states with a
-#        drawing flyout open, an area pick), grabbed from the X screen without a compositor.
+#        drawing flyout open, an area pick), grabbed from the X screen without a compositor;
+#        upload (the panel's upload progress cards: preparing with Cancel, 42%, ready to share,
+#        waiting uploads; light and dark; and the panel with an upload under way).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 area="${1:-}"
@@ -83,6 +85,15 @@ case "$area" in
       sleep 0.5
       build/tests/notices_screenshots "$1"
       kill $(jobs -p) 2>/dev/null || true
+    ' _ "$out"
+    ;;
+  upload)
+    prepare upload_screenshots
+    export QT_QPA_PLATFORM=xcb
+    scripts/with-services.sh wm,pulse -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/upload_screenshots "$1"
     ' _ "$out"
     ;;
   *)

@@ -10,6 +10,9 @@
 #   tray   a system tray (trayer) that embeds XEmbed tray icons; implies wm
 #   sni    a StatusNotifierWatcher with a registered host (python3-dbusmock), so Qt tray icons
 #          speak StatusNotifierItem; implies dbus
+#   clipboard  a clipboard keeper (xclipboard) that takes over the CLIPBOARD selection whenever a
+#          program sets it, so copied text stays readable (xclip -o -selection clipboard) after its
+#          owner exits, as a desktop's clipboard manager keeps it; implies x11
 #   notify a notification daemon (python3-dbusmock) with the capabilities "body actions"; its
 #          calls are logged to $ORVEL_SERVICES_DIR/notify.log; implies dbus
 #
@@ -41,6 +44,7 @@ trap 'exit 130' INT TERM
 
 has() { [[ ",$services," == *",$1,"* ]]; }
 has tray && services="$services,wm"
+has clipboard && services="$services,x11"
 has wm && services="$services,x11"
 has sni && services="$services,dbus"
 has notify && services="$services,dbus"
@@ -69,6 +73,15 @@ if has wm; then
   # openbox announces itself through _NET_SUPPORTING_WM_CHECK once it manages the screen
   wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' \
     || { echo "window manager did not start" >&2; cat "$ORVEL_SERVICES_DIR/openbox.log" >&2; exit 1; }
+fi
+
+if has clipboard; then
+  # Iconic and off the screen: its window stays out of screenshots and captures.
+  xclipboard -iconic -geometry +4000+4000 >"$ORVEL_SERVICES_DIR/xclipboard.log" 2>&1 &
+  pids+=($!)
+  # it owns the CLIPBOARD selection from the start, so asking for its targets succeeds
+  wait_for 10 xclip -o -selection clipboard -t TARGETS \
+    || { echo "xclipboard did not start" >&2; cat "$ORVEL_SERVICES_DIR/xclipboard.log" >&2; exit 1; }
 fi
 
 if has pulse; then

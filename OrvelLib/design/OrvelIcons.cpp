@@ -48,7 +48,6 @@ const QHash<QString, QString>& themed()
         {"folder", "folder-symbolic"},
         {"chevron.right", "pan-end-symbolic"},
         {"film", "video-x-generic-symbolic"},
-        {"link", "insert-link-symbolic"},
         {"arrow.up.right", "go-next-symbolic"},
         {"arrow.up.circle", "go-up-symbolic"},
         {"arrow.triangle.swap", "media-playlist-repeat-symbolic"},
@@ -58,6 +57,7 @@ const QHash<QString, QString>& themed()
         {"pencil", "document-edit-symbolic"},
         {"paintbrush.pointed.fill", "applications-graphics-symbolic"},
         {"eraser", "edit-clear-all-symbolic"},
+        {"clock.fill", "preferences-system-time-symbolic"},
     };
     return map;
 }
@@ -65,7 +65,9 @@ const QHash<QString, QString>& themed()
 const QStringList& drawn()
 {
     static const QStringList names = {"rectangle.dashed", "circle.dashed", "circle.fill", "sparkles", "progress.indicator",
-                                      "lineweight", "display.trianglebadge.exclamationmark"};
+                                      "lineweight", "display.trianglebadge.exclamationmark",
+                                     "checkmark.circle.fill", "arrow.up.circle.fill", "wand.and.stars",
+                                     "link"};
     return names;
 }
 
@@ -156,6 +158,60 @@ void paintDrawn(QPainter& p, const QString& symbol, const QRectF& r, const QColo
         p.drawPath(badge);
         p.drawLine(QPointF(b.center().x(), b.top() + b.height() * 0.38), QPointF(b.center().x(), b.top() + b.height() * 0.66));
         p.drawPoint(QPointF(b.center().x(), b.top() + b.height() * 0.82));
+    } else if (symbol == QLatin1String("checkmark.circle.fill") || symbol == QLatin1String("arrow.up.circle.fill")) {
+        // A filled disc with its mark cut out of it, so the mark shows whatever lies behind.
+        QPainterPath disc;
+        disc.addEllipse(box.adjusted(s * 0.06, s * 0.06, -s * 0.06, -s * 0.06));
+        QPainterPath mark;
+        if (symbol == QLatin1String("checkmark.circle.fill")) {
+            mark.moveTo(box.left() + s * 0.28, box.top() + s * 0.52);
+            mark.lineTo(box.left() + s * 0.44, box.top() + s * 0.67);
+            mark.lineTo(box.left() + s * 0.72, box.top() + s * 0.35);
+        } else {
+            mark.moveTo(box.left() + s * 0.5, box.top() + s * 0.74);
+            mark.lineTo(box.left() + s * 0.5, box.top() + s * 0.28);
+            mark.moveTo(box.left() + s * 0.31, box.top() + s * 0.46);
+            mark.lineTo(box.left() + s * 0.5, box.top() + s * 0.27);
+            mark.lineTo(box.left() + s * 0.69, box.top() + s * 0.46);
+        }
+        QPainterPathStroker stroker;
+        stroker.setWidth(s * 0.11);
+        stroker.setCapStyle(Qt::RoundCap);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        p.fillPath(disc.subtracted(stroker.createStroke(mark)), color);
+    } else if (symbol == QLatin1String("link")) {
+        // Two chain links side by side on a rising diagonal, overlapping in the middle (the
+        // theme's "link" icons show an insert action instead).
+        QPen pen(color, s * 0.12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.translate(box.center());
+        p.rotate(-45);
+        const double w = s * 0.5, h = s * 0.28;
+        p.drawRoundedRect(QRectF(-w + s * 0.06, -h / 2, w, h), h / 2, h / 2);
+        p.drawRoundedRect(QRectF(-s * 0.06, -h / 2, w, h), h / 2, h / 2);
+    } else if (symbol == QLatin1String("wand.and.stars")) {
+        // A wand from the lower left with two small stars above it.
+        QPainterPath wand;
+        wand.moveTo(box.left() + s * 0.14, box.top() + s * 0.86);
+        wand.lineTo(box.left() + s * 0.62, box.top() + s * 0.38);
+        QPainterPathStroker stroker;
+        stroker.setWidth(s * 0.12);
+        stroker.setCapStyle(Qt::RoundCap);
+        p.fillPath(stroker.createStroke(wand), color);
+        auto star = [&](QPointF c, double R) {
+            const double k = R * 0.25;
+            QPainterPath path;
+            path.moveTo(c.x(), c.y() - R);
+            path.quadTo(c.x() + k, c.y() - k, c.x() + R, c.y());
+            path.quadTo(c.x() + k, c.y() + k, c.x(), c.y() + R);
+            path.quadTo(c.x() - k, c.y() + k, c.x() - R, c.y());
+            path.quadTo(c.x() - k, c.y() - k, c.x(), c.y() - R);
+            p.fillPath(path, color);
+        };
+        star(QPointF(box.left() + s * 0.74, box.top() + s * 0.22), s * 0.2);
+        star(QPointF(box.left() + s * 0.36, box.top() + s * 0.2), s * 0.12);
+        star(QPointF(box.left() + s * 0.84, box.top() + s * 0.6), s * 0.12);
     } else if (symbol == QLatin1String("sparkles")) {
         QPainterPath star;
         const QPointF c = box.center();

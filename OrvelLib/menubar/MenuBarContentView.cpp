@@ -1,5 +1,9 @@
 #include "menubar/MenuBarContentView.h"
 
+#include "menubar/UploadProgressModel.h"
+#include "menubar/UploadProgressView.h"
+#include "menubar/UploadQueueProgress.h"
+
 #include "audio/AudioDeviceManager.h"
 #include "audio/MicPreviewMeter.h"
 #include "audio/MicrophoneLevelTracker.h"
@@ -114,9 +118,26 @@ MenuBarContentView::MenuBarContentView(MenuBarPanelActions actions, QWidget* par
     build();
     connectModel();
     refresh();
+    // The upload queue's progress under the content while it has active uploads.
+    setUploadProgressModel(UploadQueueProgress::sharedModel());
 }
 
 MenuBarContentView::~MenuBarContentView() = default;
+
+void MenuBarContentView::setUploadProgressModel(UploadProgressModel* model)
+{
+    if (m_uploadModel)
+        disconnect(m_uploadModel, nullptr, this, nullptr);
+    delete m_uploadProgress;
+    m_uploadProgress = nullptr;
+    m_uploadModel = model;
+    if (model) {
+        m_uploadProgress = new UploadProgressView(model, m_uploadArea);
+        m_uploadArea->layout()->addWidget(m_uploadProgress);
+        connect(model, &UploadProgressModel::changed, this, &MenuBarContentView::refreshAndResize);
+    }
+    refreshAndResize();
+}
 
 bool MenuBarContentView::canStartRecording(bool screen, bool camera, bool microphone)
 {
@@ -172,6 +193,12 @@ void MenuBarContentView::build()
 
     m_permissionsCard = buildPermissionsCard();
     outer->addWidget(m_permissionsCard);
+    m_uploadArea = new QWidget(this);
+    m_uploadArea->setFixedWidth(panelWidth);
+    auto* upload = new QVBoxLayout(m_uploadArea);
+    upload->setContentsMargins(20, 12, 20, 12);
+    m_uploadArea->hide();
+    outer->addWidget(m_uploadArea);
     outer->addWidget(buildBottomBar());
 }
 
@@ -440,6 +467,7 @@ void MenuBarContentView::refreshAndResize()
 
 void MenuBarContentView::refresh()
 {
+    m_uploadArea->setVisible(m_uploadModel && m_uploadModel->state().hasActiveUploads);
     auto& s = SettingsManager::shared();
     auto& r = RecordingManager::shared();
     auto& picker = ContentPickerManager::shared();

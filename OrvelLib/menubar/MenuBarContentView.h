@@ -20,6 +20,8 @@ class PanelPopover;
 class PillSegmentButton;
 class RecordButton;
 class SymbolView;
+class UploadProgressModel;
+class UploadProgressView;
 struct RecordingBlockedByStorage;
 struct RecordingBlockedByPermission;
 struct RecordingStartCaptureFailed;
@@ -68,6 +70,10 @@ public:
     QString screenRowText() const;
     PanelPopover* openPopover() const;
     QMessageBox* currentAlert() const { return m_alert; }
+    UploadProgressView* uploadProgressView() const { return m_uploadProgress; }
+
+    // The upload queue's progress, shown below the content while it has active uploads.
+    void setUploadProgressModel(UploadProgressModel* model);
 
     // Popovers, as their buttons open them.
     void toggleScreenSourcePopover();
@@ -126,6 +132,9 @@ private:
 
     QWidget* m_mainContent = nullptr;
     QWidget* m_permissionsCard = nullptr;
+    QWidget* m_uploadArea = nullptr;
+    UploadProgressView* m_uploadProgress = nullptr;
+    QPointer<UploadProgressModel> m_uploadModel;
     CameraSection* m_camera = nullptr;
     QWidget* m_sourceRows = nullptr;
     QWidget* m_recordingToggles = nullptr;

@@ -4,6 +4,7 @@
 #include "library/RecordingsManager.h"
 #include "render/ZoomModel.h"
 #include "stage/StageBackground.h"
+#include "upload/UploadEditPayload.h"
 
 #include <QSizeF>
 #include <QString>
@@ -19,18 +20,6 @@ namespace orvel {
 
 // One feed file handed to upload with its source name ("screen", "camera", "mic").
 using FeedFile = RecordingsManager::FeedFile;
-
-// The edit state that the post-recording editor hands back and the upload queue consumes.
-struct UploadEditPayload {
-    std::vector<EditIntent::Clip> clips;
-    std::vector<ZoomKeyframe> zoomKeyframes;
-    std::optional<RectD> contentPlacement;
-    QSizeF outputResolution;
-    StageBackground stageBackground = StageBackground::defaultBackground();
-    bool stageBackgroundEdited = false;
-    bool enhanceAudio = false;
-    bool mutedTrack = false;
-};
 
 // What the post-recording editor hands to its apply callback. The apply callback completes it
 // into an UploadEditPayload from the recording's event log and the settings.

@@ -15,9 +15,10 @@ namespace orvel {
 // Why a hosting-service operation failed. One of: an APIError; the transport's own failure,
 // passed on unwrapped (no reply at all); a reply body that did not decode; a failure of the
 // access-token source (its own error value rides along in `detail`); a local file that could not
-// be read; or a tus protocol failure (set by the tus client).
+// be read; a tus protocol failure (set by the tus client); or a local step's own failure (a remux,
+// an edit bake) that callers hand on beside the service's errors.
 struct ServiceError {
-    enum class Source { api, transport, decoding, tokenSource, file, tus };
+    enum class Source { api, transport, decoding, tokenSource, file, tus, local };
 
     Source source = Source::api;
     APIError api;
@@ -57,6 +58,14 @@ struct ServiceError {
     {
         ServiceError e;
         e.source = Source::file;
+        e.text = std::move(text);
+        return e;
+    }
+
+    static ServiceError local(QString text)
+    {
+        ServiceError e;
+        e.source = Source::local;
         e.text = std::move(text);
         return e;
     }

@@ -476,11 +476,18 @@ QCoro::Task<ServiceResult<QString>> TavimoAPIClient::exchangeForPranelToken()
 }
 
 QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadViaTus(QString filePath, TusMetadata metadata, QString uploadToken,
-                                                                 TusProgressHandler progress)
+                                                                 TusProgressHandler progress, TusLocationsHandler locations,
+                                                                 std::vector<QUrl> resumeFrom)
 {
     TusUploadClient tus(uploadToken, uploadBaseURL());
-    auto uploading = tus.upload(filePath, std::move(metadata), 6, std::move(progress));
-    const auto result = co_await std::move(uploading);
+    ServiceResult<TusUploadResult> result;
+    if (resumeFrom.empty()) {
+        auto uploading = tus.upload(filePath, std::move(metadata), 6, std::move(progress), std::move(locations));
+        result = co_await std::move(uploading);
+    } else {
+        auto resuming = tus.resumeUpload(filePath, std::move(metadata), std::move(resumeFrom), std::move(progress));
+        result = co_await std::move(resuming);
+    }
     if (!result)
         co_return result.error();
     const auto id = TusUploadClient::uploadID(result->locationURL);
@@ -489,18 +496,20 @@ QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadViaTus(QString filePa
     co_return *id;
 }
 
-QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadFile(QString filePath, QString folderHashedId, TusProgressHandler progress)
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadFile(QString filePath, QString folderHashedId, TusProgressHandler progress,
+                                                               TusLocationsHandler locations, std::vector<QUrl> resumeFrom)
 {
     auto exchanging = exchangeForPranelToken();
     const auto token = co_await std::move(exchanging);
     if (!token)
         co_return token.error();
     auto uploading = uploadViaTus(filePath, UploadIntentMetadata::uploadIntentMetadata(folderHashedId, QFileInfo(filePath).fileName()),
-                                  token.value(), std::move(progress));
+                                  token.value(), std::move(progress), std::move(locations), std::move(resumeFrom));
     co_return co_await std::move(uploading);
 }
 
-QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadRecordingFile(QString filePath, TusProgressHandler progress)
+QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadRecordingFile(QString filePath, TusProgressHandler progress,
+                                                                        TusLocationsHandler locations, std::vector<QUrl> resumeFrom)
 {
     auto exchanging = exchangeForPranelToken();
     const auto token = co_await std::move(exchanging);
@@ -508,7 +517,7 @@ QCoro::Task<ServiceResult<QString>> TavimoAPIClient::uploadRecordingFile(QString
         co_return token.error();
     auto uploading = uploadViaTus(
         filePath, UploadIntentMetadata::recordingUploadIntentMetadata(QFileInfo(filePath).fileName(), QStringLiteral("__none__")),
-        token.value(), std::move(progress));
+        token.value(), std::move(progress), std::move(locations), std::move(resumeFrom));
     co_return co_await std::move(uploading);
 }
 

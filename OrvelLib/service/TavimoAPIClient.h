@@ -118,10 +118,15 @@ public:
     QCoro::Task<ServiceResult<QString>> exchangeForPranelToken();
     // The creation address of tus uploads on the upload host.
     static QString uploadBaseURL();
+    // `locations` hears a new upload's URLs before any body goes, so the caller can keep them;
+    // with `resumeFrom` (such kept URLs) the upload they name is finished instead of a new one.
     QCoro::Task<ServiceResult<QString>> uploadViaTus(QString filePath, TusMetadata metadata, QString uploadToken,
-                                                     TusProgressHandler progress);
-    QCoro::Task<ServiceResult<QString>> uploadFile(QString filePath, QString folderHashedId, TusProgressHandler progress);
-    QCoro::Task<ServiceResult<QString>> uploadRecordingFile(QString filePath, TusProgressHandler progress);
+                                                     TusProgressHandler progress, TusLocationsHandler locations = {},
+                                                     std::vector<QUrl> resumeFrom = {});
+    QCoro::Task<ServiceResult<QString>> uploadFile(QString filePath, QString folderHashedId, TusProgressHandler progress,
+                                                   TusLocationsHandler locations = {}, std::vector<QUrl> resumeFrom = {});
+    QCoro::Task<ServiceResult<QString>> uploadRecordingFile(QString filePath, TusProgressHandler progress,
+                                                            TusLocationsHandler locations = {}, std::vector<QUrl> resumeFrom = {});
     QCoro::Task<ServiceResult<QString>> uploadLogo(QByteArray imageBytes, QString fileName);
     static QCoro::Task<ServiceResult<void>> unregisterDevice(QString deviceToken, QString accessToken);
     QCoro::Task<ServiceResult<std::vector<RemoteRecordingMedia>>> fetchRemoteRecordings(int limit);

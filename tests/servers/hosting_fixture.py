@@ -10,6 +10,8 @@ Control (never logged):
   POST /__fixture/script  {"method": "GET", "path": "/modern/account_usage",
                            "replies": [{"status": 401, "body": {...} | "text", "headers": {...},
                                         "delay": 0.5}]}
+  POST /__fixture/default {"method": "GET", "path": "/…", "reply": {...}}: the route's reply once
+                          its script is used up (instead of the endpoint's default or 404)
   GET  /__fixture/log     [{"method", "path", "query", "headers", "body"}]
   POST /__fixture/reset   clears scripts and log
 """
@@ -33,6 +35,7 @@ DEFAULTS = {
 class Fixture:
     def __init__(self):
         self.scripts = {}
+        self.defaults = {}
         self.log = []
 
     async def control(self, request):
@@ -42,10 +45,15 @@ class Fixture:
             key = (spec["method"].upper(), spec["path"])
             self.scripts.setdefault(key, []).extend(spec["replies"])
             return web.json_response({"ok": True})
+        if action == "default" and request.method == "POST":
+            spec = await request.json()
+            self.defaults[(spec["method"].upper(), spec["path"])] = spec["reply"]
+            return web.json_response({"ok": True})
         if action == "log":
             return web.json_response(self.log)
         if action == "reset":
             self.scripts.clear()
+            self.defaults.clear()
             self.log.clear()
             return web.json_response({"ok": True})
         return web.json_response({"error": "unknown control"}, status=400)
@@ -66,8 +74,8 @@ class Fixture:
         })
         key = (request.method, request.path)
         queue = self.scripts.get(key)
-        if queue:
-            reply = queue.pop(0)
+        if queue or key in self.defaults:
+            reply = queue.pop(0) if queue else self.defaults[key]
             if reply.get("delay"):
                 await asyncio.sleep(float(reply["delay"]))
             payload = reply.get("body", "")

@@ -50,6 +50,15 @@ void HostingFixture::reply(const QString& method, const QString& path, int statu
     script(method, path, nlohmann::json::array({{{"status", status}, {"body", body}, {"headers", headers}}}));
 }
 
+void HostingFixture::setDefault(const QString& method, const QString& path, int status, const nlohmann::json& body,
+                                const nlohmann::json& headers)
+{
+    const nlohmann::json spec{{"method", method.toStdString()},
+                              {"path", path.toStdString()},
+                              {"reply", {{"status", status}, {"body", body}, {"headers", headers}}}};
+    control("POST", QStringLiteral("default"), QByteArray::fromStdString(spec.dump()));
+}
+
 nlohmann::json HostingFixture::log() { return control("GET", QStringLiteral("log")); }
 
 void HostingFixture::reset() { control("POST", QStringLiteral("reset")); }

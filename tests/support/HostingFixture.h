@@ -23,6 +23,9 @@ public:
     void script(const QString& method, const QString& path, const nlohmann::json& replies);
     void reply(const QString& method, const QString& path, int status, const nlohmann::json& body = "",
                const nlohmann::json& headers = nlohmann::json::object());
+    // The route's reply whenever its script is used up.
+    void setDefault(const QString& method, const QString& path, int status, const nlohmann::json& body = "",
+                    const nlohmann::json& headers = nlohmann::json::object());
     // Every request so far: {"method", "path", "query", "headers", "body": {"text"|"base64"}}.
     nlohmann::json log();
     void reset();

@@ -89,6 +89,20 @@ QSize LocalMediaAsset::fittedSize(QSize picture, QSize box)
     return {std::max(1, int(std::lround(picture.width() * scale))), std::max(1, int(std::lround(picture.height() * scale)))};
 }
 
+int LocalMediaAsset::trackCount(const QString& path)
+{
+    Input input;
+    if (!input.open(path, nullptr) || avformat_find_stream_info(input.ctx, nullptr) < 0)
+        return 0;
+    int tracks = 0;
+    for (unsigned i = 0; i < input.ctx->nb_streams; ++i) {
+        const AVMediaType type = input.ctx->streams[i]->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO)
+            ++tracks;
+    }
+    return tracks;
+}
+
 std::optional<double> LocalMediaAsset::duration(const QString& path, const std::atomic<bool>* cancel)
 {
     Input input;

@@ -16,6 +16,8 @@ namespace orvel {
 class LocalMediaAsset {
 public:
     // The movie's length in seconds, when known, finite and above zero.
+    // Audio and video tracks of an MPEG-4 file; 0 when it does not open as one.
+    static int trackCount(const QString& path);
     static std::optional<double> duration(const QString& path, const std::atomic<bool>* cancel = nullptr);
 
     // The first video frame, upright (the track's display matrix applied) and scaled to fit inside

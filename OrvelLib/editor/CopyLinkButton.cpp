@@ -1,0 +1,195 @@
+#include "editor/CopyLinkButton.h"
+
+#include "design/OrvelColors.h"
+#include "design/OrvelIcons.h"
+#include "design/OrvelTypography.h"
+#include "service/ServiceHosts.h"
+
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+namespace orvel {
+
+namespace {
+
+constexpr double capsuleHeight = 34;
+constexpr double capsulePadding = 16;
+constexpr double capsuleSymbol = 14;
+constexpr double capsuleGap = 6;
+constexpr double compactGap = 4;
+constexpr double compactStatusSymbol = 10;
+constexpr double compactLinkSymbol = 9;
+
+const QString copiedText = QStringLiteral("Copied \u2713");
+
+} // namespace
+
+CopyLinkButton::CopyLinkButton(QWidget* parent)
+    : QAbstractButton(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    connect(this, &QAbstractButton::clicked, this, &CopyLinkButton::copyAndConfirm);
+    refresh();
+}
+
+void CopyLinkButton::setHashedId(std::optional<QString> hashedId)
+{
+    m_hashedId = std::move(hashedId);
+    refresh();
+}
+
+void CopyLinkButton::setAccountURL(std::optional<QString> accountURL)
+{
+    m_accountURL = std::move(accountURL);
+}
+
+void CopyLinkButton::setCopyAllowed(bool allowed)
+{
+    m_allowed = allowed;
+    refresh();
+}
+
+void CopyLinkButton::setCompact(bool compact)
+{
+    m_compact = compact;
+    refresh();
+}
+
+void CopyLinkButton::setFillWidth(bool fillWidth)
+{
+    m_fillWidth = fillWidth;
+    refresh();
+}
+
+QString CopyLinkButton::labelText() const
+{
+    if (m_showCopied)
+        return copiedText;
+    return m_compact ? QStringLiteral("Ready") : QStringLiteral("Copy link");
+}
+
+void CopyLinkButton::refresh()
+{
+    setEnabled(canCopy());
+    setToolTip(m_compact ? QStringLiteral("Copy link") : QString());
+    setAccessibleName(labelText());
+    setSizePolicy(m_fillWidth && !m_compact ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    updateGeometry();
+    update();
+}
+
+std::optional<QString> CopyLinkButton::shareLink(const std::optional<QString>& hashedId,
+                                                 const std::optional<QString>& accountURL)
+{
+    if (!hashedId)
+        return std::nullopt;
+    // The builder takes only an id of [A-Za-z0-9_-] and an account address on the web-app host or
+    // a sibling of it.
+    const auto page = ServiceHosts::mediaPageURL(*hashedId, accountURL);
+    if (!page || page->scheme() != QLatin1String("https"))
+        return std::nullopt;
+    return ServiceHosts::commentsTabURL(page->toString(QUrl::FullyEncoded));
+}
+
+bool CopyLinkButton::copyShareLink(std::optional<QString> hashedId, std::optional<QString> accountURL)
+{
+    const auto link = shareLink(hashedId, accountURL);
+    if (!link)
+        return false;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    // Setting replaces the whole content. No clear first: on X11 that gives the selection away
+    // for a moment, and a clipboard keeper would step in with the previous text.
+    clipboard->setText(*link, QClipboard::Clipboard);
+    return true;
+}
+
+void CopyLinkButton::copyAndConfirm()
+{
+    if (!m_allowed || !copyShareLink(m_hashedId, m_accountURL))
+        return;
+    m_showCopied = true;
+    refresh();
+    QTimer::singleShot(confirmationMs, this, [this] {
+        m_showCopied = false;
+        refresh();
+    });
+}
+
+QFont CopyLinkButton::labelFont() const
+{
+    return m_compact ? OrvelTypography::captionSmall() : OrvelTypography::weighted(OrvelTypography::callout(), QFont::Medium);
+}
+
+QSize CopyLinkButton::sizeHint() const
+{
+    const QFontMetricsF fm(labelFont());
+    if (m_compact) {
+        // Room for the wider of the two states, so the row does not jump.
+        const double text = std::max(fm.horizontalAdvance(QStringLiteral("Ready")), fm.horizontalAdvance(copiedText));
+        const double w = compactStatusSymbol + compactGap + text + compactGap + compactLinkSymbol;
+        return QSize(int(std::ceil(w)), int(std::ceil(std::max(fm.height(), compactStatusSymbol))));
+    }
+    const double text = std::max(fm.horizontalAdvance(QStringLiteral("Copy link")), fm.horizontalAdvance(copiedText));
+    return QSize(int(std::ceil(capsulePadding * 2 + capsuleSymbol + capsuleGap + text)), int(capsuleHeight));
+}
+
+void CopyLinkButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QFont font = labelFont();
+    const QFontMetricsF fm(font);
+    const QString text = labelText();
+    const QRectF r = rect();
+
+    if (m_compact) {
+        const QColor foreground = OrvelColors::withOpacity(OrvelColors::interactiveText(), canCopy() ? 1.0 : 0.5);
+        double x = 0;
+        const double cy = r.center().y();
+        OrvelIcons::paint(p, m_showCopied ? QStringLiteral("checkmark") : QStringLiteral("checkmark.circle.fill"),
+                          QRectF(x, cy - compactStatusSymbol / 2, compactStatusSymbol, compactStatusSymbol),
+                          OrvelColors::success());
+        x += compactStatusSymbol + compactGap;
+        p.setFont(font);
+        p.setPen(foreground);
+        const double textWidth = fm.horizontalAdvance(text);
+        p.drawText(QRectF(x, r.top(), textWidth + 1, r.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
+        x += textWidth + compactGap;
+        if (!m_showCopied)
+            OrvelIcons::paint(p, QStringLiteral("link"),
+                              QRectF(x, cy - compactLinkSymbol / 2, compactLinkSymbol, compactLinkSymbol), foreground);
+        return;
+    }
+
+    const double h = std::min(r.height(), capsuleHeight);
+    const QRectF capsule(r.left(), r.center().y() - h / 2, r.width(), h);
+    QColor fill = OrvelColors::tavimoBlue();
+    if (canCopy() && isDown())
+        fill = fill.darker(115);
+    QPainterPath path;
+    path.addRoundedRect(capsule, h / 2, h / 2);
+    p.fillPath(path, OrvelColors::withOpacity(fill, canCopy() ? 1.0 : 0.4));
+
+    const QColor white = OrvelColors::withOpacity(Qt::white, canCopy() ? 1.0 : 0.7);
+    const double textWidth = fm.horizontalAdvance(text);
+    const double content = capsuleSymbol + capsuleGap + textWidth;
+    double x = capsule.center().x() - content / 2;
+    OrvelIcons::paint(p, m_showCopied ? QStringLiteral("checkmark") : QStringLiteral("link"),
+                      QRectF(x, capsule.center().y() - capsuleSymbol / 2, capsuleSymbol, capsuleSymbol), white);
+    x += capsuleSymbol + capsuleGap;
+    p.setFont(font);
+    p.setPen(white);
+    p.drawText(QRectF(x, capsule.top(), textWidth + 1, capsule.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
+}
+
+} // namespace orvel

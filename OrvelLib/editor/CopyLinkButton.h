@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QString>
+
+#include <optional>
+
+namespace orvel {
+
+// Copies the link of an uploaded recording's media page (opening on its comments tab) and
+// confirms the copy for a moment. Two looks: a blue capsule reading "Copy link", and a compact
+// status line reading "Ready" that copies on a click. Main thread only.
+class CopyLinkButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    static constexpr int confirmationMs = 1500;
+
+    explicit CopyLinkButton(QWidget* parent = nullptr);
+
+    void setHashedId(std::optional<QString> hashedId);
+    void setAccountURL(std::optional<QString> accountURL);
+    // The owner allows copying (the widget's own enabled state follows canCopy()).
+    void setCopyAllowed(bool allowed);
+    void setCompact(bool compact);
+    void setFillWidth(bool fillWidth);
+
+    std::optional<QString> hashedId() const { return m_hashedId; }
+    bool canCopy() const { return m_allowed && m_hashedId.has_value(); }
+    bool isCompact() const { return m_compact; }
+    bool showCopied() const { return m_showCopied; }
+    // What the button reads now: "Copy link", "Ready" or "Copied ✓".
+    QString labelText() const;
+
+    // The text copied for a media: its page on the hosting service's web app with the comments
+    // tab query, over https on the web-app host (or the account's own host beside it). Nothing
+    // without a usable id or when no such link can be built.
+    static std::optional<QString> shareLink(const std::optional<QString>& hashedId,
+                                            const std::optional<QString>& accountURL);
+
+    // Puts the share link on the clipboard as plain text; false (clipboard untouched) when there is
+    // no link to copy.
+    static bool copyShareLink(std::optional<QString> hashedId, std::optional<QString> accountURL);
+
+    // The button's action: copies and shows "Copied ✓" for 1.5 s; every copy ends its own
+    // confirmation.
+    void copyAndConfirm();
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+    QFont labelFont() const;
+
+    std::optional<QString> m_hashedId;
+    std::optional<QString> m_accountURL;
+    bool m_allowed = true;
+    bool m_compact = false;
+    bool m_fillWidth = false;
+    bool m_showCopied = false;
+};
+
+} // namespace orvel

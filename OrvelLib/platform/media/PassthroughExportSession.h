@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace orvel {
+
+// Copies the audio and video packets of a movie file into a new MPEG-4 file without re-encoding,
+// on a worker thread of its own. With moovFirst the movie header goes to the front of the output,
+// so that a player can start before the whole file has arrived. The session never removes the
+// output: the caller owns it, also after a failure.
+class PassthroughExportSession {
+public:
+    enum class Status {
+        completed,
+        failed,       // error says why
+        cancelled,    // cancelExport() ended it
+        unsupported,  // the source holds no track the MPEG-4 output can carry as it is
+    };
+    struct Outcome {
+        Status status = Status::failed;
+        QString error;
+    };
+
+    PassthroughExportSession(QString source, QString destination, bool moovFirst);
+    ~PassthroughExportSession();
+    PassthroughExportSession(const PassthroughExportSession&) = delete;
+    PassthroughExportSession& operator=(const PassthroughExportSession&) = delete;
+
+    // Starts the export once; done runs on the main thread when it has ended.
+    void start(std::function<void(Outcome)> done);
+
+    // 0...1: the share of the source read so far (0 while its size is unknown, as for a pipe).
+    float progress() const;
+
+    // Ends the export soon, also while it waits for source bytes that do not come.
+    void cancelExport();
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace orvel

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "edit/EditIntent.h"
+#include "render/ZoomModel.h"
+#include "stage/StageBackground.h"
+
+#include <QSizeF>
+
+#include <optional>
+#include <vector>
+
+namespace orvel {
+
+// The edit state that the post-recording editor hands back and the upload queue bakes.
+struct UploadEditPayload {
+    std::vector<EditIntent::Clip> clips;
+    std::vector<ZoomKeyframe> zoomKeyframes;
+    std::optional<RectD> contentPlacement;
+    QSizeF outputResolution;
+    StageBackground stageBackground = StageBackground::defaultBackground();
+    bool stageBackgroundEdited = false;
+    bool enhanceAudio = false;
+    bool mutedTrack = false;
+};
+
+} // namespace orvel

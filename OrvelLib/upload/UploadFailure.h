@@ -1,0 +1,45 @@
+#pragma once
+
+#include "service/ServiceResult.h"
+#include "upload/UploadBlockedReason.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace orvel {
+
+// How the upload queue judges and reports a failed step.
+class UploadFailure {
+public:
+    // The service is unreachable or answered 502/503/504 (or a tus server error): trying again
+    // later may work.
+    static bool isTransientNetworkError(const ServiceError& error);
+    // The user must repair something first; none when the error names no such cause.
+    static std::optional<UploadBlockedReason> blockedReason(const ServiceError& error);
+
+    enum class RetryClass { retryable, retryableAfterTokenReset, notRetryable, rateLimited };
+    // Retryable: tus or API server errors, transport and local failures while the recording exists.
+    static RetryClass classify(const ServiceError& error, bool recordingExists);
+
+    struct ReportKind {
+        enum class Kind { blocked, transient, connectivity, failed };
+        Kind kind = Kind::failed;
+        UploadBlockedReason reason = UploadBlockedReason::localFileMissing;  // blocked
+        bool operator==(const ReportKind&) const = default;
+    };
+    static ReportKind failureReportKind(const ServiceError& error, bool willRetry, bool recordingMissing);
+    // One breadcrumb or event for the crash and error reporter.
+    static void reportUploadFailure(const ReportKind& kind, const QString& phase, const ServiceError& error,
+                                    const QString& recordingFilename);
+
+    // The error's description as the user and the logs see it: one line, credentials redacted,
+    // at most 300 characters (reply bodies can be long and carry anything).
+    static QString describe(const ServiceError& error);
+    // The error's type name for the log line ("APIError", "TusUploadError", …).
+    static QString typeName(const ServiceError& error);
+    // A Retry-After in seconds made sleepable: non-finite gives 10 s, then 0…3600 s.
+    static double clampedRetryAfter(std::optional<double> seconds);
+};
+
+} // namespace orvel

@@ -1,0 +1,560 @@
+#include "upload/UploadManager.h"
+
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "core/SettingsManager.h"
+#include "platform/MainThread.h"
+#include "library/RecordingsManager.h"
+#include "service/TavimoAPIClient.h"
+#include "telemetry/ProductionLog.h"
+#include "upload/RemoteDeletionJournal.h"
+#include "upload/RemoteMediaStore.h"
+#include "upload/UploadFailure.h"
+#include "upload/UploadImportFacts.h"
+#include "upload/UploadManagerRun.h"
+#include "upload/UploadedMediaRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace orvel {
+
+UploadManager& UploadManager::shared()
+{
+    static UploadManager* manager = new UploadManager();  // lives as long as the process
+    return *manager;
+}
+
+UploadManager::UploadManager(QObject* parent) : QObject(parent) {}
+
+UploadManager::~UploadManager() = default;
+
+TavimoAPIClient& UploadManager::client() const
+{
+    return m_client ? *m_client : TavimoAPIClient::shared();
+}
+
+void UploadManager::detach(QCoro::Task<> task)
+{
+    QCoro::connect(std::move(task), this, [] {});
+}
+
+// ---- state ----
+
+bool UploadManager::hasActiveUploads() const
+{
+    return m_isUploading
+        || std::any_of(m_uploadQueue.begin(), m_uploadQueue.end(), [](const UploadTask& t) { return t.state.isActive(); });
+}
+
+std::optional<UploadTask> UploadManager::uploadTask(const QString& recordingURL) const
+{
+    for (auto it = m_uploadQueue.rbegin(); it != m_uploadQueue.rend(); ++it)
+        if (it->recordingURL == recordingURL)
+            return *it;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> UploadManager::taskIndex(const QUuid& id) const
+{
+    for (std::size_t i = 0; i < m_uploadQueue.size(); ++i)
+        if (m_uploadQueue[i].id == id)
+            return i;
+    return std::nullopt;
+}
+
+std::vector<UploadTask> UploadManager::waitingTasks() const
+{
+    std::vector<UploadTask> waiting;
+    for (const UploadTask& task : m_uploadQueue)
+        if (task.state.isWaiting() && !(m_currentUpload && m_currentUpload->id == task.id))
+            waiting.push_back(task);
+    return waiting;
+}
+
+bool UploadManager::isTaskAbandoned(const UploadTask& task) const
+{
+    return !taskIndex(task.id).has_value();
+}
+
+UploadTask* UploadManager::queuedTask(const QUuid& id)
+{
+    const auto index = taskIndex(id);
+    return index ? &m_uploadQueue[*index] : nullptr;
+}
+
+void UploadManager::setIsUploading(bool value)
+{
+    if (m_isUploading == value)
+        return;
+    m_isUploading = value;
+    Q_EMIT isUploadingChanged();
+}
+
+void UploadManager::setCurrentUpload(std::optional<UploadTask> task)
+{
+    m_currentUpload = std::move(task);
+    Q_EMIT currentUploadChanged();
+}
+
+void UploadManager::releaseQueue()
+{
+    setIsUploading(false);
+    setCurrentUpload(std::nullopt);
+}
+
+void UploadManager::updateTask(const QUuid& id, std::optional<UploadState> state, std::optional<double> progress,
+                               std::optional<QString> mediaId, std::optional<QString> hashedId,
+                               std::optional<UploadBlockedReason> blockedReason, std::optional<QString> swapJobId)
+{
+    UploadTask* task = queuedTask(id);
+    if (!task)
+        return;
+    if (state) {
+        task->blockedReason = blockedReason;
+        if (!(*state == task->state))
+            ProductionLog::shared().log(QStringLiteral("Upload"), task->recordingFilename
+                                                                      + (task->carriesEdits() ? QStringLiteral(" edit") : QString())
+                                                                      + QStringLiteral(" → ") + state->logLabel());
+        task->state = *state;
+        if (state->kind == UploadState::Kind::failed) {
+            // Nothing of it reached the service: nothing to resume at the next launch.
+            const auto ledger = UploadLedger::read(task->recordingURL);
+            if (ledger && !ledger->compositeTovrikId && !ledger->compositeHashedId)
+                UploadLedger::remove(task->recordingURL);
+        }
+    }
+    if (progress)
+        task->progress = *progress;
+    if (mediaId)
+        task->tavimoMediaId = mediaId;
+    if (hashedId)
+        task->tavimoHashedId = hashedId;
+    if (swapJobId)
+        task->swapJobId = swapJobId;
+    const UploadTask copy = *task;
+    Q_EMIT uploadQueueChanged();
+    if (m_currentUpload && m_currentUpload->id == id)
+        setCurrentUpload(copy);
+}
+
+void UploadManager::failTask(const QUuid& id, const ServiceError& error, bool recordingMissing)
+{
+    QString message;
+    std::optional<UploadBlockedReason> reason;
+    if (UploadFailure::isTransientNetworkError(error)) {
+        message = UploadFailure::describe(error);
+    } else if (const auto blocked = UploadFailure::blockedReason(error)) {
+        reason = blocked;
+        message = userText(*blocked);
+    } else if (recordingMissing) {
+        reason = UploadBlockedReason::localFileMissing;
+        message = userText(*reason);
+    } else {
+        message = UploadFailure::describe(error);
+    }
+    updateTask(id, UploadState::failed(message), std::nullopt, std::nullopt, std::nullopt, reason);
+    MessageCenter::defaultCenter().post(UploadDidFail{message, id});
+}
+
+// ---- enqueue ----
+
+UploadTask UploadManager::newTask(const QString& recordingURL, const std::optional<QString>& eventsURL) const
+{
+    UploadTask task;
+    task.id = QUuid::createUuid();
+    task.recordingURL = recordingURL;
+    task.recordingFilename = QFileInfo(recordingURL).fileName();
+    task.eventsFileURL = eventsURL;
+    return task;
+}
+
+void UploadManager::readEventLogFacts(UploadTask& task) const
+{
+    task.layoutTimings = UploadImportFacts::parseLayoutTimings(task.eventsFileURL);
+    const auto log = UploadImportFacts::readEventLog(task.eventsFileURL);
+    task.zoomTimings = log ? UploadImportFacts::parseZoomTimings(*log) : std::vector<nlohmann::json>{};
+    task.zoomTriggers = log ? UploadImportFacts::parseZoomTriggers(*log) : std::vector<nlohmann::json>{};
+    task.editIntent = UploadImportFacts::parseEditIntent(task.eventsFileURL);
+}
+
+namespace {
+
+bool hasActiveTask(const std::vector<UploadTask>& queue, const QString& recordingURL)
+{
+    return std::any_of(queue.begin(), queue.end(),
+                       [&](const UploadTask& t) { return t.recordingURL == recordingURL && t.state.isActive(); });
+}
+
+} // namespace
+
+bool UploadManager::enqueueUpload(const QString& recordingURL, const std::vector<FeedFile>& feedFiles,
+                                  const std::optional<QString>& eventsURL, const std::optional<QString>& transcriptLocale)
+{
+    if (hasActiveTask(m_uploadQueue, recordingURL))
+        return false;
+    removeFinishedTasks(recordingURL);
+    UploadTask task = newTask(recordingURL, eventsURL);
+    task.state = UploadState::pending();
+    task.feedFiles = feedFiles;
+    task.clientTranscriptLocale = transcriptLocale;
+    if (eventsURL)
+        readEventLogFacts(task);
+    m_uploadQueue.push_back(std::move(task));
+    Q_EMIT uploadQueueChanged();
+    processQueue();
+    return true;
+}
+
+void UploadManager::enqueueUploadWithEdits(const QString& recordingURL, const std::vector<FeedFile>& feedFiles,
+                                           const std::optional<QString>& eventsURL, const UploadEditPayload& payload,
+                                           const std::optional<QString>& remoteHashedId,
+                                           const std::optional<QString>& transcriptLocale)
+{
+    if (hasActiveTask(m_uploadQueue, recordingURL))
+        return;
+    removeFinishedTasks(recordingURL);
+    UploadTask task = newTask(recordingURL, eventsURL);
+    task.state = UploadState::preparing();
+    task.feedFiles = feedFiles;
+    task.editPayload = payload;
+    task.isReplacingExisting = true;
+    task.swapTargetHashedId = remoteHashedId;
+    task.clientTranscriptLocale = transcriptLocale;
+    m_uploadQueue.push_back(std::move(task));
+    Q_EMIT uploadQueueChanged();
+    processQueue();
+}
+
+void UploadManager::enqueueLocalEditBake(const QString& recordingURL, const std::vector<FeedFile>& feedFiles,
+                                         const std::optional<QString>& eventsURL, const UploadEditPayload& payload)
+{
+    if (hasActiveTask(m_uploadQueue, recordingURL))
+        return;
+    removeFinishedTasks(recordingURL);
+    UploadTask task = newTask(recordingURL, eventsURL);
+    task.state = UploadState::preparing();
+    task.feedFiles = feedFiles;
+    task.editPayload = payload;
+    task.isBakeOnly = true;
+    m_uploadQueue.push_back(std::move(task));
+    Q_EMIT uploadQueueChanged();
+    processQueue();
+}
+
+void UploadManager::restoreCompositeMedia(const QString& hashedId, const QString& recordingURL,
+                                          const std::optional<QString>& eventsURL)
+{
+    if (hasActiveTask(m_uploadQueue, recordingURL))
+        return;
+    removeFinishedTasks(recordingURL);
+    UploadTask task = newTask(recordingURL, eventsURL);
+    task.state = UploadState::pending();
+    task.feedFiles = RecordingsManager::existingFeedFiles(recordingURL);
+    task.isReplacingExisting = true;
+    task.swapTargetHashedId = hashedId;
+    task.isRestore = true;
+    if (eventsURL)
+        readEventLogFacts(task);
+    m_uploadQueue.push_back(std::move(task));
+    Q_EMIT uploadQueueChanged();
+    processQueue();
+}
+
+void UploadManager::removeFinishedTasks(const QString& recordingURL)
+{
+    const auto before = m_uploadQueue.size();
+    std::erase_if(m_uploadQueue, [&](const UploadTask& t) { return t.recordingURL == recordingURL && t.state.isFinished(); });
+    if (m_uploadQueue.size() != before)
+        Q_EMIT uploadQueueChanged();
+}
+
+void UploadManager::removeStaleTasks(const QString& recordingURL, bool includingEdits)
+{
+    const auto before = m_uploadQueue.size();
+    std::erase_if(m_uploadQueue, [&](const UploadTask& t) {
+        return t.recordingURL == recordingURL && t.state.isActive() && (includingEdits || !t.carriesEdits());
+    });
+    if (m_uploadQueue.size() != before)
+        Q_EMIT uploadQueueChanged();
+    if (!m_currentUpload || m_currentUpload->recordingURL != recordingURL)
+        return;
+    if (!includingEdits && m_currentUpload->carriesEdits())
+        return;  // a running edit goes on
+    if (m_currentBakeCancel)
+        m_currentBakeCancel();
+    if (m_inFlightCancelled)
+        *m_inFlightCancelled = true;
+    releaseQueue();
+    processQueue();
+}
+
+// ---- scheduling ----
+
+void UploadManager::processQueue()
+{
+    if (m_isUploading)
+        return;
+    for (const UploadTask& task : m_uploadQueue) {
+        if (task.state.isWaiting()) {
+            startUpload(task);
+            return;
+        }
+    }
+}
+
+void UploadManager::startUpload(const UploadTask& task)
+{
+    setIsUploading(true);
+    setCurrentUpload(task);
+    m_inFlightCancelled = std::make_shared<bool>(false);
+    if (task.isBakeOnly) {
+        detach(performBakeOnly(task));
+        return;
+    }
+    const std::optional<QString> folder = SettingsManager::shared().defaultProjectHashedId();
+    if (folder && !folder->isEmpty())
+        detach(performUpload(task, *folder));
+    else
+        detach(resolveDefaultFolderAndUpload(task));
+}
+
+void UploadManager::finishTask(const QUuid& id)
+{
+    if (!m_currentUpload || m_currentUpload->id != id)
+        return;
+    releaseQueue();
+    processQueue();
+}
+
+QCoro::Task<> UploadManager::resolveDefaultFolderAndUpload(UploadTask task)
+{
+    auto fetching = client().fetchDefaultFolder();
+    const ServiceResult<TavimoProject> folder = co_await std::move(fetching);
+    if (isTaskAbandoned(task))
+        co_return;
+    if (!folder.ok()) {
+        failTask(task.id, folder.error(), false);
+        finishTask(task.id);
+        co_return;
+    }
+    SettingsManager& settings = SettingsManager::shared();
+    settings.setDefaultProjectHashedId(folder->hashedId);
+    settings.setDefaultProjectName(folder->name);
+    settings.setIsProjectManuallySelected(false);
+    co_await performUpload(task, folder->hashedId);
+}
+
+QCoro::Task<> UploadManager::performBakeOnly(UploadTask task)
+{
+    const auto removeEntry = [this, &task] {
+        const auto before = m_uploadQueue.size();
+        std::erase_if(m_uploadQueue, [&](const UploadTask& t) { return t.id == task.id; });
+        if (m_uploadQueue.size() != before)
+            Q_EMIT uploadQueueChanged();
+    };
+    if (!task.editPayload) {
+        removeEntry();
+        finishTask(task.id);
+        co_return;
+    }
+    ServiceResult<void> baked = ServiceError::local(QStringLiteral("Editing isn't available on this computer."));
+    if (m_services.bakeEdits) {
+        auto baking = m_services.bakeEdits(task, *task.editPayload);
+        baked = co_await std::move(baking);
+    }
+    if (isTaskAbandoned(task))
+        co_return;
+    if (baked.ok()) {
+        removeEntry();
+        finishTask(task.id);
+        co_return;
+    }
+    failTask(task.id, baked.error(), !QFileInfo::exists(task.recordingURL));
+    finishTask(task.id);
+}
+
+void UploadManager::retryTask(const QUuid& id)
+{
+    UploadTask* task = queuedTask(id);
+    if (!task || task->state.kind != UploadState::Kind::failed)
+        return;
+    if (task->blockedReason && *task->blockedReason != UploadBlockedReason::resumeExpired)
+        return;
+    task->state = task->editPayload ? UploadState::preparing() : UploadState::pending();
+    task->progress = 0;
+    task->retryCount = 0;
+    Q_EMIT uploadQueueChanged();
+    processQueue();
+}
+
+void UploadManager::cancelTask(const QUuid& id)
+{
+    const UploadTask* task = queuedTask(id);
+    if (!task)
+        return;
+    const QString recordingURL = task->recordingURL;
+    if (m_currentUpload && m_currentUpload->id == id && task->state.kind == UploadState::Kind::preparing && m_currentBakeCancel)
+        m_currentBakeCancel();
+    std::erase_if(m_uploadQueue, [&](const UploadTask& t) { return t.id == id; });
+    Q_EMIT uploadQueueChanged();
+    // A cancelled upload is not resumed at the next launch.
+    UploadLedger::remove(recordingURL);
+    if (!m_currentUpload || m_currentUpload->id != id)
+        return;
+    if (m_inFlightCancelled)
+        *m_inFlightCancelled = true;
+    releaseQueue();
+    processQueue();
+}
+
+// ---- files beside a recording ----
+
+std::optional<QString> UploadManager::remoteHashedId(const QString& recordingURL) const
+{
+    if (const auto ledger = UploadLedger::read(recordingURL); ledger && ledger->compositeHashedId)
+        return ledger->compositeHashedId;
+    for (const UploadTask& task : m_uploadQueue)
+        if (task.recordingURL == recordingURL && task.tavimoHashedId)
+            return task.tavimoHashedId;
+    return RemoteMediaStore::load(recordingURL);
+}
+
+std::optional<QString> UploadManager::eventsFileURL(const QString& recordingURL)
+{
+    const QString path = RecordingsManager::companionFileURL(recordingURL, QStringLiteral("events.json"));
+    if (QFileInfo::exists(path))
+        return path;
+    return std::nullopt;
+}
+
+// ---- launch ----
+
+QString UploadManager::intermediatesDirectory(const QString& recordingsFolder)
+{
+    return recordingsFolder + QStringLiteral("/.tavimo-intermediates");
+}
+
+void UploadManager::resumeIncompleteUploads()
+{
+    if (!m_services.recordingsDirectory)
+        return;
+    const QString folder = m_services.recordingsDirectory();
+    const QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return;
+    const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& name : entries) {
+        if (!name.endsWith(QLatin1String(".upload.json")))
+            continue;
+        const QString recording = dir.filePath(name.chopped(int(qstrlen(".upload.json"))) + QStringLiteral(".mp4"));
+        if (!QFileInfo(recording).isFile()) {
+            UploadLedger::remove(recording);
+            continue;
+        }
+        const auto ledger = UploadLedger::read(recording);
+        if (!ledger || ledger->phase == UploadLedger::Phase::done || ledger->linked)
+            continue;
+        if (hasActiveTask(m_uploadQueue, recording))
+            continue;
+        std::vector<FeedFile> feeds;
+        for (const UploadLedger::Feed& feed : ledger->feeds) {
+            if (feed.tovrikId)
+                continue;
+            const QString path = RecordingsManager::feedFileURL(recording, feed.source);
+            if (QFileInfo(path).isFile())
+                feeds.push_back({path, feed.source});
+        }
+        ProductionLog::shared().log(QStringLiteral("Upload"), QStringLiteral("Resuming incomplete upload: ") + name);
+        enqueueUpload(recording, feeds, eventsFileURL(recording), std::nullopt);
+    }
+    // Left-over intermediates of earlier runs, only in their own hidden folder.
+    static const QRegularExpression uuidName(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\.mp4$"));
+    const QDir intermediates(intermediatesDirectory(folder));
+    for (const QString& name : intermediates.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (uuidName.match(name).hasMatch())
+            QFile::remove(intermediates.filePath(name));
+}
+
+void UploadManager::retryPendingRemoteDeletions()
+{
+    const std::vector<QString> ids = RemoteDeletionJournal::load(RemoteDeletionJournal::url());
+    if (ids.empty())
+        return;
+    detach([](UploadManager* self, std::vector<QString> list) -> QCoro::Task<> {
+        for (const QString& id : list)
+            co_await self->performRemoteDeletion(id);
+    }(this, ids));
+}
+
+void UploadManager::deleteRemoteMedia(const QString& hashedId)
+{
+    // Only media this installation made; anything else named in a file is left alone.
+    if (!UploadLedger::isSafeId(hashedId) || !UploadedMediaRegistry::contains(hashedId))
+        return;
+    RemoteDeletionJournal::add(hashedId, RemoteDeletionJournal::url());
+    detach(performRemoteDeletion(hashedId));
+}
+
+QCoro::Task<> UploadManager::performRemoteDeletion(QString hashedId)
+{
+    const QString journal = RemoteDeletionJournal::url();
+    RemoteDeletionJournal::add(hashedId, journal);
+    auto deleting = client().deleteMedia(hashedId);
+    const ServiceResult<void> result = co_await std::move(deleting);
+    if (result.ok() || result.failedWith(APIError::Kind::permissionDenied)
+        || (result.failedWith(APIError::Kind::requestFailed) && result.error().api.status == 404))
+        RemoteDeletionJournal::remove(hashedId, journal);
+    Q_EMIT remoteDeletionSettled(hashedId);
+}
+
+void UploadManager::runDeferredAutoDeletes(const QString& recordingURL)
+{
+    if (!m_deferredAutoDeletes.remove(recordingURL))
+        return;
+    Q_EMIT deferredAutoDeletesChanged();
+    if (!SettingsManager::shared().autoDeleteAfterUpload())
+        return;
+    if (const auto task = uploadTask(recordingURL); task && task->state.isActive())
+        return;
+    const QString stem = QFileInfo(recordingURL).completeBaseName();
+    if (m_services.isTranscriptionUnsettled && m_services.isTranscriptionUnsettled(stem) && m_services.deferUntilTranscriptionSettles) {
+        QPointer<UploadManager> self(this);
+        m_services.deferUntilTranscriptionSettles(stem, [self, recordingURL] {
+            if (self)
+                self->autoDeleteRecording(recordingURL);
+        });
+        return;
+    }
+    autoDeleteRecording(recordingURL);
+}
+
+void UploadManager::autoDeleteRecording(const QString& recordingURL)
+{
+    if (!QFile::remove(recordingURL))
+        return;
+    RecordingsManager::deleteCompanionFiles(recordingURL);
+    MessageCenter::defaultCenter().post(RecordingDidAutoDelete{recordingURL});
+    if (m_services.refreshStorageUsage)
+        runOnMain(m_services.refreshStorageUsage);
+}
+
+void UploadManager::linkCopyStarted()
+{
+    ++m_pendingLinkCopies;
+    Q_EMIT pendingLinkCopiesChanged();
+}
+
+void UploadManager::linkCopyEnded()
+{
+    --m_pendingLinkCopies;
+    Q_EMIT pendingLinkCopiesChanged();
+}
+
+} // namespace orvel

@@ -1,0 +1,199 @@
+#pragma once
+
+#include "core/ShareLinkVisibility.h"
+#include "service/ServiceModels.h"
+#include "service/ServiceResult.h"
+#include "service/TusUploadClient.h"
+#include "upload/UploadClock.h"
+#include "upload/UploadLedger.h"
+#include "upload/UploadTask.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvel {
+
+class TavimoAPIClient;
+
+// The upload queue: turns finished recordings into hosted media, one at a time, and survives
+// quits through the ledger beside each recording. Main thread only; readers get copies.
+class UploadManager : public QObject {
+    Q_OBJECT
+public:
+    using FeedFile = UploadTask::FeedFile;
+
+    // What the queue calls on its neighbours. Set once by the application (tests inject their
+    // own); an empty hook means the service is not there.
+    struct Services {
+        std::shared_ptr<UploadClock> clock = UploadClock::system();
+        // Writes "<stem>.progressive.mp4", a fast-start copy of the composite, and returns its path.
+        std::function<QCoro::Task<ServiceResult<QString>>(QString compositePath)> remuxToProgressive;
+        // Bakes the payload into a new composite at the task's recording path.
+        std::function<QCoro::Task<ServiceResult<void>>(UploadTask task, UploadEditPayload payload)> bakeEdits;
+        // Whether a media file has at least one track; missing or unreadable gives false.
+        std::function<QCoro::Task<bool>(QString path)> loadsAsAsset;
+        std::function<bool(QString recordingPath)> isEditorOpen;
+        std::function<bool(QString compositePath, std::optional<QString> eventsPath)> isCursorReplayUngated;
+        std::function<bool(std::optional<QString> eventsPath)> hasCameraOverlay;
+        std::function<QString(QString recordingPath)> screenSourceURL;
+        std::function<QString(QString recordingPath)> cameraSourceURL;
+        // Puts a checked link on the clipboard.
+        std::function<void(QString link)> writeClipboard;
+        // The media page link fallback (copies it; false when none can be built).
+        std::function<bool(std::optional<QString> hashedId, std::optional<QString> accountURL)> copyPageLink;
+        std::function<std::optional<QString>()> accountURL;
+        // The transcription tracker: unsettled stems and the deletions held back for them.
+        std::function<bool(QString stem)> isTranscriptionUnsettled;
+        std::function<void(QString stem, std::function<void()> deletion)> deferUntilTranscriptionSettles;
+        std::function<void()> refreshStorageUsage;
+        // The effective recordings folder.
+        std::function<QString()> recordingsDirectory;
+    };
+
+    static UploadManager& shared();
+    explicit UploadManager(QObject* parent = nullptr);
+    ~UploadManager() override;
+
+    Services& services() { return m_services; }
+    void setServices(Services services) { m_services = std::move(services); }
+    // The hosting-service client (the shared one unless a test sets another).
+    void setClient(TavimoAPIClient* client) { m_client = client; }
+    TavimoAPIClient& client() const;
+
+    // State.
+    const std::vector<UploadTask>& uploadQueue() const { return m_uploadQueue; }
+    const std::optional<UploadTask>& currentUpload() const { return m_currentUpload; }
+    bool isUploading() const { return m_isUploading; }
+    int maxRetries() const { return 3; }
+    double retryDelayBase() const { return 2.0; }
+    const QSet<QString>& deferredAutoDeletes() const { return m_deferredAutoDeletes; }
+    bool hasSharingDefaultsTask(const QString& hashedId) const { return m_sharingDefaultsTasks.count(hashedId) > 0; }
+    std::size_t sharingDefaultsTaskCount() const { return m_sharingDefaultsTasks.size(); }
+    // Link copies started and not yet done (the command-line recording waits for them).
+    int pendingLinkCopies() const { return m_pendingLinkCopies; }
+
+    bool hasActiveUploads() const;
+    std::optional<UploadTask> uploadTask(const QString& recordingURL) const;
+    std::optional<std::size_t> taskIndex(const QUuid& id) const;
+    std::vector<UploadTask> waitingTasks() const;
+    bool isTaskAbandoned(const UploadTask& task) const;
+
+    void updateTask(const QUuid& id, std::optional<UploadState> state = {}, std::optional<double> progress = {},
+                    std::optional<QString> mediaId = {}, std::optional<QString> hashedId = {},
+                    std::optional<UploadBlockedReason> blockedReason = {}, std::optional<QString> swapJobId = {});
+    void failTask(const QUuid& id, const ServiceError& error, bool recordingMissing);
+
+    // Enqueue; each ends by starting the next task.
+    bool enqueueUpload(const QString& recordingURL, const std::vector<FeedFile>& feedFiles,
+                       const std::optional<QString>& eventsURL, const std::optional<QString>& transcriptLocale);
+    void enqueueUploadWithEdits(const QString& recordingURL, const std::vector<FeedFile>& feedFiles,
+                                const std::optional<QString>& eventsURL, const UploadEditPayload& payload,
+                                const std::optional<QString>& remoteHashedId, const std::optional<QString>& transcriptLocale);
+    void enqueueLocalEditBake(const QString& recordingURL, const std::vector<FeedFile>& feedFiles,
+                              const std::optional<QString>& eventsURL, const UploadEditPayload& payload);
+    void restoreCompositeMedia(const QString& hashedId, const QString& recordingURL, const std::optional<QString>& eventsURL);
+    void removeFinishedTasks(const QString& recordingURL);
+    void removeStaleTasks(const QString& recordingURL, bool includingEdits);
+
+    // Scheduling and the user's actions.
+    void processQueue();
+    void retryTask(const QUuid& id);
+    void cancelTask(const QUuid& id);
+
+    // Launch and housekeeping.
+    void resumeIncompleteUploads();
+    void retryPendingRemoteDeletions();
+    void deleteRemoteMedia(const QString& hashedId);
+    void runDeferredAutoDeletes(const QString& recordingURL);
+    void autoDeleteRecording(const QString& recordingURL);
+    // Where intermediate files of edits and restores live: a hidden folder inside the recordings
+    // folder, which the launch sweep alone clears.
+    static QString intermediatesDirectory(const QString& recordingsFolder);
+    QCoro::Task<> performRemoteDeletion(QString hashedId);
+
+    // Lookups on the files beside a recording.
+    std::optional<QString> remoteHashedId(const QString& recordingURL) const;
+    static std::optional<QString> eventsFileURL(const QString& recordingURL);
+
+    // Remote media.
+    QCoro::Task<> renameRemoteMedia(QString recordingURL);
+    // Sends "<stem>.transcript.json" to the recording's hosted media once per media and trim.
+    QCoro::Task<> deliverTranscriptIfNeeded(QString recordingURL);
+    void applySharingDefaults(const QString& hashedId);
+    QCoro::Task<> autoCopyShareLink(QString hashedId);
+    QCoro::Task<ServiceResult<void>> swapCompositeMedia(QString targetHashedId, QString uploadId, QString name,
+                                                         QString folder, std::optional<QString> locale,
+                                                         std::function<void(QString jobId)> onJobStarted);
+
+    static QString recordingDateLabel(const UploadTask& task);
+    // The link with "active_tab=comments" unless it names a tab already.
+    static QString commentsTabURL(const QString& url);
+    // Only https links on the web application's host go to the clipboard.
+    static bool isCopyableLink(const QString& url);
+
+Q_SIGNALS:
+    void uploadQueueChanged();
+    void currentUploadChanged();
+    void isUploadingChanged();
+    void deferredAutoDeletesChanged();
+    void sharingDefaultsTasksChanged();
+    void pendingLinkCopiesChanged();
+    // One deletion attempt ended (the journal may have changed).
+    void remoteDeletionSettled(const QString& hashedId);
+
+private:
+    struct Run;
+    struct SharingDefaultsRun;
+
+    void startUpload(const UploadTask& task);
+    void finishTask(const QUuid& id);
+    void setIsUploading(bool value);
+    void setCurrentUpload(std::optional<UploadTask> task);
+    void releaseQueue();
+    UploadTask* queuedTask(const QUuid& id);
+    UploadTask newTask(const QString& recordingURL, const std::optional<QString>& eventsURL) const;
+    void readEventLogFacts(UploadTask& task) const;
+    void detach(QCoro::Task<> task);
+    void linkCopyStarted();
+    void linkCopyEnded();
+
+    QCoro::Task<> resolveDefaultFolderAndUpload(UploadTask task);
+    QCoro::Task<> performBakeOnly(UploadTask task);
+    QCoro::Task<> performUpload(UploadTask task, QString folder);
+    QCoro::Task<> resolveMedia(std::shared_ptr<Run> run);
+    QCoro::Task<ServiceResult<QString>> sendFile(std::shared_ptr<Run> run, QString key, QString path, bool composite,
+                                                 TusProgressHandler progress);
+    QCoro::Task<> runFeedAndLinkPhases(std::shared_ptr<Run> run);
+    QCoro::Task<ServiceResult<QString>> linkFeeds(std::vector<std::pair<QString, QString>> feeds, std::shared_ptr<Run> run,
+                                                  std::optional<QString> canvasRatio,
+                                                  std::optional<nlohmann::json> stageBackground);
+    void retainFeedFiles(const std::shared_ptr<Run>& run);
+    void completeUpload(const std::shared_ptr<Run>& run);
+    QCoro::Task<> handlePhaseFailure(std::shared_ptr<Run> run, ServiceError error, QString phase);
+    QCoro::Task<> runSharingDefaults(QString hashedId, std::shared_ptr<SharingDefaultsRun> run);
+    QCoro::Task<> restoreShareLinkVisibility(QString hashedId, std::optional<ShareLinkVisibility> visibility);
+
+    Services m_services;
+    TavimoAPIClient* m_client = nullptr;
+    std::vector<UploadTask> m_uploadQueue;
+    std::optional<UploadTask> m_currentUpload;
+    bool m_isUploading = false;
+    std::function<void()> m_currentBakeCancel;
+    QSet<QString> m_deferredAutoDeletes;
+    std::shared_ptr<bool> m_inFlightCancelled;
+    std::map<QString, std::shared_ptr<SharingDefaultsRun>> m_sharingDefaultsTasks;
+    std::map<QString, bool> m_visibilityConfirmed;  // the last sharing-defaults outcome per media
+    int m_pendingLinkCopies = 0;
+};
+
+} // namespace orvel

@@ -1,0 +1,87 @@
+#include "auth/AuthErrors.h"
+#include "upload/UploadFailure.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using namespace orvel;
+using RC = UploadFailure::RetryClass;
+using RK = UploadFailure::ReportKind::Kind;
+
+TEST(UploadFailure, ClassTableDecidesRetryTransienceAndBlockedReason)
+{
+    const auto refresh = [](TokenRefreshFailure failure) {
+        return ServiceError::tokenSource(QStringLiteral("refresh"),
+                                         std::any(TransientAuthError{std::make_shared<AuthError>(std::move(failure))}));
+    };
+    const struct {
+        const char* name;
+        ServiceError error;
+        RC whenFilePresent;
+        bool transient;
+        std::optional<UploadBlockedReason> reason;
+    } cases[] = {
+        {"tus create 503", TusUploadError::createFailed(503, {}), RC::retryable, true, {}},
+        {"tus create 404", TusUploadError::createFailed(404, {}), RC::notRetryable, false, UploadBlockedReason::destinationGone},
+        {"tus create 401", TusUploadError::createFailed(401, {}), RC::notRetryable, false, UploadBlockedReason::signedOut},
+        {"tus patch 404", TusUploadError::uploadFailed(404, {}), RC::notRetryable, false, UploadBlockedReason::resumeExpired},
+        {"tus unreadable", TusUploadError::fileNotReadable({}), RC::notRetryable, false, UploadBlockedReason::localFileMissing},
+        {"tus expired", TusUploadError::resumeExpired(), RC::notRetryable, false, UploadBlockedReason::resumeExpired},
+        {"api 500", APIError::requestFailed(500, {}), RC::retryable, false, {}},
+        {"api 504", APIError::uploadFailed(504, {}), RC::retryable, true, {}},
+        {"api 422", APIError::requestFailed(422, {}), RC::notRetryable, false, {}},
+        {"api 403", APIError::requestFailed(403, {}), RC::notRetryable, false, UploadBlockedReason::destinationGone},
+        {"swap status 0", APIError::requestFailed(0, QStringLiteral("swap job failed")), RC::notRetryable, false, {}},
+        {"unauthorized", APIError::unauthorized(), RC::retryableAfterTokenReset, false, UploadBlockedReason::signedOut},
+        {"signed out", APIError::notAuthenticated(), RC::retryableAfterTokenReset, false, UploadBlockedReason::signedOut},
+        {"rate limited", APIError::rateLimited(2.5), RC::rateLimited, false, {}},
+        {"plain 429", APIError::requestFailed(429, {}), RC::rateLimited, false, {}},
+        {"permission", APIError::permissionDenied({}), RC::notRetryable, false, UploadBlockedReason::destinationGone},
+        {"network", APIError::networkError({}), RC::notRetryable, true, {}},
+        {"transport", ServiceError::transport(99, QStringLiteral("reset")), RC::retryable, true, {}},
+        {"local", ServiceError::local(QStringLiteral("remux")), RC::retryable, false, {}},
+        {"refresh 503", refresh(TokenRefreshFailure::rejected(503, {})), RC::retryable, true, {}},
+        {"refresh 400", refresh(TokenRefreshFailure::rejected(400, {})), RC::retryable, false, {}},
+        {"scope narrowed", refresh(TokenRefreshFailure::scopeDowngrade({})), RC::retryable, false, UploadBlockedReason::signedOut},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UploadFailure::classify(c.error, true), c.whenFilePresent) << c.name;
+        EXPECT_EQ(UploadFailure::isTransientNetworkError(c.error), c.transient) << c.name;
+        EXPECT_EQ(UploadFailure::blockedReason(c.error), c.reason) << c.name;
+    }
+    // Neither a tus nor an API error: retried only while the recording is there.
+    EXPECT_EQ(UploadFailure::classify(ServiceError::local(QStringLiteral("x")), false), RC::notRetryable);
+    EXPECT_EQ(UploadFailure::classify(ServiceError::transport(1, {}), false), RC::notRetryable);
+}
+
+TEST(UploadFailure, ReportKindFollowsRetryThenConnectivityThenBlockedThenMissingFile)
+{
+    const ServiceError tus503 = TusUploadError::uploadFailed(503, {});
+    EXPECT_EQ(UploadFailure::failureReportKind(tus503, true, false).kind, RK::transient);
+    EXPECT_EQ(UploadFailure::failureReportKind(tus503, false, true).kind, RK::connectivity);
+    const auto blocked = UploadFailure::failureReportKind(APIError::unauthorized(), false, false);
+    EXPECT_EQ(blocked, (UploadFailure::ReportKind{RK::blocked, UploadBlockedReason::signedOut}));
+    EXPECT_EQ(UploadFailure::failureReportKind(ServiceError::local({}), false, true),
+              (UploadFailure::ReportKind{RK::blocked, UploadBlockedReason::localFileMissing}));
+    EXPECT_EQ(UploadFailure::failureReportKind(APIError::requestFailed(422, {}), false, false).kind, RK::failed);
+}
+
+TEST(UploadFailure, RetryAfterIsClampedAndBodiesAreCutAndRedacted)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::optional<double> in;
+        double out;
+    } waits[] = {{std::nullopt, 10}, {2.5, 2.5}, {-4, 0}, {1e12, 3600}, {inf, 10}, {std::nan(""), 10}};
+    for (const auto& w : waits)
+        EXPECT_EQ(UploadFailure::clampedRetryAfter(w.in), w.out);
+
+    const QString body = QStringLiteral("Authorization: Bearer abc.def.ghi ") + QString(2000, QLatin1Char('x'));
+    const QString text = UploadFailure::describe(APIError::requestFailed(500, body));
+    EXPECT_LE(text.size(), 300);
+    EXPECT_FALSE(text.contains(QStringLiteral("abc.def.ghi")));
+    EXPECT_TRUE(userText(UploadBlockedReason::localFileMissing).contains(QStringLiteral("this computer")));
+}

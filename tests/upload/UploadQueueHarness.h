@@ -1,0 +1,224 @@
+#pragma once
+
+// The upload queue against the hosting stand-in and our tus server, with a fake clock.
+
+#include "HostingFixture.h"
+#include "TusPeers.h"
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "core/SettingsManager.h"
+#include "library/RecordingsManager.h"
+#include "platform/UserDefaults.h"
+#include "service/TavimoAPIClient.h"
+#include "upload/UploadClock.h"
+#include "upload/UploadManager.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace orvel {
+inline void PrintTo(const UploadState& state, std::ostream* os)
+{
+    *os << state.logLabel().toStdString();
+}
+} // namespace orvel
+
+namespace orvel::test {
+
+// Waits complete on the next turn of the event loop and advance a counted time.
+class FakeUploadClock final : public UploadClock {
+public:
+    std::chrono::milliseconds now() const override { return m_now; }
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
+    {
+        sleeps.push_back(duration);
+        m_now += duration;
+        if (onSleep)
+            onSleep();
+        QTimer turn;
+        turn.setSingleShot(true);
+        turn.start(0);
+        co_await qCoro(&turn, &QTimer::timeout);
+    }
+    std::vector<std::chrono::milliseconds> sleeps;
+    std::function<void()> onSleep;  // a waiting test re-checks its condition
+
+private:
+    std::chrono::milliseconds m_now{0};
+};
+
+class UploadQueueHarness : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(api.isRunning() && tus.isRunning());
+        api.becomeServiceHosts();
+        UserDefaults::standard().setString("serviceUploadHost", tus.hostAndPort());
+        client.authTokenProvider = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("access"); };
+        manager.setClient(&client);
+
+        SettingsManager& settings = SettingsManager::shared();
+        settings.setDefaultProjectHashedId(QStringLiteral("folder1"));
+        settings.setCopyLinkWhenUploadStarts(false);
+        settings.setAutoDeleteAfterUpload(false);
+        settings.setDefaultShareVisibility(ShareLinkVisibility::unlocked);
+        settings.setEnableCommentsOnUpload(true);
+        settings.setCaptionsOnByDefault(false);
+
+        UploadManager::Services& s = manager.services();
+        s.clock = clock;
+        s.remuxToProgressive = [](QString path) -> QCoro::Task<ServiceResult<QString>> {
+            const QString copy = RecordingsManager::companionFileURL(path, QStringLiteral("progressive.mp4"));
+            QFile::remove(copy);
+            if (!QFile::copy(path, copy))
+                co_return ServiceError::local(QStringLiteral("no copy"));
+            co_return copy;
+        };
+        s.loadsAsAsset = [](QString path) -> QCoro::Task<bool> { co_return QFileInfo(path).size() > 0; };
+        s.writeClipboard = [this](QString link) { clipboard.push_back(link); };
+        s.copyPageLink = [this](std::optional<QString> id, std::optional<QString>) {
+            pageLinks.push_back(id.value_or(QString()));
+            return true;
+        };
+        s.accountURL = [] { return std::optional<QString>(QStringLiteral("https://acct.example")); };
+        s.recordingsDirectory = [this] { return dir.path(); };
+        s.isCursorReplayUngated = [](QString, std::optional<QString>) { return true; };
+        s.hasCameraOverlay = [](std::optional<QString>) { return true; };
+        s.screenSourceURL = [](QString r) { return RecordingsManager::companionFileURL(r, QStringLiteral("screen-source.mp4")); };
+        s.cameraSourceURL = [](QString r) { return RecordingsManager::companionFileURL(r, QStringLiteral("camera-source.mp4")); };
+        s.isEditorOpen = [this](QString r) { return editorOpen.contains(r); };
+        s.isTranscriptionUnsettled = [this](QString stem) { return unsettled.contains(stem); };
+        s.deferUntilTranscriptionSettles = [this](QString stem, std::function<void()> deletion) { held[stem] = std::move(deletion); };
+
+        completions = MessageCenter::defaultCenter().observe<UploadDidComplete>([this](const UploadDidComplete& m) { completed.push_back(m); });
+        failures = MessageCenter::defaultCenter().observe<UploadDidFail>([this](const UploadDidFail& m) { failed.push_back(m); });
+        scriptService();
+    }
+
+    void TearDown() override
+    {
+        MessageCenter::defaultCenter().remove(completions);
+        MessageCenter::defaultCenter().remove(failures);
+    }
+
+    // The service's ordinary answers: a new media "med1", its share link, customizations, import.
+    void scriptService()
+    {
+        api.setDefault(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias"), 201, mediaReply(42, "med1"));
+        api.setDefault(QStringLiteral("GET"), QStringLiteral("/modern/medias/med1/share_link"), 200, shareLink("med1", "unlocked"));
+        api.setDefault(QStringLiteral("PUT"), QStringLiteral("/modern/medias/med1/customizations"), 200, nlohmann::json::object());
+        api.setDefault(QStringLiteral("POST"), QStringLiteral("/record/desktop_import"), 200, {{"recording_session_hashed_id", "rs1"}});
+    }
+
+    static nlohmann::json mediaReply(int id, const char* hashedId)
+    {
+        return {{"data", {{"id", std::to_string(id)}, {"attributes", {{"hashed_id", hashedId}, {"name", "n"}}}}}};
+    }
+    nlohmann::json shareLink(const char* hashedId, const char* visibility) const
+    {
+        return {{"id", "s1"},
+                {"media_id", hashedId},
+                {"url", "https://" + api.hostAndPort().toStdString() + "/s/" + hashedId},
+                {"visibility", visibility}};
+    }
+
+    // A recording with the named feeds beside it (small, so each goes up in one piece).
+    QString makeRecording(const QString& name, const QStringList& feeds = {})
+    {
+        const QString path = dir.filePath(name);
+        writePatternFile(path, 300 * 1024, 1);
+        quint32 seed = 2;
+        for (const QString& source : feeds)
+            writePatternFile(RecordingsManager::feedFileURL(path, source), 40 * 1024, seed++);
+        return path;
+    }
+    static std::vector<UploadManager::FeedFile> feedsOf(const QString& recording)
+    {
+        return RecordingsManager::existingFeedFiles(recording);
+    }
+
+    // Runs the event loop until the condition holds; false after a generous guard.
+    bool waitUntil(const std::function<bool()>& condition)
+    {
+        QEventLoop loop;
+        auto check = [&] {
+            if (condition())
+                loop.quit();
+        };
+        const auto c1 = QObject::connect(&manager, &UploadManager::uploadQueueChanged, &loop, check);
+        const auto c2 = QObject::connect(&manager, &UploadManager::isUploadingChanged, &loop, check);
+        const auto c3 = QObject::connect(&manager, &UploadManager::pendingLinkCopiesChanged, &loop, check);
+        const auto c4 = QObject::connect(&manager, &UploadManager::sharingDefaultsTasksChanged, &loop, check);
+        const auto c5 = QObject::connect(&manager, &UploadManager::remoteDeletionSettled, &loop, check);
+        const auto c6 = QObject::connect(&manager, &UploadManager::currentUploadChanged, &loop, check);
+        clock->onSleep = check;
+        poke = check;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+        guard.start(120000);
+        if (!condition())
+            loop.exec();
+        clock->onSleep = nullptr;
+        poke = nullptr;
+        return condition();
+    }
+    bool waitForFinish(const QString& recording)
+    {
+        return waitUntil([&] {
+            const auto task = manager.uploadTask(recording);
+            return task && task->state.isFinished()
+                && !(manager.currentUpload() && manager.currentUpload()->recordingURL == recording)
+                && manager.pendingLinkCopies() == 0
+                && manager.sharingDefaultsTaskCount() == 0;
+        });
+    }
+
+    std::vector<nlohmann::json> requests(const QString& method, const QString& path)
+    {
+        std::vector<nlohmann::json> found;
+        for (const auto& r : api.log())
+            if (r["method"] == method.toStdString() && r["path"] == path.toStdString())
+                found.push_back(r);
+        return found;
+    }
+    static nlohmann::json bodyOf(const nlohmann::json& request)
+    {
+        return nlohmann::json::parse(request["body"]["text"].get<std::string>());
+    }
+
+    HostingFixture api;
+    OwnTusServer tus;
+    TavimoAPIClient client;
+    UploadManager manager;
+    std::shared_ptr<FakeUploadClock> clock = std::make_shared<FakeUploadClock>();
+    QTemporaryDir dir;
+    // Set while a test waits: callbacks of the test call it so the wait re-checks.
+    std::function<void()> poke;
+    void pokeWaiter()
+    {
+        if (poke)
+            poke();
+    }
+    std::vector<QString> clipboard;
+    std::vector<QString> pageLinks;
+    QSet<QString> editorOpen;
+    QSet<QString> unsettled;
+    std::map<QString, std::function<void()>> held;
+    std::vector<UploadDidComplete> completed;
+    std::vector<UploadDidFail> failed;
+    MessageCenter::Token completions = 0;
+    MessageCenter::Token failures = 0;
+};
+
+} // namespace orvel::test

@@ -1,0 +1,578 @@
+#include "UploadQueueHarness.h"
+
+#include "telemetry/ProductionLog.h"
+#include "export/TranscriptSidecar.h"
+#include "upload/RecordingNameStore.h"
+#include "upload/RemoteDeletionJournal.h"
+#include "upload/RemoteMediaStore.h"
+#include "upload/UploadLedger.h"
+#include "upload/UploadedMediaRegistry.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+using namespace orvel;
+using namespace orvel::test;
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+namespace {
+
+class UploadQueue : public UploadQueueHarness {};
+
+QString logTail()
+{
+    return ProductionLog::shared().tail(200000);
+}
+
+} // namespace
+
+TEST_F(UploadQueue, RecordingWithFeedsBecomesLinkedMediaWithItsLinkCopied)
+{
+    SettingsManager::shared().setCopyLinkWhenUploadStarts(true);
+    const QString recording = makeRecording(QStringLiteral("Tavimo_Recording_2026-03-04_05-06-07.mp4"),
+                                            {QStringLiteral("screen"), QStringLiteral("camera"), QStringLiteral("mic")});
+    const auto feeds = feedsOf(recording);
+    ASSERT_EQ(feeds.size(), 3u);
+    const QByteArray screenSha = sha256Of(feeds[0].url);
+    const QByteArray micSha = sha256Of(feeds[2].url);
+    // The camera feed holds no track here: it is not sent, not linked and stays where it is.
+    manager.services().loadsAsAsset = [](QString path) -> QCoro::Task<bool> { co_return !path.contains(QStringLiteral(".camera.")); };
+    UploadLedger::seed(recording, {QStringLiteral("screen"), QStringLiteral("camera"), QStringLiteral("mic")});
+
+    ASSERT_TRUE(manager.enqueueUpload(recording, feeds, std::nullopt, std::nullopt));
+    EXPECT_FALSE(manager.enqueueUpload(recording, feeds, std::nullopt, std::nullopt));  // one active task per recording
+    ASSERT_TRUE(waitForFinish(recording));
+
+    const UploadTask task = *manager.uploadTask(recording);
+    EXPECT_EQ(task.state, UploadState::completed());
+    EXPECT_EQ(task.progress, 1.0);
+    EXPECT_EQ(task.tavimoMediaId, QStringLiteral("42"));
+    EXPECT_EQ(task.tavimoHashedId, QStringLiteral("med1"));
+    EXPECT_TRUE(task.isLinked);
+    EXPECT_FALSE(QFile::exists(UploadLedger::ledgerPath(recording)));
+    EXPECT_EQ(RemoteMediaStore::load(recording), QStringLiteral("med1"));
+    EXPECT_FALSE(QFile::exists(RecordingsManager::companionFileURL(recording, QStringLiteral("progressive.mp4"))));
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].hashedId, QStringLiteral("med1"));
+    EXPECT_EQ(completed[0].accountURL, QStringLiteral("https://acct.example"));
+
+    // One media, made from the composite's upload, into the chosen folder.
+    const auto creations = requests(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias"));
+    ASSERT_EQ(creations.size(), 1u);
+    const json creation = bodyOf(creations[0]);
+    EXPECT_EQ(creation["project_id"], "folder1");
+    EXPECT_EQ(creation["media"]["name"].get<std::string>().rfind("Recording - ", 0), 0u);
+    const QString compositeId = QString::fromStdString(creation["media"]["upload_id"].get<std::string>());
+    EXPECT_EQ(sha256Of(tus.storedFile(compositeId)), sha256Of(recording));
+
+    // The import names the two feeds that went up; the stored bytes are the feeds'.
+    const auto imports = requests(QStringLiteral("POST"), QStringLiteral("/record/desktop_import"));
+    ASSERT_EQ(imports.size(), 1u);
+    json body = bodyOf(imports[0]);
+    ASSERT_EQ(body["feeds"].size(), 2u);
+    const QString screenId = QString::fromStdString(body["feeds"][0]["tovrik_hashed_id"].get<std::string>());
+    const QString micId = QString::fromStdString(body["feeds"][1]["tovrik_hashed_id"].get<std::string>());
+    EXPECT_EQ(sha256Of(tus.storedFile(screenId)), screenSha);
+    EXPECT_EQ(sha256Of(tus.storedFile(micId)), micSha);
+    body["feeds"][0].erase("tovrik_hashed_id");
+    body["feeds"][1].erase("tovrik_hashed_id");
+    EXPECT_EQ(body, json::parse(R"({"composite_media_hashed_id":"med1","feeds":[{"source":"screen"},{"source":"mic"}],
+        "layout":"PRIMARY","audio_muxed":true,"layout_timings":[],"zoom_timings":[],"zoom_triggers":[]})"));
+
+    // Linked feeds: the screen kept under its re-render name, the microphone gone; the skipped
+    // camera feed stays.
+    EXPECT_EQ(sha256Of(RecordingsManager::companionFileURL(recording, QStringLiteral("screen-source.mp4"))), screenSha);
+    EXPECT_FALSE(QFile::exists(feeds[0].url));
+    EXPECT_FALSE(QFile::exists(feeds[2].url));
+    EXPECT_TRUE(QFile::exists(feeds[1].url));
+    EXPECT_FALSE(QFile::exists(RecordingsManager::companionFileURL(recording, QStringLiteral("camera-source.mp4"))));
+
+    // Sharing defaults: the link already has the default visibility; comments on.
+    EXPECT_TRUE(requests(QStringLiteral("PUT"), QStringLiteral("/modern/medias/med1/share_link")).empty());
+    const auto customizations = requests(QStringLiteral("PUT"), QStringLiteral("/modern/medias/med1/customizations"));
+    ASSERT_EQ(customizations.size(), 1u);
+    EXPECT_EQ(bodyOf(customizations[0]), json::parse(R"({"private":{"show_comments":true}})"));
+    ASSERT_EQ(clipboard.size(), 1u);
+    const QUrl link(clipboard[0]);
+    EXPECT_EQ(link.scheme(), QStringLiteral("https"));
+    EXPECT_EQ(QUrlQuery(link).queryItemValue(QStringLiteral("active_tab")), QStringLiteral("comments"));
+}
+
+TEST_F(UploadQueue, ServerErrorsBackOffTwoFourEightThenFailAndAManualRetryCompletes)
+{
+    const QString recording = makeRecording(QStringLiteral("r503.mp4"));
+    UploadLedger::seed(recording, {});
+    for (int nth = 1; nth <= 4; ++nth)
+        tus.fault({{"method", "POST"}, {"nth", nth}, {"status", 503}});
+    ASSERT_TRUE(manager.enqueueUpload(recording, {}, std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitForFinish(recording));
+
+    EXPECT_EQ(clock->sleeps, (std::vector<milliseconds>{milliseconds(2000), milliseconds(4000), milliseconds(8000)}));
+    UploadTask task = *manager.uploadTask(recording);
+    EXPECT_EQ(task.state.kind, UploadState::Kind::failed);
+    EXPECT_FALSE(task.blockedReason);
+    EXPECT_EQ(task.retryCount, 3);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].taskId, task.id);
+    EXPECT_EQ(failed[0].error, task.state.message);
+    // Nothing reached the service: no ledger to resume.
+    EXPECT_FALSE(QFile::exists(UploadLedger::ledgerPath(recording)));
+    const QString log = logTail();
+    for (int attempt = 0; attempt < 3; ++attempt)
+        EXPECT_TRUE(log.contains(QStringLiteral("r503.mp4 failed phase=composite retry=true attempt=%1 TusUploadError").arg(attempt)))
+            << attempt;
+    EXPECT_TRUE(log.contains(QStringLiteral("r503.mp4 failed phase=composite retry=false attempt=3 TusUploadError")));
+
+    manager.retryTask(task.id);
+    ASSERT_TRUE(waitForFinish(recording));
+    EXPECT_EQ(manager.uploadTask(recording)->state, UploadState::completed());
+    EXPECT_EQ(clock->sleeps.size(), 3u);
+}
+
+TEST_F(UploadQueue, MediaCreationAnswersDecideRetryWaitAndOutcome)
+{
+    const json ok = mediaReply(42, "med1");
+    const struct {
+        const char* name;
+        json replies;
+        std::vector<milliseconds> sleeps;
+        bool completes;
+        int retryCount;
+    } cases[] = {
+        {"500 is retried", json::array({{{"status", 500}, {"body", "boom"}}, {{"status", 201}, {"body", ok}}}), {milliseconds(2000)}, true, 1},
+        {"422 is final", json::array({{{"status", 422}, {"body", "taken"}}}), {}, false, 0},
+        {"429 waits uncounted", json::array({{{"status", 429}, {"body", "slow"}}, {{"status", 429}, {"body", "slow"}}, {{"status", 201}, {"body", ok}}}),
+         {milliseconds(10000), milliseconds(10000)}, true, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api.script(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias"), c.replies);
+        clock->sleeps.clear();
+        const QString recording = makeRecording(QStringLiteral("media%1.mp4").arg(n++));
+        ASSERT_TRUE(manager.enqueueUpload(recording, {}, std::nullopt, std::nullopt));
+        ASSERT_TRUE(waitForFinish(recording));
+        const UploadTask task = *manager.uploadTask(recording);
+        EXPECT_EQ(task.state.kind == UploadState::Kind::completed, c.completes) << task.state.logLabel().toStdString();
+        EXPECT_EQ(clock->sleeps, c.sleeps);
+        EXPECT_EQ(task.retryCount, c.retryCount);
+        if (!c.completes) {
+            EXPECT_FALSE(task.blockedReason);
+            // The composite went up: its ledger stays for a later run.
+            EXPECT_TRUE(UploadLedger::read(recording) && UploadLedger::read(recording)->compositeTovrikId);
+        }
+    }
+}
+
+TEST_F(UploadQueue, ImportRefusedWithMicrophoneIsSentOnceMoreWithoutIt)
+{
+    const QString recording = makeRecording(QStringLiteral("mic.mp4"), {QStringLiteral("screen"), QStringLiteral("mic")});
+    const QString second = makeRecording(QStringLiteral("mic2.mp4"), {QStringLiteral("mic")});
+    api.script(QStringLiteral("POST"), QStringLiteral("/record/desktop_import"),
+               json::array({{{"status", 422}, {"body", "no mic"}},
+                            {{"status", 200}, {"body", {{"recording_session_hashed_id", "rs"}}}},
+                            {{"status", 422}, {"body", "no"}},
+                            {{"status", 422}, {"body", "no"}}}));
+    ASSERT_TRUE(manager.enqueueUpload(recording, feedsOf(recording), std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitForFinish(recording));
+    EXPECT_EQ(manager.uploadTask(recording)->state, UploadState::completed());
+    auto imports = requests(QStringLiteral("POST"), QStringLiteral("/record/desktop_import"));
+    ASSERT_EQ(imports.size(), 2u);
+    EXPECT_EQ(bodyOf(imports[0])["feeds"].size(), 2u);
+    ASSERT_EQ(bodyOf(imports[1])["feeds"].size(), 1u);
+    EXPECT_EQ(bodyOf(imports[1])["feeds"][0]["source"], "screen");
+
+    // Refused again without it: the task fails (422 is final) after exactly two imports.
+    ASSERT_TRUE(manager.enqueueUpload(second, feedsOf(second), std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitForFinish(second));
+    EXPECT_EQ(manager.uploadTask(second)->state.kind, UploadState::Kind::failed);
+    EXPECT_EQ(requests(QStringLiteral("POST"), QStringLiteral("/record/desktop_import")).size(), 4u);
+    EXPECT_TRUE(logTail().contains(QStringLiteral("mic2.mp4 failed phase=link retry=false attempt=0 APIError")));
+}
+
+TEST_F(UploadQueue, LaunchResumesLedgersSendingOnlyWhatTheServiceLacks)
+{
+    // Everything up but the link, and no feed file left: the import still goes with the feeds.
+    const QString linkOnly = makeRecording(QStringLiteral("linkonly.mp4"));
+    UploadLedger ledger(QStringLiteral("linkonly.mp4"), {QStringLiteral("screen"), QStringLiteral("mic")});
+    ledger.phase = UploadLedger::Phase::link;
+    ledger.compositeTovrikId = QStringLiteral("c1");
+    ledger.compositeHashedId = QStringLiteral("med9");
+    ledger.feeds[0].tovrikId = QStringLiteral("s1");
+    ledger.feeds[1].tovrikId = QStringLiteral("m1");
+    UploadLedger::write(ledger, linkOnly);
+    // Composite up, media not yet made; the mic feed still to send.
+    const QString partial = makeRecording(QStringLiteral("partial.mp4"), {QStringLiteral("screen"), QStringLiteral("mic")});
+    UploadLedger p(QStringLiteral("partial.mp4"), {QStringLiteral("screen"), QStringLiteral("mic")});
+    p.compositeTovrikId = QStringLiteral("c2");
+    p.feeds[0].tovrikId = QStringLiteral("s2");
+    UploadLedger::write(p, partial);
+    // A ledger without its recording goes; a done ledger stays untouched.
+    const QString orphanLedger = UploadLedger::ledgerPath(dir.filePath(QStringLiteral("gone.mp4")));
+    UploadLedger::write(UploadLedger(QStringLiteral("gone.mp4"), {}), dir.filePath(QStringLiteral("gone.mp4")));
+    const QString done = makeRecording(QStringLiteral("done.mp4"));
+    UploadLedger d(QStringLiteral("done.mp4"), {});
+    d.phase = UploadLedger::Phase::done;
+    d.linked = true;
+    UploadLedger::write(d, done);
+    // Intermediates go only from their own folder; a UUID-named recording stays.
+    const QString uuidName = QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".mp4");
+    QDir().mkpath(UploadManager::intermediatesDirectory(dir.path()));
+    writePatternFile(UploadManager::intermediatesDirectory(dir.path()) + QLatin1Char('/') + uuidName, 10);
+    writePatternFile(dir.filePath(uuidName), 10);
+    api.reply(QStringLiteral("GET"), QStringLiteral("/v2/uploaded_medias/c2"), 200,
+              {{"data", {{"id", "77"}, {"attributes", {{"hashed_id", "med1"}, {"name", "n"}}}}}});
+
+    manager.resumeIncompleteUploads();
+    EXPECT_EQ(manager.uploadQueue().size(), 2u);
+    ASSERT_TRUE(waitForFinish(linkOnly));
+    ASSERT_TRUE(waitForFinish(partial));
+
+    EXPECT_EQ(manager.uploadTask(linkOnly)->state, UploadState::completed());
+    EXPECT_EQ(manager.uploadTask(linkOnly)->tavimoHashedId, QStringLiteral("med9"));
+    EXPECT_EQ(manager.uploadTask(partial)->state, UploadState::completed());
+    EXPECT_EQ(manager.uploadTask(partial)->tavimoMediaId, QStringLiteral("77"));
+    EXPECT_TRUE(requests(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias")).empty());  // reused, none made
+    EXPECT_TRUE(tus.uploads().size() == 1u);  // the mic feed only
+    const auto imports = requests(QStringLiteral("POST"), QStringLiteral("/record/desktop_import"));
+    ASSERT_EQ(imports.size(), 2u);
+    EXPECT_EQ(bodyOf(imports[0])["composite_media_hashed_id"], "med9");
+    EXPECT_EQ(bodyOf(imports[0])["feeds"], json::parse(R"([{"tovrik_hashed_id":"s1","source":"screen"},{"tovrik_hashed_id":"m1","source":"mic"}])"));
+    EXPECT_EQ(bodyOf(imports[1])["feeds"].size(), 2u);
+    EXPECT_TRUE(logTail().contains(QStringLiteral("Resuming incomplete upload: linkonly.upload.json")));
+
+    EXPECT_FALSE(QFile::exists(orphanLedger));
+    EXPECT_TRUE(UploadLedger::read(done));
+    EXPECT_FALSE(QFile::exists(UploadManager::intermediatesDirectory(dir.path()) + QLatin1Char('/') + uuidName));
+    EXPECT_TRUE(QFile::exists(dir.filePath(uuidName)));
+}
+
+TEST_F(UploadQueue, RestoreSwapsBehindTheSameLinkAndRefreshesTheImport)
+{
+    const QString recording = makeRecording(QStringLiteral("restore.mp4"));
+    UploadedMediaRegistry::add(QStringLiteral("old1"));
+    api.reply(QStringLiteral("GET"), QStringLiteral("/modern/medias/old1/share_link"), 200, shareLink("old1", "locked"));
+    api.reply(QStringLiteral("GET"), QStringLiteral("/modern/medias/old1/share_link"), 200, shareLink("old1", "unlocked"));
+    api.reply(QStringLiteral("PUT"), QStringLiteral("/modern/medias/old1/share_link"), 200, shareLink("old1", "locked"));
+    api.reply(QStringLiteral("PUT"), QStringLiteral("/modern/medias/old1/swap"), 200, {{"background_job_status", {{"id", 7}}}});
+    api.script(QStringLiteral("GET"), QStringLiteral("/modern/background_job_status/7"),
+               json::array({{{"body", {{"background_job_status", {{"status", "Finished"}}}}}},
+                            {{"body", {{"background_job_status", {{"status", "finished"}}}}}}}));
+    api.reply(QStringLiteral("DELETE"), QStringLiteral("/modern/medias/med1"), 200, json::object());
+
+    manager.restoreCompositeMedia(QStringLiteral("old1"), recording, std::nullopt);
+    ASSERT_TRUE(waitForFinish(recording));
+    const UploadTask task = *manager.uploadTask(recording);
+    EXPECT_EQ(task.state, UploadState::completed());
+    EXPECT_EQ(task.tavimoHashedId, QStringLiteral("old1"));
+    EXPECT_EQ(task.tavimoMediaId, QStringLiteral("0"));
+    EXPECT_EQ(task.swapJobId, QStringLiteral("7"));
+    EXPECT_EQ(RemoteMediaStore::load(recording), QStringLiteral("old1"));
+    EXPECT_EQ(clock->sleeps, std::vector<milliseconds>{milliseconds(3000)});  // "Finished" is still running
+    EXPECT_EQ(requests(QStringLiteral("PUT"), QStringLiteral("/modern/medias/old1/share_link")).size(), 1u);
+    EXPECT_EQ(requests(QStringLiteral("DELETE"), QStringLiteral("/modern/medias/med1")).size(), 1u);
+    EXPECT_TRUE(RemoteDeletionJournal::load(RemoteDeletionJournal::url()).empty());
+    const auto imports = requests(QStringLiteral("POST"), QStringLiteral("/record/desktop_import"));
+    ASSERT_EQ(imports.size(), 1u);
+    EXPECT_EQ(bodyOf(imports[0])["feeds"], json::array());
+    EXPECT_EQ(bodyOf(imports[0])["composite_media_hashed_id"], "old1");
+    EXPECT_TRUE(requests(QStringLiteral("PUT"), QStringLiteral("/modern/medias/med1/customizations")).empty());
+}
+
+TEST_F(UploadQueue, PlantedMediaFileNeverBecomesASwapTarget)
+{
+    const QString recording = makeRecording(QStringLiteral("planted.mp4"));
+    RemoteMediaStore::save(QStringLiteral("victim"), recording);
+    manager.restoreCompositeMedia(QStringLiteral("victim"), recording, std::nullopt);
+    ASSERT_TRUE(waitForFinish(recording));
+    EXPECT_TRUE(requests(QStringLiteral("PUT"), QStringLiteral("/modern/medias/victim/swap")).empty());
+    EXPECT_EQ(manager.uploadTask(recording)->tavimoHashedId, QStringLiteral("med1"));
+    manager.deleteRemoteMedia(QStringLiteral("victim"));
+    EXPECT_TRUE(RemoteDeletionJournal::load(RemoteDeletionJournal::url()).empty());
+}
+
+TEST_F(UploadQueue, SwapThatNeverFinishesGivesUpAfterThreeHundredPolls)
+{
+    const QString recording = makeRecording(QStringLiteral("slowswap.mp4"));
+    UploadedMediaRegistry::add(QStringLiteral("old2"));
+    api.reply(QStringLiteral("PUT"), QStringLiteral("/modern/medias/old2/swap"), 200, {{"background_job_status", {{"id", "j9"}}}});
+    api.setDefault(QStringLiteral("GET"), QStringLiteral("/modern/background_job_status/j9"), 200,
+                   {{"background_job_status", {{"status", "running"}}}});
+    manager.restoreCompositeMedia(QStringLiteral("old2"), recording, std::nullopt);
+    ASSERT_TRUE(waitForFinish(recording));
+    const UploadTask task = *manager.uploadTask(recording);
+    EXPECT_EQ(task.state.kind, UploadState::Kind::failed);
+    EXPECT_TRUE(task.state.message.endsWith(QStringLiteral("swap did not finish in time"))) << task.state.message.toStdString();
+    EXPECT_EQ(requests(QStringLiteral("GET"), QStringLiteral("/modern/background_job_status/j9")).size(), 300u);
+    EXPECT_EQ(clock->sleeps, std::vector<milliseconds>(300, milliseconds(3000)));
+    EXPECT_EQ(RemoteDeletionJournal::load(RemoteDeletionJournal::url()), std::vector<QString>{QStringLiteral("med1")});
+    RemoteDeletionJournal::remove(QStringLiteral("med1"), RemoteDeletionJournal::url());
+}
+
+TEST_F(UploadQueue, JournalDrainsAtLaunchKeepingOnlyWhatMayStillExist)
+{
+    const QString journal = RemoteDeletionJournal::url();
+    for (const char* id : {"gone", "keep", "ok"})
+        RemoteDeletionJournal::add(QString::fromLatin1(id), journal);
+    api.reply(QStringLiteral("DELETE"), QStringLiteral("/modern/medias/gone"), 404, "no such media");
+    api.reply(QStringLiteral("DELETE"), QStringLiteral("/modern/medias/keep"), 500, "later");
+    api.reply(QStringLiteral("DELETE"), QStringLiteral("/modern/medias/ok"), 204, "");
+    int settled = 0;
+    const auto count = QObject::connect(&manager, &UploadManager::remoteDeletionSettled, [&] { ++settled; });
+    manager.retryPendingRemoteDeletions();
+    ASSERT_TRUE(waitUntil([&] { return settled == 3; }));
+    QObject::disconnect(count);
+    EXPECT_EQ(RemoteDeletionJournal::load(journal), std::vector<QString>{QStringLiteral("keep")});
+    RemoteDeletionJournal::remove(QStringLiteral("keep"), journal);
+}
+
+TEST_F(UploadQueue, RenameWaitsForTheMediaOneSecondAtATimeForAMinute)
+{
+    const QString recording = makeRecording(QStringLiteral("rename.mp4"));
+    RecordingNameStore::save(QStringLiteral("Demo"), recording);
+    UploadedMediaRegistry::add(QStringLiteral("named1"));
+    api.setDefault(QStringLiteral("PUT"), QStringLiteral("/modern/medias/named1"), 200, json::object());
+    bool ended = false;
+    QCoro::connect(manager.renameRemoteMedia(recording), &manager, [&] {
+        ended = true;
+        pokeWaiter();
+    });
+    ASSERT_TRUE(waitUntil([&] { return clock->sleeps.size() >= 3; }));
+    RemoteMediaStore::save(QStringLiteral("named1"), recording);
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    EXPECT_LE(clock->sleeps.size(), 4u);
+    const auto renames = requests(QStringLiteral("PUT"), QStringLiteral("/modern/medias/named1"));
+    ASSERT_EQ(renames.size(), 1u);
+    EXPECT_EQ(bodyOf(renames[0]), (json{{"name", "Demo"}}));
+
+    // Never uploaded: gives up after the minute without a request.
+    const QString lonely = makeRecording(QStringLiteral("lonely.mp4"));
+    RecordingNameStore::save(QStringLiteral("x"), lonely);
+    clock->sleeps.clear();
+    ended = false;
+    QCoro::connect(manager.renameRemoteMedia(lonely), &manager, [&] {
+        ended = true;
+        pokeWaiter();
+    });
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    EXPECT_EQ(clock->sleeps.size(), 60u);
+}
+
+TEST_F(UploadQueue, AutoDeleteWaitsForTheEditorThenForTheTranscription)
+{
+    SettingsManager::shared().setAutoDeleteAfterUpload(true);
+    const QString recording = makeRecording(QStringLiteral("autodel.mp4"));
+    const QString stem = QStringLiteral("autodel");
+    editorOpen.insert(recording);
+    unsettled.insert(stem);
+    std::vector<QString> autoDeleted;
+    const auto token = MessageCenter::defaultCenter().observe<RecordingDidAutoDelete>(
+        [&](const RecordingDidAutoDelete& m) { autoDeleted.push_back(m.fileURL); });
+
+    ASSERT_TRUE(manager.enqueueUpload(recording, {}, std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitForFinish(recording));
+    EXPECT_TRUE(QFile::exists(recording));
+    EXPECT_TRUE(manager.deferredAutoDeletes().contains(recording));
+
+    editorOpen.clear();
+    manager.runDeferredAutoDeletes(recording);
+    EXPECT_TRUE(QFile::exists(recording));
+    ASSERT_EQ(held.count(stem), 1u);
+    held[stem]();
+    EXPECT_FALSE(QFile::exists(recording));
+    EXPECT_FALSE(QFile::exists(RemoteMediaStore::path(recording)));
+    EXPECT_EQ(autoDeleted, std::vector<QString>{recording});
+
+    // Turned off meanwhile: closing the editor keeps the recording.
+    const QString kept = makeRecording(QStringLiteral("kept.mp4"));
+    editorOpen.insert(kept);
+    ASSERT_TRUE(manager.enqueueUpload(kept, {}, std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitForFinish(kept));
+    SettingsManager::shared().setAutoDeleteAfterUpload(false);
+    manager.runDeferredAutoDeletes(kept);
+    EXPECT_TRUE(QFile::exists(kept));
+    MessageCenter::defaultCenter().remove(token);
+}
+
+TEST_F(UploadQueue, CancelDuringTheBackOffRemovesTaskAndLedger)
+{
+    const QString recording = makeRecording(QStringLiteral("cancel.mp4"));
+    const QString next = makeRecording(QStringLiteral("next.mp4"));
+    UploadLedger ledger(QStringLiteral("cancel.mp4"), {});
+    ledger.compositeTovrikId = QStringLiteral("c5");
+    UploadLedger::write(ledger, recording);
+    api.reply(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias"), 500, "busy");
+    ASSERT_TRUE(manager.enqueueUpload(recording, {}, std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto t = manager.uploadTask(recording);
+        return t && t->retryCount == 1 && !manager.isUploading();
+    }));
+    manager.cancelTask(manager.uploadTask(recording)->id);
+    EXPECT_FALSE(manager.uploadTask(recording));
+    EXPECT_FALSE(QFile::exists(UploadLedger::ledgerPath(recording)));
+    ASSERT_TRUE(manager.enqueueUpload(next, {}, std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitForFinish(next));
+    EXPECT_FALSE(manager.uploadTask(recording));
+    EXPECT_EQ(requests(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias")).size(), 2u);  // the failed one and next's
+}
+
+TEST_F(UploadQueue, MissingFolderIsResolvedOnceAndSignedOutFailsBlocked)
+{
+    SettingsManager::shared().setDefaultProjectHashedId(std::nullopt);
+    const QString recording = makeRecording(QStringLiteral("folder.mp4"));
+    ASSERT_TRUE(manager.enqueueUpload(recording, {}, std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitForFinish(recording));
+    EXPECT_EQ(SettingsManager::shared().defaultProjectHashedId(), QStringLiteral("default1"));
+    EXPECT_FALSE(SettingsManager::shared().isProjectManuallySelected());
+    EXPECT_EQ(bodyOf(requests(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias"))[0])["project_id"], "default1");
+
+    client.authTokenProvider = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    const QString signedOut = makeRecording(QStringLiteral("signedout.mp4"));
+    ASSERT_TRUE(manager.enqueueUpload(signedOut, {}, std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitForFinish(signedOut));
+    const UploadTask task = *manager.uploadTask(signedOut);
+    EXPECT_EQ(task.blockedReason, UploadBlockedReason::signedOut);
+    EXPECT_EQ(task.state.message, userText(UploadBlockedReason::signedOut));
+    EXPECT_EQ(clock->sleeps.size(), 3u);  // retried with a fresh upload token three times first
+    manager.retryTask(task.id);          // blocked: a retry does nothing
+    EXPECT_EQ(manager.uploadTask(signedOut)->state.kind, UploadState::Kind::failed);
+}
+
+TEST_F(UploadQueue, TranscriptGoesOncePerMediaAndTrimAndOnlyAcceptedOrRefusedVersionsAreMarked)
+{
+    const QString recording = makeRecording(QStringLiteral("words.mp4"));
+    TranscriptSidecar sidecar;
+    sidecar.provider = "test";
+    sidecar.osVersion = "1.0.0";
+    sidecar.locale = "en_US";
+    sidecar.words = {{"hello", 500, 1500, 0.9}, {"there", 2500, 3500, 0.8}};
+    sidecar.save(recording);
+    const auto fingerprint = [&] { return TranscriptSidecar::load(TranscriptSidecar::fileURL(recording))->deliveredFingerprint; };
+    const auto deliveries = [&] { return requests(QStringLiteral("POST"), QStringLiteral("/record/desktop_transcript")); };
+    const auto deliver = [&] { QCoro::waitFor(manager.deliverTranscriptIfNeeded(recording)); };
+
+    deliver();  // no hosted media yet
+    EXPECT_TRUE(deliveries().empty());
+    RemoteMediaStore::save(QStringLiteral("med1"), recording);
+    api.script(QStringLiteral("POST"), QStringLiteral("/record/desktop_transcript"),
+               json::array({{{"status", 500}, {"body", "later"}}, {{"status", 422}, {"body", "no"}},
+                            {{"status", 200}, {"body", {{"status", "ok"}}}}}));
+    deliver();
+    EXPECT_EQ(deliveries().size(), 1u);
+    EXPECT_FALSE(fingerprint());
+    deliver();
+    EXPECT_EQ(fingerprint(), std::optional<std::string>("med1|full"));
+    deliver();  // delivered (refused for good) already
+    EXPECT_EQ(deliveries().size(), 2u);
+
+    // A new trim is a new version: the words move onto the trimmed timeline.
+    QFile events(RecordingsManager::companionFileURL(recording, QStringLiteral("events.json")));
+    ASSERT_TRUE(events.open(QIODevice::WriteOnly));
+    events.write(R"({"trim_start": 2.0, "trim_end": 4.0})");
+    events.close();
+    deliver();
+    ASSERT_EQ(deliveries().size(), 3u);
+    const json body = bodyOf(deliveries()[2]);
+    EXPECT_EQ(body["composite_media_hashed_id"], "med1");
+    EXPECT_EQ(body["transcript"]["words"], json::parse(R"([["there", 500, 1500, 0.8]])"));
+    EXPECT_EQ(fingerprint(), std::optional<std::string>("med1|2000-4000"));
+}
+
+// An upload cut mid-body goes on from the server's offset: in the same launch after the back-off,
+// and after a relaunch from the URLs the ledger kept (as a kill leaves it). Both tus peers.
+TEST_F(UploadQueue, UploadsCutShortGoOnFromWhereTheServerStopped)
+{
+    std::unique_ptr<NpmTusServer> npm;
+    if (NpmTusServer::skipReason().isEmpty()) {
+        npm = std::make_unique<NpmTusServer>();
+        ASSERT_TRUE(npm->isRunning());
+    }
+    struct Peer {
+        const char* name;
+        QString hostAndPort;
+        qint64 size;
+        std::function<QString(QString)> stored;
+    };
+    std::vector<Peer> peers{{"own server, six parts", tus.hostAndPort(), 3 * 1024 * 1024 + 5,
+                             [this](QString id) { return tus.storedFile(id); }}};
+    if (npm)
+        peers.push_back({"npm server, one piece", npm->hostAndPort(), 900 * 1024 + 3, [&](QString id) { return npm->storedFile(id); }});
+    else
+        std::cerr << "npm tus peer not installed: only the own server is tried\n";
+
+    int n = 0;
+    for (const Peer& peer : peers) {
+        SCOPED_TRACE(peer.name);
+        FaultProxy proxy(peer.hostAndPort);
+        ASSERT_TRUE(proxy.isRunning());
+        UserDefaults::standard().setString("serviceUploadHost", proxy.hostAndPort());
+        client.setCachedPranelToken(std::nullopt);
+        const auto storedComposite = [&](const QString& recording) {
+            for (const auto& r : requests(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias")))
+                if (bodyOf(r)["media"]["name"].is_string()) {
+                    const QString id = QString::fromStdString(bodyOf(r)["media"]["upload_id"].get<std::string>());
+                    if (sha256Of(peer.stored(id)) == sha256Of(recording))
+                        return true;
+                }
+            return false;
+        };
+
+        // Cut during the run: the retry asks the offset and sends the rest.
+        const QString cut = dir.filePath(QStringLiteral("cut%1.mp4").arg(n));
+        writePatternFile(cut, peer.size, 11 + n);
+        proxy.fault({{"action", "reset"}, {"after_bytes", peer.size / 12}});
+        ASSERT_TRUE(manager.enqueueUpload(cut, {}, std::nullopt, std::nullopt));
+        ASSERT_TRUE(waitForFinish(cut));
+        EXPECT_EQ(manager.uploadTask(cut)->state, UploadState::completed());
+        EXPECT_EQ(manager.uploadTask(cut)->retryCount, 1);
+        EXPECT_TRUE(storedComposite(cut));
+        EXPECT_LT(proxy.patchBodyBytes(), 1.2 * double(peer.size));
+        EXPECT_FALSE(QFile::exists(RecordingsManager::companionFileURL(cut, QStringLiteral("progressive.mp4"))));
+
+        // Killed halfway: the ledger holds the upload's URLs and the copy it was sending.
+        const QString killed = dir.filePath(QStringLiteral("killed%1.mp4").arg(n));
+        writePatternFile(killed, peer.size, 31 + n);
+        const QString copy = RecordingsManager::companionFileURL(killed, QStringLiteral("progressive.mp4"));
+        ASSERT_TRUE(QFile::copy(killed, copy));
+        const qint64 before = proxy.patchBodyBytes();
+        proxy.fault({{"action", "reset"}, {"after_bytes", peer.size / 12}});
+        UploadLedger ledger(QFileInfo(killed).fileName(), {});
+        auto interrupted = QCoro::waitFor(client.uploadFile(copy, QStringLiteral("folder1"), {}, [&](const std::vector<QUrl>& urls) {
+            ledger.partialUpload = UploadLedger::PartialUpload{QStringLiteral("composite"), {}};
+            for (const QUrl& url : urls)
+                ledger.partialUpload->partURLs.push_back(url.toString());
+        }));
+        ASSERT_FALSE(interrupted.ok());
+        ASSERT_TRUE(ledger.partialUpload);
+        UploadLedger::write(ledger, killed);
+
+        UploadManager relaunched;
+        relaunched.setClient(&client);
+        relaunched.setServices(manager.services());
+        relaunched.resumeIncompleteUploads();
+        ASSERT_TRUE(relaunched.uploadTask(killed));
+        QEventLoop loop;
+        const auto done = [&] {
+            const auto task = relaunched.uploadTask(killed);
+            return task && task->state.isFinished() && !relaunched.isUploading() && relaunched.sharingDefaultsTaskCount() == 0;
+        };
+        QObject::connect(&relaunched, &UploadManager::uploadQueueChanged, &loop, [&] { if (done()) loop.quit(); });
+        QObject::connect(&relaunched, &UploadManager::isUploadingChanged, &loop, [&] { if (done()) loop.quit(); });
+        QObject::connect(&relaunched, &UploadManager::sharingDefaultsTasksChanged, &loop, [&] { if (done()) loop.quit(); });
+        QTimer guard;
+        QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+        guard.start(120000);
+        if (!done())
+            loop.exec();
+        ASSERT_TRUE(done());
+        EXPECT_EQ(relaunched.uploadTask(killed)->state, UploadState::completed());
+        EXPECT_EQ(relaunched.uploadTask(killed)->retryCount, 0);
+        EXPECT_TRUE(storedComposite(killed));
+        EXPECT_LT(proxy.patchBodyBytes() - before, 1.2 * double(peer.size));
+        EXPECT_FALSE(QFile::exists(UploadLedger::ledgerPath(killed)));
+        EXPECT_FALSE(QFile::exists(copy));
+        ++n;
+    }
+    UserDefaults::standard().setString("serviceUploadHost", tus.hostAndPort());
+}
