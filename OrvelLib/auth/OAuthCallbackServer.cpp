@@ -170,12 +170,15 @@ QCoro::Task<OAuthCallbackResult> OAuthCallbackServer::waitForCallback()
     }
     if (!isListening())
         co_return AuthError::oauth(OAuthError::Kind::serverStartFailed);
-    co_return co_await AwaitCallback<OAuthCallbackResult>([this](std::function<void(OAuthCallbackResult)> done) {
+    // A named awaiter: GCC 12 mis-destroys a temporary one inside co_await.
+    AwaitCallback<OAuthCallbackResult> callback([this](std::function<void(OAuthCallbackResult)> done) {
         // One wait at a time: a replaced wait ends as cancelled instead of hanging.
         auto previous = std::exchange(m_continuation, std::move(done));
         if (previous)
             runOnMain([previous = std::move(previous)] { previous(AuthError(CancellationError{})); });
     });
+    OAuthCallbackResult result = co_await callback;
+    co_return result;
 }
 
 void OAuthCallbackServer::resume(OAuthCallbackResult result)

@@ -297,12 +297,15 @@ QCoro::Task<AccessTokenResult> TavimoAuthManager::validAccessToken()
 QCoro::Task<TavimoAuthManager::RefreshOutcome> TavimoAuthManager::refreshTokens()
 {
     if (const auto flight = m_refreshTask) {
-        co_return co_await AwaitCallback<RefreshOutcome>([flight](std::function<void(RefreshOutcome)> done) {
+        // A named awaiter: GCC 12 mis-destroys a temporary one inside co_await.
+        AwaitCallback<RefreshOutcome> joined([flight](std::function<void(RefreshOutcome)> done) {
             if (flight->result)
                 done(*flight->result);
             else
                 flight->waiters.push_back(std::move(done));
         });
+        RefreshOutcome outcome = co_await joined;
+        co_return outcome;
     }
     if (!m_cachedTokens)
         co_return AuthError::oauth(OAuthError::Kind::refreshFailed, QStringLiteral("No tokens available"));

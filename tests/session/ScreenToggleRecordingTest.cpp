@@ -24,8 +24,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The mean colour of the composite's top-left corner at a time of the recording.
-QColor cornerColourAt(const QString& composite, double seconds)
+// The mean colour of a 20-pixel square of the composite at a time of the recording: at its top
+// left corner, or at its centre.
+QColor colourAt(const QString& composite, double seconds, bool centre = false)
 {
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("frame.png"));
@@ -36,9 +37,11 @@ QColor cornerColourAt(const QString& composite, double seconds)
     const QImage frame(png);
     if (status != 0 || frame.isNull())
         return {};
+    const int x0 = centre ? frame.width() / 2 - 10 : 4;
+    const int y0 = centre ? frame.height() / 2 - 10 : 4;
     long r = 0, g = 0, b = 0, n = 0;
-    for (int y = 4; y < 24; ++y)
-        for (int x = 4; x < 24; ++x) {
+    for (int y = y0; y < y0 + 20; ++y)
+        for (int x = x0; x < x0 + 20; ++x) {
             const QRgb c = frame.pixel(x, y);
             r += qRed(c);
             g += qGreen(c);
@@ -142,14 +145,16 @@ TEST(ScreenToggleRecording, ScreenOffShowsTheCameraAloneAndOnBringsTheScreenBack
     // The frames: the screen's corner before, the stage background alone while off, the screen
     // back. Each is taken at the end of its stretch, well after the half-second fade, so frames
     // a busy machine composes late still show the settled layout.
-    const QColor before = cornerColourAt(composite, std::max(0.2, switchTimes[0] - 0.3));
-    const QColor off = cornerColourAt(composite, switchTimes[1] - 0.3);
-    const QColor back = cornerColourAt(composite, switchTimes[2] - 0.3);
-    ASSERT_TRUE(before.isValid() && off.isValid() && back.isValid());
-    std::fprintf(stderr, "corner before %s, off %s, back %s\n", qPrintable(before.name()), qPrintable(off.name()),
-                 qPrintable(back.name()));
+    const QColor before = colourAt(composite, std::max(0.2, switchTimes[0] - 0.3));
+    const QColor back = colourAt(composite, switchTimes[2] - 0.3);
+    // While off, the middle of the canvas is the camera's test pattern, not the plain screen.
+    const QColor screenMiddle = colourAt(composite, std::max(0.2, switchTimes[0] - 0.3), true);
+    const QColor offMiddle = colourAt(composite, switchTimes[1] - 0.3, true);
+    ASSERT_TRUE(before.isValid() && back.isValid() && screenMiddle.isValid() && offMiddle.isValid());
+    std::fprintf(stderr, "corner before %s, back %s; middle before %s, off %s\n", qPrintable(before.name()),
+                 qPrintable(back.name()), qPrintable(screenMiddle.name()), qPrintable(offMiddle.name()));
     EXPECT_LT(distance(before, back), 30);
-    EXPECT_GT(distance(before, off), 30);
+    EXPECT_GT(distance(screenMiddle, offMiddle), 30);
 
     cameras.setSyntheticSources({});
 }
