@@ -5,7 +5,7 @@
 #include "design/OrvelColors.h"
 #include "design/OrvelWindowBackground.h"
 #include "menubar/MenuBarContentView.h"
-#include "platform/x11/X11Connection.h"
+#include "platform/x11/FloatingWindowState.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -275,31 +275,8 @@ void MenuBarPanel::paintEvent(QPaintEvent*)
 
 void MenuBarPanel::applyX11WindowState()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return;
-    X11Connection* x = X11Connection::shared();
-    if (!x)
-        return;
-    const xcb_window_t window = xcb_window_t(winId());
-    auto send = [&](xcb_atom_t type, std::array<uint32_t, 5> data) {
-        xcb_client_message_event_t ev{};
-        ev.response_type = XCB_CLIENT_MESSAGE;
-        ev.format = 32;
-        ev.window = window;
-        ev.type = type;
-        for (size_t i = 0; i < 5; ++i)
-            ev.data.data32[i] = data[i];
-        xcb_send_event(x->connection(), 0, x->root(),
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&ev));
-    };
-    const xcb_atom_t state = x->atom("_NET_WM_STATE");
-    constexpr uint32_t add = 1;
-    // Every desktop, no taskbar or pager entry.
-    send(state, {add, x->atom("_NET_WM_STATE_SKIP_TASKBAR"), x->atom("_NET_WM_STATE_SKIP_PAGER"), 1, 0});
-    send(state, {add, x->atom("_NET_WM_STATE_STICKY"), 0, 1, 0});
-    send(x->atom("_NET_WM_DESKTOP"), {0xFFFFFFFFu, 1, 0, 0, 0});
-    xcb_flush(x->connection());
+    // Every desktop, no taskbar or pager entry; the window's own flags keep it on top.
+    FloatingWindowState::apply(uint32_t(winId()), false);
 }
 
 } // namespace orvel

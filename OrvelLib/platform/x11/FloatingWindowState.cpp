@@ -8,7 +8,7 @@
 
 namespace orvel {
 
-void FloatingWindowState::apply(uint32_t window)
+void FloatingWindowState::apply(uint32_t window, bool keepAbove)
 {
     if (window == 0 || QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
@@ -31,7 +31,8 @@ void FloatingWindowState::apply(uint32_t window)
     constexpr uint32_t add = 1;
     constexpr uint32_t sourceApplication = 1;
     send(state, {add, x->atom("_NET_WM_STATE_SKIP_TASKBAR"), x->atom("_NET_WM_STATE_SKIP_PAGER"), sourceApplication, 0});
-    send(state, {add, x->atom("_NET_WM_STATE_STICKY"), x->atom("_NET_WM_STATE_ABOVE"), sourceApplication, 0});
+    send(state, {add, x->atom("_NET_WM_STATE_STICKY"), keepAbove ? x->atom("_NET_WM_STATE_ABOVE") : 0,
+                 sourceApplication, 0});
     send(x->atom("_NET_WM_DESKTOP"), {0xFFFFFFFFu, sourceApplication, 0, 0, 0});
     xcb_flush(x->connection());
 }
