@@ -621,6 +621,16 @@ int main(int argc, char** argv)
         services.isAuthenticated = [] { return TavimoAuthManager::shared().isAuthenticated(); };
         services.hasActiveUploads = [] { return UploadManager::shared().hasActiveUploads(); };
         services.retryUpload = [](const QUuid& taskId) { UploadManager::shared().retryTask(taskId); };
+        services.currentUploadProgress = []() -> std::optional<double> {
+            const auto& current = UploadManager::shared().currentUpload();
+            if (!current)
+                return std::nullopt;
+            if (current->state.kind == UploadState::Kind::uploading)
+                return current->progress;
+            if (current->state.kind == UploadState::Kind::preparing)
+                return -1.0;
+            return std::nullopt;
+        };
         services.startRecordingOverlays = [] { RecordingOverlaysPresenter::shared().start(); };
         services.toggleDrawingMode = [] { RecordingOverlaysPresenter::shared().toggleDrawingMode(); };
         services.showRecordings = [] {
@@ -639,6 +649,10 @@ int main(int argc, char** argv)
         services.recordingToasts.startObserving = [] { RecordingToastManager::shared().startObserving(); };
         services.recordingToasts.stopObserving = [] { RecordingToastManager::shared().stopObserving(); };
         AppDelegate& delegate = AppDelegate::launch(options, std::move(services));
+        // The tray icon follows the queue's upload as it does the streamed one.
+        QObject::connect(&UploadManager::shared(), &UploadManager::currentUploadChanged, &delegate, [&delegate] {
+            delegate.updateStatusIcon(RecordingManager::shared().isRecording(), delegate.currentUploadProgress());
+        });
         FontRegistrar::registerIfNeeded();
         FontPreloader::start();
         // SIGTERM and SIGINT quit like the menu: a running recording is finished first.

@@ -76,6 +76,9 @@ public:
     void recreateStatusItem();
     void showOcclusionHelperIfNeeded();
     void updateStatusIcon(bool isRecording, std::optional<double> progress);
+    // The icon's progress: the queue's current upload (-1 while it prepares), else the
+    // finalization of the upload streamed while recording, else none.
+    std::optional<double> currentUploadProgress() const;
     void showUploadCheckmark();
     void handleStatusItemClick(QSystemTrayIcon::ActivationReason reason);
     QMenu* contextMenu() const { return m_contextMenu.get(); }

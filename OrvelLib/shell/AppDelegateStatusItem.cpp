@@ -40,6 +40,14 @@ std::optional<double> streamingProgress()
 
 } // namespace
 
+std::optional<double> AppDelegate::currentUploadProgress() const
+{
+    if (m_services.currentUploadProgress)
+        if (const auto queued = m_services.currentUploadProgress())
+            return queued;
+    return streamingProgress();
+}
+
 void AppDelegate::setUpStatusItem()
 {
     m_statusItem = std::make_unique<QSystemTrayIcon>();
@@ -66,8 +74,7 @@ void AppDelegate::setUpStatusItem()
         updateStatusIcon(RecordingManager::shared().isRecording(), std::nullopt);
     });
     connect(&RecordingManager::shared(), &RecordingManager::streamingFinalizeProgressChanged, this, [this] {
-        updateStatusIcon(RecordingManager::shared().isRecording(),
-                         m_services.currentUploadProgress ? m_services.currentUploadProgress() : streamingProgress());
+        updateStatusIcon(RecordingManager::shared().isRecording(), currentUploadProgress());
     });
 
     updateStatusIcon(false, std::nullopt);

@@ -36,7 +36,8 @@ struct ShellServices {
     // Upload queue.
     std::function<void(const QUuid& taskId)> retryUpload;
     std::function<bool()> hasActiveUploads;
-    // The upload the tray icon shows: none, a fraction from 0 to 1, or -1 while preparing.
+    // The queue's upload the tray icon shows: none, a fraction from 0 to 1, or -1 while preparing
+    // (with none, the icon shows the streamed upload's finalization).
     std::function<std::optional<double>()> currentUploadProgress;
 
     // Windows of other subsystems.
