@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRect>
+#include <QRectF>
 #include <QString>
 
 #include <cstdint>
@@ -27,6 +28,18 @@ struct ContentInfo {
     std::optional<uint32_t> windowID;
     std::optional<QString> bundleID;
     std::optional<QString> title;
+
+    // An area of this display: its bounds, on the display's scale, identity and frame.
+    ContentInfo area(const QRectF& rect) const
+    {
+        ContentInfo a;
+        a.type = RecordingContentType::display;
+        a.bounds = rect.toRect();
+        a.scale = scale;
+        a.displayID = displayID;
+        a.displayFrame = displayFrame;
+        return a;
+    }
 
     friend bool operator==(const ContentInfo&, const ContentInfo&) = default;
 };

@@ -403,13 +403,7 @@ void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSiz
         if (info.type == RecordingContentType::window) {
             currentAreaCaptureRect.reset();
         } else {
-            ContentInfo area;
-            area.type = RecordingContentType::display;
-            area.bounds = currentAreaCaptureRect->toRect();
-            area.scale = info.scale;
-            area.displayID = info.displayID;
-            area.displayFrame = info.displayFrame;
-            info = area;
+            info = info.area(*currentAreaCaptureRect);
         }
     }
     const bool isWindow = info.type == RecordingContentType::window;

@@ -190,13 +190,7 @@ QCoro::Task<> RecordingManager::enableScreen()
     // 2. What the filter shows; an area recording keeps its area of the display.
     ContentInfo info = ContentPickerManager::shared().contentInfo(*filter);
     if (currentAreaCaptureRect && info.type == RecordingContentType::display) {
-        ContentInfo area;
-        area.type = RecordingContentType::display;
-        area.bounds = currentAreaCaptureRect->toRect();
-        area.scale = info.scale;
-        area.displayID = info.displayID;
-        area.displayFrame = info.displayFrame;
-        info = area;
+        info = info.area(*currentAreaCaptureRect);
     }
     currentContentInfo = info;
     if (m_currentRecordingDisplayID != info.displayID)

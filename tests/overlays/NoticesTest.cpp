@@ -376,13 +376,16 @@ TEST_F(HUDTest, PauseExpandsACollapsedHUDDownwardsAndResumeCollapsesIt)
     EXPECT_TRUE(hud().autoExpandedByPause());
     EXPECT_EQ(hud().pauseButton()->icon(), QStringLiteral("play.fill"));
     EXPECT_EQ(hud().pauseButton()->toolTip(), QStringLiteral("Resume"));
-    EXPECT_TRUE(test::waitUntil([&] { return window.height() > collapsed.height(); }));
+    // The window manager confirms size and place in separate events: wait for both.
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return window.height() > collapsed.height() && window.geometry().topLeft() == collapsed.topLeft(); }));
     EXPECT_EQ(window.geometry().topLeft(), collapsed.topLeft());
 
     access.setIsPaused(false);
     test::processEvents();
     EXPECT_TRUE(settings.hudCollapsed());
-    EXPECT_TRUE(test::waitUntil([&] { return window.height() == collapsed.height(); }));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return window.height() == collapsed.height() && window.geometry().topLeft() == collapsed.topLeft(); }));
     EXPECT_EQ(window.geometry().topLeft(), collapsed.topLeft());
 
     // Chosen by hand while paused: kept after the resume.
