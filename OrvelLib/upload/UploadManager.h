@@ -136,8 +136,6 @@ public:
                                                          std::function<void(QString jobId)> onJobStarted);
 
     static QString recordingDateLabel(const UploadTask& task);
-    // The link with "active_tab=comments" unless it names a tab already.
-    static QString commentsTabURL(const QString& url);
     // Only https links on the web application's host go to the clipboard.
     static bool isCopyableLink(const QString& url);
 

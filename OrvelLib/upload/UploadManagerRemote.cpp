@@ -18,7 +18,6 @@
 
 #include <QPointer>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include <qcoro/qcorosignal.h>
 
@@ -38,19 +37,6 @@ void logSharingFailure(const char* what, const QString& hashedId, const ServiceE
 }
 
 } // namespace
-
-QString UploadManager::commentsTabURL(const QString& url)
-{
-    QUrl parsed(url, QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.host().isEmpty())
-        return url;
-    QUrlQuery query(parsed);
-    if (query.hasQueryItem(QStringLiteral("active_tab")))
-        return url;
-    query.addQueryItem(QStringLiteral("active_tab"), QStringLiteral("comments"));
-    parsed.setQuery(query);
-    return parsed.toString(QUrl::FullyEncoded);
-}
 
 bool UploadManager::isCopyableLink(const QString& url)
 {
@@ -146,7 +132,7 @@ QCoro::Task<> UploadManager::autoCopyShareLink(QString hashedId)
                                         QStringLiteral("link not copied for %1: its visibility is not the default").arg(hashedId));
             co_return;
         }
-        const QString url = commentsTabURL(link.value()->url);
+        const QString url = ServiceHosts::commentsTabURL(link.value()->url);
         if (!isCopyableLink(url)) {
             ProductionLog::shared().log(QStringLiteral("Upload"),
                                         QStringLiteral("link not copied for %1: not an https link of the web app").arg(hashedId));
