@@ -1,7 +1,9 @@
 #include "export/TranscriptSidecar.h"
 
+#include "platform/Logger.h"
+#include "platform/StateFile.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -96,17 +98,15 @@ std::optional<QByteArray> TranscriptSidecar::encoded() const
 
 void TranscriptSidecar::save(const QString& compositePath) const
 {
+    static const Logger logger = makeLogger(QStringLiteral("Recording"));
     const auto bytes = encoded();
-    if (!bytes)
-        return;
-    QSaveFile file(fileURL(compositePath));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(*bytes) != bytes->size()) {
-        file.cancelWriting();
+    if (!bytes) {
+        logger.error(QStringLiteral("Failed to save transcript sidecar: a confidence is not a finite number"));
         return;
     }
-    file.commit();
+    QString error;
+    if (!StateFile::writeWhole(fileURL(compositePath), *bytes, &error))
+        logger.error(QStringLiteral("Failed to save transcript sidecar: ") + error);
 }
 
 std::optional<TranscriptSidecar> TranscriptSidecar::load(const QString& filePath)

@@ -53,7 +53,7 @@ struct TranscriptSidecar {
     static QString fileURL(const QString& compositePath);
 
     // Writes the file beside the composite, whole or not at all; a failure (a confidence that is
-    // not finite, a write error) leaves an existing file as it was and is not reported.
+    // not finite, a write error) leaves an existing file as it was and is logged.
     void save(const QString& compositePath) const;
 
     // The file's bytes: no indentation, keys in the order above, "delivered_fingerprint" only

@@ -7,6 +7,7 @@
 #include "core/AppMessages.h"
 #include "core/SettingsManager.h"
 #include "cursor/RecordingEventLog.h"
+#include "export/TranscriptSidecar.h"
 #include "library/RecordingsManager.h"
 #include "platform/MainThread.h"
 #include "recording/TranscriptionAttemptTracker.h"
@@ -91,53 +92,22 @@ QString osVersionString()
 // Writes "<stem>.transcript.json" beside the composite, whole or not at all.
 void saveTranscript(const QString& compositeURL, const HandOffServices::Transcript& transcript)
 {
-    nlohmann::ordered_json words = nlohmann::ordered_json::array();
-    for (const auto& word : transcript.words) {
-        if (!std::isfinite(word.confidence)) {
-            handOffLogger().error(QStringLiteral("Failed to save transcript sidecar: a confidence is not a finite number"));
-            return;
-        }
-        words.push_back(nlohmann::ordered_json::array({word.text.toStdString(), word.startMs, word.endMs, word.confidence}));
-    }
-    nlohmann::ordered_json object;
-    object["schema_version"] = 1;
-    object["provider"] = "apple-speech-transcriber";
-    object["os_version"] = osVersionString().toStdString();
-    object["locale"] = transcript.localeIdentifier.toStdString();
-    object["audio_source"] = "mic";
-    object["words"] = std::move(words);
-    const std::string bytes = object.dump();
-
-    QSaveFile file(RecordingsManager::companionFileURL(compositeURL, QStringLiteral("transcript.json")));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())
-        || !file.commit()) {
-        handOffLogger().error(QStringLiteral("Failed to save transcript sidecar: ") + file.errorString());
-    }
+    TranscriptSidecar sidecar;
+    sidecar.provider = "apple-speech-transcriber";
+    sidecar.osVersion = osVersionString().toStdString();
+    sidecar.locale = transcript.localeIdentifier.toStdString();
+    for (const auto& word : transcript.words)
+        sidecar.words.push_back({word.text.toStdString(), word.startMs, word.endMs, word.confidence});
+    sidecar.save(compositeURL);
 }
 
 // The locale of "<stem>.transcript.json" when the file reads as a transcript with words.
 std::optional<QString> transcriptFileLocale(const QString& compositeURL)
 {
-    QFile file(RecordingsManager::companionFileURL(compositeURL, QStringLiteral("transcript.json")));
-    if (!file.open(QIODevice::ReadOnly))
+    const auto sidecar = TranscriptSidecar::load(TranscriptSidecar::fileURL(compositeURL));
+    if (!sidecar || sidecar->words.empty())
         return std::nullopt;
-    const auto object = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
-    if (!object.is_object())
-        return std::nullopt;
-    for (const char* key : {"provider", "os_version", "locale", "audio_source"})
-        if (!object.contains(key) || !object[key].is_string())
-            return std::nullopt;
-    if (!object.contains("schema_version") || !object["schema_version"].is_number_integer())
-        return std::nullopt;
-    const auto words = object.find("words");
-    if (words == object.end() || !words->is_array() || words->empty())
-        return std::nullopt;
-    for (const auto& word : *words) {
-        if (!word.is_array() || word.size() != 4 || !word[0].is_string() || !word[1].is_number_integer()
-            || !word[2].is_number_integer() || !word[3].is_number())
-            return std::nullopt;
-    }
-    return QString::fromStdString(object["locale"].get<std::string>());
+    return QString::fromStdString(sidecar->locale);
 }
 
 // The event log's edit keys as for an unedited recording of the given duration: one plain clip
