@@ -2,10 +2,10 @@
 
 #include "library/RecordingsManager.h"
 #include "platform/StateFile.h"
+#include "service/ServiceHosts.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace orvel {
 
@@ -80,8 +80,8 @@ bool UploadLedger::isKnownFeedSource(const QString& source)
 
 bool UploadLedger::isSafeId(const QString& id)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]+$"));
-    return pattern.match(id).hasMatch();
+    // The same rule as an id that goes into a service path.
+    return ServiceHosts::pathSegment(id).has_value();
 }
 
 nlohmann::json UploadLedger::toJson() const
