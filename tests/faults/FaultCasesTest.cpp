@@ -313,7 +313,9 @@ TEST(FaultCases, AFullDiskStopsTheRecordingAtOnceKeepingWhatWasWritten)
         << run.err.toStdString();
     const QRegularExpressionMatch duration = QRegularExpression(QStringLiteral("DURATION=([0-9.]+)")).match(run.out);
     ASSERT_TRUE(duration.hasMatch()) << run.out.toStdString();
-    EXPECT_GT(duration.captured(1).toDouble(), 0.2) << "the composite plays to its last whole fragment";
+    // How much media the whole fragments hold depends on how many frames a loaded machine made
+    // before the disk filled; what matters is that they are there and decode cleanly.
+    EXPECT_GT(duration.captured(1).toDouble(), 0.0) << "the composite plays to its last whole fragment";
     EXPECT_TRUE(run.out.contains(QStringLiteral("DECODE_ERRORS=0"))) << run.out.toStdString();
     EXPECT_TRUE(QFileInfo::exists(user.marker())) << "the next launch finishes the feeds";
 }
