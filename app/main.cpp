@@ -9,6 +9,7 @@
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
 #include "library/RecordingsWindow.h"
+#include "recording/RecordingsLibraryHooks.h"
 #include "overlays/RecordingToastManager.h"
 #include "platform/Logger.h"
 #include "platform/SingleInstance.h"
@@ -592,6 +593,8 @@ int main(int argc, char** argv)
                 RecordingToastManager::shared().stopObserving();
         });
         installUploadQueue();
+        // "My Recordings" reaches the queue, the session and the client through these.
+        RecordingsLibraryHooks::installShared();
         const auto duration = std::chrono::milliseconds(std::llround(*recordSeconds * 1000));
         QTimer::singleShot(0, &app, [duration] {
             QCoro::connect(recordFor(duration), qApp, [](int status) { QCoreApplication::exit(status); });

@@ -58,6 +58,7 @@ const QHash<QString, QString>& themed()
         {"paintbrush.pointed.fill", "applications-graphics-symbolic"},
         {"eraser", "edit-clear-all-symbolic"},
         {"clock.fill", "preferences-system-time-symbolic"},
+        {"icloud.and.arrow.up", "send-to-symbolic"},
     };
     return map;
 }

@@ -17,10 +17,12 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvel {
@@ -120,10 +122,12 @@ RecordingRowView::Details RecordingRowView::loadDetails(const QString& recording
     return d;
 }
 
-RecordingRowView::RecordingRowView(Recording recording, Callbacks callbacks, QWidget* parent)
+RecordingRowView::RecordingRowView(Recording recording, Callbacks callbacks, RecordingsRemoteServices* remote,
+                                   QWidget* parent)
     : QWidget(parent)
     , m_recording(std::move(recording))
     , m_callbacks(std::move(callbacks))
+    , m_remote(remote)
 {
     setFixedHeight(rowHeight);
     setAttribute(Qt::WA_Hover);
@@ -135,8 +139,13 @@ RecordingRowView::RecordingRowView(Recording recording, Callbacks callbacks, QWi
 
     m_thumbnail = new VideoThumbnailView(this);
     m_thumbnail->setToolTip(QStringLiteral("Play video"));
-    connect(m_thumbnail, &QAbstractButton::clicked, this,
-            [this] { DesktopWorkspace::open(QUrl::fromLocalFile(m_recording.url)); });
+    connect(m_thumbnail, &QAbstractButton::clicked, this, [this] {
+        // The hosted page when there is one, else the file plays in the default application.
+        if (const auto url = manageURL())
+            DesktopWorkspace::open(*url);
+        else
+            DesktopWorkspace::open(QUrl::fromLocalFile(m_recording.url));
+    });
     row->addWidget(m_thumbnail);
 
     auto* titles = new QVBoxLayout;
@@ -161,29 +170,9 @@ RecordingRowView::RecordingRowView(Recording recording, Callbacks callbacks, QWi
     row->addSpacing(12);
 
     m_actions = new QWidget(this);
-    auto* actions = new QHBoxLayout(m_actions);
-    actions->setContentsMargins(0, 0, 0, 0);
-    actions->setSpacing(2);
-    auto addAction = [&](const QString& icon, const QColor& color, const QString& help, std::function<void()> act) {
-        auto* b = new ActionButton(icon, color, help, m_actions);
-        connect(b, &QAbstractButton::clicked, this, [act = std::move(act)] {
-            if (act)
-                act();
-        });
-        actions->addWidget(b);
-    };
-    addAction(QStringLiteral("scissors"), RecordingsListStyle::textSecondary(), QStringLiteral("Edit recording"),
-              [this] {
-                  if (m_callbacks.onTrim)
-                      m_callbacks.onTrim();
-              });
-    addAction(QStringLiteral("folder"), RecordingsListStyle::textSecondary(), QStringLiteral("Show in Folder"),
-              [this] {
-                  if (m_callbacks.onOpenInFinder)
-                      m_callbacks.onOpenInFinder();
-              });
-    addAction(QStringLiteral("trash"), RecordingsListStyle::error(), QStringLiteral("Delete recording"),
-              [this] { confirmDelete(); });
+    m_actionsLayout = new QHBoxLayout(m_actions);
+    m_actionsLayout->setContentsMargins(0, 0, 0, 0);
+    m_actionsLayout->setSpacing(2);
     // Invisible and not clickable until the pointer is over the row; its room stays reserved.
     QSizePolicy keep = m_actions->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
@@ -196,8 +185,12 @@ RecordingRowView::RecordingRowView(Recording recording, Callbacks callbacks, QWi
     statusLayout->setContentsMargins(0, 0, 0, 0);
     row->addWidget(m_statusSlot);
 
-    if (m_callbacks.remoteHashedId)
-        m_remoteHashedId = m_callbacks.remoteHashedId(m_recording.url);
+    if (m_remote) {
+        connect(m_remote, &RecordingsRemoteServices::uploadQueueChanged, this, &RecordingRowView::queueChanged);
+        connect(m_remote, &RecordingsRemoteServices::sessionChanged, this, [this] { refreshTexts(); });
+        m_uploadStateKey = uploadStateKey(task());
+        refreshRemoteId();
+    }
     refreshTexts();
     startDetails();
 }
@@ -247,7 +240,96 @@ QString RecordingRowView::subtitle() const
     return subtitle(m_duration, m_recording.createdAt, m_recording.fileSize);
 }
 
-QString RecordingRowView::statusText() const { return m_statusText; }
+QString RecordingRowView::statusText() const { return m_status.text; }
+
+QWidget* RecordingRowView::statusWidget() const
+{
+    QLayoutItem* item = m_statusSlot->layout()->itemAt(0);
+    return item ? item->widget() : nullptr;
+}
+
+RecordingRowView::StatusView RecordingRowView::statusView(const std::optional<RecordingUploadTask>& task,
+                                                         bool hashedIdKnown)
+{
+    using State = RecordingUploadTask::State;
+    using Tone = OrvelStatusChip::Tone;
+    auto chip = [](const QString& text, Tone tone, bool spinning = false, const QString& tooltip = {},
+                   StatusView::Click click = StatusView::Click::none) {
+        return StatusView{text, int(tone), spinning, tooltip, click};
+    };
+    const StatusView onService = chip(QStringLiteral("on Tavimo"), Tone::success, false, QStringLiteral("View on Tavimo"),
+                                      StatusView::Click::openManagePage);
+    const QString updating = QStringLiteral("Updating\u2026");
+    if (task) {
+        switch (task->state) {
+        case State::pending:
+            return chip(task->edited ? updating : QStringLiteral("Queued"), Tone::warning);
+        case State::preparing:
+            return chip(task->edited ? updating : QStringLiteral("Preparing\u2026"), Tone::warning, true);
+        case State::uploading: {
+            if (task->edited)
+                return chip(updating, Tone::warning, true);
+            // A progress that is not a number shows as no progress rather than an undefined cast.
+            const double p = std::isfinite(task->progress) ? std::clamp(task->progress, 0.0, 1.0) : 0.0;
+            return chip(QStringLiteral("%1%").arg(int(p * 100)), Tone::info, true, QStringLiteral("Uploading to Tavimo"));
+        }
+        case State::readyToShare:
+            return onService;
+        case State::failed:
+            if (task->block == RecordingUploadTask::Block::needsUser)
+                return chip(QStringLiteral("Can't upload"), Tone::warning, false, task->failureMessage);
+            return chip(QStringLiteral("Retry upload"), Tone::error, false, task->failureMessage, StatusView::Click::retry);
+        case State::completed:
+            break;
+        }
+    }
+    return hashedIdKnown ? onService : chip(QStringLiteral("local only"), Tone::neutral);
+}
+
+QString RecordingRowView::uploadStateKey(const std::optional<RecordingUploadTask>& task)
+{
+    if (!task)
+        return QStringLiteral("none");
+    return task->id.toString(QUuid::WithoutBraces) + QLatin1Char('-') + QString::number(int(task->state))
+        + task->failureMessage + QLatin1Char('-') + task->hashedId.value_or(QString());
+}
+
+std::optional<RecordingUploadTask> RecordingRowView::task() const
+{
+    if (!m_remote || !m_remote->uploadTask)
+        return std::nullopt;
+    return m_remote->uploadTask(m_recording.url);
+}
+
+std::optional<QString> RecordingRowView::effectiveHashedId() const
+{
+    if (const auto t = task(); t && t->hashedId)
+        return t->hashedId;
+    return m_remoteHashedId;
+}
+
+std::optional<QUrl> RecordingRowView::manageURL() const
+{
+    const auto id = effectiveHashedId();
+    if (!id || !m_remote || !m_remote->manageURL)
+        return std::nullopt;
+    return m_remote->manageURL(*id);
+}
+
+void RecordingRowView::queueChanged()
+{
+    const QString key = uploadStateKey(task());
+    if (key != m_uploadStateKey) {
+        m_uploadStateKey = key;
+        refreshRemoteId();
+    }
+    refreshTexts();
+}
+
+void RecordingRowView::refreshRemoteId()
+{
+    m_remoteHashedId = m_remote && m_remote->remoteHashedId ? m_remote->remoteHashedId(m_recording.url) : std::nullopt;
+}
 
 void RecordingRowView::refreshTexts()
 {
@@ -255,19 +337,134 @@ void RecordingRowView::refreshTexts()
     m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideRight, std::max(10, m_name->width())));
     m_name->setToolTip(name);
     m_subtitle->setText(subtitle());
-    const bool hosted = m_remoteHashedId.has_value();
-    const QString status = hosted ? QStringLiteral("on Tavimo") : QStringLiteral("local only");
-    if (status != m_statusText) {
-        m_statusText = status;
-        QLayout* slot = m_statusSlot->layout();
-        while (QLayoutItem* item = slot->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        slot->addWidget(new OrvelStatusChip(status, hosted ? OrvelStatusChip::Tone::success : OrvelStatusChip::Tone::neutral,
-                                            false, RecordingsListStyle::captionSmall(), std::nullopt, m_statusSlot));
+    refreshStatus();
+    rebuildActions();
+    m_thumbnail->setToolTip(effectiveHashedId() ? QStringLiteral("View on Tavimo") : QStringLiteral("Play video"));
+}
+
+void RecordingRowView::refreshStatus()
+{
+    const StatusView status = statusView(task(), effectiveHashedId().has_value());
+    if (status == m_status && statusWidget())
+        return;
+    m_status = status;
+    QLayout* slot = m_statusSlot->layout();
+    while (QLayoutItem* item = slot->takeAt(0)) {
+        delete item->widget();
+        delete item;
     }
-    m_thumbnail->setToolTip(hosted ? QStringLiteral("View on Tavimo") : QStringLiteral("Play video"));
+    auto* chip = new OrvelStatusChip(status.text, OrvelStatusChip::Tone(status.tone), status.spinning,
+                                     RecordingsListStyle::captionSmall(), std::nullopt);
+    chip->setToolTip(status.tooltip);
+    if (status.click == StatusView::Click::none) {
+        chip->setParent(m_statusSlot);
+        slot->addWidget(chip);
+        return;
+    }
+    // A clickable chip: "on Tavimo" plain, "Retry upload" on a small pill.
+    auto* button = new QPushButton(m_statusSlot);
+    button->setObjectName(QStringLiteral("statusButton"));
+    button->setToolTip(status.tooltip);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFlat(true);
+    auto* inner = new QHBoxLayout(button);
+    const bool pill = status.click == StatusView::Click::retry;
+    inner->setContentsMargins(pill ? 10 : 0, 0, pill ? 10 : 0, 0);
+    chip->setParent(button);
+    chip->setAttribute(Qt::WA_TransparentForMouseEvents);
+    inner->addWidget(chip);
+    button->setMinimumSize(chip->sizeHint() + QSize(pill ? 20 : 0, pill ? 8 : 0));
+    button->setStyleSheet(pill ? QStringLiteral("QPushButton { border: none; border-radius: 11px; background: %1; }")
+                                     .arg(RecordingsListStyle::surfaceInactive().name(QColor::HexArgb))
+                               : QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    connect(button, &QPushButton::clicked, this, &RecordingRowView::clickStatus);
+    slot->addWidget(button);
+}
+
+void RecordingRowView::clickStatus()
+{
+    switch (m_status.click) {
+    case StatusView::Click::openManagePage:
+        openManagePage();
+        break;
+    case StatusView::Click::retry:
+        if (const auto t = task(); t && m_remote && m_remote->retryTask)
+            m_remote->retryTask(t->id);
+        break;
+    case StatusView::Click::none:
+        break;
+    }
+}
+
+void RecordingRowView::openManagePage()
+{
+    if (const auto url = manageURL())
+        DesktopWorkspace::open(*url);
+}
+
+void RecordingRowView::copyShareLink()
+{
+    const auto id = effectiveHashedId();
+    if (!id || !m_remote || !m_remote->copyShareLink || !m_remote->copyShareLink(*id))
+        return;
+    m_showCopied = true;
+    rebuildActions();
+    // Every copy ends its own confirmation; an earlier one is not pushed back.
+    QTimer::singleShot(1500, this, [this] {
+        m_showCopied = false;
+        rebuildActions();
+    });
+}
+
+void RecordingRowView::rebuildActions()
+{
+    const auto id = effectiveHashedId();
+    const bool offersUpload = !id && m_remote && m_remote->uploadRecording && !task() && m_remote->isAuthenticated
+        && m_remote->isAuthenticated() && m_remote->hasDefaultFolder && m_remote->hasDefaultFolder();
+    const QString key = QStringLiteral("%1|%2|%3").arg(id.has_value()).arg(offersUpload).arg(m_showCopied);
+    if (key == m_actionsKey)
+        return;
+    m_actionsKey = key;
+    while (QLayoutItem* item = m_actionsLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QColor secondary = RecordingsListStyle::textSecondary();
+    auto add = [&](const QString& icon, const QColor& color, const QString& help, std::function<void()> act) {
+        auto* b = new ActionButton(icon, color, help, m_actions);
+        connect(b, &QAbstractButton::clicked, this, [act = std::move(act)] { act(); });
+        m_actionsLayout->addWidget(b);
+    };
+    if (id) {
+        if (m_showCopied)
+            add(QStringLiteral("checkmark"), RecordingsListStyle::systemGreen(), QStringLiteral("Copied!"), [this] { copyShareLink(); });
+        else
+            add(QStringLiteral("link"), secondary, QStringLiteral("Copy share link"), [this] { copyShareLink(); });
+        add(QStringLiteral("arrow.up.right"), secondary, QStringLiteral("Open in Tavimo"), [this] { openManagePage(); });
+        add(QStringLiteral("scissors"), secondary, QStringLiteral("Edit in Tavimo"), [this] {
+            const auto now = effectiveHashedId();
+            if (!now || !m_remote || !m_remote->editorURL)
+                return;
+            if (const auto url = m_remote->editorURL(*now))
+                DesktopWorkspace::open(*url);
+        });
+    } else {
+        add(QStringLiteral("scissors"), secondary, QStringLiteral("Edit recording"), [this] {
+            if (m_callbacks.onTrim)
+                m_callbacks.onTrim();
+        });
+        if (offersUpload) {
+            add(QStringLiteral("arrow.up.circle"), secondary, QStringLiteral("Upload to Tavimo"), [this] {
+                if (m_remote && m_remote->uploadRecording)
+                    m_remote->uploadRecording(m_recording.url);
+            });
+        }
+    }
+    add(QStringLiteral("folder"), secondary, QStringLiteral("Show in Folder"), [this] {
+        if (m_callbacks.onOpenInFinder)
+            m_callbacks.onOpenInFinder();
+    });
+    add(QStringLiteral("trash"), RecordingsListStyle::error(), QStringLiteral("Delete recording"), [this] { confirmDelete(); });
 }
 
 ActionButton* RecordingRowView::actionButton(const QString& help) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Recording.h"
+#include "library/RecordingsRemoteServices.h"
 
 #include <QImage>
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 
 class QThreadPool;
@@ -34,9 +36,17 @@ public:
         std::function<void()> onOpenInFinder;
         std::function<void()> onTrim;
         std::function<void()> onDelete;
-        // The hosted media's id when one is known for the file; absent while no upload queue
-        // is installed.
-        std::function<std::optional<QString>(const QString& recordingPath)> remoteHashedId;
+    };
+
+    // What the status place shows for the recording's upload.
+    struct StatusView {
+        enum class Click { none, openManagePage, retry };
+        QString text;
+        int tone = 0;  // OrvelStatusChip::Tone
+        bool spinning = false;
+        QString tooltip;
+        Click click = Click::none;
+        bool operator==(const StatusView&) const = default;
     };
 
     // What the worker reads for a row.
@@ -46,7 +56,9 @@ public:
         QImage thumbnail;
     };
 
-    RecordingRowView(Recording recording, Callbacks callbacks, QWidget* parent = nullptr);
+    // remote: the upload queue, session and hosting client; nullptr shows the local side only.
+    RecordingRowView(Recording recording, Callbacks callbacks, RecordingsRemoteServices* remote,
+                     QWidget* parent = nullptr);
     ~RecordingRowView() override;
 
     const Recording& recording() const { return m_recording; }
@@ -55,6 +67,13 @@ public:
     QString displayName() const;
     QString subtitle() const;
     QString statusText() const;
+    const StatusView& status() const { return m_status; }
+    QWidget* statusWidget() const;
+    // The hosted media's id: the queued task's once it has one, else the last one looked up.
+    std::optional<QString> effectiveHashedId() const;
+    bool showsCopiedConfirmation() const { return m_showCopied; }
+    // Runs a status chip's click (opening the page, retrying).
+    void clickStatus();
     VideoThumbnailView* thumbnailView() const { return m_thumbnail; }
     ActionButton* actionButton(const QString& help) const;
 
@@ -64,6 +83,12 @@ public:
     // Asks for the deletion; the confirmation's Delete calls onDelete.
     void confirmDelete();
     QMessageBox* deleteConfirmation() const { return m_confirmation; }
+
+    // The status of a recording with this queued task (if any) and, without a task that names
+    // one, whether a hosted media is known for it.
+    static StatusView statusView(const std::optional<RecordingUploadTask>& task, bool hashedIdKnown);
+    // A changed key means the queue's record of the recording changed.
+    static QString uploadStateKey(const std::optional<RecordingUploadTask>& task);
 
     // "1:23", "1:02:05"; absent for no, a non-finite or a non-positive duration.
     static std::optional<QString> formattedDuration(std::optional<double> seconds);
@@ -93,12 +118,25 @@ private:
     void applyDetails(Details details);
     void refreshTexts();
     void setHovered(bool hovered);
+    void queueChanged();
+    void refreshRemoteId();
+    void rebuildActions();
+    void refreshStatus();
+    void copyShareLink();
+    void openManagePage();
+    std::optional<RecordingUploadTask> task() const;
+    std::optional<QUrl> manageURL() const;
 
     Recording m_recording;
     Callbacks m_callbacks;
     std::optional<QString> m_customName;
     std::optional<double> m_duration;
     std::optional<QString> m_remoteHashedId;
+    QPointer<RecordingsRemoteServices> m_remote;
+    QString m_uploadStateKey;
+    QString m_actionsKey;
+    StatusView m_status;
+    bool m_showCopied = false;
     bool m_hovered = false;
     bool m_detailsLoaded = false;
     std::shared_ptr<std::atomic<bool>> m_cancel;
@@ -107,6 +145,7 @@ private:
     QLabel* m_name = nullptr;
     QLabel* m_subtitle = nullptr;
     QWidget* m_actions = nullptr;
+    QHBoxLayout* m_actionsLayout = nullptr;
     QWidget* m_statusSlot = nullptr;
     QString m_statusText;
     QPointer<QMessageBox> m_confirmation;

@@ -15,6 +15,7 @@ QColor RecordingsListStyle::interactiveText() { return OrvelColors::interactiveT
 QColor RecordingsListStyle::surfaceInactive() { return OrvelColors::surfaceInactive(); }
 QColor RecordingsListStyle::windowBackground() { return OrvelColors::windowBackground(); }
 QColor RecordingsListStyle::separator() { return OrvelColors::dividerSubtle(); }
+QColor RecordingsListStyle::systemGreen() { return QColor(52, 199, 89); }
 
 QFont RecordingsListStyle::callout(QFont::Weight weight) { return OrvelTypography::weighted(OrvelTypography::callout(), weight); }
 QFont RecordingsListStyle::caption() { return OrvelTypography::caption(); }

@@ -19,6 +19,7 @@ public:
     static QColor surfaceInactive();
     static QColor windowBackground();
     static QColor separator();
+    static QColor systemGreen();  // the copied confirmation
 
     static QFont callout(QFont::Weight weight = QFont::Medium);
     static QFont caption();

@@ -88,16 +88,19 @@ QWidget* makeEmptyState(QWidget* parent)
 
 } // namespace
 
-std::vector<RecordingsListView::DaySection> RecordingsListView::daySections(const std::vector<Recording>& recordings)
+std::vector<RecordingsListView::DaySection> RecordingsListView::daySections(const std::vector<Recording>& recordings,
+                                                                           const std::vector<RemoteRecording>& remote)
 {
-    std::map<qint64, std::vector<Recording>, std::greater<>> byDay;
+    std::map<qint64, std::vector<ListItem>, std::greater<>> byDay;
     for (const Recording& r : recordings)
-        byDay[dayKey(r.createdAt)].push_back(r);
+        byDay[dayKey(r.createdAt)].push_back({r});
+    for (const RemoteRecording& m : remote)
+        byDay[dayKey(m.createdAt)].push_back({m});
     std::vector<DaySection> sections;
     sections.reserve(byDay.size());
     for (auto& [key, items] : byDay) {
         std::stable_sort(items.begin(), items.end(),
-                         [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; });
+                         [](const ListItem& a, const ListItem& b) { return a.createdAt() > b.createdAt(); });
         sections.push_back({QDateTime::fromMSecsSinceEpoch(key), std::move(items)});
     }
     return sections;
@@ -144,6 +147,11 @@ RecordingsListView::RecordingsListView(RecordingsManager& store, QWidget* parent
     sep.setColor(QPalette::Window, RecordingsListStyle::separator());
     separator->setPalette(sep);
     column->addWidget(separator);
+    // The connect banner stands above the list while the user is signed out.
+    m_bannerSlot = new QWidget(this);
+    auto* bannerRow = new QVBoxLayout(m_bannerSlot);
+    bannerRow->setContentsMargins(16, 12, 16, 0);
+    column->addWidget(m_bannerSlot);
 
     m_stack = new QStackedWidget(this);
     m_scroll = new QScrollArea(m_stack);
@@ -172,8 +180,27 @@ RecordingsListView::RecordingsListView(RecordingsManager& store, QWidget* parent
         open(o.videoURL, o.eventsURL, o.duration, o.canvas, start, [](const ReviewEditorEdits&) {}, [] {});
     };
 
+    m_remote = m_store.remoteServices();
     connect(&m_store, &RecordingsManager::recordingsChanged, this, [this] { reload(); });
+    connect(&m_store, &RecordingsManager::remoteRecordingsChanged, this, [this] { reload(); });
+    if (m_remote)
+        connect(m_remote, &RecordingsRemoteServices::sessionChanged, this, [this] { refreshBanner(); });
+    refreshBanner();
     reload();
+}
+
+void RecordingsListView::refreshBanner()
+{
+    const bool signedOut = m_remote && m_remote->isAuthenticated && !m_remote->isAuthenticated();
+    if (signedOut && !m_banner && m_remote->makeConnectBanner) {
+        m_banner = m_remote->makeConnectBanner(m_bannerSlot);
+        if (m_banner)
+            m_bannerSlot->layout()->addWidget(m_banner);
+    } else if (!signedOut && m_banner) {
+        delete m_banner;
+        m_banner = nullptr;
+    }
+    m_bannerSlot->setVisible(m_banner != nullptr);
 }
 
 RecordingsListView::~RecordingsListView() = default;
@@ -212,7 +239,7 @@ void RecordingsListView::hideEvent(QHideEvent* e)
 
 void RecordingsListView::reload()
 {
-    m_sections = daySections(m_store.recordings());
+    m_sections = daySections(m_store.recordings(), m_store.remoteOnlyRecordings());
     m_stack->setCurrentWidget(m_sections.empty() ? m_empty : static_cast<QWidget*>(m_scroll));
     // Headers show the day's count while collapsed: rebuilt with their sections.
     for (QToolButton* header : std::as_const(m_headers))
@@ -220,13 +247,19 @@ void RecordingsListView::reload()
     m_headers.clear();
     // Rows whose recording is unchanged keep their widget (and its loaded picture).
     QHash<QString, RecordingRowView*> kept;
+    QHash<QString, RemoteRecordingRowView*> keptRemote;
     for (const DaySection& s : m_sections) {
-        for (const Recording& r : s.items) {
-            auto it = m_rows.find(rowKey(r));
-            if (it != m_rows.end() && it.value()->recording().createdAt == r.createdAt
-                && it.value()->recording().fileSize == r.fileSize) {
-                kept.insert(it.key(), it.value());
-                m_rows.erase(it);
+        for (const ListItem& item : s.items) {
+            if (const Recording* r = item.local()) {
+                auto it = m_rows.find(rowKey(*r));
+                if (it != m_rows.end() && it.value()->recording().createdAt == r->createdAt
+                    && it.value()->recording().fileSize == r->fileSize) {
+                    kept.insert(it.key(), it.value());
+                    m_rows.erase(it);
+                }
+            } else if (auto it = m_remoteRows.find(item.id()); it != m_remoteRows.end() && it.value()->media() == *item.remote()) {
+                keptRemote.insert(it.key(), it.value());
+                m_remoteRows.erase(it);
             }
         }
     }
@@ -235,7 +268,12 @@ void RecordingsListView::reload()
         row->hide();
         row->deleteLater();
     }
+    for (RemoteRecordingRowView* row : std::as_const(m_remoteRows)) {
+        row->hide();
+        row->deleteLater();
+    }
     m_rows = kept;
+    m_remoteRows = keptRemote;
     layoutLines();
 }
 
@@ -269,6 +307,7 @@ void RecordingsListView::updateVisible()
                                   [](const Line& l, int y) { return l.y + l.height <= y; });
     QSet<qint64> headersInView;
     QSet<QString> rowsInView;
+    QSet<QString> remoteRowsInView;
     for (auto it = first; it != m_lines.end() && it->y < bottom; ++it) {
         const DaySection& section = m_sections[it->section];
         if (it->header) {
@@ -279,13 +318,20 @@ void RecordingsListView::updateVisible()
                 header = makeHeader(section);
             header->setGeometry(0, it->y, width, it->height);
             header->show();
-        } else {
-            const Recording& r = section.items[it->item];
-            const QString key = rowKey(r);
+        } else if (const Recording* r = section.items[it->item].local()) {
+            const QString key = rowKey(*r);
             rowsInView.insert(key);
             RecordingRowView*& row = m_rows[key];
             if (!row)
-                row = makeRow(r);
+                row = makeRow(*r);
+            row->setGeometry(0, it->y, width, it->height);
+            row->show();
+        } else {
+            const RemoteRecording& m = *section.items[it->item].remote();
+            remoteRowsInView.insert(m.hashedId);
+            RemoteRecordingRowView*& row = m_remoteRows[m.hashedId];
+            if (!row)
+                row = makeRemoteRow(m);
             row->setGeometry(0, it->y, width, it->height);
             row->show();
         }
@@ -305,6 +351,15 @@ void RecordingsListView::updateVisible()
             it.value()->hide();
             it.value()->deleteLater();
             it = m_rows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = m_remoteRows.begin(); it != m_remoteRows.end();) {
+        if (!remoteRowsInView.contains(it.key())) {
+            it.value()->hide();
+            it.value()->deleteLater();
+            it = m_remoteRows.erase(it);
         } else {
             ++it;
         }
@@ -359,12 +414,23 @@ RecordingRowView* RecordingsListView::makeRow(const Recording& recording)
     callbacks.onOpenInFinder = [path] { DesktopWorkspace::activateFileViewerSelecting(path); };
     callbacks.onTrim = [this, recording] { openEditor(recording); };
     callbacks.onDelete = [this, recording] { deleteRecording(recording); };
-    callbacks.remoteHashedId = [](const QString& p) -> std::optional<QString> {
-        const auto& lookup = RecordingManager::shared().handOff().remoteHashedId;
-        return lookup ? lookup(p) : std::nullopt;
+    return new RecordingRowView(recording, std::move(callbacks), m_remote, m_canvas);
+}
+
+RemoteRecordingRowView* RecordingsListView::makeRemoteRow(const RemoteRecording& media)
+{
+    QPointer<RecordingsListView> self(this);
+    auto onDelete = [self, media] {
+        // After the confirmation's own handling has returned; the row goes with the store's change.
+        QMetaObject::invokeMethod(
+            self,
+            [self, media] {
+                if (self)
+                    self->m_store.deleteRemoteRecording(media);
+            },
+            Qt::QueuedConnection);
     };
-    auto* row = new RecordingRowView(recording, std::move(callbacks), m_canvas);
-    return row;
+    return new RemoteRecordingRowView(media, std::move(onDelete), m_remote, m_canvas);
 }
 
 void RecordingsListView::openEditor(const Recording& recording)
@@ -409,6 +475,11 @@ QList<RecordingRowView*> RecordingsListView::visibleRows() const
 RecordingRowView* RecordingsListView::rowFor(const QString& recordingPath) const
 {
     return m_rows.value(recordingPath, nullptr);
+}
+
+RemoteRecordingRowView* RecordingsListView::remoteRowFor(const QString& hashedId) const
+{
+    return m_remoteRows.value(hashedId, nullptr);
 }
 
 QToolButton* RecordingsListView::headerFor(const QDateTime& day) const

@@ -4,14 +4,18 @@
 #include "core/Recording.h"
 #include "library/RecordingEditorOpening.h"
 #include "library/RecordingRowView.h"
+#include "library/RecordingsRemoteServices.h"
+#include "library/RemoteRecordingRowView.h"
 
 #include <QDateTime>
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
+#include <variant>
 #include <vector>
 
 class QScrollArea;
@@ -28,9 +32,18 @@ class RecordingsManager;
 class RecordingsListView : public QWidget {
     Q_OBJECT
 public:
+    // A recording on this machine, or a hosted media that no local recording claims.
+    struct ListItem {
+        std::variant<Recording, RemoteRecording> value;
+        const Recording* local() const { return std::get_if<Recording>(&value); }
+        const RemoteRecording* remote() const { return std::get_if<RemoteRecording>(&value); }
+        // The recording's path, or the media's id.
+        QString id() const { return local() ? local()->url : remote()->hashedId; }
+        QDateTime createdAt() const { return local() ? local()->createdAt : remote()->createdAt; }
+    };
     struct DaySection {
         QDateTime day;  // the start of the day, local time
-        std::vector<Recording> items;
+        std::vector<ListItem> items;
     };
 
     // Heights of the list's parts, which the window's sizing adds up.
@@ -45,9 +58,11 @@ public:
     explicit RecordingsListView(RecordingsManager& store, QWidget* parent = nullptr);
     ~RecordingsListView() override;
 
-    // The sections of the recordings: grouped by local day, days newest first, each day's items
-    // newest first (stable, so equal dates keep the store's order).
-    static std::vector<DaySection> daySections(const std::vector<Recording>& recordings);
+    // The sections of the recordings and then the remote-only media: grouped by local day, days
+    // newest first, each day's items newest first (stable, so equal dates keep the store's order
+    // and a local recording comes before a hosted media of the same instant).
+    static std::vector<DaySection> daySections(const std::vector<Recording>& recordings,
+                                               const std::vector<RemoteRecording>& remote = {});
     // "MAR 5" in the current year, "MAR 5, 2024" before it, in the user's locale.
     static QString sectionTitle(const QDateTime& day, const QDateTime& now = QDateTime::currentDateTime());
 
@@ -59,6 +74,9 @@ public:
     bool showsEmptyState() const;
     QList<RecordingRowView*> visibleRows() const;
     RecordingRowView* rowFor(const QString& recordingPath) const;
+    RemoteRecordingRowView* remoteRowFor(const QString& hashedId) const;
+    // The connect banner while signed out, else nothing.
+    QWidget* connectBanner() const { return m_banner; }
     QToolButton* headerFor(const QDateTime& day) const;
     QScrollArea* scrollArea() const { return m_scroll; }
     // The list's content height as laid out now.
@@ -84,6 +102,8 @@ private:
     void updateVisible();
     QToolButton* makeHeader(const DaySection& section);
     RecordingRowView* makeRow(const Recording& recording);
+    RemoteRecordingRowView* makeRemoteRow(const RemoteRecording& media);
+    void refreshBanner();
 public:
     // Loads the opening values on a worker thread, then hands them to the editor opener.
     void openEditor(const Recording& recording);
@@ -99,6 +119,10 @@ private:
     QSet<qint64> m_collapsedDays;
     QHash<qint64, QToolButton*> m_headers;
     QHash<QString, RecordingRowView*> m_rows;
+    QHash<QString, RemoteRecordingRowView*> m_remoteRows;
+    QPointer<RecordingsRemoteServices> m_remote;
+    QWidget* m_bannerSlot = nullptr;
+    QWidget* m_banner = nullptr;
 
     QStackedWidget* m_stack = nullptr;
     QScrollArea* m_scroll = nullptr;

@@ -60,6 +60,7 @@ RecordingsManager::RecordingsManager(std::function<QString()> folder, QObject* p
     : QObject(parent)
     , m_folder(std::move(folder))
     , m_logger(makeLogger(QStringLiteral("RecordingsManager")))
+    , m_remote(&RecordingsRemoteServices::shared())
 {
     loadRecordings();
     // The upload queue has already removed the file and its companions; only the list follows.
@@ -74,6 +75,7 @@ RecordingsManager::RecordingsManager(std::function<QString()> folder, QObject* p
                     kept.push_back(r);
             }
             weak->setRecordings(std::move(kept));
+            weak->recomputeRemoteOnly();
         }));
 }
 
@@ -83,6 +85,74 @@ void RecordingsManager::setRecordings(std::vector<Recording> recordings)
 {
     m_recordings = std::move(recordings);
     Q_EMIT recordingsChanged();
+}
+
+QSet<QString> RecordingsManager::localHashedIds() const
+{
+    QSet<QString> ids;
+    if (!m_remote || !m_remote->remoteHashedId)
+        return ids;
+    for (const Recording& r : m_recordings) {
+        if (const auto id = m_remote->remoteHashedId(r.url))
+            ids.insert(*id);
+    }
+    return ids;
+}
+
+void RecordingsManager::recomputeRemoteOnly()
+{
+    const QSet<QString> local = localHashedIds();
+    std::vector<RemoteRecording> only;
+    for (const RemoteRecording& m : m_remoteMedias) {
+        if (!local.contains(m.hashedId))
+            only.push_back(m);
+    }
+    if (only == m_remoteOnly)
+        return;
+    m_remoteOnly = std::move(only);
+    Q_EMIT remoteRecordingsChanged();
+}
+
+void RecordingsManager::setRemoteMedias(std::vector<RemoteRecording> medias)
+{
+    m_remoteMedias = std::move(medias);
+    recomputeRemoteOnly();
+}
+
+void RecordingsManager::setIsRefreshingRemote(bool value)
+{
+    if (m_isRefreshingRemote == value)
+        return;
+    m_isRefreshingRemote = value;
+    Q_EMIT isRefreshingRemoteChanged();
+}
+
+void RecordingsManager::refreshRemoteRecordings()
+{
+    const bool signedIn = m_remote && m_remote->isAuthenticated && m_remote->isAuthenticated();
+    if (!signedIn) {
+        setRemoteMedias({});
+        return;
+    }
+    if (!m_remote->fetchRemoteRecordings)
+        return;
+    setIsRefreshingRemote(true);
+    QPointer<RecordingsManager> self(this);
+    m_remote->fetchRemoteRecordings(100, [self](std::optional<std::vector<RemoteRecording>> medias) {
+        if (!self)
+            return;
+        if (medias)
+            self->setRemoteMedias(std::move(*medias));
+        self->setIsRefreshingRemote(false);
+    });
+}
+
+void RecordingsManager::deleteRemoteRecording(const RemoteRecording& media)
+{
+    if (m_remote && m_remote->deleteRemoteMedia)
+        m_remote->deleteRemoteMedia(media.hashedId);
+    std::erase_if(m_remoteMedias, [&](const RemoteRecording& m) { return m.hashedId == media.hashedId; });
+    recomputeRemoteOnly();
 }
 
 std::optional<Recording> RecordingsManager::makeRecording(const QString& path, QString* error)
@@ -126,6 +196,7 @@ void RecordingsManager::loadRecordings()
     if (!dir) {
         m_logger.error(QStringLiteral("Failed to load recordings: %1").arg(folder.isEmpty() ? QStringLiteral("no folder") : errnoText(errno)));
         setRecordings({});
+        recomputeRemoteOnly();
         return;
     }
     while (const dirent* entry = readdir(dir)) {
@@ -152,12 +223,15 @@ void RecordingsManager::loadRecordings()
                      [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; });
     m_logger.info(QStringLiteral("Loaded %1 recordings").arg(loaded.size()));
     setRecordings(std::move(loaded));
+    recomputeRemoteOnly();
 }
 
 bool RecordingsManager::deleteRecording(const Recording& recording)
 {
     // A running upload would go on reading the file, or recreate its ledger, after it went.
-    if (m_cancelUpload)
+    if (m_remote && m_remote->cancelUploads)
+        m_remote->cancelUploads(recording.url);
+    else if (m_cancelUpload)
         m_cancelUpload(recording.url);
     QFile file(recording.url);
     const QFileInfo info(recording.url);

@@ -2,9 +2,12 @@
 
 #include "core/MessageCenter.h"
 #include "core/Recording.h"
+#include "library/RecordingsRemoteServices.h"
 #include "platform/Logger.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +35,23 @@ public:
 
     // The local recordings, newest first.
     const std::vector<Recording>& recordings() const { return m_recordings; }
+    // The hosted media of the last fetch, and those of them that no local recording claims.
+    const std::vector<RemoteRecording>& remoteMedias() const { return m_remoteMedias; }
+    const std::vector<RemoteRecording>& remoteOnlyRecordings() const { return m_remoteOnly; }
+    bool isRefreshingRemote() const { return m_isRefreshingRemote; }
+
+    // Where the store reaches the upload queue, the session and the hosting client; the
+    // application's shared services unless a caller sets others.
+    void setRemoteServices(RecordingsRemoteServices* services) { m_remote = services; }
+    RecordingsRemoteServices* remoteServices() const { return m_remote; }
+
+    // Fetches the hosted media (signed out: empties the remote lists without a request). A failed
+    // fetch keeps the lists as they were.
+    void refreshRemoteRecordings();
+    // Has the upload queue delete the hosted media and drops it from the lists at once.
+    void deleteRemoteRecording(const RemoteRecording& media);
+    // The hosted-media ids the local recordings claim.
+    QSet<QString> localHashedIds() const;
 
     // Rebuilds the list from the recordings folder.
     void loadRecordings();
@@ -56,6 +76,8 @@ public:
 
 Q_SIGNALS:
     void recordingsChanged();
+    void remoteRecordingsChanged();
+    void isRefreshingRemoteChanged();
 
 public:
     struct FeedFile {
@@ -93,9 +115,16 @@ public:
 
 private:
     void setRecordings(std::vector<Recording> recordings);
+    void setRemoteMedias(std::vector<RemoteRecording> medias);
+    void recomputeRemoteOnly();
+    void setIsRefreshingRemote(bool value);
 
     std::function<QString()> m_folder;
     std::vector<Recording> m_recordings;
+    std::vector<RemoteRecording> m_remoteMedias;
+    std::vector<RemoteRecording> m_remoteOnly;
+    bool m_isRefreshingRemote = false;
+    QPointer<RecordingsRemoteServices> m_remote;
     Logger m_logger;
     std::function<void(const QString&)> m_cancelUpload;
     MessageObservation m_autoDeleteObservation;

@@ -14,7 +14,9 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QSet>
 #include <QVBoxLayout>
 
@@ -32,7 +34,8 @@ RecordingsWindow::RecordingsWindow(RecordingsManager* store, QWidget* parent)
     , m_store(store ? store : new RecordingsManager)
 {
     m_store->setParent(this);
-    // Deleting a recording stops its upload first, once an upload queue is installed.
+    // Deleting a recording stops its upload first (the store asks its remote services, and this
+    // session hand-off when none are installed).
     m_store->setUploadCanceller([](const QString& path) {
         const auto& remove = RecordingManager::shared().handOff().removeStaleTasks;
         if (remove)
@@ -94,9 +97,13 @@ void RecordingsWindow::sizeToList()
     std::vector<QDateTime> dates;
     for (const Recording& r : m_store->recordings())
         dates.push_back(r.createdAt);
+    for (const RemoteRecording& m : m_store->remoteOnlyRecordings())
+        dates.push_back(m.createdAt);
     std::stable_sort(dates.begin(), dates.end(), std::greater<>());
-    // The connect banner comes with sign-in; until then the list has no banner to make room for.
-    const bool notSignedIn = false;
+    // Room for the connect banner, which shows while signed out (with no session installed there
+    // is no banner either).
+    const RecordingsRemoteServices* remote = m_store->remoteServices();
+    const bool notSignedIn = remote && remote->isAuthenticated && !remote->isAuthenticated();
     resize(width(), usageBarHeight + listHeight(dates, notSignedIn));
     if (!isVisible()) {
         if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -108,6 +115,12 @@ void RecordingsWindow::show()
 {
     m_store->loadRecordings();
     StorageManager::shared().refresh(false);
+    // The hosted media arrive later; the window keeps the size it takes now.
+    QPointer<RecordingsManager> store(m_store);
+    QTimer::singleShot(0, m_store, [store] {
+        if (store)
+            store->refreshRemoteRecordings();
+    });
     sizeToList();
     QWidget::show();
     raise();

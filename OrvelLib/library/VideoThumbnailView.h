@@ -19,6 +19,12 @@ public:
     // A null image shows the placeholder again.
     void setThumbnail(const QImage& image);
     const QImage& thumbnail() const { return m_thumbnail; }
+    // A hosted media's tile: the film symbol on the inactive surface while there is no picture.
+    void setRemotePlaceholder(bool remote)
+    {
+        m_remote = remote;
+        update();
+    }
     bool isThumbnailHovered() const { return m_hovered; }
     QSize sizeHint() const override { return {72, 48}; }
 
@@ -30,6 +36,7 @@ protected:
 private:
     QImage m_thumbnail;
     bool m_hovered = false;
+    bool m_remote = false;
 };
 
 } // namespace orvel

@@ -67,12 +67,12 @@ TEST(RecordingsListLogic, DaySectionsSplitAtMidnightNewestFirstAndStable)
     ASSERT_EQ(sections.size(), 2u);
     EXPECT_EQ(sections[0].day, at("2025-03-05T00:00:00Z"));
     QStringList first;
-    for (const Recording& r : sections[0].items)
-        first << r.filename;
+    for (const auto& item : sections[0].items)
+        first << item.local()->filename;
     EXPECT_EQ(first, (QStringList{QStringLiteral("newest.mp4"), QStringLiteral("tie-first.mp4"),
                                   QStringLiteral("tie-second.mp4"), QStringLiteral("late.mp4")}));
     ASSERT_EQ(sections[1].items.size(), 1u);
-    EXPECT_EQ(sections[1].items[0].filename, QStringLiteral("early.mp4"));
+    EXPECT_EQ(sections[1].items[0].local()->filename, QStringLiteral("early.mp4"));
 }
 
 TEST(RecordingsListLogic, DurationTexts)

@@ -1,13 +1,20 @@
-// Writes PNGs of the "My Recordings" window for scripts/screenshots.sh: the empty state, several
-// days with one collapsed, a hovered row, the delete dialog and a folder of broken files.
+// Writes PNGs of the "My Recordings" window for scripts/screenshots.sh: the empty state signed in
+// and out (with the connect banner), several days with one collapsed, a hovered row, the delete
+// dialog, every upload status, hosted media with no local file, and a folder of broken files.
 
 #include "library/RecordingRowView.h"
 #include "library/RecordingsListView.h"
 #include "library/RecordingsManager.h"
+#include "library/RecordingsRemoteServices.h"
 #include "library/RecordingsWindow.h"
+#include "library/RemoteRecordingRowView.h"
+#include "auth/OAuthManager.h"
+#include "auth/TavimoAuthManager.h"
+#include "editor/TavimoConnectNudge.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
@@ -18,6 +25,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 
 #include <unistd.h>
 
@@ -86,9 +94,18 @@ QString addRecording(const QString& folder, const QString& movie, const QString&
     return path;
 }
 
+// What the window shows of the hosting service here: a session that answers signed in or out,
+// queue records per recording, and a listing of hosted media. Pictures only; nothing is sent.
+RecordingsRemoteServices* remote = nullptr;
+bool signedIn = true;
+std::map<QString, RecordingUploadTask> tasks;
+std::vector<RemoteRecording> hosted;
+
 RecordingsWindow* open(const QString& folder)
 {
-    auto* window = new RecordingsWindow(new RecordingsManager([folder] { return folder; }));
+    auto* store = new RecordingsManager([folder] { return folder; });
+    store->setRemoteServices(remote);
+    auto* window = new RecordingsWindow(store);
     window->show();
     waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); });
     return window;
@@ -118,6 +135,20 @@ int main(int argc, char** argv)
     workDir = QDir::tempPath() + QStringLiteral("/orvel-library-shots-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
     QDir().mkpath(workDir);
     const QString movie = makeMovie();
+    remote = new RecordingsRemoteServices;
+    remote->isAuthenticated = [] { return signedIn; };
+    remote->hasDefaultFolder = [] { return true; };
+    remote->uploadTask = [](const QString& path) -> std::optional<RecordingUploadTask> {
+        const auto it = tasks.find(QFileInfo(path).fileName());
+        return it == tasks.end() ? std::nullopt : std::optional(it->second);
+    };
+    remote->remoteHashedId = [](const QString&) -> std::optional<QString> { return std::nullopt; };
+    remote->manageURL = [](const QString&) -> std::optional<QUrl> { return std::nullopt; };
+    remote->fetchRemoteRecordings = [](int, RecordingsRemoteServices::RemoteListReply reply) { reply(hosted); };
+    remote->makeConnectBanner = [](QWidget* parent) -> QWidget* {
+        return new TavimoConnectNudge(TavimoConnectNudge::Style::banner, TavimoAuthManager::shared(),
+                                      OAuthManager::shared(), parent);
+    };
 
     // Empty.
     const QString empty = workDir + QStringLiteral("/empty");
@@ -125,6 +156,11 @@ int main(int argc, char** argv)
     RecordingsWindow* window = open(empty);
     shoot(window, QStringLiteral("empty"));
     delete window;
+    signedIn = false;
+    window = open(empty);
+    shoot(window, QStringLiteral("empty-signed-out"));
+    delete window;
+    signedIn = true;
 
     // Several days; the store's dates are set so that the recordings spread over them.
     const QString days = workDir + QStringLiteral("/days");
@@ -163,6 +199,87 @@ int main(int argc, char** argv)
             row->deleteConfirmation()->reject();
     }
     delete window;
+
+    // Every upload status, one recording each.
+    const QString statuses = workDir + QStringLiteral("/statuses");
+    QDir().mkpath(statuses);
+    using S = RecordingUploadTask::State;
+    auto task = [](S state, double progress, bool edited, RecordingUploadTask::Block block = RecordingUploadTask::Block::none,
+                   const char* hashedId = nullptr) {
+        RecordingUploadTask t;
+        t.id = QUuid::createUuid();
+        t.state = state;
+        t.progress = progress;
+        t.edited = edited;
+        t.block = block;
+        t.failureMessage = state == S::failed ? QStringLiteral("The upload stopped") : QString();
+        if (hashedId)
+            t.hashedId = QString::fromLatin1(hashedId);
+        return t;
+    };
+    const std::vector<std::pair<QString, std::optional<RecordingUploadTask>>> statusRows = {
+        {QStringLiteral("Queued"), task(S::pending, 0, false)},
+        {QStringLiteral("Updating, waiting"), task(S::pending, 0, true)},
+        {QStringLiteral("Preparing"), task(S::preparing, 0, false)},
+        {QStringLiteral("Updating, preparing"), task(S::preparing, 0, true)},
+        {QStringLiteral("Uploading"), task(S::uploading, 0.425, false)},
+        {QStringLiteral("Updating, uploading"), task(S::uploading, 0.5, true)},
+        {QStringLiteral("Ready to share"), task(S::readyToShare, 1, false, RecordingUploadTask::Block::none, "ready1")},
+        {QStringLiteral("Blocked"), task(S::failed, 0, false, RecordingUploadTask::Block::needsUser)},
+        {QStringLiteral("Failed"), task(S::failed, 0, false)},
+        {QStringLiteral("Completed"), task(S::completed, 1, false, RecordingUploadTask::Block::none, "done1")},
+        {QStringLiteral("Local"), std::nullopt},
+    };
+    for (size_t i = 0; i < statusRows.size(); ++i) {
+        const QString name = QStringLiteral("Tavimo_Recording_s%1.mp4").arg(i, 2, 10, QLatin1Char('0'));
+        addRecording(statuses, movie, name,
+                     QStringLiteral("{\"name\":\"%1\"}").arg(statusRows[i].first).toUtf8());
+        if (statusRows[i].second)
+            tasks[name] = *statusRows[i].second;
+    }
+    window = open(statuses);
+    {
+        std::vector<Recording> rs = window->recordingsManager().recordings();
+        std::sort(rs.begin(), rs.end(), [](const Recording& a, const Recording& b) { return a.filename < b.filename; });
+        for (size_t i = 0; i < rs.size(); ++i)
+            rs[i].createdAt = now.addSecs(-60 * qint64(i));
+        window->recordingsManager().setRecordingsForTesting(rs);
+    }
+    window->resize(560, 4 + 30 + 72 * int(statusRows.size()) + 12 + 28 + 2);
+    waitForThumbnails(window);
+    shoot(window, QStringLiteral("status-chips"));
+    delete window;
+    tasks.clear();
+
+    // Hosted media beside local recordings, signed in; then the same signed out, with the banner.
+    hosted = {{QStringLiteral("far1"), QStringLiteral("Team sync recap"), now.addSecs(-1800), 754.6, std::nullopt},
+              {QStringLiteral("far2"), QStringLiteral("Onboarding tour"), now.addDays(-1), 3725, std::nullopt},
+              {QStringLiteral("far3"), QStringLiteral("<b>Plain</b> name\nwith a break"), now.addDays(-2), std::nullopt,
+               std::nullopt}};
+    const QString mixed = workDir + QStringLiteral("/mixed");
+    QDir().mkpath(mixed);
+    addRecording(mixed, movie, QStringLiteral("Tavimo_Recording_m1.mp4"), R"({"name":"Design review"})");
+    window = open(mixed);
+    window->resize(560, 520);
+    waitUntil([&] { return !window->recordingsManager().remoteOnlyRecordings().empty(); });
+    waitForThumbnails(window);
+    if (RemoteRecordingRowView* far = window->listView().remoteRowFor(QStringLiteral("far1"))) {
+        const QPoint g = far->mapToGlobal(QPoint(far->width() / 2, far->height() / 2));
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())});
+        waitUntil([&] { return far->isHovered(); }, 3000);
+    }
+    shoot(window, QStringLiteral("remote-only-rows"));
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")});
+    delete window;
+    hosted.clear();
+    signedIn = false;
+    window = open(mixed);
+    window->resize(560, 300);
+    waitForThumbnails(window);
+    shoot(window, QStringLiteral("signed-out-banner"));
+    delete window;
+    signedIn = true;
 
     // Broken files and awkward names.
     const QString faults = workDir + QStringLiteral("/faults");
