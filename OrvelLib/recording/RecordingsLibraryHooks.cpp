@@ -35,7 +35,8 @@ RecordingUploadTask RecordingsLibraryHooks::libraryTask(const UploadTask& task)
     }
     t.failureMessage = task.state.message;
     t.progress = task.progress;
-    t.hashedId = task.tavimoHashedId;
+    // An id that is not a plain path segment cannot name a page: it counts as absent.
+    t.hashedId = task.tavimoHashedId ? ServiceHosts::pathSegment(*task.tavimoHashedId) : std::nullopt;
     t.edited = task.carriesEdits();
     t.block = task.blockedReason && *task.blockedReason != UploadBlockedReason::resumeExpired
         ? RecordingUploadTask::Block::needsUser

@@ -137,6 +137,8 @@ TEST_F(RecordingsRemote, StatusChipsFollowTheQueuesOwnTasks)
          false, QStringLiteral("Network down"), C::retry},
         {"completed with its media", false, K::completed(), 1, {}, "done1", QStringLiteral("on Tavimo"), false,
          QStringLiteral("View on Tavimo"), C::openManagePage},
+        {"completed, an id that cannot name a page", false, K::completed(), 1, {}, "bad/id", QStringLiteral("local only"),
+         false, {}, C::none},
         {"completed, no media known", false, K::completed(), 1, {}, nullptr, QStringLiteral("local only"), false, {}, C::none},
         {"no task", false, std::nullopt, 0, {}, nullptr, QStringLiteral("local only"), false, {}, C::none},
     };
