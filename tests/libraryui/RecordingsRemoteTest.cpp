@@ -4,6 +4,8 @@
 
 #include "UploadQueueHarness.h"
 
+#include "auth/OAuthManager.h"
+#include "auth/TavimoAuthManager.h"
 #include "editor/CopyLinkButton.h"
 #include "library/ActionButton.h"
 #include "library/RecordingRowView.h"
@@ -46,9 +48,26 @@ protected:
     void SetUp() override
     {
         UploadQueueHarness::SetUp();
-        RecordingsLibraryHooks::install(remote, {&manager, nullptr, &client, &SettingsManager::shared()});
-        // The session is not what these tests are about: signed in, as far as the window asks.
-        remote.isAuthenticated = [this] { return signedIn; };
+        // A real session, signed in from tokens seeded in the private keyring; its account's
+        // pages live on a subdomain of the web app.
+        api.setDefault(QStringLiteral("GET"), QStringLiteral("/modern/account"), 200,
+                       {{"id", 7}, {"name", "Acme"}, {"url", "https://acme.app.tavimo.test"}});
+        SettingsManager::shared().setIsProjectManuallySelected(true);
+        TavimoAuthManager::Dependencies deps;
+        deps.services.now = [] { return 1'800'000'000.0; };
+        deps.services.sleep = [](double) -> QCoro::Task<> { co_return; };
+        deps.oauth = &oauth;
+        deps.keychainService = QStringLiteral("orvel-libraryui-test");
+        session = std::make_unique<TavimoAuthManager>(std::move(deps));
+        ASSERT_TRUE(QCoro::waitFor(session->keychain().storeTokens(
+            {"stored-access", "stored-refresh", 1'800'000'000.0 + 86400, "Bearer",
+             "media:read media:upload project:write all:delegate_to_contact_permissions"})));
+        QCoro::waitFor(session->restoreSession());
+        ASSERT_TRUE(session->isAuthenticated());
+        ASSERT_TRUE(settleUntil([&] { return session->accountURL().has_value(); }));
+        RecordingsLibraryHooks::install(remote, {&manager, session.get(), &client, &SettingsManager::shared()});
+        // Page links are https only: the web app stands on a host of its own here.
+        UserDefaults::standard().setString(ServiceHosts::settingKey(ServiceHost::app), "app.tavimo.test");
         manager.services().bakeEdits = [](UploadTask, UploadEditPayload) -> QCoro::Task<ServiceResult<void>> {
             ++waitingBakes;
             co_await qCoro(&bakeGate(), &QTimer::timeout);
@@ -59,6 +78,8 @@ protected:
     void TearDown() override
     {
         delete window;
+        session->signOut();
+        EXPECT_TRUE(settleUntil([&] { return session->pendingBackgroundWork() == 0 && session->pendingKeychainOperations() == 0; }));
         // Nothing else may start: cancel every task, then let the held bakes end.
         while (!manager.uploadQueue().empty())
             manager.cancelTask(manager.uploadQueue().front().id);
@@ -90,9 +111,10 @@ protected:
     }
     QUuid taskOf(const QString& path) { return manager.uploadTask(path).value().id; }
 
+    OAuthManager oauth{AuthServices{}};
+    std::unique_ptr<TavimoAuthManager> session;
     RecordingsRemoteServices remote;
     RecordingsWindow* window = nullptr;
-    bool signedIn = true;
 };
 
 TEST_F(RecordingsRemote, StatusChipsFollowTheQueuesOwnTasks)
@@ -176,8 +198,7 @@ TEST_F(RecordingsRemote, StatusChipsFollowTheQueuesOwnTasks)
     // Upload is offered only for a recording the queue does not know, while signed in.
     EXPECT_NE(row(paths.back())->actionButton(QStringLiteral("Upload to Tavimo")), nullptr);
     EXPECT_EQ(row(paths[1])->actionButton(QStringLiteral("Upload to Tavimo")), nullptr);
-    signedIn = false;
-    Q_EMIT remote.sessionChanged();
+    session->signOut();
     EXPECT_EQ(row(paths.back())->actionButton(QStringLiteral("Upload to Tavimo")), nullptr);
 
     // Retry goes through the queue's own retry: the task waits again behind the running one.
@@ -218,8 +239,6 @@ TEST_F(RecordingsRemote, AnUploadShowsQueuedThenItsProgressThenOnTavimo)
 
 TEST_F(RecordingsRemote, CopyShareLinkPutsTheMediaPageOnTheClipboard)
 {
-    // Links are https only: the web app stands on a host of its own here.
-    UserDefaults::standard().setString(ServiceHosts::settingKey(ServiceHost::app), "app.tavimo.test");
     const QString path = makeRecording(recordingName(1));
     RemoteMediaStore::save(QStringLiteral("abc_12-Z"), path);
     openWindow();
@@ -238,13 +257,13 @@ TEST_F(RecordingsRemote, CopyShareLinkPutsTheMediaPageOnTheClipboard)
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     loop.exec();
     const QString pasted = QString::fromUtf8(xclip.readAllStandardOutput());
-    EXPECT_EQ(pasted, CopyLinkButton::shareLink(QStringLiteral("abc_12-Z"), std::nullopt).value());
-    EXPECT_TRUE(pasted.contains(QStringLiteral("/medias/abc_12-Z"))) << pasted.toStdString();
+    EXPECT_TRUE(pasted.startsWith(QStringLiteral("https://acme.app.tavimo.test/medias/abc_12-Z"))) << pasted.toStdString();
     EXPECT_TRUE(pasted.contains(QStringLiteral("active_tab=comments"))) << pasted.toStdString();
 }
 
 TEST_F(RecordingsRemote, HostedMediaWithoutALocalFileAreListedAndDeletedAtOnce)
 {
+    api.becomeServiceHosts();  // the listing's folder comes from the web app
     const QString local = makeRecording(recordingName(1));
     RemoteMediaStore::save(QStringLiteral("mine"), local);
     api.setDefault(QStringLiteral("GET"), QStringLiteral("/record/default_folder"), 200,
@@ -285,11 +304,12 @@ TEST_F(RecordingsRemote, HostedMediaWithoutALocalFileAreListedAndDeletedAtOnce)
 
 TEST_F(RecordingsRemote, SignedOutTheListFetchesNothingAndMakesRoomForTheBanner)
 {
-    signedIn = false;
+    session->signOut();
     api.setDefault(QStringLiteral("GET"), QStringLiteral("/record/default_folder"), 200,
                    {{"hashed_id", "folder1"}, {"name", "Recordings"}});
     makeRecording(recordingName(1));
     openWindow();
+    EXPECT_NE(window->listView().connectBanner(), nullptr);
     window->recordingsManager().refreshRemoteRecordings();
     EXPECT_FALSE(window->recordingsManager().isRefreshingRemote());
     EXPECT_TRUE(requests(QStringLiteral("GET"), QStringLiteral("/record/default_folder")).empty());
@@ -299,7 +319,8 @@ TEST_F(RecordingsRemote, SignedOutTheListFetchesNothingAndMakesRoomForTheBanner)
 // Ids and pictures come from the network: links only for plain ids, pictures only within bounds.
 TEST_F(RecordingsRemote, LinksAndThumbnailsTakeOnlyWhatIsSafe)
 {
-    EXPECT_TRUE(remote.manageURL(QStringLiteral("abc_12-Z")).has_value());
+    EXPECT_TRUE(remote.manageURL(QStringLiteral("abc_12-Z")).value().toString().startsWith(
+        QStringLiteral("https://acme.app.tavimo.test/login?redirect_to=")));
     for (const char* bad : {"", "a/b", "a?b", "../x", "a b", "é"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(remote.manageURL(QString::fromUtf8(bad)).has_value());
