@@ -300,6 +300,24 @@ TEST_F(RecordingsRemote, HostedMediaWithoutALocalFileAreListedAndDeletedAtOnce)
     ASSERT_TRUE(settleUntil([&] { return window->listView().remoteRowFor(QStringLiteral("far1")) == nullptr; }));
     EXPECT_TRUE(store.remoteOnlyRecordings().empty());
     ASSERT_TRUE(settleUntil([&] { return !requests(QStringLiteral("DELETE"), QStringLiteral("/modern/medias/far1")).empty(); }));
+
+    // Once the queue has removed a recording after its upload, its media is hosted-only at once,
+    // without another fetch.
+    const auto listings = requests(QStringLiteral("GET"), QStringLiteral("/modern/medias")).size();
+    QFile::remove(local);
+    RecordingsManager::deleteCompanionFiles(local);
+    MessageCenter::defaultCenter().post(RecordingDidAutoDelete{local});
+    ASSERT_TRUE(settleUntil([&] { return window->listView().remoteRowFor(QStringLiteral("mine")) != nullptr; }));
+    EXPECT_EQ(window->listView().rowFor(local), nullptr);
+    EXPECT_EQ(requests(QStringLiteral("GET"), QStringLiteral("/modern/medias")).size(), listings);
+
+    // A listing that fails leaves the lists as they were.
+    api.setDefault(QStringLiteral("GET"), QStringLiteral("/modern/medias"), 500, "down");
+    store.refreshRemoteRecordings();
+    EXPECT_TRUE(store.isRefreshingRemote());
+    ASSERT_TRUE(settleUntil([&] { return !store.isRefreshingRemote(); }));
+    ASSERT_EQ(store.remoteOnlyRecordings().size(), 1u);
+    EXPECT_EQ(store.remoteOnlyRecordings()[0].hashedId, QStringLiteral("mine"));
 }
 
 TEST_F(RecordingsRemote, SignedOutTheListFetchesNothingAndMakesRoomForTheBanner)
