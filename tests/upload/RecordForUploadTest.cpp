@@ -1,5 +1,6 @@
 // The real executable, signed in with auto-upload and link copy on: `Tavimo --record-for 5`
-// records, uploads to our tus server and the hosting stand-in, copies the link and exits.
+// records, uploads to a tus server and the hosting stand-in, copies the link and exits; an upload
+// killed halfway is finished by the next launch of the tray program.
 
 #include "HostingFixture.h"
 #include "TavimoProcess.h"
@@ -9,7 +10,9 @@
 #include "core/BundleInfo.h"
 #include "export/RecordingExportService.h"
 #include "library/RecordingsManager.h"
+#include "service/TusUploadClient.h"
 #include "upload/RemoteMediaStore.h"
+#include "upload/UploadLedger.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -21,8 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace orvel;
 using namespace orvel::test;
+using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
@@ -43,44 +49,122 @@ void storeSession()
     ASSERT_TRUE(tool.waitForFinished());
 }
 
-std::vector<json> requestsTo(HostingFixture& api, const char* method, const char* path)
+// A signed-in user with auto-upload and link copy on, the hosting stand-in scripted for one media.
+class SignedInUploads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(api.isRunning());
+        storeSession();
+        const std::string origin = "https://" + api.hostAndPort().toStdString();
+        api.setDefault(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias"), 201,
+                       {{"data", {{"id", "42"}, {"attributes", {{"hashed_id", "med1"}, {"name", "n"}}}}}});
+        api.setDefault(QStringLiteral("GET"), QStringLiteral("/modern/medias/med1/share_link"), 200,
+                       {{"id", "s1"}, {"media_id", "med1"}, {"url", origin + "/s/med1"}, {"visibility", "unlocked"}});
+        api.setDefault(QStringLiteral("PUT"), QStringLiteral("/modern/medias/med1/customizations"), 200, json::object());
+        api.setDefault(QStringLiteral("POST"), QStringLiteral("/record/desktop_import"), 200, {{"recording_session_hashed_id", "rs1"}});
+    }
+
+    void saveSettings(const QString& uploadHost) const
+    {
+        user.saveSettings({{"countdownDuration", "off"},
+                           {"cameraOverlayEnabled", true},
+                           {"includeMicrophone", true},
+                           {"includeAudio", true},
+                           {"recordingQuality", "720p"},
+                           {"autoUploadEnabled", true},
+                           {"copyLinkWhenUploadStarts", true},
+                           {"defaultProjectHashedId", "folder1"},
+                           {"isProjectManuallySelected", true},
+                           {"serviceApiHost", api.hostAndPort().toStdString()},
+                           {"serviceAppHost", api.hostAndPort().toStdString()},
+                           {"serviceUploadHost", uploadHost.toStdString()}});
+    }
+
+    std::vector<json> requestsTo(const char* method, const char* path)
+    {
+        std::vector<json> found;
+        for (const auto& r : api.log())
+            if (r["method"] == method && r["path"] == path)
+                found.push_back(r);
+        return found;
+    }
+    bool hasLedger() const { return !QDir(user.recordings()).entryList({QStringLiteral("*.upload.json")}).isEmpty(); }
+    std::string programLog() const
+    {
+        QDirIterator it(user.root.path(), {QStringLiteral("tavimo-desktop.log")}, QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext() ? readFile(it.next()).toStdString() : std::string();
+    }
+
+    // The tray program, started plainly, until the upload's ledger is gone; then it must quit
+    // cleanly on SIGTERM.
+    void launchUntilTheLedgerGoes()
+    {
+        ASSERT_TRUE(hasLedger());
+        QProcess tray;
+        tray.setProcessEnvironment(user.environment());
+        tray.start(tavimo(), {});
+        ASSERT_TRUE(tray.waitForStarted());
+        const bool finished = waitUntil([&] { return !hasLedger() || tray.state() == QProcess::NotRunning; }, 180s);
+        EXPECT_TRUE(finished && !hasLedger()) << programLog();
+        ::kill(pid_t(tray.processId()), SIGTERM);
+        const bool ended = waitUntil([&] { return tray.state() == QProcess::NotRunning; }, 60s);
+        if (!ended) {
+            tray.kill();
+            tray.waitForFinished();
+        }
+        EXPECT_TRUE(ended) << "the tray program did not quit on SIGTERM";
+        EXPECT_EQ(tray.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tray.exitCode(), 0) << tray.readAllStandardError().toStdString();
+    }
+
+    // One media made from the composite's upload, one import; each feed named in it is stored as
+    // the local file `localFeed` gives for its source. Returns the composite's upload id.
+    QString expectOneMediaAndImport(const QString& composite, const std::function<QString(QString)>& storedFile,
+                                    const std::map<std::string, QString>& localFeeds)
+    {
+        EXPECT_EQ(RemoteMediaStore::load(composite), QStringLiteral("med1"));
+        EXPECT_FALSE(hasLedger());
+        const auto creations = requestsTo("POST", "/v2/uploaded_medias");
+        EXPECT_EQ(creations.size(), 1u);
+        const auto imports = requestsTo("POST", "/record/desktop_import");
+        EXPECT_EQ(imports.size(), 1u);
+        if (creations.empty() || imports.empty())
+            return {};
+        const json feeds = json::parse(imports[0]["body"]["text"].get<std::string>())["feeds"];
+        std::map<std::string, QString> stored;
+        for (const auto& feed : feeds)
+            stored[feed["source"].get<std::string>()] = storedFile(QString::fromStdString(feed["tovrik_hashed_id"].get<std::string>()));
+        for (const auto& [source, local] : localFeeds) {
+            EXPECT_TRUE(stored.count(source)) << source;
+            if (stored.count(source))
+                EXPECT_EQ(sha256Of(stored[source]), sha256Of(local)) << source;
+        }
+        return QString::fromStdString(
+            json::parse(creations[0]["body"]["text"].get<std::string>())["media"]["upload_id"].get<std::string>());
+    }
+
+    HostingFixture api;
+    const SessionStage stage;
+    const User user;
+};
+
+// The composite's upload: PATCH bytes sent for it are all the proxy counted but the feeds'.
+qint64 compositePatchBytes(FaultProxy& proxy, const std::function<QString(QString)>& storedFile, const json& importBody)
 {
-    std::vector<json> found;
-    for (const auto& r : api.log())
-        if (r["method"] == method && r["path"] == path)
-            found.push_back(r);
-    return found;
+    qint64 bytes = proxy.patchBodyBytes();
+    for (const auto& feed : importBody["feeds"])
+        bytes -= QFileInfo(storedFile(QString::fromStdString(feed["tovrik_hashed_id"].get<std::string>()))).size();
+    return bytes;
 }
 
 } // namespace
 
-TEST(RecordForUpload, UploadsLinksAndCopiesTheLinkBeforeExiting)
+TEST_F(SignedInUploads, RecordForUploadsLinksAndCopiesTheLinkBeforeExiting)
 {
-    HostingFixture api;
     OwnTusServer tus;
-    ASSERT_TRUE(api.isRunning() && tus.isRunning());
-    const SessionStage stage;
-    const User user;
-    storeSession();
-    const std::string origin = "https://" + api.hostAndPort().toStdString();
-    api.setDefault(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias"), 201,
-                   {{"data", {{"id", "42"}, {"attributes", {{"hashed_id", "med1"}, {"name", "n"}}}}}});
-    api.setDefault(QStringLiteral("GET"), QStringLiteral("/modern/medias/med1/share_link"), 200,
-                   {{"id", "s1"}, {"media_id", "med1"}, {"url", origin + "/s/med1"}, {"visibility", "unlocked"}});
-    api.setDefault(QStringLiteral("PUT"), QStringLiteral("/modern/medias/med1/customizations"), 200, json::object());
-    api.setDefault(QStringLiteral("POST"), QStringLiteral("/record/desktop_import"), 200, {{"recording_session_hashed_id", "rs1"}});
-    user.saveSettings({{"countdownDuration", "off"},
-                       {"cameraOverlayEnabled", true},
-                       {"includeMicrophone", true},
-                       {"includeAudio", true},
-                       {"recordingQuality", "720p"},
-                       {"autoUploadEnabled", true},
-                       {"copyLinkWhenUploadStarts", true},
-                       {"defaultProjectHashedId", "folder1"},
-                       {"isProjectManuallySelected", true},
-                       {"serviceApiHost", api.hostAndPort().toStdString()},
-                       {"serviceAppHost", api.hostAndPort().toStdString()},
-                       {"serviceUploadHost", tus.hostAndPort().toStdString()}});
+    ASSERT_TRUE(tus.isRunning());
+    saveSettings(tus.hostAndPort());
 
     const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("5")}, user.environment());
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
@@ -88,20 +172,16 @@ TEST(RecordForUpload, UploadsLinksAndCopiesTheLinkBeforeExiting)
     ASSERT_TRUE(QFileInfo(composite).isFile()) << run.out.toStdString();
 
     EXPECT_EQ(RemoteMediaStore::load(composite), QStringLiteral("med1"));
-    EXPECT_TRUE(QDir(user.recordings()).entryList({QStringLiteral("*.upload.json")}).isEmpty());
+    EXPECT_FALSE(hasLedger());
     EXPECT_FALSE(QFileInfo::exists(RecordingsManager::companionFileURL(composite, QStringLiteral("progressive.mp4"))));
 
     // The link outlives the program on the clipboard.
     const QUrl link(QString::fromUtf8(runProgram("xclip", {"-o", "-selection", "clipboard"})).trimmed());
-    const auto programLog = [&] {
-        QDirIterator it(user.root.path(), {QStringLiteral("tavimo-desktop.log")}, QDir::Files, QDirIterator::Subdirectories);
-        return it.hasNext() ? readFile(it.next()).toStdString() : std::string();
-    };
     EXPECT_EQ(link.scheme(), QStringLiteral("https")) << link.toString().toStdString() << "\n" << programLog();
     EXPECT_EQ(QUrlQuery(link).queryItemValue(QStringLiteral("active_tab")), QStringLiteral("comments"));
 
     // One media from the composite's upload, whose bytes are a fresh fast-start copy of it.
-    const auto creations = requestsTo(api, "POST", "/v2/uploaded_medias");
+    const auto creations = requestsTo("POST", "/v2/uploaded_medias");
     ASSERT_EQ(creations.size(), 1u);
     const QString compositeId = QString::fromStdString(
         json::parse(creations[0]["body"]["text"].get<std::string>())["media"]["upload_id"].get<std::string>());
@@ -111,7 +191,7 @@ TEST(RecordForUpload, UploadsLinksAndCopiesTheLinkBeforeExiting)
     QFile::remove(remuxed.value());
 
     // One import naming the three feeds; the kept camera feed is the one on the server.
-    const auto imports = requestsTo(api, "POST", "/record/desktop_import");
+    const auto imports = requestsTo("POST", "/record/desktop_import");
     ASSERT_EQ(imports.size(), 1u);
     const json feeds = json::parse(imports[0]["body"]["text"].get<std::string>())["feeds"];
     std::map<std::string, QString> stored;
@@ -124,4 +204,68 @@ TEST(RecordForUpload, UploadsLinksAndCopiesTheLinkBeforeExiting)
         EXPECT_EQ(sha256Of(stored["screen"]), sha256Of(screenSource));
     EXPECT_FALSE(QFileInfo::exists(RecordingsManager::feedFileURL(composite, QStringLiteral("mic"))));
     EXPECT_EQ(sha256Of(stored["mic"]), sha256Of(RecordingsManager::companionFileURL(composite, QStringLiteral("mic.m4a"))));
+}
+
+TEST_F(SignedInUploads, RecordForKilledHalfwayThroughTheCompositeIsFinishedByTheNextLaunch)
+{
+    OwnTusServer tus;
+    ASSERT_TRUE(tus.isRunning());
+    FaultProxy proxy(tus.hostAndPort());
+    ASSERT_TRUE(proxy.isRunning());
+    saveSettings(proxy.hostAndPort());
+    // The composite goes first; its body stops halfway, as over a dead link.
+    proxy.fault({{"action", "stall"}, {"after_fraction", 0.5}});
+
+    QString progressive;
+    qint64 sentBeforeKill = 0;
+    bool sentKill = false;
+    const Outcome killed = runTavimo({QStringLiteral("--record-for"), QStringLiteral("5")}, user.environment(), [&](QProcess& p) {
+        if (sentKill || p.state() != QProcess::Running || proxy.stats()["stalls"] != 1)
+            return;
+        sentKill = true;
+        sentBeforeKill = proxy.patchBodyBytes();
+        QDirIterator it(user.recordings(), {QStringLiteral("*.progressive.mp4")}, QDir::Files);
+        progressive = it.hasNext() ? it.next() : QString();
+        p.kill();
+    });
+    ASSERT_EQ(killed.status, -1) << "the run ended before it could be killed: " << killed.err.toStdString();
+    ASSERT_FALSE(progressive.isEmpty());
+    const qint64 size = QFileInfo(progressive).size();
+    EXPECT_GT(sentBeforeKill, size * 2 / 5);
+    EXPECT_LT(sentBeforeKill, size * 3 / 5);
+
+    // The server keeps what reached it; the next launch must not find it still arriving.
+    proxy.release();
+    std::vector<QString> patched;
+    const json requests = proxy.stats()["requests"];
+    for (const auto& r : requests)
+        if (r["method"] == "PATCH")
+            patched.push_back(QString::fromStdString(r["path"].get<std::string>()).section(QLatin1Char('/'), -1));
+    ASSERT_TRUE(waitUntil([&] {
+        qint64 stored = 0;
+        for (const QString& id : patched)
+            stored += tus.info(id)["offset"].get<qint64>();
+        return stored == sentBeforeKill;
+    }, 30s)) << requests.dump();
+
+    launchUntilTheLedgerGoes();
+
+    const QString composite = progressive.chopped(int(qstrlen(".progressive.mp4"))) + QStringLiteral(".mp4");
+    ASSERT_TRUE(QFileInfo(composite).isFile()) << composite.toStdString();
+    const auto storedFile = [&](const QString& id) { return tus.storedFile(id); };
+    const QString compositeId = expectOneMediaAndImport(
+        composite, storedFile,
+        {{"camera", RecordingExportService::cameraSourceURL(composite)},
+         {"mic", RecordingsManager::companionFileURL(composite, QStringLiteral("mic.m4a"))}});
+    ASSERT_FALSE(compositeId.isEmpty()) << programLog();
+    const auto remuxed = QCoro::waitFor(RecordingExportService::remuxToProgressive(composite));
+    ASSERT_TRUE(remuxed.ok());
+    EXPECT_EQ(sha256Of(tus.storedFile(compositeId)), sha256Of(remuxed.value()));
+    QFile::remove(remuxed.value());
+    EXPECT_FALSE(QFileInfo::exists(progressive));
+
+    const json importBody = json::parse(requestsTo("POST", "/record/desktop_import")[0]["body"]["text"].get<std::string>());
+    const qint64 compositeBytes = compositePatchBytes(proxy, storedFile, importBody);
+    EXPECT_GE(compositeBytes, size);
+    EXPECT_LT(compositeBytes, 1.2 * size);
 }
