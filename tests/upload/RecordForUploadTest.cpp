@@ -10,6 +10,7 @@
 #include "core/BundleInfo.h"
 #include "export/RecordingExportService.h"
 #include "library/RecordingsManager.h"
+#include "platform/UserDefaults.h"
 #include "service/TusUploadClient.h"
 #include "upload/RemoteMediaStore.h"
 #include "upload/UploadLedger.h"
@@ -118,10 +119,10 @@ protected:
         EXPECT_EQ(tray.exitCode(), 0) << tray.readAllStandardError().toStdString();
     }
 
-    // One media made from the composite's upload, one import; each feed named in it is stored as
-    // the local file `localFeed` gives for its source. Returns the composite's upload id.
+    // One media made from the composite's upload, one import; each feed of `feedShas` is named in
+    // it and stored with that SHA-256. Returns the composite's upload id.
     QString expectOneMediaAndImport(const QString& composite, const std::function<QString(QString)>& storedFile,
-                                    const std::map<std::string, QString>& localFeeds)
+                                    const std::map<std::string, QByteArray>& feedShas)
     {
         EXPECT_EQ(RemoteMediaStore::load(composite), QStringLiteral("med1"));
         EXPECT_FALSE(hasLedger());
@@ -135,10 +136,10 @@ protected:
         std::map<std::string, QString> stored;
         for (const auto& feed : feeds)
             stored[feed["source"].get<std::string>()] = storedFile(QString::fromStdString(feed["tovrik_hashed_id"].get<std::string>()));
-        for (const auto& [source, local] : localFeeds) {
+        for (const auto& [source, sha] : feedShas) {
             EXPECT_TRUE(stored.count(source)) << source;
             if (stored.count(source))
-                EXPECT_EQ(sha256Of(stored[source]), sha256Of(local)) << source;
+                EXPECT_EQ(sha256Of(stored[source]), sha) << source;
         }
         return QString::fromStdString(
             json::parse(creations[0]["body"]["text"].get<std::string>())["media"]["upload_id"].get<std::string>());
@@ -255,8 +256,8 @@ TEST_F(SignedInUploads, RecordForKilledHalfwayThroughTheCompositeIsFinishedByThe
     const auto storedFile = [&](const QString& id) { return tus.storedFile(id); };
     const QString compositeId = expectOneMediaAndImport(
         composite, storedFile,
-        {{"camera", RecordingExportService::cameraSourceURL(composite)},
-         {"mic", RecordingsManager::companionFileURL(composite, QStringLiteral("mic.m4a"))}});
+        {{"camera", sha256Of(RecordingExportService::cameraSourceURL(composite))},
+         {"mic", sha256Of(RecordingsManager::companionFileURL(composite, QStringLiteral("mic.m4a")))}});
     ASSERT_FALSE(compositeId.isEmpty()) << programLog();
     const auto remuxed = QCoro::waitFor(RecordingExportService::remuxToProgressive(composite));
     ASSERT_TRUE(remuxed.ok());
@@ -264,6 +265,60 @@ TEST_F(SignedInUploads, RecordForKilledHalfwayThroughTheCompositeIsFinishedByThe
     QFile::remove(remuxed.value());
     EXPECT_FALSE(QFileInfo::exists(progressive));
 
+    const json importBody = json::parse(requestsTo("POST", "/record/desktop_import")[0]["body"]["text"].get<std::string>());
+    const qint64 compositeBytes = compositePatchBytes(proxy, storedFile, importBody);
+    EXPECT_GE(compositeBytes, size);
+    EXPECT_LT(compositeBytes, 1.2 * size);
+}
+
+TEST_F(SignedInUploads, AnUploadCutShortOnTheNpmPeerIsFinishedAtLaunch)
+{
+    if (const QString why = NpmTusServer::skipReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    NpmTusServer tus;
+    ASSERT_TRUE(tus.isRunning());
+    FaultProxy proxy(tus.hostAndPort());
+    ASSERT_TRUE(proxy.isRunning());
+    saveSettings(proxy.hostAndPort());
+
+    // A recording under 1 MiB (one piece) whose composite went halfway before the program ended.
+    QDir().mkpath(user.recordings());
+    const QString composite = user.recordings() + QStringLiteral("/Tavimo_Recording_2026-01-02_03-04-05_ABCDEF12.mp4");
+    const QString mic = RecordingsManager::feedFileURL(composite, QStringLiteral("mic"));
+    int status = -1;
+    runProgram("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=30", "-f", "lavfi", "-i",
+                          "sine=frequency=440", "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags",
+                          "+frag_keyframe+empty_moov", composite},
+               &status);
+    ASSERT_EQ(status, 0);
+    runProgram("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=660", "-t", "3", "-c:a", "aac", mic}, &status);
+    ASSERT_EQ(status, 0);
+    const auto progressive = QCoro::waitFor(RecordingExportService::remuxToProgressive(composite));
+    ASSERT_TRUE(progressive.ok());
+    const qint64 size = QFileInfo(progressive.value()).size();
+    ASSERT_LT(size, 1 << 20);
+    const QByteArray compositeSha = sha256Of(progressive.value());
+    const QByteArray micSha = sha256Of(mic);
+
+    UserDefaults::standard().setString("serviceUploadHost", proxy.hostAndPort());
+    TusUploadClient client(QStringLiteral("t"), QStringLiteral("http://%1/files/").arg(proxy.hostAndPort()));
+    const auto location = QCoro::waitFor(client.createTusUpload(size, {}, std::nullopt, false));
+    ASSERT_TRUE(location.ok()) << location.error().description().toStdString();
+    const auto half = QCoro::waitFor(client.uploadChunk(location.value(), progressive.value(), 0, size / 2));
+    UserDefaults::standard().remove("serviceUploadHost");
+    ASSERT_TRUE(half.ok()) << half.error().description().toStdString();
+    UploadLedger ledger(QFileInfo(composite).fileName(), {QStringLiteral("mic")});
+    ledger.partialUpload = UploadLedger::PartialUpload{QStringLiteral("composite"), {location.value().toString()}};
+    UploadLedger::write(ledger, composite);
+
+    launchUntilTheLedgerGoes();
+
+    const auto storedFile = [&](const QString& id) { return tus.storedFile(id); };
+    const QString compositeId = expectOneMediaAndImport(composite, storedFile, {{"mic", micSha}});
+    ASSERT_FALSE(compositeId.isEmpty()) << programLog();
+    EXPECT_EQ(compositeId, TusUploadClient::uploadID(location.value()));
+    EXPECT_EQ(sha256Of(tus.storedFile(compositeId)), compositeSha);
+    EXPECT_FALSE(QFileInfo::exists(progressive.value()));
     const json importBody = json::parse(requestsTo("POST", "/record/desktop_import")[0]["body"]["text"].get<std::string>());
     const qint64 compositeBytes = compositePatchBytes(proxy, storedFile, importBody);
     EXPECT_GE(compositeBytes, size);
