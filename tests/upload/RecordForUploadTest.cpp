@@ -1,8 +1,10 @@
 // The real executable, signed in with auto-upload and link copy on: `Tavimo --record-for 5`
 // records, uploads to a tus server and the hosting stand-in, copies the link and exits; an upload
-// killed halfway is finished by the next launch of the tray program.
+// killed halfway is finished by the next launch of the tray program, and a failed one by the
+// Retry of its notice.
 
 #include "HostingFixture.h"
+#include "NotificationDaemon.h"
 #include "TavimoProcess.h"
 #include "TusPeers.h"
 
@@ -145,6 +147,24 @@ protected:
             json::parse(creations[0]["body"]["text"].get<std::string>())["media"]["upload_id"].get<std::string>());
     }
 
+    // A short recording with its microphone feed, in the recordings folder; empty on failure.
+    QString makeRecording() const
+    {
+        QDir().mkpath(user.recordings());
+        const QString composite = user.recordings() + QStringLiteral("/Tavimo_Recording_2026-01-02_03-04-05_ABCDEF12.mp4");
+        int status = -1;
+        runProgram("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=30", "-f", "lavfi", "-i",
+                              "sine=frequency=440", "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags",
+                              "+frag_keyframe+empty_moov", composite},
+                   &status);
+        if (status != 0)
+            return {};
+        runProgram("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=660", "-t", "3", "-c:a", "aac",
+                              RecordingsManager::feedFileURL(composite, QStringLiteral("mic"))},
+                   &status);
+        return status == 0 ? composite : QString();
+    }
+
     HostingFixture api;
     const SessionStage stage;
     const User user;
@@ -282,17 +302,9 @@ TEST_F(SignedInUploads, AnUploadCutShortOnTheNpmPeerIsFinishedAtLaunch)
     saveSettings(proxy.hostAndPort());
 
     // A recording under 1 MiB (one piece) whose composite went halfway before the program ended.
-    QDir().mkpath(user.recordings());
-    const QString composite = user.recordings() + QStringLiteral("/Tavimo_Recording_2026-01-02_03-04-05_ABCDEF12.mp4");
+    const QString composite = makeRecording();
+    ASSERT_FALSE(composite.isEmpty());
     const QString mic = RecordingsManager::feedFileURL(composite, QStringLiteral("mic"));
-    int status = -1;
-    runProgram("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=30", "-f", "lavfi", "-i",
-                          "sine=frequency=440", "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags",
-                          "+frag_keyframe+empty_moov", composite},
-               &status);
-    ASSERT_EQ(status, 0);
-    runProgram("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=660", "-t", "3", "-c:a", "aac", mic}, &status);
-    ASSERT_EQ(status, 0);
     const auto progressive = QCoro::waitFor(RecordingExportService::remuxToProgressive(composite));
     ASSERT_TRUE(progressive.ok());
     const qint64 size = QFileInfo(progressive.value()).size();
@@ -323,4 +335,53 @@ TEST_F(SignedInUploads, AnUploadCutShortOnTheNpmPeerIsFinishedAtLaunch)
     const qint64 compositeBytes = compositePatchBytes(proxy, storedFile, importBody);
     EXPECT_GE(compositeBytes, size);
     EXPECT_LT(compositeBytes, 1.2 * size);
+}
+
+TEST_F(SignedInUploads, AFailedUploadPostsANoticeWhoseRetrySendsItAgain)
+{
+    OwnTusServer tus;
+    ASSERT_TRUE(tus.isRunning());
+    saveSettings(tus.hostAndPort());
+    const QString composite = makeRecording();
+    ASSERT_FALSE(composite.isEmpty());
+    UploadLedger::seed(composite, {QStringLiteral("mic")});
+    // The first media creation is refused for good; the retried one is made.
+    api.reply(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias"), 422, {{"error", "unprocessable"}});
+    const int noticesBefore = int(notifyCalls().size());
+
+    QProcess tray;
+    tray.setProcessEnvironment(user.environment());
+    tray.start(tavimo(), {});
+    ASSERT_TRUE(tray.waitForStarted());
+    const auto failedNotice = [&] {
+        const auto calls = notifyCalls();
+        for (int i = noticesBefore; i < calls.size(); ++i)
+            if (calls[i].value(3).toString() == QStringLiteral("Upload failed"))
+                return i;
+        return -1;
+    };
+    ASSERT_TRUE(waitUntil([&] { return failedNotice() >= 0; }, 120s)) << programLog();
+    const QVariantList notice = notifyCalls()[failedNotice()];
+    EXPECT_EQ(notice.value(4).toString(), QStringLiteral("Recording saved locally"));
+    EXPECT_TRUE(notice.value(5).toStringList().contains(QStringLiteral("RETRY_UPLOAD")));
+    EXPECT_TRUE(requestsTo("POST", "/record/desktop_import").empty());
+
+    // The daemon numbers its notices from 1; Retry on any other notice is ignored.
+    for (uint id = 1; id <= uint(notifyCalls().size()); ++id)
+        ASSERT_TRUE(invokeNotificationAction(id, QStringLiteral("RETRY_UPLOAD")));
+    EXPECT_TRUE(waitUntil([&] { return !hasLedger() && requestsTo("POST", "/record/desktop_import").size() == 1; }, 120s))
+        << programLog();
+    ::kill(pid_t(tray.processId()), SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return tray.state() == QProcess::NotRunning; }, 60s));
+    if (tray.state() != QProcess::NotRunning) {
+        tray.kill();
+        tray.waitForFinished();
+    }
+
+    // The composite went once: both creations name the same upload.
+    const auto creations = requestsTo("POST", "/v2/uploaded_medias");
+    ASSERT_EQ(creations.size(), 2u);
+    EXPECT_EQ(json::parse(creations[0]["body"]["text"].get<std::string>())["media"]["upload_id"],
+              json::parse(creations[1]["body"]["text"].get<std::string>())["media"]["upload_id"]);
+    EXPECT_EQ(RemoteMediaStore::load(composite), QStringLiteral("med1"));
 }
