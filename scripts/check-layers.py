@@ -11,7 +11,7 @@ a listed file or two that still reach them directly.
 
 Usage: check-layers.py [source root]   (default: the repository holding this script)
 Prints every offending line and exits 1, or exits 0 when the tree keeps the rules. A listed
-exception that no longer occurs is an error too, so the lists only ever shrink.
+exception or sideways edge that no longer occurs is an error too, so the lists only ever shrink.
 """
 
 import os
@@ -36,14 +36,14 @@ SIDEWAYS = {
     "audio": {"telemetry"},
     "auth": {"service", "telemetry"},
     "capture": {"audio", "camera", "cursor", "library", "overlays", "render", "telemetry"},
-    "cursor": {"edit", "render", "stage"},
+    "cursor": {"edit", "render"},
     "editor": {"design", "service"},
     "export": {"cursor", "render"},
     "library": {"cursor", "design", "edit", "telemetry"},
     "overlays": {"audio", "capture", "design"},
     "render": {"cursor", "edit"},
     "service": {"edit", "onboarding", "telemetry", "upload"},
-    "upload": {"auth", "cursor", "edit", "export", "library", "render", "service", "stage",
+    "upload": {"auth", "cursor", "edit", "export", "library", "render", "service",
                "telemetry"},
     "shell": {"menubar"},
 }
@@ -53,18 +53,6 @@ KNOWN_WRONG_WAY = {
     ("OrvelLib/library/RecordingsListView.cpp", "recording/RecordingManager.h"),
     ("OrvelLib/library/RecordingsWindow.cpp", "recording/RecordingManager.h"),
     ("OrvelLib/overlays/RecordingHUDView.cpp", "recording/RecordingManager.h"),
-    ("OrvelLib/core/AppMessages.h", "capture/FullscreenRecoveryTrigger.h"),
-    ("OrvelLib/core/AppMessages.h", "library/StorageWarning.h"),
-    ("OrvelLib/core/SettingsManager.h", "camera/CameraBackgroundSelection.h"),
-    ("OrvelLib/core/SettingsManager.h", "camera/CameraEffectSettingsTarget.h"),
-    ("OrvelLib/core/SettingsManager.h", "camera/OverlayAnchor.h"),
-    ("OrvelLib/core/SettingsManager.h", "overlays/CountdownDuration.h"),
-    ("OrvelLib/core/SettingsManager.h", "overlays/DrawingColor.h"),
-    ("OrvelLib/core/SettingsManager.h", "overlays/DrawingThickness.h"),
-    ("OrvelLib/core/SettingsManager.h", "overlays/DrawingTool.h"),
-    ("OrvelLib/core/SettingsManager.h", "stage/StageBackground.h"),
-    ("OrvelLib/core/SettingsManager.h", "teleprompter/TeleprompterFontFamily.h"),
-    ("OrvelLib/core/SettingsManager.h", "teleprompter/TeleprompterListeningMode.h"),
     ("OrvelLib/platform/Logger.cpp", "core/BundleInfo.h"),
     ("OrvelLib/platform/SingleInstance.cpp", "core/BundleInfo.h"),
     ("OrvelLib/platform/UserDefaults.cpp", "core/BundleInfo.h"),
@@ -113,6 +101,7 @@ def check(root):
     problems = []
     seen_wrong_way = set()
     seen_platform_calls = set()
+    seen_sideways = set()
     for relpath in source_files(root):
         folder = folder_of(relpath)
         if folder is None:
@@ -141,6 +130,7 @@ def check(root):
             if TIERS[target] < TIERS[folder]:
                 continue
             if TIERS[target] == TIERS[folder] and target in SIDEWAYS.get(folder, ()):
+                seen_sideways.add((folder, target))
                 continue
             if (relpath, header) in KNOWN_WRONG_WAY:
                 seen_wrong_way.add((relpath, header))
@@ -151,6 +141,9 @@ def check(root):
             else:
                 problems.append(f"{where}: {folder}/ (tier {TIERS[folder]}) may not include "
                                 f"{target}/ (tier {TIERS[target]})")
+    for folder, target in sorted({(f, t) for f, ts in SIDEWAYS.items() for t in ts} - seen_sideways):
+        problems.append(f"SIDEWAYS allows {folder}/ -> {target}/, which no file uses any more; "
+                        f"remove it")
     for relpath, header in sorted(KNOWN_WRONG_WAY - seen_wrong_way):
         problems.append(f"{relpath}: listed in KNOWN_WRONG_WAY for {header}, which it no longer "
                         f"includes; remove the entry")

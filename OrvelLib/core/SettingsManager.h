@@ -1,20 +1,20 @@
 #pragma once
 
-#include "camera/CameraBackgroundSelection.h"
-#include "camera/CameraEffectSettingsTarget.h"
-#include "camera/OverlayAnchor.h"
+#include "core/CameraBackgroundSelection.h"
+#include "core/CameraEffectSettingsTarget.h"
 #include "core/CanvasAspectRatio.h"
+#include "core/CountdownDuration.h"
+#include "core/DrawingColor.h"
+#include "core/DrawingThickness.h"
+#include "core/DrawingTool.h"
+#include "core/OverlayAnchor.h"
 #include "core/RecordingQuality.h"
 #include "core/ShareLinkVisibility.h"
-#include "overlays/CountdownDuration.h"
-#include "overlays/DrawingColor.h"
-#include "overlays/DrawingThickness.h"
-#include "overlays/DrawingTool.h"
+#include "core/StageBackground.h"
+#include "core/TeleprompterFontFamily.h"
+#include "core/TeleprompterListeningMode.h"
 #include "platform/UserDefaults.h"
 #include "platform/loginitem/LoginItemService.h"
-#include "stage/StageBackground.h"
-#include "teleprompter/TeleprompterFontFamily.h"
-#include "teleprompter/TeleprompterListeningMode.h"
 
 #include <QByteArray>
 #include <QColor>

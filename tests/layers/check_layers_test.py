@@ -101,6 +101,15 @@ class CheckLayersTest(unittest.TestCase):
         self.assertEqual(len(problems), 1, problems)
         self.assertIn("no longer includes; remove the entry", problems[0])
 
+    def test_an_allowed_sideways_edge_nobody_uses_must_leave_the_table(self):
+        sideways = check_layers.SIDEWAYS
+        check_layers.SIDEWAYS = {**sideways, "audio": sideways["audio"] | {"upload"}}
+        try:
+            self.assertEqual(check_layers.check(self.root),
+                             ["SIDEWAYS allows audio/ -> upload/, which no file uses any more; remove it"])
+        finally:
+            check_layers.SIDEWAYS = sideways
+
     def test_the_command_line_fails_on_a_wrong_way_include(self):
         undo = self.plant("OrvelLib/core/Planted.cpp", '#include "upload/UploadManager.h"')
         self.assertEqual(check_layers.main(["check-layers.py", self.root]), 1)
