@@ -53,13 +53,6 @@ KNOWN_WRONG_WAY = {
     ("OrvelLib/library/RecordingsListView.cpp", "recording/RecordingManager.h"),
     ("OrvelLib/library/RecordingsWindow.cpp", "recording/RecordingManager.h"),
     ("OrvelLib/overlays/RecordingHUDView.cpp", "recording/RecordingManager.h"),
-    ("OrvelLib/platform/Logger.cpp", "core/BundleInfo.h"),
-    ("OrvelLib/platform/SingleInstance.cpp", "core/BundleInfo.h"),
-    ("OrvelLib/platform/UserDefaults.cpp", "core/BundleInfo.h"),
-    ("OrvelLib/platform/audio/PulseContext.cpp", "core/BundleInfo.h"),
-    ("OrvelLib/platform/capture/ShareableContent.cpp", "core/BundleInfo.h"),
-    ("OrvelLib/platform/loginitem/XdgAutostartLoginItem.cpp", "core/BundleInfo.h"),
-    ("OrvelLib/platform/updates/SoftwareUpdater.cpp", "core/BundleInfo.h"),
 }
 
 # System headers of the desktop's services, by the first part of their include path.
