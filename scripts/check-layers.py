@@ -62,10 +62,7 @@ PLATFORM_LIBRARIES = re.compile(
 # Files outside platform/ that still include such a header: (file, included header).
 KNOWN_PLATFORM_CALLS = {
     ("OrvelLib/overlays/RecordingBorderWindow.h", "xcb/xcb.h"),
-    ("OrvelLib/overlays/CountdownOverlayWindow.cpp", "xcb/randr.h"),
-    ("OrvelLib/overlays/CountdownOverlayWindow.cpp", "X11/keysymdef.h"),
     ("OrvelLib/recording/RecordingManagerCapture.cpp", "xcb/xcb.h"),
-    ("OrvelLib/capture/RecordingInterruptionMarker.cpp", "libavformat/avformat.h"),
     ("OrvelLib/audio/AudioDeviceManager.cpp", "libudev.h"),
 }
 
