@@ -37,7 +37,7 @@ SIDEWAYS = {
     "auth": {"service", "telemetry"},
     "capture": {"audio", "camera", "cursor", "library", "overlays", "render", "telemetry"},
     "cursor": {"edit", "render"},
-    "editor": {"design", "service"},
+    "editor": {"auth", "design", "service"},
     "export": {"cursor", "render"},
     "library": {"cursor", "design", "edit", "telemetry"},
     "overlays": {"audio", "capture", "design"},
