@@ -170,6 +170,13 @@ void CaptureStream::run()
         if (source.window != 0) {
             auto state = grabber.windowState(source.window);
             if (!state) {
+                {
+                    // The source moved to another window while this frame waited: the window that
+                    // went is no longer the one captured.
+                    std::lock_guard lock(m_mutex);
+                    if (m_source.window != source.window)
+                        continue;
+                }
                 m_running = false;
                 if (onStop && !m_stopRequested.load())
                     onStop(Error::windowUnavailable);
