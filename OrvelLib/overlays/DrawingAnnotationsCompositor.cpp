@@ -172,6 +172,10 @@ PixelBufferRef DrawingAnnotationsCompositor::composite(const PixelBufferRef& fra
             const DrawingStroke& s = v.stroke;
             if (s.points.size() < 2)
                 continue;
+            if (v.inProgress) {
+                layers.push_back({{}, {}, 0, &v});  // a new raster every frame would buy nothing
+                continue;
+            }
             const RasterKey key{s.createdAt, double(s.points.size()), s.points.front().x(), s.points.front().y(),
                                 s.points.back().x(), s.points.back().y(), double(int(s.tool)),
                                 double(int(s.thickness)), double(int(s.color)), double(width), double(height),

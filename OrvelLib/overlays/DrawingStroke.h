@@ -31,6 +31,7 @@ struct DrawingStroke {
 struct VisibleStroke {
     DrawingStroke stroke;
     double opacity = 1;
+    bool inProgress = false;  // still being drawn: it changes with every new point
 };
 
 // The stroke's path through its mapped points (empty below 2 points), its pen at a width scale,

@@ -213,6 +213,17 @@ TEST_F(CompositorTest, AStrokeIsRasterisedOnceAndBlendedWithItsFade)
     EXPECT_GT(qBlue(pixel(moved, 5, 20)), 0x60);
     EXPECT_EQ(pixel(moved, 10, 20), 0xFF202020u);
 
+    // A stroke still being drawn is drawn in place, not kept.
+    store.beginStroke({30, 5}, {});
+    store.addPoint({30, 30});
+    const PixelBufferRef live = compositor.composite(frame, std::nullopt, QRectF(5, 0, 64, 36), 36, 1);
+    EXPECT_TRUE(isBlue(pixel(live, 25, 20)));
+    EXPECT_EQ(compositor.rastersMade(), 2);
+    store.endStroke();
+    store.clear();
+    drawStroke({{10, 10}, {10, 30}});
+    clock.now += 2.5;
+
     // Gone after 3 s, and its rasters with it.
     clock.now += 0.6;
     EXPECT_EQ(compositor.composite(frame, std::nullopt, bounds, 36, 1), frame);
