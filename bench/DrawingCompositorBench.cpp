@@ -1,5 +1,7 @@
 // Cost of burning drawing strokes into one screen frame: 1080p and 4K frames of a 1920x1080
 // display with no stroke (the pass-through), 20 strokes and 1,000 strokes of 40 points each.
+// BM_CompositeFrame is a frame of a running recording (its strokes drawn in earlier frames);
+// BM_FirstComposite is the first frame that shows a set of new strokes.
 
 #include "overlays/DrawingAnnotationsCompositor.h"
 #include "overlays/DrawingStrokeManager.h"
@@ -8,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 
 using namespace orvel;
 
@@ -38,12 +41,41 @@ void BM_CompositeFrame(benchmark::State& state)
     DrawingAnnotationsCompositor compositor(&store);
     PixelBufferRef frame = PixelBuffer::create(PixelFormat::BGRA, width, height);
     frame->fill(0xFF404040);
+    compositor.composite(frame, std::nullopt, QRectF(0, 0, 1920, 1080), 1080, 1);  // the frame before
     for (auto _ : state) {
         PixelBufferRef out = compositor.composite(frame, std::nullopt, QRectF(0, 0, 1920, 1080), 1080, 1);
         benchmark::DoNotOptimize(out);
     }
     state.SetLabel(std::to_string(width) + "x" + std::to_string(height) + ", " + std::to_string(strokes) + " strokes");
 }
+
+void BM_FirstComposite(benchmark::State& state)
+{
+    const int width = int(state.range(0));
+    const int height = width * 9 / 16;
+    DrawingStrokeManager store;
+    store.setClockForTesting([] { return 1000.0; });
+    fillStore(store, int(state.range(1)));
+    PixelBufferRef frame = PixelBuffer::create(PixelFormat::BGRA, width, height);
+    frame->fill(0xFF404040);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto compositor = std::make_unique<DrawingAnnotationsCompositor>(&store);
+        compositor->composite(frame, std::nullopt, QRectF(0, 0, 1920, 1080), 1080, 1);
+        compositor->composite(frame, std::nullopt, QRectF(0, 0, 1920, 1080), 1080, 1);
+        // New strokes: the same store seen by a compositor whose pool is made but rasters are not.
+        state.ResumeTiming();
+        PixelBufferRef out = compositor->composite(frame, std::nullopt, QRectF(1, 0, 1920, 1080), 1080, 1);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetLabel(std::to_string(width) + "x" + std::to_string(height) + ", " + std::to_string(state.range(1)) +
+                   " new strokes");
+}
+
+BENCHMARK(BM_FirstComposite)
+    ->ArgsProduct({{1920, 3840}, {20, 1000}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_CompositeFrame)
     ->ArgsProduct({{1920, 3840}, {0, 20, 1000}})

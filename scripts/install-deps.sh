@@ -30,7 +30,7 @@ PACKAGES=(
   # JSON and tests
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   # test services and tools
-  xvfb xauth x11-utils x11-apps xclip xdotool xcompmgr openbox pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring
+  xvfb xauth x11-utils x11-apps xclip xdotool wmctrl xcompmgr openbox pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring
   libsecret-tools desktop-file-utils trayer python3-dbusmock jq sox openssl curl time sound-theme-freedesktop
   # test peers of the hosting service and of the sign-in (run by Debian's python3); the sign-in
   # result page's font

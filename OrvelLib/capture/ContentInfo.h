@@ -55,6 +55,7 @@ struct OnScreenWindowInfo {
     // The owner's identity as the window list knows it.
     std::optional<QString> ownerBundleID;
     std::optional<QString> ownerName;
+    bool isFullscreen = false;  // shown full screen by the window manager
 };
 
 } // namespace orvel

@@ -368,6 +368,7 @@ std::vector<OnScreenWindowInfo> ContentPickerManager::onScreenWindowInfos(const 
         info.number = w.windowID;
         info.name = w.title;
         info.layer = w.windowLayer;
+        info.isFullscreen = w.isFullscreen;
         if (w.owningApplication) {
             if (w.owningApplication->processID != 0)
                 info.ownerPID = w.owningApplication->processID;

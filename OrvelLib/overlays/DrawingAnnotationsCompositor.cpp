@@ -6,9 +6,17 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace orvel {
+
+namespace {
+
+// Calls a raster may go unused (two frame paths take turns) before it is dropped.
+constexpr uint64_t kRasterKeepCalls = 4;
+
+}  // namespace
 
 DrawingAnnotationsCompositor::DrawingAnnotationsCompositor(DrawingStrokeManager* store)
     : m_store(store ? *store : DrawingStrokeManager::shared())
@@ -48,6 +56,18 @@ int DrawingAnnotationsCompositor::poolGeneration() const
     return m_poolGeneration;
 }
 
+int64_t DrawingAnnotationsCompositor::rastersMade() const
+{
+    std::lock_guard lock(m_rasterLock);
+    return m_rastersMade;
+}
+
+size_t DrawingAnnotationsCompositor::rastersHeld() const
+{
+    std::lock_guard lock(m_rasterLock);
+    return m_rasters.size();
+}
+
 PixelBufferRef DrawingAnnotationsCompositor::makePixelBuffer(int width, int height)
 {
     std::shared_ptr<PixelBufferPool> pool;
@@ -80,7 +100,14 @@ PixelBufferRef DrawingAnnotationsCompositor::composite(const PixelBufferRef& fra
     if (!frame || frame->format() != PixelFormat::BGRA)
         return frame;
     std::vector<VisibleStroke> strokes = m_store.visibleStrokes();
-    if (strokes.empty() || primaryScreenHeight <= 0)
+    if (strokes.empty()) {
+        // The last stroke has faded: its rasters go with it.
+        std::lock_guard lock(m_rasterLock);
+        m_rasters.clear();
+        m_rasterBytes = 0;
+        return frame;
+    }
+    if (primaryScreenHeight <= 0)
         return frame;
     const int width = frame->width();
     const int height = frame->height();
@@ -100,10 +127,93 @@ PixelBufferRef DrawingAnnotationsCompositor::composite(const PixelBufferRef& fra
     if (image.isNull())
         return frame;
     const Mapping m = mapping(QSize(width, height), contentRect, recordingBounds, displayScaleFactor);
-    QPainter painter(&image);
     const auto map = [&](QPointF p) { return framePoint(p, recordingBounds, m); };
-    for (const VisibleStroke& s : strokes)
-        paintVisibleStroke(painter, s, map, m.sx);
+    const QRectF frameRect(0, 0, width, height);
+
+    // The stroke's raster: the opaque stroke cut to the frame, at whole-pixel origin so its
+    // antialiasing matches drawing it in place.
+    auto rasterise = [&](const DrawingStroke& stroke) {
+        Raster r;
+        const QPainterPath path = strokePath(stroke, map);
+        if (path.isEmpty())
+            return r;
+        const QPen pen = strokePen(stroke, m.sx);
+        const double margin = pen.widthF() / 2 + 2;
+        const QRectF area = path.boundingRect().adjusted(-margin, -margin, margin, margin).intersected(frameRect);
+        if (area.isEmpty())
+            return r;
+        r.origin = QPoint(int(std::floor(area.left())), int(std::floor(area.top())));
+        const QSize size(int(std::ceil(area.right())) - r.origin.x(), int(std::ceil(area.bottom())) - r.origin.y());
+        r.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        if (r.image.isNull())
+            return r;
+        r.image.fill(Qt::transparent);
+        QPainter p(&r.image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(-QPointF(r.origin));
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(path);
+        return r;
+    };
+
+    struct Layer {
+        QImage image;
+        QPoint origin;
+        double opacity;
+        const VisibleStroke* direct;
+    };
+    std::vector<Layer> layers;
+    layers.reserve(strokes.size());
+    {
+        std::lock_guard lock(m_rasterLock);
+        const uint64_t call = ++m_calls;
+        for (const VisibleStroke& v : strokes) {
+            const DrawingStroke& s = v.stroke;
+            if (s.points.size() < 2)
+                continue;
+            if (v.inProgress) {
+                layers.push_back({{}, {}, 0, &v});  // a new raster every frame would buy nothing
+                continue;
+            }
+            const RasterKey key{s.createdAt, double(s.points.size()), s.points.front().x(), s.points.front().y(),
+                                s.points.back().x(), s.points.back().y(), double(int(s.tool)),
+                                double(int(s.thickness)), double(int(s.color)), double(width), double(height),
+                                m.sx, m.sy, m.offset.x(), m.offset.y(), recordingBounds.x(), recordingBounds.y()};
+            auto it = m_rasters.find(key);
+            if (it == m_rasters.end()) {
+                if (m_rasterBytes >= rasterCacheLimit) {
+                    layers.push_back({{}, {}, 0, &v});  // the cache is full: drawn in place
+                    continue;
+                }
+                Raster made = rasterise(s);
+                ++m_rastersMade;
+                m_rasterBytes += size_t(made.image.sizeInBytes());
+                it = m_rasters.emplace(key, std::move(made)).first;
+            }
+            it->second.lastUsed = call;
+            if (!it->second.image.isNull())
+                layers.push_back({it->second.image, it->second.origin, strokeOpacity(v), nullptr});
+        }
+        for (auto it = m_rasters.begin(); it != m_rasters.end();) {
+            if (it->second.lastUsed + kRasterKeepCalls < call) {
+                m_rasterBytes -= size_t(it->second.image.sizeInBytes());
+                it = m_rasters.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    QPainter painter(&image);
+    for (const Layer& layer : layers) {
+        if (layer.direct) {
+            paintVisibleStroke(painter, *layer.direct, map, m.sx);
+            continue;
+        }
+        painter.setOpacity(layer.opacity);
+        painter.drawImage(layer.origin, layer.image);
+    }
     painter.end();
     return out;
 }

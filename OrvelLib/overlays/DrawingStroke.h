@@ -4,6 +4,8 @@
 #include "core/DrawingThickness.h"
 #include "core/DrawingTool.h"
 
+#include <QPainterPath>
+#include <QPen>
 #include <QPointF>
 
 #include <functional>
@@ -29,7 +31,15 @@ struct DrawingStroke {
 struct VisibleStroke {
     DrawingStroke stroke;
     double opacity = 1;
+    bool inProgress = false;  // still being drawn: it changes with every new point
 };
+
+// The stroke's path through its mapped points (empty below 2 points), its pen at a width scale,
+// and the opacity it is drawn with (its fade times its tool's alpha), applied once over the whole
+// stroke.
+QPainterPath strokePath(const DrawingStroke& stroke, const std::function<QPointF(QPointF)>& map);
+QPen strokePen(const DrawingStroke& stroke, double widthScale);
+double strokeOpacity(const VisibleStroke& visible);
 
 // Strokes one visible stroke, the same way on screen and in frames: one path through the mapped
 // points, round caps and joins, the opacity set once on the painter so a self-crossing

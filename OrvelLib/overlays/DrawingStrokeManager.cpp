@@ -59,9 +59,10 @@ std::vector<VisibleStroke> DrawingStrokeManager::visibleStrokes()
     std::vector<VisibleStroke> out;
     out.reserve(m_strokes.size() + 1);
     for (const DrawingStroke& s : m_strokes)
-        out.push_back(VisibleStroke{s, opacityForAge(t - s.createdAt)});
+        out.push_back(VisibleStroke{s, opacityForAge(t - s.createdAt), false});
     if (m_isDrawing && m_currentPoints.size() >= 2)
-        out.push_back(VisibleStroke{DrawingStroke{m_currentPoints, m_active.tool, m_active.thickness, m_active.color, t}, 1.0});
+        out.push_back(
+            VisibleStroke{DrawingStroke{m_currentPoints, m_active.tool, m_active.thickness, m_active.color, t}, 1.0, true});
     return out;
 }
 

@@ -1,5 +1,6 @@
 // The recording session: its state, construction, and the control entry points.
 #include "recording/RecordingManager.h"
+#include "recording/RecordedWindowTracker.h"
 
 #include "audio/AudioFeedWriter.h"
 #include "audio/CameraFeedWriter.h"
@@ -68,6 +69,7 @@ RecordingManager::RecordingManager(QObject* parent)
     , currentTranscriptionLocale(SettingsManager::shared().teleprompterSpeechLocale())
     , logger(makeLogger(QStringLiteral("Recording")))
 {
+    windowTracker = std::make_unique<RecordedWindowTracker>(*this);
     // The quit: while recording, stop the capture stream (waiting at most 1 s) before the process
     // goes. Runs on the main thread, which posts it.
     if (QCoreApplication* app = QCoreApplication::instance()) {

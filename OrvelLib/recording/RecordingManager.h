@@ -55,6 +55,7 @@ class CursorTrackRecorder;
 class WindowClosedBanner;
 class FrameClock;
 class FullscreenRecoveryTracker;
+class RecordedWindowTracker;
 class MicAudioWriter;
 class MicrophoneCapture;
 class ScreenAlphaFeedWriter;
@@ -338,13 +339,10 @@ private:
     void handleStreamDidStop(const QString& error);
     void handleCompositeWriteFailed(int error);
     QCoro::Task<> handleScreenStreamLost();
-    // Window tracking while recording: the recorded window's bounds, polled every 0.25 s.
-    void updateRecordedWindowBounds();
-    void startBoundsTracking();
-    void stopBoundsTracking();
-    void pollRecordedWindow();
-    void autoStopForClosedWindow();
-    void adoptReplacementWindowID(uint32_t newID);
+    // Window tracking while recording (bounds, replacement, closing, full screen) is its own
+    // class, made with the controller; it reads and writes the controller's state.
+    std::unique_ptr<RecordedWindowTracker> windowTracker;
+    friend class RecordedWindowTracker;
     // Reaches the capture half's private steps from tests/recording/Capture*Test.cpp.
     friend class CaptureTestAccess;
 
@@ -466,11 +464,7 @@ private:
     CanvasAspectRatio currentCanvasRatio = CanvasAspectRatio::wide16x9;
     int currentFeedWidth = 1920;
     int currentFeedHeight = 1080;
-    std::unique_ptr<QTimer> recordingBoundsUpdateTimer;
-    std::unique_ptr<FullscreenRecoveryTracker> fullscreenRecoveryTracker;
     std::optional<double> openFullscreenSegmentStart;
-    bool nativeFullscreenActive = false;
-    int windowGonePollCount = 0;
     uint32_t m_currentRecordingDisplayID = 0;
     Logger logger;
     bool m_isTerminating = false;

@@ -1,7 +1,7 @@
-// Capture set-up, geometry, stream wiring, live stream events, watchdogs and recorded-window
-// tracking: the capture half of the recording controller (Parts 3.101-3.105, 3.111, 3.112, 3.120).
+// Capture set-up, geometry, stream wiring, live stream events and watchdogs: the capture half of
+// the recording controller.
 #include "recording/RecordingManager.h"
-#include "overlays/DrawingStrokeManager.h"
+#include "recording/RecordedWindowTracker.h"
 
 #include "audio/FrameClock.h"
 #include "audio/MicAudioWriter.h"
@@ -11,7 +11,6 @@
 #include "audio/ScreenFeedWriter.h"
 #include "camera/CameraVideoCapture.h"
 #include "capture/ContentPickerManager.h"
-#include "capture/FullscreenRecoveryTracker.h"
 #include "capture/RecordingInterruptionMarker.h"
 #include "capture/ScreenFrameReceiver.h"
 #include "capture/StreamOutput.h"
@@ -46,11 +45,6 @@ namespace orvel {
 
 namespace {
 
-constexpr int kBoundsTimerIntervalMs = 250;
-constexpr int kWindowGonePollLimit = 8;
-constexpr double kSizeTolerance = 2.0;
-constexpr double kOwnerNameMinimumSide = 100.0;
-
 // Debug traces: composed for diagnostics, written only by debug builds.
 void trace(const Logger& logger, const QString& text)
 {
@@ -61,21 +55,6 @@ void trace(const Logger& logger, const QString& text)
 QString rectText(const QRectF& r)
 {
     return QStringLiteral("(%1, %2, %3, %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-}
-
-// CGRectEqualToRect: exact, not Qt's fuzzy comparison.
-bool sameRect(const QRectF& a, const QRectF& b)
-{
-    return a.x() == b.x() && a.y() == b.y() && a.width() == b.width() && a.height() == b.height();
-}
-
-// The height of the program's first (primary) screen; 0 without one.
-double primaryScreenHeight()
-{
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return 0;
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().height() : 0;
 }
 
 // Awaits an operation that reports once through a completion callback, on the thread that calls
@@ -110,72 +89,6 @@ private:
     Starter m_start;
     std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 };
-
-// --- The window server's window list, for the recorded-window tracking ---
-
-std::vector<OnScreenWindowInfo> currentWindowList(const RecordingManager& manager)
-{
-    return manager.windowListForTesting ? manager.windowListForTesting() : ContentPickerManager::onScreenWindowInfos();
-}
-
-const OnScreenWindowInfo* windowWithID(const std::vector<OnScreenWindowInfo>& list, uint32_t id)
-{
-    for (const OnScreenWindowInfo& w : list) {
-        if (w.number && *w.number == id)
-            return &w;
-    }
-    return nullptr;
-}
-
-bool sizeMatches(const QRectF& frame, const QRectF& reference)
-{
-    return std::abs(frame.width() - reference.width()) < kSizeTolerance
-        && std::abs(frame.height() - reference.height()) < kSizeTolerance;
-}
-
-// The candidate whose origin is nearest to `origin` (sum of the absolute differences); on a tie
-// the earlier entry, the one further in front, wins.
-template <typename Predicate>
-const OnScreenWindowInfo* nearestCandidate(const std::vector<OnScreenWindowInfo>& list, const QPointF& origin,
-                                           Predicate isCandidate)
-{
-    const OnScreenWindowInfo* best = nullptr;
-    double bestDistance = 0;
-    for (const OnScreenWindowInfo& w : list) {
-        if (!isCandidate(w))
-            continue;
-        const double d = std::abs(w.bounds.x() - origin.x()) + std::abs(w.bounds.y() - origin.y());
-        if (!best || d < bestDistance) {
-            best = &w;
-            bestDistance = d;
-        }
-    }
-    return best;
-}
-
-// Whether a window belongs to the program whose window is recorded (its application name or
-// identifier from the window's class): a closed window is only ever replaced by one of its own
-// program's, never by another program that happens to have the same size.
-bool sameOwner(const OnScreenWindowInfo& w, const ContentInfo& info)
-{
-    return (info.appName && w.ownerName && *w.ownerName == *info.appName)
-        || (info.bundleID && w.ownerBundleID && *w.ownerBundleID == *info.bundleID);
-}
-
-QString ownerText(const OnScreenWindowInfo& w)
-{
-    return w.ownerName.value_or(QStringLiteral("unknown"));
-}
-
-// The stop of a window recording whose window is gone.
-QCoro::Task<> stopForClosedWindow(QPointer<RecordingManager> self, uint32_t displayID)
-{
-    if (!self)
-        co_return;
-    co_await self->stopRecording();
-    if (self)
-        self->showWindowClosedBanner(displayID);
-}
 
 }  // namespace
 
@@ -907,196 +820,6 @@ void RecordingManager::handleEncoderStall(int64_t consecutive, int64_t total, in
                                            nlohmann::json{{"consecutiveDroppedTicks", consecutive},
                                                           {"totalDroppedTicks", total},
                                                           {"framesWritten", framesWritten}});
-}
-
-// ===== Recorded-window tracking =====
-
-void RecordingManager::updateRecordedWindowBounds()
-{
-    if (!currentContentInfo || currentContentInfo->type != RecordingContentType::window)
-        return;
-    const std::vector<OnScreenWindowInfo> windows = currentWindowList(*this);
-    const ContentInfo info = *currentContentInfo;
-    const QRectF old = currentRecordingBounds;
-    auto apply = [this](const QRectF& frame) {
-        setCurrentRecordingBounds(frame);
-        const double height = primaryScreenHeight();
-        if (streamOutput)
-            streamOutput->setRecordingBounds(frame, height, currentContentInfo ? currentContentInfo->scale : 1.0);
-    };
-
-    if (info.windowID) {
-        if (const OnScreenWindowInfo* w = windowWithID(windows, *info.windowID)) {
-            apply(QRectF(w->bounds));
-            trace(logger, QStringLiteral("✏️ Updated recording bounds (by windowID %1): %2 → %3 (window: %4)")
-                              .arg(*info.windowID)
-                              .arg(rectText(old), rectText(QRectF(w->bounds)), ownerText(*w)));
-            return;
-        }
-        trace(logger,
-            QStringLiteral("✏️ Window ID %1 no longer on screen, falling back to size match")
-                .arg(*info.windowID));
-    }
-
-    const QRectF captured(info.bounds);
-    const OnScreenWindowInfo* match = nearestCandidate(windows, captured.topLeft(), [&](const OnScreenWindowInfo& w) {
-        return sizeMatches(QRectF(w.bounds), captured) && sameOwner(w, info);
-    });
-    if (!match) {
-        trace(logger,
-            QStringLiteral("✏️ No windows found matching size %1x%2")
-                .arg(captured.width())
-                .arg(captured.height()));
-        return;
-    }
-    const QRectF frame(match->bounds);
-    const std::optional<uint32_t> number = match->number;
-    const QString owner = ownerText(*match);
-    apply(frame);
-    if (number)
-        adoptReplacementWindowID(*number);
-    trace(logger, QStringLiteral("✏️ Updated recording bounds (by size match): %1 → %2 (window: %3)")
-                      .arg(rectText(old), rectText(frame), owner));
-}
-
-void RecordingManager::startBoundsTracking()
-{
-    if (!currentContentInfo || currentContentInfo->type != RecordingContentType::window)
-        return;
-    if (recordingBoundsUpdateTimer)
-        recordingBoundsUpdateTimer->stop();
-    // The full-screen recovery tracker is not set up here (not built yet).
-    auto timer = std::make_unique<QTimer>();
-    timer->setInterval(kBoundsTimerIntervalMs);
-    QPointer<RecordingManager> self(this);
-    QObject::connect(timer.get(), &QTimer::timeout, this, [self] {
-        if (!self)
-            return;
-        self->pollRecordedWindow();
-        // Read after the poll, so an auto-stop on this tick starts no tracker poll.
-        if (self->fullscreenRecoveryTracker) {
-            runOnMain([self] {
-                if (self && self->fullscreenRecoveryTracker)
-                    self->fullscreenRecoveryTracker->poll();
-            });
-        }
-    });
-    timer->start();
-    recordingBoundsUpdateTimer = std::move(timer);
-}
-
-void RecordingManager::stopBoundsTracking()
-{
-    if (recordingBoundsUpdateTimer) {
-        recordingBoundsUpdateTimer->stop();
-        recordingBoundsUpdateTimer.reset();
-    }
-    fullscreenRecoveryTracker.reset();
-}
-
-void RecordingManager::pollRecordedWindow()
-{
-    if (!currentContentInfo || currentContentInfo->type != RecordingContentType::window)
-        return;
-    const std::vector<OnScreenWindowInfo> windows = currentWindowList(*this);
-    const ContentInfo info = *currentContentInfo;
-
-    auto apply = [this](const QRectF& frame) {
-        setCurrentRecordingBounds(frame);
-        const double height = primaryScreenHeight();
-        if (streamOutput)
-            streamOutput->setRecordingBounds(frame, height, currentContentInfo ? currentContentInfo->scale : 1.0);
-    };
-    auto clearDrawings = [] {
-        // Strokes drawn over the old place would land beside the window now.
-        DrawingStrokeManager::shared().clear();
-        MessageCenter::defaultCenter().post(DrawingStrokesDidClear{});
-    };
-    // The native full-screen check (evaluateNativeFullscreenState) is not built yet:
-    // the places that call it below are marked.
-    auto follow = [&](const OnScreenWindowInfo* candidate) {
-        if (!candidate || sameRect(QRectF(candidate->bounds), currentRecordingBounds))
-            return;
-        const QRectF frame(candidate->bounds);
-        const std::optional<uint32_t> number = candidate->number;
-        clearDrawings();
-        apply(frame);
-        if (number)
-            adoptReplacementWindowID(*number);
-        // evaluateNativeFullscreenState
-    };
-
-    if (info.windowID) {
-        if (const OnScreenWindowInfo* w = windowWithID(windows, *info.windowID)) {
-            if (windowGonePollCount != 0)
-                windowGonePollCount = 0;
-            const QRectF frame(w->bounds);
-            if (sameRect(frame, currentRecordingBounds))
-                return;
-            clearDrawings();
-            apply(frame);
-            // evaluateNativeFullscreenState
-            return;
-        }
-        ++windowGonePollCount;
-        trace(logger, QStringLiteral("Window %1 not on screen (poll %2/%3)")
-                          .arg(*info.windowID)
-                          .arg(windowGonePollCount)
-                          .arg(kWindowGonePollLimit));
-        if (windowGonePollCount >= kWindowGonePollLimit) {
-            trace(logger, QStringLiteral("Recorded window %1 closed — auto-stopping").arg(*info.windowID));
-            autoStopForClosedWindow();
-            return;
-        }
-    }
-
-    // Replacement by size.
-    const QRectF bounds = currentRecordingBounds;
-    if (const OnScreenWindowInfo* bySize = nearestCandidate(windows, bounds.topLeft(),
-            [&](const OnScreenWindowInfo& w) { return sizeMatches(QRectF(w.bounds), bounds) && sameOwner(w, info); })) {
-        follow(bySize);
-        return;
-    }
-
-    // Replacement by application.
-    if (!info.appName)
-        return;
-    follow(nearestCandidate(windows, bounds.topLeft(), [&](const OnScreenWindowInfo& w) {
-        return w.ownerName && *w.ownerName == *info.appName && w.bounds.width() > kOwnerNameMinimumSide
-            && w.bounds.height() > kOwnerNameMinimumSide;
-    }));
-}
-
-void RecordingManager::adoptReplacementWindowID(uint32_t newID)
-{
-    if (!currentContentInfo || currentContentInfo->windowID == newID)
-        return;
-    const uint32_t oldID = currentContentInfo->windowID.value_or(0);
-    ContentInfo info = *currentContentInfo;
-    info.type = RecordingContentType::window;
-    info.windowID = newID;
-    currentContentInfo = info;
-    if (windowGonePollCount != 0)
-        windowGonePollCount = 0;
-    if (const std::shared_ptr<CursorTrackRecorder> recorder = cursorTrackRecorder)
-        recorder->updateWindowID(newID);  // runs on the recorder's queue before it returns
-    // The outline names the recorded window: it follows the adoption at once, not only at the
-    // next bounds write.
-    updateCaptureOutline();
-    trace(logger, QStringLiteral("✏️ Adopted replacement windowID: %1 → %2").arg(oldID).arg(newID));
-}
-
-void RecordingManager::autoStopForClosedWindow()
-{
-    if (!m_isRecording || m_isRecordingStopping)
-        return;
-    stopBoundsTracking();
-    const uint32_t displayID = m_currentRecordingDisplayID;
-    QPointer<RecordingManager> self(this);
-    runOnMain([self, displayID] {
-        if (self)
-            stopForClosedWindow(self, displayID);
-    });
 }
 
 }  // namespace orvel

@@ -1,6 +1,7 @@
 // Live control of a running recording and the notices it shows.
 
 #include "recording/RecordingManager.h"
+#include "recording/RecordedWindowTracker.h"
 
 #include "audio/FrameClock.h"
 #include "camera/CameraOverlaySettings.h"
@@ -80,7 +81,7 @@ void RecordingManager::disableScreen()
         if (const std::shared_ptr<StreamOutput> output = streamOutput)
             output->writingQueue().sync([&] { output->degradeSmoothCursorForScreenOff(at); });
     }
-    stopBoundsTracking();
+    windowTracker->stop();
     if (streamOutput)
         streamOutput->setLetterboxFill(nullptr, std::nullopt);
 
@@ -287,7 +288,7 @@ QCoro::Task<> RecordingManager::enableScreen()
                                            ? std::optional(StreamOutput::RecordingContentType::window)
                                            : std::optional(StreamOutput::RecordingContentType::display));
     logLayoutEvent(std::nullopt, kScreenTransitionSeconds, QStringLiteral("ease_in_out"));
-    startBoundsTracking();
+    windowTracker->start();
 }
 
 }  // namespace orvel

@@ -1,5 +1,6 @@
 // Restart: throw the running recording away and begin a new one at once.
 #include "recording/RecordingManager.h"
+#include "recording/RecordedWindowTracker.h"
 
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioFeedWriter.h"
@@ -184,8 +185,8 @@ QCoro::Task<> RecordingManager::restartRecording()
             if (!self)
                 co_return;
         }
-        updateRecordedWindowBounds();
-        startBoundsTracking();
+        windowTracker->updateRecordedWindowBounds();
+        windowTracker->start();
     }
     startClockAndTrackers();
     RecordingDurationTracker::shared().start();
@@ -225,7 +226,7 @@ void RecordingManager::releaseAfterFailedRestart(bool discardNewFiles)
     }
     MicrophoneLevelTracker::shared().stopTracking();
     AudioDeviceManager::shared().clearSnapshot();
-    stopBoundsTracking();
+    windowTracker->stop();
     abortStreamingUpload();
     recordingEventLog.reset();
 }

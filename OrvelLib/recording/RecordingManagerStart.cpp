@@ -1,5 +1,6 @@
 // The start of a recording: guard, storage gate, settings snapshot, set-up, countdown, capture start.
 #include "recording/RecordingManager.h"
+#include "recording/RecordedWindowTracker.h"
 
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioFeedWriter.h"
@@ -161,9 +162,8 @@ QCoro::Task<> RecordingManager::startRecording()
     // Per-recording resets.
     hasReportedContentUnavailable = false;
     hasReportedEncoderStall = false;
-    windowGonePollCount = 0;
+    windowTracker->resetForRecording();
     openFullscreenSegmentStart.reset();
-    nativeFullscreenActive = false;
     currentAreaCaptureRect.reset();
     resetCursorCaptureState();
 
@@ -247,8 +247,8 @@ QCoro::Task<> RecordingManager::startRecording()
     MessageCenter::defaultCenter().post(
         RecordingDidStart{currentOutputURL().value_or(QStringLiteral("/dev/null"))});
     if (currentScreenEnabled) {
-        updateRecordedWindowBounds();
-        startBoundsTracking();
+        windowTracker->updateRecordedWindowBounds();
+        windowTracker->start();
     }
     logger.info(QStringLiteral("Recording started successfully"));
 

@@ -1,6 +1,7 @@
 // Capture teardown at stop, cancel and restart, the failed-start teardown, and smooth-cursor
 // degradation. All three run on the main thread.
 #include "recording/RecordingManager.h"
+#include "recording/RecordedWindowTracker.h"
 #include "overlays/DrawingStrokeManager.h"
 
 #include "audio/AudioDeviceManager.h"
@@ -112,7 +113,7 @@ void RecordingManager::degradeSmoothCursor(CursorDegradeDecision::Reason reason,
 QCoro::Task<CaptureResult> RecordingManager::tearDownCapture()
 {
     // 1-2. Window tracking and the click monitors of the ripples.
-    stopBoundsTracking();
+    windowTracker->stop();
     if (currentCursorEffectsEnabled)
         MouseTracker::shared().stopTracking();
 

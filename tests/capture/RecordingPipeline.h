@@ -32,7 +32,7 @@ public:
     explicit RecordingPipeline(const Options& o)
         : output(o.canvas.width(), o.canvas.height(), o.targetBitRate, o.maxBitRate, 30, o.systemAudio, false,
                  o.outputDirectory)
-        , stream(o.source, CaptureStreamConfiguration{o.canvas, 30.0, o.showsCursor, 8})
+        , stream(o.source, CaptureStreamConfiguration{o.canvas, 30.0, o.showsCursor, 8, {}, true})
         , clock(30)
         , m_systemAudio(o.systemAudio)
     {

@@ -11,6 +11,7 @@
 
 #include "platform/x11/X11Connection.h"
 
+#include <QByteArray>
 #include <QRect>
 
 #include <xcb/xcb.h>
@@ -71,6 +72,19 @@ public:
     {
         const uint32_t v[] = {XCB_STACK_MODE_BELOW};
         xcb_configure_window(m_conn->connection(), m_id, XCB_CONFIG_WINDOW_STACK_MODE, v);
+        sync();
+    }
+    // The program the window says it belongs to (WM_CLASS: instance and class).
+    void setClass(const QByteArray& instance, const QByteArray& klass)
+    {
+        const QByteArray value = instance + '\0' + klass + '\0';
+        xcb_change_property(m_conn->connection(), XCB_PROP_MODE_REPLACE, m_id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            uint32_t(value.size()), value.constData());
+        sync();
+    }
+    void map()
+    {
+        xcb_map_window(m_conn->connection(), m_id);
         sync();
     }
     void unmap()

@@ -190,6 +190,46 @@ TEST_F(CompositorTest, ThinPenIsFourPixelsWideInA4KFrameOfA1080pDisplay)
     EXPECT_FALSE(isBlue(pixel(out, 200, 1200))) << "the stroke ends at y 500 pt";
 }
 
+TEST_F(CompositorTest, AStrokeIsRasterisedOnceAndBlendedWithItsFade)
+{
+    drawStroke({{10, 10}, {10, 30}});
+    const PixelBufferRef frame = grayFrame(64, 36);
+    const QRectF bounds(0, 0, 64, 36);
+    const QRgb full = pixel(compositor.composite(frame, std::nullopt, bounds, 36, 1), 10, 20);
+    EXPECT_TRUE(isBlue(full));
+    compositor.composite(frame, std::nullopt, bounds, 36, 1);
+    EXPECT_EQ(compositor.rastersMade(), 1);
+
+    // Half faded: the same raster, half way between the frame and the stroke.
+    clock.now += 2.5;
+    const QRgb half = pixel(compositor.composite(frame, std::nullopt, bounds, 36, 1), 10, 20);
+    EXPECT_EQ(compositor.rastersMade(), 1);
+    EXPECT_NEAR(qBlue(half), (qBlue(full) + 0x20) / 2, 3);
+    EXPECT_NEAR(qRed(half), (qRed(full) + 0x20) / 2, 3);
+
+    // The window moved: the stroke is drawn anew where the frame now shows its place.
+    const PixelBufferRef moved = compositor.composite(frame, std::nullopt, QRectF(5, 0, 64, 36), 36, 1);
+    EXPECT_EQ(compositor.rastersMade(), 2);
+    EXPECT_GT(qBlue(pixel(moved, 5, 20)), 0x60);
+    EXPECT_EQ(pixel(moved, 10, 20), 0xFF202020u);
+
+    // A stroke still being drawn is drawn in place, not kept.
+    store.beginStroke({30, 5}, {});
+    store.addPoint({30, 30});
+    const PixelBufferRef live = compositor.composite(frame, std::nullopt, QRectF(5, 0, 64, 36), 36, 1);
+    EXPECT_TRUE(isBlue(pixel(live, 25, 20)));
+    EXPECT_EQ(compositor.rastersMade(), 2);
+    store.endStroke();
+    store.clear();
+    drawStroke({{10, 10}, {10, 30}});
+    clock.now += 2.5;
+
+    // Gone after 3 s, and its rasters with it.
+    clock.now += 0.6;
+    EXPECT_EQ(compositor.composite(frame, std::nullopt, bounds, 36, 1), frame);
+    EXPECT_EQ(compositor.rastersHeld(), 0u);
+}
+
 TEST_F(CompositorTest, PoolFollowsTheFrameSizeAndSurvivesTwoFramePathsAtOnce)
 {
     drawStroke({{1, 1}, {20, 20}});

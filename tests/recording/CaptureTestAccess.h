@@ -4,6 +4,7 @@
 // its friend). Used by tests/recording/Capture*Test.cpp only.
 
 #include "recording/RecordingManager.h"
+#include "recording/RecordedWindowTracker.h"
 
 #include "capture/ScreenFrameReceiver.h"
 #include "capture/StreamOutput.h"
@@ -30,10 +31,11 @@ public:
     void setIsRecordingStopping(bool v) { m.setIsRecordingStopping(v); }
     void setIsScreenActive(bool v) { m.setIsScreenActive(v); }
     void setRecordingBounds(const QRectF& r) { m.setCurrentRecordingBounds(r); }
-    int& windowGonePollCount() { return m.windowGonePollCount; }
+    int windowGonePollCount() { return m.windowTracker->windowGonePollCount(); }
     bool& hasReportedContentUnavailable() { return m.hasReportedContentUnavailable; }
     bool& hasReportedEncoderStall() { return m.hasReportedEncoderStall; }
-    QTimer* boundsTimer() { return m.recordingBoundsUpdateTimer.get(); }
+    QTimer* boundsTimer() { return m.windowTracker->timer(); }
+    RecordedWindowTracker& tracker() { return *m.windowTracker; }
 
     // --- Geometry and cursor ---
     QSize capture() const { return {m.currentCaptureWidth, m.currentCaptureHeight}; }
@@ -90,10 +92,10 @@ public:
         return QCoro::waitFor(m.makeStreamOutput(w, h, 30));
     }
     void raiseRecordedWindow() { m.raiseRecordedWindow(); }
-    void updateRecordedWindowBounds() { m.updateRecordedWindowBounds(); }
-    void startBoundsTracking() { m.startBoundsTracking(); }
-    void stopBoundsTracking() { m.stopBoundsTracking(); }
-    void pollRecordedWindow() { m.pollRecordedWindow(); }
+    void updateRecordedWindowBounds() { m.windowTracker->updateRecordedWindowBounds(); }
+    void startBoundsTracking() { m.windowTracker->start(); }
+    void stopBoundsTracking() { m.windowTracker->stop(); }
+    void pollRecordedWindow() { m.windowTracker->poll(); }
 
 private:
     RecordingManager& m;

@@ -6,6 +6,7 @@
 
 #include "audio/MicrophoneCapture.h"  // startMicrophoneCapture returns it by value
 #include "recording/RecordingManager.h"
+#include "recording/RecordedWindowTracker.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -31,6 +32,7 @@ public:
     std::unique_ptr<RecordingEventLog>& recordingEventLog() { return m.recordingEventLog; }
     MessageObservation& micDeviceChangedToken() { return m.micDeviceChangedToken; }
     std::shared_ptr<ScreenFrameReceiver> screenFrameReceiver() { return m.tickScreenFrameReceiver(); }
+    RecordedWindowTracker& windowTracker() { return *m.windowTracker; }
     void setScreenFrameReceiver(std::shared_ptr<ScreenFrameReceiver> r) { m.setScreenFrameReceiver(std::move(r)); }
 
     // --- Settings observations ---

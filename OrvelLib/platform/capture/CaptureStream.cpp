@@ -170,6 +170,13 @@ void CaptureStream::run()
         if (source.window != 0) {
             auto state = grabber.windowState(source.window);
             if (!state) {
+                {
+                    // The source moved to another window while this frame waited: the window that
+                    // went is no longer the one captured.
+                    std::lock_guard lock(m_mutex);
+                    if (m_source.window != source.window)
+                        continue;
+                }
                 m_running = false;
                 if (onStop && !m_stopRequested.load())
                     onStop(Error::windowUnavailable);
@@ -181,8 +188,9 @@ void CaptureStream::run()
                     onFrame(frame);
                 continue;
             }
-            if (sourceRect.isNull())
-                sourceRect = QRect(QPoint(0, 0), state->rect.size());
+            const QRect whole(QPoint(0, 0), state->rect.size());
+            // A part of the window never reaches past it (the window may have shrunk since).
+            sourceRect = sourceRect.isNull() ? whole : sourceRect.intersected(whole);
             cursorOrigin = state->rect.topLeft() + sourceRect.topLeft();
         } else {
             cursorOrigin = sourceRect.topLeft();
@@ -190,10 +198,15 @@ void CaptureStream::run()
         if (sourceRect.isEmpty())
             continue;
         const QSize outSize = config.outputSize.isEmpty() ? sourceRect.size() : config.outputSize;
+        const QRect destination = config.destinationRect.isEmpty()
+                                    ? QRect(QPoint(0, 0), outSize)
+                                    : config.destinationRect.intersected(QRect(QPoint(0, 0), outSize));
+        if (destination.isEmpty())
+            continue;
 
         if (!sourcePool || sourcePool->width() != sourceRect.width() || sourcePool->height() != sourceRect.height())
             sourcePool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, sourceRect.width(), sourceRect.height(), 2);
-        const bool scaled = outSize != sourceRect.size();
+        const bool scaled = outSize != sourceRect.size() || destination.size() != outSize;
         if (scaled && (!outputPool || outputPool->width() != outSize.width() || outputPool->height() != outSize.height()))
             outputPool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, outSize.width(), outSize.height(), 2);
         PixelBufferPool& deliverPool = scaled ? *outputPool : *sourcePool;
@@ -223,17 +236,24 @@ void CaptureStream::run()
                 ++m_dropped;
                 continue;
             }
-            const double k = std::min(double(outSize.width()) / sourceRect.width(),
-                                      double(outSize.height()) / sourceRect.height());
-            const int w = std::clamp(int(std::lround(sourceRect.width() * k)), 1, outSize.width());
-            const int h = std::clamp(int(std::lround(sourceRect.height() * k)), 1, outSize.height());
-            content = QRect((outSize.width() - w) / 2, (outSize.height() - h) / 2, w, h);
+            // Fitted into the destination, centred, keeping its shape (or stretched over it).
+            const double kx = double(destination.width()) / sourceRect.width();
+            const double ky = double(destination.height()) / sourceRect.height();
+            const double k = config.preservesAspectRatio ? std::min(kx, ky) : 1.0;
+            const int w = config.preservesAspectRatio
+                            ? std::clamp(int(std::lround(sourceRect.width() * k)), 1, destination.width())
+                            : destination.width();
+            const int h = config.preservesAspectRatio
+                            ? std::clamp(int(std::lround(sourceRect.height() * k)), 1, destination.height())
+                            : destination.height();
+            content = QRect(destination.x() + (destination.width() - w) / 2,
+                            destination.y() + (destination.height() - h) / 2, w, h);
             if (content.size() != outSize)
                 out->fill(0xFF000000);
             PixelBufferRef target = subView(out, content);
             scaleBGRA(*grabbed, QRect(QPoint(0, 0), sourceRect.size()), *target);
             grabbed.reset();
-            cursorScale = k;
+            cursorScale = config.preservesAspectRatio ? k : std::min(kx, ky);
         }
 
         if (config.showsCursor) {

@@ -34,6 +34,10 @@ struct CaptureStreamConfiguration {
     double frameRate = 30.0;
     bool showsCursor = true;
     int queueDepth = 8;  // frames a consumer may hold before new ones are dropped
+    // Where the content goes inside the output (empty: all of it); the rest is black. With
+    // preservesAspectRatio the content is fitted into it, centred, else stretched over it.
+    QRect destinationRect;
+    bool preservesAspectRatio = true;
 
     bool operator==(const CaptureStreamConfiguration&) const = default;
 };

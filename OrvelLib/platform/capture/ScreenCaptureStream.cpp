@@ -434,6 +434,10 @@ CaptureStreamConfiguration ScreenCaptureStream::streamConfigurationFor(const Scr
     CaptureStreamConfiguration c;
     if (configuration.width > 0 && configuration.height > 0)
         c.outputSize = QSize(configuration.width, configuration.height);
+    if (configuration.destinationRect && !configuration.destinationRect->isEmpty()) {
+        c.destinationRect = configuration.destinationRect->toAlignedRect();
+        c.preservesAspectRatio = configuration.preservesAspectRatio;
+    }
     c.frameRate = configuration.frameRate;
     c.showsCursor = configuration.showsCursor;
     c.queueDepth = configuration.queueDepth;

@@ -23,8 +23,13 @@ struct ScreenCaptureConfiguration {
     int width = 0;
     int height = 0;
     bool scalesToFit = true;
-    // Area captures: the area in display-local points.
+    // Area captures: the area in display-local points; window captures: a part of the window in
+    // its own coordinates.
     std::optional<QRectF> sourceRect;
+    // Where in the output the content goes (output pixels; unset or empty: the whole output);
+    // with preservesAspectRatio the content is fitted into it, centred, keeping its shape.
+    std::optional<QRectF> destinationRect;
+    bool preservesAspectRatio = false;
     double frameRate = 30;  // minimum frame interval 1/frameRate
     int queueDepth = 8;
     bool showsCursor = true;

@@ -391,7 +391,8 @@ std::optional<ShareableContent> ShareableContent::current(bool excludeDesktopWin
     const xcb_atom_t aType = x->atom("_NET_WM_WINDOW_TYPE"), aState = x->atom("_NET_WM_STATE"),
                      aDesktop = x->atom("_NET_WM_DESKTOP"), aNetName = x->atom("_NET_WM_NAME"),
                      aPid = x->atom("_NET_WM_PID"), aHidden = x->atom("_NET_WM_STATE_HIDDEN"),
-                     aDesktopType = x->atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+                     aDesktopType = x->atom("_NET_WM_WINDOW_TYPE_DESKTOP"),
+                     aFullscreen = x->atom("_NET_WM_STATE_FULLSCREEN");
     std::vector<WindowRequests> requests;
     requests.reserve(clients.size());
     for (xcb_window_t w : clients) {
@@ -436,6 +437,7 @@ std::optional<ShareableContent> ShareableContent::current(bool excludeDesktopWin
             && desktop.front() != *currentDesktop)
             visible = false;  // on another workspace
         window.isOnScreen = visible;
+        window.isFullscreen = std::find(state.begin(), state.end(), aFullscreen) != state.end();
         if (onScreenWindowsOnly && !window.isOnScreen)
             continue;
         window.title = netName ? netName : name;

@@ -38,6 +38,7 @@ struct ShareableWindow {
     QRect frame;                   // client area in root coordinates
     int windowLayer = 0;           // 0 for ordinary application windows
     bool isOnScreen = false;
+    bool isFullscreen = false;     // the window manager shows it full screen (_NET_WM_STATE_FULLSCREEN)
     std::optional<RunningApplication> owningApplication;
     friend bool operator==(const ShareableWindow&, const ShareableWindow&) = default;
 };

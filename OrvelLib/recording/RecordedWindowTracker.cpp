@@ -1,0 +1,561 @@
+#include "recording/RecordedWindowTracker.h"
+
+#include "capture/ContentPickerManager.h"
+#include "capture/StreamOutput.h"
+#include "core/AppMessages.h"
+#include "core/BundleInfo.h"
+#include "core/SettingsManager.h"
+#include "cursor/CursorTrackRecorder.h"
+#include "cursor/RecordingEventLog.h"
+#include "overlays/DrawingStrokeManager.h"
+#include "platform/MainThread.h"
+#include "platform/capture/ScreenCaptureStream.h"
+#include "platform/capture/ShareableContent.h"
+#include "recording/RecordingManager.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+
+constexpr int kBoundsTimerIntervalMs = 250;
+constexpr int kWindowGonePollLimit = 8;
+constexpr double kSizeTolerance = 2.0;
+constexpr double kOwnerNameMinimumSide = 100.0;
+constexpr double kFullscreenAreaRatio = 0.95;
+
+// Debug traces: composed for diagnostics, written only by debug builds.
+void trace(const Logger& logger, const QString& text)
+{
+    if (BundleInfo::isDebugBuild())
+        logger.debug(text);
+}
+
+QString rectText(const QRectF& r)
+{
+    return QStringLiteral("(%1, %2, %3, %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// Exact, not Qt's fuzzy comparison.
+bool sameRect(const QRectF& a, const QRectF& b)
+{
+    return a.x() == b.x() && a.y() == b.y() && a.width() == b.width() && a.height() == b.height();
+}
+
+// The height of the program's first (primary) screen; 0 without one.
+double primaryScreenHeight()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return 0;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().height() : 0;
+}
+
+const OnScreenWindowInfo* windowWithID(const std::vector<OnScreenWindowInfo>& list, uint32_t id)
+{
+    for (const OnScreenWindowInfo& w : list) {
+        if (w.number && *w.number == id)
+            return &w;
+    }
+    return nullptr;
+}
+
+bool sizeMatches(const QRectF& frame, const QRectF& reference)
+{
+    return std::abs(frame.width() - reference.width()) < kSizeTolerance
+        && std::abs(frame.height() - reference.height()) < kSizeTolerance;
+}
+
+// The candidate whose origin is nearest to `origin` (sum of the absolute differences); on a tie
+// the earlier entry, the one further in front, wins.
+template <typename Predicate>
+const OnScreenWindowInfo* nearestCandidate(const std::vector<OnScreenWindowInfo>& list, const QPointF& origin,
+                                           Predicate isCandidate)
+{
+    const OnScreenWindowInfo* best = nullptr;
+    double bestDistance = 0;
+    for (const OnScreenWindowInfo& w : list) {
+        if (!isCandidate(w))
+            continue;
+        const double d = std::abs(w.bounds.x() - origin.x()) + std::abs(w.bounds.y() - origin.y());
+        if (!best || d < bestDistance) {
+            best = &w;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+// Whether a window belongs to the program whose window is recorded (its application name or
+// identifier from the window's class): a closed window is only ever replaced by one of its own
+// program's, never by another program that happens to have the same size.
+bool sameOwner(const OnScreenWindowInfo& w, const ContentInfo& info)
+{
+    return (info.appName && w.ownerName && *w.ownerName == *info.appName)
+        || (info.bundleID && w.ownerBundleID && *w.ownerBundleID == *info.bundleID);
+}
+
+QString ownerText(const OnScreenWindowInfo& w)
+{
+    return w.ownerName.value_or(QStringLiteral("unknown"));
+}
+
+// The stop of a window recording whose window is gone.
+QCoro::Task<> stopForClosedWindow(QPointer<RecordingManager> self, uint32_t displayID)
+{
+    if (!self)
+        co_return;
+    co_await self->stopRecording();
+    if (self)
+        self->showWindowClosedBanner(displayID);
+}
+
+}  // namespace
+
+// ===== The swap performer =====
+
+RecordedWindowTracker::FilterSwapAdapter::FilterSwapAdapter(RecordingManager& manager) : m_manager(&manager) {}
+
+void RecordedWindowTracker::FilterSwapAdapter::performFilterSwap(const WindowSnapshot& window,
+                                                                 FullscreenRecoveryTrigger trigger,
+                                                                 std::function<void(bool)> completion)
+{
+    // The swap runs in a main-thread step of its own, never inside the tracker's evaluation.
+    runOnMain([manager = m_manager, window, trigger, completion = std::move(completion)] {
+        const bool ok = manager && manager->windowTracker
+                     && manager->windowTracker->performFilterSwap(window, trigger);
+        if (completion)
+            completion(ok);
+    });
+}
+
+// ===== Tracking =====
+
+RecordedWindowTracker::RecordedWindowTracker(RecordingManager& manager) : m(manager) {}
+
+RecordedWindowTracker::~RecordedWindowTracker() = default;
+
+void RecordedWindowTracker::resetForRecording()
+{
+    m_windowGonePollCount = 0;
+    m_nativeFullscreenActive = false;
+}
+
+std::vector<OnScreenWindowInfo> RecordedWindowTracker::windowList() const
+{
+    return m.windowListForTesting ? m.windowListForTesting() : ContentPickerManager::onScreenWindowInfos();
+}
+
+void RecordedWindowTracker::applyBounds(const QRectF& frame)
+{
+    m.setCurrentRecordingBounds(frame);
+    const double height = primaryScreenHeight();
+    if (m.streamOutput)
+        m.streamOutput->setRecordingBounds(frame, height, m.currentContentInfo ? m.currentContentInfo->scale : 1.0);
+}
+
+void RecordedWindowTracker::updateRecordedWindowBounds()
+{
+    if (!m.currentContentInfo || m.currentContentInfo->type != RecordingContentType::window)
+        return;
+    const std::vector<OnScreenWindowInfo> windows = windowList();
+    const ContentInfo info = *m.currentContentInfo;
+    const QRectF old = m.currentRecordingBounds;
+
+    if (info.windowID) {
+        if (const OnScreenWindowInfo* w = windowWithID(windows, *info.windowID)) {
+            applyBounds(QRectF(w->bounds));
+            trace(m.logger, QStringLiteral("✏️ Updated recording bounds (by windowID %1): %2 → %3 (window: %4)")
+                                .arg(*info.windowID)
+                                .arg(rectText(old), rectText(QRectF(w->bounds)), ownerText(*w)));
+            return;
+        }
+        trace(m.logger,
+              QStringLiteral("✏️ Window ID %1 no longer on screen, falling back to size match").arg(*info.windowID));
+    }
+
+    const QRectF captured(info.bounds);
+    const OnScreenWindowInfo* match = nearestCandidate(windows, captured.topLeft(), [&](const OnScreenWindowInfo& w) {
+        return sizeMatches(QRectF(w.bounds), captured) && sameOwner(w, info);
+    });
+    if (!match) {
+        trace(m.logger,
+              QStringLiteral("✏️ No windows found matching size %1x%2").arg(captured.width()).arg(captured.height()));
+        return;
+    }
+    const QRectF frame(match->bounds);
+    const std::optional<uint32_t> number = match->number;
+    const QString owner = ownerText(*match);
+    applyBounds(frame);
+    if (number)
+        adoptReplacementWindowID(*number);
+    trace(m.logger, QStringLiteral("✏️ Updated recording bounds (by size match): %1 → %2 (window: %3)")
+                        .arg(rectText(old), rectText(frame), owner));
+}
+
+void RecordedWindowTracker::start()
+{
+    if (!m.currentContentInfo || m.currentContentInfo->type != RecordingContentType::window)
+        return;
+    if (m_timer)
+        m_timer->stop();
+
+    // Full-screen recovery: a tracker for a window that names its program; the segment observer
+    // in every case (the frame check posts the same message without a tracker).
+    const ContentInfo& info = *m.currentContentInfo;
+    m_recoveryTracker.reset();
+    m_recoveryAdapter = nullptr;
+    if (info.windowID && info.bundleID) {
+        auto adapter = std::make_unique<FilterSwapAdapter>(m);
+        m_recoveryAdapter = adapter.get();
+        QRectF displayFrame(info.displayFrame);
+        for (const ShareableDisplay& d : ShareableContent::displays()) {
+            if (d.displayID == info.displayID) {
+                displayFrame = QRectF(d.frame);
+                break;
+            }
+        }
+        FullscreenRecoveryTracker::OriginalContext context{*info.windowID, *info.bundleID, info.title, info.displayID,
+                                                           displayFrame};
+        m_recoveryTracker = std::make_unique<FullscreenRecoveryTracker>(
+            context, std::make_unique<ShareableContentWindowProvider>(), std::move(adapter));
+    }
+    QPointer<RecordingManager> manager(&m);
+    m_succeededToken.emplace(MessageCenter::defaultCenter().observe<FullscreenRecoverySucceeded>(
+        [manager](const FullscreenRecoverySucceeded& message) {
+            if (manager && manager->windowTracker)
+                manager->windowTracker->updateFullscreenSegment(message);
+        }));
+
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(kBoundsTimerIntervalMs);
+    QObject::connect(timer.get(), &QTimer::timeout, &m, [manager] {
+        if (!manager || !manager->windowTracker)
+            return;
+        RecordedWindowTracker* self = manager->windowTracker.get();
+        self->poll();
+        // Read after the poll, so an auto-stop on this tick starts no tracker poll.
+        if (self->m_recoveryTracker) {
+            runOnMain([manager] {
+                if (manager && manager->windowTracker && manager->windowTracker->m_recoveryTracker)
+                    manager->windowTracker->m_recoveryTracker->poll();
+            });
+        }
+    });
+    timer->start();
+    m_timer = std::move(timer);
+}
+
+void RecordedWindowTracker::stop()
+{
+    if (m_timer) {
+        m_timer->stop();
+        m_timer.reset();
+    }
+    m_recoveryTracker.reset();
+    m_recoveryAdapter = nullptr;
+    m_succeededToken.reset();
+}
+
+void RecordedWindowTracker::poll()
+{
+    if (!m.currentContentInfo || m.currentContentInfo->type != RecordingContentType::window)
+        return;
+    const std::vector<OnScreenWindowInfo> windows = windowList();
+    const ContentInfo info = *m.currentContentInfo;
+
+    auto clearDrawings = [] {
+        // Strokes drawn over the old place would land beside the window now.
+        DrawingStrokeManager::shared().clear();
+        MessageCenter::defaultCenter().post(DrawingStrokesDidClear{});
+    };
+    auto follow = [&](const OnScreenWindowInfo* candidate) {
+        if (!candidate || sameRect(QRectF(candidate->bounds), m.currentRecordingBounds))
+            return;
+        const QRectF frame(candidate->bounds);
+        const std::optional<uint32_t> number = candidate->number;
+        const bool fullscreen = candidate->isFullscreen;
+        clearDrawings();
+        applyBounds(frame);
+        if (number)
+            adoptReplacementWindowID(*number);
+        evaluateNativeFullscreenState(fullscreen);
+    };
+
+    if (info.windowID) {
+        if (const OnScreenWindowInfo* w = windowWithID(windows, *info.windowID)) {
+            if (m_windowGonePollCount != 0)
+                m_windowGonePollCount = 0;
+            const QRectF frame(w->bounds);
+            if (sameRect(frame, m.currentRecordingBounds))
+                return;
+            const bool fullscreen = w->isFullscreen;
+            clearDrawings();
+            applyBounds(frame);
+            evaluateNativeFullscreenState(fullscreen);
+            return;
+        }
+        ++m_windowGonePollCount;
+        trace(m.logger, QStringLiteral("Window %1 not on screen (poll %2/%3)")
+                            .arg(*info.windowID)
+                            .arg(m_windowGonePollCount)
+                            .arg(kWindowGonePollLimit));
+        if (m_windowGonePollCount >= kWindowGonePollLimit) {
+            trace(m.logger, QStringLiteral("Recorded window %1 closed — auto-stopping").arg(*info.windowID));
+            autoStopForClosedWindow();
+            return;
+        }
+    }
+
+    // Replacement by size.
+    const QRectF bounds = m.currentRecordingBounds;
+    if (const OnScreenWindowInfo* bySize = nearestCandidate(windows, bounds.topLeft(), [&](const OnScreenWindowInfo& w) {
+            return sizeMatches(QRectF(w.bounds), bounds) && sameOwner(w, info);
+        })) {
+        follow(bySize);
+        return;
+    }
+
+    // Replacement by application.
+    if (!info.appName)
+        return;
+    follow(nearestCandidate(windows, bounds.topLeft(), [&](const OnScreenWindowInfo& w) {
+        return w.ownerName && *w.ownerName == *info.appName && w.bounds.width() > kOwnerNameMinimumSide
+            && w.bounds.height() > kOwnerNameMinimumSide;
+    }));
+}
+
+void RecordedWindowTracker::adoptReplacementWindowID(uint32_t newID)
+{
+    if (!m.currentContentInfo || m.currentContentInfo->windowID == newID)
+        return;
+    const uint32_t oldID = m.currentContentInfo->windowID.value_or(0);
+    ContentInfo info = *m.currentContentInfo;
+    info.type = RecordingContentType::window;
+    info.windowID = newID;
+    m.currentContentInfo = info;
+    if (m_windowGonePollCount != 0)
+        m_windowGonePollCount = 0;
+    if (const std::shared_ptr<CursorTrackRecorder> recorder = m.cursorTrackRecorder)
+        recorder->updateWindowID(newID);  // runs on the recorder's queue before it returns
+    // The outline names the recorded window: it follows the adoption at once, not only at the
+    // next bounds write.
+    m.updateCaptureOutline();
+    trace(m.logger, QStringLiteral("✏️ Adopted replacement windowID: %1 → %2").arg(oldID).arg(newID));
+}
+
+void RecordedWindowTracker::autoStopForClosedWindow()
+{
+    if (!m.m_isRecording || m.m_isRecordingStopping)
+        return;
+    stop();
+    const uint32_t displayID = m.m_currentRecordingDisplayID;
+    QPointer<RecordingManager> self(&m);
+    runOnMain([self, displayID] {
+        if (self)
+            stopForClosedWindow(self, displayID);
+    });
+}
+
+// ===== Full screen =====
+
+QRect RecordedWindowTracker::aspectFitRect(QSizeF source, QSizeF output)
+{
+    if (source.width() <= 0 || source.height() <= 0)
+        return {};
+    const double s = std::min(output.width() / source.width(), output.height() / source.height());
+    const double h = std::round(source.height() * s);
+    const double y = std::round((output.height() - h) * 0.5);
+    const double w = std::round(s * source.width());
+    const double x = std::round((output.width() - w) * 0.5);
+    return QRect(int(x), int(y), int(w), int(h));
+}
+
+bool RecordedWindowTracker::coversDisplay(const QRectF& window, const QRectF& display)
+{
+    const double displayArea = display.width() * display.height();
+    return displayArea > 0 && window.width() * window.height() / displayArea >= kFullscreenAreaRatio;
+}
+
+QRectF RecordedWindowTracker::displayInWindow(const ContentInfo& info) const
+{
+    return QRectF(info.displayFrame).translated(-m.currentRecordingBounds.topLeft());
+}
+
+void RecordedWindowTracker::evaluateNativeFullscreenState(bool windowSaysFullscreen)
+{
+    if (!m.currentContentInfo || m.currentContentInfo->type != RecordingContentType::window
+        || !m.currentContentInfo->windowID)
+        return;
+    const ContentInfo info = *m.currentContentInfo;
+    const QRectF display(info.displayFrame);
+    const bool verdict = display.width() * display.height() > 0
+                      && (windowSaysFullscreen || coversDisplay(m.currentRecordingBounds, display));
+    if (verdict == m_nativeFullscreenActive)
+        return;
+    m_nativeFullscreenActive = verdict;
+    if (verdict)
+        m.degradeSmoothCursorForFilterChange(CursorDegradeDecision::Reason::fullscreenEntered);
+
+    if (m.stream) {
+        // Entering: the display's area fitted into the output; leaving: the whole window again.
+        const ScreenCaptureConfiguration configuration = currentStreamConfiguration();
+        if (const std::optional<QString> error = m.stream->updateConfiguration(configuration))
+            trace(m.logger, QStringLiteral("📺 updateConfiguration (sourceRect/destRect) failed: ") + *error);
+        else
+            trace(m.logger, QStringLiteral("📺 sourceRect=%1 destRect=%2 applied")
+                                .arg(rectText(configuration.sourceRect.value_or(QRectF())),
+                                     rectText(configuration.destinationRect.value_or(QRectF()))));
+    }
+    if (m.streamOutput) {
+        m.streamOutput->setFullscreenRecovered(verdict);
+        trace(m.logger, QStringLiteral("setFullscreenRecovered: %1").arg(verdict ? "true" : "false"));
+    }
+    const uint32_t id = *info.windowID;
+    MessageCenter::defaultCenter().post(FullscreenRecoverySucceeded{
+        verdict ? FullscreenRecoveryTrigger::enterFullscreen : FullscreenRecoveryTrigger::exitFullscreen, id, id});
+    trace(m.logger, QStringLiteral("📺 Native fullscreen toggled via bounds-match: %1 (bounds %2x%3 vs display %4x%5)")
+                        .arg(verdict ? "entered" : "exited")
+                        .arg(m.currentRecordingBounds.width())
+                        .arg(m.currentRecordingBounds.height())
+                        .arg(display.width())
+                        .arg(display.height()));
+}
+
+ScreenCaptureConfiguration RecordedWindowTracker::currentStreamConfiguration() const
+{
+    ScreenCaptureConfiguration c;
+    c.width = m.currentCaptureWidth;
+    c.height = m.currentCaptureHeight;
+    c.scalesToFit = true;
+    m.configureStream(c);
+    const std::optional<ContentInfo>& info = m.currentContentInfo;
+    // An area keeps its rectangle: without it the stream would fall back to the whole display.
+    if (m.currentAreaCaptureRect && info && info->type != RecordingContentType::window) {
+        const QRectF display(info->displayFrame);
+        c.sourceRect = m.currentAreaCaptureRect->translated(-display.topLeft());
+        return c;
+    }
+    if (!m_nativeFullscreenActive || !info || info->type != RecordingContentType::window)
+        return c;
+    c.preservesAspectRatio = true;
+    c.sourceRect = displayInWindow(*info);
+    c.destinationRect = QRectF(aspectFitRect(QSizeF(info->displayFrame.size()),
+                                             QSizeF(m.currentCaptureWidth, m.currentCaptureHeight)));
+    return c;
+}
+
+bool RecordedWindowTracker::failSwap(FullscreenRecoveryTrigger trigger, const QString& reason)
+{
+    m.logger.info(QStringLiteral("Full-screen follow failed: ") + reason);
+    MessageCenter::defaultCenter().post(FullscreenRecoveryFailed{trigger, reason});
+    return false;
+}
+
+bool RecordedWindowTracker::performFilterSwap(const WindowSnapshot& window, FullscreenRecoveryTrigger trigger)
+{
+    if (!m.stream)
+        return failSwap(trigger, QStringLiteral("no active stream"));
+    ShareableContent::Error error = ShareableContent::Error::queryFailed;
+    const std::optional<ShareableContent> content = ShareableContent::current(true, true, &error);
+    if (!content)
+        return failSwap(trigger, QStringLiteral("shareable content fetch failed: ") + ShareableContent::errorText(error));
+    const auto target = std::find_if(content->windows.begin(), content->windows.end(),
+                                     [&](const ShareableWindow& w) { return w.windowID == window.windowID; });
+    if (target == content->windows.end())
+        return failSwap(trigger, QStringLiteral("SCWindow %1 not in shareable content").arg(window.windowID));
+    const uint32_t displayID = m.currentContentInfo ? m.currentContentInfo->displayID : 0;
+    const auto display =
+        std::find_if(content->displaysList.begin(), content->displaysList.end(),
+                     [&](const ShareableDisplay& d) { return m.currentContentInfo && d.displayID == displayID; });
+    if (display == content->displaysList.end())
+        return failSwap(trigger, QStringLiteral("SCDisplay for displayID %1 not in shareable content").arg(displayID));
+
+    trace(m.logger, QStringLiteral("performFilterSwap: %1 — swapping to windowID %2 on displayID %3")
+                        .arg(trigger == FullscreenRecoveryTrigger::enterFullscreen ? "enterFullscreen" : "exitFullscreen")
+                        .arg(target->windowID)
+                        .arg(displayID));
+    ContentFilter filter = ContentPickerManager::windowFilter(*target, content->displaysList);
+    filter.displayID = display->displayID;
+    filter.pointPixelScale = display->scale;
+    const uint32_t oldID = m.currentContentInfo ? m.currentContentInfo->windowID.value_or(0) : 0;
+    m.degradeSmoothCursorForFilterChange(CursorDegradeDecision::Reason::filterSwapped);
+
+    // A window that covers its display is captured at the display's pixel size; a normal window
+    // again only needs the system cursor back when the smooth cursor has been given up.
+    std::optional<ScreenCaptureConfiguration> configuration;
+    if (sizeMatches(QRectF(target->frame), QRectF(display->frame))) {
+        ScreenCaptureConfiguration c;
+        c.width = int(display->frame.width() * display->scale);
+        c.height = int(display->frame.height() * display->scale);
+        c.scalesToFit = true;
+        m.configureStream(c);
+        configuration = c;
+    } else if (m.currentCursorCaptureMode && m.cursorPolishDegraded) {
+        configuration = currentStreamConfiguration();
+    }
+    if (configuration) {
+        if (const std::optional<QString> e = m.stream->updateConfiguration(*configuration)) {
+            trace(m.logger, QStringLiteral("updateConfiguration failed: ") + *e);
+            return failSwap(trigger, QStringLiteral("updateConfiguration failed"));
+        }
+    }
+    if (const std::optional<QString> e = m.stream->updateContentFilter(filter)) {
+        trace(m.logger, QStringLiteral("updateContentFilter failed: ") + *e);
+        return failSwap(trigger, QStringLiteral("updateContentFilter failed"));
+    }
+
+    if (m.currentContentInfo) {
+        ContentInfo info = *m.currentContentInfo;
+        info.type = RecordingContentType::window;
+        info.bounds = target->frame;
+        info.windowID = target->windowID;
+        m.currentContentInfo = info;
+        applyBounds(QRectF(target->frame));
+    }
+    const bool entering = trigger == FullscreenRecoveryTrigger::enterFullscreen;
+    if (m.streamOutput) {
+        m.streamOutput->setFullscreenRecovered(entering);
+        trace(m.logger, QStringLiteral("setFullscreenRecovered: %1").arg(entering ? "true" : "false"));
+    }
+    MessageCenter::defaultCenter().post(FullscreenRecoverySucceeded{trigger, oldID, target->windowID});
+    return true;
+}
+
+// ===== Full-screen segments of the event log =====
+
+void RecordedWindowTracker::updateFullscreenSegment(const FullscreenRecoverySucceeded& message)
+{
+    if (!m.frameClock)
+        return;
+    const double t = m.frameClockTime();
+    if (message.trigger == FullscreenRecoveryTrigger::enterFullscreen) {
+        if (m.openFullscreenSegmentStart)
+            return;
+        m.openFullscreenSegmentStart = t;
+        logFullscreenLayoutEvent(true, t);
+        trace(m.logger, QString::asprintf("📺 Fullscreen segment opened at pts=%.3f", t));
+        return;
+    }
+    if (!m.openFullscreenSegmentStart)
+        return;
+    if (m.recordingEventLog)
+        m.recordingEventLog->fullscreenSegments.push_back({*m.openFullscreenSegmentStart, t});
+    logFullscreenLayoutEvent(false, t);
+    m.openFullscreenSegmentStart.reset();
+    trace(m.logger, QString::asprintf("📺 Fullscreen segment closed at pts=%.3f", t));
+}
+
+void RecordedWindowTracker::logFullscreenLayoutEvent(bool opening, double time)
+{
+    // Only the picture in picture changes at a segment boundary (framed outside full screen).
+    if (!SettingsManager::shared().overlayVisible() || !m.m_isScreenActive || !m.currentCameraOverlayEnabled)
+        return;
+    m.logLayoutEvent(time, std::nullopt, std::nullopt, opening);
+}
+
+}  // namespace orvel
