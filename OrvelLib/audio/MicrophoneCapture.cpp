@@ -140,6 +140,9 @@ void MicrophoneCapture::stop()
         m_stream->stop();
         m_stream.reset();
     }
+    // Blocks captured before the stop may still wait on the capture queue (a busy machine runs it
+    // late): they are the recording's last moments, so they are delivered before the stop returns.
+    m_captureQueue.sync([] {});
     m_activeDeviceName.reset();
     m_activeDeviceUID.reset();
     std::lock_guard lock(m_stateLock);
