@@ -29,8 +29,9 @@ namespace {
 
 constexpr double kPi = 3.1415925;
 
-// Enough x264 threads for 4K in real time; the automatic count (1.5 per core) holds a frame per
-// thread and grows memory well past what a recorder running beside other work should take.
+// Enough x264 threads for 4K in real time. They share each frame (slices): the automatic count
+// (1.5 frame threads a core) holds a frame per thread, grows memory well past what a recorder
+// running beside other work should take, and delays the first fragment by a frame a thread.
 constexpr int kEncoderThreads = 4;
 
 int64_t roundHalfAway(double v)
@@ -156,6 +157,7 @@ void StreamOutput::setUpFileWriter(const std::optional<QString>& outputDirectory
     video.keyFrameInterval = int(m_videoFrameRate * 2);
     video.preset = "veryfast";
     video.encoderThreads = kEncoderThreads;
+    video.sliceThreads = true;
     // Half the preset's look-ahead: a 1080p picture of memory and a frame of delay each, for a
     // rate-control gain that screen content barely shows.
     video.lookAheadFrames = 5;
