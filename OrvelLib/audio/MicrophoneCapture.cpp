@@ -136,6 +136,16 @@ void MicrophoneCapture::stop()
         if (!m_isCapturing)
             return;
     }
+    // What was captured before now is still on its way on a busy machine (the server's buffer,
+    // the capture queue): wait, up to a second, until it has been delivered, so the recording
+    // keeps its last moments of sound.
+    {
+        const MediaTime now = MediaTime::hostNow();
+        std::unique_lock lock(m_stateLock);
+        if (m_ptsOffset)
+            m_delivered.wait_for(lock, std::chrono::seconds(1),
+                                 [&] { return m_lastDeliveredEndPTS && *m_lastDeliveredEndPTS >= now; });
+    }
     if (m_stream) {
         m_stream->stop();
         m_stream.reset();
@@ -164,6 +174,7 @@ SampleBuffer MicrophoneCapture::restamp(SampleBuffer buffer, MediaTime now)
     const MediaTime stamped = p + *m_ptsOffset;
     m_lastDeliveredEndPTS = stamped + d;
     buffer.setPresentationTime(stamped);
+    m_delivered.notify_all();
     return buffer;
 }
 
