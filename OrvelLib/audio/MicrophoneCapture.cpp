@@ -136,10 +136,23 @@ void MicrophoneCapture::stop()
         if (!m_isCapturing)
             return;
     }
+    // What was captured before now is still on its way on a busy machine (the server's buffer,
+    // the capture queue): wait, up to a second, until it has been delivered, so the recording
+    // keeps its last moments of sound.
+    {
+        const MediaTime now = MediaTime::hostNow();
+        std::unique_lock lock(m_stateLock);
+        if (m_ptsOffset)
+            m_delivered.wait_for(lock, std::chrono::seconds(1),
+                                 [&] { return m_lastDeliveredEndPTS && *m_lastDeliveredEndPTS >= now; });
+    }
     if (m_stream) {
         m_stream->stop();
         m_stream.reset();
     }
+    // Blocks captured before the stop may still wait on the capture queue (a busy machine runs it
+    // late): they are the recording's last moments, so they are delivered before the stop returns.
+    m_captureQueue.sync([] {});
     m_activeDeviceName.reset();
     m_activeDeviceUID.reset();
     std::lock_guard lock(m_stateLock);
@@ -161,6 +174,7 @@ SampleBuffer MicrophoneCapture::restamp(SampleBuffer buffer, MediaTime now)
     const MediaTime stamped = p + *m_ptsOffset;
     m_lastDeliveredEndPTS = stamped + d;
     buffer.setPresentationTime(stamped);
+    m_delivered.notify_all();
     return buffer;
 }
 

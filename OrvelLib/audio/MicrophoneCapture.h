@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,7 @@ public:
 
 private:
     mutable std::mutex m_stateLock;
+    std::condition_variable m_delivered;  // a block was stamped (under m_stateLock)
     bool m_isCapturing = false;
     std::optional<MediaTime> m_ptsOffset;
     std::optional<MediaTime> m_lastDeliveredEndPTS;

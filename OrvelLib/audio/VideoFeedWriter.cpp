@@ -27,9 +27,11 @@ VideoFeedWriter::Config VideoFeedWriter::feedConfig(const QString& path, std::st
     // Frames waiting for a feed's encoder hold 8 MB each at 1080p: a short queue bounds memory,
     // and a feed that cannot keep up drops frames rather than hoarding them.
     c.video.queueDepth = 4;
-    // Two encoder threads: x264's own choice (1.5 a core) keeps a frame in flight per thread,
-    // hundreds of megabytes at 1080p, and adds latency the feeds do not need.
+    // Two encoder threads sharing each frame: x264's own choice (1.5 frame threads a core) keeps a
+    // frame in flight per thread, hundreds of megabytes at 1080p, and adds latency the feeds do
+    // not need.
     c.video.encoderThreads = 2;
+    c.video.sliceThreads = true;
     // The composite is what people share and keeps the recorder's preset; the feeds, read back
     // by the editor only, take the next faster one (about 40% less CPU at the same bit rate).
     c.video.preset = "superfast";

@@ -29,9 +29,15 @@ namespace {
 
 constexpr double kPi = 3.1415925;
 
-// Enough x264 threads for 4K in real time; the automatic count (1.5 per core) holds a frame per
-// thread and grows memory well past what a recorder running beside other work should take.
+// Enough x264 threads for 4K in real time. They share each frame (slices): the automatic count
+// (1.5 frame threads a core) holds a frame per thread, grows memory well past what a recorder
+// running beside other work should take, and delays the first fragment by a frame a thread.
 constexpr int kEncoderThreads = 4;
+
+// How far the mix waits for a late source before it releases silence in its place: a loaded
+// machine delivers the microphone or the computer's sound up to a second or two late, most of all
+// in the first seconds, and what arrives after its place was released is lost to the composite.
+constexpr int64_t kMixLatencyFrames = 2 * 48000;
 
 int64_t roundHalfAway(double v)
 {
@@ -156,6 +162,7 @@ void StreamOutput::setUpFileWriter(const std::optional<QString>& outputDirectory
     video.keyFrameInterval = int(m_videoFrameRate * 2);
     video.preset = "veryfast";
     video.encoderThreads = kEncoderThreads;
+    video.sliceThreads = true;
     // Half the preset's look-ahead: a 1080p picture of memory and a frame of delay each, for a
     // rate-control gain that screen content barely shows.
     video.lookAheadFrames = 5;
@@ -701,14 +708,17 @@ void StreamOutput::processSystemAudio(SampleBuffer buffer)
 {
     if (!m_audioInput || !sessionStarted())
         return;  // audio before the first video frame is dropped
-    if (!buffer.isValid() || !m_audioInput->isReadyForMoreMediaData())
+    // Mixed audio waits in the mix bus while the encoder is busy (its first frames, a loaded
+    // machine), so a block is never dropped for that: it also feeds the system-audio file.
+    const bool mixed = m_normalizeAudioToStereo48k.load();
+    if (!buffer.isValid() || (!mixed && !m_audioInput->isReadyForMoreMediaData()))
         return;
     if (isSystemAudioMuted())
         buffer.zero();
     applySystemAudioFades(buffer);
     if (m_pauseTimeOffset > MediaTime::zero())
         buffer.setPresentationTime(buffer.presentationTime() - m_pauseTimeOffset);
-    if (!m_normalizeAudioToStereo48k.load()) {
+    if (!mixed) {
         // Direct mode, on the composite's zero-based timeline.
         buffer.setPresentationTime(buffer.presentationTime() - firstFrameTime());
         m_audioInput->appendSampleBuffer(std::move(buffer));
@@ -806,7 +816,7 @@ void StreamOutput::pushMixSamples(const std::vector<float>& samples, AudioMixBus
 {
     std::lock_guard lock(m_audioMixLock);
     if (!m_audioMixBus)
-        m_audioMixBus = std::make_unique<AudioMixBus>(m_expectsSystemAudioForMix.load(), m_expectsMicAudioForMix.load(), 24000);
+        m_audioMixBus = std::make_unique<AudioMixBus>(m_expectsSystemAudioForMix.load(), m_expectsMicAudioForMix.load(), kMixLatencyFrames);
     m_audioMixBus->push(source, samples, frame);
     writeMixedAudio(false);
 }
@@ -842,7 +852,7 @@ void StreamOutput::tickAudioMix(MediaTime hostTime)
     const int64_t frame = roundHalfAway((hostTime - firstFrameTime()).seconds() * 48000);
     std::lock_guard lock(m_audioMixLock);
     if (!m_audioMixBus)
-        m_audioMixBus = std::make_unique<AudioMixBus>(m_expectsSystemAudioForMix.load(), m_expectsMicAudioForMix.load(), 24000);
+        m_audioMixBus = std::make_unique<AudioMixBus>(m_expectsSystemAudioForMix.load(), m_expectsMicAudioForMix.load(), kMixLatencyFrames);
     m_audioMixBus->tick(std::max<int64_t>(frame, 0));
     writeMixedAudio(false);
 }

@@ -159,15 +159,19 @@ void RecordingManager::routePostAnnotationFrame(PixelBufferRef frame, MediaTime 
     }
     if (!screen)
         return;
-    // One copy into the screen feed's pool serves both feeds; the capture buffer is free at once.
+    // While the delay line runs, the frame is the line's own copy, never written again once it
+    // left the line: the feed shares it (often with the composite too) instead of copying it.
+    const std::shared_ptr<StreamOutput> output = streamOutput;
+    if (output && output->isCursorDelayActive()) {
+        screen->submitVideoFrame(std::move(frame), time);
+        return;  // the pre-cursor handler feeds the screen-alpha feed meanwhile
+    }
+    // Otherwise it may be the capture's buffer, which must go back at once: one copy into the
+    // screen feed's pool serves both feeds.
     const PixelBufferRef copy = screen->frameCopier().copy(frame);
     if (!copy)
         return;
     screen->submitVideoFrame(copy, time);
-
-    const std::shared_ptr<StreamOutput> output = streamOutput;
-    if (output && output->isCursorDelayActive())
-        return;  // the pre-cursor handler feeds the screen-alpha feed meanwhile
     if (const std::shared_ptr<ScreenAlphaFeedWriter> alpha = screenAlphaFeedWriter)
         alpha->submitVideoFrame(copy, time);
 }

@@ -155,6 +155,56 @@ TEST_F(AssetWriterTest, FragmentedMp4HandsEveryByteToTheSegmentHandler)
     EXPECT_EQ(boxes.front().type, "ftyp");
 }
 
+// A video whose last frames never came (a busy machine skipped the last ticks) still lasts until
+// the session's end: its last picture is repeated in each slot up to there. One that reached the
+// end gains nothing. (Players may leave out the very last sample of a file, hence a frame's slack.)
+TEST_F(AssetWriterTest, AVideoEndingBeforeTheSessionEndRepeatsItsLastPictureToTheEnd)
+{
+    struct Case {
+        const char* name;
+        bool fragmented;
+        double sessionEnd;  // seconds after the session start; the frames cover 0 to 1 s
+        int slots;          // frame slots up to the end
+    };
+    for (const Case& c : {Case{"fragmented, 0.6 s of ticks lost", true, 1.6, 48},
+                          Case{"whole file, 0.6 s of ticks lost", false, 1.6, 48},
+                          Case{"fragmented, ending on time", true, 1.0, 30}}) {
+        SCOPED_TRACE(c.name);
+        const QString out = path("held.mp4");
+        QFile::remove(out);
+        QFile file(out);
+        AssetWriterSettings s;
+        s.outputPath = out;
+        s.fragmented = c.fragmented;
+        if (c.fragmented) {
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            s.segmentHandler = [&](const uint8_t* data, size_t size, SegmentType) {
+                file.write(reinterpret_cast<const char*>(data), qint64(size));
+            };
+        }
+        AssetWriter w(s);
+        VideoInputSettings vs;
+        vs.width = 160;
+        vs.height = 120;
+        vs.averageBitRate = 500'000;
+        auto* video = w.addVideoInput(vs);
+        ASSERT_TRUE(video);
+        ASSERT_TRUE(w.startWriting());
+        w.startSession(MediaTime::fromSeconds(100, 600));
+        feed(w, video, nullptr, 1.0, 160, 120);
+        w.endSession(MediaTime::fromSeconds(100 + c.sessionEnd, 600));
+        ASSERT_TRUE(w.finishWritingAndWait()) << w.errorString().toStdString();
+        file.close();
+        const auto frames = ffprobeFrames(out, QStringLiteral("v:0"));
+        ASSERT_FALSE(frames.empty());
+        EXPECT_GE(int(frames.size()), c.slots - 1);
+        EXPECT_LE(int(frames.size()), c.slots);
+        EXPECT_GE(frames.back().pts, (c.slots - 2) / 30.0 - 0.002);
+        EXPECT_GE(ffprobeDuration(out), c.sessionEnd - 1 / 30.0 - 0.005);
+        EXPECT_LE(ffprobeDuration(out), c.sessionEnd + 0.005);
+    }
+}
+
 TEST_F(AssetWriterTest, OddSizesAreEncodedEven)
 {
     const QString out = path("odd.mp4");

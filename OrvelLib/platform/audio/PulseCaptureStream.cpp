@@ -139,6 +139,10 @@ void PulseCaptureStream::stop()
     if (!m_stream)
         return;
     m_context.lock();
+    // What the server already sent and the loop has not read yet was captured before the stop:
+    // hand it on rather than dropping it with the stream.
+    if (m_ready && m_onData && PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
+        readCallback(m_stream, 0, this);
     teardownLocked();
     m_context.unlock();
 }

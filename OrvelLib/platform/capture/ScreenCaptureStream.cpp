@@ -300,11 +300,16 @@ std::optional<QString> ScreenCaptureStream::startCapture()
         if (state->onStop)
             state->onStop(error);
     };
-    if (auto error = s.video->start())
-        return CaptureStream::errorText(*error);
-    s.started = true;
+    // The computer's sound is captured before the first frame arrives: the recording starts with
+    // that frame, and a monitor stream connected after it (a slow server round trip on a busy
+    // machine) would leave the first moments silent. Sound before the first frame is left out.
     if (s.wantsAudio && configuration.capturesAudio)
         s.startAudio();
+    if (auto error = s.video->start()) {
+        s.stopAudio();
+        return CaptureStream::errorText(*error);
+    }
+    s.started = true;
     s.startWatcher();
     return std::nullopt;
 }

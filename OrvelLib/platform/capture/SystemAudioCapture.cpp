@@ -2,6 +2,7 @@
 
 #include "platform/audio/PulseCaptureStream.h"
 #include "platform/audio/PulseContext.h"
+#include "platform/capture/StreamClockAnchor.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -93,8 +94,7 @@ std::optional<SystemAudioCapture::Error> SystemAudioCapture::start()
     struct State {
         std::function<void(const SampleBuffer&)> onSamples;
         std::function<void()> onFailure;
-        double anchorHost = 0;  // host seconds of stream frame 0
-        bool anchored = false;
+        StreamClockAnchor anchor{double(kRate)};
     };
     auto state = std::make_shared<State>();
     state->onSamples = onSamples;
@@ -105,15 +105,7 @@ std::optional<SystemAudioCapture::Error> SystemAudioCapture::start()
         [state](const float* samples, int64_t frames, int64_t firstFrame) {
             if (frames <= 0)
                 return;
-            // Stream frames are placed on the host clock from an anchor; the anchor moves only
-            // when the two clocks have drifted apart noticeably, so blocks join seamlessly.
-            const double now = hostTimeSeconds();
-            const double predictedEnd = state->anchorHost + double(firstFrame + frames) / kRate;
-            if (!state->anchored || std::fabs(now - predictedEnd) > 0.1) {
-                state->anchorHost = now - double(firstFrame + frames) / kRate;
-                state->anchored = true;
-            }
-            const double start = state->anchorHost + double(firstFrame) / kRate;
+            const double start = state->anchor.place(hostTimeSeconds(), firstFrame, frames);
             SampleBuffer block(AudioFormat::stereoFloat48k(), frames, MediaTime::fromSeconds(start, 1000000000));
             std::memcpy(block.data(), samples, size_t(frames) * kChannels * sizeof(float));
             if (state->onSamples)

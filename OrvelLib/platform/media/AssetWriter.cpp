@@ -399,6 +399,8 @@ bool AssetWriter::openAndStart()
                 // Key frames exactly on the interval: a scene cut must not shift the grid. No
                 // look-ahead thread of its own: its frames would be more memory and delay.
                 std::string params = "scenecut=0:sync-lookahead=0";
+                if (v.sliceThreads)
+                    params += ":sliced-threads=1";
                 if (v.lookAheadFrames >= 0)
                     params += ":rc-lookahead=" + std::to_string(v.lookAheadFrames);
                 av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
@@ -838,12 +840,40 @@ bool AssetWriter::openAndStart()
             encodeAudioFrames(t, false);
         };
 
+        // A video that ends before the session's end (its last frames were lost to a busy machine)
+        // repeats its last picture in every slot up to the end, so it lasts until the stop like
+        // every other track and keeps its constant rate.
+        auto holdLastFrameToSessionEnd = [&](Impl::Track& t) {
+            if (t.fifo || !t.input->m_video.snapToFrameGrid || !sessionEnd.isValid() || t.lastSlot == INT64_MIN
+                || !t.frame->buf[0])
+                return;
+            const MediaTime rel = sessionEnd - d.sessionStart;
+            if (!rel.isValid())
+                return;
+            const int64_t endSlot = int64_t(std::llround(rel.seconds() * t.frameTb.den / t.frameTb.num));
+            while (t.lastSlot + 1 < endSlot && status() == AssetWriterStatus::Writing) {
+                ++t.lastSlot;
+                t.frame->pts = t.lastSlot;
+                t.frame->pict_type = AV_PICTURE_TYPE_NONE;
+                if (t.keyInterval > 0 && t.lastSlot / t.keyInterval != t.lastKeyPeriod) {
+                    t.frame->pict_type = AV_PICTURE_TYPE_I;
+                    t.lastKeyPeriod = t.lastSlot / t.keyInterval;
+                }
+                if (const int r = avcodec_send_frame(t.codec, t.frame); r < 0) {
+                    fail(QStringLiteral("Encoding failed: %1").arg(averr(r)));
+                    return;
+                }
+                drainPackets(t);
+            }
+        };
+
         auto finishTrack = [&](Impl::Track& t) {
             if (t.ended)
                 return;
             t.ended = true;
             if (t.fifo)
                 encodeAudioFrames(t, true);
+            holdLastFrameToSessionEnd(t);
             avcodec_send_frame(t.codec, nullptr);
             drainPackets(t);
         };

@@ -44,6 +44,10 @@ struct VideoInputSettings {
     // Encoder threads; 0 lets x264 choose (1.5 per core, each holding frames in memory), and
     // gives ProRes one frame thread per core it may run on, 2 to 4.
     int encoderThreads = 0;
+    // H.264: the threads share each frame (slices) instead of encoding a frame each. A frame
+    // thread holds its own pictures (about 10 MB a thread at 1080p) and delays the output by a
+    // frame; slices keep one frame in flight at a small cost in compression.
+    bool sliceThreads = false;
     // Presentation times are snapped to the frame grid of frameRate (a frame that would land in
     // an occupied slot is dropped), which keeps a clock-driven stream constant-rate on disk.
     bool snapToFrameGrid = true;
