@@ -65,9 +65,9 @@ RecordingManager& RecordingManager::shared()
 
 RecordingManager::RecordingManager(QObject* parent)
     : QObject(parent)
-    , currentTranscriptionLocale(SettingsManager::shared().teleprompterSpeechLocale())
     , logger(makeLogger(QStringLiteral("Recording")))
 {
+    snapshot.transcriptionLocale = SettingsManager::shared().teleprompterSpeechLocale();
     // The quit: while recording, stop the capture stream (waiting at most 1 s) before the process
     // goes. Runs on the main thread, which posts it.
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -345,7 +345,7 @@ std::optional<QString> RecordingManager::releaseWriters(bool deleteFiles)
     }
     // A cancel, a restart or a failed start puts back the input volume the level control may
     // have lowered, as a stop does; otherwise it would become the next session's baseline.
-    if (micAudioWriter && currentAutomaticLevelControl)
+    if (micAudioWriter && snapshot.automaticLevelControl)
         if (const std::shared_ptr<MicLevelController> levels = MicLevelController::shared())
             levels->endSession(true);
     micAudioWriter.reset();

@@ -14,6 +14,7 @@
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
 #include "recording/RecordingHandOff.h"
+#include "recording/RecordingSettingsSnapshot.h"
 #include "recording/TransitionAnimator.h"
 #include "render/CaptureDimensions.h"
 #include "render/ZoomTriggerTracker.h"
@@ -275,11 +276,6 @@ private:
 
     // ===== Session half (RecordingManager.cpp, RecordingManagerStart.cpp, RecordingManagerStop.cpp,
     // RecordingManagerPause.cpp, RecordingManagerRestart.cpp) =====
-    struct SettingsSnapshot;
-    void takeSettingsSnapshotFirstHalf();
-    void takeSettingsSnapshotSecondHalf();
-    static std::optional<QString> resolveMicrophoneID(const std::optional<QString>& stored);
-    static std::optional<QString> resolveCameraID(const std::optional<QString>& stored);
     // Start set-up (both paths) and its tail; leaves the camera set-up task, when one was made, in
     // cameraSetUpTask for the start sequence to wait on.
     QCoro::Task<> runStartSetUp(bool screenPath);
@@ -416,19 +412,8 @@ private:
     CountdownOverlayWindow* countdownWindow = nullptr;
     CountdownOverlayWindow* unpauseCountdownWindow = nullptr;
     bool m_isUnpauseCountdownActive = false;
-    bool currentIncludeAudio = true;
-    bool currentIncludeMicrophone = false;
-    std::optional<QString> currentMicrophoneDeviceID;
-    bool currentAutomaticLevelControl = true;
-    RecordingQuality currentQuality = RecordingQuality::hd1080;
-    bool currentCameraOverlayEnabled = false;
-    std::optional<QString> currentCameraID;
-    bool currentCursorEffectsEnabled = false;
-    bool currentDrawingAnnotationsEnabled = false;
-    bool currentScreenEnabled = true;
-    bool currentTranscriptionEnabled = true;
-    QString currentTranscriptionLocale;
-    StageBackground currentStageBackground = StageBackground::defaultBackground();
+    // The settings this recording runs with, taken when it starts or restarts.
+    RecordingSettingsSnapshot snapshot;
     std::shared_ptr<FrameClock> frameClock;
     std::unique_ptr<MicrophoneCapture> microphoneCapture;
     std::shared_ptr<MicAudioWriter> micAudioWriter;
@@ -463,7 +448,6 @@ private:
     int currentVideoHeight = 1080;
     int currentCaptureWidth = 1920;
     int currentCaptureHeight = 1080;
-    CanvasAspectRatio currentCanvasRatio = CanvasAspectRatio::wide16x9;
     int currentFeedWidth = 1920;
     int currentFeedHeight = 1080;
     std::unique_ptr<QTimer> recordingBoundsUpdateTimer;

@@ -333,7 +333,7 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
     };
     if (auto error = stream->addStreamOutput(ScreenCaptureStream::OutputType::screen))
         co_return error;
-    if (currentIncludeAudio) {
+    if (snapshot.includeAudio) {
         if (auto error = stream->addStreamOutput(ScreenCaptureStream::OutputType::audio))
             co_return error;
     }
@@ -343,12 +343,12 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
 
 void RecordingManager::configureStream(ScreenCaptureConfiguration& configuration) const
 {
-    configuration.frameRate = frameRate(currentQuality);  // 1/30 s for every quality
+    configuration.frameRate = frameRate(snapshot.quality);  // 1/30 s for every quality
     configuration.queueDepth = 8;
     // Pixel format BGRA, child windows included and a clear background are what the X11 stream
     // always delivers.
     configuration.showsCursor = currentCursorCaptureMode ? cursorPolishDegraded : true;
-    if (currentIncludeAudio) {
+    if (snapshot.includeAudio) {
         configuration.capturesAudio = true;
         configuration.channelCount = 2;
         configuration.sampleRate = 48000;
@@ -453,7 +453,7 @@ void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSiz
         capH = int(nativeH);
         trace(logger,
             QStringLiteral("%1 quality - capturing at %2x%3 (native)")
-                .arg(rawValue(currentQuality))
+                .arg(rawValue(snapshot.quality))
                 .arg(capW)
                 .arg(capH));
     }
@@ -463,14 +463,14 @@ void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSiz
     trace(logger, QStringLiteral("Final capture dimensions: %1x%2, VBR target: %3, max: %4")
                       .arg(capW)
                       .arg(capH)
-                      .arg(targetVBR(currentQuality))
-                      .arg(maxVBR(currentQuality)));
+                      .arg(targetVBR(snapshot.quality))
+                      .arg(maxVBR(snapshot.quality)));
 
     // 7. Sizing.
-    computeCaptureDimensions(captureDimensions(currentQuality, currentCanvasRatio, capW, capH));
+    computeCaptureDimensions(captureDimensions(snapshot.quality, snapshot.canvasRatio, capW, capH));
     if (currentVideoWidth != capW || currentVideoHeight != capH)
         trace(logger, QStringLiteral("📐 Encode size capped at %1 area: %2x%3 → %4x%5")
-                          .arg(rawValue(currentQuality))
+                          .arg(rawValue(snapshot.quality))
                           .arg(capW)
                           .arg(capH)
                           .arg(currentVideoWidth)
@@ -489,7 +489,7 @@ void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSiz
 
     // 9-10. Smooth-cursor state.
     resetCursorCaptureState();
-    if (currentScreenEnabled && candidate) {
+    if (snapshot.screenEnabled && candidate) {
         CapturedGlyph glyph = CapturedGlyph::captureArrow(currentFeedHeight, currentCaptureHeight, info.scale);
         if (glyph.hasImage())
             currentCursorGlyph = std::move(glyph);
@@ -543,10 +543,10 @@ void RecordingManager::degradeSmoothCursorForFilterChange(CursorDegradeDecision:
 QCoro::Task<std::shared_ptr<StreamOutput>> RecordingManager::makeStreamOutput(int width, int height, double frameRate)
 {
     const QString folder = StorageManager::shared().recordingsDirectory();
-    auto output = std::make_shared<StreamOutput>(width, height, targetVBR(currentQuality), maxVBR(currentQuality),
-                                                 frameRate, currentIncludeAudio, currentIncludeMicrophone, folder);
+    auto output = std::make_shared<StreamOutput>(width, height, targetVBR(snapshot.quality), maxVBR(snapshot.quality),
+                                                 frameRate, snapshot.includeAudio, snapshot.includeMicrophone, folder);
     // Without a screen stream there is no system audio to wait for.
-    output->setExpectsSystemAudioForMix(m_isScreenActive && currentIncludeAudio);
+    output->setExpectsSystemAudioForMix(m_isScreenActive && snapshot.includeAudio);
     const QString url = output->outputURL();
     RecordingInterruptionMarker::write(url.isEmpty() ? std::nullopt : std::optional<QString>(url),
                                        BundleInfo::applicationSupportDirectory());
@@ -717,7 +717,7 @@ void RecordingManager::setInitialLayout(const TransitionAnimator& animator)
 std::shared_ptr<MicAudioWriter> RecordingManager::makeMicAudioWriter()
 {
     std::shared_ptr<MicLevelController> levelController;
-    if (currentAutomaticLevelControl) {
+    if (snapshot.automaticLevelControl) {
         levelController = MicLevelController::shared();
         if (levelController)
             levelController->beginSession();
@@ -732,14 +732,14 @@ std::shared_ptr<ScreenFeedWriter> RecordingManager::makeScreenFeedWriter(const Q
     // The writer sets up its own serial queue ("com.tavimo.orvel.screenfeedwriter") and encoder;
     // it keeps 30 frames a second and the quality's target bit rate.
     return std::make_shared<ScreenFeedWriter>(base + QStringLiteral(".screen.mp4"), currentFeedWidth,
-                                              currentFeedHeight, targetVBR(quality), currentIncludeAudio);
+                                              currentFeedHeight, targetVBR(quality), snapshot.includeAudio);
 }
 
 std::shared_ptr<ScreenAlphaFeedWriter> RecordingManager::makeScreenAlphaFeedWriter(const QString& base,
                                                                                  RecordingQuality quality,
                                                                                  const QString& context)
 {
-    if (!currentScreenEnabled) {
+    if (!snapshot.screenEnabled) {
         trace(logger, QStringLiteral("Screen off at start — skipping screen-alpha feed writer (%1)").arg(context));
         return nullptr;
     }

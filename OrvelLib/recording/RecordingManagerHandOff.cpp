@@ -224,9 +224,9 @@ void RecordingManager::startTranscription(const QString& compositeURL, const std
     TranscriptionRequest request;
     request.compositeURL = compositeURL;
     request.micAudioURL = micAudioURL;
-    request.localeIdentifier = currentTranscriptionLocale;
-    request.enabled = currentTranscriptionEnabled;
-    request.includeMicrophone = currentIncludeMicrophone;
+    request.localeIdentifier = snapshot.transcriptionLocale;
+    request.enabled = snapshot.transcriptionEnabled;
+    request.includeMicrophone = snapshot.includeMicrophone;
     // Unsettled before the attempt starts, so a deletion asked for meanwhile waits for it.
     TranscriptionAttemptTracker::shared().unsettledStems.insert(TranscriptionAttemptTracker::stem(compositeURL));
     // The attempt runs as a task of its own from the next turn of the loop; it owns its frame.

@@ -108,12 +108,12 @@ std::unique_ptr<MicrophoneCapture> RecordingManager::startMicrophoneCapture()
 {
     auto capture = std::make_unique<MicrophoneCapture>();
     wireMicAudioWriter(*capture);
-    if (auto error = capture->start(currentMicrophoneDeviceID)) {
+    if (auto error = capture->start(snapshot.microphoneDeviceID)) {
         announceMicrophoneLost(QStringLiteral("Failed to start MicrophoneCapture: ")
                                + MicrophoneCapture::errorDescription(*error));
         return nullptr;
     }
-    if (currentAutomaticLevelControl)
+    if (snapshot.automaticLevelControl)
         MicLevelController::shared()->bind(capture->activeDeviceUID());
     return capture;
 }
@@ -168,7 +168,7 @@ void RecordingManager::rebuildMicrophoneCapture(const QString& reason)
 
 void RecordingManager::rebuildMicrophoneCapture(const QString& reason, bool changeAnnounced)
 {
-    if (!currentIncludeMicrophone) {
+    if (!snapshot.includeMicrophone) {
         logger.debug(QStringLiteral("Mic recovery skipped — mic not included in this recording (") + reason
                      + QStringLiteral(")"));
         return;
@@ -185,16 +185,16 @@ void RecordingManager::rebuildMicrophoneCapture(const QString& reason, bool chan
     wireMicAudioWriter(*capture);
     // The microphone chosen for the recording when it is there; the capture falls back to the
     // system default input when it is not.
-    if (auto error = capture->start(currentMicrophoneDeviceID)) {
+    if (auto error = capture->start(snapshot.microphoneDeviceID)) {
         announceMicrophoneLost(QStringLiteral("Mic rebuild failed (") + MicrophoneCapture::errorDescription(*error)
                                + QStringLiteral(", ") + reason
                                + QStringLiteral(") — mic capture disabled for remainder of recording"));
         return;
     }
-    if (currentAutomaticLevelControl)
+    if (snapshot.automaticLevelControl)
         MicLevelController::shared()->bind(capture->activeDeviceUID());
     // The teleprompter's speech engine is not built on this platform: it takes no microphone buffers.
-    const std::optional<QString> chosen = currentMicrophoneDeviceID;
+    const std::optional<QString> chosen = snapshot.microphoneDeviceID;
     const bool fellBack = chosen && !chosen->isEmpty() && *chosen != QLatin1String(AudioInputDevice::systemDefaultID)
         && capture->activeDeviceUID() != chosen;
     const QString deviceName = capture->activeDeviceName().value_or(
@@ -257,7 +257,7 @@ void RecordingManager::applyAudioSettings(const std::shared_ptr<StreamOutput>& o
     auto& tracker = MicrophoneLevelTracker::shared();
     if (micMuted) {
         tracker.setSilenceMonitoringEnabled(false);
-    } else if (m_isRecording && !m_isPaused && currentIncludeMicrophone) {
+    } else if (m_isRecording && !m_isPaused && snapshot.includeMicrophone) {
         // The no-sound warning times from the moment the microphone is live again.
         tracker.startSilenceMonitoring();
     }
@@ -281,7 +281,7 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
         int attempt = 1;
         for (; attempt <= kCameraStartAttempts; ++attempt) {
             logger.debug(QStringLiteral("📹 Camera capture attempt %1 starting...").arg(attempt));
-            lastError = camera.startCapture(currentCameraID, QSize(1920, 1080), nullptr);
+            lastError = camera.startCapture(snapshot.cameraID, QSize(1920, 1080), nullptr);
             if (!lastError)
                 break;
             logger.debug(QStringLiteral("📹 Camera capture attempt %1 failed: %2").arg(attempt).arg(describe(*lastError)));
@@ -444,7 +444,7 @@ void RecordingManager::setUpDrawingAnnotations(const std::shared_ptr<StreamOutpu
 {
     if (!output)
         return;
-    output->setDrawingAnnotationsEnabled(currentDrawingAnnotationsEnabled);
+    output->setDrawingAnnotationsEnabled(snapshot.drawingAnnotationsEnabled);
     handOverRecordingBounds(*output, false);
     QPointer<RecordingManager> self(this);
     std::weak_ptr<StreamOutput> weakOutput = output;
@@ -455,7 +455,7 @@ void RecordingManager::setUpDrawingAnnotations(const std::shared_ptr<StreamOutpu
                               return;
                           const bool enabled = SettingsManager::shared().drawingAnnotationsEnabled();
                           output->setDrawingAnnotationsEnabled(enabled);
-                          self->currentDrawingAnnotationsEnabled = enabled;
+                          self->snapshot.drawingAnnotationsEnabled = enabled;
                           if (self->drawingOverlayVisibility)
                               self->drawingOverlayVisibility(enabled);
                       }));

@@ -274,8 +274,8 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     if (recordingEventLog)
         eventLog = *recordingEventLog;
     std::optional<QString> capturedOutputURL = currentOutputURL();
-    const bool snapScreen = currentScreenEnabled;
-    const bool snapCamera = currentCameraOverlayEnabled;
+    const bool snapScreen = snapshot.screenEnabled;
+    const bool snapCamera = snapshot.cameraOverlayEnabled;
     const std::optional<CursorCaptureMode> snapCursorMode = currentCursorCaptureMode;
     const int snapWidth = currentVideoWidth;
     const int snapHeight = currentVideoHeight;
@@ -361,8 +361,8 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         report.machine = MachineIdentity::current();
         qualityReport = report;
 
-        if (currentIncludeMicrophone) {
-            const MicLevelControlReport mic = MicLevelController::shared()->endSession(currentAutomaticLevelControl);
+        if (snapshot.includeMicrophone) {
+            const MicLevelControlReport mic = MicLevelController::shared()->endSession(snapshot.automaticLevelControl);
             if (eventLog)
                 eventLog->micLevelControl = mic.jsonObject();
             ProductionLog::shared().log(
@@ -495,9 +495,9 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     if (!self)
         co_return;
     std::optional<QString> transcriptLocale;
-    if (currentTranscriptionEnabled && currentIncludeMicrophone && micSidecarURL && m_handOff.transcriberAvailable
+    if (snapshot.transcriptionEnabled && snapshot.includeMicrophone && micSidecarURL && m_handOff.transcriberAvailable
         && m_handOff.transcriberAvailable() && m_handOff.supportedLocale) {
-        if (const std::optional<QString> locale = m_handOff.supportedLocale(currentTranscriptionLocale))
+        if (const std::optional<QString> locale = m_handOff.supportedLocale(snapshot.transcriptionLocale))
             transcriptLocale = QString(*locale).replace(QLatin1Char('-'), QLatin1Char('_'));
     }
     co_await autoUploadIfNeeded(*compositeURL, feeds, eventsURL, streamedUploadId, transcriptLocale);

@@ -113,7 +113,7 @@ QCoro::Task<CaptureResult> RecordingManager::tearDownCapture()
 {
     // 1-2. Window tracking and the click monitors of the ripples.
     stopBoundsTracking();
-    if (currentCursorEffectsEnabled)
+    if (snapshot.cursorEffectsEnabled)
         MouseTracker::shared().stopTracking();
 
     // 3. Zoom triggers.
@@ -207,7 +207,7 @@ void RecordingManager::tearDownAfterFailedStart()
     cancelSettingsTask(audioSettingsTask);
 
     // 2-5. Click monitors, zoom triggers, microphone level, device snapshot.
-    if (currentCursorEffectsEnabled)
+    if (snapshot.cursorEffectsEnabled)
         MouseTracker::shared().stopTracking();
     stopZoomTriggerTracking();
     stopMicrophoneLevelTracking();

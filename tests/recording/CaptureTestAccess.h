@@ -18,11 +18,11 @@ public:
     explicit CaptureTestAccess(RecordingManager& manager) : m(manager) {}
 
     // --- Settings snapshot and state ---
-    RecordingQuality& quality() { return m.currentQuality; }
-    CanvasAspectRatio& canvasRatio() { return m.currentCanvasRatio; }
-    bool& screenEnabled() { return m.currentScreenEnabled; }
-    bool& includeAudio() { return m.currentIncludeAudio; }
-    bool& includeMicrophone() { return m.currentIncludeMicrophone; }
+    RecordingQuality& quality() { return m.snapshot.quality; }
+    CanvasAspectRatio& canvasRatio() { return m.snapshot.canvasRatio; }
+    bool& screenEnabled() { return m.snapshot.screenEnabled; }
+    bool& includeAudio() { return m.snapshot.includeAudio; }
+    bool& includeMicrophone() { return m.snapshot.includeMicrophone; }
     std::optional<QRectF>& areaRect() { return m.currentAreaCaptureRect; }
     std::optional<ContentInfo>& contentInfo() { return m.currentContentInfo; }
     std::optional<ContentFilter>& lastContentFilter() { return m.lastContentFilter; }
