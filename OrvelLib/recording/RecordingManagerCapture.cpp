@@ -20,6 +20,7 @@
 #include "cursor/CursorTrackRecorder.h"
 #include "cursor/RecordingEventLog.h"
 #include "library/StorageManager.h"
+#include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "platform/capture/ScreenCaptureStream.h"
@@ -77,39 +78,6 @@ double primaryScreenHeight()
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->geometry().height() : 0;
 }
-
-// Awaits an operation that reports once through a completion callback, on the thread that calls
-// it. A completion inside the start call itself does not suspend the coroutine at all.
-template <typename T>
-class CompletionAwaiter {
-public:
-    using Starter = std::function<void(std::function<void(T)>)>;
-    explicit CompletionAwaiter(Starter start) : m_start(std::move(start)) {}
-
-    bool await_ready() const noexcept { return false; }
-    bool await_suspend(std::coroutine_handle<> handle)
-    {
-        std::shared_ptr<Shared> shared = m_shared;
-        const Starter start = std::move(m_start);
-        start([shared, handle](T value) {
-            shared->value = std::move(value);
-            if (shared->state.exchange(kReady) == kSuspended)
-                handle.resume();
-        });
-        int expected = kPending;
-        return shared->state.compare_exchange_strong(expected, kSuspended);
-    }
-    T await_resume() { return std::move(*m_shared->value); }
-
-private:
-    static constexpr int kPending = 0, kReady = 1, kSuspended = 2;
-    struct Shared {
-        std::optional<T> value;
-        std::atomic<int> state{kPending};
-    };
-    Starter m_start;
-    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
-};
 
 // --- The window server's window list, for the recorded-window tracking ---
 
@@ -208,14 +176,14 @@ QCoro::Task<CaptureResult> RecordingManager::setUpScreenCapture(std::shared_ptr<
 
 QCoro::Task<ScreenFilterResolution> RecordingManager::resolveSelectionAsync()
 {
-    CompletionAwaiter<ScreenFilterResolution>::Starter start = selectionResolverForTesting;
+    AwaitCallback<ScreenFilterResolution>::Starter start = selectionResolverForTesting;
     if (!start) {
         start = [](std::function<void(ScreenFilterResolution)> done) {
             ContentPickerManager::shared().resolveSelection(std::move(done));
         };
     }
     // A named awaiter: this compiler mishandles temporaries with destructors inside co_await.
-    CompletionAwaiter<ScreenFilterResolution> resolved(std::move(start));
+    AwaitCallback<ScreenFilterResolution> resolved(std::move(start));
     co_return co_await resolved;
 }
 

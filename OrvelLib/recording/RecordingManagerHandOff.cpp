@@ -9,6 +9,7 @@
 #include "cursor/RecordingEventLog.h"
 #include "export/TranscriptSidecar.h"
 #include "library/RecordingsManager.h"
+#include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
 #include "recording/TranscriptionAttemptTracker.h"
 #include "service/StreamingUploadSession.h"
@@ -52,14 +53,6 @@ const Logger& handOffLogger()
     static const Logger logger = makeLogger(QStringLiteral("Recording"));
     return logger;
 }
-
-// Resumes the awaiting coroutine on the main thread (at once when already there): the
-// transcription tracker and the upload queue are main-thread state.
-struct ResumeOnMain {
-    bool await_ready() const noexcept { return isMainThread(); }
-    void await_suspend(std::coroutine_handle<> handle) const { runOnMain([handle] { handle.resume(); }); }
-    void await_resume() const noexcept { }
-};
 
 bool isFile(const QString& path) { return QFileInfo(path).isFile(); }
 
@@ -205,14 +198,15 @@ QCoro::Task<> runTranscriptionAttempt(TranscriptionRequest request, HandOffServi
         request.enabled, request.includeMicrophone, micFileMissing, engineAvailable, supportedLocale);
 
     if (plan.localeIdentifier) {
+        const ResumeOnMain backOnMain;
         const auto transcript = co_await services.transcribe(*request.micAudioURL, *plan.localeIdentifier);
-        co_await ResumeOnMain{};
+        co_await backOnMain;
         // A recording discarded while it was transcribed gets no transcript file.
         if (transcript && isFile(request.compositeURL)) {
             saveTranscript(request.compositeURL, *transcript);
             if (services.deliverTranscript) {
                 co_await services.deliverTranscript(request.compositeURL);
-                co_await ResumeOnMain{};
+                co_await backOnMain;
             }
         }
     }

@@ -32,6 +32,11 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <unistd.h>
@@ -82,17 +87,17 @@ bool linkOrCopy(const QString& source, const QString& target)
 }
 
 // Runs a blocking finish on a worker thread so the main loop keeps running while it completes.
-// Callers pass a named job: this compiler mishandles lambda temporaries inside co_await.
+// Callers pass a named job: this compiler mishandles lambda temporaries inside co_await. The
+// finishers have their own pool: a finish may block on work queued to the global one.
 QCoro::Task<> runOffMain(std::function<void()> job)
 {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread worker([job = std::move(job), done] {
-        job();
-        done->store(true);
-    });
-    while (!done->load())
-        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-    worker.join();
+    static QThreadPool* const finishers = [] {
+        auto* pool = new QThreadPool;  // lives as long as the program: a finish may run at exit
+        pool->setMaxThreadCount(8);
+        return pool;
+    }();
+    QFuture<void> finished = QtConcurrent::run(finishers, std::move(job));
+    co_await finished;
 }
 
 // Finishes a feed writer off the main thread; true when its file was completed.
