@@ -164,6 +164,8 @@ void RecordingManager::setCurrentRecordingBounds(const QRectF& bounds)
 {
     currentRecordingBounds = bounds;
     updateCaptureOutline();
+    if (streamOutput)
+        handOverRecordingBounds(*streamOutput, false);
 }
 
 // --- Control entry points ---

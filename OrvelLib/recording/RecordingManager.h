@@ -271,7 +271,8 @@ private:
     void setIsScreenActive(bool v);
     void setCaptureOutline(std::optional<CaptureOutline> v);
     void setCurrentRecordingDisplayID(uint32_t v);
-    void setCurrentRecordingBounds(const QRectF& bounds);  // always recomputes the outline
+    // Always recomputes the outline, and hands the bounds to the stream output when there is one.
+    void setCurrentRecordingBounds(const QRectF& bounds);
     void setIsTerminating(bool v);
 
     // ===== Session half (RecordingManager.cpp, RecordingManagerStart.cpp, RecordingManagerStop.cpp,

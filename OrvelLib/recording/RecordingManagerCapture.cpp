@@ -30,8 +30,6 @@
 #include "telemetry/crash/CrashReporter.h"
 
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QScreen>
 
 #include <xcb/xcb.h>
 
@@ -68,15 +66,6 @@ QString rectText(const QRectF& r)
 bool sameRect(const QRectF& a, const QRectF& b)
 {
     return a.x() == b.x() && a.y() == b.y() && a.width() == b.width() && a.height() == b.height();
-}
-
-// The height of the program's first (primary) screen; 0 without one.
-double primaryScreenHeight()
-{
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return 0;
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().height() : 0;
 }
 
 // --- The window server's window list, for the recorded-window tracking ---
@@ -886,12 +875,7 @@ void RecordingManager::updateRecordedWindowBounds()
     const std::vector<OnScreenWindowInfo> windows = currentWindowList(*this);
     const ContentInfo info = *currentContentInfo;
     const QRectF old = currentRecordingBounds;
-    auto apply = [this](const QRectF& frame) {
-        setCurrentRecordingBounds(frame);
-        const double height = primaryScreenHeight();
-        if (streamOutput)
-            streamOutput->setRecordingBounds(frame, height, currentContentInfo ? currentContentInfo->scale : 1.0);
-    };
+    auto apply = [this](const QRectF& frame) { setCurrentRecordingBounds(frame); };
 
     if (info.windowID) {
         if (const OnScreenWindowInfo* w = windowWithID(windows, *info.windowID)) {
@@ -969,12 +953,7 @@ void RecordingManager::pollRecordedWindow()
     const std::vector<OnScreenWindowInfo> windows = currentWindowList(*this);
     const ContentInfo info = *currentContentInfo;
 
-    auto apply = [this](const QRectF& frame) {
-        setCurrentRecordingBounds(frame);
-        const double height = primaryScreenHeight();
-        if (streamOutput)
-            streamOutput->setRecordingBounds(frame, height, currentContentInfo ? currentContentInfo->scale : 1.0);
-    };
+    auto apply = [this](const QRectF& frame) { setCurrentRecordingBounds(frame); };
     auto clearDrawings = [] {
         // Strokes drawn over the old place would land beside the window now.
         DrawingStrokeManager::shared().clear();

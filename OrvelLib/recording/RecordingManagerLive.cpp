@@ -18,9 +18,7 @@
 #include "platform/media/MediaTime.h"
 #include "cursor/RecordingEventLog.h"
 
-#include <QGuiApplication>
 #include <QPointer>
-#include <QScreen>
 
 namespace orvel {
 
@@ -249,12 +247,6 @@ QCoro::Task<> RecordingManager::enableScreen()
     else
         bounds = displayFrame.isEmpty() ? QRectF(info.bounds) : displayFrame;
     setCurrentRecordingBounds(bounds);
-    if (streamOutput) {
-        const QScreen* primary = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-            ? QGuiApplication::primaryScreen()
-            : nullptr;
-        streamOutput->setRecordingBounds(bounds, primary ? primary->geometry().height() : 0, info.scale);
-    }
 
     // 5. From the camera-only layout back to the corner, always.
     TransitionAnimator::LayoutState corner{0, 0, 0, 1, 0, 0};

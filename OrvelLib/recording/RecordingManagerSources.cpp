@@ -1,6 +1,8 @@
 // The recording's microphone, camera overlay, cursor effects, drawing and settings observation.
 #include "recording/RecordingManager.h"
 
+#include "platform/input/DesktopGeometry.h"
+
 #include "audio/AudioFeedWriter.h"
 #include "audio/AudioInputDevice.h"
 #include "audio/CameraFeedWriter.h"
@@ -20,8 +22,6 @@
 #include "platform/media/MediaTime.h"
 #include "telemetry/ProductionLog.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
@@ -76,14 +76,6 @@ void appendConnections(std::vector<QMetaObject::Connection>& task, std::vector<Q
 {
     // A second start of the same observation keeps the first one; the teardown ends both.
     task.insert(task.end(), connections.begin(), connections.end());
-}
-
-// Height of the primary screen (the first one), which anchors the global screen space; 0 without
-// any screen.
-double primaryScreenHeight()
-{
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    return screens.isEmpty() ? 0.0 : double(screens.front()->geometry().height());
 }
 
 // Polls until the camera has delivered a frame or the time is up; false when the session went
@@ -399,7 +391,7 @@ void RecordingManager::finishCameraFadeOut()
 
 void RecordingManager::handOverRecordingBounds(StreamOutput& output, bool trace)
 {
-    const double screenHeight = primaryScreenHeight();
+    const double screenHeight = DesktopGeometry::mainDisplayHeight();
     const double displayScale = currentContentInfo ? currentContentInfo->scale : 1.0;
     if (trace)
         logger.debug(QStringLiteral("🖱️ Primary screen height for coordinate conversion: %1, displayScale: %2")
