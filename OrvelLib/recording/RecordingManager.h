@@ -327,8 +327,9 @@ private:
     void wireStreamOutputCallbacks();
     void setInitialLayout(const TransitionAnimator& animator);
     std::shared_ptr<MicAudioWriter> makeMicAudioWriter();
-    std::shared_ptr<ScreenFeedWriter> makeScreenFeedWriter(const QString& base, RecordingQuality quality);
-    std::shared_ptr<ScreenAlphaFeedWriter> makeScreenAlphaFeedWriter(const QString& base, RecordingQuality quality,
+    // Feed writers named after the composite at that path.
+    std::shared_ptr<ScreenFeedWriter> makeScreenFeedWriter(const QString& composite, RecordingQuality quality);
+    std::shared_ptr<ScreenAlphaFeedWriter> makeScreenAlphaFeedWriter(const QString& composite, RecordingQuality quality,
                                                                    const QString& context);
     void wireScreenFeedFrames();
     // Live stream events and the stream's end (also RecordingManagerCapture.cpp).

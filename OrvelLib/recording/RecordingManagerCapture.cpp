@@ -19,6 +19,7 @@
 #include "core/BundleInfo.h"
 #include "cursor/CursorTrackRecorder.h"
 #include "cursor/RecordingEventLog.h"
+#include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
 #include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
@@ -29,7 +30,10 @@
 #include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporter.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <atomic>
 #include <cerrno>
@@ -497,9 +501,13 @@ void RecordingManager::degradeSmoothCursorForFilterChange(CursorDegradeDecision:
 
 QCoro::Task<std::shared_ptr<StreamOutput>> RecordingManager::makeStreamOutput(int width, int height, double frameRate)
 {
-    const QString folder = StorageManager::shared().recordingsDirectory();
+    // The recording's file names are decided here, once: the composite's, and from it every
+    // companion's (RecordingsManager::companionFileURL).
+    const QString composite = QDir(StorageManager::shared().recordingsDirectory())
+                                  .filePath(RecordingsManager::compositeFileName(
+                                      QDateTime::currentDateTime(), QUuid::createUuid().toString(QUuid::WithoutBraces)));
     auto output = std::make_shared<StreamOutput>(width, height, targetVBR(snapshot.quality), maxVBR(snapshot.quality),
-                                                 frameRate, snapshot.includeAudio, snapshot.includeMicrophone, folder);
+                                                 frameRate, snapshot.includeAudio, snapshot.includeMicrophone, composite);
     // Without a screen stream there is no system audio to wait for.
     output->setExpectsSystemAudioForMix(m_isScreenActive && snapshot.includeAudio);
     const QString url = output->outputURL();
@@ -632,15 +640,16 @@ std::shared_ptr<MicAudioWriter> RecordingManager::makeMicAudioWriter()
     return writer;
 }
 
-std::shared_ptr<ScreenFeedWriter> RecordingManager::makeScreenFeedWriter(const QString& base, RecordingQuality quality)
+std::shared_ptr<ScreenFeedWriter> RecordingManager::makeScreenFeedWriter(const QString& composite, RecordingQuality quality)
 {
     // The writer sets up its own serial queue ("com.tavimo.orvel.screenfeedwriter") and encoder;
     // it keeps 30 frames a second and the quality's target bit rate.
-    return std::make_shared<ScreenFeedWriter>(base + QStringLiteral(".screen.mp4"), currentFeedWidth,
+    return std::make_shared<ScreenFeedWriter>(RecordingsManager::companionFileURL(composite, QStringLiteral("screen.mp4")),
+                                              currentFeedWidth,
                                               currentFeedHeight, targetVBR(quality), snapshot.includeAudio);
 }
 
-std::shared_ptr<ScreenAlphaFeedWriter> RecordingManager::makeScreenAlphaFeedWriter(const QString& base,
+std::shared_ptr<ScreenAlphaFeedWriter> RecordingManager::makeScreenAlphaFeedWriter(const QString& composite,
                                                                                  RecordingQuality quality,
                                                                                  const QString& context)
 {
@@ -648,7 +657,8 @@ std::shared_ptr<ScreenAlphaFeedWriter> RecordingManager::makeScreenAlphaFeedWrit
         trace(logger, QStringLiteral("Screen off at start — skipping screen-alpha feed writer (%1)").arg(context));
         return nullptr;
     }
-    return std::make_shared<ScreenAlphaFeedWriter>(base + QStringLiteral(".screen-alpha.mov"), currentFeedWidth,
+    return std::make_shared<ScreenAlphaFeedWriter>(RecordingsManager::companionFileURL(composite, QStringLiteral("screen-alpha.mov")),
+                                                   currentFeedWidth,
                                                    currentFeedHeight, targetVBR(quality));
 }
 

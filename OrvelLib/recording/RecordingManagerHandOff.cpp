@@ -393,7 +393,7 @@ QCoro::Task<> RecordingManager::applyEdits(const QString& compositeURL, const st
 
 void RecordingManager::uploadRecording(const QString& compositeURL)
 {
-    const QString eventsPath = RecordingEventLog::eventsURL(compositeURL);
+    const QString eventsPath = RecordingsManager::companionFileURL(compositeURL, QStringLiteral("events.json"));
     const std::optional<QString> eventsURL = QFile::exists(eventsPath) ? std::optional<QString>(eventsPath) : std::nullopt;
     const std::vector<FeedFile> feeds = RecordingsManager::existingFeedFiles(compositeURL);
     const HandOffServices& services = shared().handOff();
@@ -421,7 +421,7 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
     const QString folder = QFileInfo(composite).absolutePath();
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QString stagedComposite = folder + QLatin1Char('/') + token + QStringLiteral(".mp4");
-    const QString eventsURL = RecordingEventLog::eventsURL(composite);
+    const QString eventsURL = RecordingsManager::companionFileURL(composite, QStringLiteral("events.json"));
     const bool hasEvents = QFile::exists(eventsURL);
 
     // Both new files are prepared before either is swapped in, so the composite and its event

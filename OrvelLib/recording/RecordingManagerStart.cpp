@@ -19,6 +19,7 @@
 #include "core/RecordingMode.h"
 #include "core/SettingsManager.h"
 #include "cursor/RecordingEventLog.h"
+#include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
 #include "overlays/CountdownOverlayWindow.h"
 #include "platform/AwaitCallback.h"
@@ -384,18 +385,19 @@ void RecordingManager::makeFeedWriters(const QString& contextLabel)
 {
     if (!streamOutput || streamOutput->outputURL().isEmpty())
         return;
-    const QString output = streamOutput->outputURL();
-    const QString suffix = QFileInfo(output).suffix();
-    const QString base = suffix.isEmpty() ? output : output.left(output.size() - suffix.size() - 1);
-    screenFeedWriter = makeScreenFeedWriter(base, snapshot.quality);
-    screenAlphaFeedWriter = makeScreenAlphaFeedWriter(base, snapshot.quality, contextLabel);
+    const QString composite = streamOutput->outputURL();
+    auto companion = [&composite](const char* suffix) {
+        return RecordingsManager::companionFileURL(composite, QLatin1String(suffix));
+    };
+    screenFeedWriter = makeScreenFeedWriter(composite, snapshot.quality);
+    screenAlphaFeedWriter = makeScreenAlphaFeedWriter(composite, snapshot.quality, contextLabel);
     const bool mirrored = snapshot.cameraOverlayEnabled ? SettingsManager::shared().overlayMirrored() : true;
-    cameraFeedWriter = std::make_shared<CameraFeedWriter>(base + QStringLiteral(".camera.mp4"), mirrored,
+    cameraFeedWriter = std::make_shared<CameraFeedWriter>(companion("camera.mp4"), mirrored,
                                                           snapshot.includeMicrophone);
     if (snapshot.includeMicrophone)
-        micFeedWriter = std::make_shared<AudioFeedWriter>(base + QStringLiteral(".mic.m4a"), 1, 256'000);
+        micFeedWriter = std::make_shared<AudioFeedWriter>(companion("mic.m4a"), 1, 256'000);
     if (m_isScreenActive && snapshot.includeAudio)
-        systemAudioFeedWriter = std::make_shared<AudioFeedWriter>(base + QStringLiteral(".system.m4a"), 2, 128'000);
+        systemAudioFeedWriter = std::make_shared<AudioFeedWriter>(companion("system.m4a"), 2, 128'000);
 }
 
 void RecordingManager::runStartSetUpTail()

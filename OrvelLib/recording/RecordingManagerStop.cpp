@@ -50,12 +50,6 @@ namespace orvel {
 
 namespace {
 
-QString baseOf(const QString& composite)
-{
-    const QString suffix = QFileInfo(composite).suffix();
-    return suffix.isEmpty() ? composite : composite.left(composite.size() - suffix.size() - 1);
-}
-
 // The shortest text that reads back as the same single-precision value.
 QString shortestFloat(float value)
 {
@@ -271,7 +265,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
             recordingEventLog->cursorPolish = CursorPolishState{true, 1.0};
         }
         if (currentCursorGlyph && streamOutput && !streamOutput->outputURL().isEmpty())
-            currentCursorGlyph->writePNG(CapturedGlyph::sidecarURL(streamOutput->outputURL()));
+            currentCursorGlyph->writePNG(RecordingsManager::companionFileURL(streamOutput->outputURL(), QStringLiteral("cursor-glyph.png")));
     }
 
     // Snapshot and teardown: the chain keeps its own copy of the event log.
@@ -383,7 +377,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         if (qualityReport)
             eventLog->recordingQuality = qualityReport->jsonObject();
         if (capturedOutputURL)
-            eventLog->writeToFile(RecordingEventLog::eventsURL(*capturedOutputURL));
+            eventLog->writeToFile(RecordingsManager::companionFileURL(*capturedOutputURL, QStringLiteral("events.json")));
     }
 
     // Feeds, one after the other.
@@ -479,7 +473,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         abortStreamingUpload();
         co_return;
     }
-    const QString eventsPath = RecordingEventLog::eventsURL(*compositeURL);
+    const QString eventsPath = RecordingsManager::companionFileURL(*compositeURL, QStringLiteral("events.json"));
     const std::optional<QString> eventsURL = QFileInfo::exists(eventsPath) ? std::optional(eventsPath) : std::nullopt;
     if (shouldAutoUpload() && m_handOff.seedLedger)
         m_handOff.seedLedger(*compositeURL, feedSourceNames(feeds));

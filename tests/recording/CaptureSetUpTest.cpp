@@ -320,18 +320,18 @@ TEST(CaptureFeeds, FeedFilesAreNamedAfterTheComposite)
     ASSERT_TRUE(composite.endsWith(QStringLiteral(".mp4")));
     const QString base = composite.chopped(4);
 
-    auto screen = a.makeScreenFeedWriter(base, RecordingQuality::hd1080);
+    auto screen = a.makeScreenFeedWriter(composite, RecordingQuality::hd1080);
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->outputPath(), base + QStringLiteral(".screen.mp4"));
     EXPECT_EQ(QFileInfo(screen->outputPath()).absolutePath(), QFileInfo(composite).absolutePath());
     EXPECT_EQ(screen->videoWidth(), 1280);
-    auto alpha = a.makeScreenAlphaFeedWriter(base, RecordingQuality::hd1080);
+    auto alpha = a.makeScreenAlphaFeedWriter(composite, RecordingQuality::hd1080);
     ASSERT_TRUE(alpha);
     EXPECT_EQ(alpha->outputPath(), base + QStringLiteral(".screen-alpha.mov"));
 
     a.screenEnabled() = false;
-    EXPECT_FALSE(a.makeScreenAlphaFeedWriter(base, RecordingQuality::hd1080)) << "screen off at start: no alpha feed";
-    auto screenOff = a.makeScreenFeedWriter(base + QStringLiteral("-off"), RecordingQuality::hd1080);
+    EXPECT_FALSE(a.makeScreenAlphaFeedWriter(composite, RecordingQuality::hd1080)) << "screen off at start: no alpha feed";
+    auto screenOff = a.makeScreenFeedWriter(base + QStringLiteral("-off.mp4"), RecordingQuality::hd1080);
     ASSERT_TRUE(screenOff) << "the screen feed is still made";
     EXPECT_EQ(screenOff->outputPath(), base + QStringLiteral("-off.screen.mp4"));
     RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());

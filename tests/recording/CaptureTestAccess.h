@@ -77,13 +77,13 @@ public:
     void handleStreamDidStop(const QString& error) { m.handleStreamDidStop(error); }
     void setTransition(const TransitionAnimator& animator) { m.setInitialLayout(animator); }
     void wireStreamOutputEvents(const std::shared_ptr<ScreenFrameReceiver>& r) { m.wireStreamOutputEvents(r); }
-    std::shared_ptr<ScreenFeedWriter> makeScreenFeedWriter(const QString& base, RecordingQuality q)
+    std::shared_ptr<ScreenFeedWriter> makeScreenFeedWriter(const QString& composite, RecordingQuality q)
     {
-        return m.makeScreenFeedWriter(base, q);
+        return m.makeScreenFeedWriter(composite, q);
     }
-    std::shared_ptr<ScreenAlphaFeedWriter> makeScreenAlphaFeedWriter(const QString& base, RecordingQuality q)
+    std::shared_ptr<ScreenAlphaFeedWriter> makeScreenAlphaFeedWriter(const QString& composite, RecordingQuality q)
     {
-        return m.makeScreenAlphaFeedWriter(base, q, QStringLiteral("start"));
+        return m.makeScreenAlphaFeedWriter(composite, q, QStringLiteral("start"));
     }
     std::shared_ptr<StreamOutput> makeStreamOutput(int w, int h)
     {

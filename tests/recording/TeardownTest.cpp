@@ -122,7 +122,7 @@ TEST(Teardown, TearDownWithoutAStreamReleasesEveryCaptureSourceAndKeepsTheWriter
     ASSERT_TRUE(waitUntil([&] { return rig.ticks.load() > 0; }));
     // The stop chain's objects: they must survive the teardown.
     const QString dir = freshDir(QStringLiteral("full"));
-    auto output = std::make_shared<StreamOutput>(64, 36, 1'000'000, 2'000'000, 30, false, false, dir);
+    auto output = std::make_shared<StreamOutput>(64, 36, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     auto screenFeed = std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/t.screen.mp4"), 64, 36, 1'000'000, false);
     auto micWriter = std::make_shared<MicAudioWriter>();
     rig.access.streamOutput() = output;
@@ -253,7 +253,7 @@ TEST(Teardown, AFailedStartReleasesEverythingRemovesTheMarkerAndAnnouncesACancel
     systemFeed->writingQueue().sync([&] { systemFeed->startSession(MediaTime::zero()); });
     access.micFeedWriter() = micFeed;
     access.systemAudioFeedWriter() = systemFeed;
-    access.streamOutput() = std::make_shared<StreamOutput>(64, 36, 1'000'000, 2'000'000, 30, false, false, dir);
+    access.streamOutput() = std::make_shared<StreamOutput>(64, 36, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     access.micAudioWriter() = std::make_shared<MicAudioWriter>();
     access.screenFeedWriter() = std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/f.screen.mp4"), 64, 36, 1'000'000, false);
     access.screenAlphaFeedWriter()
