@@ -257,7 +257,7 @@ QCoro::Task<> RecordingManager::cancelRecording()
     setIsRecordingStopping(true);
 
     QPointer<RecordingManager> self(this);
-    const CaptureResult teardownError = co_await tearDownCapture();
+    const std::optional<QString> teardownError = co_await tearDownCapture();
     if (!self)
         co_return;
     const QString folder = BundleInfo::applicationSupportDirectory();

@@ -13,6 +13,7 @@
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
+#include "recording/CaptureStartError.h"
 #include "recording/RecordingHandOff.h"
 #include "recording/RecordingSettingsSnapshot.h"
 #include "recording/TransitionAnimator.h"
@@ -77,15 +78,8 @@ struct StreamingUploadProgress {
     friend bool operator==(const StreamingUploadProgress&, const StreamingUploadProgress&) = default;
 };
 
-// Why the last start failed.
-enum class RecordingStartFailure { blockedByStorage, screenPermissionBroken, screenCaptureFailed };
-
-// Errors of the screen-capture set-up, with their user-facing texts.
-enum class RecordingError { noDisplaysAvailable, screenPermissionBroken, screenCaptureUnavailable };
-QString errorDescription(RecordingError error);
-
-// Result of the asynchronous operations that may fail: the error's description, or nothing.
-using CaptureResult = std::optional<QString>;
+// Result of the capture set-up and start steps: the error, or nothing.
+using CaptureResult = std::optional<CaptureStartError>;
 
 // The recording session controller: the one object that owns a recording from the trigger to the
 // saved files. Its session half (start, countdown, pause, restart, stop, hand-off) and its capture
@@ -293,7 +287,7 @@ private:
     QCoro::Task<> performStop(std::chrono::steady_clock::time_point startedAt);
     // One stop instant for the composite and every feed (host time less the paused time).
     void endWritersAt(MediaTime end);
-    void logStartFailure(const QString& description);
+    void logStartFailure(const CaptureStartError& error);
     double frameClockTime() const;
     void appendMediaEvent(const char* type);
     void clearRecordingFlags();
@@ -307,7 +301,7 @@ private:
 
     // ===== Capture half: set-up, geometry and wiring (RecordingManagerCapture.cpp) =====
     QCoro::Task<CaptureResult> setUpScreenCapture(std::shared_ptr<ScreenFrameReceiver> receiver);
-    QCoro::Task<std::optional<SelectedScreenContent>> makeContentFilter(QString* error);
+    QCoro::Task<std::optional<SelectedScreenContent>> makeContentFilter(std::optional<CaptureStartError>* error);
     QCoro::Task<ScreenFilterResolution> resolveSelectionAsync();
     QCoro::Task<CaptureResult> createScreenStream(ContentFilter filter, std::shared_ptr<ScreenFrameReceiver> receiver);
     QCoro::Task<CaptureResult> startStreamCapture();
@@ -360,7 +354,8 @@ private:
     std::mutex screenFrameReceiverLock;
 
     // ===== Teardown and smooth-cursor degradation (RecordingManagerTeardown.cpp) =====
-    QCoro::Task<CaptureResult> tearDownCapture();
+    // The stream's stop error, or nothing.
+    QCoro::Task<std::optional<QString>> tearDownCapture();
     void tearDownAfterFailedStart();
     void degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> at);
 

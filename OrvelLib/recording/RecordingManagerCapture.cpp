@@ -138,25 +138,12 @@ QCoro::Task<> stopForClosedWindow(QPointer<RecordingManager> self, uint32_t disp
 
 }  // namespace
 
-QString errorDescription(RecordingError error)
-{
-    switch (error) {
-    case RecordingError::noDisplaysAvailable:
-        return QStringLiteral("No displays available for recording");
-    case RecordingError::screenPermissionBroken:
-        return QStringLiteral("Screen Recording permission is missing or needs repair");
-    case RecordingError::screenCaptureUnavailable:
-        return QStringLiteral("Couldn't access the screen");
-    }
-    return {};
-}
-
 // ===== Screen capture set-up =====
 
 QCoro::Task<CaptureResult> RecordingManager::setUpScreenCapture(std::shared_ptr<ScreenFrameReceiver> receiver)
 {
     logger.info(QStringLiteral("Setting up screen capture..."));
-    QString error;
+    std::optional<CaptureStartError> error;
     const std::optional<SelectedScreenContent> selected = co_await makeContentFilter(&error);
     if (!selected)
         co_return error;
@@ -178,16 +165,15 @@ QCoro::Task<ScreenFilterResolution> RecordingManager::resolveSelectionAsync()
     co_return co_await resolved;
 }
 
-QCoro::Task<std::optional<SelectedScreenContent>> RecordingManager::makeContentFilter(QString* error)
+QCoro::Task<std::optional<SelectedScreenContent>> RecordingManager::makeContentFilter(std::optional<CaptureStartError>* error)
 {
     using Kind = ScreenFilterResolution::Kind;
-    auto permissionFailure = [this, error] {
-        setLastStartFailure(RecordingStartFailure::screenPermissionBroken);
+    auto permissionFailure = [error] {
         const bool previouslyGranted
             = UserDefaults::standard().boolValue("hasEverHeldScreenPermission").value_or(false);
         MessageCenter::defaultCenter().post(RecordingBlockedByPermission{previouslyGranted});
         if (error)
-            *error = errorDescription(RecordingError::screenPermissionBroken);
+            *error = CaptureStartError{RecordingError::screenPermissionBroken, {}};
     };
     // A result said to carry a filter but without one counts as a transient failure.
     auto carries = [](const ScreenFilterResolution& r) {
@@ -200,12 +186,11 @@ QCoro::Task<std::optional<SelectedScreenContent>> RecordingManager::makeContentF
 
     // A chosen window or display that is gone fails the start: recording another display instead
     // would capture what the user did not choose to share.
-    auto targetGoneFailure = [this, error](const ScreenFilterResolution& r) {
+    auto targetGoneFailure = [error](const ScreenFilterResolution& r) {
         const QString reason = r.startFailureReason().value_or(r.message);
-        setLastStartFailure(RecordingStartFailure::screenCaptureFailed);
         MessageCenter::defaultCenter().post(RecordingStartCaptureFailed{reason});
         if (error)
-            *error = reason;
+            *error = CaptureStartError{RecordingError::targetGone, reason};
     };
 
     const ScreenFilterResolution first = co_await resolveSelectionAsync();
@@ -238,13 +223,12 @@ QCoro::Task<std::optional<SelectedScreenContent>> RecordingManager::makeContentF
         co_return retry.content;
 
     const QString retryReason = reasonOf(retry);
-    setLastStartFailure(RecordingStartFailure::screenCaptureFailed);
     MessageCenter::defaultCenter().post(RecordingStartCaptureFailed{retryReason});
     CrashReporter::shared().captureMessage(
         QStringLiteral("Recording start failed — screen capture unavailable after retry"), ReporterLevel::warning,
         nlohmann::json{{"firstReason", firstReason.toStdString()}, {"retryReason", retryReason.toStdString()}});
     if (error)
-        *error = errorDescription(RecordingError::screenCaptureUnavailable);
+        *error = CaptureStartError{RecordingError::screenCaptureUnavailable, {}};
     co_return std::nullopt;
 }
 
@@ -291,10 +275,10 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
         });
     };
     if (auto error = stream->addStreamOutput(ScreenCaptureStream::OutputType::screen))
-        co_return error;
+        co_return CaptureStartError{RecordingError::streamFailed, *error};
     if (snapshot.includeAudio) {
         if (auto error = stream->addStreamOutput(ScreenCaptureStream::OutputType::audio))
-            co_return error;
+            co_return CaptureStartError{RecordingError::streamFailed, *error};
     }
     logger.info(QStringLiteral("Screen capture setup completed (excluding Orvel app windows)"));
     co_return std::nullopt;
@@ -317,8 +301,10 @@ void RecordingManager::configureStream(ScreenCaptureConfiguration& configuration
 QCoro::Task<CaptureResult> RecordingManager::startStreamCapture()
 {
     if (!stream)
-        co_return CaptureStream::errorText(CaptureStream::Error::notRunning);
-    co_return stream->startCapture();
+        co_return CaptureStartError{RecordingError::streamFailed, CaptureStream::errorText(CaptureStream::Error::notRunning)};
+    if (const std::optional<QString> error = stream->startCapture())
+        co_return CaptureStartError{RecordingError::streamFailed, *error};
+    co_return std::nullopt;
 }
 
 // ===== Capture geometry and cursor capture mode =====

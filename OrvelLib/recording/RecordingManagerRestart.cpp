@@ -64,7 +64,7 @@ QCoro::Task<> RecordingManager::restartRecording()
     };
 
     // Tear down and throw the old recording away.
-    if (const CaptureResult error = co_await tearDownCapture()) {
+    if (const std::optional<QString> error = co_await tearDownCapture()) {
         if (self)
             fail(*error, true);
         co_return;
@@ -90,7 +90,7 @@ QCoro::Task<> RecordingManager::restartRecording()
         screenFrameReceiver = std::make_shared<ScreenFrameReceiver>();
         if (const CaptureResult error = co_await createScreenStream(*keptFilter, screenFrameReceiver)) {
             if (self)
-                fail(*error, false);
+                fail(error->description(), false);
             co_return;
         }
         if (!self)
@@ -172,7 +172,7 @@ QCoro::Task<> RecordingManager::restartRecording()
         if (stream) {
             if (const CaptureResult error = co_await startStreamCapture()) {
                 if (self)
-                    fail(*error, false);
+                    fail(error->description(), false);
                 co_return;
             }
             if (!self)

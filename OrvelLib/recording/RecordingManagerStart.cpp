@@ -220,8 +220,11 @@ QCoro::Task<> RecordingManager::startRecording()
                                     .arg(cursor));
 }
 
-void RecordingManager::logStartFailure(const QString& description)
+void RecordingManager::logStartFailure(const CaptureStartError& error)
 {
+    if (const std::optional<RecordingStartFailure> failure = error.startFailure())
+        setLastStartFailure(failure);
+    const QString description = error.description();
     logger.error(QStringLiteral("Failed to start recording: %1").arg(description));
     ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("start failed: %1").arg(description));
     setIsRecordingStarting(false);

@@ -286,7 +286,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     }
     std::optional<RecordingQualityReport> qualityReport;
 
-    if (const CaptureResult error = co_await tearDownCapture()) {
+    if (const std::optional<QString> error = co_await tearDownCapture()) {
         if (!self)
             co_return;
         // The stream would not confirm its stop. Going idle now would leave it and every writer

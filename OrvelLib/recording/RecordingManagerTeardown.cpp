@@ -109,7 +109,7 @@ void RecordingManager::degradeSmoothCursor(CursorDegradeDecision::Reason reason,
     CrashReporter::shared().addBreadcrumb(std::move(breadcrumb));
 }
 
-QCoro::Task<CaptureResult> RecordingManager::tearDownCapture()
+QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
 {
     // 1-2. Window tracking and the click monitors of the ripples.
     stopBoundsTracking();

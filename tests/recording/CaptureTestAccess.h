@@ -61,7 +61,7 @@ public:
     void computeCaptureDimensions(const CaptureDimensions& d) { m.computeCaptureDimensions(d); }
     void resetCursorCaptureState() { m.resetCursorCaptureState(); }
     void configureStream(ScreenCaptureConfiguration& c) { m.configureStream(c); }
-    std::optional<SelectedScreenContent> makeContentFilter(QString* error)
+    std::optional<SelectedScreenContent> makeContentFilter(std::optional<CaptureStartError>* error)
     {
         return QCoro::waitFor(m.makeContentFilter(error));
     }

@@ -79,7 +79,7 @@ public:
     }
 
     // --- Teardown and degradation ---
-    QCoro::Task<CaptureResult> tearDownCapture() { return m.tearDownCapture(); }
+    QCoro::Task<std::optional<QString>> tearDownCapture() { return m.tearDownCapture(); }
     void tearDownAfterFailedStart() { m.tearDownAfterFailedStart(); }
     void degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> at)
     {

@@ -134,7 +134,7 @@ TEST(Teardown, TearDownWithoutAStreamReleasesEveryCaptureSourceAndKeepsTheWriter
     ASSERT_TRUE(CameraVideoCapture::shared().isRecordingMode());
 
     // A screen-less recording: no stream, so the teardown completes without waiting.
-    const CaptureResult result = QCoro::waitFor(rig.access.tearDownCapture());
+    const std::optional<QString> result = QCoro::waitFor(rig.access.tearDownCapture());
     EXPECT_FALSE(result.has_value()) << result.value_or(QString()).toStdString();
 
     // Frame clock stopped and dropped: no tick after the teardown.
@@ -199,7 +199,7 @@ TEST(Teardown, TearDownStopsARunningStreamBeforeEndingCameraModeAndTheEventLog)
     ASSERT_TRUE(waitUntil([&] { return frames.load() > 0; }));
     rig.access.stream() = std::move(stream);
 
-    const CaptureResult result = QCoro::waitFor(rig.access.tearDownCapture());
+    const std::optional<QString> result = QCoro::waitFor(rig.access.tearDownCapture());
     EXPECT_FALSE(result.has_value()) << result.value_or(QString()).toStdString();
     EXPECT_FALSE(rig.access.stream());
     const int framesAfter = frames.load();
@@ -218,7 +218,7 @@ TEST(Teardown, AStreamStopErrorEndsTheTeardownAndLeavesStreamCameraScreenAndEven
     rig.access.stream() = std::make_unique<ScreenCaptureStream>(ContentFilter{}, ScreenCaptureConfiguration{});
     ScreenCaptureStream* stream = rig.access.stream().get();
 
-    const CaptureResult result = QCoro::waitFor(rig.access.tearDownCapture());
+    const std::optional<QString> result = QCoro::waitFor(rig.access.tearDownCapture());
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result->isEmpty());
 
