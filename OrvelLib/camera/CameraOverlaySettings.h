@@ -1,6 +1,6 @@
 #pragma once
 
-#include "camera/OverlayAnchor.h"
+#include "core/OverlayAnchor.h"
 
 #include <QPointF>
 #include <QRectF>

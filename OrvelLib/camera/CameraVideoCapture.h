@@ -1,7 +1,7 @@
 #pragma once
 
 #include "camera/CameraBackgroundEffectConfig.h"
-#include "camera/CameraEffectSettingsTarget.h"
+#include "core/CameraEffectSettingsTarget.h"
 #include "platform/Logger.h"
 #include "platform/SerialQueue.h"
 #include "platform/camera/CameraDeviceCatalog.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/FullscreenRecoveryTrigger.h"
+#include "core/FullscreenRecoveryTrigger.h"
 
 #include <QRect>
 #include <QString>

@@ -6,16 +6,13 @@
 #include "platform/SingleInstance.h"
 #include "platform/StateFile.h"
 #include "platform/media/FragmentedFileFinisher.h"
+#include "platform/media/MediaFileProbe.h"
 #include "telemetry/ProductionLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 #include <unistd.h>
 
@@ -48,24 +45,6 @@ void logRecovery(const QString& message)
     ProductionLog::shared().log(QStringLiteral("Recovery"), message);
 }
 
-struct FormatContext {
-    AVFormatContext* ctx = nullptr;
-    ~FormatContext()
-    {
-        if (ctx)
-            avformat_close_input(&ctx);
-    }
-    bool open(const QString& path)
-    {
-        const QByteArray native = QFile::encodeName(path);
-        if (avformat_open_input(&ctx, native.constData(), nullptr, nullptr) < 0) {
-            ctx = nullptr;
-            return false;
-        }
-        return avformat_find_stream_info(ctx, nullptr) >= 0;
-    }
-};
-
 bool isRegularFile(const QString& path)
 {
     const QFileInfo info(path);
@@ -78,16 +57,7 @@ bool holdsMedia(const QString& path)
 {
     if (QFileInfo(path).size() == 0)
         return false;
-    FormatContext fc;
-    const QByteArray native = QFile::encodeName(path);
-    if (avformat_open_input(&fc.ctx, native.constData(), nullptr, nullptr) < 0) {
-        fc.ctx = nullptr;
-        return true;
-    }
-    AVPacket* packet = av_packet_alloc();
-    const bool any = packet && av_read_frame(fc.ctx, packet) >= 0;
-    av_packet_free(&packet);
-    return any;
+    return MediaFileProbe::firstPacket(path) != MediaFileProbe::Packets::none;
 }
 
 // Rounds halves away from zero.
@@ -245,26 +215,13 @@ std::optional<RecordingInterruptionMarker::Probe> RecordingInterruptionMarker::p
 {
     if (!isRegularFile(path))
         return std::nullopt;
-    FormatContext fc;
-    if (!fc.open(path) || fc.ctx->nb_streams == 0)
+    const auto facts = MediaFileProbe::facts(path);
+    if (!facts || facts->streamCount == 0)
         return std::nullopt;
-
-    double duration = 0;
-    if (fc.ctx->duration != AV_NOPTS_VALUE && fc.ctx->duration > 0)
-        duration = double(fc.ctx->duration) / AV_TIME_BASE;
-    if (!std::isfinite(duration) || duration < 0)
-        duration = 0;
-
     Probe probe;
-    probe.duration = duration;
-    for (unsigned i = 0; i < fc.ctx->nb_streams; ++i) {
-        const AVCodecParameters* par = fc.ctx->streams[i]->codecpar;
-        if (par->codec_type != AVMEDIA_TYPE_VIDEO)
-            continue;
-        if (par->width > 0 && par->height > 0)
-            probe.naturalSize = QSize(par->width, par->height);
-        break;
-    }
+    probe.duration = facts->duration;
+    if (facts->videoSize)
+        probe.naturalSize = *facts->videoSize;
     return probe;
 }
 
@@ -272,8 +229,8 @@ bool RecordingInterruptionMarker::compositeLoads(const QString& path)
 {
     if (!isRegularFile(path))
         return false;
-    FormatContext fc;
-    return fc.open(path) && fc.ctx->nb_streams > 0;
+    const auto facts = MediaFileProbe::facts(path);
+    return facts && facts->streamCount > 0;
 }
 
 nlohmann::json RecordingInterruptionMarker::minimalRecoveryEventLog(int64_t width, int64_t height, double duration)

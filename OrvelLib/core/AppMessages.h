@@ -4,8 +4,8 @@
 // MessageCenter::defaultCenter().post(RecordingDidStop{...}) and observe by type.
 // File locations are absolute paths.
 
-#include "capture/FullscreenRecoveryTrigger.h"
-#include "library/StorageWarning.h"
+#include "core/FullscreenRecoveryTrigger.h"
+#include "core/StorageWarning.h"
 
 #include <QString>
 #include <QUuid>

@@ -1,6 +1,7 @@
 #include "core/BundleInfo.h"
 
 #include "BuildConfig.h"
+#include "platform/AppIdentity.h"
 #include "platform/Logger.h"
 #include "platform/StandardPaths.h"
 
@@ -34,6 +35,13 @@ QString libraryDirectory()
         return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
     return {};
 }
+
+// The platform layer is told who the program is as the library loads, so that every executable
+// (the program, its tests and tools) has it before main runs.
+[[maybe_unused]] const bool identityInstalled = [] {
+    AppIdentity::install({ BundleInfo::bundleIdentifier(), BundleInfo::shortVersion() });
+    return true;
+}();
 
 } // namespace
 

@@ -165,6 +165,213 @@ std::optional<ColorComponents> unarchiveComponents(const QByteArray& data)
     return c;
 }
 
+// How each kind of setting is read from and written to the user defaults. load gets the default
+// and the table's load arguments; a key that is absent or unusable reads as the default.
+namespace stores {
+
+struct Flag {
+    static bool load(const UserDefaults& d, const std::string& key, bool fallback)
+    {
+        return loadBool(d, key, fallback);
+    }
+    static void write(UserDefaults& d, const std::string& key, bool value) { d.setBool(key, value); }
+};
+
+// Whether the user chose the default project: the stored answer, else whether a project is stored
+// at all (stores from before the flag existed).
+struct ProjectChoiceFlag : Flag {
+    static bool load(const UserDefaults& d, const std::string& key, bool)
+    {
+        if (const auto stored = d.object(key))
+            return platformBool(*stored);
+        return d.stringValue("defaultProjectHashedId").has_value();
+    }
+};
+
+struct Text {
+    static QString load(const UserDefaults& d, const std::string& key, const QString& fallback)
+    {
+        return readString(d, key).value_or(fallback);
+    }
+    static void write(UserDefaults& d, const std::string& key, const QString& value)
+    {
+        d.setString(key, value);
+    }
+};
+
+// A text whose default is the user's locale at load time.
+struct LocaleText : Text {
+    static QString load(const UserDefaults& d, const std::string& key, const QString&, const QString& locale)
+    {
+        return readString(d, key).value_or(locale);
+    }
+};
+
+struct OptionalText {
+    static std::optional<QString> load(
+        const UserDefaults& d, const std::string& key, const std::optional<QString>&)
+    {
+        return readString(d, key);
+    }
+    static void write(UserDefaults& d, const std::string& key, const std::optional<QString>& value)
+    {
+        if (value)
+            d.setString(key, *value);
+        else
+            d.remove(key);
+    }
+};
+
+// A camera id, where the older "system-default" means none; the stored text stays until the
+// setting is next assigned.
+struct CameraChoice : OptionalText {
+    static std::optional<QString> load(
+        const UserDefaults& d, const std::string& key, const std::optional<QString>&)
+    {
+        auto id = readString(d, key);
+        if (id == QStringLiteral("system-default"))
+            id.reset();
+        return id;
+    }
+};
+
+struct Choice {
+    template <typename E> static E load(const UserDefaults& d, const std::string& key, E fallback)
+    {
+        return loadEnum(d, key, fallback);
+    }
+    template <typename E> static void write(UserDefaults& d, const std::string& key, E value)
+    {
+        d.setString(key, rawValue(value));
+    }
+};
+
+// Only the two bottom corners are offered; anything else stored reads as the bottom right.
+struct AnchorChoice : Choice {
+    static OverlayAnchor load(const UserDefaults& d, const std::string& key, OverlayAnchor)
+    {
+        return readString(d, key) == QStringLiteral("bottomLeft") ? OverlayAnchor::bottomLeft
+                                                                  : OverlayAnchor::bottomRight;
+    }
+};
+
+struct BackgroundChoice {
+    static CameraBackgroundSelection load(
+        const UserDefaults& d, const std::string& key, const CameraBackgroundSelection&)
+    {
+        return CameraBackgroundSelection::fromStorageString(readString(d, key));
+    }
+    static void write(UserDefaults& d, const std::string& key, const CameraBackgroundSelection& value)
+    {
+        d.setString(key, value.storageString());
+    }
+};
+
+struct Number {
+    static double load(
+        const UserDefaults& d, const std::string& key, double fallback, double lowest, double highest)
+    {
+        return loadNumberIn(d, key, fallback, lowest, highest);
+    }
+    static void write(UserDefaults& d, const std::string& key, double value) { d.setNumber(key, value); }
+};
+
+// The teleprompter's font size, once stored as a named size: such a name becomes points and is
+// written back so the next launch finds a number.
+struct FontSize : Number {
+    static double load(
+        UserDefaults& d, const std::string& key, double fallback, double lowest, double highest)
+    {
+        if (const auto size = d.object(key); size && size->is_string()) {
+            const std::string name = size->get<std::string>();
+            const double points = name == "xs" ? 14 : name == "sm" ? 16 : name == "xl" ? 24 : 20;
+            d.setNumber(key, points);
+            return points;
+        }
+        return loadNumberIn(d, key, fallback, lowest, highest);
+    }
+};
+
+// A whole number within bounds; anything else reads as the default.
+struct Whole {
+    static int load(const UserDefaults& d, const std::string& key, int fallback, int lowest, int highest)
+    {
+        const auto n = d.integerValue(key);
+        return n && *n >= lowest && *n <= highest ? int(*n) : fallback;
+    }
+    static void write(UserDefaults& d, const std::string& key, int value)
+    {
+        d.setInteger(key, int64_t(value));
+    }
+};
+
+struct KeyCode {
+    static uint16_t load(const UserDefaults& d, const std::string& key, uint16_t fallback)
+    {
+        return loadKeyCode(d, key, fallback);
+    }
+    static void write(UserDefaults& d, const std::string& key, uint16_t value)
+    {
+        d.setInteger(key, int64_t(value));
+    }
+};
+
+struct Modifiers {
+    static uint64_t load(const UserDefaults& d, const std::string& key, uint64_t fallback)
+    {
+        return loadModifiers(d, key, fallback);
+    }
+    static void write(UserDefaults& d, const std::string& key, uint64_t value) { d.set(key, json(value)); }
+};
+
+struct Data {
+    static QByteArray load(const UserDefaults& d, const std::string& key, const QByteArray& fallback)
+    {
+        return d.dataValue(key).value_or(fallback);
+    }
+    static void write(UserDefaults& d, const std::string& key, const QByteArray& value)
+    {
+        d.setData(key, value);
+    }
+};
+
+struct OptionalData {
+    static std::optional<QByteArray> load(
+        const UserDefaults& d, const std::string& key, const std::optional<QByteArray>&)
+    {
+        return d.dataValue(key);
+    }
+    static void write(UserDefaults& d, const std::string& key, const std::optional<QByteArray>& value)
+    {
+        if (value)
+            d.setData(key, *value);
+        else
+            d.remove(key);
+    }
+};
+
+struct TextList {
+    static QStringList load(const UserDefaults& d, const std::string& key, const QStringList& fallback)
+    {
+        return d.stringArrayValue(key).value_or(fallback);
+    }
+    static void write(UserDefaults& d, const std::string& key, const QStringList& value)
+    {
+        d.setStringArray(key, value);
+    }
+};
+
+// Kept for the session only.
+struct Unsaved {
+    template <typename T> static T load(const UserDefaults&, const std::string&, const T& fallback)
+    {
+        return fallback;
+    }
+    template <typename T> static void write(UserDefaults&, const std::string&, const T&) { }
+};
+
+} // namespace stores
+
 constexpr ColorComponents defaultColor1 { 0.161, 0.286, 0.898, 1 };
 constexpr ColorComponents defaultColor2 { 0.91, 0.925, 0.118, 1 };
 
@@ -245,100 +452,15 @@ SettingsManager::~SettingsManager() = default;
 
 void SettingsManager::loadAll()
 {
-    const UserDefaults& d = m_defaults;
-    m_launchAtLogin = loadBool(d, "launchAtLogin", true);
-    m_showInDock = loadBool(d, "showInDock", true);
-    m_preferredUpdateChannel = readString(d, "preferredUpdateChannel");
-    m_hasCompletedOnboarding = loadBool(d, "hasCompletedOnboarding", false);
-    m_hasStartedOnboarding = loadBool(d, "hasStartedOnboarding", false);
-    m_autoUploadEnabled = loadBool(d, "autoUploadEnabled", true);
-    m_defaultProjectHashedId = readString(d, "defaultProjectHashedId");
-    m_defaultProjectName = readString(d, "defaultProjectName");
-    if (const auto stored = d.object("isProjectManuallySelected"))
-        m_isProjectManuallySelected = platformBool(*stored);
-    else
-        m_isProjectManuallySelected = d.stringValue("defaultProjectHashedId").has_value();
-    m_showTrimAfterRecording = loadBool(d, "showTrimAfterRecording", true);
-    m_includeAudio = loadBool(d, "includeAudio", true);
-    m_includeMicrophone = loadBool(d, "includeMicrophone", true);
-    m_screenEnabled = loadBool(d, "screenEnabled", true);
-    m_systemAudioMuted = loadBool(d, "systemAudioMuted", false);
-    m_automaticLevelControl = loadBool(d, "automaticLevelControl", true);
-    m_microphoneMuted = loadBool(d, "microphoneMuted", false);
-    m_copyLinkWhenUploadStarts = loadBool(d, "copyLinkWhenUploadStarts", false);
-    m_defaultShareVisibility = loadEnum(d, "defaultShareVisibility", ShareLinkVisibility::unlocked);
-    m_enableCommentsOnUpload = loadBool(d, "enableCommentsOnUpload", true);
-    m_captionsOnByDefault = loadBool(d, "captionsOnByDefault", false);
-    m_hudCollapsed = loadBool(d, "hudCollapsed", false);
-    m_selectedMicrophoneID = readString(d, "selectedMicrophoneID");
-    m_recordingQuality = loadEnum(d, "recordingQuality", RecordingQuality::hd1080);
-    m_canvasAspectRatio = loadEnum(d, "canvasAspectRatio", CanvasAspectRatio::wide16x9);
-    m_hotkeyEnabled = loadBool(d, "hotkeyEnabled", true);
-    m_hotkeyKeyCode = loadKeyCode(d, "hotkeyKeyCode", 25);
-    m_hotkeyModifiers = loadModifiers(d, "hotkeyModifiers", defaultHotkeyModifiers);
-    m_pauseHotkeyEnabled = loadBool(d, "pauseHotkeyEnabled", false);
-    m_pauseHotkeyKeyCode = loadKeyCode(d, "pauseHotkeyKeyCode", 28);
-    m_pauseHotkeyModifiers = loadModifiers(d, "pauseHotkeyModifiers", defaultHotkeyModifiers);
-    m_restartHotkeyEnabled = loadBool(d, "restartHotkeyEnabled", false);
-    m_restartHotkeyKeyCode = loadKeyCode(d, "restartHotkeyKeyCode", 26);
-    m_restartHotkeyModifiers = loadModifiers(d, "restartHotkeyModifiers", defaultHotkeyModifiers);
-    m_drawingHotkeyEnabled = loadBool(d, "drawingHotkeyEnabled", true);
-    m_drawingHotkeyKeyCode = loadKeyCode(d, "drawingHotkeyKeyCode", 22);
-    m_drawingHotkeyModifiers = loadModifiers(d, "drawingHotkeyModifiers", defaultHotkeyModifiers);
-    m_cameraOverlayEnabled = loadBool(d, "cameraOverlayEnabled", true);
-    m_selectedCameraID = readString(d, "selectedCameraID");
-    if (m_selectedCameraID == QStringLiteral("system-default"))
-        m_selectedCameraID.reset(); // the stored text stays until the setting is next assigned
-    m_overlayCornerRadius = loadNumberIn(d, "overlayCornerRadius", 28, 0, 300);
-    m_overlayMirrored = loadBool(d, "overlayMirrored", true);
-    m_cameraBackgroundBlurEnabled = loadBool(d, "cameraBackgroundBlurEnabled", false);
-    m_cameraBackgroundBlurAmount = loadNumberIn(d, "cameraBackgroundBlurAmount", 14, 4, 30);
-    m_cameraVirtualBackground
-        = CameraBackgroundSelection::fromStorageString(readString(d, "cameraVirtualBackground"));
-    m_cameraVirtualBackgroundImages
-        = d.stringArrayValue("cameraVirtualBackgroundImages").value_or(QStringList());
-    m_accountBrandColorHex = readString(d, "accountBrandColorHex");
-    m_overlayVisible = loadBool(d, "overlayVisible", true);
-    m_overlayAnchor = readString(d, "overlayAnchor") == QStringLiteral("bottomLeft")
-        ? OverlayAnchor::bottomLeft
-        : OverlayAnchor::bottomRight;
-    m_overlayMargin = loadNumberIn(d, "overlayMargin", 80, 0, 500);
-    m_overlayRelativeSize = loadNumberIn(d, "overlayRelativeSize", 0.25, 0.1, 0.5);
-    m_overlayShadowEnabled = loadBool(d, "overlayShadowEnabled", true);
-    m_cursorEffectsEnabled = loadBool(d, "cursorEffectsEnabled", false);
-    m_transcriptionEnabled = loadBool(d, "transcriptionEnabled", true);
-    m_cursorRippleDuration = loadNumberIn(d, "cursorRippleDuration", 0.4, 0.05, 5);
-    m_cursorRippleMaxRadius = loadNumberIn(d, "cursorRippleMaxRadius", 60, 0, 500);
-    // The default colours live in memory only.
-    m_gradientColor1 = d.dataValue("gradientColor1").value_or(defaultGradientColor1Archive());
-    m_gradientColor2 = d.dataValue("gradientColor2").value_or(defaultGradientColor2Archive());
-    m_customRecordingsDirectory = readString(d, "customRecordingsDirectory");
-    m_customRecordingsDirectoryBookmark = d.dataValue("customRecordingsDirectoryBookmark");
-    m_autoDeleteAfterUpload = loadBool(d, "autoDeleteAfterUpload", false);
-    m_storageWarningThresholdGB = loadNumberIn(d, "storageWarningThresholdGB", 20, 0, 1e6);
-    m_lowDiskSpaceWarningGB = loadNumberIn(d, "lowDiskSpaceWarningGB", 5, 0, 1e6);
-    m_teleprompterEnabled = loadBool(d, "teleprompterEnabled", false);
-    m_teleprompterText = readString(d, "teleprompterText").value_or(QString());
-    if (const auto size = d.object("teleprompterFontSize"); size && size->is_string()) {
-        // The older named sizes become points, written back so the next launch finds a number.
-        const std::string name = size->get<std::string>();
-        m_teleprompterFontSize = name == "xs" ? 14 : name == "sm" ? 16 : name == "xl" ? 24 : 20;
-        m_defaults.setNumber("teleprompterFontSize", m_teleprompterFontSize);
-    } else {
-        m_teleprompterFontSize = loadNumberIn(d, "teleprompterFontSize", 20, 8, 96);
-    }
-    m_teleprompterFontFamily = loadEnum(d, "teleprompterFontFamily", TeleprompterFontFamily::sans);
-    m_teleprompterListeningMode
-        = loadEnum(d, "teleprompterListeningMode", TeleprompterListeningMode::wordTracking);
-    const auto speed = d.integerValue("teleprompterScrollSpeed");
-    m_teleprompterScrollSpeed = speed && *speed >= 1 && *speed <= 5 ? int(*speed) : 3;
-    m_teleprompterSpeechLocale
-        = readString(d, "teleprompterSpeechLocale")
-              .value_or(m_services.currentLocaleIdentifier ? m_services.currentLocaleIdentifier()
-                                                           : QLocale().name());
-    m_teleprompterWindowFrame = readString(d, "teleprompterWindowFrame").value_or(QString());
-    m_countdownDuration = loadEnum(d, "countdownDuration", CountdownDuration::threeSeconds);
-    m_countdownSoundEnabled = loadBool(d, "countdownSoundEnabled", true);
+#define ORVEL_SETTING_LOAD(T, name, Name, store, effect, fallback, ...)                                      \
+    m_##name = stores::store::load(m_defaults, #name, static_cast<T>(fallback) __VA_OPT__(, ) __VA_ARGS__);
+    ORVEL_SETTINGS(ORVEL_SETTING_LOAD)
+#undef ORVEL_SETTING_LOAD
+}
+
+QString SettingsManager::currentLocaleIdentifier() const
+{
+    return m_services.currentLocaleIdentifier ? m_services.currentLocaleIdentifier() : QLocale().name();
 }
 
 // MARK: operations run by construction
@@ -426,6 +548,24 @@ void SettingsManager::pushCameraEffect(const std::function<void(CameraEffectSett
     assign(*camera);
 }
 
+void SettingsManager::pushBlurEnabled()
+{
+    pushCameraEffect([v = m_cameraBackgroundBlurEnabled](
+                         CameraEffectSettingsTarget& c) { c.setBackgroundBlurEnabled(v); });
+}
+
+void SettingsManager::pushBlurAmount()
+{
+    pushCameraEffect(
+        [v = m_cameraBackgroundBlurAmount](CameraEffectSettingsTarget& c) { c.setBackgroundBlurSigma(v); });
+}
+
+void SettingsManager::pushVirtualBackground()
+{
+    pushCameraEffect(
+        [v = m_cameraVirtualBackground](CameraEffectSettingsTarget& c) { c.setVirtualBackground(v); });
+}
+
 void SettingsManager::pushBrandColor()
 {
     CameraEffectSettingsTarget* camera
@@ -435,24 +575,6 @@ void SettingsManager::pushBrandColor()
     const std::optional<uint32_t> rgb = parseHexColor(m_accountBrandColorHex); // parsed before the lock
     std::lock_guard lock(camera->blurStateLock());
     camera->setBrandColorHex(rgb);
-}
-
-// MARK: writes
-
-void SettingsManager::writeOptionalString(const std::string& key, const std::optional<QString>& value)
-{
-    if (value)
-        m_defaults.setString(key, *value);
-    else
-        m_defaults.remove(key);
-}
-
-void SettingsManager::writeOptionalData(const std::string& key, const std::optional<QByteArray>& value)
-{
-    if (value)
-        m_defaults.setData(key, *value);
-    else
-        m_defaults.remove(key);
 }
 
 // MARK: derived values
@@ -659,703 +781,17 @@ QString SettingsManager::hotkeyDisplayString(uint16_t keyCode, uint64_t modifier
 // MARK: setters (assignment protocol: compare, store, write the key, run the change effect,
 // notify when the value changed)
 
-void SettingsManager::setLaunchAtLogin(bool value)
-{
-    const bool changed = !sameValue(m_launchAtLogin, value);
-    m_launchAtLogin = value;
-    m_defaults.setBool("launchAtLogin", m_launchAtLogin);
-    updateLoginItem();
-    if (changed)
-        Q_EMIT launchAtLoginChanged();
-}
+#define ORVEL_SETTING_SETTER(T, name, Name, store, effect, ...)                                              \
+    void SettingsManager::set##Name(settings::Param<T> value)                                                \
+    {                                                                                                        \
+        const bool changed = !sameValue(m_##name, value);                                                    \
+        m_##name = value;                                                                                    \
+        stores::store::write(m_defaults, #name, m_##name);                                                   \
+        effect();                                                                                            \
+        if (changed)                                                                                         \
+            Q_EMIT name##Changed();                                                                          \
+    }
+ORVEL_SETTINGS(ORVEL_SETTING_SETTER)
+#undef ORVEL_SETTING_SETTER
 
-void SettingsManager::setShowInDock(bool value)
-{
-    const bool changed = !sameValue(m_showInDock, value);
-    m_showInDock = value;
-    m_defaults.setBool("showInDock", m_showInDock);
-    if (changed)
-        Q_EMIT showInDockChanged();
-}
-
-void SettingsManager::setPreferredUpdateChannel(const std::optional<QString>& value)
-{
-    const bool changed = !sameValue(m_preferredUpdateChannel, value);
-    m_preferredUpdateChannel = value;
-    writeOptionalString("preferredUpdateChannel", m_preferredUpdateChannel);
-    if (changed)
-        Q_EMIT preferredUpdateChannelChanged();
-}
-
-void SettingsManager::setHasCompletedOnboarding(bool value)
-{
-    const bool changed = !sameValue(m_hasCompletedOnboarding, value);
-    m_hasCompletedOnboarding = value;
-    m_defaults.setBool("hasCompletedOnboarding", m_hasCompletedOnboarding);
-    if (changed)
-        Q_EMIT hasCompletedOnboardingChanged();
-}
-
-void SettingsManager::setHasStartedOnboarding(bool value)
-{
-    const bool changed = !sameValue(m_hasStartedOnboarding, value);
-    m_hasStartedOnboarding = value;
-    m_defaults.setBool("hasStartedOnboarding", m_hasStartedOnboarding);
-    if (changed)
-        Q_EMIT hasStartedOnboardingChanged();
-}
-
-void SettingsManager::setMenuBarPanelTopLeft(const std::optional<QPointF>& value)
-{
-    const bool changed = !sameValue(m_menuBarPanelTopLeft, value);
-    m_menuBarPanelTopLeft = value;
-    if (changed)
-        Q_EMIT menuBarPanelTopLeftChanged();
-}
-
-void SettingsManager::setAutoUploadEnabled(bool value)
-{
-    const bool changed = !sameValue(m_autoUploadEnabled, value);
-    m_autoUploadEnabled = value;
-    m_defaults.setBool("autoUploadEnabled", m_autoUploadEnabled);
-    if (changed)
-        Q_EMIT autoUploadEnabledChanged();
-}
-
-void SettingsManager::setDefaultProjectHashedId(const std::optional<QString>& value)
-{
-    const bool changed = !sameValue(m_defaultProjectHashedId, value);
-    m_defaultProjectHashedId = value;
-    writeOptionalString("defaultProjectHashedId", m_defaultProjectHashedId);
-    if (changed)
-        Q_EMIT defaultProjectHashedIdChanged();
-}
-
-void SettingsManager::setDefaultProjectName(const std::optional<QString>& value)
-{
-    const bool changed = !sameValue(m_defaultProjectName, value);
-    m_defaultProjectName = value;
-    writeOptionalString("defaultProjectName", m_defaultProjectName);
-    if (changed)
-        Q_EMIT defaultProjectNameChanged();
-}
-
-void SettingsManager::setIsProjectManuallySelected(bool value)
-{
-    const bool changed = !sameValue(m_isProjectManuallySelected, value);
-    m_isProjectManuallySelected = value;
-    m_defaults.setBool("isProjectManuallySelected", m_isProjectManuallySelected);
-    if (changed)
-        Q_EMIT isProjectManuallySelectedChanged();
-}
-
-void SettingsManager::setCopyLinkWhenUploadStarts(bool value)
-{
-    const bool changed = !sameValue(m_copyLinkWhenUploadStarts, value);
-    m_copyLinkWhenUploadStarts = value;
-    m_defaults.setBool("copyLinkWhenUploadStarts", m_copyLinkWhenUploadStarts);
-    if (changed)
-        Q_EMIT copyLinkWhenUploadStartsChanged();
-}
-
-void SettingsManager::setDefaultShareVisibility(ShareLinkVisibility value)
-{
-    const bool changed = !sameValue(m_defaultShareVisibility, value);
-    m_defaultShareVisibility = value;
-    m_defaults.setString("defaultShareVisibility", rawValue(m_defaultShareVisibility));
-    if (changed)
-        Q_EMIT defaultShareVisibilityChanged();
-}
-
-void SettingsManager::setEnableCommentsOnUpload(bool value)
-{
-    const bool changed = !sameValue(m_enableCommentsOnUpload, value);
-    m_enableCommentsOnUpload = value;
-    m_defaults.setBool("enableCommentsOnUpload", m_enableCommentsOnUpload);
-    if (changed)
-        Q_EMIT enableCommentsOnUploadChanged();
-}
-
-void SettingsManager::setCaptionsOnByDefault(bool value)
-{
-    const bool changed = !sameValue(m_captionsOnByDefault, value);
-    m_captionsOnByDefault = value;
-    m_defaults.setBool("captionsOnByDefault", m_captionsOnByDefault);
-    if (changed)
-        Q_EMIT captionsOnByDefaultChanged();
-}
-
-void SettingsManager::setIncludeAudio(bool value)
-{
-    const bool changed = !sameValue(m_includeAudio, value);
-    m_includeAudio = value;
-    m_defaults.setBool("includeAudio", m_includeAudio);
-    if (changed)
-        Q_EMIT includeAudioChanged();
-}
-
-void SettingsManager::setIncludeMicrophone(bool value)
-{
-    const bool changed = !sameValue(m_includeMicrophone, value);
-    m_includeMicrophone = value;
-    m_defaults.setBool("includeMicrophone", m_includeMicrophone);
-    if (changed)
-        Q_EMIT includeMicrophoneChanged();
-}
-
-void SettingsManager::setScreenEnabled(bool value)
-{
-    const bool changed = !sameValue(m_screenEnabled, value);
-    m_screenEnabled = value;
-    m_defaults.setBool("screenEnabled", m_screenEnabled);
-    if (changed)
-        Q_EMIT screenEnabledChanged();
-}
-
-void SettingsManager::setSystemAudioMuted(bool value)
-{
-    const bool changed = !sameValue(m_systemAudioMuted, value);
-    m_systemAudioMuted = value;
-    m_defaults.setBool("systemAudioMuted", m_systemAudioMuted);
-    if (changed)
-        Q_EMIT systemAudioMutedChanged();
-}
-
-void SettingsManager::setAutomaticLevelControl(bool value)
-{
-    const bool changed = !sameValue(m_automaticLevelControl, value);
-    m_automaticLevelControl = value;
-    m_defaults.setBool("automaticLevelControl", m_automaticLevelControl);
-    if (changed)
-        Q_EMIT automaticLevelControlChanged();
-}
-
-void SettingsManager::setMicrophoneMuted(bool value)
-{
-    const bool changed = !sameValue(m_microphoneMuted, value);
-    m_microphoneMuted = value;
-    m_defaults.setBool("microphoneMuted", m_microphoneMuted);
-    if (changed)
-        Q_EMIT microphoneMutedChanged();
-}
-
-void SettingsManager::setShowTrimAfterRecording(bool value)
-{
-    const bool changed = !sameValue(m_showTrimAfterRecording, value);
-    m_showTrimAfterRecording = value;
-    m_defaults.setBool("showTrimAfterRecording", m_showTrimAfterRecording);
-    if (changed)
-        Q_EMIT showTrimAfterRecordingChanged();
-}
-
-void SettingsManager::setHudCollapsed(bool value)
-{
-    const bool changed = !sameValue(m_hudCollapsed, value);
-    m_hudCollapsed = value;
-    m_defaults.setBool("hudCollapsed", m_hudCollapsed);
-    if (changed)
-        Q_EMIT hudCollapsedChanged();
-}
-
-void SettingsManager::setSelectedMicrophoneID(const std::optional<QString>& value)
-{
-    const bool changed = !sameValue(m_selectedMicrophoneID, value);
-    m_selectedMicrophoneID = value;
-    writeOptionalString("selectedMicrophoneID", m_selectedMicrophoneID);
-    if (changed)
-        Q_EMIT selectedMicrophoneIDChanged();
-}
-
-void SettingsManager::setRecordingQuality(RecordingQuality value)
-{
-    const bool changed = !sameValue(m_recordingQuality, value);
-    m_recordingQuality = value;
-    m_defaults.setString("recordingQuality", rawValue(m_recordingQuality));
-    if (changed)
-        Q_EMIT recordingQualityChanged();
-}
-
-void SettingsManager::setCanvasAspectRatio(CanvasAspectRatio value)
-{
-    const bool changed = !sameValue(m_canvasAspectRatio, value);
-    m_canvasAspectRatio = value;
-    m_defaults.setString("canvasAspectRatio", rawValue(m_canvasAspectRatio));
-    if (changed)
-        Q_EMIT canvasAspectRatioChanged();
-}
-
-void SettingsManager::setHotkeyEnabled(bool value)
-{
-    const bool changed = !sameValue(m_hotkeyEnabled, value);
-    m_hotkeyEnabled = value;
-    m_defaults.setBool("hotkeyEnabled", m_hotkeyEnabled);
-    if (changed)
-        Q_EMIT hotkeyEnabledChanged();
-}
-
-void SettingsManager::setHotkeyKeyCode(uint16_t value)
-{
-    const bool changed = !sameValue(m_hotkeyKeyCode, value);
-    m_hotkeyKeyCode = value;
-    m_defaults.setInteger("hotkeyKeyCode", int64_t(m_hotkeyKeyCode));
-    if (changed)
-        Q_EMIT hotkeyKeyCodeChanged();
-}
-
-void SettingsManager::setHotkeyModifiers(uint64_t value)
-{
-    const bool changed = !sameValue(m_hotkeyModifiers, value);
-    m_hotkeyModifiers = value;
-    m_defaults.set("hotkeyModifiers", nlohmann::json(m_hotkeyModifiers));
-    if (changed)
-        Q_EMIT hotkeyModifiersChanged();
-}
-
-void SettingsManager::setPauseHotkeyEnabled(bool value)
-{
-    const bool changed = !sameValue(m_pauseHotkeyEnabled, value);
-    m_pauseHotkeyEnabled = value;
-    m_defaults.setBool("pauseHotkeyEnabled", m_pauseHotkeyEnabled);
-    if (changed)
-        Q_EMIT pauseHotkeyEnabledChanged();
-}
-
-void SettingsManager::setPauseHotkeyKeyCode(uint16_t value)
-{
-    const bool changed = !sameValue(m_pauseHotkeyKeyCode, value);
-    m_pauseHotkeyKeyCode = value;
-    m_defaults.setInteger("pauseHotkeyKeyCode", int64_t(m_pauseHotkeyKeyCode));
-    if (changed)
-        Q_EMIT pauseHotkeyKeyCodeChanged();
-}
-
-void SettingsManager::setPauseHotkeyModifiers(uint64_t value)
-{
-    const bool changed = !sameValue(m_pauseHotkeyModifiers, value);
-    m_pauseHotkeyModifiers = value;
-    m_defaults.set("pauseHotkeyModifiers", nlohmann::json(m_pauseHotkeyModifiers));
-    if (changed)
-        Q_EMIT pauseHotkeyModifiersChanged();
-}
-
-void SettingsManager::setRestartHotkeyEnabled(bool value)
-{
-    const bool changed = !sameValue(m_restartHotkeyEnabled, value);
-    m_restartHotkeyEnabled = value;
-    m_defaults.setBool("restartHotkeyEnabled", m_restartHotkeyEnabled);
-    if (changed)
-        Q_EMIT restartHotkeyEnabledChanged();
-}
-
-void SettingsManager::setRestartHotkeyKeyCode(uint16_t value)
-{
-    const bool changed = !sameValue(m_restartHotkeyKeyCode, value);
-    m_restartHotkeyKeyCode = value;
-    m_defaults.setInteger("restartHotkeyKeyCode", int64_t(m_restartHotkeyKeyCode));
-    if (changed)
-        Q_EMIT restartHotkeyKeyCodeChanged();
-}
-
-void SettingsManager::setRestartHotkeyModifiers(uint64_t value)
-{
-    const bool changed = !sameValue(m_restartHotkeyModifiers, value);
-    m_restartHotkeyModifiers = value;
-    m_defaults.set("restartHotkeyModifiers", nlohmann::json(m_restartHotkeyModifiers));
-    if (changed)
-        Q_EMIT restartHotkeyModifiersChanged();
-}
-
-void SettingsManager::setDrawingHotkeyEnabled(bool value)
-{
-    const bool changed = !sameValue(m_drawingHotkeyEnabled, value);
-    m_drawingHotkeyEnabled = value;
-    m_defaults.setBool("drawingHotkeyEnabled", m_drawingHotkeyEnabled);
-    if (changed)
-        Q_EMIT drawingHotkeyEnabledChanged();
-}
-
-void SettingsManager::setDrawingHotkeyKeyCode(uint16_t value)
-{
-    const bool changed = !sameValue(m_drawingHotkeyKeyCode, value);
-    m_drawingHotkeyKeyCode = value;
-    m_defaults.setInteger("drawingHotkeyKeyCode", int64_t(m_drawingHotkeyKeyCode));
-    if (changed)
-        Q_EMIT drawingHotkeyKeyCodeChanged();
-}
-
-void SettingsManager::setDrawingHotkeyModifiers(uint64_t value)
-{
-    const bool changed = !sameValue(m_drawingHotkeyModifiers, value);
-    m_drawingHotkeyModifiers = value;
-    m_defaults.set("drawingHotkeyModifiers", nlohmann::json(m_drawingHotkeyModifiers));
-    if (changed)
-        Q_EMIT drawingHotkeyModifiersChanged();
-}
-
-void SettingsManager::setCameraOverlayEnabled(bool value)
-{
-    const bool changed = !sameValue(m_cameraOverlayEnabled, value);
-    m_cameraOverlayEnabled = value;
-    m_defaults.setBool("cameraOverlayEnabled", m_cameraOverlayEnabled);
-    if (changed)
-        Q_EMIT cameraOverlayEnabledChanged();
-}
-
-void SettingsManager::setSelectedCameraID(const std::optional<QString>& value)
-{
-    const bool changed = !sameValue(m_selectedCameraID, value);
-    m_selectedCameraID = value;
-    writeOptionalString("selectedCameraID", m_selectedCameraID);
-    if (changed)
-        Q_EMIT selectedCameraIDChanged();
-}
-
-void SettingsManager::setOverlayCornerRadius(double value)
-{
-    const bool changed = !sameValue(m_overlayCornerRadius, value);
-    m_overlayCornerRadius = value;
-    m_defaults.setNumber("overlayCornerRadius", m_overlayCornerRadius);
-    if (changed)
-        Q_EMIT overlayCornerRadiusChanged();
-}
-
-void SettingsManager::setOverlayMirrored(bool value)
-{
-    const bool changed = !sameValue(m_overlayMirrored, value);
-    m_overlayMirrored = value;
-    m_defaults.setBool("overlayMirrored", m_overlayMirrored);
-    if (changed)
-        Q_EMIT overlayMirroredChanged();
-}
-
-void SettingsManager::setCameraBackgroundBlurEnabled(bool value)
-{
-    const bool changed = !sameValue(m_cameraBackgroundBlurEnabled, value);
-    m_cameraBackgroundBlurEnabled = value;
-    m_defaults.setBool("cameraBackgroundBlurEnabled", m_cameraBackgroundBlurEnabled);
-    pushCameraEffect([v = m_cameraBackgroundBlurEnabled](
-                         CameraEffectSettingsTarget& c) { c.setBackgroundBlurEnabled(v); });
-    if (changed)
-        Q_EMIT cameraBackgroundBlurEnabledChanged();
-}
-
-void SettingsManager::setCameraBackgroundBlurAmount(double value)
-{
-    const bool changed = !sameValue(m_cameraBackgroundBlurAmount, value);
-    m_cameraBackgroundBlurAmount = value;
-    m_defaults.setNumber("cameraBackgroundBlurAmount", m_cameraBackgroundBlurAmount);
-    pushCameraEffect(
-        [v = m_cameraBackgroundBlurAmount](CameraEffectSettingsTarget& c) { c.setBackgroundBlurSigma(v); });
-    if (changed)
-        Q_EMIT cameraBackgroundBlurAmountChanged();
-}
-
-void SettingsManager::setCameraVirtualBackground(const CameraBackgroundSelection& value)
-{
-    const bool changed = !sameValue(m_cameraVirtualBackground, value);
-    m_cameraVirtualBackground = value;
-    m_defaults.setString("cameraVirtualBackground", m_cameraVirtualBackground.storageString());
-    pushCameraEffect(
-        [v = m_cameraVirtualBackground](CameraEffectSettingsTarget& c) { c.setVirtualBackground(v); });
-    if (changed)
-        Q_EMIT cameraVirtualBackgroundChanged();
-}
-
-void SettingsManager::setCameraVirtualBackgroundImages(const QStringList& value)
-{
-    const bool changed = !sameValue(m_cameraVirtualBackgroundImages, value);
-    m_cameraVirtualBackgroundImages = value;
-    m_defaults.setStringArray("cameraVirtualBackgroundImages", m_cameraVirtualBackgroundImages);
-    if (changed)
-        Q_EMIT cameraVirtualBackgroundImagesChanged();
-}
-
-void SettingsManager::setAccountBrandColorHex(const std::optional<QString>& value)
-{
-    const bool changed = !sameValue(m_accountBrandColorHex, value);
-    m_accountBrandColorHex = value;
-    writeOptionalString("accountBrandColorHex", m_accountBrandColorHex);
-    pushBrandColor();
-    if (changed)
-        Q_EMIT accountBrandColorHexChanged();
-}
-
-void SettingsManager::setOverlayVisible(bool value)
-{
-    const bool changed = !sameValue(m_overlayVisible, value);
-    m_overlayVisible = value;
-    m_defaults.setBool("overlayVisible", m_overlayVisible);
-    if (changed)
-        Q_EMIT overlayVisibleChanged();
-}
-
-void SettingsManager::setOverlayAnchor(OverlayAnchor value)
-{
-    const bool changed = !sameValue(m_overlayAnchor, value);
-    m_overlayAnchor = value;
-    m_defaults.setString("overlayAnchor", rawValue(m_overlayAnchor));
-    if (changed)
-        Q_EMIT overlayAnchorChanged();
-}
-
-void SettingsManager::setOverlayMargin(double value)
-{
-    const bool changed = !sameValue(m_overlayMargin, value);
-    m_overlayMargin = value;
-    m_defaults.setNumber("overlayMargin", m_overlayMargin);
-    if (changed)
-        Q_EMIT overlayMarginChanged();
-}
-
-void SettingsManager::setOverlayRelativeSize(double value)
-{
-    const bool changed = !sameValue(m_overlayRelativeSize, value);
-    m_overlayRelativeSize = value;
-    m_defaults.setNumber("overlayRelativeSize", m_overlayRelativeSize);
-    if (changed)
-        Q_EMIT overlayRelativeSizeChanged();
-}
-
-void SettingsManager::setOverlayShadowEnabled(bool value)
-{
-    const bool changed = !sameValue(m_overlayShadowEnabled, value);
-    m_overlayShadowEnabled = value;
-    m_defaults.setBool("overlayShadowEnabled", m_overlayShadowEnabled);
-    if (changed)
-        Q_EMIT overlayShadowEnabledChanged();
-}
-
-void SettingsManager::setCursorEffectsEnabled(bool value)
-{
-    const bool changed = !sameValue(m_cursorEffectsEnabled, value);
-    m_cursorEffectsEnabled = value;
-    m_defaults.setBool("cursorEffectsEnabled", m_cursorEffectsEnabled);
-    if (changed)
-        Q_EMIT cursorEffectsEnabledChanged();
-}
-
-void SettingsManager::setTranscriptionEnabled(bool value)
-{
-    const bool changed = !sameValue(m_transcriptionEnabled, value);
-    m_transcriptionEnabled = value;
-    m_defaults.setBool("transcriptionEnabled", m_transcriptionEnabled);
-    if (changed)
-        Q_EMIT transcriptionEnabledChanged();
-}
-
-void SettingsManager::setCursorRippleDuration(double value)
-{
-    const bool changed = !sameValue(m_cursorRippleDuration, value);
-    m_cursorRippleDuration = value;
-    m_defaults.setNumber("cursorRippleDuration", m_cursorRippleDuration);
-    if (changed)
-        Q_EMIT cursorRippleDurationChanged();
-}
-
-void SettingsManager::setCursorRippleMaxRadius(double value)
-{
-    const bool changed = !sameValue(m_cursorRippleMaxRadius, value);
-    m_cursorRippleMaxRadius = value;
-    m_defaults.setNumber("cursorRippleMaxRadius", m_cursorRippleMaxRadius);
-    if (changed)
-        Q_EMIT cursorRippleMaxRadiusChanged();
-}
-
-void SettingsManager::setGradientColor1(const QByteArray& value)
-{
-    const bool changed = !sameValue(m_gradientColor1, value);
-    m_gradientColor1 = value;
-    m_defaults.setData("gradientColor1", m_gradientColor1);
-    if (changed)
-        Q_EMIT gradientColor1Changed();
-}
-
-void SettingsManager::setGradientColor2(const QByteArray& value)
-{
-    const bool changed = !sameValue(m_gradientColor2, value);
-    m_gradientColor2 = value;
-    m_defaults.setData("gradientColor2", m_gradientColor2);
-    if (changed)
-        Q_EMIT gradientColor2Changed();
-}
-
-void SettingsManager::setCustomRecordingsDirectory(const std::optional<QString>& value)
-{
-    const bool changed = !sameValue(m_customRecordingsDirectory, value);
-    m_customRecordingsDirectory = value;
-    writeOptionalString("customRecordingsDirectory", m_customRecordingsDirectory);
-    if (changed)
-        Q_EMIT customRecordingsDirectoryChanged();
-}
-
-void SettingsManager::setCustomRecordingsDirectoryBookmark(const std::optional<QByteArray>& value)
-{
-    const bool changed = !sameValue(m_customRecordingsDirectoryBookmark, value);
-    m_customRecordingsDirectoryBookmark = value;
-    writeOptionalData("customRecordingsDirectoryBookmark", m_customRecordingsDirectoryBookmark);
-    if (changed)
-        Q_EMIT customRecordingsDirectoryBookmarkChanged();
-}
-
-void SettingsManager::setAutoDeleteAfterUpload(bool value)
-{
-    const bool changed = !sameValue(m_autoDeleteAfterUpload, value);
-    m_autoDeleteAfterUpload = value;
-    m_defaults.setBool("autoDeleteAfterUpload", m_autoDeleteAfterUpload);
-    if (changed)
-        Q_EMIT autoDeleteAfterUploadChanged();
-}
-
-void SettingsManager::setStorageWarningThresholdGB(double value)
-{
-    const bool changed = !sameValue(m_storageWarningThresholdGB, value);
-    m_storageWarningThresholdGB = value;
-    m_defaults.setNumber("storageWarningThresholdGB", m_storageWarningThresholdGB);
-    if (changed)
-        Q_EMIT storageWarningThresholdGBChanged();
-}
-
-void SettingsManager::setLowDiskSpaceWarningGB(double value)
-{
-    const bool changed = !sameValue(m_lowDiskSpaceWarningGB, value);
-    m_lowDiskSpaceWarningGB = value;
-    m_defaults.setNumber("lowDiskSpaceWarningGB", m_lowDiskSpaceWarningGB);
-    if (changed)
-        Q_EMIT lowDiskSpaceWarningGBChanged();
-}
-
-void SettingsManager::setTeleprompterEnabled(bool value)
-{
-    const bool changed = !sameValue(m_teleprompterEnabled, value);
-    m_teleprompterEnabled = value;
-    m_defaults.setBool("teleprompterEnabled", m_teleprompterEnabled);
-    if (changed)
-        Q_EMIT teleprompterEnabledChanged();
-}
-
-void SettingsManager::setTeleprompterText(const QString& value)
-{
-    const bool changed = !sameValue(m_teleprompterText, value);
-    m_teleprompterText = value;
-    m_defaults.setString("teleprompterText", m_teleprompterText);
-    if (changed)
-        Q_EMIT teleprompterTextChanged();
-}
-
-void SettingsManager::setTeleprompterFontSize(double value)
-{
-    const bool changed = !sameValue(m_teleprompterFontSize, value);
-    m_teleprompterFontSize = value;
-    m_defaults.setNumber("teleprompterFontSize", m_teleprompterFontSize);
-    if (changed)
-        Q_EMIT teleprompterFontSizeChanged();
-}
-
-void SettingsManager::setTeleprompterFontFamily(TeleprompterFontFamily value)
-{
-    const bool changed = !sameValue(m_teleprompterFontFamily, value);
-    m_teleprompterFontFamily = value;
-    m_defaults.setString("teleprompterFontFamily", rawValue(m_teleprompterFontFamily));
-    if (changed)
-        Q_EMIT teleprompterFontFamilyChanged();
-}
-
-void SettingsManager::setTeleprompterListeningMode(TeleprompterListeningMode value)
-{
-    const bool changed = !sameValue(m_teleprompterListeningMode, value);
-    m_teleprompterListeningMode = value;
-    m_defaults.setString("teleprompterListeningMode", rawValue(m_teleprompterListeningMode));
-    if (changed)
-        Q_EMIT teleprompterListeningModeChanged();
-}
-
-void SettingsManager::setTeleprompterModeBeforeAutoFallback(
-    const std::optional<TeleprompterListeningMode>& value)
-{
-    const bool changed = !sameValue(m_teleprompterModeBeforeAutoFallback, value);
-    m_teleprompterModeBeforeAutoFallback = value;
-    if (changed)
-        Q_EMIT teleprompterModeBeforeAutoFallbackChanged();
-}
-
-void SettingsManager::setTeleprompterScrollSpeed(int value)
-{
-    const bool changed = !sameValue(m_teleprompterScrollSpeed, value);
-    m_teleprompterScrollSpeed = value;
-    m_defaults.setInteger("teleprompterScrollSpeed", int64_t(m_teleprompterScrollSpeed));
-    if (changed)
-        Q_EMIT teleprompterScrollSpeedChanged();
-}
-
-void SettingsManager::setTeleprompterSpeechLocale(const QString& value)
-{
-    const bool changed = !sameValue(m_teleprompterSpeechLocale, value);
-    m_teleprompterSpeechLocale = value;
-    m_defaults.setString("teleprompterSpeechLocale", m_teleprompterSpeechLocale);
-    if (changed)
-        Q_EMIT teleprompterSpeechLocaleChanged();
-}
-
-void SettingsManager::setTeleprompterWindowFrame(const QString& value)
-{
-    const bool changed = !sameValue(m_teleprompterWindowFrame, value);
-    m_teleprompterWindowFrame = value;
-    m_defaults.setString("teleprompterWindowFrame", m_teleprompterWindowFrame);
-    if (changed)
-        Q_EMIT teleprompterWindowFrameChanged();
-}
-
-void SettingsManager::setDrawingAnnotationsEnabled(bool value)
-{
-    const bool changed = !sameValue(m_drawingAnnotationsEnabled, value);
-    m_drawingAnnotationsEnabled = value;
-    m_defaults.setBool("drawingAnnotationsEnabled", m_drawingAnnotationsEnabled);
-    if (changed)
-        Q_EMIT drawingAnnotationsEnabledChanged();
-}
-
-void SettingsManager::setDrawingTool(DrawingTool value)
-{
-    const bool changed = !sameValue(m_drawingTool, value);
-    m_drawingTool = value;
-    m_defaults.setString("drawingTool", rawValue(m_drawingTool));
-    if (changed)
-        Q_EMIT drawingToolChanged();
-}
-
-void SettingsManager::setDrawingThickness(DrawingThickness value)
-{
-    const bool changed = !sameValue(m_drawingThickness, value);
-    m_drawingThickness = value;
-    m_defaults.setString("drawingThickness", rawValue(m_drawingThickness));
-    if (changed)
-        Q_EMIT drawingThicknessChanged();
-}
-
-void SettingsManager::setDrawingColor(DrawingColor value)
-{
-    const bool changed = !sameValue(m_drawingColor, value);
-    m_drawingColor = value;
-    m_defaults.setString("drawingColor", rawValue(m_drawingColor));
-    if (changed)
-        Q_EMIT drawingColorChanged();
-}
-
-void SettingsManager::setCountdownDuration(CountdownDuration value)
-{
-    const bool changed = !sameValue(m_countdownDuration, value);
-    m_countdownDuration = value;
-    m_defaults.setString("countdownDuration", rawValue(m_countdownDuration));
-    if (changed)
-        Q_EMIT countdownDurationChanged();
-}
-
-void SettingsManager::setCountdownSoundEnabled(bool value)
-{
-    const bool changed = !sameValue(m_countdownSoundEnabled, value);
-    m_countdownSoundEnabled = value;
-    m_defaults.setBool("countdownSoundEnabled", m_countdownSoundEnabled);
-    if (changed)
-        Q_EMIT countdownSoundEnabledChanged();
-}
 } // namespace orvel

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/StageBackground.h"
 #include "cursor/CursorTrackPayload.h"
 #include "cursor/CursorTrackTypes.h"
 #include "edit/EditIntent.h"
 #include "edit/PlaylistTimeMap.h"
 #include "render/ZoomModel.h"
-#include "stage/StageBackground.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/StorageWarning.h"
+#include "core/StorageWarning.h"
 
 #include <QDateTime>
 #include <QObject>

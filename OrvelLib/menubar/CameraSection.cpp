@@ -1,8 +1,8 @@
 #include "menubar/CameraSection.h"
 
-#include "camera/CameraBackgroundSelection.h"
 #include "camera/CameraDeviceManager.h"
 #include "camera/CameraVideoCapture.h"
+#include "core/CameraBackgroundSelection.h"
 #include "core/SettingsManager.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"

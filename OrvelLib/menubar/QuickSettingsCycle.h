@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/CanvasAspectRatio.h"
+#include "core/CountdownDuration.h"
 #include "core/RecordingQuality.h"
-#include "overlays/CountdownDuration.h"
 
 #include <QString>
 

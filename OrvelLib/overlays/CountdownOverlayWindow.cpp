@@ -1,7 +1,8 @@
 #include "overlays/CountdownOverlayWindow.h"
 
+#include "platform/input/DesktopGeometry.h"
 #include "platform/input/GlobalKeyMonitor.h"
-#include "platform/x11/X11Connection.h"
+#include "platform/screens/ScreenDisplayID.h"
 
 #include <QApplication>
 #include <QEasingCurve>
@@ -13,13 +14,7 @@
 #include <QScreen>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <xcb/randr.h>
-
-#include <cstdlib>
 #include <mutex>
-
-#define XK_MISCELLANY
-#include <X11/keysymdef.h>
 
 namespace orvel {
 
@@ -73,50 +68,6 @@ QImage blurred(const QImage& source)
     shrunk = shrunk.scaled(small / 2 + QSize(1, 1), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                  .scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return shrunk.scaled(source.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-}
-
-QScreen* screenForOutput(uint32_t outputID)
-{
-    X11Connection* x = X11Connection::shared();
-    if (!x)
-        return nullptr;
-    xcb_connection_t* c = x->connection();
-    auto* info = xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, outputID, XCB_CURRENT_TIME),
-                                                 nullptr);
-    if (!info)
-        return nullptr;
-    const QString name = QString::fromUtf8(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info)),
-                                           xcb_randr_get_output_info_name_length(info));
-    std::free(info);
-    for (QScreen* s : QGuiApplication::screens())
-        if (s->name() == name)
-            return s;
-    return nullptr;
-}
-
-std::optional<QRect> mappedWindowFrame(uint32_t windowID)
-{
-    X11Connection* x = X11Connection::shared();
-    if (!x)
-        return std::nullopt;
-    xcb_connection_t* c = x->connection();
-    auto* attrs = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, windowID), nullptr);
-    if (!attrs)
-        return std::nullopt;
-    const bool viewable = attrs->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(attrs);
-    if (!viewable)
-        return std::nullopt;
-    auto* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, windowID), nullptr);
-    if (!geo)
-        return std::nullopt;
-    auto* tr = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, windowID, x->root(), 0, 0), nullptr);
-    std::optional<QRect> frame;
-    if (tr)
-        frame = QRect(tr->dst_x, tr->dst_y, geo->width, geo->height);
-    std::free(tr);
-    std::free(geo);
-    return frame;
 }
 
 } // namespace
@@ -187,9 +138,7 @@ CountdownOverlayWindow::~CountdownOverlayWindow()
 
 void CountdownOverlayWindow::placeOnDisplay(uint32_t displayID)
 {
-    QScreen* screen = screenForOutput(displayID);
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
+    QScreen* screen = screenForDisplayIDOrPrimary(displayID);
     if (!screen)
         return;
     setGeometry(screen->geometry());
@@ -200,10 +149,11 @@ void CountdownOverlayWindow::placeOnDisplay(uint32_t displayID)
 
 void CountdownOverlayWindow::placeOverWindow(std::optional<uint32_t> windowID, const QRect& rect)
 {
-    std::optional<QRect> frame;
+    QRect frame = rect;
     if (windowID)
-        frame = mappedWindowFrame(*windowID);
-    setGeometry(frame.value_or(rect));
+        if (const auto bounds = DesktopGeometry::viewableWindowBounds(*windowID))
+            frame = QRect(int(bounds->x), int(bounds->y), int(bounds->width), int(bounds->height));
+    setGeometry(frame);
     // X11 windows report no corner radius of their own.
     m_cornerRadius = kDefaultWindowRadius;
     m_clipToRadius = true;
@@ -227,7 +177,7 @@ void CountdownOverlayWindow::installEscapeMonitors()
     if (!m_globalMonitor) {
         QPointer<CountdownOverlayWindow> self(this);
         // Sees Escape pressed in any program; cancelling twice (with the local monitor) is harmless.
-        m_globalMonitor = GlobalKeyMonitor::watch(XK_Escape, [self] {
+        m_globalMonitor = GlobalKeyMonitor::watch(GlobalKeyMonitor::escapeKeysym, [self] {
             if (self && self->m_escapeHandler)
                 self->m_escapeHandler();
         });

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "overlays/DrawingColor.h"
-#include "overlays/DrawingThickness.h"
-#include "overlays/DrawingTool.h"
+#include "core/DrawingColor.h"
+#include "core/DrawingThickness.h"
+#include "core/DrawingTool.h"
 
 #include <QPointF>
 

@@ -1,6 +1,6 @@
 #include "platform/Logger.h"
 
-#include "core/BundleInfo.h"
+#include "platform/AppIdentity.h"
 
 #include <systemd/sd-journal.h>
 
@@ -84,7 +84,7 @@ void Logger::write(Level level, const QString& message) const
 
 Logger makeLogger(const QString& category)
 {
-    return Logger(BundleInfo::bundleIdentifier(), category);
+    return Logger(AppIdentity::current().bundleIdentifier, category);
 }
 
 } // namespace orvel

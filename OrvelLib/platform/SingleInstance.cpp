@@ -1,6 +1,6 @@
 #include "platform/SingleInstance.h"
 
-#include "core/BundleInfo.h"
+#include "platform/AppIdentity.h"
 #include "platform/Logger.h"
 
 #include <QCoreApplication>
@@ -42,7 +42,7 @@ bool peerIsSameUser(QLocalSocket* socket)
 
 SingleInstance::SingleInstance(QString key, QObject* parent)
     : QObject(parent)
-    , m_key(key.isEmpty() ? BundleInfo::bundleIdentifier() : std::move(key))
+    , m_key(key.isEmpty() ? AppIdentity::current().bundleIdentifier : std::move(key))
 {
 }
 

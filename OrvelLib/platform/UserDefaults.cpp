@@ -1,6 +1,6 @@
 #include "platform/UserDefaults.h"
 
-#include "core/BundleInfo.h"
+#include "platform/AppIdentity.h"
 #include "platform/Logger.h"
 #include "platform/StateFile.h"
 
@@ -101,7 +101,7 @@ UserDefaults& UserDefaults::standard()
 {
     static UserDefaults* instance = [] {
         QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-        return new UserDefaults(base + QLatin1Char('/') + BundleInfo::bundleIdentifier()
+        return new UserDefaults(base + QLatin1Char('/') + AppIdentity::current().bundleIdentifier
                                 + QStringLiteral("/defaults.json"));
     }();
     return *instance;

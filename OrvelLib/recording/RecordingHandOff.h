@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/StageBackground.h"
 #include "edit/EditIntent.h"
 #include "library/RecordingsManager.h"
 #include "render/ZoomModel.h"
-#include "stage/StageBackground.h"
 #include "upload/UploadEditPayload.h"
 
 #include <QSizeF>

@@ -6,6 +6,7 @@
 #include "core/CanvasAspectRatio.h"
 #include "core/MessageCenter.h"
 #include "core/RecordingQuality.h"
+#include "core/StageBackground.h"
 #include "cursor/CapturedGlyph.h"
 #include "cursor/CursorTrackTypes.h"
 #include "platform/Logger.h"
@@ -19,7 +20,6 @@
 #include "recording/TransitionAnimator.h"
 #include "render/CaptureDimensions.h"
 #include "render/ZoomTriggerTracker.h"
-#include "stage/StageBackground.h"
 
 #include <QObject>
 #include <QPointer>

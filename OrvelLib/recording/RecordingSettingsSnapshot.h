@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/CanvasAspectRatio.h"
+#include "core/CountdownDuration.h"
 #include "core/RecordingQuality.h"
-#include "overlays/CountdownDuration.h"
-#include "stage/StageBackground.h"
+#include "core/StageBackground.h"
 
 #include <QString>
 

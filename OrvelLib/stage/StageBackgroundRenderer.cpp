@@ -1,7 +1,7 @@
 #include "stage/StageBackgroundRenderer.h"
 
+#include "core/RadialGradientDerivation.h"
 #include "platform/image/ImageBlur.h"
-#include "stage/RadialGradientDerivation.h"
 #include "stage/StageBackgroundImageStore.h"
 #include "stage/StagePatternPainter.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/StageBackground.h"
 #include "platform/image/ImagePool.h"
-#include "stage/StageBackground.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "stage/StagePatternPainter.h"
 
-#include "stage/RadialGradientDerivation.h"
+#include "core/RadialGradientDerivation.h"
 
 #include <QPainter>
 #include <QRadialGradient>

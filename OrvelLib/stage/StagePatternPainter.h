@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stage/StageBackground.h"
+#include "core/StageBackground.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "telemetry/TelemetryGateEvent.h"
+
 #include <QSizeF>
 
 #include <chrono>
@@ -7,10 +9,6 @@
 #include <set>
 
 namespace orvel {
-
-// The moments after a stop at which a recording becomes useful; each is reported once per
-// context ("time_to_ready").
-enum class TelemetryGateEvent { editorReady, linkReady, uploadStarted, editsApplied, editUploadStarted };
 
 // What the time-to-ready reports need to know of one stopped recording, kept by the telemetry
 // service under the recording's composite URL. The session stores it when a recording stops.

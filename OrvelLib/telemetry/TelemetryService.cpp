@@ -176,6 +176,13 @@ void TelemetryService::build(const QString& category, const QString& action, con
                              const std::optional<QString>& property, const std::optional<QString>& value,
                              const std::optional<QString>& resolution)
 {
+    emitEvent(parameters(category, action, label, property, value, resolution));
+}
+
+TelemetryParameters TelemetryService::parameters(const QString& category, const QString& action, const QString& label,
+                                                 const std::optional<QString>& property, const std::optional<QString>& value,
+                                                 const std::optional<QString>& resolution) const
+{
     TelemetryParameters map = baseParameters(category, QDateTime::currentDateTimeUtc());
     if (contactIdProvider) {
         if (const auto contact = contactIdProvider())
@@ -189,7 +196,7 @@ void TelemetryService::build(const QString& category, const QString& action, con
         map[QStringLiteral("se_pr")] = *property;
     if (value)
         map[QStringLiteral("se_va")] = *value;
-    emitEvent(map);
+    return map;
 }
 
 void TelemetryService::trackBrandPreloadShown(qint64 elapsedMilliseconds, const QString& domain)
@@ -227,6 +234,46 @@ void TelemetryService::trackRecordingQuality(const QUrl& videoURL, const Recordi
     build(QStringLiteral("desktop_recording_quality"), QStringLiteral("recording_quality"),
           QStringLiteral("recording_stopped"), payload.propertyString(), QString::number(report.droppedTicks),
           resolutionText(report.canvasSize.width(), report.canvasSize.height()));
+}
+
+void TelemetryService::trackGate(TelemetryGateEvent gate, const QUrl& videoURL, const std::optional<QString>& hashedId)
+{
+    const auto found = contexts.find(videoURL);
+    if (found == contexts.end())
+        return;
+    RecordingContext& context = found->second;
+    const std::optional<std::chrono::steady_clock::time_point> anchor =
+        isAnchoredToStop(gate) ? std::optional(context.stopAnchor) : context.applyAnchor;
+    if (!anchor || context.firedGates.count(gate))
+        return;
+    // Marked before the send, so a second call in a row finds it fired.
+    context.firedGates.insert(gate);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(monotonicNow() - *anchor);
+    const TelemetryEventPayload payload{gate,
+                                        qint64(elapsed.count()),
+                                        recordingKey(QFileInfo(videoURL.path()).fileName()),
+                                        hashedId,
+                                        context.recordedSeconds,
+                                        context.resolution,
+                                        context.wasStreamed};
+    emitEvent(trackTimeToReady(payload));
+}
+
+void TelemetryService::markEditApplyStarted(const QUrl& videoURL)
+{
+    const auto found = contexts.find(videoURL);
+    if (found == contexts.end())
+        return;
+    found->second.applyAnchor = monotonicNow();
+    found->second.firedGates.erase(TelemetryGateEvent::editsApplied);
+    found->second.firedGates.erase(TelemetryGateEvent::editUploadStarted);
+}
+
+TelemetryParameters TelemetryService::trackTimeToReady(const TelemetryEventPayload& payload) const
+{
+    return parameters(QStringLiteral("desktop_recorder"), QStringLiteral("time_to_ready"), rawValue(payload.event),
+                      payload.propertyString(), QString::number(payload.elapsedMs),
+                      resolutionText(payload.resolution.width(), payload.resolution.height()));
 }
 
 void TelemetryService::emitEvent(const TelemetryParameters& parameters)

@@ -2,6 +2,7 @@
 
 #include "telemetry/AuthOutcome.h"
 #include "telemetry/RecordingContext.h"
+#include "telemetry/TelemetryEventPayload.h"
 #include "telemetry/TelemetryRetryQueue.h"
 
 #include <QList>
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -71,6 +73,15 @@ public:
     void trackAccountCompleted(AuthOutcome outcome);
     void trackRecordingQuality(const QUrl& videoURL, const RecordingQualityReport& report);
 
+    // Time-to-ready gates of a recording stopped in this run (its context in `contexts`). A gate
+    // fires once per context, measured from the stop or from the last apply; without a context
+    // or, for an apply gate, before any apply, nothing is sent.
+    void trackGate(TelemetryGateEvent gate, const QUrl& videoURL, const std::optional<QString>& hashedId);
+    // An apply in the editor: moves the apply anchor and arms the apply gates again.
+    void markEditApplyStarted(const QUrl& videoURL);
+    // The parameters of one gate event (builds only).
+    TelemetryParameters trackTimeToReady(const TelemetryEventPayload& payload) const;
+
     // Sends one event (to `sender` when set); queues it when delivery fails.
     void emitEvent(const TelemetryParameters& parameters);
     // One GET; `done` runs on the main thread with true when the event needs no retry
@@ -99,11 +110,16 @@ public:
     std::function<std::optional<qint64>()> contactIdProvider;
     // One context per stopped recording, keyed by its composite's file URL; main thread.
     std::map<QUrl, RecordingContext> contexts;
+    // The monotonic clock the gates measure with (tests set their own).
+    std::function<std::chrono::steady_clock::time_point()> monotonicNow = [] { return std::chrono::steady_clock::now(); };
 
 private:
     void build(const QString& category, const QString& action, const QString& label,
                const std::optional<QString>& property, const std::optional<QString>& value,
                const std::optional<QString>& resolution);
+    TelemetryParameters parameters(const QString& category, const QString& action, const QString& label,
+                                   const std::optional<QString>& property, const std::optional<QString>& value,
+                                   const std::optional<QString>& resolution) const;
     QString resolvedCollectorHost() const;
 
     Configuration m_config;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/StageBackground.h"
 #include "edit/EditIntent.h"
 #include "render/ZoomModel.h"
-#include "stage/StageBackground.h"
 
 #include <QSizeF>
 

@@ -278,7 +278,10 @@ void UploadManager::removeStaleTasks(const QString& recordingURL, bool including
 {
     const auto before = m_uploadQueue.size();
     std::erase_if(m_uploadQueue, [&](const UploadTask& t) {
-        return t.recordingURL == recordingURL && t.state.isActive() && (includingEdits || !t.carriesEdits());
+        const bool stale = t.recordingURL == recordingURL && t.state.isActive() && (includingEdits || !t.carriesEdits());
+        if (stale)
+            cancelWait(t.id);
+        return stale;
     });
     if (m_uploadQueue.size() != before)
         Q_EMIT uploadQueueChanged();
@@ -403,6 +406,7 @@ void UploadManager::cancelTask(const QUuid& id)
         m_currentBakeCancel();
     std::erase_if(m_uploadQueue, [&](const UploadTask& t) { return t.id == id; });
     Q_EMIT uploadQueueChanged();
+    cancelWait(id);
     // A cancelled upload is not resumed at the next launch.
     UploadLedger::remove(recordingURL);
     if (!m_currentUpload || m_currentUpload->id != id)

@@ -24,6 +24,7 @@
 namespace orvel {
 
 class TavimoAPIClient;
+class UploadCancellation;
 
 // The upload queue: turns finished recordings into hosted media, one at a time, and survives
 // quits through the ledger beside each recording. Main thread only; readers get copies.
@@ -178,6 +179,9 @@ private:
     void retainFeedFiles(const std::shared_ptr<Run>& run);
     void completeUpload(const std::shared_ptr<Run>& run);
     QCoro::Task<> handlePhaseFailure(std::shared_ptr<Run> run, ServiceError error, QString phase);
+    // A task's wait before it goes again; cancelling or dropping the task ends it at once.
+    QCoro::Task<> waitBeforeRetry(QUuid id, std::chrono::milliseconds duration);
+    void cancelWait(const QUuid& id);
     QCoro::Task<> runSharingDefaults(QString hashedId, std::shared_ptr<SharingDefaultsRun> run);
     QCoro::Task<> restoreShareLinkVisibility(QString hashedId, std::optional<ShareLinkVisibility> visibility);
 
@@ -189,6 +193,7 @@ private:
     std::function<void()> m_currentBakeCancel;
     QSet<QString> m_deferredAutoDeletes;
     std::shared_ptr<bool> m_inFlightCancelled;
+    std::map<QUuid, std::shared_ptr<UploadCancellation>> m_retryWaits;
     std::map<QString, std::shared_ptr<SharingDefaultsRun>> m_sharingDefaultsTasks;
     std::map<QString, bool> m_visibilityConfirmed;  // the last sharing-defaults outcome per media
     int m_pendingLinkCopies = 0;

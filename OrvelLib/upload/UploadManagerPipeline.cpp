@@ -12,8 +12,10 @@
 #include "service/ServiceHosts.h"
 #include "service/TavimoAPIClient.h"
 #include "telemetry/ProductionLog.h"
+#include "telemetry/TelemetryService.h"
 #include "upload/RecordingNameStore.h"
 #include "upload/RemoteMediaStore.h"
+#include "upload/UploadCancellation.h"
 #include "upload/UploadFailure.h"
 #include "upload/UploadImportFacts.h"
 #include "upload/UploadManagerRun.h"
@@ -129,6 +131,10 @@ QCoro::Task<> UploadManager::performUpload(UploadTask task, QString folder)
     }
     if (isTaskAbandoned(run->task))
         co_return;
+    if (!run->task.isRestore)
+        TelemetryService::shared().trackGate(run->task.isReplacingExisting ? TelemetryGateEvent::editUploadStarted
+                                                                           : TelemetryGateEvent::uploadStarted,
+                                             QUrl::fromLocalFile(run->recordingURL), run->task.swapTargetHashedId);
 
     run->ledger = UploadLedger::read(run->recordingURL)
                       .value_or(UploadLedger(run->task.recordingFilename, [&] {
@@ -552,8 +558,7 @@ QCoro::Task<> UploadManager::handlePhaseFailure(std::shared_ptr<Run> run, Servic
         const double wait = UploadFailure::clampedRetryAfter(error.api.retryAfter);
         updateTask(id, UploadState::pending(), 0.0);
         release();
-        auto sleeping = m_services.clock->sleep(seconds(wait));
-        co_await std::move(sleeping);
+        co_await waitBeforeRetry(id, seconds(wait));
         processQueue();
         co_return;
     }
@@ -585,9 +590,24 @@ QCoro::Task<> UploadManager::handlePhaseFailure(std::shared_ptr<Run> run, Servic
         Q_EMIT uploadQueueChanged();
     }
     release();
-    auto sleeping = m_services.clock->sleep(seconds(wait));
-    co_await std::move(sleeping);
+    co_await waitBeforeRetry(id, seconds(wait));
     processQueue();
+}
+
+QCoro::Task<> UploadManager::waitBeforeRetry(QUuid id, std::chrono::milliseconds duration)
+{
+    auto cancellation = std::make_shared<UploadCancellation>();
+    m_retryWaits[id] = cancellation;
+    auto sleeping = m_services.clock->sleep(duration, cancellation);
+    co_await std::move(sleeping);
+    if (const auto it = m_retryWaits.find(id); it != m_retryWaits.end() && it->second == cancellation)
+        m_retryWaits.erase(it);
+}
+
+void UploadManager::cancelWait(const QUuid& id)
+{
+    if (const auto it = m_retryWaits.find(id); it != m_retryWaits.end())
+        it->second->cancel();
 }
 
 } // namespace orvel

@@ -1,5 +1,5 @@
-#include "stage/StageBackground.h"
-#include "stage/RadialGradientDerivation.h"
+#include "core/StageBackground.h"
+#include "core/RadialGradientDerivation.h"
 
 #include <gtest/gtest.h>
 

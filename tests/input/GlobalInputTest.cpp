@@ -94,14 +94,19 @@ TEST(DesktopGeometry, PointerDisplayAndWindows)
     const xcb_window_t w = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, w, x->root(), 120, 80, 400, 300, 0,
         XCB_WINDOW_CLASS_INPUT_OUTPUT, x->screen()->root_visual, 0, nullptr);
+    xcb_flush(c);
+    EXPECT_FALSE(DesktopGeometry::viewableWindowBounds(w)); // not mapped yet
     xcb_map_window(c, w);
     xcb_flush(c);
     auto found = DesktopGeometry::lookUpWindow(w);
     EXPECT_EQ(found.kind, DesktopGeometry::WindowLookup::Kind::bounds);
     EXPECT_EQ(found.rect, (RectD { 120, 80, 400, 300 }));
+    ASSERT_TRUE(test::waitUntil([&] { return DesktopGeometry::viewableWindowBounds(w).has_value(); }));
+    EXPECT_EQ(*DesktopGeometry::viewableWindowBounds(w), (RectD { 120, 80, 400, 300 }));
     xcb_destroy_window(c, w);
     xcb_flush(c);
     EXPECT_EQ(DesktopGeometry::lookUpWindow(w).kind, DesktopGeometry::WindowLookup::Kind::gone);
+    EXPECT_FALSE(DesktopGeometry::viewableWindowBounds(w));
 }
 
 TEST(CapturedGlyph, ArrowFromTheCursorThemeIsAnRGBAPng)

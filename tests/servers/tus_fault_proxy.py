@@ -17,6 +17,8 @@ Control (never relayed, never counted):
                            relaying of that body pauses for the seconds given; without
                            "seconds" the proxy stops reading the client (its sends block, as
                            over a dead link) until a release
+                        "after_fraction": 0.5 in place of "after_bytes" places either fault
+                           at that share of the body's Content-Length
   POST /__proxy/release ends every stall without "seconds": the client's connection is reset and
                            the upstream one closed
                         "method" (default "PATCH") picks the requests a fault counts.
@@ -107,6 +109,8 @@ class Proxy:
     async def relay_body(self, reader, writer, length, entry, fault, client_transport):
         """Relays `length` body bytes; returns "ok", "reset" or "stalled"."""
         sent = 0
+        if fault and "after_fraction" in fault:
+            fault["after_bytes"] = int(length * float(fault["after_fraction"]))
         while sent < length:
             want = min(BLOCK, length - sent)
             if fault and fault["action"] in ("reset", "stall"):

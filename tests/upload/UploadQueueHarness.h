@@ -10,6 +10,8 @@
 #include "library/RecordingsManager.h"
 #include "platform/UserDefaults.h"
 #include "service/TavimoAPIClient.h"
+#include "telemetry/TelemetryService.h"
+#include "upload/UploadCancellation.h"
 #include "upload/UploadClock.h"
 #include "upload/UploadManager.h"
 
@@ -35,25 +37,54 @@ inline void PrintTo(const UploadState& state, std::ostream* os)
 
 namespace orvel::test {
 
-// Waits complete on the next turn of the event loop and advance a counted time.
+// Waits complete on the next turn of the event loop and advance a counted time. Holding, they
+// stay asleep until advance(); a cancellation ends one at once without moving the time.
 class FakeUploadClock final : public UploadClock {
 public:
     std::chrono::milliseconds now() const override { return m_now; }
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
+    QCoro::Task<> sleep(std::chrono::milliseconds duration, std::shared_ptr<UploadCancellation> cancellation) override
     {
         sleeps.push_back(duration);
-        m_now += duration;
-        if (onSleep)
-            onSleep();
         QTimer turn;
         turn.setSingleShot(true);
-        turn.start(0);
+        if (cancellation)
+            QObject::connect(cancellation.get(), &UploadCancellation::cancelled, &turn, [&turn] { turn.start(0); });
+        if (cancellation && cancellation->isCancelled()) {
+            turn.start(0);
+        } else if (holding) {
+            m_held.push_back({&turn, duration});
+        } else {
+            m_now += duration;
+            turn.start(0);
+        }
+        if (onSleep)
+            onSleep();
         co_await qCoro(&turn, &QTimer::timeout);
+        std::erase_if(m_held, [&](const Held& h) { return h.timer == &turn; });
+        if (onSleep)
+            onSleep();
     }
+    // Ends every held wait, moving the time by the longest of them.
+    void advance()
+    {
+        std::chrono::milliseconds longest{0};
+        for (const Held& h : m_held) {
+            longest = std::max(longest, h.duration);
+            h.timer->start(0);
+        }
+        m_now += longest;
+    }
+    std::size_t heldSleeps() const { return m_held.size(); }
     std::vector<std::chrono::milliseconds> sleeps;
+    bool holding = false;
     std::function<void()> onSleep;  // a waiting test re-checks its condition
 
 private:
+    struct Held {
+        QTimer* timer;
+        std::chrono::milliseconds duration;
+    };
+    std::vector<Held> m_held;
     std::chrono::milliseconds m_now{0};
 };
 
@@ -100,6 +131,10 @@ protected:
         s.isTranscriptionUnsettled = [this](QString stem) { return unsettled.contains(stem); };
         s.deferUntilTranscriptionSettles = [this](QString stem, std::function<void()> deletion) { held[stem] = std::move(deletion); };
 
+        TelemetryService::shared().sender = [this](const TelemetryParameters& p) {
+            if (p.at(QStringLiteral("se_ac")) == QStringLiteral("time_to_ready"))
+                gates.push_back(p.at(QStringLiteral("se_la")) + QLatin1Char(' ') + p.at(QStringLiteral("se_pr")));
+        };
         completions = MessageCenter::defaultCenter().observe<UploadDidComplete>([this](const UploadDidComplete& m) { completed.push_back(m); });
         failures = MessageCenter::defaultCenter().observe<UploadDidFail>([this](const UploadDidFail& m) { failed.push_back(m); });
         scriptService();
@@ -107,6 +142,8 @@ protected:
 
     void TearDown() override
     {
+        TelemetryService::shared().sender = nullptr;
+        TelemetryService::shared().contexts.clear();
         MessageCenter::defaultCenter().remove(completions);
         MessageCenter::defaultCenter().remove(failures);
     }
@@ -215,6 +252,13 @@ protected:
     QSet<QString> editorOpen;
     QSet<QString> unsettled;
     std::map<QString, std::function<void()>> held;
+    // A context for the recording, as its stop leaves one.
+    static void stoppedInThisRun(const QString& recording)
+    {
+        TelemetryService::shared().contexts[QUrl::fromLocalFile(recording)] =
+            RecordingContext{std::chrono::steady_clock::now(), 5, QSizeF(1280, 720), false, std::nullopt, {}};
+    }
+    std::vector<QString> gates;  // "<gate> <property>" of each time-to-ready event
     std::vector<UploadDidComplete> completed;
     std::vector<UploadDidFail> failed;
     MessageCenter::Token completions = 0;

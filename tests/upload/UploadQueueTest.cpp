@@ -39,10 +39,12 @@ TEST_F(UploadQueue, RecordingWithFeedsBecomesLinkedMediaWithItsLinkCopied)
     // The camera feed holds no track here: it is not sent, not linked and stays where it is.
     manager.services().loadsAsAsset = [](QString path) -> QCoro::Task<bool> { co_return !path.contains(QStringLiteral(".camera.")); };
     UploadLedger::seed(recording, {QStringLiteral("screen"), QStringLiteral("camera"), QStringLiteral("mic")});
+    stoppedInThisRun(recording);
 
     ASSERT_TRUE(manager.enqueueUpload(recording, feeds, std::nullopt, std::nullopt));
     EXPECT_FALSE(manager.enqueueUpload(recording, feeds, std::nullopt, std::nullopt));  // one active task per recording
     ASSERT_TRUE(waitForFinish(recording));
+    EXPECT_EQ(gates, std::vector<QString>{QStringLiteral("upload_started 05-06-07-na-5.0-1280x720-0")});
 
     const UploadTask task = *manager.uploadTask(recording);
     EXPECT_EQ(task.state, UploadState::completed());
@@ -261,8 +263,11 @@ TEST_F(UploadQueue, RestoreSwapsBehindTheSameLinkAndRefreshesTheImport)
                             {{"body", {{"background_job_status", {{"status", "finished"}}}}}}}));
     api.reply(QStringLiteral("DELETE"), QStringLiteral("/modern/medias/med1"), 200, json::object());
 
+    stoppedInThisRun(recording);
+    TelemetryService::shared().markEditApplyStarted(QUrl::fromLocalFile(recording));
     manager.restoreCompositeMedia(QStringLiteral("old1"), recording, std::nullopt);
     ASSERT_TRUE(waitForFinish(recording));
+    EXPECT_TRUE(gates.empty());  // a restore starts no upload of the user's
     const UploadTask task = *manager.uploadTask(recording);
     EXPECT_EQ(task.state, UploadState::completed());
     EXPECT_EQ(task.tavimoHashedId, QStringLiteral("old1"));
@@ -395,7 +400,7 @@ TEST_F(UploadQueue, AutoDeleteWaitsForTheEditorThenForTheTranscription)
     MessageCenter::defaultCenter().remove(token);
 }
 
-TEST_F(UploadQueue, CancelDuringTheBackOffRemovesTaskAndLedger)
+TEST_F(UploadQueue, CancelDuringTheBackOffEndsTheWaitAtOnceAndRemovesTaskAndLedger)
 {
     const QString recording = makeRecording(QStringLiteral("cancel.mp4"));
     const QString next = makeRecording(QStringLiteral("next.mp4"));
@@ -403,18 +408,31 @@ TEST_F(UploadQueue, CancelDuringTheBackOffRemovesTaskAndLedger)
     ledger.compositeTovrikId = QStringLiteral("c5");
     UploadLedger::write(ledger, recording);
     api.reply(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias"), 500, "busy");
+    api.reply(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias"), 500, "busy");
+    clock->holding = true;
     ASSERT_TRUE(manager.enqueueUpload(recording, {}, std::nullopt, std::nullopt));
+    ASSERT_TRUE(waitUntil([&] { return clock->heldSleeps() == 1; }));
+    clock->advance();
+    // In the second, 4 s wait.
     ASSERT_TRUE(waitUntil([&] {
         const auto t = manager.uploadTask(recording);
-        return t && t->retryCount == 1 && !manager.isUploading();
+        return t && t->retryCount == 2 && clock->heldSleeps() == 1;
     }));
+    ASSERT_EQ(clock->sleeps, (std::vector<milliseconds>{milliseconds(2000), milliseconds(4000)}));
+    const milliseconds before = clock->now();
+
     manager.cancelTask(manager.uploadTask(recording)->id);
     EXPECT_FALSE(manager.uploadTask(recording));
     EXPECT_FALSE(QFile::exists(UploadLedger::ledgerPath(recording)));
+    ASSERT_TRUE(waitUntil([&] { return clock->heldSleeps() == 0; }));
+    EXPECT_EQ(clock->now(), before);
+
+    clock->holding = false;
     ASSERT_TRUE(manager.enqueueUpload(next, {}, std::nullopt, std::nullopt));
     ASSERT_TRUE(waitForFinish(next));
     EXPECT_FALSE(manager.uploadTask(recording));
-    EXPECT_EQ(requests(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias")).size(), 2u);  // the failed one and next's
+    // The two failed creations and next's: the cancelled task asked nothing more.
+    EXPECT_EQ(requests(QStringLiteral("POST"), QStringLiteral("/v2/uploaded_medias")).size(), 3u);
 }
 
 TEST_F(UploadQueue, MissingFolderIsResolvedOnceAndSignedOutFailsBlocked)

@@ -1,6 +1,6 @@
 #include "platform/audio/PulseContext.h"
 
-#include "core/BundleInfo.h"
+#include "platform/AppIdentity.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -170,7 +170,7 @@ bool PulseContext::connectLocked()
     }
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Tavimo");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, BundleInfo::bundleIdentifier().toUtf8().constData());
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, AppIdentity::current().bundleIdentifier.toUtf8().constData());
     m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_mainloop), "Tavimo", props);
     pa_proplist_free(props);
     if (!m_context)

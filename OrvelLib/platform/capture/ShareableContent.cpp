@@ -1,6 +1,6 @@
 #include "platform/capture/ShareableContent.h"
 
-#include "core/BundleInfo.h"
+#include "platform/AppIdentity.h"
 #include "platform/capture/X11FrameGrabber.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/x11/X11Connection.h"
@@ -335,7 +335,7 @@ std::optional<RunningApplication> applicationFor(const std::optional<uint32_t>& 
     app.processID = pid ? int32_t(*pid) : 0;
     if (pid && int32_t(*pid) == int32_t(::getpid())) {
         // This program's own windows carry its bundle identifier, which keeps them out of lists.
-        app.bundleIdentifier = BundleInfo::bundleIdentifier();
+        app.bundleIdentifier = AppIdentity::current().bundleIdentifier;
         app.applicationName = QCoreApplication::applicationName();
         if (app.applicationName.isEmpty())
             app.applicationName = QStringLiteral("Tavimo");

@@ -126,4 +126,19 @@ DesktopGeometry::WindowLookup DesktopGeometry::lookUpWindow(uint32_t windowID)
             double(geometry->height) } };
 }
 
+std::optional<RectD> DesktopGeometry::viewableWindowBounds(uint32_t windowID)
+{
+    X11Connection* x = X11Connection::shared();
+    if (!x || !x->screen())
+        return std::nullopt;
+    xcb_connection_t* c = x->connection();
+    auto attributes = reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, windowID), nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+        return std::nullopt;
+    const WindowLookup lookup = lookUpWindow(windowID);
+    if (lookup.kind != WindowLookup::Kind::bounds)
+        return std::nullopt;
+    return lookup.rect;
+}
+
 } // namespace orvel

@@ -33,6 +33,9 @@ public:
     };
     // A top-level window's bounds in root coordinates; gone when the server no longer knows it.
     static WindowLookup lookUpWindow(uint32_t windowID);
+    // The same bounds, but only while the window is mapped and viewable; none when it is hidden,
+    // gone, or there is no display.
+    static std::optional<RectD> viewableWindowBounds(uint32_t windowID);
 };
 
 } // namespace orvel

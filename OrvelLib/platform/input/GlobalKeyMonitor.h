@@ -10,6 +10,8 @@ namespace orvel {
 // main thread. Listening stops when the monitor is destroyed.
 class GlobalKeyMonitor {
 public:
+    static constexpr unsigned escapeKeysym = 0xff1b;
+
     // nullptr when there is no X display or no XInput2.
     static std::unique_ptr<GlobalKeyMonitor> watch(unsigned keysym, std::function<void()> handler);
     ~GlobalKeyMonitor();

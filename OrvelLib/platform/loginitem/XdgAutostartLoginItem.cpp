@@ -1,6 +1,6 @@
 #include "platform/loginitem/XdgAutostartLoginItem.h"
 
-#include "core/BundleInfo.h"
+#include "platform/AppIdentity.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,7 +56,7 @@ XdgAutostartLoginItem XdgAutostartLoginItem::forRunningProgram()
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     const QString exe = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
     return XdgAutostartLoginItem(
-        config + QStringLiteral("/autostart/") + BundleInfo::bundleIdentifier() + QStringLiteral(".desktop"),
+        config + QStringLiteral("/autostart/") + AppIdentity::current().bundleIdentifier + QStringLiteral(".desktop"),
         exe, QStringLiteral("Tavimo"));
 }
 

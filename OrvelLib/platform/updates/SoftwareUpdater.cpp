@@ -1,6 +1,6 @@
 #include "platform/updates/SoftwareUpdater.h"
 
-#include "core/BundleInfo.h"
+#include "platform/AppIdentity.h"
 #include "platform/Logger.h"
 #include "platform/UserDefaults.h"
 #include "platform/updates/PackageVerifier.h"
@@ -64,7 +64,7 @@ SoftwareUpdaterConfiguration SoftwareUpdater::configurationFromSettings()
     config.publicKey = QByteArray::fromBase64(key.toLatin1());
     // The executable sits in <root>/bin.
     config.installRoot = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
-    config.currentVersion = BundleInfo::shortVersion();
+    config.currentVersion = AppIdentity::current().shortVersion;
     config.requestQuit = [] { QCoreApplication::quit(); };
     return config;
 }

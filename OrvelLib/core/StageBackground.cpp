@@ -1,6 +1,6 @@
-#include "stage/StageBackground.h"
+#include "core/StageBackground.h"
 
-#include "stage/RadialGradientDerivation.h"
+#include "core/RadialGradientDerivation.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "stage/RadialGradientDerivation.h"
+#include "core/RadialGradientDerivation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/DrawingTool.h"
 #include "core/RawValueEnum.h"
-#include "overlays/DrawingTool.h"
 
 namespace orvel {
 

@@ -1,4 +1,4 @@
-#include "camera/CameraBackgroundSelection.h"
+#include "core/CameraBackgroundSelection.h"
 
 namespace orvel {
 

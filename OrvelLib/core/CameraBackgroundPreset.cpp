@@ -1,4 +1,4 @@
-#include "camera/CameraBackgroundPreset.h"
+#include "core/CameraBackgroundPreset.h"
 
 namespace orvel {
 

@@ -1,4 +1,4 @@
-#include "camera/CameraEffectSettingsTarget.h"
+#include "core/CameraEffectSettingsTarget.h"
 
 namespace orvel {
 

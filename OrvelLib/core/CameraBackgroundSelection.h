@@ -1,6 +1,6 @@
 #pragma once
 
-#include "camera/CameraBackgroundPreset.h"
+#include "core/CameraBackgroundPreset.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "camera/CameraBackgroundSelection.h"
+#include "core/CameraBackgroundSelection.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+namespace orvel {
+
+// Quick looks into a media file of any container the media library reads. Blocking: call from a
+// worker thread. Namespace-like: static operations only.
+class MediaFileProbe {
+public:
+    struct Facts {
+        int streamCount = 0;
+        // Seconds; 0 when the container gives none (or nothing finite and above zero).
+        double duration = 0;
+        // The first video stream's picture size; none without a video stream or when that stream
+        // names no size.
+        std::optional<QSize> videoSize;
+    };
+    // None when the file does not open or its streams cannot be read.
+    static std::optional<Facts> facts(const QString& path);
+
+    enum class Packets { some, none, unopenable };
+    // Whether one packet can be read: none for a file with its headers only.
+    static Packets firstPacket(const QString& path);
+};
+
+} // namespace orvel

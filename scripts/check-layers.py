@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Keeps the source folders layered one way.
+
+    platform/  <-  core/  <-  subsystems  <-  recording/  <-  menubar/, shell/  <-  app/
+
+A file may include its own folder and any folder of a lower tier. Within a tier, only the edges in
+SIDEWAYS may be used. A few older edges run the wrong way; each is listed by file in
+KNOWN_WRONG_WAY and may not spread. The libraries of the desktop's services (X server, media
+libraries, sound server, device and session managers) are included by platform/ alone, again with
+a listed file or two that still reach them directly.
+
+Usage: check-layers.py [source root]   (default: the repository holding this script)
+Prints every offending line and exits 1, or exits 0 when the tree keeps the rules. A listed
+exception or sideways edge that no longer occurs is an error too, so the lists only ever shrink.
+"""
+
+import os
+import re
+import sys
+
+TIERS = {
+    "platform": 0,
+    "core": 1,
+    **{name: 2 for name in (
+        "audio", "auth", "camera", "capture", "cursor", "design", "edit", "editor", "export",
+        "library", "onboarding", "overlays", "render", "service", "stage", "telemetry",
+        "teleprompter", "upload")},
+    "recording": 3,
+    "menubar": 4,
+    "shell": 4,
+    "app": 5,
+}
+
+# Edges between folders of one tier, each "includer -> included".
+SIDEWAYS = {
+    "audio": {"telemetry"},
+    "auth": {"service", "telemetry"},
+    "capture": {"audio", "camera", "cursor", "library", "overlays", "render", "telemetry"},
+    "cursor": {"edit", "render"},
+    "editor": {"design", "service"},
+    "export": {"cursor", "render"},
+    "library": {"cursor", "design", "edit", "telemetry"},
+    "overlays": {"audio", "capture", "design"},
+    "render": {"cursor", "edit"},
+    "service": {"edit", "onboarding", "telemetry", "upload"},
+    "upload": {"auth", "cursor", "edit", "export", "library", "render", "service",
+               "telemetry"},
+    "shell": {"menubar"},
+}
+
+# Files that still include a higher tier: (file, included header).
+KNOWN_WRONG_WAY = {
+    ("OrvelLib/library/RecordingsListView.cpp", "recording/RecordingManager.h"),
+    ("OrvelLib/library/RecordingsWindow.cpp", "recording/RecordingManager.h"),
+    ("OrvelLib/overlays/RecordingHUDView.cpp", "recording/RecordingManager.h"),
+}
+
+# System headers of the desktop's services, by the first part of their include path.
+PLATFORM_LIBRARIES = re.compile(
+    r"^(xcb|X11|libav\w*|libsw\w*|pulse|pipewire|spa|libudev\.h|systemd)(/|$)")
+
+# Files outside platform/ that still include such a header: (file, included header).
+KNOWN_PLATFORM_CALLS = {
+    ("OrvelLib/overlays/RecordingBorderWindow.h", "xcb/xcb.h"),
+    ("OrvelLib/audio/AudioDeviceManager.cpp", "libudev.h"),
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
+
+
+def folder_of(relpath):
+    """The layered folder a source file belongs to: app/ or the first folder below OrvelLib/."""
+    parts = relpath.split("/")
+    if parts[0] == "app":
+        return "app"
+    return parts[1] if len(parts) > 2 else None
+
+
+def source_files(root):
+    for top in ("OrvelLib", "app"):
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            dirnames.sort()
+            for name in sorted(filenames):
+                if name.endswith(SOURCE_SUFFIXES):
+                    yield os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
+
+
+def check(root):
+    problems = []
+    seen_wrong_way = set()
+    seen_platform_calls = set()
+    seen_sideways = set()
+    for relpath in source_files(root):
+        folder = folder_of(relpath)
+        if folder is None:
+            continue
+        if folder not in TIERS:
+            problems.append(f"{relpath}: folder '{folder}' has no tier; add it to TIERS")
+            continue
+        with open(os.path.join(root, relpath), encoding="utf-8", errors="replace") as f:
+            lines = f.readlines()
+        for number, line in enumerate(lines, 1):
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            kind, header = match.groups()
+            where = f"{relpath}:{number}: #include {kind}{header}{'>' if kind == '<' else kind}"
+            if kind == "<":
+                if folder != "platform" and PLATFORM_LIBRARIES.match(header):
+                    if (relpath, header) in KNOWN_PLATFORM_CALLS:
+                        seen_platform_calls.add((relpath, header))
+                    else:
+                        problems.append(f"{where}: only platform/ talks to this library")
+                continue
+            target = header.split("/")[0] if "/" in header else None
+            if target is None or target not in TIERS or target == folder:
+                continue  # own folder, or a generated header of the build
+            if TIERS[target] < TIERS[folder]:
+                continue
+            if TIERS[target] == TIERS[folder] and target in SIDEWAYS.get(folder, ()):
+                seen_sideways.add((folder, target))
+                continue
+            if (relpath, header) in KNOWN_WRONG_WAY:
+                seen_wrong_way.add((relpath, header))
+                continue
+            if TIERS[target] == TIERS[folder]:
+                problems.append(f"{where}: {folder}/ -> {target}/ is not an allowed edge within "
+                                f"its tier (SIDEWAYS)")
+            else:
+                problems.append(f"{where}: {folder}/ (tier {TIERS[folder]}) may not include "
+                                f"{target}/ (tier {TIERS[target]})")
+    for folder, target in sorted({(f, t) for f, ts in SIDEWAYS.items() for t in ts} - seen_sideways):
+        problems.append(f"SIDEWAYS allows {folder}/ -> {target}/, which no file uses any more; "
+                        f"remove it")
+    for relpath, header in sorted(KNOWN_WRONG_WAY - seen_wrong_way):
+        problems.append(f"{relpath}: listed in KNOWN_WRONG_WAY for {header}, which it no longer "
+                        f"includes; remove the entry")
+    for relpath, header in sorted(KNOWN_PLATFORM_CALLS - seen_platform_calls):
+        problems.append(f"{relpath}: listed in KNOWN_PLATFORM_CALLS for {header}, which it no "
+                        f"longer includes; remove the entry")
+    return problems
+
+
+def main(argv):
+    root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    problems = check(root)
+    for problem in problems:
+        print(problem)
+    if problems:
+        print(f"{len(problems)} layering problem(s)", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Plants includes into a scratch copy of the sources and runs the layering check on it."""
+
+import importlib.util
+import os
+import shutil
+import tempfile
+import unittest
+
+SOURCE_DIR = os.environ.get("ORVEL_SOURCE_DIR") or os.path.abspath(
+    os.path.join(os.path.dirname(__file__), "..", ".."))
+spec = importlib.util.spec_from_file_location(
+    "check_layers", os.path.join(SOURCE_DIR, "scripts", "check-layers.py"))
+check_layers = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(check_layers)
+
+SOURCES = shutil.ignore_patterns("*.qrc", "*.in", "*.txt", "*.svg", "*.png", "*.json")
+
+
+class CheckLayersTest(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory(prefix="orvel-layers-")
+        self.root = self.scratch.name
+        for top in ("OrvelLib", "app"):
+            shutil.copytree(os.path.join(SOURCE_DIR, top), os.path.join(self.root, top),
+                            ignore=SOURCES)
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def plant(self, relpath, line):
+        """Appends the line to the file (made when missing); returns what undoes it."""
+        path = os.path.join(self.root, relpath)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        original = None
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                original = f.read()
+        with open(path, "a", encoding="utf-8") as f:
+            f.write(line + "\n")
+
+        def undo():
+            if original is None:
+                os.remove(path)
+            else:
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(original)
+        return undo
+
+    def test_the_tree_as_it_stands_passes(self):
+        self.assertEqual(check_layers.check(self.root), [])
+
+    def test_planted_includes(self):
+        # (file, planted line, the problem's text, or None where the include is allowed)
+        cases = [
+            ("OrvelLib/core/PlantedA.cpp", '#include "recording/RecordingManager.h"',
+             "core/ (tier 1) may not include recording/ (tier 3)"),
+            ("OrvelLib/platform/x11/PlantedB.cpp", '#include "core/SettingsManager.h"',
+             "platform/ (tier 0) may not include core/ (tier 1)"),
+            ("OrvelLib/telemetry/PlantedC.h", '#  include "shell/AppDelegate.h"',
+             "telemetry/ (tier 2) may not include shell/ (tier 4)"),
+            ("OrvelLib/audio/PlantedD.cpp", '#include "upload/UploadManager.h"',
+             "audio/ -> upload/ is not an allowed edge within its tier"),
+            ("OrvelLib/menubar/PlantedE.cpp", '#include "shell/AppDelegate.h"',
+             "menubar/ -> shell/ is not an allowed edge within its tier"),
+            ("OrvelLib/overlays/PlantedF.cpp", "#include <xcb/randr.h>",
+             "only platform/ talks to this library"),
+            ("OrvelLib/capture/PlantedG.cpp", "#include <libavformat/avformat.h>",
+             "only platform/ talks to this library"),
+            ("OrvelLib/widgets/PlantedH.cpp", '#include "core/SettingsManager.h"',
+             "folder 'widgets' has no tier"),
+            # A listed file gains no licence for another header.
+            ("OrvelLib/library/RecordingsWindow.cpp", '#include "recording/RecordingOwner.h"',
+             "library/ (tier 2) may not include recording/ (tier 3)"),
+            # Allowed: downwards, a listed sideways edge, own folder, platform to its libraries.
+            ("app/PlantedI.cpp", '#include "recording/RecordingManager.h"', None),
+            ("OrvelLib/capture/PlantedJ.cpp", '#include "audio/AudioMixer.h"', None),
+            ("OrvelLib/overlays/PlantedK.cpp", '#include "PlantedK.h"', None),
+            ("OrvelLib/platform/x11/PlantedL.cpp", "#include <xcb/randr.h>", None),
+        ]
+        for relpath, line, expected in cases:
+            with self.subTest(relpath=relpath, line=line):
+                undo = self.plant(relpath, line)
+                problems = check_layers.check(self.root)
+                if expected is None:
+                    self.assertEqual(problems, [])
+                else:
+                    self.assertEqual(len(problems), 1, problems)
+                    self.assertTrue(problems[0].startswith(relpath + ":"), problems[0])
+                    self.assertIn(expected, problems[0])
+                undo()
+
+    def test_a_listed_exception_that_is_gone_must_leave_the_list(self):
+        relpath, header = sorted(check_layers.KNOWN_WRONG_WAY)[0]
+        path = os.path.join(self.root, relpath)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text.replace(f'#include "{header}"', ""))
+        problems = check_layers.check(self.root)
+        self.assertEqual(len(problems), 1, problems)
+        self.assertIn("no longer includes; remove the entry", problems[0])
+
+    def test_an_allowed_sideways_edge_nobody_uses_must_leave_the_table(self):
+        sideways = check_layers.SIDEWAYS
+        check_layers.SIDEWAYS = {**sideways, "audio": sideways["audio"] | {"upload"}}
+        try:
+            self.assertEqual(check_layers.check(self.root),
+                             ["SIDEWAYS allows audio/ -> upload/, which no file uses any more; remove it"])
+        finally:
+            check_layers.SIDEWAYS = sideways
+
+    def test_the_command_line_fails_on_a_wrong_way_include(self):
+        undo = self.plant("OrvelLib/core/Planted.cpp", '#include "upload/UploadManager.h"')
+        self.assertEqual(check_layers.main(["check-layers.py", self.root]), 1)
+        undo()
+        self.assertEqual(check_layers.main(["check-layers.py", self.root]), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
