@@ -62,7 +62,6 @@ PLATFORM_LIBRARIES = re.compile(
 # Files outside platform/ that still include such a header: (file, included header).
 KNOWN_PLATFORM_CALLS = {
     ("OrvelLib/overlays/RecordingBorderWindow.h", "xcb/xcb.h"),
-    ("OrvelLib/recording/RecordingManagerCapture.cpp", "xcb/xcb.h"),
     ("OrvelLib/audio/AudioDeviceManager.cpp", "libudev.h"),
 }
 

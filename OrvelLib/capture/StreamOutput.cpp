@@ -9,12 +9,9 @@
 #include "platform/input/HostClock.h"
 #include "telemetry/ProductionLog.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
-#include <QUuid>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -72,25 +69,8 @@ QString StreamOutput::setupErrorText(SetupError error)
     return QString();
 }
 
-QString StreamOutput::recordingsDirectory()
-{
-    QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-    if (movies.isEmpty())
-        movies = QDir::home().filePath(QStringLiteral("Videos"));
-    const QString dir = QDir(movies).filePath(QStringLiteral("Tavimo Recordings"));
-    if (!QFileInfo::exists(dir))
-        QDir().mkpath(dir);
-    return dir;
-}
-
-QString StreamOutput::compositeFileName(const QDateTime& localTime, const QString& uuidText)
-{
-    return QStringLiteral("Tavimo_Recording_%1_%2.mp4")
-        .arg(localTime.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")), uuidText.left(8).toUpper());
-}
-
 StreamOutput::StreamOutput(int width, int height, int64_t targetBitRate, int64_t maxBitRate, double frameRate,
-                           bool includeSystemAudio, bool expectsMicAudio, std::optional<QString> outputDirectory)
+                           bool includeSystemAudio, bool expectsMicAudio, const QString& outputPath)
     : m_videoWidth(width)
     , m_videoHeight(height)
     , m_targetBitRate(targetBitRate)
@@ -105,7 +85,7 @@ StreamOutput::StreamOutput(int width, int height, int64_t targetBitRate, int64_t
     m_ringWidth = width;
     m_ringHeight = height;
     m_smoothCursor.setOnPrimaryPress([this](double t) { recordCameraOcclusionClick(t); });
-    setUpFileWriter(outputDirectory);
+    setUpFileWriter(outputPath);
 }
 
 StreamOutput::~StreamOutput()
@@ -124,13 +104,13 @@ int64_t StreamOutput::videoAverageBitRate() const
     return feedAverageBitRate(m_videoWidth).value_or(m_targetBitRate);
 }
 
-void StreamOutput::setUpFileWriter(const std::optional<QString>& outputDirectory)
+void StreamOutput::setUpFileWriter(const QString& outputPath)
 {
-    const QString folder = outputDirectory ? *outputDirectory : recordingsDirectory();
+    const QString folder = QFileInfo(outputPath).absolutePath();
     if (!QFileInfo::exists(folder))
         QDir().mkpath(folder);
-    const QString name = compositeFileName(QDateTime::currentDateTime(), QUuid::createUuid().toString(QUuid::WithoutBraces));
-    m_outputURL = QDir(folder).filePath(name);
+    m_outputURL = outputPath;
+    const QString name = QFileInfo(outputPath).fileName();
     QFile::remove(m_outputURL);
 
     AssetWriterSettings settings;

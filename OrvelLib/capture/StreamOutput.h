@@ -61,15 +61,10 @@ public:
     enum class RecordingContentType { display, window };
 
     StreamOutput(int width, int height, int64_t targetBitRate, int64_t maxBitRate, double frameRate,
-                 bool includeSystemAudio, bool expectsMicAudio, std::optional<QString> outputDirectory);
+                 bool includeSystemAudio, bool expectsMicAudio, const QString& outputPath);
     ~StreamOutput();
     StreamOutput(const StreamOutput&) = delete;
     StreamOutput& operator=(const StreamOutput&) = delete;
-
-    // The default recordings folder (created when missing): the Videos folder + "Tavimo Recordings".
-    static QString recordingsDirectory();
-    // The composite's file name for a construction time and random id.
-    static QString compositeFileName(const QDateTime& localTime, const QString& uuidText);
 
     std::optional<SetupError> setupError() const { return m_setupError; }
     QString outputURL() const { return m_outputURL; }
@@ -298,7 +293,7 @@ private:
                                const std::optional<LetterboxPlacement>& placement, double t);
     void degradeCameraOcclusion(double at);
 
-    void setUpFileWriter(const std::optional<QString>& outputDirectory);
+    void setUpFileWriter(const QString& outputPath);
     void appendSegment(const uint8_t* data, size_t size);
     void handleScreenSample(const CapturedFrame& sample);
     // Counts a frame without content (blank, idle, suspended, stopped) or resets the count on one

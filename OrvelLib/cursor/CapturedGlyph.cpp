@@ -81,13 +81,4 @@ std::string CapturedGlyph::errorDescription(SidecarError error)
                                                          : "writing the PNG did not complete";
 }
 
-QString CapturedGlyph::sidecarURL(const QString& compositePath)
-{
-    const QFileInfo info(compositePath);
-    const QString stem = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
-    const QString dir = info.path();
-    return (dir.isEmpty() || dir == QLatin1String(".") ? QString() : dir + QLatin1Char('/')) + stem
-        + QStringLiteral(".cursor-glyph.png");
-}
-
 } // namespace orvel

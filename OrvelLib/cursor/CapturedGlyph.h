@@ -33,7 +33,6 @@ struct CapturedGlyph {
 
     std::optional<SidecarError> writePNG(const QString& path) const;
     static std::string errorDescription(SidecarError error);
-    static QString sidecarURL(const QString& compositePath);
 
     CursorGlyphInfo info() const { return { scale, hotspotNorm.x, hotspotNorm.y, axSize, oversample }; }
 };

@@ -307,15 +307,6 @@ bool RecordingEventLog::writeToFile(const QString& path, QString* error) const
     return true;
 }
 
-QString RecordingEventLog::eventsURL(const QString& compositePath)
-{
-    const QFileInfo info(compositePath);
-    const QString stem = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
-    const QString dir = info.path();
-    return (dir.isEmpty() || dir == QLatin1String(".") ? QString() : dir + QLatin1Char('/')) + stem
-        + QStringLiteral(".events.json");
-}
-
 // MARK: - Stop-time operations
 
 void RecordingEventLog::dropCameraSlots()

@@ -127,8 +127,6 @@ struct RecordingEventLog {
     // Writes jsonData() to path whole or not at all. On failure *error says why.
     bool writeToFile(const QString& path, QString* error = nullptr) const;
 
-    // "<stem>.events.json" beside the composite "<stem>.mp4".
-    static QString eventsURL(const QString& compositePath);
     // Serializes an object the way the file is written (sorted keys, pretty-printed).
     static QByteArray serialize(const nlohmann::json& object);
 

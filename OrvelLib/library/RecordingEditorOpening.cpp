@@ -41,7 +41,7 @@ std::optional<RecordingEditorOpening> RecordingEditorOpening::load(const QString
     const auto duration = LocalMediaAsset::duration(editSourceURL(recordingPath), cancel);
     if (!duration || !(*duration > minimumDuration))
         return std::nullopt;
-    const QString events = RecordingEventLog::eventsURL(recordingPath);
+    const QString events = RecordingsManager::companionFileURL(recordingPath, QStringLiteral("events.json"));
     std::optional<QString> eventsURL;
     std::optional<nlohmann::json> object;
     if (QFileInfo::exists(events)) {

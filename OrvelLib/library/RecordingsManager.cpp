@@ -274,6 +274,12 @@ const QStringList& RecordingsManager::mp4CompanionSuffixes()
     return suffixes;
 }
 
+QString RecordingsManager::compositeFileName(const QDateTime& localTime, const QString& uuidText)
+{
+    return QStringLiteral("Tavimo_Recording_%1_%2.mp4")
+        .arg(localTime.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")), uuidText.left(8).toUpper());
+}
+
 QString RecordingsManager::companionBase(const QString& recordingPath)
 {
     const QFileInfo info(recordingPath);

@@ -5,6 +5,7 @@
 #include "library/RecordingsRemoteServices.h"
 #include "platform/Logger.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -91,6 +92,8 @@ public:
     // Companion suffixes of MPEG-4 files, which a folder listing would otherwise take for recordings.
     static const QStringList& mp4CompanionSuffixes();
 
+    // A new recording's composite file name for its start time and random id.
+    static QString compositeFileName(const QDateTime& localTime, const QString& uuidText);
     // The composite's path without its last extension.
     static QString companionBase(const QString& recordingPath);
     static QString companionFileURL(const QString& recordingPath, const QString& suffix);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/MainThread.h"
+
+#include <atomic>
 #include <coroutine>
 #include <functional>
 #include <memory>
@@ -9,9 +12,11 @@
 namespace orvel {
 
 // Awaits an operation that reports through a completion callback:
-//   const bool found = co_await AwaitCallback<bool>([&](auto done) { manager.refresh(done); });
-// The callback must be called exactly once, on the thread the coroutine should resume on. It may
-// be called before the operation returns; the coroutine then goes on without suspending.
+//   AwaitCallback<bool> found([&](auto done) { manager.refresh(done); });
+//   const bool ok = co_await found;
+// The callback must be called exactly once, from any thread; the coroutine resumes on that thread
+// (follow with ResumeOnMain where main-thread state comes next). It may be called before the
+// operation returns, or race with the suspension: the coroutine then goes on without suspending.
 template <typename T>
 class AwaitCallback {
 public:
@@ -22,28 +27,26 @@ public:
     bool await_suspend(std::coroutine_handle<> handle)
     {
         // Shared with the callback, which may outlive this awaiter's frame.
-        m_state = std::make_shared<State>();
-        m_state->handle = handle;
-        m_start([state = m_state](T value) {
-            state->value = std::move(value);
-            if (state->suspended)
-                state->handle.resume();
+        std::shared_ptr<Shared> shared = m_shared;
+        const Starter start = std::move(m_start);
+        start([shared, handle](T value) {
+            shared->value = std::move(value);
+            if (shared->state.exchange(kReady) == kSuspended)
+                handle.resume();
         });
-        if (m_state->value)
-            return false;  // completed inline: go on at once
-        m_state->suspended = true;
-        return true;
+        int expected = kPending;
+        return shared->state.compare_exchange_strong(expected, kSuspended);
     }
-    T await_resume() { return std::move(*m_state->value); }
+    T await_resume() { return std::move(*m_shared->value); }
 
 private:
-    struct State {
-        std::coroutine_handle<> handle;
+    static constexpr int kPending = 0, kReady = 1, kSuspended = 2;
+    struct Shared {
         std::optional<T> value;
-        bool suspended = false;
+        std::atomic<int> state{kPending};
     };
     Starter m_start;
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 };
 
 // The same for a completion without a value.
@@ -63,6 +66,13 @@ public:
 
 private:
     AwaitCallback<bool> m_inner;
+};
+
+// Resumes the awaiting coroutine on the main thread (at once when already there).
+struct ResumeOnMain {
+    bool await_ready() const noexcept { return isMainThread(); }
+    void await_suspend(std::coroutine_handle<> handle) const { runOnMain([handle] { handle.resume(); }); }
+    void await_resume() const noexcept {}
 };
 
 }  // namespace orvel

@@ -46,15 +46,6 @@ bool sameRect(const QRectF& a, const QRectF& b)
     return a.x() == b.x() && a.y() == b.y() && a.width() == b.width() && a.height() == b.height();
 }
 
-// The height of the program's first (primary) screen; 0 without one.
-double primaryScreenHeight()
-{
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return 0;
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().height() : 0;
-}
-
 const OnScreenWindowInfo* windowWithID(const std::vector<OnScreenWindowInfo>& list, uint32_t id)
 {
     for (const OnScreenWindowInfo& w : list) {
@@ -152,10 +143,8 @@ std::vector<OnScreenWindowInfo> RecordedWindowTracker::windowList() const
 
 void RecordedWindowTracker::applyBounds(const QRectF& frame)
 {
+    // Hands the bounds to the stream output as well.
     m.setCurrentRecordingBounds(frame);
-    const double height = primaryScreenHeight();
-    if (m.streamOutput)
-        m.streamOutput->setRecordingBounds(frame, height, m.currentContentInfo ? m.currentContentInfo->scale : 1.0);
 }
 
 void RecordedWindowTracker::updateRecordedWindowBounds()
@@ -553,7 +542,7 @@ void RecordedWindowTracker::updateFullscreenSegment(const FullscreenRecoverySucc
 void RecordedWindowTracker::logFullscreenLayoutEvent(bool opening, double time)
 {
     // Only the picture in picture changes at a segment boundary (framed outside full screen).
-    if (!SettingsManager::shared().overlayVisible() || !m.m_isScreenActive || !m.currentCameraOverlayEnabled)
+    if (!SettingsManager::shared().overlayVisible() || !m.m_isScreenActive || !m.snapshot.cameraOverlayEnabled)
         return;
     m.logLayoutEvent(time, std::nullopt, std::nullopt, opening);
 }

@@ -66,10 +66,10 @@ RecordingManager& RecordingManager::shared()
 
 RecordingManager::RecordingManager(QObject* parent)
     : QObject(parent)
-    , currentTranscriptionLocale(SettingsManager::shared().teleprompterSpeechLocale())
     , logger(makeLogger(QStringLiteral("Recording")))
 {
     windowTracker = std::make_unique<RecordedWindowTracker>(*this);
+    snapshot.transcriptionLocale = SettingsManager::shared().teleprompterSpeechLocale();
     // The quit: while recording, stop the capture stream (waiting at most 1 s) before the process
     // goes. Runs on the main thread, which posts it.
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -166,6 +166,8 @@ void RecordingManager::setCurrentRecordingBounds(const QRectF& bounds)
 {
     currentRecordingBounds = bounds;
     updateCaptureOutline();
+    if (streamOutput)
+        handOverRecordingBounds(*streamOutput, false);
 }
 
 // --- Control entry points ---
@@ -257,7 +259,7 @@ QCoro::Task<> RecordingManager::cancelRecording()
     setIsRecordingStopping(true);
 
     QPointer<RecordingManager> self(this);
-    const CaptureResult teardownError = co_await tearDownCapture();
+    const std::optional<QString> teardownError = co_await tearDownCapture();
     if (!self)
         co_return;
     const QString folder = BundleInfo::applicationSupportDirectory();
@@ -347,7 +349,7 @@ std::optional<QString> RecordingManager::releaseWriters(bool deleteFiles)
     }
     // A cancel, a restart or a failed start puts back the input volume the level control may
     // have lowered, as a stop does; otherwise it would become the next session's baseline.
-    if (micAudioWriter && currentAutomaticLevelControl)
+    if (micAudioWriter && snapshot.automaticLevelControl)
         if (const std::shared_ptr<MicLevelController> levels = MicLevelController::shared())
             levels->endSession(true);
     micAudioWriter.reset();

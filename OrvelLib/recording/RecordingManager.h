@@ -14,7 +14,9 @@
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
+#include "recording/CaptureStartError.h"
 #include "recording/RecordingHandOff.h"
+#include "recording/RecordingSettingsSnapshot.h"
 #include "recording/TransitionAnimator.h"
 #include "render/CaptureDimensions.h"
 #include "render/ZoomTriggerTracker.h"
@@ -77,15 +79,8 @@ struct StreamingUploadProgress {
     friend bool operator==(const StreamingUploadProgress&, const StreamingUploadProgress&) = default;
 };
 
-// Why the last start failed.
-enum class RecordingStartFailure { blockedByStorage, screenPermissionBroken, screenCaptureFailed };
-
-// Errors of the screen-capture set-up, with their user-facing texts.
-enum class RecordingError { noDisplaysAvailable, screenPermissionBroken, screenCaptureUnavailable };
-QString errorDescription(RecordingError error);
-
-// Result of the asynchronous operations that may fail: the error's description, or nothing.
-using CaptureResult = std::optional<QString>;
+// Result of the capture set-up and start steps: the error, or nothing.
+using CaptureResult = std::optional<CaptureStartError>;
 
 // The recording session controller: the one object that owns a recording from the trigger to the
 // saved files. Its session half (start, countdown, pause, restart, stop, hand-off) and its capture
@@ -271,16 +266,12 @@ private:
     void setIsScreenActive(bool v);
     void setCaptureOutline(std::optional<CaptureOutline> v);
     void setCurrentRecordingDisplayID(uint32_t v);
-    void setCurrentRecordingBounds(const QRectF& bounds);  // always recomputes the outline
+    // Always recomputes the outline, and hands the bounds to the stream output when there is one.
+    void setCurrentRecordingBounds(const QRectF& bounds);
     void setIsTerminating(bool v);
 
     // ===== Session half (RecordingManager.cpp, RecordingManagerStart.cpp, RecordingManagerStop.cpp,
     // RecordingManagerPause.cpp, RecordingManagerRestart.cpp) =====
-    struct SettingsSnapshot;
-    void takeSettingsSnapshotFirstHalf();
-    void takeSettingsSnapshotSecondHalf();
-    static std::optional<QString> resolveMicrophoneID(const std::optional<QString>& stored);
-    static std::optional<QString> resolveCameraID(const std::optional<QString>& stored);
     // Start set-up (both paths) and its tail; leaves the camera set-up task, when one was made, in
     // cameraSetUpTask for the start sequence to wait on.
     QCoro::Task<> runStartSetUp(bool screenPath);
@@ -297,7 +288,7 @@ private:
     QCoro::Task<> performStop(std::chrono::steady_clock::time_point startedAt);
     // One stop instant for the composite and every feed (host time less the paused time).
     void endWritersAt(MediaTime end);
-    void logStartFailure(const QString& description);
+    void logStartFailure(const CaptureStartError& error);
     double frameClockTime() const;
     void appendMediaEvent(const char* type);
     void clearRecordingFlags();
@@ -311,7 +302,7 @@ private:
 
     // ===== Capture half: set-up, geometry and wiring (RecordingManagerCapture.cpp) =====
     QCoro::Task<CaptureResult> setUpScreenCapture(std::shared_ptr<ScreenFrameReceiver> receiver);
-    QCoro::Task<std::optional<SelectedScreenContent>> makeContentFilter(QString* error);
+    QCoro::Task<std::optional<SelectedScreenContent>> makeContentFilter(std::optional<CaptureStartError>* error);
     QCoro::Task<ScreenFilterResolution> resolveSelectionAsync();
     QCoro::Task<CaptureResult> createScreenStream(ContentFilter filter, std::shared_ptr<ScreenFrameReceiver> receiver);
     QCoro::Task<CaptureResult> startStreamCapture();
@@ -331,8 +322,9 @@ private:
     void wireStreamOutputCallbacks();
     void setInitialLayout(const TransitionAnimator& animator);
     std::shared_ptr<MicAudioWriter> makeMicAudioWriter();
-    std::shared_ptr<ScreenFeedWriter> makeScreenFeedWriter(const QString& base, RecordingQuality quality);
-    std::shared_ptr<ScreenAlphaFeedWriter> makeScreenAlphaFeedWriter(const QString& base, RecordingQuality quality,
+    // Feed writers named after the composite at that path.
+    std::shared_ptr<ScreenFeedWriter> makeScreenFeedWriter(const QString& composite, RecordingQuality quality);
+    std::shared_ptr<ScreenAlphaFeedWriter> makeScreenAlphaFeedWriter(const QString& composite, RecordingQuality quality,
                                                                    const QString& context);
     void wireScreenFeedFrames();
     // Live stream events and the stream's end (also RecordingManagerCapture.cpp).
@@ -360,7 +352,8 @@ private:
     std::mutex screenFrameReceiverLock;
 
     // ===== Teardown and smooth-cursor degradation (RecordingManagerTeardown.cpp) =====
-    QCoro::Task<CaptureResult> tearDownCapture();
+    // The stream's stop error, or nothing.
+    QCoro::Task<std::optional<QString>> tearDownCapture();
     void tearDownAfterFailedStart();
     void degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> at);
 
@@ -414,19 +407,8 @@ private:
     CountdownOverlayWindow* countdownWindow = nullptr;
     CountdownOverlayWindow* unpauseCountdownWindow = nullptr;
     bool m_isUnpauseCountdownActive = false;
-    bool currentIncludeAudio = true;
-    bool currentIncludeMicrophone = false;
-    std::optional<QString> currentMicrophoneDeviceID;
-    bool currentAutomaticLevelControl = true;
-    RecordingQuality currentQuality = RecordingQuality::hd1080;
-    bool currentCameraOverlayEnabled = false;
-    std::optional<QString> currentCameraID;
-    bool currentCursorEffectsEnabled = false;
-    bool currentDrawingAnnotationsEnabled = false;
-    bool currentScreenEnabled = true;
-    bool currentTranscriptionEnabled = true;
-    QString currentTranscriptionLocale;
-    StageBackground currentStageBackground = StageBackground::defaultBackground();
+    // The settings this recording runs with, taken when it starts or restarts.
+    RecordingSettingsSnapshot snapshot;
     std::shared_ptr<FrameClock> frameClock;
     std::unique_ptr<MicrophoneCapture> microphoneCapture;
     std::shared_ptr<MicAudioWriter> micAudioWriter;
@@ -461,7 +443,6 @@ private:
     int currentVideoHeight = 1080;
     int currentCaptureWidth = 1920;
     int currentCaptureHeight = 1080;
-    CanvasAspectRatio currentCanvasRatio = CanvasAspectRatio::wide16x9;
     int currentFeedWidth = 1920;
     int currentFeedHeight = 1080;
     std::optional<double> openFullscreenSegmentStart;

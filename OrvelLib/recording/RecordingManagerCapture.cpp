@@ -18,20 +18,21 @@
 #include "core/BundleInfo.h"
 #include "cursor/CursorTrackRecorder.h"
 #include "cursor/RecordingEventLog.h"
+#include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
+#include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "platform/capture/ScreenCaptureStream.h"
 #include "platform/capture/ShareableContent.h"
-#include "platform/x11/X11Connection.h"
+#include "platform/x11/WindowActivation.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporter.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QScreen>
-
-#include <xcb/xcb.h>
+#include <QUuid>
 
 #include <atomic>
 #include <cerrno>
@@ -57,60 +58,15 @@ QString rectText(const QRectF& r)
     return QStringLiteral("(%1, %2, %3, %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
-// Awaits an operation that reports once through a completion callback, on the thread that calls
-// it. A completion inside the start call itself does not suspend the coroutine at all.
-template <typename T>
-class CompletionAwaiter {
-public:
-    using Starter = std::function<void(std::function<void(T)>)>;
-    explicit CompletionAwaiter(Starter start) : m_start(std::move(start)) {}
-
-    bool await_ready() const noexcept { return false; }
-    bool await_suspend(std::coroutine_handle<> handle)
-    {
-        std::shared_ptr<Shared> shared = m_shared;
-        const Starter start = std::move(m_start);
-        start([shared, handle](T value) {
-            shared->value = std::move(value);
-            if (shared->state.exchange(kReady) == kSuspended)
-                handle.resume();
-        });
-        int expected = kPending;
-        return shared->state.compare_exchange_strong(expected, kSuspended);
-    }
-    T await_resume() { return std::move(*m_shared->value); }
-
-private:
-    static constexpr int kPending = 0, kReady = 1, kSuspended = 2;
-    struct Shared {
-        std::optional<T> value;
-        std::atomic<int> state{kPending};
-    };
-    Starter m_start;
-    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
-};
 
 }  // namespace
-
-QString errorDescription(RecordingError error)
-{
-    switch (error) {
-    case RecordingError::noDisplaysAvailable:
-        return QStringLiteral("No displays available for recording");
-    case RecordingError::screenPermissionBroken:
-        return QStringLiteral("Screen Recording permission is missing or needs repair");
-    case RecordingError::screenCaptureUnavailable:
-        return QStringLiteral("Couldn't access the screen");
-    }
-    return {};
-}
 
 // ===== Screen capture set-up =====
 
 QCoro::Task<CaptureResult> RecordingManager::setUpScreenCapture(std::shared_ptr<ScreenFrameReceiver> receiver)
 {
     logger.info(QStringLiteral("Setting up screen capture..."));
-    QString error;
+    std::optional<CaptureStartError> error;
     const std::optional<SelectedScreenContent> selected = co_await makeContentFilter(&error);
     if (!selected)
         co_return error;
@@ -121,27 +77,26 @@ QCoro::Task<CaptureResult> RecordingManager::setUpScreenCapture(std::shared_ptr<
 
 QCoro::Task<ScreenFilterResolution> RecordingManager::resolveSelectionAsync()
 {
-    CompletionAwaiter<ScreenFilterResolution>::Starter start = selectionResolverForTesting;
+    AwaitCallback<ScreenFilterResolution>::Starter start = selectionResolverForTesting;
     if (!start) {
         start = [](std::function<void(ScreenFilterResolution)> done) {
             ContentPickerManager::shared().resolveSelection(std::move(done));
         };
     }
     // A named awaiter: this compiler mishandles temporaries with destructors inside co_await.
-    CompletionAwaiter<ScreenFilterResolution> resolved(std::move(start));
+    AwaitCallback<ScreenFilterResolution> resolved(std::move(start));
     co_return co_await resolved;
 }
 
-QCoro::Task<std::optional<SelectedScreenContent>> RecordingManager::makeContentFilter(QString* error)
+QCoro::Task<std::optional<SelectedScreenContent>> RecordingManager::makeContentFilter(std::optional<CaptureStartError>* error)
 {
     using Kind = ScreenFilterResolution::Kind;
-    auto permissionFailure = [this, error] {
-        setLastStartFailure(RecordingStartFailure::screenPermissionBroken);
+    auto permissionFailure = [error] {
         const bool previouslyGranted
             = UserDefaults::standard().boolValue("hasEverHeldScreenPermission").value_or(false);
         MessageCenter::defaultCenter().post(RecordingBlockedByPermission{previouslyGranted});
         if (error)
-            *error = errorDescription(RecordingError::screenPermissionBroken);
+            *error = CaptureStartError{RecordingError::screenPermissionBroken, {}};
     };
     // A result said to carry a filter but without one counts as a transient failure.
     auto carries = [](const ScreenFilterResolution& r) {
@@ -154,12 +109,11 @@ QCoro::Task<std::optional<SelectedScreenContent>> RecordingManager::makeContentF
 
     // A chosen window or display that is gone fails the start: recording another display instead
     // would capture what the user did not choose to share.
-    auto targetGoneFailure = [this, error](const ScreenFilterResolution& r) {
+    auto targetGoneFailure = [error](const ScreenFilterResolution& r) {
         const QString reason = r.startFailureReason().value_or(r.message);
-        setLastStartFailure(RecordingStartFailure::screenCaptureFailed);
         MessageCenter::defaultCenter().post(RecordingStartCaptureFailed{reason});
         if (error)
-            *error = reason;
+            *error = CaptureStartError{RecordingError::targetGone, reason};
     };
 
     const ScreenFilterResolution first = co_await resolveSelectionAsync();
@@ -192,13 +146,12 @@ QCoro::Task<std::optional<SelectedScreenContent>> RecordingManager::makeContentF
         co_return retry.content;
 
     const QString retryReason = reasonOf(retry);
-    setLastStartFailure(RecordingStartFailure::screenCaptureFailed);
     MessageCenter::defaultCenter().post(RecordingStartCaptureFailed{retryReason});
     CrashReporter::shared().captureMessage(
         QStringLiteral("Recording start failed — screen capture unavailable after retry"), ReporterLevel::warning,
         nlohmann::json{{"firstReason", firstReason.toStdString()}, {"retryReason", retryReason.toStdString()}});
     if (error)
-        *error = errorDescription(RecordingError::screenCaptureUnavailable);
+        *error = CaptureStartError{RecordingError::screenCaptureUnavailable, {}};
     co_return std::nullopt;
 }
 
@@ -245,10 +198,10 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
         });
     };
     if (auto error = stream->addStreamOutput(ScreenCaptureStream::OutputType::screen))
-        co_return error;
-    if (currentIncludeAudio) {
+        co_return CaptureStartError{RecordingError::streamFailed, *error};
+    if (snapshot.includeAudio) {
         if (auto error = stream->addStreamOutput(ScreenCaptureStream::OutputType::audio))
-            co_return error;
+            co_return CaptureStartError{RecordingError::streamFailed, *error};
     }
     logger.info(QStringLiteral("Screen capture setup completed (excluding Orvel app windows)"));
     co_return std::nullopt;
@@ -256,12 +209,12 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
 
 void RecordingManager::configureStream(ScreenCaptureConfiguration& configuration) const
 {
-    configuration.frameRate = frameRate(currentQuality);  // 1/30 s for every quality
+    configuration.frameRate = frameRate(snapshot.quality);  // 1/30 s for every quality
     configuration.queueDepth = 8;
     // Pixel format BGRA, child windows included and a clear background are what the X11 stream
     // always delivers.
     configuration.showsCursor = currentCursorCaptureMode ? cursorPolishDegraded : true;
-    if (currentIncludeAudio) {
+    if (snapshot.includeAudio) {
         configuration.capturesAudio = true;
         configuration.channelCount = 2;
         configuration.sampleRate = 48000;
@@ -271,8 +224,10 @@ void RecordingManager::configureStream(ScreenCaptureConfiguration& configuration
 QCoro::Task<CaptureResult> RecordingManager::startStreamCapture()
 {
     if (!stream)
-        co_return CaptureStream::errorText(CaptureStream::Error::notRunning);
-    co_return stream->startCapture();
+        co_return CaptureStartError{RecordingError::streamFailed, CaptureStream::errorText(CaptureStream::Error::notRunning)};
+    if (const std::optional<QString> error = stream->startCapture())
+        co_return CaptureStartError{RecordingError::streamFailed, *error};
+    co_return std::nullopt;
 }
 
 // ===== Capture geometry and cursor capture mode =====
@@ -366,7 +321,7 @@ void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSiz
         capH = int(nativeH);
         trace(logger,
             QStringLiteral("%1 quality - capturing at %2x%3 (native)")
-                .arg(rawValue(currentQuality))
+                .arg(rawValue(snapshot.quality))
                 .arg(capW)
                 .arg(capH));
     }
@@ -376,14 +331,14 @@ void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSiz
     trace(logger, QStringLiteral("Final capture dimensions: %1x%2, VBR target: %3, max: %4")
                       .arg(capW)
                       .arg(capH)
-                      .arg(targetVBR(currentQuality))
-                      .arg(maxVBR(currentQuality)));
+                      .arg(targetVBR(snapshot.quality))
+                      .arg(maxVBR(snapshot.quality)));
 
     // 7. Sizing.
-    computeCaptureDimensions(captureDimensions(currentQuality, currentCanvasRatio, capW, capH));
+    computeCaptureDimensions(captureDimensions(snapshot.quality, snapshot.canvasRatio, capW, capH));
     if (currentVideoWidth != capW || currentVideoHeight != capH)
         trace(logger, QStringLiteral("📐 Encode size capped at %1 area: %2x%3 → %4x%5")
-                          .arg(rawValue(currentQuality))
+                          .arg(rawValue(snapshot.quality))
                           .arg(capW)
                           .arg(capH)
                           .arg(currentVideoWidth)
@@ -402,7 +357,7 @@ void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSiz
 
     // 9-10. Smooth-cursor state.
     resetCursorCaptureState();
-    if (currentScreenEnabled && candidate) {
+    if (snapshot.screenEnabled && candidate) {
         CapturedGlyph glyph = CapturedGlyph::captureArrow(currentFeedHeight, currentCaptureHeight, info.scale);
         if (glyph.hasImage())
             currentCursorGlyph = std::move(glyph);
@@ -455,11 +410,15 @@ void RecordingManager::degradeSmoothCursorForFilterChange(CursorDegradeDecision:
 
 QCoro::Task<std::shared_ptr<StreamOutput>> RecordingManager::makeStreamOutput(int width, int height, double frameRate)
 {
-    const QString folder = StorageManager::shared().recordingsDirectory();
-    auto output = std::make_shared<StreamOutput>(width, height, targetVBR(currentQuality), maxVBR(currentQuality),
-                                                 frameRate, currentIncludeAudio, currentIncludeMicrophone, folder);
+    // The recording's file names are decided here, once: the composite's, and from it every
+    // companion's (RecordingsManager::companionFileURL).
+    const QString composite = QDir(StorageManager::shared().recordingsDirectory())
+                                  .filePath(RecordingsManager::compositeFileName(
+                                      QDateTime::currentDateTime(), QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    auto output = std::make_shared<StreamOutput>(width, height, targetVBR(snapshot.quality), maxVBR(snapshot.quality),
+                                                 frameRate, snapshot.includeAudio, snapshot.includeMicrophone, composite);
     // Without a screen stream there is no system audio to wait for.
-    output->setExpectsSystemAudioForMix(m_isScreenActive && currentIncludeAudio);
+    output->setExpectsSystemAudioForMix(m_isScreenActive && snapshot.includeAudio);
     const QString url = output->outputURL();
     RecordingInterruptionMarker::write(url.isEmpty() ? std::nullopt : std::optional<QString>(url),
                                        BundleInfo::applicationSupportDirectory());
@@ -502,57 +461,7 @@ void RecordingManager::raiseRecordedWindow()
     if (!currentContentInfo || currentContentInfo->type != RecordingContentType::window
         || !currentContentInfo->windowID)
         return;
-    X11Connection* x = X11Connection::shared();
-    if (!x)
-        return;
-    xcb_connection_t* c = x->connection();
-    const xcb_window_t window = *currentContentInfo->windowID;
-    const xcb_atom_t pidAtom = x->atom("_NET_WM_PID");
-    const xcb_atom_t activeAtom = x->atom("_NET_ACTIVE_WINDOW");
-    auto readCardinal = [c](xcb_get_property_cookie_t cookie) -> std::optional<uint32_t> {
-        xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr);
-        std::optional<uint32_t> value;
-        if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4)
-            value = *static_cast<const uint32_t*>(xcb_get_property_value(r));
-        std::free(r);
-        return value;
-    };
-
-    // Window facts: the window must still exist; its owner process, when it names one.
-    const auto attributesCookie = xcb_get_window_attributes(c, window);
-    const auto pidCookie = xcb_get_property(c, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1);
-    const auto activeCookie = xcb_get_property(c, 0, x->root(), activeAtom, XCB_ATOM_WINDOW, 0, 1);
-    xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(c, attributesCookie, nullptr);
-    const std::optional<uint32_t> ownerPID = readCardinal(pidCookie);
-    const std::optional<uint32_t> active = readCardinal(activeCookie);
-    if (!attributes)
-        return;
-    std::free(attributes);
-
-    // Raise: a stacking request (the window manager restacks the window's frame).
-    const uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-
-    // Activate the application unless one of its windows is already the active one.
-    bool applicationActive = active && *active == window;
-    if (!applicationActive && active && *active != XCB_WINDOW_NONE && ownerPID) {
-        const std::optional<uint32_t> activePID =
-            readCardinal(xcb_get_property(c, 0, *active, pidAtom, XCB_ATOM_CARDINAL, 0, 1));
-        applicationActive = activePID && *activePID == *ownerPID;
-    }
-    if (!applicationActive) {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = activeAtom;
-        event.data.data32[0] = 2;  // source: a pager, which window managers obey without focus-stealing checks
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        event.data.data32[2] = active.value_or(XCB_WINDOW_NONE);
-        xcb_send_event(c, 0, x->root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&event));
-    }
-    xcb_flush(c);
+    WindowActivation::raiseAndActivate(*currentContentInfo->windowID);
 }
 
 void RecordingManager::wireStreamOutputEvents(const std::shared_ptr<ScreenFrameReceiver>& receiver)
@@ -630,7 +539,7 @@ void RecordingManager::setInitialLayout(const TransitionAnimator& animator)
 std::shared_ptr<MicAudioWriter> RecordingManager::makeMicAudioWriter()
 {
     std::shared_ptr<MicLevelController> levelController;
-    if (currentAutomaticLevelControl) {
+    if (snapshot.automaticLevelControl) {
         levelController = MicLevelController::shared();
         if (levelController)
             levelController->beginSession();
@@ -640,23 +549,25 @@ std::shared_ptr<MicAudioWriter> RecordingManager::makeMicAudioWriter()
     return writer;
 }
 
-std::shared_ptr<ScreenFeedWriter> RecordingManager::makeScreenFeedWriter(const QString& base, RecordingQuality quality)
+std::shared_ptr<ScreenFeedWriter> RecordingManager::makeScreenFeedWriter(const QString& composite, RecordingQuality quality)
 {
     // The writer sets up its own serial queue ("com.tavimo.orvel.screenfeedwriter") and encoder;
     // it keeps 30 frames a second and the quality's target bit rate.
-    return std::make_shared<ScreenFeedWriter>(base + QStringLiteral(".screen.mp4"), currentFeedWidth,
-                                              currentFeedHeight, targetVBR(quality), currentIncludeAudio);
+    return std::make_shared<ScreenFeedWriter>(RecordingsManager::companionFileURL(composite, QStringLiteral("screen.mp4")),
+                                              currentFeedWidth,
+                                              currentFeedHeight, targetVBR(quality), snapshot.includeAudio);
 }
 
-std::shared_ptr<ScreenAlphaFeedWriter> RecordingManager::makeScreenAlphaFeedWriter(const QString& base,
+std::shared_ptr<ScreenAlphaFeedWriter> RecordingManager::makeScreenAlphaFeedWriter(const QString& composite,
                                                                                  RecordingQuality quality,
                                                                                  const QString& context)
 {
-    if (!currentScreenEnabled) {
+    if (!snapshot.screenEnabled) {
         trace(logger, QStringLiteral("Screen off at start — skipping screen-alpha feed writer (%1)").arg(context));
         return nullptr;
     }
-    return std::make_shared<ScreenAlphaFeedWriter>(base + QStringLiteral(".screen-alpha.mov"), currentFeedWidth,
+    return std::make_shared<ScreenAlphaFeedWriter>(RecordingsManager::companionFileURL(composite, QStringLiteral("screen-alpha.mov")),
+                                                   currentFeedWidth,
                                                    currentFeedHeight, targetVBR(quality));
 }
 

@@ -9,6 +9,7 @@
 #include "cursor/RecordingEventLog.h"
 #include "export/TranscriptSidecar.h"
 #include "library/RecordingsManager.h"
+#include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
 #include "recording/TranscriptionAttemptTracker.h"
 #include "service/StreamingUploadSession.h"
@@ -52,14 +53,6 @@ const Logger& handOffLogger()
     static const Logger logger = makeLogger(QStringLiteral("Recording"));
     return logger;
 }
-
-// Resumes the awaiting coroutine on the main thread (at once when already there): the
-// transcription tracker and the upload queue are main-thread state.
-struct ResumeOnMain {
-    bool await_ready() const noexcept { return isMainThread(); }
-    void await_suspend(std::coroutine_handle<> handle) const { runOnMain([handle] { handle.resume(); }); }
-    void await_resume() const noexcept { }
-};
 
 bool isFile(const QString& path) { return QFileInfo(path).isFile(); }
 
@@ -205,14 +198,15 @@ QCoro::Task<> runTranscriptionAttempt(TranscriptionRequest request, HandOffServi
         request.enabled, request.includeMicrophone, micFileMissing, engineAvailable, supportedLocale);
 
     if (plan.localeIdentifier) {
+        const ResumeOnMain backOnMain;
         const auto transcript = co_await services.transcribe(*request.micAudioURL, *plan.localeIdentifier);
-        co_await ResumeOnMain{};
+        co_await backOnMain;
         // A recording discarded while it was transcribed gets no transcript file.
         if (transcript && isFile(request.compositeURL)) {
             saveTranscript(request.compositeURL, *transcript);
             if (services.deliverTranscript) {
                 co_await services.deliverTranscript(request.compositeURL);
-                co_await ResumeOnMain{};
+                co_await backOnMain;
             }
         }
     }
@@ -224,9 +218,9 @@ void RecordingManager::startTranscription(const QString& compositeURL, const std
     TranscriptionRequest request;
     request.compositeURL = compositeURL;
     request.micAudioURL = micAudioURL;
-    request.localeIdentifier = currentTranscriptionLocale;
-    request.enabled = currentTranscriptionEnabled;
-    request.includeMicrophone = currentIncludeMicrophone;
+    request.localeIdentifier = snapshot.transcriptionLocale;
+    request.enabled = snapshot.transcriptionEnabled;
+    request.includeMicrophone = snapshot.includeMicrophone;
     // Unsettled before the attempt starts, so a deletion asked for meanwhile waits for it.
     TranscriptionAttemptTracker::shared().unsettledStems.insert(TranscriptionAttemptTracker::stem(compositeURL));
     // The attempt runs as a task of its own from the next turn of the loop; it owns its frame.
@@ -399,7 +393,7 @@ QCoro::Task<> RecordingManager::applyEdits(const QString& compositeURL, const st
 
 void RecordingManager::uploadRecording(const QString& compositeURL)
 {
-    const QString eventsPath = RecordingEventLog::eventsURL(compositeURL);
+    const QString eventsPath = RecordingsManager::companionFileURL(compositeURL, QStringLiteral("events.json"));
     const std::optional<QString> eventsURL = QFile::exists(eventsPath) ? std::optional<QString>(eventsPath) : std::nullopt;
     const std::vector<FeedFile> feeds = RecordingsManager::existingFeedFiles(compositeURL);
     const HandOffServices& services = shared().handOff();
@@ -427,7 +421,7 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
     const QString folder = QFileInfo(composite).absolutePath();
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QString stagedComposite = folder + QLatin1Char('/') + token + QStringLiteral(".mp4");
-    const QString eventsURL = RecordingEventLog::eventsURL(composite);
+    const QString eventsURL = RecordingsManager::companionFileURL(composite, QStringLiteral("events.json"));
     const bool hasEvents = QFile::exists(eventsURL);
 
     // Both new files are prepared before either is swapped in, so the composite and its event

@@ -37,8 +37,8 @@ void RecordingManager::logRecordingSetup()
         return;
     RecordingEventLog& log = *recordingEventLog;
 
-    log.systemAudioInMix = m_isScreenActive && currentIncludeAudio && !(stream && stream->hasLostSystemAudio());
-    log.canvasRatio = rawValue(currentCanvasRatio).toStdString();
+    log.systemAudioInMix = m_isScreenActive && snapshot.includeAudio && !(stream && stream->hasLostSystemAudio());
+    log.canvasRatio = rawValue(snapshot.canvasRatio).toStdString();
 
     if (m_isScreenActive) {
         log.captureSize = SizeD{double(currentCaptureWidth), double(currentCaptureHeight)};
@@ -53,7 +53,7 @@ void RecordingManager::logRecordingSetup()
         gradientColor(settings.gradientColor1(), {0.161, 0.286, 0.898, 1}),
         gradientColor(settings.gradientColor2(), {0.91, 0.925, 0.118, 1})};
 
-    if (currentScreenEnabled && currentContentInfo) {
+    if (snapshot.screenEnabled && currentContentInfo) {
         QString name;
         if (currentContentInfo->type == RecordingContentType::window) {
             name = currentContentInfo->appName.value_or(QStringLiteral("Window"));
@@ -65,11 +65,11 @@ void RecordingManager::logRecordingSetup()
         log.sources["screen"] = {"screen", name.toStdString()};
     }
 
-    if (currentCameraOverlayEnabled) {
+    if (snapshot.cameraOverlayEnabled) {
         QString name = QStringLiteral("Default Camera");
-        if (currentCameraID)
+        if (snapshot.cameraID)
             for (const VideoInputDevice& device : CameraDeviceManager::shared().availableDevices())
-                if (device.id == *currentCameraID) {
+                if (device.id == *snapshot.cameraID) {
                     name = device.name;
                     break;
                 }
@@ -92,11 +92,11 @@ void RecordingManager::logRecordingSetup()
         log.cameraOverlayPipOffsetY = p.y;
     }
 
-    if (currentIncludeMicrophone) {
+    if (snapshot.includeMicrophone) {
         QString name = QStringLiteral("System Default");
-        if (currentMicrophoneDeviceID)
+        if (snapshot.microphoneDeviceID)
             for (const AudioInputDevice& device : AudioDeviceManager::shared().availableDevices())
-                if (device.id == *currentMicrophoneDeviceID) {
+                if (device.id == *snapshot.microphoneDeviceID) {
                     name = device.name;
                     break;
                 }
@@ -107,7 +107,7 @@ void RecordingManager::logRecordingSetup()
 TransitionAnimator::LayoutState RecordingManager::currentLayoutState()
 {
     const bool screen = m_isScreenActive;
-    const bool camera = SettingsManager::shared().overlayVisible() && currentCameraOverlayEnabled;
+    const bool camera = SettingsManager::shared().overlayVisible() && snapshot.cameraOverlayEnabled;
     std::optional<TransitionAnimator::LayoutState> live;
     {
         std::lock_guard lock(transitionLock);

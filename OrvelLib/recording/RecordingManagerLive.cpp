@@ -19,9 +19,7 @@
 #include "platform/media/MediaTime.h"
 #include "cursor/RecordingEventLog.h"
 
-#include <QGuiApplication>
 #include <QPointer>
-#include <QScreen>
 
 namespace orvel {
 
@@ -120,7 +118,7 @@ void RecordingManager::disableScreen()
     setIsScreenActive(false);
     MessageCenter::defaultCenter().post(ScreenToggleDidChange{false});
     logLayoutEvent(std::nullopt, kScreenTransitionSeconds, QStringLiteral("ease_in_out"));
-    const bool cameraShown = SettingsManager::shared().overlayVisible() && currentCameraOverlayEnabled;
+    const bool cameraShown = SettingsManager::shared().overlayVisible() && snapshot.cameraOverlayEnabled;
     logger.debug(QStringLiteral("Screen disabled mid-recording \u2014 transitioning to %1")
                      .arg(cameraShown ? QStringLiteral("camera-only") : QStringLiteral("audio-only")));
 }
@@ -230,7 +228,7 @@ QCoro::Task<> RecordingManager::enableScreen()
             r->didStop(error);
     };
     std::optional<QString> error = next->addStreamOutput(ScreenCaptureStream::OutputType::screen);
-    if (!error && currentIncludeAudio)
+    if (!error && snapshot.includeAudio)
         error = next->addStreamOutput(ScreenCaptureStream::OutputType::audio);
     if (!error)
         error = next->startCapture();
@@ -250,16 +248,10 @@ QCoro::Task<> RecordingManager::enableScreen()
     else
         bounds = displayFrame.isEmpty() ? QRectF(info.bounds) : displayFrame;
     setCurrentRecordingBounds(bounds);
-    if (streamOutput) {
-        const QScreen* primary = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-            ? QGuiApplication::primaryScreen()
-            : nullptr;
-        streamOutput->setRecordingBounds(bounds, primary ? primary->geometry().height() : 0, info.scale);
-    }
 
     // 5. From the camera-only layout back to the corner, always.
     TransitionAnimator::LayoutState corner{0, 0, 0, 1, 0, 0};
-    if (currentCameraOverlayEnabled) {
+    if (snapshot.cameraOverlayEnabled) {
         const auto placement =
             CameraOverlaySettings::current().normalizedPlacement(currentVideoWidth, currentVideoHeight);
         corner = {placement.relativeSize, placement.x, placement.y, 1, 0,
@@ -280,7 +272,7 @@ QCoro::Task<> RecordingManager::enableScreen()
     }
     setIsScreenActive(true);
     MessageCenter::defaultCenter().post(ScreenToggleDidChange{true});
-    if (currentIncludeAudio && recordingEventLog)
+    if (snapshot.includeAudio && recordingEventLog)
         recordingEventLog->systemAudioInMix = true;
     if (streamOutput)
         streamOutput->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),

@@ -99,7 +99,7 @@ void RecordingManager::resumeRecording()
     setIsPaused(false);
     RecordingDurationTracker::shared().resume();
     appendMediaEvent("recording_resumed");
-    if (currentIncludeMicrophone && !SettingsManager::shared().microphoneMuted())
+    if (snapshot.includeMicrophone && !SettingsManager::shared().microphoneMuted())
         MicrophoneLevelTracker::shared().startSilenceMonitoring();
 }
 

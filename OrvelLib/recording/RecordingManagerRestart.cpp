@@ -65,7 +65,7 @@ QCoro::Task<> RecordingManager::restartRecording()
     };
 
     // Tear down and throw the old recording away.
-    if (const CaptureResult error = co_await tearDownCapture()) {
+    if (const std::optional<QString> error = co_await tearDownCapture()) {
         if (self)
             fail(*error, true);
         co_return;
@@ -79,25 +79,19 @@ QCoro::Task<> RecordingManager::restartRecording()
     RecordingDurationTracker::shared().reset();
 
     // A fresh snapshot of the settings; the new recording reports its own rare failures.
-    takeSettingsSnapshotFirstHalf();
-    currentCursorEffectsEnabled = SettingsManager::shared().cursorEffectsEnabled();
-    currentDrawingAnnotationsEnabled = SettingsManager::shared().drawingAnnotationsEnabled();
-    currentScreenEnabled = SettingsManager::shared().screenEnabled();
-    currentTranscriptionEnabled = SettingsManager::shared().transcriptionEnabled();
+    snapshot = RecordingSettingsSnapshot::take(SettingsManager::shared());
     resetCursorCaptureState();
-    currentTranscriptionLocale = SettingsManager::shared().teleprompterSpeechLocale();
-    currentStageBackground = SettingsManager::shared().lastStageBackground();
     SettingsManager::shared().setSystemAudioMuted(false);
     SettingsManager::shared().setMicrophoneMuted(false);
     hasReportedContentUnavailable = false;
     hasReportedEncoderStall = false;
 
     // Capture set-up with the kept filter, or without the screen.
-    if (currentScreenEnabled) {
+    if (snapshot.screenEnabled) {
         screenFrameReceiver = std::make_shared<ScreenFrameReceiver>();
         if (const CaptureResult error = co_await createScreenStream(*keptFilter, screenFrameReceiver)) {
             if (self)
-                fail(*error, false);
+                fail(error->description(), false);
             co_return;
         }
         if (!self)
@@ -107,13 +101,13 @@ QCoro::Task<> RecordingManager::restartRecording()
         setIsScreenActive(true);
     } else {
         setIsScreenActive(false);
-        const QSize canvas = noScreenCanvas(currentQuality, currentCanvasRatio);
+        const QSize canvas = noScreenCanvas(snapshot.quality, snapshot.canvasRatio);
         computeCaptureDimensions(canvas.width(), canvas.height(), canvas.width(), canvas.height(), canvas.width(),
                                  canvas.height());
         streamOutput = co_await makeStreamOutput(currentVideoWidth, currentVideoHeight, 30);
         if (!self)
             co_return;
-        gradientRenderer = std::make_shared<StageBackgroundRenderer>(currentStageBackground, currentVideoWidth,
+        gradientRenderer = std::make_shared<StageBackgroundRenderer>(snapshot.stageBackground, currentVideoWidth,
                                                                      currentVideoHeight);
         {
             std::lock_guard lock(transitionLock);
@@ -123,16 +117,16 @@ QCoro::Task<> RecordingManager::restartRecording()
     }
 
     // Writers, feeds and trackers.
-    if (currentIncludeMicrophone)
+    if (snapshot.includeMicrophone)
         micAudioWriter = makeMicAudioWriter();
     makeFeedWriters(QStringLiteral("restart"));
     wireMicAudioWriterRoutes();
     startStreamingUploadIfNeeded(currentOutputURL());
-    if (currentIncludeMicrophone)
+    if (snapshot.includeMicrophone)
         microphoneCapture = startMicrophoneCapture();
     frameClock = std::make_shared<FrameClock>(30);
     if (!gradientRenderer)
-        gradientRenderer = std::make_shared<StageBackgroundRenderer>(currentStageBackground, currentVideoWidth,
+        gradientRenderer = std::make_shared<StageBackgroundRenderer>(snapshot.stageBackground, currentVideoWidth,
                                                                      currentVideoHeight);
     createEventLog();
     wireStreamOutputCallbacks();
@@ -140,17 +134,17 @@ QCoro::Task<> RecordingManager::restartRecording()
     if (streamOutput && currentContentInfo && currentContentInfo->type == RecordingContentType::window)
         streamOutput->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
                                        StreamOutput::RecordingContentType::window);
-    if (currentCameraOverlayEnabled && streamOutput) {
+    if (snapshot.cameraOverlayEnabled && streamOutput) {
         SettingsManager::shared().setOverlayVisible(true);
         const bool started = co_await setUpCameraOverlay(streamOutput);
         if (!self)
             co_return;
         if (!started) {
-            currentCameraOverlayEnabled = false;
+            snapshot.cameraOverlayEnabled = false;
             logLayoutEvent(frameClockTime());
         }
     }
-    if (currentCursorEffectsEnabled && currentScreenEnabled && streamOutput) {
+    if (snapshot.cursorEffectsEnabled && snapshot.screenEnabled && streamOutput) {
         co_await setUpCursorEffects(streamOutput);
         if (!self)
             co_return;
@@ -159,12 +153,12 @@ QCoro::Task<> RecordingManager::restartRecording()
         setUpDrawingAnnotations(streamOutput);
         startAudioSettingsObservation(streamOutput);
     }
-    if (currentIncludeMicrophone) {
+    if (snapshot.includeMicrophone) {
         MicrophoneLevelTracker::shared().startTracking();
         if (!SettingsManager::shared().microphoneMuted())
             MicrophoneLevelTracker::shared().startSilenceMonitoring();
     }
-    AudioDeviceManager::shared().takeSnapshot(currentMicrophoneDeviceID, currentCameraID);
+    AudioDeviceManager::shared().takeSnapshot(snapshot.microphoneDeviceID, snapshot.cameraID);
     // The teardown ended the microphone-change observation; the new recording follows device
     // changes as a started one does.
     micDeviceChangedToken = MessageObservation(
@@ -175,11 +169,11 @@ QCoro::Task<> RecordingManager::restartRecording()
     MessageCenter::defaultCenter().post(RecordingWillStart{});
 
     // Capture start.
-    if (currentScreenEnabled) {
+    if (snapshot.screenEnabled) {
         if (stream) {
             if (const CaptureResult error = co_await startStreamCapture()) {
                 if (self)
-                    fail(*error, false);
+                    fail(error->description(), false);
                 co_return;
             }
             if (!self)

@@ -1,6 +1,8 @@
 // The recording's microphone, camera overlay, cursor effects, drawing and settings observation.
 #include "recording/RecordingManager.h"
 
+#include "platform/input/DesktopGeometry.h"
+
 #include "audio/AudioFeedWriter.h"
 #include "audio/AudioInputDevice.h"
 #include "audio/CameraFeedWriter.h"
@@ -20,8 +22,6 @@
 #include "platform/media/MediaTime.h"
 #include "telemetry/ProductionLog.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
@@ -78,14 +78,6 @@ void appendConnections(std::vector<QMetaObject::Connection>& task, std::vector<Q
     task.insert(task.end(), connections.begin(), connections.end());
 }
 
-// Height of the primary screen (the first one), which anchors the global screen space; 0 without
-// any screen.
-double primaryScreenHeight()
-{
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    return screens.isEmpty() ? 0.0 : double(screens.front()->geometry().height());
-}
-
 // Polls until the camera has delivered a frame or the time is up; false when the session went
 // away meanwhile.
 QCoro::Task<bool> waitForCameraReady(QPointer<RecordingManager> self, std::chrono::milliseconds limit)
@@ -108,12 +100,12 @@ std::unique_ptr<MicrophoneCapture> RecordingManager::startMicrophoneCapture()
 {
     auto capture = std::make_unique<MicrophoneCapture>();
     wireMicAudioWriter(*capture);
-    if (auto error = capture->start(currentMicrophoneDeviceID)) {
+    if (auto error = capture->start(snapshot.microphoneDeviceID)) {
         announceMicrophoneLost(QStringLiteral("Failed to start MicrophoneCapture: ")
                                + MicrophoneCapture::errorDescription(*error));
         return nullptr;
     }
-    if (currentAutomaticLevelControl)
+    if (snapshot.automaticLevelControl)
         MicLevelController::shared()->bind(capture->activeDeviceUID());
     return capture;
 }
@@ -168,7 +160,7 @@ void RecordingManager::rebuildMicrophoneCapture(const QString& reason)
 
 void RecordingManager::rebuildMicrophoneCapture(const QString& reason, bool changeAnnounced)
 {
-    if (!currentIncludeMicrophone) {
+    if (!snapshot.includeMicrophone) {
         logger.debug(QStringLiteral("Mic recovery skipped — mic not included in this recording (") + reason
                      + QStringLiteral(")"));
         return;
@@ -185,16 +177,16 @@ void RecordingManager::rebuildMicrophoneCapture(const QString& reason, bool chan
     wireMicAudioWriter(*capture);
     // The microphone chosen for the recording when it is there; the capture falls back to the
     // system default input when it is not.
-    if (auto error = capture->start(currentMicrophoneDeviceID)) {
+    if (auto error = capture->start(snapshot.microphoneDeviceID)) {
         announceMicrophoneLost(QStringLiteral("Mic rebuild failed (") + MicrophoneCapture::errorDescription(*error)
                                + QStringLiteral(", ") + reason
                                + QStringLiteral(") — mic capture disabled for remainder of recording"));
         return;
     }
-    if (currentAutomaticLevelControl)
+    if (snapshot.automaticLevelControl)
         MicLevelController::shared()->bind(capture->activeDeviceUID());
     // The teleprompter's speech engine is not built on this platform: it takes no microphone buffers.
-    const std::optional<QString> chosen = currentMicrophoneDeviceID;
+    const std::optional<QString> chosen = snapshot.microphoneDeviceID;
     const bool fellBack = chosen && !chosen->isEmpty() && *chosen != QLatin1String(AudioInputDevice::systemDefaultID)
         && capture->activeDeviceUID() != chosen;
     const QString deviceName = capture->activeDeviceName().value_or(
@@ -257,7 +249,7 @@ void RecordingManager::applyAudioSettings(const std::shared_ptr<StreamOutput>& o
     auto& tracker = MicrophoneLevelTracker::shared();
     if (micMuted) {
         tracker.setSilenceMonitoringEnabled(false);
-    } else if (m_isRecording && !m_isPaused && currentIncludeMicrophone) {
+    } else if (m_isRecording && !m_isPaused && snapshot.includeMicrophone) {
         // The no-sound warning times from the moment the microphone is live again.
         tracker.startSilenceMonitoring();
     }
@@ -281,7 +273,7 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
         int attempt = 1;
         for (; attempt <= kCameraStartAttempts; ++attempt) {
             logger.debug(QStringLiteral("📹 Camera capture attempt %1 starting...").arg(attempt));
-            lastError = camera.startCapture(currentCameraID, QSize(1920, 1080), nullptr);
+            lastError = camera.startCapture(snapshot.cameraID, QSize(1920, 1080), nullptr);
             if (!lastError)
                 break;
             logger.debug(QStringLiteral("📹 Camera capture attempt %1 failed: %2").arg(attempt).arg(describe(*lastError)));
@@ -399,7 +391,7 @@ void RecordingManager::finishCameraFadeOut()
 
 void RecordingManager::handOverRecordingBounds(StreamOutput& output, bool trace)
 {
-    const double screenHeight = primaryScreenHeight();
+    const double screenHeight = DesktopGeometry::mainDisplayHeight();
     const double displayScale = currentContentInfo ? currentContentInfo->scale : 1.0;
     if (trace)
         logger.debug(QStringLiteral("🖱️ Primary screen height for coordinate conversion: %1, displayScale: %2")
@@ -444,7 +436,7 @@ void RecordingManager::setUpDrawingAnnotations(const std::shared_ptr<StreamOutpu
 {
     if (!output)
         return;
-    output->setDrawingAnnotationsEnabled(currentDrawingAnnotationsEnabled);
+    output->setDrawingAnnotationsEnabled(snapshot.drawingAnnotationsEnabled);
     handOverRecordingBounds(*output, false);
     QPointer<RecordingManager> self(this);
     std::weak_ptr<StreamOutput> weakOutput = output;
@@ -455,7 +447,7 @@ void RecordingManager::setUpDrawingAnnotations(const std::shared_ptr<StreamOutpu
                               return;
                           const bool enabled = SettingsManager::shared().drawingAnnotationsEnabled();
                           output->setDrawingAnnotationsEnabled(enabled);
-                          self->currentDrawingAnnotationsEnabled = enabled;
+                          self->snapshot.drawingAnnotationsEnabled = enabled;
                           if (self->drawingOverlayVisibility)
                               self->drawingOverlayVisibility(enabled);
                       }));

@@ -20,6 +20,7 @@
 #include "core/RecordingMode.h"
 #include "core/SettingsManager.h"
 #include "cursor/RecordingEventLog.h"
+#include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
 #include "overlays/CountdownOverlayWindow.h"
 #include "platform/AwaitCallback.h"
@@ -62,52 +63,6 @@ QSize RecordingManager::noScreenCanvas(RecordingQuality quality, CanvasAspectRat
 TransitionAnimator::LayoutState RecordingManager::cameraOnlyLayout(double width, double height)
 {
     return TransitionAnimator::LayoutState::cameraOnly(width, height);
-}
-
-std::optional<QString> RecordingManager::resolveMicrophoneID(const std::optional<QString>& stored)
-{
-    if (!stored || *stored == QLatin1String(AudioInputDevice::systemDefaultID))
-        return std::nullopt;
-    for (const AudioInputDevice& device : AudioDeviceManager::buildList())
-        if (device.id == *stored)
-            return stored;
-    return std::nullopt;
-}
-
-std::optional<QString> RecordingManager::resolveCameraID(const std::optional<QString>& stored)
-{
-    if (!stored)
-        return std::nullopt;
-    CameraDeviceManager& cameras = CameraDeviceManager::shared();
-    cameras.refreshDevicesSync();
-    for (const VideoInputDevice& device : cameras.availableDevices())
-        if (device.id == *stored)
-            return stored;
-    return std::nullopt;
-}
-
-void RecordingManager::takeSettingsSnapshotFirstHalf()
-{
-    const SettingsManager& settings = SettingsManager::shared();
-    currentIncludeAudio = settings.includeAudio();
-    currentIncludeMicrophone = settings.includeMicrophone();
-    currentMicrophoneDeviceID = resolveMicrophoneID(settings.selectedMicrophoneID());
-    currentAutomaticLevelControl = settings.automaticLevelControl();
-    currentQuality = settings.recordingQuality();
-    currentCanvasRatio = settings.canvasAspectRatio();
-    currentCameraOverlayEnabled = settings.cameraOverlayEnabled();
-    currentCameraID = resolveCameraID(settings.selectedCameraID());
-}
-
-void RecordingManager::takeSettingsSnapshotSecondHalf()
-{
-    const SettingsManager& settings = SettingsManager::shared();
-    currentCursorEffectsEnabled = settings.cursorEffectsEnabled();
-    currentDrawingAnnotationsEnabled = settings.drawingAnnotationsEnabled();
-    currentScreenEnabled = settings.screenEnabled();
-    currentTranscriptionEnabled = settings.transcriptionEnabled();
-    currentTranscriptionLocale = settings.teleprompterSpeechLocale();
-    currentStageBackground = settings.lastStageBackground();
 }
 
 void RecordingManager::refreshStorageUsage()
@@ -167,35 +122,32 @@ QCoro::Task<> RecordingManager::startRecording()
     currentAreaCaptureRect.reset();
     resetCursorCaptureState();
 
-    takeSettingsSnapshotFirstHalf();
+    snapshot = RecordingSettingsSnapshot::take(SettingsManager::shared());
     setCameraDroppedAtStart(false);
 
-    if (currentCameraOverlayEnabled) {
+    if (snapshot.cameraOverlayEnabled) {
         AwaitCallback<bool> enumerated(
             [](std::function<void(bool)> done) { CameraDeviceManager::shared().refreshDevices(std::move(done)); });
         const bool anyCamera = co_await enumerated;
         if (!anyCamera) {
-            currentCameraOverlayEnabled = false;
+            snapshot.cameraOverlayEnabled = false;
             setCameraDroppedAtStart(true);
         }
     }
 
-    takeSettingsSnapshotSecondHalf();
-    const CountdownDuration countdownLength = SettingsManager::shared().countdownDuration();
-    const bool countdownSound = SettingsManager::shared().countdownSoundEnabled();
     SettingsManager::shared().setSystemAudioMuted(false);
     SettingsManager::shared().setMicrophoneMuted(false);
 
     logger.info(QStringLiteral("Starting recording process..."));
     logger.info(QStringLiteral("Settings - Audio: %1, Mic: %2, MicDevice: %3, Quality: %4")
-                    .arg(boolText(currentIncludeAudio), boolText(currentIncludeMicrophone),
-                         currentMicrophoneDeviceID.value_or(QStringLiteral("default")), rawValue(currentQuality)));
+                    .arg(boolText(snapshot.includeAudio), boolText(snapshot.includeMicrophone),
+                         snapshot.microphoneDeviceID.value_or(QStringLiteral("default")), rawValue(snapshot.quality)));
     logger.info(QStringLiteral("Settings - Camera Overlay: %1, CameraID: %2")
-                    .arg(boolText(currentCameraOverlayEnabled), currentCameraID.value_or(QStringLiteral("default"))));
-    logger.info(QStringLiteral("Settings - Cursor Effects: %1").arg(boolText(currentCursorEffectsEnabled)));
-    logger.info(QStringLiteral("Settings - Drawing Annotations: %1").arg(boolText(currentDrawingAnnotationsEnabled)));
+                    .arg(boolText(snapshot.cameraOverlayEnabled), snapshot.cameraID.value_or(QStringLiteral("default"))));
+    logger.info(QStringLiteral("Settings - Cursor Effects: %1").arg(boolText(snapshot.cursorEffectsEnabled)));
+    logger.info(QStringLiteral("Settings - Drawing Annotations: %1").arg(boolText(snapshot.drawingAnnotationsEnabled)));
 
-    if (currentScreenEnabled) {
+    if (snapshot.screenEnabled) {
         screenFrameReceiver = std::make_shared<ScreenFrameReceiver>();
         if (const CaptureResult error = co_await setUpScreenCapture(screenFrameReceiver)) {
             logStartFailure(*error);
@@ -204,7 +156,7 @@ QCoro::Task<> RecordingManager::startRecording()
         co_await runStartSetUp(true);
     } else {
         setIsScreenActive(false);
-        const QSize canvas = noScreenCanvas(currentQuality, currentCanvasRatio);
+        const QSize canvas = noScreenCanvas(snapshot.quality, snapshot.canvasRatio);
         computeCaptureDimensions(canvas.width(), canvas.height(), canvas.width(), canvas.height(), canvas.width(),
                                  canvas.height());
         streamOutput = co_await makeStreamOutput(currentVideoWidth, currentVideoHeight, 30);
@@ -212,11 +164,11 @@ QCoro::Task<> RecordingManager::startRecording()
     }
     runStartSetUpTail();
 
-    if (countdownLength != CountdownDuration::off) {
+    if (snapshot.countdown != CountdownDuration::off) {
         CountdownOverlayWindow* window = makeCountdownWindow();
         countdownWindow = window;
         QPointer<CountdownOverlayWindow> guard(window);
-        co_await window->countdownState().start(seconds(countdownLength), countdownSound, true);
+        co_await window->countdownState().start(seconds(snapshot.countdown), snapshot.countdownSound, true);
         // A canceller may have dismissed the window already.
         if (guard && countdownWindow == window)
             dismissCountdownWindow(countdownWindow);
@@ -231,7 +183,7 @@ QCoro::Task<> RecordingManager::startRecording()
     if (!m_isRecordingStarting || m_isRecordingStopping)
         co_return;
 
-    if (currentScreenEnabled && stream) {
+    if (snapshot.screenEnabled && stream) {
         logger.info(QStringLiteral("Starting capture stream..."));
         if (const CaptureResult error = co_await startStreamCapture()) {
             logStartFailure(*error);
@@ -246,15 +198,15 @@ QCoro::Task<> RecordingManager::startRecording()
 
     MessageCenter::defaultCenter().post(
         RecordingDidStart{currentOutputURL().value_or(QStringLiteral("/dev/null"))});
-    if (currentScreenEnabled) {
+    if (snapshot.screenEnabled) {
         windowTracker->updateRecordedWindowBounds();
         windowTracker->start();
     }
     logger.info(QStringLiteral("Recording started successfully"));
 
-    const RecordingMode mode = currentScreenEnabled ? (currentCameraOverlayEnabled ? RecordingMode::screenAndCamera
+    const RecordingMode mode = snapshot.screenEnabled ? (snapshot.cameraOverlayEnabled ? RecordingMode::screenAndCamera
                                                                                    : RecordingMode::screenOnly)
-                             : (currentCameraOverlayEnabled ? RecordingMode::cameraOnly : RecordingMode::audioOnly);
+                             : (snapshot.cameraOverlayEnabled ? RecordingMode::cameraOnly : RecordingMode::audioOnly);
     const QString cursor = !currentCursorCaptureMode ? QStringLiteral("off")
                          : currentCursorCaptureMode->kind == CursorCaptureMode::Kind::window ? QStringLiteral("window")
                                                                                              : QStringLiteral("display");
@@ -262,14 +214,17 @@ QCoro::Task<> RecordingManager::startRecording()
     ProductionLog::shared().log(QStringLiteral("Recording"),
                                 QStringLiteral("started %1 mode=%2 quality=%3 canvas=%4x%5 cursor=%6")
                                     .arg(output ? QFileInfo(*output).fileName() : QStringLiteral("none"),
-                                         rawValue(mode), rawValue(currentQuality))
+                                         rawValue(mode), rawValue(snapshot.quality))
                                     .arg(currentVideoWidth)
                                     .arg(currentVideoHeight)
                                     .arg(cursor));
 }
 
-void RecordingManager::logStartFailure(const QString& description)
+void RecordingManager::logStartFailure(const CaptureStartError& error)
 {
+    if (const std::optional<RecordingStartFailure> failure = error.startFailure())
+        setLastStartFailure(failure);
+    const QString description = error.description();
     logger.error(QStringLiteral("Failed to start recording: %1").arg(description));
     ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("start failed: %1").arg(description));
     setIsRecordingStarting(false);
@@ -289,7 +244,7 @@ void RecordingManager::startClockAndTrackers()
         return;
     frameClock->setRecordingStartTime(hostTimeSeconds());
     frameClock->start();
-    if (currentScreenEnabled)
+    if (snapshot.screenEnabled)
         ZoomTriggerTracker::shared().startTracking(resolveCaptureTarget(currentContentInfo),
                                                    frameClock->recordingStartTime());
     if (currentCursorCaptureMode)
@@ -361,14 +316,14 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
         raiseRecordedWindow();
     }
 
-    gradientRenderer = std::make_shared<StageBackgroundRenderer>(currentStageBackground, currentVideoWidth,
+    gradientRenderer = std::make_shared<StageBackgroundRenderer>(snapshot.stageBackground, currentVideoWidth,
                                                                  currentVideoHeight);
     frameClock = std::make_shared<FrameClock>(30);
 
     TransitionAnimator::LayoutState layout;
     if (!screenPath) {
         layout = cameraOnlyLayout(currentVideoWidth, currentVideoHeight);
-    } else if (currentCameraOverlayEnabled) {
+    } else if (snapshot.cameraOverlayEnabled) {
         const auto placement = CameraOverlaySettings::current().normalizedPlacement(currentVideoWidth, currentVideoHeight);
         layout = {placement.relativeSize, placement.x, placement.y, 1, 0, 1};
     } else {
@@ -386,24 +341,24 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
     if (!screenPath)
         setCurrentRecordingDisplayID(ContentPickerManager::activeDisplayID());
 
-    if (currentIncludeMicrophone)
+    if (snapshot.includeMicrophone)
         micAudioWriter = makeMicAudioWriter();
     makeFeedWriters(QStringLiteral("start"));
     wireScreenFeedFrames();
     wireMicAudioWriterRoutes();
     startStreamingUploadIfNeeded(currentOutputURL());
-    if (currentIncludeMicrophone)
+    if (snapshot.includeMicrophone)
         microphoneCapture = startMicrophoneCapture();
 
     setIsRecordingStarting(true);
     MessageCenter::defaultCenter().post(RecordingWillStart{});
 
-    if (currentCameraOverlayEnabled && streamOutput) {
+    if (snapshot.cameraOverlayEnabled && streamOutput) {
         SettingsManager::shared().setOverlayVisible(true);
         cameraSetUpTask = std::make_unique<QCoro::Task<>>(runCameraSetUpTask(this, streamOutput));
     }
 
-    if (currentCursorEffectsEnabled && currentScreenEnabled && streamOutput)
+    if (snapshot.cursorEffectsEnabled && snapshot.screenEnabled && streamOutput)
         co_await setUpCursorEffects(streamOutput);
 }
 
@@ -415,7 +370,7 @@ QCoro::Task<> RecordingManager::runCameraSetUpTask(QPointer<RecordingManager> se
     const bool started = co_await self->setUpCameraOverlay(output);
     if (!self || started)
         co_return;
-    self->currentCameraOverlayEnabled = false;
+    self->snapshot.cameraOverlayEnabled = false;
     self->setCameraDroppedAtStart(true);
     self->logLayoutEvent(self->frameClockTime());
 }
@@ -423,7 +378,7 @@ QCoro::Task<> RecordingManager::runCameraSetUpTask(QPointer<RecordingManager> se
 void RecordingManager::createEventLog()
 {
     recordingEventLog = std::make_unique<RecordingEventLog>(currentVideoWidth, currentVideoHeight);
-    recordingEventLog->stageBackground = currentStageBackground;
+    recordingEventLog->stageBackground = snapshot.stageBackground;
     logRecordingSetup();
     recordingEventLog->mediaEvents.push_back({0, "recording_started"});
     logLayoutEvent(0.0);
@@ -433,18 +388,19 @@ void RecordingManager::makeFeedWriters(const QString& contextLabel)
 {
     if (!streamOutput || streamOutput->outputURL().isEmpty())
         return;
-    const QString output = streamOutput->outputURL();
-    const QString suffix = QFileInfo(output).suffix();
-    const QString base = suffix.isEmpty() ? output : output.left(output.size() - suffix.size() - 1);
-    screenFeedWriter = makeScreenFeedWriter(base, currentQuality);
-    screenAlphaFeedWriter = makeScreenAlphaFeedWriter(base, currentQuality, contextLabel);
-    const bool mirrored = currentCameraOverlayEnabled ? SettingsManager::shared().overlayMirrored() : true;
-    cameraFeedWriter = std::make_shared<CameraFeedWriter>(base + QStringLiteral(".camera.mp4"), mirrored,
-                                                          currentIncludeMicrophone);
-    if (currentIncludeMicrophone)
-        micFeedWriter = std::make_shared<AudioFeedWriter>(base + QStringLiteral(".mic.m4a"), 1, 256'000);
-    if (m_isScreenActive && currentIncludeAudio)
-        systemAudioFeedWriter = std::make_shared<AudioFeedWriter>(base + QStringLiteral(".system.m4a"), 2, 128'000);
+    const QString composite = streamOutput->outputURL();
+    auto companion = [&composite](const char* suffix) {
+        return RecordingsManager::companionFileURL(composite, QLatin1String(suffix));
+    };
+    screenFeedWriter = makeScreenFeedWriter(composite, snapshot.quality);
+    screenAlphaFeedWriter = makeScreenAlphaFeedWriter(composite, snapshot.quality, contextLabel);
+    const bool mirrored = snapshot.cameraOverlayEnabled ? SettingsManager::shared().overlayMirrored() : true;
+    cameraFeedWriter = std::make_shared<CameraFeedWriter>(companion("camera.mp4"), mirrored,
+                                                          snapshot.includeMicrophone);
+    if (snapshot.includeMicrophone)
+        micFeedWriter = std::make_shared<AudioFeedWriter>(companion("mic.m4a"), 1, 256'000);
+    if (m_isScreenActive && snapshot.includeAudio)
+        systemAudioFeedWriter = std::make_shared<AudioFeedWriter>(companion("system.m4a"), 2, 128'000);
 }
 
 void RecordingManager::runStartSetUpTail()
@@ -456,13 +412,13 @@ void RecordingManager::runStartSetUpTail()
                                            StreamOutput::RecordingContentType::window);
         startAudioSettingsObservation(streamOutput);
     }
-    if (currentIncludeMicrophone) {
+    if (snapshot.includeMicrophone) {
         MicrophoneLevelTracker::shared().startTracking();
         if (!SettingsManager::shared().microphoneMuted())
             MicrophoneLevelTracker::shared().startSilenceMonitoring();
     }
-    AudioDeviceManager::shared().takeSnapshot(currentIncludeMicrophone ? currentMicrophoneDeviceID : std::nullopt,
-                                              currentCameraID);
+    AudioDeviceManager::shared().takeSnapshot(snapshot.includeMicrophone ? snapshot.microphoneDeviceID : std::nullopt,
+                                              snapshot.cameraID);
     QPointer<RecordingManager> self(this);
     micDeviceChangedToken = MessageObservation(
         MessageCenter::defaultCenter().observe<MicDeviceChanged>([self](const MicDeviceChanged& message) {

@@ -32,6 +32,11 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <unistd.h>
@@ -44,12 +49,6 @@
 namespace orvel {
 
 namespace {
-
-QString baseOf(const QString& composite)
-{
-    const QString suffix = QFileInfo(composite).suffix();
-    return suffix.isEmpty() ? composite : composite.left(composite.size() - suffix.size() - 1);
-}
 
 // The shortest text that reads back as the same single-precision value.
 QString shortestFloat(float value)
@@ -82,17 +81,17 @@ bool linkOrCopy(const QString& source, const QString& target)
 }
 
 // Runs a blocking finish on a worker thread so the main loop keeps running while it completes.
-// Callers pass a named job: this compiler mishandles lambda temporaries inside co_await.
+// Callers pass a named job: this compiler mishandles lambda temporaries inside co_await. The
+// finishers have their own pool: a finish may block on work queued to the global one.
 QCoro::Task<> runOffMain(std::function<void()> job)
 {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread worker([job = std::move(job), done] {
-        job();
-        done->store(true);
-    });
-    while (!done->load())
-        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-    worker.join();
+    static QThreadPool* const finishers = [] {
+        auto* pool = new QThreadPool;  // lives as long as the program: a finish may run at exit
+        pool->setMaxThreadCount(8);
+        return pool;
+    }();
+    QFuture<void> finished = QtConcurrent::run(finishers, std::move(job));
+    co_await finished;
 }
 
 // Finishes a feed writer off the main thread; true when its file was completed.
@@ -266,7 +265,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
             recordingEventLog->cursorPolish = CursorPolishState{true, 1.0};
         }
         if (currentCursorGlyph && streamOutput && !streamOutput->outputURL().isEmpty())
-            currentCursorGlyph->writePNG(CapturedGlyph::sidecarURL(streamOutput->outputURL()));
+            currentCursorGlyph->writePNG(RecordingsManager::companionFileURL(streamOutput->outputURL(), QStringLiteral("cursor-glyph.png")));
     }
 
     // Snapshot and teardown: the chain keeps its own copy of the event log.
@@ -274,8 +273,8 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     if (recordingEventLog)
         eventLog = *recordingEventLog;
     std::optional<QString> capturedOutputURL = currentOutputURL();
-    const bool snapScreen = currentScreenEnabled;
-    const bool snapCamera = currentCameraOverlayEnabled;
+    const bool snapScreen = snapshot.screenEnabled;
+    const bool snapCamera = snapshot.cameraOverlayEnabled;
     const std::optional<CursorCaptureMode> snapCursorMode = currentCursorCaptureMode;
     const int snapWidth = currentVideoWidth;
     const int snapHeight = currentVideoHeight;
@@ -287,7 +286,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     }
     std::optional<RecordingQualityReport> qualityReport;
 
-    if (const CaptureResult error = co_await tearDownCapture()) {
+    if (const std::optional<QString> error = co_await tearDownCapture()) {
         if (!self)
             co_return;
         // The stream would not confirm its stop. Going idle now would leave it and every writer
@@ -361,8 +360,8 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         report.machine = MachineIdentity::current();
         qualityReport = report;
 
-        if (currentIncludeMicrophone) {
-            const MicLevelControlReport mic = MicLevelController::shared()->endSession(currentAutomaticLevelControl);
+        if (snapshot.includeMicrophone) {
+            const MicLevelControlReport mic = MicLevelController::shared()->endSession(snapshot.automaticLevelControl);
             if (eventLog)
                 eventLog->micLevelControl = mic.jsonObject();
             ProductionLog::shared().log(
@@ -378,7 +377,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         if (qualityReport)
             eventLog->recordingQuality = qualityReport->jsonObject();
         if (capturedOutputURL)
-            eventLog->writeToFile(RecordingEventLog::eventsURL(*capturedOutputURL));
+            eventLog->writeToFile(RecordingsManager::companionFileURL(*capturedOutputURL, QStringLiteral("events.json")));
     }
 
     // Feeds, one after the other.
@@ -474,7 +473,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         abortStreamingUpload();
         co_return;
     }
-    const QString eventsPath = RecordingEventLog::eventsURL(*compositeURL);
+    const QString eventsPath = RecordingsManager::companionFileURL(*compositeURL, QStringLiteral("events.json"));
     const std::optional<QString> eventsURL = QFileInfo::exists(eventsPath) ? std::optional(eventsPath) : std::nullopt;
     if (shouldAutoUpload() && m_handOff.seedLedger)
         m_handOff.seedLedger(*compositeURL, feedSourceNames(feeds));
@@ -495,9 +494,9 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     if (!self)
         co_return;
     std::optional<QString> transcriptLocale;
-    if (currentTranscriptionEnabled && currentIncludeMicrophone && micSidecarURL && m_handOff.transcriberAvailable
+    if (snapshot.transcriptionEnabled && snapshot.includeMicrophone && micSidecarURL && m_handOff.transcriberAvailable
         && m_handOff.transcriberAvailable() && m_handOff.supportedLocale) {
-        if (const std::optional<QString> locale = m_handOff.supportedLocale(currentTranscriptionLocale))
+        if (const std::optional<QString> locale = m_handOff.supportedLocale(snapshot.transcriptionLocale))
             transcriptLocale = QString(*locale).replace(QLatin1Char('-'), QLatin1Char('_'));
     }
     co_await autoUploadIfNeeded(*compositeURL, feeds, eventsURL, streamedUploadId, transcriptLocale);

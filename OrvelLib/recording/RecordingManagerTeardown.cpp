@@ -110,11 +110,11 @@ void RecordingManager::degradeSmoothCursor(CursorDegradeDecision::Reason reason,
     CrashReporter::shared().addBreadcrumb(std::move(breadcrumb));
 }
 
-QCoro::Task<CaptureResult> RecordingManager::tearDownCapture()
+QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
 {
     // 1-2. Window tracking and the click monitors of the ripples.
     windowTracker->stop();
-    if (currentCursorEffectsEnabled)
+    if (snapshot.cursorEffectsEnabled)
         MouseTracker::shared().stopTracking();
 
     // 3. Zoom triggers.
@@ -208,7 +208,7 @@ void RecordingManager::tearDownAfterFailedStart()
     cancelSettingsTask(audioSettingsTask);
 
     // 2-5. Click monitors, zoom triggers, microphone level, device snapshot.
-    if (currentCursorEffectsEnabled)
+    if (snapshot.cursorEffectsEnabled)
         MouseTracker::shared().stopTracking();
     stopZoomTriggerTracking();
     stopMicrophoneLevelTracking();

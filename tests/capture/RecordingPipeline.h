@@ -12,6 +12,8 @@
 #include "platform/capture/CaptureStream.h"
 #include "platform/capture/SystemAudioCapture.h"
 
+#include <QDir>
+
 #include <memory>
 #include <optional>
 
@@ -26,12 +28,12 @@ public:
         int64_t maxBitRate = 25'000'000;
         bool systemAudio = true;
         bool showsCursor = true;
-        QString outputDirectory;
+        QString outputDirectory;  // the composite is written inside it
     };
 
     explicit RecordingPipeline(const Options& o)
         : output(o.canvas.width(), o.canvas.height(), o.targetBitRate, o.maxBitRate, 30, o.systemAudio, false,
-                 o.outputDirectory)
+                 QDir(o.outputDirectory).filePath(QStringLiteral("Tavimo_Recording_pipeline.mp4")))
         , stream(o.source, CaptureStreamConfiguration{o.canvas, 30.0, o.showsCursor, 8, {}, true})
         , clock(30)
         , m_systemAudio(o.systemAudio)

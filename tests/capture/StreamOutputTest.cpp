@@ -51,7 +51,7 @@ int wholeFragments(const QByteArray& bytes)
 TEST(StreamOutput, SyntheticCompositeIsAFragmentedMp4ThatGrowsAsReported)
 {
     const QString dir = freshDir("synthetic");
-    StreamOutput out(640, 360, 5'000'000, 10'000'000, 30, true, false, dir);
+    StreamOutput out(640, 360, 5'000'000, 10'000'000, 30, true, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     ASSERT_FALSE(out.setupError());
     out.setNormalizeAudioToStereo48k(true);
     EXPECT_TRUE(QFileInfo(out.outputURL()).fileName().startsWith("Tavimo_Recording_"));
@@ -108,7 +108,7 @@ TEST(StreamOutput, SyntheticCompositeIsAFragmentedMp4ThatGrowsAsReported)
 TEST(StreamOutput, OddSizesAreEncodedEvenAndBitRatesFollowTheWidthTable)
 {
     const QString dir = freshDir("odd");
-    StreamOutput out(321, 241, 5'000'000, 10'000'000, 30, false, false, dir);
+    StreamOutput out(321, 241, 5'000'000, 10'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     runSyntheticRecording(out, 1.0, 321, 241, false);
     ASSERT_TRUE(out.finishWriting());
     const auto probe = ffprobeStreams(out.outputURL());
@@ -122,7 +122,7 @@ TEST(StreamOutput, OddSizesAreEncodedEvenAndBitRatesFollowTheWidthTable)
         int64_t want;
     } cases[] = {{1920, 6'328'000}, {1280, 4'218'000}, {3840, 40'000'000}, {520, 337'000}};
     for (const auto& c : cases) {
-        StreamOutput o(c.width, 1080, 40'000'000, 80'000'000, 30, false, false, dir);
+        StreamOutput o(c.width, 1080, 40'000'000, 80'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
         EXPECT_EQ(o.videoAverageBitRate(), c.want) << c.width;
         o.cancelWriting();
     }
@@ -132,7 +132,7 @@ TEST(StreamOutput, UnopenableFileFailsSetUpAndNeverFinishesWithSuccess)
 {
     const QString notADir = QDir(scratchDir()).filePath("plain-file");
     ASSERT_TRUE(writeFile(notADir, "x"));
-    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, true, false, notADir);
+    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, true, false, QDir(notADir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     ASSERT_EQ(out.setupError(), StreamOutput::SetupError::outputFileUnavailable);
     EXPECT_FALSE(StreamOutput::setupErrorText(*out.setupError()).isEmpty());
     auto frame = PixelBuffer::create(PixelFormat::BGRA, 320, 240);
@@ -145,7 +145,7 @@ TEST(StreamOutput, UnopenableFileFailsSetUpAndNeverFinishesWithSuccess)
 TEST(StreamOutput, SegmentWriteErrorStopsAppendingAndKeepsAPlayablePrefix)
 {
     const QString dir = freshDir("write-error");
-    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, dir);
+    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     // Past two fragments the file may not grow: the next append fails part-way (EFBIG).
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit original{};
@@ -173,13 +173,13 @@ TEST(StreamOutput, FinishAndCancelActOnceAndAnEmptyRecordingFails)
 {
     const QString dir = freshDir("lifecycle");
     {
-        StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, dir);
+        StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
         EXPECT_FALSE(out.finishWriting());
         ProductionLog::shared().flush();
         EXPECT_TRUE(ProductionLog::shared().tail(4000).contains("composite finalize: writer status 0 frames=0 error=none"));
     }
     {
-        StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, dir);
+        StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
         bool notified = false;
         out.setOnSessionStarted([&](MediaTime) { notified = true; });
         auto frame = PixelBuffer::create(PixelFormat::BGRA, 320, 240);
@@ -197,7 +197,7 @@ TEST(StreamOutput, FinishAndCancelActOnceAndAnEmptyRecordingFails)
 TEST(StreamOutput, BlankContentIsAnnouncedOnceAndResumed)
 {
     const QString dir = freshDir("blank");
-    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, dir);
+    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     int unavailable = 0, resumed = 0;
     ScreenContentUnavailable last;
     MessageObservation o1(MessageCenter::defaultCenter().observe<ScreenContentUnavailable>([&](const ScreenContentUnavailable& m) {
@@ -247,7 +247,7 @@ TEST(StreamOutput, BlankContentIsAnnouncedOnceAndResumed)
 TEST(StreamOutput, BlankContentOnTheFrameClockPathIsAnnounced)
 {
     const QString dir = freshDir("blank-clock");
-    auto out = std::make_shared<StreamOutput>(320, 240, 1'000'000, 2'000'000, 30, false, false, dir);
+    auto out = std::make_shared<StreamOutput>(320, 240, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     ScreenFrameReceiver receiver;
     std::weak_ptr<StreamOutput> weakOutput = out;
     receiver.onFrameStatus = [weakOutput](CaptureFrameStatus status) {
@@ -299,7 +299,7 @@ TEST(StreamOutput, BlankContentOnTheFrameClockPathIsAnnounced)
 TEST(StreamOutput, PauseGateMeasuresThePauseFromSamples)
 {
     const QString dir = freshDir("pause");
-    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, true, false, dir);
+    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, true, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     out.writingQueue().sync([&] {
         EXPECT_TRUE(out.admitTimestamp(MediaTime(100, 1)));
         out.setPaused(true);
@@ -328,7 +328,7 @@ TEST(StreamOutput, PauseGateMeasuresThePauseFromSamples)
 TEST(StreamOutput, MutedFadedAudioReachesTheSidecarAndIsDrainedAtFinish)
 {
     const QString dir = freshDir("audio");
-    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, true, false, dir);
+    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, true, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     out.setNormalizeAudioToStereo48k(true);
     std::mutex m;
     std::vector<float> sidecar;
@@ -378,7 +378,7 @@ TEST(StreamOutput, MutedFadedAudioReachesTheSidecarAndIsDrainedAtFinish)
 TEST(StreamOutput, SettingsFromTheMainThreadWhileTicking)
 {
     const QString dir = freshDir("race");
-    StreamOutput out(640, 360, 1'000'000, 2'000'000, 30, true, true, dir);
+    StreamOutput out(640, 360, 1'000'000, 2'000'000, 30, true, true, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     out.setNormalizeAudioToStereo48k(true);
     std::atomic<bool> done{false};
     std::thread ticker([&] {
@@ -415,7 +415,7 @@ TEST(StreamOutput, SettingsFromTheMainThreadWhileTicking)
 TEST(StreamOutput, AFileRemovedWhileRecordingIsNotReportedAsSuccess)
 {
     const QString dir = freshDir("removed");
-    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, dir);
+    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     runSyntheticRecording(out, 1.5, 320, 240, false);
     ASSERT_TRUE(QFile::remove(out.outputURL()));
     EXPECT_FALSE(out.finishWriting());

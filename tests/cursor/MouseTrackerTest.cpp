@@ -43,5 +43,4 @@ TEST(CapturedGlyph, AccessibilitySizeTable)
     EXPECT_EQ(CapturedGlyph::accessibilitySizeFrom(-24), 1);
     EXPECT_EQ(CapturedGlyph::accessibilitySizeFrom(std::nan("")), 1);
     EXPECT_FALSE(CapturedGlyph::captureArrow(1080, 0, 2).hasImage());
-    EXPECT_EQ(CapturedGlyph::sidecarURL("/r/N.mp4"), "/r/N.cursor-glyph.png");
 }

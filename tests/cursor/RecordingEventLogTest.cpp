@@ -109,9 +109,7 @@ TEST(RecordingEventLog, KeysAreSortedAtEveryDepth)
 TEST(RecordingEventLog, ReadingBackGivesWhatWasWritten)
 {
     const RecordingEventLog log = freshRecording();
-    const QString path = test::scratchDir() + QStringLiteral("/readback.mp4");
-    const QString events = RecordingEventLog::eventsURL(path);
-    EXPECT_TRUE(events.endsWith(QStringLiteral("/readback.events.json")));
+    const QString events = test::scratchDir() + QStringLiteral("/readback.events.json");
     QString error;
     ASSERT_TRUE(log.writeToFile(events, &error)) << error.toStdString();
     auto object = RecordingEventLog::readFileObject(events);

@@ -86,6 +86,7 @@ TEST(DesktopGeometry, PointerDisplayAndWindows)
     auto bounds = DesktopGeometry::displayBounds(DesktopGeometry::mainDisplayID());
     ASSERT_TRUE(bounds);
     EXPECT_EQ(*bounds, (RectD { 0, 0, 1920, 1080 }));
+    EXPECT_EQ(DesktopGeometry::mainDisplayHeight(), 1080.0) << "the main display's height anchors overlay coordinates";
 
     X11Connection* x = X11Connection::shared();
     ASSERT_TRUE(x);

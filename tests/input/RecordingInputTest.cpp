@@ -3,6 +3,7 @@
 // the event log file.
 
 #include "cursor/CapturedGlyph.h"
+#include "library/RecordingsManager.h"
 #include "cursor/CursorPathSolver.h"
 #include "cursor/CursorTrackRecorder.h"
 #include "cursor/MouseTracker.h"
@@ -93,11 +94,11 @@ TEST(RecordingInput, ClicksAndMovesBecomeTrackTriggersAndKeyframes)
         track.trackEvents, 0, CursorRippleInfo { true, 0.4, 60, 1 }, glyph.info(), std::string("display"),
         track.boundsHoldP95Ms);
     const QString composite = test::scratchDir() + QStringLiteral("/Tavimo_Recording_test.mp4");
-    ASSERT_TRUE(log.writeToFile(RecordingEventLog::eventsURL(composite)));
-    EXPECT_FALSE(glyph.writePNG(CapturedGlyph::sidecarURL(composite)));
+    ASSERT_TRUE(log.writeToFile(RecordingsManager::companionFileURL(composite, QStringLiteral("events.json"))));
+    EXPECT_FALSE(glyph.writePNG(RecordingsManager::companionFileURL(composite, QStringLiteral("cursor-glyph.png"))));
 
     // Read back what the editor reads.
-    auto object = RecordingEventLog::readFileObject(RecordingEventLog::eventsURL(composite));
+    auto object = RecordingEventLog::readFileObject(RecordingsManager::companionFileURL(composite, QStringLiteral("events.json")));
     ASSERT_TRUE(object);
     auto payload = CursorTrackPayload::fromJSONObject((*object)["cursor_track"]);
     ASSERT_TRUE(payload);

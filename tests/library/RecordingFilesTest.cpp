@@ -41,10 +41,20 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"Tavimo_Recording_a.raw.mp4.b.mp4", false}, NameCase{"Tavimo_Recording_x.events.json", false},
                       NameCase{"Recording_x.mp4", false}, NameCase{"Tavimo_Recording_.mp4", true}));
 
+TEST(RecordingFiles, ANewCompositeIsNamedAfterItsStartAndListedAsARecording)
+{
+    const QDateTime start(QDate(2026, 3, 7), QTime(9, 5, 2));
+    const QString name = RecordingsManager::compositeFileName(start, QStringLiteral("3f2a9c1e-0000-4000-8000-000000000000"));
+    EXPECT_EQ(name, QStringLiteral("Tavimo_Recording_2026-03-07_09-05-02_3F2A9C1E.mp4"));
+    EXPECT_TRUE(RecordingsManager::isRecordingFileName(name));
+}
+
 TEST(RecordingFiles, CompanionAndFeedNames)
 {
     const QString rec = QStringLiteral("/r/Tavimo_Recording_x.mp4");
     EXPECT_EQ(RecordingsManager::companionBase(rec), QStringLiteral("/r/Tavimo_Recording_x"));
+    EXPECT_EQ(RecordingsManager::companionFileURL(rec, QStringLiteral("events.json")),
+              QStringLiteral("/r/Tavimo_Recording_x.events.json"));
     EXPECT_EQ(RecordingsManager::feedFileURL(rec, QStringLiteral("mic")), QStringLiteral("/r/Tavimo_Recording_x.mic-feed.m4a"));
     EXPECT_EQ(RecordingsManager::feedFileURL(rec, QStringLiteral("screen")), QStringLiteral("/r/Tavimo_Recording_x.screen.mp4"));
     EXPECT_EQ(RecordingsManager::feedFileURL(rec, QStringLiteral("whatever")), QStringLiteral("/r/Tavimo_Recording_x.whatever.mp4"));

@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 #include "Xdotool.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QProcess>
@@ -254,7 +255,7 @@ TEST_F(DrawingOverlayTest, AStrokeIsBurntIntoTheCompositeAndTheScreenFeedUntilIt
     const double strokeEnd = now;
 
     QTemporaryDir dir;
-    StreamOutput out(1920, 1080, 4'000'000, 8'000'000, 30, false, false, dir.path());
+    StreamOutput out(1920, 1080, 4'000'000, 8'000'000, 30, false, false, dir.filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     out.setRecordingBounds(QRectF(0, 0, 1920, 1080), 1080, 1);
     out.setDrawingAnnotationsEnabled(true);
     std::vector<std::pair<double, QRgb>> feed;  // tick time, pixel on the stroke

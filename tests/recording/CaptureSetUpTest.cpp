@@ -135,7 +135,7 @@ TEST_F(CaptureContentFilter, AResolvedSelectionIsUsedAndAVanishedTargetFailsTheS
 {
     resolver.script = {resolution(Kind::ok, {}, displayContent(4))};
     resolver.install(manager);
-    QString error;
+    std::optional<CaptureStartError> error;
     auto content = a.makeContentFilter(&error);
     ASSERT_TRUE(content);
     EXPECT_EQ(content->filter.displayID, 4u);
@@ -148,9 +148,11 @@ TEST_F(CaptureContentFilter, AResolvedSelectionIsUsedAndAVanishedTargetFailsTheS
     resolver.calls = 0;
     content = a.makeContentFilter(&error);
     EXPECT_FALSE(content);
-    EXPECT_EQ(error, QStringLiteral("The selected window is no longer available."));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, RecordingError::targetGone);
+    EXPECT_EQ(error->description(), QStringLiteral("The selected window is no longer available."));
     EXPECT_EQ(resolver.calls, 1);
-    EXPECT_EQ(manager.lastStartFailure(), RecordingStartFailure::screenCaptureFailed);
+    EXPECT_EQ(error->startFailure(), RecordingStartFailure::screenCaptureFailed);
     EXPECT_TRUE(blocked.messages.empty());
     ASSERT_EQ(captureFailed.messages.size(), 1u);
     EXPECT_EQ(captureFailed.messages[0].reason, QStringLiteral("The selected window is no longer available."));
@@ -162,7 +164,7 @@ TEST_F(CaptureContentFilter, OneTransientFailureIsRetriedOnce)
     resolver.script = {resolution(Kind::transientFailure, QStringLiteral("window list unreadable")),
                        resolution(Kind::ok, {}, displayContent(2))};
     resolver.install(manager);
-    QString error;
+    std::optional<CaptureStartError> error;
     auto content = a.makeContentFilter(&error);
     ASSERT_TRUE(content);
     EXPECT_EQ(content->filter.displayID, 2u);
@@ -176,12 +178,13 @@ TEST_F(CaptureContentFilter, TwoTransientFailuresEndAsACaptureFailureReportedOnc
     resolver.script = {resolution(Kind::transientFailure, QStringLiteral("first reason")),
                        resolution(Kind::transientFailure, QStringLiteral("second reason"))};
     resolver.install(manager);
-    QString error;
+    std::optional<CaptureStartError> error;
     EXPECT_FALSE(a.makeContentFilter(&error));
-    EXPECT_EQ(error, errorDescription(RecordingError::screenCaptureUnavailable));
-    EXPECT_EQ(error, QStringLiteral("Couldn't access the screen"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, RecordingError::screenCaptureUnavailable);
+    EXPECT_EQ(error->description(), QStringLiteral("Couldn't access the screen"));
     EXPECT_EQ(resolver.calls, 2);
-    EXPECT_EQ(manager.lastStartFailure(), std::optional(RecordingStartFailure::screenCaptureFailed));
+    EXPECT_EQ(error->startFailure(), std::optional(RecordingStartFailure::screenCaptureFailed));
     ASSERT_EQ(captureFailed.messages.size(), 1u);
     EXPECT_EQ(captureFailed.messages[0].reason, QStringLiteral("second reason"));
     EXPECT_TRUE(blocked.messages.empty());
@@ -199,10 +202,11 @@ TEST_F(CaptureContentFilter, APermissionFailureIsFinalOnEitherAttempt)
     // After a transient failure: a permission failure, no capture-failure report.
     resolver.script = {resolution(Kind::transientFailure, QStringLiteral("busy")), resolution(Kind::permissionBroken)};
     resolver.install(manager);
-    QString error;
+    std::optional<CaptureStartError> error;
     EXPECT_FALSE(a.makeContentFilter(&error));
-    EXPECT_EQ(error, QStringLiteral("Screen Recording permission is missing or needs repair"));
-    EXPECT_EQ(manager.lastStartFailure(), std::optional(RecordingStartFailure::screenPermissionBroken));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description(), QStringLiteral("Screen Recording permission is missing or needs repair"));
+    EXPECT_EQ(error->startFailure(), std::optional(RecordingStartFailure::screenPermissionBroken));
     ASSERT_EQ(blocked.messages.size(), 1u);
     EXPECT_FALSE(blocked.messages[0].previouslyGranted) << "the default was never written";
     EXPECT_TRUE(captureFailed.messages.empty());
@@ -224,7 +228,7 @@ TEST_F(CaptureContentFilter, AFailedSetUpStoresNoFilterAndCreatesNothing)
     resolver.install(manager);
     const CaptureResult result = a.setUpScreenCapture(std::make_shared<ScreenFrameReceiver>());
     ASSERT_TRUE(result);
-    EXPECT_EQ(*result, errorDescription(RecordingError::screenPermissionBroken));
+    EXPECT_EQ(result->kind, RecordingError::screenPermissionBroken);
     EXPECT_FALSE(a.lastContentFilter());
     EXPECT_FALSE(a.stream());
     EXPECT_FALSE(a.streamOutput());
@@ -320,18 +324,18 @@ TEST(CaptureFeeds, FeedFilesAreNamedAfterTheComposite)
     ASSERT_TRUE(composite.endsWith(QStringLiteral(".mp4")));
     const QString base = composite.chopped(4);
 
-    auto screen = a.makeScreenFeedWriter(base, RecordingQuality::hd1080);
+    auto screen = a.makeScreenFeedWriter(composite, RecordingQuality::hd1080);
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->outputPath(), base + QStringLiteral(".screen.mp4"));
     EXPECT_EQ(QFileInfo(screen->outputPath()).absolutePath(), QFileInfo(composite).absolutePath());
     EXPECT_EQ(screen->videoWidth(), 1280);
-    auto alpha = a.makeScreenAlphaFeedWriter(base, RecordingQuality::hd1080);
+    auto alpha = a.makeScreenAlphaFeedWriter(composite, RecordingQuality::hd1080);
     ASSERT_TRUE(alpha);
     EXPECT_EQ(alpha->outputPath(), base + QStringLiteral(".screen-alpha.mov"));
 
     a.screenEnabled() = false;
-    EXPECT_FALSE(a.makeScreenAlphaFeedWriter(base, RecordingQuality::hd1080)) << "screen off at start: no alpha feed";
-    auto screenOff = a.makeScreenFeedWriter(base + QStringLiteral("-off"), RecordingQuality::hd1080);
+    EXPECT_FALSE(a.makeScreenAlphaFeedWriter(composite, RecordingQuality::hd1080)) << "screen off at start: no alpha feed";
+    auto screenOff = a.makeScreenFeedWriter(base + QStringLiteral("-off.mp4"), RecordingQuality::hd1080);
     ASSERT_TRUE(screenOff) << "the screen feed is still made";
     EXPECT_EQ(screenOff->outputPath(), base + QStringLiteral("-off.screen.mp4"));
     RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
@@ -457,3 +461,36 @@ TEST(CaptureTermination, TheStreamIsStoppedOnlyWhileRecordingAndWithinASecond)
     manager.stopCaptureForTermination();
     a.setIsRecording(false);
 }
+
+namespace orvel {
+namespace {
+
+// What a failed capture start tells the user and reports as the start's failure: the platform's
+// or picker's own words when it gave any, else the kind's fixed text.
+TEST(CaptureStartErrors, DescriptionAndReportedFailureFollowTheKind)
+{
+    struct Case {
+        CaptureStartError error;
+        QString description;
+        std::optional<RecordingStartFailure> failure;
+    } cases[] = {
+        {{RecordingError::screenPermissionBroken, {}}, QStringLiteral("Screen Recording permission is missing or needs repair"),
+         RecordingStartFailure::screenPermissionBroken},
+        {{RecordingError::screenCaptureUnavailable, {}}, QStringLiteral("Couldn't access the screen"),
+         RecordingStartFailure::screenCaptureFailed},
+        {{RecordingError::targetGone, QStringLiteral("The window closed.")}, QStringLiteral("The window closed."),
+         RecordingStartFailure::screenCaptureFailed},
+        {{RecordingError::targetGone, {}}, QStringLiteral("The selected content is no longer available"),
+         RecordingStartFailure::screenCaptureFailed},
+        // The content was found; the stream itself failed: no capture failure to report.
+        {{RecordingError::streamFailed, QStringLiteral("X server refused")}, QStringLiteral("X server refused"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description.toStdString());
+        EXPECT_EQ(c.error.description(), c.description);
+        EXPECT_EQ(c.error.startFailure(), c.failure);
+    }
+}
+
+}  // namespace
+}  // namespace orvel

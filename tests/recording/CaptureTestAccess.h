@@ -19,11 +19,11 @@ public:
     explicit CaptureTestAccess(RecordingManager& manager) : m(manager) {}
 
     // --- Settings snapshot and state ---
-    RecordingQuality& quality() { return m.currentQuality; }
-    CanvasAspectRatio& canvasRatio() { return m.currentCanvasRatio; }
-    bool& screenEnabled() { return m.currentScreenEnabled; }
-    bool& includeAudio() { return m.currentIncludeAudio; }
-    bool& includeMicrophone() { return m.currentIncludeMicrophone; }
+    RecordingQuality& quality() { return m.snapshot.quality; }
+    CanvasAspectRatio& canvasRatio() { return m.snapshot.canvasRatio; }
+    bool& screenEnabled() { return m.snapshot.screenEnabled; }
+    bool& includeAudio() { return m.snapshot.includeAudio; }
+    bool& includeMicrophone() { return m.snapshot.includeMicrophone; }
     std::optional<QRectF>& areaRect() { return m.currentAreaCaptureRect; }
     std::optional<ContentInfo>& contentInfo() { return m.currentContentInfo; }
     std::optional<ContentFilter>& lastContentFilter() { return m.lastContentFilter; }
@@ -63,7 +63,7 @@ public:
     void computeCaptureDimensions(const CaptureDimensions& d) { m.computeCaptureDimensions(d); }
     void resetCursorCaptureState() { m.resetCursorCaptureState(); }
     void configureStream(ScreenCaptureConfiguration& c) { m.configureStream(c); }
-    std::optional<SelectedScreenContent> makeContentFilter(QString* error)
+    std::optional<SelectedScreenContent> makeContentFilter(std::optional<CaptureStartError>* error)
     {
         return QCoro::waitFor(m.makeContentFilter(error));
     }
@@ -79,13 +79,13 @@ public:
     void handleStreamDidStop(const QString& error) { m.handleStreamDidStop(error); }
     void setTransition(const TransitionAnimator& animator) { m.setInitialLayout(animator); }
     void wireStreamOutputEvents(const std::shared_ptr<ScreenFrameReceiver>& r) { m.wireStreamOutputEvents(r); }
-    std::shared_ptr<ScreenFeedWriter> makeScreenFeedWriter(const QString& base, RecordingQuality q)
+    std::shared_ptr<ScreenFeedWriter> makeScreenFeedWriter(const QString& composite, RecordingQuality q)
     {
-        return m.makeScreenFeedWriter(base, q);
+        return m.makeScreenFeedWriter(composite, q);
     }
-    std::shared_ptr<ScreenAlphaFeedWriter> makeScreenAlphaFeedWriter(const QString& base, RecordingQuality q)
+    std::shared_ptr<ScreenAlphaFeedWriter> makeScreenAlphaFeedWriter(const QString& composite, RecordingQuality q)
     {
-        return m.makeScreenAlphaFeedWriter(base, q, QStringLiteral("start"));
+        return m.makeScreenAlphaFeedWriter(composite, q, QStringLiteral("start"));
     }
     std::shared_ptr<StreamOutput> makeStreamOutput(int w, int h)
     {

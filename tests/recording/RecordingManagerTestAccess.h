@@ -44,7 +44,7 @@ public:
     // --- State ---
     void setIsScreenActive(bool v) { m.setIsScreenActive(v); }
     void setIsRecordingStopping(bool v) { m.setIsRecordingStopping(v); }
-    bool& currentCursorEffectsEnabled() { return m.currentCursorEffectsEnabled; }
+    bool& currentCursorEffectsEnabled() { return m.snapshot.cursorEffectsEnabled; }
     std::optional<CursorCaptureMode>& currentCursorCaptureMode() { return m.currentCursorCaptureMode; }
     bool& cursorPolishDegraded() { return m.cursorPolishDegraded; }
     CursorSegmentAccumulator& cursorSegmentAccumulator() { return m.cursorSegmentAccumulator; }
@@ -81,7 +81,7 @@ public:
     }
 
     // --- Teardown and degradation ---
-    QCoro::Task<CaptureResult> tearDownCapture() { return m.tearDownCapture(); }
+    QCoro::Task<std::optional<QString>> tearDownCapture() { return m.tearDownCapture(); }
     void tearDownAfterFailedStart() { m.tearDownAfterFailedStart(); }
     void degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> at)
     {
@@ -91,16 +91,16 @@ public:
     // --- Sources (microphone, camera) and event-log facts ---
     struct Snapshot {
         RecordingManager& m;
-        bool& includeAudio() { return m.currentIncludeAudio; }
-        bool& includeMicrophone() { return m.currentIncludeMicrophone; }
-        std::optional<QString>& microphoneDeviceID() { return m.currentMicrophoneDeviceID; }
-        bool& automaticLevelControl() { return m.currentAutomaticLevelControl; }
-        bool& cameraOverlayEnabled() { return m.currentCameraOverlayEnabled; }
-        bool& drawingAnnotationsEnabled() { return m.currentDrawingAnnotationsEnabled; }
-        std::optional<QString>& cameraID() { return m.currentCameraID; }
-        bool& screenEnabled() { return m.currentScreenEnabled; }
+        bool& includeAudio() { return m.snapshot.includeAudio; }
+        bool& includeMicrophone() { return m.snapshot.includeMicrophone; }
+        std::optional<QString>& microphoneDeviceID() { return m.snapshot.microphoneDeviceID; }
+        bool& automaticLevelControl() { return m.snapshot.automaticLevelControl; }
+        bool& cameraOverlayEnabled() { return m.snapshot.cameraOverlayEnabled; }
+        bool& drawingAnnotationsEnabled() { return m.snapshot.drawingAnnotationsEnabled; }
+        std::optional<QString>& cameraID() { return m.snapshot.cameraID; }
+        bool& screenEnabled() { return m.snapshot.screenEnabled; }
         std::optional<ContentInfo>& contentInfo() { return m.currentContentInfo; }
-        CanvasAspectRatio& canvasRatio() { return m.currentCanvasRatio; }
+        CanvasAspectRatio& canvasRatio() { return m.snapshot.canvasRatio; }
         void setVideoSize(int w, int h) { m.currentVideoWidth = w, m.currentVideoHeight = h; }
         void setCaptureSize(int w, int h) { m.currentCaptureWidth = w, m.currentCaptureHeight = h; }
     };

@@ -3,6 +3,7 @@
 // otherwise, so they exercise the session's own rules quickly; the capture tests cover the screen.
 
 #include "recording/RecordingManager.h"
+#include "library/RecordingsManager.h"
 
 #include "audio/FrameClock.h"
 #include "capture/StreamOutput.h"
@@ -215,7 +216,7 @@ TEST_F(SessionTest, StartAndStopWithoutScreenWritesTheCompositeAndItsEventLog)
     ASSERT_NE(context, TelemetryService::shared().contexts.end());
     EXPECT_FALSE(context->second.wasStreamed);
 
-    const auto log = RecordingEventLog::readFileObject(RecordingEventLog::eventsURL(composite));
+    const auto log = RecordingEventLog::readFileObject(RecordingsManager::companionFileURL(composite, QStringLiteral("events.json")));
     ASSERT_TRUE(log);
     const auto& media = (*log)["media_events"];
     ASSERT_EQ(media.size(), 2u);
@@ -253,7 +254,7 @@ TEST_F(SessionTest, PausedTimeIsLeftOutOfTheCompositeAndTheEventLog)
     stop();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
-    const auto log = RecordingEventLog::readFileObject(RecordingEventLog::eventsURL(composite));
+    const auto log = RecordingEventLog::readFileObject(RecordingsManager::companionFileURL(composite, QStringLiteral("events.json")));
     ASSERT_TRUE(log);
     const auto& media = (*log)["media_events"];
     std::vector<std::string> types;
@@ -514,7 +515,7 @@ TEST_F(SessionTest, RestartOfAScreenRecordingKeepsItsFilterAndReplacesItsFiles)
     EXPECT_EQ(streams["streams"][0]["codec_name"], "h264");
     // The second recording's length is what its own log says, whatever the machine's load made of
     // the second of waiting.
-    const auto log = RecordingEventLog::readFileObject(RecordingEventLog::eventsURL(second));
+    const auto log = RecordingEventLog::readFileObject(RecordingsManager::companionFileURL(second, QStringLiteral("events.json")));
     ASSERT_TRUE(log);
     const double duration = (*log)["recording_duration"].get<double>();
     EXPECT_GE(duration, 0.9);

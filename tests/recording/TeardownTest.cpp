@@ -122,7 +122,7 @@ TEST(Teardown, TearDownWithoutAStreamReleasesEveryCaptureSourceAndKeepsTheWriter
     ASSERT_TRUE(waitUntil([&] { return rig.ticks.load() > 0; }));
     // The stop chain's objects: they must survive the teardown.
     const QString dir = freshDir(QStringLiteral("full"));
-    auto output = std::make_shared<StreamOutput>(64, 36, 1'000'000, 2'000'000, 30, false, false, dir);
+    auto output = std::make_shared<StreamOutput>(64, 36, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     auto screenFeed = std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/t.screen.mp4"), 64, 36, 1'000'000, false);
     auto micWriter = std::make_shared<MicAudioWriter>();
     rig.access.streamOutput() = output;
@@ -134,7 +134,7 @@ TEST(Teardown, TearDownWithoutAStreamReleasesEveryCaptureSourceAndKeepsTheWriter
     ASSERT_TRUE(CameraVideoCapture::shared().isRecordingMode());
 
     // A screen-less recording: no stream, so the teardown completes without waiting.
-    const CaptureResult result = QCoro::waitFor(rig.access.tearDownCapture());
+    const std::optional<QString> result = QCoro::waitFor(rig.access.tearDownCapture());
     EXPECT_FALSE(result.has_value()) << result.value_or(QString()).toStdString();
 
     // Frame clock stopped and dropped: no tick after the teardown.
@@ -199,7 +199,7 @@ TEST(Teardown, TearDownStopsARunningStreamBeforeEndingCameraModeAndTheEventLog)
     ASSERT_TRUE(waitUntil([&] { return frames.load() > 0; }));
     rig.access.stream() = std::move(stream);
 
-    const CaptureResult result = QCoro::waitFor(rig.access.tearDownCapture());
+    const std::optional<QString> result = QCoro::waitFor(rig.access.tearDownCapture());
     EXPECT_FALSE(result.has_value()) << result.value_or(QString()).toStdString();
     EXPECT_FALSE(rig.access.stream());
     const int framesAfter = frames.load();
@@ -218,7 +218,7 @@ TEST(Teardown, AStreamStopErrorEndsTheTeardownAndLeavesStreamCameraScreenAndEven
     rig.access.stream() = std::make_unique<ScreenCaptureStream>(ContentFilter{}, ScreenCaptureConfiguration{});
     ScreenCaptureStream* stream = rig.access.stream().get();
 
-    const CaptureResult result = QCoro::waitFor(rig.access.tearDownCapture());
+    const std::optional<QString> result = QCoro::waitFor(rig.access.tearDownCapture());
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result->isEmpty());
 
@@ -253,7 +253,7 @@ TEST(Teardown, AFailedStartReleasesEverythingRemovesTheMarkerAndAnnouncesACancel
     systemFeed->writingQueue().sync([&] { systemFeed->startSession(MediaTime::zero()); });
     access.micFeedWriter() = micFeed;
     access.systemAudioFeedWriter() = systemFeed;
-    access.streamOutput() = std::make_shared<StreamOutput>(64, 36, 1'000'000, 2'000'000, 30, false, false, dir);
+    access.streamOutput() = std::make_shared<StreamOutput>(64, 36, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     access.micAudioWriter() = std::make_shared<MicAudioWriter>();
     access.screenFeedWriter() = std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/f.screen.mp4"), 64, 36, 1'000'000, false);
     access.screenAlphaFeedWriter()

@@ -75,7 +75,7 @@ struct TickRig {
     explicit TickRig(const QString& name, bool withStage = true)
     {
         dir = freshDir(name);
-        output = std::make_shared<StreamOutput>(W, H, 2'000'000, 4'000'000, 30, false, false, dir);
+        output = std::make_shared<StreamOutput>(W, H, 2'000'000, 4'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
         screen = std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/rec.screen.mp4"), W, H, 2'000'000, false);
         alpha = std::make_shared<ScreenAlphaFeedWriter>(dir + QStringLiteral("/rec.screen-alpha.mov"), W, H, 2'000'000);
         camera = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/rec.camera.mp4"), false, false);
@@ -243,7 +243,7 @@ TEST(TickRouting, TheTickStepsTheRunningTransitionAndEndsItAtItsDuration)
     RecordingManager manager;
     RecordingManagerTestAccess access(manager);
     access.streamOutput()
-        = std::make_shared<StreamOutput>(320, 180, 2'000'000, 4'000'000, 30, false, false, freshDir(QStringLiteral("animator")));
+        = std::make_shared<StreamOutput>(320, 180, 2'000'000, 4'000'000, 30, false, false, QDir(freshDir(QStringLiteral("animator"))).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     const TransitionAnimator::LayoutState from{0.25, 0.7, 0.1, 1, 0, 1};
     const TransitionAnimator::LayoutState to{0.5, 0.2, 0.2, 0, 1, 1};
     TransitionAnimator animator;

@@ -83,6 +83,12 @@ uint32_t DesktopGeometry::mainDisplayID()
     return 0;
 }
 
+double DesktopGeometry::mainDisplayHeight()
+{
+    const std::optional<RectD> bounds = displayBounds(mainDisplayID());
+    return bounds ? bounds->height : 0.0;
+}
+
 std::optional<RectD> DesktopGeometry::displayBounds(uint32_t displayID)
 {
     X11Connection* x = X11Connection::shared();

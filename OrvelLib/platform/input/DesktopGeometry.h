@@ -20,6 +20,9 @@ public:
     static std::optional<RectD> displayBounds(uint32_t displayID);
     // The primary output, else the first output with a mode; 0 when there is none.
     static uint32_t mainDisplayID();
+    // The height of the main display (the one above), which anchors the global screen space for
+    // the bottom-up coordinates of the cursor and drawing overlays; 0 without a display.
+    static double mainDisplayHeight();
     // Root window size.
     static std::optional<RectD> rootBounds();
 

@@ -1,0 +1,42 @@
+#include "recording/CaptureStartError.h"
+
+namespace orvel {
+
+QString errorDescription(RecordingError error)
+{
+    switch (error) {
+    case RecordingError::noDisplaysAvailable:
+        return QStringLiteral("No displays available for recording");
+    case RecordingError::screenPermissionBroken:
+        return QStringLiteral("Screen Recording permission is missing or needs repair");
+    case RecordingError::screenCaptureUnavailable:
+        return QStringLiteral("Couldn't access the screen");
+    case RecordingError::targetGone:
+        return QStringLiteral("The selected content is no longer available");
+    case RecordingError::streamFailed:
+        return QStringLiteral("The screen capture could not start");
+    }
+    return {};
+}
+
+QString CaptureStartError::description() const
+{
+    return reason.isEmpty() ? errorDescription(kind) : reason;
+}
+
+std::optional<RecordingStartFailure> CaptureStartError::startFailure() const
+{
+    switch (kind) {
+    case RecordingError::screenPermissionBroken:
+        return RecordingStartFailure::screenPermissionBroken;
+    case RecordingError::noDisplaysAvailable:
+    case RecordingError::screenCaptureUnavailable:
+    case RecordingError::targetGone:
+        return RecordingStartFailure::screenCaptureFailed;
+    case RecordingError::streamFailed:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace orvel
