@@ -19,8 +19,10 @@ Control (never relayed, never counted):
                            over a dead link) until a release
                         "after_fraction": 0.5 in place of "after_bytes" places either fault
                            at that share of the body's Content-Length
+                        "times": n makes it the fault of n PATCHes in a row from the nth (parallel
+                           parts)
   POST /__proxy/release ends every stall without "seconds": the client's connection is reset and
-                           the upstream one closed
+                           the upstream one closed; faults still waiting for their request are dropped
                         "method" (default "PATCH") picks the requests a fault counts.
 """
 import asyncio
@@ -78,10 +80,13 @@ class Proxy:
 
     def take_fault(self, method):
         self.counts[method] = self.counts.get(method, 0) + 1
+        count = self.counts[method]
         for fault in self.faults:
-            if fault["method"] == method and fault["at"] == self.counts[method]:
-                self.faults.remove(fault)
-                return fault
+            last = fault["at"] + int(fault.get("times", 1)) - 1
+            if fault["method"] == method and fault["at"] <= count <= last:
+                if count == last:
+                    self.faults.remove(fault)
+                return dict(fault)
         return None
 
     async def control(self, writer, method, path, headers, reader):
@@ -95,6 +100,7 @@ class Proxy:
             for released in self.stalled:
                 released.set()
             self.stalled = []
+            self.faults = []
         elif path == "/__proxy/fault" and method == "POST":
             fault = json.loads(body)
             fault["method"] = fault.get("method", "PATCH").upper()

@@ -234,19 +234,30 @@ TEST_F(SignedInUploads, RecordForKilledHalfwayThroughTheCompositeIsFinishedByThe
     FaultProxy proxy(tus.hostAndPort());
     ASSERT_TRUE(proxy.isRunning());
     saveSettings(proxy.hostAndPort());
-    // The composite goes first; its body stops halfway, as over a dead link.
-    proxy.fault({{"action", "stall"}, {"after_fraction", 0.5}});
+    // The composite goes first; every body stops halfway, as over a dead link. A composite of
+    // 1 MiB or more goes as six parallel parts, one below it as one piece.
+    constexpr int kParallelParts = 6;
+    proxy.fault({{"action", "stall"}, {"after_fraction", 0.5}, {"times", kParallelParts}});
 
     QString progressive;
     qint64 sentBeforeKill = 0;
     bool sentKill = false;
     const Outcome killed = runTavimo({QStringLiteral("--record-for"), QStringLiteral("5")}, user.environment(), [&](QProcess& p) {
-        if (sentKill || p.state() != QProcess::Running || proxy.stats()["stalls"] != 1)
+        if (sentKill || p.state() != QProcess::Running)
+            return;
+        const int stalls = proxy.stats()["stalls"].get<int>();
+        if (stalls == 0)
+            return;
+        QDirIterator it(user.recordings(), {QStringLiteral("*.progressive.mp4")}, QDir::Files);
+        if (!it.hasNext())
+            return;
+        const QString copy = it.next();
+        const int parts = QFileInfo(copy).size() < 1024 * 1024 ? 1 : kParallelParts;
+        if (stalls < parts)
             return;
         sentKill = true;
         sentBeforeKill = proxy.patchBodyBytes();
-        QDirIterator it(user.recordings(), {QStringLiteral("*.progressive.mp4")}, QDir::Files);
-        progressive = it.hasNext() ? it.next() : QString();
+        progressive = copy;
         p.kill();
     });
     ASSERT_EQ(killed.status, -1) << "the run ended before it could be killed: " << killed.err.toStdString();
