@@ -124,7 +124,7 @@ RecordingRowView::Details RecordingRowView::loadDetails(const QString& recording
 
 RecordingRowView::RecordingRowView(Recording recording, Callbacks callbacks, RecordingsRemoteServices* remote,
                                    QWidget* parent)
-    : QWidget(parent)
+    : RecordingRowBase(parent)
     , m_recording(std::move(recording))
     , m_callbacks(std::move(callbacks))
     , m_remote(remote)
@@ -178,6 +178,7 @@ RecordingRowView::RecordingRowView(Recording recording, Callbacks callbacks, Rec
     keep.setRetainSizeWhenHidden(true);
     m_actions->setSizePolicy(keep);
     m_actions->hide();
+    setActionsWidget(m_actions);
     row->addWidget(m_actions);
 
     m_statusSlot = new QWidget(this);
@@ -407,13 +408,7 @@ void RecordingRowView::copyShareLink()
     const auto id = effectiveHashedId();
     if (!id || !m_remote || !m_remote->copyShareLink || !m_remote->copyShareLink(*id))
         return;
-    m_showCopied = true;
-    rebuildActions();
-    // Every copy ends its own confirmation; an earlier one is not pushed back.
-    QTimer::singleShot(1500, this, [this] {
-        m_showCopied = false;
-        rebuildActions();
-    });
+    flashCopied();
 }
 
 void RecordingRowView::rebuildActions()
@@ -421,7 +416,7 @@ void RecordingRowView::rebuildActions()
     const auto id = effectiveHashedId();
     const bool offersUpload = !id && m_remote && m_remote->uploadRecording && !task() && m_remote->isAuthenticated
         && m_remote->isAuthenticated() && m_remote->hasDefaultFolder && m_remote->hasDefaultFolder();
-    const QString key = QStringLiteral("%1|%2|%3").arg(id.has_value()).arg(offersUpload).arg(m_showCopied);
+    const QString key = QStringLiteral("%1|%2|%3").arg(id.has_value()).arg(offersUpload).arg(showsCopiedConfirmation());
     if (key == m_actionsKey)
         return;
     m_actionsKey = key;
@@ -436,7 +431,7 @@ void RecordingRowView::rebuildActions()
         m_actionsLayout->addWidget(b);
     };
     if (id) {
-        if (m_showCopied)
+        if (showsCopiedConfirmation())
             add(QStringLiteral("checkmark"), RecordingsListStyle::systemGreen(), QStringLiteral("Copied!"), [this] { copyShareLink(); });
         else
             add(QStringLiteral("link"), secondary, QStringLiteral("Copy share link"), [this] { copyShareLink(); });
@@ -478,58 +473,10 @@ ActionButton* RecordingRowView::actionButton(const QString& help) const
 
 void RecordingRowView::confirmDelete()
 {
-    if (m_confirmation)
-        return;
-    auto* box = new QMessageBox(window());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("Delete this video?"));
-    box->setText(QStringLiteral("Delete this video?"));
-    box->setInformativeText(QStringLiteral("This can't be undone."));
-    box->setTextFormat(Qt::PlainText);
-    box->setIcon(QMessageBox::Warning);
-    auto* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    m_confirmation = box;
-    QPointer<RecordingRowView> self(this);
-    connect(box, &QMessageBox::buttonClicked, box, [self, remove](QAbstractButton* clicked) {
-        if (clicked == remove && self && self->m_callbacks.onDelete)
-            self->m_callbacks.onDelete();
+    askToDelete(QStringLiteral("Delete this video?"), QStringLiteral("This can't be undone."), [this] {
+        if (m_callbacks.onDelete)
+            m_callbacks.onDelete();
     });
-    box->setWindowModality(Qt::WindowModal);
-    box->open();
-}
-
-void RecordingRowView::setHovered(bool hovered)
-{
-    if (m_hovered == hovered)
-        return;
-    m_hovered = hovered;
-    m_actions->setVisible(hovered);
-    update();
-}
-
-void RecordingRowView::enterEvent(QEnterEvent* e)
-{
-    setHovered(true);
-    QWidget::enterEvent(e);
-}
-
-void RecordingRowView::leaveEvent(QEvent* e)
-{
-    setHovered(false);
-    QWidget::leaveEvent(e);
-}
-
-void RecordingRowView::paintEvent(QPaintEvent*)
-{
-    if (!m_hovered)
-        return;
-    QPainter p(this);
-    QColor tint = RecordingsListStyle::textPrimary();
-    tint.setAlphaF(0.06);
-    p.fillRect(rect(), tint);
 }
 
 void RecordingRowView::resizeEvent(QResizeEvent* e)

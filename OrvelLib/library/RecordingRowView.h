@@ -4,9 +4,9 @@
 #include "library/RecordingsRemoteServices.h"
 
 #include <QImage>
-#include <QMessageBox>
+#include "library/RecordingRowBase.h"
+
 #include <QPointer>
-#include <QWidget>
 
 #include <atomic>
 #include <functional>
@@ -27,7 +27,7 @@ class VideoThumbnailView;
 // duration, time and size, the status chip, and the actions, which show only while the pointer is
 // over the row. Its name, duration and picture are read on a worker thread when the row is built
 // and the read is dropped when the row goes.
-class RecordingRowView : public QWidget {
+class RecordingRowView : public RecordingRowBase {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 72;
@@ -62,7 +62,6 @@ public:
     ~RecordingRowView() override;
 
     const Recording& recording() const { return m_recording; }
-    bool isHovered() const { return m_hovered; }
     bool detailsLoaded() const { return m_detailsLoaded; }
     QString displayName() const;
     QString subtitle() const;
@@ -71,7 +70,6 @@ public:
     QWidget* statusWidget() const;
     // The hosted media's id: the queued task's once it has one, else the last one looked up.
     std::optional<QString> effectiveHashedId() const;
-    bool showsCopiedConfirmation() const { return m_showCopied; }
     // Runs a status chip's click (opening the page, retrying).
     void clickStatus();
     VideoThumbnailView* thumbnailView() const { return m_thumbnail; }
@@ -82,7 +80,6 @@ public:
 
     // Asks for the deletion; the confirmation's Delete calls onDelete.
     void confirmDelete();
-    QMessageBox* deleteConfirmation() const { return m_confirmation; }
 
     // The status of a recording with this queued task (if any) and, without a task that names
     // one, whether a hosted media is known for it.
@@ -108,19 +105,15 @@ Q_SIGNALS:
     void detailsChanged();
 
 protected:
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
-    void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
 
 private:
     void startDetails();
     void applyDetails(Details details);
     void refreshTexts();
-    void setHovered(bool hovered);
     void queueChanged();
     void refreshRemoteId();
-    void rebuildActions();
+    void rebuildActions() override;
     void refreshStatus();
     void copyShareLink();
     void openManagePage();
@@ -136,8 +129,6 @@ private:
     QString m_uploadStateKey;
     QString m_actionsKey;
     StatusView m_status;
-    bool m_showCopied = false;
-    bool m_hovered = false;
     bool m_detailsLoaded = false;
     std::shared_ptr<std::atomic<bool>> m_cancel;
 
@@ -148,7 +139,6 @@ private:
     QHBoxLayout* m_actionsLayout = nullptr;
     QWidget* m_statusSlot = nullptr;
     QString m_statusText;
-    QPointer<QMessageBox> m_confirmation;
 };
 
 } // namespace orvel

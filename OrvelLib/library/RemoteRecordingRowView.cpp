@@ -29,7 +29,7 @@ QString RemoteRecordingRowView::subtitle(std::optional<double> duration, const Q
 
 RemoteRecordingRowView::RemoteRecordingRowView(RemoteRecording media, std::function<void()> onDelete,
                                                RecordingsRemoteServices* remote, QWidget* parent)
-    : QWidget(parent)
+    : RecordingRowBase(parent)
     , m_media(std::move(media))
     , m_onDelete(std::move(onDelete))
     , m_remote(remote)
@@ -83,6 +83,7 @@ RemoteRecordingRowView::RemoteRecordingRowView(RemoteRecording media, std::funct
     keep.setRetainSizeWhenHidden(true);
     m_actions->setSizePolicy(keep);
     m_actions->hide();
+    setActionsWidget(m_actions);
     rebuildActions();
     row->addWidget(m_actions);
 
@@ -120,7 +121,7 @@ void RemoteRecordingRowView::rebuildActions()
         connect(b, &QAbstractButton::clicked, this, [act = std::move(act)] { act(); });
         m_actionsLayout->addWidget(b);
     };
-    if (m_showCopied)
+    if (showsCopiedConfirmation())
         add(QStringLiteral("checkmark"), RecordingsListStyle::systemGreen(), QStringLiteral("Copied!"), [this] { copyShareLink(); });
     else
         add(QStringLiteral("link"), secondary, QStringLiteral("Copy share link"), [this] { copyShareLink(); });
@@ -132,12 +133,7 @@ void RemoteRecordingRowView::copyShareLink()
 {
     if (!m_remote || !m_remote->copyShareLink || !m_remote->copyShareLink(m_media.hashedId))
         return;
-    m_showCopied = true;
-    rebuildActions();
-    QTimer::singleShot(1500, this, [this] {
-        m_showCopied = false;
-        rebuildActions();
-    });
+    flashCopied();
 }
 
 void RemoteRecordingRowView::openManagePage()
@@ -159,58 +155,10 @@ ActionButton* RemoteRecordingRowView::actionButton(const QString& help) const
 
 void RemoteRecordingRowView::confirmDelete()
 {
-    if (m_confirmation)
-        return;
-    auto* box = new QMessageBox(window());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("Delete from Tavimo?"));
-    box->setText(QStringLiteral("Delete from Tavimo?"));
-    box->setInformativeText(QStringLiteral("This removes the video from your Tavimo account. This can't be undone."));
-    box->setTextFormat(Qt::PlainText);
-    box->setIcon(QMessageBox::Warning);
-    auto* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    m_confirmation = box;
-    QPointer<RemoteRecordingRowView> self(this);
-    connect(box, &QMessageBox::buttonClicked, box, [self, remove](QAbstractButton* clicked) {
-        if (clicked == remove && self && self->m_onDelete)
-            self->m_onDelete();
+    askToDelete(QStringLiteral("Delete from Tavimo?"), QStringLiteral("This removes the video from your Tavimo account. This can't be undone."), [this] {
+        if (m_onDelete)
+            m_onDelete();
     });
-    box->setWindowModality(Qt::WindowModal);
-    box->open();
-}
-
-void RemoteRecordingRowView::setHovered(bool hovered)
-{
-    if (m_hovered == hovered)
-        return;
-    m_hovered = hovered;
-    m_actions->setVisible(hovered);
-    update();
-}
-
-void RemoteRecordingRowView::enterEvent(QEnterEvent* e)
-{
-    setHovered(true);
-    QWidget::enterEvent(e);
-}
-
-void RemoteRecordingRowView::leaveEvent(QEvent* e)
-{
-    setHovered(false);
-    QWidget::leaveEvent(e);
-}
-
-void RemoteRecordingRowView::paintEvent(QPaintEvent*)
-{
-    if (!m_hovered)
-        return;
-    QPainter p(this);
-    QColor tint = RecordingsListStyle::textPrimary();
-    tint.setAlphaF(0.06);
-    p.fillRect(rect(), tint);
 }
 
 void RemoteRecordingRowView::resizeEvent(QResizeEvent* e)

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+namespace orvel {
+
+// What every row of the recordings list shares: the hover tint with the actions shown only while
+// the pointer is over the row, the delete confirmation, and the short "Copied!" state of the copy
+// button.
+class RecordingRowBase : public QWidget {
+    Q_OBJECT
+public:
+    explicit RecordingRowBase(QWidget* parent = nullptr) : QWidget(parent) {}
+
+    bool isHovered() const { return m_hovered; }
+    bool showsCopiedConfirmation() const { return m_showCopied; }
+    QMessageBox* deleteConfirmation() const { return m_confirmation; }
+
+protected:
+    // The container of the row's action buttons, shown on hover.
+    void setActionsWidget(QWidget* actions) { m_actions = actions; }
+    // Builds the action buttons again; called when the copy confirmation starts and ends.
+    virtual void rebuildActions() = 0;
+    // Shows "Copied!" for 1.5 s; every copy ends its own confirmation.
+    void flashCopied();
+    // Asks before deleting; the confirmation's Delete calls onConfirmed (once, while the row lives).
+    void askToDelete(const QString& question, const QString& detail, std::function<void()> onConfirmed);
+
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void setHovered(bool hovered);
+
+    QWidget* m_actions = nullptr;
+    bool m_hovered = false;
+    bool m_showCopied = false;
+    QPointer<QMessageBox> m_confirmation;
+};
+
+}  // namespace orvel
