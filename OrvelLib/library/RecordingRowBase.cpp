@@ -1,14 +1,78 @@
 #include "library/RecordingRowBase.h"
 
+#include "library/ActionButton.h"
 #include "library/RecordingsListStyle.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QTimer>
 
 namespace orvel {
+
+QLabel* RecordingRowBase::makeTitleLabel(const QFont& font, const QColor& color)
+{
+    auto* label = new QLabel(this);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
+void RecordingRowBase::addTitleColumn(QHBoxLayout* row, QLabel* name, QLabel* subtitle)
+{
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(3);
+    titles->setContentsMargins(0, 0, 0, 0);
+    titles->addStretch();
+    titles->addWidget(name);
+    titles->addWidget(subtitle);
+    titles->addStretch();
+    row->addLayout(titles, 1);
+    row->addSpacing(12);
+}
+
+void RecordingRowBase::addActionArea(QHBoxLayout* row)
+{
+    m_actions = new QWidget(this);
+    m_actionsLayout = new QHBoxLayout(m_actions);
+    m_actionsLayout->setContentsMargins(0, 0, 0, 0);
+    m_actionsLayout->setSpacing(2);
+    QSizePolicy keep = m_actions->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    m_actions->setSizePolicy(keep);
+    m_actions->setVisible(m_hovered);
+    row->addWidget(m_actions);
+}
+
+void RecordingRowBase::clearActions()
+{
+    while (QLayoutItem* item = m_actionsLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
+void RecordingRowBase::addAction(const QString& icon, const QColor& color, const QString& help,
+                                 std::function<void()> act)
+{
+    auto* b = new ActionButton(icon, color, help, m_actions);
+    connect(b, &QAbstractButton::clicked, this, [act = std::move(act)] { act(); });
+    m_actionsLayout->addWidget(b);
+}
+
+ActionButton* RecordingRowBase::actionButton(const QString& help) const
+{
+    for (auto* b : m_actions->findChildren<ActionButton*>()) {
+        if (b->help() == help)
+            return b;
+    }
+    return nullptr;
+}
 
 void RecordingRowBase::flashCopied()
 {

@@ -6,7 +6,12 @@
 
 #include <functional>
 
+class QHBoxLayout;
+class QLabel;
+
 namespace orvel {
+
+class ActionButton;
 
 // What every row of the recordings list shares: the hover tint with the actions shown only while
 // the pointer is over the row, the delete confirmation, and the short "Copied!" state of the copy
@@ -19,10 +24,19 @@ public:
     bool isHovered() const { return m_hovered; }
     bool showsCopiedConfirmation() const { return m_showCopied; }
     QMessageBox* deleteConfirmation() const { return m_confirmation; }
+    // The row's action button with this help text, if it shows one.
+    ActionButton* actionButton(const QString& help) const;
 
 protected:
-    // The container of the row's action buttons, shown on hover.
-    void setActionsWidget(QWidget* actions) { m_actions = actions; }
+    // A plain-text title label in the list's font and colour, which may shrink below its text.
+    QLabel* makeTitleLabel(const QFont& font, const QColor& color);
+    // The name over the subtitle, centred, taking the row's spare width.
+    static void addTitleColumn(QHBoxLayout* row, QLabel* name, QLabel* subtitle);
+    // The action buttons' area: hidden and not clickable until the pointer is over the row, its
+    // room kept meanwhile.
+    void addActionArea(QHBoxLayout* row);
+    void clearActions();
+    void addAction(const QString& icon, const QColor& color, const QString& help, std::function<void()> act);
     // Builds the action buttons again; called when the copy confirmation starts and ends.
     virtual void rebuildActions() = 0;
     // Shows "Copied!" for 1.5 s; every copy ends its own confirmation.
@@ -38,6 +52,7 @@ private:
     void setHovered(bool hovered);
 
     QWidget* m_actions = nullptr;
+    QHBoxLayout* m_actionsLayout = nullptr;
     bool m_hovered = false;
     bool m_showCopied = false;
     QPointer<QMessageBox> m_confirmation;

@@ -148,38 +148,12 @@ RecordingRowView::RecordingRowView(Recording recording, Callbacks callbacks, Rec
     });
     row->addWidget(m_thumbnail);
 
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(3);
-    titles->setContentsMargins(0, 0, 0, 0);
-    m_name = new QLabel(this);
-    m_name->setTextFormat(Qt::PlainText);
-    m_name->setFont(RecordingsListStyle::callout());
-    m_name->setStyleSheet(QStringLiteral("color: %1;").arg(RecordingsListStyle::textPrimary().name()));
+    m_name = makeTitleLabel(RecordingsListStyle::callout(), RecordingsListStyle::textPrimary());
     m_name->setMinimumWidth(40);
-    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_subtitle = new QLabel(this);
-    m_subtitle->setTextFormat(Qt::PlainText);
-    m_subtitle->setFont(RecordingsListStyle::captionSmall());
-    m_subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(RecordingsListStyle::textSecondary().name()));
-    m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    titles->addStretch();
-    titles->addWidget(m_name);
-    titles->addWidget(m_subtitle);
-    titles->addStretch();
-    row->addLayout(titles, 1);
-    row->addSpacing(12);
+    m_subtitle = makeTitleLabel(RecordingsListStyle::captionSmall(), RecordingsListStyle::textSecondary());
+    addTitleColumn(row, m_name, m_subtitle);
 
-    m_actions = new QWidget(this);
-    m_actionsLayout = new QHBoxLayout(m_actions);
-    m_actionsLayout->setContentsMargins(0, 0, 0, 0);
-    m_actionsLayout->setSpacing(2);
-    // Invisible and not clickable until the pointer is over the row; its room stays reserved.
-    QSizePolicy keep = m_actions->sizePolicy();
-    keep.setRetainSizeWhenHidden(true);
-    m_actions->setSizePolicy(keep);
-    m_actions->hide();
-    setActionsWidget(m_actions);
-    row->addWidget(m_actions);
+    addActionArea(row);
 
     m_statusSlot = new QWidget(this);
     auto* statusLayout = new QHBoxLayout(m_statusSlot);
@@ -420,23 +394,15 @@ void RecordingRowView::rebuildActions()
     if (key == m_actionsKey)
         return;
     m_actionsKey = key;
-    while (QLayoutItem* item = m_actionsLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearActions();
     const QColor secondary = RecordingsListStyle::textSecondary();
-    auto add = [&](const QString& icon, const QColor& color, const QString& help, std::function<void()> act) {
-        auto* b = new ActionButton(icon, color, help, m_actions);
-        connect(b, &QAbstractButton::clicked, this, [act = std::move(act)] { act(); });
-        m_actionsLayout->addWidget(b);
-    };
     if (id) {
         if (showsCopiedConfirmation())
-            add(QStringLiteral("checkmark"), RecordingsListStyle::systemGreen(), QStringLiteral("Copied!"), [this] { copyShareLink(); });
+            addAction(QStringLiteral("checkmark"), RecordingsListStyle::systemGreen(), QStringLiteral("Copied!"), [this] { copyShareLink(); });
         else
-            add(QStringLiteral("link"), secondary, QStringLiteral("Copy share link"), [this] { copyShareLink(); });
-        add(QStringLiteral("arrow.up.right"), secondary, QStringLiteral("Open in Tavimo"), [this] { openManagePage(); });
-        add(QStringLiteral("scissors"), secondary, QStringLiteral("Edit in Tavimo"), [this] {
+            addAction(QStringLiteral("link"), secondary, QStringLiteral("Copy share link"), [this] { copyShareLink(); });
+        addAction(QStringLiteral("arrow.up.right"), secondary, QStringLiteral("Open in Tavimo"), [this] { openManagePage(); });
+        addAction(QStringLiteral("scissors"), secondary, QStringLiteral("Edit in Tavimo"), [this] {
             const auto now = effectiveHashedId();
             if (!now || !m_remote || !m_remote->editorURL)
                 return;
@@ -444,31 +410,22 @@ void RecordingRowView::rebuildActions()
                 DesktopWorkspace::open(*url);
         });
     } else {
-        add(QStringLiteral("scissors"), secondary, QStringLiteral("Edit recording"), [this] {
+        addAction(QStringLiteral("scissors"), secondary, QStringLiteral("Edit recording"), [this] {
             if (m_callbacks.onTrim)
                 m_callbacks.onTrim();
         });
         if (offersUpload) {
-            add(QStringLiteral("arrow.up.circle"), secondary, QStringLiteral("Upload to Tavimo"), [this] {
+            addAction(QStringLiteral("arrow.up.circle"), secondary, QStringLiteral("Upload to Tavimo"), [this] {
                 if (m_remote && m_remote->uploadRecording)
                     m_remote->uploadRecording(m_recording.url);
             });
         }
     }
-    add(QStringLiteral("folder"), secondary, QStringLiteral("Show in Folder"), [this] {
+    addAction(QStringLiteral("folder"), secondary, QStringLiteral("Show in Folder"), [this] {
         if (m_callbacks.onOpenInFinder)
             m_callbacks.onOpenInFinder();
     });
-    add(QStringLiteral("trash"), RecordingsListStyle::error(), QStringLiteral("Delete recording"), [this] { confirmDelete(); });
-}
-
-ActionButton* RecordingRowView::actionButton(const QString& help) const
-{
-    for (auto* b : m_actions->findChildren<ActionButton*>()) {
-        if (b->help() == help)
-            return b;
-    }
-    return nullptr;
+    addAction(QStringLiteral("trash"), RecordingsListStyle::error(), QStringLiteral("Delete recording"), [this] { confirmDelete(); });
 }
 
 void RecordingRowView::confirmDelete()

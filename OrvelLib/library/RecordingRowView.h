@@ -73,7 +73,6 @@ public:
     // Runs a status chip's click (opening the page, retrying).
     void clickStatus();
     VideoThumbnailView* thumbnailView() const { return m_thumbnail; }
-    ActionButton* actionButton(const QString& help) const;
 
     // Drops a read of the details that has not finished; the row is leaving the list.
     void cancelDetails();
@@ -135,8 +134,6 @@ private:
     VideoThumbnailView* m_thumbnail = nullptr;
     QLabel* m_name = nullptr;
     QLabel* m_subtitle = nullptr;
-    QWidget* m_actions = nullptr;
-    QHBoxLayout* m_actionsLayout = nullptr;
     QWidget* m_statusSlot = nullptr;
     QString m_statusText;
 };

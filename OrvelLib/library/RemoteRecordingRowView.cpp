@@ -55,37 +55,13 @@ RemoteRecordingRowView::RemoteRecordingRowView(RemoteRecording media, std::funct
         });
     }
 
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(3);
-    titles->setContentsMargins(0, 0, 0, 0);
-    m_name = new QLabel(this);
-    m_name->setTextFormat(Qt::PlainText);
-    m_name->setFont(RecordingsListStyle::callout());
-    m_name->setStyleSheet(QStringLiteral("color: %1;").arg(RecordingsListStyle::textPrimary().name()));
-    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_subtitle = new QLabel(subtitle(), this);
-    m_subtitle->setTextFormat(Qt::PlainText);
-    m_subtitle->setFont(RecordingsListStyle::captionSmall());
-    m_subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(RecordingsListStyle::textSecondary().name()));
-    m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    titles->addStretch();
-    titles->addWidget(m_name);
-    titles->addWidget(m_subtitle);
-    titles->addStretch();
-    row->addLayout(titles, 1);
-    row->addSpacing(12);
+    m_name = makeTitleLabel(RecordingsListStyle::callout(), RecordingsListStyle::textPrimary());
+    m_subtitle = makeTitleLabel(RecordingsListStyle::captionSmall(), RecordingsListStyle::textSecondary());
+    m_subtitle->setText(subtitle());
+    addTitleColumn(row, m_name, m_subtitle);
 
-    m_actions = new QWidget(this);
-    m_actionsLayout = new QHBoxLayout(m_actions);
-    m_actionsLayout->setContentsMargins(0, 0, 0, 0);
-    m_actionsLayout->setSpacing(2);
-    QSizePolicy keep = m_actions->sizePolicy();
-    keep.setRetainSizeWhenHidden(true);
-    m_actions->setSizePolicy(keep);
-    m_actions->hide();
-    setActionsWidget(m_actions);
+    addActionArea(row);
     rebuildActions();
-    row->addWidget(m_actions);
 
     auto* status = new QPushButton(this);
     status->setObjectName(QStringLiteral("statusButton"));
@@ -111,22 +87,14 @@ QString RemoteRecordingRowView::subtitle() const { return subtitle(m_media.durat
 
 void RemoteRecordingRowView::rebuildActions()
 {
-    while (QLayoutItem* item = m_actionsLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearActions();
     const QColor secondary = RecordingsListStyle::textSecondary();
-    auto add = [&](const QString& icon, const QColor& color, const QString& help, std::function<void()> act) {
-        auto* b = new ActionButton(icon, color, help, m_actions);
-        connect(b, &QAbstractButton::clicked, this, [act = std::move(act)] { act(); });
-        m_actionsLayout->addWidget(b);
-    };
     if (showsCopiedConfirmation())
-        add(QStringLiteral("checkmark"), RecordingsListStyle::systemGreen(), QStringLiteral("Copied!"), [this] { copyShareLink(); });
+        addAction(QStringLiteral("checkmark"), RecordingsListStyle::systemGreen(), QStringLiteral("Copied!"), [this] { copyShareLink(); });
     else
-        add(QStringLiteral("link"), secondary, QStringLiteral("Copy share link"), [this] { copyShareLink(); });
-    add(QStringLiteral("arrow.up.right"), secondary, QStringLiteral("Open in Tavimo"), [this] { openManagePage(); });
-    add(QStringLiteral("trash"), RecordingsListStyle::error(), QStringLiteral("Delete from Tavimo"), [this] { confirmDelete(); });
+        addAction(QStringLiteral("link"), secondary, QStringLiteral("Copy share link"), [this] { copyShareLink(); });
+    addAction(QStringLiteral("arrow.up.right"), secondary, QStringLiteral("Open in Tavimo"), [this] { openManagePage(); });
+    addAction(QStringLiteral("trash"), RecordingsListStyle::error(), QStringLiteral("Delete from Tavimo"), [this] { confirmDelete(); });
 }
 
 void RemoteRecordingRowView::copyShareLink()
@@ -142,15 +110,6 @@ void RemoteRecordingRowView::openManagePage()
         return;
     if (const auto url = m_remote->manageURL(m_media.hashedId))
         DesktopWorkspace::open(*url);
-}
-
-ActionButton* RemoteRecordingRowView::actionButton(const QString& help) const
-{
-    for (auto* b : m_actions->findChildren<ActionButton*>()) {
-        if (b->help() == help)
-            return b;
-    }
-    return nullptr;
 }
 
 void RemoteRecordingRowView::confirmDelete()

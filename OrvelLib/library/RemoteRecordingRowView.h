@@ -31,7 +31,6 @@ public:
     QString displayName() const;
     QString subtitle() const;
     VideoThumbnailView* thumbnailView() const { return m_thumbnail; }
-    ActionButton* actionButton(const QString& help) const;
     QWidget* statusWidget() const { return m_status; }
 
     // Asks for the deletion; the confirmation's Delete calls onDelete.
@@ -54,8 +53,6 @@ private:
     VideoThumbnailView* m_thumbnail = nullptr;
     QLabel* m_name = nullptr;
     QLabel* m_subtitle = nullptr;
-    QWidget* m_actions = nullptr;
-    QHBoxLayout* m_actionsLayout = nullptr;
     QWidget* m_status = nullptr;
 };
 
