@@ -1,6 +1,7 @@
 #include "menubar/MenuBarOcclusionHelperPanel.h"
 
 #include "core/SettingsManager.h"
+#include "design/OrvelAppearance.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelLabel.h"
@@ -50,7 +51,10 @@ MenuBarOcclusionHelperPanel::MenuBarOcclusionHelperPanel(std::function<void()> o
     close->setButtonSize(OrvelButtonSize::sm);
     close->setFixedSize(20, 20);
     close->setSymbol(QStringLiteral("xmark"), 10);
+    // A tint is a fixed colour: take the scheme's again when it changes.
     close->setTint(OrvelColors::textSecondary());
+    connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, close,
+            [close] { close->setTint(OrvelColors::textSecondary()); });
     close->setToolTip(QStringLiteral("Close"));
     close->setAccessibleName(QStringLiteral("Close"));
     connect(close, &QAbstractButton::clicked, this, &MenuBarOcclusionHelperPanel::dismiss);
