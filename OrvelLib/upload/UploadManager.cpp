@@ -193,22 +193,31 @@ bool hasActiveTask(const std::vector<UploadTask>& queue, const QString& recordin
 
 } // namespace
 
-bool UploadManager::enqueueUpload(const QString& recordingURL, const std::vector<FeedFile>& feedFiles,
-                                  const std::optional<QString>& eventsURL, const std::optional<QString>& transcriptLocale)
+bool UploadManager::enqueueTask(const QString& recordingURL, const std::optional<QString>& eventsURL,
+                                const std::function<void(UploadTask&)>& fill)
 {
+    // One task per recording at a time; a finished one makes way for the new.
     if (hasActiveTask(m_uploadQueue, recordingURL))
         return false;
     removeFinishedTasks(recordingURL);
     UploadTask task = newTask(recordingURL, eventsURL);
-    task.state = UploadState::pending();
-    task.feedFiles = feedFiles;
-    task.clientTranscriptLocale = transcriptLocale;
-    if (eventsURL)
-        readEventLogFacts(task);
+    fill(task);
     m_uploadQueue.push_back(std::move(task));
     Q_EMIT uploadQueueChanged();
     processQueue();
     return true;
+}
+
+bool UploadManager::enqueueUpload(const QString& recordingURL, const std::vector<FeedFile>& feedFiles,
+                                  const std::optional<QString>& eventsURL, const std::optional<QString>& transcriptLocale)
+{
+    return enqueueTask(recordingURL, eventsURL, [&](UploadTask& task) {
+        task.state = UploadState::pending();
+        task.feedFiles = feedFiles;
+        task.clientTranscriptLocale = transcriptLocale;
+        if (eventsURL)
+            readEventLogFacts(task);
+    });
 }
 
 void UploadManager::enqueueUploadWithEdits(const QString& recordingURL, const std::vector<FeedFile>& feedFiles,
@@ -216,54 +225,39 @@ void UploadManager::enqueueUploadWithEdits(const QString& recordingURL, const st
                                            const std::optional<QString>& remoteHashedId,
                                            const std::optional<QString>& transcriptLocale)
 {
-    if (hasActiveTask(m_uploadQueue, recordingURL))
-        return;
-    removeFinishedTasks(recordingURL);
-    UploadTask task = newTask(recordingURL, eventsURL);
-    task.state = UploadState::preparing();
-    task.feedFiles = feedFiles;
-    task.editPayload = payload;
-    task.isReplacingExisting = true;
-    task.swapTargetHashedId = remoteHashedId;
-    task.clientTranscriptLocale = transcriptLocale;
-    m_uploadQueue.push_back(std::move(task));
-    Q_EMIT uploadQueueChanged();
-    processQueue();
+    enqueueTask(recordingURL, eventsURL, [&](UploadTask& task) {
+        task.state = UploadState::preparing();
+        task.feedFiles = feedFiles;
+        task.editPayload = payload;
+        task.isReplacingExisting = true;
+        task.swapTargetHashedId = remoteHashedId;
+        task.clientTranscriptLocale = transcriptLocale;
+    });
 }
 
 void UploadManager::enqueueLocalEditBake(const QString& recordingURL, const std::vector<FeedFile>& feedFiles,
                                          const std::optional<QString>& eventsURL, const UploadEditPayload& payload)
 {
-    if (hasActiveTask(m_uploadQueue, recordingURL))
-        return;
-    removeFinishedTasks(recordingURL);
-    UploadTask task = newTask(recordingURL, eventsURL);
-    task.state = UploadState::preparing();
-    task.feedFiles = feedFiles;
-    task.editPayload = payload;
-    task.isBakeOnly = true;
-    m_uploadQueue.push_back(std::move(task));
-    Q_EMIT uploadQueueChanged();
-    processQueue();
+    enqueueTask(recordingURL, eventsURL, [&](UploadTask& task) {
+        task.state = UploadState::preparing();
+        task.feedFiles = feedFiles;
+        task.editPayload = payload;
+        task.isBakeOnly = true;
+    });
 }
 
 void UploadManager::restoreCompositeMedia(const QString& hashedId, const QString& recordingURL,
                                           const std::optional<QString>& eventsURL)
 {
-    if (hasActiveTask(m_uploadQueue, recordingURL))
-        return;
-    removeFinishedTasks(recordingURL);
-    UploadTask task = newTask(recordingURL, eventsURL);
-    task.state = UploadState::pending();
-    task.feedFiles = RecordingsManager::existingFeedFiles(recordingURL);
-    task.isReplacingExisting = true;
-    task.swapTargetHashedId = hashedId;
-    task.isRestore = true;
-    if (eventsURL)
-        readEventLogFacts(task);
-    m_uploadQueue.push_back(std::move(task));
-    Q_EMIT uploadQueueChanged();
-    processQueue();
+    enqueueTask(recordingURL, eventsURL, [&](UploadTask& task) {
+        task.state = UploadState::pending();
+        task.feedFiles = RecordingsManager::existingFeedFiles(recordingURL);
+        task.isReplacingExisting = true;
+        task.swapTargetHashedId = hashedId;
+        task.isRestore = true;
+        if (eventsURL)
+            readEventLogFacts(task);
+    });
 }
 
 void UploadManager::removeFinishedTasks(const QString& recordingURL)

@@ -161,6 +161,9 @@ private:
     void releaseQueue();
     UploadTask* queuedTask(const QUuid& id);
     UploadTask newTask(const QString& recordingURL, const std::optional<QString>& eventsURL) const;
+    // Adds a task made by fill unless the recording has an active one; false when it has.
+    bool enqueueTask(const QString& recordingURL, const std::optional<QString>& eventsURL,
+                     const std::function<void(UploadTask&)>& fill);
     void readEventLogFacts(UploadTask& task) const;
     void detach(QCoro::Task<> task);
     void linkCopyStarted();
