@@ -7,7 +7,7 @@
 
 #include "../tests/capture/RecordingPipeline.h"
 
-#include "core/FeedAverageBitRate.h"
+#include "core/RecordingBitRates.h"
 #include "platform/x11/X11Connection.h"
 
 #include <QCoreApplication>
@@ -34,8 +34,7 @@ namespace {
 
 constexpr double kSeconds = 10.0;
 constexpr int kWidth = 1920, kHeight = 1080;
-constexpr int64_t kTargetBitRate = 12'000'000;  // 1080p quality
-constexpr int64_t kMaxBitRate = 25'000'000;
+constexpr RecordingQuality kQuality = RecordingQuality::hd1080;
 
 double cpuSeconds(const rusage& r)
 {
@@ -101,8 +100,7 @@ Result recordWithPipeline(const QString& dir)
     test::RecordingPipeline::Options o;
     o.source.rect = QRect(0, 0, kWidth, kHeight);
     o.canvas = QSize(kWidth, kHeight);
-    o.targetBitRate = kTargetBitRate;
-    o.maxBitRate = kMaxBitRate;
+    o.quality = kQuality;
     o.outputDirectory = dir;
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
@@ -128,14 +126,16 @@ Result recordWithFfmpeg(const QString& dir)
 {
     const QString out = QDir(dir).filePath("x11grab.mp4");
     const QByteArray display = qgetenv("DISPLAY");
-    const QString bitrate = QString::number(feedAverageBitRate(kWidth).value_or(kTargetBitRate));
+    const VideoBitRate rate = RecordingBitRates::decide(kQuality, QSize(kWidth, kHeight)).composite;
+    const QString bitrate = QString::number(rate.average);
+    const QString maxrate = QString::number(rate.maximum);
     QStringList args{"-v", "error", "-stats", "-y",
                      "-f", "x11grab", "-draw_mouse", "1", "-framerate", "30", "-video_size", QString("%1x%2").arg(kWidth).arg(kHeight),
                      "-i", QString::fromLocal8Bit(display),
                      "-f", "pulse", "-i", "default",
                      "-t", QString::number(kSeconds),
                      "-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-pix_fmt", "yuv420p",
-                     "-b:v", bitrate, "-maxrate", QString::number(kMaxBitRate), "-bufsize", QString::number(kMaxBitRate),
+                     "-b:v", bitrate, "-maxrate", maxrate, "-bufsize", maxrate,
                      "-g", "60", "-keyint_min", "60", "-sc_threshold", "0", "-bf", "0", "-threads", "4",
                      "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
                      "-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2",

@@ -6,11 +6,10 @@ namespace orvel {
 
 namespace {
 
-VideoFeedWriter::Config cameraConfig(const QString& path, bool mirrored, bool audio)
+VideoFeedWriter::Config cameraConfig(const QString& path, int64_t bitRate, bool mirrored, bool audio)
 {
     auto c = VideoFeedWriter::feedConfig(path, "com.tavimo.orvel.camerafeedwriter", QStringLiteral("camera feed"),
-                                         CameraFeedWriter::width, CameraFeedWriter::height,
-                                         CameraFeedWriter::targetBitRate);
+                                         CameraFeedWriter::width, CameraFeedWriter::height, bitRate);
     c.video.mirrored = mirrored;
     c.includeAudio = audio;
     return c;
@@ -18,8 +17,8 @@ VideoFeedWriter::Config cameraConfig(const QString& path, bool mirrored, bool au
 
 } // namespace
 
-CameraFeedWriter::CameraFeedWriter(const QString& outputPath, bool mirrored, bool includeMicAudio)
-    : VideoFeedWriter(cameraConfig(outputPath, mirrored, includeMicAudio))
+CameraFeedWriter::CameraFeedWriter(const QString& outputPath, int64_t bitRate, bool mirrored, bool includeMicAudio)
+    : VideoFeedWriter(cameraConfig(outputPath, bitRate, mirrored, includeMicAudio))
     , m_mirrored(mirrored)
 {
 }

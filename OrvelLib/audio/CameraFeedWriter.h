@@ -16,9 +16,8 @@ class CameraFeedWriter : public VideoFeedWriter {
 public:
     static constexpr int width = 1280;
     static constexpr int height = 720;
-    static constexpr int64_t targetBitRate = 5'000'000;
 
-    CameraFeedWriter(const QString& outputPath, bool mirrored, bool includeMicAudio);
+    CameraFeedWriter(const QString& outputPath, int64_t bitRate, bool mirrored, bool includeMicAudio);
     ~CameraFeedWriter() override;
 
     void appendVideoFrame(const PixelBufferRef& buffer, MediaTime presentationTime) override;

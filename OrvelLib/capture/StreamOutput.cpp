@@ -2,7 +2,6 @@
 
 #include "capture/LetterboxFillCompositor.h"
 #include "core/AppMessages.h"
-#include "core/FeedAverageBitRate.h"
 #include "core/MessageCenter.h"
 #include "cursor/MouseTracker.h"
 #include "platform/MainThread.h"
@@ -69,12 +68,11 @@ QString StreamOutput::setupErrorText(SetupError error)
     return QString();
 }
 
-StreamOutput::StreamOutput(int width, int height, int64_t targetBitRate, int64_t maxBitRate, double frameRate,
-                           bool includeSystemAudio, bool expectsMicAudio, const QString& outputPath)
+StreamOutput::StreamOutput(int width, int height, VideoBitRate bitRate, double frameRate, bool includeSystemAudio,
+                           bool expectsMicAudio, const QString& outputPath)
     : m_videoWidth(width)
     , m_videoHeight(height)
-    , m_targetBitRate(targetBitRate)
-    , m_maxBitRate(maxBitRate)
+    , m_bitRate(bitRate)
     , m_videoFrameRate(frameRate)
     , m_includeSystemAudio(includeSystemAudio)
     , m_attachesAudioTrack(includeSystemAudio || expectsMicAudio)
@@ -97,11 +95,6 @@ StreamOutput::~StreamOutput()
     m_videoWriter.reset();
     if (m_fd >= 0)
         ::close(m_fd);
-}
-
-int64_t StreamOutput::videoAverageBitRate() const
-{
-    return feedAverageBitRate(m_videoWidth).value_or(m_targetBitRate);
 }
 
 void StreamOutput::setUpFileWriter(const QString& outputPath)
@@ -137,8 +130,8 @@ void StreamOutput::setUpFileWriter(const QString& outputPath)
     video.width = m_videoWidth;
     video.height = m_videoHeight;
     video.frameRate = m_videoFrameRate;
-    video.averageBitRate = videoAverageBitRate();
-    video.maxBitRate = m_maxBitRate;
+    video.averageBitRate = m_bitRate.average;
+    video.maxBitRate = m_bitRate.maximum;
     video.keyFrameInterval = int(m_videoFrameRate * 2);
     video.preset = "veryfast";
     video.encoderThreads = kEncoderThreads;

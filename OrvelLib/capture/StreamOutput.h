@@ -11,6 +11,7 @@
 #include "capture/EncoderStallMonitor.h"
 #include "capture/FrameClockComposer.h"
 #include "capture/SmoothCursorFeed.h"
+#include "core/RecordingBitRates.h"
 #include "cursor/CapturedGlyph.h"
 #include "cursor/CursorEffectsCompositor.h"
 #include "platform/Logger.h"
@@ -60,8 +61,9 @@ public:
     enum class StreamOutputType { screen = 0, audio = 1, microphone = 2 };
     enum class RecordingContentType { display, window };
 
-    StreamOutput(int width, int height, int64_t targetBitRate, int64_t maxBitRate, double frameRate,
-                 bool includeSystemAudio, bool expectsMicAudio, const QString& outputPath);
+    // bitRate: the composite's entry of the recording's RecordingBitRates.
+    StreamOutput(int width, int height, VideoBitRate bitRate, double frameRate, bool includeSystemAudio,
+                 bool expectsMicAudio, const QString& outputPath);
     ~StreamOutput();
     StreamOutput(const StreamOutput&) = delete;
     StreamOutput& operator=(const StreamOutput&) = delete;
@@ -72,8 +74,7 @@ public:
 
     int videoWidth() const { return m_videoWidth; }
     int videoHeight() const { return m_videoHeight; }
-    // The H.264 average bit rate the writer uses (the width table, or the target bit rate).
-    int64_t videoAverageBitRate() const;
+    VideoBitRate videoBitRate() const { return m_bitRate; }
 
     // --- Live settings (any thread) ---
     void setNormalizeAudioToStereo48k(bool on) { m_normalizeAudioToStereo48k = on; }
@@ -312,8 +313,7 @@ private:
 
     const int m_videoWidth;
     const int m_videoHeight;
-    const int64_t m_targetBitRate;
-    const int64_t m_maxBitRate;
+    const VideoBitRate m_bitRate;
     const double m_videoFrameRate;
     const bool m_includeSystemAudio;
     const bool m_attachesAudioTrack;

@@ -5,6 +5,7 @@
 #include "capture/ScreenFilterGate.h"
 #include "core/CanvasAspectRatio.h"
 #include "core/MessageCenter.h"
+#include "core/RecordingBitRates.h"
 #include "core/RecordingQuality.h"
 #include "core/StageBackground.h"
 #include "cursor/CapturedGlyph.h"
@@ -323,8 +324,9 @@ private:
     void setInitialLayout(const TransitionAnimator& animator);
     std::shared_ptr<MicAudioWriter> makeMicAudioWriter();
     // Feed writers named after the composite at that path.
-    std::shared_ptr<ScreenFeedWriter> makeScreenFeedWriter(const QString& composite, RecordingQuality quality);
-    std::shared_ptr<ScreenAlphaFeedWriter> makeScreenAlphaFeedWriter(const QString& composite, RecordingQuality quality,
+    std::shared_ptr<ScreenFeedWriter> makeScreenFeedWriter(const QString& composite, const RecordingBitRates& rates);
+    std::shared_ptr<ScreenAlphaFeedWriter> makeScreenAlphaFeedWriter(const QString& composite,
+                                                                   const RecordingBitRates& rates,
                                                                    const QString& context);
     void wireScreenFeedFrames();
     // Live stream events and the stream's end (also RecordingManagerCapture.cpp).
@@ -409,6 +411,8 @@ private:
     bool m_isUnpauseCountdownActive = false;
     // The settings this recording runs with, taken when it starts or restarts.
     RecordingSettingsSnapshot snapshot;
+    // Every writer's rates, decided with the composite's size when its writer is made.
+    RecordingBitRates bitRates;
     std::shared_ptr<FrameClock> frameClock;
     std::unique_ptr<MicrophoneCapture> microphoneCapture;
     std::shared_ptr<MicAudioWriter> micAudioWriter;

@@ -328,11 +328,6 @@ void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSiz
 
     // 6. Final capture dimensions.
     logger.info(QStringLiteral("Final capture dimensions: %1x%2").arg(capW).arg(capH));
-    trace(logger, QStringLiteral("Final capture dimensions: %1x%2, VBR target: %3, max: %4")
-                      .arg(capW)
-                      .arg(capH)
-                      .arg(targetVBR(snapshot.quality))
-                      .arg(maxVBR(snapshot.quality)));
 
     // 7. Sizing.
     computeCaptureDimensions(captureDimensions(snapshot.quality, snapshot.canvasRatio, capW, capH));
@@ -415,8 +410,14 @@ QCoro::Task<std::shared_ptr<StreamOutput>> RecordingManager::makeStreamOutput(in
     const QString composite = QDir(StorageManager::shared().recordingsDirectory())
                                   .filePath(RecordingsManager::compositeFileName(
                                       QDateTime::currentDateTime(), QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    auto output = std::make_shared<StreamOutput>(width, height, targetVBR(snapshot.quality), maxVBR(snapshot.quality),
-                                                 frameRate, snapshot.includeAudio, snapshot.includeMicrophone, composite);
+    bitRates = RecordingBitRates::decide(snapshot.quality, QSize(width, height));
+    trace(logger, QStringLiteral("Composite %1x%2, VBR average: %3, max: %4")
+                      .arg(width)
+                      .arg(height)
+                      .arg(bitRates.composite.average)
+                      .arg(bitRates.composite.maximum));
+    auto output = std::make_shared<StreamOutput>(width, height, bitRates.composite, frameRate, snapshot.includeAudio,
+                                                 snapshot.includeMicrophone, composite);
     // Without a screen stream there is no system audio to wait for.
     output->setExpectsSystemAudioForMix(m_isScreenActive && snapshot.includeAudio);
     const QString url = output->outputURL();
@@ -549,17 +550,18 @@ std::shared_ptr<MicAudioWriter> RecordingManager::makeMicAudioWriter()
     return writer;
 }
 
-std::shared_ptr<ScreenFeedWriter> RecordingManager::makeScreenFeedWriter(const QString& composite, RecordingQuality quality)
+std::shared_ptr<ScreenFeedWriter> RecordingManager::makeScreenFeedWriter(const QString& composite,
+                                                                       const RecordingBitRates& rates)
 {
     // The writer sets up its own serial queue ("com.tavimo.orvel.screenfeedwriter") and encoder;
-    // it keeps 30 frames a second and the quality's target bit rate.
+    // it keeps 30 frames a second.
     return std::make_shared<ScreenFeedWriter>(RecordingsManager::companionFileURL(composite, QStringLiteral("screen.mp4")),
                                               currentFeedWidth,
-                                              currentFeedHeight, targetVBR(quality), snapshot.includeAudio);
+                                              currentFeedHeight, rates.screenFeed, snapshot.includeAudio);
 }
 
 std::shared_ptr<ScreenAlphaFeedWriter> RecordingManager::makeScreenAlphaFeedWriter(const QString& composite,
-                                                                                 RecordingQuality quality,
+                                                                                 const RecordingBitRates& rates,
                                                                                  const QString& context)
 {
     if (!snapshot.screenEnabled) {
@@ -568,7 +570,7 @@ std::shared_ptr<ScreenAlphaFeedWriter> RecordingManager::makeScreenAlphaFeedWrit
     }
     return std::make_shared<ScreenAlphaFeedWriter>(RecordingsManager::companionFileURL(composite, QStringLiteral("screen-alpha.mov")),
                                                    currentFeedWidth,
-                                                   currentFeedHeight, targetVBR(quality));
+                                                   currentFeedHeight, rates.screenAlphaFeed);
 }
 
 void RecordingManager::wireScreenFeedFrames()

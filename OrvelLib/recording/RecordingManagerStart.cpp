@@ -392,15 +392,15 @@ void RecordingManager::makeFeedWriters(const QString& contextLabel)
     auto companion = [&composite](const char* suffix) {
         return RecordingsManager::companionFileURL(composite, QLatin1String(suffix));
     };
-    screenFeedWriter = makeScreenFeedWriter(composite, snapshot.quality);
-    screenAlphaFeedWriter = makeScreenAlphaFeedWriter(composite, snapshot.quality, contextLabel);
+    screenFeedWriter = makeScreenFeedWriter(composite, bitRates);
+    screenAlphaFeedWriter = makeScreenAlphaFeedWriter(composite, bitRates, contextLabel);
     const bool mirrored = snapshot.cameraOverlayEnabled ? SettingsManager::shared().overlayMirrored() : true;
-    cameraFeedWriter = std::make_shared<CameraFeedWriter>(companion("camera.mp4"), mirrored,
+    cameraFeedWriter = std::make_shared<CameraFeedWriter>(companion("camera.mp4"), bitRates.cameraFeed, mirrored,
                                                           snapshot.includeMicrophone);
     if (snapshot.includeMicrophone)
-        micFeedWriter = std::make_shared<AudioFeedWriter>(companion("mic.m4a"), 1, 256'000);
+        micFeedWriter = std::make_shared<AudioFeedWriter>(companion("mic.m4a"), 1, bitRates.micFeed);
     if (m_isScreenActive && snapshot.includeAudio)
-        systemAudioFeedWriter = std::make_shared<AudioFeedWriter>(companion("system.m4a"), 2, 128'000);
+        systemAudioFeedWriter = std::make_shared<AudioFeedWriter>(companion("system.m4a"), 2, bitRates.systemAudioFeed);
 }
 
 void RecordingManager::runStartSetUpTail()

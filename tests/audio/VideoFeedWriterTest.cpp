@@ -187,7 +187,7 @@ TEST(CameraFeedWriter, CropFillsOtherAspectsAndMirrorsByMatrix)
 
     const QString path = feedPath(QStringLiteral("rec.camera.mp4"));
     {
-        CameraFeedWriter w(path, true, false);
+        CameraFeedWriter w(path, 5'000'000, true, false);
         w.writingQueue().sync([&] { w.startSession(tick(0)); });
         for (int i = 0; i < 15; ++i)
             append(w, i < 10 ? frame : nullptr, i);
@@ -223,7 +223,7 @@ TEST(CameraFeedWriter, CropFillsOtherAspectsAndMirrorsByMatrix)
 TEST(CameraFeedWriter, ScreenOnlyRecordingHasNoRealFramesAndMicTrack)
 {
     const QString path = feedPath(QStringLiteral("rec.nocam.camera.mp4"));
-    CameraFeedWriter w(path, false, true);
+    CameraFeedWriter w(path, 5'000'000, false, true);
     w.writingQueue().sync([&] { w.startSession(tick(0)); });
     for (int i = 0; i < 5; ++i)
         append(w, nullptr, i);

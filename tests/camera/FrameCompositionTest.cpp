@@ -202,7 +202,7 @@ TEST(FrameCompositionRecording, TestCameraBubbleLandsWhereTheOverlaySettingsPutI
     const QRectF bubble = FrameClockComposer::bubbleRect(layout, vw, vh);
 
     QTemporaryDir dir;
-    StreamOutput output(vw, vh, 2'000'000, 0, 30, false, false, dir.filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    StreamOutput output(vw, vh, {2'000'000, 0}, 30, false, false, dir.filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     ASSERT_FALSE(output.setupError());
     const QString out = output.outputURL();
     StageBackgroundRenderer renderer(StageBackground::solid("#FFFFFF"), vw, vh);
@@ -257,7 +257,7 @@ TEST(FrameCompositionRecording, TestCameraBubbleLandsWhereTheOverlaySettingsPutI
 TEST(FrameCompositionRecording, PausedTicksAppendNothingAndScreenOffAppendsTheStage)
 {
     QTemporaryDir dir;
-    StreamOutput output(320, 180, 1'000'000, 0, 30, false, false, dir.filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    StreamOutput output(320, 180, {1'000'000, 0}, 30, false, false, dir.filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     ASSERT_FALSE(output.setupError());
     StageBackgroundRenderer renderer(StageBackground::solid("#FF0000"), 320, 180);
     const PixelBufferRef stage = FrameClockComposer::bufferOf(renderer.renderPixelBuffer(0));

@@ -60,8 +60,7 @@ TEST(CompositeEndToEnd, FiveSecondsOfAMovingWindowWithATone)
     RecordingPipeline::Options o;
     o.source.rect = QRect(0, 0, 640, 360);
     o.canvas = QSize(640, 360);
-    o.targetBitRate = 5'000'000;
-    o.maxBitRate = 10'000'000;
+    o.quality = RecordingQuality::hd720;
     o.outputDirectory = dir;
     // On the heap: the PulseAudio thread reads the pipeline's callbacks, and ThreadSanitizer
     // cannot see through stack memory that uninstrumented libraries wrote in earlier tests.

@@ -24,15 +24,15 @@ public:
     struct Options {
         CaptureStreamSource source;
         QSize canvas{1920, 1080};
-        int64_t targetBitRate = 12'000'000;
-        int64_t maxBitRate = 25'000'000;
+        RecordingQuality quality = RecordingQuality::hd1080;  // with the canvas, decides the bit rates
         bool systemAudio = true;
         bool showsCursor = true;
         QString outputDirectory;  // the composite is written inside it
     };
 
     explicit RecordingPipeline(const Options& o)
-        : output(o.canvas.width(), o.canvas.height(), o.targetBitRate, o.maxBitRate, 30, o.systemAudio, false,
+        : output(o.canvas.width(), o.canvas.height(), RecordingBitRates::decide(o.quality, o.canvas).composite, 30,
+                 o.systemAudio, false,
                  QDir(o.outputDirectory).filePath(QStringLiteral("Tavimo_Recording_pipeline.mp4")))
         , stream(o.source, CaptureStreamConfiguration{o.canvas, 30.0, o.showsCursor, 8, {}, true})
         , clock(30)

@@ -82,7 +82,7 @@ protected:
             ::testing::UnitTest::GetInstance()->current_test_info()->name()));
         QDir(dir).removeRecursively();
         QDir().mkpath(dir);
-        out = std::make_unique<StreamOutput>(W, H, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+        out = std::make_unique<StreamOutput>(W, H, VideoBitRate{1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
         ASSERT_FALSE(out->setupError());
         stage = PixelBuffer::create(PixelFormat::BGRA, W, H);
         stage->fill(0xFF000000);
@@ -367,7 +367,7 @@ TEST_F(SmoothCursorComposite, PrimaryPressUnderTheCameraBubbleFadesItOut)
     overlay.shadowEnabled = false;
     for (bool click : {false, true}) {
         SCOPED_TRACE(click ? "click" : "no click");
-        StreamOutput o(W, H, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_second.mp4")));
+        StreamOutput o(W, H, {1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_second.mp4")));
         StreamOutput::SmoothCursorConfiguration c;
         c.enabled = true;
         c.glyph = redGlyph();

@@ -66,7 +66,7 @@ struct Recorded {
 Recorded record(const Case& c, bool onDemand, const QString& dir)
 {
     Recorded run;
-    StreamOutput out(W, H, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    StreamOutput out(W, H, {1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     EXPECT_FALSE(out.setupError());
     out.setRecordingBounds(QRectF(0, 0, W, H), H, 1);
     if (c.smoothCursor) {

@@ -51,7 +51,7 @@ int wholeFragments(const QByteArray& bytes)
 TEST(StreamOutput, SyntheticCompositeIsAFragmentedMp4ThatGrowsAsReported)
 {
     const QString dir = freshDir("synthetic");
-    StreamOutput out(640, 360, 5'000'000, 10'000'000, 30, true, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    StreamOutput out(640, 360, {5'000'000, 10'000'000}, 30, true, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     ASSERT_FALSE(out.setupError());
     out.setNormalizeAudioToStereo48k(true);
     EXPECT_TRUE(QFileInfo(out.outputURL()).fileName().startsWith("Tavimo_Recording_"));
@@ -105,10 +105,10 @@ TEST(StreamOutput, SyntheticCompositeIsAFragmentedMp4ThatGrowsAsReported)
     EXPECT_GE(decodableVideoFrames(cutPath), (whole - 1) * 30);
 }
 
-TEST(StreamOutput, OddSizesAreEncodedEvenAndBitRatesFollowTheWidthTable)
+TEST(StreamOutput, OddSizesAreEncodedEven)
 {
     const QString dir = freshDir("odd");
-    StreamOutput out(321, 241, 5'000'000, 10'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    StreamOutput out(321, 241, {5'000'000, 10'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     runSyntheticRecording(out, 1.0, 321, 241, false);
     ASSERT_TRUE(out.finishWriting());
     const auto probe = ffprobeStreams(out.outputURL());
@@ -116,23 +116,13 @@ TEST(StreamOutput, OddSizesAreEncodedEvenAndBitRatesFollowTheWidthTable)
     EXPECT_EQ(v.value("width", 0), 320);
     EXPECT_EQ(v.value("height", 0), 240);
     EXPECT_TRUE(streamOfType(probe, "audio").is_null()) << "no audio track without audio sources";
-
-    struct {
-        int width;
-        int64_t want;
-    } cases[] = {{1920, 6'328'000}, {1280, 4'218'000}, {3840, 40'000'000}, {520, 337'000}};
-    for (const auto& c : cases) {
-        StreamOutput o(c.width, 1080, 40'000'000, 80'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
-        EXPECT_EQ(o.videoAverageBitRate(), c.want) << c.width;
-        o.cancelWriting();
-    }
 }
 
 TEST(StreamOutput, UnopenableFileFailsSetUpAndNeverFinishesWithSuccess)
 {
     const QString notADir = QDir(scratchDir()).filePath("plain-file");
     ASSERT_TRUE(writeFile(notADir, "x"));
-    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, true, false, QDir(notADir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    StreamOutput out(320, 240, {1'000'000, 2'000'000}, 30, true, false, QDir(notADir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     ASSERT_EQ(out.setupError(), StreamOutput::SetupError::outputFileUnavailable);
     EXPECT_FALSE(StreamOutput::setupErrorText(*out.setupError()).isEmpty());
     auto frame = PixelBuffer::create(PixelFormat::BGRA, 320, 240);
@@ -145,7 +135,7 @@ TEST(StreamOutput, UnopenableFileFailsSetUpAndNeverFinishesWithSuccess)
 TEST(StreamOutput, SegmentWriteErrorStopsAppendingAndKeepsAPlayablePrefix)
 {
     const QString dir = freshDir("write-error");
-    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    StreamOutput out(320, 240, {1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     // Past two fragments the file may not grow: the next append fails part-way (EFBIG).
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit original{};
@@ -173,13 +163,13 @@ TEST(StreamOutput, FinishAndCancelActOnceAndAnEmptyRecordingFails)
 {
     const QString dir = freshDir("lifecycle");
     {
-        StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+        StreamOutput out(320, 240, {1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
         EXPECT_FALSE(out.finishWriting());
         ProductionLog::shared().flush();
         EXPECT_TRUE(ProductionLog::shared().tail(4000).contains("composite finalize: writer status 0 frames=0 error=none"));
     }
     {
-        StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+        StreamOutput out(320, 240, {1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
         bool notified = false;
         out.setOnSessionStarted([&](MediaTime) { notified = true; });
         auto frame = PixelBuffer::create(PixelFormat::BGRA, 320, 240);
@@ -197,7 +187,7 @@ TEST(StreamOutput, FinishAndCancelActOnceAndAnEmptyRecordingFails)
 TEST(StreamOutput, BlankContentIsAnnouncedOnceAndResumed)
 {
     const QString dir = freshDir("blank");
-    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    StreamOutput out(320, 240, {1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     int unavailable = 0, resumed = 0;
     ScreenContentUnavailable last;
     MessageObservation o1(MessageCenter::defaultCenter().observe<ScreenContentUnavailable>([&](const ScreenContentUnavailable& m) {
@@ -247,7 +237,7 @@ TEST(StreamOutput, BlankContentIsAnnouncedOnceAndResumed)
 TEST(StreamOutput, BlankContentOnTheFrameClockPathIsAnnounced)
 {
     const QString dir = freshDir("blank-clock");
-    auto out = std::make_shared<StreamOutput>(320, 240, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    auto out = std::make_shared<StreamOutput>(320, 240, VideoBitRate{1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     ScreenFrameReceiver receiver;
     std::weak_ptr<StreamOutput> weakOutput = out;
     receiver.onFrameStatus = [weakOutput](CaptureFrameStatus status) {
@@ -299,7 +289,7 @@ TEST(StreamOutput, BlankContentOnTheFrameClockPathIsAnnounced)
 TEST(StreamOutput, PauseGateMeasuresThePauseFromSamples)
 {
     const QString dir = freshDir("pause");
-    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, true, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    StreamOutput out(320, 240, {1'000'000, 2'000'000}, 30, true, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     out.writingQueue().sync([&] {
         EXPECT_TRUE(out.admitTimestamp(MediaTime(100, 1)));
         out.setPaused(true);
@@ -328,7 +318,7 @@ TEST(StreamOutput, PauseGateMeasuresThePauseFromSamples)
 TEST(StreamOutput, MutedFadedAudioReachesTheSidecarAndIsDrainedAtFinish)
 {
     const QString dir = freshDir("audio");
-    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, true, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    StreamOutput out(320, 240, {1'000'000, 2'000'000}, 30, true, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     out.setNormalizeAudioToStereo48k(true);
     std::mutex m;
     std::vector<float> sidecar;
@@ -378,7 +368,7 @@ TEST(StreamOutput, MutedFadedAudioReachesTheSidecarAndIsDrainedAtFinish)
 TEST(StreamOutput, SettingsFromTheMainThreadWhileTicking)
 {
     const QString dir = freshDir("race");
-    StreamOutput out(640, 360, 1'000'000, 2'000'000, 30, true, true, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    StreamOutput out(640, 360, {1'000'000, 2'000'000}, 30, true, true, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     out.setNormalizeAudioToStereo48k(true);
     std::atomic<bool> done{false};
     std::thread ticker([&] {
@@ -415,7 +405,7 @@ TEST(StreamOutput, SettingsFromTheMainThreadWhileTicking)
 TEST(StreamOutput, AFileRemovedWhileRecordingIsNotReportedAsSuccess)
 {
     const QString dir = freshDir("removed");
-    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    StreamOutput out(320, 240, {1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     runSyntheticRecording(out, 1.5, 320, 240, false);
     ASSERT_TRUE(QFile::remove(out.outputURL()));
     EXPECT_FALSE(out.finishWriting());

@@ -3,7 +3,7 @@
 #include "core/CountdownDuration.h"
 #include "core/DrawingColor.h"
 #include "core/DrawingThickness.h"
-#include "core/FeedAverageBitRate.h"
+#include "core/RecordingBitRates.h"
 #include "core/MediaShareLink.h"
 #include "core/OverlayAnchor.h"
 #include "core/RecordingMode.h"
@@ -99,20 +99,46 @@ TEST(CanvasAspectRatio, RawValuesFrameRectAndWireValue)
     EXPECT_EQ(importWireValue(QStringLiteral("4:3")), QStringLiteral("4:3"));
 }
 
-TEST(FeedAverageBitRate, Ladder)
+TEST(RecordingBitRates, CompositeFollowsTheWidthLadderUpToTheQualityTarget)
 {
-    const std::pair<int64_t, std::optional<int64_t>> cases[] = {
-        { 1920, 6'328'000 },
-        { 1280, 4'218'000 },
-        { 800, 1'350'000 },
-        { 3520, 10'546'000 },
-        { 3521, std::nullopt },
-        { 5000, std::nullopt },
-        { 0, 337'000 },
-        { -50, 337'000 },
+    using Q = RecordingQuality;
+    struct Case {
+        Q quality;
+        int width;
+        VideoBitRate composite;
     };
-    for (const auto& [width, expected] : cases)
-        EXPECT_EQ(feedAverageBitRate(width), expected) << width;
+    const Case cases[] = {
+        { Q::hd1080, 1920, { 6'328'000, 25'000'000 } },
+        { Q::hd720, 1280, { 4'218'000, 10'000'000 } },
+        { Q::hd1080, 800, { 1'350'000, 25'000'000 } }, // a tie goes to the narrower rung
+        { Q::hd4k, 3520, { 10'546'000, 80'000'000 } },
+        { Q::hd4k, 3521, { 40'000'000, 80'000'000 } }, // top rung: the quality's target
+        { Q::hd1080, 5000, { 12'000'000, 25'000'000 } },
+        { Q::hd720, 0, { 337'000, 10'000'000 } },
+        { Q::hd720, -50, { 337'000, 10'000'000 } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RecordingBitRates::decide(c.quality, QSize(c.width, 1080)).composite, c.composite)
+            << rawValue(c.quality).toStdString() << " " << c.width;
+}
+
+TEST(RecordingBitRates, FeedsKeepTheQualityTargetWhateverTheOutputSize)
+{
+    struct Case {
+        RecordingQuality quality;
+        int64_t screen;
+    };
+    for (const Case c : { Case { RecordingQuality::hd720, 5'000'000 }, Case { RecordingQuality::hd1080, 12'000'000 },
+             Case { RecordingQuality::hd4k, 40'000'000 } }) {
+        for (const QSize size : { QSize(320, 180), QSize(1920, 1080), QSize(3840, 2160) }) {
+            const RecordingBitRates r = RecordingBitRates::decide(c.quality, size);
+            EXPECT_EQ(r.screenFeed, c.screen);
+            EXPECT_EQ(r.screenAlphaFeed, c.screen);
+            EXPECT_EQ(r.cameraFeed, 5'000'000);
+            EXPECT_EQ(r.micFeed, 256'000);
+            EXPECT_EQ(r.systemAudioFeed, 128'000);
+        }
+    }
 }
 
 TEST(RecordingMode, RawValuesAreCaseNames)

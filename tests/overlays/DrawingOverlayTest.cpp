@@ -255,7 +255,7 @@ TEST_F(DrawingOverlayTest, AStrokeIsBurntIntoTheCompositeAndTheScreenFeedUntilIt
     const double strokeEnd = now;
 
     QTemporaryDir dir;
-    StreamOutput out(1920, 1080, 4'000'000, 8'000'000, 30, false, false, dir.filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    StreamOutput out(1920, 1080, {4'000'000, 8'000'000}, 30, false, false, dir.filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     out.setRecordingBounds(QRectF(0, 0, 1920, 1080), 1080, 1);
     out.setDrawingAnnotationsEnabled(true);
     std::vector<std::pair<double, QRgb>> feed;  // tick time, pixel on the stroke

@@ -81,11 +81,11 @@ public:
     void wireStreamOutputEvents(const std::shared_ptr<ScreenFrameReceiver>& r) { m.wireStreamOutputEvents(r); }
     std::shared_ptr<ScreenFeedWriter> makeScreenFeedWriter(const QString& composite, RecordingQuality q)
     {
-        return m.makeScreenFeedWriter(composite, q);
+        return m.makeScreenFeedWriter(composite, RecordingBitRates::decide(q, m.videoSize()));
     }
     std::shared_ptr<ScreenAlphaFeedWriter> makeScreenAlphaFeedWriter(const QString& composite, RecordingQuality q)
     {
-        return m.makeScreenAlphaFeedWriter(composite, q, QStringLiteral("start"));
+        return m.makeScreenAlphaFeedWriter(composite, RecordingBitRates::decide(q, m.videoSize()), QStringLiteral("start"));
     }
     std::shared_ptr<StreamOutput> makeStreamOutput(int w, int h)
     {

@@ -50,7 +50,7 @@ struct CameraRig {
 
         const QString dir = QDir(scratchDir()).filePath(QStringLiteral("sources/camera"));
         QDir().mkpath(dir);
-        output = std::make_shared<StreamOutput>(320, 180, 2'000'000, 4'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+        output = std::make_shared<StreamOutput>(320, 180, VideoBitRate{2'000'000, 4'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
         access.streamOutput() = output;
         access.recordingEventLog() = std::make_unique<RecordingEventLog>(1920, 1080);
         access.snapshot().cameraOverlayEnabled() = true;

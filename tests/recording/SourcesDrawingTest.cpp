@@ -28,7 +28,7 @@ TEST(DrawingSettings, BurningInTheFlagAndTheOverlayFollowTheSettingInOrder)
     access.snapshot().drawingAnnotationsEnabled() = true;
     const QString dir = QDir(scratchDir()).filePath(QStringLiteral("drawing-settings"));
     QDir().mkpath(dir);
-    auto output = std::make_shared<StreamOutput>(320, 180, 2'000'000, 4'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    auto output = std::make_shared<StreamOutput>(320, 180, VideoBitRate{2'000'000, 4'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
 
     // Each overlay call records what the output and the flag said at that moment.
     std::vector<std::tuple<bool, bool, bool>> calls;  // visible, output enabled, flag

@@ -78,9 +78,9 @@ TEST(MicRouting, ProcessedAndRawBlocksLandAtTheirTimesInTheMixAndTheFeeds)
     constexpr double T0 = 1000.0;
     RecordingManager manager;
     RecordingManagerTestAccess access(manager);
-    auto output = std::make_shared<StreamOutput>(W, H, 2'000'000, 4'000'000, 30, false, true, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    auto output = std::make_shared<StreamOutput>(W, H, VideoBitRate{2'000'000, 4'000'000}, 30, false, true, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     output->setNormalizeAudioToStereo48k(true);
-    auto camera = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/rec.camera.mp4"), false, true);
+    auto camera = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/rec.camera.mp4"), 5'000'000, false, true);
     auto micFeed = std::make_shared<AudioFeedWriter>(dir + QStringLiteral("/rec.mic.m4a"), 1, 256'000);
     access.streamOutput() = output;
     access.cameraFeedWriter() = camera;
@@ -226,7 +226,7 @@ TEST(AudioSettings, MuteSettingsReachTheMixTheMicWriterAndTheSilenceWatch)
 
     RecordingManager manager;
     RecordingManagerTestAccess access(manager);
-    auto output = std::make_shared<StreamOutput>(320, 180, 2'000'000, 4'000'000, 30, true, true,
+    auto output = std::make_shared<StreamOutput>(320, 180, VideoBitRate{2'000'000, 4'000'000}, 30, true, true,
                                                  QDir(freshDir(QStringLiteral("mute"))).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     auto writer = std::make_shared<MicAudioWriter>();
     access.micAudioWriter() = writer;

@@ -122,7 +122,7 @@ TEST(Teardown, TearDownWithoutAStreamReleasesEveryCaptureSourceAndKeepsTheWriter
     ASSERT_TRUE(waitUntil([&] { return rig.ticks.load() > 0; }));
     // The stop chain's objects: they must survive the teardown.
     const QString dir = freshDir(QStringLiteral("full"));
-    auto output = std::make_shared<StreamOutput>(64, 36, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    auto output = std::make_shared<StreamOutput>(64, 36, VideoBitRate{1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     auto screenFeed = std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/t.screen.mp4"), 64, 36, 1'000'000, false);
     auto micWriter = std::make_shared<MicAudioWriter>();
     rig.access.streamOutput() = output;
@@ -253,12 +253,12 @@ TEST(Teardown, AFailedStartReleasesEverythingRemovesTheMarkerAndAnnouncesACancel
     systemFeed->writingQueue().sync([&] { systemFeed->startSession(MediaTime::zero()); });
     access.micFeedWriter() = micFeed;
     access.systemAudioFeedWriter() = systemFeed;
-    access.streamOutput() = std::make_shared<StreamOutput>(64, 36, 1'000'000, 2'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    access.streamOutput() = std::make_shared<StreamOutput>(64, 36, VideoBitRate{1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     access.micAudioWriter() = std::make_shared<MicAudioWriter>();
     access.screenFeedWriter() = std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/f.screen.mp4"), 64, 36, 1'000'000, false);
     access.screenAlphaFeedWriter()
         = std::make_shared<ScreenAlphaFeedWriter>(dir + QStringLiteral("/f.screen-alpha.mov"), 64, 36, 1'000'000);
-    access.cameraFeedWriter() = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/f.camera.mp4"), false, false);
+    access.cameraFeedWriter() = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/f.camera.mp4"), 5'000'000, false, false);
     access.frameClock() = std::make_shared<FrameClock>(30);
     access.stream() = std::make_unique<ScreenCaptureStream>(ContentFilter{}, ScreenCaptureConfiguration{});
     access.gradientRenderer() = std::make_shared<StageBackgroundRenderer>(StageBackground::solid("#000000"), 64, 36);

@@ -75,10 +75,10 @@ struct TickRig {
     explicit TickRig(const QString& name, bool withStage = true)
     {
         dir = freshDir(name);
-        output = std::make_shared<StreamOutput>(W, H, 2'000'000, 4'000'000, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+        output = std::make_shared<StreamOutput>(W, H, VideoBitRate{2'000'000, 4'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
         screen = std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/rec.screen.mp4"), W, H, 2'000'000, false);
         alpha = std::make_shared<ScreenAlphaFeedWriter>(dir + QStringLiteral("/rec.screen-alpha.mov"), W, H, 2'000'000);
-        camera = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/rec.camera.mp4"), false, false);
+        camera = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/rec.camera.mp4"), 5'000'000, false, false);
         access.streamOutput() = output;
         access.screenFeedWriter() = screen;
         access.screenAlphaFeedWriter() = alpha;
@@ -243,7 +243,7 @@ TEST(TickRouting, TheTickStepsTheRunningTransitionAndEndsItAtItsDuration)
     RecordingManager manager;
     RecordingManagerTestAccess access(manager);
     access.streamOutput()
-        = std::make_shared<StreamOutput>(320, 180, 2'000'000, 4'000'000, 30, false, false, QDir(freshDir(QStringLiteral("animator"))).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+        = std::make_shared<StreamOutput>(320, 180, VideoBitRate{2'000'000, 4'000'000}, 30, false, false, QDir(freshDir(QStringLiteral("animator"))).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     const TransitionAnimator::LayoutState from{0.25, 0.7, 0.1, 1, 0, 1};
     const TransitionAnimator::LayoutState to{0.5, 0.2, 0.2, 0, 1, 1};
     TransitionAnimator animator;
@@ -317,7 +317,7 @@ TEST(TickRouting, SessionStartStartsEveryFeedAndSystemAudioReachesItsFeed)
     auto micWriter = std::make_shared<MicAudioWriter>();
     auto micFeed = std::make_shared<AudioFeedWriter>(dir + QStringLiteral("/s.mic.m4a"), 1, 64000);
     auto systemFeed = std::make_shared<AudioFeedWriter>(dir + QStringLiteral("/s.system.m4a"), 2, 128000);
-    auto camera = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/s.camera.mp4"), false, false);
+    auto camera = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/s.camera.mp4"), 5'000'000, false, false);
     access.micAudioWriter() = micWriter;
     access.micFeedWriter() = micFeed;
     access.systemAudioFeedWriter() = systemFeed;

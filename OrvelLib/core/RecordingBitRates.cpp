@@ -1,11 +1,16 @@
-#include "core/FeedAverageBitRate.h"
+#include "core/RecordingBitRates.h"
 
 #include <array>
 #include <cstdlib>
+#include <optional>
 
 namespace orvel {
 
-std::optional<int64_t> feedAverageBitRate(int64_t width)
+namespace {
+
+// The composite's average for an output width, from the width ladder; none at the top rung, where
+// the quality's target applies.
+std::optional<int64_t> ladderAverage(int64_t width)
 {
     struct Row {
         int64_t width;
@@ -23,6 +28,20 @@ std::optional<int64_t> feedAverageBitRate(int64_t width)
         return std::nullopt;
     const int64_t rate = kept->base * 1500 * 3 / 4;
     return rate / 1000 * 1000;
+}
+
+} // namespace
+
+RecordingBitRates RecordingBitRates::decide(RecordingQuality quality, QSize outputSize)
+{
+    RecordingBitRates rates;
+    rates.composite = { ladderAverage(outputSize.width()).value_or(targetVBR(quality)), maxVBR(quality) };
+    rates.screenFeed = targetVBR(quality);
+    rates.screenAlphaFeed = targetVBR(quality);
+    rates.cameraFeed = 5'000'000;
+    rates.micFeed = 256'000;
+    rates.systemAudioFeed = 128'000;
+    return rates;
 }
 
 } // namespace orvel

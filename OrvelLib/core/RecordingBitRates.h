@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/RecordingQuality.h"
+
+#include <QSize>
+
+#include <cstdint>
+
+namespace orvel {
+
+// An H.264 stream's rates in bit/s; a maximum of 0 leaves the encoder's buffer uncapped.
+struct VideoBitRate {
+    int64_t average = 0;
+    int64_t maximum = 0;
+    friend bool operator==(const VideoBitRate&, const VideoBitRate&) = default;
+};
+
+// The rates of every file of one recording, decided once from its quality and composite size.
+// Each writer is handed its own entry; none keeps a table of its own.
+struct RecordingBitRates {
+    VideoBitRate composite;
+    int64_t screenFeed = 0;
+    int64_t screenAlphaFeed = 0;
+    int64_t cameraFeed = 0;
+    int64_t micFeed = 0;
+    int64_t systemAudioFeed = 0;
+
+    // The composite's average follows a ladder on the output width (up to the quality's target at
+    // the top rung) and its ceiling is the quality's maximum; the screen feeds keep the quality's
+    // target whatever their size; the camera and audio feeds have fixed rates.
+    static RecordingBitRates decide(RecordingQuality quality, QSize outputSize);
+
+    friend bool operator==(const RecordingBitRates&, const RecordingBitRates&) = default;
+};
+
+} // namespace orvel
