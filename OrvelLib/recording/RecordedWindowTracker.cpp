@@ -329,7 +329,7 @@ void RecordedWindowTracker::adoptReplacementWindowID(uint32_t newID)
     m.currentContentInfo = info;
     if (m_windowGonePollCount != 0)
         m_windowGonePollCount = 0;
-    if (const std::shared_ptr<CursorTrackRecorder> recorder = m.cursorTrackRecorder)
+    if (const std::shared_ptr<CursorTrackRecorder> recorder = m.m_capture->cursorTrackRecorder())
         recorder->updateWindowID(newID);  // runs on the recorder's queue before it returns
     // The outline names the recorded window: it follows the adoption at once, not only at the
     // next bounds write.
@@ -390,18 +390,18 @@ void RecordedWindowTracker::evaluateNativeFullscreenState(bool windowSaysFullscr
     if (verdict)
         m.degradeSmoothCursorForFilterChange(CursorDegradeDecision::Reason::fullscreenEntered);
 
-    if (m.stream) {
+    if (m.m_capture->stream()) {
         // Entering: the display's area fitted into the output; leaving: the whole window again.
         const ScreenCaptureConfiguration configuration = currentStreamConfiguration();
-        if (const std::optional<QString> error = m.stream->updateConfiguration(configuration))
+        if (const std::optional<QString> error = m.m_capture->stream()->updateConfiguration(configuration))
             trace(m.logger, QStringLiteral("📺 updateConfiguration (sourceRect/destRect) failed: ") + *error);
         else
             trace(m.logger, QStringLiteral("📺 sourceRect=%1 destRect=%2 applied")
                                 .arg(rectText(configuration.sourceRect.value_or(QRectF())),
                                      rectText(configuration.destinationRect.value_or(QRectF()))));
     }
-    if (m.streamOutput) {
-        m.streamOutput->setFullscreenRecovered(verdict);
+    if (m.m_capture->streamOutput()) {
+        m.m_capture->streamOutput()->setFullscreenRecovered(verdict);
         trace(m.logger, QStringLiteral("setFullscreenRecovered: %1").arg(verdict ? "true" : "false"));
     }
     const uint32_t id = *info.windowID;
@@ -447,7 +447,7 @@ bool RecordedWindowTracker::failSwap(FullscreenRecoveryTrigger trigger, const QS
 
 bool RecordedWindowTracker::performFilterSwap(const WindowSnapshot& window, FullscreenRecoveryTrigger trigger)
 {
-    if (!m.stream)
+    if (!m.m_capture->stream())
         return failSwap(trigger, QStringLiteral("no active stream"));
     ShareableContent::Error error = ShareableContent::Error::queryFailed;
     const std::optional<ShareableContent> content = ShareableContent::current(true, true, &error);
@@ -488,12 +488,12 @@ bool RecordedWindowTracker::performFilterSwap(const WindowSnapshot& window, Full
         configuration = currentStreamConfiguration();
     }
     if (configuration) {
-        if (const std::optional<QString> e = m.stream->updateConfiguration(*configuration)) {
+        if (const std::optional<QString> e = m.m_capture->stream()->updateConfiguration(*configuration)) {
             trace(m.logger, QStringLiteral("updateConfiguration failed: ") + *e);
             return failSwap(trigger, QStringLiteral("updateConfiguration failed"));
         }
     }
-    if (const std::optional<QString> e = m.stream->updateContentFilter(filter)) {
+    if (const std::optional<QString> e = m.m_capture->stream()->updateContentFilter(filter)) {
         trace(m.logger, QStringLiteral("updateContentFilter failed: ") + *e);
         return failSwap(trigger, QStringLiteral("updateContentFilter failed"));
     }
@@ -507,8 +507,8 @@ bool RecordedWindowTracker::performFilterSwap(const WindowSnapshot& window, Full
         applyBounds(QRectF(target->frame));
     }
     const bool entering = trigger == FullscreenRecoveryTrigger::enterFullscreen;
-    if (m.streamOutput) {
-        m.streamOutput->setFullscreenRecovered(entering);
+    if (m.m_capture->streamOutput()) {
+        m.m_capture->streamOutput()->setFullscreenRecovered(entering);
         trace(m.logger, QStringLiteral("setFullscreenRecovered: %1").arg(entering ? "true" : "false"));
     }
     MessageCenter::defaultCenter().post(FullscreenRecoverySucceeded{trigger, oldID, target->windowID});
@@ -519,7 +519,7 @@ bool RecordedWindowTracker::performFilterSwap(const WindowSnapshot& window, Full
 
 void RecordedWindowTracker::updateFullscreenSegment(const FullscreenRecoverySucceeded& message)
 {
-    if (!m.frameClock)
+    if (!m.m_capture->frameClock())
         return;
     const double t = m.frameClockTime();
     if (message.trigger == FullscreenRecoveryTrigger::enterFullscreen) {
@@ -532,8 +532,8 @@ void RecordedWindowTracker::updateFullscreenSegment(const FullscreenRecoverySucc
     }
     if (!m.openFullscreenSegmentStart)
         return;
-    if (m.recordingEventLog)
-        m.recordingEventLog->fullscreenSegments.push_back({*m.openFullscreenSegmentStart, t});
+    if (m.m_capture->eventLog())
+        m.m_capture->eventLog()->fullscreenSegments.push_back({*m.openFullscreenSegmentStart, t});
     logFullscreenLayoutEvent(false, t);
     m.openFullscreenSegmentStart.reset();
     trace(m.logger, QString::asprintf("📺 Fullscreen segment closed at pts=%.3f", t));

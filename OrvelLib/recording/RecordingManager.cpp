@@ -98,12 +98,9 @@ RecordingManager::RecordingManager(QObject* parent)
 RecordingManager::~RecordingManager()
 {
     // Only test instances are destroyed; release what a recording left running before members go.
-    if (frameClock)
-        frameClock->stop();
+    m_capture->stopRunning();
     if (microphoneCapture)
         microphoneCapture->stop();
-    if (stream)
-        stream->stopCapture();
     // A streaming upload still running would outlive its recording: end it (and its upload).
     abortStreamingUpload();
     delete countdownWindow;
@@ -112,14 +109,14 @@ RecordingManager::~RecordingManager()
 
 std::optional<QString> RecordingManager::currentOutputURL() const
 {
-    if (!streamOutput || streamOutput->outputURL().isEmpty())
+    if (!m_capture->streamOutput() || m_capture->streamOutput()->outputURL().isEmpty())
         return std::nullopt;
-    return streamOutput->outputURL();
+    return m_capture->streamOutput()->outputURL();
 }
 
 bool RecordingManager::hasFeedWriters() const
 {
-    return screenFeedWriter || screenAlphaFeedWriter || cameraFeedWriter || micFeedWriter || systemAudioFeedWriter;
+    return m_capture->hasFeedWriters();
 }
 
 TransitionAnimator RecordingManager::transitionAnimatorSnapshot()
@@ -166,8 +163,8 @@ void RecordingManager::setCurrentRecordingBounds(const QRectF& bounds)
 {
     currentRecordingBounds = bounds;
     updateCaptureOutline();
-    if (streamOutput)
-        handOverRecordingBounds(*streamOutput, false);
+    if (m_capture->streamOutput())
+        handOverRecordingBounds(*m_capture->streamOutput(), false);
 }
 
 // --- Control entry points ---
@@ -334,42 +331,20 @@ QCoro::Task<bool> RecordingManager::stopForTermination()
     co_return finished;
 }
 
-std::optional<QString> RecordingManager::releaseWriters(bool deleteFiles)
+void RecordingManager::releaseMicAudioWriter()
 {
-    std::optional<QString> compositeURL;
-    if (streamOutput) {
-        if (!streamOutput->outputURL().isEmpty())
-            compositeURL = streamOutput->outputURL();
-        if (deleteFiles) {
-            streamOutput->cancelWriting();
-            if (compositeURL)
-                QFile::remove(*compositeURL);
-        }
-        streamOutput.reset();
-    }
     // A cancel, a restart or a failed start puts back the input volume the level control may
     // have lowered, as a stop does; otherwise it would become the next session's baseline.
     if (micAudioWriter && snapshot.automaticLevelControl)
         if (const std::shared_ptr<MicLevelController> levels = MicLevelController::shared())
             levels->endSession(true);
     micAudioWriter.reset();
-    for (auto* writer : {&micFeedWriter, &systemAudioFeedWriter}) {
-        if (*writer)
-            (*writer)->cancel();
-        writer->reset();
-    }
-    auto releaseVideoFeed = [deleteFiles](auto& writer) {
-        if (!writer)
-            return;
-        const QString path = writer->outputPath();
-        writer.reset();  // cancels a writer still writing
-        if (deleteFiles)
-            QFile::remove(path);
-    };
-    releaseVideoFeed(screenFeedWriter);
-    releaseVideoFeed(screenAlphaFeedWriter);
-    releaseVideoFeed(cameraFeedWriter);
-    return compositeURL;
+}
+
+std::optional<QString> RecordingManager::releaseWriters(bool deleteFiles)
+{
+    releaseMicAudioWriter();
+    return m_capture->releaseWriters(deleteFiles);
 }
 
 void RecordingManager::wireMicAudioWriterRoutes()
@@ -389,13 +364,13 @@ void RecordingManager::wireMicAudioWriterRoutes()
 
 double RecordingManager::frameClockTime() const
 {
-    return frameClock ? frameClock->elapsedRecordingTime() : 0.0;
+    return m_capture->frameClockTime();
 }
 
 void RecordingManager::appendMediaEvent(const char* type)
 {
-    if (recordingEventLog)
-        recordingEventLog->mediaEvents.push_back({frameClockTime(), type});
+    if (m_capture->eventLog())
+        m_capture->eventLog()->mediaEvents.push_back({frameClockTime(), type});
 }
 
 }  // namespace orvel

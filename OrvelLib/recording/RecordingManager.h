@@ -5,7 +5,6 @@
 #include "capture/ScreenFilterGate.h"
 #include "core/CanvasAspectRatio.h"
 #include "core/MessageCenter.h"
-#include "core/RecordingBitRates.h"
 #include "core/RecordingQuality.h"
 #include "core/StageBackground.h"
 #include "cursor/CapturedGlyph.h"
@@ -16,6 +15,7 @@
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
 #include "recording/CaptureStartError.h"
+#include "recording/RecordingCapture.h"
 #include "recording/RecordingHandOff.h"
 #include "recording/RecordingSettingsSnapshot.h"
 #include "recording/TransitionAnimator.h"
@@ -150,7 +150,7 @@ public:
     bool isTerminating() const { return m_isTerminating; }
 
     // Read-only views used by the shell, the overlays and tests.
-    StreamOutput* currentStreamOutput() const { return streamOutput.get(); }
+    StreamOutput* currentStreamOutput() const { return m_capture->streamOutput().get(); }
     std::optional<QString> currentOutputURL() const;
     const std::optional<ContentInfo>& contentInfo() const { return currentContentInfo; }
     QRectF recordingBounds() const { return currentRecordingBounds; }
@@ -230,9 +230,9 @@ public:
     // by the subsystems when they are installed.
     HandOffServices& handOff() { return m_handOff; }
     // The event log that the start set up (until the stop's teardown clears it).
-    const RecordingEventLog* eventLogForTesting() const { return recordingEventLog.get(); }
+    const RecordingEventLog* eventLogForTesting() const { return m_capture->eventLog(); }
     TransitionAnimator transitionAnimatorSnapshot();
-    FrameClock* frameClockForTesting() const { return frameClock.get(); }
+    FrameClock* frameClockForTesting() const { return m_capture->frameClock().get(); }
     bool hasFeedWriters() const;
 
 Q_SIGNALS:
@@ -287,8 +287,6 @@ private:
     void markRecordingStarted();
     void refreshStorageUsage();
     QCoro::Task<> performStop(std::chrono::steady_clock::time_point startedAt);
-    // One stop instant for the composite and every feed (host time less the paused time).
-    void endWritersAt(MediaTime end);
     void logStartFailure(const CaptureStartError& error);
     double frameClockTime() const;
     void appendMediaEvent(const char* type);
@@ -299,6 +297,8 @@ private:
     // returned. Without it, the audio feeds are still cancelled (they remove their own partial
     // files) and the other files stay.
     std::optional<QString> releaseWriters(bool deleteFiles);
+    // The microphone writer, its level control's session ended (the input volume put back).
+    void releaseMicAudioWriter();
     void wireMicAudioWriterRoutes();
 
     // ===== Capture half: set-up, geometry and wiring (RecordingManagerCapture.cpp) =====
@@ -346,12 +346,6 @@ private:
     void routePreCursorFrame(PixelBufferRef frame, MediaTime time);
     void startFeedSessions(MediaTime sessionStart);
     void forwardSystemAudioToFeed(const std::vector<float>& samples, int64_t startFrame);
-    // The tick reads screenFrameReceiver on the frame clock's thread: while a clock may run,
-    // replace or drop the receiver only through setScreenFrameReceiver (guarded by
-    // screenFrameReceiverLock, held for the one pointer copy).
-    void setScreenFrameReceiver(std::shared_ptr<ScreenFrameReceiver> receiver);
-    std::shared_ptr<ScreenFrameReceiver> tickScreenFrameReceiver();
-    std::mutex screenFrameReceiverLock;
 
     // ===== Teardown and smooth-cursor degradation (RecordingManagerTeardown.cpp) =====
     // The stream's stop error, or nothing.
@@ -391,8 +385,8 @@ private:
     std::optional<RecordingStartFailure> m_lastStartFailure;
     std::optional<QString> m_lastRecordingFailure;
     bool m_cameraDroppedAtStart = false;
-    std::unique_ptr<ScreenCaptureStream> stream;
-    std::shared_ptr<StreamOutput> streamOutput;
+    // The objects the running recording is captured and written with (empty between recordings).
+    const std::unique_ptr<RecordingCapture> m_capture = std::make_unique<RecordingCapture>();
     std::optional<ContentFilter> lastContentFilter;
     std::optional<QRectF> currentAreaCaptureRect;
     std::optional<StreamingUploadProgress> m_streamingFinalizeProgress;
@@ -411,20 +405,9 @@ private:
     bool m_isUnpauseCountdownActive = false;
     // The settings this recording runs with, taken when it starts or restarts.
     RecordingSettingsSnapshot snapshot;
-    // Every writer's rates, decided with the composite's size when its writer is made.
-    RecordingBitRates bitRates;
-    std::shared_ptr<FrameClock> frameClock;
     std::unique_ptr<MicrophoneCapture> microphoneCapture;
     std::shared_ptr<MicAudioWriter> micAudioWriter;
-    std::shared_ptr<ScreenFeedWriter> screenFeedWriter;
-    std::shared_ptr<ScreenAlphaFeedWriter> screenAlphaFeedWriter;
-    std::shared_ptr<CameraFeedWriter> cameraFeedWriter;
-    std::shared_ptr<AudioFeedWriter> micFeedWriter;
-    std::shared_ptr<AudioFeedWriter> systemAudioFeedWriter;
-    std::shared_ptr<ScreenFrameReceiver> screenFrameReceiver;
     std::shared_ptr<StageBackgroundRenderer> gradientRenderer;
-    std::unique_ptr<RecordingEventLog> recordingEventLog;
-    std::shared_ptr<CursorTrackRecorder> cursorTrackRecorder;
     std::optional<CapturedGlyph> currentCursorGlyph;
     CursorSolverParams currentCursorSolverParams;
     std::optional<CursorCaptureMode> currentCursorCaptureMode;

@@ -173,34 +173,34 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
     if (sourceRect)
         configuration.sourceRect = *sourceRect;
 
-    streamOutput = co_await makeStreamOutput(currentVideoWidth, currentVideoHeight, 30);
+    m_capture->setStreamOutput(co_await makeStreamOutput(currentVideoWidth, currentVideoHeight, 30));
     configureStreamOutputSmoothCursor();
 
     // The receiver is the stream's output (held by the stream) and its delegate (held weakly).
-    stream = std::make_unique<ScreenCaptureStream>(filter, configuration);
-    stream->onScreenFrame = [receiver](const CapturedFrame& frame) { receiver->didOutputScreenFrame(frame); };
-    stream->onAudioSample = [receiver](const SampleBuffer& buffer) { receiver->didOutputAudio(buffer); };
+    m_capture->setStream(std::make_unique<ScreenCaptureStream>(filter, configuration));
+    m_capture->stream()->onScreenFrame = [receiver](const CapturedFrame& frame) { receiver->didOutputScreenFrame(frame); };
+    m_capture->stream()->onAudioSample = [receiver](const SampleBuffer& buffer) { receiver->didOutputAudio(buffer); };
     std::weak_ptr<ScreenFrameReceiver> delegate = receiver;
-    stream->onStop = [delegate](CaptureStream::Error error) {
+    m_capture->stream()->onStop = [delegate](CaptureStream::Error error) {
         if (auto r = delegate.lock())
             r->didStop(error);
     };
     // A recording that loses the computer's sound says so in its event log.
     QPointer<RecordingManager> self(this);
-    stream->onSystemAudioLost = [self](const QString& reason) {
+    m_capture->stream()->onSystemAudioLost = [self](const QString& reason) {
         runOnMain([self, reason] {
             if (!self)
                 return;
             ProductionLog::shared().log(QStringLiteral("Recording"),
                                         QStringLiteral("system audio lost: %1").arg(reason));
-            if (self->recordingEventLog)
-                self->recordingEventLog->systemAudioInMix = false;
+            if (self->m_capture->eventLog())
+                self->m_capture->eventLog()->systemAudioInMix = false;
         });
     };
-    if (auto error = stream->addStreamOutput(ScreenCaptureStream::OutputType::screen))
+    if (auto error = m_capture->stream()->addStreamOutput(ScreenCaptureStream::OutputType::screen))
         co_return CaptureStartError{RecordingError::streamFailed, *error};
     if (snapshot.includeAudio) {
-        if (auto error = stream->addStreamOutput(ScreenCaptureStream::OutputType::audio))
+        if (auto error = m_capture->stream()->addStreamOutput(ScreenCaptureStream::OutputType::audio))
             co_return CaptureStartError{RecordingError::streamFailed, *error};
     }
     logger.info(QStringLiteral("Screen capture setup completed (excluding Orvel app windows)"));
@@ -223,9 +223,9 @@ void RecordingManager::configureStream(ScreenCaptureConfiguration& configuration
 
 QCoro::Task<CaptureResult> RecordingManager::startStreamCapture()
 {
-    if (!stream)
+    if (!m_capture->stream())
         co_return CaptureStartError{RecordingError::streamFailed, CaptureStream::errorText(CaptureStream::Error::notRunning)};
-    if (const std::optional<QString> error = stream->startCapture())
+    if (const std::optional<QString> error = m_capture->stream()->startCapture())
         co_return CaptureStartError{RecordingError::streamFailed, *error};
     co_return std::nullopt;
 }
@@ -389,7 +389,7 @@ void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSiz
 
 void RecordingManager::degradeSmoothCursorForFilterChange(CursorDegradeDecision::Reason reason)
 {
-    const std::shared_ptr<StreamOutput> output = streamOutput;
+    const std::shared_ptr<StreamOutput> output = m_capture->streamOutput();
     if (!output)
         return;
     output->writingQueue().sync([&] { output->requestCursorDegrade(reason); });
@@ -410,13 +410,14 @@ QCoro::Task<std::shared_ptr<StreamOutput>> RecordingManager::makeStreamOutput(in
     const QString composite = QDir(StorageManager::shared().recordingsDirectory())
                                   .filePath(RecordingsManager::compositeFileName(
                                       QDateTime::currentDateTime(), QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    bitRates = RecordingBitRates::decide(snapshot.quality, QSize(width, height));
+    m_capture->decideBitRates(snapshot.quality, QSize(width, height));
+    const VideoBitRate rate = m_capture->bitRates().composite;
     trace(logger, QStringLiteral("Composite %1x%2, VBR average: %3, max: %4")
                       .arg(width)
                       .arg(height)
-                      .arg(bitRates.composite.average)
-                      .arg(bitRates.composite.maximum));
-    auto output = std::make_shared<StreamOutput>(width, height, bitRates.composite, frameRate, snapshot.includeAudio,
+                      .arg(rate.average)
+                      .arg(rate.maximum));
+    auto output = std::make_shared<StreamOutput>(width, height, rate, frameRate, snapshot.includeAudio,
                                                  snapshot.includeMicrophone, composite);
     // Without a screen stream there is no system audio to wait for.
     output->setExpectsSystemAudioForMix(m_isScreenActive && snapshot.includeAudio);
@@ -429,7 +430,7 @@ QCoro::Task<std::shared_ptr<StreamOutput>> RecordingManager::makeStreamOutput(in
 
 void RecordingManager::configureStreamOutputSmoothCursor()
 {
-    const std::shared_ptr<StreamOutput> output = streamOutput;
+    const std::shared_ptr<StreamOutput> output = m_capture->streamOutput();
     if (!output)
         return;
     StreamOutput::SmoothCursorConfiguration configuration;
@@ -470,8 +471,8 @@ void RecordingManager::wireStreamOutputEvents(const std::shared_ptr<ScreenFrameR
     if (!receiver)
         return;
     QPointer<RecordingManager> self(this);
-    if (streamOutput) {
-        std::weak_ptr<StreamOutput> weakOutput = streamOutput;
+    if (m_capture->streamOutput()) {
+        std::weak_ptr<StreamOutput> weakOutput = m_capture->streamOutput();
         receiver->onSystemAudioSample = [weakOutput, self](const SampleBuffer& buffer) {
             if (auto output = weakOutput.lock())
                 output->writingQueue().sync([&] { output->appendSystemAudioSample(buffer); });
@@ -480,13 +481,13 @@ void RecordingManager::wireStreamOutputEvents(const std::shared_ptr<ScreenFrameR
             RecordingManager* manager = self.data();
             if (!manager)
                 return;
-            if (std::shared_ptr<ScreenFeedWriter> feed = manager->screenFeedWriter)
+            if (std::shared_ptr<ScreenFeedWriter> feed = manager->m_capture->screenFeedWriter())
                 feed->writingQueue().sync([&] { feed->appendAudio(buffer); });
         };
     }
-    if (streamOutput) {
+    if (m_capture->streamOutput()) {
         // Blank content is judged here: the frames themselves reach the composite by the frame clock.
-        std::weak_ptr<StreamOutput> weakOutput = streamOutput;
+        std::weak_ptr<StreamOutput> weakOutput = m_capture->streamOutput();
         receiver->onFrameStatus = [weakOutput](CaptureFrameStatus status) {
             if (auto output = weakOutput.lock())
                 output->noteScreenFrameStatus(status);
@@ -501,28 +502,28 @@ void RecordingManager::wireStreamOutputEvents(const std::shared_ptr<ScreenFrameR
 void RecordingManager::wireStreamOutputCallbacks()
 {
     QPointer<RecordingManager> self(this);
-    if (streamOutput) {
-        streamOutput->setNormalizeAudioToStereo48k(true);
-        streamOutput->setOnSessionStarted([self](MediaTime sessionStart) {
+    if (m_capture->streamOutput()) {
+        m_capture->streamOutput()->setNormalizeAudioToStereo48k(true);
+        m_capture->streamOutput()->setOnSessionStarted([self](MediaTime sessionStart) {
             if (RecordingManager* manager = self.data())
                 manager->startFeedSessions(sessionStart);
         });
-        streamOutput->setOnCompositeWriteFailed([self](int error) {
+        m_capture->streamOutput()->setOnCompositeWriteFailed([self](int error) {
             if (RecordingManager* manager = self.data())
                 manager->handleCompositeWriteFailed(error);
         });
-        streamOutput->setOnSystemAudioForSidecar([self](const std::vector<float>& samples, int64_t startFrame) {
+        m_capture->streamOutput()->setOnSystemAudioForSidecar([self](const std::vector<float>& samples, int64_t startFrame) {
             if (RecordingManager* manager = self.data())
                 manager->forwardSystemAudioToFeed(samples, startFrame);
         });
     }
-    if (frameClock) {
-        frameClock->onTick = [self](double t) {
+    if (m_capture->frameClock()) {
+        m_capture->frameClock()->onTick = [self](double t) {
             if (RecordingManager* manager = self.data())
                 manager->handleFrameClockTick(t);
         };
         skippedFrameClockTicks->store(0);
-        frameClock->onTicksSkipped = [skipped = skippedFrameClockTicks, log = logger](int64_t count) {
+        m_capture->frameClock()->onTicksSkipped = [skipped = skippedFrameClockTicks, log = logger](int64_t count) {
             const int64_t total = skipped->fetch_add(count) + count;
             log.warning(QStringLiteral("Frame clock fell behind: skipped %1 ticks (%2 in this recording)")
                                .arg(count)
@@ -575,16 +576,16 @@ std::shared_ptr<ScreenAlphaFeedWriter> RecordingManager::makeScreenAlphaFeedWrit
 
 void RecordingManager::wireScreenFeedFrames()
 {
-    if (!streamOutput)
+    if (!m_capture->streamOutput())
         return;
     QPointer<RecordingManager> self(this);
     if (currentCursorCaptureMode) {
-        streamOutput->setOnPreCursorFrame([self](PixelBufferRef frame, MediaTime time) {
+        m_capture->streamOutput()->setOnPreCursorFrame([self](PixelBufferRef frame, MediaTime time) {
             if (RecordingManager* manager = self.data())
                 manager->routePreCursorFrame(std::move(frame), time);
         });
     }
-    streamOutput->setOnPostAnnotationFrame([self](PixelBufferRef frame, MediaTime time) {
+    m_capture->streamOutput()->setOnPostAnnotationFrame([self](PixelBufferRef frame, MediaTime time) {
         if (RecordingManager* manager = self.data())
             manager->routePostAnnotationFrame(std::move(frame), time);
     });
@@ -635,16 +636,16 @@ QCoro::Task<> RecordingManager::handleScreenStreamLost()
     // The smooth cursor ends as when the screen is switched off.
     if (currentCursorCaptureMode && !cursorPolishDegraded) {
         std::optional<double> at;
-        if (const std::shared_ptr<CursorTrackRecorder> recorder = cursorTrackRecorder)
+        if (const std::shared_ptr<CursorTrackRecorder> recorder = m_capture->cursorTrackRecorder())
             at = recorder->endCaptureForDegrade();  // runs on the recorder's queue
-        if (const std::shared_ptr<StreamOutput> output = streamOutput)
+        if (const std::shared_ptr<StreamOutput> output = m_capture->streamOutput())
             output->writingQueue().sync([&] { output->degradeSmoothCursorForScreenOff(at); });
     }
 
     // The stopped stream is not stopped again, only released.
-    stream.reset();
-    if (screenFrameReceiver)
-        screenFrameReceiver->clearLatestPixelBuffer();
+    m_capture->releaseStream();
+    if (m_capture->screenFrameReceiver())
+        m_capture->screenFrameReceiver()->clearLatestPixelBuffer();
     {
         std::lock_guard lock(transitionLock);
         TransitionAnimator animator;
@@ -695,10 +696,10 @@ void RecordingManager::stopCaptureForTermination()
 {
     if (!m_isRecording)
         return;
-    if (stream) {
+    if (m_capture->stream()) {
         // The stop completes on a thread of its own, so the wait never needs the main thread.
         auto stopped = std::make_shared<std::counting_semaphore<>>(0);
-        stream->stopCapture([stopped](std::optional<QString>) { stopped->release(); });
+        m_capture->stream()->stopCapture([stopped](std::optional<QString>) { stopped->release(); });
         (void)stopped->try_acquire_for(std::chrono::seconds(1));
     }
     CameraVideoCapture::shared().endRecordingMode();

@@ -558,8 +558,8 @@ void RecordingManager::startStreamingUploadIfNeeded(const std::optional<QString>
     const auto folder = nonEmpty(settings.defaultProjectHashedId());
     if (!folder)
         return;
-    if (streamOutput) {
-        streamOutput->setOnCompositeBytesWritten([slot = streamingUploadSession](int64_t total) {
+    if (m_capture->streamOutput()) {
+        m_capture->streamOutput()->setOnCompositeBytesWritten([slot = streamingUploadSession](int64_t total) {
             std::shared_ptr<StreamingUploadSession> session;
             {
                 std::lock_guard lock(slot->lock);
@@ -592,7 +592,7 @@ QCoro::Task<> RecordingManager::runStreamingUploadStart(QString folderHashedId, 
         co_return;
     }
     // The recording may have stopped, restarted into a new file or gone while this was in flight.
-    if (!self || !self->streamOutput || self->streamOutput->outputURL() != outputURL || self->m_isRecordingStopping
+    if (!self || !self->m_capture->streamOutput() || self->m_capture->streamOutput()->outputURL() != outputURL || self->m_isRecordingStopping
         || !(self->m_isRecording || self->m_startInProgress)) {
         abortSession(session);
         co_return;

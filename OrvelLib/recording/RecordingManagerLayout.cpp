@@ -33,11 +33,11 @@ RecordingEventLog::GradientColors::RGBA gradientColor(const QByteArray& archived
 
 void RecordingManager::logRecordingSetup()
 {
-    if (!recordingEventLog)
+    if (!m_capture->eventLog())
         return;
-    RecordingEventLog& log = *recordingEventLog;
+    RecordingEventLog& log = *m_capture->eventLog();
 
-    log.systemAudioInMix = m_isScreenActive && snapshot.includeAudio && !(stream && stream->hasLostSystemAudio());
+    log.systemAudioInMix = m_isScreenActive && snapshot.includeAudio && !(m_capture->stream() && m_capture->stream()->hasLostSystemAudio());
     log.canvasRatio = rawValue(snapshot.canvasRatio).toStdString();
 
     if (m_isScreenActive) {
@@ -134,12 +134,12 @@ TransitionAnimator::LayoutState RecordingManager::currentLayoutState()
 void RecordingManager::logLayoutEvent(std::optional<double> timing, std::optional<double> transitionDuration,
                                       std::optional<QString> easing, bool unframed)
 {
-    const double time = timing ? *timing : (frameClock ? frameClock->elapsedRecordingTime() : 0.0);
+    const double time = timing ? *timing : (m_capture->frameClock() ? m_capture->frameClock()->elapsedRecordingTime() : 0.0);
     const OverlayAnchor anchor = SettingsManager::shared().overlayAnchor();
     const TransitionAnimator::LayoutState layout = currentLayoutState();
-    if (!recordingEventLog)
+    if (!m_capture->eventLog())
         return;
-    RecordingEventLog& log = *recordingEventLog;
+    RecordingEventLog& log = *m_capture->eventLog();
 
     const bool screen = layout.screenOpacity > 0;
     const bool camera = layout.cameraOpacity > 0;

@@ -74,14 +74,14 @@ void RecordingManager::disableScreen()
     // 1. The smooth cursor ends with the screen.
     if (currentCursorCaptureMode && !cursorPolishDegraded) {
         std::optional<double> at;
-        if (const std::shared_ptr<CursorTrackRecorder> recorder = cursorTrackRecorder)
+        if (const std::shared_ptr<CursorTrackRecorder> recorder = m_capture->cursorTrackRecorder())
             at = recorder->endCaptureForDegrade();  // runs on the recorder's queue
-        if (const std::shared_ptr<StreamOutput> output = streamOutput)
+        if (const std::shared_ptr<StreamOutput> output = m_capture->streamOutput())
             output->writingQueue().sync([&] { output->degradeSmoothCursorForScreenOff(at); });
     }
     windowTracker->stop();
-    if (streamOutput)
-        streamOutput->setLetterboxFill(nullptr, std::nullopt);
+    if (m_capture->streamOutput())
+        m_capture->streamOutput()->setLetterboxFill(nullptr, std::nullopt);
 
     // 2. A half-second move to the camera-only layout, from wherever the layout is now.
     std::optional<TransitionAnimator::LayoutState> current;
@@ -127,16 +127,16 @@ void RecordingManager::tearDownScreenAfterDisable(uint64_t generation)
 {
     if (generation != screenTeardownGeneration || !m_isRecording)
         return;
-    if (stream) {
-        if (const std::optional<QString> error = stream->stopCapture())
+    if (m_capture->stream()) {
+        if (const std::optional<QString> error = m_capture->stream()->stopCapture())
             logger.debug(QStringLiteral("Stream stop error during screen disable: %1").arg(*error));
     }
-    stream.reset();
-    if (const std::shared_ptr<ScreenFrameReceiver> receiver = screenFrameReceiver) {
+    m_capture->releaseStream();
+    if (const std::shared_ptr<ScreenFrameReceiver> receiver = m_capture->screenFrameReceiver()) {
         receiver->clearLatestPixelBuffer();
         receiver->onStreamDidStop = nullptr;
     }
-    setScreenFrameReceiver(nullptr);
+    m_capture->setScreenFrameReceiver(nullptr);
 }
 
 void RecordingManager::retireScreenStream(std::unique_ptr<ScreenCaptureStream> oldStream,
@@ -216,8 +216,8 @@ QCoro::Task<> RecordingManager::enableScreen()
 
     auto receiver = std::make_shared<ScreenFrameReceiver>();
     wireStreamOutputEvents(receiver);
-    std::shared_ptr<ScreenFrameReceiver> previousReceiver = screenFrameReceiver;
-    setScreenFrameReceiver(receiver);
+    std::shared_ptr<ScreenFrameReceiver> previousReceiver = m_capture->screenFrameReceiver();
+    m_capture->setScreenFrameReceiver(receiver);
 
     auto next = std::make_unique<ScreenCaptureStream>(*filter, configuration);
     next->onScreenFrame = [receiver](const CapturedFrame& frame) { receiver->didOutputScreenFrame(frame); };
@@ -236,8 +236,8 @@ QCoro::Task<> RecordingManager::enableScreen()
         logger.debug(QStringLiteral("Failed to enable screen mid-recording: %1").arg(*error));
         co_return;
     }
-    retireScreenStream(std::move(stream), previousReceiver);
-    stream = std::move(next);
+    retireScreenStream(m_capture->takeStream(), previousReceiver);
+    m_capture->setStream(std::move(next));
 
     // 4. Where the recording is now, and its outline.
     QRectF bounds;
@@ -272,10 +272,10 @@ QCoro::Task<> RecordingManager::enableScreen()
     }
     setIsScreenActive(true);
     MessageCenter::defaultCenter().post(ScreenToggleDidChange{true});
-    if (snapshot.includeAudio && recordingEventLog)
-        recordingEventLog->systemAudioInMix = true;
-    if (streamOutput)
-        streamOutput->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
+    if (snapshot.includeAudio && m_capture->eventLog())
+        m_capture->eventLog()->systemAudioInMix = true;
+    if (m_capture->streamOutput())
+        m_capture->streamOutput()->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
                                        info.type == RecordingContentType::window
                                            ? std::optional(StreamOutput::RecordingContentType::window)
                                            : std::optional(StreamOutput::RecordingContentType::display));

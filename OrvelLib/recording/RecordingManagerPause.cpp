@@ -31,19 +31,19 @@ void RecordingManager::pauseRecording()
     if (!m_isRecording || m_isPaused)
         return;
     std::optional<double> cursorPauseTime;
-    if (cursorTrackRecorder) {
-        auto recorder = cursorTrackRecorder;
+    if (m_capture->cursorTrackRecorder()) {
+        auto recorder = m_capture->cursorTrackRecorder();
         recorder->queue().sync([&] { cursorPauseTime = recorder->setPaused(true); });
     }
-    if (streamOutput)
-        streamOutput->writingQueue().sync([&] { streamOutput->setPaused(true, cursorPauseTime); });
+    if (m_capture->streamOutput())
+        m_capture->streamOutput()->writingQueue().sync([&] { m_capture->streamOutput()->setPaused(true, cursorPauseTime); });
     if (micAudioWriter)
         micAudioWriter->processingQueue().sync([&] { micAudioWriter->setPaused(true); });
-    setFeedPaused(screenFeedWriter, true);
-    setFeedPaused(screenAlphaFeedWriter, true);
-    setFeedPaused(cameraFeedWriter, true);
-    if (frameClock)
-        frameClock->pause(hostTimeSeconds());
+    setFeedPaused(m_capture->screenFeedWriter(), true);
+    setFeedPaused(m_capture->screenAlphaFeedWriter(), true);
+    setFeedPaused(m_capture->cameraFeedWriter(), true);
+    if (m_capture->frameClock())
+        m_capture->frameClock()->pause(hostTimeSeconds());
     ZoomTriggerTracker::shared().setPaused(true);
     setIsPaused(true);
     // The teleprompter's speech engine is not built on this platform: nothing to pause there.
@@ -58,24 +58,24 @@ void RecordingManager::resumeRecording()
 {
     if (!m_isRecording || !m_isPaused)
         return;
-    setFeedPaused(screenFeedWriter, false);
-    setFeedPaused(screenAlphaFeedWriter, false);
-    setFeedPaused(cameraFeedWriter, false);
-    if (frameClock)
-        frameClock->resume(hostTimeSeconds());
+    setFeedPaused(m_capture->screenFeedWriter(), false);
+    setFeedPaused(m_capture->screenAlphaFeedWriter(), false);
+    setFeedPaused(m_capture->cameraFeedWriter(), false);
+    if (m_capture->frameClock())
+        m_capture->frameClock()->resume(hostTimeSeconds());
     // Every receiver gets the recording's whole paused time, not only this pause's.
-    const double pausedSeconds = frameClock ? frameClock->pausedDuration() : 0.0;
+    const double pausedSeconds = m_capture->frameClock() ? m_capture->frameClock()->pausedDuration() : 0.0;
     const MediaTime pauseOffset = MediaTime::fromSeconds(pausedSeconds, 600);
     if (micAudioWriter)
         micAudioWriter->processingQueue().sync([&] { micAudioWriter->resume(pauseOffset); });
-    if (streamOutput)
-        streamOutput->writingQueue().sync([&] { streamOutput->resume(pauseOffset); });
+    if (m_capture->streamOutput())
+        m_capture->streamOutput()->writingQueue().sync([&] { m_capture->streamOutput()->resume(pauseOffset); });
     ZoomTriggerTracker& zoom = ZoomTriggerTracker::shared();
     if (zoom.pauseOffset() != pausedSeconds)
         zoom.setPauseOffset(pausedSeconds);
     zoom.setPaused(false);
-    if (cursorTrackRecorder) {
-        auto recorder = cursorTrackRecorder;
+    if (m_capture->cursorTrackRecorder()) {
+        auto recorder = m_capture->cursorTrackRecorder();
         recorder->queue().sync([&] { recorder->setPauseOffset(pausedSeconds); });
         recorder->queue().sync([&] { recorder->setPaused(false); });
     }

@@ -88,15 +88,15 @@ QCoro::Task<> RecordingManager::restartRecording()
 
     // Capture set-up with the kept filter, or without the screen.
     if (snapshot.screenEnabled) {
-        screenFrameReceiver = std::make_shared<ScreenFrameReceiver>();
-        if (const CaptureResult error = co_await createScreenStream(*keptFilter, screenFrameReceiver)) {
+        m_capture->setScreenFrameReceiver(std::make_shared<ScreenFrameReceiver>());
+        if (const CaptureResult error = co_await createScreenStream(*keptFilter, m_capture->screenFrameReceiver())) {
             if (self)
                 fail(error->description(), false);
             co_return;
         }
         if (!self)
             co_return;
-        wireStreamOutputEvents(screenFrameReceiver);
+        wireStreamOutputEvents(m_capture->screenFrameReceiver());
         lastContentFilter = keptFilter;
         setIsScreenActive(true);
     } else {
@@ -104,7 +104,7 @@ QCoro::Task<> RecordingManager::restartRecording()
         const QSize canvas = noScreenCanvas(snapshot.quality, snapshot.canvasRatio);
         computeCaptureDimensions(canvas.width(), canvas.height(), canvas.width(), canvas.height(), canvas.width(),
                                  canvas.height());
-        streamOutput = co_await makeStreamOutput(currentVideoWidth, currentVideoHeight, 30);
+        m_capture->setStreamOutput(co_await makeStreamOutput(currentVideoWidth, currentVideoHeight, 30));
         if (!self)
             co_return;
         gradientRenderer = std::make_shared<StageBackgroundRenderer>(snapshot.stageBackground, currentVideoWidth,
@@ -124,19 +124,19 @@ QCoro::Task<> RecordingManager::restartRecording()
     startStreamingUploadIfNeeded(currentOutputURL());
     if (snapshot.includeMicrophone)
         microphoneCapture = startMicrophoneCapture();
-    frameClock = std::make_shared<FrameClock>(30);
+    m_capture->setFrameClock(std::make_shared<FrameClock>(30));
     if (!gradientRenderer)
         gradientRenderer = std::make_shared<StageBackgroundRenderer>(snapshot.stageBackground, currentVideoWidth,
                                                                      currentVideoHeight);
     createEventLog();
     wireStreamOutputCallbacks();
     wireScreenFeedFrames();
-    if (streamOutput && currentContentInfo && currentContentInfo->type == RecordingContentType::window)
-        streamOutput->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
+    if (m_capture->streamOutput() && currentContentInfo && currentContentInfo->type == RecordingContentType::window)
+        m_capture->streamOutput()->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
                                        StreamOutput::RecordingContentType::window);
-    if (snapshot.cameraOverlayEnabled && streamOutput) {
+    if (snapshot.cameraOverlayEnabled && m_capture->streamOutput()) {
         SettingsManager::shared().setOverlayVisible(true);
-        const bool started = co_await setUpCameraOverlay(streamOutput);
+        const bool started = co_await setUpCameraOverlay(m_capture->streamOutput());
         if (!self)
             co_return;
         if (!started) {
@@ -144,14 +144,14 @@ QCoro::Task<> RecordingManager::restartRecording()
             logLayoutEvent(frameClockTime());
         }
     }
-    if (snapshot.cursorEffectsEnabled && snapshot.screenEnabled && streamOutput) {
-        co_await setUpCursorEffects(streamOutput);
+    if (snapshot.cursorEffectsEnabled && snapshot.screenEnabled && m_capture->streamOutput()) {
+        co_await setUpCursorEffects(m_capture->streamOutput());
         if (!self)
             co_return;
     }
-    if (streamOutput) {
-        setUpDrawingAnnotations(streamOutput);
-        startAudioSettingsObservation(streamOutput);
+    if (m_capture->streamOutput()) {
+        setUpDrawingAnnotations(m_capture->streamOutput());
+        startAudioSettingsObservation(m_capture->streamOutput());
     }
     if (snapshot.includeMicrophone) {
         MicrophoneLevelTracker::shared().startTracking();
@@ -170,7 +170,7 @@ QCoro::Task<> RecordingManager::restartRecording()
 
     // Capture start.
     if (snapshot.screenEnabled) {
-        if (stream) {
+        if (m_capture->stream()) {
             if (const CaptureResult error = co_await startStreamCapture()) {
                 if (self)
                     fail(error->description(), false);
@@ -190,26 +190,18 @@ QCoro::Task<> RecordingManager::restartRecording()
 
 void RecordingManager::releaseAfterFailedRestart(bool discardNewFiles)
 {
-    stream.reset();
     // The new recording's files, made moments ago, are removed with their marker; an old
     // composite whose teardown failed stays as it is, with its marker, for the launch repair.
-    releaseWriters(discardNewFiles);
+    releaseMicAudioWriter();
+    m_capture->releaseAfterFailure(discardNewFiles);
+    m_capture->discardCursorTrack();
     lastContentFilter.reset();
-    if (frameClock)
-        frameClock->stop();
-    frameClock.reset();
     ZoomTriggerTracker::shared().stopTracking();
     ZoomTriggerTracker::shared().drainTriggers();
-    if (cursorTrackRecorder) {
-        cursorTrackRecorder->stop();
-        cursorTrackRecorder->discard();
-        cursorTrackRecorder.reset();
-    }
     if (microphoneCapture)
         microphoneCapture->stop();
     microphoneCapture.reset();
     micDeviceChangedToken.reset();
-    screenFrameReceiver.reset();
     gradientRenderer.reset();
     // What the new recording had set up beyond these ends as a capture teardown would end it.
     for (auto* task : {&overlaySettingsTask, &cursorEffectsSettingsTask, &audioSettingsTask,
@@ -222,7 +214,6 @@ void RecordingManager::releaseAfterFailedRestart(bool discardNewFiles)
     AudioDeviceManager::shared().clearSnapshot();
     windowTracker->stop();
     abortStreamingUpload();
-    recordingEventLog.reset();
 }
 
 }  // namespace orvel

@@ -211,16 +211,16 @@ void RecordingManager::rebuildMicrophoneCapture(const QString& reason, bool chan
 // whose queue drains before it goes, so no block is routed while they change.
 void RecordingManager::routeProcessedMicSample(const SampleBuffer& buffer)
 {
-    if (auto camera = cameraFeedWriter)
+    if (auto camera = m_capture->cameraFeedWriter())
         camera->writingQueue().sync([&] { camera->appendAudio(buffer); });
     // A block without a valid time has no place on the composite's timeline.
-    if (auto output = streamOutput; output && buffer.presentationTime().isValid())
+    if (auto output = m_capture->streamOutput(); output && buffer.presentationTime().isValid())
         output->pushMicrophoneBuffer(buffer);  // placed from the composite's first frame, never before 0
 }
 
 void RecordingManager::routeRawMicSample(const SampleBuffer& buffer)
 {
-    if (auto feed = micFeedWriter)
+    if (auto feed = m_capture->micFeedWriter())
         feed->writingQueue().sync([&] { feed->appendSampleBuffer(buffer); });
 }
 
@@ -456,8 +456,8 @@ void RecordingManager::setUpDrawingAnnotations(const std::shared_ptr<StreamOutpu
 void RecordingManager::setUpCursorTrackRecorder(const CursorCaptureMode& mode, FrameClock& clock)
 {
     auto recorder = std::make_shared<CursorTrackRecorder>();
-    cursorTrackRecorder = recorder;
-    if (auto output = streamOutput) {
+    m_capture->setCursorTrackRecorder(recorder);
+    if (auto output = m_capture->streamOutput()) {
         std::weak_ptr<StreamOutput> weakOutput = output;
         recorder->setOnEvent([weakOutput](const CursorRecorderEvent& event) {
             if (auto out = weakOutput.lock())
@@ -479,7 +479,7 @@ void RecordingManager::setUpCursorTrackRecorder(const CursorCaptureMode& mode, F
     double displayScale = 1;
     SizeD captureSize;
     if (mode.isWindow()) {
-        std::weak_ptr<ScreenFrameReceiver> weakReceiver = tickScreenFrameReceiver();
+        std::weak_ptr<ScreenFrameReceiver> weakReceiver = m_capture->screenFrameReceiver();
         provider = [weakReceiver]() -> std::optional<RectD> {
             auto receiver = weakReceiver.lock();
             if (!receiver)

@@ -148,8 +148,8 @@ QCoro::Task<> RecordingManager::startRecording()
     logger.info(QStringLiteral("Settings - Drawing Annotations: %1").arg(boolText(snapshot.drawingAnnotationsEnabled)));
 
     if (snapshot.screenEnabled) {
-        screenFrameReceiver = std::make_shared<ScreenFrameReceiver>();
-        if (const CaptureResult error = co_await setUpScreenCapture(screenFrameReceiver)) {
+        m_capture->setScreenFrameReceiver(std::make_shared<ScreenFrameReceiver>());
+        if (const CaptureResult error = co_await setUpScreenCapture(m_capture->screenFrameReceiver())) {
             logStartFailure(*error);
             co_return;
         }
@@ -159,7 +159,7 @@ QCoro::Task<> RecordingManager::startRecording()
         const QSize canvas = noScreenCanvas(snapshot.quality, snapshot.canvasRatio);
         computeCaptureDimensions(canvas.width(), canvas.height(), canvas.width(), canvas.height(), canvas.width(),
                                  canvas.height());
-        streamOutput = co_await makeStreamOutput(currentVideoWidth, currentVideoHeight, 30);
+        m_capture->setStreamOutput(co_await makeStreamOutput(currentVideoWidth, currentVideoHeight, 30));
         co_await runStartSetUp(false);
     }
     runStartSetUpTail();
@@ -183,7 +183,7 @@ QCoro::Task<> RecordingManager::startRecording()
     if (!m_isRecordingStarting || m_isRecordingStopping)
         co_return;
 
-    if (snapshot.screenEnabled && stream) {
+    if (snapshot.screenEnabled && m_capture->stream()) {
         logger.info(QStringLiteral("Starting capture stream..."));
         if (const CaptureResult error = co_await startStreamCapture()) {
             logStartFailure(*error);
@@ -240,15 +240,15 @@ void RecordingManager::logStartFailure(const CaptureStartError& error)
 void RecordingManager::startClockAndTrackers()
 {
     // The recording's time reference starts here.
-    if (!frameClock)
+    if (!m_capture->frameClock())
         return;
-    frameClock->setRecordingStartTime(hostTimeSeconds());
-    frameClock->start();
+    m_capture->frameClock()->setRecordingStartTime(hostTimeSeconds());
+    m_capture->frameClock()->start();
     if (snapshot.screenEnabled)
         ZoomTriggerTracker::shared().startTracking(resolveCaptureTarget(currentContentInfo),
-                                                   frameClock->recordingStartTime());
+                                                   m_capture->frameClock()->recordingStartTime());
     if (currentCursorCaptureMode)
-        setUpCursorTrackRecorder(*currentCursorCaptureMode, *frameClock);
+        setUpCursorTrackRecorder(*currentCursorCaptureMode, *m_capture->frameClock());
 }
 
 void RecordingManager::markRecordingStarted()
@@ -311,14 +311,14 @@ void RecordingManager::placeCountdownWindow(CountdownOverlayWindow* window)
 QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
 {
     if (screenPath) {
-        wireStreamOutputEvents(screenFrameReceiver);
+        wireStreamOutputEvents(m_capture->screenFrameReceiver());
         setIsScreenActive(true);
         raiseRecordedWindow();
     }
 
     gradientRenderer = std::make_shared<StageBackgroundRenderer>(snapshot.stageBackground, currentVideoWidth,
                                                                  currentVideoHeight);
-    frameClock = std::make_shared<FrameClock>(30);
+    m_capture->setFrameClock(std::make_shared<FrameClock>(30));
 
     TransitionAnimator::LayoutState layout;
     if (!screenPath) {
@@ -353,13 +353,13 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
     setIsRecordingStarting(true);
     MessageCenter::defaultCenter().post(RecordingWillStart{});
 
-    if (snapshot.cameraOverlayEnabled && streamOutput) {
+    if (snapshot.cameraOverlayEnabled && m_capture->streamOutput()) {
         SettingsManager::shared().setOverlayVisible(true);
-        cameraSetUpTask = std::make_unique<QCoro::Task<>>(runCameraSetUpTask(this, streamOutput));
+        cameraSetUpTask = std::make_unique<QCoro::Task<>>(runCameraSetUpTask(this, m_capture->streamOutput()));
     }
 
-    if (snapshot.cursorEffectsEnabled && snapshot.screenEnabled && streamOutput)
-        co_await setUpCursorEffects(streamOutput);
+    if (snapshot.cursorEffectsEnabled && snapshot.screenEnabled && m_capture->streamOutput())
+        co_await setUpCursorEffects(m_capture->streamOutput());
 }
 
 QCoro::Task<> RecordingManager::runCameraSetUpTask(QPointer<RecordingManager> self,
@@ -377,40 +377,43 @@ QCoro::Task<> RecordingManager::runCameraSetUpTask(QPointer<RecordingManager> se
 
 void RecordingManager::createEventLog()
 {
-    recordingEventLog = std::make_unique<RecordingEventLog>(currentVideoWidth, currentVideoHeight);
-    recordingEventLog->stageBackground = snapshot.stageBackground;
+    m_capture->setEventLog(std::make_unique<RecordingEventLog>(currentVideoWidth, currentVideoHeight));
+    m_capture->eventLog()->stageBackground = snapshot.stageBackground;
     logRecordingSetup();
-    recordingEventLog->mediaEvents.push_back({0, "recording_started"});
+    m_capture->eventLog()->mediaEvents.push_back({0, "recording_started"});
     logLayoutEvent(0.0);
 }
 
 void RecordingManager::makeFeedWriters(const QString& contextLabel)
 {
-    if (!streamOutput || streamOutput->outputURL().isEmpty())
+    if (!m_capture->streamOutput() || m_capture->streamOutput()->outputURL().isEmpty())
         return;
-    const QString composite = streamOutput->outputURL();
+    const QString composite = m_capture->streamOutput()->outputURL();
     auto companion = [&composite](const char* suffix) {
         return RecordingsManager::companionFileURL(composite, QLatin1String(suffix));
     };
-    screenFeedWriter = makeScreenFeedWriter(composite, bitRates);
-    screenAlphaFeedWriter = makeScreenAlphaFeedWriter(composite, bitRates, contextLabel);
+    const RecordingBitRates& rates = m_capture->bitRates();
+    RecordingCapture::FeedWriters feeds;
+    feeds.screen = makeScreenFeedWriter(composite, rates);
+    feeds.screenAlpha = makeScreenAlphaFeedWriter(composite, rates, contextLabel);
     const bool mirrored = snapshot.cameraOverlayEnabled ? SettingsManager::shared().overlayMirrored() : true;
-    cameraFeedWriter = std::make_shared<CameraFeedWriter>(companion("camera.mp4"), bitRates.cameraFeed, mirrored,
-                                                          snapshot.includeMicrophone);
+    feeds.camera = std::make_shared<CameraFeedWriter>(companion("camera.mp4"), rates.cameraFeed, mirrored,
+                                                      snapshot.includeMicrophone);
     if (snapshot.includeMicrophone)
-        micFeedWriter = std::make_shared<AudioFeedWriter>(companion("mic.m4a"), 1, bitRates.micFeed);
+        feeds.mic = std::make_shared<AudioFeedWriter>(companion("mic.m4a"), 1, rates.micFeed);
     if (m_isScreenActive && snapshot.includeAudio)
-        systemAudioFeedWriter = std::make_shared<AudioFeedWriter>(companion("system.m4a"), 2, bitRates.systemAudioFeed);
+        feeds.systemAudio = std::make_shared<AudioFeedWriter>(companion("system.m4a"), 2, rates.systemAudioFeed);
+    m_capture->setFeedWriters(std::move(feeds));
 }
 
 void RecordingManager::runStartSetUpTail()
 {
-    if (streamOutput) {
-        setUpDrawingAnnotations(streamOutput);
+    if (m_capture->streamOutput()) {
+        setUpDrawingAnnotations(m_capture->streamOutput());
         if (currentContentInfo && currentContentInfo->type == RecordingContentType::window)
-            streamOutput->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
+            m_capture->streamOutput()->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
                                            StreamOutput::RecordingContentType::window);
-        startAudioSettingsObservation(streamOutput);
+        startAudioSettingsObservation(m_capture->streamOutput());
     }
     if (snapshot.includeMicrophone) {
         MicrophoneLevelTracker::shared().startTracking();

@@ -142,27 +142,27 @@ void RecordingManager::registerExitFinish()
 void RecordingManager::finishFilesAtExit()
 {
     static std::atomic<bool> finishing{false};
-    if (!streamOutput || finishing.exchange(true))
+    if (!m_capture->streamOutput() || finishing.exchange(true))
         return;  // no recording's files (the ordinary end of the program), or already at it
     ProductionLog::shared().log(QStringLiteral("Recording"),
                                 QStringLiteral("the process is ending mid-recording — finishing its files"));
     const double endHostTime = hostTimeSeconds();
-    if (frameClock) {
-        frameClock->stop();
-        endWritersAt(MediaTime::fromSeconds(endHostTime - frameClock->pausedDuration(), 90000));
+    if (m_capture->frameClock()) {
+        m_capture->frameClock()->stop();
+        m_capture->endWritersAt(MediaTime::fromSeconds(endHostTime - m_capture->frameClock()->pausedDuration(), 90000));
     }
     stopCaptureForTermination();
-    const bool composite = streamOutput->finishWriting();
+    const bool composite = m_capture->streamOutput()->finishWriting();
     for (const std::shared_ptr<VideoFeedWriter>& feed :
-         {std::shared_ptr<VideoFeedWriter>(screenFeedWriter), std::shared_ptr<VideoFeedWriter>(screenAlphaFeedWriter),
-          std::shared_ptr<VideoFeedWriter>(cameraFeedWriter)})
+         {std::shared_ptr<VideoFeedWriter>(m_capture->screenFeedWriter()), std::shared_ptr<VideoFeedWriter>(m_capture->screenAlphaFeedWriter()),
+          std::shared_ptr<VideoFeedWriter>(m_capture->cameraFeedWriter())})
         if (feed)
             feed->finish();
     micAudioWriter.reset();
-    for (const std::shared_ptr<AudioFeedWriter>& feed : {micFeedWriter, systemAudioFeedWriter})
+    for (const std::shared_ptr<AudioFeedWriter>& feed : {m_capture->micFeedWriter(), m_capture->systemAudioFeedWriter()})
         if (feed)
             feed->finish();
-    const QString path = streamOutput->outputURL();
+    const QString path = m_capture->streamOutput()->outputURL();
     ProductionLog::shared().log(QStringLiteral("Recording"),
                                 QStringLiteral("files finished at exit (composite %1)")
                                     .arg(composite ? QStringLiteral("complete") : QStringLiteral("to its last fragment")));
@@ -173,31 +173,14 @@ void RecordingManager::finishFilesAtExit()
     std::_Exit(1);
 }
 
-void RecordingManager::endWritersAt(MediaTime end)
-{
-    if (streamOutput)
-        streamOutput->endSession(end);
-    for (const std::shared_ptr<VideoFeedWriter> feed :
-         {std::shared_ptr<VideoFeedWriter>(screenFeedWriter), std::shared_ptr<VideoFeedWriter>(screenAlphaFeedWriter),
-          std::shared_ptr<VideoFeedWriter>(cameraFeedWriter)})
-        if (feed)
-            feed->endSession(end);
-    if (micFeedWriter)
-        micFeedWriter->endSession(end);
-    // The system-audio feed counts from zero at the composite's session start.
-    const std::optional<MediaTime> sessionStart = streamOutput ? streamOutput->getSessionStartTime() : std::nullopt;
-    if (systemAudioFeedWriter && sessionStart)
-        systemAudioFeedWriter->endSession(end - *sessionStart);
-}
-
 QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_point startedAt)
 {
     QPointer<RecordingManager> self(this);
     const QString markerFolder = BundleInfo::applicationSupportDirectory();
 
     // Fade and settle.
-    if (streamOutput)
-        streamOutput->beginFadeOut();
+    if (m_capture->streamOutput())
+        m_capture->streamOutput()->beginFadeOut();
     co_await QCoro::sleepFor(std::chrono::milliseconds(200));
     if (!self)
         co_return;
@@ -205,37 +188,37 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     // The event log at stop, and the same instant as the end of the composite and every feed:
     // what the writers receive from now until the teardown is left out.
     const double stopHostTime = hostTimeSeconds();
-    const double recordingTime = frameClock ? frameClock->elapsedRecordingTime(stopHostTime)
+    const double recordingTime = m_capture->frameClock() ? m_capture->frameClock()->elapsedRecordingTime(stopHostTime)
                                             : RecordingDurationTracker::shared().currentDuration();
-    if (frameClock)
-        endWritersAt(MediaTime::fromSeconds(stopHostTime - frameClock->pausedDuration(), 90000));
-    if (recordingEventLog) {
-        recordingEventLog->recordingDuration = recordingTime;
-        recordingEventLog->mediaEvents.push_back({recordingTime, "recording_stopped"});
+    if (m_capture->frameClock())
+        m_capture->endWritersAt(MediaTime::fromSeconds(stopHostTime - m_capture->frameClock()->pausedDuration(), 90000));
+    if (m_capture->eventLog()) {
+        m_capture->eventLog()->recordingDuration = recordingTime;
+        m_capture->eventLog()->mediaEvents.push_back({recordingTime, "recording_stopped"});
     }
     if (openFullscreenSegmentStart) {
-        if (recordingEventLog)
-            recordingEventLog->fullscreenSegments.push_back({*openFullscreenSegmentStart, recordingTime});
+        if (m_capture->eventLog())
+            m_capture->eventLog()->fullscreenSegments.push_back({*openFullscreenSegmentStart, recordingTime});
         openFullscreenSegmentStart.reset();
     }
     ZoomTriggerTracker::shared().stopTracking();
-    if (cameraFeedWriter) {
+    if (m_capture->cameraFeedWriter()) {
         bool realFrames = false;
-        cameraFeedWriter->writingQueue().sync([&] { realFrames = cameraFeedWriter->hasRealFrames(); });
-        if (!realFrames && recordingEventLog)
-            recordingEventLog->dropCameraSlots();
+        m_capture->cameraFeedWriter()->writingQueue().sync([&] { realFrames = m_capture->cameraFeedWriter()->hasRealFrames(); });
+        if (!realFrames && m_capture->eventLog())
+            m_capture->eventLog()->dropCameraSlots();
     }
 
     // Automatic zoom: the triggers become keyframes clear of the bubble and full-screen spans.
-    if (recordingEventLog)
-        recordingEventLog->applyZoomTriggers(ZoomTriggerTracker::shared().drainTriggers());
+    if (m_capture->eventLog())
+        m_capture->eventLog()->applyZoomTriggers(ZoomTriggerTracker::shared().drainTriggers());
 
     // Cursor.
-    if (cursorTrackRecorder && currentCursorCaptureMode) {
-        auto recorder = cursorTrackRecorder;
+    if (m_capture->cursorTrackRecorder() && currentCursorCaptureMode) {
+        auto recorder = m_capture->cursorTrackRecorder();
         recorder->stop();
         const CursorTrackRecorder::FinishedTrack track = recorder->finish();
-        cursorTrackRecorder.reset();
+        m_capture->dropCursorTrackRecorder();
         double pxPerPoint = 1;
         if (currentCursorRippleScale)
             pxPerPoint = *currentCursorRippleScale;
@@ -249,29 +232,29 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
             glyph = currentCursorGlyph->info();
         const std::string modeName = currentCursorCaptureMode->kind == CursorCaptureMode::Kind::window ? "window"
                                                                                                         : "display";
-        if (recordingEventLog)
-            recordingEventLog->cursorTrack = CursorTrackPayload::make(currentCursorSolverParams, track.moves,
+        if (m_capture->eventLog())
+            m_capture->eventLog()->cursorTrack = CursorTrackPayload::make(currentCursorSolverParams, track.moves,
                                                                       track.clicks, track.trackEvents, 0, ripple, glyph,
                                                                       modeName, track.boundsHoldP95Ms);
-        if (!cursorPolishDegraded && streamOutput) {
+        if (!cursorPolishDegraded && m_capture->streamOutput()) {
             std::optional<std::pair<CursorDegradeDecision::Reason, std::optional<double>>> pending;
-            streamOutput->writingQueue().sync([&] { pending = streamOutput->cursorDegradeState(); });
+            m_capture->streamOutput()->writingQueue().sync([&] { pending = m_capture->streamOutput()->cursorDegradeState(); });
             if (pending)
                 degradeSmoothCursor(pending->first, pending->second);
         }
         cursorSegmentAccumulator.closeOpenSegment(recordingTime);
-        if (recordingEventLog) {
-            recordingEventLog->cursorFreeSegments = cursorSegmentAccumulator.collected;
-            recordingEventLog->cursorPolish = CursorPolishState{true, 1.0};
+        if (m_capture->eventLog()) {
+            m_capture->eventLog()->cursorFreeSegments = cursorSegmentAccumulator.collected;
+            m_capture->eventLog()->cursorPolish = CursorPolishState{true, 1.0};
         }
-        if (currentCursorGlyph && streamOutput && !streamOutput->outputURL().isEmpty())
-            currentCursorGlyph->writePNG(RecordingsManager::companionFileURL(streamOutput->outputURL(), QStringLiteral("cursor-glyph.png")));
+        if (currentCursorGlyph && m_capture->streamOutput() && !m_capture->streamOutput()->outputURL().isEmpty())
+            currentCursorGlyph->writePNG(RecordingsManager::companionFileURL(m_capture->streamOutput()->outputURL(), QStringLiteral("cursor-glyph.png")));
     }
 
     // Snapshot and teardown: the chain keeps its own copy of the event log.
     std::optional<RecordingEventLog> eventLog;
-    if (recordingEventLog)
-        eventLog = *recordingEventLog;
+    if (m_capture->eventLog())
+        eventLog = *m_capture->eventLog();
     std::optional<QString> capturedOutputURL = currentOutputURL();
     const bool snapScreen = snapshot.screenEnabled;
     const bool snapCamera = snapshot.cameraOverlayEnabled;
@@ -294,18 +277,18 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         // threads), end what the teardown had left, and finish the files as any stop does.
         logger.error(QStringLiteral("Failed to stop recording: %1").arg(*error));
         ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("stop failed: %1").arg(*error));
-        stream.reset();
+        m_capture->releaseStream();
         CameraVideoCapture::shared().endRecordingMode();
         setIsScreenActive(true);
-        recordingEventLog.reset();
+        m_capture->releaseEventLog();
     }
     if (!self)
         co_return;
 
     // The composite.
     std::optional<QString> compositeURL;
-    if (streamOutput) {
-        auto output = streamOutput;
+    if (m_capture->streamOutput()) {
+        auto output = m_capture->streamOutput();
         auto finished = std::make_shared<bool>(false);
         std::function<void()> finishComposite = [output, finished] { *finished = output->finishWriting(); };
         co_await runOffMain(finishComposite);
@@ -348,15 +331,15 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
             writer->writingQueue().sync([&] { count = writer->frameCount(); });
             return count;
         };
-        report.screenFeedFrames = frames(screenFeedWriter);
-        report.alphaFeedFrames = frames(screenAlphaFeedWriter);
-        report.cameraFeedFrames = frames(cameraFeedWriter);
+        report.screenFeedFrames = frames(m_capture->screenFeedWriter());
+        report.alphaFeedFrames = frames(m_capture->screenAlphaFeedWriter());
+        report.cameraFeedFrames = frames(m_capture->cameraFeedWriter());
         auto dropped = [](const auto& writer) -> std::optional<qint64> {
             return writer ? std::optional<qint64>(writer->droppedFrameCount()) : std::nullopt;
         };
-        report.screenFeedDroppedFrames = dropped(screenFeedWriter);
-        report.alphaFeedDroppedFrames = dropped(screenAlphaFeedWriter);
-        report.cameraFeedDroppedFrames = dropped(cameraFeedWriter);
+        report.screenFeedDroppedFrames = dropped(m_capture->screenFeedWriter());
+        report.alphaFeedDroppedFrames = dropped(m_capture->screenAlphaFeedWriter());
+        report.cameraFeedDroppedFrames = dropped(m_capture->cameraFeedWriter());
         report.machine = MachineIdentity::current();
         qualityReport = report;
 
@@ -383,19 +366,19 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     // Feeds, one after the other.
     const std::optional<int64_t> streamingTail = streamingTailAtStop(compositeURL);
     std::optional<QSizeF> outputDimensions;
-    if (streamOutput)
-        outputDimensions = QSizeF(streamOutput->videoWidth(), streamOutput->videoHeight());
+    if (m_capture->streamOutput())
+        outputDimensions = QSizeF(m_capture->streamOutput()->videoWidth(), m_capture->streamOutput()->videoHeight());
     micAudioWriter.reset();
 
     std::vector<FeedFile> feeds;
-    if (auto writer = screenFeedWriter) {
+    if (auto writer = m_capture->screenFeedWriter()) {
         // Only a complete screen feed goes to upload.
         if (co_await finishFeed(writer))
             feeds.push_back({writer->outputPath(), QStringLiteral("screen")});
     }
-    if (auto writer = screenAlphaFeedWriter)
+    if (auto writer = m_capture->screenAlphaFeedWriter())
         co_await finishFeed(writer);
-    if (auto writer = cameraFeedWriter) {
+    if (auto writer = m_capture->cameraFeedWriter()) {
         co_await finishFeed(writer);
         bool realFrames = false;
         writer->writingQueue().sync([&] { realFrames = writer->hasRealFrames(); });
@@ -406,20 +389,19 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     }
     // An audio feed that could not be finished loses its file.
     std::optional<QString> micSidecarURL;
-    if (auto writer = micFeedWriter) {
+    if (auto writer = m_capture->micFeedWriter()) {
         if (co_await finishFeed(writer))
             micSidecarURL = writer->outputPath();
         else
             QFile::remove(writer->outputPath());
     }
-    micFeedWriter.reset();
     if (micSidecarURL && compositeURL) {
         const QString feedURL = RecordingsManager::feedFileURL(*compositeURL, QStringLiteral("mic"));
         if (linkOrCopy(*micSidecarURL, feedURL))
             feeds.push_back({feedURL, QStringLiteral("mic")});
     }
     std::optional<QString> systemSidecarURL;
-    if (auto writer = systemAudioFeedWriter) {
+    if (auto writer = m_capture->systemAudioFeedWriter()) {
         if (co_await finishFeed(writer))
             systemSidecarURL = writer->outputPath();
         else
@@ -427,11 +409,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     }
     if (!self)
         co_return;
-    systemAudioFeedWriter.reset();
-    screenFeedWriter.reset();
-    screenAlphaFeedWriter.reset();
-    cameraFeedWriter.reset();
-    streamOutput.reset();
+    m_capture->dropFinishedWriters();
     lastContentFilter.reset();
 
     // Flags and announcement.

@@ -91,11 +91,11 @@ void RecordingManager::degradeSmoothCursor(CursorDegradeDecision::Reason reason,
     cursorSegmentAccumulator.closeOpenSegment(at.value_or(0.0));
 
     const QString raw = QString::fromStdString(CursorDegradeDecision::rawValue(reason));
-    if (reconfiguresStream(reason) && m_isScreenActive && !m_isRecordingStopping && stream) {
+    if (reconfiguresStream(reason) && m_isScreenActive && !m_isRecordingStopping && m_capture->stream()) {
         // The stream draws the system cursor again; the rest of its configuration stays.
-        ScreenCaptureConfiguration configuration = stream->configuration();
+        ScreenCaptureConfiguration configuration = m_capture->stream()->configuration();
         configuration.showsCursor = true;
-        if (const std::optional<QString> error = stream->updateConfiguration(configuration))
+        if (const std::optional<QString> error = m_capture->stream()->updateConfiguration(configuration))
             logger.debug(QStringLiteral("showsCursor restore after cursor degrade failed: ") + *error);
     }
 
@@ -112,58 +112,41 @@ void RecordingManager::degradeSmoothCursor(CursorDegradeDecision::Reason reason,
 
 QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
 {
-    // 1-2. Window tracking and the click monitors of the ripples.
+    // Window tracking and the click monitors of the ripples.
     windowTracker->stop();
     if (snapshot.cursorEffectsEnabled)
         MouseTracker::shared().stopTracking();
 
-    // 3. Zoom triggers.
+    // Zoom triggers.
     stopZoomTriggerTracking();
 
-    // 4. Cursor track recorder: stopped, its recording state discarded on its queue, dropped.
-    if (cursorTrackRecorder) {
-        cursorTrackRecorder->stop();
-        cursorTrackRecorder->discard();
-        cursorTrackRecorder.reset();
-    }
-
-    // 5-6. Microphone level and silence monitoring; the per-recording device snapshot.
+    // Microphone level and silence monitoring; the per-recording device snapshot.
     stopMicrophoneLevelTracking();
     AudioDeviceManager::shared().clearSnapshot();
 
-    // 7. The teleprompter's speech engine is not built on this platform: nothing listens.
+    // The teleprompter's speech engine is not built on this platform: nothing listens.
 
-    // 8. The settings observations of the overlay, cursor effects and drawings.
+    // The settings observations of the overlay, cursor effects and drawings; the drawing strokes
+    // of this recording; the audio settings observation.
     cancelSettingsTask(overlaySettingsTask);
     cancelSettingsTask(cursorEffectsSettingsTask);
     cancelSettingsTask(drawingAnnotationsSettingsTask);
-
-    // 9. The drawing strokes of this recording.
     DrawingStrokeManager::shared().clear();
-
-    // 10. The audio settings observation.
     cancelSettingsTask(audioSettingsTask);
 
-    // 11. Frame clock: once stop returns no tick runs, so what the tick reads can go below.
-    if (frameClock) {
-        frameClock->stop();
-        frameClock.reset();
-    }
-
-    // 12-13. Microphone and its device-change observation.
+    // Microphone and its device-change observation.
     if (microphoneCapture) {
         microphoneCapture->stop();
         microphoneCapture.reset();
     }
     micDeviceChangedToken.reset();
 
-    // 14. Screen frame receiver: its stream-end hand-off first, so the stop below is not reported
-    // as a lost stream.
-    if (const std::shared_ptr<ScreenFrameReceiver> receiver = tickScreenFrameReceiver())
-        receiver->onStreamDidStop = nullptr;
-    setScreenFrameReceiver(nullptr);
+    // The recording's capture objects: cursor track, frame clock, receiver, stream, event log. The
+    // main thread suspends while the capture threads wind down.
+    const std::optional<QString> error = co_await m_capture->tearDown();
 
-    // 15-17. Stage renderer, transition start, overlay snapshot (one lock at a time).
+    // With the clock stopped, what its tick read goes: stage renderer, transition start, overlay
+    // snapshot (one lock at a time).
     gradientRenderer.reset();
     {
         std::lock_guard lock(transitionLock);
@@ -174,27 +157,12 @@ QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
         _overlaySettingsSnapshot.reset();
     }
 
-    // 18. The stream: a stop error ends the teardown here and leaves the stream, the camera's
-    // recording mode, isScreenActive and the event log as they are. The main thread suspends
-    // while the capture threads wind down; the completion comes back to it.
-    if (stream) {
-        ScreenCaptureStream* const capture = stream.get();
-        // A named awaiter: this compiler mishandles lambda temporaries inside co_await.
-        AwaitCallback<std::optional<QString>> stopped([capture](std::function<void(std::optional<QString>)> done) {
-            capture->stopCapture([done = std::move(done)](std::optional<QString> result) {
-                runOnMain([done, result] { done(result); });
-            });
-        });
-        const std::optional<QString> error = co_await stopped;
-        if (error)
-            co_return error;
-    }
-
-    // 19-22.
-    stream.reset();
+    // A stop error leaves the stream, the camera's recording mode, isScreenActive and the event
+    // log as they are.
+    if (error)
+        co_return error;
     CameraVideoCapture::shared().endRecordingMode();
     setIsScreenActive(true);  // its value for the next recording
-    recordingEventLog.reset();
     // The stream output, the feed writers and the microphone writer stay for the stop chain.
     co_return std::nullopt;
 }
@@ -228,23 +196,14 @@ void RecordingManager::tearDownAfterFailedStart()
     }
     micDeviceChangedToken.reset();
 
-    // 10-12. Writers. Nothing of a start that never ran is kept: the composite is cancelled and
-    // removed with every feed file, so no empty recording is left in the folder.
-    releaseWriters(true);
-
-    // 13. Frame clock.
-    if (frameClock) {
-        frameClock->stop();
-        frameClock.reset();
-    }
-
-    // 14. The stream is released without a stop call; the rest of the recording's objects.
-    stream.reset();
+    // 10. The recording's capture objects. Nothing of a start that never ran is kept: the
+    // composite is cancelled and removed with every feed file, so no empty recording is left in
+    // the folder.
+    releaseMicAudioWriter();
+    m_capture->releaseAfterFailure(true);
     gradientRenderer.reset();
-    setScreenFrameReceiver(nullptr);
-    recordingEventLog.reset();
 
-    // 15-16. The interruption marker, and the announcement of the end.
+    // 11-12. The interruption marker, and the announcement of the end.
     RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
     MessageCenter::defaultCenter().post(RecordingDidStop{std::nullopt, true});
     // The cursor track recorder and the camera's recording mode are not touched.

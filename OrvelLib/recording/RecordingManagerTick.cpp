@@ -45,32 +45,16 @@ CompositeLayoutState compositeLayout(const TransitionAnimator::LayoutState& s)
 
 }  // namespace
 
-void RecordingManager::setScreenFrameReceiver(std::shared_ptr<ScreenFrameReceiver> receiver)
-{
-    std::shared_ptr<ScreenFrameReceiver> previous;
-    {
-        std::lock_guard lock(screenFrameReceiverLock);
-        previous = std::exchange(screenFrameReceiver, std::move(receiver));
-    }
-    // The previous receiver (and the frame it holds) goes here, outside the lock.
-}
-
-std::shared_ptr<ScreenFrameReceiver> RecordingManager::tickScreenFrameReceiver()
-{
-    std::lock_guard lock(screenFrameReceiverLock);
-    return screenFrameReceiver;
-}
-
 void RecordingManager::handleFrameClockTick(double t)
 {
-    const std::shared_ptr<StreamOutput> output = streamOutput;
+    const std::shared_ptr<StreamOutput> output = m_capture->streamOutput();
     if (!output)
         return;
     const MediaTime pts = MediaTime::fromSeconds(t, 600);
 
     // Screen frame: the receiver's newest (retained, not copied, not cleared), so the same frame
     // is composited again on every tick until a newer one arrives.
-    const std::shared_ptr<ScreenFrameReceiver> receiver = tickScreenFrameReceiver();
+    const std::shared_ptr<ScreenFrameReceiver> receiver = m_capture->screenFrameReceiver();
     PixelBufferRef screenFrame = receiver ? receiver->latestPixelBuffer() : nullptr;
 
     std::optional<CameraOverlaySettings> overlaySettings;
@@ -128,7 +112,7 @@ void RecordingManager::handleFrameClockTick(double t)
     });
 
     // Camera feed: the camera frame, or a black frame filled in by the writer.
-    if (const std::shared_ptr<CameraFeedWriter> camera = cameraFeedWriter) {
+    if (const std::shared_ptr<CameraFeedWriter> camera = m_capture->cameraFeedWriter()) {
         const PixelBufferRef cameraBuffer = FrameClockComposer::bufferOf(cameraFrame);
         camera->submitVideoFrame(cameraBuffer, pts);
     }
@@ -137,10 +121,10 @@ void RecordingManager::handleFrameClockTick(double t)
     if (hadScreenFrame)
         return;
     if (!handedToDelayLine) {
-        if (const std::shared_ptr<ScreenFeedWriter> screen = screenFeedWriter)
+        if (const std::shared_ptr<ScreenFeedWriter> screen = m_capture->screenFeedWriter())
             screen->submitVideoFrame(nullptr, pts);
     }
-    if (const std::shared_ptr<ScreenAlphaFeedWriter> alpha = screenAlphaFeedWriter)
+    if (const std::shared_ptr<ScreenAlphaFeedWriter> alpha = m_capture->screenAlphaFeedWriter())
         alpha->submitVideoFrame(nullptr, pts);
 }
 
@@ -150,7 +134,7 @@ void RecordingManager::handleFrameClockTick(double t)
 // delay line runs) do not apply there.
 void RecordingManager::routePostAnnotationFrame(PixelBufferRef frame, MediaTime time)
 {
-    const std::shared_ptr<ScreenFeedWriter> screen = screenFeedWriter;
+    const std::shared_ptr<ScreenFeedWriter> screen = m_capture->screenFeedWriter();
     if (!frame) {
         // A delayed tick without a screen frame (smooth cursor): the writer fills in black.
         if (screen)
@@ -161,7 +145,7 @@ void RecordingManager::routePostAnnotationFrame(PixelBufferRef frame, MediaTime 
         return;
     // While the delay line runs, the frame is the line's own copy, never written again once it
     // left the line: the feed shares it (often with the composite too) instead of copying it.
-    const std::shared_ptr<StreamOutput> output = streamOutput;
+    const std::shared_ptr<StreamOutput> output = m_capture->streamOutput();
     if (output && output->isCursorDelayActive()) {
         screen->submitVideoFrame(std::move(frame), time);
         return;  // the pre-cursor handler feeds the screen-alpha feed meanwhile
@@ -172,13 +156,13 @@ void RecordingManager::routePostAnnotationFrame(PixelBufferRef frame, MediaTime 
     if (!copy)
         return;
     screen->submitVideoFrame(copy, time);
-    if (const std::shared_ptr<ScreenAlphaFeedWriter> alpha = screenAlphaFeedWriter)
+    if (const std::shared_ptr<ScreenAlphaFeedWriter> alpha = m_capture->screenAlphaFeedWriter())
         alpha->submitVideoFrame(copy, time);
 }
 
 void RecordingManager::routePreCursorFrame(PixelBufferRef frame, MediaTime time)
 {
-    const std::shared_ptr<ScreenAlphaFeedWriter> alpha = screenAlphaFeedWriter;
+    const std::shared_ptr<ScreenAlphaFeedWriter> alpha = m_capture->screenAlphaFeedWriter();
     if (!alpha || !frame)
         return;
     const PixelBufferRef copy = alpha->frameCopier().copy(frame);
@@ -191,22 +175,22 @@ void RecordingManager::startFeedSessions(MediaTime sessionStart)
 {
     if (const std::shared_ptr<MicAudioWriter> mic = micAudioWriter)
         mic->setSessionStartTime(sessionStart);  // enters its own queue
-    if (const std::shared_ptr<ScreenFeedWriter> screen = screenFeedWriter)
+    if (const std::shared_ptr<ScreenFeedWriter> screen = m_capture->screenFeedWriter())
         screen->writingQueue().sync([&] { screen->startSession(sessionStart); });
-    if (const std::shared_ptr<ScreenAlphaFeedWriter> alpha = screenAlphaFeedWriter)
+    if (const std::shared_ptr<ScreenAlphaFeedWriter> alpha = m_capture->screenAlphaFeedWriter())
         alpha->writingQueue().sync([&] { alpha->startSession(sessionStart); });
-    if (const std::shared_ptr<CameraFeedWriter> camera = cameraFeedWriter)
+    if (const std::shared_ptr<CameraFeedWriter> camera = m_capture->cameraFeedWriter())
         camera->writingQueue().sync([&] { camera->startSession(sessionStart); });
-    if (const std::shared_ptr<AudioFeedWriter> micFeed = micFeedWriter)
+    if (const std::shared_ptr<AudioFeedWriter> micFeed = m_capture->micFeedWriter())
         micFeed->writingQueue().sync([&] { micFeed->startSession(sessionStart); });
     // The system-audio feed places its samples by their frame position from zero.
-    if (const std::shared_ptr<AudioFeedWriter> system = systemAudioFeedWriter)
+    if (const std::shared_ptr<AudioFeedWriter> system = m_capture->systemAudioFeedWriter())
         system->writingQueue().sync([&] { system->startSession(MediaTime::zero()); });
 }
 
 void RecordingManager::forwardSystemAudioToFeed(const std::vector<float>& samples, int64_t startFrame)
 {
-    if (const std::shared_ptr<AudioFeedWriter> system = systemAudioFeedWriter)
+    if (const std::shared_ptr<AudioFeedWriter> system = m_capture->systemAudioFeedWriter())
         system->appendSystemAudio(samples, startFrame);  // hops to its own queue, fills gaps
 }
 

@@ -104,17 +104,17 @@ protected:
         ContentFilter filter;
         filter.style = ContentFilter::Style::window;
         filter.windowID = 10;
-        a.stream() = std::make_unique<ScreenCaptureStream>(filter, ScreenCaptureConfiguration{});
+        a.owner().setStream(std::make_unique<ScreenCaptureStream>(filter, ScreenCaptureConfiguration{}));
         manager.windowListForTesting = [this] { return windows; };
-        r.frameClock() = std::make_shared<FrameClock>(30);
-        r.recordingEventLog() = std::make_unique<RecordingEventLog>();
+        r.owner().setFrameClock(std::make_shared<FrameClock>(30));
+        r.owner().setEventLog(std::make_unique<RecordingEventLog>());
         a.startBoundsTracking();
     }
     void TearDown() override
     {
         a.stopBoundsTracking();
-        a.stream().reset();
-        r.frameClock().reset();
+        a.owner().releaseStream();
+        r.owner().setFrameClock(nullptr);
         a.setIsRecording(false);
     }
 
@@ -196,7 +196,7 @@ TEST(FullscreenSwap, FailuresAreReportedAndChangeNothing)
     ContentFilter filter;
     filter.style = ContentFilter::Style::window;
     filter.windowID = 10;
-    a.stream() = std::make_unique<ScreenCaptureStream>(filter, ScreenCaptureConfiguration{});
+    a.owner().setStream(std::make_unique<ScreenCaptureStream>(filter, ScreenCaptureConfiguration{}));
     EXPECT_FALSE(a.tracker().performFilterSwap(target, FullscreenRecoveryTrigger::exitFullscreen));
     ASSERT_EQ(failed.messages.size(), 2u);
     EXPECT_EQ(failed.messages[0].reason, "no active stream");
@@ -250,7 +250,7 @@ TEST(FullscreenSwap, TheCaptureMovesOntoTheTargetWindow)
     ScreenCaptureConfiguration original;
     original.width = 300;
     original.height = 200;
-    a.stream() = std::make_unique<ScreenCaptureStream>(filter, original);
+    a.owner().setStream(std::make_unique<ScreenCaptureStream>(filter, original));
 
     WindowSnapshot target;
     target.windowID = big.id();

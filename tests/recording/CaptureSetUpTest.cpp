@@ -243,7 +243,7 @@ TEST(CaptureSetUp, ADisplaySelectionBecomesARunningStreamWithItsCompositeAndMark
     a.includeAudio() = true;
     a.quality() = RecordingQuality::hd720;
     auto receiver = std::make_shared<ScreenFrameReceiver>();
-    a.receiver() = receiver;
+    a.owner().setScreenFrameReceiver(receiver);
 
     ASSERT_FALSE(a.setUpScreenCapture(receiver));
     ASSERT_TRUE(a.lastContentFilter());
@@ -355,7 +355,7 @@ TEST(CaptureLostStream, AStreamThatEndsSwitchesTheRecordingToCameraOnlyOnce)
     filter.windowID = window->id();
     filter.contentRect = QRect(400, 300, 480, 320);
     auto receiver = std::make_shared<ScreenFrameReceiver>();
-    a.receiver() = receiver;
+    a.owner().setScreenFrameReceiver(receiver);
     ASSERT_FALSE(a.createScreenStream(filter, receiver));
     ASSERT_TRUE(manager.contentInfo());
     EXPECT_EQ(manager.contentInfo()->type, RecordingContentType::window);
@@ -443,7 +443,7 @@ TEST(CaptureTermination, TheStreamIsStoppedOnlyWhileRecordingAndWithinASecond)
     RecordingManager manager;
     CaptureTestAccess a(manager);
     ContentFilter filter = displayContent(1).filter;
-    a.stream() = std::make_unique<ScreenCaptureStream>(filter, sized(640, 360));
+    a.owner().setStream(std::make_unique<ScreenCaptureStream>(filter, sized(640, 360)));
     ASSERT_FALSE(a.stream()->addStreamOutput(ScreenCaptureStream::OutputType::screen));
     ASSERT_FALSE(a.stream()->startCapture());
 
@@ -457,7 +457,7 @@ TEST(CaptureTermination, TheStreamIsStoppedOnlyWhileRecordingAndWithinASecond)
     EXPECT_FALSE(a.stream()->isRunning());
 
     // Without a stream (the screen is off) it returns at once.
-    a.stream().reset();
+    a.owner().releaseStream();
     manager.stopCaptureForTermination();
     a.setIsRecording(false);
 }

@@ -49,10 +49,17 @@ public:
     CursorSegmentAccumulator& segments() { return m.cursorSegmentAccumulator; }
 
     // --- Capture objects ---
-    std::unique_ptr<ScreenCaptureStream>& stream() { return m.stream; }
-    std::shared_ptr<StreamOutput>& streamOutput() { return m.streamOutput; }
-    std::shared_ptr<ScreenFrameReceiver>& receiver() { return m.screenFrameReceiver; }
-    std::shared_ptr<ScreenFeedWriter>& screenFeedWriter() { return m.screenFeedWriter; }
+    RecordingCapture& owner() { return *m.m_capture; }
+    template <auto Feed, typename Writer> void setFeed(Writer writer)
+    {
+        RecordingCapture::FeedWriters feeds = m.m_capture->feedWriters();
+        feeds.*Feed = std::move(writer);
+        m.m_capture->setFeedWriters(std::move(feeds));
+    }
+    ScreenCaptureStream* stream() { return m.m_capture->stream(); }
+    const std::shared_ptr<StreamOutput>& streamOutput() { return m.m_capture->streamOutput(); }
+    std::shared_ptr<ScreenFrameReceiver> receiver() { return m.m_capture->screenFrameReceiver(); }
+    const std::shared_ptr<ScreenFeedWriter>& screenFeedWriter() { return m.m_capture->screenFeedWriter(); }
     TransitionAnimator animator() { return m.transitionAnimatorSnapshot(); }
 
     // --- Operations ---

@@ -64,7 +64,7 @@ struct Rig {
 
     Rig()
     {
-        access.recordingEventLog() = std::make_unique<RecordingEventLog>(1920, 1080);
+        access.owner().setEventLog(std::make_unique<RecordingEventLog>(1920, 1080));
         snap.setVideoSize(1920, 1080);
         snap.setCaptureSize(1920, 1080);
     }
@@ -251,7 +251,7 @@ TEST(RecordingSetupFacts, GradientColoursFallBackToTheDefaultsAndReachTheFile)
 TEST(RecordingSetupFacts, WithoutAnEventLogNothingHappens)
 {
     Rig rig;
-    rig.access.recordingEventLog().reset();
+    rig.access.owner().releaseEventLog();
     rig.snap.cameraOverlayEnabled() = true;
     rig.snap.includeMicrophone() = true;
     rig.access.logRecordingSetup();
@@ -346,7 +346,7 @@ TEST(LayoutEvents, CameraSlotWithoutALiveLayoutTimingAndIds)
     // Without a given time: the frame clock's recording time, 0 without a clock.
     rig.access.logLayoutEvent(std::nullopt);
     EXPECT_EQ(rig.log().layoutTimings.back().timing, 0);
-    rig.access.frameClock() = std::make_shared<FrameClock>(30);
+    rig.access.owner().setFrameClock(std::make_shared<FrameClock>(30));
     rig.access.frameClock()->setRecordingStartTime(hostTimeSeconds() - 2.0);
     rig.access.logLayoutEvent(std::nullopt);
     EXPECT_NEAR(rig.log().layoutTimings.back().timing, 2.0, 0.5);

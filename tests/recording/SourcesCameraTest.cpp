@@ -51,8 +51,8 @@ struct CameraRig {
         const QString dir = QDir(scratchDir()).filePath(QStringLiteral("sources/camera"));
         QDir().mkpath(dir);
         output = std::make_shared<StreamOutput>(320, 180, VideoBitRate{2'000'000, 4'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
-        access.streamOutput() = output;
-        access.recordingEventLog() = std::make_unique<RecordingEventLog>(1920, 1080);
+        access.owner().setStreamOutput(output);
+        access.owner().setEventLog(std::make_unique<RecordingEventLog>(1920, 1080));
         access.snapshot().cameraOverlayEnabled() = true;
         access.snapshot().setVideoSize(1920, 1080);
         access.setIsRecording(true);

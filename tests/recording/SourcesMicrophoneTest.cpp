@@ -82,9 +82,9 @@ TEST(MicRouting, ProcessedAndRawBlocksLandAtTheirTimesInTheMixAndTheFeeds)
     output->setNormalizeAudioToStereo48k(true);
     auto camera = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/rec.camera.mp4"), 5'000'000, false, true);
     auto micFeed = std::make_shared<AudioFeedWriter>(dir + QStringLiteral("/rec.mic.m4a"), 1, 256'000);
-    access.streamOutput() = output;
-    access.cameraFeedWriter() = camera;
-    access.micFeedWriter() = micFeed;
+    access.owner().setStreamOutput(output);
+    access.setFeed<&RecordingCapture::FeedWriters::camera>(camera);
+    access.setFeed<&RecordingCapture::FeedWriters::mic>(micFeed);
 
     // Before the composite's first frame nothing is mixed (this block would sound at 0.5 s).
     access.routeProcessedMicSample(block(T0 + 0.5, 0.2, true, 2));
@@ -289,7 +289,7 @@ TEST(AudioSettings, MuteSettingsReachTheMixTheMicWriterAndTheSilenceWatch)
     access.startAudioSettingsObservation(output);
     EXPECT_TRUE(waitUntil([&] { return !writerMuted(); }));
     output->cancelWriting();
-    access.streamOutput().reset();
+    access.owner().setStreamOutput(nullptr);
     output.reset();
     settings.setMicrophoneMuted(true);
     processEvents(50ms);

@@ -74,14 +74,14 @@ struct CaptureRig {
         clock->onTick = [this](double) { ++ticks; };
         clock->setRecordingStartTime(hostTimeSeconds());
         clock->start();
-        access.frameClock() = clock;
-        access.cursorTrackRecorder() = std::make_shared<CursorTrackRecorder>();
+        access.owner().setFrameClock(clock);
+        access.owner().setCursorTrackRecorder(std::make_shared<CursorTrackRecorder>());
         receiver->onStreamDidStop = [](CaptureStream::Error) {};
         access.setScreenFrameReceiver(receiver);
         access.gradientRenderer() = std::make_shared<StageBackgroundRenderer>(StageBackground::solid("#000000"), 64, 36);
         access.setTransition(TransitionAnimator{}, 12.0);
         access.setOverlaySettingsSnapshot(CameraOverlaySettings{});
-        access.recordingEventLog() = std::make_unique<RecordingEventLog>(1920, 1080);
+        access.owner().setEventLog(std::make_unique<RecordingEventLog>(1920, 1080));
         access.overlaySettingsTask().push_back(probe.connect());
         access.cursorEffectsSettingsTask().push_back(probe.connect());
         access.drawingAnnotationsSettingsTask().push_back(probe.connect());
@@ -125,8 +125,8 @@ TEST(Teardown, TearDownWithoutAStreamReleasesEveryCaptureSourceAndKeepsTheWriter
     auto output = std::make_shared<StreamOutput>(64, 36, VideoBitRate{1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     auto screenFeed = std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/t.screen.mp4"), 64, 36, 1'000'000, false);
     auto micWriter = std::make_shared<MicAudioWriter>();
-    rig.access.streamOutput() = output;
-    rig.access.screenFeedWriter() = screenFeed;
+    rig.access.owner().setStreamOutput(output);
+    rig.access.setFeed<&RecordingCapture::FeedWriters::screen>(screenFeed);
     rig.access.micAudioWriter() = micWriter;
     ASSERT_TRUE(rig.manager.eventLogForTesting());
     ASSERT_TRUE(MicrophoneLevelTracker::shared().isActive());
@@ -197,7 +197,7 @@ TEST(Teardown, TearDownStopsARunningStreamBeforeEndingCameraModeAndTheEventLog)
     const std::optional<QString> started = stream->startCapture();
     ASSERT_FALSE(started) << started->toStdString();
     ASSERT_TRUE(waitUntil([&] { return frames.load() > 0; }));
-    rig.access.stream() = std::move(stream);
+    rig.access.owner().setStream(std::move(stream));
 
     const std::optional<QString> result = QCoro::waitFor(rig.access.tearDownCapture());
     EXPECT_FALSE(result.has_value()) << result.value_or(QString()).toStdString();
@@ -215,8 +215,8 @@ TEST(Teardown, AStreamStopErrorEndsTheTeardownAndLeavesStreamCameraScreenAndEven
     if (!stopOfUnstartedStreamFails())
         GTEST_SKIP() << "the capture stream reports no error for a stop it cannot make";
     CaptureRig rig;
-    rig.access.stream() = std::make_unique<ScreenCaptureStream>(ContentFilter{}, ScreenCaptureConfiguration{});
-    ScreenCaptureStream* stream = rig.access.stream().get();
+    rig.access.owner().setStream(std::make_unique<ScreenCaptureStream>(ContentFilter{}, ScreenCaptureConfiguration{}));
+    ScreenCaptureStream* stream = rig.access.stream();
 
     const std::optional<QString> result = QCoro::waitFor(rig.access.tearDownCapture());
     ASSERT_TRUE(result.has_value());
@@ -229,7 +229,7 @@ TEST(Teardown, AStreamStopErrorEndsTheTeardownAndLeavesStreamCameraScreenAndEven
     EXPECT_FALSE(rig.access.gradientRenderer());
     EXPECT_FALSE(rig.access.overlaySettingsSnapshot());
     // ...and those after it did not.
-    EXPECT_EQ(rig.access.stream().get(), stream);
+    EXPECT_EQ(rig.access.stream(), stream);
     EXPECT_TRUE(CameraVideoCapture::shared().isRecordingMode());
     EXPECT_FALSE(rig.manager.isScreenActive());
     EXPECT_TRUE(rig.manager.eventLogForTesting());
@@ -251,24 +251,23 @@ TEST(Teardown, AFailedStartReleasesEverythingRemovesTheMarkerAndAnnouncesACancel
     auto systemFeed = std::make_shared<AudioFeedWriter>(systemPath, 2, 128000);
     micFeed->writingQueue().sync([&] { micFeed->startSession(MediaTime::zero()); });
     systemFeed->writingQueue().sync([&] { systemFeed->startSession(MediaTime::zero()); });
-    access.micFeedWriter() = micFeed;
-    access.systemAudioFeedWriter() = systemFeed;
-    access.streamOutput() = std::make_shared<StreamOutput>(64, 36, VideoBitRate{1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    access.setFeed<&RecordingCapture::FeedWriters::mic>(micFeed);
+    access.setFeed<&RecordingCapture::FeedWriters::systemAudio>(systemFeed);
+    access.owner().setStreamOutput(std::make_shared<StreamOutput>(64, 36, VideoBitRate{1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4"))));
     access.micAudioWriter() = std::make_shared<MicAudioWriter>();
-    access.screenFeedWriter() = std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/f.screen.mp4"), 64, 36, 1'000'000, false);
-    access.screenAlphaFeedWriter()
-        = std::make_shared<ScreenAlphaFeedWriter>(dir + QStringLiteral("/f.screen-alpha.mov"), 64, 36, 1'000'000);
-    access.cameraFeedWriter() = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/f.camera.mp4"), 5'000'000, false, false);
-    access.frameClock() = std::make_shared<FrameClock>(30);
-    access.stream() = std::make_unique<ScreenCaptureStream>(ContentFilter{}, ScreenCaptureConfiguration{});
+    access.setFeed<&RecordingCapture::FeedWriters::screen>(std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/f.screen.mp4"), 64, 36, 1'000'000, false));
+    access.setFeed<&RecordingCapture::FeedWriters::screenAlpha>(std::make_shared<ScreenAlphaFeedWriter>(dir + QStringLiteral("/f.screen-alpha.mov"), 64, 36, 1'000'000));
+    access.setFeed<&RecordingCapture::FeedWriters::camera>(std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/f.camera.mp4"), 5'000'000, false, false));
+    access.owner().setFrameClock(std::make_shared<FrameClock>(30));
+    access.owner().setStream(std::make_unique<ScreenCaptureStream>(ContentFilter{}, ScreenCaptureConfiguration{}));
     access.gradientRenderer() = std::make_shared<StageBackgroundRenderer>(StageBackground::solid("#000000"), 64, 36);
     access.setScreenFrameReceiver(std::make_shared<ScreenFrameReceiver>());
-    access.recordingEventLog() = std::make_unique<RecordingEventLog>(64, 36);
+    access.owner().setEventLog(std::make_unique<RecordingEventLog>(64, 36));
     access.micDeviceChangedToken()
         = MessageObservation(MessageCenter::defaultCenter().observe<MicDeviceChanged>([](const MicDeviceChanged&) {}));
     // Not the failed start's to touch.
     auto recorder = std::make_shared<CursorTrackRecorder>();
-    access.cursorTrackRecorder() = recorder;
+    access.owner().setCursorTrackRecorder(recorder);
     CameraVideoCapture::shared().configureForRecording(nullptr);
     MicrophoneLevelTracker::shared().startTracking();
     AudioDeviceManager::shared().takeSnapshot(QStringLiteral("mic-uid"), std::nullopt);
@@ -336,7 +335,7 @@ struct DegradeRig {
         configuration.width = 640;
         configuration.height = 360;
         configuration.showsCursor = false;  // the smooth cursor draws its own
-        access.stream() = std::make_unique<ScreenCaptureStream>(ContentFilter{}, configuration);
+        access.owner().setStream(std::make_unique<ScreenCaptureStream>(ContentFilter{}, configuration));
     }
     bool showsCursor() { return access.stream()->configuration().showsCursor; }
 };

@@ -79,10 +79,10 @@ struct TickRig {
         screen = std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/rec.screen.mp4"), W, H, 2'000'000, false);
         alpha = std::make_shared<ScreenAlphaFeedWriter>(dir + QStringLiteral("/rec.screen-alpha.mov"), W, H, 2'000'000);
         camera = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/rec.camera.mp4"), 5'000'000, false, false);
-        access.streamOutput() = output;
-        access.screenFeedWriter() = screen;
-        access.screenAlphaFeedWriter() = alpha;
-        access.cameraFeedWriter() = camera;
+        access.owner().setStreamOutput(output);
+        access.setFeed<&RecordingCapture::FeedWriters::screen>(screen);
+        access.setFeed<&RecordingCapture::FeedWriters::screenAlpha>(alpha);
+        access.setFeed<&RecordingCapture::FeedWriters::camera>(camera);
         access.setScreenFrameReceiver(receiver);
         if (withStage)
             access.gradientRenderer() = std::make_shared<StageBackgroundRenderer>(StageBackground::solid("#203040"), W, H);
@@ -242,8 +242,7 @@ TEST(TickRouting, TheTickStepsTheRunningTransitionAndEndsItAtItsDuration)
 {
     RecordingManager manager;
     RecordingManagerTestAccess access(manager);
-    access.streamOutput()
-        = std::make_shared<StreamOutput>(320, 180, VideoBitRate{2'000'000, 4'000'000}, 30, false, false, QDir(freshDir(QStringLiteral("animator"))).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    access.owner().setStreamOutput(std::make_shared<StreamOutput>(320, 180, VideoBitRate{2'000'000, 4'000'000}, 30, false, false, QDir(freshDir(QStringLiteral("animator"))).filePath(QStringLiteral("Tavimo_Recording_test.mp4"))));
     const TransitionAnimator::LayoutState from{0.25, 0.7, 0.1, 1, 0, 1};
     const TransitionAnimator::LayoutState to{0.5, 0.2, 0.2, 0, 1, 1};
     TransitionAnimator animator;
@@ -275,8 +274,8 @@ TEST(TickRouting, FrameHandlersFeedTheScreenAndAlphaFeedsFromOneCopy)
     RecordingManagerTestAccess access(manager);
     auto screen = std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/h.screen.mp4"), 160, 90, 1'000'000, false);
     auto alpha = std::make_shared<ScreenAlphaFeedWriter>(dir + QStringLiteral("/h.screen-alpha.mov"), 160, 90, 1'000'000);
-    access.screenFeedWriter() = screen;
-    access.screenAlphaFeedWriter() = alpha;
+    access.setFeed<&RecordingCapture::FeedWriters::screen>(screen);
+    access.setFeed<&RecordingCapture::FeedWriters::screenAlpha>(alpha);
     const MediaTime s = MediaTime::fromSeconds(20, 600);
     access.startFeedSessions(s);
 
@@ -319,9 +318,9 @@ TEST(TickRouting, SessionStartStartsEveryFeedAndSystemAudioReachesItsFeed)
     auto systemFeed = std::make_shared<AudioFeedWriter>(dir + QStringLiteral("/s.system.m4a"), 2, 128000);
     auto camera = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/s.camera.mp4"), 5'000'000, false, false);
     access.micAudioWriter() = micWriter;
-    access.micFeedWriter() = micFeed;
-    access.systemAudioFeedWriter() = systemFeed;
-    access.cameraFeedWriter() = camera;
+    access.setFeed<&RecordingCapture::FeedWriters::mic>(micFeed);
+    access.setFeed<&RecordingCapture::FeedWriters::systemAudio>(systemFeed);
+    access.setFeed<&RecordingCapture::FeedWriters::camera>(camera);
 
     const MediaTime s = MediaTime::fromSeconds(321.5, 600);
     access.startFeedSessions(s);
