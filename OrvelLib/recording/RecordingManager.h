@@ -158,6 +158,9 @@ public:
     QSize captureSize() const { return {currentCaptureWidth, currentCaptureHeight}; }
     QSize feedSize() const { return {currentFeedWidth, currentFeedHeight}; }
     CountdownOverlayWindow* activeCountdownWindow() const { return countdownWindow; }
+    // The running recording's capture objects (empty between recordings) and its window tracking.
+    const RecordingCapture& recordingCapture() const { return *m_capture; }
+    const RecordedWindowTracker& recordedWindowTracker() const { return *windowTracker; }
     CountdownOverlayWindow* activeUnpauseCountdownWindow() const { return unpauseCountdownWindow; }
 
     // --- Control entry points (main thread; none reports to its caller) ---

@@ -134,7 +134,7 @@ TEST_F(FullscreenByFrame, EnteringFitsTheDisplayAndLeavingRestoresTheWindowOnce)
     EXPECT_EQ(succeeded.messages[0].trigger, FullscreenRecoveryTrigger::enterFullscreen);
     EXPECT_EQ(succeeded.messages[0].oldWindowID, 10u);
     EXPECT_EQ(succeeded.messages[0].newWindowID, 10u);
-    const ScreenCaptureConfiguration entered = a.stream()->configuration();
+    const ScreenCaptureConfiguration entered = a.owner().stream()->configuration();
     EXPECT_EQ(entered.destinationRect, std::optional<QRectF>(QRectF(96, 0, 1728, 1080)));
     EXPECT_EQ(entered.sourceRect, std::optional<QRectF>(QRectF(0, 0, 1440, 900)));
     EXPECT_TRUE(entered.preservesAspectRatio);
@@ -150,10 +150,10 @@ TEST_F(FullscreenByFrame, EnteringFitsTheDisplayAndLeavingRestoresTheWindowOnce)
     EXPECT_FALSE(a.tracker().nativeFullscreenActive());
     ASSERT_EQ(succeeded.messages.size(), 2u);
     EXPECT_EQ(succeeded.messages[1].trigger, FullscreenRecoveryTrigger::exitFullscreen);
-    const ScreenCaptureConfiguration left = a.stream()->configuration();
+    const ScreenCaptureConfiguration left = a.owner().stream()->configuration();
     EXPECT_FALSE(left.destinationRect);
     EXPECT_FALSE(left.sourceRect);
-    ASSERT_EQ(r.recordingEventLog()->fullscreenSegments.size(), 1u) << "one segment, opened and closed";
+    ASSERT_EQ(r.owner().eventLog()->fullscreenSegments.size(), 1u) << "one segment, opened and closed";
 }
 
 TEST_F(FullscreenByFrame, TheWindowManagersFullScreenStateCountsWhateverTheFrame)
@@ -202,7 +202,7 @@ TEST(FullscreenSwap, FailuresAreReportedAndChangeNothing)
     EXPECT_EQ(failed.messages[0].reason, "no active stream");
     EXPECT_EQ(failed.messages[1].reason, QStringLiteral("SCWindow %1 not in shareable content").arg(target.windowID));
     EXPECT_EQ(failed.messages[1].trigger, FullscreenRecoveryTrigger::exitFullscreen);
-    EXPECT_EQ(a.stream()->filter().windowID, 10u);
+    EXPECT_EQ(a.owner().stream()->filter().windowID, 10u);
     EXPECT_EQ(manager.contentInfo()->windowID, std::optional<uint32_t>(10));
     EXPECT_TRUE(succeeded.messages.empty());
 
@@ -255,8 +255,8 @@ TEST(FullscreenSwap, TheCaptureMovesOntoTheTargetWindow)
     WindowSnapshot target;
     target.windowID = big.id();
     ASSERT_TRUE(a.tracker().performFilterSwap(target, FullscreenRecoveryTrigger::enterFullscreen));
-    EXPECT_EQ(a.stream()->filter().windowID, big.id());
-    EXPECT_EQ(QSize(a.stream()->configuration().width, a.stream()->configuration().height),
+    EXPECT_EQ(a.owner().stream()->filter().windowID, big.id());
+    EXPECT_EQ(QSize(a.owner().stream()->configuration().width, a.owner().stream()->configuration().height),
               QSize(int(display.frame.width() * display.scale), int(display.frame.height() * display.scale)));
     EXPECT_EQ(manager.contentInfo()->windowID, std::optional<uint32_t>(big.id()));
     EXPECT_EQ(manager.recordingBounds(), QRectF(display.frame));
@@ -265,11 +265,11 @@ TEST(FullscreenSwap, TheCaptureMovesOntoTheTargetWindow)
     EXPECT_EQ(succeeded.messages[0].newWindowID, big.id());
 
     // Back: only the filter changes (no smooth cursor to give back).
-    const ScreenCaptureConfiguration before = a.stream()->configuration();
+    const ScreenCaptureConfiguration before = a.owner().stream()->configuration();
     target.windowID = small.id();
     ASSERT_TRUE(a.tracker().performFilterSwap(target, FullscreenRecoveryTrigger::exitFullscreen));
-    EXPECT_EQ(a.stream()->filter().windowID, small.id());
-    EXPECT_EQ(a.stream()->configuration(), before);
+    EXPECT_EQ(a.owner().stream()->filter().windowID, small.id());
+    EXPECT_EQ(a.owner().stream()->configuration(), before);
     EXPECT_EQ(manager.recordingBounds(), QRectF(*smallFrame));
     EXPECT_EQ(succeeded.messages.back().trigger, FullscreenRecoveryTrigger::exitFullscreen);
 }

@@ -230,8 +230,8 @@ TEST_F(CaptureContentFilter, AFailedSetUpStoresNoFilterAndCreatesNothing)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->kind, RecordingError::screenPermissionBroken);
     EXPECT_FALSE(a.lastContentFilter());
-    EXPECT_FALSE(a.stream());
-    EXPECT_FALSE(a.streamOutput());
+    EXPECT_FALSE(a.owner().stream());
+    EXPECT_FALSE(a.owner().streamOutput());
 }
 
 // The whole set-up on the virtual display, from the picker's selection to frames in the receiver.
@@ -249,32 +249,32 @@ TEST(CaptureSetUp, ADisplaySelectionBecomesARunningStreamWithItsCompositeAndMark
     ASSERT_TRUE(a.lastContentFilter());
     EXPECT_EQ(a.lastContentFilter()->style, ContentFilter::Style::display);
     EXPECT_FALSE(a.areaRect());
-    ASSERT_TRUE(a.stream());
-    ASSERT_TRUE(a.streamOutput());
-    EXPECT_FALSE(a.stream()->isRunning()) << "set up, not started";
+    ASSERT_TRUE(a.owner().stream());
+    ASSERT_TRUE(a.owner().streamOutput());
+    EXPECT_FALSE(a.owner().stream()->isRunning()) << "set up, not started";
     EXPECT_EQ(a.capture(), QSize(1920, 1080));
     EXPECT_EQ(a.video(), QSize(1280, 720));
     EXPECT_EQ(a.feed(), QSize(1280, 720));
-    EXPECT_EQ(a.streamOutput()->videoWidth(), 1280);
+    EXPECT_EQ(a.owner().streamOutput()->videoWidth(), 1280);
     EXPECT_EQ(manager.recordingBounds(), QRectF(0, 0, 1920, 1080));
     ASSERT_TRUE(a.cursorMode());
-    EXPECT_FALSE(a.stream()->configuration().showsCursor) << "the smooth cursor draws the cursor";
-    EXPECT_TRUE(a.stream()->configuration().capturesAudio);
-    EXPECT_EQ(a.stream()->configuration().width, 1920);
+    EXPECT_FALSE(a.owner().stream()->configuration().showsCursor) << "the smooth cursor draws the cursor";
+    EXPECT_TRUE(a.owner().stream()->configuration().capturesAudio);
+    EXPECT_EQ(a.owner().stream()->configuration().width, 1920);
 
     // The interruption marker names the composite.
     const QString markerPath
         = QDir(BundleInfo::applicationSupportDirectory()).filePath(RecordingInterruptionMarker::fileName);
     const auto marker = RecordingInterruptionMarker::decode(readFile(markerPath));
     ASSERT_TRUE(marker);
-    EXPECT_EQ(marker->compositePath, std::optional(a.streamOutput()->outputURL()));
+    EXPECT_EQ(marker->compositePath, std::optional(a.owner().streamOutput()->outputURL()));
 
     a.wireStreamOutputEvents(receiver);
     ASSERT_FALSE(a.startStreamCapture());
     ASSERT_TRUE(waitUntil([&] { return receiver->latestPixelBuffer() != nullptr; }));
     EXPECT_EQ(receiver->latestPixelBuffer()->size(), QSize(1920, 1080));
-    EXPECT_TRUE(a.stream()->isCapturingSystemAudio());
-    EXPECT_FALSE(a.stream()->stopCapture());
+    EXPECT_TRUE(a.owner().stream()->isCapturingSystemAudio());
+    EXPECT_FALSE(a.owner().stream()->stopCapture());
     RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
 }
 
@@ -293,19 +293,19 @@ TEST(CaptureSetUp, AnAreaSelectionCapturesItsRectangleOnly)
     EXPECT_EQ(*a.areaRect(), QRectF(200, 100, 640, 360));
     EXPECT_EQ(a.capture(), QSize(640, 360));
     EXPECT_FALSE(a.cursorMode()) << "areas record the system cursor";
-    EXPECT_EQ(a.stream()->configuration().sourceRect, std::optional(QRectF(200, 100, 640, 360)));
-    EXPECT_FALSE(a.stream()->configuration().capturesAudio);
-    EXPECT_TRUE(a.stream()->configuration().showsCursor);
+    EXPECT_EQ(a.owner().stream()->configuration().sourceRect, std::optional(QRectF(200, 100, 640, 360)));
+    EXPECT_FALSE(a.owner().stream()->configuration().capturesAudio);
+    EXPECT_TRUE(a.owner().stream()->configuration().showsCursor);
 
     ASSERT_FALSE(a.startStreamCapture());
-    EXPECT_FALSE(a.stream()->isCapturingSystemAudio()) << "no audio output without system audio";
+    EXPECT_FALSE(a.owner().stream()->isCapturingSystemAudio()) << "no audio output without system audio";
     ASSERT_TRUE(waitUntil([&] {
         PixelBufferRef f = receiver->latestPixelBuffer();
         return f && (f->imageView().pixel(320, 180) & 0xFFFFFF) == 0x30C050u;
     }));
     EXPECT_EQ(receiver->latestPixelBuffer()->size(), QSize(640, 360));
     EXPECT_EQ(receiver->latestPixelBuffer()->imageView().pixel(2, 2) & 0xFFFFFF, 0x30C050u);
-    a.stream()->stopCapture();
+    a.owner().stream()->stopCapture();
     ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
     RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
 }
@@ -373,8 +373,8 @@ TEST(CaptureLostStream, AStreamThatEndsSwitchesTheRecordingToCameraOnlyOnce)
 
     window.reset();
     ASSERT_TRUE(waitUntil([&] { return !manager.isScreenActive(); }));
-    EXPECT_FALSE(a.stream());
-    EXPECT_EQ(a.receiver(), receiver) << "the receiver stays";
+    EXPECT_FALSE(a.owner().stream());
+    EXPECT_EQ(a.owner().screenFrameReceiver(), receiver) << "the receiver stays";
     EXPECT_FALSE(receiver->latestPixelBuffer()) << "its last frame is gone";
     const TransitionAnimator after = a.animator();
     EXPECT_FALSE(after.isAnimating);
@@ -444,17 +444,17 @@ TEST(CaptureTermination, TheStreamIsStoppedOnlyWhileRecordingAndWithinASecond)
     CaptureTestAccess a(manager);
     ContentFilter filter = displayContent(1).filter;
     a.owner().setStream(std::make_unique<ScreenCaptureStream>(filter, sized(640, 360)));
-    ASSERT_FALSE(a.stream()->addStreamOutput(ScreenCaptureStream::OutputType::screen));
-    ASSERT_FALSE(a.stream()->startCapture());
+    ASSERT_FALSE(a.owner().stream()->addStreamOutput(ScreenCaptureStream::OutputType::screen));
+    ASSERT_FALSE(a.owner().stream()->startCapture());
 
     manager.stopCaptureForTermination();
-    EXPECT_TRUE(a.stream()->isRunning()) << "not recording: nothing is stopped";
+    EXPECT_TRUE(a.owner().stream()->isRunning()) << "not recording: nothing is stopped";
 
     a.setIsRecording(true);
     const auto started = std::chrono::steady_clock::now();
     manager.stopCaptureForTermination();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1100));
-    EXPECT_FALSE(a.stream()->isRunning());
+    EXPECT_FALSE(a.owner().stream()->isRunning());
 
     // Without a stream (the screen is off) it returns at once.
     a.owner().releaseStream();

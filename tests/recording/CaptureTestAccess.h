@@ -56,10 +56,6 @@ public:
         feeds.*Feed = std::move(writer);
         m.m_capture->setFeedWriters(std::move(feeds));
     }
-    ScreenCaptureStream* stream() { return m.m_capture->stream(); }
-    const std::shared_ptr<StreamOutput>& streamOutput() { return m.m_capture->streamOutput(); }
-    std::shared_ptr<ScreenFrameReceiver> receiver() { return m.m_capture->screenFrameReceiver(); }
-    const std::shared_ptr<ScreenFeedWriter>& screenFeedWriter() { return m.m_capture->screenFeedWriter(); }
     TransitionAnimator animator() { return m.transitionAnimatorSnapshot(); }
 
     // --- Operations ---

@@ -68,7 +68,7 @@ struct Rig {
         snap.setVideoSize(1920, 1080);
         snap.setCaptureSize(1920, 1080);
     }
-    RecordingEventLog& log() { return *access.recordingEventLog(); }
+    RecordingEventLog& log() { return *access.owner().eventLog(); }
 };
 
 ContentInfo display(uint32_t id)
@@ -256,7 +256,7 @@ TEST(RecordingSetupFacts, WithoutAnEventLogNothingHappens)
     rig.snap.includeMicrophone() = true;
     rig.access.logRecordingSetup();
     rig.access.logLayoutEvent(0.0);
-    EXPECT_FALSE(rig.access.recordingEventLog());
+    EXPECT_FALSE(rig.access.owner().eventLog());
 }
 
 TEST(LayoutEvents, ArrangementNamesAndSlots)
@@ -347,7 +347,7 @@ TEST(LayoutEvents, CameraSlotWithoutALiveLayoutTimingAndIds)
     rig.access.logLayoutEvent(std::nullopt);
     EXPECT_EQ(rig.log().layoutTimings.back().timing, 0);
     rig.access.owner().setFrameClock(std::make_shared<FrameClock>(30));
-    rig.access.frameClock()->setRecordingStartTime(hostTimeSeconds() - 2.0);
+    rig.access.owner().frameClock()->setRecordingStartTime(hostTimeSeconds() - 2.0);
     rig.access.logLayoutEvent(std::nullopt);
     EXPECT_NEAR(rig.log().layoutTimings.back().timing, 2.0, 0.5);
 

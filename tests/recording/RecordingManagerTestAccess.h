@@ -24,23 +24,11 @@ public:
         feeds.*Feed = std::move(writer);
         m.m_capture->setFeedWriters(std::move(feeds));
     }
-    ScreenCaptureStream* stream() { return m.m_capture->stream(); }
-    const std::shared_ptr<StreamOutput>& streamOutput() { return m.m_capture->streamOutput(); }
     std::shared_ptr<StageBackgroundRenderer>& gradientRenderer() { return m.gradientRenderer; }
-    const std::shared_ptr<FrameClock>& frameClock() { return m.m_capture->frameClock(); }
     std::unique_ptr<MicrophoneCapture>& microphoneCapture() { return m.microphoneCapture; }
     std::shared_ptr<MicAudioWriter>& micAudioWriter() { return m.micAudioWriter; }
-    const std::shared_ptr<ScreenFeedWriter>& screenFeedWriter() { return m.m_capture->screenFeedWriter(); }
-    const std::shared_ptr<ScreenAlphaFeedWriter>& screenAlphaFeedWriter() { return m.m_capture->screenAlphaFeedWriter(); }
-    const std::shared_ptr<CameraFeedWriter>& cameraFeedWriter() { return m.m_capture->cameraFeedWriter(); }
-    const std::shared_ptr<AudioFeedWriter>& micFeedWriter() { return m.m_capture->micFeedWriter(); }
-    const std::shared_ptr<AudioFeedWriter>& systemAudioFeedWriter() { return m.m_capture->systemAudioFeedWriter(); }
-    const std::shared_ptr<CursorTrackRecorder>& cursorTrackRecorder() { return m.m_capture->cursorTrackRecorder(); }
-    RecordingEventLog* recordingEventLog() { return m.m_capture->eventLog(); }
     MessageObservation& micDeviceChangedToken() { return m.micDeviceChangedToken; }
-    std::shared_ptr<ScreenFrameReceiver> screenFrameReceiver() { return m.m_capture->screenFrameReceiver(); }
     RecordedWindowTracker& windowTracker() { return *m.windowTracker; }
-    void setScreenFrameReceiver(std::shared_ptr<ScreenFrameReceiver> r) { m.m_capture->setScreenFrameReceiver(std::move(r)); }
 
     // --- Settings observations ---
     std::vector<QMetaObject::Connection>& overlaySettingsTask() { return m.overlaySettingsTask; }

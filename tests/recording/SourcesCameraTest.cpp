@@ -72,7 +72,7 @@ struct CameraRig {
         settings.setOverlayCornerRadius(radiusBefore);
     }
 
-    std::vector<RecordingEventLog::LayoutTiming>& events() { return access.recordingEventLog()->layoutTimings; }
+    std::vector<RecordingEventLog::LayoutTiming>& events() { return access.owner().eventLog()->layoutTimings; }
     TransitionAnimator animator() { return manager.transitionAnimatorSnapshot(); }
 };
 

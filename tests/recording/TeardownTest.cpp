@@ -77,7 +77,7 @@ struct CaptureRig {
         access.owner().setFrameClock(clock);
         access.owner().setCursorTrackRecorder(std::make_shared<CursorTrackRecorder>());
         receiver->onStreamDidStop = [](CaptureStream::Error) {};
-        access.setScreenFrameReceiver(receiver);
+        access.owner().setScreenFrameReceiver(receiver);
         access.gradientRenderer() = std::make_shared<StageBackgroundRenderer>(StageBackground::solid("#000000"), 64, 36);
         access.setTransition(TransitionAnimator{}, 12.0);
         access.setOverlaySettingsSnapshot(CameraOverlaySettings{});
@@ -138,14 +138,14 @@ TEST(Teardown, TearDownWithoutAStreamReleasesEveryCaptureSourceAndKeepsTheWriter
     EXPECT_FALSE(result.has_value()) << result.value_or(QString()).toStdString();
 
     // Frame clock stopped and dropped: no tick after the teardown.
-    EXPECT_FALSE(rig.access.frameClock());
+    EXPECT_FALSE(rig.access.owner().frameClock());
     EXPECT_FALSE(rig.clock->isRunning());
     const int ticksAfter = rig.ticks.load();
     processEvents(std::chrono::milliseconds(60));
     EXPECT_EQ(rig.ticks.load(), ticksAfter);
 
-    EXPECT_FALSE(rig.access.cursorTrackRecorder());
-    EXPECT_FALSE(rig.access.screenFrameReceiver());
+    EXPECT_FALSE(rig.access.owner().cursorTrackRecorder());
+    EXPECT_FALSE(rig.access.owner().screenFrameReceiver());
     EXPECT_FALSE(rig.receiver->onStreamDidStop);  // the stream's end is no longer reported
     EXPECT_FALSE(rig.access.gradientRenderer());
     EXPECT_FALSE(rig.access.transitionStartTime());
@@ -176,8 +176,8 @@ TEST(Teardown, TearDownWithoutAStreamReleasesEveryCaptureSourceAndKeepsTheWriter
     EXPECT_FALSE(rig.manager.eventLogForTesting());
 
     // The stop chain finishes these after the teardown.
-    EXPECT_EQ(rig.access.streamOutput(), output);
-    EXPECT_EQ(rig.access.screenFeedWriter(), screenFeed);
+    EXPECT_EQ(rig.access.owner().streamOutput(), output);
+    EXPECT_EQ(rig.access.owner().screenFeedWriter(), screenFeed);
     EXPECT_EQ(rig.access.micAudioWriter(), micWriter);
 }
 
@@ -201,7 +201,7 @@ TEST(Teardown, TearDownStopsARunningStreamBeforeEndingCameraModeAndTheEventLog)
 
     const std::optional<QString> result = QCoro::waitFor(rig.access.tearDownCapture());
     EXPECT_FALSE(result.has_value()) << result.value_or(QString()).toStdString();
-    EXPECT_FALSE(rig.access.stream());
+    EXPECT_FALSE(rig.access.owner().stream());
     const int framesAfter = frames.load();
     processEvents(std::chrono::milliseconds(100));
     EXPECT_EQ(frames.load(), framesAfter);  // no frame once the stop completed
@@ -216,20 +216,20 @@ TEST(Teardown, AStreamStopErrorEndsTheTeardownAndLeavesStreamCameraScreenAndEven
         GTEST_SKIP() << "the capture stream reports no error for a stop it cannot make";
     CaptureRig rig;
     rig.access.owner().setStream(std::make_unique<ScreenCaptureStream>(ContentFilter{}, ScreenCaptureConfiguration{}));
-    ScreenCaptureStream* stream = rig.access.stream();
+    ScreenCaptureStream* stream = rig.access.owner().stream();
 
     const std::optional<QString> result = QCoro::waitFor(rig.access.tearDownCapture());
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result->isEmpty());
 
     // Steps up to the stream stop ran...
-    EXPECT_FALSE(rig.access.frameClock());
-    EXPECT_FALSE(rig.access.cursorTrackRecorder());
-    EXPECT_FALSE(rig.access.screenFrameReceiver());
+    EXPECT_FALSE(rig.access.owner().frameClock());
+    EXPECT_FALSE(rig.access.owner().cursorTrackRecorder());
+    EXPECT_FALSE(rig.access.owner().screenFrameReceiver());
     EXPECT_FALSE(rig.access.gradientRenderer());
     EXPECT_FALSE(rig.access.overlaySettingsSnapshot());
     // ...and those after it did not.
-    EXPECT_EQ(rig.access.stream(), stream);
+    EXPECT_EQ(rig.access.owner().stream(), stream);
     EXPECT_TRUE(CameraVideoCapture::shared().isRecordingMode());
     EXPECT_FALSE(rig.manager.isScreenActive());
     EXPECT_TRUE(rig.manager.eventLogForTesting());
@@ -261,7 +261,7 @@ TEST(Teardown, AFailedStartReleasesEverythingRemovesTheMarkerAndAnnouncesACancel
     access.owner().setFrameClock(std::make_shared<FrameClock>(30));
     access.owner().setStream(std::make_unique<ScreenCaptureStream>(ContentFilter{}, ScreenCaptureConfiguration{}));
     access.gradientRenderer() = std::make_shared<StageBackgroundRenderer>(StageBackground::solid("#000000"), 64, 36);
-    access.setScreenFrameReceiver(std::make_shared<ScreenFrameReceiver>());
+    access.owner().setScreenFrameReceiver(std::make_shared<ScreenFrameReceiver>());
     access.owner().setEventLog(std::make_unique<RecordingEventLog>(64, 36));
     access.micDeviceChangedToken()
         = MessageObservation(MessageCenter::defaultCenter().observe<MicDeviceChanged>([](const MicDeviceChanged&) {}));
@@ -273,7 +273,7 @@ TEST(Teardown, AFailedStartReleasesEverythingRemovesTheMarkerAndAnnouncesACancel
     AudioDeviceManager::shared().takeSnapshot(QStringLiteral("mic-uid"), std::nullopt);
 
     const QString supportDir = BundleInfo::applicationSupportDirectory();
-    ASSERT_TRUE(RecordingInterruptionMarker::write(access.streamOutput()->outputURL(), supportDir));
+    ASSERT_TRUE(RecordingInterruptionMarker::write(access.owner().streamOutput()->outputURL(), supportDir));
     const QString markerPath = QDir(supportDir).filePath(QString::fromLatin1(RecordingInterruptionMarker::fileName));
     ASSERT_TRUE(QFile::exists(markerPath));
 
@@ -296,17 +296,17 @@ TEST(Teardown, AFailedStartReleasesEverythingRemovesTheMarkerAndAnnouncesACancel
     probe.poke();
     EXPECT_EQ(probe.calls, 0);
 
-    EXPECT_FALSE(access.streamOutput());
+    EXPECT_FALSE(access.owner().streamOutput());
     EXPECT_FALSE(access.micAudioWriter());
-    EXPECT_FALSE(access.micFeedWriter());
-    EXPECT_FALSE(access.systemAudioFeedWriter());
-    EXPECT_FALSE(access.screenFeedWriter());
-    EXPECT_FALSE(access.screenAlphaFeedWriter());
-    EXPECT_FALSE(access.cameraFeedWriter());
-    EXPECT_FALSE(access.frameClock());
-    EXPECT_FALSE(access.stream());
+    EXPECT_FALSE(access.owner().micFeedWriter());
+    EXPECT_FALSE(access.owner().systemAudioFeedWriter());
+    EXPECT_FALSE(access.owner().screenFeedWriter());
+    EXPECT_FALSE(access.owner().screenAlphaFeedWriter());
+    EXPECT_FALSE(access.owner().cameraFeedWriter());
+    EXPECT_FALSE(access.owner().frameClock());
+    EXPECT_FALSE(access.owner().stream());
     EXPECT_FALSE(access.gradientRenderer());
-    EXPECT_FALSE(access.screenFrameReceiver());
+    EXPECT_FALSE(access.owner().screenFrameReceiver());
     EXPECT_FALSE(manager.eventLogForTesting());
     EXPECT_FALSE(access.micDeviceChangedToken().isActive());
     // The audio feeds were cancelled: their partial files are gone.
@@ -316,7 +316,7 @@ TEST(Teardown, AFailedStartReleasesEverythingRemovesTheMarkerAndAnnouncesACancel
     EXPECT_FALSE(MicrophoneLevelTracker::shared().isActive());
     EXPECT_FALSE(AudioDeviceManager::shared().hasActiveSnapshot());
     EXPECT_FALSE(ZoomTriggerTracker::shared().isTracking());
-    EXPECT_EQ(access.cursorTrackRecorder(), recorder);
+    EXPECT_EQ(access.owner().cursorTrackRecorder(), recorder);
     EXPECT_TRUE(CameraVideoCapture::shared().isRecordingMode());
     CameraVideoCapture::shared().endRecordingMode();
 }
@@ -337,7 +337,7 @@ struct DegradeRig {
         configuration.showsCursor = false;  // the smooth cursor draws its own
         access.owner().setStream(std::make_unique<ScreenCaptureStream>(ContentFilter{}, configuration));
     }
-    bool showsCursor() { return access.stream()->configuration().showsCursor; }
+    bool showsCursor() { return access.owner().stream()->configuration().showsCursor; }
 };
 
 }  // namespace
@@ -353,7 +353,7 @@ TEST(Teardown, DegradingClosesTheSegmentOnceAndShowsTheSystemCursorAgain)
     EXPECT_FALSE(segments.openStart);
     EXPECT_TRUE(segments.closedForDegrade);
     EXPECT_TRUE(rig.showsCursor());
-    EXPECT_EQ(rig.access.stream()->configuration().width, 640);
+    EXPECT_EQ(rig.access.owner().stream()->configuration().width, 640);
 
     // A recording degrades at most once.
     rig.access.cursorSegmentAccumulator().openStart = 3.0;

@@ -83,7 +83,7 @@ struct TickRig {
         access.setFeed<&RecordingCapture::FeedWriters::screen>(screen);
         access.setFeed<&RecordingCapture::FeedWriters::screenAlpha>(alpha);
         access.setFeed<&RecordingCapture::FeedWriters::camera>(camera);
-        access.setScreenFrameReceiver(receiver);
+        access.owner().setScreenFrameReceiver(receiver);
         if (withStage)
             access.gradientRenderer() = std::make_shared<StageBackgroundRenderer>(StageBackground::solid("#203040"), W, H);
         output->setOnSessionStarted([this](MediaTime s) { access.startFeedSessions(s); });

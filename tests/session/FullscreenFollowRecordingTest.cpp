@@ -3,7 +3,6 @@
 // recording follows both ways, the event log holds a full-screen segment for each, and the frames
 // show what was full screen.
 
-#include "../recording/RecordingManagerTestAccess.h"
 #include "SessionStage.h"
 
 #include "capture/ContentPickerManager.h"
@@ -96,7 +95,7 @@ TEST(FullscreenFollowRecording, TheRecordingFollowsItsWindowIntoFullScreenAndBac
     ASSERT_TRUE(waitUntil([&] { return (shared = listed(window->id())) && shared->owningApplication; }));
 
     RecordingManager manager;
-    RecordingManagerTestAccess access(manager);
+    const RecordingCapture& capture = manager.recordingCapture();
     manager.selectionResolverForTesting = [&](std::function<void(ScreenFilterResolution)> done) {
         ScreenFilterResolution r;
         r.kind = ScreenFilterResolution::Kind::ok;
@@ -106,8 +105,8 @@ TEST(FullscreenFollowRecording, TheRecordingFollowsItsWindowIntoFullScreenAndBac
     std::optional<RecordingDidStop> stopped;
     const MessageObservation ended(MessageCenter::defaultCenter().observe<RecordingDidStop>(
         [&](const RecordingDidStop& m) { stopped = m; }));
-    auto fullscreen = [&] { return access.windowTracker().nativeFullscreenActive(); };
-    auto capturedWindow = [&] { return access.stream() ? access.stream()->filter().windowID : 0u; };
+    auto fullscreen = [&] { return manager.recordedWindowTracker().nativeFullscreenActive(); };
+    auto capturedWindow = [&] { return capture.stream() ? capture.stream()->filter().windowID : 0u; };
 
     QCoro::waitFor(manager.startRecording());
     ASSERT_TRUE(manager.isRecording());
@@ -117,13 +116,13 @@ TEST(FullscreenFollowRecording, TheRecordingFollowsItsWindowIntoFullScreenAndBac
     // 1. The window itself goes full screen: the display is fitted into the window's output.
     ASSERT_TRUE(wmctrl(window->id(), "add,fullscreen"));
     ASSERT_TRUE(waitUntil(fullscreen, 5s));
-    const ScreenCaptureConfiguration fitted = access.stream()->configuration();
+    const ScreenCaptureConfiguration fitted = capture.stream()->configuration();
     EXPECT_EQ(fitted.destinationRect,
               std::optional<QRectF>(RecordedWindowTracker::aspectFitRect(QSizeF(display.size()), QSizeF(640, 480))));
     processEvents(1500ms);
     ASSERT_TRUE(wmctrl(window->id(), "remove,fullscreen"));
     ASSERT_TRUE(waitUntil([&] { return !fullscreen(); }, 5s));
-    EXPECT_FALSE(access.stream()->configuration().destinationRect);
+    EXPECT_FALSE(capture.stream()->configuration().destinationRect);
     processEvents(1500ms);
 
     // 2. The program shows a full-screen window of its own instead: the capture moves onto it and

@@ -2,7 +2,6 @@
 // screen for the camera alone and takes it back, the event log says so, and the stream of the
 // switched-off screen goes after its fade.
 
-#include "../recording/RecordingManagerTestAccess.h"
 #include "SessionStage.h"
 
 #include "core/AppMessages.h"
@@ -75,7 +74,7 @@ TEST(ScreenToggleRecording, ScreenOffShowsTheCameraAloneAndOnBringsTheScreenBack
     cameras.setSyntheticSources({camera});
 
     RecordingManager manager;
-    RecordingManagerTestAccess access(manager);
+    const RecordingCapture& capture = manager.recordingCapture();
     std::vector<bool> toggles;
     std::optional<RecordingDidStop> stopped;
     const MessageObservation toggled(MessageCenter::defaultCenter().observe<ScreenToggleDidChange>(
@@ -95,16 +94,16 @@ TEST(ScreenToggleRecording, ScreenOffShowsTheCameraAloneAndOnBringsTheScreenBack
     EXPECT_FALSE(manager.isScreenActive());
     EXPECT_EQ(toggles, std::vector<bool>{false});
     // The stream runs on through the fade and goes after it.
-    EXPECT_NE(access.stream(), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return access.stream() == nullptr; }, 5s));
-    EXPECT_EQ(access.screenFrameReceiver(), nullptr);
+    EXPECT_NE(capture.stream(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return capture.stream() == nullptr; }, 5s));
+    EXPECT_EQ(capture.screenFrameReceiver(), nullptr);
     processEvents(2500ms);
 
     QCoro::waitFor(manager.toggleScreen());
     EXPECT_TRUE(manager.isScreenActive());
     EXPECT_EQ(toggles, (std::vector<bool>{false, true}));
-    ASSERT_NE(access.stream(), nullptr);
-    EXPECT_NE(access.screenFrameReceiver(), nullptr);
+    ASSERT_NE(capture.stream(), nullptr);
+    EXPECT_NE(capture.screenFrameReceiver(), nullptr);
     processEvents(1500ms);
 
     // Off and on again before the stream of the switch-off went: the earlier stream is stopped
@@ -115,7 +114,7 @@ TEST(ScreenToggleRecording, ScreenOffShowsTheCameraAloneAndOnBringsTheScreenBack
     processEvents(800ms);
     EXPECT_TRUE(manager.isScreenActive());
     EXPECT_TRUE(manager.isRecording());
-    ASSERT_NE(access.stream(), nullptr);
+    ASSERT_NE(capture.stream(), nullptr);
 
     QCoro::waitFor(manager.stopRecording());
     ASSERT_TRUE(waitUntil([&] { return stopped.has_value(); }, 30s));
