@@ -56,10 +56,7 @@ PLATFORM_LIBRARIES = re.compile(
     r"^(xcb|X11|libav\w*|libsw\w*|pulse|pipewire|spa|libudev\.h|systemd)(/|$)")
 
 # Files outside platform/ that still include such a header: (file, included header).
-KNOWN_PLATFORM_CALLS = {
-    ("OrvelLib/overlays/RecordingBorderWindow.h", "xcb/xcb.h"),
-    ("OrvelLib/audio/AudioDeviceManager.cpp", "libudev.h"),
-}
+KNOWN_PLATFORM_CALLS = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
