@@ -1,8 +1,8 @@
 #include "capture/ContentPickerManager.h"
 
 #include "core/BundleInfo.h"
-#include "platform/capture/CaptureBackendLoader.h"
 #include "platform/Logger.h"
+#include "platform/capture/CaptureBackendLoader.h"
 
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>

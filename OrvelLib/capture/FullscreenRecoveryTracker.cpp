@@ -1,7 +1,7 @@
 #include "capture/FullscreenRecoveryTracker.h"
 
-#include "platform/capture/CaptureBackendLoader.h"
 #include "platform/MainThread.h"
+#include "platform/capture/CaptureBackendLoader.h"
 #include "platform/capture/ShareableContent.h"
 
 #include <QtConcurrent/QtConcurrentRun>
