@@ -11,7 +11,7 @@
 #include "cursor/RecordingEventLog.h"
 #include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
-#include "platform/capture/ScreenCaptureStream.h"
+#include "platform/capture/ScreenStream.h"
 
 #include <QFile>
 
@@ -28,12 +28,12 @@ void RecordingCapture::decideBitRates(RecordingQuality quality, QSize compositeS
     m_bitRates = RecordingBitRates::decide(quality, compositeSize);
 }
 
-void RecordingCapture::setStream(std::unique_ptr<ScreenCaptureStream> stream)
+void RecordingCapture::setStream(std::unique_ptr<ScreenStream> stream)
 {
     m_stream = std::move(stream);
 }
 
-std::unique_ptr<ScreenCaptureStream> RecordingCapture::takeStream()
+std::unique_ptr<ScreenStream> RecordingCapture::takeStream()
 {
     return std::move(m_stream);
 }
@@ -185,7 +185,7 @@ QCoro::Task<std::optional<QString>> RecordingCapture::tearDown()
         receiver->onStreamDidStop = nullptr;
     setScreenFrameReceiver(nullptr);
     if (m_stream) {
-        ScreenCaptureStream* const capture = m_stream.get();
+        ScreenStream* const capture = m_stream.get();
         // A named awaiter: this compiler mishandles lambda temporaries inside co_await.
         AwaitCallback<std::optional<QString>> stopped([capture](std::function<void(std::optional<QString>)> done) {
             capture->stopCapture([done = std::move(done)](std::optional<QString> result) {

@@ -18,9 +18,9 @@ class CameraFeedWriter;
 class CursorTrackRecorder;
 class FrameClock;
 class ScreenAlphaFeedWriter;
-class ScreenCaptureStream;
 class ScreenFeedWriter;
 class ScreenFrameReceiver;
+class ScreenStream;
 class StreamOutput;
 struct RecordingEventLog;
 
@@ -51,10 +51,10 @@ public:
     void decideBitRates(RecordingQuality quality, QSize compositeSize);
 
     // --- The screen's capture stream (none while the screen is off) ---
-    ScreenCaptureStream* stream() const { return m_stream.get(); }
-    void setStream(std::unique_ptr<ScreenCaptureStream> stream);
+    ScreenStream* stream() const { return m_stream.get(); }
+    void setStream(std::unique_ptr<ScreenStream> stream);
     // Hands the stream over (a replaced one is retired by its taker).
-    std::unique_ptr<ScreenCaptureStream> takeStream();
+    std::unique_ptr<ScreenStream> takeStream();
     // Drops the stream without a stop call: its threads end with it.
     void releaseStream();
 
@@ -119,7 +119,7 @@ private:
     void stopFrameClock();
 
     RecordingBitRates m_bitRates;
-    std::unique_ptr<ScreenCaptureStream> m_stream;
+    std::unique_ptr<ScreenStream> m_stream;
     mutable std::mutex m_receiverLock;
     std::shared_ptr<ScreenFrameReceiver> m_screenFrameReceiver;
     std::shared_ptr<StreamOutput> m_streamOutput;

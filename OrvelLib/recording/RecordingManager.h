@@ -62,7 +62,7 @@ class RecordedWindowTracker;
 class MicAudioWriter;
 class MicrophoneCapture;
 class ScreenAlphaFeedWriter;
-class ScreenCaptureStream;
+class ScreenStream;
 struct ScreenCaptureConfiguration;
 class ScreenFeedWriter;
 class ScreenFrameReceiver;
@@ -489,7 +489,7 @@ private:
     void tearDownScreenAfterDisable(uint64_t generation);
     // Stops a stream that is being replaced, its stop handler cleared first so its end is not
     // taken for the loss of the new one.
-    static void retireScreenStream(std::unique_ptr<ScreenCaptureStream> oldStream,
+    static void retireScreenStream(std::unique_ptr<ScreenStream> oldStream,
                                    const std::shared_ptr<ScreenFrameReceiver>& oldReceiver);
     // The pending teardown of a switch-off: a switch-on moves the generation on, which cancels it.
     std::unique_ptr<QTimer> screenTeardownTask;

@@ -23,7 +23,7 @@
 #include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
-#include "platform/capture/ScreenCaptureStream.h"
+#include "platform/capture/CaptureBackendLoader.h"
 #include "platform/capture/ShareableContent.h"
 #include "platform/x11/WindowActivation.h"
 #include "telemetry/ProductionLog.h"
@@ -177,11 +177,14 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
     configureStreamOutputSmoothCursor();
 
     // The receiver is the stream's output (held by the stream) and its delegate (held weakly).
-    m_capture->setStream(std::make_unique<ScreenCaptureStream>(filter, configuration));
+    CaptureBackend::Error backendError = CaptureBackend::Error::notAvailable;
+    m_capture->setStream(CaptureBackendLoader::shared().makeStream(filter, configuration, &backendError));
+    if (!m_capture->stream())
+        co_return CaptureStartError{RecordingError::screenCaptureUnavailable, CaptureBackend::errorText(backendError)};
     m_capture->stream()->onScreenFrame = [receiver](const CapturedFrame& frame) { receiver->didOutputScreenFrame(frame); };
     m_capture->stream()->onAudioSample = [receiver](const SampleBuffer& buffer) { receiver->didOutputAudio(buffer); };
     std::weak_ptr<ScreenFrameReceiver> delegate = receiver;
-    m_capture->stream()->onStop = [delegate](CaptureStream::Error error) {
+    m_capture->stream()->onStop = [delegate](ScreenStream::Error error) {
         if (auto r = delegate.lock())
             r->didStop(error);
     };
@@ -197,10 +200,10 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
                 self->m_capture->eventLog()->systemAudioInMix = false;
         });
     };
-    if (auto error = m_capture->stream()->addStreamOutput(ScreenCaptureStream::OutputType::screen))
+    if (auto error = m_capture->stream()->addStreamOutput(ScreenStream::OutputType::screen))
         co_return CaptureStartError{RecordingError::streamFailed, *error};
     if (snapshot.includeAudio) {
-        if (auto error = m_capture->stream()->addStreamOutput(ScreenCaptureStream::OutputType::audio))
+        if (auto error = m_capture->stream()->addStreamOutput(ScreenStream::OutputType::audio))
             co_return CaptureStartError{RecordingError::streamFailed, *error};
     }
     logger.info(QStringLiteral("Screen capture setup completed (excluding Orvel app windows)"));
@@ -680,7 +683,7 @@ ZoomTriggerTracker::ZoomCaptureFilter RecordingManager::resolveCaptureTarget(
 {
     using Filter = ZoomTriggerTracker::ZoomCaptureFilter;
     if (!info)
-        return Filter::display(ShareableContent::mainDisplayID());
+        return Filter::display(CaptureBackendLoader::shared().mainDisplayID());
     if (info->type == RecordingContentType::window)
         return info->windowID ? Filter::window(*info->windowID) : Filter::display(info->displayID);
     if (currentAreaCaptureRect) {

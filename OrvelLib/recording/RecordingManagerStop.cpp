@@ -11,7 +11,7 @@
 #include "camera/CameraVideoCapture.h"
 #include "capture/RecordingInterruptionMarker.h"
 #include "capture/StreamOutput.h"
-#include "platform/capture/ScreenCaptureStream.h"
+#include "platform/capture/ScreenStream.h"
 #include "core/AppMessages.h"
 #include "core/BundleInfo.h"
 #include "core/RecordingDurationTracker.h"

@@ -24,7 +24,7 @@
 #include "cursor/RecordingEventLog.h"
 #include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
-#include "platform/capture/ScreenCaptureStream.h"
+#include "platform/capture/ScreenStream.h"
 #include "stage/StageBackgroundRenderer.h"
 #include "telemetry/crash/CrashReporter.h"
 
