@@ -610,6 +610,7 @@ int main(int argc, char** argv)
         // Sign-in, the panel and the other windows install their hooks into these services.
         ShellServices services;
         installUploadQueue();
+        RecordingsLibraryHooks::installShared();
         // Interrupted uploads and unconfirmed remote deletions go again once the session is back
         // (signed out, they could only fail).
         services.restoreSession = [] {

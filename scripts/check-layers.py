@@ -4,10 +4,10 @@
     platform/  <-  core/  <-  subsystems  <-  recording/  <-  menubar/, shell/  <-  app/
 
 A file may include its own folder and any folder of a lower tier. Within a tier, only the edges in
-SIDEWAYS may be used. A few older edges run the wrong way; each is listed by file in
-KNOWN_WRONG_WAY and may not spread. The libraries of the desktop's services (X server, media
-libraries, sound server, device and session managers) are included by platform/ alone, again with
-a listed file or two that still reach them directly.
+SIDEWAYS may be used. The libraries of the desktop's services (X server, media libraries, sound
+server, device and session managers) are included by platform/ alone. An exception, should one
+ever be needed for a while, is listed by file in KNOWN_WRONG_WAY or KNOWN_PLATFORM_CALLS and may
+not spread; both lists are empty today.
 
 Usage: check-layers.py [source root]   (default: the repository holding this script)
 Prints every offending line and exits 1, or exits 0 when the tree keeps the rules. A listed
@@ -49,21 +49,14 @@ SIDEWAYS = {
 }
 
 # Files that still include a higher tier: (file, included header).
-KNOWN_WRONG_WAY = {
-    ("OrvelLib/library/RecordingsListView.cpp", "recording/RecordingManager.h"),
-    ("OrvelLib/library/RecordingsWindow.cpp", "recording/RecordingManager.h"),
-    ("OrvelLib/overlays/RecordingHUDView.cpp", "recording/RecordingManager.h"),
-}
+KNOWN_WRONG_WAY = set()
 
 # System headers of the desktop's services, by the first part of their include path.
 PLATFORM_LIBRARIES = re.compile(
     r"^(xcb|X11|libav\w*|libsw\w*|pulse|pipewire|spa|libudev\.h|systemd)(/|$)")
 
 # Files outside platform/ that still include such a header: (file, included header).
-KNOWN_PLATFORM_CALLS = {
-    ("OrvelLib/overlays/RecordingBorderWindow.h", "xcb/xcb.h"),
-    ("OrvelLib/audio/AudioDeviceManager.cpp", "libudev.h"),
-}
+KNOWN_PLATFORM_CALLS = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")

@@ -4,11 +4,9 @@
 #include "core/MessageCenter.h"
 #include "platform/MainThread.h"
 #include "platform/audio/PulseContext.h"
+#include "platform/camera/CameraHotplugMonitor.h"
 
 #include <QPointer>
-#include <QSocketNotifier>
-
-#include <libudev.h>
 
 #include <thread>
 
@@ -30,10 +28,6 @@ AudioDeviceManager::~AudioDeviceManager()
 {
     if (m_pulseToken)
         PulseContext::shared().unsubscribe(m_pulseToken);
-    if (m_udevMonitor)
-        udev_monitor_unref(m_udevMonitor);
-    if (m_udev)
-        udev_unref(m_udev);
 }
 
 std::optional<QString> AudioDeviceManager::defaultInputDeviceUID()
@@ -121,30 +115,9 @@ void AudioDeviceManager::installObservers()
         }
     });
 
-    // A camera coming or going is a capture-device change too. Without udev (containers) only
-    // microphones are watched.
-    m_udev = udev_new();
-    if (!m_udev)
-        return;
-    m_udevMonitor = udev_monitor_new_from_netlink(m_udev, "udev");
-    if (!m_udevMonitor || udev_monitor_filter_add_match_subsystem_devtype(m_udevMonitor, "video4linux", nullptr) < 0
-        || udev_monitor_enable_receiving(m_udevMonitor) < 0) {
-        if (m_udevMonitor)
-            udev_monitor_unref(m_udevMonitor);
-        m_udevMonitor = nullptr;
-        return;
-    }
-    auto* notifier = new QSocketNotifier(udev_monitor_get_fd(m_udevMonitor), QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
-        bool changed = false;
-        while (udev_device* dev = udev_monitor_receive_device(m_udevMonitor)) {
-            const char* action = udev_device_get_action(dev);
-            if (action && (qstrcmp(action, "add") == 0 || qstrcmp(action, "remove") == 0))
-                changed = true;
-            udev_device_unref(dev);
-        }
-        if (!changed)
-            return;
+    // A camera coming or going is a capture-device change too.
+    auto* cameras = new CameraHotplugMonitor(this);
+    connect(cameras, &CameraHotplugMonitor::devicesChanged, this, [this] {
         // Handled after the notification returns, like the microphone observers.
         QPointer<AudioDeviceManager> self(this);
         runOnMain([self] {

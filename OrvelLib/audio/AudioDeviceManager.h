@@ -8,9 +8,6 @@
 #include <optional>
 #include <vector>
 
-struct udev;
-struct udev_monitor;
-
 namespace orvel {
 
 // The observable list of microphones, and the watcher that tells a running recording when its
@@ -67,9 +64,6 @@ private:
     std::optional<QString> m_snapshotCameraDeviceUID;
     bool m_hasActiveSnapshot = false;
     uint64_t m_pulseToken = 0;
-    // Camera connects and disconnects (video4linux devices), watched through udev.
-    struct udev* m_udev = nullptr;
-    struct udev_monitor* m_udevMonitor = nullptr;
     CameraLookup m_cameraLookup;
 };
 

@@ -1,9 +1,7 @@
 #include "camera/CameraOverlaySettings.h"
 
 #include "core/SettingsManager.h"
-
-#include <QGuiApplication>
-#include <QScreen>
+#include "platform/screens/ScreenDisplayID.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,12 +30,7 @@ QSizeF cameraCaptureTargetSize(double H, double r)
 
 CameraOverlaySettings CameraOverlaySettings::current()
 {
-    double H = 1080;
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen && !QGuiApplication::screens().isEmpty())
-        screen = QGuiApplication::screens().front();
-    if (screen)
-        H = screen->geometry().height();
+    const double H = primaryScreenHeight().value_or(1080);
     auto& s = SettingsManager::shared();
     const QSizeF size = cameraCaptureTargetSize(H, s.overlayRelativeSize());
     CameraOverlaySettings out;

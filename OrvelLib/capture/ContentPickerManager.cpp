@@ -2,6 +2,7 @@
 
 #include "core/BundleInfo.h"
 #include "platform/Logger.h"
+#include "platform/capture/CaptureBackendLoader.h"
 
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -62,7 +63,7 @@ void ContentPickerManager::setSelection(const ScreenShareSelection& selection)
     Q_EMIT selectionChanged();
 }
 
-uint32_t ContentPickerManager::activeDisplayID() { return ShareableContent::mainDisplayID(); }
+uint32_t ContentPickerManager::activeDisplayID() { return CaptureBackendLoader::shared().mainDisplayID(); }
 
 bool ContentPickerManager::isPickableWindow(const ShareableWindow& window)
 {
@@ -126,7 +127,7 @@ ContentPickerManager::QueryResult ContentPickerManager::query()
 {
     QueryResult result;
     ShareableContent::Error error{};
-    result.content = ShareableContent::current(true, true, &error);
+    result.content = CaptureBackendLoader::shared().shareableContent(true, true, &error);
     if (!result.content)
         result.error = ShareableContent::errorText(error);
     return result;
@@ -135,7 +136,7 @@ ContentPickerManager::QueryResult ContentPickerManager::query()
 void ContentPickerManager::refresh(bool includeThumbnails, std::function<void()> done)
 {
     std::vector<ShareableDisplayInfo> displays;
-    for (const ShareableDisplay& d : ShareableContent::displays())
+    for (const ShareableDisplay& d : CaptureBackendLoader::shared().displays())
         displays.push_back({d.displayID, d.name});
     if (displays != m_availableDisplays) {
         m_availableDisplays = std::move(displays);
@@ -382,7 +383,7 @@ std::vector<OnScreenWindowInfo> ContentPickerManager::onScreenWindowInfos(const 
 
 std::vector<OnScreenWindowInfo> ContentPickerManager::onScreenWindowInfos()
 {
-    auto content = ShareableContent::current(true, true);
+    auto content = CaptureBackendLoader::shared().shareableContent(true, true);
     if (!content)
         return {};
     return onScreenWindowInfos(*content, int32_t(::getpid()));
@@ -390,8 +391,8 @@ std::vector<OnScreenWindowInfo> ContentPickerManager::onScreenWindowInfos()
 
 ContentInfo ContentPickerManager::contentInfo(const ContentFilter& filter) const
 {
-    auto content = ShareableContent::current(true, true);
-    const std::vector<ShareableDisplay> screens = content ? content->displaysList : ShareableContent::displays();
+    auto content = CaptureBackendLoader::shared().shareableContent(true, true);
+    const std::vector<ShareableDisplay> screens = content ? content->displaysList : CaptureBackendLoader::shared().displays();
     const std::vector<OnScreenWindowInfo> windows =
         content ? onScreenWindowInfos(*content, int32_t(::getpid())) : std::vector<OnScreenWindowInfo>{};
     return contentInfo(filter, screens, windows, screens.empty() ? 0 : screens.front().displayID);
@@ -535,7 +536,7 @@ QImage ContentPickerManager::captureThumbnail(const ContentFilter& filter, int m
     if (size.isEmpty())
         return {};
     ShareableContent::Error error{};
-    QImage image = ShareableContent::captureImage(filter, size.width(), size.height(), &error);
+    QImage image = CaptureBackendLoader::shared().captureImage(filter, size.width(), size.height(), &error);
     if (image.isNull())
         pickerLogger().debug(QStringLiteral("Thumbnail capture failed: %1").arg(ShareableContent::errorText(error)));
     return image;

@@ -1,6 +1,7 @@
 #include "capture/FullscreenRecoveryTracker.h"
 
 #include "platform/MainThread.h"
+#include "platform/capture/CaptureBackendLoader.h"
 #include "platform/capture/ShareableContent.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -13,7 +14,7 @@ void ShareableContentWindowProvider::windowSnapshots(
     std::function<void(std::optional<std::vector<WindowSnapshot>>)> completion)
 {
     (void)QtConcurrent::run([completion = std::move(completion)] {
-        auto content = ShareableContent::current(true, true);
+        auto content = CaptureBackendLoader::shared().shareableContent(true, true);
         if (!content) {
             completion(std::nullopt);
             return;

@@ -591,15 +591,10 @@ QSizeF SettingsManager::overlaySizeFor(double screenHeight, double relativeSize)
 QSizeF SettingsManager::overlaySize() const
 {
     std::optional<double> height;
-    if (m_services.mainScreenHeight) {
+    if (m_services.mainScreenHeight)
         height = m_services.mainScreenHeight();
-    } else {
-        QScreen* screen = QGuiApplication::primaryScreen();
-        if (!screen && !QGuiApplication::screens().isEmpty())
-            screen = QGuiApplication::screens().first();
-        if (screen)
-            height = screen->geometry().height();
-    }
+    else
+        height = primaryScreenHeight();
     return overlaySizeFor(height.value_or(1080), m_overlayRelativeSize);
 }
 

@@ -3,10 +3,11 @@
 #include "core/AppMessages.h"
 #include "library/RecordingsListStyle.h"
 #include "library/RecordingsManager.h"
+#include "library/RecordingsSessionServices.h"
 #include "platform/MainThread.h"
 #include "platform/desktop/DesktopWorkspace.h"
-#include "recording/RecordingManager.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -171,13 +172,8 @@ RecordingsListView::RecordingsListView(RecordingsManager& store, QWidget* parent
     column->addWidget(m_stack, 1);
 
     m_openEditor = [](const RecordingEditorOpening& o) {
-        const auto& open = RecordingManager::shared().handOff().openEditor;
-        if (!open)
-            return;
-        HandOffServices::EditorStart start{o.trimStart, o.trimEnd, o.clips};
-        // Applying and discarding from this editor join the session's own handling when the
-        // editor lands; until then the editor gets callbacks that change nothing.
-        open(o.videoURL, o.eventsURL, o.duration, o.canvas, start, [](const ReviewEditorEdits&) {}, [] {});
+        if (const auto& open = RecordingsSessionServices::shared().openEditor)
+            open(o);
     };
 
     m_remote = m_store.remoteServices();

@@ -7,9 +7,9 @@
 #include "library/RecordingsListStyle.h"
 #include "library/RecordingsListView.h"
 #include "library/RecordingsManager.h"
+#include "library/RecordingsSessionServices.h"
 #include "library/StorageManager.h"
 #include "library/StorageUsageLabel.h"
-#include "recording/RecordingManager.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -37,9 +37,8 @@ RecordingsWindow::RecordingsWindow(RecordingsManager* store, QWidget* parent)
     // Deleting a recording stops its upload first (the store asks its remote services, and this
     // session hand-off when none are installed).
     m_store->setUploadCanceller([](const QString& path) {
-        const auto& remove = RecordingManager::shared().handOff().removeStaleTasks;
-        if (remove)
-            remove(path, true);
+        if (const auto& remove = RecordingsSessionServices::shared().removeUploadTasks)
+            remove(path);
     });
     build();
 }

@@ -33,6 +33,7 @@
 #include "menubar/TeleprompterGlyph.h"
 #include "onboarding/PermissionsManager.h"
 #include "platform/Logger.h"
+#include "platform/capture/CaptureBackendLoader.h"
 #include "platform/capture/ShareableContent.h"
 #include "overlays/RecordingToastManager.h"
 #include "recording/RecordingManager.h"
@@ -487,7 +488,7 @@ void MenuBarContentView::refresh()
     // Screen row.
     const bool screenOn = s.screenEnabled();
     const bool broken = screenPermissionBroken();
-    const QString source = ScreenSourceLabel::label(picker.selection(), picker.availableDisplays(), ShareableContent::mainDisplayID());
+    const QString source = ScreenSourceLabel::label(picker.selection(), picker.availableDisplays(), CaptureBackendLoader::shared().mainDisplayID());
     m_screenIcon->setSymbol(screenOn ? QStringLiteral("tv") : QStringLiteral("tv.slash"));
     if (screenOn && broken) {
         m_screenState->setText(QStringLiteral("Permission needed"));

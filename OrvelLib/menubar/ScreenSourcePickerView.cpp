@@ -11,6 +11,7 @@
 #include "menubar/ScreenSourceTile.h"
 #include "menubar/ToggleSwitch.h"
 #include "overlays/AreaSelectionController.h"
+#include "platform/capture/CaptureBackendLoader.h"
 #include "platform/capture/ShareableContent.h"
 #include "platform/x11/WindowIcon.h"
 
@@ -237,7 +238,7 @@ void ScreenSourcePickerView::rebuild()
                                       [] { ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay()); }),
                              0, 0, Qt::AlignLeft | Qt::AlignTop);
     } else {
-        const uint32_t main = ShareableContent::mainDisplayID();
+        const uint32_t main = CaptureBackendLoader::shared().mainDisplayID();
         int i = 0;
         for (const auto& d : displays) {
             const bool selected = (selection.kind == Kind::display && selection.displayID == d.id)

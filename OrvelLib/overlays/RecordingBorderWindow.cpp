@@ -43,7 +43,7 @@ public:
         m_cornerRadius = cornerRadius;
         setGeometry(part.translated(frame.topLeft()));
         const QRegion ring = ringRegion(frame.size(), cornerRadius).intersected(part).translated(-part.topLeft());
-        const xcb_window_t id = xcb_window_t(winId());
+        const uint32_t id = uint32_t(winId());
         X11WindowStack::setBoundingRegion(id, std::vector<QRect>(ring.begin(), ring.end()));
         X11WindowStack::setInputPassThrough(id, true);
         update();
@@ -92,12 +92,12 @@ QRegion RecordingBorderWindow::ringRegion(const QSize& size, double cornerRadius
     return region;
 }
 
-std::vector<xcb_window_t> RecordingBorderWindow::windowIDs() const
+std::vector<uint32_t> RecordingBorderWindow::windowIDs() const
 {
-    std::vector<xcb_window_t> ids;
+    std::vector<uint32_t> ids;
     for (const auto& strip : m_strips)
         if (strip->isVisible())
-            ids.push_back(xcb_window_t(strip->winId()));
+            ids.push_back(uint32_t(strip->winId()));
     return ids;
 }
 
@@ -135,17 +135,17 @@ void RecordingBorderWindow::restack()
 {
     if (!m_visible)
         return;
-    const std::vector<xcb_window_t> ids = windowIDs();
+    const std::vector<uint32_t> ids = windowIDs();
     if (!m_attachedWindowID) {
-        const std::vector<xcb_window_t> order = X11WindowStack::stackingOrder();
-        for (xcb_window_t id : ids)
+        const std::vector<uint32_t> order = X11WindowStack::stackingOrder();
+        for (uint32_t id : ids)
             if (order.size() < ids.size() || std::find(order.end() - long(ids.size()), order.end(), id) == order.end())
                 X11WindowStack::raise(id);
         return;
     }
     X11WindowStack::Result result = X11WindowStack::Result::done;
-    const std::optional<xcb_window_t> frame = X11WindowStack::frameOf(*m_attachedWindowID, &result);
-    for (xcb_window_t id : ids) {
+    const std::optional<uint32_t> frame = X11WindowStack::frameOf(*m_attachedWindowID, &result);
+    for (uint32_t id : ids) {
         if (!frame || result != X11WindowStack::Result::done)
             break;
         result = X11WindowStack::stackAbove(id, *frame);

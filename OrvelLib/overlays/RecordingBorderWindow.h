@@ -5,8 +5,6 @@
 #include <QRegion>
 #include <QTimer>
 
-#include <xcb/xcb.h>
-
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -43,7 +41,7 @@ public:
     std::optional<uint32_t> attachedWindowID() const { return m_attachedWindowID; }
     bool isRestacking() const { return m_orderTimer.isActive(); }
     // The X windows of the visible strips.
-    std::vector<xcb_window_t> windowIDs() const;
+    std::vector<uint32_t> windowIDs() const;
     // The ring's region in frame coordinates.
     static QRegion ringRegion(const QSize& size, double cornerRadius);
     // The whole ring as drawn.

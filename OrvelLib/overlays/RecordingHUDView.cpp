@@ -15,7 +15,6 @@
 #include "overlays/HUDToggleButton.h"
 #include "overlays/RecordingToastManager.h"
 #include "overlays/TimerView.h"
-#include "recording/RecordingManager.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -159,15 +158,22 @@ RecordingHUDView::StopAction RecordingHUDView::stopActionFor(bool isRecordingSta
 
 RecordingHUDView::Actions RecordingHUDView::defaultActions()
 {
+    // Each call is looked up when made, so a session installed later is still reached.
+    auto sessionCall = [](std::function<void()> RecordingHUDSession::Calls::*call) {
+        return [call] {
+            if (const auto& f = RecordingHUDSession::shared().calls.*call)
+                f();
+        };
+    };
     Actions a;
-    a.cancelPendingStart = [] { RecordingManager::shared().cancelPendingStart(); };
+    a.cancelPendingStart = sessionCall(&RecordingHUDSession::Calls::cancelPendingStart);
     // The session's long operations run on as their own tasks; the HUD follows their progress
     // through the session's state only.
-    a.stopRecording = [] { RecordingManager::shared().stopRecording(); };
-    a.togglePause = [] { RecordingManager::shared().togglePause(); };
-    a.restartRecording = [] { RecordingManager::shared().restartRecording(); };
-    a.cancelRecording = [] { RecordingManager::shared().cancelRecording(); };
-    a.toggleScreen = [] { RecordingManager::shared().toggleScreen(); };
+    a.stopRecording = sessionCall(&RecordingHUDSession::Calls::stopRecording);
+    a.togglePause = sessionCall(&RecordingHUDSession::Calls::togglePause);
+    a.restartRecording = sessionCall(&RecordingHUDSession::Calls::restartRecording);
+    a.cancelRecording = sessionCall(&RecordingHUDSession::Calls::cancelRecording);
+    a.toggleScreen = sessionCall(&RecordingHUDSession::Calls::toggleScreen);
     a.confirm = askByAlert;
     return a;
 }
@@ -183,7 +189,6 @@ RecordingHUDView::RecordingHUDView(QWidget* parent)
     auto addRow = [root](QWidget* w) { root->addWidget(w, 0, Qt::AlignHCenter); };
 
     SettingsManager& settings = SettingsManager::shared();
-    RecordingManager& session = RecordingManager::shared();
 
     // 1. content warning
     m_warning = new QWidget(this);
@@ -208,8 +213,8 @@ RecordingHUDView::RecordingHUDView(QWidget* parent)
     QWidget* stopGroup = column(this, 8);
     m_stop = new StopButton(stopGroup);
     connect(m_stop, &QAbstractButton::clicked, this, [this] {
-        const RecordingManager& r = RecordingManager::shared();
-        if (stopActionFor(r.isRecordingStarting(), r.isRecording()) == StopAction::cancelPendingStart) {
+        const RecordingHUDSession::State r = RecordingHUDSession::shared().currentState();
+        if (stopActionFor(r.isRecordingStarting, r.isRecording) == StopAction::cancelPendingStart) {
             if (m_actions.cancelPendingStart)
                 m_actions.cancelPendingStart();
         } else if (m_actions.stopRecording) {
@@ -289,11 +294,8 @@ RecordingHUDView::RecordingHUDView(QWidget* parent)
     addRow(m_handle);
 
     // Everything shown follows the session, the settings, the timer and the drawing state.
-    for (auto signal : {&RecordingManager::isRecordingChanged, &RecordingManager::isRecordingStartingChanged,
-                        &RecordingManager::isRecordingStoppingChanged, &RecordingManager::isUnpauseCountdownActiveChanged,
-                        &RecordingManager::isScreenActiveChanged})
-        connect(&session, signal, this, &RecordingHUDView::refresh);
-    connect(&session, &RecordingManager::isPausedChanged, this, &RecordingHUDView::onPausedChanged);
+    if (const auto& observe = RecordingHUDSession::shared().observe)
+        observe(this, [this] { refresh(); }, [this] { onPausedChanged(); });
     for (auto signal : {&SettingsManager::hudCollapsedChanged, &SettingsManager::cameraOverlayEnabledChanged,
                         &SettingsManager::overlayVisibleChanged, &SettingsManager::includeAudioChanged,
                         &SettingsManager::systemAudioMutedChanged, &SettingsManager::includeMicrophoneChanged,
@@ -334,12 +336,12 @@ DrawingToolControls* RecordingHUDView::drawingTools() const
 
 void RecordingHUDView::refresh()
 {
-    const RecordingManager& r = RecordingManager::shared();
+    const RecordingHUDSession::State r = RecordingHUDSession::shared().currentState();
     const SettingsManager& s = SettingsManager::shared();
     const RecordingDurationTracker& tracker = RecordingDurationTracker::shared();
-    const bool stopping = r.isRecordingStopping();
+    const bool stopping = r.isRecordingStopping;
     const bool collapsed = s.hudCollapsed();
-    const bool screenActive = r.isScreenActive();
+    const bool screenActive = r.isScreenActive;
     const bool drawing = DrawingModeManager::shared().isActive();
 
     static_cast<StopButton*>(m_stop)->setStopping(stopping);
@@ -350,10 +352,10 @@ void RecordingHUDView::refresh()
     m_timer->setDuration(tracker.formattedDuration());
     m_timer->setPaused(tracker.isPaused());
 
-    const bool countdown = r.isUnpauseCountdownActive();
-    m_pause->setIcon(r.isPaused() && !countdown ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"));
+    const bool countdown = r.isUnpauseCountdownActive;
+    m_pause->setIcon(r.isPaused && !countdown ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"));
     m_pause->setToolTip(countdown ? QStringLiteral("Cancel Countdown")
-                        : r.isPaused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+                        : r.isPaused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     m_pause->setEnabled(!stopping);
 
     m_collapsed->setVisible(collapsed);
@@ -398,7 +400,7 @@ void RecordingHUDView::refresh()
 void RecordingHUDView::onPausedChanged()
 {
     SettingsManager& s = SettingsManager::shared();
-    if (RecordingManager::shared().isPaused()) {
+    if (RecordingHUDSession::shared().currentState().isPaused) {
         if (s.hudCollapsed()) {
             m_autoExpandedByPause = true;
             s.setHudCollapsed(false);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/MessageCenter.h"
+#include "overlays/RecordingHUDSession.h"
 
 #include <QWidget>
 
@@ -27,13 +28,7 @@ public:
     enum class Confirmation { restart, discard };
 
     // The session calls of the controls; by default the shared recording session's.
-    struct Actions {
-        std::function<void()> cancelPendingStart;
-        std::function<void()> stopRecording;
-        std::function<void()> togglePause;
-        std::function<void()> restartRecording;
-        std::function<void()> cancelRecording;
-        std::function<void()> toggleScreen;
+    struct Actions : RecordingHUDSession::Calls {
         // Asks before a restart or a discard; true proceeds. By default a modal alert.
         std::function<bool(Confirmation)> confirm;
     };

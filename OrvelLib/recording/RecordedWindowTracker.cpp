@@ -9,7 +9,7 @@
 #include "cursor/RecordingEventLog.h"
 #include "overlays/DrawingStrokeManager.h"
 #include "platform/MainThread.h"
-#include "platform/capture/ScreenCaptureStream.h"
+#include "platform/capture/CaptureBackendLoader.h"
 #include "platform/capture/ShareableContent.h"
 #include "recording/RecordingManager.h"
 
@@ -202,7 +202,7 @@ void RecordedWindowTracker::start()
         auto adapter = std::make_unique<FilterSwapAdapter>(m);
         m_recoveryAdapter = adapter.get();
         QRectF displayFrame(info.displayFrame);
-        for (const ShareableDisplay& d : ShareableContent::displays()) {
+        for (const ShareableDisplay& d : CaptureBackendLoader::shared().displays()) {
             if (d.displayID == info.displayID) {
                 displayFrame = QRectF(d.frame);
                 break;
@@ -450,7 +450,7 @@ bool RecordedWindowTracker::performFilterSwap(const WindowSnapshot& window, Full
     if (!m.stream)
         return failSwap(trigger, QStringLiteral("no active stream"));
     ShareableContent::Error error = ShareableContent::Error::queryFailed;
-    const std::optional<ShareableContent> content = ShareableContent::current(true, true, &error);
+    const std::optional<ShareableContent> content = CaptureBackendLoader::shared().shareableContent(true, true, &error);
     if (!content)
         return failSwap(trigger, QStringLiteral("shareable content fetch failed: ") + ShareableContent::errorText(error));
     const auto target = std::find_if(content->windows.begin(), content->windows.end(),

@@ -21,7 +21,7 @@
 #include "cursor/CursorTrackRecorder.h"
 #include "cursor/RecordingEventLog.h"
 #include "overlays/CountdownOverlayWindow.h"
-#include "platform/capture/ScreenCaptureStream.h"
+#include "platform/capture/ScreenStream.h"
 #include "stage/StageBackgroundRenderer.h"
 #include "telemetry/ProductionLog.h"
 

@@ -61,7 +61,7 @@ class RecordedWindowTracker;
 class MicAudioWriter;
 class MicrophoneCapture;
 class ScreenAlphaFeedWriter;
-class ScreenCaptureStream;
+class ScreenStream;
 struct ScreenCaptureConfiguration;
 class ScreenFeedWriter;
 class ScreenFrameReceiver;
@@ -389,7 +389,7 @@ private:
     std::optional<RecordingStartFailure> m_lastStartFailure;
     std::optional<QString> m_lastRecordingFailure;
     bool m_cameraDroppedAtStart = false;
-    std::unique_ptr<ScreenCaptureStream> stream;
+    std::unique_ptr<ScreenStream> stream;
     std::shared_ptr<StreamOutput> streamOutput;
     std::optional<ContentFilter> lastContentFilter;
     std::optional<QRectF> currentAreaCaptureRect;
@@ -499,7 +499,7 @@ private:
     void tearDownScreenAfterDisable(uint64_t generation);
     // Stops a stream that is being replaced, its stop handler cleared first so its end is not
     // taken for the loss of the new one.
-    static void retireScreenStream(std::unique_ptr<ScreenCaptureStream> oldStream,
+    static void retireScreenStream(std::unique_ptr<ScreenStream> oldStream,
                                    const std::shared_ptr<ScreenFrameReceiver>& oldReceiver);
     // The pending teardown of a switch-off: a switch-on moves the generation on, which cancels it.
     std::unique_ptr<QTimer> screenTeardownTask;

@@ -23,7 +23,7 @@
 #include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
-#include "platform/capture/ScreenCaptureStream.h"
+#include "platform/capture/CaptureBackendLoader.h"
 #include "platform/capture/ShareableContent.h"
 #include "platform/x11/WindowActivation.h"
 #include "telemetry/ProductionLog.h"
@@ -177,11 +177,14 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
     configureStreamOutputSmoothCursor();
 
     // The receiver is the stream's output (held by the stream) and its delegate (held weakly).
-    stream = std::make_unique<ScreenCaptureStream>(filter, configuration);
+    CaptureBackend::Error backendError = CaptureBackend::Error::notAvailable;
+    stream = CaptureBackendLoader::shared().makeStream(filter, configuration, &backendError);
+    if (!stream)
+        co_return CaptureStartError{RecordingError::screenCaptureUnavailable, CaptureBackend::errorText(backendError)};
     stream->onScreenFrame = [receiver](const CapturedFrame& frame) { receiver->didOutputScreenFrame(frame); };
     stream->onAudioSample = [receiver](const SampleBuffer& buffer) { receiver->didOutputAudio(buffer); };
     std::weak_ptr<ScreenFrameReceiver> delegate = receiver;
-    stream->onStop = [delegate](CaptureStream::Error error) {
+    stream->onStop = [delegate](ScreenStream::Error error) {
         if (auto r = delegate.lock())
             r->didStop(error);
     };
@@ -197,10 +200,10 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
                 self->recordingEventLog->systemAudioInMix = false;
         });
     };
-    if (auto error = stream->addStreamOutput(ScreenCaptureStream::OutputType::screen))
+    if (auto error = stream->addStreamOutput(ScreenStream::OutputType::screen))
         co_return CaptureStartError{RecordingError::streamFailed, *error};
     if (snapshot.includeAudio) {
-        if (auto error = stream->addStreamOutput(ScreenCaptureStream::OutputType::audio))
+        if (auto error = stream->addStreamOutput(ScreenStream::OutputType::audio))
             co_return CaptureStartError{RecordingError::streamFailed, *error};
     }
     logger.info(QStringLiteral("Screen capture setup completed (excluding Orvel app windows)"));
@@ -677,7 +680,7 @@ ZoomTriggerTracker::ZoomCaptureFilter RecordingManager::resolveCaptureTarget(
 {
     using Filter = ZoomTriggerTracker::ZoomCaptureFilter;
     if (!info)
-        return Filter::display(ShareableContent::mainDisplayID());
+        return Filter::display(CaptureBackendLoader::shared().mainDisplayID());
     if (info->type == RecordingContentType::window)
         return info->windowID ? Filter::window(*info->windowID) : Filter::display(info->displayID);
     if (currentAreaCaptureRect) {

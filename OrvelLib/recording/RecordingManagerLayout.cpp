@@ -6,7 +6,7 @@
 #include "camera/CameraDeviceManager.h"
 #include "core/SettingsManager.h"
 #include "cursor/RecordingEventLog.h"
-#include "platform/capture/ScreenCaptureStream.h"
+#include "platform/capture/ScreenStream.h"
 
 #include <QColor>
 #include <QUuid>

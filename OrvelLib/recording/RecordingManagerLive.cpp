@@ -15,7 +15,8 @@
 #include "overlays/RecordingToastManager.h"
 #include "overlays/WindowClosedBanner.h"
 #include "platform/UserDefaults.h"
-#include "platform/capture/ScreenCaptureStream.h"
+#include "platform/capture/CaptureBackendLoader.h"
+#include "platform/capture/ScreenStream.h"
 #include "platform/media/MediaTime.h"
 #include "cursor/RecordingEventLog.h"
 
@@ -139,7 +140,7 @@ void RecordingManager::tearDownScreenAfterDisable(uint64_t generation)
     setScreenFrameReceiver(nullptr);
 }
 
-void RecordingManager::retireScreenStream(std::unique_ptr<ScreenCaptureStream> oldStream,
+void RecordingManager::retireScreenStream(std::unique_ptr<ScreenStream> oldStream,
                                           const std::shared_ptr<ScreenFrameReceiver>& oldReceiver)
 {
     if (oldReceiver)
@@ -219,17 +220,22 @@ QCoro::Task<> RecordingManager::enableScreen()
     std::shared_ptr<ScreenFrameReceiver> previousReceiver = screenFrameReceiver;
     setScreenFrameReceiver(receiver);
 
-    auto next = std::make_unique<ScreenCaptureStream>(*filter, configuration);
+    CaptureBackend::Error backendError = CaptureBackend::Error::notAvailable;
+    std::unique_ptr<ScreenStream> next = CaptureBackendLoader::shared().makeStream(*filter, configuration, &backendError);
+    if (!next) {
+        logger.debug(QStringLiteral("Failed to enable screen mid-recording: %1").arg(CaptureBackend::errorText(backendError)));
+        co_return;
+    }
     next->onScreenFrame = [receiver](const CapturedFrame& frame) { receiver->didOutputScreenFrame(frame); };
     next->onAudioSample = [receiver](const SampleBuffer& buffer) { receiver->didOutputAudio(buffer); };
     std::weak_ptr<ScreenFrameReceiver> delegate = receiver;
-    next->onStop = [delegate](CaptureStream::Error error) {
+    next->onStop = [delegate](ScreenStream::Error error) {
         if (auto r = delegate.lock())
             r->didStop(error);
     };
-    std::optional<QString> error = next->addStreamOutput(ScreenCaptureStream::OutputType::screen);
+    std::optional<QString> error = next->addStreamOutput(ScreenStream::OutputType::screen);
     if (!error && snapshot.includeAudio)
-        error = next->addStreamOutput(ScreenCaptureStream::OutputType::audio);
+        error = next->addStreamOutput(ScreenStream::OutputType::audio);
     if (!error)
         error = next->startCapture();
     if (error) {

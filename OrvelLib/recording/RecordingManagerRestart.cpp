@@ -22,7 +22,7 @@
 #include "core/SettingsManager.h"
 #include "cursor/CursorTrackRecorder.h"
 #include "cursor/RecordingEventLog.h"
-#include "platform/capture/ScreenCaptureStream.h"
+#include "platform/capture/ScreenStream.h"
 #include "stage/StageBackgroundRenderer.h"
 
 #include <QFile>

@@ -24,7 +24,7 @@
 #include "library/StorageManager.h"
 #include "overlays/CountdownOverlayWindow.h"
 #include "platform/AwaitCallback.h"
-#include "platform/capture/ScreenCaptureStream.h"
+#include "platform/capture/ScreenStream.h"
 #include "capture/ContentPickerManager.h"
 #include "stage/StageBackgroundRenderer.h"
 #include "telemetry/ProductionLog.h"

@@ -11,7 +11,7 @@
 #include "camera/CameraVideoCapture.h"
 #include "capture/RecordingInterruptionMarker.h"
 #include "capture/StreamOutput.h"
-#include "platform/capture/ScreenCaptureStream.h"
+#include "platform/capture/ScreenStream.h"
 #include "core/AppMessages.h"
 #include "core/BundleInfo.h"
 #include "core/RecordingDurationTracker.h"
@@ -438,7 +438,9 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     setIsRecording(false);
     setIsRecordingStopping(false);
     setIsPaused(false);
-    const double stopDuration = RecordingDurationTracker::shared().currentDuration();
+    // The length at the stop instant, which the composite and every feed end on; the tracker has
+    // kept counting through the teardown.
+    const double stopDuration = recordingTime;
     RecordingDurationTracker::shared().reset();
     MessageCenter::defaultCenter().post(RecordingDidStop{compositeURL, false});
     // A composite that could not be finished keeps its marker, so the next launch repairs it.

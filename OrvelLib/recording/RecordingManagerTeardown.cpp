@@ -24,7 +24,7 @@
 #include "cursor/RecordingEventLog.h"
 #include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
-#include "platform/capture/ScreenCaptureStream.h"
+#include "platform/capture/ScreenStream.h"
 #include "stage/StageBackgroundRenderer.h"
 #include "telemetry/crash/CrashReporter.h"
 
@@ -178,7 +178,7 @@ QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
     // recording mode, isScreenActive and the event log as they are. The main thread suspends
     // while the capture threads wind down; the completion comes back to it.
     if (stream) {
-        ScreenCaptureStream* const capture = stream.get();
+        ScreenStream* const capture = stream.get();
         // A named awaiter: this compiler mishandles lambda temporaries inside co_await.
         AwaitCallback<std::optional<QString>> stopped([capture](std::function<void(std::optional<QString>)> done) {
             capture->stopCapture([done = std::move(done)](std::optional<QString> result) {

@@ -69,7 +69,7 @@ class CheckLayersTest(unittest.TestCase):
              "only platform/ talks to this library"),
             ("OrvelLib/widgets/PlantedH.cpp", '#include "core/SettingsManager.h"',
              "folder 'widgets' has no tier"),
-            # A listed file gains no licence for another header.
+            # A file that has other includes of its own.
             ("OrvelLib/library/RecordingsWindow.cpp", '#include "recording/RecordingOwner.h"',
              "library/ (tier 2) may not include recording/ (tier 3)"),
             # Allowed: downwards, a listed sideways edge, own folder, platform to its libraries.
@@ -91,15 +91,33 @@ class CheckLayersTest(unittest.TestCase):
                 undo()
 
     def test_a_listed_exception_that_is_gone_must_leave_the_list(self):
-        relpath, header = sorted(check_layers.KNOWN_WRONG_WAY)[0]
-        path = os.path.join(self.root, relpath)
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text.replace(f'#include "{header}"', ""))
-        problems = check_layers.check(self.root)
+        # Both lists are empty in the tree; an entry for an include no file has must go.
+        entry = ("OrvelLib/library/RecordingsWindow.cpp", "recording/RecordingManager.h")
+        for name in ("KNOWN_WRONG_WAY", "KNOWN_PLATFORM_CALLS"):
+            with self.subTest(name=name):
+                listed = getattr(check_layers, name)
+                setattr(check_layers, name, listed | {entry})
+                try:
+                    problems = check_layers.check(self.root)
+                finally:
+                    setattr(check_layers, name, listed)
+                self.assertEqual(len(problems), 1, problems)
+                self.assertIn(f"listed in {name}", problems[0])
+                self.assertIn("no longer includes; remove the entry", problems[0])
+
+    def test_a_listed_exception_excuses_only_its_own_include(self):
+        relpath, header = "OrvelLib/library/RecordingsWindow.cpp", "recording/RecordingManager.h"
+        undo = self.plant(relpath, f'#include "{header}"\n#include "recording/RecordingOwner.h"')
+        listed = check_layers.KNOWN_WRONG_WAY
+        check_layers.KNOWN_WRONG_WAY = listed | {(relpath, header)}
+        try:
+            problems = check_layers.check(self.root)
+        finally:
+            check_layers.KNOWN_WRONG_WAY = listed
+        undo()
         self.assertEqual(len(problems), 1, problems)
-        self.assertIn("no longer includes; remove the entry", problems[0])
+        self.assertIn('#include "recording/RecordingOwner.h": library/ (tier 2) may not include recording/',
+                      problems[0])
 
     def test_an_allowed_sideways_edge_nobody_uses_must_leave_the_table(self):
         sideways = check_layers.SIDEWAYS

@@ -49,7 +49,7 @@ public:
     CursorSegmentAccumulator& segments() { return m.cursorSegmentAccumulator; }
 
     // --- Capture objects ---
-    std::unique_ptr<ScreenCaptureStream>& stream() { return m.stream; }
+    std::unique_ptr<ScreenStream>& stream() { return m.stream; }
     std::shared_ptr<StreamOutput>& streamOutput() { return m.streamOutput; }
     std::shared_ptr<ScreenFrameReceiver>& receiver() { return m.screenFrameReceiver; }
     std::shared_ptr<ScreenFeedWriter>& screenFeedWriter() { return m.screenFeedWriter; }

@@ -17,7 +17,7 @@ public:
     explicit RecordingManagerTestAccess(RecordingManager& manager) : m(manager) {}
 
     // --- Capture objects of a recording ---
-    std::unique_ptr<ScreenCaptureStream>& stream() { return m.stream; }
+    std::unique_ptr<ScreenStream>& stream() { return m.stream; }
     std::shared_ptr<StreamOutput>& streamOutput() { return m.streamOutput; }
     std::shared_ptr<StageBackgroundRenderer>& gradientRenderer() { return m.gradientRenderer; }
     std::shared_ptr<FrameClock>& frameClock() { return m.frameClock; }

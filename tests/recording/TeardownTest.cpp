@@ -216,7 +216,7 @@ TEST(Teardown, AStreamStopErrorEndsTheTeardownAndLeavesStreamCameraScreenAndEven
         GTEST_SKIP() << "the capture stream reports no error for a stop it cannot make";
     CaptureRig rig;
     rig.access.stream() = std::make_unique<ScreenCaptureStream>(ContentFilter{}, ScreenCaptureConfiguration{});
-    ScreenCaptureStream* stream = rig.access.stream().get();
+    ScreenStream* stream = rig.access.stream().get();
 
     const std::optional<QString> result = QCoro::waitFor(rig.access.tearDownCapture());
     ASSERT_TRUE(result.has_value());

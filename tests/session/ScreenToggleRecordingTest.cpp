@@ -11,6 +11,7 @@
 #include "platform/camera/CameraDeviceCatalog.h"
 #include "recording/RecordingManager.h"
 
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -56,6 +57,22 @@ int distance(const QColor& a, const QColor& b)
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
 }
 
+// Waits until the composite being written holds `more` fragments beyond those it holds now: a
+// stretch of the recording measured in its own media (a fragment a second), which a busy machine
+// does not shorten as it does wall time.
+bool waitForFragments(const RecordingManager& manager, int more)
+{
+    const std::optional<QString> path = manager.currentOutputURL();
+    if (!path)
+        return false;
+    const auto fragments = [&] {
+        QFile file(*path);
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("moof")) : 0;
+    };
+    const int target = fragments() + more;
+    return waitUntil([&] { return fragments() >= target; }, 30s);
+}
+
 TEST(ScreenToggleRecording, ScreenOffShowsTheCameraAloneAndOnBringsTheScreenBack)
 {
     const SessionStage stage;
@@ -89,7 +106,7 @@ TEST(ScreenToggleRecording, ScreenOffShowsTheCameraAloneAndOnBringsTheScreenBack
 
     QCoro::waitFor(manager.startRecording());
     ASSERT_TRUE(manager.isRecording());
-    processEvents(1500ms);
+    ASSERT_TRUE(waitForFragments(manager, 2));
 
     QCoro::waitFor(manager.toggleScreen());
     EXPECT_FALSE(manager.isScreenActive());
@@ -98,14 +115,14 @@ TEST(ScreenToggleRecording, ScreenOffShowsTheCameraAloneAndOnBringsTheScreenBack
     EXPECT_NE(access.stream(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return access.stream() == nullptr; }, 5s));
     EXPECT_EQ(access.screenFrameReceiver(), nullptr);
-    processEvents(2500ms);
+    ASSERT_TRUE(waitForFragments(manager, 3));
 
     QCoro::waitFor(manager.toggleScreen());
     EXPECT_TRUE(manager.isScreenActive());
     EXPECT_EQ(toggles, (std::vector<bool>{false, true}));
     ASSERT_NE(access.stream(), nullptr);
     EXPECT_NE(access.screenFrameReceiver(), nullptr);
-    processEvents(1500ms);
+    ASSERT_TRUE(waitForFragments(manager, 2));
 
     // Off and on again before the stream of the switch-off went: the earlier stream is stopped
     // when the new one takes over, and the recording goes on with the screen.

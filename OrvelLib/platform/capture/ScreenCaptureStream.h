@@ -2,6 +2,7 @@
 
 #include "platform/capture/CaptureStream.h"
 #include "platform/capture/ContentFilter.h"
+#include "platform/capture/ScreenStream.h"
 #include "platform/media/SampleBuffer.h"
 
 #include <QRect>
@@ -15,29 +16,6 @@
 namespace orvel {
 
 class X11Connection;
-
-// How a screen-capture stream delivers: frame size and rate, cursor, queue depth, and whether
-// the computer's audio comes along (48 kHz stereo). Frames are always BGRA, child windows are
-// part of the windows that own them and uncovered areas are transparent black.
-struct ScreenCaptureConfiguration {
-    int width = 0;
-    int height = 0;
-    bool scalesToFit = true;
-    // Area captures: the area in display-local points; window captures: a part of the window in
-    // its own coordinates.
-    std::optional<QRectF> sourceRect;
-    // Where in the output the content goes (output pixels; unset or empty: the whole output);
-    // with preservesAspectRatio the content is fitted into it, centred, keeping its shape.
-    std::optional<QRectF> destinationRect;
-    bool preservesAspectRatio = false;
-    double frameRate = 30;  // minimum frame interval 1/frameRate
-    int queueDepth = 8;
-    bool showsCursor = true;
-    bool capturesAudio = false;
-    int channelCount = 2;
-    int sampleRate = 48000;
-    friend bool operator==(const ScreenCaptureConfiguration&, const ScreenCaptureConfiguration&) = default;
-};
 
 // One recording's capture of the screen, the Linux stand-in for the capture service's stream:
 // the frames of a content filter (read from the X server by a CaptureStream) and, when
@@ -54,50 +32,26 @@ struct ScreenCaptureConfiguration {
 //
 // Control (add outputs, start, stop, update) from one thread at a time; callbacks arrive on the
 // stream's own threads.
-class ScreenCaptureStream {
+class ScreenCaptureStream : public ScreenStream {
 public:
-    enum class OutputType { screen, audio };
-
     ScreenCaptureStream(ContentFilter filter, ScreenCaptureConfiguration configuration);
-    ~ScreenCaptureStream();  // stops the capture
+    ~ScreenCaptureStream() override;  // stops the capture
     ScreenCaptureStream(const ScreenCaptureStream&) = delete;
     ScreenCaptureStream& operator=(const ScreenCaptureStream&) = delete;
 
-    // Outputs, set before startCapture (start takes copies). Frames and audio arrive on capture
-    // threads, audio only with an audio output and capturesAudio.
-    std::function<void(const CapturedFrame&)> onScreenFrame;
-    std::function<void(const SampleBuffer&)> onAudioSample;
-    // The delegate: the stream ended by itself (its window went away, the display was lost), on
-    // the capture thread. Never called for a stop asked through stopCapture.
-    std::function<void(CaptureStream::Error)> onStop;
-    // System audio could not start, or its capture failed while running (the sound server went
-    // away): from then on the recording has no computer sound. Once per start, on whichever
-    // thread found it; it must not call back into the stream.
-    std::function<void(const QString& reason)> onSystemAudioLost;
-
-    // Registers an output type; an error text when the type was already added.
-    std::optional<QString> addStreamOutput(OutputType type);
-
-    // Starts frames (and system audio). A system-audio failure does not fail the start: the
-    // recording goes on without the computer's sound and the reason is logged.
-    std::optional<QString> startCapture();
-    // Stops frames and audio and waits for the capture threads; no callback runs once it returns.
-    // An error only for a stream that never started; a stream that ended by itself stops quietly.
-    std::optional<QString> stopCapture();
-    // The same on a thread of its own; completion runs on that thread. The stream may be destroyed
-    // before completion runs (the capture objects live until the stop is done).
-    void stopCapture(std::function<void(std::optional<QString>)> completion);
-    bool isRunning() const;
-    bool isCapturingSystemAudio() const;
-    // Whether system audio was asked for and lost since the last start.
-    bool hasLostSystemAudio() const;
-
-    // Applied from the next frame on while running.
-    std::optional<QString> updateConfiguration(const ScreenCaptureConfiguration& configuration);
-    std::optional<QString> updateContentFilter(const ContentFilter& filter);
-    ContentFilter filter() const;
-    ScreenCaptureConfiguration configuration() const;
-    int64_t deliveredFrames() const;
+    // The stream interface (see ScreenStream).
+    std::optional<QString> addStreamOutput(OutputType type) override;
+    std::optional<QString> startCapture() override;
+    std::optional<QString> stopCapture() override;
+    void stopCapture(std::function<void(std::optional<QString>)> completion) override;
+    bool isRunning() const override;
+    bool isCapturingSystemAudio() const override;
+    bool hasLostSystemAudio() const override;
+    std::optional<QString> updateConfiguration(const ScreenCaptureConfiguration& configuration) override;
+    std::optional<QString> updateContentFilter(const ContentFilter& filter) override;
+    ContentFilter filter() const override;
+    ScreenCaptureConfiguration configuration() const override;
+    int64_t deliveredFrames() const override;
 
     // The X11 stream's source and configuration for a filter and configuration. windowsLeftOut
     // joins the filter's excluded window ids (the windows of its excluded processes).

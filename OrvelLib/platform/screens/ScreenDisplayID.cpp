@@ -61,4 +61,14 @@ QScreen* screenForDisplayIDOrPrimary(uint32_t displayID)
     return QGuiApplication::primaryScreen();
 }
 
+std::optional<double> primaryScreenHeight()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen && !QGuiApplication::screens().isEmpty())
+        screen = QGuiApplication::screens().front();
+    if (!screen)
+        return std::nullopt;
+    return screen->geometry().height();
+}
+
 } // namespace orvel

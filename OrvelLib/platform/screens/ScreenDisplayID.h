@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 class QScreen;
 
@@ -15,5 +16,9 @@ QScreen* screenForDisplayID(uint32_t displayID);
 
 // The screen for a display identifier, else the primary screen; nullptr without any screen.
 QScreen* screenForDisplayIDOrPrimary(uint32_t displayID);
+
+// The height of the primary screen, else of the first one, in the toolkit's points; none without
+// any screen.
+std::optional<double> primaryScreenHeight();
 
 } // namespace orvel

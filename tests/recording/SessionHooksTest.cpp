@@ -1,0 +1,54 @@
+// The session's calls that the recordings window reaches through a hook of its own folder:
+// installed when the library loads, each reaching the shared session when made. (The HUD's hook
+// is exercised by the HUD's own tests, which drive the shared session.)
+#include "TestSupport.h"
+#include "library/RecordingEditorOpening.h"
+#include "library/RecordingsSessionServices.h"
+#include "recording/RecordingManager.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+
+TEST(SessionHooks, TheRecordingsWindowReachesTheSessionsEditorAndUploadTasks)
+{
+    RecordingsSessionServices& library = RecordingsSessionServices::shared();
+    ASSERT_TRUE(library.openEditor);
+    ASSERT_TRUE(library.removeUploadTasks);
+
+    RecordingManager& session = RecordingManager::shared();
+    const HandOffServices saved = session.handOff();
+    QStringList calls;
+    // Absent hand-off calls are no calls at all.
+    session.handOff().openEditor = nullptr;
+    session.handOff().removeStaleTasks = nullptr;
+    library.openEditor(RecordingEditorOpening{});
+    library.removeUploadTasks(QStringLiteral("/r/a.mp4"));
+
+    session.handOff().openEditor = [&](const QString& composite, const std::optional<QString>& events, double duration,
+                                       QSizeF canvas, const HandOffServices::EditorStart& start, auto, auto) {
+        calls << QStringLiteral("open %1 %2 %3 %4x%5 trims %6-%7")
+                     .arg(composite, events.value_or(QStringLiteral("-")))
+                     .arg(duration)
+                     .arg(canvas.width())
+                     .arg(canvas.height())
+                     .arg(start.trimStart)
+                     .arg(start.trimEnd.value_or(-1));
+    };
+    session.handOff().removeStaleTasks = [&](const QString& composite, bool all) {
+        calls << QStringLiteral("remove %1 all=%2").arg(composite).arg(all);
+    };
+    RecordingEditorOpening opening;
+    opening.videoURL = QStringLiteral("/r/a.mp4");
+    opening.eventsURL = QStringLiteral("/r/a.events.json");
+    opening.duration = 12.5;
+    opening.canvas = QSizeF(1920, 1080);
+    opening.trimStart = 1;
+    opening.trimEnd = 11;
+    library.openEditor(opening);
+    library.removeUploadTasks(QStringLiteral("/r/a.mp4"));
+    session.handOff() = saved;
+
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("open /r/a.mp4 /r/a.events.json 12.5 1920x1080 trims 1-11"),
+                                  QStringLiteral("remove /r/a.mp4 all=1")}));
+}
