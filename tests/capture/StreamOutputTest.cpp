@@ -371,7 +371,7 @@ TEST(StreamOutput, AudioThatArrivesBeforeALateFirstTickIsMixedFromTheStart)
     // arrived: that audio belongs to the recording's first 0.4 s and must be heard there. Blocks
     // from before the start (999.5 s on) stay out.
     const QString dir = freshDir("early-audio");
-    StreamOutput out(320, 240, 1'000'000, 2'000'000, 30, true, true, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    StreamOutput out(320, 240, VideoBitRate{1'000'000, 2'000'000}, 30, true, true, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     out.setNormalizeAudioToStereo48k(true);
     const double host = 1000.0;
     constexpr int block = 1600;  // one tick of audio
