@@ -137,9 +137,10 @@ void StreamOutput::setUpFileWriter(const QString& outputPath)
     video.preset = "veryfast";
     video.encoderThreads = kEncoderThreads;
     video.sliceThreads = true;
-    // Half the preset's look-ahead: a 1080p picture of memory and a frame of delay each, for a
-    // rate-control gain that screen content barely shows.
-    video.lookAheadFrames = 5;
+    // A fifth of the preset's look-ahead: each frame of it is about 6 MB at 1080p and a frame of
+    // delay. Two keep macroblock-tree rate control (none would turn it off, a few percent more
+    // bits for a static desktop); five measured no better than two on screen content.
+    video.lookAheadFrames = 2;
     m_videoInput = m_videoWriter->addVideoInput(video);
     if (m_attachesAudioTrack) {
         AudioInputSettings audio;

@@ -97,6 +97,9 @@ TEST(StreamOutput, SyntheticCompositeIsAFragmentedMp4ThatGrowsAsReported)
 
     // A copy cut at 60 % still decodes up to its last whole fragment.
     const QByteArray bytes = readFile(path);
+    // The encoder's settings, which x264 writes into the stream: the short look-ahead must still
+    // leave macroblock-tree rate control on, or a static desktop costs more bits for the same picture.
+    EXPECT_TRUE(bytes.contains("mbtree=1")) << "macroblock-tree rate control is on";
     const QByteArray cut = bytes.left(bytes.size() * 6 / 10);
     const QString cutPath = QDir(dir).filePath("cut.mp4");
     ASSERT_TRUE(writeFile(cutPath, cut));
