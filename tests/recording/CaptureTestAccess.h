@@ -31,10 +31,8 @@ public:
     void setIsRecordingStopping(bool v) { m.setIsRecordingStopping(v); }
     void setIsScreenActive(bool v) { m.setIsScreenActive(v); }
     void setRecordingBounds(const QRectF& r) { m.setCurrentRecordingBounds(r); }
-    int windowGonePollCount() { return m.windowTracker->windowGonePollCount(); }
     bool& hasReportedContentUnavailable() { return m.hasReportedContentUnavailable; }
     bool& hasReportedEncoderStall() { return m.hasReportedEncoderStall; }
-    QTimer* boundsTimer() { return m.windowTracker->timer(); }
     RecordedWindowTracker& tracker() { return *m.windowTracker; }
 
     // --- Geometry and cursor ---
@@ -94,8 +92,6 @@ public:
     {
         return QCoro::waitFor(m.makeStreamOutput(w, h, 30));
     }
-    void raiseRecordedWindow() { m.raiseRecordedWindow(); }
-    void updateRecordedWindowBounds() { m.windowTracker->updateRecordedWindowBounds(); }
     void startBoundsTracking() { m.windowTracker->start(); }
     void stopBoundsTracking() { m.windowTracker->stop(); }
     void pollRecordedWindow() { m.windowTracker->poll(); }
