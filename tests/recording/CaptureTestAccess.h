@@ -4,7 +4,6 @@
 // its friend). Used by tests/recording/Capture*Test.cpp only.
 
 #include "recording/RecordingManager.h"
-#include "recording/RecordedWindowTracker.h"
 
 #include "capture/ScreenFrameReceiver.h"
 #include "capture/StreamOutput.h"
@@ -33,7 +32,6 @@ public:
     void setRecordingBounds(const QRectF& r) { m.setCurrentRecordingBounds(r); }
     bool& hasReportedContentUnavailable() { return m.hasReportedContentUnavailable; }
     bool& hasReportedEncoderStall() { return m.hasReportedEncoderStall; }
-    RecordedWindowTracker& tracker() { return *m.windowTracker; }
 
     // --- Geometry and cursor ---
     QSize capture() const { return {m.currentCaptureWidth, m.currentCaptureHeight}; }
@@ -92,9 +90,6 @@ public:
     {
         return QCoro::waitFor(m.makeStreamOutput(w, h, 30));
     }
-    void startBoundsTracking() { m.windowTracker->start(); }
-    void stopBoundsTracking() { m.windowTracker->stop(); }
-    void pollRecordedWindow() { m.windowTracker->poll(); }
 
 private:
     RecordingManager& m;

@@ -6,7 +6,6 @@
 
 #include "audio/MicrophoneCapture.h"  // startMicrophoneCapture returns it by value
 #include "recording/RecordingManager.h"
-#include "recording/RecordedWindowTracker.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -28,7 +27,6 @@ public:
     std::unique_ptr<MicrophoneCapture>& microphoneCapture() { return m.microphoneCapture; }
     std::shared_ptr<MicAudioWriter>& micAudioWriter() { return m.micAudioWriter; }
     MessageObservation& micDeviceChangedToken() { return m.micDeviceChangedToken; }
-    RecordedWindowTracker& windowTracker() { return *m.windowTracker; }
 
     // --- Settings observations ---
     std::vector<QMetaObject::Connection>& overlaySettingsTask() { return m.overlaySettingsTask; }
