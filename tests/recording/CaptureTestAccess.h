@@ -19,7 +19,6 @@ public:
 
     // --- Settings snapshot and state ---
     RecordingQuality& quality() { return m.snapshot.quality; }
-    CanvasAspectRatio& canvasRatio() { return m.snapshot.canvasRatio; }
     bool& screenEnabled() { return m.snapshot.screenEnabled; }
     bool& includeAudio() { return m.snapshot.includeAudio; }
     bool& includeMicrophone() { return m.snapshot.includeMicrophone; }
@@ -46,12 +45,6 @@ public:
 
     // --- Capture objects ---
     RecordingCapture& owner() { return *m.m_capture; }
-    template <auto Feed, typename Writer> void setFeed(Writer writer)
-    {
-        RecordingCapture::FeedWriters feeds = m.m_capture->feedWriters();
-        feeds.*Feed = std::move(writer);
-        m.m_capture->setFeedWriters(std::move(feeds));
-    }
     TransitionAnimator animator() { return m.transitionAnimatorSnapshot(); }
 
     // --- Operations ---
