@@ -9,8 +9,11 @@
 #include "cursor/RecordingEventLog.h"
 #include "platform/camera/CameraDeviceCatalog.h"
 #include "recording/RecordingEventFacts.h"
+#include "recording/RecordingManager.h"
 
 #include <QRegularExpression>
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -345,4 +348,52 @@ TEST(LayoutEvents, CameraSlotWithoutALiveLayoutAndIds)
     ASSERT_EQ(o["layout_timings"].size(), 3u);
     EXPECT_EQ(o["layout_timings"][0]["layout_type"], "PICTURE_IN_PICTURE_FRAMED_BOTTOM_RIGHT");
     EXPECT_TRUE(o["layout_timings"][0]["transition"].is_null());
+}
+
+// A layout change during a recording is stamped with the recording's own clock: here the camera
+// bubble hidden half a second into a recording without the screen.
+TEST(LayoutEvents, ALiveChangeIsStampedWithTheRecordingsClock)
+{
+    OverlaySettingsGuard guard;
+    SettingsManager& s = guard.s;
+    auto& catalog = CameraDeviceCatalog::shared();
+    catalog.setV4L2Enabled(false);
+    CameraDeviceInfo cam;
+    cam.id = QStringLiteral("cam-layout");
+    cam.name = QStringLiteral("Layout Camera");
+    cam.url = QStringLiteral("testsrc2=size=320x240:rate=30,realtime");
+    cam.inputFormat = QStringLiteral("lavfi");
+    catalog.setSyntheticSources({cam});
+    CameraDeviceManager::shared().refreshDevicesSync();
+    const bool cameraBefore = s.cameraOverlayEnabled();
+    const bool screenBefore = s.screenEnabled();
+    s.setScreenEnabled(false);
+    s.setIncludeMicrophone(false);
+    s.setIncludeAudio(false);
+    s.setCursorEffectsEnabled(false);
+    s.setShowTrimAfterRecording(false);
+    s.setCountdownDuration(CountdownDuration::off);
+    s.setRecordingQuality(RecordingQuality::hd720);
+    s.setCameraOverlayEnabled(true);
+
+    RecordingManager manager;
+    QCoro::waitFor(manager.startRecording());
+    ASSERT_TRUE(manager.isRecording());
+    const RecordingCapture& capture = manager.recordingCapture();
+    ASSERT_TRUE(capture.eventLog());
+    ASSERT_EQ(capture.eventLog()->layoutTimings.size(), 1u);
+    EXPECT_EQ(capture.eventLog()->layoutTimings[0].timing, 0) << "the starting layout";
+
+    ASSERT_TRUE(test::waitUntil([&] { return capture.frameClockTime() >= 0.5; }));
+    s.setOverlayVisible(false);
+    ASSERT_TRUE(test::waitUntil([&] { return capture.eventLog()->layoutTimings.size() == 2; }));
+    const double stamped = capture.eventLog()->layoutTimings[1].timing;
+    EXPECT_GE(stamped, 0.5);
+    EXPECT_LE(stamped, capture.frameClockTime());
+
+    QCoro::waitFor(manager.cancelRecording());
+    s.setCameraOverlayEnabled(cameraBefore);
+    s.setScreenEnabled(screenBefore);
+    catalog.setSyntheticSources({});
+    CameraDeviceManager::shared().refreshDevicesSync();
 }
