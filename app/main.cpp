@@ -209,7 +209,7 @@ QCoro::Task<int> recordFor(std::chrono::milliseconds duration)
     std::optional<QString> captureFailureReason;
     const MessageObservation startObservation(center.observe<RecordingDidStart>([&](const RecordingDidStart&) {
         recorded.start();
-        deadline.start(duration);
+        deadline.start(RecordingManager::stopRequestAfter(duration));
     }));
     const MessageObservation stopObservation(center.observe<RecordingDidStop>([&](const RecordingDidStop& message) {
         stopped = message;
@@ -258,7 +258,7 @@ QCoro::Task<int> recordFor(std::chrono::milliseconds duration)
     if (!deadline.isActive() && !deadlinePassed) {
         // Started without the announcement reaching us first: count from now.
         recorded.start();
-        deadline.start(duration);
+        deadline.start(RecordingManager::stopRequestAfter(duration));
     }
 
     while (!deadlinePassed && !stopped && !wake->interrupted)

@@ -91,8 +91,10 @@ def probe_frames(path):
 
 
 def frame_stats(times):
+    """Frame count, the largest gap, and the largest gap after the first second."""
     gaps = [b - a for a, b in zip(times, times[1:])]
-    return len(times), (max(gaps) if gaps else 0.0)
+    later = [b - a for a, b in zip(times, times[1:]) if times and a >= times[0] + 1.0]
+    return len(times), (max(gaps) if gaps else 0.0), (max(later) if later else 0.0)
 
 
 def rusage_of(pid):
@@ -179,25 +181,31 @@ def run_killed(binary, kill_after, workdir):
 
 
 def run_ffmpeg(seconds, workdir):
-    out = os.path.join(workdir, "x11grab.mp4")
-    args = ["ffmpeg", "-v", "error", "-stats", "-y",
-            "-f", "x11grab", "-draw_mouse", "1", "-framerate", "30", "-video_size", "1920x1080",
-            "-i", os.environ["DISPLAY"], "-f", "pulse", "-i", "default", "-t", str(seconds),
-            "-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-pix_fmt", "yuv420p",
-            "-b:v", str(TARGET_BIT_RATE), "-maxrate", str(MAX_BIT_RATE), "-bufsize", str(MAX_BIT_RATE),
-            "-g", "60", "-keyint_min", "60", "-sc_threshold", "0", "-bf", "0",
-            "-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2",
-            "-movflags", "empty_moov+default_base_moof+frag_keyframe", "-frag_duration", "1000000", out]
-    stats_path = os.path.join(workdir, "ffmpeg-stats.txt")
-    with open(stats_path, "w") as stats:
-        proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=stats)
-        status, cpu, rss = rusage_of(proc.pid)
-    # ffmpeg keeps 30 fps on disk by repeating frames it could not capture in time: its repeats
-    # and drops are the frames it lost.
-    text = open(stats_path, errors="replace").read()
-    lost = sum(int(m[-1]) for m in (re.findall(key + r"=\s*(\d+)", text) for key in ("dup", "drop")) if m)
-    return {"status": os.waitstatus_to_exitcode(status), "cpu": cpu, "rss": rss, "times": probe_frames(out),
-            "lost": lost}
+    """The reference a user would pick: x11grab + libx264 in one ffmpeg, PulseAudio + AAC in a
+    second one beside it. One ffmpeg reading both keeps only a third to a half of the frames here
+    even on an idle machine (its grab thread stalls behind the audio input whatever the queue and
+    fragment sizes), which would compare Tavimo against half the work. The video keeps each
+    grabbed frame at its own capture time (no repeats to fill 30 fps), so its frames and gaps are
+    counted exactly as the composite's are; CPU and peak RSS are the two processes' sums."""
+    video_out = os.path.join(workdir, "x11grab.mp4")
+    video = ["ffmpeg", "-v", "error", "-y",
+             "-f", "x11grab", "-draw_mouse", "1", "-framerate", "30", "-video_size", "1920x1080",
+             "-i", os.environ["DISPLAY"], "-t", str(seconds),
+             "-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-pix_fmt", "yuv420p",
+             "-b:v", str(TARGET_BIT_RATE), "-maxrate", str(MAX_BIT_RATE), "-bufsize", str(MAX_BIT_RATE),
+             "-g", "60", "-keyint_min", "60", "-sc_threshold", "0", "-bf", "0",
+             "-fps_mode", "passthrough", "-enc_time_base", "1:90000",
+             "-movflags", "empty_moov+default_base_moof+frag_keyframe", "-frag_duration", "1000000", video_out]
+    audio = ["ffmpeg", "-v", "error", "-y", "-f", "pulse", "-i", "default", "-t", str(seconds),
+             "-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2",
+             "-movflags", "empty_moov+default_base_moof+frag_keyframe", "-frag_duration", "1000000",
+             os.path.join(workdir, "pulse.mp4")]
+    vproc = subprocess.Popen(video, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    aproc = subprocess.Popen(audio, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    vstatus, vcpu, vrss = rusage_of(vproc.pid)
+    astatus, acpu, arss = rusage_of(aproc.pid)
+    status = os.waitstatus_to_exitcode(vstatus) or os.waitstatus_to_exitcode(astatus)
+    return {"status": status, "cpu": vcpu + acpu, "rss": vrss + arss, "times": probe_frames(video_out)}
 
 
 def fmt(v, spec):
@@ -252,17 +260,16 @@ def main():
     expected = round(args.seconds * 30)
     print(f"whole-program recording, {args.seconds:g} s at 1920x1080, background load: {args.load} busy workers, "
           f"loadavg at end {loadavg()}, {os.cpu_count()} cores")
-    print(f"{'run':<16}{'frames/expected':>16}{'max gap ms':>11}{'CPU s/s':>9}{'x ffmpeg':>9}{'peak RSS MB':>12}"
+    print(f"{'run':<16}{'frames/expected':>16}{'max gap ms':>11}{'after 1 s':>10}{'CPU s/s':>9}{'x ffmpeg':>9}{'peak RSS MB':>12}"
           f"{'launch>start s':>15}{'start>frag s':>13}{'frag gap s':>11}{'status':>7}")
-    fn, fgap = frame_stats(ffmpeg["times"])
-    fn -= ffmpeg["lost"]  # repeated frames are not captured ones
+    fn, fgap, flater = frame_stats(ffmpeg["times"])
     fcpu = ffmpeg["cpu"] / args.seconds
-    print(f"{'ffmpeg x11grab':<16}{f'{fn}/{expected}':>16}{fgap * 1000:>11.0f}{fcpu:>9.2f}{1:>9.2f}{ffmpeg['rss']:>12.0f}"
+    print(f"{'ffmpeg (2 procs)':<16}{f'{fn}/{expected}':>16}{fgap * 1000:>11.0f}{flater * 1000:>10.0f}{fcpu:>9.2f}{1:>9.2f}{ffmpeg['rss']:>12.0f}"
           f"{'-':>15}{'-':>13}{'-':>11}{ffmpeg['status']:>7}")
     for name, r in rows:
-        n, gap = frame_stats(r["times"])
+        n, gap, later = frame_stats(r["times"])
         cpu = r["cpu"] / args.seconds
-        print(f"{'Tavimo ' + name:<16}{f'{n}/{expected}':>16}{gap * 1000:>11.0f}{cpu:>9.2f}{cpu / fcpu if fcpu else 0:>9.2f}"
+        print(f"{'Tavimo ' + name:<16}{f'{n}/{expected}':>16}{gap * 1000:>11.0f}{later * 1000:>10.0f}{cpu:>9.2f}{cpu / fcpu if fcpu else 0:>9.2f}"
               f"{r['rss']:>12.0f}{fmt(r['launch_to_start'], '.2f'):>15}{fmt(r['start_to_fragment'], '.2f'):>13}"
               f"{fmt(r['fragment_gap'], '.2f'):>11}{r['status']:>7}")
         for line in r["dropped_lines"]:

@@ -111,12 +111,14 @@ void VideoFeedWriter::submitVideoFrame(PixelBufferRef buffer, MediaTime presenta
 
 PixelBufferRef VideoFeedWriter::blankFrame()
 {
-    if (!m_blankFramePool || m_blankFramePool->width() != m_videoWidth || m_blankFramePool->height() != m_videoHeight)
-        m_blankFramePool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, m_videoWidth, m_videoHeight, 1, 8);
-    PixelBufferRef frame = m_blankFramePool->makeBuffer();
-    if (frame)
-        frame->fill(0);  // black, or fully transparent where alpha is kept
-    return frame;
+    // One frame serves every blank tick: the encoder only reads it, and a fresh cleared frame
+    // a tick cost a full-frame fill and, at first, fresh memory for each one in the queue.
+    if (!m_blankFrame || m_blankFrame->width() != m_videoWidth || m_blankFrame->height() != m_videoHeight) {
+        m_blankFrame = PixelBuffer::create(PixelFormat::BGRA, m_videoWidth, m_videoHeight);
+        if (m_blankFrame)
+            m_blankFrame->fill(0);  // black, or fully transparent where alpha is kept
+    }
+    return m_blankFrame;
 }
 
 bool VideoFeedWriter::appendFrame(const PixelBufferRef& buffer, MediaTime t)

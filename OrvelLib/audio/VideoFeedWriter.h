@@ -16,7 +16,6 @@
 
 namespace orvel {
 
-class PixelBufferPool;
 
 // What the screen, screen-alpha and camera feeds share: one asset writer built at construction,
 // a session started with the composite's, frames at the frame clock's times (a blank frame where
@@ -119,7 +118,7 @@ private:
     const int m_maxFramesInFlight;
     std::atomic<int> m_framesInFlight{0};
     std::atomic<int64_t> m_droppedFrames{0};
-    std::unique_ptr<PixelBufferPool> m_blankFramePool;
+    PixelBufferRef m_blankFrame;  // writing queue
     FeedPixelBufferCopier m_frameCopier;
     std::unique_ptr<SerialQueue> m_writingQueue;
 };

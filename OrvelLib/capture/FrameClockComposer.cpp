@@ -349,6 +349,12 @@ QImage FrameClockComposer::composePlaced(const QImage& screenFrame, const QImage
     }
     if (!m_hasOverlayCompositor)
         return frame;
+    // An opaque screen covering the canvas with no bubble over it is the composite as it stands:
+    // drawing it into a fresh canvas would copy every pixel for nothing.
+    const bool bubbleShows = !cameraFrame.isNull() && overlay && layout.cameraOpacity * factor > 0;
+    if (!bubbleShows && layout.screenOpacity >= 1 && frame.width() == m_width && frame.height() == m_height
+        && (frame.format() == QImage::Format_ARGB32_Premultiplied || frame.format() == QImage::Format_RGB32))
+        return frame;
     // The screen at full opacity hides the stage entirely (its pixels are opaque), so the layout
     // is the frame with the bubble on top.
     if (ownsFrame && layout.screenOpacity >= 1 && frame.size() == stageFrame.size() && !cameraFrame.isNull()

@@ -88,6 +88,7 @@ StreamOutput::StreamOutput(int width, int height, VideoBitRate bitRate, double f
 
 StreamOutput::~StreamOutput()
 {
+    m_writingQueue.sync([] {});  // the encoder's opening may still run there
     if (m_finishThread.joinable())
         m_finishThread.join();
     if (m_videoWriter && m_videoWriter->status() == AssetWriterStatus::Writing)
@@ -160,6 +161,13 @@ void StreamOutput::setUpFileWriter(const QString& outputPath)
         return;
     }
     m_logger.info(QStringLiteral("File writer setup complete: %1").arg(name));
+    // The encoder opens now, beside the rest of the recording's set-up, not in the first tick:
+    // opening it there held that tick (and the audio arriving meanwhile) back by a tenth of a
+    // second on an idle machine and by several on a loaded one.
+    m_writingQueue.async([this] {
+        if (m_videoWriter && m_videoWriter->status() == AssetWriterStatus::Unknown)
+            m_videoWriter->startWriting();
+    });
 }
 
 // ---- callbacks and live settings --------------------------------------------------------------
@@ -301,17 +309,21 @@ bool StreamOutput::startSessionIfNeeded(MediaTime hostTime, bool notify)
         return true;
     if (!m_videoWriter)
         return false;
-    if (!m_videoWriter->startWriting()) {
+    if (m_videoWriter->status() != AssetWriterStatus::Writing && !m_videoWriter->startWriting()) {
         const QString err = m_videoWriter->errorString();
         m_logger.error(QStringLiteral("Failed to start writing: %1").arg(err.isEmpty() ? QStringLiteral("unknown") : err));
         return false;
     }
     m_videoWriter->startSession(MediaTime::zero());
     {
+        std::lock_guard earlyMic(m_earlyMicLock);
         std::lock_guard lock(m_sessionLock);
         m_firstFrameTime = hostTime;
         m_isFirstFrame = false;
     }
+    // The mix starts at the first frame, then takes the audio that came before this tick ran.
+    tickAudioMix(hostTime);
+    replayEarlyAudio(hostTime);
     if (notify) {
         std::function<void(MediaTime)> fn;
         {
@@ -679,8 +691,12 @@ void StreamOutput::appendSystemAudioSample(SampleBuffer buffer)
 
 void StreamOutput::processSystemAudio(SampleBuffer buffer)
 {
-    if (!m_audioInput || !sessionStarted())
-        return;  // audio before the first video frame is dropped
+    if (!m_audioInput)
+        return;
+    if (!sessionStarted()) {
+        keepEarlyAudio(m_earlySystemAudio, std::move(buffer));
+        return;
+    }
     // Mixed audio waits in the mix bus while the encoder is busy (its first frames, a loaded
     // machine), so a block is never dropped for that: it also feeds the system-audio file.
     const bool mixed = m_normalizeAudioToStereo48k.load();
@@ -798,9 +814,17 @@ void StreamOutput::pushMicrophoneBuffer(const SampleBuffer& buffer)
 {
     if (m_isWritingFinished.load() || !buffer.isValid())
         return;
-    std::optional<MediaTime> origin = getSessionStartTime();
-    if (!origin)
-        return;
+    std::optional<MediaTime> origin;
+    {
+        // Checked and kept under one lock, so the session's start cannot slip in between and
+        // leave the block behind.
+        std::lock_guard lock(m_earlyMicLock);
+        origin = getSessionStartTime();
+        if (!origin) {
+            keepEarlyAudio(m_earlyMicAudio, buffer);
+            return;
+        }
+    }
     const auto samples = floatSamples(buffer);
     if (!samples)
         return;
@@ -816,6 +840,41 @@ std::optional<std::vector<float>> StreamOutput::floatSamples(const SampleBuffer&
     if (!out.empty())
         std::memcpy(out.data(), buffer.data(), out.size() * 4);
     return out;
+}
+
+void StreamOutput::keepEarlyAudio(std::deque<SampleBuffer>& store, SampleBuffer buffer)
+{
+    store.push_back(std::move(buffer));
+    double seconds = 0;
+    for (const SampleBuffer& b : store)
+        seconds += b.format().sampleRate > 0 ? double(b.frameCount()) / b.format().sampleRate : 0;
+    while (store.size() > 1 && seconds > 1.0) {
+        const SampleBuffer& oldest = store.front();
+        seconds -= oldest.format().sampleRate > 0 ? double(oldest.frameCount()) / oldest.format().sampleRate : 0;
+        store.pop_front();
+    }
+}
+
+void StreamOutput::replayEarlyAudio(MediaTime sessionStart)
+{
+    const auto endsAfterStart = [sessionStart](const SampleBuffer& b) {
+        const double rate = b.format().sampleRate;
+        return rate > 0 && (b.presentationTime() - sessionStart).seconds() + double(b.frameCount()) / rate > 0;
+    };
+    std::deque<SampleBuffer> system = std::exchange(m_earlySystemAudio, {});
+    for (SampleBuffer& b : system) {
+        if (endsAfterStart(b))
+            processSystemAudio(std::move(b));
+    }
+    std::deque<SampleBuffer> mic;
+    {
+        std::lock_guard lock(m_earlyMicLock);
+        mic = std::exchange(m_earlyMicAudio, {});
+    }
+    for (const SampleBuffer& b : mic) {
+        if (endsAfterStart(b))
+            pushMicrophoneBuffer(b);
+    }
 }
 
 void StreamOutput::tickAudioMix(MediaTime hostTime)
@@ -881,7 +940,8 @@ bool StreamOutput::finishWriting()
         ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("composite finalize: no writer"));
         return false;
     }
-    const AssetWriterStatus status = m_videoWriter->status();
+    // The encoder opens ahead of the first frame: without a session it has written nothing.
+    const AssetWriterStatus status = sessionStarted() ? m_videoWriter->status() : AssetWriterStatus::Unknown;
     if (status != AssetWriterStatus::Writing) {
         const QString err = m_videoWriter->errorString();
         m_logger.error(QStringLiteral("Video writer not in writing state: %1").arg(int(status)));

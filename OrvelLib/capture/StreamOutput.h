@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -225,7 +226,8 @@ public:
 private:
     // A frame waiting in the cursor delay line with everything its tick knew.
     struct DelayedFrame {
-        PixelBufferRef screenRingBuffer;  // none without a screen or when no copy could be made
+        PixelBufferRef screenRingBuffer;  // none without a screen or when no copy could be made; may be
+                                          // the capture's own buffer until the cursor is drawn
         QImage cameraBuffer;
         PixelBufferRef gradientBuffer;
         CompositeLayoutState layout;
@@ -264,6 +266,8 @@ private:
                              std::optional<QRect> contentRect);
     void appendDelayedFrame(DelayedFrame frame, bool draining);
     void flushDelayLine(std::vector<DelayedFrame> entries, const char* label);
+    // Leaves frame a buffer no one else holds (itself, or a copy); false when no copy could be made.
+    bool makeRingBufferOwned(PixelBufferRef& frame);
     void drainDelayLineAtStop();
     void drainCursorForPause(std::optional<double> t);
     void handleCursorEvent(const CursorRecorderEvent& event);
@@ -365,6 +369,14 @@ private:
     static constexpr int64_t kFadeOutSamples = 9600;
     StreamingResampler m_systemAudioResampler{48000};  // writing queue
     EmittedAudioCursor m_systemAudioCursor;            // writing queue
+    // Audio that arrives before the first frame is handled, kept (up to a second) because the
+    // first tick may run late and the session then starts at a time before it: replayed at the
+    // session's start, each block that ends after it.
+    std::deque<SampleBuffer> m_earlySystemAudio;  // writing queue
+    std::mutex m_earlyMicLock;
+    std::deque<SampleBuffer> m_earlyMicAudio;     // under m_earlyMicLock
+    static void keepEarlyAudio(std::deque<SampleBuffer>& store, SampleBuffer buffer);
+    void replayEarlyAudio(MediaTime sessionStart);
 
     // Frame pipeline (writing queue).
     SizedBGRAPool m_canvasPool;

@@ -237,6 +237,20 @@ PixelBufferRef StreamOutput::makeRingBuffer()
     return m_ringPool.makeBuffer(m_ringWidth, m_ringHeight);
 }
 
+bool StreamOutput::makeRingBufferOwned(PixelBufferRef& frame)
+{
+    // The cursor is drawn into the frame: a frame someone else still holds (the capture's
+    // newest, a feed's queue, a second tick of the same frame in the line) is copied first. A
+    // count of one cannot rise behind our back: no one else has the buffer to share it.
+    if (!frame || frame.use_count() == 1)
+        return true;
+    PixelBufferRef copy = makeRingBuffer();
+    if (!copy || !copy->copyPixels(*frame))
+        return false;
+    frame = std::move(copy);
+    return true;
+}
+
 void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
                                        const StageSource& stage, const CompositeLayoutState& layout,
                                        const std::optional<CameraOverlaySettings>& overlaySettings,
@@ -267,14 +281,16 @@ void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screen
                 px = QRectF(px.topLeft() * d.displayScale, px.size() * d.displayScale);
             smaller = px.width() < screenFrame->width() - 2 || px.height() < screenFrame->height() - 2;
         }
-        PixelBufferRef ring = makeRingBuffer();
-        if (ring) {
-            const bool same = screenFrame->width() == m_ringWidth && screenFrame->height() == m_ringHeight;
-            const bool ok = same ? ring->copyPixels(*screenFrame)
-                                 : scaleBGRA(*screenFrame, QRect(0, 0, screenFrame->width(), screenFrame->height()), *ring);
-            if (!ok)
-                ring.reset();
-        }
+        // A frame already at the ring's size waits in the line as it is, shared with the capture;
+        // it is copied only if still shared when the cursor is drawn on it (ownedRingBuffer).
+        // Copying every frame on arrival cost a 1080p copy per tick, and the first ticks paid
+        // for touching the copies' fresh memory.
+        const bool same = screenFrame->width() == m_ringWidth && screenFrame->height() == m_ringHeight
+            && screenFrame->format() == PixelFormat::BGRA;
+        PixelBufferRef ring = same ? screenFrame : makeRingBuffer();
+        if (ring && !same
+            && !scaleBGRA(*screenFrame, QRect(0, 0, screenFrame->width(), screenFrame->height()), *ring))
+            ring.reset();
         d.screenRingBuffer = ring;
         if (!ring)
             reason = CursorDegradeDecision::Reason::bufferUnavailable;
@@ -334,12 +350,15 @@ void StreamOutput::appendDelayedFrame(DelayedFrame frame, bool draining)
             cursor = decision.cursor;
             reason = decision.reason;
         }
+        // Without memory for a private copy the frame goes out without its cursor, not lost.
+        const bool owned = makeRingBufferOwned(frame.screenRingBuffer);
         screen = FrameClockComposer::imageOf(frame.screenRingBuffer);
-        CursorOverlayRenderer::draw(screen, frame.rippleSnapshot,
-                                    frame.rippleSnapshot ? makeRipplePointMapper(screen.width(), screen.height())
-                                                         : std::nullopt,
-                                    cursor, m_cursorGlyph ? &*m_cursorGlyph : nullptr, m_cursorUserSize,
-                                    frame.tickHostTime);
+        if (owned)
+            CursorOverlayRenderer::draw(screen, frame.rippleSnapshot,
+                                        frame.rippleSnapshot ? makeRipplePointMapper(screen.width(), screen.height())
+                                                             : std::nullopt,
+                                        cursor, m_cursorGlyph ? &*m_cursorGlyph : nullptr, m_cursorUserSize,
+                                        frame.tickHostTime);
         postAnnotationFrame(frame.screenRingBuffer, frame.pts);
     }
     const double factor = stepCameraOcclusion(frame.overlaySettings, frame, placement, t);

@@ -30,6 +30,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -127,6 +128,14 @@ public:
     };
 
     static RecordingManager& shared();
+
+    // The fade a stop plays before its instant: a recording asked to stop at t ends at t plus this.
+    static constexpr std::chrono::milliseconds stopFadeDuration{200};
+    // When to ask for the stop of a recording meant to last `length`, its closing fade included.
+    static std::chrono::milliseconds stopRequestAfter(std::chrono::milliseconds length)
+    {
+        return std::max(length - stopFadeDuration, std::chrono::milliseconds(0));
+    }
 
     explicit RecordingManager(QObject* parent = nullptr);
     ~RecordingManager() override;

@@ -213,7 +213,7 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
 void RecordingManager::configureStream(ScreenCaptureConfiguration& configuration) const
 {
     configuration.frameRate = frameRate(snapshot.quality);  // 1/30 s for every quality
-    configuration.queueDepth = 8;
+    configuration.queueDepth = 24;  // the cursor delay line and the encoders' queues hold frames
     // Pixel format BGRA, child windows included and a clear background are what the X11 stream
     // always delivers.
     configuration.showsCursor = currentCursorCaptureMode ? cursorPolishDegraded : true;

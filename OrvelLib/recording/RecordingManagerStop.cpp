@@ -181,7 +181,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     // Fade and settle.
     if (m_capture->streamOutput())
         m_capture->streamOutput()->beginFadeOut();
-    co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+    co_await QCoro::sleepFor(stopFadeDuration);
     if (!self)
         co_return;
 

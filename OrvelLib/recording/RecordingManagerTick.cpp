@@ -165,10 +165,8 @@ void RecordingManager::routePreCursorFrame(PixelBufferRef frame, MediaTime time)
     const std::shared_ptr<ScreenAlphaFeedWriter> alpha = m_capture->screenAlphaFeedWriter();
     if (!alpha || !frame)
         return;
-    const PixelBufferRef copy = alpha->frameCopier().copy(frame);
-    if (!copy)
-        return;  // a failed copy is dropped
-    alpha->submitVideoFrame(copy, time);
+    // Shared, not copied: the delay line draws the cursor only into a frame no one else holds.
+    alpha->submitVideoFrame(std::move(frame), time);
 }
 
 void RecordingManager::startFeedSessions(MediaTime sessionStart)

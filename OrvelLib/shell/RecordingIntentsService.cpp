@@ -78,14 +78,14 @@ QCoro::Task<> recordFor(QDBusConnection bus, QDBusMessage call, std::chrono::mil
     });
     const MessageObservation started(center.observe<RecordingDidStart>([&](const RecordingDidStart&) {
         if (!deadline.isActive() && !passed)
-            deadline.start(duration);
+            deadline.start(RecordingManager::stopRequestAfter(duration));
     }));
     const MessageObservation stop(center.observe<RecordingDidStop>([&](const RecordingDidStop& m) {
         stopped = m;
         wake.start(0);
     }));
     if (manager.isRecording() && !deadline.isActive())
-        deadline.start(duration);
+        deadline.start(RecordingManager::stopRequestAfter(duration));
     while (!passed && !stopped)
         co_await qCoro(&wake, &QTimer::timeout);
     if (!stopped && manager.isRecording())

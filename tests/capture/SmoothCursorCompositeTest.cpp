@@ -114,15 +114,17 @@ protected:
 
     // Tick i: the recorder's move at the tick's session time, then the tick itself. The producer
     // waits for the encoder so that no tick is lost to a busy encoder.
-    bool tick(int i, std::optional<QPointF> cursorUV, bool screen = true)
+    bool tick(int i, std::optional<QPointF> cursorUV, bool screen = true) { return tick(i, cursorUV, screen, nullptr); }
+
+    // A tick with the given screen frame (the capture's, which it may go on holding).
+    bool tick(int i, std::optional<QPointF> cursorUV, bool screen, PixelBufferRef frame)
     {
         if (cursorUV)
             out->enqueueCursorEvent(CursorRecorderEvent::ofMove({i / 30.0, cursorUV->x(), cursorUV->y()}), 0);
         if (out->getSessionStartTime()) {
             EXPECT_TRUE(waitUntil([&] { return out->isVideoInputReady(); }, std::chrono::seconds(20)));
         }
-        PixelBufferRef frame;
-        if (screen) {
+        if (screen && !frame) {
             frame = PixelBuffer::create(PixelFormat::BGRA, W, H);
             frame->fill(kScreen);
         }
@@ -205,6 +207,38 @@ TEST_F(SmoothCursorComposite, CursorIsDrawnAtTheSolvedPositionAfterTheDelay)
     expectWrittenFrames(ticks);
     processEvents(std::chrono::milliseconds(20));
     EXPECT_TRUE(degraded.empty());
+}
+
+TEST_F(SmoothCursorComposite, AFrameStillHeldElsewhereGetsTheCursorOnACopy)
+{
+    // The capture hands the same buffer to tick after tick while it keeps it as its newest: the
+    // cursor must never be drawn into it, or later ticks would carry every earlier cursor.
+    enableSmoothCursor();
+    const PixelBufferRef held = PixelBuffer::create(PixelFormat::BGRA, W, H);
+    held->fill(kScreen);
+    const int ticks = 40;
+    for (int i = 0; i < ticks; ++i)
+        tick(i, QPointF(i < 12 ? 0.1 : 0.9, i < 12 ? 0.2 : 0.8), true, held);
+    ASSERT_TRUE(out->finishWriting());
+
+    const QImage capture = held->imageView();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            ASSERT_EQ(capture.pixel(x, y), kScreen) << "the held frame was drawn on at " << x << "," << y;
+    const std::vector<Seen> frames = seenFrames();
+    ASSERT_EQ(int(frames.size()), ticks);
+    int glides = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        int red = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const QRgb p = frames[k].image.pixel(x, y);
+                red += qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60;
+            }
+        EXPECT_LE(red, 64) << "one 8 x 8 glyph per frame, not the earlier frames' too: frame " << k;
+        glides += k > 12 && glyphAt(frames[k].image) && glyphAt(frames[k].image) != glyphAt(frames[k - 1].image);
+    }
+    EXPECT_GE(glides, 2) << "the cursor moved while the same screen frame was repeated";
 }
 
 TEST_F(SmoothCursorComposite, ClickRipplesAreDrawnWithAndWithoutTheDelayLine)

@@ -365,6 +365,46 @@ TEST(StreamOutput, MutedFadedAudioReachesTheSidecarAndIsDrainedAtFinish)
     EXPECT_GT(duration, 4.5) << "audio still in the mix at finish is written, not dropped";
 }
 
+TEST(StreamOutput, AudioThatArrivesBeforeALateFirstTickIsMixedFromTheStart)
+{
+    // The first tick is stamped 1000.0 s but runs only after 0.4 s of both sources' audio has
+    // arrived: that audio belongs to the recording's first 0.4 s and must be heard there. Blocks
+    // from before the start (999.5 s on) stay out.
+    const QString dir = freshDir("early-audio");
+    StreamOutput out(320, 240, VideoBitRate{1'000'000, 2'000'000}, 30, true, true, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    out.setNormalizeAudioToStereo48k(true);
+    const double host = 1000.0;
+    constexpr int block = 1600;  // one tick of audio
+    auto feed = [&](int64_t i) {
+        SampleBuffer system = toneBlock(i * block, block, host, 440, 0.3f);
+        out.writingQueue().sync([&] { out.appendSystemAudioSample(system); });
+        out.pushMicrophoneBuffer(toneBlock(i * block, block, host, 1000, 0.3f));
+    };
+    for (int64_t i = -15; i < 12; ++i)
+        feed(i);
+    PixelBufferPool pool(PixelFormat::BGRA, 320, 240);
+    for (int i = 0; i < 45; ++i) {
+        auto frame = pool.makeBuffer();
+        drawMovingScene(*frame, i);
+        if (out.getSessionStartTime())
+            waitUntil([&] { return out.isVideoInputReady(); }, std::chrono::seconds(10));
+        const MediaTime t = MediaTime::fromSeconds(host + i / 30.0, 600);
+        out.writingQueue().sync([&] { out.processFrameClockTick(t, frame, QRect(0, 0, 320, 240)); });
+        if (i >= 12)
+            feed(i);
+    }
+    ASSERT_TRUE(out.finishWriting());
+    const QString path = out.outputURL();
+    // The system audio fades in over 0.15 s; the microphone is whole from the first sample.
+    EXPECT_GT(audioRms(path, 0.02, 0.1), 0.1) << "the microphone's early audio is at the start";
+    EXPECT_GT(audioRms(path, 0.2, 0.2), 0.25) << "both sources from before the tick ran";
+    const std::vector<float> mono = decodeAudio(path, 1);
+    EXPECT_GT(toneAmplitude(mono, 440, 0.2, 0.4), 0.1) << "system audio";
+    EXPECT_GT(toneAmplitude(mono, 1000, 0.2, 0.4), 0.1) << "microphone";
+    EXPECT_GT(toneAmplitude(mono, 1000, 0.6, 1.4), 0.1);
+    EXPECT_NEAR(double(mono.size()) / 48000.0, 1.5, 0.1) << "nothing from before the start was added";
+}
+
 TEST(StreamOutput, SettingsFromTheMainThreadWhileTicking)
 {
     const QString dir = freshDir("race");

@@ -4,6 +4,7 @@
 #include "CaptureTestAccess.h"
 #include "TestSupport.h"
 
+#include "capture/CursorDelayLine.h"
 #include "platform/capture/ScreenCaptureStream.h"
 #include "platform/capture/ShareableContent.h"
 #include "render/CaptureDimensions.h"
@@ -229,7 +230,9 @@ TEST(CaptureStreamConfiguration, CursorAndAudioFollowTheSnapshot)
     a.includeAudio() = false;
     a.configureStream(c);
     EXPECT_EQ(c.frameRate, 30);
-    EXPECT_EQ(c.queueDepth, 8);
+    // The cursor delay line holds the capture's own frames, and the encoders' queues hold more:
+    // a depth at or below the line's length would leave the capture dropping every frame.
+    EXPECT_GT(c.queueDepth, CursorDelayLine<int>::capacityFor(CursorCaptureMode::window(1)) + 4);
     EXPECT_TRUE(c.showsCursor) << "no smooth cursor: the system cursor is in the frames";
     EXPECT_FALSE(c.capturesAudio);
     EXPECT_EQ(c.channelCount, 1) << "audio properties are left alone without system audio";

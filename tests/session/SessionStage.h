@@ -127,22 +127,6 @@ inline double streamDuration(const QString& path, const QString& select)
     return j.contains("format") ? number(j["format"]) : -1;
 }
 
-// Amplitude of one frequency in mono samples at 48 kHz between `from` and `to` seconds (a single
-// DFT bin): picks one tone out of a mix.
-inline double toneAmplitude(const std::vector<float>& mono, double hz, double from, double to)
-{
-    const size_t begin = size_t(from * 48000), end = std::min(mono.size(), size_t(to * 48000));
-    if (end <= begin)
-        return -1;
-    double re = 0, im = 0;
-    for (size_t i = begin; i < end; ++i) {
-        const double phase = 2 * std::numbers::pi * hz * double(i) / 48000;
-        re += mono[i] * std::cos(phase);
-        im += mono[i] * std::sin(phase);
-    }
-    return 2 * std::hypot(re, im) / double(end - begin);
-}
-
 // Frames of the first video stream, decoded one by one.
 inline int videoFrameCount(const QString& path)
 {

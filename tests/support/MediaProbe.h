@@ -12,10 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,22 @@ inline QByteArray decodeFirstFrameBGRA(const QString& path, int frameIndex = 0)
                        QStringLiteral("-vf"), QStringLiteral("select=eq(n\\,%1)").arg(frameIndex),
                        QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
                        QStringLiteral("-pix_fmt"), QStringLiteral("bgra"), QStringLiteral("-")});
+}
+
+// Amplitude of one frequency in mono samples at 48 kHz between `from` and `to` seconds (a single
+// DFT bin): picks one tone out of a mix.
+inline double toneAmplitude(const std::vector<float>& mono, double hz, double from, double to)
+{
+    const size_t begin = size_t(from * 48000), end = std::min(mono.size(), size_t(to * 48000));
+    if (end <= begin)
+        return -1;
+    double re = 0, im = 0;
+    for (size_t i = begin; i < end; ++i) {
+        const double phase = 2 * std::numbers::pi * hz * double(i) / 48000;
+        re += mono[i] * std::cos(phase);
+        im += mono[i] * std::sin(phase);
+    }
+    return 2 * std::hypot(re, im) / double(end - begin);
 }
 
 }  // namespace orvel::test
