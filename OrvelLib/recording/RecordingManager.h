@@ -170,6 +170,8 @@ public:
     // The running recording's capture objects (empty between recordings) and its window tracking.
     const RecordingCapture& recordingCapture() const { return *m_capture; }
     const RecordedWindowTracker& recordedWindowTracker() const { return *windowTracker; }
+    // The settings the running recording was started with, as live changes have since updated them.
+    const RecordingSettingsSnapshot& settingsSnapshot() const { return snapshot; }
     CountdownOverlayWindow* activeUnpauseCountdownWindow() const { return unpauseCountdownWindow; }
 
     // --- Control entry points (main thread; none reports to its caller) ---

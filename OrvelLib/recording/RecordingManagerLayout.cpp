@@ -1,134 +1,37 @@
 // Set-up facts and layout events in the recording's event log.
 #include "recording/RecordingManager.h"
 
-#include "audio/AudioDeviceManager.h"
 #include "audio/FrameClock.h"
-#include "camera/CameraDeviceManager.h"
 #include "core/SettingsManager.h"
 #include "cursor/RecordingEventLog.h"
 #include "platform/capture/ScreenStream.h"
-
-#include <QColor>
-#include <QUuid>
+#include "recording/RecordingEventFacts.h"
 
 namespace orvel {
-
-namespace {
-
-RecordingEventLog::GradientColors::RGBA gradientColor(const QByteArray& archived,
-                                                      RecordingEventLog::GradientColors::RGBA fallback)
-{
-    const std::optional<QColor> color = SettingsManager::unarchiveColor(archived);
-    if (!color)
-        return fallback;
-    const QColor rgb = color->toRgb();
-    if (!rgb.isValid())
-        return {0, 0, 0, 1};
-    float r = 0, g = 0, b = 0, a = 0;
-    rgb.getRgbF(&r, &g, &b, &a);
-    return {double(r), double(g), double(b), double(a)};
-}
-
-}  // namespace
 
 void RecordingManager::logRecordingSetup()
 {
     if (!m_capture->eventLog())
         return;
-    RecordingEventLog& log = *m_capture->eventLog();
-
-    log.systemAudioInMix = m_isScreenActive && snapshot.includeAudio && !(m_capture->stream() && m_capture->stream()->hasLostSystemAudio());
-    log.canvasRatio = rawValue(snapshot.canvasRatio).toStdString();
-
-    if (m_isScreenActive) {
-        log.captureSize = SizeD{double(currentCaptureWidth), double(currentCaptureHeight)};
-        if (!(currentContentInfo && currentContentInfo->type == RecordingContentType::window))
-            // Where the pipeline draws a letterboxed display capture on the stage.
-            log.contentPlacement = RecordingEventLog::placementFor(currentVideoWidth, currentVideoHeight,
-                                                                   currentCaptureWidth, currentCaptureHeight);
-    }
-
-    auto& settings = SettingsManager::shared();
-    log.gradientColors = RecordingEventLog::GradientColors{
-        gradientColor(settings.gradientColor1(), {0.161, 0.286, 0.898, 1}),
-        gradientColor(settings.gradientColor2(), {0.91, 0.925, 0.118, 1})};
-
-    if (snapshot.screenEnabled && currentContentInfo) {
-        QString name;
-        if (currentContentInfo->type == RecordingContentType::window) {
-            name = currentContentInfo->appName.value_or(QStringLiteral("Window"));
-            log.contentType = "window";
-        } else {
-            name = QStringLiteral("Display ") + QString::number(currentContentInfo->displayID);
-            log.contentType = "display";
-        }
-        log.sources["screen"] = {"screen", name.toStdString()};
-    }
-
-    if (snapshot.cameraOverlayEnabled) {
-        QString name = QStringLiteral("Default Camera");
-        if (snapshot.cameraID)
-            for (const VideoInputDevice& device : CameraDeviceManager::shared().availableDevices())
-                if (device.id == *snapshot.cameraID) {
-                    name = device.name;
-                    break;
-                }
-        log.sources["camera"] = {"camera", name.toStdString()};
-
-        const CameraOverlaySettings overlay = CameraOverlaySettings::current();
-        const double W = currentVideoWidth;
-        const double H = currentVideoHeight;
-        double bubbleHeight = double(overlay.height);
-        if (W > 0 && H > 0) {
-            const double r = W < H ? overlay.relativeSize * W / H : overlay.relativeSize;
-            bubbleHeight = cameraBubbleSize(H * r).height();
-        }
-        const double k = overlay.height > 0 ? bubbleHeight / double(overlay.height) : 1.0;
-        log.cameraOverlayCornerRadiusPx = k * overlay.cornerRadius;
-        log.cameraOverlayShadowEnabled = overlay.shadowEnabled;
-        const CameraOverlaySettings::Placement p = overlay.normalizedPlacement(currentVideoWidth, currentVideoHeight);
-        log.cameraOverlayPipScale = p.relativeSize;
-        log.cameraOverlayPipOffsetX = p.x;
-        log.cameraOverlayPipOffsetY = p.y;
-    }
-
-    if (snapshot.includeMicrophone) {
-        QString name = QStringLiteral("System Default");
-        if (snapshot.microphoneDeviceID)
-            for (const AudioInputDevice& device : AudioDeviceManager::shared().availableDevices())
-                if (device.id == *snapshot.microphoneDeviceID) {
-                    name = device.name;
-                    break;
-                }
-        log.sources["microphone"] = {"microphone", name.toStdString()};
-    }
+    RecordingEventFacts::Setup setup;
+    setup.settings = snapshot;
+    setup.screenActive = m_isScreenActive;
+    setup.systemAudioLost = m_capture->stream() && m_capture->stream()->hasLostSystemAudio();
+    setup.content = currentContentInfo;
+    setup.video = QSize(currentVideoWidth, currentVideoHeight);
+    setup.capture = QSize(currentCaptureWidth, currentCaptureHeight);
+    RecordingEventFacts::writeSetup(*m_capture->eventLog(), setup);
 }
 
 TransitionAnimator::LayoutState RecordingManager::currentLayoutState()
 {
-    const bool screen = m_isScreenActive;
-    const bool camera = SettingsManager::shared().overlayVisible() && snapshot.cameraOverlayEnabled;
     std::optional<TransitionAnimator::LayoutState> live;
     {
         std::lock_guard lock(transitionLock);
         live = _transitionAnimator.currentValues;
     }
-    TransitionAnimator::LayoutState state;
-    if (live) {
-        state.cameraScale = live->cameraScale;
-        state.cameraOffsetX = live->cameraOffsetX;
-        state.cameraOffsetY = live->cameraOffsetY;
-    } else {
-        // No layout yet: the bubble's relative size, narrowed on a portrait canvas.
-        double scale = CameraOverlaySettings::current().relativeSize;
-        if (currentVideoWidth > 0 && currentVideoHeight > 0 && currentVideoHeight > currentVideoWidth)
-            scale *= double(currentVideoWidth) / double(currentVideoHeight);
-        state.cameraScale = scale;
-    }
-    state.screenOpacity = screen ? 1 : 0;
-    state.gradientOpacity = screen ? 0 : 1;
-    state.cameraOpacity = camera ? 1 : 0;
-    return state;
+    const bool camera = SettingsManager::shared().overlayVisible() && snapshot.cameraOverlayEnabled;
+    return RecordingEventFacts::layoutState(m_isScreenActive, camera, live, QSize(currentVideoWidth, currentVideoHeight));
 }
 
 void RecordingManager::logLayoutEvent(std::optional<double> timing, std::optional<double> transitionDuration,
@@ -139,44 +42,8 @@ void RecordingManager::logLayoutEvent(std::optional<double> timing, std::optiona
     const TransitionAnimator::LayoutState layout = currentLayoutState();
     if (!m_capture->eventLog())
         return;
-    RecordingEventLog& log = *m_capture->eventLog();
-
-    const bool screen = layout.screenOpacity > 0;
-    const bool camera = layout.cameraOpacity > 0;
-    std::string name;
-    if (screen && camera) {
-        name = unframed ? "PICTURE_IN_PICTURE_" : "PICTURE_IN_PICTURE_FRAMED_";
-        name += anchor == OverlayAnchor::bottomLeft ? "BOTTOM_LEFT" : "BOTTOM_RIGHT";
-    } else if (screen) {
-        name = "PRIMARY";
-    } else if (camera) {
-        name = "SECONDARY";
-    } else {
-        name = "AUDIO_ONLY";
-    }
-    if (name == "PRIMARY" && easing) {
-        // Back to the screen alone after the camera was part of the recording.
-        for (const RecordingEventLog::LayoutTiming& earlier : log.layoutTimings)
-            for (const RecordingEventLog::Slot& slot : earlier.slots)
-                if (slot.source == "camera")
-                    name = "RECORD_TILE_SECONDARY";
-    }
-
-    std::vector<RecordingEventLog::Slot> slots;
-    if (screen)
-        slots.push_back({"screen", 1.0, {0, 0}});
-    if (camera)
-        slots.push_back({"camera", layout.cameraScale, {layout.cameraOffsetX, layout.cameraOffsetY}});
-
-    RecordingEventLog::LayoutTiming event;
-    event.id = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower().toStdString();
-    event.timing = time;
-    event.timingType = "layout";
-    event.layoutType = std::move(name);
-    event.slots = std::move(slots);
-    if (easing)
-        event.transition = RecordingEventLog::Transition{transitionDuration.value_or(0), easing->toStdString()};
-    log.layoutTimings.push_back(std::move(event));
+    RecordingEventFacts::appendLayoutEvent(*m_capture->eventLog(), time, layout, anchor, transitionDuration,
+                                           std::move(easing), unframed);
 }
 
 }  // namespace orvel

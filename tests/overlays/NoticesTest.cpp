@@ -1,5 +1,3 @@
-#include "../recording/RecordingManagerTestAccess.h"
-
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/RecordingDurationTracker.h"
@@ -19,8 +17,8 @@
 #include "overlays/DrawingStrokeManager.h"
 #include "design/OrvelTypography.h"
 #include "platform/screens/ScreenDisplayID.h"
-#include "recording/RecordingManager.h"
 
+#include "HUDSessionStub.h"
 #include "TestSupport.h"
 
 #include <QAbstractButton>
@@ -305,8 +303,6 @@ protected:
     void SetUp() override
     {
         settings.setHudCollapsed(false);
-        access.setIsPaused(false);
-        access.setIsScreenActive(true);
         RecordingHUDView::Actions actions;
         actions.cancelPendingStart = [this] { calls << QStringLiteral("cancelPendingStart"); };
         actions.stopRecording = [this] { calls << QStringLiteral("stop"); };
@@ -323,15 +319,14 @@ protected:
     }
     void TearDown() override
     {
-        access.setIsPaused(false);
-        access.setIsScreenActive(true);
         settings.setHudCollapsed(false);
     }
 
     RecordingHUDView& hud() { return *window.hostingView(); }
 
     SettingsManager& settings = SettingsManager::shared();
-    RecordingManagerTestAccess access{RecordingManager::shared()};
+    // Before the window: the HUD subscribes to the session when it is made.
+    test::HUDSessionStub session;
     RecordingTimerWindow window;
     QStringList calls;
     bool answer = false;
@@ -370,7 +365,7 @@ TEST_F(HUDTest, PauseExpandsACollapsedHUDDownwardsAndResumeCollapsesIt)
     const QRect collapsed = window.geometry();
     EXPECT_FALSE(hud().expandedSection()->isVisible());
 
-    access.setIsPaused(true);
+    session.setPaused(true);
     test::processEvents();
     EXPECT_FALSE(settings.hudCollapsed());
     EXPECT_TRUE(hud().autoExpandedByPause());
@@ -381,7 +376,7 @@ TEST_F(HUDTest, PauseExpandsACollapsedHUDDownwardsAndResumeCollapsesIt)
         [&] { return window.height() > collapsed.height() && window.geometry().topLeft() == collapsed.topLeft(); }));
     EXPECT_EQ(window.geometry().topLeft(), collapsed.topLeft());
 
-    access.setIsPaused(false);
+    session.setPaused(false);
     test::processEvents();
     EXPECT_TRUE(settings.hudCollapsed());
     EXPECT_TRUE(test::waitUntil(
@@ -389,16 +384,16 @@ TEST_F(HUDTest, PauseExpandsACollapsedHUDDownwardsAndResumeCollapsesIt)
     EXPECT_EQ(window.geometry().topLeft(), collapsed.topLeft());
 
     // Chosen by hand while paused: kept after the resume.
-    access.setIsPaused(true);
+    session.setPaused(true);
     click(hud().collapseHandle());
     EXPECT_TRUE(settings.hudCollapsed());
     click(hud().collapseHandle());
-    access.setIsPaused(false);
+    session.setPaused(false);
     EXPECT_FALSE(settings.hudCollapsed());
 
     // An expanded HUD stays expanded through a pause.
-    access.setIsPaused(true);
-    access.setIsPaused(false);
+    session.setPaused(true);
+    session.setPaused(false);
     EXPECT_FALSE(settings.hudCollapsed());
 }
 
@@ -424,21 +419,21 @@ TEST_F(HUDTest, SwitchesShowTheirStates)
         EXPECT_EQ(hud().cameraSwitch()->toolTip(), QString::fromLatin1(c.tip));
     }
 
-    access.setIsScreenActive(false);
+    session.setScreenActive(false);
     EXPECT_EQ(hud().screenSwitch()->icon(), QStringLiteral("display.trianglebadge.exclamationmark"));
     EXPECT_FALSE(hud().screenSwitch()->isOn());
     EXPECT_EQ(hud().screenSwitch()->toolTip(), QStringLiteral("Turn on screen"));
     EXPECT_FALSE(hud().drawingSwitch()->isEnabled());
     EXPECT_EQ(hud().drawingSwitch()->toolTip(), QStringLiteral("Requires screen capture"));
-    access.setIsScreenActive(true);
+    session.setScreenActive(true);
     EXPECT_TRUE(hud().drawingSwitch()->isEnabled());
     EXPECT_EQ(hud().drawingSwitch()->toolTip(), QStringLiteral("Draw on screen"));
 
-    access.setIsRecordingStopping(true);
+    session.setRecordingStopping(true);
     EXPECT_FALSE(hud().stopButton()->isEnabled());
     EXPECT_EQ(hud().stopButton()->toolTip(), QStringLiteral("Saving\u2026"));
     EXPECT_FALSE(hud().pauseButton()->isEnabled());
-    access.setIsRecordingStopping(false);
+    session.setRecordingStopping(false);
 }
 
 TEST_F(HUDTest, ContentWarningFromFirstReportUntilResumedOrStopped)

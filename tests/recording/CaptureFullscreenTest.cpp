@@ -1,17 +1,20 @@
 // A recorded window followed into and out of full screen: by its own frame (the stream is refitted
-// to the display) and by a swap of the capture onto another window of its program.
+// to the display) and by a swap of the capture onto another window of its program. Real window
+// recordings on the virtual display; the frame cases script the window list the tracker polls.
 
 #include "../capture/X11TestWindow.h"
-#include "CaptureTestAccess.h"
-#include "RecordingManagerTestAccess.h"
 #include "TestSupport.h"
 
-#include "audio/FrameClock.h"
+#include "capture/ContentPickerManager.h"
 #include "core/AppMessages.h"
 #include "core/SettingsManager.h"
 #include "cursor/RecordingEventLog.h"
+#include "platform/capture/ScreenStream.h"
 #include "platform/capture/ShareableContent.h"
 #include "recording/RecordedWindowTracker.h"
+#include "recording/RecordingManager.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +58,44 @@ bool makeFullscreen(uint32_t id, const QRect& display)
     return status == 0 && waitUntil([&] { return frameOf(id) == display; });
 }
 
+void quickScreenRecordingSettings()
+{
+    SettingsManager& s = SettingsManager::shared();
+    s.setScreenEnabled(true);
+    s.setIncludeMicrophone(false);
+    s.setIncludeAudio(false);
+    s.setCameraOverlayEnabled(false);
+    s.setCursorEffectsEnabled(false);
+    s.setShowTrimAfterRecording(false);
+    s.setCountdownDuration(CountdownDuration::off);
+    s.setCountdownSoundEnabled(false);
+    s.setRecordingQuality(RecordingQuality::hd720);
+}
+
+// Starts a recording of the given window (or area of the first display) as the picker would
+// resolve it.
+bool startRecording(RecordingManager& manager, const ContentFilter& filter, std::optional<QRectF> area = {})
+{
+    quickScreenRecordingSettings();
+    manager.selectionResolverForTesting = [filter, area](std::function<void(ScreenFilterResolution)> done) {
+        ScreenFilterResolution r;
+        r.kind = ScreenFilterResolution::Kind::ok;
+        r.content = SelectedScreenContent{filter, area};
+        done(r);
+    };
+    QCoro::waitFor(manager.startRecording());
+    return manager.isRecording();
+}
+
+ContentFilter windowFilter(uint32_t id, const QRect& frame)
+{
+    ContentFilter f;
+    f.style = ContentFilter::Style::window;
+    f.windowID = id;
+    f.contentRect = frame;
+    return f;
+}
+
 }  // namespace
 
 TEST(FullscreenGeometry, TheDisplayIsFittedIntoTheOutputAndCountsFromNinetyFivePercent)
@@ -83,127 +124,148 @@ TEST(FullscreenGeometry, TheDisplayIsFittedIntoTheOutputAndCountsFromNinetyFiveP
     }
 }
 
-// Window 10 of a 1440 x 900 display recorded into 1920 x 1080, its stream set up but not started
-// (it keeps the configuration it is given).
+// A window recording of a plain window (it names no program, so only its frame counts), the
+// tracker's polls answered from a script of window lists, one a poll; each poll notes whether the
+// previous one left full screen on.
 class FullscreenByFrame : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ContentInfo info;
-        info.type = RecordingContentType::window;
-        info.bounds = QRect(100, 100, 800, 600);
-        info.scale = 1.0;
-        info.displayID = 1;
-        info.displayFrame = QRect(0, 0, 1440, 900);
-        info.windowID = 10;
-        info.appName = QStringLiteral("Editor");
-        a.contentInfo() = info;
-        a.setRecordingBounds(QRectF(info.bounds));
-        a.setIsRecording(true);
-        a.computeCaptureDimensions({1920, 1080, 1920, 1080, 1920, 1080});
-        ContentFilter filter;
-        filter.style = ContentFilter::Style::window;
-        filter.windowID = 10;
-        a.owner().setStream(std::make_unique<ScreenCaptureStream>(filter, ScreenCaptureConfiguration{}));
-        manager.windowListForTesting = [this] { return windows; };
-        r.owner().setFrameClock(std::make_shared<FrameClock>(30));
-        r.owner().setEventLog(std::make_unique<RecordingEventLog>());
-        a.startBoundsTracking();
+        const std::vector<ShareableDisplay> displays = ShareableContent::displays();
+        ASSERT_FALSE(displays.empty());
+        display = displays.front().frame;
+        ASSERT_TRUE(waitUntil([&] { return frameOf(recorded.id()).has_value(); }));
+        frame = *frameOf(recorded.id());
+        ASSERT_TRUE(startRecording(manager, windowFilter(recorded.id(), frame)));
     }
     void TearDown() override
     {
-        a.stopBoundsTracking();
-        a.owner().releaseStream();
-        r.owner().setFrameClock(nullptr);
-        a.setIsRecording(false);
+        manager.windowListForTesting = nullptr;
+        if (manager.isRecording())
+            QCoro::waitFor(manager.cancelRecording());
     }
 
+    void script(std::vector<std::vector<OnScreenWindowInfo>> lists)
+    {
+        manager.windowListForTesting = [this, lists = std::move(lists)] {
+            fullscreenBefore.push_back(manager.recordedWindowTracker().nativeFullscreenActive());
+            return lists[std::min(fullscreenBefore.size(), lists.size()) - 1];
+        };
+    }
+    // Waits until poll n has run.
+    bool polled(size_t n)
+    {
+        return waitUntil([&] { return fullscreenBefore.size() > n; }, std::chrono::seconds(20));
+    }
+    const ScreenStream& stream() const { return *manager.recordingCapture().stream(); }
+
+    X11TestWindow recorded{QRect(100, 100, 800, 600), 0x336699, /*overrideRedirect*/ false};
+    QRect display;
+    QRect frame;
     RecordingManager manager;
-    CaptureTestAccess a{manager};
-    RecordingManagerTestAccess r{manager};
-    std::vector<OnScreenWindowInfo> windows;
+    std::vector<bool> fullscreenBefore;
     Posted<FullscreenRecoverySucceeded> succeeded;
 };
 
 TEST_F(FullscreenByFrame, EnteringFitsTheDisplayAndLeavingRestoresTheWindowOnce)
 {
-    windows = {entry(10, QRect(0, 0, 1440, 900))};
-    a.pollRecordedWindow();
-    EXPECT_TRUE(a.tracker().nativeFullscreenActive());
-    ASSERT_EQ(succeeded.messages.size(), 1u);
+    const uint32_t id = recorded.id();
+    // The real window list, polls counted.
+    manager.windowListForTesting = [this] {
+        fullscreenBefore.push_back(manager.recordedWindowTracker().nativeFullscreenActive());
+        return ContentPickerManager::onScreenWindowInfos();
+    };
+    ASSERT_TRUE(makeFullscreen(id, display));
+    ASSERT_TRUE(waitUntil([&] { return !succeeded.messages.empty(); }, std::chrono::seconds(20)));
     EXPECT_EQ(succeeded.messages[0].trigger, FullscreenRecoveryTrigger::enterFullscreen);
-    EXPECT_EQ(succeeded.messages[0].oldWindowID, 10u);
-    EXPECT_EQ(succeeded.messages[0].newWindowID, 10u);
-    const ScreenCaptureConfiguration entered = a.owner().stream()->configuration();
-    EXPECT_EQ(entered.destinationRect, std::optional<QRectF>(QRectF(96, 0, 1728, 1080)));
-    EXPECT_EQ(entered.sourceRect, std::optional<QRectF>(QRectF(0, 0, 1440, 900)));
+    EXPECT_EQ(succeeded.messages[0].oldWindowID, id);
+    EXPECT_EQ(succeeded.messages[0].newWindowID, id);
+    EXPECT_TRUE(manager.recordedWindowTracker().nativeFullscreenActive());
+    const ScreenCaptureConfiguration entered = stream().configuration();
+    // The display fitted into the window-sized output, the whole display its source.
+    EXPECT_EQ(QSize(entered.width, entered.height), manager.captureSize());
+    EXPECT_EQ(entered.destinationRect,
+              std::optional<QRectF>(RecordedWindowTracker::aspectFitRect(QSizeF(display.size()), QSizeF(manager.captureSize()))));
+    EXPECT_EQ(entered.sourceRect, std::optional<QRectF>(QRectF(QPointF(0, 0), QSizeF(display.size()))));
     EXPECT_TRUE(entered.preservesAspectRatio);
-    EXPECT_EQ(entered.width, 1920);
 
-    // A move within full screen is no second entry; the segment opened once.
-    windows = {entry(10, QRect(0, 1, 1440, 899))};
-    a.pollRecordedWindow();
-    EXPECT_EQ(succeeded.messages.size(), 1u);
+    // Further polls in full screen are no second entry.
+    const size_t polls = fullscreenBefore.size();
+    ASSERT_TRUE(polled(polls + 2));
+    EXPECT_EQ(succeeded.messages.size(), 1u) << "the segment opened once";
 
-    windows = {entry(10, QRect(100, 100, 800, 600))};
-    a.pollRecordedWindow();
-    EXPECT_FALSE(a.tracker().nativeFullscreenActive());
-    ASSERT_EQ(succeeded.messages.size(), 2u);
+    int status = -1;
+    runProgram(QStringLiteral("wmctrl"), {"-i", "-r", QStringLiteral("0x%1").arg(id, 0, 16), "-b", "remove,fullscreen"},
+               &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitUntil([&] { return succeeded.messages.size() == 2; }, std::chrono::seconds(20)));
     EXPECT_EQ(succeeded.messages[1].trigger, FullscreenRecoveryTrigger::exitFullscreen);
-    const ScreenCaptureConfiguration left = a.owner().stream()->configuration();
+    EXPECT_FALSE(manager.recordedWindowTracker().nativeFullscreenActive());
+    const ScreenCaptureConfiguration left = stream().configuration();
     EXPECT_FALSE(left.destinationRect);
     EXPECT_FALSE(left.sourceRect);
-    ASSERT_EQ(r.owner().eventLog()->fullscreenSegments.size(), 1u) << "one segment, opened and closed";
+    ASSERT_TRUE(manager.recordingCapture().eventLog());
+    ASSERT_EQ(manager.recordingCapture().eventLog()->fullscreenSegments.size(), 1u) << "one segment, opened and closed";
 }
 
 TEST_F(FullscreenByFrame, TheWindowManagersFullScreenStateCountsWhateverTheFrame)
 {
     // A full-screen window on a display with a panel the manager leaves visible.
-    windows = {entry(10, QRect(0, 0, 1440, 800), /*fullscreen*/ true)};
-    a.pollRecordedWindow();
-    EXPECT_TRUE(a.tracker().nativeFullscreenActive());
-    windows = {entry(10, QRect(0, 0, 1440, 800))};
-    a.stopBoundsTracking();  // a stopped tracking keeps its verdict
-    EXPECT_TRUE(a.tracker().nativeFullscreenActive());
+    const QRect shorter = display.adjusted(0, 0, 0, -100);
+    script({{entry(recorded.id(), shorter, /*fullscreen*/ true)}, {entry(recorded.id(), shorter, true)}});
+    ASSERT_TRUE(polled(1));
+    EXPECT_TRUE(fullscreenBefore[1]);
+    QCoro::waitFor(manager.stopRecording());
+    EXPECT_TRUE(manager.recordedWindowTracker().nativeFullscreenActive()) << "a stopped tracking keeps its verdict";
 }
 
-TEST_F(FullscreenByFrame, AnAreaKeepsItsRectangleInTheCurrentConfiguration)
+TEST(FullscreenArea, AnAreaKeepsItsRectangleInTheCurrentConfiguration)
 {
-    a.contentInfo()->type = RecordingContentType::display;
-    a.contentInfo()->displayFrame = QRect(1920, 0, 1440, 900);
-    a.areaRect() = QRectF(2000, 100, 640, 360);
-    const ScreenCaptureConfiguration c = a.tracker().currentStreamConfiguration();
+    const std::vector<ShareableDisplay> displays = ShareableContent::displays();
+    ASSERT_FALSE(displays.empty());
+    const QRect display = displays.front().frame;
+    ContentFilter filter;
+    filter.style = ContentFilter::Style::display;
+    filter.displayID = displays.front().displayID;
+    filter.contentRect = display;
+    const QRectF area(display.x() + 80, display.y() + 100, 640, 360);
+    RecordingManager manager;
+    ASSERT_TRUE(startRecording(manager, filter, area));
+    const ScreenCaptureConfiguration c = manager.recordedWindowTracker().currentStreamConfiguration();
     EXPECT_EQ(c.sourceRect, std::optional<QRectF>(QRectF(80, 100, 640, 360)));
     EXPECT_FALSE(c.destinationRect);
-    EXPECT_EQ(QSize(c.width, c.height), QSize(1920, 1080));
+    EXPECT_EQ(QSize(c.width, c.height), manager.captureSize());
+    QCoro::waitFor(manager.cancelRecording());
 }
 
 TEST(FullscreenSwap, FailuresAreReportedAndChangeNothing)
 {
-    RecordingManager manager;
-    CaptureTestAccess a(manager);
     Posted<FullscreenRecoveryFailed> failed;
     Posted<FullscreenRecoverySucceeded> succeeded;
-    ContentInfo info;
-    info.type = RecordingContentType::window;
-    info.windowID = 10;
-    info.displayID = ShareableContent::mainDisplayID();
-    a.contentInfo() = info;
     WindowSnapshot target;
     target.windowID = 0x7ffffff0;  // no such window
+    auto swap = [](RecordingManager& manager, const WindowSnapshot& window, FullscreenRecoveryTrigger trigger) {
+        std::optional<bool> answer;
+        RecordedWindowTracker::FilterSwapAdapter adapter(manager);
+        adapter.performFilterSwap(window, trigger, [&](bool ok) { answer = ok; });
+        EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }));
+        return answer.value_or(true);
+    };
 
-    EXPECT_FALSE(a.tracker().performFilterSwap(target, FullscreenRecoveryTrigger::enterFullscreen));
-    ContentFilter filter;
-    filter.style = ContentFilter::Style::window;
-    filter.windowID = 10;
-    a.owner().setStream(std::make_unique<ScreenCaptureStream>(filter, ScreenCaptureConfiguration{}));
-    EXPECT_FALSE(a.tracker().performFilterSwap(target, FullscreenRecoveryTrigger::exitFullscreen));
+    RecordingManager idle;
+    EXPECT_FALSE(swap(idle, target, FullscreenRecoveryTrigger::enterFullscreen));
+
+    X11TestWindow recorded(QRect(200, 200, 300, 200), 0x336699, /*overrideRedirect*/ false);
+    ASSERT_TRUE(waitUntil([&] { return frameOf(recorded.id()).has_value(); }));
+    RecordingManager manager;
+    ASSERT_TRUE(startRecording(manager, windowFilter(recorded.id(), *frameOf(recorded.id()))));
+    EXPECT_FALSE(swap(manager, target, FullscreenRecoveryTrigger::exitFullscreen));
     ASSERT_EQ(failed.messages.size(), 2u);
     EXPECT_EQ(failed.messages[0].reason, "no active stream");
     EXPECT_EQ(failed.messages[1].reason, QStringLiteral("SCWindow %1 not in shareable content").arg(target.windowID));
     EXPECT_EQ(failed.messages[1].trigger, FullscreenRecoveryTrigger::exitFullscreen);
-    EXPECT_EQ(a.owner().stream()->filter().windowID, 10u);
-    EXPECT_EQ(manager.contentInfo()->windowID, std::optional<uint32_t>(10));
+    EXPECT_EQ(manager.recordingCapture().stream()->filter().windowID, recorded.id());
+    EXPECT_EQ(manager.contentInfo()->windowID, std::optional<uint32_t>(recorded.id()));
     EXPECT_TRUE(succeeded.messages.empty());
 
     // An adapter whose controller has gone answers false and posts nothing.
@@ -217,10 +279,11 @@ TEST(FullscreenSwap, FailuresAreReportedAndChangeNothing)
     }
     EXPECT_FALSE(*answer);
     EXPECT_EQ(failed.messages.size(), 2u);
+    QCoro::waitFor(manager.cancelRecording());
 }
 
-// On the virtual display: the capture moves onto a display-sized window of the program, at the
-// display's pixel size, and back onto a normal window with only its filter changed.
+// The capture moves onto a display-sized window of the program, at the display's pixel size, and
+// back onto a normal window with only its filter changed.
 TEST(FullscreenSwap, TheCaptureMovesOntoTheTargetWindow)
 {
     const std::vector<ShareableDisplay> displays = ShareableContent::displays();
@@ -233,30 +296,23 @@ TEST(FullscreenSwap, TheCaptureMovesOntoTheTargetWindow)
     ASSERT_TRUE(smallFrame);
 
     RecordingManager manager;
-    CaptureTestAccess a(manager);
     Posted<FullscreenRecoverySucceeded> succeeded;
-    ContentInfo info;
-    info.type = RecordingContentType::window;
-    info.windowID = small.id();
-    info.bounds = QRect(200, 200, 300, 200);
-    info.displayID = display.displayID;
-    info.displayFrame = display.frame;
-    info.scale = 1.0;
-    a.contentInfo() = info;
-    a.computeCaptureDimensions({300, 200, 1920, 1080, 1920, 1080});
-    ContentFilter filter;
-    filter.style = ContentFilter::Style::window;
-    filter.windowID = small.id();
-    ScreenCaptureConfiguration original;
-    original.width = 300;
-    original.height = 200;
-    a.owner().setStream(std::make_unique<ScreenCaptureStream>(filter, original));
+    ASSERT_TRUE(startRecording(manager, windowFilter(small.id(), *smallFrame)));
+    RecordedWindowTracker::FilterSwapAdapter adapter(manager);
+    auto swap = [&](uint32_t id, FullscreenRecoveryTrigger trigger) {
+        WindowSnapshot target;
+        target.windowID = id;
+        std::optional<bool> answer;
+        adapter.performFilterSwap(target, trigger, [&](bool ok) { answer = ok; });
+        EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }));
+        return answer.value_or(false);
+    };
+    const ScreenStream& stream = *manager.recordingCapture().stream();
+    const ScreenCaptureConfiguration original = stream.configuration();
 
-    WindowSnapshot target;
-    target.windowID = big.id();
-    ASSERT_TRUE(a.tracker().performFilterSwap(target, FullscreenRecoveryTrigger::enterFullscreen));
-    EXPECT_EQ(a.owner().stream()->filter().windowID, big.id());
-    EXPECT_EQ(QSize(a.owner().stream()->configuration().width, a.owner().stream()->configuration().height),
+    ASSERT_TRUE(swap(big.id(), FullscreenRecoveryTrigger::enterFullscreen));
+    EXPECT_EQ(stream.filter().windowID, big.id());
+    EXPECT_EQ(QSize(stream.configuration().width, stream.configuration().height),
               QSize(int(display.frame.width() * display.scale), int(display.frame.height() * display.scale)));
     EXPECT_EQ(manager.contentInfo()->windowID, std::optional<uint32_t>(big.id()));
     EXPECT_EQ(manager.recordingBounds(), QRectF(display.frame));
@@ -264,12 +320,14 @@ TEST(FullscreenSwap, TheCaptureMovesOntoTheTargetWindow)
     EXPECT_EQ(succeeded.messages[0].oldWindowID, small.id());
     EXPECT_EQ(succeeded.messages[0].newWindowID, big.id());
 
-    // Back: only the filter changes (no smooth cursor to give back).
-    const ScreenCaptureConfiguration before = a.owner().stream()->configuration();
-    target.windowID = small.id();
-    ASSERT_TRUE(a.tracker().performFilterSwap(target, FullscreenRecoveryTrigger::exitFullscreen));
-    EXPECT_EQ(a.owner().stream()->filter().windowID, small.id());
-    EXPECT_EQ(a.owner().stream()->configuration(), before);
+    // Back: the capture is as the recording started it, except that the swap gave up the smooth
+    // cursor, so the system cursor is captured now.
+    ASSERT_TRUE(swap(small.id(), FullscreenRecoveryTrigger::exitFullscreen));
+    EXPECT_EQ(stream.filter().windowID, small.id());
+    ScreenCaptureConfiguration back = original;
+    back.showsCursor = true;
+    EXPECT_EQ(stream.configuration(), back);
     EXPECT_EQ(manager.recordingBounds(), QRectF(*smallFrame));
     EXPECT_EQ(succeeded.messages.back().trigger, FullscreenRecoveryTrigger::exitFullscreen);
+    QCoro::waitFor(manager.cancelRecording());
 }

@@ -4,7 +4,6 @@
 // its friend). Used by tests/recording/Capture*Test.cpp only.
 
 #include "recording/RecordingManager.h"
-#include "recording/RecordedWindowTracker.h"
 
 #include "capture/ScreenFrameReceiver.h"
 #include "capture/StreamOutput.h"
@@ -20,7 +19,6 @@ public:
 
     // --- Settings snapshot and state ---
     RecordingQuality& quality() { return m.snapshot.quality; }
-    CanvasAspectRatio& canvasRatio() { return m.snapshot.canvasRatio; }
     bool& screenEnabled() { return m.snapshot.screenEnabled; }
     bool& includeAudio() { return m.snapshot.includeAudio; }
     bool& includeMicrophone() { return m.snapshot.includeMicrophone; }
@@ -31,11 +29,8 @@ public:
     void setIsRecordingStopping(bool v) { m.setIsRecordingStopping(v); }
     void setIsScreenActive(bool v) { m.setIsScreenActive(v); }
     void setRecordingBounds(const QRectF& r) { m.setCurrentRecordingBounds(r); }
-    int windowGonePollCount() { return m.windowTracker->windowGonePollCount(); }
     bool& hasReportedContentUnavailable() { return m.hasReportedContentUnavailable; }
     bool& hasReportedEncoderStall() { return m.hasReportedEncoderStall; }
-    QTimer* boundsTimer() { return m.windowTracker->timer(); }
-    RecordedWindowTracker& tracker() { return *m.windowTracker; }
 
     // --- Geometry and cursor ---
     QSize capture() const { return {m.currentCaptureWidth, m.currentCaptureHeight}; }
@@ -50,12 +45,6 @@ public:
 
     // --- Capture objects ---
     RecordingCapture& owner() { return *m.m_capture; }
-    template <auto Feed, typename Writer> void setFeed(Writer writer)
-    {
-        RecordingCapture::FeedWriters feeds = m.m_capture->feedWriters();
-        feeds.*Feed = std::move(writer);
-        m.m_capture->setFeedWriters(std::move(feeds));
-    }
     TransitionAnimator animator() { return m.transitionAnimatorSnapshot(); }
 
     // --- Operations ---
@@ -94,11 +83,6 @@ public:
     {
         return QCoro::waitFor(m.makeStreamOutput(w, h, 30));
     }
-    void raiseRecordedWindow() { m.raiseRecordedWindow(); }
-    void updateRecordedWindowBounds() { m.windowTracker->updateRecordedWindowBounds(); }
-    void startBoundsTracking() { m.windowTracker->start(); }
-    void stopBoundsTracking() { m.windowTracker->stop(); }
-    void pollRecordedWindow() { m.windowTracker->poll(); }
 
 private:
     RecordingManager& m;

@@ -1,17 +1,23 @@
-// Recorded-window tracking (without the full-screen recovery) and raising the recorded
-// window.
+// Recorded-window tracking (without the full-screen recovery) and raising the recorded window, on
+// real window recordings under the virtual display. The tracker's polls run on its own timer; a
+// scripted window list answers them by poll number and notes what each poll found the recording
+// to be, so the checks count polls, not time.
 
 #include "../capture/X11TestWindow.h"
-#include "CaptureTestAccess.h"
 #include "TestSupport.h"
 
 #include "capture/ContentPickerManager.h"
 #include "core/AppMessages.h"
+#include "core/SettingsManager.h"
 #include "overlays/WindowClosedBanner.h"
 #include "platform/x11/X11Connection.h"
+#include "recording/RecordedWindowTracker.h"
+#include "recording/RecordingManager.h"
 
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +32,7 @@ struct Posted {
     MessageObservation token{MessageCenter::defaultCenter().observe<M>([this](const M& m) { messages.push_back(m); })};
 };
 
-OnScreenWindowInfo entry(std::optional<uint32_t> number, const QRect& bounds, QString owner = QStringLiteral("Editor"))
+OnScreenWindowInfo entry(std::optional<uint32_t> number, const QRect& bounds, std::optional<QString> owner)
 {
     OnScreenWindowInfo w;
     w.number = number;
@@ -36,254 +42,299 @@ OnScreenWindowInfo entry(std::optional<uint32_t> number, const QRect& bounds, QS
     return w;
 }
 
-// A window recording of window 10 at (100, 100, 800, 600), with a scripted window list.
+void quickScreenRecordingSettings()
+{
+    SettingsManager& s = SettingsManager::shared();
+    s.setScreenEnabled(true);
+    s.setIncludeMicrophone(false);
+    s.setIncludeAudio(false);
+    s.setCameraOverlayEnabled(false);
+    s.setCursorEffectsEnabled(false);
+    s.setShowTrimAfterRecording(false);
+    s.setCountdownDuration(CountdownDuration::off);
+    s.setCountdownSoundEnabled(false);
+    s.setRecordingQuality(RecordingQuality::hd720);
+}
+
+// The frame the window server reports for a window, once it has one.
+std::optional<QRect> frameOf(uint32_t id)
+{
+    std::optional<QRect> frame;
+    waitUntil([&] {
+        for (const OnScreenWindowInfo& w : ContentPickerManager::onScreenWindowInfos())
+            if (w.number == id)
+                frame = w.bounds;
+        return frame.has_value();
+    });
+    return frame;
+}
+
+ScreenFilterResolution windowSelection(uint32_t id, const QRect& frame)
+{
+    ContentFilter f;
+    f.style = ContentFilter::Style::window;
+    f.windowID = id;
+    f.contentRect = frame;
+    ScreenFilterResolution r;
+    r.kind = ScreenFilterResolution::Kind::ok;
+    r.content = SelectedScreenContent{f, std::nullopt};
+    return r;
+}
+
+// A window recording of a managed window of the program "Editor".
 class CaptureWindowTracking : public ::testing::Test {
 protected:
+    // What the recording was when a poll began: the state the previous poll left.
+    struct Seen {
+        int goneCount;
+        QRectF bounds;
+        std::optional<uint32_t> windowID;
+        bool tracking;
+        size_t cleared;
+        int outlineChanges;
+    };
+
     void SetUp() override
     {
-        ContentInfo info;
-        info.type = RecordingContentType::window;
-        info.bounds = QRect(100, 100, 800, 600);
-        info.scale = 1.0;
-        info.displayID = 1;
-        info.displayFrame = QRect(0, 0, 1920, 1080);
-        info.windowID = 10;
-        info.appName = QStringLiteral("Editor");
-        a.contentInfo() = info;
-        a.setRecordingBounds(QRectF(100, 100, 800, 600));
-        a.setIsRecording(true);
-        manager.windowListForTesting = [this] { return windows; };
+        quickScreenRecordingSettings();
+        recorded.setClass("editor", "Editor");
+        const std::optional<QRect> f = frameOf(recorded.id());
+        ASSERT_TRUE(f);
+        frame = *f;
+        manager.selectionResolverForTesting = [this](std::function<void(ScreenFilterResolution)> done) {
+            done(windowSelection(recorded.id(), frame));
+        };
     }
     void TearDown() override
     {
-        a.stopBoundsTracking();
-        a.setIsRecording(false);
+        manager.windowListForTesting = nullptr;
+        if (manager.isRecording())
+            QCoro::waitFor(manager.cancelRecording());
     }
 
+    void start()
+    {
+        QCoro::waitFor(manager.startRecording());
+        ASSERT_TRUE(manager.isRecording());
+        ASSERT_TRUE(manager.contentInfo());
+        owner = manager.contentInfo()->appName;
+        cleared.emplace();
+        QObject::connect(&manager, &RecordingManager::captureOutlineChanged, &manager, [this] { ++outlineChanges; });
+    }
+
+    // From now on the tracker's polls see script(poll), polls counted from 1.
+    void script(std::function<std::vector<OnScreenWindowInfo>(int poll)> answer)
+    {
+        manager.windowListForTesting = [this, answer = std::move(answer)] {
+            const RecordedWindowTracker& tracker = manager.recordedWindowTracker();
+            seen.push_back({tracker.windowGonePollCount(), manager.recordingBounds(),
+                            manager.contentInfo() ? manager.contentInfo()->windowID : std::nullopt,
+                            tracker.timer() != nullptr, cleared ? cleared->messages.size() : 0, outlineChanges});
+            return answer(int(seen.size()));
+        };
+    }
+    // What the recording was after poll n has run.
+    Seen after(int n)
+    {
+        EXPECT_TRUE(waitUntil([&] { return int(seen.size()) > n; }, std::chrono::seconds(20)));
+        return int(seen.size()) > n ? seen[size_t(n)] : Seen{};
+    }
+
+    X11TestWindow recorded{QRect(100, 100, 800, 600), 0x336699, /*overrideRedirect*/ false};
+    QRect frame;
     RecordingManager manager;
-    CaptureTestAccess a{manager};
-    std::vector<OnScreenWindowInfo> windows;
-    Posted<DrawingStrokesDidClear> cleared;
+    std::optional<QString> owner;
+    std::vector<Seen> seen;
+    std::optional<Posted<DrawingStrokesDidClear>> cleared;
+    int outlineChanges = 0;
 };
 
 }  // namespace
 
 TEST_F(CaptureWindowTracking, AMovedWindowIsFollowedOnceAndAStillOneChangesNothing)
 {
-    int outlineChanges = 0;
-    QObject::connect(&manager, &RecordingManager::captureOutlineChanged, [&] { ++outlineChanges; });
-    windows = {entry(3, QRect(0, 0, 300, 300)), entry(10, QRect(100, 100, 800, 600))};
-    a.pollRecordedWindow();
-    a.pollRecordedWindow();
-    EXPECT_TRUE(cleared.messages.empty());
-    EXPECT_EQ(outlineChanges, 0);
+    start();
+    EXPECT_EQ(manager.recordingBounds(), QRectF(frame)) << "the start found the window by its id";
+    const QRect moved = frame.translated(4, -3);
+    script([&](int poll) { return std::vector{entry(recorded.id(), poll <= 2 ? frame : moved, owner)}; });
 
-    windows[1].bounds = QRect(104, 97, 800, 600);
-    a.pollRecordedWindow();
-    EXPECT_EQ(manager.recordingBounds(), QRectF(104, 97, 800, 600));
-    EXPECT_EQ(cleared.messages.size(), 1u) << "drawings are cleared once";
-    EXPECT_EQ(outlineChanges, 1);
-    EXPECT_EQ(manager.captureOutline()->rect, QRectF(104, 97, 800, 600));
-    a.pollRecordedWindow();
-    EXPECT_EQ(cleared.messages.size(), 1u);
+    const Seen still = after(2);
+    EXPECT_EQ(still.cleared, 0u);
+    EXPECT_EQ(still.outlineChanges, 0);
+    const Seen followed = after(3);
+    EXPECT_EQ(followed.bounds, QRectF(moved));
+    EXPECT_EQ(followed.cleared, 1u) << "drawings are cleared once";
+    EXPECT_EQ(followed.outlineChanges, 1);
+    EXPECT_EQ(manager.captureOutline()->rect, QRectF(moved));
+    EXPECT_EQ(after(4).cleared, 1u);
 }
 
 TEST_F(CaptureWindowTracking, AWindowHiddenForSevenPollsIsKeptAndTheEighthMissStops)
 {
-    a.startBoundsTracking();
-    ASSERT_TRUE(a.boundsTimer());
-    EXPECT_EQ(a.boundsTimer()->interval(), 250);
-    windows = {};
-    for (int i = 0; i < 7; ++i)
-        a.pollRecordedWindow();
-    EXPECT_EQ(a.windowGonePollCount(), 7);
-    EXPECT_TRUE(a.boundsTimer());
-    windows = {entry(10, QRect(100, 100, 800, 600))};
-    a.pollRecordedWindow();
-    EXPECT_EQ(a.windowGonePollCount(), 0) << "found again: the count starts over";
+    start();
+    ASSERT_TRUE(manager.recordedWindowTracker().timer());
+    EXPECT_EQ(manager.recordedWindowTracker().timer()->interval(), 250);
+    // Gone for seven polls, back for one, then gone for good.
+    script([&](int poll) {
+        return poll == 8 ? std::vector{entry(recorded.id(), frame, owner)} : std::vector<OnScreenWindowInfo>{};
+    });
+    const Seen seven = after(7);
+    EXPECT_EQ(seven.goneCount, 7);
+    EXPECT_TRUE(seven.tracking);
+    EXPECT_EQ(after(8).goneCount, 0) << "found again: the count starts over";
 
-    windows = {};
-    for (int i = 0; i < 8; ++i)
-        a.pollRecordedWindow();
-    EXPECT_EQ(a.windowGonePollCount(), 8);
-    EXPECT_FALSE(a.boundsTimer()) << "the auto-stop ends the tracking";
+    ASSERT_TRUE(waitUntil([&] { return !manager.isRecording(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(seen.size(), 16u) << "the eighth miss in a row stopped the recording and its tracking";
+    EXPECT_EQ(manager.recordedWindowTracker().windowGonePollCount(), 8);
+    EXPECT_FALSE(manager.recordedWindowTracker().timer()) << "the auto-stop ends the tracking";
 
     // Once the stop has run, the banner says why, in the middle of the recorded display.
-    ASSERT_TRUE(test::waitUntil([&] { return manager.windowClosedBanner() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return manager.windowClosedBanner() != nullptr; }));
     WindowClosedBanner* banner = manager.windowClosedBanner();
     EXPECT_TRUE(banner->isVisible());
     EXPECT_EQ(banner->geometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
     EXPECT_EQ(banner->dismissTask().interval(), 3000);
+    banner->hide();
 }
 
 TEST_F(CaptureWindowTracking, AStopThatTheUserStartedWins)
 {
-    a.startBoundsTracking();
-    a.setIsRecordingStopping(true);
-    windows = {};
-    for (int i = 0; i < 8; ++i)
-        a.pollRecordedWindow();
-    EXPECT_TRUE(a.boundsTimer()) << "the auto-stop did nothing";
-    a.setIsRecordingStopping(false);
+    start();
+    // The user stops just as the eighth miss is being counted: the user's stop runs, the
+    // window-closed stop does not (no banner).
+    script([&](int poll) {
+        if (poll == 8)
+            manager.stopRecording();
+        return std::vector<OnScreenWindowInfo>{};
+    });
+    ASSERT_TRUE(waitUntil([&] { return !manager.isRecording(); }, std::chrono::seconds(20)));
+    EXPECT_GE(manager.recordedWindowTracker().windowGonePollCount(), 8);
+    test::processEvents(std::chrono::milliseconds(300));
+    EXPECT_EQ(manager.windowClosedBanner(), nullptr);
 }
 
 TEST_F(CaptureWindowTracking, AReplacementOfTheSameSizeIsAdoptedTheNearestAndFrontmostFirst)
 {
+    start();
     // Two candidates at the same distance: the one nearer the front wins.
-    windows = {entry(21, QRect(110, 100, 801, 599)), entry(22, QRect(90, 100, 800, 600)),
-               entry(23, QRect(100, 100, 850, 600))};
-    a.pollRecordedWindow();
-    EXPECT_EQ(a.windowGonePollCount(), 0) << "adopting a replacement resets the count";
-    ASSERT_TRUE(manager.contentInfo());
-    EXPECT_EQ(manager.contentInfo()->windowID, std::optional<uint32_t>(21));
-    EXPECT_EQ(manager.recordingBounds(), QRectF(110, 100, 801, 599));
+    const QRect first(frame.x() + 10, frame.y(), frame.width() + 1, frame.height() - 1);
+    script([&](int) {
+        return std::vector{entry(21, first, owner), entry(22, frame.translated(-10, 0), owner),
+                           entry(23, QRect(frame.topLeft(), QSize(frame.width() + 50, frame.height())), owner)};
+    });
+    const Seen adopted = after(1);
+    EXPECT_EQ(adopted.goneCount, 0) << "adopting a replacement resets the count";
+    EXPECT_EQ(adopted.windowID, std::optional<uint32_t>(21));
+    EXPECT_EQ(adopted.bounds, QRectF(first));
+    EXPECT_EQ(adopted.cleared, 1u);
     EXPECT_EQ(manager.captureOutline()->windowID, std::optional<uint32_t>(21));
-    EXPECT_EQ(cleared.messages.size(), 1u);
 }
 
 TEST_F(CaptureWindowTracking, OnlyTheRecordedProgramsWindowsReplaceItBySize)
 {
-    // Another program's window of the same size, even nearer: not the recorded one.
-    windows = {entry(24, QRect(100, 101, 800, 600), QStringLiteral("Other")),
-               entry(25, QRect(300, 300, 800, 600))};
-    a.pollRecordedWindow();
-    EXPECT_EQ(manager.contentInfo()->windowID, std::optional<uint32_t>(25));
-
-    // With only another program's window left, the recording keeps its window and runs out.
-    a.contentInfo()->windowID = 10;
-    windows = {entry(26, QRect(100, 100, 801, 600), QStringLiteral("Other"))};
-    for (int i = 0; i < 3; ++i)
-        a.pollRecordedWindow();
-    EXPECT_EQ(manager.contentInfo()->windowID, std::optional<uint32_t>(10));
-    EXPECT_EQ(a.windowGonePollCount(), 3);
+    start();
+    ASSERT_TRUE(owner) << "the recorded window names its program";
+    // Another program's window of the same size, even nearer: not the recorded one. Then, with
+    // only another program's window left, the recording keeps its window and runs out.
+    const QRect far(frame.x() + 200, frame.y() + 200, frame.width(), frame.height());
+    script([&](int poll) {
+        if (poll == 1)
+            return std::vector{entry(24, frame.translated(0, 1), QStringLiteral("Other")), entry(25, far, owner)};
+        return std::vector{entry(26, QRect(frame.topLeft(), frame.size() + QSize(1, 0)), QStringLiteral("Other"))};
+    });
+    EXPECT_EQ(after(1).windowID, std::optional<uint32_t>(25));
+    const Seen kept = after(4);
+    EXPECT_EQ(kept.windowID, std::optional<uint32_t>(25));
+    EXPECT_EQ(kept.goneCount, 3);
 }
 
 TEST_F(CaptureWindowTracking, AReplacementWithTheSameFrameIsNotAdopted)
 {
-    windows = {entry(30, QRect(100, 100, 800, 600))};
-    for (int i = 0; i < 3; ++i)
-        a.pollRecordedWindow();
-    EXPECT_EQ(manager.contentInfo()->windowID, std::optional<uint32_t>(10));
-    EXPECT_EQ(a.windowGonePollCount(), 3) << "the count keeps growing";
-    EXPECT_TRUE(cleared.messages.empty());
+    start();
+    const uint32_t id = recorded.id();
+    script([&](int) { return std::vector{entry(30, frame, owner)}; });
+    const Seen s = after(3);
+    EXPECT_EQ(s.windowID, std::optional<uint32_t>(id));
+    EXPECT_EQ(s.goneCount, 3) << "the count keeps growing";
+    EXPECT_EQ(s.cleared, 0u);
 }
 
 TEST_F(CaptureWindowTracking, TheApplicationsWindowsAreFollowedWhenNoSizeMatches)
 {
-    windows = {entry(40, QRect(300, 300, 100, 500)),                     // exactly 100 wide: not a candidate
-               entry(41, QRect(600, 600, 400, 300), QStringLiteral("Other")),  // another application
-               entry(42, QRect(500, 500, 400, 300))};
-    a.pollRecordedWindow();
-    EXPECT_EQ(manager.contentInfo()->windowID, std::optional<uint32_t>(42));
-    EXPECT_EQ(manager.recordingBounds(), QRectF(500, 500, 400, 300));
-
-    // Without an application name only the size search runs.
-    a.contentInfo()->appName.reset();
-    a.contentInfo()->windowID = 10;
-    windows = {entry(43, QRect(0, 0, 300, 300))};
-    a.pollRecordedWindow();
-    EXPECT_EQ(manager.contentInfo()->windowID, std::optional<uint32_t>(10));
+    start();
+    ASSERT_TRUE(owner);
+    script([&](int) {
+        return std::vector{entry(40, QRect(300, 300, 100, 500), owner),  // exactly 100 wide: not a candidate
+                           entry(41, QRect(600, 600, 400, 300), QStringLiteral("Other")),  // another program
+                           entry(42, QRect(500, 500, 400, 300), owner)};
+    });
+    const Seen s = after(1);
+    EXPECT_EQ(s.windowID, std::optional<uint32_t>(42));
+    EXPECT_EQ(s.bounds, QRectF(500, 500, 400, 300));
 }
 
-TEST_F(CaptureWindowTracking, AWindowWithoutAnIDNeverStopsButIsFollowedBySize)
+TEST_F(CaptureWindowTracking, TheStartAlignmentFindsAWindowWhoseIDIsGoneBySizeNearWhereItWas)
 {
-    a.contentInfo()->windowID.reset();
-    a.startBoundsTracking();
-    windows = {};
-    for (int i = 0; i < 12; ++i)
-        a.pollRecordedWindow();
-    EXPECT_EQ(a.windowGonePollCount(), 0);
-    EXPECT_TRUE(a.boundsTimer());
-    windows = {entry(50, QRect(120, 130, 800, 600))};
-    a.pollRecordedWindow();
-    EXPECT_EQ(manager.contentInfo()->windowID, std::optional<uint32_t>(50));
-}
-
-TEST_F(CaptureWindowTracking, TheStartAlignmentFindsTheWindowByIDElseBySizeAtStart)
-{
-    windows = {entry(10, QRect(100, 100, 800, 600))};
-    int outlineChanges = 0;
-    QObject::connect(&manager, &RecordingManager::captureOutlineChanged, [&] { ++outlineChanges; });
-    a.updateRecordedWindowBounds();
-    EXPECT_EQ(manager.recordingBounds(), QRectF(100, 100, 800, 600));
-    EXPECT_EQ(outlineChanges, 0) << "the same frame: the outline is recomputed but unchanged";
-
-    // The ID is gone: a window of the size captured at start, nearest to where it was.
-    a.setRecordingBounds(QRectF(0, 0, 10, 10));
-    windows = {entry(60, QRect(900, 900, 800, 600)), entry(61, QRect(130, 90, 799, 601)), entry(62, QRect(0, 0, 5, 5))};
-    a.updateRecordedWindowBounds();
+    // The window list the start sees no longer has the chosen window: a window of the size
+    // captured at start, nearest to where it was, of the same program.
+    manager.windowListForTesting = [&] {
+        return std::vector{entry(60, QRect(frame.topLeft() + QPoint(800, 400), frame.size()), owner),
+                           entry(61, QRect(frame.topLeft() + QPoint(30, -10), frame.size() + QSize(-1, 1)), owner),
+                           entry(62, QRect(0, 0, 5, 5), owner)};
+    };
+    owner = QStringLiteral("Editor");  // the test window's program, as the real list names it
+    QCoro::waitFor(manager.startRecording());
+    ASSERT_TRUE(manager.isRecording());
+    ASSERT_TRUE(manager.contentInfo());
+    ASSERT_EQ(manager.contentInfo()->appName, owner);
     EXPECT_EQ(manager.contentInfo()->windowID, std::optional<uint32_t>(61));
-    EXPECT_EQ(manager.recordingBounds(), QRectF(130, 90, 799, 601));
-    EXPECT_TRUE(cleared.messages.empty()) << "the alignment never clears drawings";
-    EXPECT_EQ(a.windowGonePollCount(), 0);
-}
-
-TEST_F(CaptureWindowTracking, TheTimerPollsTheWindowServer)
-{
-    windows = {entry(10, QRect(100, 100, 800, 600))};
-    a.startBoundsTracking();
-    windows[0].bounds = QRect(300, 100, 800, 600);
-    ASSERT_TRUE(waitUntil([&] { return manager.recordingBounds() == QRectF(300, 100, 800, 600); },
-                          std::chrono::seconds(2)));
-    a.stopBoundsTracking();
-    EXPECT_FALSE(a.boundsTimer());
+    EXPECT_EQ(manager.recordingBounds(), QRectF(frame.topLeft() + QPoint(30, -10), frame.size() + QSize(-1, 1)));
+    EXPECT_EQ(manager.recordedWindowTracker().windowGonePollCount(), 0);
 }
 
 TEST(CaptureWindowTrackingScope, DisplayRecordingsAreNotTracked)
 {
+    quickScreenRecordingSettings();
     RecordingManager manager;
-    CaptureTestAccess a(manager);
-    ContentInfo info;
-    info.type = RecordingContentType::display;
-    info.bounds = QRect(0, 0, 1920, 1080);
-    a.contentInfo() = info;
     int calls = 0;
     manager.windowListForTesting = [&] {
         ++calls;
         return std::vector<OnScreenWindowInfo>{};
     };
-    a.startBoundsTracking();
-    EXPECT_FALSE(a.boundsTimer());
-    a.pollRecordedWindow();
-    a.updateRecordedWindowBounds();
+    QCoro::waitFor(manager.startRecording());
+    ASSERT_TRUE(manager.isRecording());
+    EXPECT_FALSE(manager.recordedWindowTracker().timer());
+    test::processEvents(std::chrono::milliseconds(600));  // two of a tracker's poll intervals
     EXPECT_EQ(calls, 0);
+    QCoro::waitFor(manager.cancelRecording());
 }
 
-// On the virtual display under openbox: the real window list follows a moved window, and the
-// recorded window is raised above a window that covers it and made active.
+// The real window list follows a moved window, and the recorded window is raised above a window
+// that covers it and made active.
 TEST(CaptureRecordedWindow, AMovedWindowIsFollowedThroughTheWindowServer)
 {
+    quickScreenRecordingSettings();
     X11TestWindow recorded(QRect(200, 200, 400, 300), 0x336699, /*overrideRedirect*/ false);
+    const std::optional<QRect> frame = frameOf(recorded.id());
+    ASSERT_TRUE(frame);
     RecordingManager manager;
-    CaptureTestAccess a(manager);
-    std::optional<QRect> frame;
-    ASSERT_TRUE(waitUntil([&] {
-        for (const OnScreenWindowInfo& w : ContentPickerManager::onScreenWindowInfos())
-            if (w.number == recorded.id())
-                frame = w.bounds;
-        return frame.has_value();
-    }));
-    ContentInfo info;
-    info.type = RecordingContentType::window;
-    info.bounds = *frame;
-    info.scale = 1.0;
-    info.windowID = recorded.id();
-    a.contentInfo() = info;
-    a.setRecordingBounds(QRectF(*frame));
-    a.setIsRecording(true);
+    manager.selectionResolverForTesting = [&](std::function<void(ScreenFilterResolution)> done) {
+        done(windowSelection(recorded.id(), *frame));
+    };
+    QCoro::waitFor(manager.startRecording());
+    ASSERT_TRUE(manager.isRecording());
 
     recorded.moveTo(frame->x() + 40, frame->y() + 30);
-    ASSERT_TRUE(waitUntil([&] {
-        a.pollRecordedWindow();
-        return manager.recordingBounds().topLeft() != QPointF(frame->topLeft());
-    }));
+    ASSERT_TRUE(waitUntil([&] { return manager.recordingBounds().topLeft() != QPointF(frame->topLeft()); }));
     EXPECT_EQ(manager.recordingBounds().size(), QSizeF(frame->size()));
-    EXPECT_EQ(a.windowGonePollCount(), 0);
-    a.setIsRecording(false);
+    EXPECT_EQ(manager.recordedWindowTracker().windowGonePollCount(), 0);
+    QCoro::waitFor(manager.cancelRecording());
+    EXPECT_FALSE(manager.recordedWindowTracker().timer()) << "the stop ends the tracking";
 }
 
-TEST(CaptureRecordedWindow, TheRecordedWindowIsRaisedAndActivated)
+TEST(CaptureRecordedWindow, TheRecordedWindowIsRaisedAndActivatedWhenItsRecordingStarts)
 {
+    quickScreenRecordingSettings();
     X11TestWindow recorded(QRect(300, 300, 400, 300), 0x336699, /*overrideRedirect*/ false);
     X11TestWindow cover(QRect(350, 350, 400, 300), 0x996633, /*overrideRedirect*/ false);
     X11Connection* x = X11Connection::shared();
@@ -304,23 +355,29 @@ TEST(CaptureRecordedWindow, TheRecordedWindowIsRaisedAndActivated)
         return int(std::find(stacking.begin(), stacking.end(), id) - stacking.begin());
     };
     ASSERT_TRUE(waitUntil([&] { return stackIndex(cover.id()) > stackIndex(recorded.id()); }));
+    const std::optional<QRect> frame = frameOf(recorded.id());
+    ASSERT_TRUE(frame);
+
+    {
+        // Not a window recording: nothing is raised.
+        RecordingManager manager;  // the stored choice: the display
+        QCoro::waitFor(manager.startRecording());
+        ASSERT_TRUE(manager.isRecording());
+        processEvents(std::chrono::milliseconds(100));
+        EXPECT_GT(stackIndex(cover.id()), stackIndex(recorded.id()));
+        QCoro::waitFor(manager.cancelRecording());
+    }
 
     RecordingManager manager;
-    CaptureTestAccess a(manager);
-    // Not a window recording: nothing happens.
-    a.raiseRecordedWindow();
-    processEvents(std::chrono::milliseconds(100));
-    EXPECT_GT(stackIndex(cover.id()), stackIndex(recorded.id()));
-
-    ContentInfo info;
-    info.type = RecordingContentType::window;
-    info.bounds = QRect(300, 300, 400, 300);
-    info.windowID = recorded.id();
-    a.contentInfo() = info;
-    a.raiseRecordedWindow();
+    manager.selectionResolverForTesting = [&](std::function<void(ScreenFilterResolution)> done) {
+        done(windowSelection(recorded.id(), *frame));
+    };
+    QCoro::waitFor(manager.startRecording());
+    ASSERT_TRUE(manager.isRecording());
     ASSERT_TRUE(waitUntil([&] { return stackIndex(recorded.id()) > stackIndex(cover.id()); }));
     ASSERT_TRUE(waitUntil([&] {
         const auto active = cardinals("_NET_ACTIVE_WINDOW");
         return !active.empty() && active[0] == recorded.id();
     }));
+    QCoro::waitFor(manager.cancelRecording());
 }

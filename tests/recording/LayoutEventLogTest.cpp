@@ -1,18 +1,19 @@
-// What the recording controller writes into the event log: the set-up facts (sources, content
-// type and placement, camera bubble geometry, gradient colours) and the layout events.
+// What a recording writes into its event log: the set-up facts (sources, content type and
+// placement, camera bubble geometry, gradient colours) and the layout events.
 
-#include "RecordingManagerTestAccess.h"
 #include "TestSupport.h"
 
-#include "audio/FrameClock.h"
 #include "camera/CameraDeviceManager.h"
 #include "camera/CameraOverlaySettings.h"
 #include "core/SettingsManager.h"
 #include "cursor/RecordingEventLog.h"
 #include "platform/camera/CameraDeviceCatalog.h"
-#include "platform/media/MediaTime.h"
+#include "recording/RecordingEventFacts.h"
+#include "recording/RecordingManager.h"
 
 #include <QRegularExpression>
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -58,17 +59,15 @@ struct OverlaySettingsGuard {
 
 struct Rig {
     OverlaySettingsGuard settings;
-    RecordingManager manager;
-    RecordingManagerTestAccess access{manager};
-    RecordingManagerTestAccess::Snapshot snap = access.snapshot();
+    RecordingEventLog eventLog{1920, 1080};
+    RecordingEventFacts::Setup setup = [] {
+        RecordingEventFacts::Setup s;
+        s.video = s.capture = QSize(1920, 1080);
+        return s;
+    }();
 
-    Rig()
-    {
-        access.owner().setEventLog(std::make_unique<RecordingEventLog>(1920, 1080));
-        snap.setVideoSize(1920, 1080);
-        snap.setCaptureSize(1920, 1080);
-    }
-    RecordingEventLog& log() { return *access.owner().eventLog(); }
+    RecordingEventLog& log() { return eventLog; }
+    void writeSetup() { RecordingEventFacts::writeSetup(eventLog, setup); }
 };
 
 ContentInfo display(uint32_t id)
@@ -128,13 +127,13 @@ TEST(RecordingSetupFacts, SourcesContentAndPlacementFollowTheRecording)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        rig.access.setIsScreenActive(c.screenActive);
-        rig.snap.screenEnabled() = c.screenActive;
-        rig.snap.contentInfo() = c.content;
-        rig.snap.includeAudio() = c.includeAudio;
-        rig.snap.setVideoSize(c.video.width(), c.video.height());
-        rig.snap.setCaptureSize(c.capture.width(), c.capture.height());
-        rig.access.logRecordingSetup();
+        rig.setup.screenActive = c.screenActive;
+        rig.setup.settings.screenEnabled = c.screenActive;
+        rig.setup.content = c.content;
+        rig.setup.settings.includeAudio = c.includeAudio;
+        rig.setup.video = c.video;
+        rig.setup.capture = c.capture;
+        rig.writeSetup();
         const RecordingEventLog& log = rig.log();
 
         EXPECT_EQ(log.systemAudioInMix, c.systemAudioInMix);
@@ -197,14 +196,14 @@ TEST(RecordingSetupFacts, CameraBubbleGeometryAndDeviceNames)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        rig.snap.screenEnabled() = false;
-        rig.access.setIsScreenActive(false);
-        rig.snap.setVideoSize(c.video.width(), c.video.height());
-        rig.snap.cameraOverlayEnabled() = true;
-        rig.snap.cameraID() = c.cameraID;
-        rig.snap.includeMicrophone() = true;
-        rig.snap.microphoneDeviceID() = c.micID;
-        rig.access.logRecordingSetup();
+        rig.setup.settings.screenEnabled = false;
+        rig.setup.screenActive = false;
+        rig.setup.video = c.video;
+        rig.setup.settings.cameraOverlayEnabled = true;
+        rig.setup.settings.cameraID = c.cameraID;
+        rig.setup.settings.includeMicrophone = true;
+        rig.setup.settings.microphoneDeviceID = c.micID;
+        rig.writeSetup();
         const RecordingEventLog& log = rig.log();
 
         EXPECT_EQ(log.sources.at("camera"), (RecordingEventLog::Source{"camera", c.cameraName}));
@@ -232,8 +231,8 @@ TEST(RecordingSetupFacts, GradientColoursFallBackToTheDefaultsAndReachTheFile)
     Rig rig;
     rig.settings.s.setGradientColor1(QColor::fromRgbF(0.2f, 0.4f, 0.6f, 1.0f));
     rig.settings.s.setGradientColor2(QByteArray("not a colour"));
-    rig.snap.contentInfo() = display(3);
-    rig.access.logRecordingSetup();
+    rig.setup.content = display(3);
+    rig.writeSetup();
     ASSERT_TRUE(rig.log().gradientColors);
     const auto& g = *rig.log().gradientColors;
     EXPECT_NEAR(g.color1.r, 0.2, 1e-4);
@@ -246,17 +245,6 @@ TEST(RecordingSetupFacts, GradientColoursFallBackToTheDefaultsAndReachTheFile)
     EXPECT_EQ(o["sources"]["screen"]["name"], "Display 3");
     EXPECT_EQ(o["content_type"], "display");
     EXPECT_EQ(o["canvas_ratio"], "16:9");
-}
-
-TEST(RecordingSetupFacts, WithoutAnEventLogNothingHappens)
-{
-    Rig rig;
-    rig.access.owner().releaseEventLog();
-    rig.snap.cameraOverlayEnabled() = true;
-    rig.snap.includeMicrophone() = true;
-    rig.access.logRecordingSetup();
-    rig.access.logLayoutEvent(0.0);
-    EXPECT_FALSE(rig.access.owner().eventLog());
 }
 
 TEST(LayoutEvents, ArrangementNamesAndSlots)
@@ -299,15 +287,14 @@ TEST(LayoutEvents, ArrangementNamesAndSlots)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        rig.settings.s.setOverlayAnchor(c.anchor);
-        rig.settings.s.setOverlayVisible(c.overlayVisible);
-        rig.access.setIsScreenActive(c.screen);
-        rig.snap.cameraOverlayEnabled() = c.cameraEnabled;
-        rig.access.setTransition(withLayout(corner), std::nullopt);
+        const TransitionAnimator::LayoutState layout = RecordingEventFacts::layoutState(
+            c.screen, c.overlayVisible && c.cameraEnabled, withLayout(corner).currentValues, QSize(1920, 1080));
         if (c.earlierCameraEvent)
             rig.log().layoutTimings.push_back({"0000abcd", 0, "layout", "SECONDARY", {{"camera", 0.5, {0.1, 0.1}}}, {}});
         const size_t before = rig.log().layoutTimings.size();
-        rig.access.logLayoutEvent(4.5, c.easing ? std::optional<double>(0.5) : std::nullopt, c.easing, c.unframed);
+        RecordingEventFacts::appendLayoutEvent(rig.log(), 4.5, layout, c.anchor,
+                                               c.easing ? std::optional<double>(0.5) : std::nullopt, c.easing,
+                                               c.unframed);
 
         ASSERT_EQ(rig.log().layoutTimings.size(), before + 1);
         const RecordingEventLog::LayoutTiming& e = rig.log().layoutTimings.back();
@@ -331,25 +318,23 @@ TEST(LayoutEvents, ArrangementNamesAndSlots)
     }
 }
 
-TEST(LayoutEvents, CameraSlotWithoutALiveLayoutTimingAndIds)
+TEST(LayoutEvents, CameraSlotWithoutALiveLayoutAndIds)
 {
     Rig rig;
-    rig.snap.cameraOverlayEnabled() = true;
-    rig.snap.setVideoSize(1080, 1920);
-    rig.access.logLayoutEvent(0.0);
+    const TransitionAnimator::LayoutState portrait =
+        RecordingEventFacts::layoutState(true, true, std::nullopt, QSize(1080, 1920));
+    auto append = [&](double time) {
+        RecordingEventFacts::appendLayoutEvent(rig.log(), time, portrait, OverlayAnchor::bottomRight, std::nullopt,
+                                               std::nullopt, false);
+    };
+    append(0.0);
     const auto& first = rig.log().layoutTimings.back();
     ASSERT_EQ(first.slots.size(), 2u);
     // The relative size narrowed on a portrait canvas, at the origin.
     EXPECT_EQ(first.slots[1], (RecordingEventLog::Slot{"camera", 0.140625, {0, 0}}));
     EXPECT_EQ(first.timing, 0);
-
-    // Without a given time: the frame clock's recording time, 0 without a clock.
-    rig.access.logLayoutEvent(std::nullopt);
-    EXPECT_EQ(rig.log().layoutTimings.back().timing, 0);
-    rig.access.owner().setFrameClock(std::make_shared<FrameClock>(30));
-    rig.access.owner().frameClock()->setRecordingStartTime(hostTimeSeconds() - 2.0);
-    rig.access.logLayoutEvent(std::nullopt);
-    EXPECT_NEAR(rig.log().layoutTimings.back().timing, 2.0, 0.5);
+    append(1.0);
+    append(2.0);
 
     const QRegularExpression eightHex(QStringLiteral("^[0-9a-f]{8}$"));
     std::set<std::string> ids;
@@ -363,4 +348,52 @@ TEST(LayoutEvents, CameraSlotWithoutALiveLayoutTimingAndIds)
     ASSERT_EQ(o["layout_timings"].size(), 3u);
     EXPECT_EQ(o["layout_timings"][0]["layout_type"], "PICTURE_IN_PICTURE_FRAMED_BOTTOM_RIGHT");
     EXPECT_TRUE(o["layout_timings"][0]["transition"].is_null());
+}
+
+// A layout change during a recording is stamped with the recording's own clock: here the camera
+// bubble hidden half a second into a recording without the screen.
+TEST(LayoutEvents, ALiveChangeIsStampedWithTheRecordingsClock)
+{
+    OverlaySettingsGuard guard;
+    SettingsManager& s = guard.s;
+    auto& catalog = CameraDeviceCatalog::shared();
+    catalog.setV4L2Enabled(false);
+    CameraDeviceInfo cam;
+    cam.id = QStringLiteral("cam-layout");
+    cam.name = QStringLiteral("Layout Camera");
+    cam.url = QStringLiteral("testsrc2=size=320x240:rate=30,realtime");
+    cam.inputFormat = QStringLiteral("lavfi");
+    catalog.setSyntheticSources({cam});
+    CameraDeviceManager::shared().refreshDevicesSync();
+    const bool cameraBefore = s.cameraOverlayEnabled();
+    const bool screenBefore = s.screenEnabled();
+    s.setScreenEnabled(false);
+    s.setIncludeMicrophone(false);
+    s.setIncludeAudio(false);
+    s.setCursorEffectsEnabled(false);
+    s.setShowTrimAfterRecording(false);
+    s.setCountdownDuration(CountdownDuration::off);
+    s.setRecordingQuality(RecordingQuality::hd720);
+    s.setCameraOverlayEnabled(true);
+
+    RecordingManager manager;
+    QCoro::waitFor(manager.startRecording());
+    ASSERT_TRUE(manager.isRecording());
+    const RecordingCapture& capture = manager.recordingCapture();
+    ASSERT_TRUE(capture.eventLog());
+    ASSERT_EQ(capture.eventLog()->layoutTimings.size(), 1u);
+    EXPECT_EQ(capture.eventLog()->layoutTimings[0].timing, 0) << "the starting layout";
+
+    ASSERT_TRUE(test::waitUntil([&] { return capture.frameClockTime() >= 0.5; }));
+    s.setOverlayVisible(false);
+    ASSERT_TRUE(test::waitUntil([&] { return capture.eventLog()->layoutTimings.size() == 2; }));
+    const double stamped = capture.eventLog()->layoutTimings[1].timing;
+    EXPECT_GE(stamped, 0.5);
+    EXPECT_LE(stamped, capture.frameClockTime());
+
+    QCoro::waitFor(manager.cancelRecording());
+    s.setCameraOverlayEnabled(cameraBefore);
+    s.setScreenEnabled(screenBefore);
+    catalog.setSyntheticSources({});
+    CameraDeviceManager::shared().refreshDevicesSync();
 }

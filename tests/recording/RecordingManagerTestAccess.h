@@ -6,7 +6,6 @@
 
 #include "audio/MicrophoneCapture.h"  // startMicrophoneCapture returns it by value
 #include "recording/RecordingManager.h"
-#include "recording/RecordedWindowTracker.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -28,7 +27,6 @@ public:
     std::unique_ptr<MicrophoneCapture>& microphoneCapture() { return m.microphoneCapture; }
     std::shared_ptr<MicAudioWriter>& micAudioWriter() { return m.micAudioWriter; }
     MessageObservation& micDeviceChangedToken() { return m.micDeviceChangedToken; }
-    RecordedWindowTracker& windowTracker() { return *m.windowTracker; }
 
     // --- Settings observations ---
     std::vector<QMetaObject::Connection>& overlaySettingsTask() { return m.overlaySettingsTask; }
@@ -39,7 +37,6 @@ public:
     // --- State ---
     void setIsScreenActive(bool v) { m.setIsScreenActive(v); }
     void setIsRecordingStopping(bool v) { m.setIsRecordingStopping(v); }
-    bool& currentCursorEffectsEnabled() { return m.snapshot.cursorEffectsEnabled; }
     std::optional<CursorCaptureMode>& currentCursorCaptureMode() { return m.currentCursorCaptureMode; }
     bool& cursorPolishDegraded() { return m.cursorPolishDegraded; }
     CursorSegmentAccumulator& cursorSegmentAccumulator() { return m.cursorSegmentAccumulator; }
@@ -86,18 +83,12 @@ public:
     // --- Sources (microphone, camera) and event-log facts ---
     struct Snapshot {
         RecordingManager& m;
-        bool& includeAudio() { return m.snapshot.includeAudio; }
         bool& includeMicrophone() { return m.snapshot.includeMicrophone; }
         std::optional<QString>& microphoneDeviceID() { return m.snapshot.microphoneDeviceID; }
         bool& automaticLevelControl() { return m.snapshot.automaticLevelControl; }
         bool& cameraOverlayEnabled() { return m.snapshot.cameraOverlayEnabled; }
-        bool& drawingAnnotationsEnabled() { return m.snapshot.drawingAnnotationsEnabled; }
         std::optional<QString>& cameraID() { return m.snapshot.cameraID; }
-        bool& screenEnabled() { return m.snapshot.screenEnabled; }
-        std::optional<ContentInfo>& contentInfo() { return m.currentContentInfo; }
-        CanvasAspectRatio& canvasRatio() { return m.snapshot.canvasRatio; }
         void setVideoSize(int w, int h) { m.currentVideoWidth = w, m.currentVideoHeight = h; }
-        void setCaptureSize(int w, int h) { m.currentCaptureWidth = w, m.currentCaptureHeight = h; }
     };
     Snapshot snapshot() { return {m}; }
     void setIsRecording(bool v) { m.setIsRecording(v); }
@@ -110,15 +101,8 @@ public:
     void routeProcessedMicSample(const SampleBuffer& buffer) { m.routeProcessedMicSample(buffer); }
     void routeRawMicSample(const SampleBuffer& buffer) { m.routeRawMicSample(buffer); }
     void startAudioSettingsObservation(const std::shared_ptr<StreamOutput>& o) { m.startAudioSettingsObservation(o); }
-    void setUpDrawingAnnotations(const std::shared_ptr<StreamOutput>& o) { m.setUpDrawingAnnotations(o); }
     QCoro::Task<bool> setUpCameraOverlay(std::shared_ptr<StreamOutput> o) { return m.setUpCameraOverlay(std::move(o)); }
     void applyCameraOverlayVisibility(const std::shared_ptr<StreamOutput>& o) { m.applyCameraOverlayVisibility(o); }
-    void logRecordingSetup() { m.logRecordingSetup(); }
-    void logLayoutEvent(std::optional<double> timing, std::optional<double> duration = std::nullopt,
-                        std::optional<QString> easing = std::nullopt, bool unframed = false)
-    {
-        m.logLayoutEvent(timing, duration, std::move(easing), unframed);
-    }
 
 private:
     RecordingManager& m;

@@ -1,13 +1,16 @@
 // The drawing setting during a recording: the stream output's burning-in, the recording's flag
 // and the shell's overlay follow it, in that order.
 
-#include "RecordingManagerTestAccess.h"
 #include "TestSupport.h"
 
 #include "capture/StreamOutput.h"
 #include "core/SettingsManager.h"
+#include "library/StorageManager.h"
+#include "recording/RecordingManager.h"
 
 #include <QDir>
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -21,35 +24,45 @@ TEST(DrawingSettings, BurningInTheFlagAndTheOverlayFollowTheSettingInOrder)
 {
     auto& settings = SettingsManager::shared();
     const bool before = settings.drawingAnnotationsEnabled();
+    const bool screenBefore = settings.screenEnabled();
+    // A quick recording without the screen: the drawing set-up runs on its stream output too.
+    settings.setScreenEnabled(false);
+    settings.setIncludeMicrophone(false);
+    settings.setIncludeAudio(false);
+    settings.setCameraOverlayEnabled(false);
+    settings.setCursorEffectsEnabled(false);
+    settings.setShowTrimAfterRecording(false);
+    settings.setCountdownDuration(CountdownDuration::off);
+    settings.setRecordingQuality(RecordingQuality::hd720);
     settings.setDrawingAnnotationsEnabled(true);
 
     RecordingManager manager;
-    RecordingManagerTestAccess access(manager);
-    access.snapshot().drawingAnnotationsEnabled() = true;
-    const QString dir = QDir(scratchDir()).filePath(QStringLiteral("drawing-settings"));
-    QDir().mkpath(dir);
-    auto output = std::make_shared<StreamOutput>(320, 180, VideoBitRate{2'000'000, 4'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
-
     // Each overlay call records what the output and the flag said at that moment.
     std::vector<std::tuple<bool, bool, bool>> calls;  // visible, output enabled, flag
     manager.drawingOverlayVisibility = [&](bool visible) {
-        calls.emplace_back(visible, output->drawingAnnotationsEnabled(), access.snapshot().drawingAnnotationsEnabled());
+        const StreamOutput* output = manager.currentStreamOutput();
+        calls.emplace_back(visible, output && output->drawingAnnotationsEnabled(),
+                           manager.settingsSnapshot().drawingAnnotationsEnabled);
     };
-    access.setUpDrawingAnnotations(output);
-    EXPECT_TRUE(output->drawingAnnotationsEnabled()) << "set at once from the recording's copy";
+    QCoro::waitFor(manager.startRecording());
+    ASSERT_TRUE(manager.isRecording());
+    ASSERT_NE(manager.currentStreamOutput(), nullptr);
+    EXPECT_TRUE(manager.currentStreamOutput()->drawingAnnotationsEnabled()) << "set at once from the recording's copy";
     ASSERT_TRUE(waitUntil([&] { return calls.size() == 1; })) << "the current value is delivered first";
     EXPECT_EQ(calls[0], std::make_tuple(true, true, true));
 
     settings.setDrawingAnnotationsEnabled(false);
     ASSERT_TRUE(waitUntil([&] { return calls.size() == 2; }));
-    EXPECT_EQ(calls[1], std::make_tuple(false, false, false)) << "output and flag change before the overlay";
+    EXPECT_EQ(calls.back(), std::make_tuple(false, false, false)) << "output and flag change before the overlay";
 
     settings.setDrawingAnnotationsEnabled(true);
     ASSERT_TRUE(waitUntil([&] { return calls.size() == 3; }));
-    EXPECT_EQ(calls[2], std::make_tuple(true, true, true));
+    EXPECT_EQ(calls.back(), std::make_tuple(true, true, true));
 
+    QCoro::waitFor(manager.cancelRecording());
     manager.drawingOverlayVisibility = nullptr;
     settings.setDrawingAnnotationsEnabled(before);
+    settings.setScreenEnabled(screenBefore);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // Each shot is grabbed from the X screen itself, so it shows what a viewer sees (no compositing
 // manager runs under scripts/screenshots.sh notices).
 
-#include "../../recording/RecordingManagerTestAccess.h"
+#include "../HUDSessionStub.h"
 
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
@@ -18,7 +18,6 @@
 #include "overlays/RecordingToastWindow.h"
 #include "overlays/WindowClosedBanner.h"
 #include "platform/screens/ScreenDisplayID.h"
-#include "recording/RecordingManager.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -111,7 +110,7 @@ int main(int argc, char** argv)
 
     // The HUD in its states.
     {
-        RecordingManagerTestAccess access(RecordingManager::shared());
+        test::HUDSessionStub session;
         SettingsManager& settings = SettingsManager::shared();
         settings.setCameraOverlayEnabled(true);
         settings.setIncludeMicrophone(true);
@@ -127,14 +126,14 @@ int main(int argc, char** argv)
         shootHUD(QStringLiteral("hud-expanded"));
         settings.setHudCollapsed(true);
         shootHUD(QStringLiteral("hud-collapsed"));
-        access.setIsPaused(true);
+        session.setPaused(true);
         shootHUD(QStringLiteral("hud-paused-expands"));
-        access.setIsPaused(false);
+        session.setPaused(false);
         settings.setHudCollapsed(false);
-        access.setIsScreenActive(false);
+        session.setScreenActive(false);
         MessageCenter::defaultCenter().post(ScreenContentUnavailable{3, 3});
         shootHUD(QStringLiteral("hud-screen-off-content-warning"));
-        access.setIsScreenActive(true);
+        session.setScreenActive(true);
         MessageCenter::defaultCenter().post(ScreenContentResumed{});
 
         // Drawing mode with its tools and the colour flyout open.
@@ -160,9 +159,9 @@ int main(int argc, char** argv)
         DrawingModeManager::shared().setIsActive(false);
         DrawingModeManager::shared().setHasStrokes(false);
 
-        access.setIsRecordingStopping(true);
+        session.setRecordingStopping(true);
         shootHUD(QStringLiteral("hud-stopping"));
-        access.setIsRecordingStopping(false);
+        session.setRecordingStopping(false);
         hud.hide();
     }
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/OverlayAnchor.h"
+#include "capture/ContentInfo.h"
+#include "recording/RecordingSettingsSnapshot.h"
+#include "recording/TransitionAnimator.h"
+
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+namespace orvel {
+
+struct RecordingEventLog;
+
+// What a recording writes into its event log about itself: the set-up facts (sources, content
+// type and placement, camera bubble geometry, gradient colours) and the layout events. Works from
+// plain values so the session decides only when to write, not what.
+class RecordingEventFacts {
+public:
+    // The recording as it starts.
+    struct Setup {
+        RecordingSettingsSnapshot settings;
+        bool screenActive = true;
+        bool systemAudioLost = false;  // the stream gave up its system audio
+        std::optional<ContentInfo> content;
+        QSize video;
+        QSize capture;
+    };
+    // Device names come from the camera and microphone lists, the gradient from the settings.
+    static void writeSetup(RecordingEventLog& log, const Setup& setup);
+
+    // The layout now: screen and camera slots by the present state. Without a live layout the
+    // camera sits at the origin at its relative size, narrowed on a portrait canvas.
+    static TransitionAnimator::LayoutState layoutState(bool screenActive, bool cameraShown,
+                                                       const std::optional<TransitionAnimator::LayoutState>& live,
+                                                       QSize video);
+    // Appends one layout event at time; a transition when easing is given.
+    static void appendLayoutEvent(RecordingEventLog& log, double time, const TransitionAnimator::LayoutState& layout,
+                                  OverlayAnchor anchor, std::optional<double> transitionDuration,
+                                  std::optional<QString> easing, bool unframed);
+};
+
+}  // namespace orvel
