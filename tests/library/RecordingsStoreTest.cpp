@@ -4,9 +4,11 @@
 
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -32,6 +34,23 @@ protected:
         return path;
     }
 
+    // Files made one after another can share a time stamp (the file system's clock is coarse): make
+    // each again until it is strictly newer than the last, so "newest first" has one answer.
+    QString newerFile(const QString& name, const QByteArray& bytes)
+    {
+        for (;;) {
+            const QString path = file(name, bytes);
+            const QFileInfo info(path);
+            const QDateTime created = info.birthTime().isValid() ? info.birthTime() : info.lastModified();
+            if (!lastCreated.isValid() || created > lastCreated) {
+                lastCreated = created;
+                return path;
+            }
+            QFile::remove(path);
+            QThread::yieldCurrentThread();
+        }
+    }
+
     std::unique_ptr<RecordingsManager> store()
     {
         return std::make_unique<RecordingsManager>([this] { return folder; });
@@ -46,13 +65,14 @@ protected:
     }
 
     QString folder;
+    QDateTime lastCreated;
 };
 
 TEST_F(RecordingsStore, ListsRecordingsNewestFirstAndSkipsEverythingElse)
 {
-    file(QStringLiteral("Tavimo_Recording_a.mp4"), "aaa");
-    file(QStringLiteral("Orvel_Recording_b.mp4"), "bb");
-    file(QStringLiteral("Tavimo_Recording_c.mp4"), "c");
+    newerFile(QStringLiteral("Tavimo_Recording_a.mp4"), "aaa");
+    newerFile(QStringLiteral("Orvel_Recording_b.mp4"), "bb");
+    newerFile(QStringLiteral("Tavimo_Recording_c.mp4"), "c");
     // Companions, other files, hidden files and subfolders' contents are no recordings.
     file(QStringLiteral("Tavimo_Recording_a.screen.mp4"));
     file(QStringLiteral("Tavimo_Recording_a.events.json"));
