@@ -2,6 +2,7 @@
 // to the display) and by a swap of the capture onto another window of its program. Real window
 // recordings on the virtual display; the frame cases script the window list the tracker polls.
 
+#include "QuickRecordingSettings.h"
 #include "../capture/X11TestWindow.h"
 #include "TestSupport.h"
 
@@ -58,25 +59,11 @@ bool makeFullscreen(uint32_t id, const QRect& display)
     return status == 0 && waitUntil([&] { return frameOf(id) == display; });
 }
 
-void quickScreenRecordingSettings()
-{
-    SettingsManager& s = SettingsManager::shared();
-    s.setScreenEnabled(true);
-    s.setIncludeMicrophone(false);
-    s.setIncludeAudio(false);
-    s.setCameraOverlayEnabled(false);
-    s.setCursorEffectsEnabled(false);
-    s.setShowTrimAfterRecording(false);
-    s.setCountdownDuration(CountdownDuration::off);
-    s.setCountdownSoundEnabled(false);
-    s.setRecordingQuality(RecordingQuality::hd720);
-}
-
 // Starts a recording of the given window (or area of the first display) as the picker would
 // resolve it.
 bool startRecording(RecordingManager& manager, const ContentFilter& filter, std::optional<QRectF> area = {})
 {
-    quickScreenRecordingSettings();
+    quickRecordingSettings(true);
     manager.selectionResolverForTesting = [filter, area](std::function<void(ScreenFilterResolution)> done) {
         ScreenFilterResolution r;
         r.kind = ScreenFilterResolution::Kind::ok;

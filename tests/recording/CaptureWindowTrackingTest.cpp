@@ -3,6 +3,7 @@
 // scripted window list answers them by poll number and notes what each poll found the recording
 // to be, so the checks count polls, not time.
 
+#include "QuickRecordingSettings.h"
 #include "../capture/X11TestWindow.h"
 #include "TestSupport.h"
 
@@ -40,20 +41,6 @@ OnScreenWindowInfo entry(std::optional<uint32_t> number, const QRect& bounds, st
     w.ownerName = std::move(owner);
     w.layer = 0;
     return w;
-}
-
-void quickScreenRecordingSettings()
-{
-    SettingsManager& s = SettingsManager::shared();
-    s.setScreenEnabled(true);
-    s.setIncludeMicrophone(false);
-    s.setIncludeAudio(false);
-    s.setCameraOverlayEnabled(false);
-    s.setCursorEffectsEnabled(false);
-    s.setShowTrimAfterRecording(false);
-    s.setCountdownDuration(CountdownDuration::off);
-    s.setCountdownSoundEnabled(false);
-    s.setRecordingQuality(RecordingQuality::hd720);
 }
 
 // The frame the window server reports for a window, once it has one.
@@ -96,7 +83,7 @@ protected:
 
     void SetUp() override
     {
-        quickScreenRecordingSettings();
+        quickRecordingSettings(true);
         recorded.setClass("editor", "Editor");
         const std::optional<QRect> f = frameOf(recorded.id());
         ASSERT_TRUE(f);
@@ -294,7 +281,7 @@ TEST_F(CaptureWindowTracking, TheStartAlignmentFindsAWindowWhoseIDIsGoneBySizeNe
 
 TEST(CaptureWindowTrackingScope, DisplayRecordingsAreNotTracked)
 {
-    quickScreenRecordingSettings();
+    quickRecordingSettings(true);
     RecordingManager manager;
     int calls = 0;
     manager.windowListForTesting = [&] {
@@ -313,7 +300,7 @@ TEST(CaptureWindowTrackingScope, DisplayRecordingsAreNotTracked)
 // that covers it and made active.
 TEST(CaptureRecordedWindow, AMovedWindowIsFollowedThroughTheWindowServer)
 {
-    quickScreenRecordingSettings();
+    quickRecordingSettings(true);
     X11TestWindow recorded(QRect(200, 200, 400, 300), 0x336699, /*overrideRedirect*/ false);
     const std::optional<QRect> frame = frameOf(recorded.id());
     ASSERT_TRUE(frame);
@@ -334,7 +321,7 @@ TEST(CaptureRecordedWindow, AMovedWindowIsFollowedThroughTheWindowServer)
 
 TEST(CaptureRecordedWindow, TheRecordedWindowIsRaisedAndActivatedWhenItsRecordingStarts)
 {
-    quickScreenRecordingSettings();
+    quickRecordingSettings(true);
     X11TestWindow recorded(QRect(300, 300, 400, 300), 0x336699, /*overrideRedirect*/ false);
     X11TestWindow cover(QRect(350, 350, 400, 300), 0x996633, /*overrideRedirect*/ false);
     X11Connection* x = X11Connection::shared();

@@ -2,6 +2,7 @@
 // Recordings here run without the screen (stage background and audio only) unless a test says
 // otherwise, so they exercise the session's own rules quickly; the capture tests cover the screen.
 
+#include "QuickRecordingSettings.h"
 #include "recording/RecordingManager.h"
 #include "library/RecordingsManager.h"
 
@@ -68,16 +69,7 @@ class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SettingsManager& s = SettingsManager::shared();
-        s.setScreenEnabled(false);
-        s.setIncludeMicrophone(false);
-        s.setIncludeAudio(false);
-        s.setCameraOverlayEnabled(false);
-        s.setCursorEffectsEnabled(false);
-        s.setShowTrimAfterRecording(false);
-        s.setCountdownDuration(CountdownDuration::off);
-        s.setCountdownSoundEnabled(false);
-        s.setRecordingQuality(RecordingQuality::hd720);
+        test::quickRecordingSettings(false);
         removeRecordings();
     }
 
