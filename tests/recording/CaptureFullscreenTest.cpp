@@ -2,7 +2,7 @@
 // to the display) and by a swap of the capture onto another window of its program. Real window
 // recordings on the virtual display; the frame cases script the window list the tracker polls.
 
-#include "QuickRecordingSettings.h"
+#include "RecordingTestSupport.h"
 #include "../capture/X11TestWindow.h"
 #include "TestSupport.h"
 
@@ -23,12 +23,6 @@ using namespace orvel;
 using namespace orvel::test;
 
 namespace {
-
-template <typename M>
-struct Posted {
-    std::vector<M> messages;
-    MessageObservation token{MessageCenter::defaultCenter().observe<M>([this](const M& m) { messages.push_back(m); })};
-};
 
 OnScreenWindowInfo entry(uint32_t number, const QRect& bounds, bool fullscreen = false)
 {

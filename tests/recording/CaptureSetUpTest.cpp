@@ -1,6 +1,7 @@
 // Screen capture set-up, the stream output and its feeds, the lost stream and the watchdogs and
 // termination of the recording controller, on the virtual display with PulseAudio's null sink.
 
+#include "RecordingTestSupport.h"
 #include "../capture/X11TestWindow.h"
 #include "CaptureTestAccess.h"
 #include "TestSupport.h"
@@ -58,13 +59,6 @@ struct ReporterEvents {
         std::lock_guard lock(m);
         return std::exchange(events, {});
     }
-};
-
-// Messages posted while a test runs.
-template <typename M>
-struct Posted {
-    std::vector<M> messages;
-    MessageObservation token{MessageCenter::defaultCenter().observe<M>([this](const M& m) { messages.push_back(m); })};
 };
 
 SelectedScreenContent displayContent(uint32_t id)

@@ -3,7 +3,7 @@
 // scripted window list answers them by poll number and notes what each poll found the recording
 // to be, so the checks count polls, not time.
 
-#include "QuickRecordingSettings.h"
+#include "RecordingTestSupport.h"
 #include "../capture/X11TestWindow.h"
 #include "TestSupport.h"
 
@@ -26,12 +26,6 @@ using namespace orvel;
 using namespace orvel::test;
 
 namespace {
-
-template <typename M>
-struct Posted {
-    std::vector<M> messages;
-    MessageObservation token{MessageCenter::defaultCenter().observe<M>([this](const M& m) { messages.push_back(m); })};
-};
 
 OnScreenWindowInfo entry(std::optional<uint32_t> number, const QRect& bounds, std::optional<QString> owner)
 {

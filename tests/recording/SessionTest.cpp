@@ -2,7 +2,7 @@
 // Recordings here run without the screen (stage background and audio only) unless a test says
 // otherwise, so they exercise the session's own rules quickly; the capture tests cover the screen.
 
-#include "QuickRecordingSettings.h"
+#include "RecordingTestSupport.h"
 #include "recording/RecordingManager.h"
 #include "library/RecordingsManager.h"
 

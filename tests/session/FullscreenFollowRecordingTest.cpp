@@ -3,6 +3,7 @@
 // recording follows both ways, the event log holds a full-screen segment for each, and the frames
 // show what was full screen.
 
+#include "MediaProbe.h"
 #include "SessionStage.h"
 
 #include "capture/ContentPickerManager.h"
@@ -14,8 +15,6 @@
 #include "recording/RecordedWindowTracker.h"
 #include "recording/RecordingManager.h"
 
-#include <QImage>
-#include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
 
@@ -44,30 +43,6 @@ bool wmctrl(uint32_t id, const char* action)
     int status = -1;
     runProgram(QStringLiteral("wmctrl"), {"-i", "-r", QStringLiteral("0x%1").arg(id, 0, 16), "-b", action}, &status);
     return status == 0;
-}
-
-// The mean colour of a 20-pixel square in the middle of the composite at a time of the recording.
-QColor middleAt(const QString& composite, double seconds)
-{
-    QTemporaryDir dir;
-    const QString png = dir.filePath(QStringLiteral("frame.png"));
-    int status = -1;
-    runProgram(QStringLiteral("ffmpeg"),
-               {"-v", "error", "-y", "-ss", QString::number(seconds, 'f', 3), "-i", composite, "-frames:v", "1", png},
-               &status);
-    const QImage frame(png);
-    if (status != 0 || frame.isNull())
-        return {};
-    long r = 0, g = 0, b = 0, n = 0;
-    for (int y = frame.height() / 2 - 10; y < frame.height() / 2 + 10; ++y)
-        for (int x = frame.width() / 2 - 10; x < frame.width() / 2 + 10; ++x) {
-            const QRgb c = frame.pixel(x, y);
-            r += qRed(c);
-            g += qGreen(c);
-            b += qBlue(c);
-            ++n;
-        }
-    return QColor(int(r / n), int(g / n), int(b / n));
 }
 
 int distance(const QColor& a, uint32_t rgb)
@@ -172,9 +147,9 @@ TEST(FullscreenFollowRecording, TheRecordingFollowsItsWindowIntoFullScreenAndBac
 
     // The frames: the window before, its program's full-screen window during the second
     // segment (late in it, after the swap), the window again after it.
-    const QColor before = middleAt(composite, std::max(0.3, firstStart - 0.5));
-    const QColor during = middleAt(composite, secondEnd - 0.4);
-    const QColor after = middleAt(composite, secondEnd + 1.0);
+    const QColor before = meanColourAt(composite, std::max(0.3, firstStart - 0.5), true);
+    const QColor during = meanColourAt(composite, secondEnd - 0.4, true);
+    const QColor after = meanColourAt(composite, secondEnd + 1.0, true);
     ASSERT_TRUE(before.isValid() && during.isValid() && after.isValid());
     std::fprintf(stderr, "middle before %s, during %s, after %s\n", qPrintable(before.name()),
                  qPrintable(during.name()), qPrintable(after.name()));

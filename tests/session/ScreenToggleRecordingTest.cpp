@@ -2,6 +2,7 @@
 // screen for the camera alone and takes it back, the event log says so, and the stream of the
 // switched-off screen goes after its fade.
 
+#include "MediaProbe.h"
 #include "SessionStage.h"
 
 #include "core/AppMessages.h"
@@ -11,8 +12,6 @@
 #include "recording/RecordingManager.h"
 
 #include <QFile>
-#include <QImage>
-#include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
 
@@ -23,33 +22,6 @@ using namespace orvel::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The mean colour of a 20-pixel square of the composite at a time of the recording: at its top
-// left corner, or at its centre.
-QColor colourAt(const QString& composite, double seconds, bool centre = false)
-{
-    QTemporaryDir dir;
-    const QString png = dir.filePath(QStringLiteral("frame.png"));
-    int status = -1;
-    runProgram(QStringLiteral("ffmpeg"),
-               {"-v", "error", "-y", "-ss", QString::number(seconds, 'f', 3), "-i", composite, "-frames:v", "1", png},
-               &status);
-    const QImage frame(png);
-    if (status != 0 || frame.isNull())
-        return {};
-    const int x0 = centre ? frame.width() / 2 - 10 : 4;
-    const int y0 = centre ? frame.height() / 2 - 10 : 4;
-    long r = 0, g = 0, b = 0, n = 0;
-    for (int y = y0; y < y0 + 20; ++y)
-        for (int x = x0; x < x0 + 20; ++x) {
-            const QRgb c = frame.pixel(x, y);
-            r += qRed(c);
-            g += qGreen(c);
-            b += qBlue(c);
-            ++n;
-        }
-    return QColor(int(r / n), int(g / n), int(b / n));
-}
 
 int distance(const QColor& a, const QColor& b)
 {
@@ -161,11 +133,11 @@ TEST(ScreenToggleRecording, ScreenOffShowsTheCameraAloneAndOnBringsTheScreenBack
     // The frames: the screen's corner before, the stage background alone while off, the screen
     // back. Each is taken at the end of its stretch, well after the half-second fade, so frames
     // a busy machine composes late still show the settled layout.
-    const QColor before = colourAt(composite, std::max(0.2, switchTimes[0] - 0.3));
-    const QColor back = colourAt(composite, switchTimes[2] - 0.3);
+    const QColor before = meanColourAt(composite, std::max(0.2, switchTimes[0] - 0.3));
+    const QColor back = meanColourAt(composite, switchTimes[2] - 0.3);
     // While off, the middle of the canvas is the camera's test pattern, not the plain screen.
-    const QColor screenMiddle = colourAt(composite, std::max(0.2, switchTimes[0] - 0.3), true);
-    const QColor offMiddle = colourAt(composite, switchTimes[1] - 0.3, true);
+    const QColor screenMiddle = meanColourAt(composite, std::max(0.2, switchTimes[0] - 0.3), true);
+    const QColor offMiddle = meanColourAt(composite, switchTimes[1] - 0.3, true);
     ASSERT_TRUE(before.isValid() && back.isValid() && screenMiddle.isValid() && offMiddle.isValid());
     std::fprintf(stderr, "corner before %s, back %s; middle before %s, off %s\n", qPrintable(before.name()),
                  qPrintable(back.name()), qPrintable(screenMiddle.name()), qPrintable(offMiddle.name()));

@@ -5,8 +5,11 @@
 
 #include "TestSupport.h"
 
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +227,33 @@ inline double toneAmplitude(const std::vector<float>& mono, double hz, double fr
         im += mono[i] * std::sin(phase);
     }
     return 2 * std::hypot(re, im) / double(end - begin);
+}
+
+// The mean colour of a 20-pixel square of a video's frame at a time: at its top left corner (4
+// pixels in) or at its centre. Invalid when no frame can be decoded there.
+inline QColor meanColourAt(const QString& media, double seconds, bool centre = false)
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("frame.png"));
+    int status = -1;
+    runProgram(QStringLiteral("ffmpeg"),
+               {"-v", "error", "-y", "-ss", QString::number(seconds, 'f', 3), "-i", media, "-frames:v", "1", png},
+               &status);
+    const QImage frame(png);
+    if (status != 0 || frame.isNull())
+        return {};
+    const int x0 = centre ? frame.width() / 2 - 10 : 4;
+    const int y0 = centre ? frame.height() / 2 - 10 : 4;
+    long r = 0, g = 0, b = 0, n = 0;
+    for (int y = y0; y < y0 + 20; ++y)
+        for (int x = x0; x < x0 + 20; ++x) {
+            const QRgb c = frame.pixel(x, y);
+            r += qRed(c);
+            g += qGreen(c);
+            b += qBlue(c);
+            ++n;
+        }
+    return QColor(int(r / n), int(g / n), int(b / n));
 }
 
 }  // namespace orvel::test
