@@ -19,22 +19,22 @@ RecordingTimerWindow::RecordingTimerWindow()
 }
 
 QRect RecordingTimerWindow::anchoredFrame(const QRect& requested, const QRect& current,
-                                          std::optional<int> anchoredTopEdge)
+                                          std::optional<QPoint> anchoredOrigin)
 {
-    if (!anchoredTopEdge || requested.width() != current.width() || requested.height() == current.height())
+    if (!anchoredOrigin || requested.width() != current.width() || requested.height() == current.height())
         return requested;
-    return QRect(current.x(), *anchoredTopEdge, requested.width(), requested.height());
+    return QRect(*anchoredOrigin, requested.size());
 }
 
 void RecordingTimerWindow::setFrameOrigin(const QPoint& origin)
 {
     move(origin);
-    m_anchoredTopEdge = geometry().top();
+    m_anchoredOrigin = origin;
 }
 
 void RecordingTimerWindow::setFrame(const QRect& requested)
 {
-    setGeometry(anchoredFrame(requested, geometry(), m_anchoredTopEdge));
+    setGeometry(anchoredFrame(requested, geometry(), m_anchoredOrigin));
 }
 
 bool RecordingTimerWindow::eventFilter(QObject* watched, QEvent* event)
@@ -43,13 +43,13 @@ bool RecordingTimerWindow::eventFilter(QObject* watched, QEvent* event)
         switch (event->type()) {
         case QEvent::Resize:
             // The content's ideal size changed: the frame follows it through the top-edge rule.
-            setFrame(QRect(geometry().topLeft(), m_hostingView->size()));
+            setFrame(QRect(m_anchoredOrigin.value_or(geometry().topLeft()), m_hostingView->size()));
             break;
         case QEvent::MouseButtonPress: {
             auto* e = static_cast<QMouseEvent*>(event);
             if (e->button() == Qt::LeftButton) {
                 m_dragging = true;
-                m_dragOffset = e->globalPosition().toPoint() - pos();
+                m_dragOffset = e->globalPosition().toPoint() - m_anchoredOrigin.value_or(pos());
             }
             break;
         }

@@ -21,21 +21,23 @@ public:
     RecordingTimerWindow();
 
     RecordingHUDView* hostingView() const { return m_hostingView; }
-    std::optional<int> anchoredTopEdge() const { return m_anchoredTopEdge; }
+    std::optional<QPoint> anchoredOrigin() const { return m_anchoredOrigin; }
 
-    // Moves the window, then anchors its top edge where the move left it.
+    // Moves the window, then anchors its top-left corner there.
     void setFrameOrigin(const QPoint& origin);
     // Applies a requested frame; with an anchor, a change of height alone keeps the top-left corner.
     void setFrame(const QRect& requested);
     // The frame the top-edge rule makes of a request.
-    static QRect anchoredFrame(const QRect& requested, const QRect& current, std::optional<int> anchoredTopEdge);
+    static QRect anchoredFrame(const QRect& requested, const QRect& current, std::optional<QPoint> anchoredOrigin);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     RecordingHUDView* m_hostingView;
-    std::optional<int> m_anchoredTopEdge;
+    // Where the owner (or a drag) put the window. Kept rather than read back: under a reparenting
+    // window manager the toolkit can report a frameless window at its frame's corner (0, 0).
+    std::optional<QPoint> m_anchoredOrigin;
     // Drag by the background.
     QPoint m_dragOffset;
     bool m_dragging = false;

@@ -205,6 +205,41 @@ TEST_F(AssetWriterTest, AVideoEndingBeforeTheSessionEndRepeatsItsLastPictureToTh
     }
 }
 
+// The screen-alpha feed's shape: a crash-safe QuickTime Animation movie whose frames came with
+// gaps (dropped on a busy machine). Its last sample lasts one slot, so the movie ends at the
+// session's end like the composite, not a guessed gap later.
+TEST_F(AssetWriterTest, AMovieWithDroppedFramesEndsAtTheSessionEnd)
+{
+    const QString out = path("gaps.mov");
+    QFile::remove(out);
+    AssetWriterSettings s;
+    s.outputPath = out;
+    s.container = ContainerFormat::MOV;
+    s.optimizeForNetworkUse = false;
+    s.crashSafe = true;
+    AssetWriter w(s);
+    VideoInputSettings vs;
+    vs.width = 160;
+    vs.height = 120;
+    vs.codec = VideoCodec::QuickTimeAnimation;
+    auto* video = w.addVideoInput(vs);
+    ASSERT_TRUE(video);
+    ASSERT_TRUE(w.startWriting()) << w.errorString().toStdString();
+    w.startSession(MediaTime::fromSeconds(100, 600));
+    PixelBufferPool pool(PixelFormat::BGRA, 160, 120);
+    // Frames in bursts with long gaps, as a starved feed writes them; the last well before the end.
+    for (const int slot : {0, 1, 9, 10, 11, 40, 41, 70, 80, 81, 140}) {
+        auto buf = pool.makeBuffer();
+        drawScene(*buf, slot);
+        ASSERT_TRUE(waitUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(video->appendPixelBuffer(buf, MediaTime::fromSeconds(100 + slot / 30.0, 600)));
+    }
+    w.endSession(MediaTime::fromSeconds(105, 600));
+    ASSERT_TRUE(w.finishWritingAndWait()) << w.errorString().toStdString();
+    EXPECT_GE(ffprobeDuration(out), 5.0 - 1 / 30.0 - 0.005);
+    EXPECT_LE(ffprobeDuration(out), 5.0 + 0.005);
+}
+
 TEST_F(AssetWriterTest, OddSizesAreEncodedEven)
 {
     const QString out = path("odd.mp4");

@@ -16,6 +16,7 @@
 #include "overlays/DrawingModeManager.h"
 #include "overlays/DrawingStrokeManager.h"
 #include "design/OrvelTypography.h"
+#include "platform/input/DesktopGeometry.h"
 #include "platform/screens/ScreenDisplayID.h"
 
 #include "HUDSessionStub.h"
@@ -274,26 +275,28 @@ TEST(RecordingTimerWindowTest, GrowsDownFromItsTopEdgeOncePlaced)
     const QRect current(100, 500, 72, 280);
     struct Case {
         QRect requested;
-        std::optional<int> anchor;
+        std::optional<QPoint> anchor;
         QRect expected;
     } cases[] = {
         // Before any placement the request passes.
         {QRect(0, 0, 72, 330), std::nullopt, QRect(0, 0, 72, 330)},
         // Taller: the top and left edges stay.
-        {QRect(0, 0, 72, 330), 500, QRect(100, 500, 72, 330)},
-        {QRect(0, 0, 72, 200), 500, QRect(100, 500, 72, 200)},
+        {QRect(0, 0, 72, 330), QPoint(100, 500), QRect(100, 500, 72, 330)},
+        {QRect(0, 0, 72, 200), QPoint(100, 500), QRect(100, 500, 72, 200)},
+        // The anchor holds even where the current frame reads elsewhere.
+        {QRect(0, 0, 72, 330), QPoint(40, 60), QRect(40, 60, 72, 330)},
         // Another width, or the same height, passes unchanged.
-        {QRect(0, 0, 80, 330), 500, QRect(0, 0, 80, 330)},
-        {QRect(5, 6, 72, 280), 500, QRect(5, 6, 72, 280)},
+        {QRect(0, 0, 80, 330), QPoint(100, 500), QRect(0, 0, 80, 330)},
+        {QRect(5, 6, 72, 280), QPoint(100, 500), QRect(5, 6, 72, 280)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(RecordingTimerWindow::anchoredFrame(c.requested, current, c.anchor), c.expected)
             << c.requested.x() << "," << c.requested.width() << "x" << c.requested.height();
 
     RecordingTimerWindow window;
-    EXPECT_FALSE(window.anchoredTopEdge());
+    EXPECT_FALSE(window.anchoredOrigin());
     window.setFrameOrigin(QPoint(100, 500));
-    EXPECT_EQ(window.anchoredTopEdge(), 500);
+    EXPECT_EQ(window.anchoredOrigin(), QPoint(100, 500));
     window.setFrame(QRect(0, 0, window.width(), window.height() + 50));
     EXPECT_EQ(window.geometry().topLeft(), QPoint(100, 500));
 }
@@ -361,8 +364,14 @@ TEST_F(HUDTest, PauseExpandsACollapsedHUDDownwardsAndResumeCollapsesIt)
     settings.setHudCollapsed(true);
     window.setFrameOrigin(QPoint(40, 60));
     window.show();
-    test::processEvents();
-    const QRect collapsed = window.geometry();
+    // Where the window really is on the display: under a reparenting window manager the toolkit
+    // may report it at its frame's corner.
+    auto onScreen = [&] {
+        const std::optional<RectD> r = DesktopGeometry::viewableWindowBounds(uint32_t(window.winId()));
+        return r ? QRectF(r->x, r->y, r->width, r->height).toRect() : QRect();
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return onScreen().topLeft() == QPoint(40, 60); }));
+    const QRect collapsed = onScreen();
     EXPECT_FALSE(hud().expandedSection()->isVisible());
 
     session.setPaused(true);
@@ -371,17 +380,14 @@ TEST_F(HUDTest, PauseExpandsACollapsedHUDDownwardsAndResumeCollapsesIt)
     EXPECT_TRUE(hud().autoExpandedByPause());
     EXPECT_EQ(hud().pauseButton()->icon(), QStringLiteral("play.fill"));
     EXPECT_EQ(hud().pauseButton()->toolTip(), QStringLiteral("Resume"));
-    // The window manager confirms size and place in separate events: wait for both.
-    EXPECT_TRUE(test::waitUntil(
-        [&] { return window.height() > collapsed.height() && window.geometry().topLeft() == collapsed.topLeft(); }));
-    EXPECT_EQ(window.geometry().topLeft(), collapsed.topLeft());
+    EXPECT_TRUE(test::waitUntil([&] { return onScreen().height() > collapsed.height(); }));
+    EXPECT_EQ(onScreen().topLeft(), collapsed.topLeft());
 
     session.setPaused(false);
     test::processEvents();
     EXPECT_TRUE(settings.hudCollapsed());
-    EXPECT_TRUE(test::waitUntil(
-        [&] { return window.height() == collapsed.height() && window.geometry().topLeft() == collapsed.topLeft(); }));
-    EXPECT_EQ(window.geometry().topLeft(), collapsed.topLeft());
+    EXPECT_TRUE(test::waitUntil([&] { return onScreen().height() == collapsed.height(); }));
+    EXPECT_EQ(onScreen().topLeft(), collapsed.topLeft());
 
     // Chosen by hand while paused: kept after the resume.
     session.setPaused(true);

@@ -587,6 +587,11 @@ bool AssetWriter::openAndStart()
                     fail(QStringLiteral("Encoding failed: %1").arg(averr(r)));
                     return false;
                 }
+                // A frame on the grid lasts one slot. Left unset, the muxer guesses the duration of
+                // a fragment's last sample from the gap before it, which after dropped frames runs
+                // the track on past the session's end.
+                if (!t.fifo && t.input->m_video.snapToFrameGrid && t.packet->duration <= 0)
+                    t.packet->duration = 1;
                 av_packet_rescale_ts(t.packet, t.codec->time_base, t.stream->time_base);
                 t.packet->stream_index = t.stream->index;
                 cutFragmentIfDue(t, t.packet);

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -54,6 +55,28 @@ FragmentedFileFinisher::Result failWith(QString* error, const QString& message)
     return FragmentedFileFinisher::Result::Failed;
 }
 
+// The demuxer leaves the fragments' sample durations out, and the muxer would guess a track's
+// last one from its average frame rate: for a feed that dropped frames on a busy machine, a long
+// stretch past the session's end. Each video sample lasts until the next; the last one frame.
+void lastVideoSamplesLastOneFrame(const AVFormatContext* in, const std::vector<AVPacket*>& packets)
+{
+    std::vector<AVPacket*> previous(in->nb_streams, nullptr);
+    for (AVPacket* packet : packets) {
+        const AVStream* stream = in->streams[packet->stream_index];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || packet->dts == AV_NOPTS_VALUE)
+            continue;
+        AVPacket*& before = previous[size_t(packet->stream_index)];
+        if (before && before->duration <= 0 && packet->dts > before->dts)
+            before->duration = packet->dts - before->dts;
+        before = packet;
+    }
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVRational rate = in->streams[i]->r_frame_rate;
+        if (previous[i] && previous[i]->duration <= 0 && rate.num > 0 && rate.den > 0)
+            previous[i]->duration = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), in->streams[i]->time_base));
+    }
+}
+
 } // namespace
 
 FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& source, const QString& destination,
@@ -94,6 +117,7 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& sou
     }
     if (packets.empty())
         return Result::NoMedia;
+    lastVideoSamplesLastOneFrame(in.ctx, packets);
 
     const char* muxer = destination.endsWith(QLatin1String(".mov"), Qt::CaseInsensitive)   ? "mov"
                         : destination.endsWith(QLatin1String(".m4a"), Qt::CaseInsensitive) ? "ipod"
