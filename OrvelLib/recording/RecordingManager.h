@@ -14,9 +14,11 @@
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
+#include "recording/CameraBubbleVisibility.h"
 #include "recording/CaptureStartError.h"
 #include "recording/RecordingCapture.h"
 #include "recording/RecordingHandOff.h"
+#include "recording/RecordingMicrophone.h"
 #include "recording/RecordingSettingsSnapshot.h"
 #include "recording/TransitionAnimator.h"
 #include "render/CaptureDimensions.h"
@@ -61,7 +63,6 @@ class FrameClock;
 class FullscreenRecoveryTracker;
 class RecordedWindowTracker;
 class MicAudioWriter;
-class MicrophoneCapture;
 class ScreenAlphaFeedWriter;
 class ScreenStream;
 struct ScreenCaptureConfiguration;
@@ -172,6 +173,8 @@ public:
     const RecordedWindowTracker& recordedWindowTracker() const { return *windowTracker; }
     // The settings the running recording was started with, as live changes have since updated them.
     const RecordingSettingsSnapshot& settingsSnapshot() const { return snapshot; }
+    // The camera bubble of the running recording as the overlay settings show or hide it.
+    const CameraBubbleVisibility& cameraBubbleVisibility() const { return cameraBubble; }
     CountdownOverlayWindow* activeUnpauseCountdownWindow() const { return unpauseCountdownWindow; }
 
     // --- Control entry points (main thread; none reports to its caller) ---
@@ -354,12 +357,8 @@ private:
     // Reaches the capture half's private steps from tests/recording/Capture*Test.cpp.
     friend class CaptureTestAccess;
 
-    // ===== Per-tick routing (RecordingManagerTick.cpp); these run on the clock's and writers' queues =====
+    // ===== The frame clock's tick (RecordingManagerTick.cpp); runs on the clock's thread =====
     void handleFrameClockTick(double t);
-    void routePostAnnotationFrame(PixelBufferRef frame, MediaTime time);
-    void routePreCursorFrame(PixelBufferRef frame, MediaTime time);
-    void startFeedSessions(MediaTime sessionStart);
-    void forwardSystemAudioToFeed(const std::vector<float>& samples, int64_t startFrame);
 
     // ===== Teardown and smooth-cursor degradation (RecordingManagerTeardown.cpp) =====
     // The stream's stop error, or nothing.
@@ -368,17 +367,13 @@ private:
     void degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> at);
 
     // ===== Sources: microphone, camera, cursor, drawing, settings observation (RecordingManagerSources.cpp) =====
-    std::unique_ptr<MicrophoneCapture> startMicrophoneCapture();
-    void wireMicAudioWriter(MicrophoneCapture& capture);
+    std::unique_ptr<RecordingMicrophone> startMicrophone();
     void handleMicDeviceChanged(const MicDeviceChanged& message);
-    void rebuildMicrophoneCapture(const QString& reason);
-    void routeProcessedMicSample(const SampleBuffer& buffer);
-    void routeRawMicSample(const SampleBuffer& buffer);
+    void rebuildMicrophone(const QString& reason, bool changeAnnounced);
     void startAudioSettingsObservation(const std::shared_ptr<StreamOutput>& output);
     void applyAudioSettings(const std::shared_ptr<StreamOutput>& output);
     QCoro::Task<bool> setUpCameraOverlay(std::shared_ptr<StreamOutput> output);
     void applyCameraOverlayVisibility(const std::shared_ptr<StreamOutput>& output);
-    void finishCameraFadeOut();
     QCoro::Task<> setUpCursorEffects(std::shared_ptr<StreamOutput> output);
     void setUpDrawingAnnotations(const std::shared_ptr<StreamOutput>& output);
     void setUpCursorTrackRecorder(const CursorCaptureMode& mode, FrameClock& clock);
@@ -419,7 +414,7 @@ private:
     bool m_isUnpauseCountdownActive = false;
     // The settings this recording runs with, taken when it starts or restarts.
     RecordingSettingsSnapshot snapshot;
-    std::unique_ptr<MicrophoneCapture> microphoneCapture;
+    std::unique_ptr<RecordingMicrophone> microphone;
     std::shared_ptr<MicAudioWriter> micAudioWriter;
     std::shared_ptr<StageBackgroundRenderer> gradientRenderer;
     std::optional<CapturedGlyph> currentCursorGlyph;
@@ -453,15 +448,12 @@ private:
     // A stop chain started by stopRecording runs (it signals stopChainFinished when it ends).
     bool stopTaskRunning = false;
     bool isTogglingScreen = false;
-    bool cameraFadingOut = false;
-    std::optional<bool> lastLoggedCameraVisible;
     // Guards the live layout between the main thread and the frame clock's tick.
     std::mutex transitionLock;
     TransitionAnimator _transitionAnimator;
     std::optional<double> _transitionStartTime;
-    // Guards the camera bubble settings the tick reads.
-    std::mutex overlaySnapshotLock;
-    std::optional<CameraOverlaySettings> _overlaySettingsSnapshot;
+    // The camera bubble's settings (the tick reads them) and fades.
+    CameraBubbleVisibility cameraBubble;
 
     HandOffServices m_handOff;
     // Set while a start runs, from its first step: a second start is refused until it ends.
@@ -473,13 +465,8 @@ private:
     std::unique_ptr<QCoro::Task<>> cameraSetUpTask;
 
     // --- sources ---
-    // The rebuild, told whether the device change behind it has already been announced to the user.
-    void rebuildMicrophoneCapture(const QString& reason, bool changeAnnounced);
-    void announceMicrophoneLost(const QString& what);
     // The recording bounds, primary screen height and display scale for the stream output.
     void handOverRecordingBounds(StreamOutput& output, bool trace);
-    // Set while this session announces a microphone fall-back: it does not rebuild for its own notice.
-    bool announcingMicFallback = false;
 
     // ===== Live control and notices (RecordingManagerLive.cpp) =====
 public:

@@ -509,7 +509,7 @@ void RecordingManager::wireStreamOutputCallbacks()
         m_capture->streamOutput()->setNormalizeAudioToStereo48k(true);
         m_capture->streamOutput()->setOnSessionStarted([self](MediaTime sessionStart) {
             if (RecordingManager* manager = self.data())
-                manager->startFeedSessions(sessionStart);
+                manager->m_capture->startFeedSessions(sessionStart, manager->micAudioWriter);
         });
         m_capture->streamOutput()->setOnCompositeWriteFailed([self](int error) {
             if (RecordingManager* manager = self.data())
@@ -517,7 +517,7 @@ void RecordingManager::wireStreamOutputCallbacks()
         });
         m_capture->streamOutput()->setOnSystemAudioForSidecar([self](const std::vector<float>& samples, int64_t startFrame) {
             if (RecordingManager* manager = self.data())
-                manager->forwardSystemAudioToFeed(samples, startFrame);
+                manager->m_capture->forwardSystemAudioToFeed(samples, startFrame);
         });
     }
     if (m_capture->frameClock()) {
@@ -585,12 +585,12 @@ void RecordingManager::wireScreenFeedFrames()
     if (currentCursorCaptureMode) {
         m_capture->streamOutput()->setOnPreCursorFrame([self](PixelBufferRef frame, MediaTime time) {
             if (RecordingManager* manager = self.data())
-                manager->routePreCursorFrame(std::move(frame), time);
+                manager->m_capture->routePreCursorFrame(std::move(frame), time);
         });
     }
     m_capture->streamOutput()->setOnPostAnnotationFrame([self](PixelBufferRef frame, MediaTime time) {
         if (RecordingManager* manager = self.data())
-            manager->routePostAnnotationFrame(std::move(frame), time);
+            manager->m_capture->routePostAnnotationFrame(std::move(frame), time);
     });
 }
 

@@ -348,7 +348,7 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
     wireMicAudioWriterRoutes();
     startStreamingUploadIfNeeded(currentOutputURL());
     if (snapshot.includeMicrophone)
-        microphoneCapture = startMicrophoneCapture();
+        microphone = startMicrophone();
 
     setIsRecordingStarting(true);
     MessageCenter::defaultCenter().post(RecordingWillStart{});

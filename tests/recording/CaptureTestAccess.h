@@ -1,15 +1,11 @@
 #pragma once
 
-// The capture tests' way into a RecordingManager's capture half (the header declares this class
-// its friend). Used by tests/recording/Capture*Test.cpp only.
+// The capture geometry test's way into a RecordingManager's capture half (the header declares
+// this class its friend). Used by tests/recording/CaptureGeometryTest.cpp only.
 
 #include "recording/RecordingManager.h"
 
-#include "capture/ScreenFrameReceiver.h"
-#include "capture/StreamOutput.h"
-#include "platform/capture/ScreenCaptureStream.h"
-
-#include <qcoro/qcorotask.h>
+#include "platform/capture/ScreenStream.h"
 
 namespace orvel {
 
@@ -21,16 +17,9 @@ public:
     RecordingQuality& quality() { return m.snapshot.quality; }
     bool& screenEnabled() { return m.snapshot.screenEnabled; }
     bool& includeAudio() { return m.snapshot.includeAudio; }
-    bool& includeMicrophone() { return m.snapshot.includeMicrophone; }
     std::optional<QRectF>& areaRect() { return m.currentAreaCaptureRect; }
     std::optional<ContentInfo>& contentInfo() { return m.currentContentInfo; }
-    std::optional<ContentFilter>& lastContentFilter() { return m.lastContentFilter; }
-    void setIsRecording(bool v) { m.setIsRecording(v); }
-    void setIsRecordingStopping(bool v) { m.setIsRecordingStopping(v); }
-    void setIsScreenActive(bool v) { m.setIsScreenActive(v); }
     void setRecordingBounds(const QRectF& r) { m.setCurrentRecordingBounds(r); }
-    bool& hasReportedContentUnavailable() { return m.hasReportedContentUnavailable; }
-    bool& hasReportedEncoderStall() { return m.hasReportedEncoderStall; }
 
     // --- Geometry and cursor ---
     QSize capture() const { return {m.currentCaptureWidth, m.currentCaptureHeight}; }
@@ -43,10 +32,6 @@ public:
     CursorSolverParams& solverParams() { return m.currentCursorSolverParams; }
     CursorSegmentAccumulator& segments() { return m.cursorSegmentAccumulator; }
 
-    // --- Capture objects ---
-    RecordingCapture& owner() { return *m.m_capture; }
-    TransitionAnimator animator() { return m.transitionAnimatorSnapshot(); }
-
     // --- Operations ---
     void applyCaptureGeometry(ContentInfo& info, QSize* capture, std::optional<QRectF>* sourceRect)
     {
@@ -55,34 +40,6 @@ public:
     void computeCaptureDimensions(const CaptureDimensions& d) { m.computeCaptureDimensions(d); }
     void resetCursorCaptureState() { m.resetCursorCaptureState(); }
     void configureStream(ScreenCaptureConfiguration& c) { m.configureStream(c); }
-    std::optional<SelectedScreenContent> makeContentFilter(std::optional<CaptureStartError>* error)
-    {
-        return QCoro::waitFor(m.makeContentFilter(error));
-    }
-    CaptureResult setUpScreenCapture(std::shared_ptr<ScreenFrameReceiver> r)
-    {
-        return QCoro::waitFor(m.setUpScreenCapture(std::move(r)));
-    }
-    CaptureResult createScreenStream(const ContentFilter& filter, std::shared_ptr<ScreenFrameReceiver> r)
-    {
-        return QCoro::waitFor(m.createScreenStream(filter, std::move(r)));
-    }
-    CaptureResult startStreamCapture() { return QCoro::waitFor(m.startStreamCapture()); }
-    void handleStreamDidStop(const QString& error) { m.handleStreamDidStop(error); }
-    void setTransition(const TransitionAnimator& animator) { m.setInitialLayout(animator); }
-    void wireStreamOutputEvents(const std::shared_ptr<ScreenFrameReceiver>& r) { m.wireStreamOutputEvents(r); }
-    std::shared_ptr<ScreenFeedWriter> makeScreenFeedWriter(const QString& composite, RecordingQuality q)
-    {
-        return m.makeScreenFeedWriter(composite, RecordingBitRates::decide(q, m.videoSize()));
-    }
-    std::shared_ptr<ScreenAlphaFeedWriter> makeScreenAlphaFeedWriter(const QString& composite, RecordingQuality q)
-    {
-        return m.makeScreenAlphaFeedWriter(composite, RecordingBitRates::decide(q, m.videoSize()), QStringLiteral("start"));
-    }
-    std::shared_ptr<StreamOutput> makeStreamOutput(int w, int h)
-    {
-        return QCoro::waitFor(m.makeStreamOutput(w, h, 30));
-    }
 
 private:
     RecordingManager& m;

@@ -151,7 +151,7 @@ TEST(Teardown, TearDownWithoutAStreamReleasesEveryCaptureSourceAndKeepsTheWriter
     EXPECT_FALSE(rig.access.transitionStartTime());
     EXPECT_FALSE(rig.access.overlaySettingsSnapshot());
     EXPECT_FALSE(rig.access.micDeviceChangedToken().isActive());
-    EXPECT_FALSE(rig.access.microphoneCapture());
+    EXPECT_FALSE(rig.access.microphone());
 
     // Settings observations ended.
     EXPECT_TRUE(rig.access.overlaySettingsTask().empty());
