@@ -15,6 +15,7 @@
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
 #include "recording/CameraBubbleVisibility.h"
+#include "recording/CaptureGeometry.h"
 #include "recording/CaptureStartError.h"
 #include "recording/RecordingCapture.h"
 #include "recording/RecordingHandOff.h"
@@ -324,9 +325,7 @@ private:
     QCoro::Task<ScreenFilterResolution> resolveSelectionAsync();
     QCoro::Task<CaptureResult> createScreenStream(ContentFilter filter, std::shared_ptr<ScreenFrameReceiver> receiver);
     QCoro::Task<CaptureResult> startStreamCapture();
-    void computeCaptureDimensions(double captureW, double captureH, double videoW, double videoH, double feedW,
-                                  double feedH);
-    void computeCaptureDimensions(const CaptureDimensions& sizing);
+    void storeCaptureSizes(const CaptureGeometry::Sizes& sizes);
     // The fixed properties of every stream configuration (frame interval, queue depth, cursor,
     // audio); the caller sets the size and any source rectangle.
     void configureStream(ScreenCaptureConfiguration& configuration) const;
@@ -354,8 +353,6 @@ private:
     // class, made with the controller; it reads and writes the controller's state.
     std::unique_ptr<RecordedWindowTracker> windowTracker;
     friend class RecordedWindowTracker;
-    // Reaches the capture half's private steps from tests/recording/Capture*Test.cpp.
-    friend class CaptureTestAccess;
 
     // ===== The frame clock's tick (RecordingManagerTick.cpp); runs on the clock's thread =====
     void handleFrameClockTick(double t);

@@ -102,8 +102,7 @@ QCoro::Task<> RecordingManager::restartRecording()
     } else {
         setIsScreenActive(false);
         const QSize canvas = noScreenCanvas(snapshot.quality, snapshot.canvasRatio);
-        computeCaptureDimensions(canvas.width(), canvas.height(), canvas.width(), canvas.height(), canvas.width(),
-                                 canvas.height());
+        storeCaptureSizes({canvas, canvas, canvas});
         m_capture->setStreamOutput(co_await makeStreamOutput(currentVideoWidth, currentVideoHeight, 30));
         if (!self)
             co_return;

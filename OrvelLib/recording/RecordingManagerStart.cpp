@@ -157,8 +157,7 @@ QCoro::Task<> RecordingManager::startRecording()
     } else {
         setIsScreenActive(false);
         const QSize canvas = noScreenCanvas(snapshot.quality, snapshot.canvasRatio);
-        computeCaptureDimensions(canvas.width(), canvas.height(), canvas.width(), canvas.height(), canvas.width(),
-                                 canvas.height());
+        storeCaptureSizes({canvas, canvas, canvas});
         m_capture->setStreamOutput(co_await makeStreamOutput(currentVideoWidth, currentVideoHeight, 30));
         co_await runStartSetUp(false);
     }
