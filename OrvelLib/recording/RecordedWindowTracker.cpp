@@ -484,7 +484,7 @@ bool RecordedWindowTracker::performFilterSwap(const WindowSnapshot& window, Full
         c.scalesToFit = true;
         m.configureStream(c);
         configuration = c;
-    } else if (m.currentCursorCaptureMode && m.cursorPolishDegraded) {
+    } else if (m.smoothCursor.mode() && m.smoothCursor.isDegraded()) {
         configuration = currentStreamConfiguration();
     }
     if (configuration) {

@@ -21,6 +21,7 @@
 #include "recording/RecordingHandOff.h"
 #include "recording/RecordingMicrophone.h"
 #include "recording/RecordingSettingsSnapshot.h"
+#include "recording/SmoothCursorDegradation.h"
 #include "recording/TransitionAnimator.h"
 #include "render/CaptureDimensions.h"
 #include "render/ZoomTriggerTracker.h"
@@ -362,6 +363,8 @@ private:
     QCoro::Task<std::optional<QString>> tearDownCapture();
     void tearDownAfterFailedStart();
     void degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> at);
+    // The stream as a smooth-cursor degrade finds it now.
+    SmoothCursorDegradation::StreamState smoothCursorStreamState() const;
 
     // ===== Sources: microphone, camera, cursor, drawing, settings observation (RecordingManagerSources.cpp) =====
     std::unique_ptr<RecordingMicrophone> startMicrophone();
@@ -416,10 +419,8 @@ private:
     std::shared_ptr<StageBackgroundRenderer> gradientRenderer;
     std::optional<CapturedGlyph> currentCursorGlyph;
     CursorSolverParams currentCursorSolverParams;
-    std::optional<CursorCaptureMode> currentCursorCaptureMode;
     std::optional<double> currentCursorRippleScale;
-    bool cursorPolishDegraded = false;
-    CursorSegmentAccumulator cursorSegmentAccumulator;
+    SmoothCursorDegradation smoothCursor;
     // Atomic: the frame clock's tick reads it on its own thread (RecordingManagerTick.cpp).
     std::atomic<bool> m_isScreenActive{true};
     MessageObservation screenContentUnavailableToken;
@@ -492,9 +493,6 @@ private:
     // The recording's notices read the recorded display and the camera drop from this session.
     void installNoticeSession();
     std::shared_ptr<WindowClosedBanner> m_windowClosedBanner;  // shared: the type stays incomplete here
-
-    // Tests populate and inspect the private members through a test-side accessor.
-    friend class RecordingManagerTestAccess;
 };
 
 }  // namespace orvel

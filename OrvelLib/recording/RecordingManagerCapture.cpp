@@ -213,7 +213,7 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
 void RecordingManager::configureStream(ScreenCaptureConfiguration& configuration) const
 {
     CaptureGeometry::configureStream(configuration, snapshot.quality, snapshot.includeAudio,
-                                     currentCursorCaptureMode && !cursorPolishDegraded);
+                                     smoothCursor.isDrawing());
 }
 
 QCoro::Task<CaptureResult> RecordingManager::startStreamCapture()
@@ -239,11 +239,9 @@ void RecordingManager::storeCaptureSizes(const CaptureGeometry::Sizes& sizes)
 
 void RecordingManager::resetCursorCaptureState()
 {
-    cursorPolishDegraded = false;
     currentCursorGlyph.reset();
     currentCursorSolverParams = CursorSolverParams{};
-    cursorSegmentAccumulator.reset();
-    currentCursorCaptureMode.reset();
+    smoothCursor.reset();
     currentCursorRippleScale.reset();
 }
 
@@ -273,8 +271,7 @@ void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSiz
         CapturedGlyph glyph = CapturedGlyph::captureArrow(currentFeedHeight, currentCaptureHeight, info.scale);
         if (glyph.hasImage()) {
             currentCursorGlyph = std::move(glyph);
-            currentCursorCaptureMode = g.smoothCursor;
-            cursorSegmentAccumulator.openAtStart();
+            smoothCursor.begin(*g.smoothCursor);
             currentCursorRippleScale = g.rippleScale;
         }
     }
@@ -293,12 +290,7 @@ void RecordingManager::degradeSmoothCursorForFilterChange(CursorDegradeDecision:
     if (!output)
         return;
     output->writingQueue().sync([&] { output->requestCursorDegrade(reason); });
-    if (!currentCursorCaptureMode || cursorPolishDegraded)
-        return;
-    std::optional<std::pair<CursorDegradeDecision::Reason, std::optional<double>>> state;
-    output->writingQueue().sync([&] { state = output->cursorDegradeState(); });
-    if (state)
-        degradeSmoothCursor(state->first, state->second);
+    smoothCursor.adoptPendingDegrade(*output, smoothCursorStreamState());
 }
 
 // ===== Stream output creation and wiring =====
@@ -334,9 +326,9 @@ void RecordingManager::configureStreamOutputSmoothCursor()
     if (!output)
         return;
     StreamOutput::SmoothCursorConfiguration configuration;
-    configuration.enabled = currentCursorCaptureMode.has_value();
+    configuration.enabled = smoothCursor.mode().has_value();
     configuration.glyph = currentCursorGlyph;
-    configuration.mode = currentCursorCaptureMode;
+    configuration.mode = smoothCursor.mode();
     configuration.width = currentFeedWidth;
     configuration.height = currentFeedHeight;
     configuration.userSize = 1.0;
@@ -479,7 +471,7 @@ void RecordingManager::wireScreenFeedFrames()
     if (!m_capture->streamOutput())
         return;
     QPointer<RecordingManager> self(this);
-    if (currentCursorCaptureMode) {
+    if (smoothCursor.mode()) {
         m_capture->streamOutput()->setOnPreCursorFrame([self](PixelBufferRef frame, MediaTime time) {
             if (RecordingManager* manager = self.data())
                 manager->m_capture->routePreCursorFrame(std::move(frame), time);
@@ -534,13 +526,7 @@ QCoro::Task<> RecordingManager::handleScreenStreamLost()
         co_return;
 
     // The smooth cursor ends as when the screen is switched off.
-    if (currentCursorCaptureMode && !cursorPolishDegraded) {
-        std::optional<double> at;
-        if (const std::shared_ptr<CursorTrackRecorder> recorder = m_capture->cursorTrackRecorder())
-            at = recorder->endCaptureForDegrade();  // runs on the recorder's queue
-        if (const std::shared_ptr<StreamOutput> output = m_capture->streamOutput())
-            output->writingQueue().sync([&] { output->degradeSmoothCursorForScreenOff(at); });
-    }
+    smoothCursor.endWithScreen(m_capture->cursorTrackRecorder().get(), m_capture->streamOutput().get());
 
     // The stopped stream is not stopped again, only released.
     m_capture->releaseStream();

@@ -73,13 +73,7 @@ QCoro::Task<> RecordingManager::toggleScreen()
 void RecordingManager::disableScreen()
 {
     // 1. The smooth cursor ends with the screen.
-    if (currentCursorCaptureMode && !cursorPolishDegraded) {
-        std::optional<double> at;
-        if (const std::shared_ptr<CursorTrackRecorder> recorder = m_capture->cursorTrackRecorder())
-            at = recorder->endCaptureForDegrade();  // runs on the recorder's queue
-        if (const std::shared_ptr<StreamOutput> output = m_capture->streamOutput())
-            output->writingQueue().sync([&] { output->degradeSmoothCursorForScreenOff(at); });
-    }
+    smoothCursor.endWithScreen(m_capture->cursorTrackRecorder().get(), m_capture->streamOutput().get());
     windowTracker->stop();
     if (m_capture->streamOutput())
         m_capture->streamOutput()->setLetterboxFill(nullptr, std::nullopt);

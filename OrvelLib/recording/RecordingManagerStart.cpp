@@ -206,8 +206,8 @@ QCoro::Task<> RecordingManager::startRecording()
     const RecordingMode mode = snapshot.screenEnabled ? (snapshot.cameraOverlayEnabled ? RecordingMode::screenAndCamera
                                                                                    : RecordingMode::screenOnly)
                              : (snapshot.cameraOverlayEnabled ? RecordingMode::cameraOnly : RecordingMode::audioOnly);
-    const QString cursor = !currentCursorCaptureMode ? QStringLiteral("off")
-                         : currentCursorCaptureMode->kind == CursorCaptureMode::Kind::window ? QStringLiteral("window")
+    const QString cursor = !smoothCursor.mode() ? QStringLiteral("off")
+                         : smoothCursor.mode()->kind == CursorCaptureMode::Kind::window ? QStringLiteral("window")
                                                                                              : QStringLiteral("display");
     const std::optional<QString> output = currentOutputURL();
     ProductionLog::shared().log(QStringLiteral("Recording"),
@@ -246,8 +246,8 @@ void RecordingManager::startClockAndTrackers()
     if (snapshot.screenEnabled)
         ZoomTriggerTracker::shared().startTracking(resolveCaptureTarget(currentContentInfo),
                                                    m_capture->frameClock()->recordingStartTime());
-    if (currentCursorCaptureMode)
-        setUpCursorTrackRecorder(*currentCursorCaptureMode, *m_capture->frameClock());
+    if (smoothCursor.mode())
+        setUpCursorTrackRecorder(*smoothCursor.mode(), *m_capture->frameClock());
 }
 
 void RecordingManager::markRecordingStarted()

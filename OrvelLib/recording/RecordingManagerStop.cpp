@@ -214,7 +214,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         m_capture->eventLog()->applyZoomTriggers(ZoomTriggerTracker::shared().drainTriggers());
 
     // Cursor.
-    if (m_capture->cursorTrackRecorder() && currentCursorCaptureMode) {
+    if (m_capture->cursorTrackRecorder() && smoothCursor.mode()) {
         auto recorder = m_capture->cursorTrackRecorder();
         recorder->stop();
         const CursorTrackRecorder::FinishedTrack track = recorder->finish();
@@ -230,21 +230,17 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         std::optional<CursorGlyphInfo> glyph;
         if (currentCursorGlyph)
             glyph = currentCursorGlyph->info();
-        const std::string modeName = currentCursorCaptureMode->kind == CursorCaptureMode::Kind::window ? "window"
+        const std::string modeName = smoothCursor.mode()->kind == CursorCaptureMode::Kind::window ? "window"
                                                                                                         : "display";
         if (m_capture->eventLog())
             m_capture->eventLog()->cursorTrack = CursorTrackPayload::make(currentCursorSolverParams, track.moves,
                                                                       track.clicks, track.trackEvents, 0, ripple, glyph,
                                                                       modeName, track.boundsHoldP95Ms);
-        if (!cursorPolishDegraded && m_capture->streamOutput()) {
-            std::optional<std::pair<CursorDegradeDecision::Reason, std::optional<double>>> pending;
-            m_capture->streamOutput()->writingQueue().sync([&] { pending = m_capture->streamOutput()->cursorDegradeState(); });
-            if (pending)
-                degradeSmoothCursor(pending->first, pending->second);
-        }
-        cursorSegmentAccumulator.closeOpenSegment(recordingTime);
+        if (m_capture->streamOutput())
+            smoothCursor.adoptPendingDegrade(*m_capture->streamOutput(), smoothCursorStreamState());
+        const std::vector<CursorFreeSegment>& cursorFreeSegments = smoothCursor.closeAtStop(recordingTime);
         if (m_capture->eventLog()) {
-            m_capture->eventLog()->cursorFreeSegments = cursorSegmentAccumulator.collected;
+            m_capture->eventLog()->cursorFreeSegments = cursorFreeSegments;
             m_capture->eventLog()->cursorPolish = CursorPolishState{true, 1.0};
         }
         if (currentCursorGlyph && m_capture->streamOutput() && !m_capture->streamOutput()->outputURL().isEmpty())
@@ -258,7 +254,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     std::optional<QString> capturedOutputURL = currentOutputURL();
     const bool snapScreen = snapshot.screenEnabled;
     const bool snapCamera = snapshot.cameraOverlayEnabled;
-    const std::optional<CursorCaptureMode> snapCursorMode = currentCursorCaptureMode;
+    const std::optional<CursorCaptureMode> snapCursorMode = smoothCursor.mode();
     const int snapWidth = currentVideoWidth;
     const int snapHeight = currentVideoHeight;
     const bool snapStalled = hasReportedEncoderStall;

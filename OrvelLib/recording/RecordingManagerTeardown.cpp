@@ -26,9 +26,6 @@
 #include "platform/MainThread.h"
 #include "platform/capture/ScreenStream.h"
 #include "stage/StageBackgroundRenderer.h"
-#include "telemetry/crash/CrashReporter.h"
-
-#include <QDateTime>
 
 #include <QFile>
 
@@ -59,55 +56,16 @@ void stopMicrophoneLevelTracking()
     tracker.stopSilenceMonitoring();
 }
 
-// The reasons for which the stream is reconfigured here; for the others the stream is off or
-// about to be reconfigured by the operation that reported them.
-bool reconfiguresStream(CursorDegradeDecision::Reason reason)
-{
-    switch (reason) {
-    case CursorDegradeDecision::Reason::samplerStarvation:
-    case CursorDegradeDecision::Reason::solverStarvation:
-    case CursorDegradeDecision::Reason::bufferUnavailable:
-    case CursorDegradeDecision::Reason::ringOverflow:
-    case CursorDegradeDecision::Reason::letterboxActivated:
-        return true;
-    case CursorDegradeDecision::Reason::screenDisabled:
-    case CursorDegradeDecision::Reason::fullscreenEntered:
-    case CursorDegradeDecision::Reason::filterSwapped:
-        return false;
-    }
-    return false;
-}
-
 }  // namespace
 
 void RecordingManager::degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> at)
 {
-    // A recording degrades at most once.
-    if (!currentCursorCaptureMode || cursorPolishDegraded)
-        return;
-    cursorPolishDegraded = true;
+    smoothCursor.degrade(reason, at, smoothCursorStreamState());
+}
 
-    // Close the running cursor-free segment (nothing is appended unless it ends after it began).
-    cursorSegmentAccumulator.closeOpenSegment(at.value_or(0.0));
-
-    const QString raw = QString::fromStdString(CursorDegradeDecision::rawValue(reason));
-    if (reconfiguresStream(reason) && m_isScreenActive && !m_isRecordingStopping && m_capture->stream()) {
-        // The stream draws the system cursor again; the rest of its configuration stays.
-        ScreenCaptureConfiguration configuration = m_capture->stream()->configuration();
-        configuration.showsCursor = true;
-        if (const std::optional<QString> error = m_capture->stream()->updateConfiguration(configuration))
-            logger.debug(QStringLiteral("showsCursor restore after cursor degrade failed: ") + *error);
-    }
-
-    logger.debug(QStringLiteral("Smooth cursor degraded (%1) — segment closed at %2")
-                     .arg(raw, at ? QString::asprintf("%.3f", *at) : QStringLiteral("0")));
-
-    ReporterBreadcrumb breadcrumb;
-    breadcrumb.timestamp = QDateTime::currentDateTimeUtc();
-    breadcrumb.level = ReporterLevel::warning;
-    breadcrumb.category = QStringLiteral("cursor-polish");
-    breadcrumb.message = QStringLiteral("Smooth cursor degraded: ") + raw;
-    CrashReporter::shared().addBreadcrumb(std::move(breadcrumb));
+SmoothCursorDegradation::StreamState RecordingManager::smoothCursorStreamState() const
+{
+    return {.stream = m_capture->stream(), .screenActive = m_isScreenActive, .stopping = m_isRecordingStopping};
 }
 
 QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()

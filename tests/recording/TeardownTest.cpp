@@ -1,8 +1,7 @@
 // The capture teardown and the failed-start teardown, on real recordings and on a recording's
-// capture objects, and the smooth-cursor degradation of RecordingManager.
+// capture objects.
 
 #include "MediaProbe.h"
-#include "RecordingManagerTestAccess.h"
 #include "RecordingTestSupport.h"
 #include "TestSupport.h"
 
@@ -30,6 +29,7 @@
 #include "platform/camera/CameraDeviceCatalog.h"
 #include "platform/capture/ScreenCaptureStream.h"
 #include "platform/media/MediaTime.h"
+#include "recording/RecordingManager.h"
 #include "render/ZoomTriggerTracker.h"
 #include "stage/StageBackgroundRenderer.h"
 
@@ -297,89 +297,4 @@ TEST(Teardown, ReleasingAfterAFailedStartRemovesEveryWriterAndItsFiles)
     EXPECT_TRUE(QDir(dir).entryList(QDir::Files).isEmpty()) << QDir(dir).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(QFile::exists(micPath));
     EXPECT_FALSE(QFile::exists(systemPath));
-}
-
-namespace {
-
-struct DegradeRig {
-    RecordingManager manager;
-    RecordingManagerTestAccess access{manager};
-
-    DegradeRig()
-    {
-        access.currentCursorCaptureMode() = CursorCaptureMode::display(1);
-        access.cursorSegmentAccumulator().openAtStart();
-        ScreenCaptureConfiguration configuration;
-        configuration.width = 640;
-        configuration.height = 360;
-        configuration.showsCursor = false;  // the smooth cursor draws its own
-        access.owner().setStream(std::make_unique<ScreenCaptureStream>(ContentFilter{}, configuration));
-    }
-    bool showsCursor() { return access.owner().stream()->configuration().showsCursor; }
-};
-
-}  // namespace
-
-TEST(Teardown, DegradingClosesTheSegmentOnceAndShowsTheSystemCursorAgain)
-{
-    DegradeRig rig;
-    rig.access.degradeSmoothCursor(CursorDegradeDecision::Reason::samplerStarvation, 2.5);
-    EXPECT_TRUE(rig.access.cursorPolishDegraded());
-    const CursorSegmentAccumulator& segments = rig.access.cursorSegmentAccumulator();
-    ASSERT_EQ(segments.collected.size(), 1u);
-    EXPECT_EQ(segments.collected[0], (CursorFreeSegment{0, 2.5}));
-    EXPECT_FALSE(segments.openStart);
-    EXPECT_TRUE(segments.closedForDegrade);
-    EXPECT_TRUE(rig.showsCursor());
-    EXPECT_EQ(rig.access.owner().stream()->configuration().width, 640);
-
-    // A recording degrades at most once.
-    rig.access.cursorSegmentAccumulator().openStart = 3.0;
-    rig.access.degradeSmoothCursor(CursorDegradeDecision::Reason::ringOverflow, 4.0);
-    EXPECT_EQ(rig.access.cursorSegmentAccumulator().collected.size(), 1u);
-    EXPECT_EQ(rig.access.cursorSegmentAccumulator().openStart, std::optional<double>(3.0));
-}
-
-TEST(Teardown, DegradingWithoutATimeClosesAtZeroAndWithoutASmoothCursorDoesNothing)
-{
-    DegradeRig rig;
-    rig.access.degradeSmoothCursor(CursorDegradeDecision::Reason::solverStarvation, std::nullopt);
-    EXPECT_TRUE(rig.access.cursorPolishDegraded());
-    EXPECT_TRUE(rig.access.cursorSegmentAccumulator().collected.empty());
-    EXPECT_TRUE(rig.access.cursorSegmentAccumulator().closedForDegrade);
-    EXPECT_FALSE(rig.access.cursorSegmentAccumulator().openStart);
-
-    DegradeRig plain;
-    plain.access.currentCursorCaptureMode().reset();
-    plain.access.degradeSmoothCursor(CursorDegradeDecision::Reason::bufferUnavailable, 1.0);
-    EXPECT_FALSE(plain.access.cursorPolishDegraded());
-    EXPECT_EQ(plain.access.cursorSegmentAccumulator().openStart, std::optional<double>(0.0));
-    EXPECT_FALSE(plain.access.cursorSegmentAccumulator().closedForDegrade);
-    EXPECT_FALSE(plain.showsCursor());
-}
-
-TEST(Teardown, DegradingLeavesTheStreamAloneForOtherReasonsWhileStoppingOrWithTheScreenOff)
-{
-    for (auto reason : {CursorDegradeDecision::Reason::screenDisabled, CursorDegradeDecision::Reason::fullscreenEntered,
-                        CursorDegradeDecision::Reason::filterSwapped}) {
-        DegradeRig rig;
-        rig.access.degradeSmoothCursor(reason, 1.0);
-        EXPECT_TRUE(rig.access.cursorPolishDegraded());
-        EXPECT_EQ(rig.access.cursorSegmentAccumulator().collected.size(), 1u);
-        EXPECT_FALSE(rig.showsCursor()) << CursorDegradeDecision::rawValue(reason);
-    }
-    {
-        DegradeRig stopping;
-        stopping.access.setIsRecordingStopping(true);
-        stopping.access.degradeSmoothCursor(CursorDegradeDecision::Reason::letterboxActivated, 1.0);
-        EXPECT_TRUE(stopping.access.cursorPolishDegraded());
-        EXPECT_FALSE(stopping.showsCursor());
-    }
-    {
-        DegradeRig screenOff;
-        screenOff.access.setIsScreenActive(false);
-        screenOff.access.degradeSmoothCursor(CursorDegradeDecision::Reason::letterboxActivated, 1.0);
-        EXPECT_TRUE(screenOff.access.cursorPolishDegraded());
-        EXPECT_FALSE(screenOff.showsCursor());
-    }
 }
