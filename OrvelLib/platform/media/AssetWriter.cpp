@@ -559,8 +559,9 @@ bool AssetWriter::openAndStart()
             avio_flush(d.fmt->pb);
             if (d.pending.empty())
                 return;
-            std::vector<uint8_t> bytes;
-            bytes.swap(d.pending);
+            // Handed on from the buffer itself, which keeps its capacity for the next fragment:
+            // a fresh buffer each fragment grew by copying and touched new memory every second.
+            const std::vector<uint8_t>& bytes = d.pending;
             if (m_settings.segmentHandler) {
                 m_settings.segmentHandler(bytes.data(), bytes.size(), type);
             } else if (!d.segmentFailed) {
@@ -572,6 +573,7 @@ bool AssetWriter::openAndStart()
                     fail(QStringLiteral("Cannot write %1: %2").arg(d.segmentPath, d.segmentFile.errorString()));
                 }
             }
+            d.pending.clear();
         };
 
         // The time (seconds of media) at which the next fragment is cut, judged on the first track.
