@@ -333,6 +333,46 @@ TEST_F(AssetWriterTest, AnimationFramesDecodeToExactlyTheFramesWritten)
     }
 }
 
+// Frames of another size than the screen-alpha feed's are scaled to it, not cut or skipped.
+TEST_F(AssetWriterTest, AnimationFramesOfAnotherSizeAreScaledToTheEncoders)
+{
+    const QString out = path("animation-sizes.mov");
+    QFile::remove(out);
+    AssetWriterSettings s;
+    s.outputPath = out;
+    s.container = ContainerFormat::MOV;
+    s.optimizeForNetworkUse = false;
+    AssetWriter writer(s);
+    VideoInputSettings vs;
+    vs.width = 64;
+    vs.height = 32;
+    vs.codec = VideoCodec::QuickTimeAnimation;
+    auto* video = writer.addVideoInput(vs);
+    ASSERT_TRUE(video);
+    ASSERT_TRUE(writer.startWriting()) << writer.errorString().toStdString();
+    writer.startSession(MediaTime::zero());
+    const std::array<std::pair<QSize, uint32_t>, 3> frames{
+        std::pair{QSize(128, 64), 0xFFFF0000u}, {QSize(32, 16), 0x800000FFu}, {QSize(64, 32), 0xFF00FF00u}};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        auto b = PixelBuffer::create(PixelFormat::BGRA, frames[i].first.width(), frames[i].first.height());
+        b->fill(frames[i].second);
+        ASSERT_TRUE(waitUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(video->appendPixelBuffer(b, MediaTime(int64_t(i), 30)));
+    }
+    ASSERT_TRUE(writer.finishWritingAndWait()) << writer.errorString().toStdString();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QByteArray decoded = decodeFirstFrameBGRA(out, int(i));
+        ASSERT_EQ(decoded.size(), 64 * 32 * 4);
+        for (const int at : {0, 64 * 16 + 32, 64 * 32 - 1}) {
+            // Scaling may round a channel by a step or two.
+            for (int channel = 0; channel < 4; ++channel)
+                EXPECT_NEAR(uint8_t(decoded[at * 4 + channel]), (frames[i].second >> (8 * channel)) & 0xFF, 3)
+                    << "pixel " << at << ", channel " << channel;
+        }
+    }
+}
+
 TEST_F(AssetWriterTest, OddSizesAreEncodedEven)
 {
     const QString out = path("odd.mp4");

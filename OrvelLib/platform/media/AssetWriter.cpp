@@ -2,6 +2,7 @@
 
 #include "platform/media/AnimationFrameEncoder.h"
 #include "platform/media/FragmentedFileFinisher.h"
+#include "platform/media/PixelBufferPool.h"
 
 #include "platform/ThreadPriority.h"
 #include "platform/media/PixelConversion.h"
@@ -121,6 +122,7 @@ struct AssetWriter::Impl {
         // QuickTime Animation: coded here against the frame before (held until the next one).
         std::shared_ptr<AnimationFrameEncoder> animation;
         PixelBufferRef animationPrevious;
+        std::shared_ptr<PixelBufferPool> animationPool;  // frames brought to the encoder's size
         std::vector<uint8_t> animationBytes;
         int framesSinceKey = 0;
         int keyInterval = 0;
@@ -645,7 +647,9 @@ bool AssetWriter::openAndStart()
                     if (bgra && !convertPixels(*src, *bgra))
                         bgra.reset();
                 }
-                frame = PixelBuffer::create(PixelFormat::BGRA, w, h);
+                if (!t.animationPool)
+                    t.animationPool = std::make_shared<PixelBufferPool>(PixelFormat::BGRA, w, h, 0, 2);
+                frame = t.animationPool->makeBuffer();
                 if (!bgra || !frame || !scaleBGRA(*bgra, QRect(0, 0, bgra->width(), bgra->height()), *frame)) {
                     fail(QStringLiteral("Cannot convert the frame's pixels"));
                     return;
