@@ -6,6 +6,7 @@
 #include "capture/StreamOutput.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace orvel {
 
@@ -68,6 +69,33 @@ PixelBufferRef StreamOutput::composeLayoutFrame(PixelBufferRef screenFrame, cons
     const QImage out = frameComposer().composeFrame(screen, cameraFrame, stage, layout, overlaySettings,
         content, geometry, cameraOpacityFactor, placement);
     return composedBuffer(out, screenFrame, screen, stageFrame, stage);
+}
+
+void StreamOutput::warmUpFramePath(const StageSource& stage)
+{
+    if (stage)
+        stage();
+    // As many as the pools keep idle (at least three each): more would be freed on return.
+    constexpr int kCanvases = 3;
+    constexpr int kRingFrames = 8;
+    std::vector<PixelBufferRef> buffers;
+    auto touch = [&buffers](PixelBufferRef buffer) {
+        if (!buffer)
+            return;
+        buffer->fill(0xFF000000);
+        buffers.push_back(std::move(buffer));
+    };
+    const bool ring = m_smoothCursor.isActive();
+    if (ring)
+        for (int i = 0; i < kRingFrames; ++i)
+            touch(makeRingBuffer());
+    // A canvas-sized ring shares the canvas pool, already touched above.
+    if (!ring || m_ringWidth != m_videoWidth || m_ringHeight != m_videoHeight) {
+        for (int i = 0; i < kCanvases; ++i)
+            touch(m_canvasPool.makeBuffer(m_videoWidth, m_videoHeight));
+    }
+    buffers.clear();
+    frameComposer().warmUp(kCanvases);
 }
 
 bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef screenFrame,

@@ -12,6 +12,7 @@
 #include "audio/ScreenAlphaFeedWriter.h"
 #include "audio/ScreenFeedWriter.h"
 #include "camera/CameraDeviceManager.h"
+#include "capture/FrameClockComposer.h"
 #include "capture/LetterboxFillCompositor.h"
 #include "capture/ScreenFrameReceiver.h"
 #include "capture/StreamOutput.h"
@@ -193,6 +194,19 @@ QCoro::Task<> RecordingManager::startRecording()
             co_return;
     }
 
+    // The first tick is counted only once the composite's queue has done its set-up work (the
+    // encoder's opening, the warm-up of the frame path): on a busy machine that work took the
+    // first half second of ticks, which the clock then skipped.
+    if (const std::shared_ptr<StreamOutput> output = m_capture->streamOutput()) {
+        QPointer<RecordingManager> self(this);
+        AwaitDone drained([output](std::function<void()> done) {
+            output->writingQueue().async([done = std::move(done)] { runOnMain(done); });
+        });
+        co_await drained;
+        if (!self || !m_isRecordingStarting || m_isRecordingStopping)
+            co_return;
+    }
+
     startClockAndTrackers();
     markRecordingStarted();
 
@@ -318,6 +332,11 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
 
     gradientRenderer = std::make_shared<StageBackgroundRenderer>(snapshot.stageBackground, currentVideoWidth,
                                                                  currentVideoHeight);
+    if (const std::shared_ptr<StreamOutput> output = m_capture->streamOutput()) {
+        output->writingQueue().async([output, renderer = gradientRenderer] {
+            output->warmUpFramePath([&renderer] { return FrameClockComposer::bufferOf(renderer->renderPixelBuffer(0)); });
+        });
+    }
     m_capture->setFrameClock(std::make_shared<FrameClock>(30));
 
     TransitionAnimator::LayoutState layout;
