@@ -5,6 +5,8 @@
 #include "capture/LetterboxFillCompositor.h"
 #include "capture/StreamOutput.h"
 
+#include <QtConcurrent/QtConcurrentMap>
+
 #include <algorithm>
 #include <vector>
 
@@ -71,29 +73,27 @@ PixelBufferRef StreamOutput::composeLayoutFrame(PixelBufferRef screenFrame, cons
     return composedBuffer(out, screenFrame, screen, stageFrame, stage);
 }
 
-void StreamOutput::warmUpFramePath(const StageSource& stage)
+void StreamOutput::warmUpFramePath()
 {
-    if (stage)
-        stage();
     // As many as the pools keep idle (at least three each): more would be freed on return.
     constexpr int kCanvases = 3;
     constexpr int kRingFrames = 8;
     std::vector<PixelBufferRef> buffers;
-    auto touch = [&buffers](PixelBufferRef buffer) {
-        if (!buffer)
-            return;
-        buffer->fill(0xFF000000);
-        buffers.push_back(std::move(buffer));
+    auto take = [&buffers](PixelBufferRef buffer) {
+        if (buffer)
+            buffers.push_back(std::move(buffer));
     };
     const bool ring = m_smoothCursor.isActive();
     if (ring)
         for (int i = 0; i < kRingFrames; ++i)
-            touch(makeRingBuffer());
-    // A canvas-sized ring shares the canvas pool, already touched above.
-    if (!ring || m_ringWidth != m_videoWidth || m_ringHeight != m_videoHeight) {
+            take(makeRingBuffer());
+    // A canvas-sized ring shares the canvas pool, already taken from above.
+    if (!ring || m_ringWidth != m_videoWidth || m_ringHeight != m_videoHeight)
         for (int i = 0; i < kCanvases; ++i)
-            touch(m_canvasPool.makeBuffer(m_videoWidth, m_videoHeight));
-    }
+            take(m_canvasPool.makeBuffer(m_videoWidth, m_videoHeight));
+    // Fresh pages cost a fault each, slow on a loaded machine: the buffers are written on a few
+    // threads at once. They go back to their pools when released here.
+    QtConcurrent::blockingMap(buffers, [](PixelBufferRef& buffer) { buffer->fill(0xFF000000); });
     buffers.clear();
     frameComposer().warmUp(kCanvases);
 }

@@ -22,6 +22,7 @@
 #include "render/CaptureDimensions.h"
 #include "render/ZoomTriggerTracker.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -422,6 +423,7 @@ private:
     std::unique_ptr<MicrophoneCapture> microphoneCapture;
     std::shared_ptr<MicAudioWriter> micAudioWriter;
     std::shared_ptr<StageBackgroundRenderer> gradientRenderer;
+    QFuture<void> stageWarmUp;  // the stage's first render, made during the start's set-up
     std::optional<CapturedGlyph> currentCursorGlyph;
     CursorSolverParams currentCursorSolverParams;
     std::optional<CursorCaptureMode> currentCursorCaptureMode;

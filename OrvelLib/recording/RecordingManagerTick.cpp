@@ -174,19 +174,21 @@ void RecordingManager::startFeedSessions(MediaTime sessionStart)
     // Runs inside the composite's first tick: each feed takes its start on its own queue, ahead of
     // any frame or audio block handed to it later, without the tick waiting for a feed (the feeds'
     // threads run at a lower priority and may not be scheduled for a while on a busy machine).
+    // The jobs hold plain pointers: a writer drains its queue before it goes, and one released
+    // from a job on its own queue could not.
     if (const std::shared_ptr<MicAudioWriter> mic = micAudioWriter)
         mic->setSessionStartTime(sessionStart);  // its processing queue, at the mic's own priority
     if (const std::shared_ptr<ScreenFeedWriter> screen = m_capture->screenFeedWriter())
-        screen->writingQueue().async([screen, sessionStart] { screen->startSession(sessionStart); });
+        screen->writingQueue().async([w = screen.get(), sessionStart] { w->startSession(sessionStart); });
     if (const std::shared_ptr<ScreenAlphaFeedWriter> alpha = m_capture->screenAlphaFeedWriter())
-        alpha->writingQueue().async([alpha, sessionStart] { alpha->startSession(sessionStart); });
+        alpha->writingQueue().async([w = alpha.get(), sessionStart] { w->startSession(sessionStart); });
     if (const std::shared_ptr<CameraFeedWriter> camera = m_capture->cameraFeedWriter())
-        camera->writingQueue().async([camera, sessionStart] { camera->startSession(sessionStart); });
+        camera->writingQueue().async([w = camera.get(), sessionStart] { w->startSession(sessionStart); });
     if (const std::shared_ptr<AudioFeedWriter> micFeed = m_capture->micFeedWriter())
-        micFeed->writingQueue().async([micFeed, sessionStart] { micFeed->startSession(sessionStart); });
+        micFeed->writingQueue().async([w = micFeed.get(), sessionStart] { w->startSession(sessionStart); });
     // The system-audio feed places its samples by their frame position from zero.
     if (const std::shared_ptr<AudioFeedWriter> system = m_capture->systemAudioFeedWriter())
-        system->writingQueue().async([system] { system->startSession(MediaTime::zero()); });
+        system->writingQueue().async([w = system.get()] { w->startSession(MediaTime::zero()); });
 }
 
 void RecordingManager::forwardSystemAudioToFeed(const std::vector<float>& samples, int64_t startFrame)
