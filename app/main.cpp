@@ -48,6 +48,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include <sys/prctl.h>
 #include <memory>
 #include <optional>
 
@@ -401,6 +403,10 @@ int main(int argc, char** argv)
     // Before anything opens a file or socket: a closed 0, 1 or 2 would be handed to the next
     // open (the X connection, a recording file) and the path printed into it.
     makeStandardDescriptorsValid();
+    // No transparent huge pages for this process: the video encoder asks for them on each of its
+    // large pictures, and a huge page is resident whole, so every picture was rounded up to whole
+    // 2 MB pages: about 40 MB more at 1080p, for no CPU saving measurable here.
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
 
     QCoreApplication::setApplicationName(QStringLiteral("Tavimo"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("tavimo.com"));

@@ -4,6 +4,7 @@
 // thread count, and the BGRA to 10-bit 4:4:4:4 conversion that path needs.
 
 #include "audio/ScreenAlphaFeedWriter.h"
+#include "platform/media/AnimationFrameEncoder.h"
 #include "platform/media/AssetWriter.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelConversion.h"
@@ -131,6 +132,29 @@ BENCHMARK(BM_ScreenAlphaFeedWriter1080p)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
+
+// The screen-alpha feed's coder alone, one 1080p frame against the one before it: arg 0 desktop
+// pictures that move (most lines change), 1 a frame that changed nothing, 2 a key frame.
+static void BM_AnimationFrameEncoder1080p(benchmark::State& state)
+{
+    const auto& frames = sharedFrames();
+    const PixelBufferRef same = frames[0]->clone();
+    AnimationFrameEncoder encoder(kWidth, kHeight);
+    std::vector<uint8_t> out;
+    size_t i = 0, bytes = 0;
+    for (auto _ : state) {
+        const PixelBuffer& frame = *frames[(i + 1) % frames.size()];
+        switch (state.range(0)) {
+        case 0: encoder.encode(frame, frames[i % frames.size()].get(), out); break;
+        case 1: encoder.encode(*same, frames[0].get(), out); break;
+        default: encoder.encode(frame, nullptr, out); break;
+        }
+        bytes += out.size();
+        ++i;
+    }
+    state.counters["kB_per_frame"] = double(bytes) / 1000.0 / double(std::max<size_t>(1, i));
+}
+BENCHMARK(BM_AnimationFrameEncoder1080p)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The writer's ProRes path alone at a given encoder thread count (0: the writer's choice).
 static void BM_ProResWriter1080p(benchmark::State& state)

@@ -242,8 +242,12 @@ bool StreamOutput::makeRingBufferOwned(PixelBufferRef& frame)
     // The cursor is drawn into the frame: a frame someone else still holds (the capture's
     // newest, a feed's queue, a second tick of the same frame in the line) is copied first. A
     // count of one cannot rise behind our back: no one else has the buffer to share it.
-    if (!frame || frame.use_count() == 1)
+    if (!frame)
         return true;
+    if (frame.use_count() == 1) {
+        frame->pixelsChanged();  // a feed that had it before may have left a converted picture on it
+        return true;
+    }
     PixelBufferRef copy = makeRingBuffer();
     if (!copy || !copy->copyPixels(*frame))
         return false;

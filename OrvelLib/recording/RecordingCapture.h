@@ -1,7 +1,11 @@
 #pragma once
 
+#include "camera/CameraOverlaySettings.h"
 #include "core/RecordingBitRates.h"
 #include "platform/media/MediaTime.h"
+#include "platform/media/PixelBuffer.h"
+#include "platform/media/SampleBuffer.h"
+#include "recording/TransitionAnimator.h"
 
 #include <QString>
 
@@ -10,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace orvel {
 
@@ -17,10 +22,12 @@ class AudioFeedWriter;
 class CameraFeedWriter;
 class CursorTrackRecorder;
 class FrameClock;
+class MicAudioWriter;
 class ScreenAlphaFeedWriter;
 class ScreenFeedWriter;
 class ScreenFrameReceiver;
 class ScreenStream;
+class StageBackgroundRenderer;
 class StreamOutput;
 struct RecordingEventLog;
 
@@ -83,6 +90,29 @@ public:
     std::optional<QString> releaseWriters(bool deleteFiles);
     // Drops the writers of a stop that has finished them.
     void dropFinishedWriters();
+
+    // --- Frames and audio on their way to the writers ---
+    // What a frame-clock tick composites besides the receiver's newest screen frame.
+    struct TickScene {
+        TransitionAnimator::TickLayout layout;  // no layout: the camera-only one
+        std::optional<CameraOverlaySettings> overlay;  // none: no camera bubble, the camera is not read
+        std::shared_ptr<StageBackgroundRenderer> stage;  // none: the tick composites and feeds nothing
+    };
+    // One frame-clock tick (the clock's thread): the composite, and the feeds' frames for a tick
+    // without a screen frame (the frame handlers below feed the rest). Waits only for the
+    // composite's writing queue.
+    void compositeTick(double t, const TickScene& scene) const;
+    // The composite writer's frame handlers (its writing queue): the finished screen frame, and
+    // the frame before the smooth cursor was drawn into it.
+    void routePostAnnotationFrame(PixelBufferRef frame, MediaTime time) const;
+    void routePreCursorFrame(PixelBufferRef frame, MediaTime time) const;
+    // The composite's session start starts every feed (and the microphone writer) with it.
+    void startFeedSessions(MediaTime sessionStart, const std::shared_ptr<MicAudioWriter>& micWriter) const;
+    void forwardSystemAudioToFeed(const std::vector<float>& samples, int64_t startFrame) const;
+    // The microphone writer's blocks (its processing queue): processed ones into the composite's
+    // mix and the camera feed, raw ones into the microphone feed.
+    void routeProcessedMicSample(const SampleBuffer& buffer) const;
+    void routeRawMicSample(const SampleBuffer& buffer) const;
 
     // --- Clock, event log, cursor track ---
     const std::shared_ptr<FrameClock>& frameClock() const { return m_frameClock; }

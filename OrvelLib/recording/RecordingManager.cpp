@@ -99,8 +99,7 @@ RecordingManager::~RecordingManager()
 {
     // Only test instances are destroyed; release what a recording left running before members go.
     m_capture->stopRunning();
-    if (microphoneCapture)
-        microphoneCapture->stop();
+    microphone.reset();
     // A streaming upload still running would outlive its recording: end it (and its upload).
     abortStreamingUpload();
     delete countdownWindow;
@@ -354,11 +353,11 @@ void RecordingManager::wireMicAudioWriterRoutes()
     QPointer<RecordingManager> self(this);
     micAudioWriter->onProcessedSample = [self](const SampleBuffer& b) {
         if (self)
-            self->routeProcessedMicSample(b);
+            self->m_capture->routeProcessedMicSample(b);
     };
     micAudioWriter->onRawSample = [self](const SampleBuffer& b) {
         if (self)
-            self->routeRawMicSample(b);
+            self->m_capture->routeRawMicSample(b);
     };
 }
 

@@ -14,9 +14,12 @@
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
+#include "recording/CameraBubbleVisibility.h"
+#include "recording/CaptureGeometry.h"
 #include "recording/CaptureStartError.h"
 #include "recording/RecordingCapture.h"
 #include "recording/RecordingHandOff.h"
+#include "recording/RecordingMicrophone.h"
 #include "recording/RecordingSettingsSnapshot.h"
 #include "recording/TransitionAnimator.h"
 #include "render/CaptureDimensions.h"
@@ -62,7 +65,6 @@ class FrameClock;
 class FullscreenRecoveryTracker;
 class RecordedWindowTracker;
 class MicAudioWriter;
-class MicrophoneCapture;
 class ScreenAlphaFeedWriter;
 class ScreenStream;
 struct ScreenCaptureConfiguration;
@@ -173,6 +175,8 @@ public:
     const RecordedWindowTracker& recordedWindowTracker() const { return *windowTracker; }
     // The settings the running recording was started with, as live changes have since updated them.
     const RecordingSettingsSnapshot& settingsSnapshot() const { return snapshot; }
+    // The camera bubble of the running recording as the overlay settings show or hide it.
+    const CameraBubbleVisibility& cameraBubbleVisibility() const { return cameraBubble; }
     CountdownOverlayWindow* activeUnpauseCountdownWindow() const { return unpauseCountdownWindow; }
 
     // --- Control entry points (main thread; none reports to its caller) ---
@@ -322,9 +326,7 @@ private:
     QCoro::Task<ScreenFilterResolution> resolveSelectionAsync();
     QCoro::Task<CaptureResult> createScreenStream(ContentFilter filter, std::shared_ptr<ScreenFrameReceiver> receiver);
     QCoro::Task<CaptureResult> startStreamCapture();
-    void computeCaptureDimensions(double captureW, double captureH, double videoW, double videoH, double feedW,
-                                  double feedH);
-    void computeCaptureDimensions(const CaptureDimensions& sizing);
+    void storeCaptureSizes(const CaptureGeometry::Sizes& sizes);
     // The fixed properties of every stream configuration (frame interval, queue depth, cursor,
     // audio); the caller sets the size and any source rectangle.
     void configureStream(ScreenCaptureConfiguration& configuration) const;
@@ -352,15 +354,9 @@ private:
     // class, made with the controller; it reads and writes the controller's state.
     std::unique_ptr<RecordedWindowTracker> windowTracker;
     friend class RecordedWindowTracker;
-    // Reaches the capture half's private steps from tests/recording/Capture*Test.cpp.
-    friend class CaptureTestAccess;
 
-    // ===== Per-tick routing (RecordingManagerTick.cpp); these run on the clock's and writers' queues =====
+    // ===== The frame clock's tick (RecordingManagerTick.cpp); runs on the clock's thread =====
     void handleFrameClockTick(double t);
-    void routePostAnnotationFrame(PixelBufferRef frame, MediaTime time);
-    void routePreCursorFrame(PixelBufferRef frame, MediaTime time);
-    void startFeedSessions(MediaTime sessionStart);
-    void forwardSystemAudioToFeed(const std::vector<float>& samples, int64_t startFrame);
 
     // ===== Teardown and smooth-cursor degradation (RecordingManagerTeardown.cpp) =====
     // The stream's stop error, or nothing.
@@ -369,17 +365,13 @@ private:
     void degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> at);
 
     // ===== Sources: microphone, camera, cursor, drawing, settings observation (RecordingManagerSources.cpp) =====
-    std::unique_ptr<MicrophoneCapture> startMicrophoneCapture();
-    void wireMicAudioWriter(MicrophoneCapture& capture);
+    std::unique_ptr<RecordingMicrophone> startMicrophone();
     void handleMicDeviceChanged(const MicDeviceChanged& message);
-    void rebuildMicrophoneCapture(const QString& reason);
-    void routeProcessedMicSample(const SampleBuffer& buffer);
-    void routeRawMicSample(const SampleBuffer& buffer);
+    void rebuildMicrophone(const QString& reason, bool changeAnnounced);
     void startAudioSettingsObservation(const std::shared_ptr<StreamOutput>& output);
     void applyAudioSettings(const std::shared_ptr<StreamOutput>& output);
     QCoro::Task<bool> setUpCameraOverlay(std::shared_ptr<StreamOutput> output);
     void applyCameraOverlayVisibility(const std::shared_ptr<StreamOutput>& output);
-    void finishCameraFadeOut();
     QCoro::Task<> setUpCursorEffects(std::shared_ptr<StreamOutput> output);
     void setUpDrawingAnnotations(const std::shared_ptr<StreamOutput>& output);
     void setUpCursorTrackRecorder(const CursorCaptureMode& mode, FrameClock& clock);
@@ -420,7 +412,7 @@ private:
     bool m_isUnpauseCountdownActive = false;
     // The settings this recording runs with, taken when it starts or restarts.
     RecordingSettingsSnapshot snapshot;
-    std::unique_ptr<MicrophoneCapture> microphoneCapture;
+    std::unique_ptr<RecordingMicrophone> microphone;
     std::shared_ptr<MicAudioWriter> micAudioWriter;
     std::shared_ptr<StageBackgroundRenderer> gradientRenderer;
     QFuture<void> stageWarmUp;  // the stage's first render, made during the start's set-up
@@ -455,15 +447,12 @@ private:
     // A stop chain started by stopRecording runs (it signals stopChainFinished when it ends).
     bool stopTaskRunning = false;
     bool isTogglingScreen = false;
-    bool cameraFadingOut = false;
-    std::optional<bool> lastLoggedCameraVisible;
     // Guards the live layout between the main thread and the frame clock's tick.
     std::mutex transitionLock;
     TransitionAnimator _transitionAnimator;
     std::optional<double> _transitionStartTime;
-    // Guards the camera bubble settings the tick reads.
-    std::mutex overlaySnapshotLock;
-    std::optional<CameraOverlaySettings> _overlaySettingsSnapshot;
+    // The camera bubble's settings (the tick reads them) and fades.
+    CameraBubbleVisibility cameraBubble;
 
     HandOffServices m_handOff;
     // Set while a start runs, from its first step: a second start is refused until it ends.
@@ -475,13 +464,8 @@ private:
     std::unique_ptr<QCoro::Task<>> cameraSetUpTask;
 
     // --- sources ---
-    // The rebuild, told whether the device change behind it has already been announced to the user.
-    void rebuildMicrophoneCapture(const QString& reason, bool changeAnnounced);
-    void announceMicrophoneLost(const QString& what);
     // The recording bounds, primary screen height and display scale for the stream output.
     void handOverRecordingBounds(StreamOutput& output, bool trace);
-    // Set while this session announces a microphone fall-back: it does not rebuild for its own notice.
-    bool announcingMicFallback = false;
 
     // ===== Live control and notices (RecordingManagerLive.cpp) =====
 public:

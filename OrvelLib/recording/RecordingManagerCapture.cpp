@@ -212,16 +212,8 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
 
 void RecordingManager::configureStream(ScreenCaptureConfiguration& configuration) const
 {
-    configuration.frameRate = frameRate(snapshot.quality);  // 1/30 s for every quality
-    configuration.queueDepth = 24;  // the cursor delay line and the encoders' queues hold frames
-    // Pixel format BGRA, child windows included and a clear background are what the X11 stream
-    // always delivers.
-    configuration.showsCursor = currentCursorCaptureMode ? cursorPolishDegraded : true;
-    if (snapshot.includeAudio) {
-        configuration.capturesAudio = true;
-        configuration.channelCount = 2;
-        configuration.sampleRate = 48000;
-    }
+    CaptureGeometry::configureStream(configuration, snapshot.quality, snapshot.includeAudio,
+                                     currentCursorCaptureMode && !cursorPolishDegraded);
 }
 
 QCoro::Task<CaptureResult> RecordingManager::startStreamCapture()
@@ -235,26 +227,14 @@ QCoro::Task<CaptureResult> RecordingManager::startStreamCapture()
 
 // ===== Capture geometry and cursor capture mode =====
 
-void RecordingManager::computeCaptureDimensions(double captureW, double captureH, double videoW, double videoH,
-                                                double feedW, double feedH)
+void RecordingManager::storeCaptureSizes(const CaptureGeometry::Sizes& sizes)
 {
-    auto store = [](int& field, double value) {
-        const int v = int(value);
-        if (field != v)
-            field = v;
-    };
-    store(currentCaptureWidth, captureW);
-    store(currentCaptureHeight, captureH);
-    store(currentVideoWidth, videoW);
-    store(currentVideoHeight, videoH);
-    store(currentFeedWidth, feedW);
-    store(currentFeedHeight, feedH);
-}
-
-void RecordingManager::computeCaptureDimensions(const CaptureDimensions& sizing)
-{
-    computeCaptureDimensions(sizing.captureWidth, sizing.captureHeight, sizing.videoWidth, sizing.videoHeight,
-                             sizing.feedWidth, sizing.feedHeight);
+    currentCaptureWidth = sizes.capture.width();
+    currentCaptureHeight = sizes.capture.height();
+    currentVideoWidth = sizes.video.width();
+    currentVideoHeight = sizes.video.height();
+    currentFeedWidth = sizes.feed.width();
+    currentFeedHeight = sizes.feed.height();
 }
 
 void RecordingManager::resetCursorCaptureState()
@@ -269,125 +249,42 @@ void RecordingManager::resetCursorCaptureState()
 
 void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSize, std::optional<QRectF>* sourceRect)
 {
-    // 1. Area adjustment.
-    if (currentAreaCaptureRect) {
-        if (info.type == RecordingContentType::window) {
-            currentAreaCaptureRect.reset();
-        } else {
-            info = info.area(*currentAreaCaptureRect);
-        }
-    }
-    const bool isWindow = info.type == RecordingContentType::window;
-    const std::optional<QRectF> areaRect = currentAreaCaptureRect;
-
-    // 2-3. The content as recorded.
+    const CaptureGeometry g = CaptureGeometry::decide(info, currentAreaCaptureRect, snapshot.quality, snapshot.canvasRatio);
+    currentAreaCaptureRect = g.areaRect;
+    info = g.content;
     currentContentInfo = info;
     setCurrentRecordingDisplayID(info.displayID);
-    trace(logger, QStringLiteral("Content type: %1, displayID: %2, bounds: %3")
-                      .arg(rawValue(info.type))
-                      .arg(info.displayID)
-                      .arg(rectText(info.bounds)));
-
-    // 4. Display metrics (a whole-display capture whose display is unknown: its own bounds).
-    const QRectF display(info.displayFrame.isEmpty() && !isWindow && !areaRect ? info.bounds : info.displayFrame);
-    const long logicalW = long(display.width());
-    const long logicalH = long(display.height());
-    const long s = long(info.scale);
-    const long nativeW = logicalW * s;
-    const long nativeH = logicalH * s;
-    logger.info(QStringLiteral("Recording display %1 - logical: %2x%3, native: %4x%5, scale: %6")
+    const QSize capture = g.sizes.capture;
+    logger.info(QStringLiteral("Recording display %1 - %2 %3, scale: %4, capture: %5x%6, canvas: %7x%8, feed: %9x%10")
                     .arg(info.displayID)
-                    .arg(logicalW)
-                    .arg(logicalH)
-                    .arg(nativeW)
-                    .arg(nativeH)
-                    .arg(s));
+                    .arg(rawValue(info.type), g.areaRect ? QStringLiteral("area") : rectText(info.bounds))
+                    .arg(info.scale)
+                    .arg(capture.width())
+                    .arg(capture.height())
+                    .arg(g.sizes.video.width())
+                    .arg(g.sizes.video.height())
+                    .arg(g.sizes.feed.width())
+                    .arg(g.sizes.feed.height()));
+    storeCaptureSizes(g.sizes);
 
-    // 5. Capture size.
-    int capW = 0;
-    int capH = 0;
-    if (isWindow) {
-        capW = int(info.bounds.width() * info.scale);
-        capH = int(info.bounds.height() * info.scale);
-        logger.info(QStringLiteral("Window recording - using content dimensions: %1x%2").arg(capW).arg(capH));
-        trace(logger, QStringLiteral("📐 Window recording - content size: %1x%2").arg(capW).arg(capH));
-    } else if (areaRect) {
-        auto side = [&](double points) {
-            const int n = int(points * info.scale);
-            return n < 3 ? 2 : n - n % 2;
-        };
-        capW = side(areaRect->width());
-        capH = side(areaRect->height());
-        trace(logger, QStringLiteral("📐 Area recording - content size: %1x%2").arg(capW).arg(capH));
-    } else {
-        capW = int(nativeW);
-        capH = int(nativeH);
-        trace(logger,
-            QStringLiteral("%1 quality - capturing at %2x%3 (native)")
-                .arg(rawValue(snapshot.quality))
-                .arg(capW)
-                .arg(capH));
-    }
-
-    // 6. Final capture dimensions.
-    logger.info(QStringLiteral("Final capture dimensions: %1x%2").arg(capW).arg(capH));
-
-    // 7. Sizing.
-    computeCaptureDimensions(captureDimensions(snapshot.quality, snapshot.canvasRatio, capW, capH));
-    if (currentVideoWidth != capW || currentVideoHeight != capH)
-        trace(logger, QStringLiteral("📐 Encode size capped at %1 area: %2x%3 → %4x%5")
-                          .arg(rawValue(snapshot.quality))
-                          .arg(capW)
-                          .arg(capH)
-                          .arg(currentVideoWidth)
-                          .arg(currentVideoHeight));
-
-    // 8. Cursor capture mode candidate.
-    std::optional<CursorCaptureMode> candidate;
-    if (isWindow) {
-        const double displayArea = double(info.displayFrame.width()) * double(info.displayFrame.height());
-        if (info.windowID && displayArea > 0
-            && double(info.bounds.width()) * double(info.bounds.height()) / displayArea < 0.95)
-            candidate = CursorCaptureMode::window(*info.windowID);
-    } else if (!areaRect) {
-        candidate = CursorCaptureMode::display(info.displayID);
-    }
-
-    // 9-10. Smooth-cursor state.
+    // The smooth cursor draws the cursor only where its arrow could be captured.
     resetCursorCaptureState();
-    if (snapshot.screenEnabled && candidate) {
+    if (snapshot.screenEnabled && g.smoothCursor) {
         CapturedGlyph glyph = CapturedGlyph::captureArrow(currentFeedHeight, currentCaptureHeight, info.scale);
-        if (glyph.hasImage())
+        if (glyph.hasImage()) {
             currentCursorGlyph = std::move(glyph);
-        currentCursorCaptureMode = currentCursorGlyph ? candidate : std::nullopt;
-        if (currentCursorCaptureMode)
+            currentCursorCaptureMode = g.smoothCursor;
             cursorSegmentAccumulator.openAtStart();
-        if (candidate->isWindow() && currentCursorCaptureMode)
-            currentCursorRippleScale = currentFeedWidth > 0 && info.bounds.width() > 0
-                                         ? double(currentFeedWidth) / info.bounds.width()
-                                         : 1.0;
-    }
-
-    // 11. Recorded region (always recomputes the outline).
-    const QRectF region = isWindow ? QRectF(info.bounds) : areaRect ? *areaRect : display;
-    setCurrentRecordingBounds(region);
-    if (isWindow)
-        trace(logger, QStringLiteral("🖱️ Recording bounds (content): %1").arg(rectText(region)));
-    else
-        trace(logger, QStringLiteral("🖱️ Recording bounds (%1): %2")
-                          .arg(areaRect ? QStringLiteral("area") : QStringLiteral("display"), rectText(region)));
-
-    // 12. Stream size and source rectangle.
-    if (captureSize)
-        *captureSize = QSize(capW, capH);
-    if (sourceRect) {
-        sourceRect->reset();
-        if (areaRect) {
-            *sourceRect = QRectF(areaRect->x() - display.x(), areaRect->y() - display.y(), areaRect->width(),
-                                 areaRect->height());
-            trace(logger, QStringLiteral("📐 Area sourceRect (display-local): %1").arg(rectText(**sourceRect)));
+            currentCursorRippleScale = g.rippleScale;
         }
     }
+
+    setCurrentRecordingBounds(g.recordedRegion);  // always recomputes the outline
+    trace(logger, QStringLiteral("🖱️ Recording bounds: %1").arg(rectText(g.recordedRegion)));
+    if (captureSize)
+        *captureSize = capture;
+    if (sourceRect)
+        *sourceRect = g.sourceRect;
 }
 
 void RecordingManager::degradeSmoothCursorForFilterChange(CursorDegradeDecision::Reason reason)
@@ -509,7 +406,7 @@ void RecordingManager::wireStreamOutputCallbacks()
         m_capture->streamOutput()->setNormalizeAudioToStereo48k(true);
         m_capture->streamOutput()->setOnSessionStarted([self](MediaTime sessionStart) {
             if (RecordingManager* manager = self.data())
-                manager->startFeedSessions(sessionStart);
+                manager->m_capture->startFeedSessions(sessionStart, manager->micAudioWriter);
         });
         m_capture->streamOutput()->setOnCompositeWriteFailed([self](int error) {
             if (RecordingManager* manager = self.data())
@@ -517,7 +414,7 @@ void RecordingManager::wireStreamOutputCallbacks()
         });
         m_capture->streamOutput()->setOnSystemAudioForSidecar([self](const std::vector<float>& samples, int64_t startFrame) {
             if (RecordingManager* manager = self.data())
-                manager->forwardSystemAudioToFeed(samples, startFrame);
+                manager->m_capture->forwardSystemAudioToFeed(samples, startFrame);
         });
     }
     if (m_capture->frameClock()) {
@@ -585,12 +482,12 @@ void RecordingManager::wireScreenFeedFrames()
     if (currentCursorCaptureMode) {
         m_capture->streamOutput()->setOnPreCursorFrame([self](PixelBufferRef frame, MediaTime time) {
             if (RecordingManager* manager = self.data())
-                manager->routePreCursorFrame(std::move(frame), time);
+                manager->m_capture->routePreCursorFrame(std::move(frame), time);
         });
     }
     m_capture->streamOutput()->setOnPostAnnotationFrame([self](PixelBufferRef frame, MediaTime time) {
         if (RecordingManager* manager = self.data())
-            manager->routePostAnnotationFrame(std::move(frame), time);
+            manager->m_capture->routePostAnnotationFrame(std::move(frame), time);
     });
 }
 
@@ -681,16 +578,7 @@ void RecordingManager::updateCaptureOutline()
 ZoomTriggerTracker::ZoomCaptureFilter RecordingManager::resolveCaptureTarget(
     const std::optional<ContentInfo>& info) const
 {
-    using Filter = ZoomTriggerTracker::ZoomCaptureFilter;
-    if (!info)
-        return Filter::display(CaptureBackendLoader::shared().mainDisplayID());
-    if (info->type == RecordingContentType::window)
-        return info->windowID ? Filter::window(*info->windowID) : Filter::display(info->displayID);
-    if (currentAreaCaptureRect) {
-        const QRectF& a = *currentAreaCaptureRect;
-        return Filter::area(RectD{a.x(), a.y(), a.width(), a.height()}, info->displayID);
-    }
-    return Filter::display(info->displayID);
+    return CaptureGeometry::captureTarget(info, currentAreaCaptureRect, CaptureBackendLoader::shared().mainDisplayID());
 }
 
 // ===== Watchdogs and termination =====

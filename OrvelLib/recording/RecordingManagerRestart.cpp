@@ -102,8 +102,7 @@ QCoro::Task<> RecordingManager::restartRecording()
     } else {
         setIsScreenActive(false);
         const QSize canvas = noScreenCanvas(snapshot.quality, snapshot.canvasRatio);
-        computeCaptureDimensions(canvas.width(), canvas.height(), canvas.width(), canvas.height(), canvas.width(),
-                                 canvas.height());
+        storeCaptureSizes({canvas, canvas, canvas});
         m_capture->setStreamOutput(co_await makeStreamOutput(currentVideoWidth, currentVideoHeight, 30));
         if (!self)
             co_return;
@@ -123,7 +122,7 @@ QCoro::Task<> RecordingManager::restartRecording()
     wireMicAudioWriterRoutes();
     startStreamingUploadIfNeeded(currentOutputURL());
     if (snapshot.includeMicrophone)
-        microphoneCapture = startMicrophoneCapture();
+        microphone = startMicrophone();
     m_capture->setFrameClock(std::make_shared<FrameClock>(30));
     if (!gradientRenderer)
         gradientRenderer = std::make_shared<StageBackgroundRenderer>(snapshot.stageBackground, currentVideoWidth,
@@ -198,9 +197,7 @@ void RecordingManager::releaseAfterFailedRestart(bool discardNewFiles)
     lastContentFilter.reset();
     ZoomTriggerTracker::shared().stopTracking();
     ZoomTriggerTracker::shared().drainTriggers();
-    if (microphoneCapture)
-        microphoneCapture->stop();
-    microphoneCapture.reset();
+    microphone.reset();
     micDeviceChangedToken.reset();
     gradientRenderer.reset();
     // What the new recording had set up beyond these ends as a capture teardown would end it.

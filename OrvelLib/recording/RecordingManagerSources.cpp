@@ -96,132 +96,42 @@ QCoro::Task<bool> waitForCameraReady(QPointer<RecordingManager> self, std::chron
 
 // ---- microphone -------------------------------------------------------------------------------
 
-std::unique_ptr<MicrophoneCapture> RecordingManager::startMicrophoneCapture()
+std::unique_ptr<RecordingMicrophone> RecordingManager::startMicrophone()
 {
-    auto capture = std::make_unique<MicrophoneCapture>();
-    wireMicAudioWriter(*capture);
-    if (auto error = capture->start(snapshot.microphoneDeviceID)) {
-        announceMicrophoneLost(QStringLiteral("Failed to start MicrophoneCapture: ")
-                               + MicrophoneCapture::errorDescription(*error));
-        return nullptr;
-    }
-    if (snapshot.automaticLevelControl)
-        MicLevelController::shared()->bind(capture->activeDeviceUID());
-    return capture;
-}
-
-// A microphone that cannot be captured (no sound server, or it went away) leaves the recording
-// silent on that side: logged, and told to the user through the device-change notice, which names
-// no device because none is left. This session does not rebuild again for its own notice.
-void RecordingManager::announceMicrophoneLost(const QString& what)
-{
-    logger.error(what);
-    ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("microphone lost: %1").arg(what));
-    announcingMicFallback = true;
-    MessageCenter::defaultCenter().post(MicDeviceChanged{QStringLiteral("Unknown Microphone")});
-    announcingMicFallback = false;
-}
-
-void RecordingManager::wireMicAudioWriter(MicrophoneCapture& capture)
-{
-    if (micAudioWriter) {
-        std::weak_ptr<MicAudioWriter> weakWriter = micAudioWriter;
-        capture.onAudioSample = [weakWriter](const SampleBuffer& buffer) {
-            if (auto writer = weakWriter.lock())
-                writer->processingQueue().sync([&] { writer->process(buffer); });
-        };
-    }
+    auto microphone = std::make_unique<RecordingMicrophone>(
+        RecordingMicrophone::Options{snapshot.microphoneDeviceID, snapshot.automaticLevelControl}, micAudioWriter);
     QPointer<RecordingManager> self(this);
-    capture.onSessionInterrupted = [self] {
+    microphone->onSessionInterrupted = [self] {
         if (!self)
             return;
         // Later, not inside the capture's own callback: the rebuild replaces that capture.
         QTimer::singleShot(0, self.data(), [self] {
             if (!self || !self->m_isRecording || self->m_isRecordingStopping)
                 return;
-            self->rebuildMicrophoneCapture(QStringLiteral("session interrupted"));
+            self->rebuildMicrophone(QStringLiteral("session interrupted"), false);
         });
     };
+    microphone->start();
+    return microphone;
 }
 
 void RecordingManager::handleMicDeviceChanged(const MicDeviceChanged& message)
 {
-    if (!m_isRecording || m_isRecordingStopping || announcingMicFallback)
+    if (!m_isRecording || m_isRecordingStopping || (microphone && microphone->isAnnouncing()))
         return;
     logger.info(QStringLiteral("Microphone changed to %1").arg(message.deviceName));
     // The device manager's message has already told the user which device is now in use.
-    rebuildMicrophoneCapture(QStringLiteral("device changed to ") + message.deviceName, true);
+    rebuildMicrophone(QStringLiteral("device changed to ") + message.deviceName, true);
 }
 
-void RecordingManager::rebuildMicrophoneCapture(const QString& reason)
+void RecordingManager::rebuildMicrophone(const QString& reason, bool changeAnnounced)
 {
-    rebuildMicrophoneCapture(reason, false);
-}
-
-void RecordingManager::rebuildMicrophoneCapture(const QString& reason, bool changeAnnounced)
-{
-    if (!snapshot.includeMicrophone) {
+    if (!snapshot.includeMicrophone || !microphone) {
         logger.debug(QStringLiteral("Mic recovery skipped — mic not included in this recording (") + reason
                      + QStringLiteral(")"));
         return;
     }
-    std::optional<MediaTime> lastEnd;
-    if (microphoneCapture) {
-        lastEnd = microphoneCapture->lastDeliveredEndPTS();
-        microphoneCapture->stop();
-        microphoneCapture.reset();
-    }
-    auto capture = std::make_unique<MicrophoneCapture>();
-    if (lastEnd)
-        capture->setLastDeliveredEndPTS(lastEnd);  // the new capture continues the old timeline
-    wireMicAudioWriter(*capture);
-    // The microphone chosen for the recording when it is there; the capture falls back to the
-    // system default input when it is not.
-    if (auto error = capture->start(snapshot.microphoneDeviceID)) {
-        announceMicrophoneLost(QStringLiteral("Mic rebuild failed (") + MicrophoneCapture::errorDescription(*error)
-                               + QStringLiteral(", ") + reason
-                               + QStringLiteral(") — mic capture disabled for remainder of recording"));
-        return;
-    }
-    if (snapshot.automaticLevelControl)
-        MicLevelController::shared()->bind(capture->activeDeviceUID());
-    // The teleprompter's speech engine is not built on this platform: it takes no microphone buffers.
-    const std::optional<QString> chosen = snapshot.microphoneDeviceID;
-    const bool fellBack = chosen && !chosen->isEmpty() && *chosen != QLatin1String(AudioInputDevice::systemDefaultID)
-        && capture->activeDeviceUID() != chosen;
-    const QString deviceName = capture->activeDeviceName().value_or(
-        capture->activeDeviceUID().value_or(QStringLiteral("Unknown Microphone")));
-    logger.debug(QStringLiteral("Mic rebuilt on ") + capture->activeDeviceName().value_or(QStringLiteral("default"))
-                 + QStringLiteral(" (") + reason + QStringLiteral(")"));
-    microphoneCapture = std::move(capture);
-    if (fellBack) {
-        logger.notice(QStringLiteral("Microphone %1 is unavailable; recording continues on %2 (%3)")
-                          .arg(*chosen, deviceName, reason));
-        if (!changeAnnounced) {
-            // Tells the user through the device-change notice; this session does not rebuild again for it.
-            announcingMicFallback = true;
-            MessageCenter::defaultCenter().post(MicDeviceChanged{deviceName});
-            announcingMicFallback = false;
-        }
-    }
-}
-
-// The two sample routes run on the microphone writer's processing queue. The writers they read are
-// made before the microphone starts and released only after the teardown has dropped the capture,
-// whose queue drains before it goes, so no block is routed while they change.
-void RecordingManager::routeProcessedMicSample(const SampleBuffer& buffer)
-{
-    if (auto camera = m_capture->cameraFeedWriter())
-        camera->writingQueue().sync([&] { camera->appendAudio(buffer); });
-    // A block without a valid time has no place on the composite's timeline.
-    if (auto output = m_capture->streamOutput(); output && buffer.presentationTime().isValid())
-        output->pushMicrophoneBuffer(buffer);  // placed from the composite's first frame, never before 0
-}
-
-void RecordingManager::routeRawMicSample(const SampleBuffer& buffer)
-{
-    if (auto feed = m_capture->micFeedWriter())
-        feed->writingQueue().sync([&] { feed->appendSampleBuffer(buffer); });
+    microphone->rebuild(reason, changeAnnounced);
 }
 
 void RecordingManager::startAudioSettingsObservation(const std::shared_ptr<StreamOutput>& output)
@@ -313,78 +223,37 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
     co_return true;
 }
 
-// The stream output takes the bubble's settings from the snapshot, handed to it on every tick.
+// The tick hands the bubble's settings to the stream output on every frame.
 void RecordingManager::applyCameraOverlayVisibility(const std::shared_ptr<StreamOutput>&)
 {
-    const CameraOverlaySettings settings = CameraOverlaySettings::current();
-    const bool visible = SettingsManager::shared().overlayVisible();
-    if (m_isRecording && lastLoggedCameraVisible && *lastLoggedCameraVisible != visible)
-        logLayoutEvent(std::nullopt, kCameraFadeDuration, QStringLiteral("ease_in_out"));
-    lastLoggedCameraVisible = visible;
-    // Kept while hidden too, so the bubble keeps its geometry while it fades out.
-    {
-        std::lock_guard lock(overlaySnapshotLock);
-        _overlaySettingsSnapshot = settings;
-    }
-
-    std::optional<TransitionAnimator::LayoutState> current;
+    std::optional<TransitionAnimator::LayoutState> live;
     {
         std::lock_guard lock(transitionLock);
-        current = _transitionAnimator.currentValues;
+        live = _transitionAnimator.currentValues;
     }
-    if (visible) {
-        if (!cameraFadingOut && (!current || current->cameraOpacity >= 1))
-            return;  // already shown
-        TransitionAnimator::LayoutState start = current ? *current : cameraOnlyLayout(currentVideoWidth, currentVideoHeight);
-        start.cameraOpacity = 0;
-        TransitionAnimator::LayoutState target = start;
-        target.cameraOpacity = 1;
-        {
-            std::lock_guard lock(transitionLock);
-            _transitionStartTime = hostTimeSeconds();
-            _transitionAnimator.fromState = start;
-            _transitionAnimator.toState = target;
-            _transitionAnimator.duration = kCameraFadeDuration;
-            _transitionAnimator.isAnimating = true;
-            _transitionAnimator.currentValues = start;  // a fade-in always begins at opacity 0
-        }
-        cameraFadingOut = false;
-        return;
+    const CameraBubbleVisibility::Change change
+        = cameraBubble.apply(CameraOverlaySettings::current(), SettingsManager::shared().overlayVisible(), m_isRecording,
+                             live, cameraOnlyLayout(currentVideoWidth, currentVideoHeight));
+    // Logged before the fade starts: the event carries the layout the fade leaves.
+    if (change.logsTransition)
+        logLayoutEvent(std::nullopt, kCameraFadeDuration, QStringLiteral("ease_in_out"));
+    if (change.fade) {
+        std::lock_guard lock(transitionLock);
+        _transitionStartTime = hostTimeSeconds();
+        _transitionAnimator.fromState = change.fade->from;
+        _transitionAnimator.toState = change.fade->to;
+        _transitionAnimator.duration = kCameraFadeDuration;
+        _transitionAnimator.isAnimating = true;
+        if (change.fade->fadesIn)
+            _transitionAnimator.currentValues = change.fade->from;
     }
-
-    if (current && current->cameraOpacity > 0) {
-        TransitionAnimator::LayoutState target = *current;
-        target.cameraOpacity = 0;
-        {
-            std::lock_guard lock(transitionLock);
-            _transitionStartTime = hostTimeSeconds();
-            _transitionAnimator.fromState = *current;
-            _transitionAnimator.toState = target;
-            _transitionAnimator.duration = kCameraFadeDuration;
-            _transitionAnimator.isAnimating = true;
-        }
-        cameraFadingOut = true;
+    if (change.endsFadeOutLater) {
         QPointer<RecordingManager> self(this);
         QTimer::singleShot(kCameraFadeOutFinishDelay, this, [self] {
             if (self)
-                self->finishCameraFadeOut();
+                self->cameraBubble.finishFadeOut();
         });
-    } else {
-        std::lock_guard lock(overlaySnapshotLock);
-        _overlaySettingsSnapshot.reset();
     }
-}
-
-void RecordingManager::finishCameraFadeOut()
-{
-    // A fade-in that started meanwhile has cleared the flag and keeps the bubble.
-    if (!cameraFadingOut)
-        return;
-    {
-        std::lock_guard lock(overlaySnapshotLock);
-        _overlaySettingsSnapshot.reset();
-    }
-    cameraFadingOut = false;
 }
 
 // ---- cursor and drawing -----------------------------------------------------------------------

@@ -159,8 +159,7 @@ QCoro::Task<> RecordingManager::startRecording()
     } else {
         setIsScreenActive(false);
         const QSize canvas = noScreenCanvas(snapshot.quality, snapshot.canvasRatio);
-        computeCaptureDimensions(canvas.width(), canvas.height(), canvas.width(), canvas.height(), canvas.width(),
-                                 canvas.height());
+        storeCaptureSizes({canvas, canvas, canvas});
         m_capture->setStreamOutput(co_await makeStreamOutput(currentVideoWidth, currentVideoHeight, 30));
         co_await runStartSetUp(false);
     }
@@ -378,7 +377,7 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
     wireMicAudioWriterRoutes();
     startStreamingUploadIfNeeded(currentOutputURL());
     if (snapshot.includeMicrophone)
-        microphoneCapture = startMicrophoneCapture();
+        microphone = startMicrophone();
 
     setIsRecordingStarting(true);
     MessageCenter::defaultCenter().post(RecordingWillStart{});

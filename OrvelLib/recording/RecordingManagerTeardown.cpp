@@ -135,10 +135,7 @@ QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
     cancelSettingsTask(audioSettingsTask);
 
     // Microphone and its device-change observation.
-    if (microphoneCapture) {
-        microphoneCapture->stop();
-        microphoneCapture.reset();
-    }
+    microphone.reset();
     micDeviceChangedToken.reset();
 
     // The recording's capture objects: cursor track, frame clock, receiver, stream, event log. The
@@ -152,10 +149,7 @@ QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
         std::lock_guard lock(transitionLock);
         _transitionStartTime.reset();
     }
-    {
-        std::lock_guard lock(overlaySnapshotLock);
-        _overlaySettingsSnapshot.reset();
-    }
+    cameraBubble.clearSettings();
 
     // A stop error leaves the stream, the camera's recording mode, isScreenActive and the event
     // log as they are.
@@ -190,10 +184,7 @@ void RecordingManager::tearDownAfterFailedStart()
     abortStreamingUpload();
 
     // 9. Microphone.
-    if (microphoneCapture) {
-        microphoneCapture->stop();
-        microphoneCapture.reset();
-    }
+    microphone.reset();
     micDeviceChangedToken.reset();
 
     // 10. The recording's capture objects. Nothing of a start that never ran is kept: the

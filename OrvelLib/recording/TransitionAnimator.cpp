@@ -34,4 +34,24 @@ std::optional<TransitionAnimator::LayoutState> TransitionAnimator::step(double e
     return currentValues;
 }
 
+TransitionAnimator::TickLayout TransitionAnimator::stepForTick(double t, std::optional<double> startTime,
+                                                               bool screenActive)
+{
+    TickLayout tick;
+    if (!isAnimating) {
+        tick.layout = currentValues;
+        tick.showScreen = screenActive;
+        return tick;
+    }
+    // A transition away from a layout that shows the screen: switching the screen off fades it
+    // out while the stream still delivers frames.
+    const bool screenFadingOut = fromState && fromState->screenOpacity > 0;
+    // The frame clock's time excludes paused time; a start stamped after a pause would give a
+    // negative elapsed time, which the easing would extrapolate beyond its start.
+    const double elapsed = startTime ? std::max(0.0, t - *startTime) : 0.0;
+    tick.layout = step(elapsed);
+    tick.showScreen = screenActive || screenFadingOut;
+    return tick;
+}
+
 }  // namespace orvel

@@ -36,6 +36,16 @@ struct TransitionAnimator {
     // Advances a running transition to `elapsed` seconds since it began (cubic ease-in-out) and
     // returns the layout; without a running transition, the current layout unchanged.
     std::optional<LayoutState> step(double elapsed);
+
+    // One frame-clock tick's layout, and whether the tick shows the screen's frame.
+    struct TickLayout {
+        std::optional<LayoutState> layout;  // none: no layout was set yet
+        bool showScreen = true;
+    };
+    // Steps a running transition to clock time t (it began at startTime; unknown: at t). With the
+    // screen off the tick still shows the screen while a transition fades it out, so switching
+    // it off does not cut it away mid-fade.
+    TickLayout stepForTick(double t, std::optional<double> startTime, bool screenActive);
 };
 
 }  // namespace orvel

@@ -12,6 +12,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -240,6 +242,137 @@ TEST_F(AssetWriterTest, AMovieWithDroppedFramesEndsAtTheSessionEnd)
     EXPECT_LE(ffprobeDuration(out), 5.0 + 0.005);
 }
 
+// The screen-alpha feed's coder must give back every byte of every frame, alpha included: frames
+// that change nothing, one pixel far along a line (skips longer than one code holds), a band of
+// lines in the middle, the first and last lines only, long single-colour runs and long noisy
+// stretches, across key frames (every third frame here).
+TEST_F(AssetWriterTest, AnimationFramesDecodeToExactlyTheFramesWritten)
+{
+    constexpr int w = 600, h = 40;
+    const QString out = path("animation.mov");
+    QFile::remove(out);
+    AssetWriterSettings s;
+    s.outputPath = out;
+    s.container = ContainerFormat::MOV;
+    s.optimizeForNetworkUse = false;
+    s.crashSafe = true;
+    AssetWriter writer(s);
+    VideoInputSettings vs;
+    vs.width = w;
+    vs.height = h;
+    vs.codec = VideoCodec::QuickTimeAnimation;
+    vs.keyFrameInterval = 3;
+    auto* video = writer.addVideoInput(vs);
+    ASSERT_TRUE(video);
+    ASSERT_TRUE(writer.startWriting()) << writer.errorString().toStdString();
+    writer.startSession(MediaTime::zero());
+
+    uint32_t seed = 1;
+    auto noise = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    auto at = [](PixelBuffer& b, int x, int y) -> uint32_t& {
+        return reinterpret_cast<uint32_t*>(b.data(0) + size_t(y) * size_t(b.stride(0)))[x];
+    };
+    // Left part noise (any alpha), right part one translucent colour (runs past the longest code).
+    auto base = PixelBuffer::create(PixelFormat::BGRA, w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            at(*base, x, y) = x < 300 ? noise() : 0x80204060u;
+    std::vector<std::function<void(PixelBuffer&)>> edits{
+        [](PixelBuffer&) {},                                                   // unchanged
+        [&](PixelBuffer& b) { at(b, 520, 17) ^= 0x01000001u; },                 // one pixel, far along
+        [&](PixelBuffer& b) {                                                  // a band of lines
+            for (int y = 12; y < 20; ++y)
+                for (int x = 100; x < 560; ++x)
+                    at(b, x, y) = (x / 7) % 2 ? noise() : 0xFF00FF00u;
+        },
+        [&](PixelBuffer& b) { at(b, 0, 0) = 0; at(b, w - 1, h - 1) = 0xFFFFFFFFu; },  // first, last line
+        [&](PixelBuffer& b) {                                                  // pixel pairs, then clear
+            for (int x = 0; x < w; x += 2)
+                at(b, x, 5) = at(b, x + 1, 5) = noise();
+            for (int x = 0; x < w; ++x)
+                at(b, x, 6) = 0;
+        },
+        [](PixelBuffer&) {},
+        [&](PixelBuffer& b) {                                                  // everything
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    at(b, x, y) = noise();
+        },
+    };
+    std::vector<QByteArray> expected;
+    PixelBufferRef current = base;
+    for (size_t i = 0; i < edits.size() * 2; ++i) {
+        auto next = current->clone();  // frames handed out are never written again
+        edits[i % edits.size()](*next);
+        current = next;
+        QByteArray bytes(w * h * 4, Qt::Uninitialized);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(bytes.data() + y * w * 4, current->data(0) + size_t(y) * current->stride(0), size_t(w) * 4);
+        expected.push_back(bytes);
+        ASSERT_TRUE(waitUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(video->appendPixelBuffer(current, MediaTime(int64_t(i), 30)));
+    }
+    ASSERT_TRUE(writer.finishWritingAndWait()) << writer.errorString().toStdString();
+    const auto v = streamOfType(ffprobeStreams(out), "video");
+    EXPECT_EQ(v.value("codec_name", ""), "qtrle");
+    EXPECT_EQ(v.value("pix_fmt", ""), "argb");
+    const auto packets = ffprobeJson(out, {QStringLiteral("-select_streams"), QStringLiteral("v"),
+                                           QStringLiteral("-show_entries"), QStringLiteral("packet=flags")})["packets"];
+    ASSERT_EQ(packets.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(packets[i].value("flags", "").starts_with("K"), i % 3 == 0);
+        const QByteArray decoded = decodeFirstFrameBGRA(out, int(i));
+        ASSERT_EQ(decoded.size(), expected[i].size());
+        if (decoded != expected[i]) {
+            int first = 0;
+            while (decoded[first] == expected[i][first])
+                ++first;
+            ADD_FAILURE() << "first differing pixel at x " << (first / 4) % w << ", y " << first / 4 / w;
+        }
+    }
+}
+
+// Frames of another size than the screen-alpha feed's are scaled to it, not cut or skipped.
+TEST_F(AssetWriterTest, AnimationFramesOfAnotherSizeAreScaledToTheEncoders)
+{
+    const QString out = path("animation-sizes.mov");
+    QFile::remove(out);
+    AssetWriterSettings s;
+    s.outputPath = out;
+    s.container = ContainerFormat::MOV;
+    s.optimizeForNetworkUse = false;
+    AssetWriter writer(s);
+    VideoInputSettings vs;
+    vs.width = 64;
+    vs.height = 32;
+    vs.codec = VideoCodec::QuickTimeAnimation;
+    auto* video = writer.addVideoInput(vs);
+    ASSERT_TRUE(video);
+    ASSERT_TRUE(writer.startWriting()) << writer.errorString().toStdString();
+    writer.startSession(MediaTime::zero());
+    const std::array<std::pair<QSize, uint32_t>, 3> frames{
+        std::pair{QSize(128, 64), 0xFFFF0000u}, {QSize(32, 16), 0x800000FFu}, {QSize(64, 32), 0xFF00FF00u}};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        auto b = PixelBuffer::create(PixelFormat::BGRA, frames[i].first.width(), frames[i].first.height());
+        b->fill(frames[i].second);
+        ASSERT_TRUE(waitUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(video->appendPixelBuffer(b, MediaTime(int64_t(i), 30)));
+    }
+    ASSERT_TRUE(writer.finishWritingAndWait()) << writer.errorString().toStdString();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QByteArray decoded = decodeFirstFrameBGRA(out, int(i));
+        ASSERT_EQ(decoded.size(), 64 * 32 * 4);
+        for (const int at : {0, 64 * 16 + 32, 64 * 32 - 1}) {
+            // Scaling may round a channel by a step or two.
+            for (int channel = 0; channel < 4; ++channel)
+                EXPECT_NEAR(uint8_t(decoded[at * 4 + channel]), (frames[i].second >> (8 * channel)) & 0xFF, 3)
+                    << "pixel " << at << ", channel " << channel;
+        }
+    }
+}
+
 TEST_F(AssetWriterTest, OddSizesAreEncodedEven)
 {
     const QString out = path("odd.mp4");
@@ -264,6 +397,86 @@ TEST_F(AssetWriterTest, OddSizesAreEncodedEven)
     EXPECT_EQ(v.value("width", 0), 320);
     EXPECT_EQ(v.value("height", 0), 240);
     EXPECT_EQ(decodableVideoFrames(out), 30);
+}
+
+// Two H.264 writers fed the very same frames share one conversion per frame and size: each file
+// must still show the whole frame at its own size, and a frame rewritten in place between two
+// appends its new pixels.
+TEST_F(AssetWriterTest, WritersSharingFramesEachShowTheFramesAtTheirOwnSize)
+{
+    struct Out {
+        QString path;
+        std::unique_ptr<AssetWriter> writer;
+        AssetWriterInput* video = nullptr;
+    };
+    std::array<Out, 2> outs{Out{path("shared-large.mp4")}, Out{path("shared-small.mp4")}};
+    const std::array<QSize, 2> sizes{QSize(320, 240), QSize(160, 120)};
+    for (size_t i = 0; i < outs.size(); ++i) {
+        AssetWriterSettings s;
+        s.outputPath = outs[i].path;
+        outs[i].writer = std::make_unique<AssetWriter>(s);
+        VideoInputSettings vs;
+        vs.width = sizes[i].width();
+        vs.height = sizes[i].height();
+        vs.averageBitRate = 2'000'000;
+        vs.snapToFrameGrid = true;
+        outs[i].video = outs[i].writer->addVideoInput(vs);
+        ASSERT_TRUE(outs[i].video);
+        ASSERT_TRUE(outs[i].writer->startWriting());
+        outs[i].writer->startSession(MediaTime::zero());
+    }
+    // Frames 0-29 red | blue, 30-59 the same buffer rewritten in place green | red, 60-89 a fresh
+    // buffer blue | green (left half | right half).
+    auto paint = [](PixelBuffer& b, QColor left, QColor right) {
+        QImage view = b.imageView();
+        QPainter p(&view);
+        p.fillRect(0, 0, b.width() / 2, b.height(), left);
+        p.fillRect(b.width() / 2, 0, b.width() - b.width() / 2, b.height(), right);
+    };
+    const std::array<std::pair<QColor, QColor>, 3> phases{
+        std::pair{QColor(Qt::red), QColor(Qt::blue)}, {QColor(Qt::green), QColor(Qt::red)}, {QColor(Qt::blue), QColor(Qt::green)}};
+    const auto frame = PixelBuffer::create(PixelFormat::BGRA, 320, 240);
+    ASSERT_TRUE(frame);
+    paint(*frame, phases[0].first, phases[0].second);
+    PixelBufferRef current = frame;
+    for (int n = 0; n < 90; ++n) {
+        if (n == 30) {
+            // Both writers are done with the frame (only `frame` and `current` hold it) before it
+            // is written again, the way the cursor is drawn into a frame no one else holds.
+            ASSERT_TRUE(waitUntil([&] { return frame.use_count() == 2; }, std::chrono::seconds(10)));
+            paint(*frame, phases[1].first, phases[1].second);
+            frame->pixelsChanged();
+        }
+        if (n == 60) {
+            current = PixelBuffer::create(PixelFormat::BGRA, 320, 240);
+            paint(*current, phases[2].first, phases[2].second);
+        }
+        for (auto& o : outs) {
+            ASSERT_TRUE(waitUntil([&] { return o.video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
+            ASSERT_TRUE(o.video->appendPixelBuffer(current, MediaTime(n, 30)));
+        }
+    }
+    for (size_t i = 0; i < outs.size(); ++i) {
+        ASSERT_TRUE(outs[i].writer->finishWritingAndWait()) << outs[i].writer->errorString().toStdString();
+        const auto v = streamOfType(ffprobeStreams(outs[i].path), "video");
+        EXPECT_EQ(v.value("width", 0), sizes[i].width());
+        EXPECT_EQ(v.value("height", 0), sizes[i].height());
+        EXPECT_EQ(decodableVideoFrames(outs[i].path), 90);
+        const int w = sizes[i].width(), h = sizes[i].height();
+        for (int phase = 0; phase < 3; ++phase) {
+            const QByteArray pixels = decodeFirstFrameBGRA(outs[i].path, phase * 30 + 15);
+            ASSERT_EQ(pixels.size(), qsizetype(w) * h * 4);
+            const QImage picture(reinterpret_cast<const uchar*>(pixels.constData()), w, h, w * 4, QImage::Format_ARGB32);
+            for (auto [x, expected] : {std::pair{w / 4, phases[size_t(phase)].first}, {3 * w / 4, phases[size_t(phase)].second}}) {
+                const QColor c = picture.pixelColor(x, h / 2);
+                EXPECT_LT(std::abs(c.red() - expected.red()) + std::abs(c.green() - expected.green())
+                              + std::abs(c.blue() - expected.blue()),
+                          40)
+                    << outs[i].path.toStdString() << " frame " << phase * 30 + 15 << " x " << x << ": "
+                    << c.name().toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(AssetWriterTest, H264LookAheadIsThePresetsUnlessGiven)

@@ -119,6 +119,31 @@ TEST(PixelConversion, BGRAToYUVA444P10MatchesTheBT709LimitedRangeOfTheGeneralSca
     EXPECT_LE(worst, 1);  // rounding only (against the scaler's exact, unfiltered mode)
 }
 
+TEST(PixelBuffer, DerivedPicturesAreMadeOncePerKeyUntilThePixelsChange)
+{
+    auto frame = PixelBuffer::create(PixelFormat::BGRA, 64, 32);
+    ASSERT_TRUE(frame);
+    int made = 0;
+    auto make = [&made]() -> PixelBuffer::Derived { return std::make_shared<int>(++made); };
+    auto value = [](const PixelBuffer::Derived& d) { return d ? *static_cast<const int*>(d.get()) : -1; };
+
+    EXPECT_EQ(value(frame->derived(1, make)), 1);
+    EXPECT_EQ(value(frame->derived(1, make)), 1) << "a second consumer shares the first one's picture";
+    EXPECT_EQ(value(frame->derived(2, make)), 2) << "another key is another picture";
+
+    // Every way of writing the pixels drops what was made from the old ones.
+    frame->fill(0xFF000000);
+    EXPECT_EQ(value(frame->derived(1, make)), 3);
+    frame->copyPixels(*PixelBuffer::create(PixelFormat::BGRA, 64, 32));
+    EXPECT_EQ(value(frame->derived(1, make)), 4);
+    frame->pixelsChanged();
+    EXPECT_EQ(value(frame->derived(1, make)), 5);
+
+    // A failed make is not kept: the next caller tries again.
+    EXPECT_EQ(frame->derived(7, [] { return PixelBuffer::Derived(); }), nullptr);
+    EXPECT_EQ(value(frame->derived(7, make)), 6);
+}
+
 TEST(PixelBufferPool, ReusesMemoryAndOutlivesPool)
 {
     PixelBufferRef survivor;

@@ -1,17 +1,27 @@
-// Capture geometry and cursor capture mode, the capture outline and capture target
-// and the fixed stream configuration of the recording controller.
+// Capture geometry and the smooth cursor's mode decided from described displays, windows and
+// areas (any scale and arrangement), the capture target, the fixed stream configuration, and the
+// capture outline of real recordings on the virtual display.
 
-#include "CaptureTestAccess.h"
+#include "RecordingTestSupport.h"
 #include "TestSupport.h"
 
+#include "capture/ContentPickerManager.h"
 #include "capture/CursorDelayLine.h"
+#include "capture/RecordingInterruptionMarker.h"
+#include "core/BundleInfo.h"
+#include "recording/CaptureGeometry.h"
+#include "recording/RecordingManager.h"
 #include "platform/capture/ScreenCaptureStream.h"
 #include "platform/capture/ShareableContent.h"
 #include "render/CaptureDimensions.h"
+#include "../capture/X11TestWindow.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
 using namespace orvel;
+using namespace orvel::test;
 
 namespace {
 
@@ -40,16 +50,10 @@ ContentInfo windowContent(
     return info;
 }
 
-struct Geometry {
-    QSize capture;
-    std::optional<QRectF> sourceRect;
-};
-
-Geometry apply(CaptureTestAccess& a, ContentInfo info)
+CaptureGeometry decide(const ContentInfo& info, std::optional<QRectF> area = std::nullopt,
+                       RecordingQuality quality = RecordingQuality::hd1080)
 {
-    Geometry g;
-    a.applyCaptureGeometry(info, &g.capture, &g.sourceRect);
-    return g;
+    return CaptureGeometry::decide(info, area, quality, CanvasAspectRatio::wide16x9);
 }
 
 }  // namespace
@@ -73,162 +77,123 @@ TEST(CaptureSizing, DesignExamples)
     }
 }
 
-TEST(CaptureDimensionsStore, StoresTheSixSizesAsWholePixels)
+TEST(CaptureSizes, AreStoredAsWholePixels)
 {
-    RecordingManager manager;
-    CaptureTestAccess a(manager);
-    a.computeCaptureDimensions({1001, 701, 1348, 758, 1001, 701});
-    EXPECT_EQ(a.capture(), QSize(1001, 701));
-    EXPECT_EQ(a.video(), QSize(1348, 758));
-    EXPECT_EQ(a.feed(), QSize(1001, 701));
-    EXPECT_EQ(manager.videoSize(), QSize(1348, 758));
+    const CaptureGeometry::Sizes sizes = CaptureGeometry::Sizes::wholePixels({1001.9, 701.5, 1348.99, 758.2, 1001.9, 701.5});
+    EXPECT_EQ(sizes.capture, QSize(1001, 701));
+    EXPECT_EQ(sizes.video, QSize(1348, 758));
+    EXPECT_EQ(sizes.feed, QSize(1001, 701));
 }
 
 // The geometry step: capture size, canvas, feed, recorded region, source rectangle and the smooth
 // cursor's mode for each kind of content.
 TEST(CaptureGeometry, DisplayAtScaleTwoCapturesNativePixelsWithTheSmoothCursor)
 {
-    RecordingManager manager;
-    CaptureTestAccess a(manager);
-    a.quality() = RecordingQuality::hd1080;
-    const Geometry g = apply(a, displayContent(7, QRect(0, 0, 1512, 982), 2.0));
-    EXPECT_EQ(g.capture, QSize(3024, 1964));
+    const CaptureGeometry g = decide(displayContent(7, QRect(0, 0, 1512, 982), 2.0));
+    EXPECT_EQ(g.sizes.capture, QSize(3024, 1964));
     EXPECT_FALSE(g.sourceRect);
-    EXPECT_EQ(a.capture(), QSize(3024, 1964));
-    EXPECT_EQ(a.video(), QSize(1920, 1080));
-    EXPECT_EQ(a.feed(), QSize(1786, 1160));
-    EXPECT_EQ(manager.currentRecordingDisplayID(), 7u);
-    EXPECT_EQ(manager.recordingBounds(), QRectF(0, 0, 1512, 982));
-    ASSERT_TRUE(a.cursorGlyph()) << "the arrow glyph is captured on the test display";
-    ASSERT_TRUE(a.cursorMode());
-    EXPECT_EQ(*a.cursorMode(), CursorCaptureMode::display(7));
-    EXPECT_FALSE(a.rippleScale()) << "ripple scale is only for window recordings";
-    EXPECT_EQ(a.segments().openStart, std::optional<double>(0.0)) << "a cursor-free stretch opens at 0";
-    ASSERT_TRUE(manager.captureOutline());
-    EXPECT_FALSE(manager.captureOutline()->isWindow);
+    EXPECT_EQ(g.sizes.video, QSize(1920, 1080));
+    EXPECT_EQ(g.sizes.feed, QSize(1786, 1160));
+    EXPECT_EQ(g.content.displayID, 7u);
+    EXPECT_EQ(g.recordedRegion, QRectF(0, 0, 1512, 982));
+    EXPECT_EQ(g.smoothCursor, std::optional(CursorCaptureMode::display(7)));
+    EXPECT_FALSE(g.rippleScale) << "ripple scale is only for window recordings";
+
+    // A display whose frame is unknown is its own bounds.
+    ContentInfo unknown = displayContent(7, QRect(0, 0, 1280, 720), 1.0);
+    unknown.displayFrame = QRect();
+    EXPECT_EQ(decide(unknown).sizes.capture, QSize(1280, 720));
 }
 
 TEST(CaptureGeometry, AreaSidesAreTruncatedToEvenWithAMinimumOfTwo)
 {
-    RecordingManager manager;
-    CaptureTestAccess a(manager);
     const QRect display(1920, 0, 1280, 1024);  // a second display to the right
+    const QRectF area(2000.25, 100.5, 101.5, 2.4);
 
-    a.areaRect() = QRectF(2000.25, 100.5, 101.5, 2.4);
-    Geometry g = apply(a, displayContent(9, display, 1.0));
-    EXPECT_EQ(g.capture, QSize(100, 2));
+    CaptureGeometry g = decide(displayContent(9, display, 1.0), area);
+    EXPECT_EQ(g.sizes.capture, QSize(100, 2));
     ASSERT_TRUE(g.sourceRect);
     EXPECT_EQ(*g.sourceRect, QRectF(80.25, 100.5, 101.5, 2.4)) << "the area in the display's own points";
-    EXPECT_FALSE(a.cursorMode()) << "an area recording never gets the smooth cursor";
-    EXPECT_EQ(manager.recordingBounds(), QRectF(2000.25, 100.5, 101.5, 2.4));
-    ASSERT_TRUE(manager.contentInfo());
-    EXPECT_EQ(manager.contentInfo()->type, RecordingContentType::display);
-    EXPECT_EQ(manager.contentInfo()->displayFrame, display);
-    EXPECT_FALSE(manager.contentInfo()->windowID);
+    EXPECT_FALSE(g.smoothCursor) << "an area recording never gets the smooth cursor";
+    EXPECT_EQ(g.recordedRegion, area);
+    EXPECT_EQ(g.areaRect, std::optional(area));
+    EXPECT_EQ(g.content.type, RecordingContentType::display);
+    EXPECT_EQ(g.content.displayFrame, display);
+    EXPECT_FALSE(g.content.windowID);
 
-    g = apply(a, displayContent(9, display, 2.0));
-    EXPECT_EQ(g.capture, QSize(202, 4));
-    EXPECT_EQ(a.capture(), QSize(202, 4));
+    g = decide(displayContent(9, display, 2.0), area);
+    EXPECT_EQ(g.sizes.capture, QSize(202, 4));
     // A tiny capture gives a tiny canvas of the ratio: sqrt(808 x 16/9) = 37.9.
-    EXPECT_EQ(a.video(), QSize(36, 20));
-    EXPECT_EQ(a.feed(), QSize(202, 4));
+    EXPECT_EQ(g.sizes.video, QSize(36, 20));
+    EXPECT_EQ(g.sizes.feed, QSize(202, 4));
 }
 
 TEST(CaptureGeometry, WindowSizesAreNotRoundedAndTheRippleScaleFollowsTheFeed)
 {
-    RecordingManager manager;
-    CaptureTestAccess a(manager);
     const QRect display(0, 0, 1920, 1080);
 
-    Geometry g = apply(a, windowContent(41, QRect(100, 50, 1000, 700), display, 2.0));
-    EXPECT_EQ(g.capture, QSize(2000, 1400));
+    CaptureGeometry g = decide(windowContent(41, QRect(100, 50, 1000, 700), display, 2.0));
+    EXPECT_EQ(g.sizes.capture, QSize(2000, 1400));
     // 2.8 MP is above the 1080p budget: k = sqrt(2073600 / 2800000) = 0.8606.
-    EXPECT_EQ(a.feed(), QSize(1720, 1204));
-    ASSERT_TRUE(a.cursorMode());
-    EXPECT_EQ(*a.cursorMode(), CursorCaptureMode::window(41));
-    ASSERT_TRUE(a.rippleScale());
-    EXPECT_DOUBLE_EQ(*a.rippleScale(), 1720.0 / 1000.0) << "feed pixels per point of the window";
-    EXPECT_EQ(manager.recordingBounds(), QRectF(100, 50, 1000, 700));
+    EXPECT_EQ(g.sizes.feed, QSize(1720, 1204));
+    EXPECT_EQ(g.smoothCursor, std::optional(CursorCaptureMode::window(41)));
+    ASSERT_TRUE(g.rippleScale);
+    EXPECT_DOUBLE_EQ(*g.rippleScale, 1720.0 / 1000.0) << "feed pixels per point of the window";
+    EXPECT_EQ(g.recordedRegion, QRectF(100, 50, 1000, 700));
 
-    g = apply(a, windowContent(41, QRect(0, 0, 1001, 701), display, 1.0));
-    EXPECT_EQ(g.capture, QSize(1001, 701)) << "an odd product stays odd";
-    EXPECT_EQ(a.feed(), QSize(1001, 701));
+    g = decide(windowContent(41, QRect(0, 0, 1001, 701), display, 1.0));
+    EXPECT_EQ(g.sizes.capture, QSize(1001, 701)) << "an odd product stays odd";
+    EXPECT_EQ(g.sizes.feed, QSize(1001, 701));
 }
 
 TEST(CaptureGeometry, AWindowCoveringMostOfItsDisplayKeepsTheSystemCursor)
 {
-    RecordingManager manager;
-    CaptureTestAccess a(manager);
     const QRect display(0, 0, 1920, 1080);
     // 1900 x 1050 / (1920 x 1080) = 0.962
-    apply(a, windowContent(5, QRect(10, 10, 1900, 1050), display, 1.0));
-    EXPECT_FALSE(a.cursorMode());
-    EXPECT_FALSE(a.rippleScale());
+    CaptureGeometry g = decide(windowContent(5, QRect(10, 10, 1900, 1050), display, 1.0));
+    EXPECT_FALSE(g.smoothCursor);
+    EXPECT_FALSE(g.rippleScale);
     // 1800 x 1050 / (1920 x 1080) = 0.911
-    apply(a, windowContent(5, QRect(10, 10, 1800, 1050), display, 1.0));
-    ASSERT_TRUE(a.cursorMode());
-    EXPECT_EQ(*a.cursorMode(), CursorCaptureMode::window(5));
+    g = decide(windowContent(5, QRect(10, 10, 1800, 1050), display, 1.0));
+    EXPECT_EQ(g.smoothCursor, std::optional(CursorCaptureMode::window(5)));
     // Without a window ID there is no smooth cursor either.
-    apply(a, windowContent(std::nullopt, QRect(10, 10, 800, 600), display, 1.0));
-    EXPECT_FALSE(a.cursorMode());
+    EXPECT_FALSE(decide(windowContent(std::nullopt, QRect(10, 10, 800, 600), display, 1.0)).smoothCursor);
 }
 
 TEST(CaptureGeometry, AStoredAreaIsClearedByAWindowFilter)
 {
-    RecordingManager manager;
-    CaptureTestAccess a(manager);
-    a.areaRect() = QRectF(10, 10, 200, 100);
-    const Geometry g = apply(a, windowContent(12, QRect(300, 200, 640, 480), QRect(0, 0, 1920, 1080), 1.0));
-    EXPECT_FALSE(a.areaRect());
+    const CaptureGeometry g = decide(windowContent(12, QRect(300, 200, 640, 480), QRect(0, 0, 1920, 1080), 1.0),
+                                     QRectF(10, 10, 200, 100));
+    EXPECT_FALSE(g.areaRect);
     EXPECT_FALSE(g.sourceRect);
-    EXPECT_EQ(g.capture, QSize(640, 480));
-    EXPECT_EQ(manager.recordingBounds(), QRectF(300, 200, 640, 480));
-    ASSERT_TRUE(manager.captureOutline());
-    EXPECT_TRUE(manager.captureOutline()->isWindow);
-    EXPECT_EQ(manager.captureOutline()->windowID, std::optional<uint32_t>(12));
+    EXPECT_EQ(g.sizes.capture, QSize(640, 480));
+    EXPECT_EQ(g.recordedRegion, QRectF(300, 200, 640, 480));
+    EXPECT_EQ(g.content.type, RecordingContentType::window);
 }
 
-TEST(CaptureGeometry, WithTheScreenOffNoSmoothCursorIsSetUp)
+// A recording started without the screen keeps the system cursor when the screen is switched on.
+TEST(CaptureGeometry, WithTheScreenOffAtTheStartTheSystemCursorStays)
 {
+    quickRecordingSettings(false);
+    ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
     RecordingManager manager;
-    CaptureTestAccess a(manager);
-    a.screenEnabled() = false;
-    apply(a, displayContent(7, QRect(0, 0, 1920, 1080), 1.0));
-    EXPECT_FALSE(a.cursorMode());
-    EXPECT_FALSE(a.cursorGlyph());
-    EXPECT_FALSE(a.segments().openStart);
+    QCoro::waitFor(manager.startRecording());
+    ASSERT_TRUE(manager.isRecording());
+    EXPECT_FALSE(manager.recordingCapture().stream());
+    QCoro::waitFor(manager.toggleScreen());
+    ASSERT_TRUE(waitUntil([&] { return manager.isScreenActive() && manager.recordingCapture().stream(); }));
+    EXPECT_TRUE(manager.recordingCapture().stream()->configuration().showsCursor);
+    QCoro::waitFor(manager.cancelRecording());
+    RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
 }
 
-TEST(CaptureGeometry, ResetPutsTheCursorStateBackToItsStartValues)
-{
-    RecordingManager manager;
-    CaptureTestAccess a(manager);
-    apply(a, windowContent(41, QRect(100, 50, 1000, 700), QRect(0, 0, 1920, 1080), 1.0));
-    a.cursorPolishDegraded() = true;
-    a.solverParams().dt = 0.5;
-    a.segments().closeOpenSegment(3.0);
-    a.resetCursorCaptureState();
-    EXPECT_FALSE(a.cursorPolishDegraded());
-    EXPECT_FALSE(a.cursorGlyph());
-    EXPECT_FALSE(a.cursorMode());
-    EXPECT_FALSE(a.rippleScale());
-    EXPECT_EQ(a.solverParams(), CursorSolverParams{});
-    EXPECT_EQ(a.solverParams().snap.friction, 89.44271909999159);
-    EXPECT_FALSE(a.segments().openStart);
-    EXPECT_FALSE(a.segments().closedForDegrade);
-    EXPECT_TRUE(a.segments().collected.empty());
-}
-
-// configureStream: the cursor follows the smooth cursor, audio only with system audio.
+// The stream's fixed properties: the cursor follows the smooth cursor, audio only with system audio.
 TEST(CaptureStreamConfiguration, CursorAndAudioFollowTheSnapshot)
 {
-    RecordingManager manager;
-    CaptureTestAccess a(manager);
     ScreenCaptureConfiguration c;
     c.channelCount = 1;
     c.sampleRate = 44100;
-    a.includeAudio() = false;
-    a.configureStream(c);
+    CaptureGeometry::configureStream(c, RecordingQuality::hd1080, false, false);
     EXPECT_EQ(c.frameRate, 30);
     // The cursor delay line holds the capture's own frames, and the encoders' queues hold more:
     // a depth at or below the line's length would leave the capture dropping every frame.
@@ -238,61 +203,17 @@ TEST(CaptureStreamConfiguration, CursorAndAudioFollowTheSnapshot)
     EXPECT_EQ(c.channelCount, 1) << "audio properties are left alone without system audio";
     EXPECT_EQ(c.sampleRate, 44100);
 
-    a.includeAudio() = true;
-    a.cursorMode() = CursorCaptureMode::display(1);
-    a.configureStream(c);
+    CaptureGeometry::configureStream(c, RecordingQuality::hd1080, true, true);
     EXPECT_FALSE(c.showsCursor) << "the smooth cursor draws its own";
     EXPECT_TRUE(c.capturesAudio);
     EXPECT_EQ(c.channelCount, 2);
     EXPECT_EQ(c.sampleRate, 48000);
-
-    a.cursorPolishDegraded() = true;
-    a.configureStream(c);
-    EXPECT_TRUE(c.showsCursor) << "after a degrade the system cursor comes back";
-}
-
-// The capture outline: recomputed at every recorded-region write, announced once per distinct value.
-TEST(CaptureOutline, SameRegionTwiceAnnouncesOnceAndWindowIDsTellOutlinesApart)
-{
-    RecordingManager manager;
-    CaptureTestAccess a(manager);
-    int changes = 0;
-    QObject::connect(&manager, &RecordingManager::captureOutlineChanged, [&] { ++changes; });
-    EXPECT_FALSE(manager.captureOutline()) << "absent until the first region";
-
-    a.contentInfo() = windowContent(std::nullopt, QRect(0, 0, 640, 480), QRect(0, 0, 1920, 1080), 1.0);
-    a.setRecordingBounds(QRectF(0, 0, 640, 480));
-    a.setRecordingBounds(QRectF(0, 0, 640, 480));
-    EXPECT_EQ(changes, 1);
-    ASSERT_TRUE(manager.captureOutline());
-    EXPECT_TRUE(manager.captureOutline()->isWindow);
-    EXPECT_FALSE(manager.captureOutline()->windowID) << "a window without an ID: window, no ID";
-
-    // Only the window ID differs: a different outline.
-    a.contentInfo()->windowID = 77;
-    a.setRecordingBounds(QRectF(0, 0, 640, 480));
-    EXPECT_EQ(changes, 2);
-    EXPECT_EQ(manager.captureOutline()->windowID, std::optional<uint32_t>(77));
-
-    // A display keeps no window ID even when the content info had one.
-    a.contentInfo()->type = RecordingContentType::display;
-    a.setRecordingBounds(QRectF(0, 0, 640, 480));
-    EXPECT_EQ(changes, 3);
-    EXPECT_FALSE(manager.captureOutline()->isWindow);
-    EXPECT_FALSE(manager.captureOutline()->windowID);
-
-    const RecordingManager::CaptureOutline withID{QRectF(1, 2, 3, 4), true, 5};
-    RecordingManager::CaptureOutline withoutID = withID;
-    withoutID.windowID.reset();
-    EXPECT_NE(withID, withoutID);
-    EXPECT_EQ(withID, (RecordingManager::CaptureOutline{QRectF(1, 2, 3, 4), true, 5}));
 }
 
 TEST(CaptureTarget, ResolvesEveryKindOfContent)
 {
     using Kind = ZoomTriggerTracker::ZoomCaptureFilter::Kind;
     RecordingManager manager;
-    CaptureTestAccess a(manager);
 
     auto target = manager.resolveCaptureTarget(std::nullopt);
     EXPECT_EQ(target.kind, Kind::display);
@@ -302,8 +223,7 @@ TEST(CaptureTarget, ResolvesEveryKindOfContent)
     EXPECT_EQ(target.kind, Kind::display);
     EXPECT_EQ(target.id, 8u);
 
-    a.areaRect() = QRectF(10.5, 20, 300, 200);
-    target = manager.resolveCaptureTarget(displayContent(8, QRect(0, 0, 1920, 1080), 1.0));
+    target = CaptureGeometry::captureTarget(displayContent(8, QRect(0, 0, 1920, 1080), 1.0), QRectF(10.5, 20, 300, 200), 1);
     EXPECT_EQ(target.kind, Kind::area);
     EXPECT_EQ(target.id, 8u);
     EXPECT_EQ(target.rect, (RectD{10.5, 20, 300, 200}));
@@ -316,4 +236,49 @@ TEST(CaptureTarget, ResolvesEveryKindOfContent)
         windowContent(std::nullopt, QRect(0, 0, 10, 10), QRect(0, 0, 1920, 1080), 1.0));
     EXPECT_EQ(target.kind, Kind::display) << "a window without an ID: its display";
     EXPECT_EQ(target.id, 3u);
+}
+
+// The capture outline of real recordings: the display, then a window with its ID.
+TEST(CaptureOutline, FollowsTheRecordedContentAndWindowIDsTellOutlinesApart)
+{
+    quickRecordingSettings(true);
+    ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
+    RecordingManager manager;
+    EXPECT_FALSE(manager.captureOutline()) << "absent until the first region";
+    int changes = 0;
+    QObject::connect(&manager, &RecordingManager::captureOutlineChanged, [&] { ++changes; });
+
+    QCoro::waitFor(manager.startRecording());
+    ASSERT_TRUE(manager.isRecording());
+    ASSERT_TRUE(manager.captureOutline());
+    EXPECT_FALSE(manager.captureOutline()->isWindow);
+    EXPECT_FALSE(manager.captureOutline()->windowID);
+    EXPECT_EQ(manager.captureOutline()->rect, manager.recordingBounds());
+    EXPECT_EQ(changes, 1) << "one region, announced once";
+    QCoro::waitFor(manager.cancelRecording());
+
+    X11TestWindow window(QRect(300, 200, 640, 480), 0x336699, /*overrideRedirect*/ false);
+    ContentFilter filter;
+    filter.style = ContentFilter::Style::window;
+    filter.windowID = window.id();
+    filter.contentRect = QRect(300, 200, 640, 480);
+    manager.selectionResolverForTesting = [&](std::function<void(ScreenFilterResolution)> done) {
+        ScreenFilterResolution r;
+        r.kind = ScreenFilterResolution::Kind::ok;
+        r.content = SelectedScreenContent{filter, std::nullopt};
+        done(r);
+    };
+    QCoro::waitFor(manager.startRecording());
+    ASSERT_TRUE(manager.isRecording());
+    ASSERT_TRUE(manager.captureOutline());
+    EXPECT_TRUE(manager.captureOutline()->isWindow);
+    EXPECT_EQ(manager.captureOutline()->windowID, std::optional<uint32_t>(window.id()));
+    QCoro::waitFor(manager.cancelRecording());
+    RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
+
+    const RecordingManager::CaptureOutline withID{QRectF(1, 2, 3, 4), true, 5};
+    RecordingManager::CaptureOutline withoutID = withID;
+    withoutID.windowID.reset();
+    EXPECT_NE(withID, withoutID);
+    EXPECT_EQ(withID, (RecordingManager::CaptureOutline{QRectF(1, 2, 3, 4), true, 5}));
 }

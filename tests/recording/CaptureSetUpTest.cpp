@@ -1,23 +1,31 @@
 // Screen capture set-up, the stream output and its feeds, the lost stream and the watchdogs and
-// termination of the recording controller, on the virtual display with PulseAudio's null sink.
+// termination of the recording controller: real recordings on the virtual display with
+// PulseAudio's null sink, the selection answered by a script where a test says so.
 
 #include "RecordingTestSupport.h"
 #include "../capture/X11TestWindow.h"
-#include "CaptureTestAccess.h"
 #include "TestSupport.h"
 
 #include "audio/ScreenAlphaFeedWriter.h"
 #include "audio/ScreenFeedWriter.h"
+#include "capture/ScreenFrameReceiver.h"
+#include "capture/StreamOutput.h"
 #include "capture/ContentPickerManager.h"
 #include "capture/RecordingInterruptionMarker.h"
 #include "core/AppMessages.h"
 #include "core/BundleInfo.h"
+#include "core/SettingsManager.h"
+#include "platform/capture/ScreenStream.h"
+#include "recording/RecordingManager.h"
 #include "platform/UserDefaults.h"
+#include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporter.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -101,12 +109,31 @@ struct ScriptedResolver {
 
 using Kind = ScreenFilterResolution::Kind;
 
-ScreenCaptureConfiguration sized(int width, int height)
+// The display the virtual X server shows.
+SelectedScreenContent activeDisplay()
 {
-    ScreenCaptureConfiguration c;
-    c.width = width;
-    c.height = height;
-    return c;
+    return displayContent(ContentPickerManager::activeDisplayID());
+}
+
+bool productionLogSays(const QString& line)
+{
+    ProductionLog::shared().flush();
+    return ProductionLog::shared().tail(8192).contains(line);
+}
+
+// Starts a recording with the screen on (or off); true when it runs.
+bool startRecording(RecordingManager& manager, bool screen = true)
+{
+    quickRecordingSettings(screen);
+    QCoro::waitFor(manager.startRecording());
+    return manager.isRecording();
+}
+
+void endRecording(RecordingManager& manager)
+{
+    if (manager.isRecording())
+        QCoro::waitFor(manager.cancelRecording());
+    RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
 }
 
 }  // namespace
@@ -118,8 +145,8 @@ protected:
         ReporterEvents::shared().take();
         UserDefaults::standard().remove("hasEverHeldScreenPermission");
     }
+    void TearDown() override { endRecording(manager); }
     RecordingManager manager;
-    CaptureTestAccess a{manager};
     ScriptedResolver resolver;
     Posted<RecordingBlockedByPermission> blocked;
     Posted<RecordingStartCaptureFailed> captureFailed;
@@ -127,26 +154,23 @@ protected:
 
 TEST_F(CaptureContentFilter, AResolvedSelectionIsUsedAndAVanishedTargetFailsTheStart)
 {
-    resolver.script = {resolution(Kind::ok, {}, displayContent(4))};
+    resolver.script = {resolution(Kind::ok, {}, activeDisplay())};
     resolver.install(manager);
-    std::optional<CaptureStartError> error;
-    auto content = a.makeContentFilter(&error);
-    ASSERT_TRUE(content);
-    EXPECT_EQ(content->filter.displayID, 4u);
+    ASSERT_TRUE(startRecording(manager));
+    ASSERT_TRUE(manager.contentInfo());
+    EXPECT_EQ(manager.contentInfo()->displayID, ContentPickerManager::activeDisplayID());
     EXPECT_EQ(resolver.calls, 1);
+    endRecording(manager);
 
     // The chosen window is gone: recording the fallback display instead would share what the user
     // did not choose, so the start fails with the reason, without a retry.
     resolver.script = {resolution(Kind::targetGone, QStringLiteral("The selected window is no longer available."),
-                                  displayContent(6))};
+                                  activeDisplay())};
     resolver.calls = 0;
-    content = a.makeContentFilter(&error);
-    EXPECT_FALSE(content);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind, RecordingError::targetGone);
-    EXPECT_EQ(error->description(), QStringLiteral("The selected window is no longer available."));
+    EXPECT_FALSE(startRecording(manager));
+    EXPECT_TRUE(productionLogSays(QStringLiteral("start failed: The selected window is no longer available.")));
     EXPECT_EQ(resolver.calls, 1);
-    EXPECT_EQ(error->startFailure(), RecordingStartFailure::screenCaptureFailed);
+    EXPECT_EQ(manager.lastStartFailure(), RecordingStartFailure::screenCaptureFailed);
     EXPECT_TRUE(blocked.messages.empty());
     ASSERT_EQ(captureFailed.messages.size(), 1u);
     EXPECT_EQ(captureFailed.messages[0].reason, QStringLiteral("The selected window is no longer available."));
@@ -156,14 +180,12 @@ TEST_F(CaptureContentFilter, AResolvedSelectionIsUsedAndAVanishedTargetFailsTheS
 TEST_F(CaptureContentFilter, OneTransientFailureIsRetriedOnce)
 {
     resolver.script = {resolution(Kind::transientFailure, QStringLiteral("window list unreadable")),
-                       resolution(Kind::ok, {}, displayContent(2))};
+                       resolution(Kind::ok, {}, activeDisplay())};
     resolver.install(manager);
-    std::optional<CaptureStartError> error;
-    auto content = a.makeContentFilter(&error);
-    ASSERT_TRUE(content);
-    EXPECT_EQ(content->filter.displayID, 2u);
+    ASSERT_TRUE(startRecording(manager));
     EXPECT_EQ(resolver.calls, 2);
     EXPECT_FALSE(manager.lastStartFailure());
+    EXPECT_TRUE(captureFailed.messages.empty());
     EXPECT_TRUE(ReporterEvents::shared().take().empty());
 }
 
@@ -172,13 +194,10 @@ TEST_F(CaptureContentFilter, TwoTransientFailuresEndAsACaptureFailureReportedOnc
     resolver.script = {resolution(Kind::transientFailure, QStringLiteral("first reason")),
                        resolution(Kind::transientFailure, QStringLiteral("second reason"))};
     resolver.install(manager);
-    std::optional<CaptureStartError> error;
-    EXPECT_FALSE(a.makeContentFilter(&error));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind, RecordingError::screenCaptureUnavailable);
-    EXPECT_EQ(error->description(), QStringLiteral("Couldn't access the screen"));
+    EXPECT_FALSE(startRecording(manager));
+    EXPECT_TRUE(productionLogSays(QStringLiteral("start failed: Couldn't access the screen")));
     EXPECT_EQ(resolver.calls, 2);
-    EXPECT_EQ(error->startFailure(), std::optional(RecordingStartFailure::screenCaptureFailed));
+    EXPECT_EQ(manager.lastStartFailure(), std::optional(RecordingStartFailure::screenCaptureFailed));
     ASSERT_EQ(captureFailed.messages.size(), 1u);
     EXPECT_EQ(captureFailed.messages[0].reason, QStringLiteral("second reason"));
     EXPECT_TRUE(blocked.messages.empty());
@@ -196,11 +215,9 @@ TEST_F(CaptureContentFilter, APermissionFailureIsFinalOnEitherAttempt)
     // After a transient failure: a permission failure, no capture-failure report.
     resolver.script = {resolution(Kind::transientFailure, QStringLiteral("busy")), resolution(Kind::permissionBroken)};
     resolver.install(manager);
-    std::optional<CaptureStartError> error;
-    EXPECT_FALSE(a.makeContentFilter(&error));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->description(), QStringLiteral("Screen Recording permission is missing or needs repair"));
-    EXPECT_EQ(error->startFailure(), std::optional(RecordingStartFailure::screenPermissionBroken));
+    EXPECT_FALSE(startRecording(manager));
+    EXPECT_TRUE(productionLogSays(QStringLiteral("start failed: Screen Recording permission is missing or needs repair")));
+    EXPECT_EQ(manager.lastStartFailure(), std::optional(RecordingStartFailure::screenPermissionBroken));
     ASSERT_EQ(blocked.messages.size(), 1u);
     EXPECT_FALSE(blocked.messages[0].previouslyGranted) << "the default was never written";
     EXPECT_TRUE(captureFailed.messages.empty());
@@ -210,22 +227,21 @@ TEST_F(CaptureContentFilter, APermissionFailureIsFinalOnEitherAttempt)
     UserDefaults::standard().setBool("hasEverHeldScreenPermission", true);
     resolver.script = {resolution(Kind::permissionBroken)};
     resolver.calls = 0;
-    EXPECT_FALSE(a.makeContentFilter(&error));
+    EXPECT_FALSE(startRecording(manager));
     EXPECT_EQ(resolver.calls, 1);
     ASSERT_EQ(blocked.messages.size(), 2u);
     EXPECT_TRUE(blocked.messages[1].previouslyGranted);
 }
 
-TEST_F(CaptureContentFilter, AFailedSetUpStoresNoFilterAndCreatesNothing)
+TEST_F(CaptureContentFilter, AFailedSetUpStoresNoContentAndCreatesNothing)
 {
     resolver.script = {resolution(Kind::permissionBroken)};
     resolver.install(manager);
-    const CaptureResult result = a.setUpScreenCapture(std::make_shared<ScreenFrameReceiver>());
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->kind, RecordingError::screenPermissionBroken);
-    EXPECT_FALSE(a.lastContentFilter());
-    EXPECT_FALSE(a.owner().stream());
-    EXPECT_FALSE(a.owner().streamOutput());
+    EXPECT_FALSE(startRecording(manager));
+    EXPECT_FALSE(manager.contentInfo());
+    EXPECT_FALSE(manager.recordingCapture().stream());
+    EXPECT_FALSE(manager.recordingCapture().streamOutput());
+    EXPECT_FALSE(manager.recordingCapture().hasFeedWriters());
 }
 
 // The whole set-up on the virtual display, from the picker's selection to frames in the receiver.
@@ -233,43 +249,40 @@ TEST(CaptureSetUp, ADisplaySelectionBecomesARunningStreamWithItsCompositeAndMark
 {
     ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
     RecordingManager manager;
-    CaptureTestAccess a(manager);
-    a.includeAudio() = true;
-    a.quality() = RecordingQuality::hd720;
-    auto receiver = std::make_shared<ScreenFrameReceiver>();
-    a.owner().setScreenFrameReceiver(receiver);
+    quickRecordingSettings(true);
+    SettingsManager::shared().setIncludeAudio(true);
+    QCoro::waitFor(manager.startRecording());
+    SettingsManager::shared().setIncludeAudio(false);
+    ASSERT_TRUE(manager.isRecording());
+    const RecordingCapture& capture = manager.recordingCapture();
 
-    ASSERT_FALSE(a.setUpScreenCapture(receiver));
-    ASSERT_TRUE(a.lastContentFilter());
-    EXPECT_EQ(a.lastContentFilter()->style, ContentFilter::Style::display);
-    EXPECT_FALSE(a.areaRect());
-    ASSERT_TRUE(a.owner().stream());
-    ASSERT_TRUE(a.owner().streamOutput());
-    EXPECT_FALSE(a.owner().stream()->isRunning()) << "set up, not started";
-    EXPECT_EQ(a.capture(), QSize(1920, 1080));
-    EXPECT_EQ(a.video(), QSize(1280, 720));
-    EXPECT_EQ(a.feed(), QSize(1280, 720));
-    EXPECT_EQ(a.owner().streamOutput()->videoWidth(), 1280);
+    ASSERT_TRUE(manager.contentInfo());
+    EXPECT_EQ(manager.contentInfo()->type, RecordingContentType::display);
+    EXPECT_EQ(manager.contentInfo()->bounds, QRect(0, 0, 1920, 1080)) << "the whole display, not an area";
+    ASSERT_TRUE(capture.stream());
+    ASSERT_TRUE(capture.streamOutput());
+    EXPECT_EQ(manager.captureSize(), QSize(1920, 1080));
+    EXPECT_EQ(manager.videoSize(), QSize(1280, 720));
+    EXPECT_EQ(manager.feedSize(), QSize(1280, 720));
+    EXPECT_EQ(capture.streamOutput()->videoWidth(), 1280);
     EXPECT_EQ(manager.recordingBounds(), QRectF(0, 0, 1920, 1080));
-    ASSERT_TRUE(a.cursorMode());
-    EXPECT_FALSE(a.owner().stream()->configuration().showsCursor) << "the smooth cursor draws the cursor";
-    EXPECT_TRUE(a.owner().stream()->configuration().capturesAudio);
-    EXPECT_EQ(a.owner().stream()->configuration().width, 1920);
+    EXPECT_FALSE(capture.stream()->configuration().showsCursor) << "the smooth cursor draws the cursor";
+    EXPECT_TRUE(capture.stream()->configuration().capturesAudio);
+    EXPECT_EQ(capture.stream()->configuration().width, 1920);
 
     // The interruption marker names the composite.
     const QString markerPath
         = QDir(BundleInfo::applicationSupportDirectory()).filePath(RecordingInterruptionMarker::fileName);
     const auto marker = RecordingInterruptionMarker::decode(readFile(markerPath));
     ASSERT_TRUE(marker);
-    EXPECT_EQ(marker->compositePath, std::optional(a.owner().streamOutput()->outputURL()));
+    EXPECT_EQ(marker->compositePath, std::optional(capture.streamOutput()->outputURL()));
 
-    a.wireStreamOutputEvents(receiver);
-    ASSERT_FALSE(a.startStreamCapture());
+    const std::shared_ptr<ScreenFrameReceiver> receiver = capture.screenFrameReceiver();
+    ASSERT_TRUE(receiver);
     ASSERT_TRUE(waitUntil([&] { return receiver->latestPixelBuffer() != nullptr; }));
     EXPECT_EQ(receiver->latestPixelBuffer()->size(), QSize(1920, 1080));
-    EXPECT_TRUE(a.owner().stream()->isCapturingSystemAudio());
-    EXPECT_FALSE(a.owner().stream()->stopCapture());
-    RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
+    EXPECT_TRUE(capture.stream()->isCapturingSystemAudio());
+    endRecording(manager);
 }
 
 TEST(CaptureSetUp, AnAreaSelectionCapturesItsRectangleOnly)
@@ -279,124 +292,121 @@ TEST(CaptureSetUp, AnAreaSelectionCapturesItsRectangleOnly)
     X11TestWindow background(QRect(0, 0, 1920, 1080), 0x101010);
     X11TestWindow inside(QRect(200, 100, 640, 360), 0x30C050);
     RecordingManager manager;
-    CaptureTestAccess a(manager);
-    a.includeAudio() = false;
-    auto receiver = std::make_shared<ScreenFrameReceiver>();
-    ASSERT_FALSE(a.setUpScreenCapture(receiver));
-    ASSERT_TRUE(a.areaRect());
-    EXPECT_EQ(*a.areaRect(), QRectF(200, 100, 640, 360));
-    EXPECT_EQ(a.capture(), QSize(640, 360));
-    EXPECT_FALSE(a.cursorMode()) << "areas record the system cursor";
-    EXPECT_EQ(a.owner().stream()->configuration().sourceRect, std::optional(QRectF(200, 100, 640, 360)));
-    EXPECT_FALSE(a.owner().stream()->configuration().capturesAudio);
-    EXPECT_TRUE(a.owner().stream()->configuration().showsCursor);
+    ASSERT_TRUE(startRecording(manager));
+    const RecordingCapture& capture = manager.recordingCapture();
+    ASSERT_TRUE(manager.contentInfo());
+    EXPECT_EQ(manager.contentInfo()->bounds, QRect(200, 100, 640, 360));
+    EXPECT_EQ(manager.captureSize(), QSize(640, 360));
+    ASSERT_TRUE(capture.stream());
+    EXPECT_EQ(capture.stream()->configuration().sourceRect, std::optional(QRectF(200, 100, 640, 360)));
+    EXPECT_FALSE(capture.stream()->configuration().capturesAudio);
+    EXPECT_TRUE(capture.stream()->configuration().showsCursor) << "areas record the system cursor";
+    EXPECT_FALSE(capture.stream()->isCapturingSystemAudio()) << "no audio output without system audio";
 
-    ASSERT_FALSE(a.startStreamCapture());
-    EXPECT_FALSE(a.owner().stream()->isCapturingSystemAudio()) << "no audio output without system audio";
+    const std::shared_ptr<ScreenFrameReceiver> receiver = capture.screenFrameReceiver();
     ASSERT_TRUE(waitUntil([&] {
         PixelBufferRef f = receiver->latestPixelBuffer();
         return f && (f->imageView().pixel(320, 180) & 0xFFFFFF) == 0x30C050u;
     }));
     EXPECT_EQ(receiver->latestPixelBuffer()->size(), QSize(640, 360));
     EXPECT_EQ(receiver->latestPixelBuffer()->imageView().pixel(2, 2) & 0xFFFFFF, 0x30C050u);
-    a.owner().stream()->stopCapture();
+    endRecording(manager);
     ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
-    RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
 }
 
 // The feeds made beside the composite X.mp4: X.screen.mp4 and, only with the screen on at the
 // start, X.screen-alpha.mov.
 TEST(CaptureFeeds, FeedFilesAreNamedAfterTheComposite)
 {
-    RecordingManager manager;
-    CaptureTestAccess a(manager);
-    a.includeAudio() = false;
-    a.computeCaptureDimensions({1280, 720, 1280, 720, 1280, 720});
-    const std::shared_ptr<StreamOutput> output = a.makeStreamOutput(1280, 720);
-    ASSERT_TRUE(output);
-    const QString composite = output->outputURL();
-    ASSERT_TRUE(composite.endsWith(QStringLiteral(".mp4")));
-    const QString base = composite.chopped(4);
+    ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
+    for (const bool screen : {true, false}) {
+        SCOPED_TRACE(screen ? "screen on" : "screen off");
+        RecordingManager manager;
+        ASSERT_TRUE(startRecording(manager, screen));
+        const RecordingCapture& capture = manager.recordingCapture();
+        const QString composite = capture.streamOutput()->outputURL();
+        ASSERT_TRUE(composite.endsWith(QStringLiteral(".mp4")));
+        const QString base = composite.chopped(4);
 
-    auto screen = a.makeScreenFeedWriter(composite, RecordingQuality::hd1080);
-    ASSERT_TRUE(screen);
-    EXPECT_EQ(screen->outputPath(), base + QStringLiteral(".screen.mp4"));
-    EXPECT_EQ(QFileInfo(screen->outputPath()).absolutePath(), QFileInfo(composite).absolutePath());
-    EXPECT_EQ(screen->videoWidth(), 1280);
-    auto alpha = a.makeScreenAlphaFeedWriter(composite, RecordingQuality::hd1080);
-    ASSERT_TRUE(alpha);
-    EXPECT_EQ(alpha->outputPath(), base + QStringLiteral(".screen-alpha.mov"));
-
-    a.screenEnabled() = false;
-    EXPECT_FALSE(a.makeScreenAlphaFeedWriter(composite, RecordingQuality::hd1080)) << "screen off at start: no alpha feed";
-    auto screenOff = a.makeScreenFeedWriter(base + QStringLiteral("-off.mp4"), RecordingQuality::hd1080);
-    ASSERT_TRUE(screenOff) << "the screen feed is still made";
-    EXPECT_EQ(screenOff->outputPath(), base + QStringLiteral("-off.screen.mp4"));
-    RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
+        ASSERT_TRUE(capture.screenFeedWriter()) << "the screen feed is made either way";
+        EXPECT_EQ(capture.screenFeedWriter()->outputPath(), base + QStringLiteral(".screen.mp4"));
+        EXPECT_EQ(QFileInfo(capture.screenFeedWriter()->outputPath()).absolutePath(), QFileInfo(composite).absolutePath());
+        EXPECT_EQ(capture.screenFeedWriter()->videoWidth(), manager.feedSize().width());
+        if (screen) {
+            ASSERT_TRUE(capture.screenAlphaFeedWriter());
+            EXPECT_EQ(capture.screenAlphaFeedWriter()->outputPath(), base + QStringLiteral(".screen-alpha.mov"));
+        } else {
+            EXPECT_FALSE(capture.screenAlphaFeedWriter()) << "screen off at start: no alpha feed";
+        }
+        endRecording(manager);
+    }
 }
 
 // A stream that stops by itself (its window closed): the recording goes on without the screen.
+// The window tracker is told the window is still there, so the stream's end alone acts.
 TEST(CaptureLostStream, AStreamThatEndsSwitchesTheRecordingToCameraOnlyOnce)
 {
     auto window = std::make_unique<X11TestWindow>(QRect(400, 300, 480, 320), 0xC04040, /*overrideRedirect*/ false);
+    const uint32_t windowID = window->id();
     RecordingManager manager;
-    CaptureTestAccess a(manager);
-    a.includeAudio() = false;
     Posted<ScreenToggleDidChange> toggles;
+    ContentFilter filter;
+    filter.style = ContentFilter::Style::window;
+    filter.windowID = windowID;
+    filter.contentRect = QRect(400, 300, 480, 320);
+    manager.selectionResolverForTesting = [&](std::function<void(ScreenFilterResolution)> done) {
+        done(resolution(Kind::ok, {}, SelectedScreenContent{filter, std::nullopt}));
+    };
+    manager.windowListForTesting = [&] {
+        OnScreenWindowInfo w;
+        w.number = windowID;
+        w.bounds = QRect(400, 300, 480, 320);
+        w.layer = 0;
+        return std::vector<OnScreenWindowInfo>{w};
+    };
+    ASSERT_TRUE(startRecording(manager));
+    ASSERT_TRUE(manager.contentInfo());
+    EXPECT_EQ(manager.contentInfo()->type, RecordingContentType::window);
+    const std::shared_ptr<ScreenFrameReceiver> receiver = manager.recordingCapture().screenFrameReceiver();
+    ASSERT_TRUE(waitUntil([&] { return receiver->latestPixelBuffer() != nullptr; }));
+    EXPECT_TRUE(manager.isScreenActive());
 
+    window.reset();
+    ASSERT_TRUE(waitUntil([&] { return !manager.isScreenActive(); }));
+    EXPECT_FALSE(manager.recordingCapture().stream());
+    EXPECT_EQ(manager.recordingCapture().screenFrameReceiver(), receiver) << "the receiver stays";
+    EXPECT_FALSE(receiver->latestPixelBuffer()) << "its last frame is gone";
+    const TransitionAnimator after = manager.transitionAnimatorSnapshot();
+    EXPECT_FALSE(after.isAnimating);
+    EXPECT_FALSE(after.fromState);
+    EXPECT_FALSE(after.toState);
+    EXPECT_EQ(after.currentValues,
+        RecordingManager::cameraOnlyLayout(manager.videoSize().width(), manager.videoSize().height()));
+    processEvents(std::chrono::milliseconds(50));
+    ASSERT_EQ(toggles.messages.size(), 1u);
+    EXPECT_FALSE(toggles.messages[0].isScreenActive);
+    EXPECT_TRUE(manager.isRecording()) << "the recording goes on";
+    manager.windowListForTesting = nullptr;
+    endRecording(manager);
+}
+
+TEST(CaptureLostStream, AStreamThatEndsAfterTheRecordingDoesNothing)
+{
+    auto window = std::make_unique<X11TestWindow>(QRect(400, 300, 480, 320), 0x4040C0, /*overrideRedirect*/ false);
+    RecordingManager manager;
+    Posted<ScreenToggleDidChange> toggles;
     ContentFilter filter;
     filter.style = ContentFilter::Style::window;
     filter.windowID = window->id();
     filter.contentRect = QRect(400, 300, 480, 320);
-    auto receiver = std::make_shared<ScreenFrameReceiver>();
-    a.owner().setScreenFrameReceiver(receiver);
-    ASSERT_FALSE(a.createScreenStream(filter, receiver));
-    ASSERT_TRUE(manager.contentInfo());
-    EXPECT_EQ(manager.contentInfo()->type, RecordingContentType::window);
-    a.wireStreamOutputEvents(receiver);
-    a.setIsRecording(true);
-    a.setIsScreenActive(true);
-    TransitionAnimator animator;
-    animator.duration = 0.8;
-    animator.isAnimating = true;
-    animator.fromState = TransitionAnimator::LayoutState::defaultStart();
-    animator.toState = TransitionAnimator::LayoutState{0.3, 0.1, 0.1, 1, 0, 1};
-    a.setTransition(animator);
-    ASSERT_FALSE(a.startStreamCapture());
-    ASSERT_TRUE(waitUntil([&] { return receiver->latestPixelBuffer() != nullptr; }));
-
+    manager.selectionResolverForTesting = [&](std::function<void(ScreenFilterResolution)> done) {
+        done(resolution(Kind::ok, {}, SelectedScreenContent{filter, std::nullopt}));
+    };
+    ASSERT_TRUE(startRecording(manager));
+    endRecording(manager);
+    ASSERT_TRUE(manager.isScreenActive());
     window.reset();
-    ASSERT_TRUE(waitUntil([&] { return !manager.isScreenActive(); }));
-    EXPECT_FALSE(a.owner().stream());
-    EXPECT_EQ(a.owner().screenFrameReceiver(), receiver) << "the receiver stays";
-    EXPECT_FALSE(receiver->latestPixelBuffer()) << "its last frame is gone";
-    const TransitionAnimator after = a.animator();
-    EXPECT_FALSE(after.isAnimating);
-    EXPECT_FALSE(after.fromState);
-    EXPECT_FALSE(after.toState);
-    EXPECT_EQ(after.duration, 0.8);
-    EXPECT_EQ(after.currentValues,
-        RecordingManager::cameraOnlyLayout(manager.videoSize().width(), manager.videoSize().height()));
-    ASSERT_EQ(toggles.messages.size(), 1u);
-    EXPECT_FALSE(toggles.messages[0].isScreenActive);
-    EXPECT_TRUE(manager.isRecording()) << "the recording goes on";
-
-    // A later stop report (the screen is already off) changes nothing.
-    a.handleStreamDidStop(QStringLiteral("again"));
-    processEvents(std::chrono::milliseconds(50));
-    EXPECT_EQ(toggles.messages.size(), 1u);
-    a.setIsRecording(false);
-    RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
-}
-
-TEST(CaptureLostStream, AStopReportAfterTheRecordingDoesNothing)
-{
-    RecordingManager manager;
-    CaptureTestAccess a(manager);
-    Posted<ScreenToggleDidChange> toggles;
-    a.setIsScreenActive(true);
-    a.handleStreamDidStop(QStringLiteral("late"));
-    processEvents(std::chrono::milliseconds(50));
+    processEvents(std::chrono::milliseconds(200));
     EXPECT_TRUE(manager.isScreenActive());
     EXPECT_TRUE(toggles.messages.empty());
 }
@@ -406,7 +416,6 @@ TEST(CaptureWatchdogs, OneReporterEventPerKindAndRecording)
 {
     ReporterEvents::shared().take();
     RecordingManager manager;
-    CaptureTestAccess a(manager);
     manager.handleScreenContentUnavailable(30, 31);
     manager.handleScreenContentUnavailable(60, 91);
     manager.handleEncoderStall(45, 50, 1200);
@@ -421,39 +430,39 @@ TEST(CaptureWatchdogs, OneReporterEventPerKindAndRecording)
     EXPECT_EQ(events[1].extras.value("consecutiveDroppedTicks", 0), 45);
     EXPECT_EQ(events[1].extras.value("totalDroppedTicks", 0), 50);
     EXPECT_EQ(events[1].extras.value("framesWritten", 0), 1200);
-    EXPECT_TRUE(a.hasReportedContentUnavailable());
-    EXPECT_TRUE(a.hasReportedEncoderStall());
 
     // The next recording starts with fresh flags.
-    a.hasReportedEncoderStall() = false;
+    ASSERT_TRUE(startRecording(manager, false));
+    manager.handleScreenContentUnavailable(5, 5);
     manager.handleEncoderStall(5, 5, 10);
     events = ReporterEvents::shared().take();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].extras.value("framesWritten", 0), 10);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].extras.value("framesWritten", 0), 10);
+    endRecording(manager);
 }
 
 TEST(CaptureTermination, TheStreamIsStoppedOnlyWhileRecordingAndWithinASecond)
 {
+    ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
     RecordingManager manager;
-    CaptureTestAccess a(manager);
-    ContentFilter filter = displayContent(1).filter;
-    a.owner().setStream(std::make_unique<ScreenCaptureStream>(filter, sized(640, 360)));
-    ASSERT_FALSE(a.owner().stream()->addStreamOutput(ScreenCaptureStream::OutputType::screen));
-    ASSERT_FALSE(a.owner().stream()->startCapture());
+    manager.stopCaptureForTermination();  // not recording: nothing to stop
+    EXPECT_FALSE(manager.isRecording());
 
-    manager.stopCaptureForTermination();
-    EXPECT_TRUE(a.owner().stream()->isRunning()) << "not recording: nothing is stopped";
-
-    a.setIsRecording(true);
+    ASSERT_TRUE(startRecording(manager));
+    ScreenStream* stream = manager.recordingCapture().stream();
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(stream->isRunning());
     const auto started = std::chrono::steady_clock::now();
     manager.stopCaptureForTermination();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1100));
-    EXPECT_FALSE(a.owner().stream()->isRunning());
+    EXPECT_FALSE(stream->isRunning());
+    endRecording(manager);
 
     // Without a stream (the screen is off) it returns at once.
-    a.owner().releaseStream();
+    ASSERT_TRUE(startRecording(manager, false));
+    EXPECT_FALSE(manager.recordingCapture().stream());
     manager.stopCaptureForTermination();
-    a.setIsRecording(false);
+    endRecording(manager);
 }
 
 namespace orvel {

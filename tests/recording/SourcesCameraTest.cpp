@@ -1,17 +1,17 @@
 // The camera bubble of a recording: the camera brought into recording mode (an FFmpeg lavfi test
-// camera through the real capture path), the failure after three attempts, and the bubble's
-// fades, snapshot and layout events as the overlay settings change.
+// camera through the real capture path, in real recordings without the screen), the failure
+// after three attempts, and the bubble's fades and settings as the overlay settings change.
 
-#include "RecordingManagerTestAccess.h"
+#include "RecordingTestSupport.h"
 #include "TestSupport.h"
 
+#include "camera/CameraDeviceManager.h"
 #include "camera/CameraVideoCapture.h"
-#include "capture/StreamOutput.h"
 #include "core/SettingsManager.h"
 #include "cursor/RecordingEventLog.h"
 #include "platform/camera/CameraDeviceCatalog.h"
-
-#include <QDir>
+#include "recording/CameraBubbleVisibility.h"
+#include "recording/RecordingManager.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -23,18 +23,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const TransitionAnimator::LayoutState kCorner{0.25, 0.7, 0.07, 1, 0, 1};
-
+// A recording without the screen whose camera is a lavfi test camera, with the bubble shown at
+// the bottom right with a corner radius of 28.
 struct CameraRig {
     SettingsManager& settings = SettingsManager::shared();
     const bool visibleBefore = settings.overlayVisible();
     const OverlayAnchor anchorBefore = settings.overlayAnchor();
     const double radiusBefore = settings.overlayCornerRadius();
+    const std::optional<QString> cameraBefore = settings.selectedCameraID();
     RecordingManager manager;
-    RecordingManagerTestAccess access{manager};
-    std::shared_ptr<StreamOutput> output;
 
-    CameraRig()
+    explicit CameraRig(const QString& cameraID)
     {
         auto& catalog = CameraDeviceCatalog::shared();
         catalog.setV4L2Enabled(false);
@@ -44,149 +43,186 @@ struct CameraRig {
         cam.url = QStringLiteral("testsrc2=size=320x240:rate=30,realtime");
         cam.inputFormat = QStringLiteral("lavfi");
         catalog.setSyntheticSources({cam});
+        CameraDeviceManager::shared().refreshDevicesSync();
+        quickRecordingSettings(false);
+        settings.setCameraOverlayEnabled(true);
+        settings.setSelectedCameraID(cameraID);
         settings.setOverlayVisible(true);
         settings.setOverlayAnchor(OverlayAnchor::bottomRight);
         settings.setOverlayCornerRadius(28);
-
-        const QString dir = QDir(scratchDir()).filePath(QStringLiteral("sources/camera"));
-        QDir().mkpath(dir);
-        output = std::make_shared<StreamOutput>(320, 180, VideoBitRate{2'000'000, 4'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
-        access.owner().setStreamOutput(output);
-        access.owner().setEventLog(std::make_unique<RecordingEventLog>(1920, 1080));
-        access.snapshot().cameraOverlayEnabled() = true;
-        access.snapshot().setVideoSize(1920, 1080);
-        access.setIsRecording(true);
     }
     ~CameraRig()
     {
-        for (auto& c : access.overlaySettingsTask())
-            QObject::disconnect(c);
-        access.setIsRecording(false);
+        if (manager.isRecording())
+            QCoro::waitFor(manager.cancelRecording());
         auto& camera = CameraVideoCapture::shared();
         camera.endRecordingMode();
         camera.stopCapture();
         CameraDeviceCatalog::shared().setSyntheticSources({});
-        output->cancelWriting();
+        CameraDeviceManager::shared().refreshDevicesSync();
+        settings.setCameraOverlayEnabled(false);
+        settings.setSelectedCameraID(cameraBefore);
         settings.setOverlayVisible(visibleBefore);
         settings.setOverlayAnchor(anchorBefore);
         settings.setOverlayCornerRadius(radiusBefore);
     }
 
-    std::vector<RecordingEventLog::LayoutTiming>& events() { return access.owner().eventLog()->layoutTimings; }
-    TransitionAnimator animator() { return manager.transitionAnimatorSnapshot(); }
+    void start() { QCoro::waitFor(manager.startRecording()); }
+    const CameraBubbleVisibility& bubble() const { return manager.cameraBubbleVisibility(); }
+    const std::vector<RecordingEventLog::LayoutTiming>& events() const
+    {
+        return manager.recordingCapture().eventLog()->layoutTimings;
+    }
+    size_t fades() const
+    {
+        return size_t(std::count_if(events().begin(), events().end(), [](const auto& e) { return e.transition.has_value(); }));
+    }
 };
 
 }  // namespace
 
 TEST(CameraOverlaySetUp, BringsTheCameraIntoRecordingModeAndFollowsTheOverlaySettings)
 {
-    CameraRig rig;
+    CameraRig rig(QStringLiteral("cam-rec"));
     auto& camera = CameraVideoCapture::shared();
-    rig.access.snapshot().cameraID() = QStringLiteral("cam-rec");
-    ASSERT_TRUE(QCoro::waitFor(rig.access.setUpCameraOverlay(rig.output)));
+    rig.start();
+    ASSERT_TRUE(rig.manager.isRecording());
+    EXPECT_FALSE(rig.manager.cameraDroppedAtStart());
     EXPECT_TRUE(camera.isRecordingMode());
     EXPECT_TRUE(waitUntil([&] { return !camera.latestFrame().isNull(); })) << "frames for the tick to pull";
-    ASSERT_TRUE(rig.access.overlaySettingsSnapshot());
-    EXPECT_EQ(rig.access.lastLoggedCameraVisible(), true);
-    EXPECT_TRUE(rig.events().empty()) << "the first application logs no layout event";
+    ASSERT_TRUE(rig.bubble().settings());
+    EXPECT_EQ(rig.bubble().lastVisible(), true);
+    EXPECT_EQ(rig.fades(), 0u) << "the first application logs no fade";
     processEvents(50ms);  // the observation's first run: the same values again
-    EXPECT_TRUE(rig.events().empty());
+    EXPECT_EQ(rig.fades(), 0u);
+    const size_t eventsBefore = rig.events().size();
 
-    rig.access.setTransition([] { TransitionAnimator a; a.currentValues = kCorner; return a; }(), std::nullopt);
     // The corner radius alone is not watched; the anchor is, and takes the radius with it.
     rig.settings.setOverlayCornerRadius(10);
     processEvents(50ms);
-    EXPECT_EQ(rig.access.overlaySettingsSnapshot()->cornerRadius, 28);
+    EXPECT_EQ(rig.bubble().settings()->cornerRadius, 28);
     rig.settings.setOverlayAnchor(OverlayAnchor::bottomLeft);
-    ASSERT_TRUE(waitUntil([&] { return rig.access.overlaySettingsSnapshot()->anchor == OverlayAnchor::bottomLeft; }));
-    EXPECT_EQ(rig.access.overlaySettingsSnapshot()->cornerRadius, 10);
-    EXPECT_TRUE(rig.events().empty()) << "geometry changes log no layout event";
+    ASSERT_TRUE(waitUntil([&] { return rig.bubble().settings()->anchor == OverlayAnchor::bottomLeft; }));
+    EXPECT_EQ(rig.bubble().settings()->cornerRadius, 10);
+    EXPECT_EQ(rig.events().size(), eventsBefore) << "geometry changes log no layout event";
 
-    // Hiding fades the bubble out with a logged transition, then drops the snapshot.
+    // Hiding fades the bubble out with a logged transition, then drops its settings.
     rig.settings.setOverlayVisible(false);
-    ASSERT_TRUE(waitUntil([&] { return rig.events().size() == 1; }));
-    EXPECT_EQ(rig.events()[0].transition, (RecordingEventLog::Transition{0.3, "ease_in_out"}));
-    EXPECT_TRUE(rig.access.cameraFadingOut());
-    EXPECT_EQ(rig.animator().toState->cameraOpacity, 0);
-    EXPECT_TRUE(rig.access.transitionStartTime());
-    EXPECT_TRUE(waitUntil([&] { return !rig.access.overlaySettingsSnapshot(); }, 2s));
-    EXPECT_FALSE(rig.access.cameraFadingOut());
+    ASSERT_TRUE(waitUntil([&] { return rig.events().size() == eventsBefore + 1; }));
+    EXPECT_EQ(rig.events().back().transition, (RecordingEventLog::Transition{0.3, "ease_in_out"}));
+    EXPECT_TRUE(rig.bubble().isFadingOut());
+    EXPECT_TRUE(waitUntil([&] { return !rig.bubble().settings(); }, 2s));
+    EXPECT_FALSE(rig.bubble().isFadingOut());
+    // The ticks played the fade to a transparent bubble.
+    EXPECT_TRUE(waitUntil([&] {
+        const TransitionAnimator a = rig.manager.transitionAnimatorSnapshot();
+        return !a.isAnimating && a.currentValues && a.currentValues->cameraOpacity == 0;
+    }));
+    QCoro::waitFor(rig.manager.cancelRecording());
 
-    // A camera already running (here: left running by the first set-up) is switched to recording
-    // mode without a new session.
-    camera.endRecordingMode();
+    // A camera already running (here: left running by the first recording) is switched to
+    // recording mode without a new session.
+    ASSERT_TRUE(camera.isCapturing());
+    EXPECT_FALSE(camera.isRecordingMode());
     int sessions = 0;
     QObject::connect(&camera, &CameraVideoCapture::sessionChanged, &rig.manager, [&] { ++sessions; });
-    ASSERT_TRUE(QCoro::waitFor(rig.access.setUpCameraOverlay(rig.output)));
+    rig.start();
+    ASSERT_TRUE(rig.manager.isRecording());
     EXPECT_TRUE(camera.isRecordingMode());
     EXPECT_EQ(sessions, 0);
 }
 
 TEST(CameraOverlaySetUp, GivesUpAfterThreeFailedStarts)
 {
-    CameraRig rig;
+    CameraRig rig(QStringLiteral("no-such-camera"));
     auto& camera = CameraVideoCapture::shared();
-    rig.access.snapshot().cameraID() = QStringLiteral("no-such-camera");
+    camera.stopCapture();
     CameraDeviceCatalog::shared().setSyntheticSources({});  // nothing to fall back on either
-    EXPECT_FALSE(QCoro::waitFor(rig.access.setUpCameraOverlay(rig.output)));
+    rig.start();
+    ASSERT_TRUE(rig.manager.isRecording()) << "the recording goes on without the camera";
+    EXPECT_TRUE(rig.manager.cameraDroppedAtStart());
     EXPECT_FALSE(camera.isCapturing());
     EXPECT_FALSE(camera.isRecordingMode());
-    EXPECT_TRUE(rig.access.overlaySettingsTask().empty());
-    EXPECT_FALSE(rig.access.overlaySettingsSnapshot());
-    EXPECT_FALSE(rig.access.lastLoggedCameraVisible());
+    EXPECT_FALSE(rig.bubble().settings());
+    EXPECT_FALSE(rig.bubble().lastVisible());
+    // The overlay settings are not followed: showing the bubble again brings nothing back.
+    rig.settings.setOverlayVisible(false);
+    rig.settings.setOverlayVisible(true);
+    processEvents(50ms);
+    EXPECT_FALSE(rig.bubble().settings());
+    EXPECT_FALSE(rig.bubble().lastVisible());
 }
 
-TEST(CameraOverlayVisibility, FadesAndSnapshotFollowTheOverlaySetting)
+TEST(CameraOverlayVisibility, FadesAndSettingsFollowTheOverlaySetting)
 {
-    CameraRig rig;
-    auto apply = [&] { rig.access.applyCameraOverlayVisibility(rig.output); };
-    auto withCorner = [](double opacity) {
-        TransitionAnimator a;
-        a.currentValues = kCorner;
-        a.currentValues->cameraOpacity = opacity;
-        return a;
-    };
+    const TransitionAnimator::LayoutState cameraOnly = TransitionAnimator::LayoutState::cameraOnly(1920, 1080);
+    auto corner = [](double opacity) { return TransitionAnimator::LayoutState{0.25, 0.7, 0.07, 1, 0, opacity}; };
+    CameraOverlaySettings settings;
+    settings.cornerRadius = 17;
 
     {
-        SCOPED_TRACE("shown while fully shown: only the snapshot is refreshed");
-        rig.access.setTransition(withCorner(1), std::nullopt);
-        apply();
-        EXPECT_TRUE(rig.access.overlaySettingsSnapshot());
-        EXPECT_FALSE(rig.animator().isAnimating);
-        EXPECT_FALSE(rig.access.transitionStartTime());
-        EXPECT_TRUE(rig.events().empty());
+        SCOPED_TRACE("shown while fully shown: only the settings are taken");
+        CameraBubbleVisibility bubble;
+        const auto change = bubble.apply(settings, true, true, corner(1), cameraOnly);
+        ASSERT_TRUE(bubble.settings());
+        EXPECT_EQ(bubble.settings()->cornerRadius, 17);
+        EXPECT_FALSE(change.fade);
+        EXPECT_FALSE(change.logsTransition) << "the first application logs nothing";
+        EXPECT_EQ(bubble.lastVisible(), true);
     }
     {
         SCOPED_TRACE("hidden and shown again within the fade-out: the fade-in starts from 0 and keeps the bubble");
-        rig.settings.setOverlayVisible(false);
-        apply();
-        EXPECT_TRUE(rig.access.cameraFadingOut());
-        rig.settings.setOverlayVisible(true);
-        apply();
-        EXPECT_FALSE(rig.access.cameraFadingOut());
-        const TransitionAnimator a = rig.animator();
-        EXPECT_TRUE(a.isAnimating);
-        EXPECT_EQ(a.currentValues->cameraOpacity, 0);
-        EXPECT_EQ(a.fromState->cameraOpacity, 0);
-        EXPECT_EQ(a.toState->cameraOpacity, 1);
-        EXPECT_EQ(a.toState->cameraScale, kCorner.cameraScale);
-        EXPECT_EQ(a.duration, 0.3);
-        processEvents(500ms);  // the pending fade-out end finds the fade-in and does nothing
-        EXPECT_TRUE(rig.access.overlaySettingsSnapshot());
-        ASSERT_EQ(rig.events().size(), 2u);
-        EXPECT_EQ(rig.events()[0].slots.size(), 1u) << "hidden: the screen alone";
-        EXPECT_EQ(rig.events()[1].slots.size(), 2u);
+        CameraBubbleVisibility bubble;
+        bubble.apply(settings, true, true, corner(1), cameraOnly);
+        const auto out = bubble.apply(settings, false, true, corner(1), cameraOnly);
+        EXPECT_TRUE(out.logsTransition);
+        ASSERT_TRUE(out.fade);
+        EXPECT_FALSE(out.fade->fadesIn);
+        EXPECT_EQ(out.fade->from, corner(1));
+        EXPECT_EQ(out.fade->to, corner(0));
+        EXPECT_TRUE(out.endsFadeOutLater);
+        EXPECT_TRUE(bubble.isFadingOut());
+        EXPECT_TRUE(bubble.settings()) << "kept through the fade-out";
+
+        // No tick ran: the live layout is still fully shown.
+        const auto in = bubble.apply(settings, true, true, corner(1), cameraOnly);
+        EXPECT_TRUE(in.logsTransition);
+        EXPECT_FALSE(bubble.isFadingOut());
+        ASSERT_TRUE(in.fade);
+        EXPECT_TRUE(in.fade->fadesIn);
+        EXPECT_EQ(in.fade->from, corner(0));
+        EXPECT_EQ(in.fade->to, corner(1));
+        EXPECT_FALSE(in.endsFadeOutLater);
+        bubble.finishFadeOut();  // the pending fade-out end finds the fade-in and does nothing
+        EXPECT_TRUE(bubble.settings());
+    }
+    {
+        SCOPED_TRACE("shown without a layout yet: shown as it is, no fade");
+        CameraBubbleVisibility bubble;
+        const auto in = bubble.apply(settings, true, true, std::nullopt, cameraOnly);
+        EXPECT_FALSE(in.fade);
+        EXPECT_TRUE(bubble.settings());
     }
     {
         SCOPED_TRACE("hidden with the bubble already transparent, or without a layout: removed at once");
-        for (const TransitionAnimator& animator : {withCorner(0), TransitionAnimator{}}) {
-            rig.settings.setOverlayVisible(true);
-            rig.access.setTransition(animator, std::nullopt);
-            apply();
-            rig.settings.setOverlayVisible(false);
-            apply();
-            EXPECT_FALSE(rig.access.overlaySettingsSnapshot());
-            EXPECT_FALSE(rig.access.cameraFadingOut());
+        for (const std::optional<TransitionAnimator::LayoutState>& live : {std::optional(corner(0)),
+                                                                          std::optional<TransitionAnimator::LayoutState>()}) {
+            CameraBubbleVisibility bubble;
+            bubble.apply(settings, true, true, live, cameraOnly);
+            const auto change = bubble.apply(settings, false, true, live, cameraOnly);
+            EXPECT_FALSE(bubble.settings());
+            EXPECT_FALSE(bubble.isFadingOut());
+            EXPECT_FALSE(change.fade);
+            EXPECT_FALSE(change.endsFadeOutLater);
         }
+    }
+    {
+        SCOPED_TRACE("a fade-out ends with the bubble gone; outside a recording nothing is logged");
+        CameraBubbleVisibility bubble;
+        bubble.apply(settings, true, false, corner(1), cameraOnly);
+        EXPECT_FALSE(bubble.apply(settings, false, false, corner(1), cameraOnly).logsTransition);
+        bubble.finishFadeOut();
+        EXPECT_FALSE(bubble.settings());
+        EXPECT_FALSE(bubble.isFadingOut());
     }
 }

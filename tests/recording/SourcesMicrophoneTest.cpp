@@ -1,9 +1,9 @@
-// The microphone of a recording as the controller runs it: processed and raw blocks routed into
-// the composite mix and the feeds (checked on the written files), the capture rebuilt on a device
-// change or interruption against real PulseAudio sources, and the mute settings followed.
+// The microphone of a recording: processed and raw blocks routed into the composite mix and the
+// feeds (checked on the written files), the capture rebuilt on a device change or interruption
+// against real PulseAudio sources, and the mute settings followed by a real recording.
 
 #include "MediaProbe.h"
-#include "RecordingManagerTestAccess.h"
+#include "RecordingTestSupport.h"
 #include "TestSupport.h"
 
 #include "audio/AudioFeedWriter.h"
@@ -15,8 +15,14 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
+#include "recording/RecordingCapture.h"
+#include "recording/RecordingManager.h"
+#include "recording/RecordingMicrophone.h"
 
 #include <QDir>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +75,11 @@ std::optional<QString> loadSineSource(const QString& name)
     return module;
 }
 
+void unloadModule(const QString& module)
+{
+    runProgram(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+}
+
 }  // namespace
 
 TEST(MicRouting, ProcessedAndRawBlocksLandAtTheirTimesInTheMixAndTheFeeds)
@@ -76,15 +87,13 @@ TEST(MicRouting, ProcessedAndRawBlocksLandAtTheirTimesInTheMixAndTheFeeds)
     const QString dir = freshDir(QStringLiteral("routing"));
     constexpr int W = 320, H = 180;
     constexpr double T0 = 1000.0;
-    RecordingManager manager;
-    RecordingManagerTestAccess access(manager);
+    RecordingCapture capture;
     auto output = std::make_shared<StreamOutput>(W, H, VideoBitRate{2'000'000, 4'000'000}, 30, false, true, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     output->setNormalizeAudioToStereo48k(true);
     auto camera = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/rec.camera.mp4"), 5'000'000, false, true);
     auto micFeed = std::make_shared<AudioFeedWriter>(dir + QStringLiteral("/rec.mic.m4a"), 1, 256'000);
-    access.owner().setStreamOutput(output);
-    access.setFeed<&RecordingCapture::FeedWriters::camera>(camera);
-    access.setFeed<&RecordingCapture::FeedWriters::mic>(micFeed);
+    capture.setStreamOutput(output);
+    capture.setFeedWriters({.camera = camera, .mic = micFeed});
 
     // The feeds start with the composite's session, as the session-start callback starts them.
     camera->writingQueue().sync([&] { camera->startSession(MediaTime::fromSeconds(T0, 600)); });
@@ -101,10 +110,10 @@ TEST(MicRouting, ProcessedAndRawBlocksLandAtTheirTimesInTheMixAndTheFeeds)
         camera->writingQueue().sync([&] { camera->appendVideoFrame(nullptr, MediaTime::fromSeconds(t, 600)); });
         if (i == 0)
             // Stamped before the first frame but arriving after it: mixed from position 0.
-            access.routeProcessedMicSample(block(T0 - 0.3, 0.1, true, 2));
+            capture.routeProcessedMicSample(block(T0 - 0.3, 0.1, true, 2));
         const bool tone = i >= 30 && i < 36;  // 1.0 s to 1.2 s
-        access.routeProcessedMicSample(block(t, 1.0 / 30, tone, 2));
-        access.routeRawMicSample(block(t, 1.0 / 30, tone, 1));
+        capture.routeProcessedMicSample(block(t, 1.0 / 30, tone, 2));
+        capture.routeRawMicSample(block(t, 1.0 / 30, tone, 1));
     }
     ASSERT_TRUE(output->finishWriting());
     camera->finish();
@@ -136,165 +145,147 @@ TEST(MicRebuild, ReopensTheChosenMicrophoneAndTellsTheUserWhenItFallsBack)
     ASSERT_TRUE(defaultInput);
     ASSERT_NE(*defaultInput, QStringLiteral("rebuild_mic"));
 
-    RecordingManager manager;
-    RecordingManagerTestAccess access(manager);
-    auto snap = access.snapshot();
-    snap.includeMicrophone() = true;
-    snap.microphoneDeviceID() = QStringLiteral("rebuild_mic");
-    snap.automaticLevelControl() = false;
     auto writer = std::make_shared<MicAudioWriter>();
     std::atomic<int64_t> rawFrames{0};
     writer->onRawSample = [&](const SampleBuffer& b) { rawFrames += b.frameCount(); };
     writer->setSessionStartTime(MediaTime::hostNow());
-    access.micAudioWriter() = writer;
-    access.setIsRecording(true);
-    auto& capture = access.microphoneCapture();
+    RecordingMicrophone microphone({QStringLiteral("rebuild_mic"), false}, writer);
+    // Interruptions rebuild later on the main thread, and device changes rebuild unless this
+    // microphone posted the notice itself, as the recording wires them.
+    QObject context;
+    microphone.onSessionInterrupted = [&] {
+        QTimer::singleShot(0, &context, [&] { microphone.rebuild(QStringLiteral("session interrupted"), false); });
+    };
     // Marks a capture object: a rebuilt one comes without it.
-    auto mark = [&] { capture->onTranscriptionSampleBuffer = [](const SampleBuffer&) {}; };
-    auto rebuilt = [&] { return capture && !capture->onTranscriptionSampleBuffer; };
+    auto mark = [&] { microphone.capture()->onTranscriptionSampleBuffer = [](const SampleBuffer&) {}; };
+    auto rebuilt = [&] { return microphone.capture() && !microphone.capture()->onTranscriptionSampleBuffer; };
     // The user's view of device changes (it marks the capture in use when told), then the
-    // session's own observer, as the start registers it.
+    // recording's own observer.
     std::vector<QString> announced;
     MessageObservation user(MessageCenter::defaultCenter().observe<MicDeviceChanged>([&](const MicDeviceChanged& m) {
         announced.push_back(m.deviceName);
-        if (capture)
+        if (microphone.capture())
             mark();
     }));
-    access.micDeviceChangedToken() = MessageObservation(MessageCenter::defaultCenter().observe<MicDeviceChanged>(
-        [&](const MicDeviceChanged& m) { access.handleMicDeviceChanged(m); }));
+    MessageObservation session(MessageCenter::defaultCenter().observe<MicDeviceChanged>([&](const MicDeviceChanged& m) {
+        if (!microphone.isAnnouncing())
+            microphone.rebuild(QStringLiteral("device changed to ") + m.deviceName, true);
+    }));
     auto flowing = [&] {
         rawFrames = 0;
         return waitUntil([&] { return rawFrames.load() >= 4800; });
     };
 
-    capture = access.startMicrophoneCapture();
-    ASSERT_TRUE(capture);
-    EXPECT_EQ(capture->activeDeviceUID(), QStringLiteral("rebuild_mic"));
+    ASSERT_TRUE(microphone.start());
+    ASSERT_TRUE(microphone.capture());
+    EXPECT_EQ(microphone.capture()->activeDeviceUID(), QStringLiteral("rebuild_mic"));
     EXPECT_TRUE(flowing()) << "the capture feeds the microphone writer";
 
     {
         SCOPED_TRACE("the default input moved; the chosen microphone is still there");
         mark();
-        const std::optional<MediaTime> endBefore = capture->lastDeliveredEndPTS();
+        const std::optional<MediaTime> endBefore = microphone.capture()->lastDeliveredEndPTS();
         ASSERT_TRUE(endBefore);
-        access.handleMicDeviceChanged(MicDeviceChanged{QStringLiteral("Some Other Microphone")});
+        microphone.rebuild(QStringLiteral("device changed to Some Other Microphone"), true);
         ASSERT_TRUE(rebuilt());
-        EXPECT_EQ(capture->activeDeviceUID(), QStringLiteral("rebuild_mic"));
-        ASSERT_TRUE(capture->lastDeliveredEndPTS());
-        EXPECT_GE(*capture->lastDeliveredEndPTS(), *endBefore) << "the new capture continues the old timeline";
+        EXPECT_EQ(microphone.capture()->activeDeviceUID(), QStringLiteral("rebuild_mic"));
+        ASSERT_TRUE(microphone.capture()->lastDeliveredEndPTS());
+        EXPECT_GE(*microphone.capture()->lastDeliveredEndPTS(), *endBefore) << "the new capture continues the old timeline";
         EXPECT_TRUE(announced.empty());
         EXPECT_TRUE(flowing());
     }
     {
         SCOPED_TRACE("the chosen microphone went away: interrupted, rebuilt on the default input");
-        runProgram(QStringLiteral("pactl"), {QStringLiteral("unload-module"), *module});
+        unloadModule(*module);
         ASSERT_TRUE(waitUntil([&] { return !announced.empty(); }));
-        EXPECT_EQ(capture->activeDeviceUID(), defaultInput);
-        EXPECT_EQ(announced[0], capture->activeDeviceName().value_or(QString()));
-        // Its own announcement does not make the session rebuild again.
+        EXPECT_EQ(microphone.capture()->activeDeviceUID(), defaultInput);
+        EXPECT_EQ(announced[0], microphone.capture()->activeDeviceName().value_or(QString()));
+        // Its own announcement does not make the recording rebuild again.
         processEvents(200ms);
         EXPECT_FALSE(rebuilt());
         EXPECT_EQ(announced.size(), 1u);
         EXPECT_TRUE(flowing());
     }
-    {
-        SCOPED_TRACE("ignored while stopping or without the microphone");
-        access.setIsRecordingStopping(true);
-        access.handleMicDeviceChanged(MicDeviceChanged{QStringLiteral("Late")});
-        EXPECT_FALSE(rebuilt());
-        access.setIsRecordingStopping(false);
-        snap.includeMicrophone() = false;
-        access.rebuildMicrophoneCapture(QStringLiteral("session interrupted"));
-        EXPECT_FALSE(rebuilt());
-        EXPECT_EQ(announced.size(), 1u);
-    }
-    access.micDeviceChangedToken().reset();
-    capture->stop();
-    capture.reset();
-    access.setIsRecording(false);
+    microphone.stop();
+    EXPECT_FALSE(microphone.capture());
 }
 
-TEST(AudioSettings, MuteSettingsReachTheMixTheMicWriterAndTheSilenceWatch)
+// A recording without the screen, with the microphone on the default input.
+TEST(AudioSettings, MuteSettingsReachTheMixAndTheSilenceWatch)
 {
     auto& settings = SettingsManager::shared();
     const bool systemMutedBefore = settings.systemAudioMuted();
     const bool micMutedBefore = settings.microphoneMuted();
+    const bool levelControlBefore = settings.automaticLevelControl();
+    const std::optional<QString> micBefore = settings.selectedMicrophoneID();
     auto& tracker = MicrophoneLevelTracker::shared();
-
-    RecordingManager manager;
-    RecordingManagerTestAccess access(manager);
-    auto output = std::make_shared<StreamOutput>(320, 180, VideoBitRate{2'000'000, 4'000'000}, 30, true, true,
-                                                 QDir(freshDir(QStringLiteral("mute"))).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
-    auto writer = std::make_shared<MicAudioWriter>();
-    access.micAudioWriter() = writer;
-    auto writerMuted = [&] { return writer->processingQueue().syncResult<bool>([&] { return writer->isMuted(); }); };
-
-    struct Case {
-        const char* name;
-        bool recording, paused, includeMic, micMuted, systemMuted, watchBefore;
-        bool watchAfter;
-    };
-    const std::vector<Case> cases = {
-        {"unmuted while recording starts the watch", true, false, true, false, true, false, true},
-        {"muting stops it", true, false, true, true, false, true, false},
-        {"unmuting while paused does not start it", true, true, true, false, false, false, false},
-        {"not recording", false, false, true, false, false, false, false},
-        {"microphone not in the recording", true, false, false, false, false, false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        access.setIsRecording(c.recording);
-        access.setIsPaused(c.paused);
-        access.snapshot().includeMicrophone() = c.includeMic;
-        settings.setMicrophoneMuted(c.micMuted);
-        settings.setSystemAudioMuted(c.systemMuted);
-        if (c.watchBefore)
-            tracker.startSilenceMonitoring();
-        else
-            tracker.stopSilenceMonitoring();
-        access.startAudioSettingsObservation(output);
-        EXPECT_EQ(output->isSystemAudioMuted(), c.systemMuted);
-        EXPECT_EQ(writerMuted(), c.micMuted);
-        EXPECT_EQ(tracker.isSilenceMonitoringEnabled(), c.watchAfter);
-        for (auto& connection : access.audioSettingsTask())
-            QObject::disconnect(connection);
-        access.audioSettingsTask().clear();
-    }
-
-    // Followed during the recording, after the setter returned, until the observation ends.
-    access.setIsRecording(true);
-    access.setIsPaused(false);
-    access.snapshot().includeMicrophone() = true;
+    quickRecordingSettings(false);
+    settings.setIncludeMicrophone(true);
+    settings.setSelectedMicrophoneID(std::nullopt);
+    settings.setAutomaticLevelControl(false);
     settings.setMicrophoneMuted(false);
     settings.setSystemAudioMuted(false);
-    access.startAudioSettingsObservation(output);
-    settings.setMicrophoneMuted(true);
-    settings.setSystemAudioMuted(true);
-    EXPECT_FALSE(writerMuted()) << "applied after the change, not inside the setter";
-    EXPECT_TRUE(waitUntil([&] { return writerMuted(); }));
-    EXPECT_TRUE(output->isSystemAudioMuted());
-    EXPECT_FALSE(tracker.isSilenceMonitoringEnabled());
 
-    for (auto& connection : access.audioSettingsTask())
-        QObject::disconnect(connection);
-    access.audioSettingsTask().clear();
-    settings.setMicrophoneMuted(false);
-    processEvents(50ms);
-    EXPECT_TRUE(writerMuted()) << "the ended observation no longer applies";
+    RecordingManager manager;
+    QCoro::waitFor(manager.startRecording());
+    ASSERT_TRUE(manager.isRecording());
+    StreamOutput* output = manager.currentStreamOutput();
+    ASSERT_TRUE(output);
 
-    // A released stream output ends the following at the next change.
-    access.startAudioSettingsObservation(output);
-    EXPECT_TRUE(waitUntil([&] { return !writerMuted(); }));
-    output->cancelWriting();
-    access.owner().setStreamOutput(nullptr);
-    output.reset();
-    settings.setMicrophoneMuted(true);
-    processEvents(50ms);
-    EXPECT_FALSE(writerMuted());
+    {
+        SCOPED_TRACE("unmuted while recording: the silence watch runs");
+        EXPECT_TRUE(tracker.isSilenceMonitoringEnabled());
+        EXPECT_FALSE(output->isSystemAudioMuted());
+    }
+    {
+        SCOPED_TRACE("muting stops the watch and mutes the mix, after the setter returned");
+        settings.setMicrophoneMuted(true);
+        settings.setSystemAudioMuted(true);
+        EXPECT_FALSE(output->isSystemAudioMuted()) << "applied after the change, not inside the setter";
+        ASSERT_TRUE(waitUntil([&] { return output->isSystemAudioMuted(); }));
+        EXPECT_FALSE(tracker.isSilenceMonitoringEnabled());
+    }
+    {
+        SCOPED_TRACE("unmuting while paused does not start the watch");
+        manager.pauseRecording();
+        ASSERT_TRUE(manager.isPaused());
+        settings.setMicrophoneMuted(false);
+        settings.setSystemAudioMuted(false);
+        ASSERT_TRUE(waitUntil([&] { return !output->isSystemAudioMuted(); }));
+        EXPECT_FALSE(tracker.isSilenceMonitoringEnabled());
+        manager.resumeRecording();
+    }
+    QCoro::waitFor(manager.stopRecording());
+    ASSERT_FALSE(manager.isRecording());
+    {
+        SCOPED_TRACE("not recording: the following has ended");
+        tracker.stopSilenceMonitoring();
+        settings.setMicrophoneMuted(true);
+        settings.setMicrophoneMuted(false);
+        processEvents(50ms);
+        EXPECT_FALSE(tracker.isSilenceMonitoringEnabled());
+    }
+    {
+        SCOPED_TRACE("microphone not in the recording: unmuting does not start the watch");
+        settings.setIncludeMicrophone(false);
+        RecordingManager second;
+        QCoro::waitFor(second.startRecording());
+        ASSERT_TRUE(second.isRecording());
+        EXPECT_FALSE(tracker.isSilenceMonitoringEnabled());
+        StreamOutput* secondOutput = second.currentStreamOutput();
+        settings.setMicrophoneMuted(true);
+        settings.setSystemAudioMuted(true);
+        ASSERT_TRUE(waitUntil([&] { return secondOutput->isSystemAudioMuted(); }));
+        settings.setMicrophoneMuted(false);
+        settings.setSystemAudioMuted(false);
+        ASSERT_TRUE(waitUntil([&] { return !secondOutput->isSystemAudioMuted(); }));
+        EXPECT_FALSE(tracker.isSilenceMonitoringEnabled());
+        QCoro::waitFor(second.cancelRecording());
+    }
 
-    for (auto& connection : access.audioSettingsTask())
-        QObject::disconnect(connection);
     tracker.stopSilenceMonitoring();
     settings.setMicrophoneMuted(micMutedBefore);
     settings.setSystemAudioMuted(systemMutedBefore);
+    settings.setAutomaticLevelControl(levelControlBefore);
+    settings.setSelectedMicrophoneID(micBefore);
 }

@@ -1,7 +1,9 @@
-// The capture teardown, the failed-start teardown and the smooth-cursor degradation of
-// RecordingManager, on a controller populated with real capture objects.
+// The capture teardown and the failed-start teardown, on real recordings and on a recording's
+// capture objects, and the smooth-cursor degradation of RecordingManager.
 
+#include "MediaProbe.h"
 #include "RecordingManagerTestAccess.h"
+#include "RecordingTestSupport.h"
 #include "TestSupport.h"
 
 #include "audio/AudioDeviceManager.h"
@@ -13,13 +15,19 @@
 #include "audio/ScreenAlphaFeedWriter.h"
 #include "audio/ScreenFeedWriter.h"
 #include "camera/CameraVideoCapture.h"
+#include "camera/CameraDeviceManager.h"
+#include "capture/ContentPickerManager.h"
 #include "capture/RecordingInterruptionMarker.h"
 #include "capture/ScreenFrameReceiver.h"
 #include "capture/StreamOutput.h"
 #include "core/AppMessages.h"
 #include "core/BundleInfo.h"
 #include "cursor/CursorTrackRecorder.h"
+#include "core/SettingsManager.h"
 #include "cursor/RecordingEventLog.h"
+#include "library/RecordingsManager.h"
+#include "library/StorageManager.h"
+#include "platform/camera/CameraDeviceCatalog.h"
 #include "platform/capture/ScreenCaptureStream.h"
 #include "platform/media/MediaTime.h"
 #include "render/ZoomTriggerTracker.h"
@@ -47,62 +55,62 @@ QString freshDir(const QString& name)
     return dir;
 }
 
-// A settings observation: a connection that counts the probe's name changes.
-struct SettingsProbe {
-    QObject object;
-    int calls = 0;
-    QMetaObject::Connection connect()
-    {
-        return QObject::connect(&object, &QObject::objectNameChanged, [this] { ++calls; });
-    }
-    void poke() { object.setObjectName(object.objectName() + QStringLiteral("x")); }
-};
+QStringList recordingFiles()
+{
+    return QDir(StorageManager::shared().recordingsDirectory()).entryList(QDir::Files, QDir::Name);
+}
 
-// Everything a recording's capture holds besides the stream: a running frame clock, a cursor
-// track recorder, a receiver with its stream-end hand-off, the stage renderer, the transition
-// start, the overlay snapshot, the event log, the settings observations and the trackers.
-struct CaptureRig {
+void removeRecordings()
+{
+    QDir dir(StorageManager::shared().recordingsDirectory());
+    for (const QString& name : dir.entryList(QDir::Files))
+        dir.remove(name);
+}
+
+// A recording's shared services: all ended between recordings.
+void expectSharedServicesEnded()
+{
+    EXPECT_FALSE(ZoomTriggerTracker::shared().isTracking());
+    EXPECT_FALSE(MicrophoneLevelTracker::shared().isActive());
+    EXPECT_FALSE(MicrophoneLevelTracker::shared().isSilenceMonitoringEnabled());
+    EXPECT_FALSE(AudioDeviceManager::shared().hasActiveSnapshot());
+    EXPECT_FALSE(AudioDeviceManager::shared().snapshotMicDeviceUID());
+    EXPECT_FALSE(AudioDeviceManager::shared().snapshotCameraDeviceUID());
+}
+
+// A recording with the microphone and a lavfi test camera, the screen on or off.
+struct RecordingRig {
+    SettingsManager& settings = SettingsManager::shared();
     RecordingManager manager;
-    RecordingManagerTestAccess access{manager};
-    SettingsProbe probe;
-    std::atomic<int> ticks{0};
-    std::shared_ptr<FrameClock> clock = std::make_shared<FrameClock>(60);
-    std::shared_ptr<ScreenFrameReceiver> receiver = std::make_shared<ScreenFrameReceiver>();
 
-    CaptureRig()
+    explicit RecordingRig(bool screen)
     {
-        clock->onTick = [this](double) { ++ticks; };
-        clock->setRecordingStartTime(hostTimeSeconds());
-        clock->start();
-        access.owner().setFrameClock(clock);
-        access.owner().setCursorTrackRecorder(std::make_shared<CursorTrackRecorder>());
-        receiver->onStreamDidStop = [](CaptureStream::Error) {};
-        access.owner().setScreenFrameReceiver(receiver);
-        access.gradientRenderer() = std::make_shared<StageBackgroundRenderer>(StageBackground::solid("#000000"), 64, 36);
-        access.setTransition(TransitionAnimator{}, 12.0);
-        access.setOverlaySettingsSnapshot(CameraOverlaySettings{});
-        access.owner().setEventLog(std::make_unique<RecordingEventLog>(1920, 1080));
-        access.overlaySettingsTask().push_back(probe.connect());
-        access.cursorEffectsSettingsTask().push_back(probe.connect());
-        access.drawingAnnotationsSettingsTask().push_back(probe.connect());
-        access.audioSettingsTask().push_back(probe.connect());
-        access.audioSettingsTask().push_back(probe.connect());
-        access.micDeviceChangedToken()
-            = MessageObservation(MessageCenter::defaultCenter().observe<MicDeviceChanged>([](const MicDeviceChanged&) {}));
-        access.setIsScreenActive(false);
-        MicrophoneLevelTracker::shared().startTracking();
-        MicrophoneLevelTracker::shared().startSilenceMonitoring();
-        AudioDeviceManager::shared().takeSnapshot(QStringLiteral("mic-uid"), QStringLiteral("camera-uid"));
-        CameraVideoCapture::shared().configureForRecording(nullptr);
+        auto& catalog = CameraDeviceCatalog::shared();
+        catalog.setV4L2Enabled(false);
+        CameraDeviceInfo cam;
+        cam.id = QStringLiteral("cam-teardown");
+        cam.name = QStringLiteral("Teardown camera");
+        cam.url = QStringLiteral("testsrc2=size=320x240:rate=30,realtime");
+        cam.inputFormat = QStringLiteral("lavfi");
+        catalog.setSyntheticSources({cam});
+        CameraDeviceManager::shared().refreshDevicesSync();
+        quickRecordingSettings(screen);
+        settings.setIncludeMicrophone(true);
+        settings.setCameraOverlayEnabled(true);
+        settings.setSelectedCameraID(QStringLiteral("cam-teardown"));
+        ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
+        removeRecordings();
     }
-
-    ~CaptureRig()
+    ~RecordingRig()
     {
-        CameraVideoCapture::shared().endRecordingMode();
-        MicrophoneLevelTracker::shared().stopTracking();
-        MicrophoneLevelTracker::shared().stopSilenceMonitoring();
-        AudioDeviceManager::shared().clearSnapshot();
-        clock->stop();
+        if (manager.isRecording())
+            QCoro::waitFor(manager.cancelRecording());
+        CameraVideoCapture::shared().stopCapture();
+        CameraDeviceCatalog::shared().setSyntheticSources({});
+        CameraDeviceManager::shared().refreshDevicesSync();
+        quickRecordingSettings(false);
+        settings.setSelectedCameraID(std::nullopt);
+        RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
     }
 };
 
@@ -116,209 +124,179 @@ bool stopOfUnstartedStreamFails()
 
 }  // namespace
 
-TEST(Teardown, TearDownWithoutAStreamReleasesEveryCaptureSourceAndKeepsTheWriters)
+TEST(Teardown, AStopReleasesEveryCaptureSourceAndEndsTheFollowingAfterTheWritersFinish)
 {
-    CaptureRig rig;
-    ASSERT_TRUE(waitUntil([&] { return rig.ticks.load() > 0; }));
-    // The stop chain's objects: they must survive the teardown.
-    const QString dir = freshDir(QStringLiteral("full"));
-    auto output = std::make_shared<StreamOutput>(64, 36, VideoBitRate{1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
-    auto screenFeed = std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/t.screen.mp4"), 64, 36, 1'000'000, false);
-    auto micWriter = std::make_shared<MicAudioWriter>();
-    rig.access.owner().setStreamOutput(output);
-    rig.access.setFeed<&RecordingCapture::FeedWriters::screen>(screenFeed);
-    rig.access.micAudioWriter() = micWriter;
-    ASSERT_TRUE(rig.manager.eventLogForTesting());
+    RecordingRig rig(false);
+    QCoro::waitFor(rig.manager.startRecording());
+    ASSERT_TRUE(rig.manager.isRecording());
+    const RecordingCapture& capture = rig.manager.recordingCapture();
+    const std::shared_ptr<FrameClock> clock = capture.frameClock();
+    ASSERT_TRUE(clock);
+    ASSERT_TRUE(waitUntil([&] { return capture.frameClockTime() >= 0.5; }));
+    ASSERT_TRUE(capture.eventLog());
+    ASSERT_TRUE(rig.manager.cameraBubbleVisibility().settings());
     ASSERT_TRUE(MicrophoneLevelTracker::shared().isActive());
     ASSERT_TRUE(AudioDeviceManager::shared().hasActiveSnapshot());
     ASSERT_TRUE(CameraVideoCapture::shared().isRecordingMode());
+    EXPECT_FALSE(rig.manager.isScreenActive());
+    const QString composite = rig.manager.currentOutputURL().value_or(QString());
 
-    // A screen-less recording: no stream, so the teardown completes without waiting.
-    const std::optional<QString> result = QCoro::waitFor(rig.access.tearDownCapture());
-    EXPECT_FALSE(result.has_value()) << result.value_or(QString()).toStdString();
+    QCoro::waitFor(rig.manager.stopRecording());
+    ASSERT_FALSE(rig.manager.isRecording());
 
     // Frame clock stopped and dropped: no tick after the teardown.
-    EXPECT_FALSE(rig.access.owner().frameClock());
-    EXPECT_FALSE(rig.clock->isRunning());
-    const int ticksAfter = rig.ticks.load();
-    processEvents(std::chrono::milliseconds(60));
-    EXPECT_EQ(rig.ticks.load(), ticksAfter);
+    EXPECT_FALSE(capture.frameClock());
+    EXPECT_FALSE(clock->isRunning());
+    EXPECT_FALSE(capture.cursorTrackRecorder());
+    EXPECT_FALSE(capture.screenFrameReceiver());
+    EXPECT_FALSE(capture.eventLog());
+    EXPECT_FALSE(rig.manager.cameraBubbleVisibility().settings());
+    EXPECT_FALSE(CameraVideoCapture::shared().isRecordingMode());
+    expectSharedServicesEnded();
 
-    EXPECT_FALSE(rig.access.owner().cursorTrackRecorder());
-    EXPECT_FALSE(rig.access.owner().screenFrameReceiver());
-    EXPECT_FALSE(rig.receiver->onStreamDidStop);  // the stream's end is no longer reported
-    EXPECT_FALSE(rig.access.gradientRenderer());
-    EXPECT_FALSE(rig.access.transitionStartTime());
-    EXPECT_FALSE(rig.access.overlaySettingsSnapshot());
-    EXPECT_FALSE(rig.access.micDeviceChangedToken().isActive());
-    EXPECT_FALSE(rig.access.microphoneCapture());
-
-    // Settings observations ended.
-    EXPECT_TRUE(rig.access.overlaySettingsTask().empty());
-    EXPECT_TRUE(rig.access.cursorEffectsSettingsTask().empty());
-    EXPECT_TRUE(rig.access.drawingAnnotationsSettingsTask().empty());
-    EXPECT_TRUE(rig.access.audioSettingsTask().empty());
-    rig.probe.poke();
-    EXPECT_EQ(rig.probe.calls, 0);
-
-    // Trackers and the shared services.
-    EXPECT_FALSE(ZoomTriggerTracker::shared().isTracking());
-    EXPECT_TRUE(ZoomTriggerTracker::shared().drainTriggers().empty());
-    EXPECT_FALSE(MicrophoneLevelTracker::shared().isActive());
+    // The settings observations ended: changes no longer reach anything.
+    rig.settings.setOverlayVisible(false);
+    rig.settings.setOverlayVisible(true);
+    rig.settings.setMicrophoneMuted(true);
+    rig.settings.setMicrophoneMuted(false);
+    processEvents(std::chrono::milliseconds(50));
+    EXPECT_FALSE(rig.manager.cameraBubbleVisibility().settings());
     EXPECT_FALSE(MicrophoneLevelTracker::shared().isSilenceMonitoringEnabled());
-    EXPECT_FALSE(AudioDeviceManager::shared().hasActiveSnapshot());
-    EXPECT_FALSE(AudioDeviceManager::shared().snapshotMicDeviceUID());
-    EXPECT_FALSE(AudioDeviceManager::shared().snapshotCameraDeviceUID());
-    EXPECT_FALSE(CameraVideoCapture::shared().isRecordingMode());
 
-    // The values for the next recording.
+    // The value for the next recording.
     EXPECT_TRUE(rig.manager.isScreenActive());
-    EXPECT_FALSE(rig.manager.eventLogForTesting());
 
-    // The stop chain finishes these after the teardown.
-    EXPECT_EQ(rig.access.owner().streamOutput(), output);
-    EXPECT_EQ(rig.access.owner().screenFeedWriter(), screenFeed);
-    EXPECT_EQ(rig.access.micAudioWriter(), micWriter);
+    // The writers outlived the teardown: the stop chain finished their files.
+    EXPECT_GT(decodableVideoFrames(composite), 0);
+    EXPECT_TRUE(QFile::exists(RecordingsManager::companionFileURL(composite, QStringLiteral("mic.m4a"))));
+    EXPECT_TRUE(QFile::exists(RecordingsManager::companionFileURL(composite, QStringLiteral("camera.mp4"))));
 }
 
-TEST(Teardown, TearDownStopsARunningStreamBeforeEndingCameraModeAndTheEventLog)
+TEST(Teardown, AStopEndsTheScreenStreamBeforeCameraModeAndTheEventLog)
 {
-    CaptureRig rig;
-    ContentFilter filter;
-    filter.style = ContentFilter::Style::display;
-    filter.contentRect = QRect(0, 0, 320, 240);
-    ScreenCaptureConfiguration configuration;
-    configuration.width = 320;
-    configuration.height = 240;
-    auto stream = std::make_unique<ScreenCaptureStream>(filter, configuration);
-    std::atomic<int> frames{0};
-    stream->onScreenFrame = [&](const CapturedFrame&) { ++frames; };
-    ASSERT_FALSE(stream->addStreamOutput(ScreenCaptureStream::OutputType::screen));
-    const std::optional<QString> started = stream->startCapture();
-    ASSERT_FALSE(started) << started->toStdString();
-    ASSERT_TRUE(waitUntil([&] { return frames.load() > 0; }));
-    rig.access.owner().setStream(std::move(stream));
+    RecordingRig rig(true);
+    QCoro::waitFor(rig.manager.startRecording());
+    ASSERT_TRUE(rig.manager.isRecording());
+    const RecordingCapture& capture = rig.manager.recordingCapture();
+    ASSERT_TRUE(capture.stream());
+    ASSERT_TRUE(capture.cursorTrackRecorder()) << "the smooth cursor's track";
+    const std::shared_ptr<ScreenFrameReceiver> receiver = capture.screenFrameReceiver();
+    ASSERT_TRUE(waitUntil([&] { return receiver->latestPixelBuffer() != nullptr; }));
+    ASSERT_TRUE(receiver->onStreamDidStop);
 
-    const std::optional<QString> result = QCoro::waitFor(rig.access.tearDownCapture());
-    EXPECT_FALSE(result.has_value()) << result.value_or(QString()).toStdString();
-    EXPECT_FALSE(rig.access.owner().stream());
-    const int framesAfter = frames.load();
-    processEvents(std::chrono::milliseconds(100));
-    EXPECT_EQ(frames.load(), framesAfter);  // no frame once the stop completed
+    QCoro::waitFor(rig.manager.stopRecording());
+    EXPECT_FALSE(capture.stream());
+    EXPECT_FALSE(capture.cursorTrackRecorder());
+    EXPECT_FALSE(receiver->onStreamDidStop) << "the stream's end is no longer reported";
     EXPECT_FALSE(CameraVideoCapture::shared().isRecordingMode());
     EXPECT_TRUE(rig.manager.isScreenActive());
-    EXPECT_FALSE(rig.manager.eventLogForTesting());
+    EXPECT_FALSE(capture.eventLog());
+    expectSharedServicesEnded();
 }
 
-TEST(Teardown, AStreamStopErrorEndsTheTeardownAndLeavesStreamCameraScreenAndEventLog)
+TEST(Teardown, AStreamStopErrorEndsTheTeardownAndLeavesTheStreamAndTheEventLog)
 {
     if (!stopOfUnstartedStreamFails())
         GTEST_SKIP() << "the capture stream reports no error for a stop it cannot make";
-    CaptureRig rig;
-    rig.access.owner().setStream(std::make_unique<ScreenCaptureStream>(ContentFilter{}, ScreenCaptureConfiguration{}));
-    ScreenStream* stream = rig.access.owner().stream();
+    RecordingCapture capture;
+    auto clock = std::make_shared<FrameClock>(60);
+    clock->setRecordingStartTime(hostTimeSeconds());
+    clock->start();
+    capture.setFrameClock(clock);
+    capture.setCursorTrackRecorder(std::make_shared<CursorTrackRecorder>());
+    capture.setScreenFrameReceiver(std::make_shared<ScreenFrameReceiver>());
+    capture.setEventLog(std::make_unique<RecordingEventLog>(1920, 1080));
+    capture.setStream(std::make_unique<ScreenCaptureStream>(ContentFilter{}, ScreenCaptureConfiguration{}));
+    ScreenStream* stream = capture.stream();
 
-    const std::optional<QString> result = QCoro::waitFor(rig.access.tearDownCapture());
+    const std::optional<QString> result = QCoro::waitFor(capture.tearDown());
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result->isEmpty());
 
     // Steps up to the stream stop ran...
-    EXPECT_FALSE(rig.access.owner().frameClock());
-    EXPECT_FALSE(rig.access.owner().cursorTrackRecorder());
-    EXPECT_FALSE(rig.access.owner().screenFrameReceiver());
-    EXPECT_FALSE(rig.access.gradientRenderer());
-    EXPECT_FALSE(rig.access.overlaySettingsSnapshot());
+    EXPECT_FALSE(capture.frameClock());
+    EXPECT_FALSE(clock->isRunning());
+    EXPECT_FALSE(capture.cursorTrackRecorder());
+    EXPECT_FALSE(capture.screenFrameReceiver());
     // ...and those after it did not.
-    EXPECT_EQ(rig.access.owner().stream(), stream);
-    EXPECT_TRUE(CameraVideoCapture::shared().isRecordingMode());
-    EXPECT_FALSE(rig.manager.isScreenActive());
-    EXPECT_TRUE(rig.manager.eventLogForTesting());
+    EXPECT_EQ(capture.stream(), stream);
+    EXPECT_TRUE(capture.eventLog());
 }
 
-TEST(Teardown, AFailedStartReleasesEverythingRemovesTheMarkerAndAnnouncesACancelledStop)
+// A start that fails (here: the screen permission) announces a cancelled stop and leaves nothing.
+TEST(Teardown, AFailedStartAnnouncesACancelledStopAndLeavesNothing)
+{
+    RecordingRig rig(true);
+    rig.manager.selectionResolverForTesting = [](std::function<void(ScreenFilterResolution)> done) {
+        ScreenFilterResolution r;
+        r.kind = ScreenFilterResolution::Kind::permissionBroken;
+        done(r);
+    };
+    std::vector<RecordingDidStop> stops;
+    MessageObservation observation(
+        MessageCenter::defaultCenter().observe<RecordingDidStop>([&](const RecordingDidStop& m) { stops.push_back(m); }));
+
+    QCoro::waitFor(rig.manager.startRecording());
+    ASSERT_FALSE(rig.manager.isRecording());
+    ASSERT_TRUE(waitUntil([&] { return !stops.empty(); }, std::chrono::seconds(2)));
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_FALSE(stops[0].outputURL);
+    EXPECT_TRUE(stops[0].wasCancelled);
+    const QString markerPath = QDir(BundleInfo::applicationSupportDirectory())
+                                   .filePath(QString::fromLatin1(RecordingInterruptionMarker::fileName));
+    EXPECT_FALSE(QFile::exists(markerPath));
+    EXPECT_TRUE(recordingFiles().isEmpty()) << recordingFiles().join(QLatin1Char(' ')).toStdString();
+
+    const RecordingCapture& capture = rig.manager.recordingCapture();
+    EXPECT_FALSE(capture.streamOutput());
+    EXPECT_FALSE(capture.hasFeedWriters());
+    EXPECT_FALSE(capture.frameClock());
+    EXPECT_FALSE(capture.stream());
+    EXPECT_FALSE(capture.screenFrameReceiver());
+    EXPECT_FALSE(capture.eventLog());
+    expectSharedServicesEnded();
+}
+
+// What a failed start releases of a recording's capture objects: every writer and its files (the
+// audio feeds cancelled), the clock, the stream, the receiver and the event log; not the cursor
+// track recorder.
+TEST(Teardown, ReleasingAfterAFailedStartRemovesEveryWriterAndItsFiles)
 {
     const QString dir = freshDir(QStringLiteral("failed-start"));
-    RecordingManager manager;
-    RecordingManagerTestAccess access(manager);
-    SettingsProbe probe;
-    for (auto* task : {&access.overlaySettingsTask(), &access.cursorEffectsSettingsTask(),
-                       &access.drawingAnnotationsSettingsTask(), &access.audioSettingsTask()})
-        task->push_back(probe.connect());
-
+    RecordingCapture capture;
     const QString micPath = dir + QStringLiteral("/f.mic.m4a");
     const QString systemPath = dir + QStringLiteral("/f.system.m4a");
     auto micFeed = std::make_shared<AudioFeedWriter>(micPath, 1, 64000);
     auto systemFeed = std::make_shared<AudioFeedWriter>(systemPath, 2, 128000);
     micFeed->writingQueue().sync([&] { micFeed->startSession(MediaTime::zero()); });
     systemFeed->writingQueue().sync([&] { systemFeed->startSession(MediaTime::zero()); });
-    access.setFeed<&RecordingCapture::FeedWriters::mic>(micFeed);
-    access.setFeed<&RecordingCapture::FeedWriters::systemAudio>(systemFeed);
-    access.owner().setStreamOutput(std::make_shared<StreamOutput>(64, 36, VideoBitRate{1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4"))));
-    access.micAudioWriter() = std::make_shared<MicAudioWriter>();
-    access.setFeed<&RecordingCapture::FeedWriters::screen>(std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/f.screen.mp4"), 64, 36, 1'000'000, false));
-    access.setFeed<&RecordingCapture::FeedWriters::screenAlpha>(std::make_shared<ScreenAlphaFeedWriter>(dir + QStringLiteral("/f.screen-alpha.mov"), 64, 36, 1'000'000));
-    access.setFeed<&RecordingCapture::FeedWriters::camera>(std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/f.camera.mp4"), 5'000'000, false, false));
-    access.owner().setFrameClock(std::make_shared<FrameClock>(30));
-    access.owner().setStream(std::make_unique<ScreenCaptureStream>(ContentFilter{}, ScreenCaptureConfiguration{}));
-    access.gradientRenderer() = std::make_shared<StageBackgroundRenderer>(StageBackground::solid("#000000"), 64, 36);
-    access.owner().setScreenFrameReceiver(std::make_shared<ScreenFrameReceiver>());
-    access.owner().setEventLog(std::make_unique<RecordingEventLog>(64, 36));
-    access.micDeviceChangedToken()
-        = MessageObservation(MessageCenter::defaultCenter().observe<MicDeviceChanged>([](const MicDeviceChanged&) {}));
-    // Not the failed start's to touch.
+    // The video feeds are held by the capture alone: releasing them cancels them.
+    capture.setFeedWriters({.screen = std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/f.screen.mp4"), 64, 36, 1'000'000, false),
+                            .screenAlpha = std::make_shared<ScreenAlphaFeedWriter>(dir + QStringLiteral("/f.screen-alpha.mov"), 64, 36, 1'000'000),
+                            .camera = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/f.camera.mp4"), 5'000'000, false, false),
+                            .mic = micFeed,
+                            .systemAudio = systemFeed});
+    capture.setStreamOutput(std::make_shared<StreamOutput>(64, 36, VideoBitRate{1'000'000, 2'000'000}, 30, false, false,
+                                                           QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4"))));
+    const QString composite = capture.streamOutput()->outputURL();
+    capture.setFrameClock(std::make_shared<FrameClock>(30));
+    capture.setStream(std::make_unique<ScreenCaptureStream>(ContentFilter{}, ScreenCaptureConfiguration{}));
+    capture.setScreenFrameReceiver(std::make_shared<ScreenFrameReceiver>());
+    capture.setEventLog(std::make_unique<RecordingEventLog>(64, 36));
     auto recorder = std::make_shared<CursorTrackRecorder>();
-    access.owner().setCursorTrackRecorder(recorder);
-    CameraVideoCapture::shared().configureForRecording(nullptr);
-    MicrophoneLevelTracker::shared().startTracking();
-    AudioDeviceManager::shared().takeSnapshot(QStringLiteral("mic-uid"), std::nullopt);
+    capture.setCursorTrackRecorder(recorder);
 
-    const QString supportDir = BundleInfo::applicationSupportDirectory();
-    ASSERT_TRUE(RecordingInterruptionMarker::write(access.owner().streamOutput()->outputURL(), supportDir));
-    const QString markerPath = QDir(supportDir).filePath(QString::fromLatin1(RecordingInterruptionMarker::fileName));
-    ASSERT_TRUE(QFile::exists(markerPath));
-
-    std::vector<RecordingDidStop> stops;
-    MessageObservation observation(
-        MessageCenter::defaultCenter().observe<RecordingDidStop>([&](const RecordingDidStop& m) { stops.push_back(m); }));
-
-    access.tearDownAfterFailedStart();
-    waitUntil([&] { return !stops.empty(); }, std::chrono::seconds(2));
-
-    ASSERT_EQ(stops.size(), 1u);
-    EXPECT_FALSE(stops[0].outputURL);
-    EXPECT_TRUE(stops[0].wasCancelled);
-    EXPECT_FALSE(QFile::exists(markerPath));
-
-    EXPECT_TRUE(access.overlaySettingsTask().empty());
-    EXPECT_TRUE(access.cursorEffectsSettingsTask().empty());
-    EXPECT_TRUE(access.drawingAnnotationsSettingsTask().empty());
-    EXPECT_TRUE(access.audioSettingsTask().empty());
-    probe.poke();
-    EXPECT_EQ(probe.calls, 0);
-
-    EXPECT_FALSE(access.owner().streamOutput());
-    EXPECT_FALSE(access.micAudioWriter());
-    EXPECT_FALSE(access.owner().micFeedWriter());
-    EXPECT_FALSE(access.owner().systemAudioFeedWriter());
-    EXPECT_FALSE(access.owner().screenFeedWriter());
-    EXPECT_FALSE(access.owner().screenAlphaFeedWriter());
-    EXPECT_FALSE(access.owner().cameraFeedWriter());
-    EXPECT_FALSE(access.owner().frameClock());
-    EXPECT_FALSE(access.owner().stream());
-    EXPECT_FALSE(access.gradientRenderer());
-    EXPECT_FALSE(access.owner().screenFrameReceiver());
-    EXPECT_FALSE(manager.eventLogForTesting());
-    EXPECT_FALSE(access.micDeviceChangedToken().isActive());
-    // The audio feeds were cancelled: their partial files are gone.
+    EXPECT_EQ(capture.releaseAfterFailure(true), std::optional(composite));
+    EXPECT_FALSE(capture.streamOutput());
+    EXPECT_FALSE(capture.hasFeedWriters());
+    EXPECT_FALSE(capture.frameClock());
+    EXPECT_FALSE(capture.stream());
+    EXPECT_FALSE(capture.screenFrameReceiver());
+    EXPECT_FALSE(capture.eventLog());
+    EXPECT_EQ(capture.cursorTrackRecorder(), recorder);
+    EXPECT_TRUE(QDir(dir).entryList(QDir::Files).isEmpty()) << QDir(dir).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(QFile::exists(micPath));
     EXPECT_FALSE(QFile::exists(systemPath));
-
-    EXPECT_FALSE(MicrophoneLevelTracker::shared().isActive());
-    EXPECT_FALSE(AudioDeviceManager::shared().hasActiveSnapshot());
-    EXPECT_FALSE(ZoomTriggerTracker::shared().isTracking());
-    EXPECT_EQ(access.owner().cursorTrackRecorder(), recorder);
-    EXPECT_TRUE(CameraVideoCapture::shared().isRecordingMode());
-    CameraVideoCapture::shared().endRecordingMode();
 }
 
 namespace {

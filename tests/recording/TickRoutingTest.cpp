@@ -1,9 +1,8 @@
-// The frame clock's tick as the recording controller runs it: a real composite
-// writer and real feed writers, fed through RecordingManager's tick and frame handlers, checked
-// on the files with ffprobe and by decoding frames.
+// The frame clock's tick as a recording's capture objects run it: a real composite writer and
+// real feed writers, fed through the tick and the frame handlers, checked on the files with
+// ffprobe and by decoding frames.
 
 #include "MediaProbe.h"
-#include "RecordingManagerTestAccess.h"
 #include "TestSupport.h"
 
 #include "audio/AudioFeedWriter.h"
@@ -13,6 +12,7 @@
 #include "audio/ScreenFeedWriter.h"
 #include "capture/ScreenFrameReceiver.h"
 #include "capture/StreamOutput.h"
+#include "recording/RecordingCapture.h"
 #include "stage/StageBackgroundRenderer.h"
 
 #include <QDir>
@@ -55,22 +55,26 @@ int64_t framesOf(const std::shared_ptr<W>& w)
 }
 
 // A recording's tick path without the capture stream: the composite writer, the screen,
-// screen-alpha and camera feeds, a stage renderer and a screen frame receiver, installed in a
-// RecordingManager and wired as the capture set-up wires them (session start, post-annotation
+// screen-alpha and camera feeds, a stage renderer and a screen frame receiver, held by a
+// RecordingCapture and wired as the capture set-up wires them (session start, post-annotation
 // frames).
 struct TickRig {
     static constexpr int W = 320;
     static constexpr int H = 180;
     static constexpr double T0 = 1000.0;
 
-    RecordingManager manager;
-    RecordingManagerTestAccess access{manager};
+    RecordingCapture capture;
     QString dir;
     std::shared_ptr<StreamOutput> output;
     std::shared_ptr<ScreenFeedWriter> screen;
     std::shared_ptr<ScreenAlphaFeedWriter> alpha;
     std::shared_ptr<CameraFeedWriter> camera;
     std::shared_ptr<ScreenFrameReceiver> receiver = std::make_shared<ScreenFrameReceiver>();
+    // The live layout and screen switch, as the controller keeps them.
+    TransitionAnimator animator;
+    std::optional<double> transitionStart;
+    bool screenActive = true;
+    std::shared_ptr<StageBackgroundRenderer> stage;
 
     explicit TickRig(const QString& name, bool withStage = true)
     {
@@ -79,16 +83,14 @@ struct TickRig {
         screen = std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/rec.screen.mp4"), W, H, 2'000'000, false);
         alpha = std::make_shared<ScreenAlphaFeedWriter>(dir + QStringLiteral("/rec.screen-alpha.mov"), W, H, 2'000'000);
         camera = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/rec.camera.mp4"), 5'000'000, false, false);
-        access.owner().setStreamOutput(output);
-        access.setFeed<&RecordingCapture::FeedWriters::screen>(screen);
-        access.setFeed<&RecordingCapture::FeedWriters::screenAlpha>(alpha);
-        access.setFeed<&RecordingCapture::FeedWriters::camera>(camera);
-        access.owner().setScreenFrameReceiver(receiver);
+        capture.setStreamOutput(output);
+        capture.setFeedWriters({.screen = screen, .screenAlpha = alpha, .camera = camera});
+        capture.setScreenFrameReceiver(receiver);
         if (withStage)
-            access.gradientRenderer() = std::make_shared<StageBackgroundRenderer>(StageBackground::solid("#203040"), W, H);
-        output->setOnSessionStarted([this](MediaTime s) { access.startFeedSessions(s); });
+            stage = std::make_shared<StageBackgroundRenderer>(StageBackground::solid("#203040"), W, H);
+        output->setOnSessionStarted([this](MediaTime s) { capture.startFeedSessions(s, nullptr); });
         output->setOnPostAnnotationFrame(
-            [this](PixelBufferRef f, MediaTime t) { access.routePostAnnotationFrame(std::move(f), t); });
+            [this](PixelBufferRef f, MediaTime t) { capture.routePostAnnotationFrame(std::move(f), t); });
     }
 
     ~TickRig()
@@ -111,6 +113,11 @@ struct TickRig {
 
     static double tickTime(int i) { return T0 + i / 30.0; }
 
+    void tickAt(double t)
+    {
+        capture.compositeTick(t, {animator.stepForTick(t, transitionStart, screenActive), std::nullopt, stage});
+    }
+
     // One tick, once every encoder takes a frame (a paced producer never drops, so every tick
     // is accounted for in the files).
     void tick(int i)
@@ -121,7 +128,7 @@ struct TickRig {
                     && writerReady(alpha) && writerReady(camera);
             },
             std::chrono::seconds(20)));
-        access.handleFrameClockTick(tickTime(i));
+        tickAt(tickTime(i));
     }
 
     void finish()
@@ -174,8 +181,7 @@ TEST(TickRouting, ScreenOffTickCompositesStageAndFeedsBlackAndTransparentFrames)
 {
     TickRig rig(QStringLiteral("screen-off"));
     rig.showScreen(0xFFFF0000);  // a frame left in the receiver (as after a lost stream)
-    rig.access.setIsScreenActive(false);
-    rig.access.setTransition(TransitionAnimator{}, std::nullopt);  // no layout: the camera-only layout
+    rig.screenActive = false;  // no layout: the camera-only layout
     for (int i = 0; i < 20; ++i)
         rig.tick(i);
     EXPECT_EQ(framesOf(rig.screen), 20);
@@ -201,22 +207,22 @@ TEST(TickRouting, SwitchingTheScreenOffFadesTheLiveScreenOutBeforeFeedingBlack)
 {
     TickRig rig(QStringLiteral("fade-out"));
     rig.showScreen(0xFFFF0000);
-    rig.access.setIsScreenActive(false);
+    rig.screenActive = false;
     // The switch-off transition: from a layout with the screen to the camera-only
     // layout over 0.5 s, started at the first tick.
-    TransitionAnimator animator;
+    TransitionAnimator& animator = rig.animator;
     animator.fromState = TransitionAnimator::LayoutState::defaultStart();
     animator.toState = TransitionAnimator::LayoutState::cameraOnly(TickRig::W, TickRig::H);
     animator.currentValues = animator.fromState;
     animator.duration = 0.5;
     animator.isAnimating = true;
-    rig.access.setTransition(animator, TickRig::T0);
+    rig.transitionStart = TickRig::T0;
     for (int i = 0; i < 30; ++i)
         rig.tick(i);
     EXPECT_EQ(framesOf(rig.screen), 30);
     rig.finish();
 
-    EXPECT_FALSE(rig.manager.transitionAnimatorSnapshot().isAnimating);
+    EXPECT_FALSE(rig.animator.isAnimating);
     const QByteArray during = decodeFirstFrameBGRA(rig.screen->outputPath(), 5);
     const QByteArray after = decodeFirstFrameBGRA(rig.screen->outputPath(), 25);
     ASSERT_EQ(during.size(), TickRig::W * TickRig::H * 4);
@@ -230,7 +236,7 @@ TEST(TickRouting, WithoutAStageFrameATickCompositesAndFeedsNothing)
     TickRig rig(QStringLiteral("no-stage"), false);
     rig.showScreen(0xFFFF0000);
     for (int i = 0; i < 10; ++i)
-        rig.access.handleFrameClockTick(TickRig::tickTime(i));
+        rig.tickAt(TickRig::tickTime(i));
     EXPECT_FALSE(rig.output->getSessionStartTime());
     EXPECT_EQ(rig.output->frameCount(), 0);
     EXPECT_EQ(framesOf(rig.screen), 0);
@@ -240,9 +246,6 @@ TEST(TickRouting, WithoutAStageFrameATickCompositesAndFeedsNothing)
 
 TEST(TickRouting, TheTickStepsTheRunningTransitionAndEndsItAtItsDuration)
 {
-    RecordingManager manager;
-    RecordingManagerTestAccess access(manager);
-    access.owner().setStreamOutput(std::make_shared<StreamOutput>(320, 180, VideoBitRate{2'000'000, 4'000'000}, 30, false, false, QDir(freshDir(QStringLiteral("animator"))).filePath(QStringLiteral("Tavimo_Recording_test.mp4"))));
     const TransitionAnimator::LayoutState from{0.25, 0.7, 0.1, 1, 0, 1};
     const TransitionAnimator::LayoutState to{0.5, 0.2, 0.2, 0, 1, 1};
     TransitionAnimator animator;
@@ -251,33 +254,37 @@ TEST(TickRouting, TheTickStepsTheRunningTransitionAndEndsItAtItsDuration)
     animator.currentValues = from;
     animator.duration = 0.5;
     animator.isAnimating = true;
-    access.setTransition(animator, 50.0);
 
-    access.handleFrameClockTick(50.25);  // half way: the cubic ease is at 0.5
-    TransitionAnimator mid = manager.transitionAnimatorSnapshot();
-    EXPECT_TRUE(mid.isAnimating);
-    ASSERT_TRUE(mid.currentValues);
-    EXPECT_NEAR(mid.currentValues->cameraScale, 0.375, 1e-9);
-    EXPECT_NEAR(mid.currentValues->screenOpacity, 0.5, 1e-9);
+    const TransitionAnimator::TickLayout mid = animator.stepForTick(50.25, 50.0, false);  // half way: the cubic ease is at 0.5
+    EXPECT_TRUE(animator.isAnimating);
+    ASSERT_TRUE(mid.layout);
+    EXPECT_NEAR(mid.layout->cameraScale, 0.375, 1e-9);
+    EXPECT_NEAR(mid.layout->screenOpacity, 0.5, 1e-9);
+    EXPECT_TRUE(mid.showScreen);  // fading the screen out: it still shows
 
-    access.handleFrameClockTick(50.6);
-    TransitionAnimator done = manager.transitionAnimatorSnapshot();
-    EXPECT_FALSE(done.isAnimating);
-    ASSERT_TRUE(done.currentValues);
-    EXPECT_EQ(*done.currentValues, to);
+    const TransitionAnimator::TickLayout done = animator.stepForTick(50.6, 50.0, false);
+    EXPECT_FALSE(animator.isAnimating);
+    ASSERT_TRUE(done.layout);
+    EXPECT_EQ(*done.layout, to);
+    EXPECT_EQ(animator.currentValues, std::optional(to));
+    EXPECT_FALSE(animator.stepForTick(50.7, 50.0, false).showScreen) << "the fade-out is over";
+
+    // A start stamped after the tick (a pause in between) does not ease backwards past the start.
+    animator.fromState = from;
+    animator.toState = to;
+    animator.isAnimating = true;
+    EXPECT_EQ(animator.stepForTick(10.0, 12.0, true).layout, std::optional(from));
 }
 
 TEST(TickRouting, FrameHandlersFeedTheScreenAndAlphaFeedsFromOneCopy)
 {
     const QString dir = freshDir(QStringLiteral("handlers"));
-    RecordingManager manager;
-    RecordingManagerTestAccess access(manager);
+    RecordingCapture capture;
     auto screen = std::make_shared<ScreenFeedWriter>(dir + QStringLiteral("/h.screen.mp4"), 160, 90, 1'000'000, false);
     auto alpha = std::make_shared<ScreenAlphaFeedWriter>(dir + QStringLiteral("/h.screen-alpha.mov"), 160, 90, 1'000'000);
-    access.setFeed<&RecordingCapture::FeedWriters::screen>(screen);
-    access.setFeed<&RecordingCapture::FeedWriters::screenAlpha>(alpha);
+    capture.setFeedWriters({.screen = screen, .screenAlpha = alpha});
     const MediaTime s = MediaTime::fromSeconds(20, 600);
-    access.startFeedSessions(s);
+    capture.startFeedSessions(s, nullptr);
 
     PixelBufferRef frame = PixelBuffer::create(PixelFormat::BGRA, 160, 90);
     frame->fill(0xFF00FF00);
@@ -285,13 +292,13 @@ TEST(TickRouting, FrameHandlersFeedTheScreenAndAlphaFeedsFromOneCopy)
     auto ready = [&] { return waitUntil([&] { return writerReady(screen) && writerReady(alpha); }, std::chrono::seconds(20)); };
 
     ASSERT_TRUE(ready());
-    access.routePostAnnotationFrame(frame, at(0));  // both feeds
+    capture.routePostAnnotationFrame(frame, at(0));  // both feeds
     ASSERT_TRUE(ready());
-    access.routePostAnnotationFrame(nullptr, at(1));  // a frame-less delayed tick: screen feed black only
+    capture.routePostAnnotationFrame(nullptr, at(1));  // a frame-less delayed tick: screen feed black only
     ASSERT_TRUE(ready());
-    access.routePreCursorFrame(frame, at(2));  // pre-cursor: alpha only
+    capture.routePreCursorFrame(frame, at(2));  // pre-cursor: alpha only
     ASSERT_TRUE(ready());
-    access.routePreCursorFrame(nullptr, at(3));  // nothing
+    capture.routePreCursorFrame(nullptr, at(3));  // nothing
     EXPECT_EQ(framesOf(screen), 2);
     EXPECT_EQ(framesOf(alpha), 2);
 
@@ -311,19 +318,15 @@ TEST(TickRouting, FrameHandlersFeedTheScreenAndAlphaFeedsFromOneCopy)
 TEST(TickRouting, SessionStartStartsEveryFeedAndSystemAudioReachesItsFeed)
 {
     const QString dir = freshDir(QStringLiteral("sessions"));
-    RecordingManager manager;
-    RecordingManagerTestAccess access(manager);
+    RecordingCapture capture;
     auto micWriter = std::make_shared<MicAudioWriter>();
     auto micFeed = std::make_shared<AudioFeedWriter>(dir + QStringLiteral("/s.mic.m4a"), 1, 64000);
     auto systemFeed = std::make_shared<AudioFeedWriter>(dir + QStringLiteral("/s.system.m4a"), 2, 128000);
     auto camera = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/s.camera.mp4"), 5'000'000, false, false);
-    access.micAudioWriter() = micWriter;
-    access.setFeed<&RecordingCapture::FeedWriters::mic>(micFeed);
-    access.setFeed<&RecordingCapture::FeedWriters::systemAudio>(systemFeed);
-    access.setFeed<&RecordingCapture::FeedWriters::camera>(camera);
+    capture.setFeedWriters({.camera = camera, .mic = micFeed, .systemAudio = systemFeed});
 
     const MediaTime s = MediaTime::fromSeconds(321.5, 600);
-    access.startFeedSessions(s);
+    capture.startFeedSessions(s, micWriter);
     EXPECT_EQ(micWriter->sessionStartTime(), std::optional<MediaTime>(s));
     EXPECT_TRUE(micFeed->writingQueue().syncResult<bool>([&] { return micFeed->isSessionStarted(); }));
     EXPECT_TRUE(systemFeed->writingQueue().syncResult<bool>([&] { return systemFeed->isSessionStarted(); }));
@@ -337,7 +340,7 @@ TEST(TickRouting, SessionStartStartsEveryFeedAndSystemAudioReachesItsFeed)
                 = 0.4f * float(std::sin(2 * M_PI * 440.0 * double(block + i) / 48000.0));
         ASSERT_TRUE(waitUntil([&] { return systemFeed->writingQueue().syncResult<bool>([&] { return systemFeed->isReadyForMoreMediaData(); }); },
                               std::chrono::seconds(20)));
-        access.forwardSystemAudioToFeed(samples, block);
+        capture.forwardSystemAudioToFeed(samples, block);
     }
     EXPECT_TRUE(systemFeed->finish());
     micFeed->cancel();

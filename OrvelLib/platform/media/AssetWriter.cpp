@@ -1,6 +1,8 @@
 #include "platform/media/AssetWriter.h"
 
+#include "platform/media/AnimationFrameEncoder.h"
 #include "platform/media/FragmentedFileFinisher.h"
+#include "platform/media/PixelBufferPool.h"
 
 #include "platform/ThreadPriority.h"
 #include "platform/media/PixelConversion.h"
@@ -117,6 +119,12 @@ struct AssetWriter::Impl {
         AVPixelFormat swsFmt = AV_PIX_FMT_NONE;
         int64_t lastSlot = INT64_MIN;
         int64_t lastKeyPeriod = INT64_MIN;  // frame-grid period of the last forced key frame
+        // QuickTime Animation: coded here against the frame before (held until the next one).
+        std::shared_ptr<AnimationFrameEncoder> animation;
+        PixelBufferRef animationPrevious;
+        std::shared_ptr<PixelBufferPool> animationPool;  // frames brought to the encoder's size
+        std::vector<uint8_t> animationBytes;
+        int framesSinceKey = 0;
         int keyInterval = 0;
         AVRational frameTb{1, 30};
         // audio
@@ -366,6 +374,7 @@ bool AssetWriter::openAndStart()
                 c->color_range = AVCOL_RANGE_JPEG;
                 c->gop_size = v.keyFrameInterval > 0 ? v.keyFrameInterval : std::max(1, int(std::lround(v.frameRate * 2)));
                 c->thread_count = 1;
+                t.keyInterval = c->gop_size;
             } else if (prores) {
                 c->pix_fmt = AV_PIX_FMT_YUVA444P10LE;
                 c->profile = 4;  // 4444
@@ -412,6 +421,11 @@ bool AssetWriter::openAndStart()
                 fail(QStringLiteral("Cannot open the video encoder: %1").arg(averr(rc)));
                 return false;
             }
+            if (animation) {
+                // Opened for the stream's parameters only: the frames are coded by our own coder
+                // straight from the BGRA frames, with no converted copies.
+                t.animation = std::make_shared<AnimationFrameEncoder>(c->width, c->height);
+            }
             int lineSizes[4] = {0};
             ptrdiff_t strides[4] = {0};
             size_t planeSizes[4] = {0};
@@ -424,7 +438,7 @@ bool AssetWriter::openAndStart()
                 fail(QStringLiteral("Cannot allocate a video frame"));
                 return false;
             }
-            for (size_t i = 0; i < 4; ++i) {
+            for (size_t i = 0; i < 4 && !animation; ++i) {
                 if (planeSizes[i] == 0)
                     continue;
                 t.planePools[i] = av_buffer_pool_init(planeSizes[i] + 64, nullptr);  // room for vector over-reads
@@ -547,8 +561,9 @@ bool AssetWriter::openAndStart()
             avio_flush(d.fmt->pb);
             if (d.pending.empty())
                 return;
-            std::vector<uint8_t> bytes;
-            bytes.swap(d.pending);
+            // Handed on from the buffer itself, which keeps its capacity for the next fragment:
+            // a fresh buffer each fragment grew by copying and touched new memory every second.
+            const std::vector<uint8_t>& bytes = d.pending;
             if (m_settings.segmentHandler) {
                 m_settings.segmentHandler(bytes.data(), bytes.size(), type);
             } else if (!d.segmentFailed) {
@@ -560,6 +575,7 @@ bool AssetWriter::openAndStart()
                     fail(QStringLiteral("Cannot write %1: %2").arg(d.segmentPath, d.segmentFile.errorString()));
                 }
             }
+            d.pending.clear();
         };
 
         // The time (seconds of media) at which the next fragment is cut, judged on the first track.
@@ -578,6 +594,23 @@ bool AssetWriter::openAndStart()
                 nextCut += std::max(0.1, m_settings.fragmentDuration);
         };
 
+        // Hands the track's packet (in the codec's time base) to the muxer.
+        auto writePacket = [&](Impl::Track& t) -> bool {
+            av_packet_rescale_ts(t.packet, t.codec->time_base, t.stream->time_base);
+            t.packet->stream_index = t.stream->index;
+            cutFragmentIfDue(t, t.packet);
+            // Interleaved writing lets the muxer shift every track by the same amount when B-frames
+            // give the video a negative first decode time.
+            const int r = av_interleaved_write_frame(d.fmt, t.packet);
+            av_packet_unref(t.packet);
+            if (r < 0) {
+                fail(QStringLiteral("Muxing failed: %1").arg(averr(r)));
+                return false;
+            }
+            emitSegment(SegmentType::Media);
+            return true;
+        };
+
         auto drainPackets = [&](Impl::Track& t) -> bool {
             for (;;) {
                 int r = avcodec_receive_packet(t.codec, t.packet);
@@ -592,23 +625,61 @@ bool AssetWriter::openAndStart()
                 // the track on past the session's end.
                 if (!t.fifo && t.input->m_video.snapToFrameGrid && t.packet->duration <= 0)
                     t.packet->duration = 1;
-                av_packet_rescale_ts(t.packet, t.codec->time_base, t.stream->time_base);
-                t.packet->stream_index = t.stream->index;
-                cutFragmentIfDue(t, t.packet);
-                // Interleaved writing lets the muxer shift every track by the same amount when B-frames
-                // give the video a negative first decode time.
-                r = av_interleaved_write_frame(d.fmt, t.packet);
-                av_packet_unref(t.packet);
-                if (r < 0) {
-                    fail(QStringLiteral("Muxing failed: %1").arg(averr(r)));
+                if (!writePacket(t))
                     return false;
-                }
-                emitSegment(SegmentType::Media);
             }
         };
 
         // The session's end as of the job being run (media at or past it is left out).
         MediaTime sessionEnd;
+
+        auto encodeAnimation = [&](Impl::Track& t, const PixelBufferRef& src, int64_t ts) {
+            const VideoInputSettings& v = t.input->m_video;
+            const int w = t.codec->width, h = t.codec->height;
+            PixelBufferRef frame = src;
+            if (src->format() != PixelFormat::BGRA || src->width() < w || src->height() < h
+                || src->width() > w + 1 || src->height() > h + 1) {
+                // Not a BGRA frame at the encoder's size (give or take the odd pixel cropped):
+                // brought to it first.
+                PixelBufferRef bgra = src;
+                if (src->format() != PixelFormat::BGRA) {
+                    bgra = PixelBuffer::create(PixelFormat::BGRA, src->width(), src->height());
+                    if (bgra && !convertPixels(*src, *bgra))
+                        bgra.reset();
+                }
+                if (!t.animationPool)
+                    t.animationPool = std::make_shared<PixelBufferPool>(PixelFormat::BGRA, w, h, 0, 2);
+                frame = t.animationPool->makeBuffer();
+                if (!bgra || !frame || !scaleBGRA(*bgra, QRect(0, 0, bgra->width(), bgra->height()), *frame)) {
+                    fail(QStringLiteral("Cannot convert the frame's pixels"));
+                    return;
+                }
+            }
+            // Key frames on the time grid when the frames keep to it, else every interval of frames.
+            bool key = !t.animationPrevious || t.framesSinceKey >= t.keyInterval;
+            if (v.snapToFrameGrid && t.keyInterval > 0) {
+                const int64_t period = ts / t.keyInterval;
+                key = key || period != t.lastKeyPeriod;
+                if (key)
+                    t.lastKeyPeriod = period;
+            }
+            t.animation->encode(*frame, key ? nullptr : t.animationPrevious.get(), t.animationBytes);
+            t.animationPrevious = frame;
+            t.framesSinceKey = key ? 1 : t.framesSinceKey + 1;
+            av_packet_unref(t.packet);
+            if (av_new_packet(t.packet, int(t.animationBytes.size())) < 0) {
+                fail(QStringLiteral("Cannot allocate a packet"));
+                return;
+            }
+            std::memcpy(t.packet->data, t.animationBytes.data(), t.animationBytes.size());
+            t.packet->pts = t.packet->dts = ts;
+            if (v.snapToFrameGrid)
+                t.packet->duration = 1;
+            if (key)
+                t.packet->flags |= AV_PKT_FLAG_KEY;
+            ++m_encodedFrames;
+            writePacket(t);
+        };
 
         auto encodeVideo = [&](Impl::Track& t, const PixelBufferRef& src, MediaTime pts) {
             const VideoInputSettings& v = t.input->m_video;
@@ -647,6 +718,10 @@ bool AssetWriter::openAndStart()
                 sw = t.codec->width;
             if (sh == t.codec->height + 1)
                 sh = t.codec->height;
+            if (t.animation) {
+                encodeAnimation(t, src, ts);
+                return;
+            }
             // BGRA at the encoder's size into the ProRes input takes the direct conversion.
             const bool directYUVA = srcFmt == AV_PIX_FMT_BGRA && t.codec->pix_fmt == AV_PIX_FMT_YUVA444P10LE
                                     && sw == t.codec->width && sh == t.codec->height;
@@ -670,30 +745,58 @@ bool AssetWriter::openAndStart()
                 return;
             }
             // A fresh frame from the pools: the encoder may still hold the last one.
-            av_frame_unref(t.frame);
-            t.frame->format = t.codec->pix_fmt;
-            t.frame->width = t.codec->width;
-            t.frame->height = t.codec->height;
-            for (size_t i = 0; i < t.planePools.size(); ++i) {
-                if (!t.planePools[i])
-                    continue;
-                t.frame->buf[i] = av_buffer_pool_get(t.planePools[i]);
-                if (!t.frame->buf[i]) {
-                    fail(QStringLiteral("Cannot allocate a video frame"));
-                    return;
+            auto convertInto = [&](AVFrame* f) -> bool {
+                f->format = t.codec->pix_fmt;
+                f->width = t.codec->width;
+                f->height = t.codec->height;
+                for (size_t i = 0; i < t.planePools.size(); ++i) {
+                    if (!t.planePools[i])
+                        continue;
+                    f->buf[i] = av_buffer_pool_get(t.planePools[i]);
+                    if (!f->buf[i])
+                        return false;
+                    f->data[i] = f->buf[i]->data;
+                    f->linesize[i] = t.planeLineSizes[i];
                 }
-                t.frame->data[i] = t.frame->buf[i]->data;
-                t.frame->linesize[i] = t.planeLineSizes[i];
-            }
-            if (directYUVA) {
-                convertBGRAToYUVA444P10(src->data(0), src->stride(0), sw, sh,
-                                        reinterpret_cast<uint16_t* const*>(t.frame->data), t.frame->linesize);
+                if (directYUVA) {
+                    convertBGRAToYUVA444P10(src->data(0), src->stride(0), sw, sh,
+                                            reinterpret_cast<uint16_t* const*>(f->data), f->linesize);
+                } else {
+                    const uint8_t* srcData[4] = {src->data(0), src->planeCount() > 1 ? src->data(1) : nullptr,
+                                                 src->planeCount() > 2 ? src->data(2) : nullptr, nullptr};
+                    const int srcStride[4] = {src->stride(0), src->planeCount() > 1 ? src->stride(1) : 0,
+                                              src->planeCount() > 2 ? src->stride(2) : 0, 0};
+                    sws_scale(t.sws, srcData, srcStride, 0, sh, f->data, f->linesize);
+                }
+                return true;
+            };
+            av_frame_unref(t.frame);
+            bool converted = false;
+            if (t.codec->pix_fmt == AV_PIX_FMT_YUV420P) {
+                // Every H.264 input made from one frame at one size is the same picture: the
+                // composite and the screen feed are often handed the same frame, and a feed's
+                // blank ticks repeat one. It is converted once and shared (the encoder copies
+                // what it keeps); the picture lives as long as the frame.
+                const uint64_t key = (uint64_t(1) << 60) | (uint64_t(t.codec->width) << 45)
+                                     | (uint64_t(t.codec->height) << 30) | (uint64_t(sw) << 15) | uint64_t(sh);
+                const PixelBuffer::Derived picture = src->derived(key, [&]() -> PixelBuffer::Derived {
+                    AVFrame* f = av_frame_alloc();
+                    if (!f || !convertInto(f)) {
+                        av_frame_free(&f);
+                        return nullptr;
+                    }
+                    return PixelBuffer::Derived(f, [](const void* p) {
+                        AVFrame* frame = static_cast<AVFrame*>(const_cast<void*>(p));
+                        av_frame_free(&frame);
+                    });
+                });
+                converted = picture && av_frame_ref(t.frame, static_cast<const AVFrame*>(picture.get())) == 0;
             } else {
-                const uint8_t* srcData[4] = {src->data(0), src->planeCount() > 1 ? src->data(1) : nullptr,
-                                             src->planeCount() > 2 ? src->data(2) : nullptr, nullptr};
-                const int srcStride[4] = {src->stride(0), src->planeCount() > 1 ? src->stride(1) : 0,
-                                          src->planeCount() > 2 ? src->stride(2) : 0, 0};
-                sws_scale(t.sws, srcData, srcStride, 0, sh, t.frame->data, t.frame->linesize);
+                converted = convertInto(t.frame);
+            }
+            if (!converted) {
+                fail(QStringLiteral("Cannot allocate a video frame"));
+                return;
             }
             t.frame->pts = ts;
             // Key frames sit on the time grid (every interval of slots), so frames lost to a
@@ -850,7 +953,7 @@ bool AssetWriter::openAndStart()
         // every other track and keeps its constant rate.
         auto holdLastFrameToSessionEnd = [&](Impl::Track& t) {
             if (t.fifo || !t.input->m_video.snapToFrameGrid || !sessionEnd.isValid() || t.lastSlot == INT64_MIN
-                || !t.frame->buf[0])
+                || !(t.animation ? t.animationPrevious != nullptr : t.frame->buf[0] != nullptr))
                 return;
             const MediaTime rel = sessionEnd - d.sessionStart;
             if (!rel.isValid())
@@ -858,6 +961,11 @@ bool AssetWriter::openAndStart()
             const int64_t endSlot = int64_t(std::llround(rel.seconds() * t.frameTb.den / t.frameTb.num));
             while (t.lastSlot + 1 < endSlot && status() == AssetWriterStatus::Writing) {
                 ++t.lastSlot;
+                if (t.animation) {
+                    const PixelBufferRef last = t.animationPrevious;
+                    encodeAnimation(t, last, t.lastSlot);
+                    continue;
+                }
                 t.frame->pts = t.lastSlot;
                 t.frame->pict_type = AV_PICTURE_TYPE_NONE;
                 if (t.keyInterval > 0 && t.lastSlot / t.keyInterval != t.lastKeyPeriod) {
@@ -879,6 +987,7 @@ bool AssetWriter::openAndStart()
             if (t.fifo)
                 encodeAudioFrames(t, true);
             holdLastFrameToSessionEnd(t);
+            t.animationPrevious.reset();
             avcodec_send_frame(t.codec, nullptr);
             drainPackets(t);
         };

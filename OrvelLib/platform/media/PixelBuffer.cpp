@@ -141,6 +141,7 @@ void PixelBuffer::fill(uint32_t argb)
 {
     if (m_format != PixelFormat::BGRA)
         return;
+    pixelsChanged();
     libyuv::ARGBRect(m_planes[0], m_strides[0], 0, 0, m_width, m_height, argb);
 }
 
@@ -148,6 +149,7 @@ bool PixelBuffer::copyPixels(const PixelBuffer& from)
 {
     if (from.m_format != m_format || from.m_width != m_width || from.m_height != m_height)
         return false;
+    pixelsChanged();
     for (int p = 0; p < planeCount(); ++p) {
         const int rowBytes = planeRowBytes(p);
         for (int y = 0; y < planeHeight(p); ++y)
@@ -163,6 +165,26 @@ PixelBufferRef PixelBuffer::clone() const
     if (copy)
         copy->copyPixels(*this);
     return copy;
+}
+
+PixelBuffer::Derived PixelBuffer::derived(uint64_t key, const std::function<Derived()>& make) const
+{
+    // Held while making: a second consumer of the frame waits for the picture instead of
+    // making the same one beside it.
+    std::lock_guard lock(m_derivedLock);
+    for (const auto& [k, value] : m_derived)
+        if (k == key)
+            return value;
+    Derived value = make();
+    if (value)
+        m_derived.emplace_back(key, value);
+    return value;
+}
+
+void PixelBuffer::pixelsChanged()
+{
+    std::lock_guard lock(m_derivedLock);
+    m_derived.clear();
 }
 
 bool convertPixels(const PixelBuffer& src, PixelBuffer& dst)

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace orvel {
 
@@ -59,6 +62,15 @@ public:
     // A new buffer holding a copy of this one.
     PixelBufferRef clone() const;
 
+    // Something made from these pixels (an encoder's converted picture, say), kept with the buffer
+    // so that every consumer of one frame shares it instead of making its own. make runs at most
+    // once per key while the pixels stay as they are; a caller asking for a key being made waits
+    // for it. A frame shared between consumers is never written; whoever writes into a buffer it
+    // may have handed out before calls pixelsChanged() (fill and copyPixels do so themselves).
+    using Derived = std::shared_ptr<const void>;
+    Derived derived(uint64_t key, const std::function<Derived()>& make) const;
+    void pixelsChanged();
+
 private:
     friend class PixelBufferPool;
     PixelBuffer(PixelFormat format, int width, int height);
@@ -71,6 +83,8 @@ private:
     std::array<uint8_t*, 3> m_planes{};
     std::array<int, 3> m_strides{};
     Release m_release;
+    mutable std::mutex m_derivedLock;
+    mutable std::vector<std::pair<uint64_t, Derived>> m_derived;
 };
 
 // Pixel conversion between buffers of the same size: BGRA to and from NV12 and I420 (BT.601
