@@ -208,6 +208,48 @@ def run_ffmpeg(seconds, workdir):
     return {"status": status, "cpu": vcpu + acpu, "rss": vrss + arss, "times": probe_frames(video_out)}
 
 
+class BackgroundLoad:
+    """N busy stress-ng workers for the whole run. stress-ng's workers were seen to end after a
+    minute or two on the shared machine (ending the load halfway through the runs), so the load is
+    started again whenever it ends."""
+
+    def __init__(self, workers):
+        self.workers = workers
+        self.restarts = 0
+        self.done = threading.Event()
+        self.lock = threading.Lock()
+        self.proc = self.spawn()
+        self.keeper = threading.Thread(target=self.keep, daemon=True)
+        self.keeper.start()
+
+    def spawn(self):
+        return subprocess.Popen(["stress-ng", "--cpu", str(self.workers), "--quiet"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def keep(self):
+        while not self.done.is_set():
+            with self.lock:
+                proc = self.proc
+            while proc.poll() is None and not self.done.wait(0.2):
+                pass
+            with self.lock:
+                if self.done.is_set():
+                    return
+                self.restarts += 1
+                self.proc = self.spawn()
+
+    def stop(self):
+        with self.lock:
+            self.done.set()
+            proc = self.proc
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        proc.wait()
+        self.keeper.join()
+
+
 def fmt(v, spec):
     return "-" if v is None else format(v, spec)
 
@@ -230,8 +272,7 @@ def main():
     load = None
     if args.load:
         if shutil.which("stress-ng"):
-            load = subprocess.Popen(["stress-ng", "--cpu", str(args.load), "--quiet"], stdout=subprocess.DEVNULL,
-                                    start_new_session=True)
+            load = BackgroundLoad(args.load)
         else:
             print("stress-ng is not installed (scripts/install-deps.sh)", file=sys.stderr)
             return 2
@@ -252,14 +293,14 @@ def main():
             killed = run_killed(args.binary, args.kill_at, d)
     finally:
         if load:
-            os.killpg(load.pid, signal.SIGTERM)
-            load.wait()
+            load.stop()
         scene.terminate()
         scene.wait()
 
     expected = round(args.seconds * 30)
-    print(f"whole-program recording, {args.seconds:g} s at 1920x1080, background load: {args.load} busy workers, "
-          f"loadavg at end {loadavg()}, {os.cpu_count()} cores")
+    print(f"whole-program recording, {args.seconds:g} s at 1920x1080, background load: {args.load} busy workers"
+          + (f" (restarted {load.restarts} times)" if load and load.restarts else "")
+          + f", loadavg at end {loadavg()}, {os.cpu_count()} cores")
     print(f"{'run':<16}{'frames/expected':>16}{'max gap ms':>11}{'after 1 s':>10}{'CPU s/s':>9}{'x ffmpeg':>9}{'peak RSS MB':>12}"
           f"{'launch>start s':>15}{'start>frag s':>13}{'frag gap s':>11}{'status':>7}")
     fn, fgap, flater = frame_stats(ffmpeg["times"])

@@ -15,7 +15,7 @@ VideoFeedWriter::Config alphaConfig(const QString& path, int width, int height, 
     // rate does not apply; the key-frame interval does.
     c.video.codec = VideoCodec::QuickTimeAnimation;
     // The feed nothing reads back while recording: the first to give way when CPU runs short.
-    c.niceIncrement = 10;
+    c.niceIncrement = 15;
     c.maxFramesInFlight = 2;
     return c;
 }

@@ -49,8 +49,6 @@ VideoFeedWriter::VideoFeedWriter(Config config)
     , m_maxFramesInFlight(std::max(1, config.maxFramesInFlight))
     , m_writingQueue(std::make_unique<SerialQueue>(config.queueLabel))
 {
-    if (config.niceIncrement > 0)
-        m_writingQueue->async([n = config.niceIncrement] { ThreadPriority::lowerCurrentThread(n); });
     QFile::remove(m_outputPath);
     AssetWriterSettings settings;
     settings.container = config.container;
@@ -64,8 +62,15 @@ VideoFeedWriter::VideoFeedWriter(Config config)
     m_videoInput = m_writer->addVideoInput(config.video);
     if (config.includeAudio)
         m_audioInput = m_writer->addAudioInput(config.audio);
-    // A writer that cannot start is never given a session; the feed then stays empty.
-    m_writer->startWriting();
+    // A writer that cannot start is never given a session; the feed then stays empty. The encoder
+    // opens on the writing queue, not on the caller's thread (the recording's set-up on the main
+    // thread): at the feed's low priority that took a large share of the start on a busy machine.
+    // The queue lowers itself afterwards; the writer lowers the encoder's threads on its own.
+    m_writingQueue->async([this, n = config.niceIncrement] {
+        m_writer->startWriting();
+        if (n > 0)
+            ThreadPriority::lowerCurrentThread(n);
+    });
 }
 
 VideoFeedWriter::~VideoFeedWriter()

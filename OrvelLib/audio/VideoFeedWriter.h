@@ -41,7 +41,7 @@ public:
         // Frames handed on but not yet taken by the writing queue; more are dropped.
         int maxFramesInFlight = 3;
         // Added to the nice value of the encoder's threads (and the writing queue's).
-        int niceIncrement = 5;
+        int niceIncrement = 10;
     };
     // What every feed shares: H.264 in an MP4 laid out for the network, 30 frames a second with a
     // key frame every 60, and stereo 48 kHz AAC at 128 kbit/s once audio is included. Each feed

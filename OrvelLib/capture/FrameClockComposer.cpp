@@ -1,5 +1,7 @@
 #include "capture/FrameClockComposer.h"
 
+#include <vector>
+
 #include <libyuv/scale_argb.h>
 
 #include <cmath>
@@ -145,6 +147,18 @@ std::optional<LetterboxPlacement> FrameClockComposer::delayedPlacement(QSize rin
     p.cropRect = QRectF(source.x(), rh - source.y() - source.height(), source.width(), source.height());
     p.cornerRadius = isWindow ? 0 : kCornerRadiusAt1080 * H / 1080;
     return p;
+}
+
+void FrameClockComposer::warmUp(int count)
+{
+    std::vector<QImage> canvases;
+    for (int i = 0; i < count; ++i) {
+        QImage canvas = m_canvasPool.take(m_width, m_height);
+        if (canvas.isNull())
+            break;
+        canvas.fill(Qt::black);
+        canvases.push_back(std::move(canvas));
+    }
 }
 
 QImage FrameClockComposer::composeStaged(

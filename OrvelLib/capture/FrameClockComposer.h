@@ -96,6 +96,10 @@ public:
     static QImage imageOf(const PixelBufferRef& buffer);
     static PixelBufferRef bufferOf(const QImage& image);
 
+    // Takes and writes `count` canvases once, so the first composed frames find their pages
+    // mapped; they go back to the pool.
+    void warmUp(int count);
+
 private:
     // The camera bubble and its shadow at the layout's place and opacity (empty at opacity 0).
     LayeredImage bubbleLayers(const QImage& camera, const CompositeLayoutState& layout,

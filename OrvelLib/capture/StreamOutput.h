@@ -162,6 +162,10 @@ public:
                                const StageSource& stage, const CompositeLayoutState& layout,
                                const std::optional<CameraOverlaySettings>& overlaySettings,
                                std::optional<QRect> contentRect);
+    // Does once, before the frame clock starts, what the first ticks would otherwise pay for on a
+    // busy machine: the first touch of the canvas and cursor-ring buffers' pages. Runs on the
+    // writing queue.
+    void warmUpFramePath();
     // Composes one frame from the tick's inputs with a camera opacity factor (the delay line
     // passes its occlusion factor). `placement` receives the stage placement when staged.
     PixelBufferRef composeLayoutFrame(PixelBufferRef screenFrame, const QImage& cameraFrame, PixelBufferRef stageFrame,

@@ -5,7 +5,10 @@
 #include "capture/LetterboxFillCompositor.h"
 #include "capture/StreamOutput.h"
 
+#include <QtConcurrent/QtConcurrentMap>
+
 #include <algorithm>
+#include <vector>
 
 namespace orvel {
 
@@ -68,6 +71,31 @@ PixelBufferRef StreamOutput::composeLayoutFrame(PixelBufferRef screenFrame, cons
     const QImage out = frameComposer().composeFrame(screen, cameraFrame, stage, layout, overlaySettings,
         content, geometry, cameraOpacityFactor, placement);
     return composedBuffer(out, screenFrame, screen, stageFrame, stage);
+}
+
+void StreamOutput::warmUpFramePath()
+{
+    // As many as the pools keep idle (at least three each): more would be freed on return.
+    constexpr int kCanvases = 3;
+    constexpr int kRingFrames = 8;
+    std::vector<PixelBufferRef> buffers;
+    auto take = [&buffers](PixelBufferRef buffer) {
+        if (buffer)
+            buffers.push_back(std::move(buffer));
+    };
+    const bool ring = m_smoothCursor.isActive();
+    if (ring)
+        for (int i = 0; i < kRingFrames; ++i)
+            take(makeRingBuffer());
+    // A canvas-sized ring shares the canvas pool, already taken from above.
+    if (!ring || m_ringWidth != m_videoWidth || m_ringHeight != m_videoHeight)
+        for (int i = 0; i < kCanvases; ++i)
+            take(m_canvasPool.makeBuffer(m_videoWidth, m_videoHeight));
+    // Fresh pages cost a fault each, slow on a loaded machine: the buffers are written on a few
+    // threads at once. They go back to their pools when released here.
+    QtConcurrent::blockingMap(buffers, [](PixelBufferRef& buffer) { buffer->fill(0xFF000000); });
+    buffers.clear();
+    frameComposer().warmUp(kCanvases);
 }
 
 bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef screenFrame,

@@ -353,19 +353,24 @@ void RecordingCapture::routePreCursorFrame(PixelBufferRef frame, MediaTime time)
 
 void RecordingCapture::startFeedSessions(MediaTime sessionStart, const std::shared_ptr<MicAudioWriter>& micWriter) const
 {
+    // Runs inside the composite's first tick: each feed takes its start on its own queue, ahead of
+    // any frame or audio block handed to it later, without the tick waiting for a feed (the feeds'
+    // threads run at a lower priority and may not be scheduled for a while on a busy machine).
+    // The jobs hold plain pointers: a writer drains its queue before it goes, and one released
+    // from a job on its own queue could not.
     if (micWriter)
-        micWriter->setSessionStartTime(sessionStart);  // enters its own queue
-    if (const std::shared_ptr<ScreenFeedWriter> screen = m_feeds.screen)
-        screen->writingQueue().sync([&] { screen->startSession(sessionStart); });
-    if (const std::shared_ptr<ScreenAlphaFeedWriter> alpha = m_feeds.screenAlpha)
-        alpha->writingQueue().sync([&] { alpha->startSession(sessionStart); });
-    if (const std::shared_ptr<CameraFeedWriter> camera = m_feeds.camera)
-        camera->writingQueue().sync([&] { camera->startSession(sessionStart); });
-    if (const std::shared_ptr<AudioFeedWriter> micFeed = m_feeds.mic)
-        micFeed->writingQueue().sync([&] { micFeed->startSession(sessionStart); });
+        micWriter->setSessionStartTime(sessionStart);  // its processing queue, at the mic's own priority
+    if (ScreenFeedWriter* screen = m_feeds.screen.get())
+        screen->writingQueue().async([screen, sessionStart] { screen->startSession(sessionStart); });
+    if (ScreenAlphaFeedWriter* alpha = m_feeds.screenAlpha.get())
+        alpha->writingQueue().async([alpha, sessionStart] { alpha->startSession(sessionStart); });
+    if (CameraFeedWriter* camera = m_feeds.camera.get())
+        camera->writingQueue().async([camera, sessionStart] { camera->startSession(sessionStart); });
+    if (AudioFeedWriter* micFeed = m_feeds.mic.get())
+        micFeed->writingQueue().async([micFeed, sessionStart] { micFeed->startSession(sessionStart); });
     // The system-audio feed places its samples by their frame position from zero.
-    if (const std::shared_ptr<AudioFeedWriter> system = m_feeds.systemAudio)
-        system->writingQueue().sync([&] { system->startSession(MediaTime::zero()); });
+    if (AudioFeedWriter* system = m_feeds.systemAudio.get())
+        system->writingQueue().async([system] { system->startSession(MediaTime::zero()); });
 }
 
 void RecordingCapture::forwardSystemAudioToFeed(const std::vector<float>& samples, int64_t startFrame) const

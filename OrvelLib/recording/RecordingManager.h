@@ -26,6 +26,7 @@
 #include "render/CaptureDimensions.h"
 #include "render/ZoomTriggerTracker.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -417,6 +418,7 @@ private:
     std::unique_ptr<RecordingMicrophone> microphone;
     std::shared_ptr<MicAudioWriter> micAudioWriter;
     std::shared_ptr<StageBackgroundRenderer> gradientRenderer;
+    QFuture<void> stageWarmUp;  // the stage's first render, made during the start's set-up
     std::optional<CapturedGlyph> currentCursorGlyph;
     CursorSolverParams currentCursorSolverParams;
     std::optional<double> currentCursorRippleScale;

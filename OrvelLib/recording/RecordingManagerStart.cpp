@@ -32,7 +32,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <cmath>
@@ -192,6 +194,27 @@ QCoro::Task<> RecordingManager::startRecording()
             co_return;
     }
 
+    // The first tick is counted only once the set-up work of the frame path is done (the
+    // composite encoder's opening, the warm-ups): on a busy machine that work took the first half
+    // second of ticks, which the clock then skipped.
+    {
+        QPointer<RecordingManager> self(this);
+        // The stage is drawn only where the screen leaves some of the canvas to it: a display
+        // recorded whole covers it, and its first render is then left to finish on its own.
+        const bool stageShows = !snapshot.screenEnabled || currentAreaCaptureRect
+            || (currentContentInfo && currentContentInfo->type == RecordingContentType::window);
+        if (stageShows && stageWarmUp.isRunning())
+            co_await QFuture<void>(stageWarmUp);
+        if (const std::shared_ptr<StreamOutput> output = self ? m_capture->streamOutput() : nullptr) {
+            AwaitDone drained([output](std::function<void()> done) {
+                output->writingQueue().async([done = std::move(done)] { runOnMain(done); });
+            });
+            co_await drained;
+        }
+        if (!self || !m_isRecordingStarting || m_isRecordingStopping)
+            co_return;
+    }
+
     startClockAndTrackers();
     markRecordingStarted();
 
@@ -317,6 +340,13 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
 
     gradientRenderer = std::make_shared<StageBackgroundRenderer>(snapshot.stageBackground, currentVideoWidth,
                                                                  currentVideoHeight);
+    // Warmed beside the rest of the set-up, awaited before the first tick: the composite's buffers
+    // on its own queue, the stage's first render (its static picture and grain, made once per
+    // renderer) on a pool thread.
+    // (A plain pointer: the stream output drains its queue before it goes.)
+    if (StreamOutput* output = m_capture->streamOutput().get())
+        output->writingQueue().async([output] { output->warmUpFramePath(); });
+    stageWarmUp = QtConcurrent::run([renderer = gradientRenderer] { renderer->renderPixelBuffer(0); });
     m_capture->setFrameClock(std::make_shared<FrameClock>(30));
 
     TransitionAnimator::LayoutState layout;

@@ -34,6 +34,7 @@
 
 #include <QFuture>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -181,7 +182,15 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     // Fade and settle.
     if (m_capture->streamOutput())
         m_capture->streamOutput()->beginFadeOut();
-    co_await QCoro::sleepFor(stopFadeDuration);
+    {
+        // Precise: a coarse timer may fire up to 5 % early, which cut the fade and left a timed
+        // recording (--record-for) shorter than asked.
+        QTimer settle;
+        settle.setTimerType(Qt::PreciseTimer);
+        settle.setSingleShot(true);
+        settle.start(stopFadeDuration);
+        co_await settle;
+    }
     if (!self)
         co_return;
 

@@ -4,6 +4,8 @@
 #include "audio/CameraFeedWriter.h"
 #include "audio/ScreenAlphaFeedWriter.h"
 #include "audio/ScreenFeedWriter.h"
+#include "platform/SerialQueue.h"
+#include "platform/ThreadPriority.h"
 #include "platform/media/PixelBuffer.h"
 #include "telemetry/ProductionLog.h"
 
@@ -275,4 +277,27 @@ TEST(VideoFeedWriter, FramesAFeedCannotTakeAreDroppedCountedAndLoggedWithoutWait
     const QString log = ProductionLog::shared().tail(1 << 16);
     EXPECT_EQ(log.count(QStringLiteral("[Recording] screen feed dropped 5 of 8 frames rec.behind.screen.mp4")), 1)
         << log.toStdString();
+}
+
+// Under load the feeds give way to the composite, the screen-alpha feed first: their queues (and
+// the encoders made from them) run below the priority of the thread that made the writer.
+TEST(VideoFeedWriter, FeedsRunBelowTheirCreatorTheAlphaFeedLowest)
+{
+    const int creator = ThreadPriority::currentNiceValue();
+    ScreenFeedWriter screen(feedPath(QStringLiteral("nice.screen.mp4")), 64, 36, 1'000'000, false);
+    CameraFeedWriter camera(feedPath(QStringLiteral("nice.camera.mp4")), 1'000'000, false, false);
+    ScreenAlphaFeedWriter alpha(feedPath(QStringLiteral("nice.screen-alpha.mov")), 64, 36, 1'000'000);
+    auto niceOf = [](SerialQueue& q) { return q.syncResult<int>([] { return ThreadPriority::currentNiceValue(); }); };
+
+    EXPECT_EQ(ThreadPriority::currentNiceValue(), creator) << "the creator keeps its own priority";
+    const int screenNice = niceOf(screen.writingQueue());
+    EXPECT_GT(screenNice, creator);
+    EXPECT_EQ(niceOf(camera.writingQueue()), screenNice);
+    // Below the other feeds, unless they already sit at the lowest priority there is.
+    const int alphaNice = niceOf(alpha.writingQueue());
+    EXPECT_TRUE(alphaNice > screenNice || alphaNice == 19) << alphaNice << " vs " << screenNice;
+    // The queue lowered itself after opening the encoder: the feed still writes.
+    screen.writingQueue().sync([&] { screen.startSession(tick(0)); });
+    append(screen, solid(64, 36, 0xFF2040C0), 0);
+    EXPECT_EQ(screen.frameCount(), 1);
 }

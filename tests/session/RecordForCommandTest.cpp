@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -61,6 +62,12 @@ TEST(RecordForCommand, AStartThatFailsSaysSoAndExitsNonZero)
     EXPECT_FALSE(QFileInfo::exists(user.marker()));
 }
 
+bool holdsFragment(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains("moof");
+}
+
 TEST(RecordForCommand, ATerminationSignalStopsTheRecordingEarlyWithItsFiles)
 {
     const User user;
@@ -68,9 +75,10 @@ TEST(RecordForCommand, ATerminationSignalStopsTheRecordingEarlyWithItsFiles)
     bool signalled = false;
     const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
                                   [&](QProcess& p) {
-                                      // The composite file appears when the recording is set up.
+                                      // The composite's header is written during the set-up; its
+                                      // first fragment only once the recording runs.
                                       const auto files = QDir(user.recordings()).entryInfoList({QStringLiteral("*.mp4")});
-                                      if (!signalled && !files.isEmpty() && files.front().size() > 0) {
+                                      if (!signalled && !files.isEmpty() && holdsFragment(files.front().filePath())) {
                                           ::kill(pid_t(p.processId()), SIGTERM);
                                           signalled = true;
                                       }

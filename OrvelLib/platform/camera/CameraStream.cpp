@@ -1,5 +1,7 @@
 #include "platform/camera/CameraStream.h"
 
+#include "platform/ThreadPriority.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavdevice/avdevice.h>
@@ -174,6 +176,10 @@ QImage CameraStream::convert(const AVFrame* frame)
 
 void CameraStream::readLoop()
 {
+    // Reading and converting the camera's frames gives way to a recording's composite when the
+    // machine is short of CPU: a late camera frame shows the previous one a little longer, a late
+    // composite loses the frame.
+    ThreadPriority::lowerCurrentThread(kReaderNiceIncrement);
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     QString failure;

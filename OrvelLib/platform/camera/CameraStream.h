@@ -49,6 +49,7 @@ public:
     void injectRuntimeError();
 
 private:
+    static constexpr int kReaderNiceIncrement = 5;
     void readLoop();
     void close();
     QImage convert(const AVFrame* frame);
