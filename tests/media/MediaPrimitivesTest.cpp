@@ -10,6 +10,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 #include <thread>
 #include <vector>
@@ -142,6 +143,34 @@ TEST(PixelBuffer, DerivedPicturesAreMadeOncePerKeyUntilThePixelsChange)
     // A failed make is not kept: the next caller tries again.
     EXPECT_EQ(frame->derived(7, [] { return PixelBuffer::Derived(); }), nullptr);
     EXPECT_EQ(value(frame->derived(7, make)), 6);
+}
+
+// While one consumer makes a picture (a niced feed, say), a consumer of another key makes its own
+// without waiting, and one of the same key waits for it and shares it.
+TEST(PixelBuffer, OnlyTheSameKeyWaitsForAPictureBeingMade)
+{
+    auto frame = PixelBuffer::create(PixelFormat::BGRA, 64, 32);
+    ASSERT_TRUE(frame);
+    std::promise<void> started, release;
+    std::shared_future<void> released = release.get_future().share();
+    auto slow = std::async(std::launch::async, [&] {
+        return frame->derived(1, [&]() -> PixelBuffer::Derived {
+            started.set_value();
+            released.wait();
+            return std::make_shared<int>(1);
+        });
+    });
+    started.get_future().wait();
+    // Another key is made at once, while the first is still being made (a wait here would hang).
+    auto other = std::async(std::launch::async, [&] { return frame->derived(2, [] { return std::make_shared<int>(2); }); });
+    const std::future_status otherStatus = other.wait_for(std::chrono::seconds(30));
+    // The same key waits for the first maker and shares its picture.
+    auto same = std::async(std::launch::async, [&] { return frame->derived(1, [] { return std::make_shared<int>(3); }); });
+    release.set_value();
+    EXPECT_EQ(otherStatus, std::future_status::ready) << "another key waited for the first";
+    EXPECT_EQ(*static_cast<const int*>(other.get().get()), 2);
+    const PixelBuffer::Derived first = slow.get();
+    EXPECT_EQ(same.get(), first);
 }
 
 TEST(PixelBufferPool, ReusesMemoryAndOutlivesPool)

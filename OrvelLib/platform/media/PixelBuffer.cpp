@@ -1,5 +1,7 @@
 #include "platform/media/PixelBuffer.h"
 
+#include <algorithm>
+
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
@@ -169,15 +171,30 @@ PixelBufferRef PixelBuffer::clone() const
 
 PixelBuffer::Derived PixelBuffer::derived(uint64_t key, const std::function<Derived()>& make) const
 {
-    // Held while making: a second consumer of the frame waits for the picture instead of
-    // making the same one beside it.
-    std::lock_guard lock(m_derivedLock);
-    for (const auto& [k, value] : m_derived)
-        if (k == key)
-            return value;
+    auto find = [&] {
+        return std::find_if(m_derived.begin(), m_derived.end(), [&](const DerivedEntry& e) { return e.key == key; });
+    };
+    std::unique_lock lock(m_derivedLock);
+    // A second consumer of the frame waits for the picture being made instead of making the same
+    // one beside it; a picture of another key never waits for this one.
+    for (auto it = find(); it != m_derived.end(); it = find()) {
+        if (it->value)
+            return it->value;
+        m_derivedMade.wait(lock);
+    }
+    m_derived.push_back({key, nullptr});
+    const uint64_t generation = m_pixelsGeneration;
+    lock.unlock();
     Derived value = make();
-    if (value)
-        m_derived.emplace_back(key, value);
+    lock.lock();
+    // Pixels changed meanwhile: the picture is this caller's alone.
+    if (auto it = find(); generation == m_pixelsGeneration && it != m_derived.end()) {
+        if (value)
+            it->value = value;
+        else
+            m_derived.erase(it);
+    }
+    m_derivedMade.notify_all();
     return value;
 }
 
@@ -185,6 +202,8 @@ void PixelBuffer::pixelsChanged()
 {
     std::lock_guard lock(m_derivedLock);
     m_derived.clear();
+    ++m_pixelsGeneration;
+    m_derivedMade.notify_all();
 }
 
 bool convertPixels(const PixelBuffer& src, PixelBuffer& dst)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -65,7 +66,7 @@ public:
     // Something made from these pixels (an encoder's converted picture, say), kept with the buffer
     // so that every consumer of one frame shares it instead of making its own. make runs at most
     // once per key while the pixels stay as they are; a caller asking for a key being made waits
-    // for it. A frame shared between consumers is never written; whoever writes into a buffer it
+    // for it (other keys are made beside it). A frame shared between consumers is never written; whoever writes into a buffer it
     // may have handed out before calls pixelsChanged() (fill and copyPixels do so themselves).
     using Derived = std::shared_ptr<const void>;
     Derived derived(uint64_t key, const std::function<Derived()>& make) const;
@@ -83,8 +84,14 @@ private:
     std::array<uint8_t*, 3> m_planes{};
     std::array<int, 3> m_strides{};
     Release m_release;
+    struct DerivedEntry {
+        uint64_t key;
+        Derived value;  // none while it is being made
+    };
     mutable std::mutex m_derivedLock;
-    mutable std::vector<std::pair<uint64_t, Derived>> m_derived;
+    mutable std::condition_variable m_derivedMade;
+    mutable std::vector<DerivedEntry> m_derived;
+    uint64_t m_pixelsGeneration = 0;  // counts pixelsChanged: a picture made before one is not kept
 };
 
 // Pixel conversion between buffers of the same size: BGRA to and from NV12 and I420 (BT.601
