@@ -70,28 +70,50 @@ class AssetWriterTest : public ::testing::Test {
 protected:
     QString path(const QString& name) { return QDir(scratchDir()).filePath(name); }
 
-    // A started ProRes 4444 writer into a .mov, with its session at zero.
-    struct ProResWriter {
+    // A started writer of one video track into a .mov, with its session started.
+    struct MovieWriter {
         std::unique_ptr<AssetWriter> writer;
         AssetWriterInput* video = nullptr;
     };
-    ProResWriter proResWriter(const QString& out, int width, int height, int encoderThreads = 0)
+    static MovieWriter startMovie(AssetWriterSettings s, const VideoInputSettings& vs, MediaTime sessionStart)
+    {
+        QFile::remove(s.outputPath);
+        s.container = ContainerFormat::MOV;
+        MovieWriter m{std::make_unique<AssetWriter>(s)};
+        m.video = m.writer->addVideoInput(vs);
+        if (m.video && m.writer->startWriting())
+            m.writer->startSession(sessionStart);
+        else
+            m.video = nullptr;
+        return m;
+    }
+    // ProRes 4444, session at zero.
+    MovieWriter proResWriter(const QString& out, int width, int height, int encoderThreads = 0)
     {
         AssetWriterSettings s;
-        s.container = ContainerFormat::MOV;
         s.outputPath = out;
-        ProResWriter p{std::make_unique<AssetWriter>(s)};
         VideoInputSettings vs;
         vs.codec = VideoCodec::ProRes4444;
         vs.width = width;
         vs.height = height;
         vs.encoderThreads = encoderThreads;
-        p.video = p.writer->addVideoInput(vs);
-        if (p.video && p.writer->startWriting())
-            p.writer->startSession(MediaTime::zero());
-        else
-            p.video = nullptr;
-        return p;
+        return startMovie(s, vs, MediaTime::zero());
+    }
+    // QuickTime Animation as the screen-alpha feed writes it (not laid out for the network).
+    MovieWriter animationWriter(const QString& out, int width, int height, bool crashSafe,
+                                MediaTime sessionStart = MediaTime::zero(), int keyFrameInterval = 0)
+    {
+        AssetWriterSettings s;
+        s.outputPath = out;
+        s.optimizeForNetworkUse = false;
+        s.crashSafe = crashSafe;
+        VideoInputSettings vs;
+        vs.width = width;
+        vs.height = height;
+        vs.codec = VideoCodec::QuickTimeAnimation;
+        if (keyFrameInterval > 0)
+            vs.keyFrameInterval = keyFrameInterval;
+        return startMovie(s, vs, sessionStart);
     }
 };
 
@@ -213,21 +235,8 @@ TEST_F(AssetWriterTest, AVideoEndingBeforeTheSessionEndRepeatsItsLastPictureToTh
 TEST_F(AssetWriterTest, AMovieWithDroppedFramesEndsAtTheSessionEnd)
 {
     const QString out = path("gaps.mov");
-    QFile::remove(out);
-    AssetWriterSettings s;
-    s.outputPath = out;
-    s.container = ContainerFormat::MOV;
-    s.optimizeForNetworkUse = false;
-    s.crashSafe = true;
-    AssetWriter w(s);
-    VideoInputSettings vs;
-    vs.width = 160;
-    vs.height = 120;
-    vs.codec = VideoCodec::QuickTimeAnimation;
-    auto* video = w.addVideoInput(vs);
+    auto [w, video] = animationWriter(out, 160, 120, true, MediaTime::fromSeconds(100, 600));
     ASSERT_TRUE(video);
-    ASSERT_TRUE(w.startWriting()) << w.errorString().toStdString();
-    w.startSession(MediaTime::fromSeconds(100, 600));
     PixelBufferPool pool(PixelFormat::BGRA, 160, 120);
     // Frames in bursts with long gaps, as a starved feed writes them; the last well before the end.
     for (const int slot : {0, 1, 9, 10, 11, 40, 41, 70, 80, 81, 140}) {
@@ -236,8 +245,8 @@ TEST_F(AssetWriterTest, AMovieWithDroppedFramesEndsAtTheSessionEnd)
         ASSERT_TRUE(waitUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
         ASSERT_TRUE(video->appendPixelBuffer(buf, MediaTime::fromSeconds(100 + slot / 30.0, 600)));
     }
-    w.endSession(MediaTime::fromSeconds(105, 600));
-    ASSERT_TRUE(w.finishWritingAndWait()) << w.errorString().toStdString();
+    w->endSession(MediaTime::fromSeconds(105, 600));
+    ASSERT_TRUE(w->finishWritingAndWait()) << w->errorString().toStdString();
     EXPECT_GE(ffprobeDuration(out), 5.0 - 1 / 30.0 - 0.005);
     EXPECT_LE(ffprobeDuration(out), 5.0 + 0.005);
 }
@@ -250,22 +259,8 @@ TEST_F(AssetWriterTest, AnimationFramesDecodeToExactlyTheFramesWritten)
 {
     constexpr int w = 600, h = 40;
     const QString out = path("animation.mov");
-    QFile::remove(out);
-    AssetWriterSettings s;
-    s.outputPath = out;
-    s.container = ContainerFormat::MOV;
-    s.optimizeForNetworkUse = false;
-    s.crashSafe = true;
-    AssetWriter writer(s);
-    VideoInputSettings vs;
-    vs.width = w;
-    vs.height = h;
-    vs.codec = VideoCodec::QuickTimeAnimation;
-    vs.keyFrameInterval = 3;
-    auto* video = writer.addVideoInput(vs);
+    auto [writer, video] = animationWriter(out, w, h, true, MediaTime::zero(), 3);
     ASSERT_TRUE(video);
-    ASSERT_TRUE(writer.startWriting()) << writer.errorString().toStdString();
-    writer.startSession(MediaTime::zero());
 
     uint32_t seed = 1;
     auto noise = [&seed] { return seed = seed * 1664525u + 1013904223u; };
@@ -312,7 +307,7 @@ TEST_F(AssetWriterTest, AnimationFramesDecodeToExactlyTheFramesWritten)
         ASSERT_TRUE(waitUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
         ASSERT_TRUE(video->appendPixelBuffer(current, MediaTime(int64_t(i), 30)));
     }
-    ASSERT_TRUE(writer.finishWritingAndWait()) << writer.errorString().toStdString();
+    ASSERT_TRUE(writer->finishWritingAndWait()) << writer->errorString().toStdString();
     const auto v = streamOfType(ffprobeStreams(out), "video");
     EXPECT_EQ(v.value("codec_name", ""), "qtrle");
     EXPECT_EQ(v.value("pix_fmt", ""), "argb");
@@ -337,20 +332,8 @@ TEST_F(AssetWriterTest, AnimationFramesDecodeToExactlyTheFramesWritten)
 TEST_F(AssetWriterTest, AnimationFramesOfAnotherSizeAreScaledToTheEncoders)
 {
     const QString out = path("animation-sizes.mov");
-    QFile::remove(out);
-    AssetWriterSettings s;
-    s.outputPath = out;
-    s.container = ContainerFormat::MOV;
-    s.optimizeForNetworkUse = false;
-    AssetWriter writer(s);
-    VideoInputSettings vs;
-    vs.width = 64;
-    vs.height = 32;
-    vs.codec = VideoCodec::QuickTimeAnimation;
-    auto* video = writer.addVideoInput(vs);
+    auto [writer, video] = animationWriter(out, 64, 32, false);
     ASSERT_TRUE(video);
-    ASSERT_TRUE(writer.startWriting()) << writer.errorString().toStdString();
-    writer.startSession(MediaTime::zero());
     const std::array<std::pair<QSize, uint32_t>, 3> frames{
         std::pair{QSize(128, 64), 0xFFFF0000u}, {QSize(32, 16), 0x800000FFu}, {QSize(64, 32), 0xFF00FF00u}};
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -359,7 +342,7 @@ TEST_F(AssetWriterTest, AnimationFramesOfAnotherSizeAreScaledToTheEncoders)
         ASSERT_TRUE(waitUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
         ASSERT_TRUE(video->appendPixelBuffer(b, MediaTime(int64_t(i), 30)));
     }
-    ASSERT_TRUE(writer.finishWritingAndWait()) << writer.errorString().toStdString();
+    ASSERT_TRUE(writer->finishWritingAndWait()) << writer->errorString().toStdString();
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
         const QByteArray decoded = decodeFirstFrameBGRA(out, int(i));

@@ -67,6 +67,17 @@ void removeRecordings()
         dir.remove(name);
 }
 
+// The writers, clock, stream, receiver and event log of a recording's capture are gone.
+void expectCaptureReleased(const RecordingCapture& capture)
+{
+    EXPECT_FALSE(capture.streamOutput());
+    EXPECT_FALSE(capture.hasFeedWriters());
+    EXPECT_FALSE(capture.frameClock());
+    EXPECT_FALSE(capture.stream());
+    EXPECT_FALSE(capture.screenFrameReceiver());
+    EXPECT_FALSE(capture.eventLog());
+}
+
 // A recording's shared services: all ended between recordings.
 void expectSharedServicesEnded()
 {
@@ -248,12 +259,7 @@ TEST(Teardown, AFailedStartAnnouncesACancelledStopAndLeavesNothing)
     EXPECT_TRUE(recordingFiles().isEmpty()) << recordingFiles().join(QLatin1Char(' ')).toStdString();
 
     const RecordingCapture& capture = rig.manager.recordingCapture();
-    EXPECT_FALSE(capture.streamOutput());
-    EXPECT_FALSE(capture.hasFeedWriters());
-    EXPECT_FALSE(capture.frameClock());
-    EXPECT_FALSE(capture.stream());
-    EXPECT_FALSE(capture.screenFrameReceiver());
-    EXPECT_FALSE(capture.eventLog());
+    expectCaptureReleased(capture);
     expectSharedServicesEnded();
 }
 
@@ -287,12 +293,7 @@ TEST(Teardown, ReleasingAfterAFailedStartRemovesEveryWriterAndItsFiles)
     capture.setCursorTrackRecorder(recorder);
 
     EXPECT_EQ(capture.releaseAfterFailure(true), std::optional(composite));
-    EXPECT_FALSE(capture.streamOutput());
-    EXPECT_FALSE(capture.hasFeedWriters());
-    EXPECT_FALSE(capture.frameClock());
-    EXPECT_FALSE(capture.stream());
-    EXPECT_FALSE(capture.screenFrameReceiver());
-    EXPECT_FALSE(capture.eventLog());
+    expectCaptureReleased(capture);
     EXPECT_EQ(capture.cursorTrackRecorder(), recorder);
     EXPECT_TRUE(QDir(dir).entryList(QDir::Files).isEmpty()) << QDir(dir).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(QFile::exists(micPath));
