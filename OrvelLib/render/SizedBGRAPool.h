@@ -9,8 +9,8 @@ namespace orvel {
 
 class PixelBufferPool;
 
-// BGRA buffers of whatever size is asked, from a pool rebuilt (at least three buffers) only when
-// the size changes. Copies share the pool. One record is used by one thread at a time.
+// BGRA buffers of whatever size is asked, from a pool rebuilt only when the size changes; it keeps
+// three idle at most. Copies share the pool. One record is used by one thread at a time.
 struct SizedBGRAPool {
     std::shared_ptr<PixelBufferPool> pool;
     int64_t width = 0;
