@@ -111,7 +111,7 @@ struct AssetWriter::Impl {
         AVPacket* packet = nullptr;
         // video
         // Encoder input frames come from these pools (one per plane): a frame-threaded encoder
-        // still holds the previous frames while the next is converted.
+        // (ProRes) still holds the previous frames while the next is converted.
         std::array<AVBufferPool*, 4> planePools{};
         std::array<int, 4> planeLineSizes{};
         // The last converted picture shared through its frame: held until the next one, so that
@@ -450,7 +450,9 @@ bool AssetWriter::openAndStart()
                     fail(QStringLiteral("Cannot allocate a video frame"));
                     return false;
                 }
-                prefillPlanePool(t.planePools[i], 2);
+                // One: the encoder copies what it keeps, so a picture is free again before the
+                // next frame is converted (a second comes only while another encoder shares it).
+                prefillPlanePool(t.planePools[i], 1);
             }
         } else {
             const AudioInputSettings& a = input->m_audio;

@@ -96,7 +96,15 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& sou
         in.ctx = nullptr;
         return failWith(error, QStringLiteral("Cannot read %1: %2").arg(source, averr(rc)));
     }
-    if (avformat_find_stream_info(in.ctx, nullptr) < 0 || in.ctx->nb_streams == 0)
+    // The probe decodes a few frames of each track: on one thread, not with a frame's buffers for
+    // each of the machine's cores (several feeds finish at once when a recording stops).
+    std::vector<AVDictionary*> probeOptions(in.ctx->nb_streams, nullptr);
+    for (AVDictionary*& options : probeOptions)
+        av_dict_set(&options, "threads", "1", 0);
+    const int probed = avformat_find_stream_info(in.ctx, probeOptions.empty() ? nullptr : probeOptions.data());
+    for (AVDictionary*& options : probeOptions)
+        av_dict_free(&options);
+    if (probed < 0 || in.ctx->nb_streams == 0)
         return Result::NoMedia;
 
     // A file whose fragments never arrived leaves nothing to write. The packets are copied as
