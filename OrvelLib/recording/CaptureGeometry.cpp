@@ -77,6 +77,8 @@ void CaptureGeometry::configureStream(ScreenCaptureConfiguration& configuration,
 {
     configuration.frameRate = frameRate(quality);  // 1/30 s for every quality
     configuration.queueDepth = 24;  // the cursor delay line and the encoders' queues hold frames
+    // The delay line's nine, the newest and the one being grabbed.
+    configuration.prefilledFrames = 11;
     // Pixel format BGRA, child windows included and a clear background are what the X11 stream
     // always delivers.
     configuration.showsCursor = !smoothCursorDraws;

@@ -204,11 +204,23 @@ void CaptureStream::run()
         if (destination.isEmpty())
             continue;
 
-        if (!sourcePool || sourcePool->width() != sourceRect.width() || sourcePool->height() != sourceRect.height())
-            sourcePool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, sourceRect.width(), sourceRect.height(), 2);
+        // Only the first pool of the delivered frames is prefilled: a window resized mid-recording
+        // must not stall a frame.
         const bool scaled = outSize != sourceRect.size() || destination.size() != outSize;
-        if (scaled && (!outputPool || outputPool->width() != outSize.width() || outputPool->height() != outSize.height()))
-            outputPool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, outSize.width(), outSize.height(), 2);
+        const int keptIdle = std::max(8, config.prefilledFrames);
+        if (!sourcePool || sourcePool->width() != sourceRect.width() || sourcePool->height() != sourceRect.height()) {
+            const bool prefill = !sourcePool && !scaled;
+            sourcePool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, sourceRect.width(), sourceRect.height(), 2,
+                                                           keptIdle);
+            if (prefill)
+                sourcePool->prefill(config.prefilledFrames);
+        }
+        if (scaled && (!outputPool || outputPool->width() != outSize.width() || outputPool->height() != outSize.height())) {
+            const bool prefill = !outputPool;
+            outputPool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, outSize.width(), outSize.height(), 2, keptIdle);
+            if (prefill)
+                outputPool->prefill(config.prefilledFrames);
+        }
         PixelBufferPool& deliverPool = scaled ? *outputPool : *sourcePool;
         if (deliverPool.outstandingCount() >= config.queueDepth) {
             ++m_dropped;  // the consumer holds every frame it may: this one is not made

@@ -38,6 +38,9 @@ struct CaptureStreamConfiguration {
     // preservesAspectRatio the content is fitted into it, centred, else stretched over it.
     QRect destinationRect;
     bool preservesAspectRatio = true;
+    // Frames whose memory is made resident before the first is delivered: as many as the consumer
+    // holds in steady state, so the first second does not fault fresh pages frame by frame.
+    int prefilledFrames = 2;
 
     bool operator==(const CaptureStreamConfiguration&) const = default;
 };

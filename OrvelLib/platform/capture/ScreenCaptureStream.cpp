@@ -446,6 +446,7 @@ CaptureStreamConfiguration ScreenCaptureStream::streamConfigurationFor(const Scr
     c.frameRate = configuration.frameRate;
     c.showsCursor = configuration.showsCursor;
     c.queueDepth = configuration.queueDepth;
+    c.prefilledFrames = configuration.prefilledFrames;
     return c;
 }
 

@@ -29,6 +29,7 @@ struct ScreenCaptureConfiguration {
     bool preservesAspectRatio = false;
     double frameRate = 30;  // minimum frame interval 1/frameRate
     int queueDepth = 8;
+    int prefilledFrames = 2;  // see CaptureStreamConfiguration
     bool showsCursor = true;
     bool capturesAudio = false;
     int channelCount = 2;

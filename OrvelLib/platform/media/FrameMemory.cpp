@@ -12,13 +12,14 @@ constexpr size_t kMappedFrom = 256 * 1024;
 constexpr size_t kAlign = 64;
 }
 
-uint8_t* FrameMemory::allocate(size_t bytes)
+uint8_t* FrameMemory::allocate(size_t bytes, bool resident)
 {
     if (bytes == 0)
         return nullptr;
     if (bytes < kMappedFrom)
         return static_cast<uint8_t*>(std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign));
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | (resident ? MAP_POPULATE : 0), -1, 0);
     return memory == MAP_FAILED ? nullptr : static_cast<uint8_t*>(memory);
 }
 

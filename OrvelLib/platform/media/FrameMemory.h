@@ -12,8 +12,9 @@ namespace orvel {
 // it ran. Small sizes (thumbnails, a cursor) come from the allocator as before. 64-byte aligned.
 class FrameMemory {
 public:
-    // nullptr when bytes is 0 or the system refuses.
-    static uint8_t* allocate(size_t bytes);
+    // nullptr when bytes is 0 or the system refuses. resident: the pages are made resident now
+    // (by the system, much faster than faulting them in one by one on first write).
+    static uint8_t* allocate(size_t bytes, bool resident = false);
     // bytes as given to allocate; nullptr is ignored.
     static void release(uint8_t* memory, size_t bytes);
 };

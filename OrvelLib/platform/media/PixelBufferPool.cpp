@@ -97,6 +97,20 @@ PixelBufferRef PixelBufferPool::makeBuffer()
     return buffer;
 }
 
+void PixelBufferPool::prefill(int count)
+{
+    if (!isValid())
+        return;
+    std::lock_guard lock(m_state->mutex);
+    while (int(m_state->idle.size()) < std::min(count, m_state->maximumFree)) {
+        uint8_t* mem = FrameMemory::allocate(m_state->bytes, true);
+        if (!mem)
+            return;
+        m_state->idle.push_back(mem);
+        ++m_state->allocations;
+    }
+}
+
 int PixelBufferPool::outstandingCount() const
 {
     std::lock_guard lock(m_state->mutex);

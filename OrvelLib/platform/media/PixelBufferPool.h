@@ -25,6 +25,9 @@ public:
     int height() const { return m_height; }
 
     PixelBufferRef makeBuffer();
+    // Makes up to count buffers idle and resident (no more than the pool keeps idle), for a
+    // consumer that will hold that many from its start.
+    void prefill(int count);
 
     // Buffers of this pool alive now (handed out and not yet released).
     int outstandingCount() const;
