@@ -412,6 +412,8 @@ bool AssetWriter::openAndStart()
                     params += ":sliced-threads=1";
                 if (v.lookAheadFrames >= 0)
                     params += ":rc-lookahead=" + std::to_string(v.lookAheadFrames);
+                if (!v.presetOverrides.empty())
+                    params += ":" + v.presetOverrides;
                 av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
             }
             if (d.fmt->oformat->flags & AVFMT_GLOBALHEADER)
