@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <mutex>
+#include <vector>
+
 namespace orvel {
 
 VideoFeedWriter::Config VideoFeedWriter::feedConfig(const QString& path, std::string queueLabel, QString logName,
@@ -120,12 +123,25 @@ void VideoFeedWriter::submitVideoFrame(PixelBufferRef buffer, MediaTime presenta
 
 PixelBufferRef VideoFeedWriter::blankFrame()
 {
-    // One frame serves every blank tick: the encoder only reads it, and a fresh cleared frame
-    // a tick cost a full-frame fill and, at first, fresh memory for each one in the queue.
-    if (!m_blankFrame || m_blankFrame->width() != m_videoWidth || m_blankFrame->height() != m_videoHeight) {
-        m_blankFrame = PixelBuffer::create(PixelFormat::BGRA, m_videoWidth, m_videoHeight);
-        if (m_blankFrame)
-            m_blankFrame->fill(0);  // black, or fully transparent where alpha is kept
+    // One cleared frame serves every blank tick of every feed of its size: the encoders only read
+    // it, and a fresh cleared frame a tick cost a full-frame fill and, at first, fresh memory for
+    // each one in the queue. It is let go once real frames flow (see appendFrame).
+    if (m_blankFrame && m_blankFrame->width() == m_videoWidth && m_blankFrame->height() == m_videoHeight)
+        return m_blankFrame;
+    static std::mutex sharedLock;
+    static std::vector<std::weak_ptr<PixelBuffer>> shared;
+    std::lock_guard lock(sharedLock);
+    std::erase_if(shared, [](const std::weak_ptr<PixelBuffer>& b) { return b.expired(); });
+    for (const std::weak_ptr<PixelBuffer>& weak : shared) {
+        if (PixelBufferRef b = weak.lock(); b && b->width() == m_videoWidth && b->height() == m_videoHeight) {
+            m_blankFrame = std::move(b);
+            return m_blankFrame;
+        }
+    }
+    m_blankFrame = PixelBuffer::create(PixelFormat::BGRA, m_videoWidth, m_videoHeight);
+    if (m_blankFrame) {
+        m_blankFrame->fill(0);  // black, or fully transparent where alpha is kept
+        shared.push_back(m_blankFrame);
     }
     return m_blankFrame;
 }
@@ -134,6 +150,8 @@ bool VideoFeedWriter::appendFrame(const PixelBufferRef& buffer, MediaTime t)
 {
     if (!acceptsFrames())
         return false;
+    if (buffer)
+        m_blankFrame.reset();  // blank ticks are rare once the source delivers: 8 MB at 1080p
     PixelBufferRef frame = buffer ? buffer : blankFrame();
     if (!frame)
         return false;

@@ -163,9 +163,9 @@ public:
                                const std::optional<CameraOverlaySettings>& overlaySettings,
                                std::optional<QRect> contentRect);
     // Does once, before the frame clock starts, what the first ticks would otherwise pay for on a
-    // busy machine: the first touch of the canvas and cursor-ring buffers' pages. Runs on the
-    // writing queue.
-    void warmUpFramePath();
+    // busy machine: the first touch of the cursor-ring copies' pages and, when `composes` (a stage
+    // or a camera bubble is drawn), the canvases'. Runs on the writing queue.
+    void warmUpFramePath(bool composes);
     // Composes one frame from the tick's inputs with a camera opacity factor (the delay line
     // passes its occlusion factor). `placement` receives the stage placement when staged.
     PixelBufferRef composeLayoutFrame(PixelBufferRef screenFrame, const QImage& cameraFrame, PixelBufferRef stageFrame,

@@ -73,11 +73,14 @@ PixelBufferRef StreamOutput::composeLayoutFrame(PixelBufferRef screenFrame, cons
     return composedBuffer(out, screenFrame, screen, stageFrame, stage);
 }
 
-void StreamOutput::warmUpFramePath()
+void StreamOutput::warmUpFramePath(bool composes)
 {
-    // As many as the pools keep idle (at least three each): more would be freed on return.
+    // What steady state uses, no more: a canvas per frame being composed and encoded, and the few
+    // ring copies made when the cursor is drawn into a frame someone else still holds (a frame
+    // that a feed has not encoded yet, or one the clock ticked twice). Untouched idle buffers
+    // would be resident for the whole recording.
     constexpr int kCanvases = 3;
-    constexpr int kRingFrames = 8;
+    constexpr int kRingFrames = 2;
     std::vector<PixelBufferRef> buffers;
     auto take = [&buffers](PixelBufferRef buffer) {
         if (buffer)
@@ -88,14 +91,16 @@ void StreamOutput::warmUpFramePath()
         for (int i = 0; i < kRingFrames; ++i)
             take(makeRingBuffer());
     // A canvas-sized ring shares the canvas pool, already taken from above.
-    if (!ring || m_ringWidth != m_videoWidth || m_ringHeight != m_videoHeight)
-        for (int i = 0; i < kCanvases; ++i)
+    const bool ringIsCanvas = ring && m_ringWidth == m_videoWidth && m_ringHeight == m_videoHeight;
+    if (composes)
+        for (int i = ringIsCanvas ? kRingFrames : 0; i < kCanvases; ++i)
             take(m_canvasPool.makeBuffer(m_videoWidth, m_videoHeight));
     // Fresh pages cost a fault each, slow on a loaded machine: the buffers are written on a few
     // threads at once. They go back to their pools when released here.
     QtConcurrent::blockingMap(buffers, [](PixelBufferRef& buffer) { buffer->fill(0xFF000000); });
     buffers.clear();
-    frameComposer().warmUp(kCanvases);
+    if (composes)
+        frameComposer().warmUp(kCanvases);
 }
 
 bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef screenFrame,

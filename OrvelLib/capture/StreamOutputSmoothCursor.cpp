@@ -309,7 +309,8 @@ void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screen
                                                  d.isWindowCapture,
                                                  contentRect ? std::optional<QRectF>(QRectF(*contentRect)) : std::nullopt,
                                                  d.captureSize, d.displayScale, d.isFullscreenRecovered);
-    d.gradientBuffer = stageHidden ? hiddenStage() : stage();
+    // Hidden with no bubble over it, the screen is the composite as it stands: no stage is needed.
+    d.gradientBuffer = !stageHidden ? stage() : cameraFrame.isNull() ? nullptr : hiddenStage();
     d.layout = layout;
     d.overlaySettings = overlaySettings;
     d.contentRect = contentRect;

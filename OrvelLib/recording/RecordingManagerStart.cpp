@@ -199,11 +199,7 @@ QCoro::Task<> RecordingManager::startRecording()
     // second of ticks, which the clock then skipped.
     {
         QPointer<RecordingManager> self(this);
-        // The stage is drawn only where the screen leaves some of the canvas to it: a display
-        // recorded whole covers it, and its first render is then left to finish on its own.
-        const bool stageShows = !snapshot.screenEnabled || currentAreaCaptureRect
-            || (currentContentInfo && currentContentInfo->type == RecordingContentType::window);
-        if (stageShows && stageWarmUp.isRunning())
+        if (stageWarmUp.isRunning())
             co_await QFuture<void>(stageWarmUp);
         if (const std::shared_ptr<StreamOutput> output = self ? m_capture->streamOutput() : nullptr) {
             AwaitDone drained([output](std::function<void()> done) {
@@ -342,11 +338,17 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
                                                                  currentVideoHeight);
     // Warmed beside the rest of the set-up, awaited before the first tick: the composite's buffers
     // on its own queue, the stage's first render (its static picture and grain, made once per
-    // renderer) on a pool thread.
+    // renderer) on a pool thread. Only what the recording's start uses: the stage shows only where
+    // the screen leaves some of the canvas to it (a display recorded whole covers it), and a
+    // canvas is drawn only where something is composed; either is made on first need otherwise.
+    const bool stageShows = !screenPath || currentAreaCaptureRect
+        || (currentContentInfo && currentContentInfo->type == RecordingContentType::window);
+    const bool composes = stageShows || snapshot.cameraOverlayEnabled;
     // (A plain pointer: the stream output drains its queue before it goes.)
     if (StreamOutput* output = m_capture->streamOutput().get())
-        output->writingQueue().async([output] { output->warmUpFramePath(); });
-    stageWarmUp = QtConcurrent::run([renderer = gradientRenderer] { renderer->renderPixelBuffer(0); });
+        output->writingQueue().async([output, composes] { output->warmUpFramePath(composes); });
+    stageWarmUp = stageShows ? QtConcurrent::run([renderer = gradientRenderer] { renderer->renderPixelBuffer(0); })
+                             : QFuture<void>();
     m_capture->setFrameClock(std::make_shared<FrameClock>(30));
 
     TransitionAnimator::LayoutState layout;

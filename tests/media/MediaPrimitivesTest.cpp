@@ -10,8 +10,12 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <future>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -186,7 +190,7 @@ TEST(PixelConversion, BGRAToI420IsBT709LimitedRangeWithTheMeanOfEachTwoByTwoBloc
                 << "wrote past the chroma row";
 }
 
-TEST(PixelBuffer, DerivedPicturesAreMadeOncePerKeyUntilThePixelsChange)
+TEST(PixelBuffer, DerivedPicturesAreSharedWhileHeldUntilThePixelsChange)
 {
     auto frame = PixelBuffer::create(PixelFormat::BGRA, 64, 32);
     ASSERT_TRUE(frame);
@@ -194,21 +198,72 @@ TEST(PixelBuffer, DerivedPicturesAreMadeOncePerKeyUntilThePixelsChange)
     auto make = [&made]() -> PixelBuffer::Derived { return std::make_shared<int>(++made); };
     auto value = [](const PixelBuffer::Derived& d) { return d ? *static_cast<const int*>(d.get()) : -1; };
 
-    EXPECT_EQ(value(frame->derived(1, make)), 1);
+    PixelBuffer::Derived held = frame->derived(1, make);
+    EXPECT_EQ(value(held), 1);
     EXPECT_EQ(value(frame->derived(1, make)), 1) << "a second consumer shares the first one's picture";
-    EXPECT_EQ(value(frame->derived(2, make)), 2) << "another key is another picture";
+    const PixelBuffer::Derived other = frame->derived(2, make);
+    EXPECT_EQ(value(other), 2) << "another key is another picture";
 
-    // Every way of writing the pixels drops what was made from the old ones.
+    // The frame does not keep a picture no one holds: a frame waiting in a delay line would carry
+    // megabytes of pictures for nothing.
+    std::weak_ptr<const void> watch = held;
+    held.reset();
+    EXPECT_TRUE(watch.expired());
+    held = frame->derived(1, make);
+    EXPECT_EQ(value(held), 3);
+
+    // Every way of writing the pixels drops what was made from the old ones, held or not.
     frame->fill(0xFF000000);
-    EXPECT_EQ(value(frame->derived(1, make)), 3);
-    frame->copyPixels(*PixelBuffer::create(PixelFormat::BGRA, 64, 32));
     EXPECT_EQ(value(frame->derived(1, make)), 4);
+    held = frame->derived(1, make);
+    frame->copyPixels(*PixelBuffer::create(PixelFormat::BGRA, 64, 32));
+    EXPECT_EQ(value(frame->derived(1, make)), 6);
+    held = frame->derived(1, make);
     frame->pixelsChanged();
-    EXPECT_EQ(value(frame->derived(1, make)), 5);
+    EXPECT_EQ(value(frame->derived(1, make)), 8);
 
     // A failed make is not kept: the next caller tries again.
     EXPECT_EQ(frame->derived(7, [] { return PixelBuffer::Derived(); }), nullptr);
-    EXPECT_EQ(value(frame->derived(7, make)), 6);
+    EXPECT_EQ(value(frame->derived(7, make)), 9);
+}
+
+namespace {
+size_t residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
+}
+}  // namespace
+
+// A released frame's memory goes back to the system at once, whatever was allocated after it. From
+// the allocator, once a first frame had been freed (glibc then raises its mmap threshold past a
+// frame's size), later frames came from the heap and stayed resident behind any small allocation
+// made above them: a recording's footprint crept up for as long as it ran.
+TEST(PixelBuffer, ReleasedFramesLeaveNoResidentMemory)
+{
+    constexpr int kFrames = 6;
+    PixelBuffer::create(PixelFormat::BGRA, 1920, 1080)->fill(0xFF000000);
+    PixelBufferPool pool(PixelFormat::BGRA, 1920, 1080, 0, 0);
+    std::vector<PixelBufferRef> frames;
+    std::vector<std::unique_ptr<char[]>> small;
+    for (int i = 0; i < kFrames; ++i) {
+        frames.push_back(i % 2 ? pool.makeBuffer() : PixelBuffer::create(PixelFormat::BGRA, 1920, 1080));
+        ASSERT_TRUE(frames.back());
+        frames.back()->fill(0xFF102030);
+        small.push_back(std::make_unique<char[]>(4096));  // lands above the frame in a heap
+        small.back()[0] = 1;
+    }
+    const size_t before = residentBytes();
+    frames.clear();
+    const size_t after = residentBytes();
+    const size_t frameBytes = size_t(1920) * 1080 * 4;
+    EXPECT_GE(before - std::min(before, after), frameBytes * (kFrames - 1))
+        << "resident " << before / 1048576 << " MB with the frames, " << after / 1048576 << " MB after";
 }
 
 // While one consumer makes a picture (a niced feed, say), a consumer of another key makes its own

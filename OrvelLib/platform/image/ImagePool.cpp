@@ -1,5 +1,7 @@
 #include "platform/image/ImagePool.h"
 
+#include "platform/media/FrameMemory.h"
+
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -19,10 +21,11 @@ struct ImagePool::State {
     int generation = 0;
     std::vector<uchar*> free;
 
+    size_t bytes() const { return size_t(width) * 4 * size_t(height); }
     void releaseFree()
     {
         for (uchar* p : free)
-            std::free(p);
+            FrameMemory::release(p, bytes());
         free.clear();
     }
 };
@@ -32,6 +35,7 @@ namespace {
 struct Lease {
     std::shared_ptr<ImagePool::State> state;
     uchar* memory;
+    size_t bytes;
     int generation;
 };
 
@@ -46,7 +50,7 @@ void returnLease(void* info)
             lease->memory = nullptr;
         }
     }
-    std::free(lease->memory);
+    FrameMemory::release(lease->memory, lease->bytes);
     delete lease;
 }
 
@@ -87,11 +91,11 @@ QImage ImagePool::take(int w, int h)
         }
     }
     if (!memory) {
-        memory = static_cast<uchar*>(std::aligned_alloc(64, size_t(((stride * h) + 63) / 64 * 64)));
+        memory = FrameMemory::allocate(size_t(stride) * size_t(h));
         if (!memory)
             return {};
     }
-    auto* lease = new Lease { m_state, memory, generation };
+    auto* lease = new Lease { m_state, memory, size_t(stride) * size_t(h), generation };
     QImage img(memory, w, h, stride, QImage::Format_ARGB32_Premultiplied, &returnLease, lease);
     if (img.isNull()) {
         returnLease(lease);

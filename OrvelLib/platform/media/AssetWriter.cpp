@@ -114,6 +114,9 @@ struct AssetWriter::Impl {
         // still holds the previous frames while the next is converted.
         std::array<AVBufferPool*, 4> planePools{};
         std::array<int, 4> planeLineSizes{};
+        // The last converted picture shared through its frame: held until the next one, so that
+        // another encoder handed the same frame (or a repeated blank) finds it.
+        PixelBuffer::Derived picture;
         SwsContext* sws = nullptr;
         int swsW = 0, swsH = 0;
         AVPixelFormat swsFmt = AV_PIX_FMT_NONE;
@@ -154,6 +157,7 @@ struct AssetWriter::Impl {
         for (auto& t : tracks) {
             avcodec_free_context(&t.codec);
             av_frame_free(&t.frame);
+            t.picture.reset();
             av_packet_free(&t.packet);
             sws_freeContext(t.sws);
             for (AVBufferPool*& pool : t.planePools)
@@ -779,12 +783,13 @@ bool AssetWriter::openAndStart()
                 return true;
             };
             av_frame_unref(t.frame);
+            t.picture.reset();  // the encoder copied what it keeps: no second picture while converting
             bool converted = false;
             if (t.codec->pix_fmt == AV_PIX_FMT_YUV420P) {
                 // Every H.264 input made from one frame at one size is the same picture: the
                 // composite and the screen feed are often handed the same frame, and a feed's
                 // blank ticks repeat one. It is converted once and shared (the encoder copies
-                // what it keeps); the picture lives as long as the frame.
+                // what it keeps); the picture lives while an encoder holds it.
                 const uint64_t key = (uint64_t(1) << 60) | (uint64_t(t.codec->width) << 45)
                                      | (uint64_t(t.codec->height) << 30) | (uint64_t(sw) << 15) | uint64_t(sh);
                 const PixelBuffer::Derived picture = src->derived(key, [&]() -> PixelBuffer::Derived {
@@ -799,6 +804,7 @@ bool AssetWriter::openAndStart()
                     });
                 });
                 converted = picture && av_frame_ref(t.frame, static_cast<const AVFrame*>(picture.get())) == 0;
+                t.picture = picture;
             } else {
                 converted = convertInto(t.frame);
             }

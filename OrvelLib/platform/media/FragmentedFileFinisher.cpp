@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace orvel {
@@ -55,26 +56,30 @@ FragmentedFileFinisher::Result failWith(QString* error, const QString& message)
     return FragmentedFileFinisher::Result::Failed;
 }
 
-// The demuxer leaves the fragments' sample durations out, and the muxer would guess a track's
-// last one from its average frame rate: for a feed that dropped frames on a busy machine, a long
-// stretch past the session's end. Each video sample lasts until the next; the last one frame.
-void lastVideoSamplesLastOneFrame(const AVFormatContext* in, const std::vector<AVPacket*>& packets)
+// Frees a packet when it goes out of scope.
+struct PacketRef {
+    AVPacket* p = nullptr;
+    PacketRef() = default;
+    explicit PacketRef(AVPacket* packet) : p(packet) {}
+    PacketRef(PacketRef&& other) noexcept : p(std::exchange(other.p, nullptr)) {}
+    PacketRef& operator=(PacketRef&& other) noexcept
+    {
+        std::swap(p, other.p);
+        return *this;
+    }
+    ~PacketRef() { av_packet_free(&p); }
+    AVPacket* operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+// The next intact packet, or none at the end: the first damaged or missing packet ends the file
+// (what follows a crash is not there).
+PacketRef readPacket(AVFormatContext* in)
 {
-    std::vector<AVPacket*> previous(in->nb_streams, nullptr);
-    for (AVPacket* packet : packets) {
-        const AVStream* stream = in->streams[packet->stream_index];
-        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || packet->dts == AV_NOPTS_VALUE)
-            continue;
-        AVPacket*& before = previous[size_t(packet->stream_index)];
-        if (before && before->duration <= 0 && packet->dts > before->dts)
-            before->duration = packet->dts - before->dts;
-        before = packet;
-    }
-    for (unsigned i = 0; i < in->nb_streams; ++i) {
-        const AVRational rate = in->streams[i]->r_frame_rate;
-        if (previous[i] && previous[i]->duration <= 0 && rate.num > 0 && rate.den > 0)
-            previous[i]->duration = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), in->streams[i]->time_base));
-    }
+    PacketRef packet(av_packet_alloc());
+    if (!packet || av_read_frame(in, packet.p) < 0 || (packet->flags & AV_PKT_FLAG_CORRUPT))
+        return {};
+    return packet;
 }
 
 } // namespace
@@ -94,30 +99,11 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& sou
     if (avformat_find_stream_info(in.ctx, nullptr) < 0 || in.ctx->nb_streams == 0)
         return Result::NoMedia;
 
-    // Read first: a file whose fragments never arrived leaves nothing to write.
-    std::vector<AVPacket*> packets;
-    struct Release {
-        std::vector<AVPacket*>& p;
-        ~Release()
-        {
-            for (AVPacket*& packet : p)
-                av_packet_free(&packet);
-        }
-    } release{packets};
-    for (;;) {
-        AVPacket* packet = av_packet_alloc();
-        if (!packet)
-            return failWith(error, QStringLiteral("Out of memory"));
-        // The first damaged or missing packet ends the file: what follows a crash is not there.
-        if (av_read_frame(in.ctx, packet) < 0 || (packet->flags & AV_PKT_FLAG_CORRUPT)) {
-            av_packet_free(&packet);
-            break;
-        }
-        packets.push_back(packet);
-    }
-    if (packets.empty())
+    // A file whose fragments never arrived leaves nothing to write. The packets are copied as
+    // they are read: a whole recording held in memory at once grew with its length.
+    PacketRef first = readPacket(in.ctx);
+    if (!first)
         return Result::NoMedia;
-    lastVideoSamplesLastOneFrame(in.ctx, packets);
 
     const char* muxer = destination.endsWith(QLatin1String(".mov"), Qt::CaseInsensitive)   ? "mov"
                         : destination.endsWith(QLatin1String(".m4a"), Qt::CaseInsensitive) ? "ipod"
@@ -156,15 +142,42 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& sou
     av_dict_free(&options);
     if (rc < 0)
         return failWith(error, QStringLiteral("Cannot write the header of %1: %2").arg(destination, averr(rc)));
-    for (AVPacket* packet : packets) {
+    auto write = [&](PacketRef packet) {
         const int index = packet->stream_index;
         if (packet->pts != AV_NOPTS_VALUE)
             packet->pts -= shift[size_t(index)];
         if (packet->dts != AV_NOPTS_VALUE)
             packet->dts -= shift[size_t(index)];
-        av_packet_rescale_ts(packet, in.ctx->streams[index]->time_base, out.ctx->streams[index]->time_base);
+        av_packet_rescale_ts(packet.p, in.ctx->streams[index]->time_base, out.ctx->streams[index]->time_base);
         packet->pos = -1;
-        rc = av_interleaved_write_frame(out.ctx, packet);
+        return av_interleaved_write_frame(out.ctx, packet.p);
+    };
+    // The demuxer leaves the fragments' sample durations out, and the muxer would guess a track's
+    // last one from its average frame rate: for a feed that dropped frames on a busy machine, a
+    // long stretch past the session's end. Each video sample lasts until the next (so each track's
+    // latest waits for its successor); the last one frame.
+    std::vector<PacketRef> held(in.ctx->nb_streams);
+    for (PacketRef packet = std::move(first); packet; packet = readPacket(in.ctx)) {
+        const AVStream* stream = in.ctx->streams[packet->stream_index];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || packet->dts == AV_NOPTS_VALUE) {
+            rc = write(std::move(packet));
+        } else {
+            PacketRef& before = held[size_t(packet->stream_index)];
+            if (before && before->duration <= 0 && packet->dts > before->dts)
+                before->duration = packet->dts - before->dts;
+            PacketRef ready = std::exchange(before, std::move(packet));
+            rc = ready ? write(std::move(ready)) : 0;
+        }
+        if (rc < 0)
+            return failWith(error, QStringLiteral("Cannot write %1: %2").arg(destination, averr(rc)));
+    }
+    for (unsigned i = 0; i < in.ctx->nb_streams; ++i) {
+        if (!held[i])
+            continue;
+        const AVRational rate = in.ctx->streams[i]->r_frame_rate;
+        if (held[i]->duration <= 0 && rate.num > 0 && rate.den > 0)
+            held[i]->duration = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), in.ctx->streams[i]->time_base));
+        rc = write(std::move(held[i]));
         if (rc < 0)
             return failWith(error, QStringLiteral("Cannot write %1: %2").arg(destination, averr(rc)));
     }

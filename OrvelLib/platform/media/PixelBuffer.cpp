@@ -1,5 +1,7 @@
 #include "platform/media/PixelBuffer.h"
 
+#include "platform/media/FrameMemory.h"
+
 #include <algorithm>
 
 #include <libyuv/convert.h>
@@ -79,7 +81,7 @@ PixelBufferRef PixelBuffer::create(PixelFormat format, int width, int height)
     if (!validSize(format, width, height))
         return nullptr;
     const size_t bytes = allocationSize(format, width, height);
-    auto* mem = static_cast<uint8_t*>(std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign));
+    uint8_t* mem = FrameMemory::allocate(bytes);
     if (!mem)
         return nullptr;
     PixelBufferRef buffer(new PixelBuffer(format, width, height));
@@ -87,7 +89,7 @@ PixelBufferRef PixelBuffer::create(PixelFormat format, int width, int height)
     layout(format, width, height, buffer->m_strides, offsets);
     for (int p = 0; p < buffer->planeCount(); ++p)
         buffer->m_planes[p] = mem + offsets[p];
-    buffer->m_release = [mem] { std::free(mem); };
+    buffer->m_release = [mem, bytes] { FrameMemory::release(mem, bytes); };
     return buffer;
 }
 
@@ -178,21 +180,27 @@ PixelBuffer::Derived PixelBuffer::derived(uint64_t key, const std::function<Deri
     // A second consumer of the frame waits for the picture being made instead of making the same
     // one beside it; a picture of another key never waits for this one.
     for (auto it = find(); it != m_derived.end(); it = find()) {
-        if (it->value)
-            return it->value;
+        if (!it->making) {
+            if (Derived value = it->value.lock())
+                return value;
+            m_derived.erase(it);  // every user let it go
+            break;
+        }
         m_derivedMade.wait(lock);
     }
-    m_derived.push_back({key, nullptr});
+    m_derived.push_back({key, {}, true});
     const uint64_t generation = m_pixelsGeneration;
     lock.unlock();
     Derived value = make();
     lock.lock();
     // Pixels changed meanwhile: the picture is this caller's alone.
     if (auto it = find(); generation == m_pixelsGeneration && it != m_derived.end()) {
-        if (value)
+        if (value) {
             it->value = value;
-        else
+            it->making = false;
+        } else {
             m_derived.erase(it);
+        }
     }
     m_derivedMade.notify_all();
     return value;

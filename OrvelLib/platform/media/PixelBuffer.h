@@ -63,10 +63,12 @@ public:
     // A new buffer holding a copy of this one.
     PixelBufferRef clone() const;
 
-    // Something made from these pixels (an encoder's converted picture, say), kept with the buffer
-    // so that every consumer of one frame shares it instead of making its own. make runs at most
-    // once per key while the pixels stay as they are; a caller asking for a key being made waits
-    // for it (other keys are made beside it). A frame shared between consumers is never written; whoever writes into a buffer it
+    // Something made from these pixels (an encoder's converted picture, say), found through the
+    // buffer so that every consumer of one frame shares it instead of making its own. The buffer
+    // does not keep it: it lives while a consumer holds it (a frame waiting megabytes long in a
+    // delay line would otherwise carry every picture once made from it). make runs at most once
+    // per key while the pixels stay as they are and the picture is held somewhere; a caller asking
+    // for a key being made waits for it (other keys are made beside it). A frame shared between consumers is never written; whoever writes into a buffer it
     // may have handed out before calls pixelsChanged() (fill and copyPixels do so themselves).
     using Derived = std::shared_ptr<const void>;
     Derived derived(uint64_t key, const std::function<Derived()>& make) const;
@@ -86,7 +88,8 @@ private:
     Release m_release;
     struct DerivedEntry {
         uint64_t key;
-        Derived value;  // none while it is being made
+        std::weak_ptr<const void> value;
+        bool making;
     };
     mutable std::mutex m_derivedLock;
     mutable std::condition_variable m_derivedMade;

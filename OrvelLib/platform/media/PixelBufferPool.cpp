@@ -1,5 +1,7 @@
 #include "platform/media/PixelBufferPool.h"
 
+#include "platform/media/FrameMemory.h"
+
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -18,7 +20,7 @@ struct PixelBufferPool::State {
     ~State()
     {
         for (auto* mem : idle)
-            std::free(mem);
+            FrameMemory::release(mem, bytes);
     }
 
     uint8_t* take()
@@ -29,7 +31,7 @@ struct PixelBufferPool::State {
             mem = idle.back();
             idle.pop_back();
         } else {
-            mem = static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
+            mem = FrameMemory::allocate(bytes);
             if (!mem)
                 return nullptr;
             ++allocations;
@@ -45,7 +47,7 @@ struct PixelBufferPool::State {
         if (alive && int(idle.size()) < maximumFree)
             idle.push_back(mem);
         else
-            std::free(mem);
+            FrameMemory::release(mem, bytes);
     }
 };
 
@@ -69,7 +71,7 @@ PixelBufferPool::~PixelBufferPool()
     std::lock_guard lock(m_state->mutex);
     m_state->alive = false;
     for (auto* mem : m_state->idle)
-        std::free(mem);
+        FrameMemory::release(mem, m_state->bytes);
     m_state->idle.clear();
 }
 
