@@ -122,6 +122,30 @@ def tavimo_env(workdir, camera):
     return env, os.path.join(videos, "Tavimo Recordings")
 
 
+def watchdog(proc, limit, name):
+    """Kills a run that outlives its limit, after saving every thread's stack, so a
+    hang shows up as a failed row with its evidence instead of a benchmark that never ends."""
+    def fire():
+        # Not proc.poll(): it would reap the child that the caller's wait4 is waiting for.
+        try:
+            with open(f"/proc/{proc.pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return
+        except (FileNotFoundError, IndexError):
+            return
+        path = os.path.join(tempfile.gettempdir(), f"orvel-bench-{name}-hang-{proc.pid}.txt")  # outlives workdir
+        with open(path, "w") as f:
+            if shutil.which("gdb"):
+                subprocess.run(["gdb", "-p", str(proc.pid), "-batch", "-ex", "thread apply all bt"], stdout=f,
+                               stderr=subprocess.STDOUT, timeout=120)
+        print(f"{name}: still running after {limit:.0f} s; stacks in {path}", file=sys.stderr)
+        proc.kill()
+    timer = threading.Timer(limit, fire)
+    timer.daemon = True
+    timer.start()
+    return timer
+
+
 def run_tavimo(binary, seconds, camera, workdir):
     env, folder = tavimo_env(workdir, camera)
     watcher = FragmentWatcher(folder)
@@ -137,7 +161,9 @@ def run_tavimo(binary, seconds, camera, workdir):
 
     reader = threading.Thread(target=read_log, daemon=True)
     reader.start()
+    timer = watchdog(proc, seconds + 90, "camera" if camera else "default")
     status, cpu, rss = rusage_of(proc.pid)
+    timer.cancel()
     proc.returncode = os.waitstatus_to_exitcode(status)
     out = proc.stdout.read()
     reader.join(5)
@@ -161,6 +187,7 @@ def run_killed(binary, kill_after, workdir):
     env, folder = tavimo_env(workdir, False)
     proc = subprocess.Popen([binary, "--record-for", "60"], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True)
+    timer = watchdog(proc, 120, "killed")
     started = None
     for line in proc.stderr:
         if "Recording started successfully" in line:
@@ -173,6 +200,7 @@ def run_killed(binary, kill_after, workdir):
     time.sleep(max(0.0, started + kill_after - time.monotonic()))
     proc.kill()
     proc.wait()
+    timer.cancel()
     subprocess.run([binary, "--quit-after-launch"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    timeout=120)
     composite = FragmentWatcher(folder).composite()

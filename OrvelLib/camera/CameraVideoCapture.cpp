@@ -4,7 +4,6 @@
 #include "platform/MainThread.h"
 #include "platform/StandardPaths.h"
 #include "platform/camera/CameraStream.h"
-#include "platform/image/ImagePool.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -53,7 +52,6 @@ CameraVideoCapture& CameraVideoCapture::shared()
 
 CameraVideoCapture::CameraVideoCapture()
     : m_logger(makeLogger(QStringLiteral("CameraVideoCapture")))
-    , m_copyPool(std::make_unique<ImagePool>(3))
 {
     m_logger.debug(QStringLiteral("CameraVideoCapture initialized"));
 }
@@ -321,10 +319,6 @@ void CameraVideoCapture::stopCapture()
         m_latestFrame = QImage();
         m_previewFrame = QImage();
     }
-    {
-        std::lock_guard lock(m_copyPoolMutex);
-        m_copyPool->clear();
-    }
     m_logger.info(QStringLiteral("Camera capture stopped"));
 }
 
@@ -450,8 +444,6 @@ void CameraVideoCapture::endRecordingMode()
     }
     setRecordingMode(false);
     clearLatestFrame();
-    std::lock_guard lock(m_copyPoolMutex);
-    m_copyPool->clear();
 }
 
 void CameraVideoCapture::handleRuntimeError(const QString& message)
@@ -487,18 +479,6 @@ void CameraVideoCapture::simulateRuntimeError()
 
 // MARK: frame path (reader thread)
 
-QImage CameraVideoCapture::copyToPool(const QImage& source)
-{
-    std::lock_guard lock(m_copyPoolMutex);
-    QImage copy = m_copyPool->take(source.width(), source.height());
-    if (copy.isNull())
-        return {};
-    const qsizetype row = std::min(source.bytesPerLine(), copy.bytesPerLine());
-    for (int y = 0; y < source.height(); ++y)
-        std::memcpy(copy.scanLine(y), source.constScanLine(y), size_t(row));
-    return copy;
-}
-
 void CameraVideoCapture::handleFrame(const QImage& frame, quint64 sessionGeneration)
 {
     if (!isCapturing() || sessionGeneration != m_sessionGeneration.load())
@@ -528,14 +508,12 @@ void CameraVideoCapture::handleFrame(const QImage& frame, quint64 sessionGenerat
         });
     };
     if (isRecordingMode()) {
-        QImage copy = copyToPool(frame);
-        if (copy.isNull()) {
-            m_logger.error(QStringLiteral("Failed to copy camera pixel buffer"));
-            return;
-        }
-        QImage out = copy;
+        // The stream's frames come from its own pool and are not reused while anyone holds one:
+        // the frame is handed on as it is, with no copy. An effect that writes into it gets its
+        // own copy on write (the preview holds the frame too).
+        QImage out = frame;
         if (!config.isNone()) {
-            if (auto processed = effect(copy))
+            if (auto processed = effect(frame))
                 out = *processed;
         }
         {

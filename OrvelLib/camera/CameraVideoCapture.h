@@ -114,7 +114,6 @@ private:
     void setRecordingMode(bool v);
     void setReady(bool v);
     void setErrorMessage(std::optional<QString> v);
-    QImage copyToPool(const QImage& frame);
     void clearLatestFrame();
 
     Logger m_logger;
@@ -146,9 +145,6 @@ private:
     std::optional<uint32_t> m_brandColorHex;
     std::mutex m_processorMutex;
     EffectsProcessor m_effectsProcessor;
-
-    std::mutex m_copyPoolMutex;
-    std::unique_ptr<class ImagePool> m_copyPool;
 };
 
 } // namespace orvel

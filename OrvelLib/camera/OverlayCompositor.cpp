@@ -99,12 +99,65 @@ QImage OverlayCompositor::roundedImage(const QImage& image, double w, double h, 
     return out;
 }
 
-LayeredImage OverlayCompositor::roundedCameraImage(const QImage& bubble,
-    const CameraOverlaySettings& settings, double w, double h, double x, double y, int canvasHeight)
+QImage OverlayCompositor::roundedMask(int w, int h, double radius)
+{
+    if (w <= 0 || h <= 0)
+        return {};
+    QImage shape(w, h, QImage::Format_ARGB32_Premultiplied);
+    if (shape.isNull())
+        return {};
+    shape.fill(Qt::transparent);
+    {
+        const double r = std::clamp(radius, 0.0, std::min(w, h) / 2.0);
+        QPainter p(&shape);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(0, 0, w, h), r, r);
+    }
+    return shape.convertToFormat(QImage::Format_Alpha8);
+}
+
+void OverlayCompositor::applyMask(QImage& image, const QImage& mask)
+{
+    const int w = std::min(image.width(), mask.width()), h = std::min(image.height(), mask.height());
+    for (int y = 0; y < h; ++y) {
+        const uchar* m = mask.constScanLine(y);
+        uint32_t* row = nullptr;
+        for (int x = 0; x < w; ++x) {
+            const uint32_t c = m[x];
+            if (c == 255)
+                continue;
+            if (!row)
+                row = reinterpret_cast<uint32_t*>(image.scanLine(y));
+            const uint32_t p = row[x];
+            // Both byte pairs at once, each rounded: (v * c + 128) * 257 >> 16 == v * c / 255.
+            uint32_t rb = (p & 0x00FF00FFu) * c + 0x00800080u;
+            uint32_t ag = ((p >> 8) & 0x00FF00FFu) * c + 0x00800080u;
+            rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+            ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
+            row[x] = rb | ag;
+        }
+    }
+}
+
+LayeredImage OverlayCompositor::roundedCameraImage(QImage bubble, const CameraOverlaySettings& settings, double w,
+    double h, double x, double y, int canvasHeight)
 {
     const QRect place = frameRect(x, y, w, h, canvasHeight);
-    const QImage rounded = roundedImage(bubble, w, h, settings.scaledCornerRadius(w, h));
-    return LayeredImage(rounded, place.topLeft());
+    const double radius = settings.scaledCornerRadius(w, h);
+    if (bubble.isNull() || bubble.size() != QSize(int(w), int(h))
+        || bubble.format() != QImage::Format_ARGB32_Premultiplied)
+        return LayeredImage(roundedImage(bubble, w, h, radius), place.topLeft());
+    // The mask depends only on the size and radius; clipping with it touches the corners only,
+    // where drawing the rounded shape anew each frame went over every pixel.
+    const ShadowKey key { int(w), int(h), radius };
+    if (!(key == m_maskKey) || m_mask.isNull()) {
+        m_mask = roundedMask(key.w, key.h, radius);
+        m_maskKey = key;
+    }
+    applyMask(bubble, m_mask);
+    return LayeredImage(std::move(bubble), place.topLeft());
 }
 
 std::optional<LayeredImage> OverlayCompositor::shadowImage(
@@ -161,12 +214,13 @@ QImage OverlayCompositor::compose(const QImage& screen, const QImage& camera,
     }
     const QSizeF b = settings.bubblePixelSize(captureRect);
     const QPointF origin = settings.bubbleOrigin(captureRect, W, H);
-    const QImage content = bubbleContent(camera, int(b.width()), int(b.height()), settings.mirrored);
+    QImage content = bubbleContent(camera, int(b.width()), int(b.height()), settings.mirrored);
     LayeredImage base(screen);
     if (auto shadow = shadowImage(settings, b.width(), b.height(), origin.x(), origin.y(), H))
         base = shadow->over(base);
     LayeredImage result
-        = roundedCameraImage(content, settings, b.width(), b.height(), origin.x(), origin.y(), H).over(base);
+        = roundedCameraImage(std::move(content), settings, b.width(), b.height(), origin.x(), origin.y(), H)
+              .over(base);
     result.render(out);
     return out;
 }

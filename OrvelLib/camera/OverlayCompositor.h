@@ -31,8 +31,9 @@ public:
     static QImage bubbleContent(const QImage& camera, int bw, int bh, bool mirrored);
 
     // Bubble content clipped to its rounded rectangle and placed at (x, y) (bottom-left origin)
-    // on a canvas `canvasHeight` pixels high.
-    LayeredImage roundedCameraImage(const QImage& bubble, const CameraOverlaySettings& settings, double w,
+    // on a canvas `canvasHeight` pixels high. Content made for the bubble (w x h) is clipped in
+    // place: pass it by move to spare a copy.
+    LayeredImage roundedCameraImage(QImage bubble, const CameraOverlaySettings& settings, double w,
         double h, double x, double y, int canvasHeight);
     // The bubble's drop shadow, or nothing when shadows are off.
     std::optional<LayeredImage> shadowImage(
@@ -41,6 +42,11 @@ public:
         const QImage* first, const QImage& second, double firstOpacity, double secondOpacity);
 
     static QImage roundedImage(const QImage& image, double w, double h, double radius);
+    // Coverage (0-255, one byte a pixel) of the rounded rectangle (0, 0, w, h) with corner radius
+    // `radius`, antialiased as roundedImage draws it.
+    static QImage roundedMask(int w, int h, double radius);
+    // Scales each premultiplied pixel of `image` by the mask's coverage at the same place.
+    static void applyMask(QImage& image, const QImage& mask);
 
     // Top-left canvas rectangle of a bottom-left-origin rectangle.
     static QRect frameRect(double x, double y, double w, double h, int canvasHeight);
@@ -56,6 +62,9 @@ private:
     };
     ShadowKey m_shadowKey;
     QImage m_shadow;
+    // The bubble's rounded mask, likewise made once per size and radius.
+    ShadowKey m_maskKey;
+    QImage m_mask;
 };
 
 } // namespace orvel

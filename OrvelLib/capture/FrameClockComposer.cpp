@@ -298,9 +298,9 @@ LayeredImage FrameClockComposer::bubbleLayers(const QImage& camera, const Compos
         return {};
     const QRectF bubble = bubbleRect(layout, m_width, m_height);
     const int bw = int(bubble.width()), bh = int(bubble.height());
-    const QImage content = OverlayCompositor::bubbleContent(camera, bw, bh, overlay.mirrored);
-    LayeredImage rounded
-        = m_overlay.roundedCameraImage(content, overlay, bw, bh, bubble.x(), bubble.y(), m_height);
+    LayeredImage rounded = m_overlay.roundedCameraImage(
+        OverlayCompositor::bubbleContent(camera, bw, bh, overlay.mirrored), overlay, bw, bh, bubble.x(), bubble.y(),
+        m_height);
     auto shadow = m_overlay.shadowImage(overlay, bw, bh, bubble.x(), bubble.y(), m_height);
     if (opacity < 1) {
         rounded = rounded.withOpacity(opacity);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using namespace orvel;
 
 namespace {
@@ -116,6 +118,44 @@ TEST(OverlayCompositorTest, CropsSymmetricallyMirrorsAndDrawsTheShadowOffset)
     s.shadowEnabled = false;
     const QImage noShadow = compositor.compose(screen, camera, s, QRectF(0, 0, 1920, 1080));
     EXPECT_EQ(QColor(noShadow.pixel(1850, 1010)), QColor(Qt::white));
+}
+
+TEST(OverlayCompositorTest, TheBubbleIsClippedAsTheRoundedShapeDrawsItAtEverySizeAndRadius)
+{
+    // A noisy, partly translucent camera picture: every channel and alpha level takes the mask.
+    auto content = [](int w, int h) {
+        QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+        uint32_t seed = 7;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const int a = (x + y) % 3 == 0 ? 255 : int(seed >> 24);
+                img.setPixel(x, y, qPremultiply(qRgba(int(seed >> 8) & 255, int(seed >> 16) & 255, x & 255, a)));
+            }
+        return img;
+    };
+    OverlayCompositor compositor;
+    CameraOverlaySettings s;
+    // Sizes change between frames (the radius with them), and back: the cached mask follows.
+    for (auto [w, h, radius] : {std::tuple {360, 268, 40.0}, {120, 96, 200.0}, {360, 268, 0.0}, {360, 268, 40.0}}) {
+        s.cornerRadius = radius;
+        s.height = 0; // the radius as given
+        const QImage camera = content(w, h);
+        const QImage expected = OverlayCompositor::roundedImage(camera, w, h, s.scaledCornerRadius(w, h));
+        const LayeredImage rounded = compositor.roundedCameraImage(camera, s, w, h, 10, 20, 1080);
+        ASSERT_EQ(rounded.layers().size(), 1u);
+        const QImage& got = rounded.layers()[0].image;
+        EXPECT_EQ(rounded.layers()[0].position, QPoint(10, 1080 - 20 - h));
+        ASSERT_EQ(got.size(), expected.size());
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int shift : {0, 8, 16, 24})
+                    worst = std::max(worst, std::abs(int((got.pixel(x, y) >> shift) & 255)
+                                                     - int((expected.pixel(x, y) >> shift) & 255)));
+        EXPECT_LE(worst, 1) << w << "x" << h << " radius " << radius;
+        EXPECT_EQ(camera.pixel(0, 0), content(w, h).pixel(0, 0)) << "the caller's picture is left as it was";
+    }
 }
 
 TEST(OverlayCompositorTest, CrossFadeRows)

@@ -416,6 +416,8 @@ bool AssetWriter::openAndStart()
                     params += ":sliced-threads=1";
                 if (v.lookAheadFrames >= 0)
                     params += ":rc-lookahead=" + std::to_string(v.lookAheadFrames);
+                if (!v.presetOverrides.empty())
+                    params += ":" + v.presetOverrides;
                 av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
             }
             if (d.fmt->oformat->flags & AVFMT_GLOBALHEADER)
@@ -731,7 +733,11 @@ bool AssetWriter::openAndStart()
             // BGRA at the encoder's size into the ProRes input takes the direct conversion.
             const bool directYUVA = srcFmt == AV_PIX_FMT_BGRA && t.codec->pix_fmt == AV_PIX_FMT_YUVA444P10LE
                                     && sw == t.codec->width && sh == t.codec->height;
-            if (!directYUVA && (!t.sws || t.swsW != sw || t.swsH != sh || t.swsFmt != srcFmt)) {
+            // And into the H.264 input likewise (the same BT.709 limited range the scaler was set to).
+            const bool directI420 = srcFmt == AV_PIX_FMT_BGRA && t.codec->pix_fmt == AV_PIX_FMT_YUV420P
+                                    && sw == t.codec->width && sh == t.codec->height;
+            const bool direct = directYUVA || directI420;
+            if (!direct && (!t.sws || t.swsW != sw || t.swsH != sh || t.swsFmt != srcFmt)) {
                 sws_freeContext(t.sws);
                 t.sws = sws_getContext(sw, sh, srcFmt, t.codec->width, t.codec->height, t.codec->pix_fmt,
                                        sw == t.codec->width && sh == t.codec->height ? SWS_FAST_BILINEAR : SWS_BICUBIC,
@@ -746,7 +752,7 @@ bool AssetWriter::openAndStart()
                                              sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
                 }
             }
-            if (!directYUVA && !t.sws) {
+            if (!direct && !t.sws) {
                 fail(QStringLiteral("Cannot convert the frame's pixels"));
                 return;
             }
@@ -767,6 +773,8 @@ bool AssetWriter::openAndStart()
                 if (directYUVA) {
                     convertBGRAToYUVA444P10(src->data(0), src->stride(0), sw, sh,
                                             reinterpret_cast<uint16_t* const*>(f->data), f->linesize);
+                } else if (directI420) {
+                    convertBGRAToI420(src->data(0), src->stride(0), sw, sh, f->data, f->linesize);
                 } else {
                     const uint8_t* srcData[4] = {src->data(0), src->planeCount() > 1 ? src->data(1) : nullptr,
                                                  src->planeCount() > 2 ? src->data(2) : nullptr, nullptr};

@@ -35,6 +35,8 @@ struct VideoInputSettings {
     int64_t maxBitRate = 0;              // H.264 VBV maximum rate; 0 for none
     int keyFrameInterval = 0;            // frames between key frames; 0 means 2 x frame rate
     std::string preset = "veryfast";     // libx264 preset
+    // libx264 options over the preset's, "name=value" joined by ':' (e.g. "cabac=1:8x8dct=1").
+    std::string presetOverrides;
     // Frames x264's rate control looks ahead; -1 keeps the preset's. Each is a full-size picture
     // in memory and a frame of delay before the first fragment.
     int lookAheadFrames = -1;

@@ -12,4 +12,12 @@ namespace orvel {
 void convertBGRAToYUVA444P10(const uint8_t* bgra, int stride, int width, int height,
     uint16_t* const planes[4], const int lineSizes[4]);
 
+// BGRA (8 bits, full range, alpha ignored) to 8-bit planar Y, Cb, Cr with 2x2-subsampled chroma
+// (yuv420p): BT.709, limited range, each chroma sample the mean of the 2x2 pixels it covers (the
+// last column or row repeated where the size is odd). The H.264 encoders' input; the general
+// scaler took several milliseconds a 1080p frame for the same result.
+// Strides and line sizes are in bytes; planes are Y, Cb, Cr.
+void convertBGRAToI420(const uint8_t* bgra, int stride, int width, int height, uint8_t* const planes[3],
+    const int lineSizes[3]);
+
 } // namespace orvel
