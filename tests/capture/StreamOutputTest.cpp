@@ -143,12 +143,16 @@ TEST(StreamOutput, SegmentWriteErrorStopsAppendingAndKeepsAPlayablePrefix)
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit original{};
     getrlimit(RLIMIT_FSIZE, &original);
-    std::atomic<int> seen{0};
+    // Judged by the file, not by counting reports: the init segment is written as the encoder
+    // opens on the writing queue, which may come before this callback is installed.
+    const QString path = out.outputURL();
+    std::atomic<bool> limited{false};
     out.setOnCompositeBytesWritten([&](int64_t total) {
-        if (++seen == 3) {  // init segment + two fragments
+        if (!limited && wholeFragments(readFile(path)) == 2) {
             rlimit limit = original;
             limit.rlim_cur = rlim_t(total + 100);
             setrlimit(RLIMIT_FSIZE, &limit);
+            limited = true;
         }
     });
     runSyntheticRecording(out, 5.0, 320, 240, false);
@@ -156,7 +160,6 @@ TEST(StreamOutput, SegmentWriteErrorStopsAppendingAndKeepsAPlayablePrefix)
     setrlimit(RLIMIT_FSIZE, &original);
     EXPECT_FALSE(finished) << "a hole in the composite is a failure";
     EXPECT_TRUE(out.compositeWriteFailed());
-    const QString path = out.outputURL();
     EXPECT_EQ(QFileInfo(path).size(), out.compositeBytesWritten()) << "the partial fragment was cut off";
     EXPECT_EQ(wholeFragments(readFile(path)), 2);
     EXPECT_GE(decodableVideoFrames(path), 30);
