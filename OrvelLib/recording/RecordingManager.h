@@ -293,6 +293,8 @@ private:
 
     // ===== Session half (RecordingManager.cpp, RecordingManagerStart.cpp, RecordingManagerStop.cpp,
     // RecordingManagerPause.cpp, RecordingManagerRestart.cpp) =====
+    // Whether the screen being recorded leaves some of the canvas to the stage.
+    bool screenLeavesStageVisible() const;
     // Start set-up (both paths) and its tail; leaves the camera set-up task, when one was made, in
     // cameraSetUpTask for the start sequence to wait on.
     QCoro::Task<> runStartSetUp(bool screenPath);

@@ -196,8 +196,7 @@ QCoro::Task<> RecordingManager::startRecording()
         // display recorded whole never shows otherwise (its first render and grain, 25 MB at
         // 1080p, then kept for the whole recording). The first frame comes within a frame
         // interval or two; a stream that stays silent is not waited for long.
-        const bool stageShows = currentAreaCaptureRect
-            || (currentContentInfo && currentContentInfo->type == RecordingContentType::window);
+        const bool stageShows = screenLeavesStageVisible();
         QPointer<RecordingManager> self(this);
         for (int waited = 0; !stageShows && waited < 300; waited += 10) {
             const std::shared_ptr<ScreenFrameReceiver> receiver = m_capture->screenFrameReceiver();
@@ -341,6 +340,12 @@ void RecordingManager::placeCountdownWindow(CountdownOverlayWindow* window)
 
 // --- Start set-up ---
 
+bool RecordingManager::screenLeavesStageVisible() const
+{
+    // An area or a window is placed on the stage; a display recorded whole covers the canvas.
+    return currentAreaCaptureRect || (currentContentInfo && currentContentInfo->type == RecordingContentType::window);
+}
+
 QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
 {
     if (screenPath) {
@@ -356,8 +361,7 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
     // renderer) on a pool thread. Only what the recording's start uses: the stage shows only where
     // the screen leaves some of the canvas to it (a display recorded whole covers it), and a
     // canvas is drawn only where something is composed; either is made on first need otherwise.
-    const bool stageShows = !screenPath || currentAreaCaptureRect
-        || (currentContentInfo && currentContentInfo->type == RecordingContentType::window);
+    const bool stageShows = !screenPath || screenLeavesStageVisible();
     const bool composes = stageShows || snapshot.cameraOverlayEnabled;
     // (A plain pointer: the stream output drains its queue before it goes.)
     if (StreamOutput* output = m_capture->streamOutput().get())

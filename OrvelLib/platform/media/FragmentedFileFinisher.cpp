@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -56,28 +57,18 @@ FragmentedFileFinisher::Result failWith(QString* error, const QString& message)
     return FragmentedFileFinisher::Result::Failed;
 }
 
-// Frees a packet when it goes out of scope.
-struct PacketRef {
-    AVPacket* p = nullptr;
-    PacketRef() = default;
-    explicit PacketRef(AVPacket* packet) : p(packet) {}
-    PacketRef(PacketRef&& other) noexcept : p(std::exchange(other.p, nullptr)) {}
-    PacketRef& operator=(PacketRef&& other) noexcept
-    {
-        std::swap(p, other.p);
-        return *this;
-    }
-    ~PacketRef() { av_packet_free(&p); }
-    AVPacket* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
+using PacketRef = std::unique_ptr<AVPacket, PacketFree>;
 
 // The next intact packet, or none at the end: the first damaged or missing packet ends the file
-// (what follows a crash is not there).
-PacketRef readPacket(AVFormatContext* in)
+// (what follows a crash is not there). outOfMemory is set when no packet could be made.
+PacketRef readPacket(AVFormatContext* in, bool& outOfMemory)
 {
     PacketRef packet(av_packet_alloc());
-    if (!packet || av_read_frame(in, packet.p) < 0 || (packet->flags & AV_PKT_FLAG_CORRUPT))
+    outOfMemory = !packet;
+    if (!packet || av_read_frame(in, packet.get()) < 0 || (packet->flags & AV_PKT_FLAG_CORRUPT))
         return {};
     return packet;
 }
@@ -109,7 +100,10 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& sou
 
     // A file whose fragments never arrived leaves nothing to write. The packets are copied as
     // they are read: a whole recording held in memory at once grew with its length.
-    PacketRef first = readPacket(in.ctx);
+    bool outOfMemory = false;
+    PacketRef first = readPacket(in.ctx, outOfMemory);
+    if (outOfMemory)
+        return failWith(error, QStringLiteral("Out of memory"));
     if (!first)
         return Result::NoMedia;
 
@@ -156,16 +150,16 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& sou
             packet->pts -= shift[size_t(index)];
         if (packet->dts != AV_NOPTS_VALUE)
             packet->dts -= shift[size_t(index)];
-        av_packet_rescale_ts(packet.p, in.ctx->streams[index]->time_base, out.ctx->streams[index]->time_base);
+        av_packet_rescale_ts(packet.get(), in.ctx->streams[index]->time_base, out.ctx->streams[index]->time_base);
         packet->pos = -1;
-        return av_interleaved_write_frame(out.ctx, packet.p);
+        return av_interleaved_write_frame(out.ctx, packet.get());
     };
     // The demuxer leaves the fragments' sample durations out, and the muxer would guess a track's
     // last one from its average frame rate: for a feed that dropped frames on a busy machine, a
     // long stretch past the session's end. Each video sample lasts until the next (so each track's
     // latest waits for its successor); the last one frame.
     std::vector<PacketRef> held(in.ctx->nb_streams);
-    for (PacketRef packet = std::move(first); packet; packet = readPacket(in.ctx)) {
+    for (PacketRef packet = std::move(first); packet; packet = readPacket(in.ctx, outOfMemory)) {
         const AVStream* stream = in.ctx->streams[packet->stream_index];
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || packet->dts == AV_NOPTS_VALUE) {
             rc = write(std::move(packet));
@@ -179,6 +173,8 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& sou
         if (rc < 0)
             return failWith(error, QStringLiteral("Cannot write %1: %2").arg(destination, averr(rc)));
     }
+    if (outOfMemory)
+        return failWith(error, QStringLiteral("Out of memory"));
     for (unsigned i = 0; i < in.ctx->nb_streams; ++i) {
         if (!held[i])
             continue;

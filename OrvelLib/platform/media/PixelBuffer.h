@@ -68,8 +68,9 @@ public:
     // does not keep it: it lives while a consumer holds it (a frame waiting megabytes long in a
     // delay line would otherwise carry every picture once made from it). make runs at most once
     // per key while the pixels stay as they are and the picture is held somewhere; a caller asking
-    // for a key being made waits for it (other keys are made beside it). A frame shared between consumers is never written; whoever writes into a buffer it
-    // may have handed out before calls pixelsChanged() (fill and copyPixels do so themselves).
+    // for a key being made waits for it (other keys are made beside it). A frame shared between
+    // consumers is never written; whoever writes into a buffer it may have handed out before
+    // calls pixelsChanged() (fill and copyPixels do so themselves).
     using Derived = std::shared_ptr<const void>;
     Derived derived(uint64_t key, const std::function<Derived()>& make) const;
     void pixelsChanged();

@@ -40,6 +40,18 @@ struct PixelBufferPool::State {
         return mem;
     }
 
+    // Adds idle buffers up to count, never beyond what the pool keeps idle. Caller holds mutex.
+    void fillIdle(int count, bool resident)
+    {
+        while (int(idle.size()) < std::min(count, maximumFree)) {
+            uint8_t* mem = FrameMemory::allocate(bytes, resident);
+            if (!mem)
+                return;
+            idle.push_back(mem);
+            ++allocations;
+        }
+    }
+
     void give(uint8_t* mem)
     {
         std::lock_guard lock(mutex);
@@ -58,12 +70,8 @@ PixelBufferPool::PixelBufferPool(PixelFormat format, int width, int height, int 
         return;
     m_state->bytes = PixelBuffer::allocationSize(format, width, height);
     m_state->maximumFree = std::max(maximumFree, minimumBufferCount);
-    std::vector<uint8_t*> warm;
-    for (int i = 0; i < minimumBufferCount; ++i)
-        if (auto* mem = m_state->take())
-            warm.push_back(mem);
-    for (auto* mem : warm)
-        m_state->give(mem);
+    std::lock_guard lock(m_state->mutex);
+    m_state->fillIdle(minimumBufferCount, false);
 }
 
 PixelBufferPool::~PixelBufferPool()
@@ -102,13 +110,7 @@ void PixelBufferPool::prefill(int count)
     if (!isValid())
         return;
     std::lock_guard lock(m_state->mutex);
-    while (int(m_state->idle.size()) < std::min(count, m_state->maximumFree)) {
-        uint8_t* mem = FrameMemory::allocate(m_state->bytes, true);
-        if (!mem)
-            return;
-        m_state->idle.push_back(mem);
-        ++m_state->allocations;
-    }
+    m_state->fillIdle(count, true);
 }
 
 int PixelBufferPool::outstandingCount() const
