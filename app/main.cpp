@@ -16,6 +16,8 @@
 #include "platform/x11/X11Connection.h"
 #include "recording/RecordingManager.h"
 #include "recording/SignInStartup.h"
+#include "recording/TranscriptionAttemptTracker.h"
+#include "recording/TranscriptionStartup.h"
 #include "recording/UploadQueueStartup.h"
 #include "shell/AppDelegate.h"
 #include "shell/FontPreloader.h"
@@ -75,6 +77,8 @@ constexpr std::chrono::seconds startLimit{90};
 constexpr std::chrono::seconds stopLimit{120};
 // How long the recording's upload and link copy may take before the command gives up on them.
 constexpr std::chrono::seconds uploadLimit{600};
+// Beyond twice the recorded time, which recognition on a loaded machine stays well inside.
+constexpr std::chrono::seconds transcriptionLimit{60};
 // How long a clipboard manager may take to take over the copied link.
 constexpr std::chrono::seconds clipboardHandOverLimit{3};
 
@@ -295,6 +299,30 @@ QCoro::Task<int> recordFor(std::chrono::milliseconds duration)
         co_return 1;
     }
     printLine(stdout, path);
+
+    // The transcription reads the microphone feed after the stop: let it end, with its transcript
+    // written or given up, before the process goes. It is looked at on a timer; recognition runs
+    // at a fraction of real time, so the limit grows with the recording.
+    {
+        const QString stem = TranscriptionAttemptTracker::stem(path);
+        const auto unsettled = [&stem] { return TranscriptionAttemptTracker::shared().unsettledStems.contains(stem); };
+        QTimer look;
+        look.setInterval(100);
+        QObject::connect(&look, &QTimer::timeout, [wake] { wake->poke.start(); });
+        QTimer limit;
+        limit.setSingleShot(true);
+        bool limitPassed = false;
+        QObject::connect(&limit, &QTimer::timeout, [&limitPassed, wake] {
+            limitPassed = true;
+            wake->poke.start();
+        });
+        look.start();
+        limit.start(transcriptionLimit + 2 * duration);
+        while (unsettled() && !limitPassed && !wake->interrupted)
+            co_await wait();
+        if (unsettled())
+            printError(QStringLiteral("the transcription did not end in time; the recording has no transcript"));
+    }
 
     // With auto-upload on and someone signed in into a folder, the stop queues the recording:
     // wait for its upload to end and for the link copy, so the link is there when we leave.
@@ -599,6 +627,7 @@ int main(int argc, char** argv)
                 RecordingToastManager::shared().stopObserving();
         });
         installUploadQueue();
+        installTranscription();
         // "My Recordings" reaches the queue, the session and the client through these.
         RecordingsLibraryHooks::installShared();
         const auto duration = std::chrono::milliseconds(std::llround(*recordSeconds * 1000));
@@ -616,6 +645,7 @@ int main(int argc, char** argv)
         // Sign-in, the panel and the other windows install their hooks into these services.
         ShellServices services;
         installUploadQueue();
+        installTranscription();
         RecordingsLibraryHooks::installShared();
         // Interrupted uploads and unconfirmed remote deletions go again once the session is back
         // (signed out, they could only fail).

@@ -27,6 +27,18 @@ pkg_check_modules(LIBUNWIND REQUIRED IMPORTED_TARGET libunwind)
 # Locale-aware date patterns (day titles of the recordings list).
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-i18n icu-uc)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# On-device speech recognition with Debian's US English model. Debian's pkg-config file names an
+# include folder it does not ship, which an imported target refuses: the target is made by hand.
+find_path(POCKETSPHINX_INCLUDE_DIR pocketsphinx.h PATH_SUFFIXES pocketsphinx REQUIRED)
+find_path(SPHINXBASE_INCLUDE_DIR cmd_ln.h PATH_SUFFIXES sphinxbase x86_64-linux-gnu/sphinxbase REQUIRED)
+find_path(SPHINXBASE_CONFIG_DIR sphinx_config.h PATH_SUFFIXES sphinxbase x86_64-linux-gnu/sphinxbase REQUIRED)
+find_library(POCKETSPHINX_LIBRARY pocketsphinx REQUIRED)
+find_library(SPHINXBASE_LIBRARY sphinxbase REQUIRED)
+set(POCKETSPHINX_INCLUDE_DIRS "${POCKETSPHINX_INCLUDE_DIR};${SPHINXBASE_INCLUDE_DIR};${SPHINXBASE_CONFIG_DIR}")
+add_library(Orvel::pocketsphinx INTERFACE IMPORTED)
+set_target_properties(Orvel::pocketsphinx PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${POCKETSPHINX_INCLUDE_DIRS}"
+  INTERFACE_LINK_LIBRARIES "${POCKETSPHINX_LIBRARY};${SPHINXBASE_LIBRARY}")
 
 if(ORVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -37,6 +37,8 @@ PACKAGES=(
   python3 python3-aiohttp python3-oauthlib fonts-inter
   # benchmarks (bench/whole_program.sh)
   stress-ng
+  # spoken test fixtures for the transcription tests
+  espeak-ng
 )
 
 missing=()

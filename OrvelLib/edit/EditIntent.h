@@ -2,6 +2,7 @@
 
 #include <QUuid>
 
+#include <cmath>
 #include <vector>
 
 namespace orvel {
@@ -21,6 +22,16 @@ struct EditIntent {
     bool mutedTrack = false;
 
     bool operator==(const EditIntent&) const = default;
+
+    // The whole recording as it is: the track not muted, one unmuted clip at volume 1 from the
+    // start (within 0.01 s) to the end (within 0.01 s).
+    bool isIdentity(double duration) const
+    {
+        if (mutedTrack || clips.size() != 1)
+            return false;
+        const Clip& c = clips.front();
+        return !c.muted && std::abs(c.volume - 1.0) < 0.0001 && c.sourceStart < 0.01 && c.sourceEnd >= duration - 0.01;
+    }
 };
 
 } // namespace orvel

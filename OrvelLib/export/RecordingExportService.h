@@ -1,15 +1,26 @@
 #pragma once
 
+#include "core/StageBackground.h"
+#include "edit/CursorEffects.h"
+#include "edit/EditIntent.h"
 #include "export/ExportClock.h"
 #include "export/ExportResult.h"
+#include "platform/Geometry.h"
 #include "render/CursorReplay.h"
+#include "render/ZoomModel.h"
 
+#include <QByteArray>
+#include <QSizeF>
 #include <QString>
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -19,6 +30,103 @@ namespace orvel {
 class RecordingExportService {
 public:
     RecordingExportService() = delete;
+
+    // The value of an operation that gives nothing but success. Its own type: a coroutine's
+    // promise keeps std::monostate for "no value yet".
+    struct Done {
+        bool operator==(const Done&) const = default;
+    };
+    using ProgressCallback = std::function<void(float)>;
+    // Receives, once per export session, a way to cancel it; callable from any thread.
+    using CancelReadyCallback = std::function<void(std::function<void()>)>;
+
+    struct FeedFile {
+        QString url;
+        QString source;  // "screen", "camera"
+    };
+
+    // A recording's applied edit, to be baked into its composite.
+    struct ExportRequest {
+        QString compositeURL;
+        std::vector<FeedFile> feedFiles;
+        std::optional<QString> eventsURL;
+        double trimStart = 0;  // trimStart/trimEnd: only without an edit intent
+        double trimEnd = 0;
+        std::optional<EditIntent> editIntent;
+        // The layout sections as their "layout_timings" entries; present (even empty) when the
+        // layouts were edited.
+        std::optional<nlohmann::json> layoutTimings;
+        std::vector<ZoomKeyframe> zoomKeyframes;  // source time
+        std::optional<RectD> contentPlacement;
+        QSizeF outputResolution;
+        StageBackground stageBackground = StageBackground::defaultBackground();
+        bool stageBackgroundEdited = false;
+        bool enhanceAudio = false;
+        std::optional<QString> enhancedAudioURL;
+        std::optional<CursorEffects> cursorEffects;
+        ProgressCallback onProgress;
+        CancelReadyCallback onCancelReady;
+    };
+
+    // The clips and muted-track flag to bake: the request's intent, or one plain clip over the
+    // trim range clamped to [0, rawDuration] (a start that is no number counts as 0).
+    static EditIntent effectiveIntent(const ExportRequest& request, double rawDuration);
+
+    // ---- Applying an edit -------------------------------------------------------------------
+
+    // Bakes the request's edit into its composite by the cheapest bake that expresses it, keeping
+    // the unedited composite once as "<stem>.raw.mp4" and baking from it, and rewrites the event
+    // log's edit keys. An edit that changes nothing leaves the composite (and raw) untouched. One
+    // export per recording runs at a time; a second waits for the first. Main thread.
+    static QCoro::Task<ExportResult<Done>> exportRecording(ExportRequest request);
+    static QCoro::Task<ExportResult<Done>> exportRecording(ExportRequest request, std::shared_ptr<ExportClock> clock);
+
+    // Writes [start, end) of the source to the destination without re-encoding. The whole source
+    // onto itself writes nothing; onto another file, copies it. Main thread.
+    static QCoro::Task<ExportResult<Done>> trimExport(QString source, QString destination, ProgressCallback onProgress,
+                                                      CancelReadyCallback onCancelReady, double start, double end,
+                                                      std::shared_ptr<ExportClock> clock = ExportClock::system());
+
+    // One export session as the export run drives it: it writes its output to the path it is
+    // started with and reports once, on the main thread.
+    struct SessionOutcome {
+        enum class Status { completed, failed, cancelled };
+        Status status = Status::failed;
+        QString error;
+    };
+    struct ExportSession {
+        std::function<void(QString output, std::function<void(SessionOutcome)> done)> start;
+        std::function<float()> progress;
+        std::function<void()> cancel;
+    };
+    // The packets of the source copied into an MPEG-4 file with its header first, optionally
+    // only a time range of it (seconds).
+    static ExportSession passthroughSession(QString source, std::optional<std::pair<double, double>> range);
+
+    // How the export run puts its output in place of the destination: alwaysRemove requires the
+    // destination to be there still; removeIfPresent creates it when it is missing.
+    enum class Replacement { alwaysRemove, removeIfPresent };
+    // Runs the session into a temporary "<UUID>.mp4" beside the destination under the stall watch,
+    // and on success renames it over the destination in one step. A failed, cancelled or stalled
+    // run removes its temporary file and leaves the destination as it was. Main thread.
+    static QCoro::Task<ExportResult<Done>> exportRun(ExportSession session, QString destination,
+                                                     ProgressCallback onProgress, CancelReadyCallback onCancelReady,
+                                                     Replacement replacement, std::shared_ptr<ExportClock> clock);
+
+    // ---- Edit state in the event log --------------------------------------------------------
+
+    // The event log's bytes with its edit keys rewritten and every other key kept, pretty-printed
+    // with sorted keys. Fails for bytes that are no JSON, cursor effects that cannot be written and
+    // any number that is not finite; a top level that is no object comes back as it was.
+    static ExportResult<QByteArray> updateEventsEditState(const QByteArray& eventLog,
+                                                          const std::vector<EditIntent::Clip>& clips, bool mutedTrack,
+                                                          const std::vector<ZoomKeyframe>& zoomKeyframes,
+                                                          bool audioEnhanced, double rawDuration,
+                                                          const std::optional<nlohmann::json>& layoutTimings,
+                                                          const std::optional<StageBackground>& stageBackground,
+                                                          const std::optional<CursorEffects>& cursorEffects);
+    // "cursor_effects" of a parsed event log; none when absent or not decodable.
+    static std::optional<CursorEffects> readCursorEffects(const nlohmann::json& events);
 
     // ---- Companion file names ----------------------------------------------------------------
 
@@ -30,6 +138,15 @@ public:
     // they exist.
     static QString screenSourceURL(const QString& path);
     static QString cameraSourceURL(const QString& path);
+    // "<plain stem>.raw.mp4" when it exists, else the composite itself.
+    static QString editSourceURL(const QString& compositePath);
+    // The screen video of a multi-track re-render: the alpha feed; else, unless the recording is a
+    // window recording or needs the cursor replayed, the kept or the recorded screen feed.
+    static std::optional<QString> screenFeedURL(const QString& path, bool isWindowRecording, bool requiresCursorReplay);
+    // The camera feed, recorded or kept.
+    static std::optional<QString> cameraFeedURL(const QString& path);
+    // Where zoom-target thumbnails come from: the first of the alpha, kept and recorded screen feeds.
+    static std::optional<QString> thumbnailSourceURL(const QString& path);
 
     // ---- Progressive remux -------------------------------------------------------------------
 

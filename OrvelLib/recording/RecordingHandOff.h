@@ -36,8 +36,8 @@ struct ReviewEditorEdits {
 // owning subsystem installs; a call left empty means that service is not available on this machine
 // (the recording then stays local, is not transcribed, or opens no editor).
 struct HandOffServices {
-    // What the transcription engine returns: the words in recognition order and the identifier of
-    // the locale that transcribed ("_" between its parts).
+    // What the transcription engine returns: the words in recognition order, the identifier of
+    // the locale that transcribed ("_" between its parts) and the engine that made them.
     struct Transcript {
         struct Word {
             QString text;
@@ -47,6 +47,7 @@ struct HandOffServices {
         };
         std::vector<Word> words;
         QString localeIdentifier;
+        QString provider;
     };
 
     // Sign-in.

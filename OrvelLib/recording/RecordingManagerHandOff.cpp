@@ -7,6 +7,7 @@
 #include "core/AppMessages.h"
 #include "core/SettingsManager.h"
 #include "cursor/RecordingEventLog.h"
+#include "export/RawRestorePlan.h"
 #include "export/TranscriptSidecar.h"
 #include "library/RecordingsManager.h"
 #include "platform/AwaitCallback.h"
@@ -86,7 +87,7 @@ QString osVersionString()
 void saveTranscript(const QString& compositeURL, const HandOffServices::Transcript& transcript)
 {
     TranscriptSidecar sidecar;
-    sidecar.provider = "apple-speech-transcriber";
+    sidecar.provider = transcript.provider.toStdString();
     sidecar.osVersion = osVersionString().toStdString();
     sidecar.locale = transcript.localeIdentifier.toStdString();
     for (const auto& word : transcript.words)
@@ -405,15 +406,17 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
 {
     const QString composite = compositeURL;
     const QString rawURL = RecordingsManager::companionFileURL(composite, QStringLiteral("raw.mp4"));
-    const bool inFlight = m_handOff.hasTaskInFlight && m_handOff.hasTaskInFlight(composite);
-    if (inFlight)
+    const RawRestorePlan plan = RawRestorePlan::decide(
+        m_handOff.hasTaskInFlight && m_handOff.hasTaskInFlight(composite), QFile::exists(rawURL),
+        m_handOff.remoteHashedId ? m_handOff.remoteHashedId(composite) : std::nullopt);
+    if (plan.kind == RawRestorePlan::Kind::refuseTaskInFlight)
         co_return RestoreOutcome{RestoreOutcome::Kind::refused, {}};
-    if (!QFile::exists(rawURL)) {
+    if (plan.kind == RawRestorePlan::Kind::noRaw) {
         MessageCenter::defaultCenter().post(RecordingRestoreDidComplete{composite});
         co_return RestoreOutcome{};
     }
     const std::optional<QString> remote
-        = m_handOff.remoteHashedId ? nonEmpty(m_handOff.remoteHashedId(composite)) : std::nullopt;
+        = plan.kind == RawRestorePlan::Kind::replaceRemote ? std::optional<QString>(plan.hashedId) : std::nullopt;
 
     auto failed = [](const char* prefix, const QString& description) {
         return RestoreOutcome{RestoreOutcome::Kind::failed, QString::fromLatin1(prefix) + description};

@@ -108,7 +108,7 @@ protected:
             if (!succeeds)
                 co_return std::nullopt;
             co_return Transcript{{{QStringLiteral("Hello"), 0, 420, 0.9}, {QStringLiteral("there"), 450, 800, 0}},
-                                 QStringLiteral("en_US")};
+                                 QStringLiteral("en_US"), QStringLiteral("test-engine-1")};
         };
         services.deliverTranscript = [this](const QString& url) -> QCoro::Task<> {
             delivered << url;
@@ -147,7 +147,7 @@ TEST_F(TranscriptionAttempt, WritesTheTranscriptDeliversItAndSettles)
 
     const auto file = nlohmann::json::parse(readFile(transcriptPath).toStdString());
     EXPECT_EQ(file["schema_version"], 1);
-    EXPECT_EQ(file["provider"], "apple-speech-transcriber");
+    EXPECT_EQ(file["provider"], "test-engine-1");
     EXPECT_EQ(file["locale"], "en_US");
     EXPECT_EQ(file["audio_source"], "mic");
     EXPECT_FALSE(file.contains("delivered_fingerprint"));

@@ -26,6 +26,11 @@ public:
     };
 
     PassthroughExportSession(QString source, QString destination, bool moovFirst);
+    // Only the given time range of the source, in seconds: copying starts at the key frame at or
+    // before `start` and ends with the last sample that `end` needs; an edit list in the output
+    // shows exactly [start, end), so a start between key frames costs no early picture. Call
+    // before start(); end > start >= 0.
+    void setTimeRange(double start, double end);
     ~PassthroughExportSession();
     PassthroughExportSession(const PassthroughExportSession&) = delete;
     PassthroughExportSession& operator=(const PassthroughExportSession&) = delete;

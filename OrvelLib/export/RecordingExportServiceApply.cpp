@@ -1,0 +1,634 @@
+// Applying an edit: the companion-file lookups, the edit state in the event log, the export run,
+// the trim export and the pipeline that chooses the bake.
+
+#include "export/RecordingExportService.h"
+
+#include "cursor/RecordingEventLog.h"
+#include "export/ExportProgressWatch.h"
+#include "platform/AwaitCallback.h"
+#include "platform/Logger.h"
+#include "platform/MainThread.h"
+#include "platform/media/MediaFileProbe.h"
+#include "platform/media/PassthroughExportSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+#include <QUuid>
+#include <QThreadPool>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <unistd.h>
+
+namespace orvel {
+
+namespace {
+
+using Done = RecordingExportService::Done;
+
+const Logger& logger()
+{
+    static const Logger channel = makeLogger(QStringLiteral("Export"));
+    return channel;
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+std::optional<QString> existing(const QString& path)
+{
+    return QFileInfo(path).isFile() ? std::optional<QString>(path) : std::nullopt;
+}
+
+// A new name beside `path` for a file that is written whole before it takes `path`'s place.
+QString besideName(const QString& path, const QString& suffix)
+{
+    return QFileInfo(path).absolutePath() + QStringLiteral("/.") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+        + suffix;
+}
+
+// Blocking work off the main thread, as an awaitable; the caller resumes on the main thread.
+// Awaitables in this file are made into named locals before co_await: GCC 12 destroys the
+// temporaries of a full expression holding co_await twice.
+template <typename F>
+AwaitCallback<std::invoke_result_t<F>> onWorker(F work)
+{
+    using R = std::invoke_result_t<F>;
+    return AwaitCallback<R>([work](std::function<void(R)> done) {
+        QThreadPool::globalInstance()->start([work, done] {
+            R result = work();
+            runOnMain([done, result] { done(result); });
+        });
+    });
+}
+
+// A media file's duration in seconds; none when it cannot be read.
+std::optional<double> loadDuration(const QString& path)
+{
+    const auto facts = MediaFileProbe::facts(path);
+    if (!facts || !(facts->duration > 0) || !std::isfinite(facts->duration))
+        return std::nullopt;
+    return facts->duration;
+}
+
+// Copies `from` to `to` through a temporary file in `to`'s folder, which takes the name only when
+// nothing is there by then: `to` is never partial, and an existing one is never replaced. Empty on
+// success, else why not.
+QString copyIfAbsent(const QString& from, const QString& to)
+{
+    if (QFileInfo::exists(to))
+        return {};
+    const QString temp = besideName(to, QStringLiteral(".copy"));
+    {
+        QFile source(from);
+        if (!source.copy(temp)) {
+            QFile::remove(temp);
+            return source.errorString();
+        }
+    }
+    const QByteArray tempName = QFile::encodeName(temp);
+    const QByteArray toName = QFile::encodeName(to);
+    QString error;
+    if (::link(tempName.constData(), toName.constData()) != 0 && errno != EEXIST) {
+        // A file system without hard links: the check and the rename are then two steps.
+        const int linkError = errno;
+        if (!QFileInfo::exists(to) && std::rename(tempName.constData(), toName.constData()) != 0)
+            error = errnoText(linkError);
+    }
+    QFile::remove(temp);
+    return error;
+}
+
+// Copies `from` over `to` in one step (a complete copy renamed over it). Empty on success.
+QString copyReplacing(const QString& from, const QString& to)
+{
+    const QString temp = besideName(to, QStringLiteral(".copy"));
+    QFile source(from);
+    if (!source.copy(temp)) {
+        QFile::remove(temp);
+        return source.errorString();
+    }
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(to).constData()) != 0) {
+        const int error = errno;
+        QFile::remove(temp);
+        return errnoText(error);
+    }
+    return {};
+}
+
+// One export per recording at a time, keyed by the composite's full path: a second export of the
+// same recording waits, so it cannot take a baked composite for the unedited one. Main thread.
+class RecordingExportLock {
+public:
+    struct Guard {
+        QString key;
+        ~Guard() { release(key); }
+    };
+
+    // co_await acquire(path) gives the guard; a holder's release hands the lock straight on.
+    struct Acquire {
+        QString key;
+        bool await_ready()
+        {
+            if (held().contains(key))
+                return false;
+            held().insert(key);
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> handle)
+        {
+            waiting()[key].push_back([handle] { handle.resume(); });
+        }
+        std::unique_ptr<Guard> await_resume() { return std::unique_ptr<Guard>(new Guard{key}); }
+    };
+    static Acquire acquire(const QString& path) { return Acquire{QFileInfo(path).absoluteFilePath()}; }
+
+private:
+    static QSet<QString>& held()
+    {
+        static QSet<QString> keys;
+        return keys;
+    }
+    static std::map<QString, std::deque<std::function<void()>>>& waiting()
+    {
+        static std::map<QString, std::deque<std::function<void()>>> queues;
+        return queues;
+    }
+    static void release(const QString& key)
+    {
+        auto it = waiting().find(key);
+        if (it == waiting().end() || it->second.empty()) {
+            if (it != waiting().end())
+                waiting().erase(it);
+            held().remove(key);
+            return;
+        }
+        std::function<void()> next = std::move(it->second.front());
+        it->second.pop_front();
+        runOnMain(std::move(next));
+    }
+};
+
+bool allFinite(const nlohmann::json& value)
+{
+    if (value.is_number_float())
+        return std::isfinite(value.get<double>());
+    if (value.is_structured()) {
+        for (const auto& item : value)
+            if (!allFinite(item))
+                return false;
+    }
+    return true;
+}
+
+nlohmann::json clipObject(const EditIntent::Clip& clip)
+{
+    nlohmann::json object{{"id", clip.id.toString(QUuid::WithoutBraces).toUpper().toStdString()},
+                          {"source_start", clip.sourceStart},
+                          {"source_end", clip.sourceEnd}};
+    if (clip.muted)
+        object["muted"] = true;
+    if (std::abs(clip.volume - 1.0) > 0.0001)
+        object["volume"] = clip.volume;
+    return object;
+}
+
+} // namespace
+
+// ---- Companion files ----------------------------------------------------------------------------
+
+QString RecordingExportService::editSourceURL(const QString& compositePath)
+{
+    const QString raw = plainStem(compositePath) + QStringLiteral(".raw.mp4");
+    return QFileInfo(raw).isFile() ? raw : compositePath;
+}
+
+std::optional<QString> RecordingExportService::screenFeedURL(const QString& path, bool isWindowRecording,
+                                                             bool requiresCursorReplay)
+{
+    const QString stem = recordingStem(path);
+    if (auto alpha = existing(stem + QStringLiteral(".screen-alpha.mov")))
+        return alpha;
+    if (isWindowRecording || requiresCursorReplay)
+        return std::nullopt;
+    if (auto kept = existing(stem + QStringLiteral(".screen-source.mp4")))
+        return kept;
+    return existing(stem + QStringLiteral(".screen.mp4"));
+}
+
+std::optional<QString> RecordingExportService::cameraFeedURL(const QString& path)
+{
+    const QString stem = recordingStem(path);
+    if (auto recorded = existing(stem + QStringLiteral(".camera.mp4")))
+        return recorded;
+    return existing(stem + QStringLiteral(".camera-source.mp4"));
+}
+
+std::optional<QString> RecordingExportService::thumbnailSourceURL(const QString& path)
+{
+    const QString stem = recordingStem(path);
+    for (const char* suffix : {".screen-alpha.mov", ".screen-source.mp4", ".screen.mp4"})
+        if (auto found = existing(stem + QLatin1String(suffix)))
+            return found;
+    return std::nullopt;
+}
+
+// ---- Effective intent ---------------------------------------------------------------------------
+
+EditIntent RecordingExportService::effectiveIntent(const ExportRequest& request, double rawDuration)
+{
+    if (request.editIntent)
+        return *request.editIntent;
+    EditIntent intent;
+    EditIntent::Clip clip;
+    clip.id = QUuid::createUuid();
+    const double start = std::isnan(request.trimStart) ? 0.0 : request.trimStart;
+    clip.sourceStart = std::max(0.0, std::min(start, rawDuration));
+    clip.sourceEnd = std::max(clip.sourceStart, std::min(request.trimEnd, rawDuration));
+    intent.clips.push_back(clip);
+    return intent;
+}
+
+// ---- Edit state in the event log ----------------------------------------------------------------
+
+ExportResult<QByteArray> RecordingExportService::updateEventsEditState(
+    const QByteArray& eventLog, const std::vector<EditIntent::Clip>& clips, bool mutedTrack,
+    const std::vector<ZoomKeyframe>& zoomKeyframes, bool audioEnhanced, double rawDuration,
+    const std::optional<nlohmann::json>& layoutTimings, const std::optional<StageBackground>& stageBackground,
+    const std::optional<CursorEffects>& cursorEffects)
+{
+    nlohmann::json object = nlohmann::json::parse(eventLog.constData(), eventLog.constData() + eventLog.size(),
+                                                  nullptr, false);
+    if (object.is_discarded())
+        return RecordingExportError::exportFailed(QStringLiteral("The event log is not valid JSON"));
+    if (!object.is_object())
+        return eventLog;
+
+    object["recording_duration"] = rawDuration;
+    object["audio_enhanced"] = audioEnhanced;
+    if (cursorEffects) {
+        if (cursorEffects->isDefault())
+            object.erase("cursor_effects");
+        else
+            object["cursor_effects"] = cursorEffects->toJSON();
+    }
+    if (stageBackground) {
+        // A background that cannot be written keeps the one stored.
+        if (const auto json = stageBackground->toJson(); json && allFinite(*json))
+            object["stage_background"] = *json;
+    }
+    if (layoutTimings)
+        object["layout_timings"] = *layoutTimings;
+    nlohmann::json zooms = nlohmann::json::array();
+    for (const ZoomKeyframe& keyframe : zoomKeyframes)
+        zooms.push_back(RecordingEventLog::zoomTimingObject(keyframe));
+    object["zoom_timings"] = std::move(zooms);
+
+    EditIntent intent{clips, mutedTrack};
+    if (intent.isIdentity(rawDuration)) {
+        object.erase("edit_intent");
+        object.erase("trim_start");
+        object.erase("trim_end");
+    } else {
+        nlohmann::json list = nlohmann::json::array();
+        for (const EditIntent::Clip& clip : clips)
+            list.push_back(clipObject(clip));
+        object["edit_intent"] = {{"clips", std::move(list)}, {"muted_track", mutedTrack}};
+        const bool plain = std::all_of(clips.begin(), clips.end(), [](const EditIntent::Clip& c) {
+            return !c.muted && std::abs(c.volume - 1.0) <= 0.0001;
+        });
+        if (plain && clips.size() == 1 && !mutedTrack) {
+            object["trim_start"] = clips.front().sourceStart;
+            object["trim_end"] = clips.front().sourceEnd;
+        } else {
+            object.erase("trim_start");
+            object.erase("trim_end");
+        }
+    }
+    if (!object.contains("version"))
+        object["version"] = 3;
+    // JSON has no such numbers: written, they would come back as null.
+    if (!allFinite(object))
+        return RecordingExportError::exportFailed(QStringLiteral("The edit holds a number that is not finite"));
+    return RecordingEventLog::serialize(object);
+}
+
+std::optional<CursorEffects> RecordingExportService::readCursorEffects(const nlohmann::json& events)
+{
+    if (!events.is_object())
+        return std::nullopt;
+    const auto it = events.find("cursor_effects");
+    if (it == events.end())
+        return std::nullopt;
+    return CursorEffects::fromJSON(*it);
+}
+
+// ---- Export run ---------------------------------------------------------------------------------
+
+RecordingExportService::ExportSession RecordingExportService::passthroughSession(
+    QString source, std::optional<std::pair<double, double>> range)
+{
+    // Made when started: the output path is the run's to choose.
+    auto holder = std::make_shared<std::shared_ptr<PassthroughExportSession>>();
+    ExportSession session;
+    session.start = [holder, source, range](QString output, std::function<void(SessionOutcome)> done) {
+        *holder = std::make_shared<PassthroughExportSession>(source, output, /*moovFirst=*/true);
+        if (range)
+            (*holder)->setTimeRange(range->first, range->second);
+        (*holder)->start([done = std::move(done)](PassthroughExportSession::Outcome outcome) {
+            using Status = PassthroughExportSession::Status;
+            switch (outcome.status) {
+            case Status::completed:
+                done({SessionOutcome::Status::completed, {}});
+                break;
+            case Status::cancelled:
+                done({SessionOutcome::Status::cancelled, {}});
+                break;
+            case Status::unsupported:
+                done({SessionOutcome::Status::failed, QStringLiteral("Could not create export session")});
+                break;
+            case Status::failed:
+                done({SessionOutcome::Status::failed, outcome.error});
+                break;
+            }
+        });
+    };
+    session.progress = [holder] { return *holder ? (*holder)->progress() : 0.f; };
+    session.cancel = [holder] {
+        if (*holder)
+            (*holder)->cancelExport();
+    };
+    return session;
+}
+
+QCoro::Task<ExportResult<Done>> RecordingExportService::exportRun(ExportSession session, QString destination,
+                                                                  ProgressCallback onProgress,
+                                                                  CancelReadyCallback onCancelReady,
+                                                                  Replacement replacement,
+                                                                  std::shared_ptr<ExportClock> clock)
+{
+    const QString temp = QFileInfo(destination).absolutePath() + QLatin1Char('/')
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4");
+    auto stalled = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<ExportProgressWatch> watch;
+    AwaitCallback<SessionOutcome> running([&](std::function<void(SessionOutcome)> done) {
+        session.start(temp, std::move(done));
+        if (onCancelReady)
+            onCancelReady([cancel = session.cancel] { cancel(); });
+        watch = ExportProgressWatch::start(stallThreshold, {session.progress, session.cancel}, onProgress, stalled,
+                                           clock);
+    });
+    const SessionOutcome outcome = co_await std::move(running);
+    co_await ResumeOnMain();
+    const bool wasStalled = stalled->load();
+    watch->cancel();
+    if (outcome.status != SessionOutcome::Status::completed) {
+        QFile::remove(temp);
+        if (wasStalled)
+            co_return RecordingExportError::exportFailed(RecordingExportError::exportStalled().text());
+        if (outcome.status == SessionOutcome::Status::cancelled)
+            co_return RecordingExportError::exportCancelled();
+        co_return RecordingExportError::exportFailed(outcome.error);
+    }
+    // One rename in the same folder replaces the destination: there is no moment without it.
+    if (replacement == Replacement::alwaysRemove && !QFileInfo::exists(destination)) {
+        QFile::remove(temp);
+        co_return RecordingExportError::exportFailed(
+            QStringLiteral("%1 is no longer there").arg(QFileInfo(destination).fileName()));
+    }
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(destination).constData()) != 0) {
+        const int error = errno;
+        QFile::remove(temp);
+        co_return RecordingExportError::exportFailed(errnoText(error));
+    }
+    co_return Done{};
+}
+
+// ---- Trim export --------------------------------------------------------------------------------
+
+QCoro::Task<ExportResult<Done>> RecordingExportService::trimExport(QString source, QString destination,
+                                                                   ProgressCallback onProgress,
+                                                                   CancelReadyCallback onCancelReady, double start,
+                                                                   double end, std::shared_ptr<ExportClock> clock)
+{
+    if (!(end > start))
+        co_return RecordingExportError::invalidTimeRange();
+    auto probing = onWorker([source] { return loadDuration(source); });
+    const std::optional<double> duration = co_await std::move(probing);
+    if (!duration)
+        co_return RecordingExportError::exportFailed(
+            QStringLiteral("Cannot read %1").arg(QFileInfo(source).fileName()));
+    const bool whole = start < 0.01 && end >= *duration - 0.01;
+    const bool sameFile = QFileInfo(source).absoluteFilePath() == QFileInfo(destination).absoluteFilePath();
+    if (whole && sameFile)
+        co_return Done{};
+    if (whole) {
+        auto copying = onWorker([source, destination] { return copyReplacing(source, destination); });
+        const QString error = co_await std::move(copying);
+        if (!error.isEmpty())
+            co_return RecordingExportError::exportFailed(error);
+        co_return Done{};
+    }
+    auto running = exportRun(passthroughSession(source, std::make_pair(std::max(0.0, start), end)), destination,
+                             std::move(onProgress), std::move(onCancelReady), Replacement::removeIfPresent,
+                             std::move(clock));
+    ExportResult<Done> result = co_await std::move(running);
+    co_return result;
+}
+
+// ---- Applying an edit ---------------------------------------------------------------------------
+
+QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRequest request)
+{
+    auto exporting = exportRecording(std::move(request), ExportClock::system());
+    ExportResult<Done> result = co_await std::move(exporting);
+    co_return result;
+}
+
+namespace {
+
+// The composite re-render with zooms, layouts, background and cursor: not in this build yet.
+QCoro::Task<ExportResult<Done>> exportCompositeWithZoom()
+{
+    co_return RecordingExportError::exportFailed(QStringLiteral("Re-rendering the recording is not available"));
+}
+
+} // namespace
+
+namespace {
+
+// What an apply does, decided before anything changes: the intent, whether it bakes and how, and
+// the event log's new bytes, already staged beside the log when there is a bake to wait for.
+struct ApplyPlan {
+    EditIntent intent;
+    bool hasEdits = false;
+    bool passthroughEligible = false;
+    std::optional<QString> audioSource;
+    std::optional<QByteArray> newEvents;
+    QString stagedEvents;  // empty: nothing staged
+};
+
+ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& request, double rawDuration)
+{
+    ApplyPlan plan;
+    std::optional<nlohmann::json> events;
+    if (request.eventsURL)
+        events = RecordingEventLog::readFileObject(*request.eventsURL);
+
+    plan.intent = RecordingExportService::effectiveIntent(request, rawDuration);
+    for (const EditIntent::Clip& clip : plan.intent.clips)
+        if (!(clip.sourceEnd > clip.sourceStart))
+            return RecordingExportError::invalidTimeRange();
+
+    bool enhancedBefore = false;
+    if (events) {
+        const auto it = events->find("audio_enhanced");
+        enhancedBefore = it != events->end() && it->is_boolean() && it->get<bool>();
+    }
+    const bool enhancementChanged = request.enhanceAudio != enhancedBefore;
+    const bool cursorOverride = request.cursorEffects && !request.cursorEffects->isDefault();
+    const auto& clips = plan.intent.clips;
+    const bool clipAudioEdited = std::any_of(clips.begin(), clips.end(), [](const EditIntent::Clip& c) {
+        return c.muted || std::abs(c.volume - 1.0) > 0.0001;
+    });
+    plan.hasEdits = request.layoutTimings || request.stageBackgroundEdited || !request.zoomKeyframes.empty()
+        || !plan.intent.isIdentity(rawDuration) || enhancementChanged || cursorOverride;
+    plan.passthroughEligible = clips.size() == 1 && !plan.intent.mutedTrack && !clipAudioEdited
+        && request.zoomKeyframes.empty() && !request.layoutTimings && !request.stageBackgroundEdited && !cursorOverride;
+
+    // The event log's new edit state is made, and found writable, before anything changes: a
+    // failure after the bake would report an export whose composite has already been replaced.
+    if (request.eventsURL && QFileInfo(*request.eventsURL).isFile()) {
+        QFile log(*request.eventsURL);
+        if (!log.open(QIODevice::ReadOnly))
+            return RecordingExportError::exportFailed(log.errorString());
+        const QByteArray current = log.readAll();
+        std::optional<StageBackground> background;
+        if (plan.hasEdits && request.stageBackgroundEdited)
+            background = request.stageBackground;
+        auto rewritten = RecordingExportService::updateEventsEditState(
+            current, clips, plan.intent.mutedTrack, plan.hasEdits ? request.zoomKeyframes : std::vector<ZoomKeyframe>{},
+            request.enhanceAudio, rawDuration, plan.hasEdits ? request.layoutTimings : std::nullopt, background,
+            request.cursorEffects);
+        if (!rewritten)
+            return rewritten.error();
+        plan.newEvents = rewritten.value();
+    }
+    if (!plan.hasEdits)
+        return plan;
+
+    if (request.enhanceAudio) {
+        if (!request.enhancedAudioURL || !QFileInfo(*request.enhancedAudioURL).isFile())
+            return RecordingExportError::exportFailed(QStringLiteral("Enhanced audio sidecar missing"));
+        plan.audioSource = request.enhancedAudioURL;
+    }
+    // Staged beside the log now, renamed into place once the bake has succeeded.
+    if (plan.newEvents) {
+        plan.stagedEvents = besideName(*request.eventsURL, QStringLiteral(".events.json"));
+        QFile staged(plan.stagedEvents);
+        if (!staged.open(QIODevice::WriteOnly) || staged.write(*plan.newEvents) != plan.newEvents->size()
+            || !staged.flush()) {
+            const QString why = staged.errorString();
+            staged.close();
+            QFile::remove(plan.stagedEvents);
+            return RecordingExportError::exportFailed(why);
+        }
+    }
+    return plan;
+}
+
+bool writeWhole(const QString& path, const QByteArray& bytes, QString* why)
+{
+    QSaveFile out(path);
+    if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit())
+        return true;
+    *why = out.errorString();
+    return false;
+}
+
+} // namespace
+
+QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRequest request,
+                                                                        std::shared_ptr<ExportClock> clock)
+{
+    auto locking = RecordingExportLock::acquire(request.compositeURL);
+    const auto lock = co_await std::move(locking);
+    const QString composite = request.compositeURL;
+
+    // The unedited recording: kept as raw from the first bake on, and every bake starts from it.
+    const QString raw = plainStem(composite) + QStringLiteral(".raw.mp4");
+    const bool rawExisted = QFileInfo(raw).isFile();
+    QString source = composite;
+    if (rawExisted)
+        source = raw;
+    auto probing = onWorker([source] { return loadDuration(source); });
+    const std::optional<double> duration = co_await std::move(probing);
+    if (!duration)
+        co_return RecordingExportError::exportFailed(QStringLiteral("Cannot read %1").arg(QFileInfo(source).fileName()));
+
+    const ExportResult<ApplyPlan> plan = planApply(request, *duration);
+    if (!plan)
+        co_return plan.error();
+
+    if (!plan->hasEdits) {
+        // After an earlier bake the composite is that bake: the unedited recording comes back
+        // from raw, or the log would describe the whole recording beside a cut composite.
+        if (rawExisted) {
+            auto restoring = trimExport(raw, composite, nullptr, nullptr, 0, *duration, clock);
+            const ExportResult<Done> restored = co_await std::move(restoring);
+            if (!restored)
+                co_return restored.error();
+        }
+        QString why;
+        if (plan->newEvents && !writeWhole(*request.eventsURL, *plan->newEvents, &why))
+            co_return RecordingExportError::exportFailed(why);
+        co_return Done{};
+    }
+
+    if (!rawExisted) {
+        auto keeping = onWorker([composite, raw] { return copyIfAbsent(composite, raw); });
+        const QString copyError = co_await std::move(keeping);
+        if (!copyError.isEmpty()) {
+            if (!plan->stagedEvents.isEmpty())
+                QFile::remove(plan->stagedEvents);
+            co_return RecordingExportError::exportFailed(copyError);
+        }
+    }
+
+    ExportResult<Done> baked;
+    if (plan->passthroughEligible && !plan->audioSource) {
+        const EditIntent::Clip only = plan->intent.clips.front();
+        auto trimming = trimExport(source, composite, request.onProgress, request.onCancelReady, only.sourceStart,
+                                   only.sourceEnd, clock);
+        baked = co_await std::move(trimming);
+    } else {
+        auto rendering = exportCompositeWithZoom();
+        baked = co_await std::move(rendering);
+    }
+    if (!baked) {
+        if (!plan->stagedEvents.isEmpty())
+            QFile::remove(plan->stagedEvents);
+        co_return baked.error();
+    }
+    if (!plan->stagedEvents.isEmpty()
+        && std::rename(QFile::encodeName(plan->stagedEvents).constData(),
+                       QFile::encodeName(*request.eventsURL).constData())
+            != 0) {
+        // The composite is baked; the log keeps its earlier edit state. Not an export failure:
+        // the recording itself is what was asked for.
+        logger().error(QStringLiteral("The event log's edit state was not updated: %1").arg(errnoText(errno)));
+        QFile::remove(plan->stagedEvents);
+    }
+    co_return Done{};
+}
+
+} // namespace orvel

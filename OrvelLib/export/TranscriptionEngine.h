@@ -1,0 +1,63 @@
+#pragma once
+
+#include "export/TranscriptSidecar.h"
+
+#include <QString>
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+namespace orvel {
+
+// Turns a recording's microphone audio into transcript words on this machine, with the speech
+// recogniser and its installed US English model. No instances: static operations only. Nothing is
+// downloaded; without the model the engine is unavailable.
+class TranscriptionEngine {
+public:
+    TranscriptionEngine() = delete;
+
+    struct EngineError {
+        enum class Kind { unsupportedLocale, audioDecodeFailed, unavailable, noAudioTrack };
+        Kind kind = Kind::unavailable;
+        QString detail; // the requested locale, or what failed in decoding
+
+        QString text() const;
+        bool operator==(const EngineError&) const = default;
+    };
+
+    struct Transcript {
+        std::vector<TranscriptWord> words;
+        QString localeIdentifier; // "_" between its parts
+        QString provider;         // the engine that made it, with its version
+    };
+    using Outcome = std::variant<Transcript, EngineError>;
+
+    // Whether the recogniser and its model are installed.
+    static bool isAvailable();
+
+    // The supported locale equivalent to the requested one, as the engine names it ("en-US"):
+    // "en", "en-US" and "en_US" (any letter case) are US English; nothing else is supported.
+    static std::optional<QString> supportedLocale(const QString& requested);
+
+    // Checks the model for the locale and loads it once on the decode queue, so that the files are
+    // read before the first recording ends. Never fails outward; returns at once.
+    static void prewarm(const QString& localeIdentifier);
+
+    // Transcribes the file's first audio track. The audio is decoded on the serial queue
+    // "com.tavimo.orvel.transcription-decode", resampled to 16 kHz mono and recognised on a second
+    // worker as it arrives; both have ended when the result is given, also after a failure.
+    // Resumes on a worker thread.
+    static QCoro::Task<Outcome> transcribe(QString audioPath, QString localeIdentifier);
+
+    // The same, blocking the calling thread (a worker thread, a tool).
+    static Outcome transcribeBlocking(const QString& audioPath, const QString& localeIdentifier);
+
+    // Tokens of the recogniser that are no words (sentence marks, silence, noises) give none; an
+    // alternate pronunciation's "(2)" is dropped from its word.
+    static std::optional<QString> wordOfToken(const QString& token);
+};
+
+} // namespace orvel

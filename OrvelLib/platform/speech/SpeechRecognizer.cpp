@@ -1,0 +1,176 @@
+#include "platform/speech/SpeechRecognizer.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <pocketsphinx.h>
+
+#include <algorithm>
+
+namespace orvel {
+
+namespace {
+
+// Pocketsphinx counts time in feature frames of 10 ms.
+constexpr double framesPerSecond = 100.0;
+// An utterance with no pause in it is closed after this long, so that the search's lattice and
+// the words it holds back stay bounded on long recordings.
+constexpr int64_t longestUtterance = 60 * SpeechRecognizer::sampleRate;
+
+struct ModelFiles {
+    QString acoustic;   // folder
+    QString language;
+    QString dictionary;
+};
+
+ModelFiles modelFiles(const QString& directory)
+{
+    const QString base = directory + QStringLiteral("/en-us");
+    return {base + QStringLiteral("/en-us"), base + QStringLiteral("/en-us.lm.bin"),
+            base + QStringLiteral("/cmudict-en-us.dict")};
+}
+
+bool nonEmptyFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.size() > 0;
+}
+
+} // namespace
+
+struct SpeechRecognizer::State {
+    cmd_ln_t* config = nullptr;
+    ps_decoder_t* decoder = nullptr;
+    int64_t fedSamples = 0;
+    int64_t utteranceStart = 0; // in samples
+    bool inUtterance = false;
+    bool wasInSpeech = false;
+
+    ~State()
+    {
+        if (decoder)
+            ps_free(decoder);
+        if (config)
+            cmd_ln_free_r(config);
+    }
+};
+
+QString SpeechRecognizer::engineName()
+{
+    return QStringLiteral("pocketsphinx-5prealpha");
+}
+
+QString SpeechRecognizer::defaultModelDirectory()
+{
+    return QStringLiteral("/usr/share/pocketsphinx/model");
+}
+
+bool SpeechRecognizer::modelsPresent(const QString& modelDirectory)
+{
+    const ModelFiles files = modelFiles(modelDirectory);
+    for (const char* part : {"mdef", "means", "variances", "transition_matrices", "feat.params", "noisedict"}) {
+        if (!nonEmptyFile(files.acoustic + QLatin1Char('/') + QLatin1String(part)))
+            return false;
+    }
+    return nonEmptyFile(files.language) && nonEmptyFile(files.dictionary);
+}
+
+SpeechRecognizer::SpeechRecognizer(std::unique_ptr<State> state) : d(std::move(state)) {}
+SpeechRecognizer::~SpeechRecognizer() = default;
+
+std::unique_ptr<SpeechRecognizer> SpeechRecognizer::create(const QString& modelDirectory, QString* error)
+{
+    auto fail = [error](const QString& why) -> std::unique_ptr<SpeechRecognizer> {
+        if (error)
+            *error = why;
+        return nullptr;
+    };
+    if (!modelsPresent(modelDirectory))
+        return fail(QStringLiteral("The speech model is not installed in %1").arg(modelDirectory));
+    const ModelFiles files = modelFiles(modelDirectory);
+    const QByteArray acoustic = QFile::encodeName(files.acoustic);
+    const QByteArray language = QFile::encodeName(files.language);
+    const QByteArray dictionary = QFile::encodeName(files.dictionary);
+    auto state = std::make_unique<State>();
+    // The library logs to stderr by default; this program keeps its own log.
+    state->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), "-lm", language.constData(),
+                                "-dict", dictionary.constData(), "-samprate", "16000", "-logfn", "/dev/null",
+                                nullptr);
+    if (!state->config)
+        return fail(QStringLiteral("The speech recogniser's settings were refused"));
+    state->decoder = ps_init(state->config);
+    if (!state->decoder)
+        return fail(QStringLiteral("The speech model did not load"));
+    return std::unique_ptr<SpeechRecognizer>(new SpeechRecognizer(std::move(state)));
+}
+
+bool SpeechRecognizer::closeUtterance(std::vector<Segment>* out)
+{
+    if (!d->inUtterance)
+        return true;
+    d->inUtterance = false;
+    if (ps_end_utt(d->decoder) < 0)
+        return false;
+    logmath_t* logmath = ps_get_logmath(d->decoder);
+    const double offset = double(d->utteranceStart) / sampleRate;
+    const double fedEnd = double(d->fedSamples) / sampleRate;
+    for (ps_seg_t* seg = ps_seg_iter(d->decoder); seg; seg = ps_seg_next(seg)) {
+        int startFrame = 0;
+        int endFrame = 0;
+        ps_seg_frames(seg, &startFrame, &endFrame);
+        int32 acoustic = 0;
+        int32 language = 0;
+        int32 backoff = 0;
+        const int32 logPosterior = ps_seg_prob(seg, &acoustic, &language, &backoff);
+        Segment segment;
+        segment.token = QString::fromUtf8(ps_seg_word(seg));
+        // The end frame is the segment's last: its end is one frame later, never past the audio.
+        segment.startSeconds = std::min(fedEnd, offset + startFrame / framesPerSecond);
+        segment.endSeconds = std::min(fedEnd, offset + (endFrame + 1) / framesPerSecond);
+        segment.posterior = std::clamp(logmath_exp(logmath, logPosterior), 0.0, 1.0);
+        out->push_back(std::move(segment));
+    }
+    return true;
+}
+
+bool SpeechRecognizer::feed(const int16_t* samples, size_t count, std::vector<Segment>* out)
+{
+    // Fed in blocks, so that a pause is noticed where it happens rather than at the end of a
+    // large buffer.
+    constexpr size_t block = 2048;
+    while (count > 0) {
+        if (!d->inUtterance) {
+            if (ps_start_utt(d->decoder) < 0)
+                return false;
+            d->inUtterance = true;
+            d->utteranceStart = d->fedSamples;
+            d->wasInSpeech = false;
+        }
+        const size_t n = std::min(block, count);
+        if (ps_process_raw(d->decoder, samples, n, FALSE, FALSE) < 0)
+            return false;
+        samples += n;
+        count -= n;
+        d->fedSamples += int64_t(n);
+        const bool inSpeech = ps_get_in_speech(d->decoder) != 0;
+        const bool pauseAfterSpeech = d->wasInSpeech && !inSpeech;
+        d->wasInSpeech = inSpeech;
+        if (pauseAfterSpeech || d->fedSamples - d->utteranceStart >= longestUtterance) {
+            if (!closeUtterance(out))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool SpeechRecognizer::finish(std::vector<Segment>* out)
+{
+    return closeUtterance(out);
+}
+
+double SpeechRecognizer::fedSeconds() const
+{
+    return double(d->fedSamples) / sampleRate;
+}
+
+} // namespace orvel

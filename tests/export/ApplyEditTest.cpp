@@ -1,0 +1,351 @@
+// Applying an edit to a recording: the bake it chooses, the unedited recording kept once as
+// "<stem>.raw.mp4", the event log's edit state (checked against a golden file under jq -S) and
+// every refusal, which must leave the composite and its companions as they were.
+
+#include "cursor/RecordingEventLog.h"
+#include "export/RecordingExportService.h"
+
+#include "MediaProbe.h"
+#include "TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <cmath>
+
+using namespace orvel;
+using Service = RecordingExportService;
+
+namespace {
+
+const QUuid clipId{QStringLiteral("6b1d5e3a-1c2f-4e5d-8a9b-0c1d2e3f4a5b")};
+
+// The recorder's layout: fragmented H.264 with B-frames and AAC, 6 s; made once.
+const QString& recording()
+{
+    static const QString path = [] {
+        const QString dir = test::scratchDir() + QStringLiteral("/apply-fixture");
+        QDir().mkpath(dir);
+        const QString p = dir + QStringLiteral("/source.mp4");
+        int status = -1;
+        test::runProgram(QStringLiteral("ffmpeg"),
+                         {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=6", "-f",
+                          "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6", "-c:v", "libx264",
+                          "-pix_fmt", "yuv420p", "-g", "60", "-c:a", "aac", "-movflags",
+                          "frag_keyframe+empty_moov+default_base_moof", p},
+                         &status);
+        EXPECT_EQ(status, 0);
+        return p;
+    }();
+    return path;
+}
+
+// An event log with keys the export does not know, and one from before version 3.
+const char* const eventLog = R"({"version":2,"audio_enhanced":false,"recording_duration":6,
+    "layout_timings":[{"type":"screen_only","start":0}],"custom_key":{"kept":[1,"two",{"three":3}]},
+    "edit_intent":{"clips":[],"muted_track":false}})";
+
+QByteArray sha256(const QString& path)
+{
+    return QCryptographicHash::hash(test::readFile(path), QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray jqSorted(const QByteArray& json)
+{
+    const QString file = test::scratchDir() + QStringLiteral("/apply-jq-input.json");
+    test::writeFile(file, json);
+    int status = -1;
+    const QByteArray out = test::runProgram(QStringLiteral("jq"), {"-S", ".", file}, &status);
+    EXPECT_EQ(status, 0) << json.toStdString();
+    return out;
+}
+
+class ApplyEdit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir = test::scratchDir() + QStringLiteral("/apply-") + QString::fromStdString(name);
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        composite = dir + QStringLiteral("/Tavimo_Recording_1.mp4");
+        raw = dir + QStringLiteral("/Tavimo_Recording_1.raw.mp4");
+        events = dir + QStringLiteral("/Tavimo_Recording_1.events.json");
+        ASSERT_TRUE(QFile::copy(recording(), composite));
+        ASSERT_TRUE(test::writeFile(events, eventLog));
+        original = sha256(composite);
+    }
+
+    Service::ExportRequest request(std::vector<EditIntent::Clip> clips) const
+    {
+        Service::ExportRequest r;
+        r.compositeURL = composite;
+        r.eventsURL = events;
+        r.editIntent = EditIntent{std::move(clips), false};
+        return r;
+    }
+    static EditIntent::Clip clip(double start, double end)
+    {
+        EditIntent::Clip c;
+        c.id = clipId;
+        c.sourceStart = start;
+        c.sourceEnd = end;
+        return c;
+    }
+    static ExportResult<Service::Done> run(Service::ExportRequest r)
+    {
+        return QCoro::waitFor(Service::exportRecording(std::move(r)));
+    }
+    nlohmann::json eventsObject() const { return nlohmann::json::parse(test::readFile(events).toStdString()); }
+    QStringList files() const { return QDir(dir).entryList(QDir::Files | QDir::Hidden); }
+
+    QString dir, composite, raw, events;
+    QByteArray original;
+};
+
+TEST_F(ApplyEdit, TheIdentityLeavesTheCompositeAndStillRewritesTheLog)
+{
+    const double duration = test::ffprobeDuration(composite);
+    const auto result = run(request({clip(0.004, duration)}));
+    ASSERT_TRUE(result.ok()) << result.error().text().toStdString();
+    EXPECT_EQ(sha256(composite), original);
+    EXPECT_FALSE(QFileInfo::exists(raw));
+    const auto log = eventsObject();
+    EXPECT_FALSE(log.contains("edit_intent"));
+    EXPECT_FALSE(log.contains("trim_start"));
+    EXPECT_EQ(log["zoom_timings"], nlohmann::json::array());
+    EXPECT_EQ(log["audio_enhanced"], false);
+    EXPECT_NEAR(log["recording_duration"].get<double>(), duration, 0.001);
+    EXPECT_EQ(log["custom_key"], nlohmann::json::parse(R"({"kept":[1,"two",{"three":3}]})"));
+    EXPECT_EQ(files().size(), 2);
+}
+
+TEST_F(ApplyEdit, ATrimBakesFromTheKeptRecordingEveryTime)
+{
+    ASSERT_TRUE(run(request({clip(1.5, 4.2)})).ok());
+    EXPECT_EQ(sha256(raw), original) << "the unedited recording, kept whole";
+    EXPECT_NEAR(test::ffprobeDuration(composite), 2.7, 1.0 / 30);
+
+    // The log against its golden file, the duration being the unedited recording's.
+    QByteArray golden = test::readFile(test::sourceDir() + QStringLiteral("/tests/export/golden/events-after-trim.json"));
+    const double rawDuration = eventsObject()["recording_duration"].get<double>();
+    EXPECT_NEAR(rawDuration, test::ffprobeDuration(raw), 0.001);
+    golden.replace("\"RAW_DURATION\"", nlohmann::json(rawDuration).dump().c_str());
+    EXPECT_EQ(jqSorted(test::readFile(events)), jqSorted(golden));
+    EXPECT_TRUE(test::readFile(events).contains("\n  \"")) << "pretty-printed";
+
+    // A second cut is measured on the unedited recording, not on the first cut.
+    ASSERT_TRUE(run(request({clip(4.5, 5.5)})).ok());
+    EXPECT_NEAR(test::ffprobeDuration(composite), 1.0, 1.0 / 30);
+    EXPECT_EQ(sha256(raw), original);
+    EXPECT_EQ(eventsObject()["trim_start"], 4.5);
+
+    // Back to the whole recording: the unedited composite again, byte for byte.
+    ASSERT_TRUE(run(request({clip(0, 6.2)})).ok());
+    EXPECT_EQ(sha256(composite), original);
+    EXPECT_EQ(sha256(raw), original);
+    EXPECT_FALSE(eventsObject().contains("edit_intent"));
+    EXPECT_EQ(files().size(), 3) << files().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(ApplyEdit, TwoExportsOfOneRecordingRunOneAfterTheOther)
+{
+    // Started together: the second waits, so it reads raw as the first kept it and never takes
+    // the first's baked composite for the unedited recording.
+    std::optional<ExportResult<Service::Done>> first, second;
+    auto a = Service::exportRecording(request({clip(1.0, 3.0)})).then([&](auto r) { first = std::move(r); });
+    auto b = Service::exportRecording(request({clip(2.0, 5.0)})).then([&](auto r) { second = std::move(r); });
+    ASSERT_TRUE(test::waitUntil([&] { return first && second; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(first->ok());
+    EXPECT_TRUE(second->ok());
+    EXPECT_EQ(sha256(raw), original);
+    EXPECT_NEAR(test::ffprobeDuration(composite), 3.0, 1.0 / 30);
+}
+
+TEST_F(ApplyEdit, RefusalsTouchNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Service::ExportRequest&)> edit;
+        QString text;
+        bool badLog = false;
+    };
+    const QString nonFinite = QStringLiteral("Export failed: The edit holds a number that is not finite");
+    const Case cases[] = {
+        {"empty clip", [](auto& r) { r.editIntent->clips = {clip(2, 2)}; }, QStringLiteral("Invalid time range")},
+        {"reversed second clip", [](auto& r) { r.editIntent->clips.push_back(clip(4, 3)); },
+         QStringLiteral("Invalid time range")},
+        {"trim past the end", [](auto& r) {
+             r.editIntent.reset();
+             r.trimStart = 7;
+             r.trimEnd = 9;
+         },
+         QStringLiteral("Invalid time range")},
+        {"enhanced audio missing", [](auto& r) {
+             r.enhanceAudio = true;
+             r.enhancedAudioURL = r.compositeURL + QStringLiteral(".enhanced.m4a");
+         },
+         QStringLiteral("Export failed: Enhanced audio sidecar missing")},
+        {"zoom with a time that is no number", [](auto& r) {
+             ZoomKeyframe k;
+             k.id = "abcd1234";
+             k.startTime = 1;
+             k.endTime = std::nan("");
+             r.zoomKeyframes = {k};
+         },
+         nonFinite},
+        {"malformed event log", [](auto&) {}, QStringLiteral("Export failed: The event log is not valid JSON"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.badLog)
+            ASSERT_TRUE(test::writeFile(events, "{\"version\": 3,"));
+        const QByteArray logBefore = test::readFile(events);
+        auto r = request({clip(1.0, 3.0)});
+        c.edit(r);
+        const auto result = run(r);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().text(), c.text) << result.error().text().toStdString();
+        EXPECT_EQ(sha256(composite), original);
+        EXPECT_FALSE(QFileInfo::exists(raw));
+        EXPECT_EQ(test::readFile(events), logBefore);
+        EXPECT_EQ(files().size(), 2) << files().join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+TEST(EventsEditState, RewritesOnlyTheEditKeys)
+{
+    const QByteArray log = R"({"zeta":1,"version":2,"cursor_effects":{"enabled":false,"size":2,"smooth_movement":true,"highlight_clicks":true},"edit_intent":{"clips":[]},"trim_start":1,"trim_end":2})";
+    auto plain = [](double start, double end, double volume = 1.0, bool muted = false) {
+        EditIntent::Clip c;
+        c.id = clipId;
+        c.sourceStart = start;
+        c.sourceEnd = end;
+        c.volume = volume;
+        c.muted = muted;
+        return c;
+    };
+    struct Case {
+        const char* name;
+        std::vector<EditIntent::Clip> clips;
+        bool mutedTrack;
+        const char* editIntent;  // nullptr: removed
+        std::optional<std::pair<double, double>> trims;
+    };
+    const Case cases[] = {
+        {"identity", {plain(0, 10)}, false, nullptr, {}},
+        {"one plain clip", {plain(2.0, 9.5)}, false,
+         R"({"clips":[{"id":"6B1D5E3A-1C2F-4E5D-8A9B-0C1D2E3F4A5B","source_end":9.5,"source_start":2.0}],"muted_track":false})",
+         std::pair{2.0, 9.5}},
+        {"quieter clip", {plain(2.0, 9.5, 0.5)}, false,
+         R"({"clips":[{"id":"6B1D5E3A-1C2F-4E5D-8A9B-0C1D2E3F4A5B","source_end":9.5,"source_start":2.0,"volume":0.5}],"muted_track":false})",
+         {}},
+        {"two plain clips", {plain(0, 3), plain(5, 10)}, false, "", {}},
+        {"muted track", {plain(2, 9)}, true, "", {}},
+        {"muted clip", {plain(2, 9, 1.0, true)}, false,
+         R"({"clips":[{"id":"6B1D5E3A-1C2F-4E5D-8A9B-0C1D2E3F4A5B","muted":true,"source_end":9.0,"source_start":2.0}],"muted_track":false})",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto out = Service::updateEventsEditState(log, c.clips, c.mutedTrack, {}, false, 10.0, std::nullopt,
+                                                        std::nullopt, CursorEffects{});
+        ASSERT_TRUE(out.ok());
+        EXPECT_EQ(out.value(), RecordingEventLog::serialize(nlohmann::json::parse(out.value().toStdString())))
+            << "sorted keys, indented";
+        const auto o = nlohmann::json::parse(out.value().toStdString());
+        EXPECT_EQ(o["zeta"], 1);
+        EXPECT_EQ(o["version"], 2);
+        EXPECT_EQ(o["recording_duration"], 10.0);
+        EXPECT_EQ(o["audio_enhanced"], false);
+        EXPECT_EQ(o["zoom_timings"], nlohmann::json::array());
+        EXPECT_FALSE(o.contains("cursor_effects")) << "default effects are not stored";
+        if (!c.editIntent)
+            EXPECT_FALSE(o.contains("edit_intent"));
+        else if (*c.editIntent)
+            EXPECT_EQ(o["edit_intent"], nlohmann::json::parse(c.editIntent));
+        else
+            EXPECT_EQ(o["edit_intent"]["clips"].size(), c.clips.size());
+        EXPECT_EQ(o.contains("trim_start"), c.trims.has_value());
+        if (c.trims) {
+            EXPECT_EQ(o["trim_start"], c.trims->first);
+            EXPECT_EQ(o["trim_end"], c.trims->second);
+        }
+    }
+
+    // A log without a version gets 3; cursor effects and a background are written; a top level
+    // that is no object passes; bytes that are no JSON and numbers that are not finite fail.
+    const CursorEffects big{true, 2.5, true, false};
+    const auto versioned = Service::updateEventsEditState("{}", {plain(0, 1)}, false, {}, true, 1.0, nlohmann::json::array(),
+                                                          StageBackground::solid(QStringLiteral("#112233")), big);
+    ASSERT_TRUE(versioned.ok());
+    const auto v = nlohmann::json::parse(versioned.value().toStdString());
+    EXPECT_EQ(v["version"], 3);
+    EXPECT_EQ(v["audio_enhanced"], true);
+    EXPECT_EQ(v["layout_timings"], nlohmann::json::array());
+    EXPECT_EQ(Service::readCursorEffects(v), big);
+    EXPECT_TRUE(v.contains("stage_background"));
+    EXPECT_EQ(Service::updateEventsEditState("[1,2]", {}, false, {}, false, 1.0, {}, {}, {}).value(), QByteArray("[1,2]"));
+    EXPECT_FALSE(Service::updateEventsEditState("{", {}, false, {}, false, 1.0, {}, {}, {}).ok());
+    EXPECT_FALSE(Service::updateEventsEditState("{}", {plain(0, 1)}, false, {}, false, std::nan(""), {}, {}, {}).ok());
+    EXPECT_FALSE(Service::updateEventsEditState("{}", {plain(0, 1)}, false, {}, false, 1.0,
+                                                nlohmann::json::array({{{"start", INFINITY}}}), {}, {})
+                     .ok());
+    EXPECT_EQ(Service::readCursorEffects(nlohmann::json::parse(
+                  R"({"cursor_effects":{"enabled":true,"size":"2","smooth_movement":true,"highlight_clicks":true}})")),
+              std::nullopt);
+}
+
+TEST(CompanionFiles, LookupsPreferTheRightFile)
+{
+    const QString dir = test::scratchDir() + QStringLiteral("/apply-companions");
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    const QString stem = dir + QStringLiteral("/rec");
+    auto touch = [&](const char* suffix) { test::writeFile(stem + QLatin1String(suffix), "x"); };
+    const QString composite = stem + QStringLiteral(".mp4");
+    EXPECT_EQ(Service::editSourceURL(composite), composite);
+    touch(".raw.mp4");
+    EXPECT_EQ(Service::editSourceURL(composite), stem + QStringLiteral(".raw.mp4"));
+    EXPECT_EQ(Service::screenFeedURL(composite, false, false), std::nullopt);
+    touch(".screen.mp4");
+    EXPECT_EQ(Service::screenFeedURL(stem + QStringLiteral(".raw.mp4"), false, false), stem + QStringLiteral(".screen.mp4"));
+    touch(".screen-source.mp4");
+    EXPECT_EQ(Service::screenFeedURL(composite, false, false), stem + QStringLiteral(".screen-source.mp4"));
+    EXPECT_EQ(Service::screenFeedURL(composite, true, false), std::nullopt) << "a window needs the alpha feed";
+    EXPECT_EQ(Service::screenFeedURL(composite, false, true), std::nullopt);
+    EXPECT_EQ(Service::thumbnailSourceURL(composite), stem + QStringLiteral(".screen-source.mp4"));
+    touch(".screen-alpha.mov");
+    EXPECT_EQ(Service::screenFeedURL(composite, true, true), stem + QStringLiteral(".screen-alpha.mov"));
+    EXPECT_EQ(Service::thumbnailSourceURL(composite), stem + QStringLiteral(".screen-alpha.mov"));
+    EXPECT_EQ(Service::cameraFeedURL(composite), std::nullopt);
+    touch(".camera-source.mp4");
+    EXPECT_EQ(Service::cameraFeedURL(composite), stem + QStringLiteral(".camera-source.mp4"));
+    touch(".camera.mp4");
+    EXPECT_EQ(Service::cameraFeedURL(composite), stem + QStringLiteral(".camera.mp4"));
+}
+
+TEST(EffectiveIntent, ClampsTheTrimToTheRecording)
+{
+    Service::ExportRequest r;
+    r.trimStart = -2;
+    r.trimEnd = 99;
+    auto intent = Service::effectiveIntent(r, 10);
+    ASSERT_EQ(intent.clips.size(), 1u);
+    EXPECT_EQ(intent.clips[0].sourceStart, 0);
+    EXPECT_EQ(intent.clips[0].sourceEnd, 10);
+    EXPECT_FALSE(intent.mutedTrack);
+    EXPECT_TRUE(intent.isIdentity(10));
+    r.trimStart = std::nan("");
+    r.trimEnd = 4;
+    intent = Service::effectiveIntent(r, 10);
+    EXPECT_EQ(intent.clips[0].sourceStart, 0);
+    EXPECT_EQ(intent.clips[0].sourceEnd, 4);
+}
+} // namespace
