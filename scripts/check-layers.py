@@ -38,7 +38,7 @@ SIDEWAYS = {
     "capture": {"audio", "camera", "cursor", "library", "overlays", "render", "telemetry"},
     "cursor": {"edit", "render"},
     "editor": {"auth", "design", "service"},
-    "export": {"cursor", "render"},
+    "export": {"cursor", "edit", "render"},
     "library": {"cursor", "design", "edit", "telemetry"},
     "overlays": {"audio", "capture", "design"},
     "render": {"cursor", "edit"},
