@@ -742,7 +742,7 @@ void MenuBarContentView::handlePermissionBlocked(const RecordingBlockedByPermiss
     if (RecordingManager::shared().isRecording()) {
         RecordingToastManager::shared().show(
             QStringLiteral("exclamationmark.triangle.fill"),
-            QStringLiteral("Screen Recording permission needs repair \u2014 see the menu bar panel"),
+            QStringLiteral("Screen capture stopped working \u2014 see the tray panel"),
             RecordingToastManager::ToastTint::warning, true, std::nullopt);
         return;
     }
@@ -751,13 +751,13 @@ void MenuBarContentView::handlePermissionBlocked(const RecordingBlockedByPermiss
 
 void MenuBarContentView::showPermissionRepair(bool previouslyGranted)
 {
-    const QString title = previouslyGranted ? QStringLiteral("Screen Recording permission needs repair")
-                                            : QStringLiteral("Screen Recording permission needed");
+    const QString title = previouslyGranted ? QStringLiteral("Screen capture stopped working")
+                                            : QStringLiteral("Screen capture unavailable");
     const QString text = previouslyGranted
-        ? QStringLiteral("The desktop has stopped letting Tavimo read the screen. Allow screen capture for Tavimo again, then relaunch the app.")
-        : QStringLiteral("Allow screen capture for Tavimo, then relaunch the app.");
+        ? QStringLiteral("The X display has stopped letting Tavimo read the screen. Make sure Tavimo runs in your desktop session with access to its display, then relaunch the app.")
+        : QStringLiteral("Tavimo can't read the screen of this display. Make sure it runs in your desktop session with access to its display, then relaunch the app.");
     showAlert(title, text,
-              {{QStringLiteral("Open System Settings"), QMessageBox::AcceptRole,
+              {{QStringLiteral("Check Again"), QMessageBox::AcceptRole,
                 [] { PermissionsManager::shared().openSystemSettings(PermissionType::screenRecording); }},
                {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}});
 }
