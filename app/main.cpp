@@ -27,6 +27,7 @@
 #include "upload/UploadManager.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QCommandLineParser>
@@ -526,6 +527,10 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);  // a tray program outlives its windows
+    QApplication::setDesktopFileName(BundleInfo::bundleIdentifier());
+    // Every window carries the program's own icon; the installed theme icon names the same picture.
+    if (const std::optional<QString> icon = BundleInfo::resourceURL(QStringLiteral("tavimo"), QStringLiteral("svg")))
+        QApplication::setWindowIcon(QIcon(*icon));
 
     // A running copy answers the recording switches (and --record-for) itself.
     constexpr int intentTimeoutMs = 150 * 1000;
