@@ -23,6 +23,8 @@ PACKAGES=(
   # audio, camera hot-plug, logging, crash reports, speech
   libpulse-dev libudev-dev libsystemd-dev libunwind-dev libssl-dev
   libpocketsphinx-dev pocketsphinx-en-us libsodium-dev fonts-inter fonts-opendyslexic
+  # device and window names in Japanese
+  fonts-ipafont-gothic
   # locale data for date patterns
   libicu-dev
   # opening files and folders in the desktop's applications (tests check the hand-over)
@@ -30,7 +32,7 @@ PACKAGES=(
   # JSON and tests
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   # test services and tools
-  xvfb xauth x11-utils x11-apps xclip xdotool wmctrl xcompmgr openbox pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring
+  xvfb xauth x11-utils x11-apps x11-xserver-utils xclip xdotool wmctrl xcompmgr openbox pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring
   libsecret-tools desktop-file-utils trayer python3-dbusmock jq sox openssl curl time sound-theme-freedesktop
   # test peers of the hosting service and of the sign-in (run by Debian's python3); the sign-in
   # result page's font

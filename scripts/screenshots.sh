@@ -44,7 +44,9 @@ case "$area" in
       # Windows to pick from.
       xclock -geometry 300x300+200+200 -title "Clock" >/dev/null 2>&1 &
       xlogo -geometry 400x300+600+300 >/dev/null 2>&1 &
-      xsetroot -solid "#3b4a6b" || true
+      xsetroot -solid "#3b4a6b"
+      # Rounded, translucent windows look as they do on a desktop with a compositor.
+      xcompmgr -n >/dev/null 2>&1 &
       build/tests/panel_screenshots "$1"
       kill $(jobs -p) 2>/dev/null || true
     ' _ "$out"
@@ -54,7 +56,7 @@ case "$area" in
     export QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8
     scripts/with-services.sh wm,dbus -- bash -c '
       set -euo pipefail
-      xsetroot -solid "#3b4a6b" || true
+      xsetroot -solid "#3b4a6b"
       build/tests/library_screenshots "$1"
     ' _ "$out"
     ;;
@@ -63,7 +65,7 @@ case "$area" in
     export QT_QPA_PLATFORM=xcb
     scripts/with-services.sh tray,dbus,pulse -- bash -c '
       set -euo pipefail
-      xsetroot -solid "#3b4a6b" || true
+      xsetroot -solid "#3b4a6b"
       build/tests/shell_screenshots "$1"
     ' _ "$out"
     ;;
@@ -72,7 +74,7 @@ case "$area" in
     export QT_QPA_PLATFORM=xcb
     scripts/with-services.sh wm -- bash -c '
       set -euo pipefail
-      xsetroot -solid "#3b4a6b" || true
+      xsetroot -solid "#3b4a6b"
       build/tests/overlays_screenshots "$1"
     ' _ "$out"
     ;;
@@ -81,7 +83,7 @@ case "$area" in
     export QT_QPA_PLATFORM=xcb
     scripts/with-services.sh wm -- bash -c '
       set -euo pipefail
-      xsetroot -solid "#3b4a6b" || true
+      xsetroot -solid "#3b4a6b"
       xlogo -geometry 500x400+300+200 >/dev/null 2>&1 &
       sleep 0.5
       build/tests/notices_screenshots "$1"
@@ -93,8 +95,11 @@ case "$area" in
     export QT_QPA_PLATFORM=xcb
     scripts/with-services.sh wm,pulse -- bash -c '
       set -euo pipefail
-      xsetroot -solid "#3b4a6b" || true
+      xsetroot -solid "#3b4a6b"
+      # Rounded, translucent windows look as they do on a desktop with a compositor.
+      xcompmgr -n >/dev/null 2>&1 &
       build/tests/upload_screenshots "$1"
+      kill $(jobs -p) 2>/dev/null || true
     ' _ "$out"
     ;;
   *)
