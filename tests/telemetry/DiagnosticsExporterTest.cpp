@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,16 @@ TEST_F(DiagnosticsExport, AFailedLastStepKeepsTheOldFileAndLeavesNothingBehind)
     options.replaceFile = [&](const QString& from, const QString&) {
         replacedFrom = from;
         EXPECT_TRUE(QFileInfo(from).isFile());  // the whole archive was ready beside the destination
+        // The work folder, private to the user, is still there at this point.
+        const QFileInfoList work = QDir(temp).entryInfoList({"tavimo-diagnostics-*"}, QDir::Dirs);
+        EXPECT_EQ(work.size(), 1);
+        for (const QFileInfo& folder : work) {
+            EXPECT_TRUE(QRegularExpression("^tavimo-diagnostics-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$")
+                            .match(folder.fileName()).hasMatch()) << folder.fileName().toStdString();
+            struct stat st{};
+            EXPECT_EQ(::stat(QFile::encodeName(folder.filePath()).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        }
         errno = EXDEV;
         return false;
     };
