@@ -44,6 +44,7 @@ SIDEWAYS = {
     "overlays": {"audio", "capture", "design"},
     "render": {"cursor", "edit"},
     "service": {"edit", "onboarding", "telemetry", "upload"},
+    "telemetry": {"edit", "render"},
     "upload": {"auth", "cursor", "edit", "export", "library", "render", "service",
                "telemetry"},
     "shell": {"menubar"},
