@@ -18,6 +18,7 @@
 #include "recording/SignInStartup.h"
 #include "recording/UploadQueueStartup.h"
 #include "shell/AppDelegate.h"
+#include "shell/DiagnosticsExportCommand.h"
 #include "shell/FontPreloader.h"
 #include "shell/FontRegistrar.h"
 #include "shell/RecordingIntentsService.h"
@@ -661,6 +662,7 @@ int main(int argc, char** argv)
                 window = new RecordingsWindow();
             window->show();
         };
+        services.exportDiagnostics = [] { DiagnosticsExportCommand::run(); };
         services.recordingToasts.startObserving = [] { RecordingToastManager::shared().startObserving(); };
         services.recordingToasts.stopObserving = [] { RecordingToastManager::shared().stopObserving(); };
         AppDelegate& delegate = AppDelegate::launch(options, std::move(services));

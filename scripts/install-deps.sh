@@ -27,6 +27,8 @@ PACKAGES=(
   fonts-ipafont-gothic
   # locale data for date patterns
   libicu-dev
+  # zip archives (the diagnostics export); unzip checks them in tests
+  libzip-dev unzip
   # opening files and folders in the desktop's applications (tests check the hand-over)
   xdg-utils shared-mime-info
   # JSON and tests

@@ -6,7 +6,8 @@
 # Areas: panel (the tray panel in each state, light and dark, and the hidden-icon notice);
 #        library (the "My Recordings" window: empty signed in and out, several days, hover, delete dialog,
 #                 every upload status, hosted-only rows, the connect banner, broken files);
-#        shell (the tray icon in each state inside a real tray, and its menu);
+#        shell (the tray icon in each state inside a real tray, and its menu; the diagnostics
+#               export's save dialog and failure warning, light and dark);
 #        overlays (the windows around a recording, grabbed from outside the program);
 #        notices (each recording toast, the window-closed banner, the HUD in its states with a
 #        drawing flyout open, an area pick), grabbed from the X screen without a compositor;

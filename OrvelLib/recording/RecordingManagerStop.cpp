@@ -468,7 +468,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     }
     // A known streaming tail means a streaming upload was attached.
     TelemetryService::shared().contexts[QUrl::fromLocalFile(*compositeURL)]
-        = RecordingContext{startedAt, stopDuration, outputDimensions.value_or(QSizeF()), streamingTail.has_value(), std::nullopt, {}};
+        = RecordingContext{startedAt, stopDuration, outputDimensions.value_or(QSizeF(0, 0)), streamingTail.has_value(), std::nullopt, {}};
     if (qualityReport)
         TelemetryService::shared().trackRecordingQuality(QUrl::fromLocalFile(*compositeURL), *qualityReport);
     startTranscription(*compositeURL, micSidecarURL);

@@ -181,8 +181,12 @@ void ProductionDiagnostics::logLaunch()
         QStringLiteral("App"),
         QStringLiteral("launch version=%1 build=%2 bundle=%3 os=%4")
             .arg(BundleInfo::shortVersion(), BundleInfo::buildNumber(), BundleInfo::bundleIdentifier(),
-                 QSysInfo::prettyProductName() + QStringLiteral(" (kernel ") + QSysInfo::kernelVersion()
-                     + QLatin1Char(')')));
+                 operatingSystemText()));
+}
+
+QString ProductionDiagnostics::operatingSystemText()
+{
+    return QSysInfo::prettyProductName() + QStringLiteral(" (kernel ") + QSysInfo::kernelVersion() + QLatin1Char(')');
 }
 
 } // namespace orvel
