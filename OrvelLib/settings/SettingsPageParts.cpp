@@ -61,10 +61,10 @@ SettingsText* primaryText(const QString& text)
     return new SettingsText(text, OrvelTypography::callout(), [] { return OrvelColors::textPrimary(); });
 }
 
-SettingsText* secondaryText(const QString& text, const QFont& font)
+SettingsText* secondaryText(const QString& text, const QFont& font, bool wrap = false)
 {
     auto* label = new SettingsText(text, font, [] { return OrvelColors::textSecondary(); });
-    label->setWordWrap(true);
+    label->setWrapping(wrap);
     return label;
 }
 
@@ -122,7 +122,7 @@ QWidget* makeGeneralPage(const SettingsEnvironment& env)
     sectionRow(updates, true, channelRow);
     auto* staffCaption = secondaryText(QStringLiteral("Corvix builds are published on every push to the main branch, "
                                                       "at most one update a day. They are not meant for customers."),
-                                       OrvelTypography::caption());
+                                       OrvelTypography::caption(), true);
     auto* staffRow = sectionRow(updates, true, staffCaption);
 
     auto* versionButton = new LinkButton(QString(), QString(), OrvelTypography::callout());
@@ -273,7 +273,6 @@ QWidget* makeCameraPage(const SettingsEnvironment& env)
     qualityPicker->setAccessibleName(QStringLiteral("Quality"));
     sectionRow(quality, true, hbox({primaryText(QStringLiteral("Quality")), qualityPicker}, 8, 0));
     auto* estimate = secondaryText(QString(), OrvelTypography::caption());
-    estimate->setWordWrap(false);
     sectionRow(quality, false,
                hbox({nestedRowGlyph(OrvelTypography::caption()), secondaryText(QStringLiteral("Estimated size"),
                                                                                OrvelTypography::caption()),

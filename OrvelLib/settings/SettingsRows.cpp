@@ -39,6 +39,43 @@ void SettingsText::setColor(std::function<QColor()> color)
     applyColor();
 }
 
+void SettingsText::setWrapping(bool wrap)
+{
+    m_wrapping = wrap;
+    setWordWrap(wrap);
+    QSizePolicy policy(wrap ? QSizePolicy::Ignored : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(false);
+    setSizePolicy(policy);
+    updateGeometry();
+}
+
+QSize SettingsText::sizeHint() const
+{
+    if (!m_wrapping)
+        return QLabel::sizeHint();
+    const int w = width() > 20 ? width() : 300;
+    return QSize(std::min(QLabel::sizeHint().width(), 300), heightForWidth(w));
+}
+
+QSize SettingsText::minimumSizeHint() const
+{
+    if (!m_wrapping)
+        return QLabel::minimumSizeHint();
+    return QSize(40, sizeHint().height());
+}
+
+void SettingsText::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    if (!m_wrapping)
+        return;
+    const int h = heightForWidth(width());
+    if (h != m_lastHeight) {
+        m_lastHeight = h;
+        updateGeometry();
+    }
+}
+
 void SettingsText::changeEvent(QEvent* event)
 {
     QLabel::changeEvent(event);
@@ -135,15 +172,11 @@ SettingsToggleRow::SettingsToggleRow(const QString& title, const std::optional<Q
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     m_title = new SettingsText(title, OrvelTypography::callout(), [] { return OrvelColors::textPrimary(); });
-    m_title->setWordWrap(true);
-    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_title->setMinimumWidth(80);
+    m_title->setWrapping(true);
     texts->addWidget(m_title);
     if (subtitle) {
         auto* sub = new SettingsText(*subtitle, OrvelTypography::captionSmall(), [] { return OrvelColors::textSecondary(); });
-        sub->setWordWrap(true);
-        sub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        sub->setMinimumWidth(80);
+        sub->setWrapping(true);
         texts->addWidget(sub);
     }
     row->addLayout(texts, 1);
@@ -177,7 +210,7 @@ SettingsPickerRow::SettingsPickerRow(const QString& title, std::vector<std::pair
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     auto* label = new SettingsText(title, OrvelTypography::callout(), [] { return OrvelColors::textPrimary(); });
-    label->setWordWrap(true);
+    label->setWrapping(true);
     row->addWidget(label, 1);
     m_menu = new QComboBox;
     m_menu->setAccessibleName(title);

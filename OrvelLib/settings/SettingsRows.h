@@ -29,13 +29,21 @@ class SettingsText : public QLabel {
 public:
     SettingsText(const QString& text, const QFont& font, std::function<QColor()> color, QWidget* parent = nullptr);
     void setColor(std::function<QColor()> color);
+    // Wrapping text asks for the height its current width needs (the layouts here do not pass
+    // widths down for height-for-width).
+    void setWrapping(bool wrap);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void applyColor();
     std::function<QColor()> m_color;
+    bool m_wrapping = false;
+    int m_lastHeight = -1;
 };
 
 // "└" in the secondary colour: the row refines the row above it.

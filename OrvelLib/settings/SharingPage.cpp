@@ -2,6 +2,7 @@
 // new-folder dialog.
 
 #include "core/SettingsManager.h"
+#include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
 #include "design/OrvelSection.h"
@@ -37,7 +38,10 @@ QWidget* warningLine(const QString& text)
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    auto color = [] { return OrvelColors::warning(); };
+    // The warning token is a touch light for 11 px text on the light background.
+    auto color = [] {
+        return OrvelAppearance::current() == OrvelScheme::light ? QColor(150, 70, 0) : OrvelColors::warning();
+    };
     row->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 11, color));
     row->addWidget(new SettingsText(text, OrvelTypography::captionSmall(), color));
     row->addStretch(1);
@@ -131,10 +135,7 @@ SettingsFolderPicker::SettingsFolderPicker(const SettingsEnvironment& env, std::
     m_popover = new QFrame(this, Qt::Popup);
     m_popover->setFixedWidth(260);
     m_popover->setAutoFillBackground(true);
-    QPalette pal = m_popover->palette();
-    pal.setColor(QPalette::Window, OrvelColors::surfaceRaised());
-    m_popover->setPalette(pal);
-    m_popover->setFrameShape(QFrame::StyledPanel);
+    m_popover->setFrameShape(QFrame::Box);
     auto* pop = new QVBoxLayout(m_popover);
     pop->setContentsMargins(1, 1, 1, 1);
     pop->setSpacing(0);
@@ -216,9 +217,9 @@ void SettingsFolderPicker::sync()
 
 void SettingsFolderPicker::expand()
 {
-    m_popover->setPalette(window()->palette());
-    QPalette pal = m_popover->palette();
-    pal.setColor(QPalette::Window, OrvelColors::surfaceRaised());
+    // A popup is a window of its own: opaque, in the settings window's palette.
+    QPalette pal = window()->palette();
+    pal.setColor(QPalette::Window, OrvelColors::windowBackground());
     m_popover->setPalette(pal);
     rebuildList();
     m_popover->adjustSize();
@@ -390,7 +391,7 @@ NewFolderDialog::NewFolderDialog(const SettingsEnvironment& env, QWidget* parent
                                        OrvelTypography::weighted(OrvelTypography::callout(), QFont::DemiBold),
                                        [] { return OrvelColors::textPrimary(); }));
     m_message = new SettingsText(QString(), OrvelTypography::caption(), [] { return OrvelColors::textSecondary(); });
-    m_message->setWordWrap(true);
+    m_message->setWrapping(true);
     m_message->setFixedWidth(280);
     column->addWidget(m_message);
     m_name = new QLineEdit;
@@ -648,7 +649,7 @@ QWidget* makeSharingPage(const SettingsEnvironment&)
     auto* note = new SettingsText(
         QStringLiteral("Default visibility for new uploads \u2014 per-video override is still possible on Tavimo."),
         OrvelTypography::captionSmall(), [] { return OrvelColors::textSecondary(); });
-    note->setWordWrap(true);
+    note->setWrapping(true);
     note->setContentsMargins(4, 0, 4, 0);
     playerGroup->layout()->addWidget(note);
     column->addWidget(playerGroup);

@@ -2,6 +2,7 @@
 // of local copies already on Tavimo.
 
 #include "core/SettingsManager.h"
+#include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelSection.h"
 #include "design/OrvelTokens.h"
@@ -119,6 +120,12 @@ QWidget* makeStoragePage(const SettingsEnvironment& env)
     folderButton->setFont(OrvelTypography::callout());
     folderButton->setAccessibleName(QStringLiteral("Save recordings to"));
     folderButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto styleFolderButton = [folderButton] {
+        folderButton->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 2px 14px 2px 4px; }")
+                                        .arg(OrvelColors::textSecondary().name()));
+    };
+    styleFolderButton();
+    QObject::connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, folderButton, styleFolderButton);
     auto* menu = new QMenu(folderButton);
     QAction* useDefault = menu->addAction(QStringLiteral("Videos folder (default)"));
     QAction* change = menu->addAction(QStringLiteral("Change..."));
@@ -126,7 +133,7 @@ QWidget* makeStoragePage(const SettingsEnvironment& env)
     folderRow->addWidget(folderButton);
     folderColumn->addLayout(folderRow);
     auto* folderError = new SettingsText(QString(), OrvelTypography::captionSmall(), [] { return OrvelColors::error(); });
-    folderError->setWordWrap(true);
+    folderError->setWrapping(true);
     folderError->hide();
     folderColumn->addWidget(folderError);
     sectionRow(folderSection, true, folderBox);
@@ -154,7 +161,7 @@ QWidget* makeStoragePage(const SettingsEnvironment& env)
     auto* caption = new SettingsText(QStringLiteral("\u201cClean up\u201d deletes local copies of recordings that are already "
                                                     "on Tavimo \u2014 the hatched part of the bar is reclaimable."),
                                      OrvelTypography::caption(), [] { return OrvelColors::textSecondary(); });
-    caption->setWordWrap(true);
+    caption->setWrapping(true);
     caption->setContentsMargins(4, 0, 4, 0);
     column->addWidget(caption);
 

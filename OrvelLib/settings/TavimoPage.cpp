@@ -141,7 +141,7 @@ QWidget* makeTavimoPage(const SettingsEnvironment& env)
     auto* connectButton = new OrvelButton(OrvelButton::Style::tavimoProminent, QStringLiteral("Connect account"));
     outColumn->addWidget(connectButton, 0, Qt::AlignHCenter);
     auto* authError = text(QString(), OrvelTypography::captionSmall(), [] { return OrvelColors::error(); });
-    authError->setWordWrap(true);
+    authError->setWrapping(true);
     authError->setAlignment(Qt::AlignHCenter);
     outColumn->addWidget(authError);
 
@@ -184,7 +184,7 @@ QWidget* makeTavimoPage(const SettingsEnvironment& env)
     entryHeader->addWidget(text(QStringLiteral("Invite your team"), OrvelTypography::callout(), primary));
     auto* entrySub = text(QStringLiteral("Record and share videos with the people you work with."), OrvelTypography::caption(),
                           secondary);
-    entrySub->setWordWrap(true);
+    entrySub->setWrapping(true);
     entryHeader->addWidget(entrySub);
     entryColumn->addLayout(entryHeader);
     auto* field = new QPlainTextEdit;
@@ -200,8 +200,8 @@ QWidget* makeTavimoPage(const SettingsEnvironment& env)
     auto* chipLayout = new FlowLayout(6, chips);
     Q_UNUSED(chipLayout);
     entryColumn->addWidget(chips);
-    auto* submitError = text(QString(), OrvelTypography::caption(), [] { return QColor(215, 0, 21); });
-    submitError->setWordWrap(true);
+    auto* submitError = text(QString(), OrvelTypography::caption(), [] { return OrvelColors::error(); });
+    submitError->setWrapping(true);
     entryColumn->addWidget(submitError);
     auto* send = new OrvelButton(OrvelButton::Style::tavimoProminent, QStringLiteral("Send invites"));
     send->setMinimumWidth(140);

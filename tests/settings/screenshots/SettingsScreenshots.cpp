@@ -5,6 +5,7 @@
 
 #include "core/SettingsManager.h"
 #include "design/OrvelAppearance.h"
+#include "library/StorageManager.h"
 #include "platform/UserDefaults.h"
 #include "service/InviteTeamManager.h"
 #include "service/TavimoAPIClient.h"
@@ -125,6 +126,10 @@ int main(int argc, char** argv)
     }
     outDir = QString::fromLocal8Bit(argv[1]);
     SettingsManager& settings = SettingsManager::shared();
+    // Usage to show on the Storage page: 12.3 GB, 3 GB of it already uploaded.
+    StorageManager::shared().setMeasurers([](const QString&) { return StorageManager::Usage{12'340'000'000, 3'000'000'000}; },
+                                          [](const QString&) { return std::optional<int64_t>(200'000'000'000); });
+    StorageManager::shared().refresh(true);
 
     FixedReplyServer server;
     server.listen(QHostAddress::LocalHost);
