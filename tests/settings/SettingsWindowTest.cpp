@@ -10,6 +10,7 @@
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
 #include "library/RecordingsManager.h"
+#include "library/StorageManager.h"
 #include "service/TavimoAPIClient.h"
 #include "settings/SettingsFolderPicker.h"
 #include "settings/SettingsRules.h"
@@ -17,7 +18,9 @@
 #include "settings/StorageCleanUp.h"
 #include "upload/UploadLedger.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -170,16 +173,23 @@ TEST(SettingsShortcutRecorder, CapturesCancelsRefusesAndGivesUpWithThePage)
     resetShortcuts();
 }
 
-TEST(SettingsShortcutRecorder, DisabledShortcutsDimTheRows)
+TEST(SettingsShortcutRecorder, DisabledShortcutsDimTheRowsAndAFailedGrabIsSaid)
 {
     resetShortcuts();
     QObject owner;
-    SettingsWindow window(quietEnvironment(&owner));
+    SettingsEnvironment env = quietEnvironment(&owner);
+    env.shortcutGrabFailed = [](ShortcutSlot slot) { return slot == ShortcutSlot::drawing; };
+    SettingsWindow window(env);
     auto* page = static_cast<ShortcutsPage*>(window.pageWidget(SettingsPage::keyboardShortcuts));
     SettingsManager::shared().setHotkeyEnabled(false);
     EXPECT_FALSE(page->row(ShortcutSlot::record)->isEnabledTo(page));
     SettingsManager::shared().setHotkeyEnabled(true);
     EXPECT_TRUE(page->row(ShortcutSlot::record)->isEnabledTo(page));
+    EXPECT_TRUE(page->row(ShortcutSlot::drawing)->showsInUse());
+    EXPECT_FALSE(page->row(ShortcutSlot::record)->showsInUse());
+    SettingsManager::shared().setDrawingHotkeyEnabled(false);  // a removed shortcut holds no grab to fail
+    EXPECT_FALSE(page->row(ShortcutSlot::drawing)->showsInUse());
+    SettingsManager::shared().setDrawingHotkeyEnabled(true);
     resetShortcuts();
 }
 
@@ -230,6 +240,30 @@ TEST(SettingsStorageCleanUp, DeletesOnlyFinishedUploadsWithTheirCompanions)
         EXPECT_TRUE(QFile::exists(kept)) << kept.toStdString();
         EXPECT_TRUE(QFile::exists(RecordingsManager::companionFileURL(kept, "screen.mp4"))) << kept.toStdString();
     }
+}
+
+TEST(SettingsStoragePage, AnUnusableChosenFolderIsSaidAndNotTaken)
+{
+    QObject owner;
+    SettingsEnvironment env = quietEnvironment(&owner);
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/not-a-folder";
+    QFile(file).open(QIODevice::WriteOnly);
+    env.chooseFolder = [file](QWidget*, const QString&) { return std::optional<QString>(file); };
+    SettingsWindow window(env);
+    QWidget* page = window.pageWidget(SettingsPage::storage);
+    QAction* change = nullptr;
+    for (QAction* action : page->findChildren<QAction*>())
+        if (action->text() == "Change...")
+            change = action;
+    ASSERT_NE(change, nullptr);
+    change->trigger();
+    bool said = false;
+    for (QLabel* label : page->findChildren<QLabel*>())
+        if (label->text() == StorageManager::folderErrorText(StorageManager::FolderError::notAFolder) && label->isVisibleTo(page))
+            said = true;
+    EXPECT_TRUE(said);
+    EXPECT_FALSE(StorageManager::shared().hasCustomRecordingsDirectory());
 }
 
 // The remote folder picker against the hosting stand-in.

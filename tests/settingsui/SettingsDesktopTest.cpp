@@ -8,6 +8,7 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
+#include "platform/UserDefaults.h"
 #include "platform/hotkeys/GlobalHotKey.h"
 #include "settings/ShortcutsPage.h"
 
@@ -118,6 +119,41 @@ TEST(SettingsFromTheTray, MenuOpensGeneralAndReopensOnGeneral)
     ::kill(pid_t(app.processId()), SIGTERM);
     if (!app.waitForFinished(60000))
         app.kill();
+}
+
+// A pause shortcut stored as the recorder stores Ctrl+Alt+K pauses the tray program's recording.
+TEST(SettingsFromTheTray, StoredPauseShortcutPausesARecording)
+{
+    if (!QFileInfo(tavimo()).isExecutable())
+        GTEST_SKIP() << "Tavimo not built";
+    UserDefaults& defaults = UserDefaults::standard();
+    defaults.setBool("pauseHotkeyEnabled", true);
+    defaults.setInteger("pauseHotkeyKeyCode", 40);
+    defaults.setInteger("pauseHotkeyModifiers", 0x180000);
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(tavimo(), {"--launched-at-login"});
+    ASSERT_TRUE(app.waitForStarted());
+    auto status = [] {
+        int code = -1;
+        const QString out = QString::fromUtf8(test::runProgram(tavimo(), {"--recording-status"}, &code, 60000)).trimmed();
+        return code == 0 ? out : QString();
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return status().startsWith("idle"); }, 30s));
+    int code = -1;
+    test::runProgram(tavimo(), {"--start-recording", "--mode", "screenOnly"}, &code, 150000);
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return status().startsWith("recording"); }, 60s));
+    test::xdotool({"key", "ctrl+alt+k"});
+    EXPECT_TRUE(test::waitUntil([&] { return status().startsWith("paused"); }, 15s)) << status().toStdString();
+    test::runProgram(tavimo(), {"--stop-recording"}, &code, 150000);
+    ::kill(pid_t(app.processId()), SIGTERM);
+    if (!app.waitForFinished(60000))
+        app.kill();
+    defaults.setBool("pauseHotkeyEnabled", false);
 }
 
 // The recorder fed real key events: Ctrl+Alt+K is stored and then works as a global grab; Escape

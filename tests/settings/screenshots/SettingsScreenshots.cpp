@@ -3,6 +3,7 @@
 // sent); the folder popover loading, with more folders, empty and the create error; the
 // shortcuts recording, hovered and disabled; the General page without an updater.
 
+#include "auth/OAuthManager.h"
 #include "core/SettingsManager.h"
 #include "design/OrvelAppearance.h"
 #include "library/StorageManager.h"
@@ -140,6 +141,7 @@ int main(int argc, char** argv)
     InviteTeamManager invites(client, [](TelemetryInviteEvent) {});
 
     auto* account = new SettingsAccount(&app);
+    account->oauth = &OAuthManager::shared();
     AccountSnapshot signedIn;
     signedIn.isAuthenticated = true;
     signedIn.contactEmail = QStringLiteral("ada.lovelace@example.com");
