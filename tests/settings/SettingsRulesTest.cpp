@@ -4,6 +4,8 @@
 #include "settings/SettingsRules.h"
 
 #include "core/SettingsManager.h"
+#include "service/AccountUsage.h"
+#include "service/ServiceResult.h"
 
 #include <gtest/gtest.h>
 
@@ -200,4 +202,19 @@ TEST(SettingsShortcuts, CaptureMapsKeysymsAndModifiers)
     // A key the hot keys cannot grab (no stored code) is not captured either.
     EXPECT_EQ(captureFor(KeyPress::fromX11(0x20ac /* EuroSign */, 0x4)).kind, Capture::Kind::ignore);
     EXPECT_EQ(captureFor(KeyPress::fromX11(0xffe3 /* Control_L */, 0x4)).kind, Capture::Kind::ignore);
+}
+
+TEST(SettingsAccountTexts, PlansLinkIsReadFromTheUsageReply)
+{
+    const auto withLink = AccountUsage::decode(
+        R"({"plan":{"tier":"pro","name":"Pro Plan","is_standard":true},"links":{"plans_url":"https://app.tavimo.com/plans"}})");
+    ASSERT_TRUE(withLink.ok());
+    EXPECT_EQ(withLink->plansURL, QStringLiteral("https://app.tavimo.com/plans"));
+    // A missing, null or odd link is no link, and no failure.
+    for (const char* links : {"", R"(,"links":null)", R"(,"links":{"plans_url":7})", R"(,"links":"x")"}) {
+        const auto usage = AccountUsage::decode(
+            QByteArray(R"({"plan":{"tier":"pro","name":"Pro","is_standard":false})") + links + "}");
+        ASSERT_TRUE(usage.ok()) << links;
+        EXPECT_EQ(usage->plansURL, std::nullopt) << links;
+    }
 }
