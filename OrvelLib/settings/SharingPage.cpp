@@ -313,6 +313,8 @@ QStringList SettingsFolderPicker::listedTexts() const
 {
     QStringList texts;
     for (QWidget* w : m_listArea->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (w->isHidden())
+            continue;
         if (auto* b = qobject_cast<QAbstractButton*>(w))
             texts << b->text();
         else if (auto* l = qobject_cast<QLabel*>(w))
@@ -326,8 +328,10 @@ QStringList SettingsFolderPicker::listedTexts() const
 void SettingsFolderPicker::rebuildList()
 {
     while (QLayoutItem* item = m_list->takeAt(0)) {
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget()) {
+            w->hide();  // gone at once, not only when the deletion runs
             w->deleteLater();
+        }
         delete item;
     }
     m_clear->setVisible(!m_search->text().isEmpty());
