@@ -73,7 +73,7 @@ void shoot(const QString& name, QWidget* window, std::initializer_list<QWidget*>
 class FixedReplyServer : public QTcpServer {
 public:
     QByteArray body = R"({"contacts":[{"id":1,"email":"ada@example.com","role":"member"},{"id":2,"email":"grace@example.com","role":"member"}]})";
-    int status = 200;
+    int status = 201;
 
 protected:
     void incomingConnection(qintptr handle) override
@@ -244,7 +244,7 @@ int main(int argc, char** argv)
         invites.submit();
         waitUntil([&] { return !invites.isSubmitting(); });
         shoot(name(QStringLiteral("tavimo-invite-failed")), window);
-        server.status = 200;
+        server.status = 201;
         invites.submit();
         waitUntil([&] { return invites.succeeded(); });
         shoot(name(QStringLiteral("tavimo-invite-sent")), window);
