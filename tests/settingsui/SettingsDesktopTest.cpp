@@ -13,7 +13,10 @@
 #include "settings/ShortcutsPage.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QProcess>
 #include <QWindow>
 
@@ -119,6 +122,65 @@ TEST(SettingsFromTheTray, MenuOpensGeneralAndReopensOnGeneral)
     ::kill(pid_t(app.processId()), SIGTERM);
     if (!app.waitForFinished(60000))
         app.kill();
+}
+
+// The panel's storage link: a recording refused for its folder offers "Open Settings", which turns
+// the open settings window to Storage in place.
+TEST(SettingsFromTheTray, PanelStorageLinkSwitchesTheOpenWindow)
+{
+    if (!QFileInfo(tavimo()).isExecutable())
+        GTEST_SKIP() << "Tavimo not built";
+    // A file where the recordings folder belongs: recordings cannot start there.
+    const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    QDir().mkpath(movies);
+    const QString folder = movies + "/Tavimo Recordings";
+    const QString aside = folder + ".aside";
+    QDir().rename(folder, aside);
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(tavimo(), {"--launched-at-login"});
+    ASSERT_TRUE(app.waitForStarted());
+    QString icon;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
+        icon = QString::fromLatin1(ids.split('\n').value(0).trimmed());
+        return !icon.isEmpty();
+    }, 30s));
+    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
+    pump(600ms);
+    test::xdotool({"key", "Down", "Return"});
+    QString window;
+    ASSERT_TRUE(test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty(); }, 15s));
+    EXPECT_TRUE(test::waitUntil([&] { return role(window) == "settings-general"; }, 5s));
+    // The panel, open, is where the refusal is told.
+    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"});
+    pump(1500ms);
+
+    int code = -1;
+    test::runProgram(tavimo(), {"--start-recording", "--mode", "screenOnly"}, &code, 150000);
+    QString alert;
+    ASSERT_TRUE(test::waitUntil([&] {
+        alert = QString::fromLatin1(test::runProgram("xdotool", {"search", "--onlyvisible", "--name", "Not enough space to record"})
+                                        .split('\n').value(0).trimmed());
+        return !alert.isEmpty();
+    }, 30s));
+    test::xdotool({"windowactivate", "--sync", alert});
+    test::xdotool({"key", "Return"});  // "Open Settings"
+    EXPECT_TRUE(test::waitUntil([&] { return role(window) == "settings-storage"; }, 10s)) << role(window).toStdString();
+    EXPECT_EQ(settingsWindowId(), window);  // the same window, switched in place
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    if (!app.waitForFinished(60000))
+        app.kill();
+    QFile::remove(folder);
+    QDir().rename(aside, folder);
 }
 
 // A pause shortcut stored as the recorder stores Ctrl+Alt+K pauses the tray program's recording.
