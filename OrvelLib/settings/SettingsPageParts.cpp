@@ -556,9 +556,6 @@ QWidget* makeEffectsPage(const SettingsEnvironment&)
     column->addWidget(ripple);
 
     QObject::connect(custom, &QAbstractButton::clicked, page, [customRow] { customRow->setVisible(customRow->isHidden()); });
-    auto selected = [readColor] {
-        return SettingsRules::selectedPreset(SettingsRules::Rgb::of(readColor(true)), SettingsRules::Rgb::of(readColor(false)));
-    };
     auto sync = [=] {
         const S& s = S::shared();
         const auto& presets = SettingsRules::stageColorPresets();
@@ -571,7 +568,6 @@ QWidget* makeEffectsPage(const SettingsEnvironment&)
         for (QWidget* w : customRow->findChildren<CircleColorSwatch*>())
             w->update();
     };
-    Q_UNUSED(selected);
     QObject::connect(&S::shared(), &S::gradientColor1Changed, page, sync);
     QObject::connect(&S::shared(), &S::gradientColor2Changed, page, sync);
     // Custom colours open their row when the page comes on screen; the check never closes it.

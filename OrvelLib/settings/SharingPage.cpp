@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -512,17 +513,16 @@ QWidget* makeUploadDestinationRows(const SettingsEnvironment& env, QWidget* pare
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* dialogHolder = new QObject(block);
-    auto presentNewFolder = [&env, block, dialogHolder] {
-        auto* dialog = dialogHolder->findChild<NewFolderDialog*>();
-        if (!dialog) {
-            dialog = new NewFolderDialog(env, block->window());
-            dialog->setObjectName(QStringLiteral("newFolderDialog"));
-            QObject::connect(block, &QObject::destroyed, dialog, &QObject::deleteLater);
+    // One dialog for the rows' lifetime, made on first use (its parent is the settings window).
+    auto dialog = std::make_shared<QPointer<NewFolderDialog>>();
+    auto presentNewFolder = [&env, block, dialog] {
+        if (!*dialog) {
+            *dialog = new NewFolderDialog(env, block->window());
+            (*dialog)->setObjectName(QStringLiteral("newFolderDialog"));
+            QObject::connect(block, &QObject::destroyed, *dialog, &QObject::deleteLater);
         }
-        dialog->present();
+        (*dialog)->present();
     };
-    Q_UNUSED(dialogHolder);
     auto* folderBox = new QWidget;
     auto* folderRow = new QHBoxLayout(folderBox);
     folderRow->setContentsMargins(0, 0, 0, 0);
