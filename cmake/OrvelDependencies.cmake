@@ -27,6 +27,8 @@ pkg_check_modules(LIBUNWIND REQUIRED IMPORTED_TARGET libunwind)
 # Locale-aware date patterns (day titles of the recordings list).
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-i18n icu-uc)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# The noise suppressor's spectral analysis (single precision).
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 
 if(ORVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)
