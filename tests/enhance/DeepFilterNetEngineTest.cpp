@@ -247,6 +247,16 @@ TEST(DeepFilterNetEngine, ContractModelThroughOnnxRuntime)
     cancelled.setModel(std::move(second));
     EXPECT_THROW(runEngine(cancelled, x, [&] { return stop.load(); }), EnhancementCancelled);
 
+    // A model answering in 16-bit floats gives the same signal, to half precision.
+    const QString halfPath = dir.path() + QStringLiteral("/contract-half.onnx");
+    test::runProgram(QStringLiteral("/usr/bin/python3"),
+                     {test::sourceDir() + QStringLiteral("/tests/enhance/contract_model.py"), halfPath, QStringLiteral("--half")},
+                     &status);
+    ASSERT_EQ(status, 0);
+    DeepFilterNetEngine half;
+    ASSERT_TRUE(half.loadModel(runtime, halfPath, &error)) << error.toStdString();
+    EXPECT_LT(maxError(x, runEngine(half, x)), 2e-3f);
+
     // A file that is not such a model, or no runtime at all, loads nothing.
     EXPECT_FALSE(engine.loadModel(runtime, dir.path() + QStringLiteral("/missing.onnx")));
     EXPECT_FALSE(engine.loadModel(nullptr, modelPath));

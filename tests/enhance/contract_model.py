@@ -3,7 +3,7 @@
 inputs and five outputs, answers the spectrum of rows 6...205 unchanged with a local SNR of 0 dB
 (so the engine takes the network's spectrum), and adds 1 to every recurrent state.
 
-Usage: contract_model.py OUTPUT.onnx
+Usage: contract_model.py OUTPUT.onnx [--half]   (--half: "spec_e" and "lsnr" as 16-bit floats)
 """
 import sys
 
@@ -27,9 +27,11 @@ inputs = [
     tensor("h_erb", [2, 1, 256]),
     tensor("h_df", [2, 1, 256]),
 ]
+half = "--half" in sys.argv[2:]
+answer = TensorProto.FLOAT16 if half else TensorProto.FLOAT
 outputs = [
-    tensor("spec_e", [1, 1, 200, 481, 2]),
-    tensor("lsnr", [1, 1, 200, 1]),
+    helper.make_tensor_value_info("spec_e", answer, [1, 1, 200, 481, 2]),
+    helper.make_tensor_value_info("lsnr", answer, [1, 1, 200, 1]),
     tensor("h_enc_out", [1, 1, 256]),
     tensor("h_erb_out", [2, 1, 256]),
     tensor("h_df_out", [2, 1, 256]),
@@ -42,9 +44,11 @@ initializers = [
     helper.make_tensor("one", TensorProto.FLOAT, [1], [1.0]),
 ]
 nodes = [
-    helper.make_node("Slice", ["spec", "starts", "ends", "axes"], ["spec_e"]),
+    helper.make_node("Slice", ["spec", "starts", "ends", "axes"], ["spec_rows"]),
+    helper.make_node("Cast", ["spec_rows"], ["spec_e"], to=answer),
     helper.make_node("Slice", ["valid", "starts", "ends", "axes"], ["valid_rows"]),
-    helper.make_node("Mul", ["valid_rows", "zero"], ["lsnr"]),
+    helper.make_node("Mul", ["valid_rows", "zero"], ["lsnr_rows"]),
+    helper.make_node("Cast", ["lsnr_rows"], ["lsnr"], to=answer),
     helper.make_node("Add", ["h_enc", "one"], ["h_enc_out"]),
     helper.make_node("Add", ["h_erb", "one"], ["h_erb_out"]),
     helper.make_node("Add", ["h_df", "one"], ["h_df_out"]),

@@ -257,7 +257,7 @@ EnhancementResult enhance(std::vector<float> samples, OfflineDenoiser& denoiser,
     const std::optional<float> inputLoudness = integratedLoudness(samples);
     EnhancementResult result;
     result.preGainDB = preGainFor(speechLevelDB(samples));
-    const std::vector<float> x = removeDCAndApplyGain(std::move(samples), result.preGainDB);
+    std::vector<float> x = removeDCAndApplyGain(std::move(samples), result.preGainDB);
     denoiser.primeNormalizers(x, isCancelled);
     std::vector<float> y = denoiser.denoise(x, isCancelled);
     if (y.size() != x.size())
@@ -271,6 +271,7 @@ EnhancementResult enhance(std::vector<float> samples, OfflineDenoiser& denoiser,
     const std::optional<float> outputSpeech = speechLevelDB(y);
     if (inputSpeech && outputSpeech)
         result.speechRetentionDB = *outputSpeech - *inputSpeech;
+    std::vector<float>().swap(x);  // the pre-gained input is done with; a long signal is large
     result.levelerEngaged = std::any_of(y.begin(), y.end(), [](float v) { return std::fabs(v) > kEngagement; });
     if (!y.empty())
         applyLeveler(y, speechNormPeriods(y, levelerMaxPeriod));
