@@ -5,7 +5,9 @@
 #include "audio/enhance/AudioEnhancementRenderCoordinator.h"
 #include "audio/enhance/AudioEnhancementRenderer.h"
 #include "audio/enhance/SpeexNoiseSuppressor.h"
+#include "platform/MainThread.h"
 #include "platform/media/LocalMediaAsset.h"
+#include "recording/TranscriptionAttemptTracker.h"
 #include "telemetry/ProductionLog.h"
 
 #include <QDir>
@@ -320,4 +322,51 @@ TEST(EnhancementRender, PlacementMixAndAlignedSystemAudio)
     EXPECT_EQ(reader.timelineCursor(), 57600 + 24000 + 48000);
 
     EXPECT_THROW(AlignedSystemAudioReader(dir.path() + "/missing.m4a"), AudioEnhancementFailure);
+}
+
+TEST(EnhancementRenderCoordinator, CoroutineResumesOnMainAndSettlementIsAskedThere)
+{
+    QTemporaryDir dir;
+    const QString output = dir.path() + "/Async_Recording.enhanced.m4a";
+    AudioEnhancementRenderCoordinator coordinator(
+        [](const QString&, const std::optional<QString>&, const QString&, const QString&,
+           const std::function<void(double)>&, const CancelTest&) { return AudioEnhancementOutcome::declinedNoSpeech; });
+    std::optional<AudioEnhancementResult> result;
+    bool resumedOnMain = false;
+    [](AudioEnhancementRenderCoordinator* c, QString out, std::optional<AudioEnhancementResult>* r, bool* onMain) -> QCoro::Task<> {
+        *r = co_await c->renderAsync("mic", std::nullopt, "comp.mp4", out);
+        *onMain = isMainThread();
+    }(&coordinator, output, &result, &resumedOnMain);
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(resumedOnMain);
+    EXPECT_EQ(result->outcome, AudioEnhancementOutcome::declinedNoSpeech);
+    EXPECT_TRUE(QFileInfo::exists(AudioEnhancementRenderCoordinator::declinedMarkerPath(output)));
+
+    // The transcription tracker is read on the main thread while the render waits elsewhere.
+    TranscriptionAttemptTracker& tracker = TranscriptionAttemptTracker::shared();
+    const QString composite = dir.path() + "/Pending_Recording.mp4";
+    auto waitOffMain = [&](double timeout, std::atomic<bool>& stop) {
+        return std::async(std::launch::async, [=, &stop] { return TranscriptionAttemptTracker::waitForSettlement(composite, timeout, stop); });
+    };
+    auto ready = [](std::future<bool>& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    std::atomic<bool> keepWaiting{false};
+
+    tracker.unsettledStems.insert("Pending_Recording");
+    std::future<bool> settles = waitOffMain(30, keepWaiting);
+    test::processEvents(std::chrono::milliseconds(60));
+    EXPECT_FALSE(ready(settles));
+    tracker.runDeferredDeletion(composite);  // settles the attempt
+    ASSERT_TRUE(test::waitUntil([&] { return ready(settles); }));
+    EXPECT_TRUE(settles.get());
+
+    tracker.unsettledStems.insert("Pending_Recording");
+    std::future<bool> timesOut = waitOffMain(0.1, keepWaiting);
+    ASSERT_TRUE(test::waitUntil([&] { return ready(timesOut); }));
+    EXPECT_FALSE(timesOut.get());
+    std::atomic<bool> stop{false};
+    std::future<bool> stopped = waitOffMain(30, stop);
+    stop = true;
+    ASSERT_TRUE(test::waitUntil([&] { return ready(stopped); }));
+    EXPECT_FALSE(stopped.get());
+    tracker.unsettledStems.remove("Pending_Recording");
 }

@@ -1,6 +1,8 @@
 #include "audio/enhance/AudioEnhancementRenderCoordinator.h"
 
 #include "audio/enhance/AudioEnhancementRenderer.h"
+#include "platform/AwaitCallback.h"
+#include "platform/MainThread.h"
 #include "telemetry/ProductionLog.h"
 
 #include <QFile>
@@ -157,6 +159,22 @@ AudioEnhancementResult AudioEnhancementRenderCoordinator::renderAndWait(const QS
     render(micPath, systemPath, compositePath, outputPath, std::move(progress),
            [promise](const AudioEnhancementResult& result) { promise->set_value(result); });
     return future.get();
+}
+
+QCoro::Task<AudioEnhancementResult> AudioEnhancementRenderCoordinator::renderAsync(QString micPath,
+                                                                                 std::optional<QString> systemPath,
+                                                                                 QString compositePath,
+                                                                                 QString outputPath, Progress progress)
+{
+    const bool onMain = isMainThread();
+    AudioEnhancementResult result = co_await AwaitCallback<AudioEnhancementResult>(
+        [&](std::function<void(AudioEnhancementResult)> done) {
+            render(micPath, systemPath, compositePath, outputPath, std::move(progress),
+                   [done](const AudioEnhancementResult& r) { done(r); });
+        });
+    if (onMain)
+        co_await ResumeOnMain{};
+    co_return result;
 }
 
 void AudioEnhancementRenderCoordinator::cancel(const QString& outputPath)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <qcoro/qcorotask.h>
+
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -44,6 +46,11 @@ public:
     AudioEnhancementResult renderAndWait(const QString& micPath, const std::optional<QString>& systemPath,
                                          const QString& compositePath, const QString& outputPath,
                                          Progress progress = {});
+
+    // The same for a coroutine; it resumes on the thread it was called from when that is the
+    // main thread.
+    QCoro::Task<AudioEnhancementResult> renderAsync(QString micPath, std::optional<QString> systemPath,
+                                                    QString compositePath, QString outputPath, Progress progress = {});
 
     // Asks the render of outputPath, if one is in flight, to stop; it then ends with the
     // cancellation error and leaves no output, temporary file or marker.
