@@ -1,9 +1,13 @@
 // Speech enhancement of a whole recording: CPU time per audio minute and peak memory of one
 // render (decode, suppress, level, normalise, encode), beside ffmpeg's own denoiser and loudness
 // normaliser on the same microphone file. Run once per length (peak memory only grows within a
-// process): bench_EnhanceBench <minutes> [work folder]. bench/enhance_vs_ffmpeg.sh runs 10 and 60.
+// process): bench_EnhanceBench <minutes> [work folder] [model.onnx]. With a model (for instance
+// the contract model of tests/enhance/contract_model.py) the neural suppressor's path runs on ONNX
+// Runtime instead of speexdsp. bench/enhance_vs_ffmpeg.sh runs 10 and 60.
 
 #include "audio/enhance/AudioEnhancementRenderer.h"
+#include "audio/enhance/DeepFilterNetEngine.h"
+#include "platform/inference/OnnxRuntime.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,7 +58,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     QTemporaryDir scratch;
-    const QString dir = argc > 2 ? QString::fromLocal8Bit(argv[2]) : scratch.path();
+    const QString dir = argc > 2 && argv[2][0] ? QString::fromLocal8Bit(argv[2]) : scratch.path();
     QDir().mkpath(dir);
     const QString seconds = QString::number(minutes * 60);
     const QString speech = dir + "/speech.wav";
@@ -77,7 +81,20 @@ int main(int argc, char** argv)
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer wall;
     wall.start();
-    AudioEnhancementRenderer renderer;
+    AudioEnhancementRenderer::Services services = AudioEnhancementRenderer::defaultServices();
+    if (argc > 3) {
+        const QString model = QString::fromLocal8Bit(argv[3]);
+        services.makeDenoiser = [model](QString*) -> std::unique_ptr<OfflineDenoiser> {
+            auto engine = std::make_unique<DeepFilterNetEngine>();
+            QString error;
+            if (!engine->loadModel(OnnxRuntime::shared(), model, &error)) {
+                std::fprintf(stderr, "model: %s\n", qPrintable(error));
+                return nullptr;
+            }
+            return engine;
+        };
+    }
+    AudioEnhancementRenderer renderer(services);
     try {
         renderer.render(mic, std::nullopt, composite, output, {}, {});
     } catch (const AudioEnhancementFailure& failure) {
@@ -103,8 +120,8 @@ int main(int argc, char** argv)
     const double ffWall = f[2].toDouble();
     const double ffPeak = f[3].toDouble() / 1024.0;
 
-    std::printf("%d min  enhancer: cpu %.2f s/audio-min, wall %.1f s, peak RSS %.0f MB | "
+    std::printf("%d min  enhancer (%s): cpu %.2f s/audio-min, wall %.1f s, peak RSS %.0f MB | "
                 "ffmpeg afftdn+loudnorm: cpu %.2f s/audio-min, wall %.1f s, peak RSS %.0f MB | cpu ratio %.2f\n",
-                minutes, ourCpu / minutes, ourWall, ourPeak, ffCpu / minutes, ffWall, ffPeak, ourCpu / ffCpu);
+                minutes, argc > 3 ? "model" : "speexdsp", ourCpu / minutes, ourWall, ourPeak, ffCpu / minutes, ffWall, ffPeak, ourCpu / ffCpu);
     return 0;
 }

@@ -6,3 +6,10 @@ cd "$(dirname "$0")/.."
 for minutes in 10 60; do
   build/bench/bench_EnhanceBench "$minutes"
 done
+# The neural suppressor's path (features, chunked inference, overlap-add) with the contract model,
+# when ONNX Runtime and python3-onnx are installed.
+model=$(mktemp --suffix=.onnx)
+trap 'rm -f "$model"' EXIT
+if [ -x /usr/bin/python3 ] && /usr/bin/python3 tests/enhance/contract_model.py "$model" 2>/dev/null; then
+  build/bench/bench_EnhanceBench 60 "" "$model"
+fi
