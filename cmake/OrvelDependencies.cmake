@@ -29,6 +29,8 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-i18n icu-uc)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # Zip archives (the diagnostics export).
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# The noise suppressor's spectral analysis (single precision).
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 
 if(ORVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)

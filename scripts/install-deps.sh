@@ -39,6 +39,8 @@ PACKAGES=(
   # test peers of the hosting service and of the sign-in (run by Debian's python3); the sign-in
   # result page's font
   python3 python3-aiohttp python3-oauthlib fonts-inter
+  # speech-enhancement fixtures (spoken text, the noise suppressor's contract model)
+  espeak-ng python3-onnx
   # benchmarks (bench/whole_program.sh)
   stress-ng
 )
