@@ -127,7 +127,7 @@ TEST(SettingsShortcutRecorder, CapturesCancelsRefusesAndGivesUpWithThePage)
     ShortcutRow* pause = page->row(ShortcutSlot::pause);
     SettingsManager& s = SettingsManager::shared();
     EXPECT_TRUE(pause->setButton()->isVisibleTo(&window));
-    EXPECT_EQ(page->row(ShortcutSlot::record)->chipText(), "Shift+Ctrl+9");
+    EXPECT_EQ(page->row(ShortcutSlot::record)->chipText(), "Ctrl+Shift+9");
 
     {
         MessageLog log;
@@ -142,7 +142,7 @@ TEST(SettingsShortcutRecorder, CapturesCancelsRefusesAndGivesUpWithThePage)
         EXPECT_EQ(s.pauseHotkeyKeyCode(), 40);
         EXPECT_EQ(s.pauseHotkeyModifiers(), 0x180000u);
         EXPECT_TRUE(s.pauseHotkeyEnabled());
-        EXPECT_EQ(pause->chipText(), "Alt+Ctrl+K");
+        EXPECT_EQ(pause->chipText(), "Ctrl+Alt+K");
         EXPECT_EQ(log.events, (QStringList{"start", "change", "stop"}));
     }
     {

@@ -260,7 +260,7 @@ TEST(SettingsShortcutsOnTheDesktop, RecordsRealKeysThatThenFire)
     EXPECT_EQ(s.pauseHotkeyKeyCode(), 40);
     EXPECT_EQ(s.pauseHotkeyModifiers(), 0x180000u);
     EXPECT_TRUE(s.pauseHotkeyEnabled());
-    EXPECT_EQ(pause->chipText(), "Alt+Ctrl+K");
+    EXPECT_EQ(pause->chipText(), "Ctrl+Alt+K");
 
     // The stored combination works as a global shortcut from anywhere.
     int fired = 0;
