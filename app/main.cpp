@@ -121,10 +121,50 @@ std::optional<QString> ensureHomeFolder()
 }
 
 // The X platform (the default) needs a display before the application object is made.
-bool needsXDisplay()
+bool needsXDisplay(const QString& platformArgument)
 {
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const QByteArray platform = platformArgument.isEmpty() ? qgetenv("QT_QPA_PLATFORM") : platformArgument.toLocal8Bit();
     return platform.isEmpty() || platform.startsWith("xcb");
+}
+
+// The toolkit's own options (read from argv by the application object); the parser below would
+// take "-platform" for seven one-letter options. Those that take a value take the next argument.
+const QStringList toolkitOptionsWithValue{
+    QStringLiteral("platform"),   QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+    QStringLiteral("plugin"),     QStringLiteral("display"),            QStringLiteral("qwindowgeometry"),
+    QStringLiteral("qwindowicon"), QStringLiteral("qwindowtitle"),      QStringLiteral("style"),
+    QStringLiteral("stylesheet"), QStringLiteral("session"),            QStringLiteral("name"),
+    QStringLiteral("title"),      QStringLiteral("geometry")};
+const QStringList toolkitFlags{QStringLiteral("reverse"), QStringLiteral("nograb"), QStringLiteral("dograb"),
+                               QStringLiteral("sync"), QStringLiteral("widgetcount")};
+
+// The arguments without the toolkit's options; `platform` gets the value of "-platform", if given.
+QStringList withoutToolkitOptions(const QStringList& arguments, QString* platform)
+{
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--")) {
+            kept << arguments.mid(i);
+            break;
+        }
+        if (i == 0 || !argument.startsWith(QLatin1Char('-'))) {
+            kept << argument;
+            continue;
+        }
+        // One dash, as the toolkit spells them; two are taken as well, as it does.
+        const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        if (toolkitFlags.contains(name))
+            continue;
+        if (!toolkitOptionsWithValue.contains(name)) {
+            kept << argument;
+            continue;
+        }
+        const QString value = i + 1 < arguments.size() ? arguments[++i] : QString();
+        if (name == QLatin1String("platform"))
+            *platform = value;
+    }
+    return kept;
 }
 
 std::optional<double> parseSeconds(const QString& text)
@@ -456,9 +496,21 @@ int main(int argc, char** argv)
     parser.addOption(statusOption);
     parser.addPositionalArgument(QStringLiteral("link"), QStringLiteral("A tavimo-orvel: sign-in link."), QStringLiteral("[link]"));
     // Usage errors are told apart from failures (status 2), before any display or home is needed.
-    if (!parser.parse(arguments)) {
+    QString platformArgument;
+    if (!parser.parse(withoutToolkitOptions(arguments, &platformArgument))) {
         printError(parser.errorText() + QStringLiteral(" (see --help)"));
         return 2;
+    }
+    // A repeated option would silently take its last value.
+    {
+        QStringList seen;
+        for (const QString& name : parser.optionNames()) {
+            if (seen.contains(name)) {
+                printError(QStringLiteral("option '%1' is given more than once (see --help)").arg(name));
+                return 2;
+            }
+            seen << name;
+        }
     }
     if (parser.isSet(helpOption) || parser.isSet(versionOption)) {
         // Help and version need no display either: a plain application prints them and exits.
@@ -499,9 +551,9 @@ int main(int argc, char** argv)
     if (parser.isSet(recordForOption)) {
         recordSeconds = parseSeconds(parser.value(recordForOption));
         if (!recordSeconds) {
-            printError(QStringLiteral("--record-for needs a positive number of seconds (at least one frame, %1 s, "
-                                      "and at most %2), not \"%3\"")
-                           .arg(minRecordSeconds, 0, 'f', 3)
+            // One frame has no exact decimal form: said as the fraction it is.
+            printError(QStringLiteral("--record-for needs a positive number of seconds (at least one frame, 1/30 s, "
+                                      "and at most %1), not \"%2\"")
                            .arg(maxRecordSeconds, 0, 'f', 0)
                            .arg(parser.value(recordForOption)));
             return 2;
@@ -517,7 +569,7 @@ int main(int argc, char** argv)
         printError(*problem);
         return 1;
     }
-    if (needsXDisplay()) {
+    if (needsXDisplay(platformArgument)) {
         if (const std::optional<QString> problem = X11Connection::displayProblem()) {
             printError(*problem);
             return 1;

@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <sys/stat.h>
@@ -156,13 +158,34 @@ TEST(FaultCases, UsageErrorsExitTwoAndRecordNothing)
                           Case{{"--record-for", "1e-9"}, "at least one frame"},
                           Case{{"--record-for", "0.02"}, "at least one frame"},
                           Case{{"--record-for"}, "Missing value after '--record-for'"},
-                          Case{{"--no-such-option"}, "Unknown option 'no-such-option'"}}) {
+                          Case{{"--no-such-option"}, "Unknown option 'no-such-option'"},
+                          // The last value would win silently.
+                          Case{{"--record-for", "2", "--record-for", "3"}, "option 'record-for' is given more than once"},
+                          // Just under one frame: the message names the minimum exactly.
+                          Case{{"--record-for", "0.0333"}, "at least one frame, 1/30 s"},
+                          // The toolkit's own option is not taken for seven one-letter ones.
+                          Case{{"-platform", "offscreen", "--no-such-option"}, "Unknown option 'no-such-option'"}}) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
         const Outcome run = runTavimo(c.args, user.environment(), {}, hangLimit);
         EXPECT_EQ(run.status, 2);
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(QStringLiteral("Unknown options:"))) << run.err.toStdString();
     }
     EXPECT_TRUE(recordingsIn(user.recordings()).isEmpty());
+}
+
+TEST(FaultCases, TheToolkitsOwnOptionsGoToTheToolkit)
+{
+    // "-platform offscreen" chooses the platform: no X display is needed then.
+    const User user;
+    QProcessEnvironment env = user.environment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const Outcome run = runTavimo({QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                                   QStringLiteral("--quit-after-launch")},
+                                  env, {}, hangLimit);
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("Unknown option"))) << run.err.toStdString();
 }
 
 TEST(FaultCases, StateFilesThatAreNotRegularFilesAreSetAsideNotOpened)
