@@ -13,6 +13,7 @@
 #include "overlays/RecordingToastManager.h"
 #include "platform/Logger.h"
 #include "platform/SingleInstance.h"
+#include "platform/StateFile.h"
 #include "platform/x11/X11Connection.h"
 #include "recording/RecordingManager.h"
 #include "recording/SignInStartup.h"
@@ -34,6 +35,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -118,6 +120,23 @@ std::optional<QString> ensureHomeFolder()
         return QStringLiteral("HOME is not set and the home folder %1 does not exist; set HOME to one").arg(fromPasswd);
     ::setenv("HOME", entry->pw_dir, 1);
     return std::nullopt;
+}
+
+// The desktop's list of user folders is read by the toolkit with a blocking open: a FIFO there
+// would hold the launch for ever. Anything but a regular file (a link to one is fine) is set aside
+// as the program's own state files are; the note says so, for the log.
+std::optional<QString> setAsideUnusableUserDirsFile()
+{
+    const QString configured = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString config = configured.startsWith(QLatin1Char('/')) ? configured
+                                                                   : qEnvironmentVariable("HOME") + QStringLiteral("/.config");
+    const QString path = config + QStringLiteral("/user-dirs.dirs");
+    struct stat st{};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return std::nullopt;
+    const bool moved = StateFile::setAside(path, QStringLiteral(".corrupt"));
+    return moved ? QStringLiteral("the list of user folders is not a regular file; set aside as %1.corrupt").arg(path)
+                 : QStringLiteral("the list of user folders is not a regular file and could not be moved: %1").arg(path);
 }
 
 // The X platform (the default) needs a display before the application object is made.
@@ -569,6 +588,9 @@ int main(int argc, char** argv)
         printError(*problem);
         return 1;
     }
+    const std::optional<QString> userDirsNote = setAsideUnusableUserDirsFile();
+    if (userDirsNote)
+        printError(*userDirsNote);
     if (needsXDisplay(platformArgument)) {
         if (const std::optional<QString> problem = X11Connection::displayProblem()) {
             printError(*problem);
@@ -602,6 +624,9 @@ int main(int argc, char** argv)
     makeLogger(QStringLiteral("App")).info(QStringLiteral("launched %1 %2 (%3)")
                                                .arg(BundleInfo::bundleIdentifier(), BundleInfo::shortVersion(),
                                                     BundleInfo::buildNumber()));
+
+    if (userDirsNote)
+        ProductionLog::shared().log(QStringLiteral("App"), *userDirsNote);
 
     // SIGTERM and SIGINT take the orderly quit path from here on.
     SignalHandler::shared().registerHandlers();

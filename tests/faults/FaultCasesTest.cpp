@@ -188,20 +188,139 @@ TEST(FaultCases, TheToolkitsOwnOptionsGoToTheToolkit)
     EXPECT_FALSE(run.err.contains(QStringLiteral("Unknown option"))) << run.err.toStdString();
 }
 
-TEST(FaultCases, StateFilesThatAreNotRegularFilesAreSetAsideNotOpened)
+bool isLink(const QString& path)
+{
+    struct stat st{};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+QString defaultsFile(const User& user)
+{
+    return user.config() + QLatin1Char('/') + BundleInfo::bundleIdentifier() + QStringLiteral("/defaults.json");
+}
+
+TEST(FaultCases, FilesOpenedAtStartOrExitThatAreNotRegularFilesAreSetAsideNotOpened)
+{
+    // Each case puts something at files the program opens while it starts or quits, and checks
+    // what is left there after a launch that must end by itself.
+    struct Case {
+        const char* name;
+        std::function<void(const User&)> make;
+        std::function<void(const User&, const Outcome&)> check;
+    };
+    const QByteArray passwd = "root:x:0:0:root:/root:/bin/bash\n";
+    const std::vector<Case> cases{
+        {"FIFOs at the settings and the marker",
+         // A FIFO opened for reading waits for a writer: the launch would never end.
+         [](const User& user) {
+             ASSERT_TRUE(makeFifo(defaultsFile(user)));
+             ASSERT_TRUE(makeFifo(user.marker()));
+         },
+         [](const User& user, const Outcome&) {
+             EXPECT_TRUE(isFifo(defaultsFile(user) + QStringLiteral(".corrupt")));
+             EXPECT_TRUE(QFileInfo(defaultsFile(user)).isFile()) << "the settings are written to a regular file again";
+             EXPECT_TRUE(isFifo(user.marker() + QStringLiteral(".corrupt")));
+             EXPECT_FALSE(QFileInfo::exists(user.marker()));
+             EXPECT_TRUE(readFile(productionLog(user)).contains("marker is not a regular file"));
+         }},
+        {"links at the settings and the marker",
+         // Written through, the link would overwrite whatever it names.
+         [&](const User& user) {
+             writeFile(user.root.filePath(QStringLiteral("passwd")), passwd);
+             writeFile(user.root.filePath(QStringLiteral("marker-target")), passwd);
+             QDir().mkpath(QFileInfo(defaultsFile(user)).absolutePath());
+             QDir().mkpath(QFileInfo(user.marker()).absolutePath());
+             ASSERT_TRUE(QFile::link(user.root.filePath(QStringLiteral("passwd")), defaultsFile(user)));
+             ASSERT_TRUE(QFile::link(user.root.filePath(QStringLiteral("marker-target")), user.marker()));
+         },
+         [&](const User& user, const Outcome& run) {
+             EXPECT_EQ(readFile(user.root.filePath(QStringLiteral("passwd"))), passwd);
+             EXPECT_EQ(readFile(user.root.filePath(QStringLiteral("marker-target"))), passwd);
+             EXPECT_TRUE(isLink(defaultsFile(user) + QStringLiteral(".corrupt")));
+             EXPECT_TRUE(QFileInfo(defaultsFile(user)).isFile() && !isLink(defaultsFile(user)));
+             EXPECT_TRUE(run.err.contains(QStringLiteral("is not a regular file"))) << run.err.toStdString();
+             EXPECT_TRUE(isLink(user.marker() + QStringLiteral(".corrupt")));
+             EXPECT_TRUE(readFile(productionLog(user)).contains("marker is not a regular file"));
+         }},
+        {"a FIFO at the production log",
+         // Opened for writing, it waits for a reader: every flush, the one at exit too, waited.
+         [](const User& user) { ASSERT_TRUE(makeFifo(productionLog(user))); },
+         [](const User& user, const Outcome&) {
+             EXPECT_TRUE(isFifo(productionLog(user) + QStringLiteral(".corrupt")));
+             const QByteArray log = readFile(productionLog(user));
+             EXPECT_TRUE(log.contains("was not a regular file")) << log.toStdString();
+             EXPECT_TRUE(log.contains("quit status=0")) << log.toStdString();
+         }},
+        {"a FIFO at the desktop's list of user folders",
+         // The toolkit reads it with a blocking open while it looks up the videos folder.
+         [](const User& user) {
+             const QString dirs = user.config() + QStringLiteral("/user-dirs.dirs");
+             QFile::remove(dirs);
+             ASSERT_TRUE(makeFifo(dirs));
+         },
+         [](const User& user, const Outcome& run) {
+             EXPECT_TRUE(isFifo(user.config() + QStringLiteral("/user-dirs.dirs.corrupt")));
+             EXPECT_TRUE(run.err.contains(QStringLiteral("user folders is not a regular file; set aside as %1/user-dirs.dirs.corrupt")
+                                              .arg(user.config())))
+                 << run.err.toStdString();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const User user;
+        c.make(user);
+        const Outcome run = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        c.check(user, run);
+    }
+}
+
+TEST(FaultCases, SettingsFilesTooDeepOrTooLargeAreSetAsideUnparsed)
+{
+    // The settings are a flat table; a file that nests deeper than a few levels or runs to many
+    // megabytes is refused before parsing (a million nested arrays ran the parser out of stack).
+    struct Case {
+        const char* name;
+        QByteArray content;
+    };
+    QByteArray flat = "{";
+    for (int i = 0; flat.size() < 50 * 1024 * 1024; ++i)
+        flat += "\"key" + QByteArray::number(i) + "\": \"" + QByteArray(1000, 'x') + "\",";
+    flat += "\"end\": true}";
+    QByteArray nine = "{\"countdownDuration\": \"off\", \"deep\": ";
+    nine += QByteArray(8, '[') + QByteArray(8, ']') + "}";
+    const std::vector<Case> cases{
+        {"a million nested arrays", QByteArray(1'000'000, '[')},
+        {"nine levels of nesting", nine},
+        {"a 50 MB flat file", flat},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const User user;
+        QDir().mkpath(QFileInfo(defaultsFile(user)).absolutePath());
+        writeFile(defaultsFile(user), c.content);
+        const Outcome run = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(QFileInfo(defaultsFile(user) + QStringLiteral(".corrupt")).size(), c.content.size());
+        EXPECT_TRUE(run.err.contains(QStringLiteral("set aside, starting from the defaults"))) << run.err.toStdString();
+        EXPECT_LT(QFileInfo(defaultsFile(user)).size(), 64 * 1024) << "the settings start again from the defaults";
+    }
+}
+
+TEST(FaultCases, ARunRewritesNoSettingThatDidNotChange)
 {
     const User user;
-    const QString defaults = user.config() + QLatin1Char('/') + BundleInfo::bundleIdentifier() + QStringLiteral("/defaults.json");
-    ASSERT_TRUE(makeFifo(defaults));
-    ASSERT_TRUE(makeFifo(user.marker()));
-    // A FIFO opened for reading waits for a writer: the launch would never end.
-    const Outcome run = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
-    EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_TRUE(isFifo(defaults + QStringLiteral(".corrupt")));
-    EXPECT_TRUE(QFileInfo(defaults).isFile()) << "the settings are written to a regular file again";
-    EXPECT_TRUE(isFifo(user.marker() + QStringLiteral(".corrupt")));
-    EXPECT_FALSE(QFileInfo::exists(user.marker()));
-    EXPECT_TRUE(readFile(productionLog(user)).contains("marker is not a regular file"));
+    user.saveSettings(quickRecording);
+    const Outcome first = runTavimo({QStringLiteral("--record-for"), QStringLiteral("1")}, user.environment(), {}, hangLimit);
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    // Each write replaces the file by a new one: the same file after a second run means none.
+    struct stat before{};
+    ASSERT_EQ(::stat(QFile::encodeName(defaultsFile(user)).constData(), &before), 0);
+    const Outcome second = runTavimo({QStringLiteral("--record-for"), QStringLiteral("1")}, user.environment(), {}, hangLimit);
+    ASSERT_EQ(second.status, 0) << second.err.toStdString();
+    struct stat after{};
+    ASSERT_EQ(::stat(QFile::encodeName(defaultsFile(user)).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the settings file was written again";
 }
 
 TEST(FaultCases, AClosedStdoutIsNotTakenByTheDisplayConnection)
