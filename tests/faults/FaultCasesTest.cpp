@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <algorithm>
 #include <functional>
@@ -687,6 +688,56 @@ TEST(FaultCases, AKilledRecordingIsRepairedWithEveryFeedByTheNextLaunch)
             EXPECT_NEAR(streamDuration(feed, QString::fromLatin1(stream)), recorded, 1.5);
         }
     }
+}
+
+TEST(FaultCases, ARecordingInterruptedWhileAnEarlierOneIsRepairedIsRepairedToo)
+{
+    // A killed; B, the launch that repairs A, killed as soon as its own recording has its marker
+    // (possibly before A's repair is done); C repairs whatever is left of both.
+    const User user;
+    user.saveSettings({{"countdownDuration", "off"},
+                       {"cameraOverlayEnabled", true},
+                       {"includeMicrophone", true},
+                       {"includeAudio", true},
+                       {"recordingQuality", "720p"}});
+    QString first;
+    const Outcome a = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
+                                [&](QProcess& p) {
+                                    if (!first.isEmpty())
+                                        return;
+                                    const QStringList composites = compositesIn(user.recordings());
+                                    if (composites.isEmpty()
+                                        || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 8)
+                                        return;
+                                    ::kill(pid_t(p.processId()), SIGKILL);
+                                    first = composites.front();
+                                },
+                                hangLimit);
+    ASSERT_FALSE(first.isEmpty()) << a.err.toStdString();
+    bool killed = false;
+    const Outcome b = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
+                                [&](QProcess& p) {
+                                    const QByteArray marker = readFile(user.marker());
+                                    if (killed || !marker.contains("compositePath") || marker.contains(first.toUtf8()))
+                                        return;
+                                    ::kill(pid_t(p.processId()), SIGKILL);
+                                    killed = true;
+                                },
+                                hangLimit);
+    ASSERT_TRUE(killed) << b.err.toStdString();
+    const Outcome c = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+    EXPECT_EQ(c.status, 0) << c.err.toStdString();
+    // B may have been killed before its first fragment: then its repair removes it.
+    const QStringList composites = compositesIn(user.recordings());
+    EXPECT_TRUE(composites.contains(first)) << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
+    for (const QString& name : composites) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(readJson(companion(user.recordings() + QLatin1Char('/') + name, "events.json")).is_object());
+    }
+    EXPECT_TRUE(recordingsIn(user.recordings()).filter(QStringLiteral(".partial")).isEmpty())
+        << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
+    const QStringList markers = QDir(QFileInfo(user.marker()).absolutePath()).entryList({QStringLiteral("recording-in-*")});
+    EXPECT_TRUE(markers.isEmpty()) << markers.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST(FaultCases, AKillInTheFirstSecondsLeavesARepairableComposite)
