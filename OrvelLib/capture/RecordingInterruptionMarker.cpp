@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <unistd.h>
@@ -322,6 +323,12 @@ bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath)
 {
     const QString name = QFileInfo(compositePath).fileName();
     recoverFeeds(compositePath);
+    // A cursor picture cut short by a full disk would be taken for the cursor: it goes.
+    const QString glyph = RecordingsManager::companionFileURL(compositePath, QStringLiteral("cursor-glyph.png"));
+    if (isRegularFile(glyph) && QImageReader(glyph).read().isNull()) {
+        QFile::remove(glyph);
+        logRecovery(QStringLiteral("%1 was not a whole picture — removed").arg(QFileInfo(glyph).fileName()));
+    }
     if (isRegularFile(compositePath) && !holdsMedia(compositePath)) {
         // Killed before anything was recorded: nothing for the library to list.
         QFile::remove(compositePath);

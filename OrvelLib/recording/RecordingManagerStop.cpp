@@ -376,15 +376,23 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     micAudioWriter.reset();
 
     std::vector<FeedFile> feeds;
+    // Feeds whose finishing failed with their fragments still on disk (a full disk): the marker
+    // stays so the next launch finishes them, and the stop reports the failure.
+    QStringList unfinishedFeeds;
+    const auto finished = [&unfinishedFeeds](bool ok, const QString& outputPath) {
+        if (!ok && QFileInfo::exists(outputPath + QStringLiteral(".partial")))
+            unfinishedFeeds << QFileInfo(outputPath).fileName();
+        return ok;
+    };
     if (auto writer = m_capture->screenFeedWriter()) {
         // Only a complete screen feed goes to upload.
-        if (co_await finishFeed(writer))
+        if (finished(co_await finishFeed(writer), writer->outputPath()))
             feeds.push_back({writer->outputPath(), QStringLiteral("screen")});
     }
     if (auto writer = m_capture->screenAlphaFeedWriter())
-        co_await finishFeed(writer);
+        finished(co_await finishFeed(writer), writer->outputPath());
     if (auto writer = m_capture->cameraFeedWriter()) {
-        co_await finishFeed(writer);
+        finished(co_await finishFeed(writer), writer->outputPath());
         bool realFrames = false;
         writer->writingQueue().sync([&] { realFrames = writer->hasRealFrames(); });
         if (realFrames)
@@ -395,7 +403,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     // An audio feed that could not be finished loses its file.
     std::optional<QString> micSidecarURL;
     if (auto writer = m_capture->micFeedWriter()) {
-        if (co_await finishFeed(writer))
+        if (finished(co_await finishFeed(writer), writer->outputPath()))
             micSidecarURL = writer->outputPath();
         else
             QFile::remove(writer->outputPath());
@@ -407,7 +415,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     }
     std::optional<QString> systemSidecarURL;
     if (auto writer = m_capture->systemAudioFeedWriter()) {
-        if (co_await finishFeed(writer))
+        if (finished(co_await finishFeed(writer), writer->outputPath()))
             systemSidecarURL = writer->outputPath();
         else
             QFile::remove(writer->outputPath());
@@ -416,6 +424,15 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         co_return;
     m_capture->dropFinishedWriters();
     lastContentFilter.reset();
+
+    if (!unfinishedFeeds.isEmpty()) {
+        // Said before the stop is announced: the announcement's observers read the failure.
+        const QString reason = QStringLiteral("%1 could not be finished (see the log); the next launch finishes them")
+                                   .arg(unfinishedFeeds.join(QStringLiteral(", ")));
+        logger.error(reason);
+        ProductionLog::shared().log(QStringLiteral("Recording"), reason);
+        m_lastRecordingFailure = m_lastRecordingFailure ? *m_lastRecordingFailure + QStringLiteral("; ") + reason : reason;
+    }
 
     // Flags and announcement.
     setIsRecording(false);
@@ -428,7 +445,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     MessageCenter::defaultCenter().post(RecordingDidStop{compositeURL, false});
     // A composite that could not be finished keeps its marker, so the next launch repairs it.
     const bool compositeUnfinished = !compositeURL && capturedOutputURL && QFileInfo::exists(*capturedOutputURL);
-    if (!compositeUnfinished)
+    if (!compositeUnfinished && unfinishedFeeds.isEmpty())
         RecordingInterruptionMarker::clear(markerFolder);
     logger.info(QStringLiteral("Recording stopped successfully"));
     const int64_t framesWritten = qualityReport ? qualityReport->framesWritten : 0;

@@ -463,6 +463,49 @@ TEST(FaultCases, AFullDiskStopsTheRecordingAtOnceKeepingWhatWasWritten)
     EXPECT_TRUE(QFileInfo::exists(user.marker())) << "the next launch finishes the feeds";
 }
 
+TEST(FaultCases, AFullDiskWhileTheStopFinishesKeepsTheMarkerAndFailsTheCommand)
+{
+    if (!isRoot() || !haveUnshare())
+        GTEST_SKIP() << "a private tmpfs needs root and unshare";
+    const User user;
+    user.saveSettings({{"countdownDuration", "off"},
+                       {"cameraOverlayEnabled", true},
+                       {"includeMicrophone", true},
+                       {"includeAudio", true},
+                       {"recordingQuality", "720p"}});
+    QDir().mkpath(user.recordings());
+    QProcessEnvironment env = user.environment();
+    env.insert(QStringLiteral("REC"), user.recordings());
+    env.insert(QStringLiteral("MARKER"), user.marker());
+    // Once the feeds' fragments hold 24 MB, the disk is filled to 12 MB short and the program
+    // asked to stop: the recording has room for its last moments, the finishing of the feeds
+    // (each copied into its final form) has not.
+    const QString setUp = QStringLiteral(
+        "mount -t tmpfs -o size=1100m tmpfs \"$REC\" && "
+        "{ { while [ \"$(du -cm \"$REC\"/*.partial 2>/dev/null | tail -n 1 | cut -f 1)\" -lt 24 ]; do sleep 0.1; done; "
+        "avail=$(df -m --output=avail \"$REC\" | tail -n 1); "
+        "dd if=/dev/zero of=\"$REC/fill\" bs=1M count=$((avail - 12)) >/dev/null 2>&1; "
+        "kill -TERM \"$(sed 's/.*\"pid\":\\([0-9]*\\).*/\\1/' \"$MARKER\")\"; } & }");
+    // Inside the namespace, where the disk is: whether the marker stayed, then the next launch.
+    const QString after = QStringLiteral(
+        "[ -e \"$MARKER\" ] && echo MARKER_KEPT; rm -f \"$REC/fill\"; "
+        "\"$0\" --quit-after-launch >/dev/null 2>&1; echo \"REPAIR_STATUS=$?\"; "
+        "for f in $(find \"$REC\" -name '*.partial'); do echo \"PARTIAL=$f\"; done; "
+        "for f in $(find \"$REC\" -empty); do echo \"EMPTY=$f\"; done; "
+        "ls \"$REC\" | sed 's/^/FILE=/';");
+    const Outcome run = runInMountNamespace(setUp, {QStringLiteral("--record-for"), QStringLiteral("120")}, env, after);
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("could not be finished"))) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("MARKER_KEPT"))) << run.out.toStdString();
+    // The next launch finished what the full disk left; no empty file (the cursor picture
+    // included) was kept.
+    EXPECT_TRUE(run.out.contains(QStringLiteral("REPAIR_STATUS=0"))) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("PARTIAL="))) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("EMPTY="))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral(".events.json"))) << run.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(user.marker()));
+}
+
 // A PulseAudio daemon of one test's own, so that killing it leaves the other tests' alone.
 class PrivatePulse {
 public:
