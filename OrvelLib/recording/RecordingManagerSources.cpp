@@ -111,6 +111,11 @@ std::unique_ptr<RecordingMicrophone> RecordingManager::startMicrophone()
             self->rebuildMicrophone(QStringLiteral("session interrupted"), false);
         });
     };
+    // Lost during the recording: the event log says from when there is no microphone sound.
+    microphone->onLost = [self] {
+        if (self && self->m_isRecording && !self->m_isRecordingStopping)
+            self->appendMediaEvent("microphone_lost");
+    };
     microphone->start();
     return microphone;
 }

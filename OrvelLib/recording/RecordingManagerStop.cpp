@@ -217,6 +217,10 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         if (!realFrames && m_capture->eventLog())
             m_capture->eventLog()->dropCameraSlots();
     }
+    // A microphone that never delivered a sound (none could be opened) is no source of this
+    // recording: the event log names what was recorded.
+    if (auto mic = m_capture->micFeedWriter(); mic && m_capture->eventLog() && !mic->hasSamples())
+        m_capture->eventLog()->sources.erase("microphone");
 
     // Automatic zoom: the triggers become keyframes clear of the bubble and full-screen spans.
     if (m_capture->eventLog())
@@ -401,9 +405,19 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
             QFile::remove(writer->outputPath());
     }
     // An audio feed that could not be finished loses its file.
+    // One that holds no sound (its source never delivered) is not kept either.
+    const auto keepAudio = [&finished](bool ok, const std::shared_ptr<AudioFeedWriter>& writer) {
+        if (!finished(ok, writer->outputPath()))
+            return false;
+        if (writer->hasSamples())
+            return true;
+        ProductionLog::shared().log(QStringLiteral("Recording"),
+                                    QStringLiteral("%1 held no sound — not kept").arg(QFileInfo(writer->outputPath()).fileName()));
+        return false;
+    };
     std::optional<QString> micSidecarURL;
     if (auto writer = m_capture->micFeedWriter()) {
-        if (finished(co_await finishFeed(writer), writer->outputPath()))
+        if (keepAudio(co_await finishFeed(writer), writer))
             micSidecarURL = writer->outputPath();
         else
             QFile::remove(writer->outputPath());
@@ -415,7 +429,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     }
     std::optional<QString> systemSidecarURL;
     if (auto writer = m_capture->systemAudioFeedWriter()) {
-        if (finished(co_await finishFeed(writer), writer->outputPath()))
+        if (keepAudio(co_await finishFeed(writer), writer))
             systemSidecarURL = writer->outputPath();
         else
             QFile::remove(writer->outputPath());

@@ -591,6 +591,19 @@ TEST(FaultCases, WithoutASoundServerTheRecordingSaysWhatItLost)
         const QByteArray lines = readFile(log);
         EXPECT_TRUE(lines.contains("microphone lost")) << lines.toStdString();
         EXPECT_TRUE(lines.contains("system audio lost")) << lines.toStdString();
+        // The event log names what was recorded, and no empty sound file is kept.
+        const std::vector<std::string> types = mediaEventTypes(events);
+        if (killedWhileRecording) {
+            EXPECT_NE(std::find(types.begin(), types.end(), "microphone_lost"), types.end()) << events.dump();
+            // Listed when it recorded some sound before the server went, as its feed then is.
+            EXPECT_EQ(events["sources"].contains("microphone"), QFileInfo::exists(companion(composite, "mic.m4a")))
+                << events.dump();
+        } else {
+            EXPECT_FALSE(events["sources"].contains("microphone")) << events.dump();
+            EXPECT_EQ(std::find(types.begin(), types.end(), "microphone_lost"), types.end()) << events.dump();
+            for (const char* feed : {"mic.m4a", "system.m4a", "mic-feed.m4a"})
+                EXPECT_FALSE(QFileInfo::exists(companion(composite, feed))) << feed;
+        }
     }
 }
 
