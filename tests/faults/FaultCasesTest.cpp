@@ -796,6 +796,52 @@ TEST(FaultCases, ARecordingInterruptedWhileAnEarlierOneIsRepairedIsRepairedToo)
     EXPECT_TRUE(markers.isEmpty()) << markers.join(QLatin1Char(' ')).toStdString();
 }
 
+TEST(FaultCases, ACameraLostForGoodHidesTheBubbleAndEndsItsFeed)
+{
+    const User user;
+    // The camera plays a short clip; once the recording runs the clip is deleted, so the restart
+    // after its end cannot open it again.
+    const QString clip = user.root.filePath(QStringLiteral("camera-clip.mp4"));
+    QProcess make;
+    make.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                                          QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                          QStringLiteral("testsrc2=size=640x480:rate=30:duration=5"), clip});
+    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
+    user.saveSettings({{"countdownDuration", "off"},
+                       {"cameraOverlayEnabled", true},
+                       {"includeMicrophone", false},
+                       {"includeAudio", false},
+                       {"recordingQuality", "720p"}});
+    QProcessEnvironment env = user.environment();
+    env.insert(QStringLiteral("ORVEL_SYNTHETIC_CAMERA"), QStringLiteral("movie=%1,realtime").arg(clip));
+    const QString log = productionLog(user);
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("12")}, env,
+                                  [&](QProcess&) {
+                                      if (QFileInfo::exists(clip) && readFile(log).contains("] started rec:"))
+                                          QFile::remove(clip);
+                                  },
+                                  hangLimit);
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QString composite = run.out.trimmed();
+    const nlohmann::json events = readJson(companion(composite, "events.json"));
+    ASSERT_TRUE(events.is_object());
+    std::optional<double> lostAt;
+    for (const nlohmann::json& event : events["media_events"])
+        if (event.value("type", "") == "camera_lost")
+            lostAt = event.value("timing", -1.0);
+    ASSERT_TRUE(lostAt) << events["media_events"].dump();
+    const double recorded = streamDuration(composite, QStringLiteral("v:0"));
+    EXPECT_LT(*lostAt, recorded - 2) << "the clip ends well before the recording";
+    EXPECT_TRUE(readFile(log).contains("camera lost")) << readFile(log).toStdString();
+    // The camera feed ends where the camera was lost, not with the recording.
+    EXPECT_NEAR(streamDuration(companion(composite, "camera.mp4"), QStringLiteral("v:0")), *lostAt, 1.0);
+    // The bubble is hidden there as turning the camera off hides it: a layout change with its fade.
+    bool hidden = false;
+    for (const nlohmann::json& layout : events["layout_timings"])
+        hidden = hidden || (std::abs(layout.value("timing", -1.0) - *lostAt) < 0.1 && layout["transition"].is_object());
+    EXPECT_TRUE(hidden) << events["layout_timings"].dump();
+}
+
 TEST(FaultCases, AKillInTheFirstSecondsLeavesARepairableComposite)
 {
     // Killed two and a half seconds after the start (or, on a machine too busy for that, as soon
