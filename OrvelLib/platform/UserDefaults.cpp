@@ -294,7 +294,9 @@ void UserDefaults::set(const std::string& key, json value)
     std::lock_guard lock(m_mutex);
     // A value assigned again as it is costs no write: a run would otherwise rewrite the whole
     // file for every setting it touches. A write that failed is tried again.
-    if (const auto it = m_values.find(key); it != m_values.end() && *it == value && m_lastWriteOk)
+    // Equal means of the same kind too: 1 and 1.0 compare equal but read back differently.
+    if (const auto it = m_values.find(key); it != m_values.end() && m_lastWriteOk
+        && (it->type() == value.type() || (it->is_number_integer() && value.is_number_integer())) && *it == value)
         return;
     m_values[key] = std::move(value);
     writeLocked();
