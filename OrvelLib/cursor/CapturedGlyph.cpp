@@ -71,7 +71,7 @@ CapturedGlyph CapturedGlyph::captureArrow(double feedHeight, double captureHeigh
 
 std::optional<CapturedGlyph::SidecarError> CapturedGlyph::writePNG(const QString& path) const
 {
-    if (image.isNull())
+    if (image.isNull() || !QFileInfo(QFileInfo(path).absolutePath()).isDir())
         return SidecarError::destinationUnavailable;
     // Encoded first and written whole: a full disk leaves no file rather than an empty one.
     QByteArray png;
