@@ -1,5 +1,6 @@
 #include "edit/LayoutPanelView.h"
 
+#include "design/OrvelAppearance.h"
 #include "design/OrvelButtonSize.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
@@ -322,7 +323,7 @@ public:
         setAttribute(Qt::WA_DeleteOnClose);
         setObjectName(QStringLiteral("allLayoutsPopover"));
         setFrameShape(QFrame::StyledPanel);
-        QPalette pal = palette();
+        QPalette pal = OrvelAppearance::palette(OrvelAppearance::current());
         pal.setColor(QPalette::Window, OrvelColors::windowBackground());
         setPalette(pal);
         setAutoFillBackground(true);
@@ -379,6 +380,7 @@ LayoutPanelView::LayoutPanelView(LayoutSegmentsModel* model, QWidget* parent)
 
     connect(model, &LayoutSegmentsModel::segmentsChanged, this, &LayoutPanelView::rebuild);
     connect(model, &LayoutSegmentsModel::selectedIDChanged, this, &LayoutPanelView::rebuild);
+    connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, this, &LayoutPanelView::rebuild);
     rebuild();
 }
 
@@ -661,6 +663,8 @@ QWidget* LayoutPanelView::buildOptionArea(const EditorLayoutSegment& edited)
 
 void LayoutPanelView::rebuild()
 {
+    // Controls (the shape menu, the popover's scroll bar) follow the light or dark scheme.
+    setPalette(OrvelAppearance::palette(OrvelAppearance::current()));
     m_addButton->setEnabled(canAddLayoutBoundary(m_playbackPosition, m_model->segments(), m_duration));
 
     // Old rows go later: a click handler may be running inside one of them.

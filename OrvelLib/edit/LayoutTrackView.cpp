@@ -1,5 +1,6 @@
 #include "edit/LayoutTrackView.h"
 
+#include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
 #include "design/OrvelTypography.h"
@@ -55,6 +56,7 @@ LayoutTrackView::LayoutTrackView(LayoutSegmentsModel* model, QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(model, &LayoutSegmentsModel::segmentsChanged, this, qOverload<>(&QWidget::update));
     connect(model, &LayoutSegmentsModel::selectedIDChanged, this, qOverload<>(&QWidget::update));
+    connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, this, qOverload<>(&QWidget::update));
 }
 
 void LayoutTrackView::setDuration(double duration)
