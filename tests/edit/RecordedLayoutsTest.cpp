@@ -1,5 +1,7 @@
 #include "cursor/RecordingEventLog.h"
 #include "edit/EditorLayoutSegment.h"
+#include "TestSupport.h"
+#include "edit/LayoutTimeline.h"
 #include "recording/RecordingEventFacts.h"
 
 #include <gtest/gtest.h>
@@ -39,4 +41,22 @@ TEST(RecordedLayouts, EventLogEntriesParseBack)
         EXPECT_EQ(segments[i].transitionDuration, written.transition ? written.transition->duration : 0) << i;
         EXPECT_FALSE(segments[i].screenStyle || segments[i].cameraStyle) << i;
     }
+}
+
+// The layout part of the event log of a five-second recording made with "--record-for 5" (camera
+// on, 1920 x 1080): it parses to its one recorded layout, and writing that back with the file's
+// output size gives the same entries.
+TEST(RecordedLayouts, RecordedEventLogRoundTrips)
+{
+    const QByteArray bytes = test::readFile(test::sourceDir() + QStringLiteral("/tests/edit/fixtures/recorded_events.json"));
+    const json file = json::parse(bytes.toStdString());
+    const auto segments = EditorLayoutSegment::parseLayoutTimings(file.at("layout_timings"));
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0], (EditorLayoutSegment { "385e1be3", 0, T::framedBottomRight, 0, std::nullopt, std::nullopt }));
+
+    LayoutTimelineContext context;
+    const auto size = RecordingEventLog::readOutputResolution(file);
+    ASSERT_TRUE(size);
+    context.outputSize = *size;
+    EXPECT_EQ(EditorLayoutSegment::layoutTimingsJSON(segments, context), file.at("layout_timings"));
 }
