@@ -663,9 +663,18 @@ QWidget* LayoutPanelView::buildOptionArea(const EditorLayoutSegment& edited)
 
 void LayoutPanelView::rebuild()
 {
+    m_addButton->setEnabled(canAddLayoutBoundary(m_playbackPosition, m_model->segments(), m_duration));
+
+    // The playhead moves many times a second: rebuild the rows only when what they show changes.
+    const auto index = editedIndex();
+    BuiltState state { index ? std::optional(m_model->segments()[*index]) : std::nullopt, m_hasCamera, m_canvas,
+        bool(m_onOpenBackground), OrvelAppearance::current() };
+    if (m_built && *m_built == state)
+        return;
+    m_built = state;
+
     // Controls (the shape menu, the popover's scroll bar) follow the light or dark scheme.
     setPalette(OrvelAppearance::palette(OrvelAppearance::current()));
-    m_addButton->setEnabled(canAddLayoutBoundary(m_playbackPosition, m_model->segments(), m_duration));
 
     // Old rows go later: a click handler may be running inside one of them.
     while (QLayoutItem* item = m_contentLayout->takeAt(0)) {
@@ -679,7 +688,6 @@ void LayoutPanelView::rebuild()
     m_shapeMenu = nullptr;
     m_backgroundRow = nullptr;
 
-    const auto index = editedIndex();
     if (!index)
         return;
     const EditorLayoutSegment edited = m_model->segments()[*index];

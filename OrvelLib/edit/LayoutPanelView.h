@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/StageBackground.h"
+#include "design/OrvelAppearance.h"
 #include "edit/LayoutOptionButton.h"
 #include "edit/LayoutSegmentsModel.h"
 #include "platform/Geometry.h"
@@ -101,6 +102,17 @@ private:
     QComboBox* m_shapeMenu = nullptr;
     QWidget* m_backgroundRow = nullptr;
     QPointer<LayoutAllLayoutsPopover> m_popover;
+
+    // What the rows were last built from.
+    struct BuiltState {
+        std::optional<EditorLayoutSegment> edited;
+        bool hasCamera = true;
+        SizeD canvas;
+        bool hasBackgroundRow = false;
+        OrvelScheme scheme = OrvelScheme::light;
+        bool operator==(const BuiltState&) const = default;
+    };
+    std::optional<BuiltState> m_built;
 };
 
 // "#rrggbb" of a colour converted to sRGB (black when it cannot be).

@@ -252,8 +252,20 @@ TEST(LayoutPanelView, ActionsRewriteTheList)
     ASSERT_TRUE(panel.cameraShapeMenu());
     EXPECT_EQ(panel.cameraShapeMenu()->currentText(), "Rectangle");
 
+    // The playhead moving inside the edited segment keeps the rows as they are.
+    model.setSelectedID(std::nullopt);
+    panel.setPlaybackPosition(5);
+    const auto kept = panel.quickRowButtons();
+    panel.setPlaybackPosition(6);
+    EXPECT_EQ(panel.quickRowButtons(), kept);
+    panel.setPlaybackPosition(12);
+    EXPECT_NE(panel.quickRowButtons(), kept);
+    EXPECT_EQ(panel.quickRowButtons()[2]->type(), T::pipBottomRight);
+    model.setSelectedID(added.id);
+    EXPECT_EQ(panel.quickRowButtons()[2]->type(), T::framedBottomLeft);
+
     const std::string id = added.id;
-    tiles[0]->click(); // screen spotlight: no camera-shape row
+    panel.quickRowButtons()[0]->click(); // screen spotlight: no camera-shape row
     EXPECT_EQ(model.segments()[1].type, T::spotlightScreenFull);
     EXPECT_TRUE(model.segments()[1].screenStyle && model.segments()[1].cameraStyle);
     EXPECT_FALSE(panel.cameraShapeMenu());
