@@ -14,7 +14,9 @@
 #        upload (the panel's upload progress cards: preparing with Cancel, 42%, ready to share,
 #        waiting uploads; light and dark; and the panel with an upload under way);
 #        settings (the settings window: every page, the account and invite states, the folder
-#        popover, the shortcut recorder; light and dark).
+#        popover, the shortcut recorder; light and dark);
+#        edit (the editor's layout lane, layout panel with its "All layouts" popover and the layout
+#        miniatures, light and dark).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 area="${1:-}"
@@ -112,6 +114,15 @@ case "$area" in
       xcompmgr -n >/dev/null 2>&1 &
       build/tests/upload_screenshots "$1"
       kill $(jobs -p) 2>/dev/null || true
+    ' _ "$out"
+    ;;
+  edit)
+    prepare edit_screenshots
+    export QT_QPA_PLATFORM=xcb
+    scripts/with-services.sh wm -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/edit_screenshots "$1"
     ' _ "$out"
     ;;
   *)

@@ -1,5 +1,7 @@
 #include "design/OrvelIcons.h"
 
+#include "design/OrvelLayoutSymbols.h"
+
 #include "platform/Logger.h"
 
 #include <QDir>
@@ -309,7 +311,7 @@ bool OrvelIcons::isKnown(const QString& symbol)
 {
     if (symbol.contains(QLatin1String(".slash")))
         return isKnown(baseOfSlash(symbol));
-    return themed().contains(symbol) || drawn().contains(symbol);
+    return themed().contains(symbol) || drawn().contains(symbol) || OrvelLayoutSymbols::isKnown(symbol);
 }
 
 void OrvelIcons::paint(QPainter& painter, const QString& symbol, const QRectF& rect, const QColor& color)
@@ -335,6 +337,10 @@ void OrvelIcons::paint(QPainter& painter, const QString& symbol, const QRectF& r
             ip.drawLine(a, b);
         }
         painter.drawImage(QPointF(rect.center().x() - s / 2, rect.center().y() - s / 2), image);
+        return;
+    }
+    if (OrvelLayoutSymbols::isKnown(symbol)) {
+        OrvelLayoutSymbols::paint(painter, symbol, rect, color);
         return;
     }
     if (drawn().contains(symbol)) {
