@@ -35,6 +35,8 @@ PACKAGES=(
   # test peers of the hosting service and of the sign-in (run by Debian's python3); the sign-in
   # result page's font
   python3 python3-aiohttp python3-oauthlib fonts-inter
+  # golden frames of the render tests, computed independently of the code
+  python3-numpy python3-pil
   # benchmarks (bench/whole_program.sh)
   stress-ng
 )
