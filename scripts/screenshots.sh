@@ -11,7 +11,9 @@
 #        notices (each recording toast, the window-closed banner, the HUD in its states with a
 #        drawing flyout open, an area pick), grabbed from the X screen without a compositor;
 #        upload (the panel's upload progress cards: preparing with Cancel, 42%, ready to share,
-#        waiting uploads; light and dark; and the panel with an upload under way).
+#        waiting uploads; light and dark; and the panel with an upload under way);
+#        stage (the background panel: gradient tab linear and mesh, the colour dialog, the image
+#        tab empty, with uploads, tiled, with an import error and with built-in images).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 area="${1:-}"
@@ -95,6 +97,15 @@ case "$area" in
       set -euo pipefail
       xsetroot -solid "#3b4a6b" || true
       build/tests/upload_screenshots "$1"
+    ' _ "$out"
+    ;;
+  stage)
+    prepare stage_screenshots
+    export QT_QPA_PLATFORM=xcb
+    scripts/with-services.sh wm -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/stage_screenshots "$1"
     ' _ "$out"
     ;;
   *)

@@ -64,9 +64,10 @@ ArrowScrollRow::ArrowScrollRow(QWidget* parent) : QWidget(parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    m_scroll->setMinimumHeight(0);
     m_row = new QWidget(m_scroll);
-    m_row->setAttribute(Qt::WA_TranslucentBackground);
+    m_row->setAutoFillBackground(false);
     m_rowLayout = new QHBoxLayout(m_row);
     m_rowLayout->setContentsMargins(0, 2, 0, 2);
     m_rowLayout->setSpacing(8);
@@ -84,7 +85,8 @@ void ArrowScrollRow::addCell(QWidget* cell)
 {
     cell->setParent(m_row);
     m_rowLayout->insertWidget(m_rowLayout->count() - 1, cell, 0, Qt::AlignVCenter);
-    m_scroll->setFixedHeight(std::max(m_scroll->height(), cell->sizeHint().height() + 4));
+    const int cellHeight = std::max(cell->minimumHeight(), cell->sizeHint().height());
+    m_scroll->setFixedHeight(std::max(m_scroll->minimumHeight(), cellHeight + 4));
 }
 
 void ArrowScrollRow::clear()

@@ -1,5 +1,6 @@
 #include "stage/StageBackgroundPanel.h"
 
+#include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
 #include "design/OrvelTypography.h"
@@ -418,6 +419,13 @@ StageBackgroundPanel::StageBackgroundPanel(StageBackground background, std::func
         m_lastImageMode = i->mode;
     }
     setAutoFillBackground(true);
+    setFocusPolicy(Qt::ClickFocus);
+    // Colours are read when the controls are built: a change of scheme builds them again.
+    connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, this, [this] {
+        setPalette(OrvelAppearance::palette(OrvelAppearance::current()));
+        rebuild();
+    });
+    setPalette(OrvelAppearance::palette(OrvelAppearance::current()));
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(12, 12, 12, 12);
     m_layout->setSpacing(12);
@@ -667,6 +675,7 @@ QWidget* StageBackgroundPanel::buildTabPicker()
 {
     QWidget* picker = rowOf(this, 0);
     auto* group = new QButtonGroup(picker);
+    m_tabGroup = group;
     const QStringList titles{QStringLiteral("Gradient"), QStringLiteral("Image")};
     for (int i = 0; i < titles.size(); ++i) {
         auto* b = new QPushButton(titles[i], picker);
@@ -915,6 +924,8 @@ QWidget* StageBackgroundPanel::buildImageTab()
 
 void StageBackgroundPanel::rebuild()
 {
+    if (m_tabGroup && m_tabGroup->button(int(m_tab)))
+        m_tabGroup->button(int(m_tab))->setChecked(true);
     m_previews.clear();
     m_selectionUpdaters.clear();
     if (m_body) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class QButtonGroup;
 class QColorDialog;
 class QLabel;
 class QStackedWidget;
@@ -141,6 +142,7 @@ private:
     bool m_loadingBuiltIns = false;
 
     QVBoxLayout* m_layout = nullptr;
+    QPointer<QButtonGroup> m_tabGroup;
     QWidget* m_body = nullptr;
     std::vector<QPointer<StageBackgroundSwatchFill>> m_previews;
     std::vector<std::function<void()>> m_selectionUpdaters;
