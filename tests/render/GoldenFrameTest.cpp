@@ -2,6 +2,7 @@
 // formulas of the picture (never from this code's output), and by ffmpeg's own filters.
 
 #include "render/ZoomCompositor.h"
+#include "render/ZoomVideoCompositor.h"
 
 #include "TestSupport.h"
 
@@ -124,5 +125,90 @@ TEST(GoldenFrames, ZoomCropMatchesTheReferenceAndFfmpegCropScale)
         ASSERT_EQ(raw.size(), W * H * 4);
         QImage viaFfmpeg(reinterpret_cast<const uchar*>(raw.constData()), W, H, W * 4, QImage::Format_ARGB32_Premultiplied);
         EXPECT_GE(compare(frame, viaFfmpeg, 0).psnr, 35) << c.scale;
+    }
+}
+
+namespace {
+
+// Whether every pixel around (x, y) in the reference has the same colour: away from any edge.
+bool uniformAround(const QImage& image, int x, int y)
+{
+    const QRgb c = image.pixel(x, y);
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const int px = std::clamp(x + dx, 0, image.width() - 1);
+            const int py = std::clamp(y + dy, 0, image.height() - 1);
+            if (image.pixel(px, py) != c)
+                return false;
+        }
+    return true;
+}
+
+} // namespace
+
+TEST(GoldenFrames, RecordedCameraBubbleMirroredAndShrunkMatchesTheReference)
+{
+    constexpr int W = 320;
+    constexpr int H = 180;
+    struct Case {
+        double cx;
+        double weight;
+        bool mirrored;
+    };
+    for (const Case& c : {Case{240, 1.0, true}, Case{100, 0.5, false}, Case{160, 1.0, false}}) {
+        auto registrar = std::make_shared<ZoomVideoCompositorRegistrar>();
+        ZoomVideoCompositorRegistrar::MultiTrackLayout layout;
+        layout.screenTrackID = 1;
+        ZoomVideoCompositorRegistrar::CameraLayout camera;
+        camera.cameraTrackID = 2;
+        camera.overlay = CameraOverlayRegion{PointD{c.cx, 110}, 40, 10, SizeD{W, H}};
+        camera.cameraShadowEnabled = false;
+        camera.shrink.shrinkAmount = 0.5;
+        camera.mirrored = c.mirrored;
+        layout.camera = camera;
+        std::vector<ZoomKeyframe> keys;
+        if (c.weight > 0) {
+            // A zoom ramping in over 2 s: at t = 1 the focused ease is at 0.5.
+            ZoomKeyframe k;
+            k.id = "z";
+            k.startTime = 0;
+            k.endTime = 10;
+            k.scale = 2;
+            k.target = {0.5, 0.5};
+            k.inDuration = c.weight < 1 ? 2 : 0;
+            keys.push_back(k);
+        }
+        registrar->configure(keys, std::nullopt, "export", layout, {});
+        PixelBufferRef screen = PixelBuffer::create(PixelFormat::BGRA, W, H);
+        screen->fill(0xFF808080);
+        PixelBufferRef cam = PixelBuffer::create(PixelFormat::BGRA, 80, 60);
+        cam->fill(0xFFFF0000);
+        QImage view = cam->imageView();
+        for (int y = 0; y < 60; ++y)
+            for (int x = 40; x < 80; ++x)
+                view.setPixel(x, y, 0xFF00FF00);
+        auto pool = std::make_shared<PixelBufferPool>(PixelFormat::BGRA, W, H, 1, 2);
+        auto instruction = std::make_shared<ZoomCompositionInstruction>(MediaTimeRange{MediaTime(0, 1), MediaTime(10, 1)},
+                                                                        std::nullopt, registrar);
+        VideoCompositionRequest request(MediaTime(1, 1), QSize(W, H), instruction, {1, 2}, {{1, screen}, {2, cam}}, pool);
+        ZoomVideoCompositor compositor;
+        compositor.startRequest(request);
+        ASSERT_FALSE(request.isCancelled());
+        const QImage frame = request.result()->imageView().copy();
+        const double weight = ZoomCompositor::state(keys, 1).weight;
+        const QImage expected = runReference(
+            QStringLiteral("camera_bubble.py"),
+            {QString::number(W), QString::number(H), QString::number(c.cx), QStringLiteral("110"), QStringLiteral("40"),
+             QStringLiteral("10"), QString::number(weight, 'g', 17), QStringLiteral("0.5"), c.mirrored ? QStringLiteral("1") : QStringLiteral("0")},
+            W, H);
+        ASSERT_FALSE(expected.isNull());
+        EXPECT_GE(compare(frame, expected, 0).psnr, 40) << c.cx;
+        int worst = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (uniformAround(expected, x, y))
+                    for (int k : {0, 8, 16})
+                        worst = std::max(worst, std::abs(int((frame.pixel(x, y) >> k) & 0xFF) - int((expected.pixel(x, y) >> k) & 0xFF)));
+        EXPECT_LE(worst, 2) << c.cx;
     }
 }
