@@ -37,6 +37,7 @@ SIDEWAYS = {
     "auth": {"service", "telemetry"},
     "capture": {"audio", "camera", "cursor", "library", "overlays", "render", "telemetry"},
     "cursor": {"edit", "render"},
+    "edit": {"cursor", "render"},
     "editor": {"auth", "design", "service"},
     "export": {"cursor", "render"},
     "library": {"cursor", "design", "edit", "telemetry"},
