@@ -23,14 +23,7 @@ bool ClipCompositionBuilder::clipsAreValid(const std::vector<EditIntent::Clip>& 
 
 PlaylistTimeMap ClipCompositionBuilder::timeMap(const std::vector<EditIntent::Clip>& clips)
 {
-    PlaylistTimeMap map;
-    double at = 0;
-    for (const EditIntent::Clip& c : clips) {
-        const double length = c.sourceEnd - c.sourceStart;
-        map.slots.push_back(PlaylistTimeMapSlot{c.id, at, at + length, c.sourceStart, c.sourceEnd});
-        at += length;
-    }
-    return map;
+    return PlaylistTimeMap(clips);
 }
 
 ClipCompositionBuilder::Outcome ClipCompositionBuilder::build(const QString& sourcePath,

@@ -51,10 +51,10 @@ void boxBlurAlpha(std::vector<uint8_t>& a, int w, int h, int radius)
     }
 }
 
-QColor colourOf(double r, double g, double b, double alpha)
+QColor colourOf(const ColorComponents& c, double alpha)
 {
     QColor q;
-    q.setRgbF(float(std::clamp(r, 0.0, 1.0)), float(std::clamp(g, 0.0, 1.0)), float(std::clamp(b, 0.0, 1.0)),
+    q.setRgbF(float(std::clamp(c.red, 0.0, 1.0)), float(std::clamp(c.green, 0.0, 1.0)), float(std::clamp(c.blue, 0.0, 1.0)),
               float(std::clamp(alpha, 0.0, 1.0)));
     return q;
 }
@@ -95,18 +95,12 @@ ZoomVideoCompositor::ScreenRoute ZoomVideoCompositor::screenTrackID(const std::o
 
 double ZoomVideoCompositor::sourceTime(const Config& config, double t)
 {
-    if (!config.multiTrack || !config.multiTrack->timeMap || config.multiTrack->timeMap->slots.empty())
+    if (!config.multiTrack || !config.multiTrack->timeMap || !(config.multiTrack->timeMap->totalOutputDuration > 0))
         return t;
-    const auto& slots = config.multiTrack->timeMap->slots;
-    const double total = slots.back().outputEnd;
-    if (!(total > 0))
-        return t;
-    const double clamped = std::clamp(t, 0.0, total);
-    for (const auto& s : slots) {
-        if (s.outputStart <= clamped && clamped < s.outputEnd)
-            return s.sourceStart + (clamped - s.outputStart);
-    }
-    return clamped == slots.back().outputEnd ? slots.back().sourceEnd : t;
+    const PlaylistTimeMap& map = *config.multiTrack->timeMap;
+    const double clamped = std::clamp(t, 0.0, map.totalOutputDuration);
+    const auto mapped = map.sourceTime(clamped);
+    return mapped ? mapped->second : t;
 }
 
 QImage ZoomVideoCompositor::backgroundImage(const Config& config, double t)
@@ -114,6 +108,13 @@ QImage ZoomVideoCompositor::backgroundImage(const Config& config, double t)
     if (!config.multiTrack || !config.multiTrack->gradientRenderer)
         return QImage();
     return config.multiTrack->gradientRenderer->renderPixelBuffer(t);
+}
+
+std::optional<LayoutResolvedLayout> ZoomVideoCompositor::resolvedLayout(const Config& config, double t)
+{
+    if (!config.multiTrack || config.multiTrack->timeline.segments.empty())
+        return std::nullopt;
+    return config.multiTrack->timeline.resolve(t);
 }
 
 bool ZoomVideoCompositor::insetFlag(const Config& config, double t)
@@ -170,7 +171,7 @@ void ZoomVideoCompositor::startRequest(VideoCompositionRequest& request)
     if (config->multiTrack && config->multiTrack->cursor) {
         for (const CursorFreeSegment& s : config->multiTrack->cursor->segments) {
             if (s.start <= sourceT && sourceT < s.end) {
-                screen = drawCursor(screen, *config->multiTrack->cursor, std::nullopt, config->id, sourceT);
+                screen = drawCursor(screen, *config->multiTrack->cursor, config->multiTrack->cursorEffects, config->id, sourceT);
                 break;
             }
         }
@@ -180,7 +181,12 @@ void ZoomVideoCompositor::startRequest(VideoCompositionRequest& request)
     const std::optional<CameraLayout>& camera = config->multiTrack ? config->multiTrack->camera : std::nullopt;
     PixelBufferRef cameraFrame = camera ? request.sourceFrame(camera->cameraTrackID) : nullptr;
     QImage cameraImage = cameraFrame ? cameraFrame->imageView() : QImage();
-    composeSingleTrack(target, screen, background, inset, *config, zoom, t, sourceT, cameraFrame ? &cameraImage : nullptr);
+    if (std::optional<LayoutResolvedLayout> layout = resolvedLayout(*config, t)) {
+        layerMultiTrackFrame(target, screen, background, *layout, zoom, config->keyframes, t, sourceT, camera,
+                             cameraFrame ? &cameraImage : nullptr);
+    } else {
+        composeSingleTrack(target, screen, background, inset, *config, zoom, t, sourceT, cameraFrame ? &cameraImage : nullptr);
+    }
     out->pixelsChanged();
     request.finish(out);
 }
@@ -212,10 +218,18 @@ void ZoomVideoCompositor::composeSingleTrack(QImage& out, const QImage& screen, 
     if (!(r.width > 1) || !(r.height > 1))
         return;
     const QImage filled = fillRect(*camera, int(std::lround(r.width)), int(std::lround(r.height)), cam.mirrored);
-    std::optional<SlotShadow> shadow;
-    if (cam.cameraShadowEnabled)
-        shadow = SlotShadow{12, 8, 15, 0.5, 0x15 / 255.0, 0x15 / 255.0, 0x15 / 255.0, 1};
-    styleSlot(out, filled, r, o.cornerRadiusPx * s, 0, SlotColor{}, shadow, opacity);
+    std::optional<LayoutResolvedShadow> shadow;
+    if (cam.cameraShadowEnabled) {
+        LayoutResolvedShadow sh;
+        sh.offsetX = 12;
+        sh.offsetY = 8;
+        sh.blur = 15;
+        sh.opacity = 0.5;
+        sh.color = ColorComponents{0x15 / 255.0, 0x15 / 255.0, 0x15 / 255.0, 1};
+        sh.scale = 1;
+        shadow = sh;
+    }
+    styleSlot(out, filled, r, o.cornerRadiusPx * s, 0, ColorComponents{}, shadow, opacity);
 }
 
 QImage ZoomVideoCompositor::fillRect(const QImage& camera, int w, int h, bool mirrored)
@@ -242,8 +256,8 @@ QImage ZoomVideoCompositor::fillRect(const QImage& camera, int w, int h, bool mi
     return out;
 }
 
-QImage ZoomVideoCompositor::shadowImage(double w, double h, double cornerRadius, const SlotShadow& shadow, double alpha,
-                                        int* margin)
+QImage ZoomVideoCompositor::shadowImage(double w, double h, double cornerRadius, const LayoutResolvedShadow& shadow,
+                                        double alpha, int* margin)
 {
     const double blur = shadow.blur > 0.01 ? shadow.blur : 0;
     const int m = int(std::ceil(std::max(8.0, 4 * blur)));
@@ -279,7 +293,7 @@ QImage ZoomVideoCompositor::shadowImage(double w, double h, double cornerRadius,
             std::memcpy(mask.scanLine(y), a.data() + size_t(y) * fw, size_t(fw));
     }
     QImage coloured(fw, fh, QImage::Format_ARGB32_Premultiplied);
-    coloured.fill(colourOf(shadow.red, shadow.green, shadow.blue, alpha));
+    coloured.fill(colourOf(shadow.color, alpha));
     QPainter p(&coloured);
     p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
     p.drawImage(0, 0, mask);
@@ -287,8 +301,8 @@ QImage ZoomVideoCompositor::shadowImage(double w, double h, double cornerRadius,
 }
 
 void ZoomVideoCompositor::styleSlot(QImage& below, const QImage& content, const RectD& rect, double cornerRadius,
-                                    double borderWidth, const SlotColor& borderColor, const std::optional<SlotShadow>& shadow,
-                                    double opacity)
+                                    double borderWidth, const ColorComponents& borderColor,
+                                    const std::optional<LayoutResolvedShadow>& shadow, double opacity)
 {
     const double w = rect.width;
     const double h = rect.height;
@@ -325,6 +339,100 @@ void ZoomVideoCompositor::styleSlot(QImage& below, const QImage& content, const 
     if (opacity < 1)
         p.setOpacity(std::max(0.0, opacity));
     p.drawImage(QPointF(rect.x, rect.y), slot);
+}
+
+void ZoomVideoCompositor::layerMultiTrackFrame(QImage& out, const QImage& screen, const QImage& background,
+                                               const LayoutResolvedLayout& layout, const ZoomState& zoom,
+                                               const std::vector<ZoomKeyframe>& keyframes, double t, double sourceT,
+                                               const std::optional<CameraLayout>& camera, const QImage* cameraFrame)
+{
+    const int W = out.width();
+    const int H = out.height();
+    {
+        QPainter p(&out);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        if (background.isNull()) {
+            p.fillRect(QRect(0, 0, W, H), Qt::black);
+        } else {
+            p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            p.drawImage(QRectF(0, 0, W, H), background);
+        }
+    }
+    if (layout.screen && layout.screen->opacity > 0) {
+        const LayoutResolvedSlot& slot = *layout.screen;
+        if (slot.kind == LayoutSlotKind::plain) {
+            const double o = std::min(1.0, slot.opacity);
+            QImage faded;
+            const QImage* source = &screen;
+            if (o < 1) {
+                faded = QImage(screen.size(), QImage::Format_ARGB32_Premultiplied);
+                faded.fill(Qt::transparent);
+                QPainter f(&faded);
+                f.setOpacity(o);
+                f.drawImage(0, 0, screen);
+                source = &faded;
+            }
+            ZoomCompositor::composeFrameInto(out, *source, background.isNull() ? nullptr : &background, W - 0.5 > slot.frame.width,
+                                             std::nullopt, keyframes, defaultParams(), W, H, zoom, t);
+        } else if (slot.frame.width > 1 && slot.frame.height > 1 && screen.width() > 0 && screen.height() > 0) {
+            const int sw = int(std::lround(slot.frame.width));
+            const int sh = int(std::lround(slot.frame.height));
+            QImage content(std::max(1, sw), std::max(1, sh), QImage::Format_ARGB32_Premultiplied);
+            content.fill(Qt::transparent);
+            {
+                QPainter c(&content);
+                c.setRenderHint(QPainter::SmoothPixmapTransform, true);
+                // Stretched onto the slot (each axis on its own), then cropped by the zoom.
+                QRectF from(0, 0, screen.width(), screen.height());
+                if (zoom.scale > 1.0001) {
+                    const RectD v = ZoomCompositor::visibleRect(zoom.scale, zoom.target, RectD{0, 0, slot.frame.width, slot.frame.height});
+                    const double kx = screen.width() / slot.frame.width;
+                    const double ky = screen.height() / slot.frame.height;
+                    from = QRectF(v.x * kx, v.y * ky, v.width * kx, v.height * ky);
+                }
+                c.drawImage(QRectF(0, 0, slot.frame.width, slot.frame.height), screen, from);
+            }
+            if (zoom.scale > 1.0001 && !keyframes.empty()) {
+                const auto blur = ZoomCompositor::motionBlur(keyframes, t, RectD{0, 0, slot.frame.width, slot.frame.height},
+                                                             defaultParams());
+                if (blur.radius > 0.5)
+                    ZoomCompositor::applyMotionBlur(content, blur.radius, blur.angle);
+            }
+            styleSlot(out, content, slot.frame, slot.cornerRadius, slot.borderWidth, slot.borderColor, slot.shadow, slot.opacity);
+        }
+    }
+    if (camera && layout.camera && layout.camera->opacity > 0 && cameraFrame && !cameraFrame->isNull()) {
+        const LayoutResolvedSlot& slot = *layout.camera;
+        const double o = slot.opacity * (camera->occlusionFade ? camera->occlusionFade->opacity(sourceT) : 1.0);
+        const double s = layout.cameraIsPip ? 1 - zoom.weight * camera->shrink.shrinkAmount : 1.0;
+        if (!(o > 0))
+            return;
+        RectD r = slot.frame;
+        if (std::abs(s - 1) > 0.0001) {
+            const double nw = r.width * s;
+            const double nh = r.height * s;
+            r = RectD{isLeftCorner(layout.pipCorner) ? r.x : r.maxX() - nw, isTopCorner(layout.pipCorner) ? r.y : r.maxY() - nh, nw, nh};
+        }
+        if (!layout.cameraFillsSlot) {
+            const double aspect = double(cameraFrame->width()) / cameraFrame->height();
+            if (aspect > 0 && r.width > 0 && r.height > 0 && std::abs(aspect - r.width / r.height) >= 0.0001) {
+                double fw = r.width;
+                double fh = fw / aspect;
+                if (fh > r.height) {
+                    fh = r.height;
+                    fw = fh * aspect;
+                }
+                r = RectD{r.x + (r.width - fw) / 2, r.y + (r.height - fh) / 2, fw, fh};
+            }
+        }
+        if (!(r.width > 1) || !(r.height > 1))
+            return;
+        const QImage filled = fillRect(*cameraFrame, int(std::lround(r.width)), int(std::lround(r.height)), camera->mirrored);
+        std::optional<LayoutResolvedShadow> shadow = slot.shadow;
+        if (shadow)
+            shadow->opacity *= o;
+        styleSlot(out, filled, r, slot.cornerRadius * s, slot.borderWidth * s, slot.borderColor, shadow, o);
+    }
 }
 
 // ---- Cursor replay ----------------------------------------------------------------------------
@@ -389,7 +497,7 @@ std::shared_ptr<const CursorReplayCache> ZoomVideoCompositor::buildCursorReplayC
 }
 
 QImage ZoomVideoCompositor::drawCursor(const QImage& screen, const CursorReplay& replay,
-                                       const std::optional<CursorDrawStyle>& effects, const QUuid& configID, double now)
+                                       const std::optional<CursorEffects>& effects, const QUuid& configID, double now)
 {
     if (effects && !effects->enabled)
         return screen;

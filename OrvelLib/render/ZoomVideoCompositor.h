@@ -2,6 +2,8 @@
 
 #include "cursor/CapturedGlyph.h"
 #include "cursor/CursorPathSolver.h"
+#include "edit/CursorEffects.h"
+#include "edit/LayoutTimeline.h"
 #include "platform/media/VideoCompositing.h"
 #include "render/ZoomCompositor.h"
 #include "render/ZoomVideoCompositorRegistrar.h"
@@ -28,33 +30,6 @@ public:
 
 private:
     std::shared_ptr<ZoomVideoCompositorRegistrar> m_registrar;
-};
-
-// The editor's cursor choices as the replay draws them.
-struct CursorDrawStyle {
-    bool enabled = true;
-    double size = 1;
-    bool smoothMovement = true;
-    bool highlightClicks = true;
-};
-
-// The drop shadow of a slot.
-struct SlotShadow {
-    double offsetX = 0;
-    double offsetY = 0;
-    double blur = 0;
-    double opacity = 0;
-    double red = 0;
-    double green = 0;
-    double blue = 0;
-    double scale = 1;
-};
-
-struct SlotColor {
-    double red = 0;
-    double green = 0;
-    double blue = 0;
-    double alpha = 1;
 };
 
 // A recorded press where its ripple is drawn (source seconds, frame fractions).
@@ -103,11 +78,12 @@ public:
     static double sourceTime(const Config& config, double t);
     // The stage background at reduced size (drawing scales it to the canvas); null without one.
     static QImage backgroundImage(const Config& config, double t);
+    static std::optional<LayoutResolvedLayout> resolvedLayout(const Config& config, double t);
     static bool insetFlag(const Config& config, double t);
 
     // Cursor replay.
     std::shared_ptr<const CursorReplayCache> buildCursorReplayCache(const CursorReplay& replay, const QUuid& configID);
-    QImage drawCursor(const QImage& screen, const CursorReplay& replay, const std::optional<CursorDrawStyle>& effects,
+    QImage drawCursor(const QImage& screen, const CursorReplay& replay, const std::optional<CursorEffects>& effects,
                       const QUuid& configID, double now);
     static std::pair<size_t, size_t> activeRippleRange(const std::vector<CursorClickRipple>& clicks, double now, double duration);
     // The size value clamped to [0.25, 4]; 1 for anything unusable.
@@ -116,15 +92,21 @@ public:
     // Draws content (already the rectangle's size) styled as a slot onto the image below at the
     // rectangle: shadow, rounded corners, border, opacity.
     static void styleSlot(QImage& below, const QImage& content, const RectD& rect, double cornerRadius, double borderWidth,
-                          const SlotColor& borderColor, const std::optional<SlotShadow>& shadow, double opacity);
+                          const ColorComponents& borderColor, const std::optional<LayoutResolvedShadow>& shadow,
+                          double opacity);
     // The shadow of a w x h slot, blurred, with the margin it was cropped to (8 px, or 4 x blur).
-    static QImage shadowImage(double w, double h, double cornerRadius, const SlotShadow& shadow, double alpha, int* margin);
+    static QImage shadowImage(double w, double h, double cornerRadius, const LayoutResolvedShadow& shadow, double alpha,
+                              int* margin);
     // The camera image scaled to fill a w x h rectangle (centre crop), mirrored when asked.
     static QImage fillRect(const QImage& camera, int w, int h, bool mirrored);
 
     // The single-track frame and the multi-track layering, into out (W x H).
     static void composeSingleTrack(QImage& out, const QImage& screen, const QImage& background, bool inset, const Config& config,
                                    const ZoomState& zoom, double t, double sourceT, const QImage* camera);
+    static void layerMultiTrackFrame(QImage& out, const QImage& screen, const QImage& background,
+                                     const LayoutResolvedLayout& layout, const ZoomState& zoom,
+                                     const std::vector<ZoomKeyframe>& keyframes, double t, double sourceT,
+                                     const std::optional<CameraLayout>& camera, const QImage* cameraFrame);
 
 private:
     std::mutex m_cacheLock;

@@ -2,6 +2,7 @@
 
 #include "stage/StageBackgroundRenderer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvel {
@@ -21,6 +22,22 @@ void ZoomVideoCompositorRegistrar::updateKeyframes(std::vector<ZoomKeyframe> key
     std::lock_guard l(m_lock);
     if (m_config)
         m_config->keyframes = std::move(keyframes);
+}
+
+void ZoomVideoCompositorRegistrar::updateLayoutSegments(std::vector<EditorLayoutSegment> segments)
+{
+    std::stable_sort(segments.begin(), segments.end(),
+                     &EditorLayoutSegment::startsBefore);
+    std::lock_guard l(m_lock);
+    if (m_config && m_config->multiTrack)
+        m_config->multiTrack->timeline.segments = std::move(segments);
+}
+
+void ZoomVideoCompositorRegistrar::updateCursorEffects(std::optional<CursorEffects> effects)
+{
+    std::lock_guard l(m_lock);
+    if (m_config && m_config->multiTrack)
+        m_config->multiTrack->cursorEffects = std::move(effects);
 }
 
 void ZoomVideoCompositorRegistrar::updateStageBackground(const StageBackground& background)

@@ -3,6 +3,9 @@
 #include "camera/CameraOcclusionTimeline.h"
 #include "core/StageBackground.h"
 #include "cursor/RecordingEventLog.h"
+#include "edit/CursorEffects.h"
+#include "edit/EditorLayoutSegment.h"
+#include "edit/LayoutTimeline.h"
 #include "edit/PlaylistTimeMap.h"
 #include "platform/Geometry.h"
 #include "render/CursorReplay.h"
@@ -40,8 +43,10 @@ public:
         std::shared_ptr<StageBackgroundRenderer> gradientRenderer;
         SizeD gradientOutputSize;
         bool isWindowRecording = false;
+        LayoutTimeline timeline;
         std::optional<CameraLayout> camera;
         std::optional<CursorReplay> cursor;
+        std::optional<CursorEffects> cursorEffects;
         std::optional<PlaylistTimeMap> timeMap;
     };
 
@@ -65,7 +70,9 @@ public:
     // In-place updates for a running preview; the identity stays. Nothing happens before the first
     // configure (or, for the multi-track parts, without a multi-track layout).
     void updateKeyframes(std::vector<ZoomKeyframe> keyframes);
+    void updateLayoutSegments(std::vector<EditorLayoutSegment> segments);
     void updateStageBackground(const StageBackground& background);
+    void updateCursorEffects(std::optional<CursorEffects> effects);
 
     std::optional<Config> snapshot() const;
 

@@ -143,8 +143,9 @@ TEST(ZoomVideoCompositor, CursorHelpers)
 
 TEST(ZoomVideoCompositor, ShadowsAreCroppedEightPixelsOrFourBlursBeyondTheSlot)
 {
-    SlotShadow s;
+    LayoutResolvedShadow s;
     s.opacity = 0.5;
+    s.color = ColorComponents{0, 0, 0, 1};
     struct Case {
         double blur;
         int margin;
