@@ -235,3 +235,26 @@ TEST(ZoomVideoCompositor, LayersSlotsOverTheBackground)
     EXPECT_EQ(out.pixel(165, 25), qRgb(0, 0, 200));
     EXPECT_EQ(out.pixel(165, 65), qRgb(0, 0, 200));
 }
+
+TEST(ZoomVideoCompositor, SourceTimeIsClampedToTheTimeMapAndInsetFollowsFullScreen)
+{
+    ZoomVideoCompositorRegistrar::Config config;
+    EXPECT_DOUBLE_EQ(ZoomVideoCompositor::sourceTime(config, 7.5), 7.5);
+    ZoomVideoCompositorRegistrar::MultiTrackLayout layout;
+    layout.timeMap = PlaylistTimeMap({EditIntent::Clip{QUuid::createUuid(), 10, 12, false, 1},
+                                      EditIntent::Clip{QUuid::createUuid(), 2, 4, false, 1}});
+    layout.isWindowRecording = true;
+    config.multiTrack = layout;
+    config.fullscreenSegments = {RecordingEventLog::FullscreenSegment{1, 2}};
+    struct Case {
+        double t;
+        double source;
+    };
+    for (const Case& c : {Case{0, 10}, Case{1.5, 11.5}, Case{2, 2}, Case{3.5, 3.5}, Case{4, 4}, Case{9, 4}, Case{-1, 10}})
+        EXPECT_DOUBLE_EQ(ZoomVideoCompositor::sourceTime(config, c.t), c.source) << c.t;
+    EXPECT_TRUE(ZoomVideoCompositor::insetFlag(config, 0.5));
+    EXPECT_FALSE(ZoomVideoCompositor::insetFlag(config, 1.0));
+    EXPECT_TRUE(ZoomVideoCompositor::insetFlag(config, 2.0));
+    config.multiTrack->timeMap = PlaylistTimeMap(std::vector<EditIntent::Clip>{});
+    EXPECT_DOUBLE_EQ(ZoomVideoCompositor::sourceTime(config, 3), 3);
+}
