@@ -285,7 +285,12 @@ void ZoomCompositor::composeFrameInto(QImage& out, const QImage& screen, const Q
     const RectD V = visibleRect(sPrime, T, RectD{0, 0, double(W), double(H)});
     // Zoomed: canvas = s' x (inset(p) - V.origin).
     QTransform zoomTransform = insetTransform * QTransform::fromTranslate(-V.x, -V.y) * QTransform::fromScale(W / V.width, H / V.height);
-    QImage zoomed(W, H, QImage::Format_ARGB32_Premultiplied);
+    // One scratch picture per rendering thread: a fresh 8 MB image a frame on every worker left
+    // the allocator holding hundreds of megabytes.
+    thread_local QImage scratch;
+    if (scratch.size() != QSize(W, H) || scratch.format() != QImage::Format_ARGB32_Premultiplied)
+        scratch = QImage(W, H, QImage::Format_ARGB32_Premultiplied);
+    QImage& zoomed = scratch;
     zoomed.fill(Qt::transparent);
     {
         QPainter z(&zoomed);

@@ -62,7 +62,9 @@ struct CompositionRenderLoop::State {
             return it->second.get();
         VideoFrameDecoder::Options o;
         o.streamIndex = s.sourceStreamIndex;
-        o.threads = options.decoderThreads;
+        // Frame threads each hold their own reference pictures; a few keep up with the
+        // compositors, many only add memory.
+        o.threads = options.decoderThreads > 0 ? options.decoderThreads : 4;
         auto decoder = VideoFrameDecoder::open(s.sourcePath, o);
         VideoFrameDecoder* raw = decoder.get();
         decoders.emplace(key, std::move(decoder));
@@ -197,7 +199,7 @@ CompositionRenderLoop::CompositionRenderLoop(MediaComposition composition, Video
     if (options.workers <= 0)
         options.workers = std::clamp(QThread::idealThreadCount(), 2, 8);
     if (options.maxInFlight <= 0)
-        options.maxInFlight = options.workers * 2;
+        options.maxInFlight = options.workers + 2;
     s.options = options;
     if (s.video.renderSize.isEmpty())
         s.frames = 0;

@@ -19,8 +19,8 @@ class CompositionRenderLoop {
 public:
     struct Options {
         int workers = 0;      // composing threads; 0: the cores available, 2 to 8
-        int maxInFlight = 0;  // frames decoded or composed ahead of next(); 0: twice the workers
-        int decoderThreads = 0;
+        int maxInFlight = 0;  // frames decoded or composed ahead of next(); 0: the workers and two
+        int decoderThreads = 0;  // per source; 0: four
     };
     struct RenderedFrame {
         MediaTime time;
