@@ -43,13 +43,14 @@ SIDEWAYS = {
     "export": {"cursor", "render"},
     "library": {"cursor", "design", "edit", "telemetry"},
     "overlays": {"audio", "capture", "design"},
-    "render": {"cursor", "edit"},
+    "render": {"camera", "cursor", "edit", "stage"},
     "service": {"edit", "onboarding", "telemetry", "upload"},
     "telemetry": {"edit", "render"},
     "upload": {"auth", "cursor", "edit", "export", "library", "render", "service",
                "telemetry"},
     "settings": {"menubar", "shell"},
     "shell": {"menubar"},
+    "stage": {"design"},
 }
 
 # Files that still include a higher tier: (file, included header).

@@ -41,6 +41,8 @@ PACKAGES=(
   python3 python3-aiohttp python3-oauthlib fonts-inter
   # speech-enhancement fixtures (spoken text, the noise suppressor's contract model)
   espeak-ng python3-onnx
+  # golden frames of the render tests, computed independently of the code
+  python3-numpy python3-pil
   # benchmarks (bench/whole_program.sh)
   stress-ng
 )

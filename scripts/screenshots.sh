@@ -16,7 +16,9 @@
 #        settings (the settings window: every page, the account and invite states, the folder
 #        popover, the shortcut recorder; light and dark);
 #        edit (the editor's layout lane, layout panel with its "All layouts" popover and the layout
-#        miniatures, light and dark).
+#        miniatures, light and dark);
+#        stage (the background panel: gradient tab linear and mesh, the colour dialog, the image
+#        tab empty, with uploads, tiled, with an import error and with built-in images).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 area="${1:-}"
@@ -123,6 +125,15 @@ case "$area" in
       set -euo pipefail
       xsetroot -solid "#3b4a6b" || true
       build/tests/edit_screenshots "$1"
+    ' _ "$out"
+    ;;
+  stage)
+    prepare stage_screenshots
+    export QT_QPA_PLATFORM=xcb
+    scripts/with-services.sh wm -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/stage_screenshots "$1"
     ' _ "$out"
     ;;
   *)
