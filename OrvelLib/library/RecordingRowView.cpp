@@ -324,7 +324,9 @@ void RecordingRowView::refreshTexts()
     const QString name = displayName();
     m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideRight, std::max(10, m_name->width())));
     m_name->setToolTip(name);
-    m_subtitle->setText(m_damage ? QStringLiteral("Damaged: %1 \u00b7 %2").arg(*m_damage, subtitle()) : subtitle());
+    // A damaged file's line is its reason (the usual details stay in the tool-tip).
+    m_subtitle->setText(m_damage ? QStringLiteral("Damaged: %1").arg(*m_damage) : subtitle());
+    m_subtitle->setToolTip(m_damage ? subtitle() : QString());
     refreshStatus();
     rebuildActions();
     m_thumbnail->setToolTip(m_damage ? QStringLiteral("Can\u2019t play: %1").arg(*m_damage)
