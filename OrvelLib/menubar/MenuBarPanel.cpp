@@ -6,6 +6,7 @@
 #include "design/OrvelIcons.h"
 #include "design/OrvelWindowBackground.h"
 #include "menubar/MenuBarContentView.h"
+#include "overlays/DrawingOverlayWindow.h"
 #include "platform/x11/FloatingWindowState.h"
 
 #include <QGuiApplication>
@@ -58,6 +59,8 @@ MenuBarPanel::MenuBarPanel(MenuBarPanelActions actions, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint),
       m_actions(std::move(actions))
 {
+    // Its drawing row must stay reachable while the drawing overlay takes the pointer.
+    setProperty(DrawingOverlayWindow::aboveDrawingProperty, true);
     setWindowTitle(QStringLiteral("Tavimo"));
     setAccessibleName(QStringLiteral("Tavimo"));
     setAttribute(Qt::WA_ShowWithoutActivating, false);

@@ -243,7 +243,10 @@ TEST_F(PanelTest, DrawingRowPicksToolAndColourAndTheStrokeIsInTheComposite)
     ASSERT_TRUE(waitUntil([&] { return !controls->isFlyoutOpen(DrawingToolControls::color); }));
 
     // A stroke well away from the panel and the picked window.
-    QStringList drag{"mousemove", "200", "800", "mousedown", "1"};
+    // The pointer leaves the panel first: the overlay takes it back for drawing.
+    xdotool({"mousemove", "200", "800"});
+    processEvents(300ms);
+    QStringList drag{"mousedown", "1"};
     for (int x = 240; x <= 900; x += 60)
         drag << "mousemove" << QString::number(x) << "800";
     drag << "mouseup" << "1";
