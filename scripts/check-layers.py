@@ -38,7 +38,7 @@ SIDEWAYS = {
     "auth": {"service", "telemetry"},
     "capture": {"audio", "camera", "cursor", "library", "overlays", "render", "telemetry"},
     "cursor": {"edit", "render"},
-    "edit": {"cursor", "design", "render"},
+    "edit": {"cursor", "design", "render", "stage"},
     "editor": {"auth", "design", "service"},
     "export": {"cursor", "render"},
     "library": {"cursor", "design", "edit", "telemetry"},

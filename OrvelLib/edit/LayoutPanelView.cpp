@@ -8,6 +8,7 @@
 #include "design/OrvelTypography.h"
 #include "edit/HexColor.h"
 #include "edit/LayoutSegmentOperations.h"
+#include "stage/StageBackgroundSwatchFill.h"
 
 #include <QAbstractButton>
 #include <QColorSpace>
@@ -229,34 +230,10 @@ private:
     double m_aspect;
 };
 
-// Placeholder for the background swatch until the stage's circle swatch is connected.
-class SwatchPlaceholder : public QWidget {
-public:
-    explicit SwatchPlaceholder(QWidget* parent)
-        : QWidget(parent)
-    {
-        setFixedSize(22, 22);
-        setEnabled(false);
-        setToolTip(QStringLiteral("Background preview is not available yet"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setOpacity(0.45);
-        QPen pen(OrvelColors::textSecondary(), 1.2, Qt::DashLine);
-        p.setPen(pen);
-        p.setBrush(OrvelColors::withOpacity(OrvelColors::textSecondary(), 0.12));
-        p.drawEllipse(QRectF(1, 1, 20, 20));
-    }
-};
-
 // The background row: a capsule with the swatch, "Background" and a chevron, clickable as a whole.
 class BackgroundRow : public QAbstractButton {
 public:
-    explicit BackgroundRow(QWidget* parent)
+    BackgroundRow(const StageBackground& background, QWidget* parent)
         : QAbstractButton(parent)
     {
         setCursor(Qt::PointingHandCursor);
@@ -265,7 +242,9 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 6, 8, 6);
         row->setSpacing(8);
-        row->addWidget(new SwatchPlaceholder(this));
+        auto* swatch = new StageBackgroundCircleSwatch(background, 22, false, this);
+        swatch->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(swatch);
         auto* label = new QLabel(QStringLiteral("Background"), this);
         label->setFont(editorFonts(1));
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -416,7 +395,10 @@ void LayoutPanelView::setCanvasSize(SizeD size)
 
 void LayoutPanelView::setBackground(StageBackground background)
 {
+    if (background == m_background)
+        return;
     m_background = std::move(background);
+    rebuild();
 }
 
 void LayoutPanelView::setOnOpenBackground(std::function<void()> action)
@@ -699,7 +681,7 @@ void LayoutPanelView::rebuild()
     layout->addWidget(buildOptionArea(edited));
 
     if (m_onOpenBackground) {
-        auto* row = new BackgroundRow(stack);
+        auto* row = new BackgroundRow(m_background, stack);
         connect(row, &QAbstractButton::clicked, this, [this] {
             if (m_onOpenBackground)
                 m_onOpenBackground();
