@@ -47,8 +47,8 @@ TEST_PACKAGES=(
   jq sox openssl curl time
   # test peers of the hosting service and of the sign-in (run by Debian's python3)
   python3 python3-aiohttp python3-oauthlib
-  # benchmarks (bench/whole_program.sh)
-  stress-ng
+  # benchmarks (bench/whole_program.sh; bench/disk_per_minute.sh types into a terminal)
+  stress-ng xterm
   # (the browser that plays recordings in the tests, Debian's chromium, comes with the other test
   # peers from scripts/install-test-peers.sh)
 )
