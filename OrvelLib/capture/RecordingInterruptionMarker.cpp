@@ -6,6 +6,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/StateFile.h"
 #include "platform/media/FragmentedFileFinisher.h"
+#include "platform/media/FragmentedMovieDuration.h"
 #include "platform/media/MediaFileProbe.h"
 #include "telemetry/ProductionLog.h"
 
@@ -334,6 +335,13 @@ bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath)
         QFile::remove(compositePath);
         logRecovery(QStringLiteral("%1 held no media — removed").arg(name));
         return false;
+    }
+    if (isRegularFile(compositePath)) {
+        // The length of the whole fragments on disk goes into the movie header, as at a stop.
+        QString error;
+        const auto stamped = FragmentedMovieDuration::stamp(compositePath, &error);
+        if (stamped == FragmentedMovieDuration::Result::Failed)
+            logRecovery(QStringLiteral("%1 duration not written: %2").arg(name, error));
     }
     const std::optional<Probe> probe = probeComposite(compositePath);
     const QString sidecar = RecordingsManager::companionFileURL(compositePath, QStringLiteral("events.json"));

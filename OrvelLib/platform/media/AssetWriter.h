@@ -54,6 +54,10 @@ struct VideoInputSettings {
     // an occupied slot is dropped), which keeps a clock-driven stream constant-rate on disk.
     bool snapToFrameGrid = true;
     int queueDepth = 8;  // frames waiting for the encoder before the input reports not ready
+    // QuickTime Animation only: the track codes the frames' alpha alone (colour left at zero), a
+    // matte beside a colour track of the same frames. A picture whose alpha does not change codes
+    // to a few bytes a frame.
+    bool alphaMatte = false;
     // A horizontal-mirror track matrix (x' = width - x): players show the picture mirrored, the
     // pixels stay as given.
     bool mirrored = false;
@@ -117,6 +121,9 @@ struct AssetWriterSettings {
     // The first fragment, shorter so that a recording is on disk soon after it starts; 0 for
     // fragmentDuration.
     double firstFragmentDuration = 0;
+    // Fragmented output: bytes of a 'free' box written right after the movie header, room in which
+    // FragmentedMovieDuration::stamp() later writes the finished file's length; 0 for none.
+    size_t headerRoom = 0;
     // Non-fragmented MP4/MOV: the movie header goes to the front of the file (a second pass at
     // finish), so players can start before the whole file has arrived.
     bool optimizeForNetworkUse = false;
