@@ -14,7 +14,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -25,7 +24,6 @@ extern "C" {
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -102,46 +100,18 @@ void waitFor(const std::function<bool()>& ready)
 
 } // namespace
 
-namespace {
-
-// The feed as it was before its colour moved to H.264: lossless ARGB (QuickTime Animation) alone.
-class LosslessAlphaFeedWriter : public VideoFeedWriter {
-public:
-    LosslessAlphaFeedWriter(const QString& path, int width, int height)
-        : VideoFeedWriter([&] {
-            auto c = feedConfig(path, "bench.losslessalpha", QStringLiteral("alpha feed"), width, height, 12'000'000);
-            c.container = ContainerFormat::MOV;
-            c.optimizeForNetworkUse = false;
-            c.video.codec = VideoCodec::QuickTimeAnimation;
-            c.niceIncrement = 15;
-            c.maxFramesInFlight = 2;
-            return c;
-        }())
-    {
-    }
-};
-
-} // namespace
-
 // The feed as a recording drives it: frames go in on the writing queue as fast as the writer
 // reports ready, then the file is finished. Arg 0: desktop pictures; 1: no picture (transparent).
-// Arg 1: 0 the feed as it is (H.264 colour and a lossless alpha matte), 1 lossless ARGB alone.
-// "bytes_per_frame" is the file's size over the frames.
 static void BM_ScreenAlphaFeedWriter1080p(benchmark::State& state)
 {
     QTemporaryDir dir;
     const bool blank = state.range(0) == 1;
     const auto& frames = sharedFrames();
-    int64_t written = 0, bytes = 0;
+    int64_t written = 0;
     const double cpuStart = processCpuSeconds();
     for (auto _ : state) {
         const QString path = dir.filePath(QStringLiteral("bench.screen-alpha.mov"));
-        std::unique_ptr<VideoFeedWriter> feed;
-        if (state.range(1) == 0)
-            feed = std::make_unique<ScreenAlphaFeedWriter>(path, kWidth, kHeight, 12'000'000);
-        else
-            feed = std::make_unique<LosslessAlphaFeedWriter>(path, kWidth, kHeight);
-        VideoFeedWriter& w = *feed;
+        ScreenAlphaFeedWriter w(path, kWidth, kHeight, 12'000'000);
         w.writingQueue().sync([&] { w.startSession(MediaTime(0, 600)); });
         for (int i = 0; i < kFramesPerRun; ++i) {
             waitFor([&] {
@@ -153,16 +123,12 @@ static void BM_ScreenAlphaFeedWriter1080p(benchmark::State& state)
         if (!w.finish())
             state.SkipWithError("the feed did not finish");
         written += w.frameCount();
-        bytes += QFileInfo(path).size();
     }
     reportFrames(state, written, processCpuSeconds() - cpuStart);
-    state.counters["bytes_per_frame"] = written > 0 ? double(bytes) / double(written) : 0.0;
 }
 BENCHMARK(BM_ScreenAlphaFeedWriter1080p)
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);

@@ -67,13 +67,6 @@ VideoFeedWriter::VideoFeedWriter(Config config)
     config.video.width = m_videoWidth;
     config.video.height = m_videoHeight;
     m_videoInput = m_writer->addVideoInput(config.video);
-    if (config.matte) {
-        config.matte->width = m_videoWidth;
-        config.matte->height = m_videoHeight;
-        m_matteInput = m_writer->addVideoInput(*config.matte);
-        if (!m_matteInput)
-            m_videoInput = nullptr;  // both tracks or none: a colour track without its matte is not this feed
-    }
     if (config.includeAudio)
         m_audioInput = m_writer->addAudioInput(config.audio);
     // A writer that cannot start is never given a session; the feed then stays empty. The encoder
@@ -108,7 +101,7 @@ bool VideoFeedWriter::acceptsFrames()
 {
     if (!m_isSessionStarted || m_isWritingFinished || m_isPaused || !m_videoInput)
         return false;
-    if (isReadyForMoreMediaData())
+    if (m_videoInput->isReadyForMoreMediaData())
         return true;
     if (m_writer->status() == AssetWriterStatus::Writing)
         ++m_droppedFrames;  // the encoder is behind
@@ -162,7 +155,7 @@ bool VideoFeedWriter::appendFrame(const PixelBufferRef& buffer, MediaTime t)
     PixelBufferRef frame = buffer ? buffer : blankFrame();
     if (!frame)
         return false;
-    if (!m_videoInput->appendPixelBuffer(frame, t) || (m_matteInput && !m_matteInput->appendPixelBuffer(frame, t))) {
+    if (!m_videoInput->appendPixelBuffer(frame, t)) {
         ++m_droppedFrames;
         return false;
     }
@@ -198,8 +191,6 @@ bool VideoFeedWriter::finish()
         return false;
     if (m_videoInput)
         m_videoInput->markAsFinished();
-    if (m_matteInput)
-        m_matteInput->markAsFinished();
     if (m_audioInput)
         m_audioInput->markAsFinished();
     m_writer->finishWritingAndWait();

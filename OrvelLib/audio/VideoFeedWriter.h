@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace orvel {
@@ -37,8 +36,6 @@ public:
         ContainerFormat container = ContainerFormat::MP4;
         bool optimizeForNetworkUse = true;
         VideoInputSettings video;
-        // A second video track given the same frames (the screen-alpha feed's alpha matte).
-        std::optional<VideoInputSettings> matte;
         bool includeAudio = false;
         AudioInputSettings audio;
         // Frames handed on but not yet taken by the writing queue; more are dropped.
@@ -87,11 +84,7 @@ public:
 
     void appendAudio(const SampleBuffer& buffer);
     // Whether the encoder takes another frame now (frames that find it busy are dropped).
-    bool isReadyForMoreMediaData() const
-    {
-        return m_videoInput && m_videoInput->isReadyForMoreMediaData()
-            && (!m_matteInput || m_matteInput->isReadyForMoreMediaData());
-    }
+    bool isReadyForMoreMediaData() const { return m_videoInput && m_videoInput->isReadyForMoreMediaData(); }
 
     // Waits until the file is complete (or failed; then one production-log line, and one for
     // dropped frames). True when the file was completed.
@@ -115,7 +108,6 @@ private:
     std::unique_ptr<AssetWriter> m_writer;
     AssetWriterInput* m_videoInput = nullptr;
     AssetWriterInput* m_audioInput = nullptr;
-    AssetWriterInput* m_matteInput = nullptr;
     int m_videoWidth = 0;
     int m_videoHeight = 0;
     bool m_isSessionStarted = false;

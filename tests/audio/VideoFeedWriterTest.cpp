@@ -144,66 +144,31 @@ TEST(ScreenFeedWriter, WithoutSystemAudioHasOneTrack)
     EXPECT_EQ(test::streamCount(p, "audio"), 0);
 }
 
-// Frame n of one video stream ("0:v:0", "0:v:1") of a file as raw BGRA bytes.
-static QByteArray decodeStreamFrameBGRA(const QString& path, const QString& map, int frameIndex)
-{
-    return test::runProgram(QStringLiteral("ffmpeg"),
-                            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-map"), map,
-                             QStringLiteral("-vf"), QStringLiteral("select=eq(n\\,%1)").arg(frameIndex), QStringLiteral("-frames:v"),
-                             QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
-                             QStringLiteral("bgra"), QStringLiteral("-")});
-}
-
-TEST(ScreenAlphaFeedWriter, ColourAtTheFeedsRateAndAlphaLosslesslyInAMatte)
+TEST(ScreenAlphaFeedWriter, KeepsAlphaLosslesslyAndTransparentFrames)
 {
     const QString path = feedPath(QStringLiteral("rec.screen-alpha.mov"));
-    ScreenAlphaFeedWriter w(path, 320, 180, 1'000'000);
+    ScreenAlphaFeedWriter w(path, 320, 180, 5'000'000);
     w.writingQueue().sync([&] { w.startSession(tick(0)); });
     auto opaque = solid(320, 180, 0xFFFF0000);
     auto halfClear = solid(320, 180, 0x800000FF);
     for (int i = 0; i < 10; ++i)
         append(w, i < 4 ? opaque : i < 6 ? halfClear : nullptr, i);
-    // Then two seconds of a picture that changes everywhere every frame, opaque.
-    uint32_t seed = 1;
-    for (int i = 10; i < 70; ++i) {
-        auto noisy = PixelBuffer::create(PixelFormat::BGRA, 320, 180);
-        for (int y = 0; y < 180; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(noisy->data(0) + size_t(y) * noisy->stride(0));
-            for (int x = 0; x < 320; ++x) {
-                seed = seed * 1664525u + 1013904223u;
-                row[x] = 0xFF000000u | (seed >> 8);
-            }
-        }
-        append(w, noisy, i);
-    }
     w.finish();
 
-    const auto probe = test::ffprobeStreams(path);
-    ASSERT_EQ(test::streamCount(probe, "video"), 2);
-    const auto colour = probe["streams"][0];
-    const auto matte = probe["streams"][1];
-    EXPECT_EQ(colour.value("codec_name", ""), "h264");
-    EXPECT_EQ(matte.value("codec_name", ""), "qtrle");
-    EXPECT_EQ(matte.value("pix_fmt", ""), "argb");
-    for (const auto& s : {colour, matte}) {
-        EXPECT_EQ(s.value("width", 0), 320);
-        EXPECT_EQ(s.value("height", 0), 180);
-        EXPECT_EQ(s.value("nb_frames", std::string()), "70");
-    }
-    // The colour close to what was written, the alpha exactly (the matte's colour is zero).
+    const auto v = test::streamOfType(test::ffprobeStreams(path), "video");
+    ASSERT_TRUE(v.is_object());
+    EXPECT_EQ(v.value("codec_name", ""), "qtrle");
+    EXPECT_EQ(v.value("pix_fmt", ""), "argb");  // alpha kept
+    EXPECT_EQ(v.value("width", 0), 320);
+    EXPECT_EQ(v.value("height", 0), 180);
+    // Lossless: every channel comes back as written, across frames that repeat and change.
     for (const auto& [frame, bgra] : std::vector<std::pair<int, std::array<int, 4>>>{
              {0, {0, 0, 255, 255}}, {3, {0, 0, 255, 255}}, {4, {255, 0, 0, 128}}, {7, {0, 0, 0, 0}}}) {
         SCOPED_TRACE(frame);
-        const QByteArray c = decodeStreamFrameBGRA(path, QStringLiteral("0:v:0"), frame);
-        const QByteArray a = decodeStreamFrameBGRA(path, QStringLiteral("0:v:1"), frame);
-        ASSERT_EQ(c.size(), 320 * 180 * 4);
-        ASSERT_EQ(a.size(), 320 * 180 * 4);
-        for (int ch = 0; ch < 3; ++ch)
-            EXPECT_NEAR(pixel(c, 320, 160, 90)[ch], bgra[ch], 12) << "channel " << ch;
-        EXPECT_EQ(pixel(a, 320, 160, 90), (std::array<int, 4>{0, 0, 0, bgra[3]}));
+        const QByteArray decoded = test::decodeFirstFrameBGRA(path, frame);
+        ASSERT_EQ(decoded.size(), 320 * 180 * 4);
+        EXPECT_EQ(pixel(decoded, 320, 10, 10), bgra);
     }
-    // The moving stretch stays near the feed's rate: coded losslessly it took 13.8 MB.
-    EXPECT_LT(QFileInfo(path).size(), 2 * 1'000'000 / 8 * 2 + 100'000);
 }
 
 TEST(CameraFeedWriter, CropFillsOtherAspectsAndMirrorsByMatrix)

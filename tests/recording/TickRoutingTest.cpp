@@ -192,12 +192,7 @@ TEST(TickRouting, ScreenOffTickCompositesStageAndFeedsBlackAndTransparentFrames)
     const QByteArray screenFrame = decodeFirstFrameBGRA(rig.screen->outputPath(), 5);
     ASSERT_EQ(screenFrame.size(), TickRig::W * TickRig::H * 4);
     EXPECT_LT(pixel(screenFrame, TickRig::W, 160, 90)[2], 30);  // black, not the stale red frame
-    // The alpha feed's matte (its second video track) says fully transparent.
-    const QByteArray alphaFrame = runProgram(
-        QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), rig.alpha->outputPath(),
-                                   QStringLiteral("-map"), QStringLiteral("0:v:1"), QStringLiteral("-vf"), QStringLiteral("select=eq(n\\,5)"),
-                                   QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
-                                   QStringLiteral("-pix_fmt"), QStringLiteral("bgra"), QStringLiteral("-")});
+    const QByteArray alphaFrame = decodeFirstFrameBGRA(rig.alpha->outputPath(), 5);
     ASSERT_EQ(alphaFrame.size(), TickRig::W * TickRig::H * 4);
     EXPECT_EQ(pixel(alphaFrame, TickRig::W, 160, 90)[3], 0);  // fully transparent
     // The composite shows the stage (#203040), not the screen.

@@ -182,12 +182,9 @@ TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
             EXPECT_LE(frames, compositeFrames + 3);
         }
     }
-    // The screen-alpha feed: the colour in H.264, the alpha in a lossless matte beside it.
-    const auto alpha = ffprobeStreams(companion(composite, "screen-alpha.mov"));
-    ASSERT_EQ(streamCount(alpha, "video"), 2);
-    EXPECT_EQ(alpha["streams"][0].value("codec_name", ""), "h264");
-    EXPECT_EQ(alpha["streams"][1].value("codec_name", ""), "qtrle");
-    EXPECT_EQ(alpha["streams"][1].value("pix_fmt", ""), "argb") << "with alpha";
+    const auto alpha = streamOfType(ffprobeStreams(companion(composite, "screen-alpha.mov")), "video");
+    EXPECT_EQ(alpha.value("codec_name", ""), "qtrle");
+    EXPECT_EQ(alpha.value("pix_fmt", ""), "argb") << "with alpha";
 
     // Both sources play from before the start to after the stop, so they are heard from the first
     // half second (after the composite's 150 ms fade-in); each feed carries its own source and the

@@ -127,7 +127,6 @@ struct AssetWriter::Impl {
         std::shared_ptr<AnimationFrameEncoder> animation;
         PixelBufferRef animationPrevious;
         std::shared_ptr<PixelBufferPool> animationPool;  // frames brought to the encoder's size
-        std::shared_ptr<PixelBufferPool> mattePool;      // the alpha alone of each frame
         std::vector<uint8_t> animationBytes;
         int framesSinceKey = 0;
         int keyInterval = 0;
@@ -669,22 +668,6 @@ bool AssetWriter::openAndStart()
                     fail(QStringLiteral("Cannot convert the frame's pixels"));
                     return;
                 }
-            }
-            if (v.alphaMatte) {
-                if (!t.mattePool)
-                    t.mattePool = std::make_shared<PixelBufferPool>(PixelFormat::BGRA, w, h, 0, 2);
-                PixelBufferRef matte = t.mattePool->makeBuffer();
-                if (!matte) {
-                    fail(QStringLiteral("Cannot allocate a frame"));
-                    return;
-                }
-                for (int y = 0; y < h; ++y) {
-                    const auto* from = reinterpret_cast<const uint32_t*>(frame->data(0) + size_t(y) * size_t(frame->stride(0)));
-                    auto* to = reinterpret_cast<uint32_t*>(matte->data(0) + size_t(y) * size_t(matte->stride(0)));
-                    for (int x = 0; x < w; ++x)
-                        to[x] = from[x] & 0xFF000000u;
-                }
-                frame = std::move(matte);
             }
             // Key frames on the time grid when the frames keep to it, else every interval of frames.
             bool key = !t.animationPrevious || t.framesSinceKey >= t.keyInterval;

@@ -54,10 +54,6 @@ struct VideoInputSettings {
     // an occupied slot is dropped), which keeps a clock-driven stream constant-rate on disk.
     bool snapToFrameGrid = true;
     int queueDepth = 8;  // frames waiting for the encoder before the input reports not ready
-    // QuickTime Animation only: the track codes the frames' alpha alone (colour left at zero), a
-    // matte beside a colour track of the same frames. A picture whose alpha does not change codes
-    // to a few bytes a frame.
-    bool alphaMatte = false;
     // A horizontal-mirror track matrix (x' = width - x): players show the picture mirrored, the
     // pixels stay as given.
     bool mirrored = false;
