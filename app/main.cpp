@@ -13,6 +13,7 @@
 #include "overlays/RecordingToastManager.h"
 #include "platform/Logger.h"
 #include "platform/SingleInstance.h"
+#include "platform/StateFile.h"
 #include "platform/x11/X11Connection.h"
 #include "recording/RecordingManager.h"
 #include "recording/SignInStartup.h"
@@ -20,15 +21,18 @@
 #include "recording/TranscriptionStartup.h"
 #include "recording/UploadQueueStartup.h"
 #include "shell/AppDelegate.h"
+#include "shell/DiagnosticsExportCommand.h"
 #include "shell/FontPreloader.h"
 #include "shell/FontRegistrar.h"
 #include "shell/RecordingIntentsService.h"
+#include "settings/SettingsWindow.h"
 #include "shell/RecordingOverlaysPresenter.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporterConfiguration.h"
 #include "upload/UploadManager.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QCommandLineParser>
@@ -36,6 +40,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -124,11 +129,68 @@ std::optional<QString> ensureHomeFolder()
     return std::nullopt;
 }
 
-// The X platform (the default) needs a display before the application object is made.
-bool needsXDisplay()
+// The desktop's list of user folders is read by the toolkit with a blocking open: a FIFO there
+// would hold the launch for ever. Anything but a regular file (a link to one is fine) is set aside
+// as the program's own state files are; the note says so, for the log.
+std::optional<QString> setAsideUnusableUserDirsFile()
 {
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const QString configured = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString config = configured.startsWith(QLatin1Char('/')) ? configured
+                                                                   : qEnvironmentVariable("HOME") + QStringLiteral("/.config");
+    const QString path = config + QStringLiteral("/user-dirs.dirs");
+    struct stat st{};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return std::nullopt;
+    const bool moved = StateFile::setAside(path, QStringLiteral(".corrupt"));
+    return moved ? QStringLiteral("the list of user folders is not a regular file; set aside as %1.corrupt").arg(path)
+                 : QStringLiteral("the list of user folders is not a regular file and could not be moved: %1").arg(path);
+}
+
+// The X platform (the default) needs a display before the application object is made.
+bool needsXDisplay(const QString& platformArgument)
+{
+    const QByteArray platform = platformArgument.isEmpty() ? qgetenv("QT_QPA_PLATFORM") : platformArgument.toLocal8Bit();
     return platform.isEmpty() || platform.startsWith("xcb");
+}
+
+// The toolkit's own options (read from argv by the application object); the parser below would
+// take "-platform" for seven one-letter options. Those that take a value take the next argument.
+const QStringList toolkitOptionsWithValue{
+    QStringLiteral("platform"),   QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+    QStringLiteral("plugin"),     QStringLiteral("display"),            QStringLiteral("qwindowgeometry"),
+    QStringLiteral("qwindowicon"), QStringLiteral("qwindowtitle"),      QStringLiteral("style"),
+    QStringLiteral("stylesheet"), QStringLiteral("session"),            QStringLiteral("name"),
+    QStringLiteral("title"),      QStringLiteral("geometry")};
+const QStringList toolkitFlags{QStringLiteral("reverse"), QStringLiteral("nograb"), QStringLiteral("dograb"),
+                               QStringLiteral("sync"), QStringLiteral("widgetcount")};
+
+// The arguments without the toolkit's options; `platform` gets the value of "-platform", if given.
+QStringList withoutToolkitOptions(const QStringList& arguments, QString* platform)
+{
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--")) {
+            kept << arguments.mid(i);
+            break;
+        }
+        if (i == 0 || !argument.startsWith(QLatin1Char('-'))) {
+            kept << argument;
+            continue;
+        }
+        // One dash, as the toolkit spells them; two are taken as well, as it does.
+        const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        if (toolkitFlags.contains(name))
+            continue;
+        if (!toolkitOptionsWithValue.contains(name)) {
+            kept << argument;
+            continue;
+        }
+        const QString value = i + 1 < arguments.size() ? arguments[++i] : QString();
+        if (name == QLatin1String("platform"))
+            *platform = value;
+    }
+    return kept;
 }
 
 std::optional<double> parseSeconds(const QString& text)
@@ -484,9 +546,21 @@ int main(int argc, char** argv)
     parser.addOption(statusOption);
     parser.addPositionalArgument(QStringLiteral("link"), QStringLiteral("A tavimo-orvel: sign-in link."), QStringLiteral("[link]"));
     // Usage errors are told apart from failures (status 2), before any display or home is needed.
-    if (!parser.parse(arguments)) {
+    QString platformArgument;
+    if (!parser.parse(withoutToolkitOptions(arguments, &platformArgument))) {
         printError(parser.errorText() + QStringLiteral(" (see --help)"));
         return 2;
+    }
+    // A repeated option would silently take its last value.
+    {
+        QStringList seen;
+        for (const QString& name : parser.optionNames()) {
+            if (seen.contains(name)) {
+                printError(QStringLiteral("option '%1' is given more than once (see --help)").arg(name));
+                return 2;
+            }
+            seen << name;
+        }
     }
     if (parser.isSet(helpOption) || parser.isSet(versionOption)) {
         // Help and version need no display either: a plain application prints them and exits.
@@ -527,9 +601,9 @@ int main(int argc, char** argv)
     if (parser.isSet(recordForOption)) {
         recordSeconds = parseSeconds(parser.value(recordForOption));
         if (!recordSeconds) {
-            printError(QStringLiteral("--record-for needs a positive number of seconds (at least one frame, %1 s, "
-                                      "and at most %2), not \"%3\"")
-                           .arg(minRecordSeconds, 0, 'f', 3)
+            // One frame has no exact decimal form: said as the fraction it is.
+            printError(QStringLiteral("--record-for needs a positive number of seconds (at least one frame, 1/30 s, "
+                                      "and at most %1), not \"%2\"")
                            .arg(maxRecordSeconds, 0, 'f', 0)
                            .arg(parser.value(recordForOption)));
             return 2;
@@ -545,7 +619,10 @@ int main(int argc, char** argv)
         printError(*problem);
         return 1;
     }
-    if (needsXDisplay()) {
+    const std::optional<QString> userDirsNote = setAsideUnusableUserDirsFile();
+    if (userDirsNote)
+        printError(*userDirsNote);
+    if (needsXDisplay(platformArgument)) {
         if (const std::optional<QString> problem = X11Connection::displayProblem()) {
             printError(*problem);
             return 1;
@@ -554,6 +631,10 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);  // a tray program outlives its windows
+    QApplication::setDesktopFileName(BundleInfo::bundleIdentifier());
+    // Every window carries the program's own icon; the installed theme icon names the same picture.
+    if (const std::optional<QString> icon = BundleInfo::resourceURL(QStringLiteral("tavimo"), QStringLiteral("svg")))
+        QApplication::setWindowIcon(QIcon(*icon));
 
     // A running copy answers the recording switches (and --record-for) itself.
     constexpr int intentTimeoutMs = 150 * 1000;
@@ -578,6 +659,9 @@ int main(int argc, char** argv)
     makeLogger(QStringLiteral("App")).info(QStringLiteral("launched %1 %2 (%3)")
                                                .arg(BundleInfo::bundleIdentifier(), BundleInfo::shortVersion(),
                                                     BundleInfo::buildNumber()));
+
+    if (userDirsNote)
+        ProductionLog::shared().log(QStringLiteral("App"), *userDirsNote);
 
     // SIGTERM and SIGINT take the orderly quit path from here on.
     SignalHandler::shared().registerHandlers();
@@ -685,6 +769,17 @@ int main(int argc, char** argv)
             if (!window)
                 window = new RecordingsWindow();
             window->show();
+        };
+        services.exportDiagnostics = [] { DiagnosticsExportCommand::run(); };
+        services.settingsWindow.create = []() -> QWidget* {
+            SettingsEnvironment env = SettingsEnvironment::standard(nullptr);
+            SettingsAccount* account = env.account;
+            auto* window = new SettingsWindow(std::move(env));
+            account->setParent(window);
+            return window;
+        };
+        services.settingsWindow.select = [](QWidget* window, SettingsPage page) {
+            static_cast<SettingsWindow*>(window)->selectPage(page);
         };
         services.recordingToasts.startObserving = [] { RecordingToastManager::shared().startObserving(); };
         services.recordingToasts.stopObserving = [] { RecordingToastManager::shared().stopObserving(); };

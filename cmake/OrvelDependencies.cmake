@@ -39,6 +39,10 @@ add_library(Orvel::pocketsphinx INTERFACE IMPORTED)
 set_target_properties(Orvel::pocketsphinx PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${POCKETSPHINX_INCLUDE_DIRS}"
   INTERFACE_LINK_LIBRARIES "${POCKETSPHINX_LIBRARY};${SPHINXBASE_LIBRARY}")
+# Zip archives (the diagnostics export).
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# The noise suppressor's spectral analysis (single precision).
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 
 if(ORVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)

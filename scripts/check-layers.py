@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Keeps the source folders layered one way.
 
-    platform/  <-  core/  <-  subsystems  <-  recording/  <-  menubar/, shell/  <-  app/
+    platform/  <-  core/  <-  subsystems  <-  recording/  <-  menubar/, settings/, shell/  <-  app/
 
 A file may include its own folder and any folder of a lower tier. Within a tier, only the edges in
 SIDEWAYS may be used. The libraries of the desktop's services (X server, media libraries, sound
@@ -27,6 +27,7 @@ TIERS = {
         "teleprompter", "upload")},
     "recording": 3,
     "menubar": 4,
+    "settings": 4,
     "shell": 4,
     "app": 5,
 }
@@ -37,15 +38,19 @@ SIDEWAYS = {
     "auth": {"service", "telemetry"},
     "capture": {"audio", "camera", "cursor", "library", "overlays", "render", "telemetry"},
     "cursor": {"edit", "render"},
+    "edit": {"cursor", "design", "render", "stage"},
     "editor": {"auth", "design", "service"},
     "export": {"cursor", "edit", "render"},
     "library": {"cursor", "design", "edit", "telemetry"},
     "overlays": {"audio", "capture", "design"},
-    "render": {"cursor", "edit"},
+    "render": {"camera", "cursor", "edit", "stage"},
     "service": {"edit", "onboarding", "telemetry", "upload"},
+    "telemetry": {"edit", "render"},
     "upload": {"auth", "cursor", "edit", "export", "library", "render", "service",
                "telemetry"},
+    "settings": {"menubar", "shell"},
     "shell": {"menubar"},
+    "stage": {"design"},
 }
 
 # Files that still include a higher tier: (file, included header).

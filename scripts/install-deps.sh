@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package the build, the program and the tests need.
+# Installs the Debian 12 packages the build and the program need (and scripts/run.sh's private
+# display and sound server); with --tests also those of the tests and benchmarks.
 # Idempotent: packages already present are left alone.
 set -euo pipefail
+
+with_tests=0
+[ "${1:-}" = "--tests" ] && with_tests=1
 
 PACKAGES=(
   # toolchain
@@ -23,27 +27,48 @@ PACKAGES=(
   # audio, camera hot-plug, logging, crash reports, speech
   libpulse-dev libudev-dev libsystemd-dev libunwind-dev libssl-dev
   libpocketsphinx-dev pocketsphinx-en-us libsodium-dev fonts-inter fonts-opendyslexic
+  # device and window names in Japanese
+  fonts-ipafont-gothic
   # locale data for date patterns
   libicu-dev
+  # zip archives (the diagnostics export); unzip checks them in tests
+  libzip-dev unzip
   # opening files and folders in the desktop's applications (tests check the hand-over)
   xdg-utils shared-mime-info
-  # JSON and tests
-  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  # test services and tools
-  xvfb xauth x11-utils x11-apps xclip xdotool wmctrl xcompmgr openbox pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring
-  libsecret-tools desktop-file-utils trayer python3-dbusmock jq sox openssl curl time sound-theme-freedesktop
-  # test peers of the hosting service and of the sign-in (run by Debian's python3); the sign-in
-  # result page's font
-  python3 python3-aiohttp python3-oauthlib fonts-inter
-  # benchmarks (bench/whole_program.sh)
-  stress-ng
-  # spoken test fixtures for the transcription tests
-  espeak-ng
+  # JSON
+  nlohmann-json3-dev
+  # the countdown's tick
+  sound-theme-freedesktop
+  # scripts/run.sh without a desktop: a private display with a window manager, a clock to watch
+  # and a pointer to move, a private sound server, ffprobe (in ffmpeg) for the listing
+  xvfb xauth x11-utils x11-apps xdotool openbox pulseaudio pulseaudio-utils dbus dbus-x11
 )
+
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # test services and tools
+  xclip wmctrl xcompmgr gnome-keyring libsecret-tools desktop-file-utils trayer python3-dbusmock
+  jq sox openssl curl time
+  # test peers of the hosting service and of the sign-in (run by Debian's python3)
+  python3 python3-aiohttp python3-oauthlib
+  # the screenshots' desktop background
+  x11-xserver-utils
+  # speech-enhancement fixtures (spoken text, the noise suppressor's contract model)
+  espeak-ng python3-onnx
+  # golden frames of the render tests, computed independently of the code
+  python3-numpy python3-pil
+  # benchmarks (bench/whole_program.sh; bench/disk_per_minute.sh types into a terminal)
+  stress-ng xterm
+  # (the browser that plays recordings in the tests, Debian's chromium, comes with the other test
+  # peers from scripts/install-test-peers.sh)
+)
+if [ "$with_tests" = 1 ]; then
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 missing=()
 # Node.js (for the test tus server) may come from elsewhere; only add Debian's when absent.
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+if [ "$with_tests" = 1 ] && { ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; }; then
   PACKAGES+=(nodejs npm)
 fi
 for p in "${PACKAGES[@]}"; do

@@ -57,7 +57,9 @@ if [ "${1:-}" = "--record-stage" ]; then
   exit
 fi
 
-scripts/build.sh
+# Only the program and the library it loads: the tests, benchmarks and their peers come with
+# scripts/test.sh.
+scripts/build.sh --program
 
 services=()
 if [ -z "${DISPLAY:-}" ]; then

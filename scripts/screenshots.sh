@@ -6,12 +6,19 @@
 # Areas: panel (the tray panel in each state, light and dark, and the hidden-icon notice);
 #        library (the "My Recordings" window: empty signed in and out, several days, hover, delete dialog,
 #                 every upload status, hosted-only rows, the connect banner, broken files);
-#        shell (the tray icon in each state inside a real tray, and its menu);
+#        shell (the tray icon in each state inside a real tray, and its menu; the diagnostics
+#               export's save dialog and failure warning, light and dark);
 #        overlays (the windows around a recording, grabbed from outside the program);
 #        notices (each recording toast, the window-closed banner, the HUD in its states with a
 #        drawing flyout open, an area pick), grabbed from the X screen without a compositor;
 #        upload (the panel's upload progress cards: preparing with Cancel, 42%, ready to share,
-#        waiting uploads; light and dark; and the panel with an upload under way).
+#        waiting uploads; light and dark; and the panel with an upload under way);
+#        settings (the settings window: every page, the account and invite states, the folder
+#        popover, the shortcut recorder; light and dark);
+#        edit (the editor's layout lane, layout panel with its "All layouts" popover and the layout
+#        miniatures, light and dark);
+#        stage (the background panel: gradient tab linear and mesh, the colour dialog, the image
+#        tab empty, with uploads, tiled, with an import error and with built-in images).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 area="${1:-}"
@@ -44,9 +51,20 @@ case "$area" in
       # Windows to pick from.
       xclock -geometry 300x300+200+200 -title "Clock" >/dev/null 2>&1 &
       xlogo -geometry 400x300+600+300 >/dev/null 2>&1 &
-      xsetroot -solid "#3b4a6b" || true
+      xsetroot -solid "#3b4a6b"
+      # Rounded, translucent windows look as they do on a desktop with a compositor.
+      xcompmgr -n >/dev/null 2>&1 &
       build/tests/panel_screenshots "$1"
       kill $(jobs -p) 2>/dev/null || true
+    ' _ "$out"
+    ;;
+  settings)
+    prepare settings_screenshots
+    export QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8
+    scripts/with-services.sh wm -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/settings_screenshots "$1"
     ' _ "$out"
     ;;
   library)
@@ -54,7 +72,7 @@ case "$area" in
     export QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8
     scripts/with-services.sh wm,dbus -- bash -c '
       set -euo pipefail
-      xsetroot -solid "#3b4a6b" || true
+      xsetroot -solid "#3b4a6b"
       build/tests/library_screenshots "$1"
     ' _ "$out"
     ;;
@@ -63,7 +81,7 @@ case "$area" in
     export QT_QPA_PLATFORM=xcb
     scripts/with-services.sh tray,dbus,pulse -- bash -c '
       set -euo pipefail
-      xsetroot -solid "#3b4a6b" || true
+      xsetroot -solid "#3b4a6b"
       build/tests/shell_screenshots "$1"
     ' _ "$out"
     ;;
@@ -72,7 +90,7 @@ case "$area" in
     export QT_QPA_PLATFORM=xcb
     scripts/with-services.sh wm -- bash -c '
       set -euo pipefail
-      xsetroot -solid "#3b4a6b" || true
+      xsetroot -solid "#3b4a6b"
       build/tests/overlays_screenshots "$1"
     ' _ "$out"
     ;;
@@ -81,7 +99,7 @@ case "$area" in
     export QT_QPA_PLATFORM=xcb
     scripts/with-services.sh wm -- bash -c '
       set -euo pipefail
-      xsetroot -solid "#3b4a6b" || true
+      xsetroot -solid "#3b4a6b"
       xlogo -geometry 500x400+300+200 >/dev/null 2>&1 &
       sleep 0.5
       build/tests/notices_screenshots "$1"
@@ -93,8 +111,29 @@ case "$area" in
     export QT_QPA_PLATFORM=xcb
     scripts/with-services.sh wm,pulse -- bash -c '
       set -euo pipefail
-      xsetroot -solid "#3b4a6b" || true
+      xsetroot -solid "#3b4a6b"
+      # Rounded, translucent windows look as they do on a desktop with a compositor.
+      xcompmgr -n >/dev/null 2>&1 &
       build/tests/upload_screenshots "$1"
+      kill $(jobs -p) 2>/dev/null || true
+    ' _ "$out"
+    ;;
+  edit)
+    prepare edit_screenshots
+    export QT_QPA_PLATFORM=xcb
+    scripts/with-services.sh wm -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/edit_screenshots "$1"
+    ' _ "$out"
+    ;;
+  stage)
+    prepare stage_screenshots
+    export QT_QPA_PLATFORM=xcb
+    scripts/with-services.sh wm -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/stage_screenshots "$1"
     ' _ "$out"
     ;;
   *)

@@ -163,6 +163,13 @@ bool AudioFeedWriter::finish()
     return false;
 }
 
+bool AudioFeedWriter::hasSamples()
+{
+    bool any = false;
+    m_writingQueue.sync([&] { any = m_expectedNextFrame.has_value(); });
+    return any;
+}
+
 void AudioFeedWriter::cancel()
 {
     m_writingQueue.sync([&] {

@@ -58,6 +58,8 @@ public:
     void cancel();
 
     bool isSessionStarted() const { return m_isSessionStarted; }
+    // Whether any sound (or silence filling a gap between sounds) reached the file. Any thread.
+    bool hasSamples();
     // Whether the encoder queue takes more audio now (on the writing queue).
     bool isReadyForMoreMediaData() const { return ready(); }
 

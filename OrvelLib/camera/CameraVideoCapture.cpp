@@ -464,9 +464,14 @@ void CameraVideoCapture::restartSessionIfStopped()
     if (isCapturing() && m_session && !m_session->isRunning()) {
         std::shared_ptr<CameraStream> session = m_session;
         const Logger logger = m_logger;
-        m_captureQueue.async([session, logger] {
-            if (!session->startRunning())
-                logger.error(QStringLiteral("Camera session could not be restarted"));
+        m_captureQueue.async([this, session, logger] {
+            if (session->startRunning())
+                return;
+            logger.error(QStringLiteral("Camera session could not be restarted"));
+            QMetaObject::invokeMethod(this, [this, session] {
+                if (m_session == session)
+                    Q_EMIT sessionLost();
+            }, Qt::QueuedConnection);
         });
     }
 }

@@ -100,6 +100,9 @@ Q_SIGNALS:
     void effectSettingsChanged();
     void errorMessageChanged();
     void sessionChanged();
+    // The session stopped on a runtime error and its one restart failed: no more frames come
+    // until the next start.
+    void sessionLost();
 
 private:
     CameraVideoCapture();

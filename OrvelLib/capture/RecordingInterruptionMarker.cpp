@@ -6,12 +6,14 @@
 #include "platform/SingleInstance.h"
 #include "platform/StateFile.h"
 #include "platform/media/FragmentedFileFinisher.h"
+#include "platform/media/FragmentedMovieDuration.h"
 #include "platform/media/MediaFileProbe.h"
 #include "telemetry/ProductionLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <unistd.h>
@@ -39,6 +41,15 @@ QString markerPath(const QString& folder)
 {
     return folder + QLatin1Char('/') + QLatin1String(RecordingInterruptionMarker::fileName);
 }
+
+// A marker taken by a launch's repair: one per interrupted recording until its repair is done.
+QString repairMarkerPath(const QString& folder, int n)
+{
+    return folder + QStringLiteral("/recording-in-repair-%1.json").arg(n);
+}
+
+// A marker holds a path and a number.
+constexpr qint64 maxMarkerBytes = 64 * 1024;
 
 void logRecovery(const QString& message)
 {
@@ -148,52 +159,78 @@ void RecordingInterruptionMarker::recoverIfNeeded(const QString& folder, const Q
     if (!SingleInstance::holdsLock())
         return;
 
+    // The marker is moved to a name of its own at once, so a recording this launch starts (and
+    // its marker) cannot replace it; it goes only once its repair has written its results, so a
+    // launch killed during a slow repair leaves it, with any older ones, for the next.
     const QString url = markerPath(folder);
-    const StateFile::Result file = StateFile::read(url);
-    if (file.status == StateFile::Status::missing)
-        return;
-    if (file.status == StateFile::Status::notRegular) {
+    const StateFile::Result current = StateFile::read(url, maxMarkerBytes);
+    if (current.status == StateFile::Status::notRegular) {
         // Never opened for reading: a FIFO there would hold every launch.
         StateFile::setAside(url, QStringLiteral(".corrupt"));
         logRecovery(QStringLiteral("previous session marker is not a regular file — set aside"));
-        return;
-    }
-    const std::optional<Marker> marker = file.status == StateFile::Status::read ? decode(file.bytes) : std::nullopt;
-    if (!marker) {
-        QFile::remove(url);
-        return;
-    }
-
-    const Marker m = *marker;
-    std::optional<QString> composite = m.compositePath;
-    bool rejected = false;
-    if (composite && !isAcceptableCompositePath(*composite, recordingsFolders)) {
-        composite.reset();
-        rejected = true;
-    }
-    if (rejected || !composite) {
-        QFile::remove(url);
-        QFuture<void> task = QtConcurrent::run([rejected] {
-            logRecovery(rejected
-                            ? QStringLiteral("previous session marker names no recording in the recordings folder — ignored")
-                            : QStringLiteral("previous session ended during pre-roll — nothing to recover"));
-        });
-        std::lock_guard lock(recoveryMutex());
-        recoverySlot() = task;
-        return;
+    } else if (current.status != StateFile::Status::missing) {
+        for (int n = 1;; ++n) {
+            const QString taken = repairMarkerPath(folder, n);
+            if (QFileInfo(taken).exists() || QFileInfo(taken).isSymLink())
+                continue;
+            if (!QFile::rename(url, taken)) {
+                logRecovery(QStringLiteral("previous session marker could not be taken — left in place"));
+                return;
+            }
+            break;
+        }
     }
 
-    // The marker goes only once the repair has written its results, so a launch killed during a
-    // slow repair leaves it for the next one.
-    const QByteArray bytes = file.bytes;
-    QFuture<void> task = QtConcurrent::run([composite, url, bytes] {
-        const QString name = QFileInfo(*composite).fileName();
-        logRecovery(QStringLiteral("previous session ended mid-recording %1 — recovering").arg(name));
-        recoverComposite(*composite);
-        // A recording this process started meanwhile has written a marker of its own.
-        const StateFile::Result now = StateFile::read(url);
-        if (now.status == StateFile::Status::read && now.bytes == bytes)
-            QFile::remove(url);
+    struct Pending {
+        QString path;
+        std::optional<QString> composite;
+        bool rejected = false;
+    };
+    std::vector<Pending> pending;
+    QDir dir(folder);
+    const QStringList names = dir.entryList({QStringLiteral("recording-in-repair-*.json")}, QDir::AllEntries | QDir::System,
+                                            QDir::Name);
+    for (const QString& name : names) {
+        const QString path = dir.filePath(name);
+        const StateFile::Result file = StateFile::read(path, maxMarkerBytes);
+        if (file.status == StateFile::Status::notRegular) {
+            // Never opened for reading: a FIFO there would hold every launch.
+            StateFile::setAside(path, QStringLiteral(".corrupt"));
+            logRecovery(QStringLiteral("previous session marker is not a regular file — set aside"));
+            continue;
+        }
+        const std::optional<Marker> marker = file.status == StateFile::Status::read
+                                                     && StateFile::jsonNestingWithin(file.bytes, 2)
+                                                 ? decode(file.bytes)
+                                                 : std::nullopt;
+        if (!marker) {
+            QFile::remove(path);
+            continue;
+        }
+        Pending p{path, marker->compositePath};
+        if (p.composite && !isAcceptableCompositePath(*p.composite, recordingsFolders)) {
+            p.composite.reset();
+            p.rejected = true;
+        }
+        pending.push_back(std::move(p));
+    }
+    if (pending.empty())
+        return;
+
+    QFuture<void> task = QtConcurrent::run([pending] {
+        for (const Pending& p : pending) {
+            if (!p.composite) {
+                logRecovery(p.rejected
+                                ? QStringLiteral("previous session marker names no recording in the recordings folder — ignored")
+                                : QStringLiteral("previous session ended during pre-roll — nothing to recover"));
+                QFile::remove(p.path);
+                continue;
+            }
+            const QString name = QFileInfo(*p.composite).fileName();
+            logRecovery(QStringLiteral("previous session ended mid-recording %1 — recovering").arg(name));
+            recoverComposite(*p.composite);
+            QFile::remove(p.path);
+        }
     });
     std::lock_guard lock(recoveryMutex());
     recoverySlot() = task;
@@ -287,11 +324,24 @@ bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath)
 {
     const QString name = QFileInfo(compositePath).fileName();
     recoverFeeds(compositePath);
+    // A cursor picture cut short by a full disk would be taken for the cursor: it goes.
+    const QString glyph = RecordingsManager::companionFileURL(compositePath, QStringLiteral("cursor-glyph.png"));
+    if (isRegularFile(glyph) && QImageReader(glyph).read().isNull()) {
+        QFile::remove(glyph);
+        logRecovery(QStringLiteral("%1 was not a whole picture — removed").arg(QFileInfo(glyph).fileName()));
+    }
     if (isRegularFile(compositePath) && !holdsMedia(compositePath)) {
         // Killed before anything was recorded: nothing for the library to list.
         QFile::remove(compositePath);
         logRecovery(QStringLiteral("%1 held no media — removed").arg(name));
         return false;
+    }
+    if (isRegularFile(compositePath)) {
+        // The length of the whole fragments on disk goes into the movie header, as at a stop.
+        QString error;
+        const auto stamped = FragmentedMovieDuration::stamp(compositePath, &error);
+        if (stamped == FragmentedMovieDuration::Result::Failed)
+            logRecovery(QStringLiteral("%1 duration not written: %2").arg(name, error));
     }
     const std::optional<Probe> probe = probeComposite(compositePath);
     const QString sidecar = RecordingsManager::companionFileURL(compositePath, QStringLiteral("events.json"));

@@ -42,8 +42,10 @@ public:
     static bool write(const std::optional<QString>& compositePath, const QString& folder);
     static void clear(const QString& folder);
 
-    // At launch: consumes a marker left in folder and repairs the recording it names on a worker
-    // thread (see recoveryTask). The composite path is outside input: it is honoured only when it
+    // At launch: takes a marker left in folder (moving it to "recording-in-repair-<n>.json", so a
+    // recording started meanwhile cannot replace it) and repairs, on a worker thread (see
+    // recoveryTask), the recording it names and those of markers earlier launches left taken but
+    // unrepaired; each taken marker goes once its repair has written its results. The composite path is outside input: it is honoured only when it
     // names a recording file directly inside one of recordingsFolders. Does nothing unless this
     // process holds the single-instance lock, so a second instance never takes a live
     // recording's marker.

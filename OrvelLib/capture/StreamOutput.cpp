@@ -5,6 +5,7 @@
 #include "core/MessageCenter.h"
 #include "cursor/MouseTracker.h"
 #include "platform/MainThread.h"
+#include "platform/media/FragmentedMovieDuration.h"
 #include "platform/input/HostClock.h"
 #include "telemetry/ProductionLog.h"
 
@@ -115,11 +116,14 @@ void StreamOutput::setUpFileWriter(const QString& outputPath)
     // smooth cursor's delay line a third of one, so a longer first fragment would land well over
     // a second after the start.
     settings.firstFragmentDuration = 0.25;
+    // Room after the movie header for the recording's length, written there at the stop.
+    settings.headerRoom = FragmentedMovieDuration::reservedRoom;
     settings.segmentHandler = [this](const uint8_t* data, size_t size, SegmentType) { appendSegment(data, size); };
     m_videoWriter = std::make_unique<AssetWriter>(settings);
 
     // Created empty, then opened for appending; a file that cannot be opened fails the set-up.
-    m_fd = ::open(QFile::encodeName(m_outputURL).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Read and write: the stop reads the fragments back to write the length into the header.
+    m_fd = ::open(QFile::encodeName(m_outputURL).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd < 0) {
         m_logger.error(QStringLiteral("Cannot open the composite file %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
         m_setupError = SetupError::outputFileUnavailable;
@@ -960,6 +964,16 @@ bool StreamOutput::finishWriting()
     const bool completed = m_videoWriter->finishWritingAndWait();
     // The writer delivered its last fragments before completing; the file can close now.
     bool fileOk = m_fd >= 0;
+    if (m_fd >= 0 && completed && !m_compositeWriteFailed.load()) {
+        // Players that trust the movie header learn the length from it; the fragments stay as
+        // they are, so a file whose header could not be updated still plays in full.
+        QString error;
+        const auto stamped = FragmentedMovieDuration::stamp(m_fd, &error);
+        if (stamped != FragmentedMovieDuration::Result::Stamped)
+            m_logger.error(QStringLiteral("The composite's duration was not written into its header (%1): %2")
+                               .arg(int(stamped))
+                               .arg(error.isEmpty() ? QStringLiteral("none") : error));
+    }
     if (m_fd >= 0) {
         if (::fsync(m_fd) != 0 && errno != EINVAL)
             fileOk = false;

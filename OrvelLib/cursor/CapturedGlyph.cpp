@@ -1,5 +1,9 @@
 #include "cursor/CapturedGlyph.h"
 
+#include "platform/StateFile.h"
+
+#include <QBuffer>
+
 #include "platform/input/CursorTheme.h"
 
 #include <QFileInfo>
@@ -67,10 +71,14 @@ CapturedGlyph CapturedGlyph::captureArrow(double feedHeight, double captureHeigh
 
 std::optional<CapturedGlyph::SidecarError> CapturedGlyph::writePNG(const QString& path) const
 {
-    QSaveFile file(path);
-    if (image.isNull() || !file.open(QIODevice::WriteOnly))
+    if (image.isNull() || !QFileInfo(QFileInfo(path).absolutePath()).isDir())
         return SidecarError::destinationUnavailable;
-    if (!image.save(&file, "PNG") || !file.commit())
+    // Encoded first and written whole: a full disk leaves no file rather than an empty one.
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        return SidecarError::finalizeFailed;
+    if (!StateFile::writeWhole(path, png))
         return SidecarError::finalizeFailed;
     return std::nullopt;
 }

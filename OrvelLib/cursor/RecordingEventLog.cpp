@@ -221,12 +221,7 @@ json RecordingEventLog::jsonObject(std::vector<std::string>* droppedOut) const
     if (micLevelControl && micLevelControl->is_object())
         o["mic_level_control"] = *micLevelControl;
     if (editIntent) {
-        json clips = json::array();
-        for (const auto& c : editIntent->clips) {
-            clips.push_back({ { "id", c.id.toString(QUuid::WithoutBraces).toUpper().toStdString() },
-                { "source_start", c.sourceStart }, { "source_end", c.sourceEnd } });
-        }
-        o["edit_intent"] = { { "clips", std::move(clips) }, { "muted_track", editIntent->mutedTrack } };
+        o["edit_intent"] = editIntent->toJSON();
         if (editIntent->clips.size() == 1 && !editIntent->mutedTrack) {
             o["trim_start"] = editIntent->clips.front().sourceStart;
             o["trim_end"] = editIntent->clips.front().sourceEnd;

@@ -30,6 +30,9 @@ QColor OrvelColors::withOpacity(QColor color, double opacity)
 
 QColor OrvelColors::tavimoBlue() { return rgb(0.161, 0.286, 0.898); }
 QColor OrvelColors::recordCoral() { return rgb(0.957, 0.349, 0.235); }
+// White on the coral reads at 3.3:1; this deeper red of the same hue carries white text at 5:1 and
+// is the one red of a running recording (record and stop buttons, badges, the tray glyph).
+QColor OrvelColors::recordRed() { return QColor(206, 55, 33); }
 
 QColor OrvelColors::layoutAccent(OrvelScheme s) { return pick(s, rgb(0.42, 0.31, 0.90), rgb(0.68, 0.58, 0.98)); }
 QColor OrvelColors::layoutAccentText(OrvelScheme s) { return pick(s, rgb(0.31, 0.19, 0.78), rgb(0.83, 0.78, 1.0)); }
@@ -48,12 +51,17 @@ QColor OrvelColors::surfaceRaised(OrvelScheme s) { return grey(s, 0.04, 0.06); }
 QColor OrvelColors::surfaceInactive(OrvelScheme s) { return grey(s, 0.14, 0.18); }
 QColor OrvelColors::cardBorder(OrvelScheme s) { return grey(s, 0.06, 0.08); }
 
-QColor OrvelColors::interactiveText(OrvelScheme s) { return OrvelAppearance::palette(s).color(QPalette::Active, QPalette::Link); }
+// The one accent blue: the brand blue in light, its lighter variant in dark (the brand blue itself
+// reads at 2.2:1 on dark surfaces).
+QColor OrvelColors::interactiveText(OrvelScheme s) { return zoomAccent(s); }
+QColor OrvelColors::controlBoundary(OrvelScheme s) { return label(s, s == OrvelScheme::dark ? 0.45 : 0.55); }
 QColor OrvelColors::surfacePrimary(OrvelScheme s) { return OrvelAppearance::palette(s).color(QPalette::Active, QPalette::Base); }
-// The label ladder: primary, secondary (0.5), tertiary (0.26), quaternary (0.1) of the text colour.
+// The label ladder: primary, secondary, tertiary (0.26), quaternary (0.1) of the text colour.
+// Secondary is the densest that still reads as secondary while keeping 4.5:1 on the window, on
+// white cards and on the translucent materials (half-strength ink falls to about 3.2:1 in light).
 QColor OrvelColors::surfaceSecondary(OrvelScheme s) { return label(s, 0.1 * 0.5); }
 QColor OrvelColors::textPrimary(OrvelScheme s) { return label(s, 1.0); }
-QColor OrvelColors::textSecondary(OrvelScheme s) { return label(s, 0.5); }
+QColor OrvelColors::textSecondary(OrvelScheme s) { return label(s, s == OrvelScheme::dark ? 0.62 : 0.68); }
 QColor OrvelColors::textTertiary(OrvelScheme s) { return label(s, 0.26); }
 QColor OrvelColors::dividerSubtle(OrvelScheme s) { return label(s, 0.1 * 0.4); }
 QColor OrvelColors::windowBackground(OrvelScheme s)

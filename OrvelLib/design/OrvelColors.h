@@ -19,6 +19,8 @@ struct OrvelColors {
     // fixed
     static QColor tavimoBlue();
     static QColor recordCoral();
+    // The recording red: the coral deepened to carry white text (4.5:1).
+    static QColor recordRed();
     // dynamic
     static QColor layoutAccent(OrvelScheme s = now());
     static QColor layoutAccentText(OrvelScheme s = now());
@@ -41,6 +43,8 @@ struct OrvelColors {
     static QColor textSecondary(OrvelScheme s = now());
     static QColor textTertiary(OrvelScheme s = now());
     static QColor dividerSubtle(OrvelScheme s = now());
+    // The edge of a control or track that must stand out from its surface at 3:1.
+    static QColor controlBoundary(OrvelScheme s = now());
     static QColor windowBackground(OrvelScheme s = now());
     // derived
     static QColor orvelBorder();

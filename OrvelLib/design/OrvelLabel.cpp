@@ -55,7 +55,9 @@ QSize OrvelLabel::minimumSizeHint() const
 
 void OrvelLabel::paintEvent(QPaintEvent* event)
 {
-    if (!m_elide && m_opacity >= 1) {
+    // Disabled single-line labels draw here too: the style would dim them a second time under the
+    // whole control's fade.
+    if (!m_elide && m_opacity >= 1 && (isEnabled() || wordWrap())) {
         QLabel::paintEvent(event);
         return;
     }

@@ -3,43 +3,27 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string>
 
 namespace orvel {
 
-// How a re-render draws the recorded cursor. JSON keys "enabled", "size", "smooth_movement",
-// "highlight_clicks".
+// How the recorded cursor is drawn when a recording is re-rendered with edits. Stored sparsely
+// under "cursor_effects": only choices that differ from the defaults are written.
 struct CursorEffects {
     bool enabled = true;
-    double size = 1.0;
+    double size = 1; // 1, 2 or 3 after decoding
     bool smoothMovement = true;
     bool highlightClicks = true;
 
     bool operator==(const CursorEffects&) const = default;
-    // Exactly the default: any other size, however close to 1, is a choice.
-    bool isDefault() const { return *this == CursorEffects{}; }
 
-    nlohmann::json toJSON() const
-    {
-        return {{"enabled", enabled}, {"size", size}, {"smooth_movement", smoothMovement},
-                {"highlight_clicks", highlightClicks}};
-    }
-    // All four keys with their types; anything else gives none.
-    static std::optional<CursorEffects> fromJSON(const nlohmann::json& value)
-    {
-        if (!value.is_object())
-            return std::nullopt;
-        const auto flag = [&value](const char* key) -> std::optional<bool> {
-            const auto it = value.find(key);
-            return it != value.end() && it->is_boolean() ? std::optional<bool>(it->get<bool>()) : std::nullopt;
-        };
-        const auto size = value.find("size");
-        const auto enabled = flag("enabled");
-        const auto smooth = flag("smooth_movement");
-        const auto highlight = flag("highlight_clicks");
-        if (size == value.end() || !size->is_number() || !enabled || !smooth || !highlight)
-            return std::nullopt;
-        return CursorEffects{*enabled, size->get<double>(), *smooth, *highlight};
-    }
+    // A size snapped to 1, 2 or 3; ties go to the smaller size, a NaN gives 1.
+    static double snappedSize(double size);
+
+    // The sparse object; a size that is not finite is left out and logged.
+    nlohmann::json toJSON() const;
+    // Null counts as absent; a value of the wrong kind fails the whole decode (error says which).
+    static std::optional<CursorEffects> fromJSON(const nlohmann::json& value, std::string* error = nullptr);
 };
 
 } // namespace orvel

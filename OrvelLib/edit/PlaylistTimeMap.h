@@ -1,8 +1,11 @@
 #pragma once
 
+#include "edit/EditIntent.h"
+
 #include <QUuid>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace orvel {
@@ -15,14 +18,22 @@ struct PlaylistTimeMapSlot {
     double outputEnd = 0;
     double sourceStart = 0;
     double sourceEnd = 0;
+    bool operator==(const PlaylistTimeMapSlot&) const = default;
 };
 
+// Output time (the clips played back to back in list order) against source time (the raw
+// recording). Lookups are linear scans without allocation: they run once per rendered frame.
 struct PlaylistTimeMap {
     using Slot = PlaylistTimeMapSlot;
     std::vector<Slot> slots;
+    double totalOutputDuration = 0;
+
+    PlaylistTimeMap() = default;
+    explicit PlaylistTimeMap(const std::vector<EditIntent::Clip>& clips);
 
     // Output time of a source time: the first slot containing it; the last slot's source end maps
-    // to its output end; anything else has none.
+    // to its output end; anything else (removed time, the end of a clip not last) has none.
+    std::optional<double> outputTime(double sourceTime) const { return outputTime(slots, sourceTime); }
     static std::optional<double> outputTime(const std::vector<Slot>& slots, double sourceTime)
     {
         for (const Slot& s : slots) {
@@ -33,6 +44,14 @@ struct PlaylistTimeMap {
             return slots.back().outputEnd;
         return std::nullopt;
     }
+
+    // The clip playing at an output time and the source time there; the total duration maps to
+    // the last clip's end.
+    std::optional<std::pair<QUuid, double>> sourceTime(double outputTime) const;
+
+    // The output range a source range lands on; ends in removed time snap inward to the nearest
+    // kept stretch. None when nothing of the range is kept.
+    std::optional<std::pair<double, double>> outputRange(double sourceStart, double sourceEnd) const;
 };
 
 } // namespace orvel

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QEnterEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -90,7 +91,8 @@ void RecordingRowBase::askToDelete(const QString& question, const QString& detai
         return;
     auto* box = new QMessageBox(window());
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(question);
+    // The title bar is narrower than the question: it gets a short title, the question the body.
+    box->setWindowTitle(QStringLiteral("Delete recording"));
     box->setText(question);
     box->setInformativeText(detail);
     box->setTextFormat(Qt::PlainText);
@@ -105,6 +107,10 @@ void RecordingRowBase::askToDelete(const QString& question, const QString& detai
         if (clicked == remove && self && onConfirmed)
             onConfirmed();
     });
+    // Wide enough that the window manager shows the whole title and the name fits on a line.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(360, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     box->setWindowModality(Qt::WindowModal);
     box->open();
 }

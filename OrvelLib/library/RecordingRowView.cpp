@@ -10,6 +10,7 @@
 #include "platform/media/LocalMediaAsset.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -119,6 +120,16 @@ RecordingRowView::Details RecordingRowView::loadDetails(const QString& recording
         return d;
     d.thumbnail = LocalMediaAsset::firstFrame(
         recordingPath, QSize(VideoThumbnailView::maxPixelWidth, VideoThumbnailView::maxPixelHeight), cancel);
+    if (cancel && cancel->load())
+        return d;
+    // No first frame: the composite does not decode (a header alone may still give a length), so
+    // it must not look playable.
+    if (d.thumbnail.isNull()) {
+        const QFileInfo info(recordingPath);
+        d.damage = !info.exists() ? QStringLiteral("the file is missing")
+                   : info.size() == 0 ? QStringLiteral("the file is empty")
+                                      : QStringLiteral("the video does not decode");
+    }
     return d;
 }
 
@@ -203,6 +214,8 @@ void RecordingRowView::applyDetails(Details details)
     if (details.duration)
         m_duration = details.duration;
     m_thumbnail->setThumbnail(details.thumbnail);
+    m_damage = details.damage;
+    m_thumbnail->setDamaged(m_damage.has_value());
     m_detailsLoaded = true;
     refreshTexts();
     Q_EMIT detailsChanged();
@@ -311,10 +324,14 @@ void RecordingRowView::refreshTexts()
     const QString name = displayName();
     m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideRight, std::max(10, m_name->width())));
     m_name->setToolTip(name);
-    m_subtitle->setText(subtitle());
+    // A damaged file's line is its reason (the usual details stay in the tool-tip).
+    m_subtitle->setText(m_damage ? QStringLiteral("Damaged: %1").arg(*m_damage) : subtitle());
+    m_subtitle->setToolTip(m_damage ? subtitle() : QString());
     refreshStatus();
     rebuildActions();
-    m_thumbnail->setToolTip(effectiveHashedId() ? QStringLiteral("View on Tavimo") : QStringLiteral("Play video"));
+    m_thumbnail->setToolTip(m_damage ? QStringLiteral("Can\u2019t play: %1").arg(*m_damage)
+                            : effectiveHashedId() ? QStringLiteral("View on Tavimo")
+                                                  : QStringLiteral("Play video"));
 }
 
 void RecordingRowView::refreshStatus()
@@ -430,7 +447,7 @@ void RecordingRowView::rebuildActions()
 
 void RecordingRowView::confirmDelete()
 {
-    askToDelete(QStringLiteral("Delete this video?"), QStringLiteral("This can't be undone."), [this] {
+    askToDelete(QStringLiteral("Delete \u201c%1\u201d?").arg(displayName()), QStringLiteral("This can't be undone."), [this] {
         if (m_callbacks.onDelete)
             m_callbacks.onDelete();
     });

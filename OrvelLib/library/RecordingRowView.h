@@ -54,6 +54,8 @@ public:
         std::optional<QString> customName;
         std::optional<double> duration;
         QImage thumbnail;
+        // Why the composite cannot be played (empty, does not decode); none when it can.
+        std::optional<QString> damage;
     };
 
     // remote: the upload queue, session and hosting client; nullptr shows the local side only.
@@ -63,6 +65,7 @@ public:
 
     const Recording& recording() const { return m_recording; }
     bool detailsLoaded() const { return m_detailsLoaded; }
+    const std::optional<QString>& damage() const { return m_damage; }
     QString displayName() const;
     QString subtitle() const;
     QString statusText() const;
@@ -129,6 +132,7 @@ private:
     QString m_actionsKey;
     StatusView m_status;
     bool m_detailsLoaded = false;
+    std::optional<QString> m_damage;
     std::shared_ptr<std::atomic<bool>> m_cancel;
 
     VideoThumbnailView* m_thumbnail = nullptr;

@@ -10,7 +10,7 @@ QColor RecordingsListStyle::textPrimary() { return OrvelColors::textPrimary(); }
 QColor RecordingsListStyle::textSecondary() { return OrvelColors::textSecondary(); }
 QColor RecordingsListStyle::textTertiary() { return OrvelColors::textTertiary(); }
 QColor RecordingsListStyle::error() { return OrvelColors::error(); }
-QColor RecordingsListStyle::accent() { return OrvelColors::tavimoBlue(); }
+QColor RecordingsListStyle::accent() { return OrvelColors::interactiveText(); }
 QColor RecordingsListStyle::interactiveText() { return OrvelColors::interactiveText(); }
 QColor RecordingsListStyle::surfaceInactive() { return OrvelColors::surfaceInactive(); }
 QColor RecordingsListStyle::windowBackground() { return OrvelColors::windowBackground(); }

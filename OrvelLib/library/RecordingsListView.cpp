@@ -362,6 +362,11 @@ void RecordingsListView::updateVisible()
     }
 }
 
+QString RecordingsListView::collapsedCount(int count)
+{
+    return QStringLiteral(" \u00b7 ") + (count == 1 ? QStringLiteral("1 recording") : QStringLiteral("%1 recordings").arg(count));
+}
+
 QToolButton* RecordingsListView::makeHeader(const DaySection& section)
 {
     auto* header = new QToolButton(m_canvas);
@@ -373,16 +378,18 @@ QToolButton* RecordingsListView::makeHeader(const DaySection& section)
     header->setToolTip(collapsed ? QStringLiteral("Expand") : QStringLiteral("Collapse"));
     QString text = sectionTitle(section.day);
     if (collapsed)
-        text += QStringLiteral("  %1").arg(section.items.size());
+        text += collapsedCount(int(section.items.size()));
     header->setText(text);
     header->setFont(RecordingsListStyle::sectionHeader());
     // The chevron points right while collapsed and down while expanded.
-    QPixmap chevron = RecordingsListStyle::symbol(QStringLiteral("chevron.right"), RecordingsListStyle::textTertiary(), 8)
-                          .pixmap(QSize(8, 8), 2.0);
+    QPixmap chevron = RecordingsListStyle::symbol(QStringLiteral("chevron.right"), RecordingsListStyle::textSecondary(), 10)
+                          .pixmap(QSize(10, 10), 2.0);
     if (!collapsed)
         chevron = chevron.transformed(QTransform().rotate(90), Qt::SmoothTransformation);
     header->setIcon(QIcon(chevron));
-    header->setIconSize(QSize(8, 8));
+    header->setIconSize(QSize(10, 10));
+    // The whole header line is the target, at least a comfortable row high.
+    header->setMinimumHeight(28);
     header->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; color: %1;"
                                          " padding: 8px 16px; text-align: left; spacing: 4px; }")
                               .arg(RecordingsListStyle::textSecondary().name()));

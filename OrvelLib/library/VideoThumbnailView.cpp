@@ -43,6 +43,10 @@ void VideoThumbnailView::paintEvent(QPaintEvent*)
         const QSizeF size = QSizeF(m_thumbnail.size()).scaled(tile.size(), Qt::KeepAspectRatioByExpanding);
         const QRectF target(-size.width() / 2, -size.height() / 2, size.width(), size.height());
         p.drawImage(target, m_thumbnail);
+    } else if (m_damaged) {
+        p.fillRect(tile, RecordingsListStyle::surfaceInactive());
+        RecordingsListStyle::symbol(QStringLiteral("exclamationmark.triangle.fill"), RecordingsListStyle::error(), 16)
+            .paint(&p, QRect(-8, -8, 16, 16));
     } else if (m_remote) {
         p.fillRect(tile, RecordingsListStyle::surfaceInactive());
         RecordingsListStyle::symbol(QStringLiteral("film"), RecordingsListStyle::textTertiary(), 16)

@@ -25,6 +25,13 @@ public:
         m_remote = remote;
         update();
     }
+    // A composite that does not decode: a warning sign in place of the play triangle.
+    void setDamaged(bool damaged)
+    {
+        m_damaged = damaged;
+        update();
+    }
+    bool isDamaged() const { return m_damaged; }
     bool isThumbnailHovered() const { return m_hovered; }
     QSize sizeHint() const override { return {72, 48}; }
 
@@ -37,6 +44,7 @@ private:
     QImage m_thumbnail;
     bool m_hovered = false;
     bool m_remote = false;
+    bool m_damaged = false;
 };
 
 } // namespace orvel

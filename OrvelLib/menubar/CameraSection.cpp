@@ -56,8 +56,16 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgbF(0, 0, 0, 0.55f));
         p.drawRoundedRect(capsule, 12, 12);
-        p.setBrush(m_paused ? QColor(Qt::gray) : QColor(Qt::red));
-        p.drawEllipse(QRectF(capsule.left() + 10, capsule.center().y() - 3.5, 7, 7));
+        // Paused shows two bars, not a dimmed recording dot, so the two states read apart at a glance.
+        const QRectF mark(capsule.left() + 10, capsule.center().y() - 3.5, 7, 7);
+        if (m_paused) {
+            p.setBrush(Qt::white);
+            p.drawRect(QRectF(mark.left(), mark.top(), 2.5, 7));
+            p.drawRect(QRectF(mark.right() - 2.5, mark.top(), 2.5, 7));
+        } else {
+            p.setBrush(OrvelColors::recordRed());
+            p.drawEllipse(mark);
+        }
         p.setFont(font);
         p.setPen(Qt::white);
         p.drawText(QRectF(capsule.left() + 22, capsule.top(), textWidth + 2, capsule.height()), Qt::AlignVCenter, text);
@@ -132,7 +140,8 @@ CameraSection::CameraSection(QWidget* parent) : QWidget(parent)
                         &SettingsManager::overlayMirroredChanged, &SettingsManager::cameraBackgroundBlurEnabledChanged,
                         &SettingsManager::cameraVirtualBackgroundChanged})
         connect(&settings, signal, this, &CameraSection::refresh);
-    for (auto signal : {&RecordingManager::isRecordingChanged, &RecordingManager::isPausedChanged})
+    for (auto signal : {&RecordingManager::isRecordingChanged, &RecordingManager::isPausedChanged,
+                        &RecordingManager::isRecordingStoppingChanged})
         connect(&recording, signal, this, &CameraSection::refresh);
     for (auto signal : {&CameraVideoCapture::isCapturingChanged, &CameraVideoCapture::errorMessageChanged,
                         &CameraVideoCapture::sessionChanged})
@@ -189,7 +198,8 @@ void CameraSection::refresh()
     m_raw->setVisible(mode == Mode::raw);
     m_processed->setVisible(mode == Mode::processed);
     m_effectsButton->setVisible(mode != Mode::placeholder);
-    m_badge->setVisible(recording.isRecording());
+    // Saving shows on the stop button alone; the badge leaves once the recording stops.
+    m_badge->setVisible(recording.isRecording() && !recording.isRecordingStopping());
     static_cast<RecordingBadge*>(m_badge)->setPaused(recording.isPaused());
     if (mode == Mode::placeholder) {
         setToolTip(CameraDeviceManager::shared().noCamerasAvailable() ? QStringLiteral("No camera detected")

@@ -14,6 +14,7 @@
 #include "core/RecordingDurationTracker.h"
 #include "core/SettingsManager.h"
 #include "design/OrvelButton.h"
+#include "design/DisabledFade.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelDivider.h"
 #include "design/OrvelLabel.h"
@@ -32,6 +33,10 @@
 #include "menubar/ScreenSourcePickerView.h"
 #include "menubar/TeleprompterGlyph.h"
 #include "onboarding/PermissionsManager.h"
+#include "overlays/DrawingActionButton.h"
+#include "overlays/DrawingModeManager.h"
+#include "overlays/DrawingToolControls.h"
+#include "overlays/RecordingBorderController.h"
 #include "platform/Logger.h"
 #include "platform/capture/CaptureBackendLoader.h"
 #include "platform/capture/ShareableContent.h"
@@ -40,6 +45,8 @@
 
 #include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
+#include <QPainterPath>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
@@ -99,6 +106,22 @@ QFrame* plainFrame(QWidget* parent)
     f->setFrameShape(QFrame::NoFrame);
     return f;
 }
+
+// The drawing row's background: a capsule of the inactive surface.
+class DrawingRowCapsule : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath capsule;
+        capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        p.fillPath(capsule, OrvelColors::surfaceInactive());
+    }
+};
 
 PillSegmentButton* chevronSegment(QWidget* parent)
 {
@@ -174,6 +197,7 @@ void MenuBarContentView::build()
     outer->setSizeConstraint(QLayout::SetFixedSize);
 
     m_mainContent = new QWidget(this);
+    DisabledFade::install(m_mainContent);
     m_mainContent->setFixedWidth(panelWidth);
     auto* main = new QVBoxLayout(m_mainContent);
     main->setContentsMargins(16, 12, 16, 4);
@@ -225,7 +249,10 @@ QWidget* MenuBarContentView::buildSourceRows()
             [] { SettingsManager::shared().setScreenEnabled(!SettingsManager::shared().screenEnabled()); });
     m_screenChevron = chevronSegment(box);
     connect(m_screenChevron, &QAbstractButton::clicked, this, &MenuBarContentView::toggleScreenSourcePopover);
-    v->addWidget(new SourceRowCapsule(m_screenLeft, m_screenChevron, box));
+    m_screenRow = new SourceRowCapsule(m_screenLeft, m_screenChevron, box);
+    m_screenRow->setAttribute(Qt::WA_Hover);
+    m_screenRow->installEventFilter(this);
+    v->addWidget(m_screenRow);
 
     // Camera and microphone rows, then the teleprompter button.
     auto* line = new QWidget(box);
@@ -244,7 +271,9 @@ QWidget* MenuBarContentView::buildSourceRows()
     m_cameraChevron = chevronSegment(line);
     m_cameraChevron->setToolTip(QStringLiteral("Camera options"));
     connect(m_cameraChevron, &QAbstractButton::clicked, this, &MenuBarContentView::showCameraMenu);
-    m_secondLine->addWidget(new SourceRowCapsule(m_cameraLeft, m_cameraChevron, line), 3);
+    m_cameraCapsule = new SourceRowCapsule(m_cameraLeft, m_cameraChevron, line);
+    DisabledFade::install(m_cameraCapsule);
+    m_secondLine->addWidget(m_cameraCapsule, 3);
 
     m_micLeft = new PillSegmentButton(line);
     m_micLeft->contentLayout()->setContentsMargins(10, 0, 6, 0);
@@ -314,6 +343,18 @@ QWidget* MenuBarContentView::buildRecordingToggles()
     connect(m_micToggle, &QAbstractButton::clicked, this,
             [] { SettingsManager::shared().setMicrophoneMuted(!SettingsManager::shared().microphoneMuted()); });
     h->addWidget(new SourceRowCapsule(m_micToggle, nullptr, line), 1);
+
+    m_drawingToggle = new OrvelButton(OrvelButton::Style::pill, QString(), line);
+    m_drawingToggle->setButtonSize(OrvelButtonSize::lg);
+    m_drawingToggle->setFill(OrvelColors::surfaceInactive());
+    m_drawingToggle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_drawingToggle->setSymbol(QStringLiteral("pencil.tip"), 14);
+    m_drawingToggle->setAccessibleName(QStringLiteral("Draw on screen"));
+    connect(m_drawingToggle, &QAbstractButton::clicked, this, [] {
+        auto& drawing = DrawingModeManager::shared();
+        drawing.setIsActive(!drawing.isActive());
+    });
+    h->addWidget(m_drawingToggle, 1);
     v->addWidget(line);
     // The teleprompter button moves between the idle line and this one.
     box->setProperty("toggleLine", QVariant::fromValue<QObject*>(h));
@@ -329,6 +370,25 @@ QWidget* MenuBarContentView::buildRecordControls()
     m_record->setSymbol(QStringLiteral("record.circle"), 18);
     connect(m_record, &QAbstractButton::clicked, this, [] { RecordingManager::shared().startRecording(); });
     v->addWidget(m_record);
+
+    // While drawing: the tool, thickness and colour controls and a way out, above Stop.
+    m_drawingRow = new DrawingRowCapsule(box);
+    auto* drawingLine = new QHBoxLayout(m_drawingRow);
+    drawingLine->setContentsMargins(12, 6, 12, 6);
+    drawingLine->setSpacing(12);
+    drawingLine->addStretch(1);
+    m_drawingControls = new DrawingToolControls(Qt::Horizontal, SettingsManager::shared(), m_drawingRow);
+    drawingLine->addWidget(m_drawingControls, 0, Qt::AlignVCenter);
+    auto* divider = new QFrame(m_drawingRow);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFixedHeight(22);
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(OrvelColors::controlBoundary().name(QColor::HexArgb)));
+    drawingLine->addWidget(divider, 0, Qt::AlignVCenter);
+    m_stopDrawing = new DrawingActionButton(QStringLiteral("Stop drawing"), QStringLiteral("xmark"), 13, QFont::DemiBold,
+                                            [] { DrawingModeManager::shared().setIsActive(false); }, m_drawingRow);
+    drawingLine->addWidget(m_stopDrawing, 0, Qt::AlignVCenter);
+    drawingLine->addStretch(1);
+    v->addWidget(m_drawingRow);
 
     m_recordingControls = new QWidget(box);
     auto* h = new QHBoxLayout(m_recordingControls);
@@ -437,6 +497,8 @@ void MenuBarContentView::connectModel()
     connect(&CameraDeviceManager::shared(), &CameraDeviceManager::hasEnumeratedDevicesChanged, this, update);
     connect(&PermissionsManager::shared(), &PermissionsManager::screenRecordingStatusChanged, this, update);
     connect(&PermissionsManager::shared(), &PermissionsManager::cameraStatusChanged, this, update);
+    connect(&DrawingModeManager::shared(), &DrawingModeManager::isActiveChanged, this, update);
+    connect(&s, &SettingsManager::drawingAnnotationsEnabledChanged, this, update);
     connect(&RecordingDurationTracker::shared(), &RecordingDurationTracker::formattedDurationChanged, this, update);
     connect(&RecordingDurationTracker::shared(), &RecordingDurationTracker::isPausedChanged, this, update);
     connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, this, [this] {
@@ -510,7 +572,10 @@ void MenuBarContentView::refresh()
     m_cameraIcon->setSymbol(cameraOn ? QStringLiteral("video.fill") : QStringLiteral("video.slash.fill"));
     m_cameraState->setText(cameraOn ? QStringLiteral("On") : QStringLiteral("Off"));
     m_cameraState->setColor(cameraOn ? std::function<QColor()>(primary) : [] { return OrvelColors::error(); });
-    m_cameraLeft->setEnabled(!noCameras);
+    // With no camera the whole row, options arrow included, is off.
+    m_cameraCapsule->setEnabled(!noCameras);
+    m_cameraCapsule->setToolTip(noCameras ? QStringLiteral("No camera detected") : QString());
+    m_cameraChevron->setToolTip(noCameras ? QStringLiteral("No camera detected") : QStringLiteral("Camera options"));
     m_cameraLeft->setToolTip(noCameras ? QStringLiteral("No camera detected")
                                  : cameraOn ? QStringLiteral("Turn off camera")
                                             : QStringLiteral("Turn on camera"));
@@ -566,6 +631,18 @@ void MenuBarContentView::refresh()
     static_cast<TeleprompterButton*>(m_teleprompter)->setActive(teleprompter);
     m_teleprompter->setToolTip(teleprompter ? QStringLiteral("Hide teleprompter") : QStringLiteral("Open teleprompter"));
 
+    // Drawing toggle and row.
+    const bool drawingAllowed = s.drawingAnnotationsEnabled();
+    const bool drawing = DrawingModeManager::shared().isActive();
+    m_drawingToggle->setVisible(drawingAllowed);
+    m_drawingToggle->setEnabled(screenActive);
+    m_drawingToggle->setFill(drawing && screenActive ? OrvelColors::tavimoBlue() : OrvelColors::surfaceInactive());
+    m_drawingToggle->setTint(drawing && screenActive ? std::optional<QColor>(QColor(Qt::white)) : std::nullopt);
+    m_drawingToggle->setToolTip(!screenActive ? QStringLiteral("Requires screen capture")
+                                : drawing     ? QStringLiteral("Stop drawing")
+                                              : QStringLiteral("Draw on screen"));
+    m_drawingRow->setVisible(recording && drawing);
+
     // Record controls.
     m_record->setVisible(!recording);
     m_record->setEnabled(canStartRecording(screenOn, cameraOn, micOn));
@@ -584,12 +661,11 @@ void MenuBarContentView::refresh()
     // Bottom bar.
     m_footer->setVisible(!recording);
     m_footer->setEnabled(!startingOnly);
-    if (!m_footer->graphicsEffect())
-        m_footer->setGraphicsEffect(new QGraphicsOpacityEffect(m_footer));
-    static_cast<QGraphicsOpacityEffect*>(m_footer->graphicsEffect())->setOpacity(startingOnly ? 0.5 : 1.0);
+    DisabledFade::install(m_footer);
     m_recordingFooter->setVisible(recording);
     const auto& duration = RecordingDurationTracker::shared();
-    m_elapsed->setText(stopping ? QStringLiteral("Saving\u2026") : duration.formattedDuration());
+    // The stop button says "Saving…"; the footer keeps the length recorded.
+    m_elapsed->setText(duration.formattedDuration());
     m_elapsed->setOpacity(duration.isPaused() ? 0.6 : 1.0);
     // Restarting or discarding a recording that is already being saved would race the save.
     m_restart->setEnabled(!stopping);
@@ -610,8 +686,29 @@ void MenuBarContentView::showEvent(QShowEvent* e)
     runStartupTasks();
 }
 
+bool MenuBarContentView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_screenRow && (event->type() == QEvent::Enter || event->type() == QEvent::Leave))
+        previewScreenChoice(event->type() == QEvent::Enter);
+    return QWidget::eventFilter(watched, event);
+}
+
+void MenuBarContentView::previewScreenChoice(bool hovered)
+{
+    // Before recording, hovering the screen row outlines what would be captured; a running
+    // recording's own outline wins in the controller.
+    auto& border = RecordingBorderController::shared();
+    std::optional<RecordingBorderController::Outline> preview;
+    if (hovered && SettingsManager::shared().screenEnabled() && !screenPermissionBroken())
+        preview = RecordingBorderController::outlineForSelection(ContentPickerManager::shared().selection());
+    border.setHoverPreview(preview);
+    border.update();
+}
+
 void MenuBarContentView::hideEvent(QHideEvent* e)
 {
+    if (RecordingBorderController::shared().hoverPreview())
+        previewScreenChoice(false);
     QWidget::hideEvent(e);
     m_storageBlockedToken.reset();
     m_permissionBlockedToken.reset();
@@ -742,7 +839,7 @@ void MenuBarContentView::handlePermissionBlocked(const RecordingBlockedByPermiss
     if (RecordingManager::shared().isRecording()) {
         RecordingToastManager::shared().show(
             QStringLiteral("exclamationmark.triangle.fill"),
-            QStringLiteral("Screen Recording permission needs repair \u2014 see the menu bar panel"),
+            QStringLiteral("Screen capture stopped working \u2014 see the tray panel"),
             RecordingToastManager::ToastTint::warning, true, std::nullopt);
         return;
     }
@@ -751,13 +848,13 @@ void MenuBarContentView::handlePermissionBlocked(const RecordingBlockedByPermiss
 
 void MenuBarContentView::showPermissionRepair(bool previouslyGranted)
 {
-    const QString title = previouslyGranted ? QStringLiteral("Screen Recording permission needs repair")
-                                            : QStringLiteral("Screen Recording permission needed");
+    const QString title = previouslyGranted ? QStringLiteral("Screen capture stopped working")
+                                            : QStringLiteral("Screen capture unavailable");
     const QString text = previouslyGranted
-        ? QStringLiteral("The desktop has stopped letting Tavimo read the screen. Allow screen capture for Tavimo again, then relaunch the app.")
-        : QStringLiteral("Allow screen capture for Tavimo, then relaunch the app.");
+        ? QStringLiteral("The X display has stopped letting Tavimo read the screen. Make sure Tavimo runs in your desktop session with access to its display, then relaunch the app.")
+        : QStringLiteral("Tavimo can't read the screen of this display. Make sure it runs in your desktop session with access to its display, then relaunch the app.");
     showAlert(title, text,
-              {{QStringLiteral("Open System Settings"), QMessageBox::AcceptRole,
+              {{QStringLiteral("Check Again"), QMessageBox::AcceptRole,
                 [] { PermissionsManager::shared().openSystemSettings(PermissionType::screenRecording); }},
                {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}});
 }

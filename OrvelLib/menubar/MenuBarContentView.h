@@ -12,6 +12,8 @@ class QHBoxLayout;
 namespace orvel {
 
 class CameraSection;
+class DrawingActionButton;
+class DrawingToolControls;
 class FooterButton;
 class MicLevelBar;
 class OrvelButton;
@@ -59,6 +61,9 @@ public:
     PillSegmentButton* screenRowChevron() const { return m_screenChevron; }
     PillSegmentButton* cameraRowToggle() const { return m_cameraLeft; }
     PillSegmentButton* cameraRowChevron() const { return m_cameraChevron; }
+    OrvelButton* drawingToggle() const { return m_drawingToggle; }
+    QWidget* drawingRow() const { return m_drawingRow; }
+    DrawingToolControls* drawingControls() const { return m_drawingControls; }
     PillSegmentButton* microphoneRowToggle() const { return m_micLeft; }
     PillSegmentButton* microphoneRowChevron() const { return m_micChevron; }
     PillSegmentButton* screenToggleButton() const { return m_screenToggle; }
@@ -79,6 +84,8 @@ public:
     void toggleScreenSourcePopover();
     void toggleQuickSettings();
     void closePopovers();
+    // Shows or clears the border controller's outline of the current screen choice.
+    void previewScreenChoice(bool hovered);
 
 Q_SIGNALS:
     // The content's size may have changed (the window follows it).
@@ -87,6 +94,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();
@@ -146,6 +154,12 @@ private:
     OrvelLabel* m_screenSource = nullptr;
     PillSegmentButton* m_cameraLeft = nullptr;
     PillSegmentButton* m_cameraChevron = nullptr;
+    QWidget* m_cameraCapsule = nullptr;
+    QWidget* m_screenRow = nullptr;
+    OrvelButton* m_drawingToggle = nullptr;
+    QWidget* m_drawingRow = nullptr;
+    DrawingToolControls* m_drawingControls = nullptr;
+    DrawingActionButton* m_stopDrawing = nullptr;
     SymbolView* m_cameraIcon = nullptr;
     OrvelLabel* m_cameraState = nullptr;
     PillSegmentButton* m_micLeft = nullptr;

@@ -1,6 +1,7 @@
 #include "menubar/MenuBarOcclusionHelperPanel.h"
 
 #include "core/SettingsManager.h"
+#include "core/ShortcutText.h"
 #include "design/OrvelAppearance.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
@@ -115,17 +116,7 @@ QPoint MenuBarOcclusionHelperPanel::placement(const QRect& area, const QSize& si
 
 QString MenuBarOcclusionHelperPanel::shortcutText(uint16_t keyCode, uint64_t modifiers)
 {
-    QStringList parts;
-    if (modifiers & SettingsManager::controlModifier)
-        parts << QStringLiteral("Super");
-    if (modifiers & SettingsManager::optionModifier)
-        parts << QStringLiteral("Alt");
-    if (modifiers & SettingsManager::shiftModifier)
-        parts << QStringLiteral("Shift");
-    if (modifiers & SettingsManager::commandModifier)
-        parts << QStringLiteral("Ctrl");
-    parts << SettingsManager::keyName(keyCode);
-    return parts.join(QLatin1Char('+'));
+    return orvel::shortcutText(keyCode, modifiers);
 }
 
 void MenuBarOcclusionHelperPanel::refreshShortcut()

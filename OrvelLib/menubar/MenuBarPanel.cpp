@@ -3,8 +3,10 @@
 #include "core/SettingsManager.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelIcons.h"
 #include "design/OrvelWindowBackground.h"
 #include "menubar/MenuBarContentView.h"
+#include "overlays/DrawingOverlayWindow.h"
 #include "platform/x11/FloatingWindowState.h"
 
 #include <QGuiApplication>
@@ -23,19 +25,25 @@ class CloseButton : public OrvelButton {
 public:
     explicit CloseButton(QWidget* parent) : OrvelButton(Style::icon, QString(), parent)
     {
-        setFixedSize(16, 16);
-        setSymbol(QStringLiteral("xmark"), 8);
+        // A 24 px target round an 18 px disc: the disc alone is too small to hit comfortably.
+        setFixedSize(hitSize, hitSize);
         setToolTip(QStringLiteral("Close"));
         setAccessibleName(QStringLiteral("Close"));
     }
+    static constexpr int hitSize = 24;
+    static constexpr int discSize = 18;
 
 protected:
-    Look currentLook() const override
+    void paintEvent(QPaintEvent*) override
     {
-        Look l;
-        l.fill = OrvelColors::withOpacity(OrvelColors::textPrimary(), isHovered() ? 0.28 : 0.16);
-        l.label = OrvelColors::withOpacity(OrvelColors::textPrimary(), isHovered() ? 0.9 : 0.6);
-        return l;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF disc(QRectF(rect()).center() - QPointF(discSize / 2.0, discSize / 2.0), QSizeF(discSize, discSize));
+        p.setPen(Qt::NoPen);
+        p.setBrush(OrvelColors::withOpacity(OrvelColors::textPrimary(), isHovered() ? 0.28 : 0.16));
+        p.drawEllipse(disc);
+        const QColor mark = OrvelColors::withOpacity(OrvelColors::textPrimary(), isHovered() ? 0.95 : 0.8);
+        OrvelIcons::paint(p, QStringLiteral("xmark"), QRectF(disc.center() - QPointF(4.5, 4.5), QSizeF(9, 9)), mark);
     }
 };
 
@@ -51,6 +59,8 @@ MenuBarPanel::MenuBarPanel(MenuBarPanelActions actions, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint),
       m_actions(std::move(actions))
 {
+    // Its drawing row must stay reachable while the drawing overlay takes the pointer.
+    setProperty(DrawingOverlayWindow::aboveDrawingProperty, true);
     setWindowTitle(QStringLiteral("Tavimo"));
     setAccessibleName(QStringLiteral("Tavimo"));
     setAttribute(Qt::WA_ShowWithoutActivating, false);
@@ -250,7 +260,9 @@ void MenuBarPanel::resizeEvent(QResizeEvent* e)
     QWidget::resizeEvent(e);
     m_dragStrip->setGeometry(0, 0, width(), dragStripHeight);
     m_dragStrip->raise();
-    m_close->move(int(closeButtonInset), int(closeButtonInset));
+    // The disc keeps its place; the larger target grows round it.
+    const int grow = (CloseButton::hitSize - 16) / 2;
+    m_close->move(int(closeButtonInset) - grow, int(closeButtonInset) - grow);
     m_close->raise();
     applyShapeMask();
 }

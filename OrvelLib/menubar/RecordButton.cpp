@@ -21,9 +21,9 @@ OrvelButton::Look RecordButton::recordLook(const State& s)
 {
     Look l;
     const bool hovered = s.hovered && s.enabled;
-    l.fill = OrvelColors::withOpacity(OrvelColors::recordCoral(), s.pressed || hovered ? 0.88 : 1.0);
+    l.fill = OrvelColors::withOpacity(OrvelColors::recordRed(), s.pressed || hovered ? 0.88 : 1.0);
     l.label = Qt::white;
-    l.shadow = ShadowStyle{OrvelColors::withOpacity(OrvelColors::recordCoral(), s.enabled ? 0.35 : 0.0), 10, 0, 4};
+    l.shadow = ShadowStyle{OrvelColors::withOpacity(OrvelColors::recordRed(), s.enabled ? 0.35 : 0.0), 10, 0, 4};
     l.opacity = s.enabled ? 1.0 : 0.5;
     l.scale = s.pressed ? 0.985 : 1.0;
     return l;

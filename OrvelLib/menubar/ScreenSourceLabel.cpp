@@ -51,7 +51,7 @@ QString ScreenSourceLabel::help(const ScreenShareSelection& s, const std::vector
     if (!screenEnabled)
         return QStringLiteral("Screen off \u2014 click to choose what to record");
     if (permissionBroken)
-        return QStringLiteral("Screen Recording permission is missing or broken \u2014 click to fix");
+        return QStringLiteral("Screen capture isn't working \u2014 click to check the display");
     switch (s.kind) {
     case Kind::display: {
         const auto* d = findDisplay(displays, s.displayID);

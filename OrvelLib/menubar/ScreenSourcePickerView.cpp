@@ -68,12 +68,18 @@ protected:
     void paintEvent(QPaintEvent* event) override
     {
         OrvelButton::paintEvent(event);
-        if (!m_selected)
-            return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        if (!m_selected) {
+            // The faint fill alone hardly parts from the sheet: an edge that does.
+            const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            p.setPen(QPen(OrvelColors::controlBoundary(), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+            return;
+        }
         const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
-        p.setPen(QPen(OrvelColors::tavimoBlue(), 2));
+        p.setPen(QPen(OrvelColors::interactiveText(), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     }
@@ -93,7 +99,7 @@ ScreenSourcePickerView::ScreenSourcePickerView(bool permissionBroken, std::funct
     v->setContentsMargins(16, 16, 16, 16);
     v->setSpacing(12);
     if (permissionBroken) {
-        auto* fix = new OrvelButton(OrvelButton::Style::pill, QStringLiteral("Fix Screen Recording permission\u2026"), this);
+        auto* fix = new OrvelButton(OrvelButton::Style::pill, QStringLiteral("Check screen capture\u2026"), this);
         fix->setSymbol(QStringLiteral("exclamationmark.triangle.fill"), 12);
         fix->setFill(OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.06));
         fix->setLabelFont(OrvelTypography::body());

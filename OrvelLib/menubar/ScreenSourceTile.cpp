@@ -72,7 +72,7 @@ void ScreenSourceTile::paintEvent(QPaintEvent*)
     if (m_selected) {
         QPainterPath ring;
         ring.addRoundedRect(box.adjusted(1, 1, -1, -1), 7, 7);
-        p.setPen(QPen(OrvelColors::tavimoBlue(), 2));
+        p.setPen(QPen(OrvelColors::interactiveText(), 2));
         p.drawPath(ring);
     }
     // Caption: icon and title, one line, cut at the end.

@@ -73,13 +73,17 @@ protected:
         const double radius = r.height() / 2;
         QPainterPath track;
         track.addRoundedRect(r, radius, radius);
-        p.fillPath(track, OrvelColors::withOpacity(OrvelColors::tavimoBlue(), 0.18));
+        // A faint fill with an accent edge: the track's extent stands out from the card at 3:1.
+        const QColor accent = OrvelColors::interactiveText();
+        p.fillPath(track, OrvelColors::withOpacity(accent, 0.18));
+        p.setPen(QPen(accent, 1));
+        p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
         if (m_progress <= 0)
             return;
         QPainterPath fill;
         fill.addRoundedRect(QRectF(r.left(), r.top(), std::max(r.height(), r.width() * m_progress), r.height()), radius,
                             radius);
-        p.fillPath(fill, OrvelColors::tavimoBlue());
+        p.fillPath(fill, accent);
     }
 
 private:
@@ -134,6 +138,9 @@ QString UploadProgressView::titleText(const UploadProgressModel::Task& task)
         return QStringLiteral("Uploading");
     if (task.phase == Phase::preparing)
         return QStringLiteral("Preparing edits\u2026");
+    // Not started yet: "Uploading… 0%" would claim bytes are moving.
+    if (task.phase == Phase::pending)
+        return QStringLiteral("Queued");
     return QStringLiteral("Uploading to Tavimo...");
 }
 
@@ -224,7 +231,8 @@ void UploadProgressView::refresh()
         m_statusSymbol->setColor(done ? std::function<QColor()>([] { return OrvelColors::success(); })
                                       : std::function<QColor()>([] { return OrvelColors::interactiveText(); }));
         m_title->setText(titleText(*task));
-        m_percent->setVisible(!done);
+        const bool queued = task->phase == Phase::pending && !task->isEdit;
+        m_percent->setVisible(!done && !queued);
         m_percent->setText(percentText(task->progress));
         m_cancel->setVisible(preparing && !done);
         m_progressBar->setVisible(!done);
@@ -233,6 +241,8 @@ void UploadProgressView::refresh()
         m_copyLink->setHashedId(task->hashedId);
         m_copyLink->setAccountURL(state.accountURL);
         m_copyLink->setCopyAllowed(task->hashedId.has_value());
+        m_copyLink->setToolTip(task->hashedId ? QString()
+                                              : QStringLiteral("The link appears once the upload is confirmed"));
         // Plain text on one line: the name is not a localised text.
         m_dateLine->setText(QStringLiteral("Recording - ") + QString(task->recordingDateText).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     }

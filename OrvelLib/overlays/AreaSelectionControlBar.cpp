@@ -68,7 +68,7 @@ AreaSelectionControlBar::AreaSelectionControlBar(std::function<void()> onCancel,
     row->setContentsMargins(4, 4, 4, 4);
     row->setSpacing(4);
     m_cancel = new BarButton(QStringLiteral("Cancel"), Qt::black, Qt::white, 22, this);
-    m_confirm = new BarButton(QStringLiteral("Use Selected Area"), Qt::white, OrvelColors::recordCoral(), 16, this);
+    m_confirm = new BarButton(QStringLiteral("Use Selected Area"), Qt::white, OrvelColors::recordRed(), 16, this);
     row->addWidget(m_cancel);
     row->addWidget(m_confirm);
     connect(m_cancel, &QAbstractButton::clicked, this, [onCancel = std::move(onCancel)] {

@@ -1,6 +1,7 @@
 #include "overlays/DrawingHintPanel.h"
 
 #include "core/SettingsManager.h"
+#include "core/ShortcutText.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelShadows.h"
 #include "design/OrvelTypography.h"
@@ -71,17 +72,7 @@ DrawingHintPanel::DrawingHintPanel()
 
 QString DrawingHintPanel::hotkeyText(uint16_t keyCode, uint64_t modifiers)
 {
-    QStringList parts;
-    if (modifiers & SettingsManager::commandModifier)
-        parts << QStringLiteral("Ctrl");
-    if (modifiers & SettingsManager::controlModifier)
-        parts << QStringLiteral("Super");
-    if (modifiers & SettingsManager::optionModifier)
-        parts << QStringLiteral("Alt");
-    if (modifiers & SettingsManager::shiftModifier)
-        parts << QStringLiteral("Shift");
-    parts << SettingsManager::keyName(keyCode);
-    return parts.join(QLatin1Char('+'));
+    return shortcutText(keyCode, modifiers);
 }
 
 QSize DrawingHintPanel::sizeHint() const

@@ -10,6 +10,8 @@
 #include "platform/screens/ScreenDisplayID.h"
 #include "platform/x11/X11WindowStack.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -59,6 +61,8 @@ DrawingOverlayWindow::DrawingOverlayWindow(QScreen* screen, DrawingStrokeManager
 
     m_refreshTimer.setInterval(1000 / 30);
     connect(&m_refreshTimer, &QTimer::timeout, this, &DrawingOverlayWindow::refreshTick);
+    m_pointerWatch.setInterval(50);
+    connect(&m_pointerWatch, &QTimer::timeout, this, &DrawingOverlayWindow::followPointerOverControls);
 
     DrawingModeManager& mode = DrawingModeManager::shared();
     m_modeConnection = connect(&mode, &DrawingModeManager::isActiveChanged, this,
@@ -117,8 +121,11 @@ void DrawingOverlayWindow::setDrawingActive(bool active)
         applyCursorForTool();
         grabIfDrawing();
         showHintPanel();
+        keepControlWindowsAbove();
+        m_pointerWatch.start();
         return;
     }
+    m_pointerWatch.stop();
     if (m_hasGrab) {
         X11WindowStack::ungrabPointer();
         m_hasGrab = false;
@@ -137,9 +144,52 @@ void DrawingOverlayWindow::setDrawingActive(bool active)
     update();
 }
 
+void DrawingOverlayWindow::keepControlWindowsAbove()
+{
+    // Windows that control drawing (the panel with its drawing row) must stay reachable while the
+    // overlay takes the pointer: the overlay goes just below them. The pointer grab reports our
+    // own windows' events to them.
+    if (!isVisible() || !testAttribute(Qt::WA_WState_Created))
+        return;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == this || !w->isVisible() || !w->property(aboveDrawingProperty).toBool()
+            || !w->testAttribute(Qt::WA_WState_Created))
+            continue;
+        if (const auto frame = X11WindowStack::frameOf(xcb_window_t(w->winId())))
+            X11WindowStack::stackBelow(xcb_window_t(winId()), *frame);
+    }
+}
+
+bool DrawingOverlayWindow::pointerOverControlWindow() const
+{
+    const QPoint at = QCursor::pos();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible() && w->property(aboveDrawingProperty).toBool() && w->frameGeometry().contains(at))
+            return true;
+    return false;
+}
+
+void DrawingOverlayWindow::followPointerOverControls()
+{
+    // The grab that turns drags into strokes would also keep the pointer from the drawing
+    // controls: it is let go while the pointer is over them and taken again when it leaves.
+    if (!m_drawingActive)
+        return;
+    if (pointerOverControlWindow()) {
+        if (m_hasGrab && !m_store.isDrawing()) {
+            X11WindowStack::ungrabPointer();
+            m_hasGrab = false;
+        }
+    } else {
+        grabIfDrawing();
+    }
+}
+
 void DrawingOverlayWindow::grabIfDrawing()
 {
     if (!m_drawingActive || m_hasGrab || !isVisible())
+        return;
+    if (pointerOverControlWindow())
         return;
     const X11WindowStack::Result r = X11WindowStack::grabPointer(xcb_window_t(winId()));
     m_hasGrab = r == X11WindowStack::Result::done;

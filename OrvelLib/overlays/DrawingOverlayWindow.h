@@ -27,6 +27,8 @@ class DrawingStrokeManager;
 class DrawingOverlayWindow : public QWidget {
     Q_OBJECT
 public:
+    // A top-level window with this property set true stays above the overlay while drawing.
+    static constexpr const char* aboveDrawingProperty = "orvelAboveDrawing";
     explicit DrawingOverlayWindow(QScreen* screen, DrawingStrokeManager* store = nullptr);
     ~DrawingOverlayWindow() override;
 
@@ -60,10 +62,14 @@ private:
     void paintStrokes(QPainter& p);
     void applyCursorForTool();
     void updateShape();
+    void keepControlWindowsAbove();
+    bool pointerOverControlWindow() const;
+    void followPointerOverControls();
     void grabIfDrawing();
 
     DrawingStrokeManager& m_store;
     QTimer m_refreshTimer;
+    QTimer m_pointerWatch;
     MessageCenter::Token m_clearToken;
     std::unique_ptr<DrawingHintPanel> m_hintPanel;
     QMetaObject::Connection m_modeConnection;

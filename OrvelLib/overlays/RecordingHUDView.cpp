@@ -64,7 +64,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(m_stopping ? QColor(142, 142, 147) : QColor(255, 59, 48));
+        p.setBrush(m_stopping ? QColor(142, 142, 147) : OrvelColors::recordRed());
         p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
         const QPointF c = QRectF(rect()).center();
         if (m_stopping) {
@@ -357,6 +357,11 @@ void RecordingHUDView::refresh()
     m_pause->setToolTip(countdown ? QStringLiteral("Cancel Countdown")
                         : r.isPaused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     m_pause->setEnabled(!stopping);
+    // Nothing to restart or discard once the file is being written, as in the panel.
+    m_restart->setEnabled(!stopping);
+    m_discard->setEnabled(!stopping);
+    m_restart->setToolTip(stopping ? QStringLiteral("Saving\u2026") : QStringLiteral("Restart recording"));
+    m_discard->setToolTip(stopping ? QStringLiteral("Saving\u2026") : QStringLiteral("Discard recording"));
 
     m_collapsed->setVisible(collapsed);
     m_expanded->setVisible(!collapsed);

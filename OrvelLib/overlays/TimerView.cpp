@@ -1,5 +1,7 @@
 #include "overlays/TimerView.h"
 
+#include "design/OrvelColors.h"
+
 #include "design/OrvelAppearance.h"
 #include "design/OrvelTypography.h"
 
@@ -64,8 +66,17 @@ void TimerView::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const double midX = width() / 2.0;
     p.setPen(Qt::NoPen);
-    p.setBrush(m_isPaused ? QColor(142, 142, 147) : QColor(255, 59, 48));
-    p.drawEllipse(QRectF(midX - kDot / 2, 0, kDot, kDot));
+    const QRectF mark(midX - kDot / 2, 0, kDot, kDot);
+    if (m_isPaused) {
+        // Two bars while paused: a grey dot would still read as the recording dot.
+        p.setBrush(QColor(142, 142, 147));
+        const double bar = std::max(2.0, kDot * 0.34);
+        p.drawRect(QRectF(mark.left(), mark.top(), bar, kDot));
+        p.drawRect(QRectF(mark.right() - bar, mark.top(), bar, kDot));
+    } else {
+        p.setBrush(OrvelColors::recordRed());
+        p.drawEllipse(mark);
+    }
     const QFont font = timeFont();
     const QFontMetricsF m(font);
     p.setFont(font);

@@ -113,21 +113,32 @@ UserDefaults::UserDefaults(QString filePath)
     load();
 }
 
+// The settings are a flat table: deeper nesting or a larger file is damage (or an attack on the
+// parser), refused before it is parsed.
+constexpr int maxSettingsDepth = 8;
+constexpr qint64 maxSettingsBytes = 4 * 1024 * 1024;
+
 void UserDefaults::load()
 {
-    const StateFile::Result file = StateFile::read(m_path);
+    const StateFile::Result file = StateFile::read(m_path, maxSettingsBytes);
+    const auto refuse = [this](const QString& why) {
+        const bool moved = StateFile::setAside(m_path, QStringLiteral(".corrupt"));
+        log().error(QStringLiteral("defaults file %1 %2; %3").arg(m_path, why,
+            moved ? QStringLiteral("set aside, starting from the defaults")
+                  : QStringLiteral("it could not be moved, starting from the defaults")));
+    };
     switch (file.status) {
     case StateFile::Status::missing:
         return;
-    case StateFile::Status::notRegular: {
-        // A FIFO, device or folder here is no settings file: moved out of the way, so the
-        // settings start from their defaults and the next write can put a file in its place.
-        const bool moved = StateFile::setAside(m_path, QStringLiteral(".corrupt"));
-        log().error(QStringLiteral("defaults path %1 is not a regular file; %2").arg(m_path,
-            moved ? QStringLiteral("set aside, starting from the defaults")
-                  : QStringLiteral("it could not be moved, starting from the defaults")));
+    case StateFile::Status::tooLarge:
+        refuse(QStringLiteral("is larger than %1 bytes").arg(maxSettingsBytes));
         return;
-    }
+    case StateFile::Status::notRegular:
+        // A FIFO, link, device or folder here is no settings file: moved out of the way (a link
+        // is never written through), so the settings start from their defaults and the next
+        // write puts a file in its place.
+        refuse(QStringLiteral("is not a regular file"));
+        return;
     case StateFile::Status::unreadable:
         log().error(QStringLiteral("cannot read defaults file: %1").arg(file.error));
         return;
@@ -137,6 +148,10 @@ void UserDefaults::load()
     const QByteArray& bytes = file.bytes;
     if (bytes.trimmed().isEmpty())
         return;
+    if (!StateFile::jsonNestingWithin(bytes, maxSettingsDepth)) {
+        refuse(QStringLiteral("nests deeper than %1 levels").arg(maxSettingsDepth));
+        return;
+    }
 
     SalvagingBuilder builder;
     json::sax_parse(bytes.constBegin(), bytes.constEnd(), &builder, json::input_format_t::json, false);
@@ -277,6 +292,12 @@ void UserDefaults::setStringArray(const std::string& key, const QStringList& val
 void UserDefaults::set(const std::string& key, json value)
 {
     std::lock_guard lock(m_mutex);
+    // A value assigned again as it is costs no write: a run would otherwise rewrite the whole
+    // file for every setting it touches. A write that failed is tried again.
+    // Equal means of the same kind too: 1 and 1.0 compare equal but read back differently.
+    if (const auto it = m_values.find(key); it != m_values.end() && m_lastWriteOk
+        && (it->type() == value.type() || (it->is_number_integer() && value.is_number_integer())) && *it == value)
+        return;
     m_values[key] = std::move(value);
     writeLocked();
 }

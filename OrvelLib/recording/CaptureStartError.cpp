@@ -8,7 +8,7 @@ QString errorDescription(RecordingError error)
     case RecordingError::noDisplaysAvailable:
         return QStringLiteral("No displays available for recording");
     case RecordingError::screenPermissionBroken:
-        return QStringLiteral("Screen Recording permission is missing or needs repair");
+        return QStringLiteral("Screen capture isn't available on this display");
     case RecordingError::screenCaptureUnavailable:
         return QStringLiteral("Couldn't access the screen");
     case RecordingError::targetGone:

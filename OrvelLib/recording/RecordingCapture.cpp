@@ -112,6 +112,12 @@ void RecordingCapture::endWritersAt(MediaTime end)
         m_feeds.systemAudio->endSession(end - *sessionStart);
 }
 
+void RecordingCapture::endCameraFeedAt(MediaTime end)
+{
+    if (m_feeds.camera)
+        m_feeds.camera->endSession(end);
+}
+
 std::optional<QString> RecordingCapture::releaseWriters(bool deleteFiles)
 {
     std::optional<QString> compositeURL;

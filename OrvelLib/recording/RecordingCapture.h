@@ -83,6 +83,8 @@ public:
     bool hasFeedWriters() const;
     // One stop instant for the composite and every feed.
     void endWritersAt(MediaTime end);
+    // The camera feed alone ends at end (a camera lost for good); the stop's end leaves it there.
+    void endCameraFeedAt(MediaTime end);
     // Drops the composite writer and every feed writer. With deleteFiles the composite is
     // cancelled and every file they wrote is removed; the composite's path is returned. Without
     // it, the audio feeds are still cancelled (they remove their own partial files) and the

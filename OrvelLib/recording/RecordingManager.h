@@ -377,6 +377,7 @@ private:
     void applyAudioSettings(const std::shared_ptr<StreamOutput>& output);
     QCoro::Task<bool> setUpCameraOverlay(std::shared_ptr<StreamOutput> output);
     void applyCameraOverlayVisibility(const std::shared_ptr<StreamOutput>& output);
+    void handleCameraLost(const std::shared_ptr<StreamOutput>& output);
     QCoro::Task<> setUpCursorEffects(std::shared_ptr<StreamOutput> output);
     void setUpDrawingAnnotations(const std::shared_ptr<StreamOutput>& output);
     void setUpCursorTrackRecorder(const CursorCaptureMode& mode, FrameClock& clock);
@@ -396,6 +397,8 @@ private:
     bool m_isRestarting = false;
     std::optional<RecordingStartFailure> m_lastStartFailure;
     std::optional<QString> m_lastRecordingFailure;
+    // The camera stopped for good during this recording: its bubble stays hidden.
+    bool m_cameraLost = false;
     bool m_cameraDroppedAtStart = false;
     // The objects the running recording is captured and written with (empty between recordings).
     const std::unique_ptr<RecordingCapture> m_capture = std::make_unique<RecordingCapture>();

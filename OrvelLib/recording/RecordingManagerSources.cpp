@@ -111,6 +111,11 @@ std::unique_ptr<RecordingMicrophone> RecordingManager::startMicrophone()
             self->rebuildMicrophone(QStringLiteral("session interrupted"), false);
         });
     };
+    // Lost during the recording: the event log says from when there is no microphone sound.
+    microphone->onLost = [self] {
+        if (self && self->m_isRecording && !self->m_isRecordingStopping)
+            self->appendMediaEvent("microphone_lost");
+    };
     microphone->start();
     return microphone;
 }
@@ -170,6 +175,7 @@ void RecordingManager::applyAudioSettings(const std::shared_ptr<StreamOutput>& o
 QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOutput> output)
 {
     logger.info(QStringLiteral("Setting up camera overlay..."));
+    m_cameraLost = false;
     QPointer<RecordingManager> self(this);
     auto& camera = CameraVideoCapture::shared();
     // Recording frames are pulled by the frame tick through latestFrame(); no callback needed.
@@ -219,6 +225,11 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
                                           if (self && output)
                                               self->applyCameraOverlayVisibility(output);
                                       }));
+    // A camera lost for good hides the bubble as turning it off does, and ends its feed there.
+    overlaySettingsTask.push_back(QObject::connect(&camera, &CameraVideoCapture::sessionLost, this, [self, weakOutput] {
+        if (auto output = weakOutput.lock(); self && output)
+            self->handleCameraLost(output);
+    }));
     logger.info(QStringLiteral("Camera overlay setup completed"));
     co_return true;
 }
@@ -232,7 +243,8 @@ void RecordingManager::applyCameraOverlayVisibility(const std::shared_ptr<Stream
         live = _transitionAnimator.currentValues;
     }
     const CameraBubbleVisibility::Change change
-        = cameraBubble.apply(CameraOverlaySettings::current(), SettingsManager::shared().overlayVisible(), m_isRecording,
+        = cameraBubble.apply(CameraOverlaySettings::current(), SettingsManager::shared().overlayVisible() && !m_cameraLost,
+                             m_isRecording,
                              live, cameraOnlyLayout(currentVideoWidth, currentVideoHeight));
     // Logged before the fade starts: the event carries the layout the fade leaves.
     if (change.logsTransition)
@@ -254,6 +266,23 @@ void RecordingManager::applyCameraOverlayVisibility(const std::shared_ptr<Stream
                 self->cameraBubble.finishFadeOut();
         });
     }
+}
+
+void RecordingManager::handleCameraLost(const std::shared_ptr<StreamOutput>& output)
+{
+    if (!m_isRecording || m_isRecordingStopping || m_cameraLost)
+        return;
+    m_cameraLost = true;
+    const double at = frameClockTime();
+    ProductionLog::shared().log(QStringLiteral("Recording"),
+                                QStringLiteral("camera lost at %1 s: it could not be restarted; the bubble is hidden "
+                                               "and the camera feed ends there")
+                                    .arg(at, 0, 'f', 2));
+    appendMediaEvent("camera_lost");
+    if (m_capture->frameClock())
+        m_capture->endCameraFeedAt(
+            MediaTime::fromSeconds(hostTimeSeconds() - m_capture->frameClock()->pausedDuration(), 90000));
+    applyCameraOverlayVisibility(output);
 }
 
 // ---- cursor and drawing -----------------------------------------------------------------------

@@ -96,6 +96,7 @@ QCoro::Task<> RecordingManager::startRecording()
 
     setLastStartFailure(std::nullopt);
     m_lastRecordingFailure.reset();
+    m_cameraLost = false;
 
     // Storage gate. Without a measurement younger than 30 s the figures are measured first, so a
     // full disk is never waved through for want of a figure.

@@ -217,6 +217,10 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         if (!realFrames && m_capture->eventLog())
             m_capture->eventLog()->dropCameraSlots();
     }
+    // A microphone that never delivered a sound (none could be opened) is no source of this
+    // recording: the event log names what was recorded.
+    if (auto mic = m_capture->micFeedWriter(); mic && m_capture->eventLog() && !mic->hasSamples())
+        m_capture->eventLog()->sources.erase("microphone");
 
     // Automatic zoom: the triggers become keyframes clear of the bubble and full-screen spans.
     if (m_capture->eventLog())
@@ -376,15 +380,23 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     micAudioWriter.reset();
 
     std::vector<FeedFile> feeds;
+    // Feeds whose finishing failed with their fragments still on disk (a full disk): the marker
+    // stays so the next launch finishes them, and the stop reports the failure.
+    QStringList unfinishedFeeds;
+    const auto finished = [&unfinishedFeeds](bool ok, const QString& outputPath) {
+        if (!ok && QFileInfo::exists(outputPath + QStringLiteral(".partial")))
+            unfinishedFeeds << QFileInfo(outputPath).fileName();
+        return ok;
+    };
     if (auto writer = m_capture->screenFeedWriter()) {
         // Only a complete screen feed goes to upload.
-        if (co_await finishFeed(writer))
+        if (finished(co_await finishFeed(writer), writer->outputPath()))
             feeds.push_back({writer->outputPath(), QStringLiteral("screen")});
     }
     if (auto writer = m_capture->screenAlphaFeedWriter())
-        co_await finishFeed(writer);
+        finished(co_await finishFeed(writer), writer->outputPath());
     if (auto writer = m_capture->cameraFeedWriter()) {
-        co_await finishFeed(writer);
+        finished(co_await finishFeed(writer), writer->outputPath());
         bool realFrames = false;
         writer->writingQueue().sync([&] { realFrames = writer->hasRealFrames(); });
         if (realFrames)
@@ -393,9 +405,19 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
             QFile::remove(writer->outputPath());
     }
     // An audio feed that could not be finished loses its file.
+    // One that holds no sound (its source never delivered) is not kept either.
+    const auto keepAudio = [&finished](bool ok, const std::shared_ptr<AudioFeedWriter>& writer) {
+        if (!finished(ok, writer->outputPath()))
+            return false;
+        if (writer->hasSamples())
+            return true;
+        ProductionLog::shared().log(QStringLiteral("Recording"),
+                                    QStringLiteral("%1 held no sound — not kept").arg(QFileInfo(writer->outputPath()).fileName()));
+        return false;
+    };
     std::optional<QString> micSidecarURL;
     if (auto writer = m_capture->micFeedWriter()) {
-        if (co_await finishFeed(writer))
+        if (keepAudio(co_await finishFeed(writer), writer))
             micSidecarURL = writer->outputPath();
         else
             QFile::remove(writer->outputPath());
@@ -407,7 +429,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     }
     std::optional<QString> systemSidecarURL;
     if (auto writer = m_capture->systemAudioFeedWriter()) {
-        if (co_await finishFeed(writer))
+        if (keepAudio(co_await finishFeed(writer), writer))
             systemSidecarURL = writer->outputPath();
         else
             QFile::remove(writer->outputPath());
@@ -416,6 +438,15 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         co_return;
     m_capture->dropFinishedWriters();
     lastContentFilter.reset();
+
+    if (!unfinishedFeeds.isEmpty()) {
+        // Said before the stop is announced: the announcement's observers read the failure.
+        const QString reason = QStringLiteral("%1 could not be finished (see the log); the next launch finishes them")
+                                   .arg(unfinishedFeeds.join(QStringLiteral(", ")));
+        logger.error(reason);
+        ProductionLog::shared().log(QStringLiteral("Recording"), reason);
+        m_lastRecordingFailure = m_lastRecordingFailure ? *m_lastRecordingFailure + QStringLiteral("; ") + reason : reason;
+    }
 
     // Flags and announcement.
     setIsRecording(false);
@@ -428,7 +459,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     MessageCenter::defaultCenter().post(RecordingDidStop{compositeURL, false});
     // A composite that could not be finished keeps its marker, so the next launch repairs it.
     const bool compositeUnfinished = !compositeURL && capturedOutputURL && QFileInfo::exists(*capturedOutputURL);
-    if (!compositeUnfinished)
+    if (!compositeUnfinished && unfinishedFeeds.isEmpty())
         RecordingInterruptionMarker::clear(markerFolder);
     logger.info(QStringLiteral("Recording stopped successfully"));
     const int64_t framesWritten = qualityReport ? qualityReport->framesWritten : 0;
@@ -468,7 +499,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     }
     // A known streaming tail means a streaming upload was attached.
     TelemetryService::shared().contexts[QUrl::fromLocalFile(*compositeURL)]
-        = RecordingContext{startedAt, stopDuration, outputDimensions.value_or(QSizeF()), streamingTail.has_value(), std::nullopt, {}};
+        = RecordingContext{startedAt, stopDuration, outputDimensions.value_or(QSizeF(0, 0)), streamingTail.has_value(), std::nullopt, {}};
     if (qualityReport)
         TelemetryService::shared().trackRecordingQuality(QUrl::fromLocalFile(*compositeURL), *qualityReport);
     startTranscription(*compositeURL, micSidecarURL);

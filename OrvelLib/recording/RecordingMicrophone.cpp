@@ -109,6 +109,8 @@ void RecordingMicrophone::announceLost(const QString& what)
     logger.error(what);
     ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("microphone lost: %1").arg(what));
     announce(QStringLiteral("Unknown Microphone"));
+    if (onLost)
+        onLost();
 }
 
 }  // namespace orvel

@@ -45,6 +45,8 @@ public:
     // The capture's session was interrupted (called on the capture's thread; the rebuild belongs
     // on the main thread, later, not inside the capture's own callback).
     std::function<void()> onSessionInterrupted;
+    // No microphone is left to record from (main thread).
+    std::function<void()> onLost;
 
 private:
     void wire(MicrophoneCapture& capture);

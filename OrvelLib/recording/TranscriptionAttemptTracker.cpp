@@ -1,6 +1,14 @@
 #include "recording/TranscriptionAttemptTracker.h"
 
+#include "platform/MainThread.h"
+
 #include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace orvel {
 
@@ -13,6 +21,28 @@ TranscriptionAttemptTracker& TranscriptionAttemptTracker::shared()
 QString TranscriptionAttemptTracker::stem(const QString& recordingURL)
 {
     return QFileInfo(recordingURL).completeBaseName();
+}
+
+bool TranscriptionAttemptTracker::waitForSettlement(const QString& recordingURL, double timeoutSeconds,
+                                                    const std::atomic<bool>& stop)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
+    const QString key = stem(recordingURL);
+    for (;;) {
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> settled = answer->get_future();
+        runOnMain([answer, key] { answer->set_value(!shared().unsettledStems.contains(key)); });
+        // A main thread too busy to answer before the deadline counts as not settled.
+        if (settled.wait_until(deadline) != std::future_status::ready)
+            return false;
+        if (settled.get())
+            return true;
+        if (stop.load() || Clock::now() + std::chrono::milliseconds(25) > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
 }
 
 void TranscriptionAttemptTracker::runDeferredDeletion(const QString& recordingURL)

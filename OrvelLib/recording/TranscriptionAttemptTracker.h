@@ -3,6 +3,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -17,6 +18,11 @@ public:
 
     // A recording's stem: its file name without the extension.
     static QString stem(const QString& recordingURL);
+
+    // From any thread but the main one: true as soon as the recording's attempt is not unsettled
+    // (asked on the main thread at once, then every 25 ms), false when the timeout passes first
+    // or stop is set.
+    static bool waitForSettlement(const QString& recordingURL, double timeoutSeconds, const std::atomic<bool>& stop);
 
     // Marks the recording's attempt settled and runs the deletion held back for it, if any.
     void runDeferredDeletion(const QString& recordingURL);

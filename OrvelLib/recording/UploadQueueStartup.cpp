@@ -1,5 +1,7 @@
 #include "recording/UploadQueueStartup.h"
 
+#include "audio/enhance/AudioEnhancementRenderCoordinator.h"
+#include "audio/enhance/AudioEnhancementRenderer.h"
 #include "auth/TavimoAuthManager.h"
 #include "editor/CopyLinkButton.h"
 #include "export/RecordingExportService.h"
@@ -47,6 +49,15 @@ void installUploadQueue()
     };
     s.refreshStorageUsage = [] { StorageManager::shared().refresh(true); };
     s.recordingsDirectory = [] { return StorageManager::shared().recordingsDirectory(); };
+
+    // Speech enhancement: the transcript's settlement is its evidence of speech, and deleting a
+    // recording stops its render first.
+    AudioEnhancementRenderer::setDefaultSettlementWait(
+        [](const QString& composite, double timeout, const std::atomic<bool>& stop) {
+            return TranscriptionAttemptTracker::waitForSettlement(composite, timeout, stop);
+        });
+    RecordingsManager::setEnhancementRenderCanceller(
+        [](const QString& output) { AudioEnhancementRenderCoordinator::shared().cancel(output); });
 
     HandOffServices& hooks = RecordingManager::shared().handOff();
     hooks.seedLedger = [](const QString& composite, const std::vector<QString>& sources) { UploadLedger::seed(composite, sources); };

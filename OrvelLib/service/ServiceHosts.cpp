@@ -111,8 +111,25 @@ bool ServiceHosts::isWellFormedHost(const QString& host)
 
 bool ServiceHosts::isLoopbackHost(const QString& host)
 {
+    // Decided by address, never by a name's prefix: "127.evil.example" is a name like any other.
     const QString h = host.toLower();
-    return h == QLatin1String("localhost") || h == QLatin1String("::1") || h.startsWith(QLatin1String("127."));
+    if (h == QLatin1String("localhost") || h == QLatin1String("::1") || h == QLatin1String("[::1]"))
+        return true;
+    // An IPv4 literal in 127.0.0.0/8, in plain dotted decimal (no leading zeros, which some
+    // resolvers read as octal).
+    const QStringList parts = h.split(QLatin1Char('.'));
+    if (parts.size() != 4 || parts.front() != QLatin1String("127"))
+        return false;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.front() == QLatin1Char('0')))
+            return false;
+        for (const QChar c : part)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        if (part.toInt() > 255)
+            return false;
+    }
+    return true;
 }
 
 QString ServiceHosts::origin(ServiceHost service)

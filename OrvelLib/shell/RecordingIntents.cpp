@@ -13,8 +13,8 @@ QString errorText(RecordingIntentError error)
     case RecordingIntentError::notRecording:
         return QStringLiteral("No recording is in progress.");
     case RecordingIntentError::screenPermissionRequired:
-        return QStringLiteral("Screen Recording permission is required. Open Tavimo to grant it, or enable it in "
-                              "System Settings \u203A Privacy & Security.");
+        return QStringLiteral("Screen capture isn't available on this display. Open Tavimo from your desktop "
+                              "session to check it.");
     case RecordingIntentError::blockedByStorage:
         return QStringLiteral("There isn't enough free disk space to start recording. Free up space, or change "
                               "your storage limit in Tavimo's settings.");

@@ -4,12 +4,14 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvel {
 
 namespace {
 
-const QColor recordingRed(0xFF, 0x3B, 0x30);
+// The recording red of the design tokens.
+const QColor recordingRed(206, 55, 33);
 const QColor completeGreen(0x34, 0xC7, 0x59);
 const QColor debugOrange(0xFF, 0x95, 0x00);
 
@@ -20,17 +22,21 @@ QColor haloFor(const QColor& colour)
 }
 
 // The record glyph: a ring with a filled dot, as the idle and recording icons share it.
-void drawGlyph(QPainter& p, const QRectF& box, const QColor& colour)
+// The red needs no halo: it stands out from light and dark trays alike, where a halo would ring
+// it in grey.
+void drawGlyph(QPainter& p, const QRectF& box, const QColor& colour, bool halo = true)
 {
     const double s = box.width();
     const double edge = std::max(1.0, s * 0.06);
     const QRectF ring = box.adjusted(s * 0.12, s * 0.12, -s * 0.12, -s * 0.12);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(haloFor(colour), s * 0.1 + 2 * edge));
-    p.drawEllipse(ring);
-    p.setPen(Qt::NoPen);
-    p.setBrush(haloFor(colour));
-    p.drawEllipse(box.center(), s * 0.22 + edge, s * 0.22 + edge);
+    if (halo) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(haloFor(colour), s * 0.1 + 2 * edge));
+        p.drawEllipse(ring);
+        p.setPen(Qt::NoPen);
+        p.setBrush(haloFor(colour));
+        p.drawEllipse(box.center(), s * 0.22 + edge, s * 0.22 + edge);
+    }
     p.setPen(QPen(colour, s * 0.1));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(ring);
@@ -60,10 +66,27 @@ QImage StatusIconPainter::paint(State state, int size, const Look& look, double 
         }
         break;
     case State::recording:
-        drawGlyph(p, box, recordingRed);
+        drawGlyph(p, box, recordingRed, false);
         break;
-    case State::progress:
     case State::indeterminate: {
+        // Preparing: a ring of dots fading round, unlike the solid track and arc of progress, so
+        // the two read apart even at 16 to 22 px.
+        const double dot = std::max(1.0, s * 0.075);
+        const double radius = s / 2 - dot - 1;
+        const QPointF c = box.center();
+        const int step = int(std::floor(spinDegrees / 45.0));
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < 8; ++i) {
+            const double angle = (i * 45.0 - 90.0) * M_PI / 180.0;
+            const QPointF at(c.x() + radius * std::cos(angle), c.y() + radius * std::sin(angle));
+            QColor colour = look.foreground;
+            colour.setAlphaF(float(0.35 + 0.65 * (((i - step) % 8 + 8) % 8) / 7.0));
+            p.setBrush(colour);
+            p.drawEllipse(at, dot, dot);
+        }
+        break;
+    }
+    case State::progress: {
         const double width = std::max(1.5, s * 0.11);
         const QRectF ring = box.adjusted(width, width, -width, -width);
         p.setPen(QPen(haloFor(look.foreground), width + 2));
@@ -73,15 +96,11 @@ QImage StatusIconPainter::paint(State state, int size, const Look& look, double 
         p.setPen(QPen(track, width));
         p.drawEllipse(ring);
         p.setPen(QPen(look.foreground, width, Qt::SolidLine, Qt::RoundCap));
-        if (state == State::progress) {
-            const double fraction = std::clamp(progress, 0.0, 1.0);
-            if (fraction >= 1.0)
-                p.drawEllipse(ring);
-            else if (fraction > 0)
-                p.drawArc(ring, 90 * 16, -int(fraction * 360 * 16));  // clockwise from the top
-        } else {
-            p.drawArc(ring, int((90 - spinDegrees) * 16), -90 * 16);
-        }
+        const double fraction = std::clamp(progress, 0.0, 1.0);
+        if (fraction >= 1.0)
+            p.drawEllipse(ring);
+        else if (fraction > 0)
+            p.drawArc(ring, 90 * 16, -int(fraction * 360 * 16));  // clockwise from the top
         break;
     }
     case State::checkmark: {

@@ -1,12 +1,15 @@
 #include "telemetry/ProductionLog.h"
 
 #include "core/BundleInfo.h"
+#include "platform/StateFile.h"
 #include "platform/UserDefaults.h"
 #include "telemetry/TelemetryService.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
+
+#include <unistd.h>
 
 namespace orvel {
 
@@ -113,13 +116,24 @@ void ProductionLog::append(const QByteArray& bytes)
 void ProductionLog::openCurrentFile()
 {
     const QString current = path(currentFileName);
-    auto file = std::make_unique<QFile>(current);
-    if (file->open(QIODevice::WriteOnly | QIODevice::Append))
+    // Never a FIFO or a link: opening one for writing would wait for a reader (every flush, the
+    // one at exit included, with it) or append to whatever the link names.
+    QString note;
+    const int fd = StateFile::openForAppend(current, &note);
+    auto file = std::make_unique<QFile>();
+    if (fd >= 0 && file->open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
         m_handle = std::move(file);
     else
         m_handle.reset();
-    const QFileInfo info(current);
-    m_currentSize = info.exists() ? info.size() : 0;
+    if (fd >= 0 && !m_handle)
+        ::close(fd);
+    m_currentSize = m_handle ? m_handle->size() : 0;
+    if (m_handle && !note.isEmpty()) {
+        const QByteArray line = formatLine(QDateTime::currentDateTimeUtc(), QStringLiteral("Log"), note).toUtf8();
+        m_handle->write(line);
+        m_handle->flush();
+        m_currentSize += line.size();
+    }
 }
 
 void ProductionLog::rotate()
@@ -181,8 +195,12 @@ void ProductionDiagnostics::logLaunch()
         QStringLiteral("App"),
         QStringLiteral("launch version=%1 build=%2 bundle=%3 os=%4")
             .arg(BundleInfo::shortVersion(), BundleInfo::buildNumber(), BundleInfo::bundleIdentifier(),
-                 QSysInfo::prettyProductName() + QStringLiteral(" (kernel ") + QSysInfo::kernelVersion()
-                     + QLatin1Char(')')));
+                 operatingSystemText()));
+}
+
+QString ProductionDiagnostics::operatingSystemText()
+{
+    return QSysInfo::prettyProductName() + QStringLiteral(" (kernel ") + QSysInfo::kernelVersion() + QLatin1Char(')');
 }
 
 } // namespace orvel

@@ -75,6 +75,8 @@ public:
     static QString installID();
     // "launch version=<short> build=<build> bundle=<id> os=<operating system>" under "App".
     static void logLaunch();
+    // The operating system as the launch line names it: pretty name and kernel version.
+    static QString operatingSystemText();
 };
 
 } // namespace orvel

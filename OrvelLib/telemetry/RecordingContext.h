@@ -15,7 +15,7 @@ namespace orvel {
 struct RecordingContext {
     std::chrono::steady_clock::time_point stopAnchor;  // when the user's stop was handled
     double recordedSeconds = 0;
-    QSizeF resolution;  // the output size; zero without one
+    QSizeF resolution{0, 0};  // the output size; zero without one (not QSizeF(), which is -1 x -1)
     bool wasStreamed = false;  // a streaming upload was attached to the recording
     std::optional<std::chrono::steady_clock::time_point> applyAnchor;
     std::set<TelemetryGateEvent> firedGates;

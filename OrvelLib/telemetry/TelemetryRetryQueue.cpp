@@ -37,10 +37,11 @@ QString TelemetryRetryQueue::fileURL()
 
 std::vector<TelemetryRetryQueue::Entry> TelemetryRetryQueue::load(const QString& file)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
+    // Never a blocking open: a FIFO at the path would hold the launch.
+    const StateFile::Result read = StateFile::read(file);
+    if (read.status != StateFile::Status::read)
         return {};
-    const QByteArray bytes = f.readAll();
+    const QByteArray& bytes = read.bytes;
     const json doc = json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     if (!doc.is_array())
         return {};

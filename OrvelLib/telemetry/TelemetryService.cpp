@@ -2,6 +2,7 @@
 
 #include "core/BundleInfo.h"
 #include "platform/UserDefaults.h"
+#include "telemetry/EditApplyBreakdown.h"
 #include "telemetry/RecordingQualityReport.h"
 
 #include <QFileInfo>
@@ -274,6 +275,47 @@ TelemetryParameters TelemetryService::trackTimeToReady(const TelemetryEventPaylo
     return parameters(QStringLiteral("desktop_recorder"), QStringLiteral("time_to_ready"), rawValue(payload.event),
                       payload.propertyString(), QString::number(payload.elapsedMs),
                       resolutionText(payload.resolution.width(), payload.resolution.height()));
+}
+
+TelemetryParameters TelemetryService::editBreakdownParameters(const TelemetryEditBreakdownPayload& payload,
+                                                              const QDateTime& now) const
+{
+    TelemetryParameters map = baseParameters(QStringLiteral("desktop_recorder"), now);
+    if (contactIdProvider) {
+        if (const auto contact = contactIdProvider())
+            map[QStringLiteral("uid")] = QString::number(*contact);
+    }
+    if (payload.resolution)
+        map[QStringLiteral("res")] = resolutionText(payload.resolution->width(), payload.resolution->height());
+    map[QStringLiteral("se_pr")] = payload.recordingKey + QLatin1Char('-') + payload.hashedId.value_or(QStringLiteral("na"));
+    return map;
+}
+
+void TelemetryService::trackEditBreakdown(const QUrl& videoURL, const std::optional<QString>& hashedId,
+                                          const EditApplyBreakdown& breakdown)
+{
+    TelemetryEditBreakdownPayload payload{breakdown, recordingKey(QFileInfo(videoURL.path()).fileName()), hashedId,
+                                          std::nullopt};
+    if (const auto found = contexts.find(videoURL); found != contexts.end())
+        payload.resolution = found->second.resolution;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+
+    std::vector<TelemetryParameters> events;
+    TelemetryParameters summary = editBreakdownParameters(payload, now);
+    summary[QStringLiteral("se_ac")] = QStringLiteral("edit_breakdown");
+    summary[QStringLiteral("se_la")] = breakdown.summaryLabel();
+    events.push_back(std::move(summary));
+    for (const EditApplyBreakdown::FacetEvent& facet : breakdown.facetEvents()) {
+        TelemetryParameters event = editBreakdownParameters(payload, now);
+        event[QStringLiteral("se_ac")] = QStringLiteral("edit_applied");
+        event[QStringLiteral("se_la")] = facet.label;
+        if (facet.value)
+            event[QStringLiteral("se_va")] = QString::number(*facet.value);
+        events.push_back(std::move(event));
+    }
+    // Built whole before any is sent; each then goes the ordinary way (a failed one is queued).
+    for (const TelemetryParameters& event : events)
+        emitEvent(event);
 }
 
 void TelemetryService::emitEvent(const TelemetryParameters& parameters)

@@ -22,7 +22,9 @@ class QNetworkAccessManager;
 namespace orvel {
 
 class UserDefaults;
+struct EditApplyBreakdown;
 struct RecordingQualityReport;
+struct TelemetryEditBreakdownPayload;
 
 // Events of teammate invitations, with their tracker labels.
 enum class TelemetryInviteEvent {
@@ -81,6 +83,13 @@ public:
     void markEditApplyStarted(const QUrl& videoURL);
     // The parameters of one gate event (builds only).
     TelemetryParameters trackTimeToReady(const TelemetryEventPayload& payload) const;
+
+    // An apply's breakdown: one summary event, then one event per facet, all built with one time
+    // before the first is handed on.
+    void trackEditBreakdown(const QUrl& videoURL, const std::optional<QString>& hashedId,
+                            const EditApplyBreakdown& breakdown);
+    // What the summary and every facet event share (no "se_ac", "se_la" or "se_va").
+    TelemetryParameters editBreakdownParameters(const TelemetryEditBreakdownPayload& payload, const QDateTime& now) const;
 
     // Sends one event (to `sender` when set); queues it when delivery fails.
     void emitEvent(const TelemetryParameters& parameters);

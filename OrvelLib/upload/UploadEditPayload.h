@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/StageBackground.h"
+#include "edit/CursorEffects.h"
 #include "edit/EditIntent.h"
+#include "edit/EditorLayoutSegment.h"
 #include "render/ZoomModel.h"
 
 #include <QSizeF>
@@ -15,6 +17,9 @@ namespace orvel {
 struct UploadEditPayload {
     std::vector<EditIntent::Clip> clips;
     std::vector<ZoomKeyframe> zoomKeyframes;
+    // The edited layouts (source time, sorted by start) and cursor effects; none: the recorded ones.
+    std::vector<EditorLayoutSegment> layoutSegments;
+    std::optional<CursorEffects> cursorEffects;
     std::optional<RectD> contentPlacement;
     QSizeF outputResolution;
     StageBackground stageBackground = StageBackground::defaultBackground();

@@ -281,7 +281,7 @@ TEST(EventsEditState, RewritesOnlyTheEditKeys)
 
     // A log without a version gets 3; cursor effects and a background are written; a top level
     // that is no object passes; bytes that are no JSON and numbers that are not finite fail.
-    const CursorEffects big{true, 2.5, true, false};
+    const CursorEffects big{true, 2.0, true, false};
     const auto versioned = Service::updateEventsEditState("{}", {plain(0, 1)}, false, {}, true, 1.0, nlohmann::json::array(),
                                                           StageBackground::solid(QStringLiteral("#112233")), big);
     ASSERT_TRUE(versioned.ok());

@@ -16,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <sys/stat.h>
@@ -156,29 +159,169 @@ TEST(FaultCases, UsageErrorsExitTwoAndRecordNothing)
                           Case{{"--record-for", "1e-9"}, "at least one frame"},
                           Case{{"--record-for", "0.02"}, "at least one frame"},
                           Case{{"--record-for"}, "Missing value after '--record-for'"},
-                          Case{{"--no-such-option"}, "Unknown option 'no-such-option'"}}) {
+                          Case{{"--no-such-option"}, "Unknown option 'no-such-option'"},
+                          // The last value would win silently.
+                          Case{{"--record-for", "2", "--record-for", "3"}, "option 'record-for' is given more than once"},
+                          // Just under one frame: the message names the minimum exactly.
+                          Case{{"--record-for", "0.0333"}, "at least one frame, 1/30 s"},
+                          // The toolkit's own option is not taken for seven one-letter ones.
+                          Case{{"-platform", "offscreen", "--no-such-option"}, "Unknown option 'no-such-option'"}}) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
         const Outcome run = runTavimo(c.args, user.environment(), {}, hangLimit);
         EXPECT_EQ(run.status, 2);
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(QStringLiteral("Unknown options:"))) << run.err.toStdString();
     }
     EXPECT_TRUE(recordingsIn(user.recordings()).isEmpty());
 }
 
-TEST(FaultCases, StateFilesThatAreNotRegularFilesAreSetAsideNotOpened)
+TEST(FaultCases, TheToolkitsOwnOptionsGoToTheToolkit)
+{
+    // "-platform offscreen" chooses the platform: no X display is needed then.
+    const User user;
+    QProcessEnvironment env = user.environment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const Outcome run = runTavimo({QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                                   QStringLiteral("--quit-after-launch")},
+                                  env, {}, hangLimit);
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("Unknown option"))) << run.err.toStdString();
+}
+
+bool isLink(const QString& path)
+{
+    struct stat st{};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+QString defaultsFile(const User& user)
+{
+    return user.config() + QLatin1Char('/') + BundleInfo::bundleIdentifier() + QStringLiteral("/defaults.json");
+}
+
+TEST(FaultCases, FilesOpenedAtStartOrExitThatAreNotRegularFilesAreSetAsideNotOpened)
+{
+    // Each case puts something at files the program opens while it starts or quits, and checks
+    // what is left there after a launch that must end by itself.
+    struct Case {
+        const char* name;
+        std::function<void(const User&)> make;
+        std::function<void(const User&, const Outcome&)> check;
+    };
+    const QByteArray passwd = "root:x:0:0:root:/root:/bin/bash\n";
+    const std::vector<Case> cases{
+        {"FIFOs at the settings and the marker",
+         // A FIFO opened for reading waits for a writer: the launch would never end.
+         [](const User& user) {
+             ASSERT_TRUE(makeFifo(defaultsFile(user)));
+             ASSERT_TRUE(makeFifo(user.marker()));
+         },
+         [](const User& user, const Outcome&) {
+             EXPECT_TRUE(isFifo(defaultsFile(user) + QStringLiteral(".corrupt")));
+             EXPECT_TRUE(QFileInfo(defaultsFile(user)).isFile()) << "the settings are written to a regular file again";
+             EXPECT_TRUE(isFifo(user.marker() + QStringLiteral(".corrupt")));
+             EXPECT_FALSE(QFileInfo::exists(user.marker()));
+             EXPECT_TRUE(readFile(productionLog(user)).contains("marker is not a regular file"));
+         }},
+        {"links at the settings and the marker",
+         // Written through, the link would overwrite whatever it names.
+         [&](const User& user) {
+             writeFile(user.root.filePath(QStringLiteral("passwd")), passwd);
+             writeFile(user.root.filePath(QStringLiteral("marker-target")), passwd);
+             QDir().mkpath(QFileInfo(defaultsFile(user)).absolutePath());
+             QDir().mkpath(QFileInfo(user.marker()).absolutePath());
+             ASSERT_TRUE(QFile::link(user.root.filePath(QStringLiteral("passwd")), defaultsFile(user)));
+             ASSERT_TRUE(QFile::link(user.root.filePath(QStringLiteral("marker-target")), user.marker()));
+         },
+         [&](const User& user, const Outcome& run) {
+             EXPECT_EQ(readFile(user.root.filePath(QStringLiteral("passwd"))), passwd);
+             EXPECT_EQ(readFile(user.root.filePath(QStringLiteral("marker-target"))), passwd);
+             EXPECT_TRUE(isLink(defaultsFile(user) + QStringLiteral(".corrupt")));
+             EXPECT_TRUE(QFileInfo(defaultsFile(user)).isFile() && !isLink(defaultsFile(user)));
+             EXPECT_TRUE(run.err.contains(QStringLiteral("is not a regular file"))) << run.err.toStdString();
+             EXPECT_TRUE(isLink(user.marker() + QStringLiteral(".corrupt")));
+             EXPECT_TRUE(readFile(productionLog(user)).contains("marker is not a regular file"));
+         }},
+        {"a FIFO at the production log",
+         // Opened for writing, it waits for a reader: every flush, the one at exit too, waited.
+         [](const User& user) { ASSERT_TRUE(makeFifo(productionLog(user))); },
+         [](const User& user, const Outcome&) {
+             EXPECT_TRUE(isFifo(productionLog(user) + QStringLiteral(".corrupt")));
+             const QByteArray log = readFile(productionLog(user));
+             EXPECT_TRUE(log.contains("was not a regular file")) << log.toStdString();
+             EXPECT_TRUE(log.contains("quit status=0")) << log.toStdString();
+         }},
+        {"a FIFO at the desktop's list of user folders",
+         // The toolkit reads it with a blocking open while it looks up the videos folder.
+         [](const User& user) {
+             const QString dirs = user.config() + QStringLiteral("/user-dirs.dirs");
+             QFile::remove(dirs);
+             ASSERT_TRUE(makeFifo(dirs));
+         },
+         [](const User& user, const Outcome& run) {
+             EXPECT_TRUE(isFifo(user.config() + QStringLiteral("/user-dirs.dirs.corrupt")));
+             EXPECT_TRUE(run.err.contains(QStringLiteral("user folders is not a regular file; set aside as %1/user-dirs.dirs.corrupt")
+                                              .arg(user.config())))
+                 << run.err.toStdString();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const User user;
+        c.make(user);
+        const Outcome run = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        c.check(user, run);
+    }
+}
+
+TEST(FaultCases, SettingsFilesTooDeepOrTooLargeAreSetAsideUnparsed)
+{
+    // The settings are a flat table; a file that nests deeper than a few levels or runs to many
+    // megabytes is refused before parsing (a million nested arrays ran the parser out of stack).
+    struct Case {
+        const char* name;
+        QByteArray content;
+    };
+    QByteArray flat = "{";
+    for (int i = 0; flat.size() < 50 * 1024 * 1024; ++i)
+        flat += "\"key" + QByteArray::number(i) + "\": \"" + QByteArray(1000, 'x') + "\",";
+    flat += "\"end\": true}";
+    QByteArray nine = "{\"countdownDuration\": \"off\", \"deep\": ";
+    nine += QByteArray(8, '[') + QByteArray(8, ']') + "}";
+    const std::vector<Case> cases{
+        {"a million nested arrays", QByteArray(1'000'000, '[')},
+        {"nine levels of nesting", nine},
+        {"a 50 MB flat file", flat},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const User user;
+        QDir().mkpath(QFileInfo(defaultsFile(user)).absolutePath());
+        writeFile(defaultsFile(user), c.content);
+        const Outcome run = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(QFileInfo(defaultsFile(user) + QStringLiteral(".corrupt")).size(), c.content.size());
+        EXPECT_TRUE(run.err.contains(QStringLiteral("set aside, starting from the defaults"))) << run.err.toStdString();
+        EXPECT_LT(QFileInfo(defaultsFile(user)).size(), 64 * 1024) << "the settings start again from the defaults";
+    }
+}
+
+TEST(FaultCases, ARunRewritesNoSettingThatDidNotChange)
 {
     const User user;
-    const QString defaults = user.config() + QLatin1Char('/') + BundleInfo::bundleIdentifier() + QStringLiteral("/defaults.json");
-    ASSERT_TRUE(makeFifo(defaults));
-    ASSERT_TRUE(makeFifo(user.marker()));
-    // A FIFO opened for reading waits for a writer: the launch would never end.
-    const Outcome run = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
-    EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_TRUE(isFifo(defaults + QStringLiteral(".corrupt")));
-    EXPECT_TRUE(QFileInfo(defaults).isFile()) << "the settings are written to a regular file again";
-    EXPECT_TRUE(isFifo(user.marker() + QStringLiteral(".corrupt")));
-    EXPECT_FALSE(QFileInfo::exists(user.marker()));
-    EXPECT_TRUE(readFile(productionLog(user)).contains("marker is not a regular file"));
+    user.saveSettings(quickRecording);
+    const Outcome first = runTavimo({QStringLiteral("--record-for"), QStringLiteral("1")}, user.environment(), {}, hangLimit);
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    // Each write replaces the file by a new one: the same file after a second run means none.
+    struct stat before{};
+    ASSERT_EQ(::stat(QFile::encodeName(defaultsFile(user)).constData(), &before), 0);
+    const Outcome second = runTavimo({QStringLiteral("--record-for"), QStringLiteral("1")}, user.environment(), {}, hangLimit);
+    ASSERT_EQ(second.status, 0) << second.err.toStdString();
+    struct stat after{};
+    ASSERT_EQ(::stat(QFile::encodeName(defaultsFile(user)).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the settings file was written again";
 }
 
 TEST(FaultCases, AClosedStdoutIsNotTakenByTheDisplayConnection)
@@ -320,6 +463,49 @@ TEST(FaultCases, AFullDiskStopsTheRecordingAtOnceKeepingWhatWasWritten)
     EXPECT_TRUE(QFileInfo::exists(user.marker())) << "the next launch finishes the feeds";
 }
 
+TEST(FaultCases, AFullDiskWhileTheStopFinishesKeepsTheMarkerAndFailsTheCommand)
+{
+    if (!isRoot() || !haveUnshare())
+        GTEST_SKIP() << "a private tmpfs needs root and unshare";
+    const User user;
+    user.saveSettings({{"countdownDuration", "off"},
+                       {"cameraOverlayEnabled", true},
+                       {"includeMicrophone", true},
+                       {"includeAudio", true},
+                       {"recordingQuality", "720p"}});
+    QDir().mkpath(user.recordings());
+    QProcessEnvironment env = user.environment();
+    env.insert(QStringLiteral("REC"), user.recordings());
+    env.insert(QStringLiteral("MARKER"), user.marker());
+    // Once the feeds' fragments hold 24 MB, the disk is filled to 12 MB short and the program
+    // asked to stop: the recording has room for its last moments, the finishing of the feeds
+    // (each copied into its final form) has not.
+    const QString setUp = QStringLiteral(
+        "mount -t tmpfs -o size=1100m tmpfs \"$REC\" && "
+        "{ { while [ \"$(du -cm \"$REC\"/*.partial 2>/dev/null | tail -n 1 | cut -f 1)\" -lt 24 ]; do sleep 0.1; done; "
+        "avail=$(df -m --output=avail \"$REC\" | tail -n 1); "
+        "dd if=/dev/zero of=\"$REC/fill\" bs=1M count=$((avail - 12)) >/dev/null 2>&1; "
+        "kill -TERM \"$(sed 's/.*\"pid\":\\([0-9]*\\).*/\\1/' \"$MARKER\")\"; } & }");
+    // Inside the namespace, where the disk is: whether the marker stayed, then the next launch.
+    const QString after = QStringLiteral(
+        "[ -e \"$MARKER\" ] && echo MARKER_KEPT; rm -f \"$REC/fill\"; "
+        "\"$0\" --quit-after-launch >/dev/null 2>&1; echo \"REPAIR_STATUS=$?\"; "
+        "for f in $(find \"$REC\" -name '*.partial'); do echo \"PARTIAL=$f\"; done; "
+        "for f in $(find \"$REC\" -empty); do echo \"EMPTY=$f\"; done; "
+        "ls \"$REC\" | sed 's/^/FILE=/';");
+    const Outcome run = runInMountNamespace(setUp, {QStringLiteral("--record-for"), QStringLiteral("120")}, env, after);
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("could not be finished"))) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("MARKER_KEPT"))) << run.out.toStdString();
+    // The next launch finished what the full disk left; no empty file (the cursor picture
+    // included) was kept.
+    EXPECT_TRUE(run.out.contains(QStringLiteral("REPAIR_STATUS=0"))) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("PARTIAL="))) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("EMPTY="))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral(".events.json"))) << run.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(user.marker()));
+}
+
 // A PulseAudio daemon of one test's own, so that killing it leaves the other tests' alone.
 class PrivatePulse {
 public:
@@ -405,6 +591,19 @@ TEST(FaultCases, WithoutASoundServerTheRecordingSaysWhatItLost)
         const QByteArray lines = readFile(log);
         EXPECT_TRUE(lines.contains("microphone lost")) << lines.toStdString();
         EXPECT_TRUE(lines.contains("system audio lost")) << lines.toStdString();
+        // The event log names what was recorded, and no empty sound file is kept.
+        const std::vector<std::string> types = mediaEventTypes(events);
+        if (killedWhileRecording) {
+            EXPECT_NE(std::find(types.begin(), types.end(), "microphone_lost"), types.end()) << events.dump();
+            // Listed when it recorded some sound before the server went, as its feed then is.
+            EXPECT_EQ(events["sources"].contains("microphone"), QFileInfo::exists(companion(composite, "mic.m4a")))
+                << events.dump();
+        } else {
+            EXPECT_FALSE(events["sources"].contains("microphone")) << events.dump();
+            EXPECT_EQ(std::find(types.begin(), types.end(), "microphone_lost"), types.end()) << events.dump();
+            for (const char* feed : {"mic.m4a", "system.m4a", "mic-feed.m4a"})
+                EXPECT_FALSE(QFileInfo::exists(companion(composite, feed))) << feed;
+        }
     }
 }
 
@@ -545,6 +744,102 @@ TEST(FaultCases, AKilledRecordingIsRepairedWithEveryFeedByTheNextLaunch)
             EXPECT_NEAR(streamDuration(feed, QString::fromLatin1(stream)), recorded, 1.5);
         }
     }
+}
+
+TEST(FaultCases, ARecordingInterruptedWhileAnEarlierOneIsRepairedIsRepairedToo)
+{
+    // A killed; B, the launch that repairs A, killed as soon as its own recording has its marker
+    // (possibly before A's repair is done); C repairs whatever is left of both.
+    const User user;
+    user.saveSettings({{"countdownDuration", "off"},
+                       {"cameraOverlayEnabled", true},
+                       {"includeMicrophone", true},
+                       {"includeAudio", true},
+                       {"recordingQuality", "720p"}});
+    QString first;
+    const Outcome a = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
+                                [&](QProcess& p) {
+                                    if (!first.isEmpty())
+                                        return;
+                                    const QStringList composites = compositesIn(user.recordings());
+                                    if (composites.isEmpty()
+                                        || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 8)
+                                        return;
+                                    ::kill(pid_t(p.processId()), SIGKILL);
+                                    first = composites.front();
+                                },
+                                hangLimit);
+    ASSERT_FALSE(first.isEmpty()) << a.err.toStdString();
+    bool killed = false;
+    const Outcome b = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
+                                [&](QProcess& p) {
+                                    const QByteArray marker = readFile(user.marker());
+                                    if (killed || !marker.contains("compositePath") || marker.contains(first.toUtf8()))
+                                        return;
+                                    ::kill(pid_t(p.processId()), SIGKILL);
+                                    killed = true;
+                                },
+                                hangLimit);
+    ASSERT_TRUE(killed) << b.err.toStdString();
+    const Outcome c = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+    EXPECT_EQ(c.status, 0) << c.err.toStdString();
+    // B may have been killed before its first fragment: then its repair removes it.
+    const QStringList composites = compositesIn(user.recordings());
+    EXPECT_TRUE(composites.contains(first)) << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
+    for (const QString& name : composites) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(readJson(companion(user.recordings() + QLatin1Char('/') + name, "events.json")).is_object());
+    }
+    EXPECT_TRUE(recordingsIn(user.recordings()).filter(QStringLiteral(".partial")).isEmpty())
+        << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
+    const QStringList markers = QDir(QFileInfo(user.marker()).absolutePath()).entryList({QStringLiteral("recording-in-*")});
+    EXPECT_TRUE(markers.isEmpty()) << markers.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST(FaultCases, ACameraLostForGoodHidesTheBubbleAndEndsItsFeed)
+{
+    const User user;
+    // The camera plays a short clip; once the recording runs the clip is deleted, so the restart
+    // after its end cannot open it again.
+    const QString clip = user.root.filePath(QStringLiteral("camera-clip.mp4"));
+    QProcess make;
+    make.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                                          QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                          QStringLiteral("testsrc2=size=640x480:rate=30:duration=5"), clip});
+    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
+    user.saveSettings({{"countdownDuration", "off"},
+                       {"cameraOverlayEnabled", true},
+                       {"includeMicrophone", false},
+                       {"includeAudio", false},
+                       {"recordingQuality", "720p"}});
+    QProcessEnvironment env = user.environment();
+    env.insert(QStringLiteral("ORVEL_SYNTHETIC_CAMERA"), QStringLiteral("movie=%1,realtime").arg(clip));
+    const QString log = productionLog(user);
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("12")}, env,
+                                  [&](QProcess&) {
+                                      if (QFileInfo::exists(clip) && readFile(log).contains("] started rec:"))
+                                          QFile::remove(clip);
+                                  },
+                                  hangLimit);
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QString composite = run.out.trimmed();
+    const nlohmann::json events = readJson(companion(composite, "events.json"));
+    ASSERT_TRUE(events.is_object());
+    std::optional<double> lostAt;
+    for (const nlohmann::json& event : events["media_events"])
+        if (event.value("type", "") == "camera_lost")
+            lostAt = event.value("timing", -1.0);
+    ASSERT_TRUE(lostAt) << events["media_events"].dump();
+    const double recorded = streamDuration(composite, QStringLiteral("v:0"));
+    EXPECT_LT(*lostAt, recorded - 2) << "the clip ends well before the recording";
+    EXPECT_TRUE(readFile(log).contains("camera lost")) << readFile(log).toStdString();
+    // The camera feed ends where the camera was lost, not with the recording.
+    EXPECT_NEAR(streamDuration(companion(composite, "camera.mp4"), QStringLiteral("v:0")), *lostAt, 1.0);
+    // The bubble is hidden there as turning the camera off hides it: a layout change with its fade.
+    bool hidden = false;
+    for (const nlohmann::json& layout : events["layout_timings"])
+        hidden = hidden || (std::abs(layout.value("timing", -1.0) - *lostAt) < 0.1 && layout["transition"].is_object());
+    EXPECT_TRUE(hidden) << events["layout_timings"].dump();
 }
 
 TEST(FaultCases, AKillInTheFirstSecondsLeavesARepairableComposite)

@@ -289,7 +289,7 @@ TEST_F(RecordingsRemote, HostedMediaWithoutALocalFileAreListedAndDeletedAtOnce)
     remoteRow->confirmDelete();
     QMessageBox* box = remoteRow->deleteConfirmation();
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), QStringLiteral("Delete from Tavimo?"));
+    EXPECT_EQ(box->text(), QStringLiteral("Delete \u201cOnly there\u201d from Tavimo?"));
     QAbstractButton* remove = nullptr;
     for (QAbstractButton* b : box->buttons())
         if (b->text() == QStringLiteral("Delete"))

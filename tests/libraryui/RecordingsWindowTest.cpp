@@ -193,7 +193,9 @@ TEST_F(RecordingsWindowTest, DeleteAsksFirstAndRemovesEveryCompanion)
     clickAction(row, QStringLiteral("Delete recording"));
     QPushButton* cancel = confirmationButton(row, QStringLiteral("Cancel"));
     ASSERT_NE(cancel, nullptr);
-    EXPECT_EQ(row->deleteConfirmation()->text(), QStringLiteral("Delete this video?"));
+    // The question names the recording; the title bar gets a short title it can show whole.
+    EXPECT_EQ(row->deleteConfirmation()->text(), QStringLiteral("Delete \u201c%1\u201d?").arg(row->displayName()));
+    EXPECT_EQ(row->deleteConfirmation()->windowTitle(), QStringLiteral("Delete recording"));
     EXPECT_EQ(row->deleteConfirmation()->informativeText(), QStringLiteral("This can't be undone."));
     click(cancel);
     ASSERT_TRUE(test::waitUntil([&] { return !row->deleteConfirmation(); }));
@@ -228,7 +230,8 @@ TEST_F(RecordingsWindowTest, ADayCollapsesAndExpands)
     header = list().headerFor(day);
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->toolTip(), QStringLiteral("Expand"));
-    EXPECT_TRUE(header->text().endsWith(QStringLiteral("2")));
+    EXPECT_TRUE(header->text().endsWith(QStringLiteral(" \u00b7 2 recordings"))) << header->text().toStdString();
+    EXPECT_EQ(RecordingsListView::collapsedCount(1), QStringLiteral(" \u00b7 1 recording"));
 
     // Collapsed days stay collapsed across reloads.
     window->recordingsManager().loadRecordings();
@@ -312,6 +315,23 @@ TEST_F(RecordingsWindowTest, AFolderOfBrokenFilesOpens)
     EXPECT_TRUE(list().rowFor(notJson)->displayName().startsWith(QStringLiteral("Recording at ")));
     EXPECT_TRUE(list().rowFor(folder + QStringLiteral("/Tavimo_Recording_garbage.mp4"))->thumbnailView()->thumbnail().isNull());
     EXPECT_FALSE(list().rowFor(odd)->thumbnailView()->thumbnail().isNull());
+
+    // Composites that do not decode show as damaged, with the reason, never as playable.
+    const std::pair<const char*, const char*> damaged[] = {
+        {"/Tavimo_Recording_empty.mp4", "the file is empty"},
+        {"/Tavimo_Recording_garbage.mp4", "the video does not decode"},
+        {"/Tavimo_Recording_truncated.mp4", "the video does not decode"},
+    };
+    for (const auto& [name, reason] : damaged) {
+        SCOPED_TRACE(name);
+        RecordingRowView* row = list().rowFor(folder + QLatin1String(name));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->damage(), std::optional<QString>(QLatin1String(reason)));
+        EXPECT_TRUE(row->thumbnailView()->isDamaged());
+        EXPECT_TRUE(row->thumbnailView()->toolTip().contains(QLatin1String(reason)));
+    }
+    EXPECT_FALSE(list().rowFor(odd)->damage().has_value());
+    EXPECT_FALSE(list().rowFor(odd)->thumbnailView()->isDamaged());
 }
 
 } // namespace

@@ -21,6 +21,10 @@
 #include "menubar/PillSegmentButton.h"
 #include "menubar/RecordButton.h"
 #include "menubar/ScreenSourceTile.h"
+#include "overlays/DrawingModeManager.h"
+#include "overlays/DrawingOverlayWindow.h"
+#include "overlays/DrawingStrokeManager.h"
+#include "overlays/DrawingToolControls.h"
 #include "recording/RecordingManager.h"
 
 #include <QApplication>
@@ -29,6 +33,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -185,6 +190,95 @@ TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
     EXPECT_GT(decodableVideoFrames(*log.stops.front().outputURL), 0) << "ffprobe reads the composite";
     EXPECT_GT(ffprobeDuration(*log.stops.front().outputURL), 0.0);
     EXPECT_TRUE(content->recordButton()->isVisible());
+}
+
+// The panel's drawing row during a recording: the toggle switches drawing on, the row's flyouts
+// pick the highlighter and the pink, and a stroke dragged on screen lands in the composite in it.
+TEST_F(PanelTest, DrawingRowPicksToolAndColourAndTheStrokeIsInTheComposite)
+{
+    auto& s = SettingsManager::shared();
+    auto& r = RecordingManager::shared();
+    auto* content = panel->content();
+    s.setDrawingAnnotationsEnabled(true);
+    s.setDrawingTool(DrawingTool::pen);
+    s.setDrawingColor(DrawingColor::blue);
+    DrawingStrokeManager::shared().clear();
+    // The shell's part: an overlay on the recorded display while drawing is allowed.
+    std::unique_ptr<DrawingOverlayWindow> overlay;
+    r.drawingOverlayVisibility = [&](bool visible) {
+        if (visible && !overlay) {
+            overlay = std::make_unique<DrawingOverlayWindow>(QGuiApplication::primaryScreen());
+            overlay->show();
+        } else if (!visible && overlay) {
+            overlay->tearDown();
+            overlay.reset();
+        }
+    };
+    SessionLog log;
+    clickOn(content->recordButton());
+    ASSERT_TRUE(waitUntil(recordingRuns, 30s));
+    ASSERT_TRUE(waitUntil([&] { return overlay && overlay->isVisible(); }));
+    ASSERT_TRUE(content->drawingToggle()->isVisible());
+    EXPECT_EQ(content->drawingToggle()->toolTip(), "Draw on screen");
+    EXPECT_FALSE(content->drawingRow()->isVisible());
+
+    clickOn(content->drawingToggle());
+    ASSERT_TRUE(waitUntil([] { return DrawingModeManager::shared().isActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return content->drawingRow()->isVisible(); }));
+    EXPECT_EQ(content->drawingToggle()->toolTip(), "Stop drawing");
+    DrawingToolControls* controls = content->drawingControls();
+    processEvents(200ms);
+
+    clickOn(controls->flyoutButton(DrawingToolControls::tool));
+    ASSERT_TRUE(waitUntil([&] { return controls->choiceButtons(DrawingToolControls::tool).size() == 2; }));
+    processEvents(200ms);
+    clickOn(controls->choiceButtons(DrawingToolControls::tool)[1]);
+    ASSERT_TRUE(waitUntil([&] { return s.drawingTool() == DrawingTool::highlighter; }));
+    ASSERT_TRUE(waitUntil([&] { return !controls->isFlyoutOpen(DrawingToolControls::tool); }));
+    clickOn(controls->flyoutButton(DrawingToolControls::color));
+    ASSERT_TRUE(waitUntil([&] { return controls->choiceButtons(DrawingToolControls::color).size() == 5; }));
+    processEvents(200ms);
+    clickOn(controls->choiceButtons(DrawingToolControls::color)[2]);
+    ASSERT_TRUE(waitUntil([&] { return s.drawingColor() == DrawingColor::pink; }));
+    ASSERT_TRUE(waitUntil([&] { return !controls->isFlyoutOpen(DrawingToolControls::color); }));
+
+    // A stroke well away from the panel and the picked window.
+    // The pointer leaves the panel first: the overlay takes it back for drawing.
+    xdotool({"mousemove", "200", "800"});
+    processEvents(300ms);
+    QStringList drag{"mousedown", "1"};
+    for (int x = 240; x <= 900; x += 60)
+        drag << "mousemove" << QString::number(x) << "800";
+    drag << "mouseup" << "1";
+    xdotool(drag);
+    ASSERT_TRUE(waitUntil([] { return DrawingModeManager::shared().hasStrokes(); }));
+    processEvents(700ms);
+    clickOn(content->stopButton());
+    ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 60s));
+    r.drawingOverlayVisibility = nullptr;
+    DrawingModeManager::shared().setIsActive(false);
+    s.setDrawingAnnotationsEnabled(false);
+    ASSERT_TRUE(log.stops.front().outputURL.has_value());
+
+    // Frames of the composite, four a second: one shows the stroke in the highlighter's pink
+    // (translucent over the dark desktop); a spot above it never does.
+    QTemporaryDir frames;
+    int status = -1;
+    runProgram(QStringLiteral("ffmpeg"), {"-v", "error", "-i", *log.stops.front().outputURL, "-vf", "fps=4",
+                                         frames.filePath(QStringLiteral("f%03d.png"))}, &status);
+    ASSERT_EQ(status, 0);
+    const auto pink = [](QRgb c) { return qRed(c) > qGreen(c) + 40 && qRed(c) > qBlue(c) + 15; };
+    int stroked = 0, checked = 0;
+    for (const QString& name : QDir(frames.path()).entryList({QStringLiteral("*.png")})) {
+        const QImage f(frames.filePath(name));
+        ASSERT_FALSE(f.isNull());
+        const double k = f.width() / 1920.0;
+        ++checked;
+        stroked += pink(f.pixel(int(550 * k), int(800 * k)));
+        EXPECT_FALSE(pink(f.pixel(int(550 * k), int(700 * k)))) << name.toStdString();
+    }
+    EXPECT_GT(checked, 4);
+    EXPECT_GT(stroked, 0) << "no frame shows the stroke";
 }
 
 TEST_F(PanelTest, ConfirmedRestartRecordsAnewAndConfirmedDiscardCancels)

@@ -214,7 +214,7 @@ TEST(Notice, ShortcutFollowsTheSettingAndTheCardDismissesItself)
     EXPECT_TRUE(notice.shortcutLine()->isHidden());
     s.setHotkeyEnabled(true);
     EXPECT_FALSE(notice.shortcutLine()->isHidden());
-    EXPECT_EQ(notice.shortcutLabel()->text(), "Press Shift+Ctrl+9 to start recording");
+    EXPECT_EQ(notice.shortcutLabel()->text(), "Press Ctrl+Shift+9 to start recording");
 
     notice.showNotice();
     EXPECT_TRUE(notice.isAutoDismissTimerRunning());

@@ -132,7 +132,7 @@ TEST(ScreenSourceLabelTest, LabelsAndHelp)
     }
     EXPECT_EQ(ScreenSourceLabel::help(area, one, false, true), "Screen off \u2014 click to choose what to record");
     EXPECT_EQ(ScreenSourceLabel::help(area, one, true, true),
-              "Screen Recording permission is missing or broken \u2014 click to fix");
+              "Screen capture isn't working \u2014 click to check the display");
 }
 
 TEST(QuickSettings, EachRowCyclesThroughItsValues)
@@ -170,8 +170,8 @@ TEST(NoticePlacement, TenBelowTheTopAtTheRightEdge)
 TEST(NoticeShortcut, NamedAsX11NamesTheKeys)
 {
     using S = SettingsManager;
-    EXPECT_EQ(MenuBarOcclusionHelperPanel::shortcutText(25, S::shiftModifier | S::commandModifier), "Shift+Ctrl+9");
-    EXPECT_EQ(MenuBarOcclusionHelperPanel::shortcutText(25, S::controlModifier | S::optionModifier), "Super+Alt+9");
+    EXPECT_EQ(MenuBarOcclusionHelperPanel::shortcutText(25, S::shiftModifier | S::commandModifier), "Ctrl+Shift+9");
+    EXPECT_EQ(MenuBarOcclusionHelperPanel::shortcutText(25, S::controlModifier | S::optionModifier), "Alt+Super+9");
 }
 
 TEST(WindowIconTest, PicksTheBestSizeAndRefusesLyingLengths)

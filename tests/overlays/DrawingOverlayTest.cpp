@@ -237,7 +237,7 @@ TEST(DrawingHintTest, NamesTheHotKeyAsX11BindsIt)
         const char* text;
     } table[] = {
         {22, 0x120000, "Ctrl+Shift+6"},  // the default
-        {22, SettingsManager::controlModifier | SettingsManager::optionModifier, "Super+Alt+6"},
+        {22, SettingsManager::controlModifier | SettingsManager::optionModifier, "Alt+Super+6"},
         {0, SettingsManager::commandModifier, "Ctrl+A"},
     };
     for (const auto& row : table)

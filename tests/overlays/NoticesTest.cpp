@@ -439,7 +439,12 @@ TEST_F(HUDTest, SwitchesShowTheirStates)
     EXPECT_FALSE(hud().stopButton()->isEnabled());
     EXPECT_EQ(hud().stopButton()->toolTip(), QStringLiteral("Saving\u2026"));
     EXPECT_FALSE(hud().pauseButton()->isEnabled());
+    // Nothing left to restart or discard once saving began, as in the panel.
+    EXPECT_FALSE(hud().restartButton()->isEnabled());
+    EXPECT_FALSE(hud().discardButton()->isEnabled());
     session.setRecordingStopping(false);
+    EXPECT_TRUE(hud().restartButton()->isEnabled());
+    EXPECT_TRUE(hud().discardButton()->isEnabled());
 }
 
 TEST_F(HUDTest, ContentWarningFromFirstReportUntilResumedOrStopped)

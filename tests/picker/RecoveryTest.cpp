@@ -56,6 +56,20 @@ protected:
         ProductionLog::shared().flush();
     }
     QString markerFile() const { return dirs.support + QStringLiteral("/recording-in-progress.json"); }
+    // The recordings named by every marker in the support folder (a launch's repair moves the
+    // marker it takes to a name of its own), sorted.
+    QStringList markedComposites() const
+    {
+        QStringList out;
+        QDir dir(dirs.support);
+        for (const QString& name : dir.entryList({QStringLiteral("recording-in-*.json")}, QDir::Files)) {
+            const auto marker = Marker::decode(readFile(dir.filePath(name)));
+            if (marker && marker->compositePath)
+                out << *marker->compositePath;
+        }
+        out.sort();
+        return out;
+    }
     RecoveryDirs dirs;
     std::unique_ptr<SingleInstance> instance;
 };
@@ -99,6 +113,12 @@ TEST_F(RecoveryTest, EdgeCasesOfTheMarker)
     // Invalid JSON is removed silently.
     writeFile(markerFile(), "{\"pid\":");
     const int lines = recoveryLogCount("");
+    recover();
+    EXPECT_FALSE(QFileInfo::exists(markerFile()));
+    EXPECT_EQ(recoveryLogCount(""), lines);
+
+    // A marker nesting without end is not parsed, and goes as well.
+    writeFile(markerFile(), QByteArray(1'000'000, '['));
     recover();
     EXPECT_FALSE(QFileInfo::exists(markerFile()));
     EXPECT_EQ(recoveryLogCount(""), lines);
@@ -196,27 +216,31 @@ TEST_F(RecoveryTest, TheMarkerStaysUntilTheRepairHasWrittenItsLog)
         HeldPool pool;
         Marker::recoverIfNeeded(dirs.support, {dirs.recordings});
         // A kill now must leave the marker for the next launch.
-        EXPECT_TRUE(QFileInfo::exists(markerFile()));
+        EXPECT_EQ(markedComposites(), QStringList{composite});
         EXPECT_FALSE(QFileInfo::exists(events));
         pool.release();
         Marker::waitForRecovery();
         EXPECT_TRUE(QFileInfo::exists(events));
-        EXPECT_FALSE(QFileInfo::exists(markerFile()));
+        EXPECT_TRUE(markedComposites().isEmpty());
     }
-    // A recording started during the repair writes its own marker: the repair leaves that one.
+    // A recording started during the repair writes its own marker: a kill then leaves both
+    // recordings marked, and the repair, once done, removes only its own.
     ASSERT_TRUE(QFile::remove(events));
     ASSERT_TRUE(Marker::write(composite, dirs.support));
+    const QString next = dirs.recordings + QStringLiteral("/Tavimo_Recording_new.mp4");
     {
         HeldPool pool;
         Marker::recoverIfNeeded(dirs.support, {dirs.recordings});
-        ASSERT_TRUE(Marker::write(dirs.recordings + QStringLiteral("/Tavimo_Recording_new.mp4"), dirs.support));
+        ASSERT_TRUE(Marker::write(next, dirs.support));
+        EXPECT_EQ(markedComposites(), (QStringList{composite, next}));
         pool.release();
         Marker::waitForRecovery();
     }
     EXPECT_TRUE(QFileInfo::exists(events));
+    EXPECT_EQ(markedComposites(), QStringList{next});
     const auto live = Marker::decode(readFile(markerFile()));
     ASSERT_TRUE(live);
-    EXPECT_EQ(live->compositePath, dirs.recordings + QStringLiteral("/Tavimo_Recording_new.mp4"));
+    EXPECT_EQ(live->compositePath, next);
 }
 
 TEST_F(RecoveryTest, ProbesOfFilesThatAreNotMedia)

@@ -96,6 +96,38 @@ TEST(UserDefaults, DamagedFilesKeepTheirGoodEntriesAndAreSetAside)
     }
 }
 
+TEST(UserDefaults, NestingIsCountedOutsideTextOnly)
+{
+    // Brackets and escaped quotes inside a text value are text: the file loads whole.
+    DefaultsFile f;
+    const QByteArray content = R"({"teleprompterText": "[[[[[[[[[[{{{{{{{{{{ \" [[[[[[[[[[", "list": [["a"]]})";
+    ASSERT_TRUE(test::writeFile(f.path(), content));
+    UserDefaults d(f.path());
+    EXPECT_EQ(d.stringValue("teleprompterText"), QStringLiteral("[[[[[[[[[[{{{{{{{{{{ \" [[[[[[[[[["));
+    EXPECT_FALSE(QFileInfo::exists(f.path() + QStringLiteral(".corrupt")));
+    // Nine levels are refused as a whole, the file kept aside as it was.
+    const QByteArray deep = R"({"a": [[[[[[[[1]]]]]]]], "b": true})";
+    ASSERT_TRUE(test::writeFile(f.path(), deep));
+    UserDefaults refused(f.path());
+    EXPECT_TRUE(refused.keys().empty());
+    EXPECT_EQ(test::readFile(f.path() + QStringLiteral(".corrupt")), deep);
+}
+
+TEST(UserDefaults, AnUnchangedValueIsNotWrittenAgainButAChangedKindIs)
+{
+    DefaultsFile f;
+    UserDefaults d(f.path());
+    d.setInteger("code", 1);
+    // Removed behind its back: a write would bring the file back.
+    ASSERT_TRUE(QFile::remove(f.path()));
+    d.setInteger("code", 1);
+    EXPECT_FALSE(QFileInfo::exists(f.path())) << "the same value costs no write";
+    d.setNumber("code", 1.0);
+    UserDefaults reread(f.path());
+    EXPECT_EQ(reread.integerValue("code"), std::nullopt) << "a float now";
+    EXPECT_EQ(reread.numberValue("code"), 1.0);
+}
+
 TEST(UserDefaults, UnwritableFolderKeepsValuesInMemory)
 {
     QTemporaryDir dir;

@@ -216,7 +216,7 @@ TEST_F(CaptureContentFilter, APermissionFailureIsFinalOnEitherAttempt)
     resolver.script = {resolution(Kind::transientFailure, QStringLiteral("busy")), resolution(Kind::permissionBroken)};
     resolver.install(manager);
     EXPECT_FALSE(startRecording(manager));
-    EXPECT_TRUE(productionLogSays(QStringLiteral("start failed: Screen Recording permission is missing or needs repair")));
+    EXPECT_TRUE(productionLogSays(QStringLiteral("start failed: Screen capture isn't available on this display")));
     EXPECT_EQ(manager.lastStartFailure(), std::optional(RecordingStartFailure::screenPermissionBroken));
     ASSERT_EQ(blocked.messages.size(), 1u);
     EXPECT_FALSE(blocked.messages[0].previouslyGranted) << "the default was never written";
@@ -477,7 +477,7 @@ TEST(CaptureStartErrors, DescriptionAndReportedFailureFollowTheKind)
         QString description;
         std::optional<RecordingStartFailure> failure;
     } cases[] = {
-        {{RecordingError::screenPermissionBroken, {}}, QStringLiteral("Screen Recording permission is missing or needs repair"),
+        {{RecordingError::screenPermissionBroken, {}}, QStringLiteral("Screen capture isn't available on this display"),
          RecordingStartFailure::screenPermissionBroken},
         {{RecordingError::screenCaptureUnavailable, {}}, QStringLiteral("Couldn't access the screen"),
          RecordingStartFailure::screenCaptureFailed},

@@ -200,7 +200,17 @@ TEST_F(StreamingUploadRecordingOwnServer, FinalPatchCarriesTheMediaFacts)
     QCoro::waitFor(manager.stopRecording());
     ASSERT_EQ(seeded.size(), 1u);
     const auto info = tus.info(seeded[0].first);
-    EXPECT_EQ(sha256Of(QString::fromStdString(info["file"].get<std::string>())), sha256Of(*composite));
+    // The stream sent every fragment as written; at the stop the local file's movie header took
+    // the recording's length in place, in the room left after it. Past the header the bytes agree.
+    const QByteArray sent = readFile(QString::fromStdString(info["file"].get<std::string>()));
+    const QByteArray local = readFile(*composite);
+    ASSERT_EQ(sent.size(), local.size());
+    const auto boxes = topLevelBoxes(local);
+    ASSERT_GE(boxes.size(), 4u);
+    EXPECT_EQ(boxes[2].type, "free");
+    const qsizetype fragments = qsizetype(boxes[3].offset);
+    EXPECT_EQ(sent.mid(fragments), local.mid(fragments));
+    EXPECT_EQ(sent.left(28), local.left(28));  // the file type
     const auto& facts = info["patch_metadata"];
     EXPECT_EQ(facts["media_content_type"], "video/mp4");
     EXPECT_EQ(facts["media_width"], "1280");

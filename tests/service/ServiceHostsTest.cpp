@@ -58,6 +58,33 @@ TEST_F(ServiceHostsTest, CredentialsGoOnlyToTheirOwnHost)
     EXPECT_FALSE(ServiceHosts::mayCarryCredential(QUrl("http://127.0.0.1:7001/files/a"), ServiceHost::upload));
 }
 
+TEST_F(ServiceHostsTest, LoopbackIsDecidedByAddressNotByPrefix)
+{
+    struct Case {
+        const char* host;
+        bool loopback;
+    };
+    for (const Case& c : {Case{"localhost", true}, Case{"LocalHost", true}, Case{"127.0.0.1", true},
+                          Case{"127.255.255.254", true}, Case{"127.1.2.3", true}, Case{"::1", true}, Case{"[::1]", true},
+                          Case{"127.evil.example", false}, Case{"127.0.0.1.evil.example", false}, Case{"127.0.0", false},
+                          Case{"127.0.0.256", false}, Case{"127.0.0.01", false}, Case{"127..0.1", false},
+                          Case{"127.0.0.1x", false}, Case{"128.0.0.1", false}, Case{"10.0.0.1", false},
+                          Case{"localhost.evil.example", false}, Case{"evil-localhost", false}, Case{"::2", false},
+                          Case{"[::1]x", false}, Case{"", false}}) {
+        EXPECT_EQ(ServiceHosts::isLoopbackHost(QString::fromLatin1(c.host)), c.loopback) << c.host;
+    }
+
+    // A name that merely starts like a loopback address gets https, and a credential for it
+    // never travels over plain http.
+    UserDefaults::standard().setString("serviceUploadHost", QStringLiteral("127.evil.example"));
+    EXPECT_EQ(ServiceHosts::origin(ServiceHost::upload), QStringLiteral("https://127.evil.example"));
+    EXPECT_FALSE(ServiceHosts::mayCarryCredential(QUrl("http://127.evil.example/files/a"), ServiceHost::upload));
+    EXPECT_TRUE(ServiceHosts::mayCarryCredential(QUrl("https://127.evil.example/files/a"), ServiceHost::upload));
+    UserDefaults::standard().setString("serviceUploadHost", QStringLiteral("[::1]:7000"));
+    EXPECT_EQ(ServiceHosts::origin(ServiceHost::upload), QStringLiteral("http://[::1]:7000"));
+    EXPECT_TRUE(ServiceHosts::mayCarryCredential(QUrl("http://[::1]:7000/files/a"), ServiceHost::upload));
+}
+
 TEST_F(ServiceHostsTest, PageBuilders)
 {
     const QString base = QStringLiteral("https://acme.tavimo.com");

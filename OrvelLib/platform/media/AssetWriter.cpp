@@ -2,6 +2,7 @@
 
 #include "platform/media/AnimationFrameEncoder.h"
 #include "platform/media/FragmentedFileFinisher.h"
+#include "platform/media/FragmentedMovieDuration.h"
 #include "platform/media/PixelBufferPool.h"
 
 #include "platform/ThreadPriority.h"
@@ -546,6 +547,11 @@ bool AssetWriter::openAndStart()
     // The muxer may have changed the stream time bases.
     m_status = AssetWriterStatus::Writing;
     if (d.fragmentedOutput) {
+        if (m_settings.headerRoom > 0) {
+            // Through the muxer's own output, so the fragment offsets it records count it.
+            const std::vector<uint8_t> room = FragmentedMovieDuration::freeBox(m_settings.headerRoom);
+            avio_write(d.fmt->pb, room.data(), int(room.size()));
+        }
         avio_flush(d.fmt->pb);
         if (!d.pending.empty()) {
             std::vector<uint8_t> init;

@@ -117,6 +117,9 @@ struct AssetWriterSettings {
     // The first fragment, shorter so that a recording is on disk soon after it starts; 0 for
     // fragmentDuration.
     double firstFragmentDuration = 0;
+    // Fragmented output: bytes of a 'free' box written right after the movie header, room in which
+    // FragmentedMovieDuration::stamp() later writes the finished file's length; 0 for none.
+    size_t headerRoom = 0;
     // Non-fragmented MP4/MOV: the movie header goes to the front of the file (a second pass at
     // finish), so players can start before the whole file has arrived.
     bool optimizeForNetworkUse = false;

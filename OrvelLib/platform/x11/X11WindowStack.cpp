@@ -125,6 +125,16 @@ X11WindowStack::Result X11WindowStack::stackAbove(xcb_window_t window, xcb_windo
         c, xcb_configure_window_checked(c, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values)));
 }
 
+X11WindowStack::Result X11WindowStack::stackBelow(xcb_window_t window, xcb_window_t sibling)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return Result::unavailable;
+    const uint32_t values[] = {sibling, XCB_STACK_MODE_BELOW};
+    return resultOf(xcb_request_check(
+        c, xcb_configure_window_checked(c, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values)));
+}
+
 X11WindowStack::Result X11WindowStack::raise(xcb_window_t window)
 {
     xcb_connection_t* c = connection();

@@ -32,6 +32,8 @@ public:
     static std::optional<xcb_window_t> frameOf(xcb_window_t client, Result* result = nullptr);
     // Restacks window just above sibling (both children of the root).
     static Result stackAbove(xcb_window_t window, xcb_window_t sibling);
+    // Restacks window just below sibling (both children of the root).
+    static Result stackBelow(xcb_window_t window, xcb_window_t sibling);
     // Raises window to the top of the root's children.
     static Result raise(xcb_window_t window);
     // Root children bottom to top.

@@ -101,5 +101,12 @@ int main(int argc, char** argv)
     }
     OrvelAppearance::shared().setOverride(OrvelScheme::dark);
     shootCards(QStringLiteral("-dark"));
+    {
+        UploadProgressModel model;
+        model.setState(state(task(Phase::uploading, 0.429), 3));
+        MenuBarContentView content;
+        content.setUploadProgressModel(&model);
+        save(&content, QStringLiteral("panel-with-upload-dark"));
+    }
     return 0;
 }

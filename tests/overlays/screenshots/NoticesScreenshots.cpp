@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     toast(toasts, QStringLiteral("toast-screen-failed"), QStringLiteral("exclamationmark.triangle.fill"),
           QStringLiteral("Couldn't access the screen \u2014 try again"), Tint::warning, true);
     toast(toasts, QStringLiteral("toast-permission"), QStringLiteral("exclamationmark.triangle.fill"),
-          QStringLiteral("Screen Recording permission needs repair \u2014 see the menu bar panel"), Tint::warning, true);
+          QStringLiteral("Screen capture stopped working \u2014 see the tray panel"), Tint::warning, true);
     toast(toasts, QStringLiteral("toast-odd-device-name"), QStringLiteral("arrow.triangle.swap"),
           QStringLiteral("Audio switched to <b>\"Stud\u00EDo\" \u30DE\u30A4\u30AF</b>\nsecond line\nthird line of a "
                          "very long device name"),

@@ -1,15 +1,20 @@
-// Writes PNGs of the tray icon in each state (as the tray shows it, and enlarged) and of its
-// menu, for a person to look at:
+// Writes PNGs of the tray icon in each state (as the tray shows it, and enlarged), of its menu,
+// and of the diagnostics export's save dialog and failure warning (light and dark), for a person
+// to look at:
 //   shell_screenshots <output folder>
 // Run on an X display with a system tray (scripts/screenshots.sh shell does that).
 
+#include "design/OrvelAppearance.h"
 #include "platform/SingleInstance.h"
 #include "shell/AppDelegate.h"
+#include "shell/DiagnosticsExportCommand.h"
 #include "shell/StatusIconPainter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QThread>
@@ -38,6 +43,13 @@ void grabTray(const QString& path, QSystemTrayIcon* icon)
     shot.scaled(shot.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation).save(path);
 }
 
+// A window with its frame, as it stands on the screen.
+void grabFramed(const QString& path, QWidget* window)
+{
+    const QRect frame = window->frameGeometry().adjusted(-12, -12, 12, 12);
+    QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(path);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -51,7 +63,9 @@ int main(int argc, char** argv)
     AppDelegate::LaunchOptions options;
     options.launchedAtLogin = true;  // the panel stays closed
     options.instance = &instance;
-    AppDelegate& delegate = AppDelegate::launch(options);
+    ShellServices services;
+    services.exportDiagnostics = [] { DiagnosticsExportCommand::run(); };
+    AppDelegate& delegate = AppDelegate::launch(options, std::move(services));
     settle(2500);
     QSystemTrayIcon* icon = delegate.statusItem();
 
@@ -101,5 +115,31 @@ int main(int argc, char** argv)
         .scaled(frame.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation)
         .save(out + QStringLiteral("/tray-menu.png"));
     menu->hide();
+
+    // The diagnostics export: the save dialog with its proposed name, and the warning of a
+    // failed export, in the light and the dark palette.
+    const QPalette original = QApplication::palette();
+    for (const OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+        const QString suffix = scheme == OrvelScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+        OrvelAppearance::shared().setOverride(scheme);
+        QApplication::setPalette(OrvelAppearance::palette(scheme));
+        const auto dialog = DiagnosticsExportCommand::makeSaveDialog(QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9)));
+        dialog->resize(820, 480);
+        dialog->move(300, 200);
+        dialog->show();
+        settle(1200);
+        grabFramed(out + QStringLiteral("/diagnostics-save") + suffix + QStringLiteral(".png"), dialog.get());
+        dialog->hide();
+        const auto alert = DiagnosticsExportCommand::makeFailureAlert(QString::fromUtf8(
+            "Saving \u201C/media/usb/Tavimo-Desktop-Diagnostics-2.4.0-2026-03-05_14-07-09.zip\u201D failed: "
+            "No space left on device"));
+        alert->move(500, 300);
+        alert->show();
+        settle(800);
+        grabFramed(out + QStringLiteral("/diagnostics-failed") + suffix + QStringLiteral(".png"), alert.get());
+        alert->hide();
+    }
+    QApplication::setPalette(original);
+    OrvelAppearance::shared().setOverride(std::nullopt);
     return 0;
 }

@@ -1,0 +1,155 @@
+#include "edit/LayoutOptionButton.h"
+
+#include "design/OrvelColors.h"
+#include "design/OrvelIcons.h"
+#include "edit/LayoutSlotGeometry.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+
+QRectF qrect(const RectD& r) { return { r.x, r.y, r.width, r.height }; }
+
+} // namespace
+
+LayoutOptionButton::LayoutOptionButton(EditorLayoutType type, bool isSelected, double canvasAspect, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_type(type)
+    , m_selected(isSelected)
+    , m_aspect(canvasAspect > 0 && std::isfinite(canvasAspect) ? canvasAspect : 16.0 / 9.0)
+{
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(layouttype::displayName(type));
+    setAccessibleName(layouttype::displayName(type));
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void LayoutOptionButton::setSelected(bool selected)
+{
+    if (m_selected == selected)
+        return;
+    m_selected = selected;
+    update();
+}
+
+std::optional<RectD> LayoutOptionButton::miniatureScreenFrame(EditorLayoutType type, SizeD tile)
+{
+    const double w = tile.width, h = tile.height;
+    switch (type) {
+    case EditorLayoutType::spotlightScreenInset:
+    case EditorLayoutType::framedBottomLeft:
+    case EditorLayoutType::framedBottomRight:
+        return RectD { 0.12 * h, 0.12 * h, w - 0.24 * h, h - 0.24 * h };
+    case EditorLayoutType::gridCameraRight:
+        return RectD { 0.07 * w, (h - 0.76 * h) / 2, 0.58 * w, 0.76 * h };
+    case EditorLayoutType::gridCameraLeft:
+        return RectD { w - 0.07 * w - 0.58 * w, (h - 0.76 * h) / 2, 0.58 * w, 0.76 * h };
+    default:
+        return layoutgeometry::screenSlotFrame(type, std::nullopt, tile);
+    }
+}
+
+std::optional<RectD> LayoutOptionButton::miniatureCameraFrame(EditorLayoutType type, SizeD tile)
+{
+    const double w = tile.width, h = tile.height;
+    const double s = 0.32 * h, m = 0.1 * h;
+    switch (type) {
+    case EditorLayoutType::spotlightCameraInset:
+        return RectD { 0.12 * h, 0.12 * h, w - 0.24 * h, h - 0.24 * h };
+    case EditorLayoutType::gridCameraRight:
+        return RectD { w - 0.08 * w - s, (h - s) / 2, s, s };
+    case EditorLayoutType::gridCameraLeft:
+        return RectD { 0.08 * w, (h - s) / 2, s, s };
+    case EditorLayoutType::pipTopLeft:
+        return RectD { m, m, s, s };
+    case EditorLayoutType::pipTopRight:
+        return RectD { w - m - s, m, s, s };
+    case EditorLayoutType::pipBottomLeft:
+    case EditorLayoutType::framedBottomLeft:
+        return RectD { m, h - m - s, s, s };
+    case EditorLayoutType::pipBottomRight:
+    case EditorLayoutType::framedBottomRight:
+        return RectD { w - m - s, h - m - s, s, s };
+    default:
+        return layoutgeometry::cameraSlotFrame(type, std::nullopt, tile);
+    }
+}
+
+void LayoutOptionButton::paintFace(QPainter& p, const QRectF& rect, EditorLayoutType type, bool isSelected)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath face;
+    face.addRoundedRect(rect, 5, 5);
+    p.setClipPath(face);
+    p.translate(rect.topLeft());
+    const SizeD tile { rect.width(), rect.height() };
+    const QRectF local(0, 0, rect.width(), rect.height());
+    const QColor blue = OrvelColors::tavimoBlue();
+
+    p.fillRect(local, OrvelColors::surfacePrimary());
+    if (isSelected)
+        p.fillRect(local, OrvelColors::withOpacity(blue, 0.05));
+    if (auto screen = miniatureScreenFrame(type, tile)) {
+        const double r = std::min(0.08 * screen->height, 6.0);
+        QPainterPath path;
+        path.addRoundedRect(qrect(*screen), r, r);
+        p.fillPath(path, OrvelColors::withOpacity(blue, 0.22));
+    }
+    if (auto camera = miniatureCameraFrame(type, tile)) {
+        const double r = std::min(0.18 * std::min(camera->width, camera->height), 6.0);
+        QPainterPath path;
+        path.addRoundedRect(qrect(*camera), r, r);
+        p.fillPath(path, OrvelColors::surfacePrimary());
+        p.fillPath(path, OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.08));
+        const double side = std::min(0.45 * camera->height, 12.0);
+        const QRectF symbol(camera->x + (camera->width - side) / 2, camera->y + (camera->height - side) / 2, side, side);
+        OrvelIcons::paint(p, QStringLiteral("person.fill"), symbol, isSelected ? blue : OrvelColors::textSecondary());
+    }
+    p.restore();
+
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const double bw = isSelected ? 2 : 1;
+    QPainterPath border;
+    border.addRoundedRect(rect.adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), 5 - bw / 2, 5 - bw / 2);
+    p.strokePath(border, QPen(isSelected ? blue : OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.15), bw));
+    p.restore();
+}
+
+QSize LayoutOptionButton::sizeHint() const
+{
+    return { 64, int(std::round(64 / m_aspect)) };
+}
+
+int LayoutOptionButton::heightForWidth(int width) const
+{
+    return int(std::round(width / m_aspect));
+}
+
+void LayoutOptionButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    // Fit the canvas's proportions into the space offered.
+    double w = width(), h = w / m_aspect;
+    if (h > height()) {
+        h = height();
+        w = h * m_aspect;
+    }
+    if (w <= 0 || h <= 0)
+        return;
+    paintFace(p, QRectF((width() - w) / 2, (height() - h) / 2, w, h), m_type, m_selected);
+    if (hasFocus()) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(OrvelColors::withOpacity(OrvelColors::tavimoBlue(), 0.6), 1, Qt::DotLine));
+        p.drawRoundedRect(QRectF((width() - w) / 2 + 0.5, (height() - h) / 2 + 0.5, w - 1, h - 1), 5, 5);
+    }
+}
+
+} // namespace orvel

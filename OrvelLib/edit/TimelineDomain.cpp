@@ -1,0 +1,70 @@
+#include "edit/TimelineDomain.h"
+
+#include <algorithm>
+
+namespace orvel {
+
+TimelineDomain::TimelineDomain(double s, double e, const std::vector<std::pair<double, double>>& gaps)
+    : start(s)
+    , end(e < s || e != e ? s : e)
+{
+    for (auto [gs, ge] : gaps) {
+        if (gs <= start)
+            gs = start;
+        if (end < ge)
+            ge = end;
+        if (ge - gs > 0.0005)
+            collapsedGaps.push_back({ gs, ge });
+    }
+    // Surviving gaps have comparable starts (a NaN fails the length test above).
+    std::stable_sort(collapsedGaps.begin(), collapsedGaps.end(),
+        [](const Gap& a, const Gap& b) { return a.start < b.start; });
+}
+
+TimelineDomain TimelineDomain::fromClips(const std::vector<EditIntent::Clip>& clips, double s, double e)
+{
+    std::vector<std::pair<double, double>> gaps;
+    bool inOrder = clips.size() >= 2;
+    for (size_t i = 1; inOrder && i < clips.size(); ++i) {
+        if (!(clips[i].sourceStart + 0.0005 >= clips[i - 1].sourceEnd))
+            inOrder = false;
+    }
+    if (inOrder) {
+        for (size_t i = 1; i < clips.size(); ++i) {
+            if (clips[i].sourceStart - clips[i - 1].sourceEnd > 0.001)
+                gaps.emplace_back(clips[i - 1].sourceEnd, clips[i].sourceStart);
+        }
+    }
+    return TimelineDomain(s, e, gaps);
+}
+
+double TimelineDomain::span() const
+{
+    return std::max(end - start, 0.0001);
+}
+
+double TimelineDomain::collapsedOffset(double t) const
+{
+    double offset = t - start;
+    for (const Gap& g : collapsedGaps) {
+        if (t > g.start)
+            offset -= std::min(t - g.start, g.end - g.start);
+    }
+    return offset / span();
+}
+
+double TimelineDomain::time(double fraction) const
+{
+    double remaining = fraction * span();
+    double cursor = start;
+    for (const Gap& g : collapsedGaps) {
+        const double d = g.start - cursor;
+        if (d >= remaining)
+            break;
+        remaining -= d;
+        cursor = g.end;
+    }
+    return cursor + remaining;
+}
+
+} // namespace orvel

@@ -1,0 +1,166 @@
+#include "platform/media/CompositionExportSession.h"
+
+#include "platform/MainThread.h"
+
+#include <QFile>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace orvel {
+
+struct CompositionExportSession::State {
+    MediaComposition composition;
+    VideoComposition video;
+    std::optional<AudioSource> audio;
+    Settings settings;
+    std::atomic<bool> cancel{false};
+    std::atomic<float> progress{0};
+    std::atomic<bool> started{false};
+    std::thread thread;
+
+    Outcome run()
+    {
+        auto failed = [](QString why) { return Outcome{Status::failed, std::move(why)}; };
+        if (video.renderSize.width() < 2 || video.renderSize.height() < 2)
+            return failed(QStringLiteral("The composition has no picture size"));
+        AssetWriterSettings ws;
+        ws.outputPath = settings.outputPath;
+        ws.container = ContainerFormat::MP4;
+        ws.optimizeForNetworkUse = settings.optimizeForNetworkUse;
+        AssetWriter writer(ws);
+        VideoInputSettings vs = settings.video;
+        vs.width = video.renderSize.width();
+        vs.height = video.renderSize.height();
+        const double frameSeconds = video.frameDuration.isValid() && video.frameDuration.value > 0 ? video.frameDuration.seconds() : 1.0 / 30;
+        vs.frameRate = 1.0 / frameSeconds;
+        AssetWriterInput* videoIn = writer.addVideoInput(vs);
+        AssetWriterInput* audioIn = audio ? writer.addAudioInput(settings.audio) : nullptr;
+        if (!videoIn || (audio && !audioIn) || !writer.startWriting())
+            return failed(writer.errorString().isEmpty() ? QStringLiteral("Cannot start writing %1").arg(settings.outputPath)
+                                                         : writer.errorString());
+        const MediaTime start = settings.timeRange ? settings.timeRange->start : MediaTime(0, kCompositionTimescale);
+        writer.startSession(MediaTime::zero());
+
+        CompositionRenderLoop loop(composition, video, settings.timeRange, settings.render);
+        const int64_t total = loop.frameCount();
+        int64_t written = 0;
+        int64_t audioFrames = 0;
+        bool audioDone = !audioIn;
+        QString error;
+
+        auto waitReady = [&](AssetWriterInput* in) {
+            while (!in->isReadyForMoreMediaData()) {
+                if (cancel.load() || writer.status() != AssetWriterStatus::Writing)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return true;
+        };
+        // Audio runs a little ahead of the video so that the muxer interleaves both.
+        auto feedAudio = [&](double untilSeconds) {
+            while (!audioDone && double(audioFrames) / settings.audio.sampleRate < untilSeconds) {
+                std::optional<SampleBuffer> block = audio->next(1024);
+                if (!block) {
+                    if (audio->error) {
+                        const QString e = audio->error();
+                        if (!e.isEmpty())
+                            error = e;
+                    }
+                    audioDone = true;
+                    audioIn->markAsFinished();
+                    break;
+                }
+                audioFrames += block->frameCount();
+                block->setPresentationTime(block->presentationTime() - start);
+                if (!waitReady(audioIn) || !audioIn->appendSampleBuffer(std::move(*block)))
+                    return false;
+            }
+            return true;
+        };
+
+        for (;;) {
+            if (cancel.load())
+                break;
+            if (!error.isEmpty())
+                break;
+            std::optional<CompositionRenderLoop::RenderedFrame> frame = loop.next();
+            if (!frame)
+                break;
+            if (!feedAudio((written + 1) * frameSeconds + 0.1))
+                break;
+            if (frame->buffer) {
+                if (!waitReady(videoIn) || !videoIn->appendPixelBuffer(frame->buffer, frame->time - start))
+                    break;
+            }
+            ++written;
+            progress.store(total > 0 ? float(double(written) / double(total)) : 1.f);
+        }
+        if (error.isEmpty() && !loop.error().isEmpty())
+            error = loop.error();
+        if (!cancel.load() && error.isEmpty() && written == total)
+            feedAudio(1e12);
+        if (cancel.load()) {
+            loop.cancel();
+            writer.cancelWriting();
+            return Outcome{Status::cancelled, QString()};
+        }
+        if (!error.isEmpty() || written != total || writer.status() != AssetWriterStatus::Writing) {
+            loop.cancel();
+            const QString why = !error.isEmpty() ? error : writer.errorString();
+            writer.cancelWriting();
+            return failed(why.isEmpty() ? QStringLiteral("Cannot render %1").arg(settings.outputPath) : why);
+        }
+        videoIn->markAsFinished();
+        if (audioIn && !audioDone)
+            audioIn->markAsFinished();
+        if (!writer.finishWritingAndWait())
+            return failed(writer.errorString());
+        progress.store(1.f);
+        return Outcome{Status::completed, QString()};
+    }
+};
+
+CompositionExportSession::CompositionExportSession(MediaComposition composition, VideoComposition videoComposition,
+                                                   std::optional<AudioSource> audio, Settings settings)
+    : m_state(std::make_shared<State>())
+{
+    m_state->composition = std::move(composition);
+    m_state->video = std::move(videoComposition);
+    m_state->audio = std::move(audio);
+    m_state->settings = std::move(settings);
+}
+
+CompositionExportSession::~CompositionExportSession()
+{
+    m_state->cancel.store(true);
+    if (m_state->thread.joinable())
+        m_state->thread.join();
+}
+
+void CompositionExportSession::start(std::function<void(Outcome)> done)
+{
+    if (m_state->started.exchange(true))
+        return;
+    m_state->thread = std::thread([state = m_state, done = std::move(done)]() mutable {
+        Outcome outcome = state->run();
+        runOnMain([done = std::move(done), outcome = std::move(outcome)] {
+            if (done)
+                done(outcome);
+        });
+    });
+}
+
+CompositionExportSession::Outcome CompositionExportSession::exportAndWait()
+{
+    if (m_state->started.exchange(true))
+        return Outcome{Status::failed, QStringLiteral("The export has already started")};
+    return m_state->run();
+}
+
+float CompositionExportSession::progress() const { return m_state->progress.load(); }
+
+void CompositionExportSession::cancelExport() { m_state->cancel.store(true); }
+
+} // namespace orvel

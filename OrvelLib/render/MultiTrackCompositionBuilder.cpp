@@ -1,0 +1,249 @@
+#include "render/MultiTrackCompositionBuilder.h"
+
+#include "edit/LayoutTimeline.h"
+#include "edit/PlaylistTimeMap.h"
+#include "platform/media/MediaAssetProbe.h"
+#include "render/ClipCompositionBuilder.h"
+#include "render/ZoomVideoCompositor.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+
+QString companionBase(const QString& compositePath)
+{
+    QString base = compositePath;
+    const int dot = base.lastIndexOf(QLatin1Char('.'));
+    if (dot > base.lastIndexOf(QLatin1Char('/')))
+        base.truncate(dot);
+    if (base.endsWith(QStringLiteral(".raw")))
+        base.chop(4);
+    return base;
+}
+
+bool exists(const QString& path)
+{
+    return QFileInfo(path).isFile();
+}
+
+// Lays the clips onto one track of the composition, each at the output start the time map gives
+// it; a source that ends early leaves the rest of the clip's span empty.
+bool layOut(MediaComposition& composition, int32_t trackID, const QString& path, int stream, double limit,
+            const std::vector<EditIntent::Clip>& clips, bool skipMuted)
+{
+    MediaTime cursor(0, kCompositionTimescale);
+    const MediaTime limitTime = MediaTime::fromSeconds(limit, kCompositionTimescale);
+    for (const EditIntent::Clip& c : clips) {
+        const MediaTime start = MediaTime::fromSeconds(c.sourceStart, kCompositionTimescale);
+        const MediaTime end = MediaTime::fromSeconds(c.sourceEnd, kCompositionTimescale);
+        const MediaTime clamped = std::min(end, limitTime);
+        if (clamped > start && !(skipMuted && c.muted)) {
+            if (!composition.insertTimeRange(trackID, path, stream, start, clamped, cursor))
+                return false;
+        }
+        cursor = cursor + (end - start);
+    }
+    return true;
+}
+
+} // namespace
+
+MultiTrackCompositionBuilder::SidecarFacts MultiTrackCompositionBuilder::SidecarFacts::fromEventLog(const nlohmann::json& log)
+{
+    SidecarFacts f;
+    if (!log.is_object())
+        return f;
+    if (auto it = log.find("content_type"); it != log.end() && it->is_string())
+        f.contentType = it->get<std::string>();
+    f.pipRegion = RecordingEventLog::readCameraOverlayFacts(log);
+    if (auto it = log.find("camera_overlay_shadow_enabled"); it != log.end() && it->is_boolean())
+        f.cameraShadowEnabled = it->get<bool>();
+    if (auto it = log.find("camera_occlusion_fade"); it != log.end())
+        f.occlusionFade = CameraOcclusionTimeline::fromJSONObject(&*it);
+    f.contentPlacement = RecordingEventLog::readContentPlacement(log);
+    f.fullscreenSegments = RecordingEventLog::readFullscreenSegments(log);
+    if (auto it = log.find("layout_timings"); it != log.end() && it->is_array())
+        f.recordedLayoutSegments = EditorLayoutSegment::parseLayoutTimings(*it);
+    return f;
+}
+
+MediaTime MultiTrackCompositionBuilder::frameDuration(float nominalFrameRate, double baseFPS)
+{
+    int fps = int(std::lround(baseFPS));
+    const double n = double(nominalFrameRate);
+    if (std::isfinite(n) && n > baseFPS && baseFPS > 0) {
+        const double k = std::round(n / baseFPS);
+        if (k >= 2) {
+            const double candidate = baseFPS * k;
+            if (candidate <= 240 && std::abs(n - candidate) / candidate <= 0.01)
+                fps = int(candidate);
+        }
+    }
+    return MediaTime(1, fps > 0 ? fps : 30);
+}
+
+std::optional<QString> MultiTrackCompositionBuilder::screenFeedPath(const QString& compositePath, bool windowRecording,
+                                                                    bool cursorReplayReady)
+{
+    const QString base = companionBase(compositePath);
+    const QString alpha = base + QStringLiteral(".screen-alpha.mov");
+    if (exists(alpha))
+        return alpha;
+    if (windowRecording || cursorReplayReady)
+        return std::nullopt;
+    for (const char* suffix : {".screen-source.mp4", ".screen.mp4"}) {
+        const QString p = base + QLatin1String(suffix);
+        if (exists(p))
+            return p;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> MultiTrackCompositionBuilder::cameraFeedPath(const QString& compositePath)
+{
+    const QString base = companionBase(compositePath);
+    for (const char* suffix : {".camera.mp4", ".camera-source.mp4"}) {
+        const QString p = base + QLatin1String(suffix);
+        if (exists(p))
+            return p;
+    }
+    return std::nullopt;
+}
+
+MultiTrackCompositionBuilder::Outcome MultiTrackCompositionBuilder::build(const Request& request)
+{
+    Outcome out;
+    if (request.cursorMode == CursorMode::blocked)
+        return out;
+    QString why;
+    if (!ClipCompositionBuilder::clipsAreValid(request.intent.clips, &why)) {
+        out.error = why;
+        return out;
+    }
+    const bool window = request.facts.isWindowRecording();
+    const bool replay = request.cursorMode == CursorMode::ready;
+    const std::optional<QString> screenPath = screenFeedPath(request.compositePath, window, replay);
+    if (!screenPath)
+        return out;
+    const std::optional<QString> cameraPath = cameraFeedPath(request.compositePath);
+    CameraPlan plan = CameraPlan::unavailable;
+    if (request.facts.pipRegion && cameraPath)
+        plan = CameraPlan::withCamera;
+    else if (!request.facts.pipRegion && !cameraPath)
+        plan = CameraPlan::screenOnly;
+    if (plan == CameraPlan::unavailable)
+        return out;
+
+    const auto screenAsset = MediaAssetProbe::probe(*screenPath);
+    if (!screenAsset) {
+        out.error = QStringLiteral("Cannot read %1").arg(*screenPath);
+        return out;
+    }
+    const auto screenTracks = screenAsset->videoTracks();
+    if (screenTracks.empty())
+        return out;
+    const MediaAssetProbe::Track& screen = screenTracks.front();
+    const double screenDuration = screen.duration > 0 ? screen.duration : screenAsset->duration;
+    const MediaTime frame = frameDuration(float(screen.nominalFrameRate), 30.0);
+    const PlaylistTimeMap timeMap(request.intent.clips);
+    const SizeD renderSize = request.outputResolution.value_or(SizeD{double(screen.naturalSize.width()), double(screen.naturalSize.height())});
+
+    Result result;
+    const int32_t screenTrack = result.composition.addTrack(MediaType::Video);
+    if (!layOut(result.composition, screenTrack, *screenPath, screen.streamIndex, screenDuration, request.intent.clips, false)) {
+        out.error = QStringLiteral("Cannot lay out the clips of %1").arg(*screenPath);
+        return out;
+    }
+    std::vector<int32_t> sourceTrackIDs{screenTrack};
+    std::optional<ZoomVideoCompositorRegistrar::CameraLayout> cameraLayout;
+    if (plan == CameraPlan::withCamera) {
+        const auto cameraAsset = MediaAssetProbe::probe(*cameraPath);
+        if (!cameraAsset) {
+            out.error = QStringLiteral("Cannot read %1").arg(*cameraPath);
+            return out;
+        }
+        const auto cameraTracks = cameraAsset->videoTracks();
+        if (cameraTracks.empty())
+            return out;
+        const MediaAssetProbe::Track& cam = cameraTracks.front();
+        const double cameraDuration = cam.duration > 0 ? cam.duration : cameraAsset->duration;
+        const int32_t cameraTrack = result.composition.addTrack(MediaType::Video);
+        if (!layOut(result.composition, cameraTrack, *cameraPath, cam.streamIndex, std::min(cameraDuration, screenDuration),
+                    request.intent.clips, false)) {
+            out.error = QStringLiteral("Cannot lay out the clips of %1").arg(*cameraPath);
+            return out;
+        }
+        sourceTrackIDs.push_back(cameraTrack);
+        ZoomVideoCompositorRegistrar::CameraLayout layout;
+        layout.cameraTrackID = cameraTrack;
+        layout.overlay = *request.facts.pipRegion;
+        layout.mirrored = cam.mirrored;
+        layout.cameraShadowEnabled = request.facts.cameraShadowEnabled;
+        layout.shrink = CameraShrinkParams{0};
+        layout.occlusionFade = request.facts.occlusionFade;
+        cameraLayout = layout;
+    }
+
+    auto addAudio = [&](const QString& path) -> std::optional<int32_t> {
+        const auto asset = MediaAssetProbe::probe(path);
+        if (!asset || asset->audioTracks().empty())
+            return std::nullopt;
+        const auto track = asset->audioTracks().front();
+        const int32_t id = result.composition.addTrack(MediaType::Audio);
+        const double duration = track.duration > 0 ? track.duration : asset->duration;
+        if (!layOut(result.composition, id, path, track.streamIndex, std::min(duration, screenDuration), request.intent.clips, true))
+            return std::nullopt;
+        return id;
+    };
+    if (!request.intent.mutedTrack) {
+        result.audioTrackID = addAudio(request.audioSourcePath);
+        if (result.audioTrackID && request.parallelAudioSourcePath)
+            result.parallelAudioTrackID = addAudio(*request.parallelAudioSourcePath);
+    }
+
+    result.registrar = std::make_shared<ZoomVideoCompositorRegistrar>();
+    const MediaTime outputDuration = MediaTime::fromSeconds(timeMap.totalOutputDuration, kCompositionTimescale);
+    const MediaTimeRange range{MediaTime(0, kCompositionTimescale), std::max(outputDuration, result.composition.duration())};
+    result.videoComposition.renderSize = QSize(int(std::lround(renderSize.width)), int(std::lround(renderSize.height)));
+    result.videoComposition.frameDuration = frame;
+    result.videoComposition.instructions.push_back(
+        std::make_shared<ZoomCompositionInstruction>(range, sourceTrackIDs, result.registrar));
+    auto compositor = std::make_shared<ZoomVideoCompositor>();
+    result.videoComposition.makeCompositor = [compositor] { return compositor; };
+
+    std::vector<EditorLayoutSegment> segments = request.layoutSegments.value_or(request.facts.recordedLayoutSegments);
+    std::stable_sort(segments.begin(), segments.end(),
+                     &EditorLayoutSegment::startsBefore);
+    LayoutTimeline recorded;
+    recorded.segments = std::move(segments);
+    recorded.fullscreenSegments = request.facts.fullscreenSegments;
+    recorded.context.outputSize = renderSize;
+    recorded.context.pipRegion = request.facts.pipRegion;
+    if (request.facts.pipRegion)
+        recorded.context.recordedCameraCornerRadiusPx = request.facts.pipRegion->cornerRadiusPx;
+    recorded.context.recordedCameraShadowEnabled = request.facts.cameraShadowEnabled;
+    recorded.context.isWindowRecording = window;
+    recorded.context.screenSourceSize = SizeD{double(screen.naturalSize.width()), double(screen.naturalSize.height())};
+    recorded.context.contentPlacement = request.facts.contentPlacement;
+
+    ZoomVideoCompositorRegistrar::MultiTrackLayout& mt = result.multiTrack;
+    mt.screenTrackID = screenTrack;
+    mt.gradientRenderer = ZoomVideoCompositorRegistrar::makeGradientRenderer(request.stageBackground, renderSize);
+    mt.gradientOutputSize = renderSize;
+    mt.isWindowRecording = window;
+    mt.timeline = recorded.build(timeMap);
+    mt.camera = cameraLayout;
+    if (replay)
+        mt.cursor = request.cursorReplay;
+    mt.cursorEffects = request.cursorEffects;
+    mt.timeMap = timeMap;
+    out.result = std::move(result);
+    return out;
+}
+
+} // namespace orvel

@@ -1,0 +1,75 @@
+#include "render/ZoomVideoCompositorRegistrar.h"
+
+#include "stage/StageBackgroundRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel {
+
+void ZoomVideoCompositorRegistrar::configure(std::vector<ZoomKeyframe> keyframes, std::optional<RectD> contentPlacement,
+                                             std::string source, std::optional<MultiTrackLayout> multiTrack,
+                                             std::vector<RecordingEventLog::FullscreenSegment> fullscreenSegments)
+{
+    Config config{std::move(keyframes), contentPlacement, std::move(source), std::move(multiTrack),
+                  std::move(fullscreenSegments), QUuid::createUuid()};
+    std::lock_guard l(m_lock);
+    m_config = std::move(config);
+}
+
+void ZoomVideoCompositorRegistrar::updateKeyframes(std::vector<ZoomKeyframe> keyframes)
+{
+    std::lock_guard l(m_lock);
+    if (m_config)
+        m_config->keyframes = std::move(keyframes);
+}
+
+void ZoomVideoCompositorRegistrar::updateLayoutSegments(std::vector<EditorLayoutSegment> segments)
+{
+    std::stable_sort(segments.begin(), segments.end(),
+                     &EditorLayoutSegment::startsBefore);
+    std::lock_guard l(m_lock);
+    if (m_config && m_config->multiTrack)
+        m_config->multiTrack->timeline.segments = std::move(segments);
+}
+
+void ZoomVideoCompositorRegistrar::updateCursorEffects(std::optional<CursorEffects> effects)
+{
+    std::lock_guard l(m_lock);
+    if (m_config && m_config->multiTrack)
+        m_config->multiTrack->cursorEffects = std::move(effects);
+}
+
+void ZoomVideoCompositorRegistrar::updateStageBackground(const StageBackground& background)
+{
+    SizeD size;
+    {
+        std::lock_guard l(m_lock);
+        if (!m_config || !m_config->multiTrack)
+            return;
+        size = m_config->multiTrack->gradientOutputSize;
+    }
+    // Drawing a pattern or image background takes a while: built outside the lock so that frames
+    // rendering meanwhile are not held up, then swapped in.
+    std::shared_ptr<StageBackgroundRenderer> renderer = makeGradientRenderer(background, size);
+    std::lock_guard l(m_lock);
+    if (m_config && m_config->multiTrack)
+        m_config->multiTrack->gradientRenderer = std::move(renderer);
+}
+
+std::optional<ZoomVideoCompositorRegistrar::Config> ZoomVideoCompositorRegistrar::snapshot() const
+{
+    std::lock_guard l(m_lock);
+    return m_config;
+}
+
+std::shared_ptr<StageBackgroundRenderer> ZoomVideoCompositorRegistrar::makeGradientRenderer(const StageBackground& background,
+                                                                                            const SizeD& outputSize)
+{
+    auto rounded = [](double v) { return std::isfinite(v) ? int64_t(std::llround(v)) : int64_t(0); };
+    const int64_t w = rounded(outputSize.width);
+    const int64_t h = rounded(outputSize.height);
+    return std::make_shared<StageBackgroundRenderer>(background, w < 512 ? 128 : w / 4, h < 288 ? 72 : h / 4);
+}
+
+} // namespace orvel

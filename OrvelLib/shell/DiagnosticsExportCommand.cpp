@@ -1,0 +1,101 @@
+#include "shell/DiagnosticsExportCommand.h"
+
+#include "core/BundleInfo.h"
+#include "library/StorageManager.h"
+#include "platform/desktop/DesktopWorkspace.h"
+#include "telemetry/DiagnosticsBundlePlan.h"
+#include "telemetry/DiagnosticsExporter.h"
+#include "telemetry/ProductionLog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFuture>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace orvel {
+
+namespace {
+
+const QString logCategory = QStringLiteral("Diagnostics");
+
+// Where the dialog opens: the desktop when there is one, else the home folder.
+QString proposedFolder()
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (!desktop.isEmpty() && QFileInfo(desktop).isDir())
+        return desktop;
+    return QDir::homePath();
+}
+
+void showFailure(const QString& reason)
+{
+    const std::unique_ptr<QMessageBox> alert = DiagnosticsExportCommand::makeFailureAlert(reason);
+    alert->show();
+    alert->raise();
+    alert->activateWindow();
+    alert->exec();
+}
+
+} // namespace
+
+std::unique_ptr<QFileDialog> DiagnosticsExportCommand::makeSaveDialog(const QDateTime& now, QWidget* parent)
+{
+    auto dialog = std::make_unique<QFileDialog>(parent, QStringLiteral("Export Diagnostics"));
+    dialog->setWindowRole(QString::fromLatin1(saveDialogRole));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);  // a new folder may be made from the dialog
+    dialog->setNameFilters({QStringLiteral("Zip archives (*.zip)")});
+    dialog->setDefaultSuffix(QStringLiteral("zip"));
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
+    // Above the other windows, as a modal panel: the command comes from the tray, so no window
+    // of ours is in front.
+    dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
+    dialog->setDirectory(proposedFolder());
+    dialog->selectFile(DiagnosticsBundlePlan::archiveName(now, BundleInfo::shortVersion()) + QStringLiteral(".zip"));
+    return dialog;
+}
+
+std::unique_ptr<QMessageBox> DiagnosticsExportCommand::makeFailureAlert(const QString& reason, QWidget* parent)
+{
+    auto alert = std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("Export Diagnostics"),
+                                               QStringLiteral("Couldn't export diagnostics"), QMessageBox::Ok, parent);
+    alert->setWindowRole(QString::fromLatin1(failureAlertRole));
+    alert->setInformativeText(reason);
+    alert->setWindowFlag(Qt::WindowStaysOnTopHint);
+    return alert;
+}
+
+void DiagnosticsExportCommand::run()
+{
+    // One date names the proposal and the folder inside the archive.
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::unique_ptr<QFileDialog> dialog = makeSaveDialog(now);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return;
+    const QString destination = dialog->selectedFiles().constFirst();
+    if (destination.isEmpty())
+        return;
+
+    const QString recordings = StorageManager::shared().recordingsDirectory();
+    ProductionLog::shared().log(logCategory, QStringLiteral("export requested"));
+    QFuture<std::optional<DiagnosticsExporter::ExportError>> work = QtConcurrent::run([destination, recordings, now] {
+        return DiagnosticsExporter::exportArchive(destination, recordings, ProductionLog::shared(), now);
+    });
+    work.then(qApp, [destination](const std::optional<DiagnosticsExporter::ExportError>& failure) {
+        if (failure) {
+            ProductionLog::shared().log(logCategory, QStringLiteral("export failed: ") + failure->message);
+            showFailure(failure->message);
+            return;
+        }
+        DesktopWorkspace::activateFileViewerSelecting(destination);
+    });
+}
+
+} // namespace orvel

@@ -1,0 +1,117 @@
+#include "stage/ArrowScrollRow.h"
+
+#include "design/OrvelColors.h"
+#include "design/OrvelIcons.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+namespace orvel {
+
+namespace {
+
+class CircleArrow : public QToolButton {
+public:
+    CircleArrow(QString symbol, QWidget* parent) : QToolButton(parent), m_symbol(std::move(symbol))
+    {
+        setFixedSize(22, 22);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(Qt::NoPen);
+        p.setBrush(OrvelColors::surfaceInactive());
+        p.drawEllipse(QRectF(0, 0, 22, 22));
+        OrvelIcons::paint(p, m_symbol, QRectF(6, 6, 10, 10), OrvelColors::textSecondary());
+        if (hasFocus()) {
+            p.setPen(QPen(OrvelColors::tavimoBlue(), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(QRectF(1, 1, 20, 20));
+        }
+    }
+
+private:
+    QString m_symbol;
+};
+
+} // namespace
+
+QToolButton* ArrowScrollRow::arrowButton(const QString& symbol, const QString& label, QWidget* parent)
+{
+    auto* b = new CircleArrow(symbol, parent);
+    b->setAccessibleName(label);
+    b->setToolTip(label);
+    return b;
+}
+
+ArrowScrollRow::ArrowScrollRow(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    m_back = arrowButton(QStringLiteral("chevron.left"), QStringLiteral("Scroll backward"), this);
+    m_forward = arrowButton(QStringLiteral("chevron.right"), QStringLiteral("Scroll forward"), this);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    m_scroll->setMinimumHeight(0);
+    m_row = new QWidget(m_scroll);
+    m_row->setAutoFillBackground(false);
+    m_rowLayout = new QHBoxLayout(m_row);
+    m_rowLayout->setContentsMargins(0, 2, 0, 2);
+    m_rowLayout->setSpacing(8);
+    m_rowLayout->addStretch(1);
+    m_scroll->setWidget(m_row);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    layout->addWidget(m_back, 0, Qt::AlignVCenter);
+    layout->addWidget(m_scroll, 1);
+    layout->addWidget(m_forward, 0, Qt::AlignVCenter);
+    connect(m_back, &QToolButton::clicked, this, &ArrowScrollRow::scrollToStart);
+    connect(m_forward, &QToolButton::clicked, this, &ArrowScrollRow::scrollToEnd);
+}
+
+void ArrowScrollRow::addCell(QWidget* cell)
+{
+    cell->setParent(m_row);
+    m_rowLayout->insertWidget(m_rowLayout->count() - 1, cell, 0, Qt::AlignVCenter);
+    const int cellHeight = std::max(cell->minimumHeight(), cell->sizeHint().height());
+    m_scroll->setFixedHeight(std::max(m_scroll->minimumHeight(), cellHeight + 4));
+}
+
+void ArrowScrollRow::clear()
+{
+    for (QWidget* w : cells())
+        delete w;
+}
+
+QList<QWidget*> ArrowScrollRow::cells() const
+{
+    QList<QWidget*> out;
+    for (int i = 0; i < m_rowLayout->count(); ++i)
+        if (QWidget* w = m_rowLayout->itemAt(i)->widget())
+            out << w;
+    return out;
+}
+
+void ArrowScrollRow::scrollToStart()
+{
+    m_scroll->horizontalScrollBar()->setValue(m_scroll->horizontalScrollBar()->minimum());
+}
+
+void ArrowScrollRow::scrollToEnd()
+{
+    m_scroll->horizontalScrollBar()->setValue(m_scroll->horizontalScrollBar()->maximum());
+}
+
+} // namespace orvel

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Re-renders a generated 60 s 1080p30 edited recording (3 clips, 4 zooms, a picture-in-picture
+# layout turning framed, a linear background, the camera) through the export session, and in the
+# same run ffmpeg's equivalent graph (trim and concat, crop and scale with time expressions,
+# overlays) with the same encoder settings (libx264 veryfast, 6 Mb/s, AAC). Prints wall and CPU
+# seconds, their ratios and peak RSS, on every core and on two.
+#
+#   bench/render_vs_ffmpeg.sh [build dir]      (configure with -DORVEL_BUILD_BENCH=ON)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${1:-$here/../build}"
+bin="$build/bench/bench_render_export"
+[ -x "$bin" ] || { echo "build bench_render_export first" >&2; exit 2; }
+work="$(mktemp -d -t orvel-render-bench.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=60" \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=60" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 60 -bf 0 -c:a aac -ac 2 "$work/rec.mp4"
+ln "$work/rec.mp4" "$work/rec.screen-source.mp4"
+ffmpeg -v error -y -f lavfi -i "testsrc=size=1280x720:rate=30:duration=60" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 60 "$work/rec.camera.mp4"
+
+# ffmpeg: the same clips, a zoom crop with eased in/out ramps on the screen, a gradient stage
+# under a shrunk screen for the framed part, the camera in its corner.
+zoom() { # start end -> a scale expression ramping 1 s in and out to 1.75
+  echo "if(between(t,$1,$2),1+0.75*min(1,min((t-$1),($2-t))),1)"
+}
+z="($(zoom 3 7)+$(zoom 12 16)+$(zoom 33 37)+$(zoom 50 54)-3)"
+graph="
+[0:v]split=3[v1][v2][v3];[v1]trim=0:20,setpts=PTS-STARTPTS[a];[v2]trim=25:45,setpts=PTS-STARTPTS[b];[v3]trim=48:60,setpts=PTS-STARTPTS[c];
+[a][b][c]concat=n=3:v=1:a=0,scale=w='2*trunc(960*$z)':h='2*trunc(540*$z)':eval=frame,crop=1920:1080:'(iw-1920)*0.4':'(ih-1080)*0.4'[z];
+[z]split[s1][s2];
+[1:v]split=3[c1][c2][c3];[c1]trim=0:20,setpts=PTS-STARTPTS[ca];[c2]trim=25:45,setpts=PTS-STARTPTS[cb];[c3]trim=48:60,setpts=PTS-STARTPTS[cc];
+[ca][cb][cc]concat=n=3:v=1:a=0,scale=320:240[cam];
+gradients=s=1920x1080:c0=0x2949E5:c1=0xE8EC1E:x0=0:y0=540:x1=1920:y1=540:d=52:r=30[bg];
+[s1]scale=1766:994[small];[bg][small]overlay=77:43:enable='gte(t,25)'[stage];
+[stage][s2]overlay=0:0:enable='lt(t,25)'[v0];[v0][cam]overlay=W-w-40:H-h-40[v];
+[0:a]asplit=3[x1][x2][x3];[x1]atrim=0:20,asetpts=PTS-STARTPTS[xa];[x2]atrim=25:45,asetpts=PTS-STARTPTS,volume=0.512[xb];[x3]atrim=48:60,asetpts=PTS-STARTPTS[xc];
+[xa][xb][xc]concat=n=3:v=0:a=1[aout]"
+
+run() { # label cpus command...
+  local label="$1" cpus="$2"; shift 2
+  local stats="$work/$label.time"
+  /usr/bin/time -f "%e %U %S %M" -o "$stats" taskset -c "$cpus" "$@" >&2
+  read -r wall user sys rss < "$stats"
+  echo "$label $wall $(echo "$user + $sys" | bc) $((rss / 1024))"
+}
+
+ncpu=$(nproc)
+for cpus in "0-$((ncpu - 1))" "0-1"; do
+  o=$(run orvel "$cpus" "$bin" "$work" "$work/orvel.mp4")
+  f=$(run ffmpeg "$cpus" ffmpeg -v error -y -i "$work/rec.mp4" -i "$work/rec.camera.mp4" -filter_complex "$graph" \
+      -map "[v]" -map "[aout]" -c:v libx264 -preset veryfast -b:v 6M -pix_fmt yuv420p -g 60 -bf 0 \
+      -c:a aac -b:a 128k -ar 48000 -ac 2 "$work/ffmpeg.mp4")
+  read -r _ ow oc orss <<<"$o"
+  read -r _ fw fc frss <<<"$f"
+  echo "cores $cpus: orvel wall ${ow}s cpu ${oc}s rss ${orss}MB | ffmpeg wall ${fw}s cpu ${fc}s rss ${frss}MB | speed ratio (ffmpeg wall / orvel wall) $(echo "scale=2; $fw / $ow" | bc) cpu ratio $(echo "scale=2; $oc / $fc" | bc)"
+  ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$work/orvel.mp4" | sed 's/^/  orvel duration /'
+done

@@ -1,0 +1,259 @@
+// Text and control edges read against what they sit on, in both schemes: the pixels the widgets
+// actually paint are sampled and compared by the WCAG relative-luminance ratio (text 4.5:1,
+// control edges and progress tracks 3:1).
+
+#include "design/DisabledFade.h"
+#include "design/OrvelAppearance.h"
+#include "design/OrvelColors.h"
+#include "design/OrvelLabel.h"
+#include "design/OrvelStatusChip.h"
+#include "design/OrvelTypography.h"
+#include "design/OrvelTokens.h"
+#include "design/OrvelWindowBackground.h"
+#include "design/SymbolView.h"
+#include "menubar/MenuBarContentView.h"
+#include "menubar/RecordButton.h"
+#include "menubar/ScreenSourcePickerView.h"
+#include "menubar/UploadProgressModel.h"
+#include "menubar/UploadProgressView.h"
+#include "overlays/AreaSelectionControlBar.h"
+#include "shell/StatusIconPainter.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace orvel;
+
+namespace {
+
+double channel(int v)
+{
+    const double c = v / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(QRgb p)
+{
+    return 0.2126 * channel(qRed(p)) + 0.7152 * channel(qGreen(p)) + 0.0722 * channel(qBlue(p));
+}
+
+double ratio(QRgb a, QRgb b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast any pixel of the region reaches against the background: for text, its
+// stems (anti-aliased edges are lighter); for an edge, the line itself.
+double strongest(const QImage& image, const QRect& region, QRgb background)
+{
+    double best = 1;
+    const QRect r = region.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            best = std::max(best, ratio(image.pixel(x, y), background));
+    return best;
+}
+
+QImage shoot(QWidget* w)
+{
+    w->ensurePolished();
+    w->adjustSize();
+    if (w->layout())
+        w->layout()->activate();
+    return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QRect inside(QWidget* child, QWidget* top)
+{
+    return QRect(child->mapTo(top, QPoint(0, 0)), child->size());
+}
+
+class Contrast : public ::testing::TestWithParam<OrvelScheme> {
+protected:
+    void SetUp() override { OrvelAppearance::shared().setOverride(GetParam()); }
+    void TearDown() override { OrvelAppearance::shared().setOverride(std::nullopt); }
+
+    // A window-background frame, as the panel and library lay their content on.
+    static std::unique_ptr<QWidget> frame(int width)
+    {
+        auto w = std::make_unique<QWidget>();
+        w->setFixedWidth(width);
+        OrvelWindowBackground::apply(w.get());
+        auto* l = new QVBoxLayout(w.get());
+        l->setContentsMargins(20, 12, 20, 12);
+        return w;
+    }
+};
+
+TEST_P(Contrast, StatusChipLabelReadsOnTheWindow)
+{
+    auto w = frame(200);
+    auto* chip = new OrvelStatusChip(QStringLiteral("Uploaded"), OrvelStatusChip::Tone::success, false,
+                                     OrvelTypography::captionSmall(), std::nullopt, w.get());
+    w->layout()->addWidget(chip);
+    const QImage img = shoot(w.get());
+    const QRgb bg = img.pixel(2, 2);
+    const QLabel* label = chip->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(strongest(img, inside(const_cast<QLabel*>(label), w.get()), bg), 4.5);
+}
+
+TEST_P(Contrast, UploadCardTextAndTrack)
+{
+    UploadProgressModel model;
+    UploadProgressModel::State s;
+    s.hasActiveUploads = true;
+    s.currentUpload = UploadProgressModel::Task{QStringLiteral("t"), QStringLiteral("Dec 14, 2026 at 5:06 PM"),
+                                                UploadProgressModel::Phase::uploading, 0.05, false, std::nullopt};
+    model.setState(s);
+    auto w = frame(MenuBarContentView::panelWidth);
+    auto* view = new UploadProgressView(&model, w.get());
+    w->layout()->addWidget(view);
+    const QImage img = shoot(w.get());
+
+    // The track: the 4 px bar; its far end (past the 5 % fill) against the card just above it.
+    QWidget* track = nullptr;
+    for (auto* c : view->findChildren<QWidget*>())
+        if (c->height() == 4 && c->width() > 100)
+            track = c;
+    ASSERT_NE(track, nullptr);
+    const QRect t = inside(track, w.get());
+    const QRgb card = img.pixel(t.center().x(), t.top() - 2);
+    EXPECT_GE(strongest(img, QRect(t.right() - 40, t.top(), 20, t.height()), card), 3.0);
+
+    // Every text of the card against the card.
+    for (auto* label : view->findChildren<QWidget*>()) {
+        if (!label->isVisibleTo(view) || !dynamic_cast<OrvelLabel*>(label))
+            continue;
+        const QRect r = inside(label, w.get());
+        EXPECT_GE(strongest(img, r, card), 4.5) << label->property("text").toString().toStdString();
+    }
+}
+
+TEST_P(Contrast, AreaRowEdgeStandsOutFromTheSheet)
+{
+    auto w = frame(420);
+    auto* picker = new ScreenSourcePickerView(false, {}, {}, w.get());
+    w->layout()->addWidget(picker);
+    const QImage img = shoot(w.get());
+    QAbstractButton* row = nullptr;
+    for (auto* b : picker->findChildren<QAbstractButton*>())
+        if (b->text().startsWith(QStringLiteral("Select area")))
+            row = b;
+    ASSERT_NE(row, nullptr);
+    const QRect r = inside(row, w.get());
+    const QRgb sheet = img.pixel(r.center().x(), r.top() - 3);
+    // The bottom edge, away from the rounded ends.
+    EXPECT_GE(strongest(img, QRect(r.center().x() - 10, r.bottom() - 1, 20, 2), sheet), 3.0);
+    EXPECT_GE(strongest(img, QRect(r.center().x() - 10, r.top(), 20, 2), sheet), 3.0);
+}
+
+// White on the recording red, at 13 to 16 px: the area confirm button and the record button.
+TEST_P(Contrast, WhiteTextOnTheRecordingRed)
+{
+    AreaSelectionControlBar bar({}, {});
+    const QImage img = shoot(&bar);
+    const QRect confirm = inside(bar.confirmButton(), &bar);
+    const QRgb fill = img.pixel(confirm.left() + 4, confirm.center().y());
+    EXPECT_GE(strongest(img, confirm.adjusted(8, 4, -8, -4), fill), 4.5);
+
+    auto w = frame(340);
+    auto* record = new RecordButton(QStringLiteral("Record"), w.get());
+    w->layout()->addWidget(record);
+    const QImage panel = shoot(w.get());
+    const QRect r = inside(record, w.get());
+    const QRgb red = panel.pixel(r.center().x() - r.width() / 3, r.center().y());
+    EXPECT_GE(strongest(panel, QRect(r.center().x() - 40, r.center().y() - 8, 80, 16), red), 4.5);
+}
+
+// A disabled control fades as one: icon and label reach the same strength, at the token's opacity;
+// its parts, disabled with it, add no second fade.
+TEST(DisabledFade, IconLabelAndArrowFadeTogether)
+{
+    QWidget frame;
+    frame.setAutoFillBackground(true);
+    QPalette white = frame.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    frame.setPalette(white);
+    auto* outer = new QHBoxLayout(&frame);
+    auto* control = new QWidget(&frame);
+    outer->addWidget(control);
+    auto* row = new QHBoxLayout(control);
+    auto* icon = new SymbolView(QStringLiteral("video.fill"), 16, [] { return QColor(Qt::black); }, control);
+    auto* label = new OrvelLabel(QStringLiteral("Off"), OrvelTypography::systemFont(14, QFont::Bold),
+                                 [] { return QColor(Qt::black); }, control);
+    row->addWidget(icon);
+    row->addWidget(label);
+    DisabledFade::install(control);
+    DisabledFade::install(label);
+
+    const auto inkOf = [&](QWidget* part) {
+        const QImage img = shoot(&frame);
+        int darkest = 255;
+        const QRect r = inside(part, &frame).intersected(img.rect());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                darkest = std::min(darkest, qGray(img.pixel(x, y)));
+        return 1.0 - darkest / 255.0;
+    };
+    EXPECT_GT(inkOf(icon), 0.95);
+    EXPECT_GT(inkOf(label), 0.95);
+    control->setEnabled(false);
+    EXPECT_DOUBLE_EQ(DisabledFade::opacity(control), OrvelHighlight::disabledOpacity);
+    EXPECT_DOUBLE_EQ(DisabledFade::opacity(label), 1.0);
+    EXPECT_NEAR(inkOf(icon), OrvelHighlight::disabledOpacity, 0.05);
+    EXPECT_NEAR(inkOf(label), OrvelHighlight::disabledOpacity, 0.05);
+    control->setEnabled(true);
+    EXPECT_DOUBLE_EQ(DisabledFade::opacity(control), 1.0);
+    EXPECT_GT(inkOf(label), 0.95);
+}
+
+// The tray glyphs at the panel size of 22 px.
+TEST(TrayIcon, RecordingRedHasNoGreyRingAndPreparingDiffersFromProgress)
+{
+    using State = StatusIconPainter::State;
+    StatusIconPainter::Look dark;  // the glyph of a light tray
+    dark.foreground = QColor(0x1d, 0x1d, 0x1f);
+    const QImage recording = StatusIconPainter::paint(State::recording, 22, dark).convertToFormat(QImage::Format_ARGB32);
+    int grey = 0;
+    for (int y = 0; y < 22; ++y)
+        for (int x = 0; x < 22; ++x) {
+            const QColor c = QColor::fromRgba(recording.pixel(x, y));
+            if (c.alpha() > 40 && std::abs(c.red() - c.green()) < 40)
+                ++grey;
+        }
+    EXPECT_EQ(grey, 0);
+
+    // Along the ring's middle, progress draws a continuous track; preparing, separate dots.
+    const auto coverage = [](const QImage& img) {
+        int covered = 0;
+        const int samples = 72;
+        for (int i = 0; i < samples; ++i) {
+            const double a = i * 2 * M_PI / samples;
+            const double r = 11 - 22 * 0.11;
+            const QPoint at(int(std::lround(11 + r * std::cos(a) - 0.5)), int(std::lround(11 + r * std::sin(a) - 0.5)));
+            covered += qAlpha(img.pixel(at)) > 30;
+        }
+        return double(covered) / samples;
+    };
+    for (const auto& look : {dark, StatusIconPainter::Look{}}) {
+        const double progress = coverage(StatusIconPainter::paint(State::progress, 22, look, 0.3));
+        const double preparing = coverage(StatusIconPainter::paint(State::indeterminate, 22, look, 0, 40));
+        EXPECT_GT(progress, 0.95);
+        EXPECT_LT(preparing, 0.7);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, Contrast, ::testing::Values(OrvelScheme::light, OrvelScheme::dark),
+                         [](const auto& info) { return info.param == OrvelScheme::dark ? "dark" : "light"; });
+
+} // namespace

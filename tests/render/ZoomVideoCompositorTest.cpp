@@ -1,0 +1,236 @@
+#include "platform/media/CompositionExportSession.h"
+#include "platform/media/CompositionRenderLoop.h"
+#include "render/ClipCompositionBuilder.h"
+#include "render/ZoomVideoCompositor.h"
+
+#include "MediaFixtures.h"
+#include "TestSupport.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace {
+
+PixelBufferRef solid(int w, int h, QRgb colour)
+{
+    PixelBufferRef b = PixelBuffer::create(PixelFormat::BGRA, w, h);
+    b->fill(colour);
+    return b;
+}
+
+struct Rendered {
+    bool cancelled = false;
+    QImage image;
+};
+
+Rendered render(ZoomVideoCompositor& compositor, std::shared_ptr<const VideoCompositionInstruction> instruction, double t,
+                std::map<int32_t, PixelBufferRef> frames, QSize size = QSize(320, 180))
+{
+    std::vector<int32_t> ids;
+    for (auto& [id, f] : frames)
+        ids.push_back(id);
+    auto pool = std::make_shared<PixelBufferPool>(PixelFormat::BGRA, size.width(), size.height(), 1, 2);
+    VideoCompositionRequest request(MediaTime::fromSeconds(t, 600), size, std::move(instruction), ids, std::move(frames), pool);
+    compositor.startRequest(request);
+    EXPECT_TRUE(request.isFinished());
+    Rendered r;
+    r.cancelled = request.isCancelled();
+    if (!r.cancelled)
+        r.image = request.result()->imageView().copy();
+    return r;
+}
+
+std::shared_ptr<ZoomCompositionInstruction> instructionWith(std::shared_ptr<ZoomVideoCompositorRegistrar> registrar)
+{
+    return std::make_shared<ZoomCompositionInstruction>(MediaTimeRange{MediaTime(0, 1), MediaTime(100, 1)}, std::nullopt,
+                                                        std::move(registrar));
+}
+
+QRect boundsOf(const QImage& image, const std::function<bool(QRgb)>& match)
+{
+    QRect r;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (match(image.pixel(x, y)))
+                r = r.united(QRect(x, y, 1, 1));
+    return r;
+}
+
+} // namespace
+
+TEST(ZoomVideoCompositor, RoutesUnconfiguredFramesThroughAndCancelsWhatItCannotMake)
+{
+    ZoomVideoCompositor compositor;
+    auto foreign = std::make_shared<VideoCompositionInstruction>(MediaTimeRange{MediaTime(0, 1), MediaTime(9, 1)}, std::nullopt);
+    const Rendered passed = render(compositor, foreign, 1, {{1, solid(320, 180, 0xFF336699)}});
+    ASSERT_FALSE(passed.cancelled);
+    EXPECT_EQ(passed.image.pixel(10, 10), 0xFF336699u);
+    // No source at all: black, never what the pool's buffer last held.
+    const Rendered black = render(compositor, foreign, 1, {});
+    ASSERT_FALSE(black.cancelled);
+    EXPECT_EQ(black.image.pixel(5, 5), 0xFF000000u);
+
+    auto registrar = std::make_shared<ZoomVideoCompositorRegistrar>();
+    EXPECT_FALSE(render(compositor, instructionWith(registrar), 1, {{1, solid(320, 180, 0xFF336699)}}).cancelled);
+    registrar->configure({}, std::nullopt, "preview-single", std::nullopt, {});
+    EXPECT_TRUE(render(compositor, instructionWith(registrar), 1, {}).cancelled);
+    ZoomVideoCompositorRegistrar::MultiTrackLayout layout;
+    layout.screenTrackID = 5;
+    registrar->configure({}, std::nullopt, "export", layout, {});
+    EXPECT_TRUE(render(compositor, instructionWith(registrar), 1, {{1, solid(320, 180, 0xFF336699)}}).cancelled);
+}
+
+TEST(ZoomVideoCompositor, RecordedBubbleShrinksTowardItsBottomOuterCornerAndMirrors)
+{
+    ZoomVideoCompositor compositor;
+    auto registrar = std::make_shared<ZoomVideoCompositorRegistrar>();
+    ZoomVideoCompositorRegistrar::MultiTrackLayout layout;
+    layout.screenTrackID = 1;
+    ZoomVideoCompositorRegistrar::CameraLayout camera;
+    camera.cameraTrackID = 2;
+    camera.overlay = CameraOverlayRegion{PointD{240, 120}, 40, 0, SizeD{320, 180}};
+    camera.cameraShadowEnabled = false;
+    camera.shrink.shrinkAmount = 0.5;
+    camera.mirrored = true;
+    layout.camera = camera;
+    ZoomKeyframe k;
+    k.id = "z";
+    k.startTime = 0;
+    k.endTime = 10;
+    k.scale = 2;
+    k.target = {0.5, 0.5};
+    registrar->configure({k}, std::nullopt, "export", layout, {});
+    // Camera: left half green, right half red; mirrored it shows red on the left.
+    PixelBufferRef cam = solid(80, 60, 0xFF00FF00);
+    QImage view = cam->imageView();
+    for (int y = 0; y < 60; ++y)
+        for (int x = 40; x < 80; ++x)
+            view.setPixel(x, y, 0xFFFF0000);
+    const Rendered r = render(compositor, instructionWith(registrar), 5, {{1, solid(320, 180, 0xFF000000)}, {2, cam}});
+    ASSERT_FALSE(r.cancelled);
+    const QRect bubble = boundsOf(r.image, [](QRgb c) { return qRed(c) > 128 || qGreen(c) > 128; });
+    // Full size 80 x 60 at (200, 90); weight 1 x 0.5: 40 x 30 keeping the right and bottom edges.
+    EXPECT_NEAR(bubble.width(), 40, 1);
+    EXPECT_NEAR(bubble.height(), 30, 1);
+    EXPECT_NEAR(bubble.right() + 1, 280, 1);
+    EXPECT_NEAR(bubble.bottom() + 1, 150, 1);
+    EXPECT_GT(qRed(r.image.pixel(bubble.left() + 3, bubble.center().y())), 200);
+    EXPECT_GT(qGreen(r.image.pixel(bubble.right() - 3, bubble.center().y())), 200);
+}
+
+TEST(ZoomVideoCompositor, CursorHelpers)
+{
+    std::vector<CursorClickRipple> clicks{{1.0, 0, 0}, {2.0, 0, 0}, {3.0, 0, 0}};
+    EXPECT_EQ(ZoomVideoCompositor::activeRippleRange(clicks, 2.5, 1.0), (std::pair<size_t, size_t>{1, 2}));
+    EXPECT_EQ(ZoomVideoCompositor::activeRippleRange(clicks, 3.0, 1.0), (std::pair<size_t, size_t>{1, 3}));
+    EXPECT_EQ(ZoomVideoCompositor::activeRippleRange({}, 3.0, 1.0), (std::pair<size_t, size_t>{0, 0}));
+    EXPECT_EQ(ZoomVideoCompositor::activeRippleRange(clicks, 3.0, 0.0), (std::pair<size_t, size_t>{0, 0}));
+    EXPECT_EQ(ZoomVideoCompositor::activeRippleRange(clicks, 0.0, 1.0), (std::pair<size_t, size_t>{0, 0}));
+    struct Case {
+        double value;
+        double factor;
+    };
+    for (const Case& c : {Case{0.1, 0.25}, Case{10, 4}, Case{1, 1}, Case{2, 2}, Case{-1, 1}, Case{0, 1}, Case{NAN, 1},
+                          Case{INFINITY, 1}})
+        EXPECT_DOUBLE_EQ(ZoomVideoCompositor::cursorSizeFactor(c.value), c.factor) << c.value;
+}
+
+TEST(ZoomVideoCompositor, ShadowsAreCroppedEightPixelsOrFourBlursBeyondTheSlot)
+{
+    LayoutResolvedShadow s;
+    s.opacity = 0.5;
+    s.color = ColorComponents{0, 0, 0, 1};
+    struct Case {
+        double blur;
+        int margin;
+    };
+    for (const Case& c : {Case{1, 8}, Case{3, 12}, Case{0, 8}}) {
+        s.blur = c.blur;
+        int margin = 0;
+        const QImage image = ZoomVideoCompositor::shadowImage(100, 50, 10, s, 0.5, &margin);
+        EXPECT_EQ(margin, c.margin);
+        EXPECT_EQ(image.size(), QSize(100 + 2 * c.margin, 50 + 2 * c.margin));
+        EXPECT_NEAR(qAlpha(image.pixel(50 + c.margin, 25 + c.margin)), 128, 2);
+    }
+    // A slot nearly transparent draws no shadow.
+    QImage below(200, 100, QImage::Format_ARGB32_Premultiplied);
+    below.fill(Qt::white);
+    QImage content(50, 50, QImage::Format_ARGB32_Premultiplied);
+    content.fill(Qt::transparent);
+    ZoomVideoCompositor::styleSlot(below, content, RectD{50, 25, 50, 50}, 0, 0, {}, s, 0.002);
+    EXPECT_EQ(below.pixel(110, 80), qRgb(255, 255, 255));
+}
+
+namespace {
+
+// A still source, red on its left half and blue on its right: a zoom of s on the left edge shows
+// red over min(1, s / 2) of the width.
+const QString& rulerSource()
+{
+    static const QString path = [] {
+        const QString p = QDir(scratchDir()).filePath(QStringLiteral("ruler.mp4"));
+        EXPECT_TRUE(makeMedia(p, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                  QStringLiteral("color=c=red:s=160x90:r=30:d=10,format=rgb24,"
+                                                 "geq=r='if(lt(X,W/2),255,0)':g=0:b='if(lt(X,W/2),0,255)',format=yuv420p"),
+                                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-qp"), QStringLiteral("0"),
+                                  QStringLiteral("-g"), QStringLiteral("30")}));
+        return p;
+    }();
+    return path;
+}
+
+// The output time of the frame where the zoom peaks (the widest red).
+double renderedPeak(const std::vector<EditIntent::Clip>& clips)
+{
+    const auto built = ClipCompositionBuilder::build(rulerSource(), clips, true);
+    EXPECT_TRUE(built.result);
+    ZoomKeyframe k;
+    k.id = "peak";
+    k.startTime = 4;
+    k.endTime = 6;
+    k.inDuration = 1;
+    k.outDuration = 1;
+    k.scale = 1.8;
+    k.target = {0, 0.5};
+    k.preset = ZoomMotionPreset::focused;
+    auto registrar = std::make_shared<ZoomVideoCompositorRegistrar>();
+    registrar->configure(ZoomKeyframe::mapToOutputTime({k}, built.result->timeMap.slots), std::nullopt, "export", std::nullopt, {});
+    VideoComposition vc = ZoomVideoCompositor::makeVideoComposition(built.result->composition, QSize(160, 90), MediaTime(1, 30), registrar);
+    CompositionRenderLoop loop(built.result->composition, vc);
+    double best = -1;
+    double bestTime = -1;
+    while (auto f = loop.next()) {
+        if (!f->buffer)
+            continue;
+        const QImage image = f->buffer->imageView();
+        // Summed intensity: the edge's sub-pixel position tells neighbouring frames apart.
+        double red = 0;
+        for (int x = 0; x < image.width(); ++x)
+            red += qRed(image.pixel(x, 45)) / 255.0;
+        if (red > best) {
+            best = red;
+            bestTime = f->time.seconds();
+        }
+    }
+    EXPECT_GT(best, 60);
+    return bestTime;
+}
+
+} // namespace
+
+TEST(ZoomVideoCompositor, ZoomsMoveWithTheirContentWhenClipsAreTrimmedAndReordered)
+{
+    // Untouched, trimmed by 2 s, and that clip moved after another: the peak follows the content.
+    EXPECT_NEAR(renderedPeak({EditIntent::Clip{QUuid::createUuid(), 0, 10, false, 1}}), 5.0, 1 / 30.0 + 1e-6);
+    EXPECT_NEAR(renderedPeak({EditIntent::Clip{QUuid::createUuid(), 2, 10, false, 1}}), 3.0, 1 / 30.0 + 1e-6);
+    EXPECT_NEAR(renderedPeak({EditIntent::Clip{QUuid::createUuid(), 8, 10, false, 1},
+                              EditIntent::Clip{QUuid::createUuid(), 2, 8, false, 1}}),
+                5.0, 1 / 30.0 + 1e-6);
+}
+

@@ -1,0 +1,175 @@
+#include "stage/StageBackgroundImageStore.h"
+#include "stage/StageBackgroundPanel.h"
+#include "stage/StageBackgroundSwatchFill.h"
+
+#include "TestSupport.h"
+
+#include <QAbstractButton>
+#include <QColorDialog>
+#include <QDir>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace {
+
+const StageBackgroundEffects kAnimated{StageBackgroundEffects::animated};
+
+struct Harness {
+    std::vector<StageBackground> writes;
+    std::unique_ptr<StageBackgroundPanel> panel;
+    explicit Harness(const StageBackground& start)
+        : panel(std::make_unique<StageBackgroundPanel>(start, [] {}))
+    {
+        QObject::connect(panel.get(), &StageBackgroundPanel::backgroundEdited,
+                         [this](const StageBackground& b) { writes.push_back(b); });
+    }
+};
+
+QString writePng(const QString& name, QColor colour)
+{
+    const QString path = QDir(scratchDir()).filePath(name);
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(colour);
+    EXPECT_TRUE(image.save(path, "PNG"));
+    return path;
+}
+
+} // namespace
+
+TEST(StageBackgroundPanel, SeedsFromTheBackgroundWithoutWritingIt)
+{
+    struct Case {
+        StageBackground background;
+        StageBackgroundPanel::Tab tab;
+        StageBackgroundPanel::GradientKind kind;
+        QString mesh;
+        QString from;
+    };
+    const Case cases[] = {
+        {StageBackground::defaultBackground(), StageBackgroundPanel::Tab::gradient, StageBackgroundPanel::GradientKind::linear,
+         QStringLiteral("#2949E5"), QStringLiteral("#2949E5")},
+        {StageBackground::solid(QStringLiteral("#abcdef")), StageBackgroundPanel::Tab::gradient,
+         StageBackgroundPanel::GradientKind::mesh, QStringLiteral("#abcdef"), QStringLiteral("#F2F085")},
+        {StageBackground::pattern(StagePatternKind::colorBand, QStringLiteral("#112233")), StageBackgroundPanel::Tab::gradient,
+         StageBackgroundPanel::GradientKind::mesh, QStringLiteral("#112233"), QStringLiteral("#F2F085")},
+        {StageBackground::image(QStringLiteral("a.png"), StageImageMode::tile), StageBackgroundPanel::Tab::image,
+         StageBackgroundPanel::GradientKind::mesh, QStringLiteral("#2949E5"), QStringLiteral("#F2F085")},
+    };
+    for (const Case& c : cases) {
+        Harness h(c.background);
+        EXPECT_EQ(h.panel->tab(), c.tab);
+        EXPECT_EQ(h.panel->gradientKind(), c.kind);
+        EXPECT_EQ(h.panel->lastMeshHex(), c.mesh);
+        EXPECT_EQ(h.panel->lastLinearFrom(), c.from);
+        EXPECT_TRUE(h.writes.empty());
+        EXPECT_EQ(h.panel->background(), c.background);
+    }
+}
+
+TEST(StageBackgroundPanel, KindsAndTabsReapplyTheirLastChoices)
+{
+    Harness h(StageBackground::defaultBackground());
+    h.panel->selectGradientKind(StageBackgroundPanel::GradientKind::mesh);
+    EXPECT_EQ(h.panel->background(), StageBackground::radialGradient(QStringLiteral("#2949E5"), kAnimated));
+    h.panel->selectGradientKind(StageBackgroundPanel::GradientKind::linear);
+    EXPECT_EQ(h.panel->background(),
+              StageBackground::linearGradient(QStringLiteral("#2949E5"), QStringLiteral("#E8EC1E"), 90, kAnimated));
+    // No image chosen yet: the image tab leaves the background alone.
+    const size_t before = h.writes.size();
+    h.panel->selectTab(StageBackgroundPanel::Tab::image);
+    EXPECT_EQ(h.writes.size(), before);
+
+    // The angle of a linear gradient is kept, effects other than animated are dropped, colours
+    // are stored upper-cased.
+    StageBackgroundEffects noisy{StageBackgroundEffects::noise | StageBackgroundEffects::spiral};
+    Harness angled(StageBackground::linearGradient(QStringLiteral("#000000"), QStringLiteral("#ffffff"), 45, noisy));
+    angled.panel->applyLinear(QStringLiteral("#aabbcc"), QStringLiteral("#ddeeff"));
+    EXPECT_EQ(angled.panel->background(),
+              StageBackground::linearGradient(QStringLiteral("#AABBCC"), QStringLiteral("#DDEEFF"), 45, kAnimated));
+
+    // Opened on an image, the gradient tab makes a mesh from the default colour.
+    Harness image(StageBackground::image(QStringLiteral("x.png"), StageImageMode::fill));
+    image.panel->selectTab(StageBackgroundPanel::Tab::gradient);
+    EXPECT_EQ(image.panel->background(), StageBackground::radialGradient(QStringLiteral("#2949E5"), kAnimated));
+}
+
+TEST(StageBackgroundPanel, ImportsDropsModesAndRemovalsOfUploads)
+{
+    Harness h(StageBackground::defaultBackground());
+    h.panel->selectTab(StageBackgroundPanel::Tab::image);
+    h.panel->importImageFile(writePng(QStringLiteral("panel-upload.png"), Qt::red));
+    ASSERT_TRUE(h.panel->lastImageFilename());
+    const QString stored = *h.panel->lastImageFilename();
+    EXPECT_EQ(h.panel->background(), StageBackground::image(stored, StageImageMode::fill));
+    EXPECT_TRUE(h.panel->uploadedFilenames().contains(stored));
+    EXPECT_FALSE(h.panel->imageImportError());
+
+    h.panel->setImageMode(StageImageMode::tile);
+    EXPECT_EQ(h.panel->background(), StageBackground::image(stored, StageImageMode::tile));
+
+    // A file of another type is refused with the store's sentence; nothing else changes.
+    const QString text = QDir(scratchDir()).filePath(QStringLiteral("panel-notes.txt"));
+    writeFile(text, "words");
+    h.panel->importImageFile(text);
+    EXPECT_EQ(h.panel->imageImportError().value_or(QString()), QStringLiteral("Use a JPG, PNG, TIFF, or BMP image."));
+    EXPECT_EQ(h.panel->background(), StageBackground::image(stored, StageImageMode::tile));
+
+    // A drop imports the first file only, after the drop returns.
+    const QString second = writePng(QStringLiteral("panel-drop.png"), Qt::green);
+    const QString third = writePng(QStringLiteral("panel-drop-2.png"), Qt::blue);
+    EXPECT_FALSE(h.panel->acceptDrop({}));
+    EXPECT_TRUE(h.panel->acceptDrop({QUrl::fromLocalFile(second), QUrl::fromLocalFile(third)}));
+    ASSERT_TRUE(waitUntil([&] { return h.panel->lastImageFilename() != stored; }));
+    EXPECT_EQ(h.panel->uploadedFilenames().size(), 2);
+
+    // Removing the current upload falls back to the default background.
+    const QString dropped = *h.panel->lastImageFilename();
+    h.panel->removeUpload(dropped);
+    EXPECT_EQ(h.panel->background(), StageBackground::defaultBackground());
+    EXPECT_FALSE(h.panel->lastImageFilename());
+    EXPECT_FALSE(h.panel->uploadedFilenames().contains(dropped));
+    h.panel->removeUpload(stored);
+}
+
+TEST(StageBackgroundPanel, PresetClicksApplyAndRingTheSwatch)
+{
+    Harness h(StageBackground::defaultBackground());
+    h.panel->show();
+    QList<QAbstractButton*> presets;
+    for (QAbstractButton* b : h.panel->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == QStringLiteral("yellowBlue"))
+            presets << b;
+    ASSERT_EQ(presets.size(), 1);
+    presets.front()->click();
+    const StageBackground expected =
+        StageBackground::linearGradient(QStringLiteral("#F2F085"), QStringLiteral("#8BB5FF"), 90, kAnimated);
+    EXPECT_EQ(h.panel->background(), expected);
+    ASSERT_FALSE(h.writes.empty());
+    EXPECT_EQ(h.writes.back(), expected);
+    auto* swatch = presets.front()->findChild<StageBackgroundCircleSwatch*>();
+    ASSERT_TRUE(swatch);
+    EXPECT_TRUE(swatch->isSelected());
+}
+
+TEST(StageBackgroundPanel, ColourWellsShareOneDialogAndOnlyTheActiveOneListens)
+{
+    Harness h(StageBackground::defaultBackground());
+    const auto wells = h.panel->findChildren<EditorColorWell*>();
+    ASSERT_EQ(wells.size(), 2);
+    wells[1]->openColorPanel();
+    EditorColorWell::sharedColorDialog()->setCurrentColor(QColor(0x12, 0xab, 0xef));
+    EXPECT_EQ(h.panel->lastLinearTo(), QStringLiteral("#12ABEF"));
+    EXPECT_EQ(h.panel->lastLinearFrom(), QStringLiteral("#2949E5"));
+    wells[0]->openColorPanel();
+    EditorColorWell::sharedColorDialog()->setCurrentColor(QColor(0x01, 0x02, 0x03));
+    EXPECT_EQ(h.panel->lastLinearFrom(), QStringLiteral("#010203"));
+    EXPECT_EQ(h.panel->lastLinearTo(), QStringLiteral("#12ABEF"));
+    EditorColorWell::sharedColorDialog()->reject();
+    EXPECT_FALSE(EditorColorWell::activeWellID());
+    EditorColorWell::sharedColorDialog()->setCurrentColor(QColor(0x55, 0x55, 0x55));
+    EXPECT_EQ(h.panel->lastLinearFrom(), QStringLiteral("#010203"));
+}

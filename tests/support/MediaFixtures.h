@@ -1,0 +1,111 @@
+#pragma once
+
+// Source files made by ffmpeg's lavfi generators for media and render tests. Each file's frames
+// carry their own frame number as 8 binary blocks along a row, so a test reads which source frame
+// it got from the pixels alone.
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+namespace orvel::test {
+
+// The lavfi source of numbered frames: block k (8 pixels wide, full height) is light when bit k of
+// the frame number is set.
+inline QString numberedFramesSource(int width, int height, int rate, double seconds)
+{
+    return QStringLiteral("color=c=black:s=%1x%2:r=%3:d=%4,format=yuv420p,"
+                          "geq=lum='if(bitand(N,pow(2,floor(X*8/W))),235,16)':cb=128:cr=128")
+        .arg(width)
+        .arg(height)
+        .arg(rate)
+        .arg(seconds);
+}
+
+// Runs ffmpeg with the arguments into path (overwritten); false on failure.
+inline bool makeMedia(const QString& path, const QStringList& args)
+{
+    int status = -1;
+    QStringList all{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
+    all << args << path;
+    runProgram(QStringLiteral("ffmpeg"), all, &status, 120000);
+    return status == 0 && QFile::exists(path);
+}
+
+// H.264 numbered frames, key frame every gop frames, optionally with a sine track and fragmented.
+inline bool makeNumberedH264(const QString& path, int width, int height, int rate, double seconds, int gop,
+                             bool withSine = false, bool fragmented = false, int bFrames = 2)
+{
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     numberedFramesSource(width, height, rate, seconds)};
+    if (withSine)
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds);
+    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-qp") << QStringLiteral("4")
+         << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-g") << QString::number(gop)
+         << QStringLiteral("-bf") << QString::number(bFrames);
+    if (withSine)
+        args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-ac") << QStringLiteral("2");
+    if (fragmented)
+        args << QStringLiteral("-movflags") << QStringLiteral("frag_keyframe+empty_moov+default_base_moof");
+    return makeMedia(path, args);
+}
+
+// The frame number written into a BGRA picture by numberedFramesSource (-1 when a block is
+// neither light nor dark, e.g. a blend of two frames).
+inline int frameNumberOf(const QImage& image)
+{
+    int n = 0;
+    const int y = image.height() / 2;
+    for (int k = 0; k < 8; ++k) {
+        const int x = (2 * k + 1) * image.width() / 16;
+        const int g = qGreen(image.pixel(x, y));
+        if (g > 160)
+            n |= 1 << k;
+        else if (g > 90)
+            return -1;
+    }
+    return n;
+}
+
+// Frame numbers of every decoded frame of a file's first video stream, with their times.
+struct DecodedNumber {
+    double time;
+    int number;
+};
+inline std::vector<DecodedNumber> decodeFrameNumbers(const QString& path, int width, int height)
+{
+    const QByteArray raw = runProgram(QStringLiteral("ffmpeg"),
+                                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                       QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-f"),
+                                       QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("bgra"),
+                                       QStringLiteral("-")},
+                                      nullptr, 120000);
+    const QByteArray times = runProgram(QStringLiteral("ffprobe"),
+                                        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                         QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                         QStringLiteral("frame=best_effort_timestamp_time"), QStringLiteral("-of"),
+                                         QStringLiteral("csv=p=0"), path});
+    // One time a frame; side data adds empty lines and trailing fields, which are skipped.
+    QList<QByteArray> lines;
+    for (const QByteArray& line : times.split('\n')) {
+        const QByteArray first = line.split(',').value(0).trimmed();
+        if (!first.isEmpty())
+            lines << first;
+    }
+    std::vector<DecodedNumber> out;
+    const qsizetype frameBytes = qsizetype(width) * height * 4;
+    for (qsizetype i = 0; (i + 1) * frameBytes <= raw.size(); ++i) {
+        QImage image(reinterpret_cast<const uchar*>(raw.constData() + i * frameBytes), width, height, width * 4,
+                     QImage::Format_ARGB32);
+        const double t = i < lines.size() ? lines[i].trimmed().toDouble() : -1;
+        out.push_back({t, frameNumberOf(image)});
+    }
+    return out;
+}
+
+} // namespace orvel::test
