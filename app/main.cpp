@@ -22,6 +22,7 @@
 #include "shell/FontPreloader.h"
 #include "shell/FontRegistrar.h"
 #include "shell/RecordingIntentsService.h"
+#include "settings/SettingsWindow.h"
 #include "shell/RecordingOverlaysPresenter.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporterConfiguration.h"
@@ -663,6 +664,16 @@ int main(int argc, char** argv)
             window->show();
         };
         services.exportDiagnostics = [] { DiagnosticsExportCommand::run(); };
+        services.settingsWindow.create = []() -> QWidget* {
+            SettingsEnvironment env = SettingsEnvironment::standard(nullptr);
+            SettingsAccount* account = env.account;
+            auto* window = new SettingsWindow(std::move(env));
+            account->setParent(window);
+            return window;
+        };
+        services.settingsWindow.select = [](QWidget* window, SettingsPage page) {
+            static_cast<SettingsWindow*>(window)->selectPage(page);
+        };
         services.recordingToasts.startObserving = [] { RecordingToastManager::shared().startObserving(); };
         services.recordingToasts.stopObserving = [] { RecordingToastManager::shared().stopObserving(); };
         AppDelegate& delegate = AppDelegate::launch(options, std::move(services));

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Keeps the source folders layered one way.
 
-    platform/  <-  core/  <-  subsystems  <-  recording/  <-  menubar/, shell/  <-  app/
+    platform/  <-  core/  <-  subsystems  <-  recording/  <-  menubar/, settings/, shell/  <-  app/
 
 A file may include its own folder and any folder of a lower tier. Within a tier, only the edges in
 SIDEWAYS may be used. The libraries of the desktop's services (X server, media libraries, sound
@@ -27,6 +27,7 @@ TIERS = {
         "teleprompter", "upload")},
     "recording": 3,
     "menubar": 4,
+    "settings": 4,
     "shell": 4,
     "app": 5,
 }
@@ -47,6 +48,7 @@ SIDEWAYS = {
     "telemetry": {"edit", "render"},
     "upload": {"auth", "cursor", "edit", "export", "library", "render", "service",
                "telemetry"},
+    "settings": {"menubar", "shell"},
     "shell": {"menubar"},
 }
 

@@ -12,7 +12,9 @@
 #        notices (each recording toast, the window-closed banner, the HUD in its states with a
 #        drawing flyout open, an area pick), grabbed from the X screen without a compositor;
 #        upload (the panel's upload progress cards: preparing with Cancel, 42%, ready to share,
-#        waiting uploads; light and dark; and the panel with an upload under way).
+#        waiting uploads; light and dark; and the panel with an upload under way);
+#        settings (the settings window: every page, the account and invite states, the folder
+#        popover, the shortcut recorder; light and dark).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 area="${1:-}"
@@ -50,6 +52,15 @@ case "$area" in
       xcompmgr -n >/dev/null 2>&1 &
       build/tests/panel_screenshots "$1"
       kill $(jobs -p) 2>/dev/null || true
+    ' _ "$out"
+    ;;
+  settings)
+    prepare settings_screenshots
+    export QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8
+    scripts/with-services.sh wm -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/settings_screenshots "$1"
     ' _ "$out"
     ;;
   library)

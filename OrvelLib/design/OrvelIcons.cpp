@@ -59,6 +59,20 @@ const QHash<QString, QString>& themed()
         {"eraser", "edit-clear-all-symbolic"},
         {"clock.fill", "preferences-system-time-symbolic"},
         {"icloud.and.arrow.up", "send-to-symbolic"},
+        {"gearshape.fill", "emblem-system-symbolic"},
+        {"line.3.horizontal", "open-menu-symbolic"},
+        {"command", "preferences-desktop-keyboard-shortcuts-symbolic"},
+        {"externaldrive.fill", "drive-harddisk-symbolic"},
+        {"lock.open", "changes-allow-symbolic"},
+        {"lock", "changes-prevent-symbolic"},
+        {"lock.fill", "changes-prevent-symbolic"},
+        {"checkmark.seal", "emblem-ok-symbolic"},
+        {"xmark.circle.fill", "edit-clear-symbolic"},
+        {"plus", "list-add-symbolic"},
+        {"magnifyingglass", "edit-find-symbolic"},
+        {"person.2.fill", "system-users-symbolic"},
+        {"folder.fill", "folder-symbolic"},
+        {"arrow.up", "go-up-symbolic"},
     };
     return map;
 }
@@ -68,7 +82,7 @@ const QStringList& drawn()
     static const QStringList names = {"rectangle.dashed", "circle.dashed", "circle.fill", "sparkles", "progress.indicator",
                                       "lineweight", "display.trianglebadge.exclamationmark",
                                      "checkmark.circle.fill", "arrow.up.circle.fill", "wand.and.stars",
-                                     "link"};
+                                     "link", "circle.inset.filled", "arrow.up.forward", "building.2", "building.2.fill"};
     return names;
 }
 
@@ -112,7 +126,41 @@ void paintDrawn(QPainter& p, const QString& symbol, const QRectF& r, const QColo
     p.setRenderHint(QPainter::Antialiasing);
     const double s = std::min(r.width(), r.height());
     const QRectF box(r.center().x() - s / 2, r.center().y() - s / 2, s, s);
-    if (symbol == QLatin1String("circle.fill")) {
+    if (symbol == QLatin1String("circle.inset.filled")) {
+        // A ring with a filled centre.
+        p.setPen(QPen(color, std::max(1.0, s * 0.1)));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(box.adjusted(s * 0.08, s * 0.08, -s * 0.08, -s * 0.08));
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(box.adjusted(s * 0.28, s * 0.28, -s * 0.28, -s * 0.28));
+    } else if (symbol == QLatin1String("arrow.up.forward")) {
+        // A diagonal arrow to the top right.
+        QPen pen(color, std::max(1.2, s * 0.13), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        const QPointF tip(box.right() - s * 0.18, box.top() + s * 0.18);
+        p.drawLine(QPointF(box.left() + s * 0.2, box.bottom() - s * 0.2), tip);
+        p.drawPolyline(QPolygonF({QPointF(tip.x() - s * 0.45, tip.y()), tip, QPointF(tip.x(), tip.y() + s * 0.45)}));
+    } else if (symbol == QLatin1String("building.2") || symbol == QLatin1String("building.2.fill")) {
+        // Two blocks of offices with windows.
+        const bool fill = symbol.endsWith(QLatin1String(".fill"));
+        const double w = std::max(1.0, s * 0.08);
+        p.setPen(QPen(color, w));
+        p.setBrush(fill ? QBrush(color) : Qt::NoBrush);
+        const QRectF tall(box.left() + s * 0.12, box.top() + s * 0.1, s * 0.42, s * 0.8);
+        const QRectF low(box.left() + s * 0.58, box.top() + s * 0.4, s * 0.3, s * 0.5);
+        p.drawRect(tall);
+        p.drawRect(low);
+        if (!fill) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            for (int row = 0; row < 3; ++row)
+                for (int col = 0; col < 2; ++col)
+                    p.drawRect(QRectF(tall.left() + s * (0.08 + col * 0.18), tall.top() + s * (0.1 + row * 0.2), s * 0.08,
+                                      s * 0.08));
+        }
+    } else if (symbol == QLatin1String("circle.fill")) {
         p.setPen(Qt::NoPen);
         p.setBrush(color);
         p.drawEllipse(box.adjusted(s * 0.1, s * 0.1, -s * 0.1, -s * 0.1));

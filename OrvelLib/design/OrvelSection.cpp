@@ -45,6 +45,15 @@ OrvelSectionRow::OrvelSectionRow(bool showDivider, QWidget* content, QWidget* pa
     layout->addWidget(content);
 }
 
+void OrvelSectionRow::setShowDivider(bool show)
+{
+    if (show == m_showDivider)
+        return;
+    m_showDivider = show;
+    layout()->setContentsMargins(0, 8, 0, 8 + (show ? 1 : 0));
+    update();
+}
+
 void OrvelSectionRow::paintEvent(QPaintEvent*)
 {
     if (!m_showDivider)

@@ -25,6 +25,7 @@ class OrvelSectionRow : public QWidget {
 public:
     OrvelSectionRow(bool showDivider, QWidget* content, QWidget* parent = nullptr);
     bool showsDivider() const { return m_showDivider; }
+    void setShowDivider(bool show);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

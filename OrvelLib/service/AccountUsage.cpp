@@ -42,6 +42,9 @@ ServiceResult<AccountUsage> AccountUsage::decode(const QByteArray& json)
             usage.role = roleFromRawValue(*role);
         usage.verifiedDomain = JsonFields::optionalBoolean(o, "verified_domain").value_or(false);
         usage.canInviteTeammates = JsonFields::optionalBoolean(o, "can_invite_teammates").value_or(false);
+        if (const auto links = o.find("links"); links != o.end() && links->is_object())
+            if (const auto plans = links->find("plans_url"); plans != links->end() && plans->is_string())
+                usage.plansURL = QString::fromStdString(plans->get<std::string>());
         return usage;
     });
 }

@@ -24,6 +24,8 @@ struct AccountUsage {
     std::optional<Role> role;
     bool verifiedDomain = false;
     bool canInviteTeammates = false;
+    // "links"."plans_url": the page where the plan is managed; none when absent or not a string.
+    std::optional<QString> plansURL;
 
     static QString roleRawValue(Role role);
     static std::optional<Role> roleFromRawValue(const QString& raw);  // case-sensitive

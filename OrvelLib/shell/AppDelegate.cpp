@@ -80,8 +80,10 @@ AppDelegate::AppDelegate(LaunchOptions options, ShellServices services)
         // The tray panel; its buttons reach the windows through the same services.
         m_services.panel.create = [this]() -> QWidget* {
             MenuBarPanelActions actions;
-            if (m_services.showSettings)
-                actions.showSettings = [this](const std::optional<QString>&) { m_services.showSettings(); };
+            if (m_services.settingsWindow.create)
+                actions.showSettings = [this](const std::optional<QString>& page) {
+                    showSettings(page ? fromRawValue<SettingsPage>(*page) : std::nullopt);
+                };
             actions.showRecordings = m_services.showRecordings;
             actions.quit = [this] { requestTermination(QuitSource::menu); };
             actions.hidePanel = [this](bool resetPosition) { hideMenuBarPanel(resetPosition); };
@@ -279,6 +281,44 @@ void AppDelegate::noteSignificantWindowOpened()
 {
     ++m_significantWindowCount;
     updateActivationPolicy();
+}
+
+void AppDelegate::showSettings(std::optional<SettingsPage> page)
+{
+    if (!m_services.settingsWindow.create)
+        return;
+    if (!m_settingsWindowObserverSetup) {
+        m_settingsWindowObserverSetup = true;
+        QPointer<AppDelegate> self(this);
+        m_observations.emplace_back(MessageCenter::defaultCenter().observe<SettingsWindowDidClose>(
+            [self](const SettingsWindowDidClose&) {
+                if (!self)
+                    return;
+                if (self->m_settingsWindow)
+                    self->m_settingsWindow->deleteLater();
+                self->m_settingsWindow = nullptr;
+                if (self->m_settingsWindowIsSignificant) {
+                    self->m_settingsWindowIsSignificant = false;
+                    self->noteSignificantWindowClosed();
+                }
+            }));
+    }
+    if (!m_settingsWindow)
+        m_settingsWindow = m_services.settingsWindow.create();
+    if (!m_settingsWindow)
+        return;
+    if (page && m_services.settingsWindow.select)
+        m_services.settingsWindow.select(m_settingsWindow, *page);
+    if (m_settingsWindow->isMinimized())
+        m_settingsWindow->showNormal();
+    else
+        m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+    if (!m_settingsWindowIsSignificant) {
+        m_settingsWindowIsSignificant = true;
+        noteSignificantWindowOpened();
+    }
 }
 
 void AppDelegate::noteSignificantWindowClosed()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/MessageCenter.h"
+#include "core/SettingsPage.h"
 #include "platform/updates/SoftwareUpdater.h"
 #include "shell/ShellServices.h"
 #include "shell/StatusIconPainter.h"
@@ -16,6 +17,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <set>
 #include <optional>
 #include <vector>
 
@@ -66,6 +68,11 @@ public:
     StatusIconPainter::State statusIconState() const { return m_iconState; }
     std::vector<GlobalHotKey*> installedHotkeys() const;
 
+    // The settings window: made on first use, switched to the page when one is given, brought to
+    // the front; dropped when it reports that it closed.
+    void showSettings(std::optional<SettingsPage> page = std::nullopt);
+    QWidget* settingsWindow() const { return m_settingsWindow; }
+
     // Significant windows (a window that counts keeps the program from being only a tray icon).
     void noteSignificantWindowOpened();
     void noteSignificantWindowClosed();
@@ -91,7 +98,10 @@ public:
     void hideMenuBarPanel(bool resetPosition);
     bool isMenuBarPanelVisible() const;
 
-    // Hotkeys.
+    // Hotkeys. An enabled shortcut whose grab was refused (another program holds it) counts as
+    // failed until the next registration.
+    enum class HotkeyRole { record, pause, restart, drawing };
+    bool hotkeyGrabFailed(HotkeyRole role) const { return m_failedHotkeys.count(role) > 0; }
     void setupHotkeys();
     void installHotkeyMonitors();
     void registerDrawingHotKey();
@@ -171,6 +181,11 @@ private:
     int64_t m_significantWindowCount = 0;
     // A recording has run in this process: the toasts have something to stop.
     bool m_hasSeenRecording = false;
+
+    QPointer<QWidget> m_settingsWindow;
+    bool m_settingsWindowObserverSetup = false;
+    bool m_settingsWindowIsSignificant = false;
+    std::set<HotkeyRole> m_failedHotkeys;
 
     std::unique_ptr<GlobalHotKey> m_recordHotKey;
     std::unique_ptr<GlobalHotKey> m_pauseHotKey;

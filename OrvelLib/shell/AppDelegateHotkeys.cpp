@@ -34,6 +34,9 @@ void AppDelegate::installHotkeyMonitors()
     m_recordHotKey.reset();
     m_pauseHotKey.reset();
     m_restartHotKey.reset();
+    m_failedHotkeys.erase(HotkeyRole::record);
+    m_failedHotkeys.erase(HotkeyRole::pause);
+    m_failedHotkeys.erase(HotkeyRole::restart);
     registerDrawingHotKey();
     const SettingsManager& s = SettingsManager::shared();
     if (!s.hotkeyEnabled() || m_isRecordingNewHotkey)
@@ -47,28 +50,39 @@ void AppDelegate::installHotkeyMonitors()
     };
     m_recordHotKey = GlobalHotKey::create(s.hotkeyKeyCode(), s.hotkeyModifiers(),
                                           dispatch(s.hotkeyKeyCode(), s.hotkeyModifiers()));
+    if (!m_recordHotKey)
+        m_failedHotkeys.insert(HotkeyRole::record);
     const auto same = [&](uint16_t code, uint64_t modifiers) {
         return code == s.hotkeyKeyCode() && modifiers == s.hotkeyModifiers();
     };
     // A combination shared with the record hotkey acts as the record hotkey: one grab serves it.
-    if (s.pauseHotkeyEnabled() && !same(s.pauseHotkeyKeyCode(), s.pauseHotkeyModifiers()))
+    if (s.pauseHotkeyEnabled() && !same(s.pauseHotkeyKeyCode(), s.pauseHotkeyModifiers())) {
         m_pauseHotKey = GlobalHotKey::create(s.pauseHotkeyKeyCode(), s.pauseHotkeyModifiers(),
                                              dispatch(s.pauseHotkeyKeyCode(), s.pauseHotkeyModifiers()));
+        if (!m_pauseHotKey)
+            m_failedHotkeys.insert(HotkeyRole::pause);
+    }
     if (s.restartHotkeyEnabled() && !same(s.restartHotkeyKeyCode(), s.restartHotkeyModifiers())
         && !(s.pauseHotkeyEnabled() && s.restartHotkeyKeyCode() == s.pauseHotkeyKeyCode()
-             && s.restartHotkeyModifiers() == s.pauseHotkeyModifiers()))
+             && s.restartHotkeyModifiers() == s.pauseHotkeyModifiers())) {
         m_restartHotKey = GlobalHotKey::create(s.restartHotkeyKeyCode(), s.restartHotkeyModifiers(),
                                                dispatch(s.restartHotkeyKeyCode(), s.restartHotkeyModifiers()));
+        if (!m_restartHotKey)
+            m_failedHotkeys.insert(HotkeyRole::restart);
+    }
 }
 
 void AppDelegate::registerDrawingHotKey()
 {
     m_drawingHotKey.reset();
+    m_failedHotkeys.erase(HotkeyRole::drawing);
     const SettingsManager& s = SettingsManager::shared();
     if (!s.drawingHotkeyEnabled() || m_isRecordingNewHotkey)
         return;
     m_drawingHotKey = GlobalHotKey::create(s.drawingHotkeyKeyCode(), s.drawingHotkeyModifiers(),
                                            [] { toggleDrawingFromHotKey(); });
+    if (!m_drawingHotKey)
+        m_failedHotkeys.insert(HotkeyRole::drawing);
 }
 
 std::vector<GlobalHotKey*> AppDelegate::installedHotkeys() const

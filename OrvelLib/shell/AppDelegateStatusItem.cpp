@@ -211,7 +211,8 @@ QMenu* AppDelegate::buildMenu(bool withQuit)
             connect(item, &QAction::triggered, item, [action] { action(); });
         return item;
     };
-    add(QStringLiteral("Settings\u2026"), m_services.showSettings);
+    add(QStringLiteral("Settings\u2026"), m_services.settingsWindow.create ? std::function<void()>([this] { showSettings(); })
+                                                                        : std::function<void()>());
     add(QStringLiteral("My Recordings"), m_services.showRecordings);
     add(QStringLiteral("Export Diagnostics\u2026"), m_services.exportDiagnostics);
     QAction* check = add(QStringLiteral("Check for Updates\u2026"),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SettingsPage.h"
+
 #include <QRect>
 #include <QString>
 #include <QUrl>
@@ -40,8 +42,12 @@ struct ShellServices {
     // (with none, the icon shows the streamed upload's finalization).
     std::function<std::optional<double>()> currentUploadProgress;
 
-    // Windows of other subsystems.
-    std::function<void()> showSettings;
+    // Windows of other subsystems. The settings window: made by create (not yet shown; it posts
+    // SettingsWindowDidClose when it closes) and switched to a page by select.
+    struct SettingsWindow {
+        std::function<QWidget*()> create;
+        std::function<void(QWidget* window, SettingsPage page)> select;
+    } settingsWindow;
     std::function<void()> showRecordings;
     std::function<void()> exportDiagnostics;
     std::function<bool()> shouldShowOnboarding;
@@ -57,6 +63,9 @@ struct ShellServices {
         std::function<void()> startObserving;
         std::function<void()> stopObserving;
     } recordingToasts;
+
+    // Whether an editor panel shows the recording at this path (false while no editor exists).
+    std::function<bool(const QString& recordingPath)> isEditorOpen;
 
     // Opens an address in the user's browser; default QDesktopServices.
     std::function<bool(const QUrl& url)> openURL;

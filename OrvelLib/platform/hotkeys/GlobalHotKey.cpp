@@ -54,7 +54,9 @@ Watcher& watcher()
 
 } // namespace
 
-std::optional<uint32_t> GlobalHotKey::keysymForKeyCode(uint16_t keyCode)
+namespace {
+
+const std::unordered_map<uint16_t, uint32_t>& keysymTable()
 {
     static const std::unordered_map<uint16_t, uint32_t> table = {
         {0, 'a'}, {1, 's'}, {2, 'd'}, {3, 'f'}, {4, 'h'}, {5, 'g'}, {6, 'z'}, {7, 'x'}, {8, 'c'}, {9, 'v'},
@@ -68,10 +70,46 @@ std::optional<uint32_t> GlobalHotKey::keysymForKeyCode(uint16_t keyCode)
         {115, 0xff50}, {116, 0xff55}, {117, 0xffff}, {119, 0xff57}, {121, 0xff56},
         {123, 0xff51}, {124, 0xff53}, {125, 0xff54}, {126, 0xff52},
     };
+    return table;
+}
+
+} // namespace
+
+std::optional<uint32_t> GlobalHotKey::keysymForKeyCode(uint16_t keyCode)
+{
+    const auto& table = keysymTable();
     const auto it = table.find(keyCode);
     if (it == table.end())
         return std::nullopt;
     return it->second;
+}
+
+std::optional<uint16_t> GlobalHotKey::keyCodeForKeysym(uint32_t keysym)
+{
+    if (keysym >= 'A' && keysym <= 'Z')
+        keysym += 'a' - 'A';
+    static const std::unordered_map<uint32_t, uint16_t> reverse = [] {
+        std::unordered_map<uint32_t, uint16_t> r;
+        for (const auto& [code, sym] : keysymTable())
+            r.emplace(sym, code);
+        return r;
+    }();
+    const auto it = reverse.find(keysym);
+    if (it == reverse.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<uint32_t> GlobalHotKey::baseKeysymForKeycode(uint32_t keycode)
+{
+    ensureWatcher();
+    Watcher& w = watcher();
+    if (!w.symbols || keycode > 255)
+        return std::nullopt;
+    const xcb_keysym_t sym = xcb_key_symbols_get_keysym(w.symbols, xcb_keycode_t(keycode), 0);
+    if (sym == XCB_NO_SYMBOL)
+        return std::nullopt;
+    return sym;
 }
 
 uint16_t GlobalHotKey::x11Modifiers(uint64_t modifiers)

@@ -34,6 +34,12 @@ public:
 
     // The X keysym of a stored key code (US layout positions); none when it has no equivalent.
     static std::optional<uint32_t> keysymForKeyCode(uint16_t keyCode);
+    // The stored key code of an X keysym (the reverse of keysymForKeyCode; letters in either case);
+    // none when the key has no stored code.
+    static std::optional<uint16_t> keyCodeForKeysym(uint32_t keysym);
+    // The keysym an X keycode gives without modifiers on the current keyboard map; none without an
+    // X display or for an unmapped key.
+    static std::optional<uint32_t> baseKeysymForKeycode(uint32_t keycode);
     // The X modifier mask of a stored modifier mask (lock bits excluded).
     static uint16_t x11Modifiers(uint64_t modifiers);
 

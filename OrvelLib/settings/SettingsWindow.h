@@ -1,0 +1,87 @@
+#pragma once
+
+#include "core/SettingsPage.h"
+#include "settings/SettingsEnvironment.h"
+
+#include <QWidget>
+
+#include <map>
+#include <memory>
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace orvel {
+
+class SettingsSidebar;
+class ShortcutsPage;
+
+// "Tavimo Settings": a painted sidebar of the eight pages beside a scrolling page. Opened by the
+// tray program, which keeps it until it reports that it closed (SettingsWindowDidClose); a new
+// window starts on General. Pages are built on first view and kept, so what a page holds (an
+// open custom-colour row, a folder search) survives switching. Main thread.
+class SettingsWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsWindow(SettingsEnvironment environment, QWidget* parent = nullptr);
+    ~SettingsWindow() override;
+
+    SettingsPage currentPage() const { return m_currentPage; }
+    // Switches to the page; the page already shown changes nothing and notifies nobody.
+    void selectPage(SettingsPage page);
+    // The page's content (built on demand), for tests and screenshots.
+    QWidget* pageWidget(SettingsPage page);
+    SettingsSidebar* sidebar() const { return m_sidebar; }
+    QScrollArea* scrollArea() const { return m_scroll; }
+    const SettingsEnvironment& environment() const { return m_env; }
+
+Q_SIGNALS:
+    void currentPageChanged();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void showCurrentPage();
+    void applyScheme();
+    QWidget* buildPage(SettingsPage page);
+    void stopShortcutCapture();
+
+    SettingsEnvironment m_env;
+    SettingsPage m_currentPage = SettingsPage::general;
+    SettingsSidebar* m_sidebar;
+    QScrollArea* m_scroll;
+    QLabel* m_heading;
+    QVBoxLayout* m_pages;
+    std::map<SettingsPage, QWidget*> m_built;
+    bool m_refreshedStorage = false;
+};
+
+// The sidebar: one row per page, the selected one filled with the brand blue.
+class SettingsSidebar : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int width = 208;
+    explicit SettingsSidebar(QWidget* parent = nullptr);
+    void setSelected(SettingsPage page);
+    QRect rowRect(SettingsPage page) const;
+    QSize sizeHint() const override { return {width, 480}; }
+
+Q_SIGNALS:
+    void pageClicked(SettingsPage page);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    std::optional<SettingsPage> pageAt(const QPoint& point) const;
+    SettingsPage m_selected = SettingsPage::general;
+    std::optional<SettingsPage> m_hovered;
+};
+
+} // namespace orvel

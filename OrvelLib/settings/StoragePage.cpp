@@ -1,0 +1,242 @@
+// The Storage page: the recordings folder, the warning threshold, the usage bar and the clean-up
+// of local copies already on Tavimo.
+
+#include "core/SettingsManager.h"
+#include "design/OrvelAppearance.h"
+#include "design/OrvelColors.h"
+#include "design/OrvelSection.h"
+#include "design/OrvelTokens.h"
+#include "design/OrvelTypography.h"
+#include "library/StorageManager.h"
+#include "settings/SettingsPages.h"
+#include "settings/SettingsRows.h"
+#include "settings/SettingsRules.h"
+#include "settings/StorageCleanUp.h"
+#include "upload/UploadManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace orvel {
+
+using S = SettingsManager;
+
+namespace {
+
+// Used and reclaimable parts of the recordings' budget: solid, then hatched.
+class StorageBarView : public QWidget {
+public:
+    StorageBarView()
+    {
+        setFixedHeight(12);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        m_animation = new QVariantAnimation(this);
+        m_animation->setDuration(400);
+        m_animation->setEasingCurve(QEasingCurve::OutCubic);
+        connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            const double t = v.toDouble();
+            m_shown = {m_from.usedFraction + (m_to.usedFraction - m_from.usedFraction) * t,
+                       m_from.reclaimableFraction + (m_to.reclaimableFraction - m_from.reclaimableFraction) * t};
+            update();
+        });
+    }
+    void setBar(SettingsRules::StorageBar bar, bool warning)
+    {
+        m_warning = warning;
+        if (bar.usedFraction == m_to.usedFraction && bar.reclaimableFraction == m_to.reclaimableFraction) {
+            update();
+            return;
+        }
+        m_from = m_shown;
+        m_to = bar;
+        m_animation->stop();
+        m_animation->setStartValue(0.0);
+        m_animation->setEndValue(1.0);
+        if (isVisible())
+            m_animation->start();
+        else {
+            m_shown = bar;
+            update();
+        }
+    }
+    SettingsRules::StorageBar bar() const { return m_to; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect());
+        QPainterPath capsule;
+        capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+        p.setClipPath(capsule);
+        p.fillRect(r, OrvelColors::surfaceInactive());
+        const double solid = (m_shown.usedFraction - m_shown.reclaimableFraction) * r.width();
+        const double striped = m_shown.reclaimableFraction * r.width();
+        p.fillRect(QRectF(r.left(), r.top(), solid, r.height()),
+                   m_warning ? OrvelColors::warning() : OrvelColors::tavimoBlue());
+        p.save();
+        const QRectF hatch(r.left() + solid, r.top(), striped, r.height());
+        p.setClipRect(hatch, Qt::IntersectClip);
+        DiagonalStripes::paint(p, hatch);
+        p.restore();
+    }
+
+private:
+    SettingsRules::StorageBar m_from, m_to, m_shown;
+    bool m_warning = false;
+    QVariantAnimation* m_animation;
+};
+
+} // namespace
+
+QWidget* makeStoragePage(const SettingsEnvironment& env)
+{
+    auto* page = new QWidget;
+    auto* column = pageLayout(page);
+    StorageManager& storage = StorageManager::shared();
+
+    auto* folderSection = new OrvelSection;
+    auto* folderBox = new QWidget;
+    auto* folderColumn = new QVBoxLayout(folderBox);
+    folderColumn->setContentsMargins(0, 0, 0, 0);
+    folderColumn->setSpacing(4);
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(new SettingsText(QStringLiteral("Save recordings to"), OrvelTypography::callout(),
+                                          [] { return OrvelColors::textPrimary(); }));
+    folderRow->addStretch(1);
+    auto* folderButton = new QToolButton;
+    folderButton->setPopupMode(QToolButton::InstantPopup);
+    folderButton->setAutoRaise(true);
+    folderButton->setFont(OrvelTypography::callout());
+    folderButton->setAccessibleName(QStringLiteral("Save recordings to"));
+    folderButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto styleFolderButton = [folderButton] {
+        folderButton->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 2px 14px 2px 4px; }")
+                                        .arg(OrvelColors::textSecondary().name()));
+    };
+    styleFolderButton();
+    QObject::connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, folderButton, styleFolderButton);
+    auto* menu = new QMenu(folderButton);
+    QAction* useDefault = menu->addAction(QStringLiteral("Videos folder (default)"));
+    QAction* change = menu->addAction(QStringLiteral("Change..."));
+    folderButton->setMenu(menu);
+    folderRow->addWidget(folderButton);
+    folderColumn->addLayout(folderRow);
+    auto* folderError = new SettingsText(QString(), OrvelTypography::captionSmall(), [] { return OrvelColors::error(); });
+    folderError->setWrapping(true);
+    folderError->hide();
+    folderColumn->addWidget(folderError);
+    sectionRow(folderSection, true, folderBox);
+    auto* threshold = new SettingsPickerRow(QStringLiteral("Warn when usage exceeds"), SettingsRules::thresholdChoices());
+    sectionRow(folderSection, false, threshold);
+    column->addWidget(folderSection);
+
+    auto* usageSection = new OrvelSection;
+    auto* usageBox = new QWidget;
+    auto* usageColumn = new QVBoxLayout(usageBox);
+    usageColumn->setContentsMargins(0, 0, 0, 0);
+    usageColumn->setSpacing(8);
+    auto* bar = new StorageBarView;
+    usageColumn->addWidget(bar);
+    auto* usageLine = new QHBoxLayout;
+    auto* usageText = new SettingsText(QString(), OrvelTypography::caption(), [] { return OrvelColors::textSecondary(); });
+    usageText->setObjectName(QStringLiteral("usageText"));
+    usageLine->addWidget(usageText);
+    usageLine->addStretch(1);
+    auto* cleanUp = new LinkButton(QStringLiteral("Clean up"), QStringLiteral("arrow.up"), OrvelTypography::caption());
+    usageLine->addWidget(cleanUp);
+    usageColumn->addLayout(usageLine);
+    sectionRow(usageSection, false, usageBox);
+    column->addWidget(usageSection);
+    auto* caption = new SettingsText(QStringLiteral("\u201cClean up\u201d deletes local copies of recordings that are already "
+                                                    "on Tavimo \u2014 the hatched part of the bar is reclaimable."),
+                                     OrvelTypography::caption(), [] { return OrvelColors::textSecondary(); });
+    caption->setWrapping(true);
+    caption->setContentsMargins(4, 0, 4, 0);
+    column->addWidget(caption);
+
+    auto sync = [=, &storage] {
+        const S& s = S::shared();
+        const QString folder = storage.hasCustomRecordingsDirectory()
+            ? QFileInfo(s.customRecordingsDirectory().value_or(storage.recordingsDirectory())).fileName()
+            : QStringLiteral("Videos folder (default)");
+        folderButton->setText(QFontMetrics(folderButton->font()).elidedText(folder, Qt::ElideMiddle, 150));
+        folderButton->setToolTip(storage.hasCustomRecordingsDirectory() ? s.customRecordingsDirectory().value_or(QString())
+                                                                        : QString());
+        threshold->setSelection(SettingsRules::thresholdSelection(s.storageWarningThresholdGB()));
+        const double used = storage.currentUsageGB(), uploaded = storage.uploadedUsageGB();
+        bar->setBar(SettingsRules::storageBar(used, uploaded, s.storageWarningThresholdGB()), storage.isApproachingLimit());
+        usageText->setText(SettingsRules::storageUsageText(used, uploaded));
+        const bool offered = SettingsRules::isCleanUpOffered(used, uploaded);
+        cleanUp->setVisible(offered);
+        caption->setVisible(offered);
+    };
+    QObject::connect(useDefault, &QAction::triggered, page, [&storage, folderError] {
+        folderError->hide();
+        storage.resetToDefaultDirectory();
+    });
+    QObject::connect(change, &QAction::triggered, page, [=, &storage] {
+        if (!env.chooseFolder)
+            return;
+        const auto path = env.chooseFolder(page->window(), storage.recordingsDirectory());
+        if (!path)
+            return;
+        if (const auto error = storage.setCustomRecordingsDirectory(*path)) {
+            folderError->setText(StorageManager::folderErrorText(*error));
+            folderError->show();
+            return;
+        }
+        folderError->hide();
+        sync();
+    });
+    QObject::connect(threshold, &SettingsPickerRow::selected, page,
+                     [](const QString& value) { S::shared().setStorageWarningThresholdGB(SettingsRules::parseThreshold(value)); });
+    QObject::connect(cleanUp, &QAbstractButton::clicked, page, [=, &storage, &env] {
+        const double used = storage.currentUsageGB(), uploaded = storage.uploadedUsageGB();
+        QMessageBox box(page->window());
+        box.setIcon(QMessageBox::Warning);
+        box.setWindowTitle(QStringLiteral("Clean up"));
+        box.setText(SettingsRules::cleanUpTitle(used, uploaded));
+        box.setInformativeText(QStringLiteral("This deletes local copies of recordings that are already on Tavimo. The "
+                                              "videos stay available in your Tavimo account."));
+        QPushButton* destroy = box.addButton(QStringLiteral("Delete Local Copies"), QMessageBox::DestructiveRole);
+        box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        box.setObjectName(QStringLiteral("cleanUpConfirmation"));
+        box.exec();
+        if (box.clickedButton() != destroy)
+            return;
+        StorageCleanUp::run(storage.recordingsDirectory(), UploadManager::shared().uploadQueue(), env.isEditorOpen);
+        storage.refresh(true);
+    });
+    for (auto signal : {&StorageManager::currentUsageGBChanged, &StorageManager::uploadedUsageGBChanged,
+                        &StorageManager::isApproachingLimitChanged, &StorageManager::recordingsDirectoryChanged})
+        QObject::connect(&storage, signal, page, sync);
+    QObject::connect(&S::shared(), &S::storageWarningThresholdGBChanged, page, sync);
+    QObject::connect(&S::shared(), &S::customRecordingsDirectoryChanged, page, sync);
+    // Fresh figures each time the page is shown (a recent measurement is reused).
+    class ShowRefresh : public QObject {
+    public:
+        using QObject::QObject;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Show)
+                StorageManager::shared().refresh(false);
+            return false;
+        }
+    };
+    page->installEventFilter(new ShowRefresh(page));
+    sync();
+    return page;
+}
+
+} // namespace orvel

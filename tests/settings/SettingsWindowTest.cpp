@@ -1,0 +1,377 @@
+// The settings window on the offscreen platform: its frame and page switching, the shortcut
+// recorder, the storage clean-up on real files, and the remote folder picker against the hosting
+// stand-in.
+
+#include "settings/SettingsWindow.h"
+
+#include "HostingFixture.h"
+#include "TestSupport.h"
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "core/SettingsManager.h"
+#include "library/RecordingsManager.h"
+#include "library/StorageManager.h"
+#include "service/TavimoAPIClient.h"
+#include "settings/SettingsFolderPicker.h"
+#include "settings/SettingsRules.h"
+#include "settings/ShortcutsPage.h"
+#include "settings/StorageCleanUp.h"
+#include "upload/UploadLedger.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace orvel;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+struct MessageLog {
+    MessageLog()
+    {
+        auto& c = MessageCenter::defaultCenter();
+        tokens.emplace_back(c.observe<HotkeyRecordingDidStart>([this](const HotkeyRecordingDidStart&) { events << "start"; }));
+        tokens.emplace_back(c.observe<HotkeyRecordingDidStop>([this](const HotkeyRecordingDidStop&) { events << "stop"; }));
+        tokens.emplace_back(c.observe<HotkeySettingsDidChange>([this](const HotkeySettingsDidChange&) { events << "change"; }));
+        tokens.emplace_back(c.observe<SettingsWindowDidClose>([this](const SettingsWindowDidClose&) { events << "close"; }));
+        tokens.emplace_back(c.observe<RecordingDidAutoDelete>([this](const RecordingDidAutoDelete& m) { deleted << m.fileURL; }));
+    }
+    QStringList events, deleted;
+    std::vector<MessageObservation> tokens;
+};
+
+SettingsEnvironment quietEnvironment(QObject* owner, std::set<std::pair<uint16_t, uint64_t>>* refused = nullptr)
+{
+    SettingsEnvironment env;
+    env.account = new SettingsAccount(owner);
+    env.canGrabShortcut = [refused](uint16_t code, uint64_t modifiers) {
+        return !refused || !refused->count({code, modifiers});
+    };
+    env.shortcutGrabFailed = [](ShortcutSlot) { return false; };
+    return env;
+}
+
+void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers)
+{
+    QKeyEvent down(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(target, &up);
+    QApplication::processEvents();
+}
+
+void resetShortcuts()
+{
+    SettingsManager& s = SettingsManager::shared();
+    s.setHotkeyEnabled(true);
+    s.setPauseHotkeyEnabled(false);
+    s.setPauseHotkeyKeyCode(28);
+    s.setPauseHotkeyModifiers(SettingsManager::defaultHotkeyModifiers);
+}
+
+} // namespace
+
+TEST(SettingsWindowFrame, OpensOnGeneralAndSwitchesPagesOnce)
+{
+    QObject owner;
+    SettingsWindow window(quietEnvironment(&owner));
+    EXPECT_EQ(window.windowTitle(), "Tavimo Settings");
+    EXPECT_EQ(window.minimumSize(), QSize(680, 480));
+    EXPECT_EQ(window.size(), QSize(760, 560));
+    EXPECT_EQ(window.currentPage(), SettingsPage::general);
+    int notices = 0;
+    QObject::connect(&window, &SettingsWindow::currentPageChanged, [&] { ++notices; });
+    window.selectPage(SettingsPage::general);
+    EXPECT_EQ(notices, 0);
+    window.selectPage(SettingsPage::storage);
+    window.selectPage(SettingsPage::storage);
+    EXPECT_EQ(notices, 1);
+    EXPECT_TRUE(window.pageWidget(SettingsPage::storage)->isVisibleTo(&window));
+    EXPECT_FALSE(window.pageWidget(SettingsPage::general)->isVisibleTo(&window));
+
+    // Every page builds, and a click on the sidebar's third row shows the Camera page.
+    for (SettingsPage page : SettingsRules::allPages())
+        ASSERT_NE(window.pageWidget(page), nullptr);
+    window.show();
+    QMouseEvent click(QEvent::MouseButtonPress, window.sidebar()->rowRect(SettingsPage::recording).center(),
+                      window.sidebar()->mapToGlobal(window.sidebar()->rowRect(SettingsPage::recording).center()),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.sidebar(), &click);
+    EXPECT_EQ(window.currentPage(), SettingsPage::recording);
+
+    MessageLog log;
+    window.close();
+    EXPECT_EQ(log.events, QStringList{"close"});
+}
+
+TEST(SettingsShortcutRecorder, CapturesCancelsRefusesAndGivesUpWithThePage)
+{
+    resetShortcuts();
+    QObject owner;
+    std::set<std::pair<uint16_t, uint64_t>> refused{{14, SettingsManager::commandModifier}};  // Ctrl+E is "taken"
+    SettingsWindow window(quietEnvironment(&owner, &refused));
+    window.selectPage(SettingsPage::keyboardShortcuts);
+    window.show();
+    auto* page = static_cast<ShortcutsPage*>(window.pageWidget(SettingsPage::keyboardShortcuts));
+    ShortcutRow* pause = page->row(ShortcutSlot::pause);
+    SettingsManager& s = SettingsManager::shared();
+    EXPECT_TRUE(pause->setButton()->isVisibleTo(&window));
+    EXPECT_EQ(page->row(ShortcutSlot::record)->chipText(), "Shift+Ctrl+9");
+
+    {
+        MessageLog log;
+        pause->beginRecording();
+        press(&window, Qt::Key_K, {});  // a bare key: ignored, still recording
+        EXPECT_TRUE(pause->isRecording());
+        press(&window, Qt::Key_E, Qt::ControlModifier);  // refused: another program holds it
+        EXPECT_TRUE(pause->isRecording());
+        EXPECT_FALSE(s.pauseHotkeyEnabled());
+        press(&window, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+        ASSERT_TRUE(test::waitUntil([&] { return !pause->isRecording(); }));
+        EXPECT_EQ(s.pauseHotkeyKeyCode(), 40);
+        EXPECT_EQ(s.pauseHotkeyModifiers(), 0x180000u);
+        EXPECT_TRUE(s.pauseHotkeyEnabled());
+        EXPECT_EQ(pause->chipText(), "Alt+Ctrl+K");
+        EXPECT_EQ(log.events, (QStringList{"start", "change", "stop"}));
+    }
+    {
+        MessageLog log;
+        pause->beginRecording();
+        press(&window, Qt::Key_Escape, {});
+        ASSERT_TRUE(test::waitUntil([&] { return !pause->isRecording(); }));
+        EXPECT_EQ(s.pauseHotkeyKeyCode(), 40);  // the old combination stays
+        EXPECT_EQ(log.events, (QStringList{"start", "stop"}));
+    }
+    {
+        // Leaving the page mid-capture gives the capture up, so the global shortcuts return.
+        MessageLog log;
+        pause->beginRecording();
+        window.selectPage(SettingsPage::general);
+        EXPECT_FALSE(pause->isRecording());
+        EXPECT_EQ(log.events, (QStringList{"start", "stop"}));
+        window.selectPage(SettingsPage::keyboardShortcuts);
+        EXPECT_FALSE(pause->isRecording());
+    }
+    {
+        // So does closing the window.
+        MessageLog log;
+        pause->beginRecording();
+        window.close();
+        EXPECT_EQ(log.events, (QStringList{"start", "stop", "close"}));
+    }
+    resetShortcuts();
+}
+
+TEST(SettingsShortcutRecorder, DisabledShortcutsDimTheRowsAndAFailedGrabIsSaid)
+{
+    resetShortcuts();
+    QObject owner;
+    SettingsEnvironment env = quietEnvironment(&owner);
+    env.shortcutGrabFailed = [](ShortcutSlot slot) { return slot == ShortcutSlot::drawing; };
+    SettingsWindow window(env);
+    auto* page = static_cast<ShortcutsPage*>(window.pageWidget(SettingsPage::keyboardShortcuts));
+    SettingsManager::shared().setHotkeyEnabled(false);
+    EXPECT_FALSE(page->row(ShortcutSlot::record)->isEnabledTo(page));
+    SettingsManager::shared().setHotkeyEnabled(true);
+    EXPECT_TRUE(page->row(ShortcutSlot::record)->isEnabledTo(page));
+    EXPECT_TRUE(page->row(ShortcutSlot::drawing)->showsInUse());
+    EXPECT_FALSE(page->row(ShortcutSlot::record)->showsInUse());
+    SettingsManager::shared().setDrawingHotkeyEnabled(false);  // a removed shortcut holds no grab to fail
+    EXPECT_FALSE(page->row(ShortcutSlot::drawing)->showsInUse());
+    SettingsManager::shared().setDrawingHotkeyEnabled(true);
+    resetShortcuts();
+}
+
+TEST(SettingsStorageCleanUp, DeletesOnlyFinishedUploadsWithTheirCompanions)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    auto recording = [&](const char* name, bool media) {
+        const QString path = folder + "/Tavimo_Recording_" + name + ".mp4";
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("composite");
+        f.close();
+        QFile screen(RecordingsManager::companionFileURL(path, "screen.mp4"));
+        EXPECT_TRUE(screen.open(QIODevice::WriteOnly));
+        if (media) {
+            QFile m(RecordingsManager::companionFileURL(path, "media.json"));
+            EXPECT_TRUE(m.open(QIODevice::WriteOnly));
+            m.write(R"({"hashedId":"abc"})");
+        }
+        return path;
+    };
+    const QString uploaded = recording("A", true);
+    const QString withLedger = recording("B", true);
+    UploadLedger::seed(withLedger, {"screen"});
+    ASSERT_TRUE(QFile::exists(UploadLedger::ledgerPath(withLedger)));
+    const QString uploading = recording("C", true);
+    const QString failed = recording("D", true);
+    const QString noMedia = recording("E", false);
+    const QString editing = recording("F", true);
+
+    std::vector<UploadTask> queue(3);
+    queue[0].recordingURL = uploading;
+    queue[0].state.kind = UploadState::Kind::uploading;
+    queue[1].recordingURL = failed;
+    queue[1].state.kind = UploadState::Kind::failed;
+    queue[2].recordingURL = uploaded;
+    queue[2].state.kind = UploadState::Kind::completed;
+
+    MessageLog log;
+    const QStringList deleted = StorageCleanUp::run(folder, queue, [&](const QString& p) { return p == editing; });
+    EXPECT_EQ(deleted, QStringList{uploaded});
+    EXPECT_EQ(log.deleted, QStringList{uploaded});
+    EXPECT_FALSE(QFile::exists(uploaded));
+    EXPECT_FALSE(QFile::exists(RecordingsManager::companionFileURL(uploaded, "screen.mp4")));
+    EXPECT_FALSE(QFile::exists(RecordingsManager::companionFileURL(uploaded, "media.json")));
+    for (const QString& kept : {withLedger, uploading, failed, noMedia, editing}) {
+        EXPECT_TRUE(QFile::exists(kept)) << kept.toStdString();
+        EXPECT_TRUE(QFile::exists(RecordingsManager::companionFileURL(kept, "screen.mp4"))) << kept.toStdString();
+    }
+}
+
+TEST(SettingsStoragePage, AnUnusableChosenFolderIsSaidAndNotTaken)
+{
+    QObject owner;
+    SettingsEnvironment env = quietEnvironment(&owner);
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/not-a-folder";
+    QFile(file).open(QIODevice::WriteOnly);
+    env.chooseFolder = [file](QWidget*, const QString&) { return std::optional<QString>(file); };
+    SettingsWindow window(env);
+    QWidget* page = window.pageWidget(SettingsPage::storage);
+    QAction* change = nullptr;
+    for (QAction* action : page->findChildren<QAction*>())
+        if (action->text() == "Change...")
+            change = action;
+    ASSERT_NE(change, nullptr);
+    change->trigger();
+    bool said = false;
+    for (QLabel* label : page->findChildren<QLabel*>())
+        if (label->text() == StorageManager::folderErrorText(StorageManager::FolderError::notAFolder) && label->isVisibleTo(page))
+            said = true;
+    EXPECT_TRUE(said);
+    EXPECT_FALSE(StorageManager::shared().hasCustomRecordingsDirectory());
+}
+
+// The remote folder picker against the hosting stand-in.
+class SettingsFolderPickerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_fixture = new test::HostingFixture; }
+    static void TearDownTestSuite()
+    {
+        delete s_fixture;
+        s_fixture = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_fixture->isRunning()) << s_fixture->errorText().toStdString();
+        s_fixture->reset();
+        s_fixture->becomeServiceHosts();
+        client.authTokenProvider = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("token"); };
+        env = quietEnvironment(&owner);
+        env.fetchFolders = [this](int perPage) { return client.fetchFolders(perPage); };
+        env.searchFolders = [this](QString q) { return client.searchFolders(std::move(q)); };
+        env.createFolder = [this](QString name) { return client.createFolder(std::move(name)); };
+        SettingsManager::shared().setDefaultProjectHashedId(std::nullopt);
+        SettingsManager::shared().setDefaultProjectName(std::nullopt);
+    }
+    json requests(const char* path)
+    {
+        json out = json::array();
+        for (const auto& r : s_fixture->log())
+            if (r["path"] == path)
+                out.push_back(r);
+        return out;
+    }
+    static json folders(int n)
+    {
+        json list = json::array();
+        for (int i = 1; i <= n; ++i)
+            list.push_back({{"id", i}, {"name", "Folder " + std::to_string(i)}, {"hashed_id", "h" + std::to_string(i)}});
+        return list;
+    }
+    static test::HostingFixture* s_fixture;
+    QObject owner;
+    TavimoAPIClient client;
+    SettingsEnvironment env;
+};
+
+test::HostingFixture* SettingsFolderPickerTest::s_fixture = nullptr;
+
+TEST_F(SettingsFolderPickerTest, ListsFiveWithMoreAndSearchesOnceAfterTyping)
+{
+    s_fixture->setDefault("GET", "/modern/folders", 200, folders(7));
+    s_fixture->setDefault("GET", "/modern/search", 200, {{"data", {{"folders", folders(1)}}}});
+    SettingsFolderPicker picker(env, [] {});
+    EXPECT_EQ(picker.buttonText(), QString::fromUtf8("Choose a folder\u2026"));
+    picker.expand();
+    ASSERT_TRUE(test::waitUntil([&] { return !picker.isSearching(); }, 10s));
+    QStringList listed = picker.listedTexts();
+    ASSERT_EQ(listed.size(), 6);
+    EXPECT_EQ(listed.first(), "Folder 1");
+    EXPECT_EQ(listed.last(), QString::fromUtf8("2 more\u2026"));
+
+    for (const QString& typed : {QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("abc")}) {
+        picker.searchField()->setText(typed);
+        picker.searchTextChanged(typed);
+        QApplication::processEvents();
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return requests("/modern/search").size() == 1 && !picker.isSearching(); }, 10s));
+    QApplication::processEvents();
+    const json searches = requests("/modern/search");
+    ASSERT_EQ(searches.size(), 1u);
+    EXPECT_NE(searches[0]["query"].dump().find("abc"), std::string::npos) << searches[0]["query"].dump();
+    EXPECT_EQ(picker.listedTexts(), QStringList{"Folder 1"});
+}
+
+TEST_F(SettingsFolderPickerTest, RefusedLoadDropsCreateAndFailedLoadSaysSo)
+{
+    s_fixture->reply("GET", "/modern/folders", 401, {{"code", "missing_permission"}});
+    SettingsFolderPicker picker(env, [] {});
+    picker.expand();
+    ASSERT_TRUE(test::waitUntil([&] { return !picker.isSearching(); }, 10s));
+    EXPECT_FALSE(picker.canCreateFolders());
+    EXPECT_EQ(picker.listedTexts(), QStringList{"Couldn't load folders"});
+    s_fixture->reply("GET", "/modern/folders", 200, folders(2));
+    picker.expand();
+    ASSERT_TRUE(test::waitUntil([&] { return !picker.isSearching(); }, 10s));
+    EXPECT_FALSE(picker.canCreateFolders());  // stays off while the picker lives
+    EXPECT_EQ(picker.listedTexts().size(), 2);
+}
+
+TEST_F(SettingsFolderPickerTest, RefusedCreationShowsThePermissionTextAndKeepsTheName)
+{
+    s_fixture->reply("POST", "/modern/folders", 403, "no");
+    QWidget parent;
+    NewFolderDialog dialog(env, &parent);
+    dialog.present();
+    dialog.nameField()->setText("  Launch videos  ");
+    ASSERT_TRUE(dialog.createButton()->isEnabled());
+    dialog.submit();
+    ASSERT_TRUE(test::waitUntil([&] { return dialog.isVisible(); }, 10s));
+    EXPECT_EQ(dialog.message(), NewFolderDialog::permissionText);
+    EXPECT_EQ(dialog.nameField()->text(), "  Launch videos  ");
+    const json posts = requests("/modern/folders");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_NE(posts[0]["body"].dump().find("Launch videos"), std::string::npos);
+    EXPECT_EQ(posts[0]["body"].dump().find("  Launch"), std::string::npos);  // sent trimmed
+    dialog.cancel();
+    EXPECT_TRUE(dialog.nameField()->text().isEmpty());
+    EXPECT_EQ(dialog.message(), "What do you want to call it?");
+    dialog.nameField()->setText(" \t ");
+    EXPECT_FALSE(dialog.createButton()->isEnabled());
+    EXPECT_EQ(SettingsManager::shared().defaultProjectHashedId(), std::nullopt);  // nothing chosen
+}

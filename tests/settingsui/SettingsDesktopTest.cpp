@@ -1,0 +1,288 @@
+// The settings window on a real display: opened from the tray program's menu, its size limits,
+// and the shortcut recorder fed real key events whose combination then works as a global grab.
+
+#include "settings/SettingsWindow.h"
+
+#include "TestSupport.h"
+#include "Xdotool.h"
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "core/SettingsManager.h"
+#include "platform/UserDefaults.h"
+#include "platform/hotkeys/GlobalHotKey.h"
+#include "settings/ShortcutsPage.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QProcess>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace orvel;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString tavimo()
+{
+    return qEnvironmentVariable("ORVEL_BINARY_DIR") + "/bin/Tavimo";
+}
+
+QString settingsWindowId()
+{
+    const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--name", "^Tavimo Settings$"});
+    return QString::fromLatin1(ids.split('\n').value(0).trimmed());
+}
+
+QString role(const QString& window)
+{
+    const QString text = QString::fromUtf8(test::runProgram("xprop", {"-id", window, "WM_WINDOW_ROLE"}));
+    const int quote = text.indexOf('"');
+    return quote < 0 ? QString() : text.mid(quote + 1, text.lastIndexOf('"') - quote - 1);
+}
+
+QSize geometry(const QString& window)
+{
+    const QByteArray out = test::runProgram("xdotool", {"getwindowgeometry", "--shell", window});
+    int w = 0, h = 0;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.startsWith("WIDTH="))
+            w = line.mid(6).toInt();
+        if (line.startsWith("HEIGHT="))
+            h = line.mid(7).toInt();
+    }
+    return {w, h};
+}
+
+void pump(std::chrono::milliseconds d = 150ms)
+{
+    test::waitUntil([] { return false; }, d);
+}
+
+} // namespace
+
+// The tray program: "Settings…" opens General; a page chosen in the sidebar is forgotten once the
+// window closes; the window refuses a size below its minimum.
+TEST(SettingsFromTheTray, MenuOpensGeneralAndReopensOnGeneral)
+{
+    if (!QFileInfo(tavimo()).isExecutable())
+        GTEST_SKIP() << "Tavimo not built";
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(tavimo(), {"--launched-at-login"});
+    ASSERT_TRUE(app.waitForStarted());
+    QString icon;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
+        icon = QString::fromLatin1(ids.split('\n').value(0).trimmed());
+        return !icon.isEmpty();
+    }, 30s));
+
+    auto openFromMenu = [&] {
+        test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
+        pump(600ms);
+        test::xdotool({"key", "Down", "Return"});  // "Settings…" is the menu's first item
+    };
+    openFromMenu();
+    QString window;
+    ASSERT_TRUE(test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty(); }, 15s));
+    EXPECT_TRUE(test::waitUntil([&] { return role(window) == "settings-general"; }, 5s)) << role(window).toStdString();
+    const QSize opened = geometry(window);
+    EXPECT_GE(opened.width(), 760);
+    EXPECT_GE(opened.height(), 560);
+
+    // Too small a size is refused.
+    test::xdotool({"windowsize", window, "500", "300"});
+    pump(800ms);
+    const QSize shrunk = geometry(window);
+    EXPECT_GE(shrunk.width(), 680);
+    EXPECT_GE(shrunk.height(), 480);
+
+    // The sidebar's Storage row (seventh) switches in place.
+    test::xdotool({"mousemove", "--window", window, "100", QString::number(12 + 6 * 36 + 17), "click", "1"});
+    EXPECT_TRUE(test::waitUntil([&] { return role(window) == "settings-storage"; }, 5s)) << role(window).toStdString();
+    EXPECT_EQ(settingsWindowId(), window);
+
+    // Closed and opened again: a new window, on General.
+    test::runProgram("wmctrl", {"-c", "Tavimo Settings"});
+    ASSERT_TRUE(test::waitUntil([&] { return settingsWindowId().isEmpty(); }, 10s));
+    openFromMenu();
+    ASSERT_TRUE(test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty(); }, 15s));
+    EXPECT_TRUE(test::waitUntil([&] { return role(window) == "settings-general"; }, 5s)) << role(window).toStdString();
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    if (!app.waitForFinished(60000))
+        app.kill();
+}
+
+// The panel's storage link: a recording refused for its folder offers "Open Settings", which turns
+// the open settings window to Storage in place.
+TEST(SettingsFromTheTray, PanelStorageLinkSwitchesTheOpenWindow)
+{
+    if (!QFileInfo(tavimo()).isExecutable())
+        GTEST_SKIP() << "Tavimo not built";
+    // A file where the recordings folder belongs: recordings cannot start there.
+    const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    QDir().mkpath(movies);
+    const QString folder = movies + "/Tavimo Recordings";
+    const QString aside = folder + ".aside";
+    QDir().rename(folder, aside);
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(tavimo(), {"--launched-at-login"});
+    ASSERT_TRUE(app.waitForStarted());
+    QString icon;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
+        icon = QString::fromLatin1(ids.split('\n').value(0).trimmed());
+        return !icon.isEmpty();
+    }, 30s));
+    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
+    pump(600ms);
+    test::xdotool({"key", "Down", "Return"});
+    QString window;
+    ASSERT_TRUE(test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty(); }, 15s));
+    EXPECT_TRUE(test::waitUntil([&] { return role(window) == "settings-general"; }, 5s));
+    // The panel, open, is where the refusal is told.
+    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"});
+    pump(1500ms);
+
+    int code = -1;
+    test::runProgram(tavimo(), {"--start-recording", "--mode", "screenOnly"}, &code, 150000);
+    QString alert;
+    ASSERT_TRUE(test::waitUntil([&] {
+        alert = QString::fromLatin1(test::runProgram("xdotool", {"search", "--onlyvisible", "--name", "Not enough space to record"})
+                                        .split('\n').value(0).trimmed());
+        return !alert.isEmpty();
+    }, 30s));
+    test::xdotool({"windowactivate", "--sync", alert});
+    test::xdotool({"key", "Return"});  // "Open Settings"
+    EXPECT_TRUE(test::waitUntil([&] { return role(window) == "settings-storage"; }, 10s)) << role(window).toStdString();
+    EXPECT_EQ(settingsWindowId(), window);  // the same window, switched in place
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    if (!app.waitForFinished(60000))
+        app.kill();
+    QFile::remove(folder);
+    QDir().rename(aside, folder);
+}
+
+// A pause shortcut stored as the recorder stores Ctrl+Alt+K pauses the tray program's recording.
+TEST(SettingsFromTheTray, StoredPauseShortcutPausesARecording)
+{
+    if (!QFileInfo(tavimo()).isExecutable())
+        GTEST_SKIP() << "Tavimo not built";
+    UserDefaults& defaults = UserDefaults::standard();
+    defaults.setBool("pauseHotkeyEnabled", true);
+    defaults.setInteger("pauseHotkeyKeyCode", 40);
+    defaults.setInteger("pauseHotkeyModifiers", 0x180000);
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(tavimo(), {"--launched-at-login"});
+    ASSERT_TRUE(app.waitForStarted());
+    auto status = [] {
+        int code = -1;
+        const QString out = QString::fromUtf8(test::runProgram(tavimo(), {"--recording-status"}, &code, 60000)).trimmed();
+        return code == 0 ? out : QString();
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return status().startsWith("idle"); }, 30s));
+    int code = -1;
+    test::runProgram(tavimo(), {"--start-recording", "--mode", "screenOnly"}, &code, 150000);
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return status().startsWith("recording"); }, 60s));
+    test::xdotool({"key", "ctrl+alt+k"});
+    EXPECT_TRUE(test::waitUntil([&] { return status().startsWith("paused"); }, 15s)) << status().toStdString();
+    test::runProgram(tavimo(), {"--stop-recording"}, &code, 150000);
+    ::kill(pid_t(app.processId()), SIGTERM);
+    if (!app.waitForFinished(60000))
+        app.kill();
+    defaults.setBool("pauseHotkeyEnabled", false);
+}
+
+// The recorder fed real key events: Ctrl+Alt+K is stored and then works as a global grab; Escape
+// keeps the old combination; a page switch mid-capture gives the capture up.
+TEST(SettingsShortcutsOnTheDesktop, RecordsRealKeysThatThenFire)
+{
+    SettingsManager& s = SettingsManager::shared();
+    s.setHotkeyEnabled(true);
+    s.setPauseHotkeyEnabled(false);
+    SettingsEnvironment env;
+    QObject owner;
+    env.account = new SettingsAccount(&owner);
+    env.canGrabShortcut = [](uint16_t code, uint64_t modifiers) {
+        return GlobalHotKey::create(code, modifiers, [] {}) != nullptr;
+    };
+    QStringList events;
+    auto& center = MessageCenter::defaultCenter();
+    MessageObservation a(center.observe<HotkeyRecordingDidStart>([&](const HotkeyRecordingDidStart&) { events << "start"; }));
+    MessageObservation b(center.observe<HotkeyRecordingDidStop>([&](const HotkeyRecordingDidStop&) { events << "stop"; }));
+
+    SettingsWindow window(env);
+    window.selectPage(SettingsPage::keyboardShortcuts);
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10s));
+    const QString id = QString::number(window.winId());
+    test::xdotool({"windowactivate", "--sync", id});
+    auto* page = static_cast<ShortcutsPage*>(window.pageWidget(SettingsPage::keyboardShortcuts));
+    ShortcutRow* pause = page->row(ShortcutSlot::pause);
+    pump(300ms);
+
+    auto clickAt = [&](QWidget* w) {
+        const QPoint p = w->mapTo(&window, w->rect().center());
+        test::xdotool({"mousemove", "--window", id, QString::number(p.x()), QString::number(p.y()), "click", "1"});
+    };
+    clickAt(pause->setButton());
+    ASSERT_TRUE(test::waitUntil([&] { return pause->isRecording(); }, 5s));
+    test::xdotool({"key", "k"});  // bare: ignored
+    pump();
+    EXPECT_TRUE(pause->isRecording());
+    test::xdotool({"key", "ctrl+alt+k"});
+    ASSERT_TRUE(test::waitUntil([&] { return !pause->isRecording(); }, 5s));
+    EXPECT_EQ(s.pauseHotkeyKeyCode(), 40);
+    EXPECT_EQ(s.pauseHotkeyModifiers(), 0x180000u);
+    EXPECT_TRUE(s.pauseHotkeyEnabled());
+    EXPECT_EQ(pause->chipText(), "Alt+Ctrl+K");
+
+    // The stored combination works as a global shortcut from anywhere.
+    int fired = 0;
+    auto grab = GlobalHotKey::create(s.pauseHotkeyKeyCode(), s.pauseHotkeyModifiers(), [&] { ++fired; });
+    ASSERT_TRUE(grab);
+    test::xdotool({"key", "ctrl+alt+k"});
+    EXPECT_TRUE(test::waitUntil([&] { return fired == 1; }, 5s));
+    grab.reset();
+
+    events.clear();
+    clickAt(pause->chip());
+    ASSERT_TRUE(test::waitUntil([&] { return pause->isRecording(); }, 5s));
+    test::xdotool({"key", "Escape"});
+    ASSERT_TRUE(test::waitUntil([&] { return !pause->isRecording(); }, 5s));
+    EXPECT_EQ(s.pauseHotkeyKeyCode(), 40);
+    EXPECT_EQ(events, (QStringList{"start", "stop"}));
+
+    events.clear();
+    clickAt(pause->chip());
+    ASSERT_TRUE(test::waitUntil([&] { return pause->isRecording(); }, 5s));
+    window.selectPage(SettingsPage::general);
+    EXPECT_FALSE(pause->isRecording());
+    EXPECT_EQ(events, (QStringList{"start", "stop"}));
+    s.setPauseHotkeyEnabled(false);
+}
