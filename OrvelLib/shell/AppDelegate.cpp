@@ -1,5 +1,6 @@
 #include "shell/AppDelegate.h"
 
+#include "onboarding/PermissionsManager.h"
 #include "audio/MicPreviewMeter.h"
 #include "capture/RecordingInterruptionMarker.h"
 #include "core/AppMessages.h"
@@ -142,6 +143,7 @@ void AppDelegate::startUp()
     // X11 lets every client read input and grab keys: hotkeys need no permission.
     m_hadAccessibilityAtLaunch = true;
     const bool onboarding = m_services.shouldShowOnboarding && m_services.shouldShowOnboarding();
+    QTimer::singleShot(0, this, [] { PermissionsManager::shared().runScreenPermissionSelfHeal(); });
 
     registerNotificationCategories();
 
