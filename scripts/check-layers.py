@@ -42,7 +42,7 @@ SIDEWAYS = {
     "editor": {"auth", "design", "service"},
     "export": {"cursor", "render"},
     "library": {"cursor", "design", "edit", "telemetry"},
-    "onboarding": {"auth", "service", "telemetry"},
+    "onboarding": {"auth", "design", "service", "telemetry"},
     "overlays": {"audio", "capture", "design"},
     "render": {"cursor", "edit"},
     "service": {"edit", "onboarding", "telemetry", "upload"},
