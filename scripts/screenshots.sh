@@ -114,6 +114,15 @@ case "$area" in
       kill $(jobs -p) 2>/dev/null || true
     ' _ "$out"
     ;;
+  onboarding)
+    prepare onboarding_screenshots
+    export QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8
+    scripts/with-services.sh wm,dbus -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/onboarding_screenshots "$1"
+    ' _ "$out"
+    ;;
   *)
     echo "unknown area: $area" >&2
     exit 2

@@ -80,6 +80,8 @@ public:
     bool isPreviewEnabled() const;
 
     QCoro::Task<> decideIfNeeded();
+    // Puts the step into a phase as it is (pictures of the step; the flow sets it itself).
+    void showPhase(Phase phase) { setPhase(std::move(phase)); }
     void confirm();
     void skip();
 

@@ -30,6 +30,12 @@ namespace orvel {
 
 namespace {
 
+// A style-sheet colour that keeps the alpha (name() drops it).
+QString css(const QColor& c)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
 OrvelLabel* label(const QString& text, const QFont& font, std::function<QColor()> color, QWidget* parent,
                   Qt::Alignment align = Qt::AlignHCenter)
 {
@@ -129,7 +135,7 @@ OnboardingWindow::OnboardingWindow(QWidget* parent)
 }
 
 OnboardingWindow::OnboardingWindow(Parts parts, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , m_parts(parts)
 {
     if (!m_parts.onboarding)
@@ -176,7 +182,7 @@ OnboardingWindow::OnboardingWindow(Parts parts, QWidget* parent)
     skipForNow->setFont(OrvelTypography::callout());
     skipForNow->setCursor(Qt::PointingHandCursor);
     skipForNow->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; background: transparent; }")
-                                  .arg(OrvelColors::textSecondary().name()));
+                                  .arg(css(OrvelColors::textSecondary())));
     m_skipForNow = skipForNow;
     m_primary = new OrvelButton(OrvelButton::Style::tavimoProminent, {}, this);
     m_primary->setControlSize(OrvelButton::ControlSize::large);
@@ -288,7 +294,7 @@ void OnboardingWindow::rebuild()
         const bool lit = static_cast<int>(dotStep) <= static_cast<int>(step);
         dot->setObjectName(lit ? QStringLiteral("dotLit") : QStringLiteral("dot"));
         dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
-                               .arg((lit ? OrvelColors::interactiveText() : OrvelColors::textSecondary()).name()));
+                               .arg(css(lit ? OrvelColors::interactiveText() : OrvelColors::textSecondary())));
         m_dots->addWidget(dot);
     }
     if (m_page) {
@@ -383,7 +389,7 @@ QWidget* OnboardingWindow::permissionsPage()
                             : status == PermissionStatus::denied  ? OrvelColors::error()
                                                                   : OrvelColors::cardBorder();
         row->setStyleSheet(QStringLiteral("#permissionRow { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                               .arg(OrvelColors::surfaceRaised().name(), border.name()));
+                               .arg(css(OrvelColors::surfaceRaised()), css(border)));
         row->setFixedHeight(60);
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(14, 8, 14, 8);
@@ -451,7 +457,7 @@ QWidget* OnboardingWindow::accountPage()
         disconnect->setFlat(true);
         disconnect->setFont(OrvelTypography::caption());
         disconnect->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; background: transparent; }")
-                                      .arg(OrvelColors::textSecondary().name()));
+                                      .arg(css(OrvelColors::textSecondary())));
         connect(disconnect, &QAbstractButton::clicked, auth, [auth] { auth->signOut(); });
         v->addWidget(disconnect, 0, Qt::AlignHCenter);
     } else if (m_parts.oauth->isAuthenticating()) {
@@ -520,7 +526,7 @@ QWidget* OnboardingWindow::customizePage()
         auto* swatch = new QWidget(page);
         swatch->setFixedSize(48, 48);
         const QColor colour = brandSwatchColor(phase.brand->primaryColorHex).value_or(QColor(0x9a, 0x9a, 0x9a));
-        swatch->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(colour.name()));
+        swatch->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(css(colour)));
         swatchRow->addStretch(1);
         swatchRow->addWidget(swatch);
         swatchRow->addWidget(label(phase.brand->primaryColorHex, OrvelTypography::callout(),
