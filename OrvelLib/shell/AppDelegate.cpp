@@ -138,7 +138,8 @@ void AppDelegate::startUp()
     }
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     m_isCleanLaunch = environment.value(QStringLiteral("ORVEL_CLEAN_LAUNCH")) == QLatin1String("1");
-    if (BundleInfo::isDebugBuild() && environment.value(QStringLiteral("ORVEL_SKIP_ONBOARDING")) == QLatin1String("1"))
+    // Honoured in every build: test sessions start the program on fresh homes without the first run.
+    if (environment.value(QStringLiteral("ORVEL_SKIP_ONBOARDING")) == QLatin1String("1"))
         settings.setHasCompletedOnboarding(true);
     // X11 lets every client read input and grab keys: hotkeys need no permission.
     m_hadAccessibilityAtLaunch = true;
