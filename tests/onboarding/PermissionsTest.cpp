@@ -304,9 +304,15 @@ TEST(PermissionReaders, DesktopReadersOnThisSession)
         GTEST_SKIP() << "no display";
     EXPECT_TRUE(PermissionReaders::desktop().screenReadable());
     // No sound server at this address: not determined, never denied.
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    if (!server.isEmpty())
+        EXPECT_EQ(PermissionsManager::microphoneStatusFromServer(), PermissionStatus::granted);
     qputenv("PULSE_SERVER", "unix:/nonexistent/pulse-socket");
     EXPECT_EQ(PermissionsManager::microphoneStatusFromServer(), PermissionStatus::notDetermined);
-    qunsetenv("PULSE_SERVER");
+    if (server.isEmpty())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", server);
 }
 
 } // namespace
