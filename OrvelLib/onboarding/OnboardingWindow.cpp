@@ -26,6 +26,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <cmath>
+
 namespace orvel {
 
 namespace {
@@ -67,9 +69,9 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const double s = std::min(width() / 34.4, height() / 26.78);
-        p.translate((width() - 34.4 * s) / 2, (height() - 26.78 * s) / 2);
-        p.scale(s, s);
+        const FlagsMarkFit fit = FlagsMarkFit::in(width(), height());
+        p.translate(fit.x0, fit.y0);
+        p.scale(fit.scale, fit.scale);
         QPainterPath left;
         left.addRoundedRect(QRectF(0, 0, 16, 26.78), 3, 3);
         QPainterPath right;
@@ -128,6 +130,12 @@ struct PermissionRowText {
 };
 
 } // namespace
+
+FlagsMarkFit FlagsMarkFit::in(double width, double height)
+{
+    const double s = std::min(width / 34.4, height / 26.78);
+    return {s, std::floor((width - 34.4 * s) / 2), std::floor((height - 26.78 * s) / 2)};
+}
 
 OnboardingWindow::OnboardingWindow(QWidget* parent)
     : OnboardingWindow(Parts{}, parent)

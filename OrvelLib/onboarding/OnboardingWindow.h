@@ -8,6 +8,15 @@ class QHBoxLayout;
 
 namespace orvel {
 
+// Our mark's 34.4 x 26.78 design box fitted into a frame: the largest uniform scale, centred with
+// the offsets rounded down to whole points.
+struct FlagsMarkFit {
+    double scale = 1;
+    double x0 = 0;
+    double y0 = 0;
+    static FlagsMarkFit in(double width, double height);
+};
+
 class OnboardingManager;
 class PermissionsManager;
 class BrandPreloadManager;

@@ -10,6 +10,8 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace orvel {
@@ -50,6 +52,17 @@ public:
     std::unique_ptr<BrandPreloadManager> brand;
     std::unique_ptr<OnboardingWindow> window;
 };
+
+TEST(FlagsMark, FitsItsBoxScaledAndCentredOnWholePoints)
+{
+    const FlagsMarkFit welcome = FlagsMarkFit::in(72, 56);
+    EXPECT_NEAR(welcome.scale, 2.0911, 1e-4);
+    EXPECT_EQ(welcome.x0, 0);
+    EXPECT_EQ(welcome.y0, 0);
+    const FlagsMarkFit wide = FlagsMarkFit::in(200, 56);
+    EXPECT_NEAR(wide.scale, 56 / 26.78, 1e-9);
+    EXPECT_EQ(wide.x0, std::floor((200 - 34.4 * wide.scale) / 2));
+}
 
 TEST_F(OnboardingWindowTest, ContinueWaitsForCameraAndScreenThenTheLastStepFinishes)
 {
