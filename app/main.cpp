@@ -1,5 +1,7 @@
 // Entry point of the Tavimo desktop recorder.
 
+#include "onboarding/OnboardingManager.h"
+#include "onboarding/OnboardingWindow.h"
 #include "auth/OAuthManager.h"
 #include "auth/TavimoAuthManager.h"
 #include "capture/RecordingInterruptionMarker.h"
@@ -771,6 +773,25 @@ int main(int argc, char** argv)
             window->show();
         };
         services.exportDiagnostics = [] { DiagnosticsExportCommand::run(); };
+        services.shouldShowOnboarding = [] { return OnboardingManager::shared().shouldShowOnboarding(); };
+        services.showOnboarding = [] {
+            static QPointer<OnboardingWindow> window;
+            OnboardingManager& onboarding = OnboardingManager::shared();
+            // A tray click on the last step ends the first run, as "Finish Setup" does.
+            if (window && window->isVisible() && onboarding.currentStep() == OnboardingStep::menuBar) {
+                onboarding.finishOnboarding();
+                return;
+            }
+            if (!window) {
+                window = new OnboardingWindow();
+                window->setAttribute(Qt::WA_DeleteOnClose);
+                MessageCenter::defaultCenter().observe<OnboardingDidComplete>([](const OnboardingDidComplete&) {
+                    if (window)
+                        window->close();
+                });
+            }
+            window->present();
+        };
         services.settingsWindow.create = []() -> QWidget* {
             SettingsEnvironment env = SettingsEnvironment::standard(nullptr);
             SettingsAccount* account = env.account;

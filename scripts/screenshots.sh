@@ -18,7 +18,8 @@
 #        edit (the editor's layout lane, layout panel with its "All layouts" popover and the layout
 #        miniatures, light and dark);
 #        stage (the background panel: gradient tab linear and mesh, the colour dialog, the image
-#        tab empty, with uploads, tiled, with an import error and with built-in images).
+#        tab empty, with uploads, tiled, with an import error and with built-in images);
+#        onboarding (the first-run window: each step and its states, light and dark).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 area="${1:-}"
@@ -134,6 +135,15 @@ case "$area" in
       set -euo pipefail
       xsetroot -solid "#3b4a6b" || true
       build/tests/stage_screenshots "$1"
+    ' _ "$out"
+    ;;
+  onboarding)
+    prepare onboarding_screenshots
+    export QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8
+    scripts/with-services.sh wm,dbus -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/onboarding_screenshots "$1"
     ' _ "$out"
     ;;
   *)

@@ -25,6 +25,8 @@ shift || true
 
 ORVEL_SERVICES_DIR="$(mktemp -d -t orvel-services.XXXXXX)"
 export ORVEL_SERVICES_DIR
+# Programs started on a fresh home go straight to the tray; the first-run tests unset this.
+export ORVEL_SKIP_ONBOARDING=1
 pids=()
 
 cleanup() {

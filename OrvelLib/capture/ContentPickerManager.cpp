@@ -1,5 +1,6 @@
 #include "capture/ContentPickerManager.h"
 
+#include "onboarding/PermissionsManager.h"
 #include "core/BundleInfo.h"
 #include "platform/Logger.h"
 #include "platform/capture/CaptureBackendLoader.h"
@@ -156,6 +157,12 @@ void ContentPickerManager::applyQuery(const QueryResult& result, bool includeThu
 {
     std::vector<ShareableWindowInfo> windows;
     if (result.content) {
+        // Delivered content proves the screen grant works.
+        PermissionsManager& permissions = PermissionsManager::shared();
+        permissions.applyScreenPermissionObservation(
+            ScreenPermissionHealthCore::evaluate(permissions.screenPermissionHealthState(),
+                                                 ScreenPermissionHealthCore::Observation::queryDelivered),
+            QStringLiteral("sckQuerySucceeded"));
         for (const ShareableWindow& w : result.content->windows) {
             if (isPickableWindow(w))
                 windows.push_back(windowInfo(w));

@@ -469,7 +469,7 @@ QWidget* MenuBarContentView::buildPermissionsCard()
     text->setAlignment(Qt::AlignHCenter);
     v->addWidget(text);
     auto* open = new OrvelButton(OrvelButton::Style::softPrimary, QStringLiteral("Open Settings"), card);
-    connect(open, &QAbstractButton::clicked, this, [] { PermissionsManager::shared().requestAllPermissions(); });
+    connect(open, &QAbstractButton::clicked, this, [] { PermissionsManager::shared().requestCapturePermissions(); });
     v->addWidget(open, 0, Qt::AlignHCenter);
     return card;
 }

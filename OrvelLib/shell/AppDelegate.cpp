@@ -1,5 +1,6 @@
 #include "shell/AppDelegate.h"
 
+#include "onboarding/PermissionsManager.h"
 #include "audio/MicPreviewMeter.h"
 #include "capture/RecordingInterruptionMarker.h"
 #include "core/AppMessages.h"
@@ -137,11 +138,13 @@ void AppDelegate::startUp()
     }
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     m_isCleanLaunch = environment.value(QStringLiteral("ORVEL_CLEAN_LAUNCH")) == QLatin1String("1");
-    if (BundleInfo::isDebugBuild() && environment.value(QStringLiteral("ORVEL_SKIP_ONBOARDING")) == QLatin1String("1"))
+    // Honoured in every build: test sessions start the program on fresh homes without the first run.
+    if (environment.value(QStringLiteral("ORVEL_SKIP_ONBOARDING")) == QLatin1String("1"))
         settings.setHasCompletedOnboarding(true);
     // X11 lets every client read input and grab keys: hotkeys need no permission.
     m_hadAccessibilityAtLaunch = true;
     const bool onboarding = m_services.shouldShowOnboarding && m_services.shouldShowOnboarding();
+    QTimer::singleShot(0, this, [] { PermissionsManager::shared().runScreenPermissionSelfHeal(); });
 
     registerNotificationCategories();
 

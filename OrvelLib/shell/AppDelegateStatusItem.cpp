@@ -2,6 +2,7 @@
 
 #include "shell/AppDelegate.h"
 
+#include "onboarding/PermissionsManager.h"
 #include "audio/AudioDeviceManager.h"
 #include "audio/MicPreviewMeter.h"
 #include "camera/CameraVideoCapture.h"
@@ -246,6 +247,7 @@ void AppDelegate::showMenuBarPanel()
         return;
     m_services.panel.show(m_menuBarPanel, m_statusItem ? m_statusItem->geometry() : QRect());
     AudioDeviceManager::shared().refreshDevices();
+    PermissionsManager::shared().runScreenPermissionSelfHeal();
     const SettingsManager& settings = SettingsManager::shared();
     if (settings.cameraOverlayEnabled() && !RecordingManager::shared().isRecording())
         CameraVideoCapture::shared().startPreview(settings.selectedCameraID());

@@ -1,0 +1,411 @@
+#include "onboarding/BrandPreloadManager.h"
+
+#include "auth/TavimoAuthManager.h"
+#include "core/BundleInfo.h"
+#include "onboarding/OnboardingManager.h"
+#include "platform/Logger.h"
+#include "service/TavimoAPIClient.h"
+#include "telemetry/TelemetryService.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+namespace orvel {
+
+namespace {
+
+Logger& brandLogger()
+{
+    static Logger logger = makeLogger(QStringLiteral("Onboarding"));
+    return logger;
+}
+
+} // namespace
+
+QString rawValue(SkipReason reason)
+{
+    switch (reason) {
+    case SkipReason::notSignup: return QStringLiteral("notSignup");
+    case SkipReason::hasBrandKits: return QStringLiteral("hasBrandKits");
+    case SkipReason::noSignal: return QStringLiteral("noSignal");
+    case SkipReason::fetchFailed: return QStringLiteral("fetchFailed");
+    case SkipReason::fetchTimeout: return QStringLiteral("fetchTimeout");
+    }
+    return {};
+}
+
+std::optional<SkipReason> skipReasonFromRawValue(const QString& text)
+{
+    for (SkipReason r : {SkipReason::notSignup, SkipReason::hasBrandKits, SkipReason::noSignal, SkipReason::fetchFailed,
+                         SkipReason::fetchTimeout})
+        if (rawValue(r) == text)
+            return r;
+    return std::nullopt;
+}
+
+PreloadDecision CustomizePreloadGate::decide(std::optional<AuthOutcome> authOutcome, bool hasBrandKits,
+                                             const BrandPreloadFetchResult& fetch)
+{
+    if (authOutcome != AuthOutcome::signup)
+        return {std::nullopt, SkipReason::notSignup};
+    if (hasBrandKits)
+        return {std::nullopt, SkipReason::hasBrandKits};
+    switch (fetch.kind) {
+    case BrandPreloadFetchResult::Kind::ready:
+        if (fetch.brand)
+            return {fetch.brand, std::nullopt};
+        return {std::nullopt, SkipReason::noSignal};
+    case BrandPreloadFetchResult::Kind::empty: return {std::nullopt, SkipReason::noSignal};
+    case BrandPreloadFetchResult::Kind::error: return {std::nullopt, SkipReason::fetchFailed};
+    case BrandPreloadFetchResult::Kind::timeout: return {std::nullopt, SkipReason::fetchTimeout};
+    }
+    return {std::nullopt, SkipReason::fetchFailed};
+}
+
+std::optional<QColor> brandSwatchColor(const QString& hex)
+{
+    static const QRegularExpression form(QStringLiteral("^#?([0-9A-Fa-f]{6})$"));
+    const QRegularExpressionMatch m = form.match(hex);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const uint value = m.captured(1).toUInt(nullptr, 16);
+    return QColor((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
+}
+
+BrandPreloadManager& BrandPreloadManager::shared()
+{
+    static BrandPreloadManager* instance = [] {
+        Services s;
+        s.contactId = [] { return TavimoAuthManager::shared().contactId(); };
+        s.lastAuthOutcome = [] { return TavimoAuthManager::shared().lastAuthOutcome(); };
+        s.onboarding = [] { return &OnboardingManager::shared(); };
+        s.trackShown = [](qint64 ms, QString domain) { TelemetryService::shared().trackBrandPreloadShown(ms, domain); };
+        s.trackResolved = [](qint64 ms, QString outcome, std::optional<QString> domain) {
+            TelemetryService::shared().trackBrandPreloadResolved(ms, outcome, domain);
+        };
+        s.isDebugBuild = BundleInfo::isDebugBuild();
+        return new BrandPreloadManager(std::move(s));
+    }();
+    return *instance;
+}
+
+BrandPreloadManager::BrandPreloadManager(Services services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+    if (!m_services.nowMs) {
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        m_services.nowMs = [clock] { return clock->elapsed(); };
+    }
+    m_stepEnteredAt = m_services.nowMs();
+}
+
+const QSet<QString>& BrandPreloadManager::allowedLogoExtensions()
+{
+    static const QSet<QString> extensions{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                          QStringLiteral("tiff"), QStringLiteral("bmp")};
+    return extensions;
+}
+
+bool BrandPreloadManager::hasResolvedForCurrentContact() const
+{
+    const std::optional<qint64> contact = m_services.contactId ? m_services.contactId() : std::nullopt;
+    return m_emittedResolvedFor && contact && *m_emittedResolvedFor == *contact;
+}
+
+bool BrandPreloadManager::isPreviewEnabled() const
+{
+    return m_services.isDebugBuild
+        && QProcessEnvironment::systemEnvironment().value(QStringLiteral("ORVEL_PREVIEW_BRAND_PRELOAD")) == QLatin1String("1");
+}
+
+qint64 BrandPreloadManager::elapsedMs() const
+{
+    return m_services.nowMs() - m_stepEnteredAt;
+}
+
+void BrandPreloadManager::setPhase(Phase phase)
+{
+    if (phase == m_phase)
+        return;
+    m_phase = std::move(phase);
+    Q_EMIT phaseChanged();
+}
+
+BrandPreload BrandPreloadManager::previewBrand() const
+{
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    BrandPreload brand;
+    brand.domain = env.value(QStringLiteral("ORVEL_PREVIEW_BRAND_DOMAIN"), QStringLiteral("example.com"));
+    brand.primaryColorHex = env.value(QStringLiteral("ORVEL_PREVIEW_BRAND_COLOR"), QStringLiteral("#5AE896"));
+    const QUrl given(env.value(QStringLiteral("ORVEL_PREVIEW_BRAND_LOGO_URL")), QUrl::StrictMode);
+    if (given.isValid() && !given.isEmpty()) {
+        brand.logoURL = given;
+    } else {
+        QUrl favicon(QStringLiteral("https://www.google.com/s2/favicons"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("domain"), brand.domain);
+        query.addQueryItem(QStringLiteral("sz"), QStringLiteral("256"));
+        favicon.setQuery(query);
+        brand.logoURL = favicon;
+    }
+    return brand;
+}
+
+QCoro::Task<> BrandPreloadManager::decideIfNeeded()
+{
+    const std::optional<qint64> contact = m_services.contactId ? m_services.contactId() : std::nullopt;
+    if (m_decidedFor == contact && m_phase.kind != PhaseKind::deciding)
+        co_return;
+    m_decidedFor = contact;
+    setPhase({PhaseKind::deciding, std::nullopt});
+    m_stepEnteredAt = m_services.nowMs();
+    if (isPreviewEnabled()) {
+        applyDecision({previewBrand(), std::nullopt});
+        co_return;
+    }
+    const std::optional<AuthOutcome> outcome = m_services.lastAuthOutcome ? m_services.lastAuthOutcome() : std::nullopt;
+    if (outcome != AuthOutcome::signup) {
+        applyDecision({std::nullopt, SkipReason::notSignup});
+        co_return;
+    }
+    QPointer<BrandPreloadManager> self(this);
+    const auto [hasBrandKits, fetch] = co_await fetchWithTimeout();
+    if (!self)
+        co_return;
+    applyDecision(CustomizePreloadGate::decide(AuthOutcome::signup, hasBrandKits, fetch));
+}
+
+namespace {
+
+// The fetch race: whichever of the answer and the timer comes first decides; the other is dropped.
+class FetchRace : public QObject {
+    Q_OBJECT
+public:
+    bool decided = false;
+    std::pair<bool, BrandPreloadFetchResult> result{false, {BrandPreloadFetchResult::Kind::timeout, {}}};
+    void finish(std::pair<bool, BrandPreloadFetchResult> value)
+    {
+        if (decided)
+            return;
+        decided = true;
+        result = std::move(value);
+        Q_EMIT finished();
+    }
+Q_SIGNALS:
+    void finished();
+};
+
+QCoro::Task<> runRequest(QPointer<FetchRace> race)
+{
+    auto reply = co_await TavimoAPIClient::shared().fetchBrandPreload();
+    if (!race)
+        co_return;
+    if (!reply.ok()) {
+        race->finish({false, {BrandPreloadFetchResult::Kind::error, {}}});
+        co_return;
+    }
+    const auto& value = reply.value();
+    if (value.brand)
+        race->finish({value.hasBrandKits, {BrandPreloadFetchResult::Kind::ready, value.brand}});
+    else
+        race->finish({value.hasBrandKits, {BrandPreloadFetchResult::Kind::empty, {}}});
+}
+
+} // namespace
+
+QCoro::Task<std::pair<bool, BrandPreloadFetchResult>> BrandPreloadManager::fetchWithTimeout()
+{
+    auto* race = new FetchRace;
+    QPointer<FetchRace> guard(race);
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, race, [race] { race->finish({false, {BrandPreloadFetchResult::Kind::timeout, {}}}); });
+    timer.start(fetchTimeoutMs);
+    runRequest(guard);
+    if (!race->decided)
+        co_await qCoro(race, &FetchRace::finished);
+    timer.stop();
+    auto result = race->result;
+    // A late answer finds the race gone and is discarded.
+    race->deleteLater();
+    co_return result;
+}
+
+void BrandPreloadManager::applyDecision(const PreloadDecision& decision)
+{
+    if (decision.skip) {
+        setPhase({PhaseKind::settled, std::nullopt});
+        resolve(QStringLiteral("auto_") + rawValue(*decision.skip), std::nullopt);
+        return;
+    }
+    if (!decision.show)
+        return;
+    const std::optional<qint64> contact = m_services.contactId ? m_services.contactId() : std::nullopt;
+    if (m_emittedShownFor != contact) {
+        m_emittedShownFor = contact;
+        if (m_services.trackShown)
+            m_services.trackShown(elapsedMs(), decision.show->domain);
+    }
+    setPhase({PhaseKind::ready, decision.show});
+}
+
+void BrandPreloadManager::resolve(const QString& outcome, std::optional<QString> domain)
+{
+    OnboardingManager* onboarding = m_services.onboarding ? m_services.onboarding() : nullptr;
+    if (!onboarding || onboarding->currentStep() != OnboardingStep::customize)
+        return;
+    const std::optional<qint64> contact = m_services.contactId ? m_services.contactId() : std::nullopt;
+    if (m_emittedResolvedFor != contact) {
+        m_emittedResolvedFor = contact;
+        if (m_services.trackResolved)
+            m_services.trackResolved(elapsedMs(), outcome, domain);
+        Q_EMIT resolvedChanged();
+    }
+    onboarding->advance();
+}
+
+void BrandPreloadManager::confirm()
+{
+    if (hasResolvedForCurrentContact()) {
+        if (OnboardingManager* onboarding = m_services.onboarding ? m_services.onboarding() : nullptr)
+            onboarding->advance();
+        return;
+    }
+    if (m_phase.kind == PhaseKind::ready && m_phase.brand)
+        apply(*m_phase.brand);
+}
+
+void BrandPreloadManager::skip()
+{
+    if (hasResolvedForCurrentContact())
+        return;
+    std::optional<QString> domain;
+    if ((m_phase.kind == PhaseKind::ready || m_phase.kind == PhaseKind::applying) && m_phase.brand)
+        domain = m_phase.brand->domain;
+    resolve(QStringLiteral("skip"), domain);
+}
+
+namespace {
+
+struct LogoDownload {
+    QByteArray bytes;
+    QString failure;  // empty when the bytes are a usable image
+};
+
+QCoro::Task<LogoDownload> downloadLogo(QUrl url, QString extension)
+{
+    static QNetworkAccessManager* network = new QNetworkAccessManager;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(BrandPreloadManager::logoTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply* reply = network->get(request);
+    bool tooLarge = false;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, &tooLarge](qint64 received, qint64 total) {
+        if (received > BrandPreloadManager::maxLogoBytes || total > BrandPreloadManager::maxLogoBytes) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
+    if (!reply->isFinished())
+        co_await qCoro(reply, &QNetworkReply::finished);
+    reply->deleteLater();
+    LogoDownload result;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (tooLarge) {
+        result.failure = QStringLiteral("the logo is larger than 10 MB");
+        co_return result;
+    }
+    if (reply->error() != QNetworkReply::NoError && status == 0) {
+        result.failure = QStringLiteral("the logo could not be downloaded: %1").arg(reply->errorString());
+        co_return result;
+    }
+    if (status < 200 || status > 299) {
+        result.failure = QStringLiteral("the logo's server answered %1").arg(status);
+        co_return result;
+    }
+    result.bytes = reply->readAll();
+    if (result.bytes.size() > BrandPreloadManager::maxLogoBytes) {
+        result.failure = QStringLiteral("the logo is larger than 10 MB");
+        co_return result;
+    }
+    // The body must be an image of the accepted kinds (an error page is not a logo).
+    QBuffer buffer(&result.bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QByteArray format = reader.format().toLower();
+    const QSet<QByteArray> accepted{"jpg", "jpeg", "png", "tiff", "tif", "bmp"};
+    if (!accepted.contains(format) || reader.read().isNull())
+        result.failure = QStringLiteral("the logo is not a JPEG, PNG, TIFF or BMP image");
+    Q_UNUSED(extension);
+    co_return result;
+}
+
+} // namespace
+
+QCoro::Task<> BrandPreloadManager::apply(BrandPreload brand)
+{
+    QPointer<BrandPreloadManager> self(this);
+    setPhase({PhaseKind::applying, brand});
+    if (isPreviewEnabled()) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(600));
+        if (self)
+            resolve(QStringLiteral("continue"), brand.domain);
+        co_return;
+    }
+    const QString extension = QFileInfo(brand.logoURL.path()).suffix().toLower();
+    const QString scheme = brand.logoURL.scheme().toLower();
+    // Only web addresses are fetched: a local or other scheme is never read.
+    if (!allowedLogoExtensions().contains(extension) || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        resolve(QStringLiteral("unsupported_logo"), brand.domain);
+        setPhase({PhaseKind::ready, brand});
+        co_return;
+    }
+    const auto fail = [this, &brand](const QString& why) {
+        m_lastApplyFailure = why;
+        brandLogger().warning(QStringLiteral("The brand of %1 was not applied: %2").arg(brand.domain, why));
+        resolve(QStringLiteral("apply_failed"), brand.domain);
+        setPhase({PhaseKind::ready, brand});
+    };
+    const LogoDownload logo = co_await downloadLogo(brand.logoURL, extension);
+    if (!self)
+        co_return;
+    if (!logo.failure.isEmpty()) {
+        fail(logo.failure);
+        co_return;
+    }
+    const auto uploaded = co_await TavimoAPIClient::shared().uploadLogo(logo.bytes, QStringLiteral("image.") + extension);
+    if (!self)
+        co_return;
+    if (!uploaded.ok()) {
+        fail(QStringLiteral("the logo upload failed: %1").arg(uploaded.error().description()));
+        co_return;
+    }
+    const auto saved = co_await TavimoAPIClient::shared().saveBrandPreload(brand.primaryColorHex, uploaded.value());
+    if (!self)
+        co_return;
+    if (!saved.ok()) {
+        fail(QStringLiteral("saving the brand failed: %1").arg(saved.error().description()));
+        co_return;
+    }
+    m_lastApplyFailure.clear();
+    resolve(QStringLiteral("continue"), brand.domain);
+    setPhase({PhaseKind::ready, brand});
+}
+
+} // namespace orvel
+
+#include "BrandPreloadManager.moc"

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "onboarding/BrandPreload.h"
+#include "telemetry/AuthOutcome.h"
+
+#include <QColor>
+#include <QObject>
+#include <QSet>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace orvel {
+
+class OnboardingManager;
+
+enum class SkipReason { notSignup, hasBrandKits, noSignal, fetchFailed, fetchTimeout };
+QString rawValue(SkipReason reason);
+std::optional<SkipReason> skipReasonFromRawValue(const QString& text);
+
+struct BrandPreloadFetchResult {
+    enum class Kind { ready, empty, error, timeout };
+    Kind kind = Kind::error;
+    std::optional<BrandPreload> brand;  // with ready
+    bool operator==(const BrandPreloadFetchResult&) const = default;
+};
+
+struct PreloadDecision {
+    std::optional<BrandPreload> show;  // the step is shown with this brand
+    std::optional<SkipReason> skip;    // else skipped for this reason
+    bool operator==(const PreloadDecision&) const = default;
+};
+
+namespace CustomizePreloadGate {
+PreloadDecision decide(std::optional<AuthOutcome> authOutcome, bool hasBrandKits, const BrandPreloadFetchResult& fetch);
+}
+
+// The colour a brand's swatch shows: six hex digits with or without a leading "#"; none for
+// anything else (the swatch is then grey).
+std::optional<QColor> brandSwatchColor(const QString& hex);
+
+// The customize step: decides once per signed-in contact whether a new account is offered its
+// company brand, applies it to the account on Continue, sends the step's two events at most once
+// per contact and moves the onboarding on when the step is resolved. Main thread only.
+class BrandPreloadManager : public QObject {
+    Q_OBJECT
+public:
+    enum class PhaseKind { ready, applying, deciding, settled };
+    struct Phase {
+        PhaseKind kind = PhaseKind::deciding;
+        std::optional<BrandPreload> brand;  // with ready and applying
+        bool operator==(const Phase&) const = default;
+    };
+
+    // What the manager reaches outside itself; tests give their own.
+    struct Services {
+        std::function<std::optional<qint64>()> contactId;
+        std::function<std::optional<AuthOutcome>()> lastAuthOutcome;
+        std::function<OnboardingManager*()> onboarding;
+        std::function<qint64()> nowMs;  // monotonic
+        std::function<void(qint64 ms, QString domain)> trackShown;
+        std::function<void(qint64 ms, QString outcome, std::optional<QString> domain)> trackResolved;
+        bool isDebugBuild = false;
+    };
+
+    static BrandPreloadManager& shared();
+    explicit BrandPreloadManager(Services services, QObject* parent = nullptr);
+
+    static const QSet<QString>& allowedLogoExtensions();
+    static constexpr qint64 maxLogoBytes = 10 * 1024 * 1024;
+    static constexpr int logoTimeoutMs = 20000;
+
+    int fetchTimeoutMs = 3000;
+
+    Phase phase() const { return m_phase; }
+    bool hasResolvedForCurrentContact() const;
+    bool isPreviewEnabled() const;
+
+    QCoro::Task<> decideIfNeeded();
+    // Puts the step into a phase as it is (pictures of the step; the flow sets it itself).
+    void showPhase(Phase phase) { setPhase(std::move(phase)); }
+    void confirm();
+    void skip();
+
+    // Why the last apply failed, for the log; empty when it did not.
+    QString lastApplyFailure() const { return m_lastApplyFailure; }
+
+Q_SIGNALS:
+    void phaseChanged();
+    void resolvedChanged();
+
+private:
+    QCoro::Task<std::pair<bool, BrandPreloadFetchResult>> fetchWithTimeout();
+    QCoro::Task<> apply(BrandPreload brand);
+    void applyDecision(const PreloadDecision& decision);
+    void resolve(const QString& outcome, std::optional<QString> domain);
+    void setPhase(Phase phase);
+    qint64 elapsedMs() const;
+    BrandPreload previewBrand() const;
+
+    Services m_services;
+    Phase m_phase;
+    qint64 m_stepEnteredAt = 0;
+    // Contact ids; two absent ids count as the same contact.
+    std::optional<qint64> m_decidedFor;
+    std::optional<qint64> m_emittedShownFor;
+    std::optional<qint64> m_emittedResolvedFor;
+    QString m_lastApplyFailure;
+};
+
+} // namespace orvel

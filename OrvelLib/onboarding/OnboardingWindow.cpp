@@ -1,0 +1,584 @@
+#include "onboarding/OnboardingWindow.h"
+
+#include "auth/OAuthManager.h"
+#include "auth/TavimoAuthManager.h"
+#include "core/SettingsManager.h"
+#include "design/OrvelButton.h"
+#include "design/OrvelColors.h"
+#include "design/OrvelLabel.h"
+#include "design/OrvelTypography.h"
+#include "design/OrvelWindowBackground.h"
+#include "onboarding/BrandPreloadManager.h"
+#include "onboarding/OnboardingManager.h"
+#include "onboarding/PermissionsManager.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+
+// A style-sheet colour that keeps the alpha (name() drops it).
+QString css(const QColor& c)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+OrvelLabel* label(const QString& text, const QFont& font, std::function<QColor()> color, QWidget* parent,
+                  Qt::Alignment align = Qt::AlignHCenter)
+{
+    auto* l = new OrvelLabel(text, font, std::move(color), parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    l->setAlignment(align);
+    return l;
+}
+
+OrvelLabel* title(const QString& text, QWidget* parent)
+{
+    return label(text, OrvelTypography::largeTitle(), [] { return OrvelColors::textPrimary(); }, parent);
+}
+
+OrvelLabel* subtitle(const QString& text, QWidget* parent)
+{
+    return label(text, OrvelTypography::callout(), [] { return OrvelColors::textSecondary(); }, parent);
+}
+
+// Our own mark: two flags side by side, drawn in a 34.4 x 26.78 box scaled to fit.
+class FlagsMark : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return {72, 56}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const FlagsMarkFit fit = FlagsMarkFit::in(width(), height());
+        p.translate(fit.x0, fit.y0);
+        p.scale(fit.scale, fit.scale);
+        QPainterPath left;
+        left.addRoundedRect(QRectF(0, 0, 16, 26.78), 3, 3);
+        QPainterPath right;
+        right.moveTo(18.4, 0);
+        right.lineTo(34.4, 0);
+        right.lineTo(28.4, 13.39);
+        right.lineTo(34.4, 26.78);
+        right.lineTo(18.4, 26.78);
+        right.closeSubpath();
+        p.fillPath(left, OrvelColors::tavimoBlue());
+        p.fillPath(right, OrvelColors::withOpacity(OrvelColors::tavimoBlue(), 0.6));
+    }
+};
+
+// A painted tray with our icon in it, standing in for a picture of the desktop's panel.
+class TrayPicture : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return {280, 120}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -5);
+        QPainterPath clip;
+        clip.addRoundedRect(frame, 12, 12);
+        p.fillPath(clip.translated(0, 4), QColor(0, 0, 0, 38));
+        p.fillPath(clip, OrvelColors::surfaceSecondary());
+        const QRectF bar(frame.left(), frame.top(), frame.width(), 28);
+        p.save();
+        p.setClipPath(clip);
+        p.fillRect(bar, OrvelColors::surfaceRaised());
+        p.restore();
+        p.setPen(QPen(OrvelColors::orvelBorder(), 1));
+        p.drawPath(clip);
+        // The icon: a record dot in a ring at the right end of the bar.
+        const QPointF centre(bar.right() - 60, bar.center().y());
+        p.setPen(QPen(OrvelColors::textPrimary(), 1.6));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(centre, 8, 8);
+        p.setPen(Qt::NoPen);
+        p.setBrush(OrvelColors::recordCoral());
+        p.drawEllipse(centre, 4, 4);
+        p.setBrush(OrvelColors::textTertiary());
+        for (int i = 1; i <= 2; ++i)
+            p.drawEllipse(QPointF(centre.x() + 22 * i, centre.y()), 5, 5);
+    }
+};
+
+struct PermissionRowText {
+    PermissionType type;
+    QString title;
+    QString subtitle;
+};
+
+} // namespace
+
+FlagsMarkFit FlagsMarkFit::in(double width, double height)
+{
+    const double s = std::min(width / 34.4, height / 26.78);
+    return {s, std::floor((width - 34.4 * s) / 2), std::floor((height - 26.78 * s) / 2)};
+}
+
+OnboardingWindow::OnboardingWindow(QWidget* parent)
+    : OnboardingWindow(Parts{}, parent)
+{
+}
+
+OnboardingWindow::OnboardingWindow(Parts parts, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , m_parts(parts)
+{
+    if (!m_parts.onboarding)
+        m_parts.onboarding = &OnboardingManager::shared();
+    if (!m_parts.brand)
+        m_parts.brand = &BrandPreloadManager::shared();
+    if (!m_parts.auth)
+        m_parts.auth = &TavimoAuthManager::shared();
+    if (!m_parts.oauth)
+        m_parts.oauth = &OAuthManager::shared();
+    if (!m_parts.settings)
+        m_parts.settings = &SettingsManager::shared();
+
+    setObjectName(QStringLiteral("OnboardingWindow"));
+    setWindowTitle(tr("Set Up Tavimo"));
+    setFixedSize(520, 640);
+    OrvelWindowBackground::apply(this);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 40, 0, 40);
+    root->setSpacing(0);
+    m_dots = new QHBoxLayout;
+    m_dots->setSpacing(12);
+    m_dots->setAlignment(Qt::AlignHCenter);
+    root->addLayout(m_dots);
+    root->addSpacing(24);
+    m_pageHolder = new QWidget(this);
+    m_pageHolder->setFixedHeight(460);
+    new QVBoxLayout(m_pageHolder);
+    m_pageHolder->layout()->setContentsMargins(0, 0, 0, 0);
+    root->addWidget(m_pageHolder);
+    root->addStretch(1);
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(40, 0, 40, 0);
+    buttons->setSpacing(12);
+    m_back = new OrvelButton(OrvelButton::Style::tavimoBordered, tr("Back"), this);
+    m_back->setControlSize(OrvelButton::ControlSize::large);
+    m_back->setMinimumWidth(80);
+    m_secondary = new OrvelButton(OrvelButton::Style::tavimoBordered, tr("Skip"), this);
+    m_secondary->setControlSize(OrvelButton::ControlSize::large);
+    m_secondary->setMinimumWidth(80);
+    auto* skipForNow = new QPushButton(tr("Skip for now"), this);
+    skipForNow->setFlat(true);
+    skipForNow->setFont(OrvelTypography::callout());
+    skipForNow->setCursor(Qt::PointingHandCursor);
+    skipForNow->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; background: transparent; }")
+                                  .arg(css(OrvelColors::textSecondary())));
+    m_skipForNow = skipForNow;
+    m_primary = new OrvelButton(OrvelButton::Style::tavimoProminent, {}, this);
+    m_primary->setControlSize(OrvelButton::ControlSize::large);
+    m_primary->setMinimumWidth(120);
+    buttons->addWidget(m_back);
+    buttons->addStretch(1);
+    buttons->addWidget(m_skipForNow);
+    buttons->addWidget(m_secondary);
+    buttons->addWidget(m_primary);
+    auto* row = new QWidget(this);
+    row->setFixedHeight(44);
+    row->setLayout(buttons);
+    root->addWidget(row);
+
+    OnboardingManager* onboarding = m_parts.onboarding;
+    connect(m_back, &QAbstractButton::clicked, this, [onboarding] { onboarding->goBack(); });
+    connect(skipForNow, &QAbstractButton::clicked, this, [onboarding] {
+        if (onboarding->currentStep() == OnboardingStep::tavimo)
+            onboarding->advance();
+    });
+    connect(m_secondary, &QAbstractButton::clicked, this, [this] { m_parts.brand->skip(); });
+    connect(m_primary, &QAbstractButton::clicked, this, [this, onboarding] {
+        switch (onboarding->currentStep()) {
+        case OnboardingStep::customize: m_parts.brand->confirm(); break;
+        case OnboardingStep::menuBar: onboarding->finishOnboarding(); break;
+        default: onboarding->advance(); break;
+        }
+    });
+
+    const auto queue = [this] {
+        if (m_rebuildQueued)
+            return;
+        m_rebuildQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_rebuildQueued = false;
+            rebuild();
+        });
+    };
+    connect(onboarding, &OnboardingManager::currentStepChanged, this, queue);
+    connect(&onboarding->permissionsManager(), &PermissionsManager::statusChanged, this, queue);
+    connect(m_parts.brand, &BrandPreloadManager::phaseChanged, this, queue);
+    connect(m_parts.brand, &BrandPreloadManager::resolvedChanged, this, queue);
+    connect(m_parts.auth, &TavimoAuthManager::authErrorChanged, this, queue);
+    connect(m_parts.auth, &TavimoAuthManager::accountNameChanged, this, queue);
+    connect(m_parts.oauth, &OAuthManager::isAuthenticatingChanged, this, queue);
+    connect(m_parts.auth, &TavimoAuthManager::isAuthenticatedChanged, this, [this, onboarding, queue] {
+        queue();
+        // Connected on the account page: on to the next step, unless the user moved on already.
+        // No notification permission exists to ask for on this desktop.
+        if (m_parts.auth->isAuthenticated() && onboarding->currentStep() == OnboardingStep::tavimo && isVisible())
+            QTimer::singleShot(0, onboarding, [onboarding] {
+                if (onboarding->currentStep() == OnboardingStep::tavimo)
+                    onboarding->advance();
+            });
+    });
+    rebuild();
+}
+
+void OnboardingWindow::present()
+{
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void OnboardingWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_parts.onboarding->currentStep() == OnboardingStep::permissions)
+        m_parts.onboarding->startPermissionPolling();
+}
+
+void OnboardingWindow::closeEvent(QCloseEvent* event)
+{
+    m_parts.onboarding->stopPermissionPolling();
+    QWidget::closeEvent(event);
+}
+
+void OnboardingWindow::mousePressEvent(QMouseEvent* event)
+{
+    // The background moves the window (the title bar does too).
+    if (event->button() == Qt::LeftButton && windowHandle())
+        windowHandle()->startSystemMove();
+    QWidget::mousePressEvent(event);
+}
+
+void OnboardingWindow::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), OrvelColors::windowBackground());
+}
+
+void OnboardingWindow::rebuild()
+{
+    const OnboardingStep step = m_parts.onboarding->currentStep();
+    while (QLayoutItem* item = m_dots->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (OnboardingStep dotStep : allOnboardingSteps) {
+        if (dotStep == OnboardingStep::customize)
+            continue;
+        auto* dot = new QWidget(this);
+        dot->setFixedSize(8, 8);
+        const bool lit = static_cast<int>(dotStep) <= static_cast<int>(step);
+        dot->setObjectName(lit ? QStringLiteral("dotLit") : QStringLiteral("dot"));
+        dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
+                               .arg(css(lit ? OrvelColors::interactiveText() : OrvelColors::textSecondary())));
+        m_dots->addWidget(dot);
+    }
+    if (m_page) {
+        m_page->hide();
+        m_page->deleteLater();
+    }
+    m_page = buildPage();
+    m_pageHolder->layout()->addWidget(m_page);
+    updateButtons();
+}
+
+void OnboardingWindow::updateButtons()
+{
+    const OnboardingStep step = m_parts.onboarding->currentStep();
+    const PermissionsManager& permissions = m_parts.onboarding->permissionsManager();
+    const BrandPreloadManager::PhaseKind phase = m_parts.brand->phase().kind;
+    m_back->setVisible(step != OnboardingStep::welcome);
+    m_skipForNow->setVisible(step == OnboardingStep::tavimo);
+    m_secondary->setVisible(step == OnboardingStep::customize);
+    m_secondary->setEnabled(!m_parts.brand->hasResolvedForCurrentContact() && phase != BrandPreloadManager::PhaseKind::applying);
+    switch (step) {
+    case OnboardingStep::welcome: m_primary->setText(tr("Get Started")); m_primary->setEnabled(true); break;
+    case OnboardingStep::permissions:
+        m_primary->setText(tr("Continue"));
+        m_primary->setEnabled(permissions.screenRecordingStatus() == PermissionStatus::granted
+                              && permissions.cameraStatus() == PermissionStatus::granted);
+        m_primary->setToolTip(m_primary->isEnabled() ? QString() : tr("Screen recording and the camera are needed first"));
+        break;
+    case OnboardingStep::tavimo: m_primary->setText(tr("Continue")); m_primary->setEnabled(true); break;
+    case OnboardingStep::customize:
+        m_primary->setText(tr("Continue"));
+        m_primary->setEnabled(phase != BrandPreloadManager::PhaseKind::applying && phase != BrandPreloadManager::PhaseKind::deciding);
+        break;
+    case OnboardingStep::menuBar: m_primary->setText(tr("Finish Setup")); m_primary->setEnabled(true); break;
+    }
+    if (step != OnboardingStep::permissions)
+        m_primary->setToolTip({});
+}
+
+QWidget* OnboardingWindow::buildPage()
+{
+    switch (m_parts.onboarding->currentStep()) {
+    case OnboardingStep::welcome: return welcomePage();
+    case OnboardingStep::permissions: return permissionsPage();
+    case OnboardingStep::tavimo: return accountPage();
+    case OnboardingStep::customize: return customizePage();
+    case OnboardingStep::menuBar: return trayPage();
+    }
+    return new QWidget(m_pageHolder);
+}
+
+QWidget* OnboardingWindow::welcomePage()
+{
+    auto* page = new QWidget(m_pageHolder);
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(60, 40, 60, 0);
+    v->setSpacing(16);
+    v->addStretch(1);
+    auto* mark = new FlagsMark(page);
+    mark->setFixedSize(72, 56);
+    v->addWidget(mark, 0, Qt::AlignHCenter);
+    v->addSpacing(8);
+    v->addWidget(title(tr("Record with Tavimo"), page));
+    v->addWidget(subtitle(tr("Screen recording, right from your tray."), page));
+    v->addStretch(2);
+    return page;
+}
+
+QWidget* OnboardingWindow::permissionsPage()
+{
+    PermissionsManager& permissions = m_parts.onboarding->permissionsManager();
+    auto* page = new QWidget(m_pageHolder);
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(40, 20, 40, 0);
+    v->setSpacing(10);
+    v->addWidget(title(tr("Quick setup"), page));
+    v->addWidget(subtitle(tr("What this desktop lets Tavimo use."), page));
+    v->addSpacing(8);
+    const std::vector<PermissionRowText> rows = {
+        {PermissionType::camera, tr("Camera"), tr("Add yourself to recordings")},
+        {PermissionType::microphone, tr("Microphone"), tr("Capture your voice")},
+        {PermissionType::speechRecognition, tr("Speech Recognition"), tr("Teleprompter speech tracking")},
+        {PermissionType::accessibility, tr("Keyboard Shortcuts"), tr("Global keyboard shortcuts")},
+        {PermissionType::screenRecording, tr("Screen Capture"), tr("Record what's on your screen")},
+    };
+    for (const PermissionRowText& text : rows) {
+        const PermissionStatus status = permissions.status(text.type);
+        auto* row = new QWidget(page);
+        row->setObjectName(QStringLiteral("permissionRow"));
+        row->setAttribute(Qt::WA_StyledBackground);
+        const QColor border = status == PermissionStatus::granted ? OrvelColors::success()
+                            : status == PermissionStatus::denied  ? OrvelColors::error()
+                                                                  : OrvelColors::cardBorder();
+        row->setStyleSheet(QStringLiteral("#permissionRow { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                               .arg(css(OrvelColors::surfaceRaised()), css(border)));
+        row->setFixedHeight(60);
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(14, 8, 14, 8);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(label(text.title, OrvelTypography::weighted(OrvelTypography::callout(), QFont::Medium),
+                               [] { return OrvelColors::textPrimary(); }, row, Qt::AlignLeft));
+        texts->addWidget(label(text.subtitle, OrvelTypography::caption(), [] { return OrvelColors::textSecondary(); }, row,
+                               Qt::AlignLeft));
+        h->addLayout(texts, 1);
+        const PermissionType type = text.type;
+        if (status == PermissionStatus::granted) {
+            h->addWidget(label(tr("Granted"), OrvelTypography::weighted(OrvelTypography::caption(), QFont::Medium),
+                               [] { return OrvelColors::success(); }, row, Qt::AlignRight | Qt::AlignVCenter));
+        } else if (status == PermissionStatus::denied) {
+            // No privacy pane here: the row reads the desktop again, and says what refused.
+            auto* again = new OrvelButton(OrvelButton::Style::tavimoBordered, tr("Check again"), row);
+            again->setControlSize(OrvelButton::ControlSize::small);
+            QString why = type == PermissionType::camera ? permissions.cameraRefusal()
+                        : type == PermissionType::microphone ? permissions.microphoneRefusal()
+                                                             : QString();
+            again->setToolTip(why);
+            connect(again, &QAbstractButton::clicked, &permissions, [&permissions, type] { permissions.openSystemSettings(type); });
+            h->addWidget(again);
+        } else {
+            auto* allow = new OrvelButton(OrvelButton::Style::tavimoProminent, tr("Allow"), row);
+            allow->setControlSize(OrvelButton::ControlSize::small);
+            if (type == PermissionType::microphone)
+                allow->setToolTip(permissions.microphoneRefusal());
+            connect(allow, &QAbstractButton::clicked, &permissions, [&permissions, type] {
+                switch (type) {
+                case PermissionType::camera: permissions.requestCameraPermission(); break;
+                case PermissionType::microphone: permissions.requestMicrophonePermission(); break;
+                case PermissionType::screenRecording: permissions.requestScreenRecordingPermission(); break;
+                case PermissionType::speechRecognition: permissions.requestSpeechRecognitionPermission(); break;
+                case PermissionType::accessibility: permissions.requestAccessibilityPermission(true); break;
+                }
+            });
+            h->addWidget(allow);
+        }
+        v->addWidget(row);
+    }
+    v->addStretch(1);
+    return page;
+}
+
+QWidget* OnboardingWindow::accountPage()
+{
+    TavimoAuthManager* auth = m_parts.auth;
+    auto* page = new QWidget(m_pageHolder);
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(70, 40, 70, 0);
+    v->setSpacing(14);
+    const bool connected = auth->isAuthenticated();
+    v->addWidget(title(connected ? tr("Connected to Tavimo") : tr("Connect to Tavimo"), page));
+    v->addWidget(subtitle(connected ? tr("Your Tavimo account is linked and ready.") : tr("Upload your videos straight to Tavimo"), page));
+    v->addSpacing(12);
+    if (connected) {
+        if (auth->accountName())
+            v->addWidget(label(*auth->accountName(), OrvelTypography::headline(), [] { return OrvelColors::textPrimary(); }, page));
+        v->addWidget(label(tr("Tavimo shows a notification when your videos get views or comments. You can change "
+                              "this anytime in your desktop's notification settings."),
+                           OrvelTypography::captionSmall(), [] { return OrvelColors::textSecondary(); }, page));
+        auto* disconnect = new QPushButton(tr("Disconnect"), page);
+        disconnect->setFlat(true);
+        disconnect->setFont(OrvelTypography::caption());
+        disconnect->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; background: transparent; }")
+                                      .arg(css(OrvelColors::textSecondary())));
+        connect(disconnect, &QAbstractButton::clicked, auth, [auth] { auth->signOut(); });
+        v->addWidget(disconnect, 0, Qt::AlignHCenter);
+    } else if (m_parts.oauth->isAuthenticating()) {
+        auto* busy = new QProgressBar(page);
+        busy->setRange(0, 0);
+        busy->setTextVisible(false);
+        busy->setFixedHeight(6);
+        v->addWidget(busy);
+        v->addWidget(subtitle(tr("Finish in your browser…"), page));
+    } else {
+        for (bool signUp : {false, true}) {
+            auto* button = new OrvelButton(signUp ? OrvelButton::Style::tavimoBordered : OrvelButton::Style::tavimoProminent,
+                                           signUp ? tr("Sign up") : tr("Log in"), page);
+            button->setControlSize(OrvelButton::ControlSize::large);
+            connect(button, &QAbstractButton::clicked, auth, [auth, signUp] {
+                if (signUp)
+                    auth->signUp();
+                else
+                    auth->signIn();
+            });
+            v->addWidget(button);
+        }
+        if (auth->authError()) {
+            auto* error = label(*auth->authError(), OrvelTypography::caption(), [] { return OrvelColors::error(); }, page);
+            error->setObjectName(QStringLiteral("authError"));
+            v->addWidget(error);
+        }
+        v->addWidget(label(tr("You can connect later in Settings"), OrvelTypography::caption(),
+                           [] { return OrvelColors::textSecondary(); }, page));
+    }
+    v->addStretch(1);
+    return page;
+}
+
+QWidget* OnboardingWindow::customizePage()
+{
+    BrandPreloadManager* brand = m_parts.brand;
+    QTimer::singleShot(0, brand, [brand] { brand->decideIfNeeded(); });
+    const BrandPreloadManager::Phase phase = brand->phase();
+    auto* page = new QWidget(m_pageHolder);
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(70, 40, 70, 0);
+    v->setSpacing(14);
+    v->addWidget(title(tr("We preloaded your brand"), page));
+    QString text;
+    if (brand->hasResolvedForCurrentContact())
+        text = tr("You're all set. Change any of this any time in Tavimo.");
+    else if (phase.kind == BrandPreloadManager::PhaseKind::ready && phase.brand)
+        text = tr("Pulled from %1. Continue to apply, or skip to use the defaults.").arg(phase.brand->domain);
+    else if (phase.kind == BrandPreloadManager::PhaseKind::applying)
+        text = tr("Saving your brand…");
+    else if (phase.kind == BrandPreloadManager::PhaseKind::deciding)
+        text = tr("Looking up your brand…");
+    else
+        text = tr("You're all set.");
+    v->addWidget(subtitle(text, page));
+    if (phase.kind == BrandPreloadManager::PhaseKind::deciding) {
+        auto* busy = new QProgressBar(page);
+        busy->setRange(0, 0);
+        busy->setTextVisible(false);
+        busy->setFixedHeight(6);
+        v->addWidget(busy);
+    } else if (phase.brand) {
+        auto* swatchRow = new QHBoxLayout;
+        swatchRow->setSpacing(12);
+        auto* swatch = new QWidget(page);
+        swatch->setFixedSize(48, 48);
+        const QColor colour = brandSwatchColor(phase.brand->primaryColorHex).value_or(QColor(0x9a, 0x9a, 0x9a));
+        swatch->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(css(colour)));
+        swatchRow->addStretch(1);
+        swatchRow->addWidget(swatch);
+        swatchRow->addWidget(label(phase.brand->primaryColorHex, OrvelTypography::callout(),
+                                   [] { return OrvelColors::textPrimary(); }, page, Qt::AlignLeft | Qt::AlignVCenter));
+        swatchRow->addStretch(1);
+        v->addLayout(swatchRow);
+        if (!brand->lastApplyFailure().isEmpty())
+            v->addWidget(label(tr("Your logo could not be used; the defaults stay."), OrvelTypography::caption(),
+                               [] { return OrvelColors::textSecondary(); }, page));
+    }
+    v->addStretch(1);
+    return page;
+}
+
+QWidget* OnboardingWindow::trayPage()
+{
+    SettingsManager* settings = m_parts.settings;
+    auto* page = new QWidget(m_pageHolder);
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(60, 30, 60, 0);
+    v->setSpacing(16);
+    v->addWidget(title(tr("Tavimo is in your tray"), page));
+    auto* picture = new TrayPicture(page);
+    picture->setFixedSize(280, 120);
+    v->addWidget(picture, 0, Qt::AlignHCenter);
+    v->addWidget(subtitle(tr("Click the icon anytime to start recording."), page));
+    v->addSpacing(8);
+    auto* row = new QHBoxLayout;
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(label(tr("Open Tavimo at login"), OrvelTypography::weighted(OrvelTypography::callout(), QFont::Medium),
+                           [] { return OrvelColors::textPrimary(); }, page, Qt::AlignLeft));
+    texts->addWidget(label(tr("Ready when you are"), OrvelTypography::caption(), [] { return OrvelColors::textSecondary(); },
+                           page, Qt::AlignLeft));
+    row->addLayout(texts, 1);
+    auto* toggle = new QCheckBox(page);
+    toggle->setObjectName(QStringLiteral("launchAtLogin"));
+    toggle->setAccessibleName(tr("Open Tavimo at login"));
+    toggle->setChecked(settings->launchAtLogin());
+    connect(toggle, &QCheckBox::toggled, settings, [settings](bool on) { settings->setLaunchAtLogin(on); });
+    row->addWidget(toggle);
+    v->addLayout(row);
+    v->addStretch(1);
+    return page;
+}
+
+} // namespace orvel

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QStackedLayout;
+class QHBoxLayout;
+
+namespace orvel {
+
+// Our mark's 34.4 x 26.78 design box fitted into a frame: the largest uniform scale, centred with
+// the offsets rounded down to whole points.
+struct FlagsMarkFit {
+    double scale = 1;
+    double x0 = 0;
+    double y0 = 0;
+    static FlagsMarkFit in(double width, double height);
+};
+
+class OnboardingManager;
+class PermissionsManager;
+class BrandPreloadManager;
+class TavimoAuthManager;
+class OAuthManager;
+class SettingsManager;
+class OrvelButton;
+
+// The first-run window, "Set Up Tavimo": step dots, the page of the current step and the
+// navigation row. Fixed 520 x 640, no minimise, dragged by its background.
+class OnboardingWindow : public QWidget {
+    Q_OBJECT
+public:
+    struct Parts {
+        OnboardingManager* onboarding = nullptr;
+        BrandPreloadManager* brand = nullptr;
+        TavimoAuthManager* auth = nullptr;
+        OAuthManager* oauth = nullptr;
+        SettingsManager* settings = nullptr;
+    };
+    // Empty parts are the shared instances.
+    explicit OnboardingWindow(Parts parts, QWidget* parent = nullptr);
+    explicit OnboardingWindow(QWidget* parent = nullptr);
+
+    // Centred on the primary screen, raised and focused.
+    void present();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void rebuild();
+    QWidget* buildPage();
+    QWidget* welcomePage();
+    QWidget* permissionsPage();
+    QWidget* accountPage();
+    QWidget* customizePage();
+    QWidget* trayPage();
+    void updateButtons();
+
+    Parts m_parts;
+    QHBoxLayout* m_dots = nullptr;
+    QWidget* m_pageHolder = nullptr;
+    QWidget* m_page = nullptr;
+    OrvelButton* m_back = nullptr;
+    OrvelButton* m_secondary = nullptr;
+    QWidget* m_skipForNow = nullptr;
+    OrvelButton* m_primary = nullptr;
+    bool m_rebuildQueued = false;
+};
+
+} // namespace orvel

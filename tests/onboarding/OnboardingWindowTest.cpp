@@ -1,0 +1,110 @@
+#include "onboarding/OnboardingWindow.h"
+
+#include "FakeDesktop.h"
+#include "SettingsFixture.h"
+#include "design/OrvelButton.h"
+#include "onboarding/BrandPreloadManager.h"
+#include "onboarding/OnboardingManager.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QCoreApplication>
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace orvel {
+namespace {
+
+class OnboardingWindowTest : public test::SettingsFixture {
+public:
+    void SetUp() override
+    {
+        test::SettingsFixture::SetUp();
+        desktop.nodes = {"/dev/video0"};
+        desktop.nodeErrors["/dev/video0"] = EACCES;
+        permissions = std::make_unique<PermissionsManager>(desktop.readers());
+        OnboardingManager::Launch launch;
+        launch.environment = QProcessEnvironment();
+        onboarding = std::make_unique<OnboardingManager>(*permissions, open(), launch);
+        BrandPreloadManager::Services s;
+        s.onboarding = [this] { return onboarding.get(); };
+        brand = std::make_unique<BrandPreloadManager>(s);
+        OnboardingWindow::Parts parts;
+        parts.onboarding = onboarding.get();
+        parts.brand = brand.get();
+        parts.settings = store.get();
+        window = std::make_unique<OnboardingWindow>(parts);
+    }
+    QAbstractButton* button(const QString& text)
+    {
+        QCoreApplication::processEvents();
+        for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+            if (b->text() == text && b->isVisibleTo(window.get()))
+                return b;
+        return nullptr;
+    }
+
+    test::FakeDesktop desktop;
+    std::unique_ptr<PermissionsManager> permissions;
+    std::unique_ptr<OnboardingManager> onboarding;
+    std::unique_ptr<BrandPreloadManager> brand;
+    std::unique_ptr<OnboardingWindow> window;
+};
+
+TEST(FlagsMark, FitsItsBoxScaledAndCentredOnWholePoints)
+{
+    const FlagsMarkFit welcome = FlagsMarkFit::in(72, 56);
+    EXPECT_NEAR(welcome.scale, 2.0911, 1e-4);
+    EXPECT_EQ(welcome.x0, 0);
+    EXPECT_EQ(welcome.y0, 0);
+    const FlagsMarkFit wide = FlagsMarkFit::in(200, 56);
+    EXPECT_NEAR(wide.scale, 56 / 26.78, 1e-9);
+    EXPECT_EQ(wide.x0, std::floor((200 - 34.4 * wide.scale) / 2));
+}
+
+TEST_F(OnboardingWindowTest, ContinueWaitsForCameraAndScreenThenTheLastStepFinishes)
+{
+    EXPECT_EQ(window->size(), QSize(520, 640));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    ASSERT_EQ(onboarding->currentStep(), OnboardingStep::permissions);  // microphone and more held
+
+    QAbstractButton* next = button("Continue");
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->isEnabled());
+    QAbstractButton* again = button("Check again");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->toolTip(), "/dev/video0: Permission denied");
+    desktop.nodeErrors.clear();  // the user fixed the node's group
+    again->click();
+    QCoreApplication::processEvents();
+    next = button("Continue");
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->isEnabled());
+    next->click();
+    EXPECT_EQ(onboarding->currentStep(), OnboardingStep::tavimo);
+    EXPECT_FALSE(onboarding->isPollingPermissions());
+
+    button("Skip for now")->click();
+    EXPECT_EQ(onboarding->currentStep(), OnboardingStep::customize);
+    button("Back")->click();
+    EXPECT_EQ(onboarding->currentStep(), OnboardingStep::tavimo);
+    onboarding->setCurrentStep(OnboardingStep::menuBar);
+    QCoreApplication::processEvents();
+
+    auto* toggle = window->findChild<QCheckBox*>("launchAtLogin");
+    ASSERT_TRUE(toggle);
+    EXPECT_TRUE(toggle->isChecked());
+    toggle->setChecked(false);
+    EXPECT_FALSE(store->launchAtLogin());
+    toggle->setChecked(true);
+    EXPECT_TRUE(store->launchAtLogin());
+
+    button("Finish Setup")->click();
+    EXPECT_TRUE(store->hasCompletedOnboarding());
+}
+
+} // namespace
+} // namespace orvel

@@ -1,0 +1,108 @@
+// Writes a PNG of each onboarding page and state, light and dark, into the folder given.
+#include "auth/OAuthManager.h"
+#include "auth/TavimoAuthManager.h"
+#include "core/SettingsManager.h"
+#include "design/OrvelAppearance.h"
+#include "onboarding/BrandPreloadManager.h"
+#include "onboarding/OnboardingManager.h"
+#include "onboarding/OnboardingWindow.h"
+#include "onboarding/PermissionsManager.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QWindow>
+
+#include <cerrno>
+#include <cstdio>
+
+using namespace orvel;
+
+namespace {
+
+QString outDir;
+
+void settle(int ms = 400)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void shoot(const QString& name, QWidget* window)
+{
+    settle();
+    const QRect area = window->frameGeometry();
+    const QPixmap shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    shot.save(outDir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    std::printf("%s.png\n", qPrintable(name));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    outDir = QString::fromLocal8Bit(argv[1]);
+
+    // The camera's node refuses this user; no sound server answers.
+    PermissionReaders readers = PermissionReaders::desktop();
+    readers.cameraNodes = [] { return QStringList{QStringLiteral("/dev/video0")}; };
+    readers.openNode = [](const QString&) { return EACCES; };
+    readers.microphone = [] { return PermissionStatus::notDetermined; };
+    PermissionsManager permissions(readers);
+    OnboardingManager::Launch launch;
+    launch.environment = QProcessEnvironment();
+    OnboardingManager onboarding(permissions, SettingsManager::shared(), launch);
+
+    BrandPreloadManager::Services services;
+    services.contactId = [] { return std::optional<qint64>(); };
+    services.lastAuthOutcome = [] { return std::optional<AuthOutcome>(AuthOutcome::login); };
+    services.onboarding = [] { return nullptr; };  // pictures only: nothing advances
+    BrandPreloadManager brand(services);
+    const BrandPreload preset{QStringLiteral("#5AE896"), QUrl(QStringLiteral("https://cdn.example.com/logo.png")),
+                              QStringLiteral("example.com")};
+
+    for (OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+        OrvelAppearance::shared().setOverride(scheme);
+        const QString suffix = scheme == OrvelScheme::light ? QStringLiteral("light") : QStringLiteral("dark");
+        OnboardingWindow::Parts parts;
+        parts.onboarding = &onboarding;
+        parts.brand = &brand;
+        auto* window = new OnboardingWindow(parts);
+        window->move(60, 40);
+        onboarding.setCurrentStep(OnboardingStep::welcome);
+        window->show();
+        settle(800);
+        shoot(QStringLiteral("01-welcome-") + suffix, window);
+
+        onboarding.setCurrentStep(OnboardingStep::permissions);
+        shoot(QStringLiteral("02-permissions-") + suffix, window);
+
+        onboarding.setCurrentStep(OnboardingStep::tavimo);
+        TavimoAuthManager::shared().setAuthError(std::nullopt);
+        shoot(QStringLiteral("03-account-signed-out-") + suffix, window);
+        TavimoAuthManager::shared().setAuthError(QStringLiteral("The browser sign-in was cancelled."));
+        shoot(QStringLiteral("04-account-error-") + suffix, window);
+        TavimoAuthManager::shared().setAuthError(std::nullopt);
+
+        onboarding.setCurrentStep(OnboardingStep::customize);
+        brand.showPhase({BrandPreloadManager::PhaseKind::deciding, std::nullopt});
+        shoot(QStringLiteral("05-customize-deciding-") + suffix, window);
+        brand.showPhase({BrandPreloadManager::PhaseKind::ready, preset});
+        shoot(QStringLiteral("06-customize-ready-") + suffix, window);
+        brand.showPhase({BrandPreloadManager::PhaseKind::applying, preset});
+        shoot(QStringLiteral("07-customize-saving-") + suffix, window);
+
+        onboarding.setCurrentStep(OnboardingStep::menuBar);
+        shoot(QStringLiteral("08-tray-") + suffix, window);
+        window->close();
+        delete window;
+    }
+    return 0;
+}
