@@ -29,6 +29,16 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-i18n icu-uc)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # Zip archives (the diagnostics export).
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# On-device speech recognition (the teleprompter follows the reader's voice).
+pkg_check_modules(POCKETSPHINX_STREAM REQUIRED pocketsphinx)
+# Debian's .pc names an include folder it does not ship; keep the ones that exist.
+set(POCKETSPHINX_STREAM_INCLUDES "")
+foreach(dir IN LISTS POCKETSPHINX_STREAM_INCLUDE_DIRS)
+  if(EXISTS "${dir}" AND dir MATCHES "sphinx")
+    list(APPEND POCKETSPHINX_STREAM_INCLUDES "${dir}")
+  endif()
+endforeach()
+pkg_get_variable(POCKETSPHINX_STREAM_MODELDIR pocketsphinx modeldir)
 
 if(ORVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -46,6 +46,7 @@ SIDEWAYS = {
     "render": {"cursor", "edit"},
     "service": {"edit", "onboarding", "telemetry", "upload"},
     "telemetry": {"edit", "render"},
+    "teleprompter": {"audio", "design"},
     "upload": {"auth", "cursor", "edit", "export", "library", "render", "service",
                "telemetry"},
     "settings": {"menubar", "shell"},
