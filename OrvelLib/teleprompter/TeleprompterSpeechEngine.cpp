@@ -6,6 +6,7 @@
 #include "teleprompter/PocketsphinxRecognizer.h"
 #include "teleprompter/SpokenWordAlignment.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
@@ -16,7 +17,13 @@ namespace orvel {
 
 TeleprompterSpeechEngine& TeleprompterSpeechEngine::shared()
 {
-    static TeleprompterSpeechEngine* engine = new TeleprompterSpeechEngine;
+    static TeleprompterSpeechEngine* engine = [] {
+        auto* e = new TeleprompterSpeechEngine;
+        // A capture queue may be the first to ask; the engine still lives on the main thread.
+        if (QCoreApplication::instance())
+            e->moveToThread(QCoreApplication::instance()->thread());
+        return e;
+    }();
     return *engine;
 }
 
