@@ -115,3 +115,45 @@ TEST(RealRecognizer, LanguageModelFollowsScriptOrder)
 }
 
 } // namespace
+
+#include "TestSupport.h"
+#include "platform/media/SampleBuffer.h"
+#include "teleprompter/TeleprompterSpeechEngine.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+namespace {
+
+// The engine with its real recognizer: audio from the capture side reaches the decode queue and
+// the transcriptions come back to move the reading position.
+TEST(RealRecognizer, EngineFollowsThroughItsDecodeQueue)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
+        GTEST_SKIP() << "espeak-ng is not installed";
+    const QString script = alignment::normalizeScript(scriptText());
+    std::vector<float> audio = speak(script, QStringLiteral("en-us+m3"));
+    ASSERT_FALSE(audio.empty());
+    TeleprompterSpeechEngine engine;
+    engine.localeForRecognition = [] { return QStringLiteral("en_US"); };
+    engine.startListening(script);
+    ASSERT_TRUE(engine.isListening());
+    const size_t half = audio.size() / 2;
+    for (size_t at = 0; at < half; at += 1600) {
+        std::vector<float> block(audio.begin() + std::ptrdiff_t(at), audio.begin() + std::ptrdiff_t(std::min(half, at + 1600)));
+        engine.appendAudioSampleBuffer(SampleBuffer::fromFloats(block, 1, PocketsphinxDecoder::sampleRate, MediaTime()));
+        // Leave the decoder time to keep up, as a live microphone would.
+        QEventLoop loop;
+        QTimer::singleShot(15, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    const int length = alignment::characterCount(script);
+    EXPECT_TRUE(orvel::test::waitUntil([&] { return engine.recognizedCharCount() > length * 0.4; }, std::chrono::seconds(20)))
+        << engine.recognizedCharCount() << " of " << length;
+    EXPECT_LE(engine.recognizedCharCount(), length * 0.6);
+    EXPECT_GT(*std::max_element(engine.audioLevels().begin(), engine.audioLevels().end()), 0.0);
+    engine.stopListening();
+    EXPECT_FALSE(engine.isListening());
+}
+
+} // namespace
