@@ -43,6 +43,16 @@ set_target_properties(Orvel::pocketsphinx PROPERTIES
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # The noise suppressor's spectral analysis (single precision).
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+# On-device speech recognition (the teleprompter follows the reader's voice).
+pkg_check_modules(POCKETSPHINX_STREAM REQUIRED pocketsphinx)
+# Debian's .pc names an include folder it does not ship; keep the ones that exist.
+set(POCKETSPHINX_STREAM_INCLUDES "")
+foreach(dir IN LISTS POCKETSPHINX_STREAM_INCLUDE_DIRS)
+  if(EXISTS "${dir}" AND dir MATCHES "sphinx")
+    list(APPEND POCKETSPHINX_STREAM_INCLUDES "${dir}")
+  endif()
+endforeach()
+pkg_get_variable(POCKETSPHINX_STREAM_MODELDIR pocketsphinx modeldir)
 
 if(ORVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -47,6 +47,7 @@ SIDEWAYS = {
     "render": {"camera", "cursor", "edit", "stage"},
     "service": {"edit", "onboarding", "telemetry", "upload"},
     "telemetry": {"edit", "render"},
+    "teleprompter": {"audio", "design"},
     "upload": {"auth", "cursor", "edit", "export", "library", "render", "service",
                "telemetry"},
     "settings": {"menubar", "shell"},

@@ -26,7 +26,7 @@ PACKAGES=(
   adwaita-icon-theme
   # audio, camera hot-plug, logging, crash reports, speech
   libpulse-dev libudev-dev libsystemd-dev libunwind-dev libssl-dev
-  libpocketsphinx-dev pocketsphinx-en-us libsodium-dev fonts-inter fonts-opendyslexic
+  libpocketsphinx-dev pocketsphinx-en-us espeak-ng libsodium-dev fonts-inter fonts-opendyslexic
   # device and window names in Japanese
   fonts-ipafont-gothic
   # locale data for date patterns

@@ -127,6 +127,8 @@ template <typename T> using Param = std::conditional_t<std::is_scalar_v<T>, T, c
     X(QString, teleprompterSpeechLocale, TeleprompterSpeechLocale, LocaleText, noEffect, QString(),          \
         currentLocaleIdentifier())                                                                           \
     X(QString, teleprompterWindowFrame, TeleprompterWindowFrame, Text, noEffect, QString())                  \
+    X(QString, scriptGeneratorEndpoint, ScriptGeneratorEndpoint, Text, noEffect, QString())                  \
+    X(QString, scriptGeneratorModel, ScriptGeneratorModel, Text, noEffect, QString())                        \
     X(bool, drawingAnnotationsEnabled, DrawingAnnotationsEnabled, Flag, noEffect, true)                      \
     X(DrawingTool, drawingTool, DrawingTool, Choice, noEffect, DrawingTool::pen)                             \
     X(DrawingThickness, drawingThickness, DrawingThickness, Choice, noEffect, DrawingThickness::thin)        \

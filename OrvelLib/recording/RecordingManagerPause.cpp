@@ -1,5 +1,6 @@
 // Pause, resume and the unpause countdown of a running recording.
 #include "recording/RecordingManager.h"
+#include "teleprompter/TeleprompterSpeechEngine.h"
 
 #include "audio/CameraFeedWriter.h"
 #include "audio/FrameClock.h"
@@ -46,7 +47,8 @@ void RecordingManager::pauseRecording()
         m_capture->frameClock()->pause(hostTimeSeconds());
     ZoomTriggerTracker::shared().setPaused(true);
     setIsPaused(true);
-    // The teleprompter's speech engine is not built on this platform: nothing to pause there.
+    if (SettingsManager::shared().teleprompterEnabled())
+        TeleprompterSpeechEngine::shared().pause();
     RecordingDurationTracker::shared().pause();
     appendMediaEvent("recording_paused");
     MicrophoneLevelTracker& levels = MicrophoneLevelTracker::shared();
@@ -66,6 +68,8 @@ void RecordingManager::resumeRecording()
     // Every receiver gets the recording's whole paused time, not only this pause's.
     const double pausedSeconds = m_capture->frameClock() ? m_capture->frameClock()->pausedDuration() : 0.0;
     const MediaTime pauseOffset = MediaTime::fromSeconds(pausedSeconds, 600);
+    if (SettingsManager::shared().teleprompterEnabled())
+        TeleprompterSpeechEngine::shared().resume();
     if (micAudioWriter)
         micAudioWriter->processingQueue().sync([&] { micAudioWriter->resume(pauseOffset); });
     if (m_capture->streamOutput())

@@ -479,7 +479,6 @@ void RecordingManager::runStartSetUpTail()
             if (self)
                 self->handleMicDeviceChanged(message);
         }));
-    // The teleprompter's speech engine is not built on this platform: it takes no microphone buffers.
 }
 
 }  // namespace orvel

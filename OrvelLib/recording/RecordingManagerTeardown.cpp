@@ -1,6 +1,7 @@
 // Capture teardown at stop, cancel and restart, the failed-start teardown, and smooth-cursor
 // degradation. All three run on the main thread.
 #include "recording/RecordingManager.h"
+#include "teleprompter/TeleprompterSpeechEngine.h"
 #include "recording/RecordedWindowTracker.h"
 #include "overlays/DrawingStrokeManager.h"
 
@@ -82,7 +83,7 @@ QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
     stopMicrophoneLevelTracking();
     AudioDeviceManager::shared().clearSnapshot();
 
-    // The teleprompter's speech engine is not built on this platform: nothing listens.
+    TeleprompterSpeechEngine::shared().stopListening();
 
     // The settings observations of the overlay, cursor effects and drawings; the drawing strokes
     // of this recording; the audio settings observation.
@@ -134,7 +135,8 @@ void RecordingManager::tearDownAfterFailedStart()
     stopMicrophoneLevelTracking();
     AudioDeviceManager::shared().clearSnapshot();
 
-    // 6. The teleprompter's speech engine is not built on this platform.
+    // 6. The teleprompter's speech engine.
+    TeleprompterSpeechEngine::shared().stopListening();
     // 7. The drawing strokes.
     DrawingStrokeManager::shared().clear();
 

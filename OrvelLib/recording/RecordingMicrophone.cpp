@@ -1,5 +1,8 @@
 #include "recording/RecordingMicrophone.h"
 
+#include "core/SettingsManager.h"
+#include "teleprompter/TeleprompterSpeechEngine.h"
+
 #include "audio/AudioInputDevice.h"
 #include "audio/MicAudioWriter.h"
 #include "audio/MicLevelController.h"
@@ -54,6 +57,12 @@ void RecordingMicrophone::wire(MicrophoneCapture& capture)
                 writer->processingQueue().sync([&] { writer->process(buffer); });
         };
     }
+    // The teleprompter follows the voice from the recording's own microphone, rebuilt or not.
+    if (SettingsManager::shared().teleprompterEnabled()) {
+        capture.onMicrophoneSampleBuffer = [engine = &TeleprompterSpeechEngine::shared()](const SampleBuffer& buffer) {
+            engine->appendAudioSampleBuffer(buffer);
+        };
+    }
     capture.onSessionInterrupted = [this] {
         if (onSessionInterrupted)
             onSessionInterrupted();
@@ -79,7 +88,6 @@ void RecordingMicrophone::rebuild(const QString& reason, bool changeAnnounced)
     }
     if (m_options.automaticLevelControl)
         MicLevelController::shared()->bind(capture->activeDeviceUID());
-    // The teleprompter's speech engine is not built on this platform: it takes no microphone buffers.
     const std::optional<QString>& chosen = m_options.deviceID;
     const bool fellBack = chosen && !chosen->isEmpty() && *chosen != QLatin1String(AudioInputDevice::systemDefaultID)
         && capture->activeDeviceUID() != chosen;

@@ -1,6 +1,5 @@
 #include "shell/AppDelegate.h"
 
-#include "onboarding/PermissionsManager.h"
 #include "audio/MicPreviewMeter.h"
 #include "capture/RecordingInterruptionMarker.h"
 #include "core/AppMessages.h"
@@ -9,6 +8,7 @@
 #include "core/UpdateChannel.h"
 #include "menubar/MenuBarOcclusionMonitor.h"
 #include "menubar/MenuBarPanel.h"
+#include "onboarding/PermissionsManager.h"
 #include "platform/Logger.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
@@ -19,6 +19,7 @@
 #include "shell/UpdateInstallCoordinator.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/TelemetryService.h"
+#include "teleprompter/TeleprompterSpeechEngine.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -242,6 +243,14 @@ void AppDelegate::registerRecordingObservers()
         SettingsManager& settings = SettingsManager::shared();
         if (settings.cameraOverlayEnabled())
             settings.setOverlayVisible(true);
+        // The teleprompter follows the voice only when the microphone is recorded; otherwise it
+        // scrolls on its timer until the recording ends.
+        if (settings.teleprompterEnabled()) {
+            if (!settings.includeMicrophone())
+                settings.applyListeningModeFallback(TeleprompterListeningMode::classic);
+            else if (const QString script = settings.teleprompterText().trimmed(); !script.isEmpty())
+                TeleprompterSpeechEngine::shared().startListening(script);
+        }
         // The panel comes forward so the countdown and controls are in view.
         presentMenuBarPanel();
     }));
@@ -249,8 +258,14 @@ void AppDelegate::registerRecordingObservers()
         presentMenuBarPanel();
     }));
     m_observations.emplace_back(center.observe<RecordingDidStop>([this](const RecordingDidStop&) {
+        TeleprompterSpeechEngine::shared().stopListening();
+        // A listening mode switched for this recording comes back.
+        SettingsManager& settings = SettingsManager::shared();
+        if (const auto before = settings.teleprompterModeBeforeAutoFallback()) {
+            settings.setTeleprompterModeBeforeAutoFallback(std::nullopt);
+            settings.setTeleprompterListeningMode(*before);
+        }
         // The panel's level meter resumes.
-        const SettingsManager& settings = SettingsManager::shared();
         if (isMenuBarPanelVisible() && settings.includeMicrophone())
             MicPreviewMeter::shared().acquire(MicPreviewMeter::Client::menuPanel, settings.selectedMicrophoneID());
     }));
