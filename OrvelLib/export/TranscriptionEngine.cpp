@@ -3,7 +3,7 @@
 #include "platform/AwaitCallback.h"
 #include "platform/SerialQueue.h"
 #include "platform/media/AudioFileReader.h"
-#include "platform/speech/SpeechRecognizer.h"
+#include "platform/speech/SpeechTranscriber.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,7 +34,7 @@ SerialQueue& recognizeQueue()
 // The decoded audio on its way from the decode queue to the recogniser. Bounded, so that a long
 // recording decoded faster than it is recognised does not sit in memory whole.
 struct AudioChannel {
-    static constexpr size_t capacitySamples = 30 * SpeechRecognizer::sampleRate;
+    static constexpr size_t capacitySamples = 30 * SpeechTranscriber::sampleRate;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -105,7 +105,7 @@ struct AudioChannel {
 void feedAudio(const QString& path, AudioChannel& channel)
 {
     AudioFileReader::Error openError{};
-    auto reader = AudioFileReader::open(path, SpeechRecognizer::sampleRate, 1, &openError);
+    auto reader = AudioFileReader::open(path, SpeechTranscriber::sampleRate, 1, &openError);
     if (!reader) {
         if (openError == AudioFileReader::Error::noAudioStream)
             channel.close(EngineError{EngineError::Kind::noAudioTrack, {}});
@@ -155,7 +155,7 @@ QString TranscriptionEngine::EngineError::text() const
 
 bool TranscriptionEngine::isAvailable()
 {
-    return SpeechRecognizer::modelsPresent();
+    return SpeechTranscriber::modelsPresent();
 }
 
 std::optional<QString> TranscriptionEngine::supportedLocale(const QString& requested)
@@ -193,7 +193,7 @@ void TranscriptionEngine::prewarm(const QString& localeIdentifier)
         return;
     // Loading the model once reads its files, which stay in the page cache for the first
     // transcription; a failure here shows again, and is reported, when a transcription runs.
-    decodeQueue().async([] { (void)SpeechRecognizer::create(); });
+    decodeQueue().async([] { (void)SpeechTranscriber::create(); });
 }
 
 TranscriptionEngine::Outcome TranscriptionEngine::transcribeBlocking(const QString& audioPath,
@@ -217,13 +217,13 @@ TranscriptionEngine::Outcome TranscriptionEngine::transcribeBlocking(const QStri
     };
 
     QString createError;
-    const std::unique_ptr<SpeechRecognizer> recognizer = SpeechRecognizer::create(
-        SpeechRecognizer::defaultModelDirectory(), &createError);
+    const std::unique_ptr<SpeechTranscriber> recognizer = SpeechTranscriber::create(
+        SpeechTranscriber::defaultModelDirectory(), &createError);
     if (!recognizer) {
         abandonAndJoin();
         return EngineError{EngineError::Kind::unavailable, createError};
     }
-    std::vector<SpeechRecognizer::Segment> segments;
+    std::vector<SpeechTranscriber::Segment> segments;
     while (std::optional<std::vector<int16_t>> chunk = channel->pop()) {
         if (!recognizer->feed(chunk->data(), chunk->size(), &segments)) {
             abandonAndJoin();
@@ -238,7 +238,7 @@ TranscriptionEngine::Outcome TranscriptionEngine::transcribeBlocking(const QStri
 
     std::vector<TranscriptRun> runs;
     runs.reserve(segments.size());
-    for (const SpeechRecognizer::Segment& segment : segments) {
+    for (const SpeechTranscriber::Segment& segment : segments) {
         const std::optional<QString> word = wordOfToken(segment.token);
         if (!word)
             continue;
@@ -247,7 +247,7 @@ TranscriptionEngine::Outcome TranscriptionEngine::transcribeBlocking(const QStri
     Transcript transcript;
     transcript.words = TranscriptSidecar::mapRunsToWords(runs);
     transcript.localeIdentifier = QString(*locale).replace(QLatin1Char('-'), QLatin1Char('_'));
-    transcript.provider = SpeechRecognizer::engineName();
+    transcript.provider = SpeechTranscriber::engineName();
     return transcript;
 }
 

@@ -13,7 +13,7 @@ namespace orvel {
 // English acoustic model, language model and dictionary installed on the system. Nothing is
 // ever downloaded; without the model files the recogniser is unavailable. Blocking and not
 // thread-safe: one thread feeds one recogniser.
-class SpeechRecognizer {
+class SpeechTranscriber {
 public:
     static constexpr int sampleRate = 16000;
 
@@ -37,11 +37,11 @@ public:
     static bool modelsPresent(const QString& modelDirectory = defaultModelDirectory());
 
     // Loads the models; nothing (and *error says why) when they are missing or do not load.
-    static std::unique_ptr<SpeechRecognizer> create(const QString& modelDirectory = defaultModelDirectory(),
+    static std::unique_ptr<SpeechTranscriber> create(const QString& modelDirectory = defaultModelDirectory(),
                                                     QString* error = nullptr);
-    ~SpeechRecognizer();
-    SpeechRecognizer(const SpeechRecognizer&) = delete;
-    SpeechRecognizer& operator=(const SpeechRecognizer&) = delete;
+    ~SpeechTranscriber();
+    SpeechTranscriber(const SpeechTranscriber&) = delete;
+    SpeechTranscriber& operator=(const SpeechTranscriber&) = delete;
 
     // Feeds audio; segments of each utterance the recogniser closes (at a pause in the speech, or
     // after a minute without one) are appended to *out. False when the recogniser failed.
@@ -54,7 +54,7 @@ public:
 
 private:
     struct State;
-    explicit SpeechRecognizer(std::unique_ptr<State> state);
+    explicit SpeechTranscriber(std::unique_ptr<State> state);
     bool closeUtterance(std::vector<Segment>* out);
     std::unique_ptr<State> d;
 };

@@ -1,4 +1,4 @@
-#include "platform/speech/SpeechRecognizer.h"
+#include "platform/speech/SpeechTranscriber.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +15,7 @@ namespace {
 constexpr double framesPerSecond = 100.0;
 // An utterance with no pause in it is closed after this long, so that the search's lattice and
 // the words it holds back stay bounded on long recordings.
-constexpr int64_t longestUtterance = 60 * SpeechRecognizer::sampleRate;
+constexpr int64_t longestUtterance = 60 * SpeechTranscriber::sampleRate;
 
 struct ModelFiles {
     QString acoustic;   // folder
@@ -38,7 +38,7 @@ bool nonEmptyFile(const QString& path)
 
 } // namespace
 
-struct SpeechRecognizer::State {
+struct SpeechTranscriber::State {
     cmd_ln_t* config = nullptr;
     ps_decoder_t* decoder = nullptr;
     int64_t fedSamples = 0;
@@ -55,17 +55,17 @@ struct SpeechRecognizer::State {
     }
 };
 
-QString SpeechRecognizer::engineName()
+QString SpeechTranscriber::engineName()
 {
     return QStringLiteral("pocketsphinx-5prealpha");
 }
 
-QString SpeechRecognizer::defaultModelDirectory()
+QString SpeechTranscriber::defaultModelDirectory()
 {
     return QStringLiteral("/usr/share/pocketsphinx/model");
 }
 
-bool SpeechRecognizer::modelsPresent(const QString& modelDirectory)
+bool SpeechTranscriber::modelsPresent(const QString& modelDirectory)
 {
     const ModelFiles files = modelFiles(modelDirectory);
     for (const char* part : {"mdef", "means", "variances", "transition_matrices", "feat.params", "noisedict"}) {
@@ -75,12 +75,12 @@ bool SpeechRecognizer::modelsPresent(const QString& modelDirectory)
     return nonEmptyFile(files.language) && nonEmptyFile(files.dictionary);
 }
 
-SpeechRecognizer::SpeechRecognizer(std::unique_ptr<State> state) : d(std::move(state)) {}
-SpeechRecognizer::~SpeechRecognizer() = default;
+SpeechTranscriber::SpeechTranscriber(std::unique_ptr<State> state) : d(std::move(state)) {}
+SpeechTranscriber::~SpeechTranscriber() = default;
 
-std::unique_ptr<SpeechRecognizer> SpeechRecognizer::create(const QString& modelDirectory, QString* error)
+std::unique_ptr<SpeechTranscriber> SpeechTranscriber::create(const QString& modelDirectory, QString* error)
 {
-    auto fail = [error](const QString& why) -> std::unique_ptr<SpeechRecognizer> {
+    auto fail = [error](const QString& why) -> std::unique_ptr<SpeechTranscriber> {
         if (error)
             *error = why;
         return nullptr;
@@ -101,10 +101,10 @@ std::unique_ptr<SpeechRecognizer> SpeechRecognizer::create(const QString& modelD
     state->decoder = ps_init(state->config);
     if (!state->decoder)
         return fail(QStringLiteral("The speech model did not load"));
-    return std::unique_ptr<SpeechRecognizer>(new SpeechRecognizer(std::move(state)));
+    return std::unique_ptr<SpeechTranscriber>(new SpeechTranscriber(std::move(state)));
 }
 
-bool SpeechRecognizer::closeUtterance(std::vector<Segment>* out)
+bool SpeechTranscriber::closeUtterance(std::vector<Segment>* out)
 {
     if (!d->inUtterance)
         return true;
@@ -133,7 +133,7 @@ bool SpeechRecognizer::closeUtterance(std::vector<Segment>* out)
     return true;
 }
 
-bool SpeechRecognizer::feed(const int16_t* samples, size_t count, std::vector<Segment>* out)
+bool SpeechTranscriber::feed(const int16_t* samples, size_t count, std::vector<Segment>* out)
 {
     // Fed in blocks, so that a pause is noticed where it happens rather than at the end of a
     // large buffer.
@@ -163,12 +163,12 @@ bool SpeechRecognizer::feed(const int16_t* samples, size_t count, std::vector<Se
     return true;
 }
 
-bool SpeechRecognizer::finish(std::vector<Segment>* out)
+bool SpeechTranscriber::finish(std::vector<Segment>* out)
 {
     return closeUtterance(out);
 }
 
-double SpeechRecognizer::fedSeconds() const
+double SpeechTranscriber::fedSeconds() const
 {
     return double(d->fedSamples) / sampleRate;
 }
