@@ -495,7 +495,7 @@ ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& r
         enhancedBefore = it != events->end() && it->is_boolean() && it->get<bool>();
     }
     const bool enhancementChanged = request.enhanceAudio != enhancedBefore;
-    const bool cursorOverride = request.cursorEffects && !request.(*cursorEffects == CursorEffects{});
+    const bool cursorOverride = request.cursorEffects && *request.cursorEffects != CursorEffects{};
     const auto& clips = plan.intent.clips;
     const bool clipAudioEdited = std::any_of(clips.begin(), clips.end(), [](const EditIntent::Clip& c) {
         return c.muted || std::abs(c.volume - 1.0) > 0.0001;
