@@ -33,6 +33,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The stream sent every fragment as written; at the stop the local file's movie header took the
+// recording's length in place, in the room left after it. Past the header the bytes agree.
+void expectStreamedAsWritten(const QString& sentPath, const QString& localPath)
+{
+    const QByteArray sent = readFile(sentPath);
+    const QByteArray local = readFile(localPath);
+    ASSERT_EQ(sent.size(), local.size());
+    const auto boxes = topLevelBoxes(local);
+    ASSERT_GE(boxes.size(), 4u);
+    EXPECT_EQ(boxes[2].type, "free");
+    const qsizetype fragments = qsizetype(boxes[3].offset);
+    EXPECT_EQ(sent.mid(fragments), local.mid(fragments));
+    EXPECT_EQ(sent.left(28), local.left(28));  // the file type
+}
+
 template <class TusPeer>
 class StreamingUploadRecordingOn : public ::testing::Test {
 protected:
@@ -148,7 +163,7 @@ TEST_F(StreamingUploadRecording, StreamsWhileRecordingAndHandsOnTheStoredUpload)
     EXPECT_EQ(enqueued, 1);
     ASSERT_EQ(uploads().size(), 1u);
     EXPECT_EQ(uploads().begin()->first, id);
-    EXPECT_EQ(sha256Of(tus.storedFile(id)), sha256Of(*composite));
+    expectStreamedAsWritten(tus.storedFile(id), *composite);
 
     QFile infoFile(tus.infoFile(id));
     ASSERT_TRUE(infoFile.open(QIODevice::ReadOnly));
@@ -200,17 +215,7 @@ TEST_F(StreamingUploadRecordingOwnServer, FinalPatchCarriesTheMediaFacts)
     QCoro::waitFor(manager.stopRecording());
     ASSERT_EQ(seeded.size(), 1u);
     const auto info = tus.info(seeded[0].first);
-    // The stream sent every fragment as written; at the stop the local file's movie header took
-    // the recording's length in place, in the room left after it. Past the header the bytes agree.
-    const QByteArray sent = readFile(QString::fromStdString(info["file"].get<std::string>()));
-    const QByteArray local = readFile(*composite);
-    ASSERT_EQ(sent.size(), local.size());
-    const auto boxes = topLevelBoxes(local);
-    ASSERT_GE(boxes.size(), 4u);
-    EXPECT_EQ(boxes[2].type, "free");
-    const qsizetype fragments = qsizetype(boxes[3].offset);
-    EXPECT_EQ(sent.mid(fragments), local.mid(fragments));
-    EXPECT_EQ(sent.left(28), local.left(28));  // the file type
+    expectStreamedAsWritten(QString::fromStdString(info["file"].get<std::string>()), *composite);
     const auto& facts = info["patch_metadata"];
     EXPECT_EQ(facts["media_content_type"], "video/mp4");
     EXPECT_EQ(facts["media_width"], "1280");
