@@ -7,4 +7,11 @@ cd "$(dirname "$0")/.."
 # Benchmarks are built by scripts/build.sh alone; the test run skips them to keep CI short.
 ORVEL_CMAKE_ARGS="-DORVEL_BUILD_BENCH=OFF ${ORVEL_CMAKE_ARGS:-}" scripts/build.sh
 cd build
-ctest --output-on-failure -j"${ORVEL_JOBS:-$(nproc)}" "$@"
+status=0
+ctest --output-on-failure -j"${ORVEL_JOBS:-$(nproc)}" "$@" || status=$?
+if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
+    # The full output is long; repeat each failed assertion last, where a reader looks first.
+    echo "---- failed assertions ----"
+    grep -E -A4 '^[^ ]+\.(cpp|h):[0-9]+: Failure|\[  FAILED  \] [A-Za-z]' Testing/Temporary/LastTest.log | head -200 || true
+fi
+exit "$status"

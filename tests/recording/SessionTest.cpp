@@ -6,6 +6,7 @@
 #include "recording/RecordingManager.h"
 #include "library/RecordingsManager.h"
 
+#include "audio/AudioFeedWriter.h"
 #include "audio/FrameClock.h"
 #include "capture/StreamOutput.h"
 #include "capture/RecordingInterruptionMarker.h"
@@ -435,7 +436,12 @@ TEST_F(SessionTest, ACompositeThatCannotBeFinishedKeepsItsMarkerAndAudioForTheRe
     const QString marker = QDir(BundleInfo::applicationSupportDirectory())
                                .filePath(QString::fromLatin1(RecordingInterruptionMarker::fileName));
     EXPECT_TRUE(QFileInfo::exists(marker));
-    test::processEvents(1000ms);
+    // The microphone must have delivered sound, or the stop rightly drops it as no source; a
+    // loaded machine can take well over a second to start the audio daemon's stream.
+    const auto mic = manager.recordingCapture().micFeedWriter();
+    ASSERT_TRUE(mic);
+    ASSERT_TRUE(test::waitUntil([&] { return mic->hasSamples(); }, 30s));
+    test::processEvents(300ms);
     // Another file takes the composite's place: it no longer holds what the writer produced.
     ASSERT_TRUE(QFile::rename(composite, composite + ".moved"));
     ASSERT_TRUE(test::writeFile(composite, QByteArray(4096, 'x')));
