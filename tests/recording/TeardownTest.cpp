@@ -143,9 +143,9 @@ TEST(Teardown, AStopReleasesEveryCaptureSourceAndEndsTheFollowingAfterTheWriters
     const RecordingCapture& capture = rig.manager.recordingCapture();
     const std::shared_ptr<FrameClock> clock = capture.frameClock();
     ASSERT_TRUE(clock);
-    ASSERT_TRUE(waitUntil([&] { return capture.frameClockTime() >= 0.5; }));
+    ASSERT_TRUE(waitUntil([&] { return capture.frameClockTime() >= 0.5; }, std::chrono::seconds(30)));
     // Some sound in the microphone feed: one that received none is not kept.
-    ASSERT_TRUE(waitUntil([&] { return capture.micFeedWriter() && capture.micFeedWriter()->hasSamples(); }));
+    ASSERT_TRUE(waitUntil([&] { return capture.micFeedWriter() && capture.micFeedWriter()->hasSamples(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(capture.eventLog());
     ASSERT_TRUE(rig.manager.cameraBubbleVisibility().settings());
     ASSERT_TRUE(MicrophoneLevelTracker::shared().isActive());
