@@ -57,6 +57,8 @@ TEST_PACKAGES=(
   espeak-ng python3-onnx
   # golden frames of the render tests, computed independently of the code
   python3-numpy python3-pil
+  # scripts/longest-functions.py reads function extents from it
+  universal-ctags
   # benchmarks (bench/whole_program.sh; bench/disk_per_minute.sh types into a terminal)
   stress-ng xterm
   # (the browser that plays recordings in the tests, Debian's chromium, comes with the other test
