@@ -309,6 +309,17 @@ private:
     void markRecordingStarted();
     void refreshStorageUsage();
     QCoro::Task<> performStop(std::chrono::steady_clock::time_point startedAt);
+    // The stop's steps, in order (RecordingManagerStop.cpp).
+    struct StopState;
+    void closeEventLogAtStop(double recordingTime);
+    void closeCursorTrackAtStop(double recordingTime);
+    void takeStopSnapshot(StopState& stop);
+    void releaseAfterFailedStreamStop(const QString& error);
+    void recordCompositeOutcome(StopState& stop, StreamOutput& output);
+    QCoro::Task<> finishFeeds(StopState& stop);
+    void announceStop(const StopState& stop, const QString& markerFolder);
+    static bool compositeLeftForRepair(const StopState& stop);
+    QCoro::Task<> handOffStoppedRecording(const StopState& stop, std::chrono::steady_clock::time_point startedAt);
     void logStartFailure(const CaptureStartError& error);
     double frameClockTime() const;
     void appendMediaEvent(const char* type);

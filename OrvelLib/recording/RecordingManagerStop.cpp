@@ -174,6 +174,32 @@ void RecordingManager::finishFilesAtExit()
     std::_Exit(1);
 }
 
+// What the stop carries from one step to the next.
+struct RecordingManager::StopState {
+    double recordingTime = 0;  // the recording's length at the stop instant
+    // The event log as the stop left it: the chain keeps its own copy past the teardown.
+    std::optional<RecordingEventLog> eventLog;
+    std::optional<QString> capturedOutputURL;
+    bool screen = false;
+    bool camera = false;
+    std::optional<CursorCaptureMode> cursorMode;
+    int width = 0;
+    int height = 0;
+    bool stalled = false;
+    bool streamed = false;
+    std::optional<QString> compositeURL;  // the composite, when it was finished
+    std::optional<RecordingQualityReport> qualityReport;
+    std::optional<QSizeF> outputDimensions;
+    std::optional<int64_t> streamingTail;
+    // Feeds.
+    std::vector<FeedFile> feeds;
+    // Feeds whose finishing failed with their fragments still on disk (a full disk): the marker
+    // stays so the next launch finishes them, and the stop reports the failure.
+    QStringList unfinishedFeeds;
+    std::optional<QString> micSidecarURL;
+    std::optional<QString> systemSidecarURL;
+};
+
 QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_point startedAt)
 {
     QPointer<RecordingManager> self(this);
@@ -194,110 +220,27 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     if (!self)
         co_return;
 
+    StopState stop;
     // The event log at stop, and the same instant as the end of the composite and every feed:
     // what the writers receive from now until the teardown is left out.
     const double stopHostTime = hostTimeSeconds();
-    const double recordingTime = m_capture->frameClock() ? m_capture->frameClock()->elapsedRecordingTime(stopHostTime)
-                                            : RecordingDurationTracker::shared().currentDuration();
+    stop.recordingTime = m_capture->frameClock() ? m_capture->frameClock()->elapsedRecordingTime(stopHostTime)
+                                                 : RecordingDurationTracker::shared().currentDuration();
     if (m_capture->frameClock())
         m_capture->endWritersAt(MediaTime::fromSeconds(stopHostTime - m_capture->frameClock()->pausedDuration(), 90000));
-    if (m_capture->eventLog()) {
-        m_capture->eventLog()->recordingDuration = recordingTime;
-        m_capture->eventLog()->mediaEvents.push_back({recordingTime, "recording_stopped"});
-    }
-    if (openFullscreenSegmentStart) {
-        if (m_capture->eventLog())
-            m_capture->eventLog()->fullscreenSegments.push_back({*openFullscreenSegmentStart, recordingTime});
-        openFullscreenSegmentStart.reset();
-    }
-    ZoomTriggerTracker::shared().stopTracking();
-    if (m_capture->cameraFeedWriter()) {
-        bool realFrames = false;
-        m_capture->cameraFeedWriter()->writingQueue().sync([&] { realFrames = m_capture->cameraFeedWriter()->hasRealFrames(); });
-        if (!realFrames && m_capture->eventLog())
-            m_capture->eventLog()->dropCameraSlots();
-    }
-    // A microphone that never delivered a sound (none could be opened) is no source of this
-    // recording: the event log names what was recorded.
-    if (auto mic = m_capture->micFeedWriter(); mic && m_capture->eventLog() && !mic->hasSamples())
-        m_capture->eventLog()->sources.erase("microphone");
-
-    // Automatic zoom: the triggers become keyframes clear of the bubble and full-screen spans.
-    if (m_capture->eventLog())
-        m_capture->eventLog()->applyZoomTriggers(ZoomTriggerTracker::shared().drainTriggers());
-
-    // Cursor.
-    if (m_capture->cursorTrackRecorder() && smoothCursor.mode()) {
-        auto recorder = m_capture->cursorTrackRecorder();
-        recorder->stop();
-        const CursorTrackRecorder::FinishedTrack track = recorder->finish();
-        m_capture->dropCursorTrackRecorder();
-        double pxPerPoint = 1;
-        if (currentCursorRippleScale)
-            pxPerPoint = *currentCursorRippleScale;
-        else if (currentFeedWidth > 0 && currentRecordingBounds.width() > 0)
-            pxPerPoint = currentFeedWidth / currentRecordingBounds.width();
-        const SettingsManager& settings = SettingsManager::shared();
-        const CursorRippleInfo ripple{settings.cursorEffectsEnabled(), settings.cursorRippleDuration(),
-                                      settings.cursorRippleMaxRadius(), pxPerPoint};
-        std::optional<CursorGlyphInfo> glyph;
-        if (currentCursorGlyph)
-            glyph = currentCursorGlyph->info();
-        const std::string modeName = smoothCursor.mode()->kind == CursorCaptureMode::Kind::window ? "window"
-                                                                                                        : "display";
-        if (m_capture->eventLog())
-            m_capture->eventLog()->cursorTrack = CursorTrackPayload::make(currentCursorSolverParams, track.moves,
-                                                                      track.clicks, track.trackEvents, 0, ripple, glyph,
-                                                                      modeName, track.boundsHoldP95Ms);
-        if (m_capture->streamOutput())
-            smoothCursor.adoptPendingDegrade(*m_capture->streamOutput(), smoothCursorStreamState());
-        const std::vector<CursorFreeSegment>& cursorFreeSegments = smoothCursor.closeAtStop(recordingTime);
-        if (m_capture->eventLog()) {
-            m_capture->eventLog()->cursorFreeSegments = cursorFreeSegments;
-            m_capture->eventLog()->cursorPolish = CursorPolishState{true, 1.0};
-        }
-        if (currentCursorGlyph && m_capture->streamOutput() && !m_capture->streamOutput()->outputURL().isEmpty())
-            currentCursorGlyph->writePNG(RecordingsManager::companionFileURL(m_capture->streamOutput()->outputURL(), QStringLiteral("cursor-glyph.png")));
-    }
-
-    // Snapshot and teardown: the chain keeps its own copy of the event log.
-    std::optional<RecordingEventLog> eventLog;
-    if (m_capture->eventLog())
-        eventLog = *m_capture->eventLog();
-    std::optional<QString> capturedOutputURL = currentOutputURL();
-    const bool snapScreen = snapshot.screenEnabled;
-    const bool snapCamera = snapshot.cameraOverlayEnabled;
-    const std::optional<CursorCaptureMode> snapCursorMode = smoothCursor.mode();
-    const int snapWidth = currentVideoWidth;
-    const int snapHeight = currentVideoHeight;
-    const bool snapStalled = hasReportedEncoderStall;
-    bool snapStreamed = false;
-    {
-        std::lock_guard lock(streamingUploadSession->lock);
-        snapStreamed = streamingUploadSession->session != nullptr;
-    }
-    std::optional<RecordingQualityReport> qualityReport;
+    closeEventLogAtStop(stop.recordingTime);
+    closeCursorTrackAtStop(stop.recordingTime);
+    takeStopSnapshot(stop);
 
     if (const std::optional<QString> error = co_await tearDownCapture()) {
         if (!self)
             co_return;
-        // The stream would not confirm its stop. Going idle now would leave it and every writer
-        // running with the recording unfinished: release the stream instead (which ends its
-        // threads), end what the teardown had left, and finish the files as any stop does.
-        logger.error(QStringLiteral("Failed to stop recording: %1").arg(*error));
-        ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("stop failed: %1").arg(*error));
-        m_capture->releaseStream();
-        CameraVideoCapture::shared().endRecordingMode();
-        setIsScreenActive(true);
-        m_capture->releaseEventLog();
+        releaseAfterFailedStreamStop(*error);
     }
     if (!self)
         co_return;
 
-    // The composite.
-    std::optional<QString> compositeURL;
-    if (m_capture->streamOutput()) {
-        auto output = m_capture->streamOutput();
+    if (const std::shared_ptr<StreamOutput> output = m_capture->streamOutput()) {
         auto finished = std::make_shared<bool>(false);
         std::function<void()> finishComposite = [output, finished] { *finished = output->finishWriting(); };
         co_await runOffMain(finishComposite);
@@ -305,107 +248,218 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
             co_return;
         if (*finished) {
             logger.info(QStringLiteral("Recording file finalized successfully"));
-            compositeURL = output->outputURL();
+            stop.compositeURL = output->outputURL();
         } else {
             logger.error(QStringLiteral("Recording file finalization had issues"));
         }
-
-        std::optional<CameraOcclusionTimeline> occlusion;
-        output->writingQueue().sync([&] { occlusion = output->cameraOcclusionTimeline(); });
-        if (occlusion && !occlusion->keyframes.empty() && eventLog)
-            if (std::optional<nlohmann::json> fade = occlusion->jsonObject())
-                eventLog->cameraOcclusionFade = *fade;
-        const StreamOutput::WriterStats stats = output->writerStats();
-        RecordingQualityReport report;
-        report.framesWritten = stats.frameCount;
-        // Ticks that made no composite frame: refused by a busy encoder, or skipped by a clock
-        // that fell far behind.
-        report.droppedTicks = stats.encoderNotReadyDropCount + skippedFrameClockTicks->load();
-        report.targetFrameRate = 30;
-        report.recordedSeconds = eventLog ? eventLog->recordingDuration : 0;
-        report.stalled = snapStalled;
-        report.mode = snapScreen ? (snapCamera ? RecordingMode::screenAndCamera : RecordingMode::screenOnly)
-                                 : (snapCamera ? RecordingMode::cameraOnly : RecordingMode::audioOnly);
-        if (eventLog && eventLog->captureSize)
-            report.captureSize = QSizeF(eventLog->captureSize->width, eventLog->captureSize->height);
-        report.canvasSize = QSizeF(snapWidth, snapHeight);
-        report.cursorGate = !snapCursorMode ? QStringLiteral("off")
-                          : snapCursorMode->kind == CursorCaptureMode::Kind::window ? QStringLiteral("window")
-                                                                                    : QStringLiteral("display");
-        report.wasStreamed = snapStreamed;
-        auto frames = [](const auto& writer) -> std::optional<qint64> {
-            if (!writer)
-                return std::nullopt;
-            qint64 count = 0;
-            writer->writingQueue().sync([&] { count = writer->frameCount(); });
-            return count;
-        };
-        report.screenFeedFrames = frames(m_capture->screenFeedWriter());
-        report.alphaFeedFrames = frames(m_capture->screenAlphaFeedWriter());
-        report.cameraFeedFrames = frames(m_capture->cameraFeedWriter());
-        auto dropped = [](const auto& writer) -> std::optional<qint64> {
-            return writer ? std::optional<qint64>(writer->droppedFrameCount()) : std::nullopt;
-        };
-        report.screenFeedDroppedFrames = dropped(m_capture->screenFeedWriter());
-        report.alphaFeedDroppedFrames = dropped(m_capture->screenAlphaFeedWriter());
-        report.cameraFeedDroppedFrames = dropped(m_capture->cameraFeedWriter());
-        report.machine = MachineIdentity::current();
-        qualityReport = report;
-
-        if (snapshot.includeMicrophone) {
-            const MicLevelControlReport mic = MicLevelController::shared()->endSession(snapshot.automaticLevelControl);
-            if (eventLog)
-                eventLog->micLevelControl = mic.jsonObject();
-            ProductionLog::shared().log(
-                QStringLiteral("Recording"),
-                QStringLiteral("Mic level control: enabled=%1 knob=%2 volume=%3→%4 gainMean=%5 gainMax=%6 floor=%7")
-                    .arg(boolWord(mic.enabled), boolWord(mic.deviceHasInputVolume), volumeText(mic.inputVolumeStart),
-                         volumeText(mic.inputVolumeEnd), shortestFloat(mic.digitalGainDBMean),
-                         shortestFloat(mic.digitalGainDBMax), shortestFloat(mic.noiseFloorDBFS)));
-        }
+        recordCompositeOutcome(stop, *output);
+    }
+    if (stop.eventLog) {
+        if (stop.qualityReport)
+            stop.eventLog->recordingQuality = stop.qualityReport->jsonObject();
+        if (stop.capturedOutputURL)
+            stop.eventLog->writeToFile(RecordingsManager::companionFileURL(*stop.capturedOutputURL, QStringLiteral("events.json")));
     }
 
-    if (eventLog) {
-        if (qualityReport)
-            eventLog->recordingQuality = qualityReport->jsonObject();
-        if (capturedOutputURL)
-            eventLog->writeToFile(RecordingsManager::companionFileURL(*capturedOutputURL, QStringLiteral("events.json")));
-    }
-
-    // Feeds, one after the other.
-    const std::optional<int64_t> streamingTail = streamingTailAtStop(compositeURL);
-    std::optional<QSizeF> outputDimensions;
+    stop.streamingTail = streamingTailAtStop(stop.compositeURL);
     if (m_capture->streamOutput())
-        outputDimensions = QSizeF(m_capture->streamOutput()->videoWidth(), m_capture->streamOutput()->videoHeight());
+        stop.outputDimensions = QSizeF(m_capture->streamOutput()->videoWidth(), m_capture->streamOutput()->videoHeight());
     micAudioWriter.reset();
+    co_await finishFeeds(stop);
+    if (!self)
+        co_return;
+    m_capture->dropFinishedWriters();
+    lastContentFilter.reset();
 
-    std::vector<FeedFile> feeds;
-    // Feeds whose finishing failed with their fragments still on disk (a full disk): the marker
-    // stays so the next launch finishes them, and the stop reports the failure.
-    QStringList unfinishedFeeds;
-    const auto finished = [&unfinishedFeeds](bool ok, const QString& outputPath) {
+    announceStop(stop, markerFolder);
+    co_await handOffStoppedRecording(stop, startedAt);
+}
+
+// The event log's closing entries: the stop event, the open full-screen span, the automatic
+// zooms, and the sources that delivered nothing left out.
+void RecordingManager::closeEventLogAtStop(double recordingTime)
+{
+    RecordingEventLog* log = m_capture->eventLog();
+    if (log) {
+        log->recordingDuration = recordingTime;
+        log->mediaEvents.push_back({recordingTime, "recording_stopped"});
+    }
+    if (openFullscreenSegmentStart) {
+        if (log)
+            log->fullscreenSegments.push_back({*openFullscreenSegmentStart, recordingTime});
+        openFullscreenSegmentStart.reset();
+    }
+    ZoomTriggerTracker::shared().stopTracking();
+    if (m_capture->cameraFeedWriter()) {
+        bool realFrames = false;
+        m_capture->cameraFeedWriter()->writingQueue().sync([&] { realFrames = m_capture->cameraFeedWriter()->hasRealFrames(); });
+        if (!realFrames && log)
+            log->dropCameraSlots();
+    }
+    // A microphone that never delivered a sound (none could be opened) is no source of this
+    // recording: the event log names what was recorded.
+    if (auto mic = m_capture->micFeedWriter(); mic && log && !mic->hasSamples())
+        log->sources.erase("microphone");
+    // Automatic zoom: the triggers become keyframes clear of the bubble and full-screen spans.
+    if (log)
+        log->applyZoomTriggers(ZoomTriggerTracker::shared().drainTriggers());
+}
+
+void RecordingManager::closeCursorTrackAtStop(double recordingTime)
+{
+    if (!m_capture->cursorTrackRecorder() || !smoothCursor.mode())
+        return;
+    auto recorder = m_capture->cursorTrackRecorder();
+    recorder->stop();
+    const CursorTrackRecorder::FinishedTrack track = recorder->finish();
+    m_capture->dropCursorTrackRecorder();
+    double pxPerPoint = 1;
+    if (currentCursorRippleScale)
+        pxPerPoint = *currentCursorRippleScale;
+    else if (currentFeedWidth > 0 && currentRecordingBounds.width() > 0)
+        pxPerPoint = currentFeedWidth / currentRecordingBounds.width();
+    const SettingsManager& settings = SettingsManager::shared();
+    const CursorRippleInfo ripple{settings.cursorEffectsEnabled(), settings.cursorRippleDuration(),
+                                  settings.cursorRippleMaxRadius(), pxPerPoint};
+    std::optional<CursorGlyphInfo> glyph;
+    if (currentCursorGlyph)
+        glyph = currentCursorGlyph->info();
+    const std::string modeName = smoothCursor.mode()->kind == CursorCaptureMode::Kind::window ? "window" : "display";
+    RecordingEventLog* log = m_capture->eventLog();
+    if (log)
+        log->cursorTrack = CursorTrackPayload::make(currentCursorSolverParams, track.moves, track.clicks, track.trackEvents, 0,
+                                                    ripple, glyph, modeName, track.boundsHoldP95Ms);
+    if (m_capture->streamOutput())
+        smoothCursor.adoptPendingDegrade(*m_capture->streamOutput(), smoothCursorStreamState());
+    const std::vector<CursorFreeSegment>& cursorFreeSegments = smoothCursor.closeAtStop(recordingTime);
+    if (log) {
+        log->cursorFreeSegments = cursorFreeSegments;
+        log->cursorPolish = CursorPolishState{true, 1.0};
+    }
+    if (currentCursorGlyph && m_capture->streamOutput() && !m_capture->streamOutput()->outputURL().isEmpty())
+        currentCursorGlyph->writePNG(
+            RecordingsManager::companionFileURL(m_capture->streamOutput()->outputURL(), QStringLiteral("cursor-glyph.png")));
+}
+
+// What the rest of the stop needs of the session, taken before the teardown releases it.
+void RecordingManager::takeStopSnapshot(StopState& stop)
+{
+    if (m_capture->eventLog())
+        stop.eventLog = *m_capture->eventLog();
+    stop.capturedOutputURL = currentOutputURL();
+    stop.screen = snapshot.screenEnabled;
+    stop.camera = snapshot.cameraOverlayEnabled;
+    stop.cursorMode = smoothCursor.mode();
+    stop.width = currentVideoWidth;
+    stop.height = currentVideoHeight;
+    stop.stalled = hasReportedEncoderStall;
+    std::lock_guard lock(streamingUploadSession->lock);
+    stop.streamed = streamingUploadSession->session != nullptr;
+}
+
+// The stream would not confirm its stop. Going idle now would leave it and every writer running
+// with the recording unfinished: release the stream instead (which ends its threads), end what the
+// teardown had left, and finish the files as any stop does.
+void RecordingManager::releaseAfterFailedStreamStop(const QString& error)
+{
+    logger.error(QStringLiteral("Failed to stop recording: %1").arg(error));
+    ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("stop failed: %1").arg(error));
+    m_capture->releaseStream();
+    CameraVideoCapture::shared().endRecordingMode();
+    setIsScreenActive(true);
+    m_capture->releaseEventLog();
+}
+
+// The composite's camera fade, its quality report and the microphone's level-control summary.
+void RecordingManager::recordCompositeOutcome(StopState& stop, StreamOutput& output)
+{
+    std::optional<CameraOcclusionTimeline> occlusion;
+    output.writingQueue().sync([&] { occlusion = output.cameraOcclusionTimeline(); });
+    if (occlusion && !occlusion->keyframes.empty() && stop.eventLog)
+        if (std::optional<nlohmann::json> fade = occlusion->jsonObject())
+            stop.eventLog->cameraOcclusionFade = *fade;
+    const StreamOutput::WriterStats stats = output.writerStats();
+    RecordingQualityReport report;
+    report.framesWritten = stats.frameCount;
+    // Ticks that made no composite frame: refused by a busy encoder, or skipped by a clock that
+    // fell far behind.
+    report.droppedTicks = stats.encoderNotReadyDropCount + skippedFrameClockTicks->load();
+    report.targetFrameRate = 30;
+    report.recordedSeconds = stop.eventLog ? stop.eventLog->recordingDuration : 0;
+    report.stalled = stop.stalled;
+    report.mode = stop.screen ? (stop.camera ? RecordingMode::screenAndCamera : RecordingMode::screenOnly)
+                              : (stop.camera ? RecordingMode::cameraOnly : RecordingMode::audioOnly);
+    if (stop.eventLog && stop.eventLog->captureSize)
+        report.captureSize = QSizeF(stop.eventLog->captureSize->width, stop.eventLog->captureSize->height);
+    report.canvasSize = QSizeF(stop.width, stop.height);
+    report.cursorGate = !stop.cursorMode ? QStringLiteral("off")
+                        : stop.cursorMode->kind == CursorCaptureMode::Kind::window ? QStringLiteral("window")
+                                                                                    : QStringLiteral("display");
+    report.wasStreamed = stop.streamed;
+    auto frames = [](const auto& writer) -> std::optional<qint64> {
+        if (!writer)
+            return std::nullopt;
+        qint64 count = 0;
+        writer->writingQueue().sync([&] { count = writer->frameCount(); });
+        return count;
+    };
+    report.screenFeedFrames = frames(m_capture->screenFeedWriter());
+    report.alphaFeedFrames = frames(m_capture->screenAlphaFeedWriter());
+    report.cameraFeedFrames = frames(m_capture->cameraFeedWriter());
+    auto dropped = [](const auto& writer) -> std::optional<qint64> {
+        return writer ? std::optional<qint64>(writer->droppedFrameCount()) : std::nullopt;
+    };
+    report.screenFeedDroppedFrames = dropped(m_capture->screenFeedWriter());
+    report.alphaFeedDroppedFrames = dropped(m_capture->screenAlphaFeedWriter());
+    report.cameraFeedDroppedFrames = dropped(m_capture->cameraFeedWriter());
+    report.machine = MachineIdentity::current();
+    stop.qualityReport = report;
+
+    if (snapshot.includeMicrophone) {
+        const MicLevelControlReport mic = MicLevelController::shared()->endSession(snapshot.automaticLevelControl);
+        if (stop.eventLog)
+            stop.eventLog->micLevelControl = mic.jsonObject();
+        ProductionLog::shared().log(
+            QStringLiteral("Recording"),
+            QStringLiteral("Mic level control: enabled=%1 knob=%2 volume=%3→%4 gainMean=%5 gainMax=%6 floor=%7")
+                .arg(boolWord(mic.enabled), boolWord(mic.deviceHasInputVolume), volumeText(mic.inputVolumeStart),
+                     volumeText(mic.inputVolumeEnd), shortestFloat(mic.digitalGainDBMean),
+                     shortestFloat(mic.digitalGainDBMax), shortestFloat(mic.noiseFloorDBFS)));
+    }
+}
+
+// The feeds, one after the other. Only a complete screen feed goes to upload; an audio feed that
+// could not be finished loses its file, and one that holds no sound (its source never delivered)
+// is not kept either.
+QCoro::Task<> RecordingManager::finishFeeds(StopState& stop)
+{
+    QPointer<RecordingManager> self(this);
+    const auto finished = [&stop](bool ok, const QString& outputPath) {
         if (!ok && QFileInfo::exists(outputPath + QStringLiteral(".partial")))
-            unfinishedFeeds << QFileInfo(outputPath).fileName();
+            stop.unfinishedFeeds << QFileInfo(outputPath).fileName();
         return ok;
     };
     if (auto writer = m_capture->screenFeedWriter()) {
-        // Only a complete screen feed goes to upload.
         if (finished(co_await finishFeed(writer), writer->outputPath()))
-            feeds.push_back({writer->outputPath(), QStringLiteral("screen")});
+            stop.feeds.push_back({writer->outputPath(), QStringLiteral("screen")});
     }
+    if (!self)
+        co_return;
     if (auto writer = m_capture->screenAlphaFeedWriter())
         finished(co_await finishFeed(writer), writer->outputPath());
+    if (!self)
+        co_return;
     if (auto writer = m_capture->cameraFeedWriter()) {
         finished(co_await finishFeed(writer), writer->outputPath());
         bool realFrames = false;
         writer->writingQueue().sync([&] { realFrames = writer->hasRealFrames(); });
         if (realFrames)
-            feeds.push_back({writer->outputPath(), QStringLiteral("camera")});
+            stop.feeds.push_back({writer->outputPath(), QStringLiteral("camera")});
         else
             QFile::remove(writer->outputPath());
     }
-    // An audio feed that could not be finished loses its file.
-    // One that holds no sound (its source never delivered) is not kept either.
+    if (!self)
+        co_return;
     const auto keepAudio = [&finished](bool ok, const std::shared_ptr<AudioFeedWriter>& writer) {
         if (!finished(ok, writer->outputPath()))
             return false;
@@ -415,107 +469,114 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
                                     QStringLiteral("%1 held no sound — not kept").arg(QFileInfo(writer->outputPath()).fileName()));
         return false;
     };
-    std::optional<QString> micSidecarURL;
     if (auto writer = m_capture->micFeedWriter()) {
         if (keepAudio(co_await finishFeed(writer), writer))
-            micSidecarURL = writer->outputPath();
-        else
-            QFile::remove(writer->outputPath());
-    }
-    if (micSidecarURL && compositeURL) {
-        const QString feedURL = RecordingsManager::feedFileURL(*compositeURL, QStringLiteral("mic"));
-        if (linkOrCopy(*micSidecarURL, feedURL))
-            feeds.push_back({feedURL, QStringLiteral("mic")});
-    }
-    std::optional<QString> systemSidecarURL;
-    if (auto writer = m_capture->systemAudioFeedWriter()) {
-        if (keepAudio(co_await finishFeed(writer), writer))
-            systemSidecarURL = writer->outputPath();
+            stop.micSidecarURL = writer->outputPath();
         else
             QFile::remove(writer->outputPath());
     }
     if (!self)
         co_return;
-    m_capture->dropFinishedWriters();
-    lastContentFilter.reset();
+    if (stop.micSidecarURL && stop.compositeURL) {
+        const QString feedURL = RecordingsManager::feedFileURL(*stop.compositeURL, QStringLiteral("mic"));
+        if (linkOrCopy(*stop.micSidecarURL, feedURL))
+            stop.feeds.push_back({feedURL, QStringLiteral("mic")});
+    }
+    if (auto writer = m_capture->systemAudioFeedWriter()) {
+        if (keepAudio(co_await finishFeed(writer), writer))
+            stop.systemSidecarURL = writer->outputPath();
+        else
+            QFile::remove(writer->outputPath());
+    }
+}
 
-    if (!unfinishedFeeds.isEmpty()) {
+// Flags, the stop's announcement and its log line.
+void RecordingManager::announceStop(const StopState& stop, const QString& markerFolder)
+{
+    if (!stop.unfinishedFeeds.isEmpty()) {
         // Said before the stop is announced: the announcement's observers read the failure.
         const QString reason = QStringLiteral("%1 could not be finished (see the log); the next launch finishes them")
-                                   .arg(unfinishedFeeds.join(QStringLiteral(", ")));
+                                   .arg(stop.unfinishedFeeds.join(QStringLiteral(", ")));
         logger.error(reason);
         ProductionLog::shared().log(QStringLiteral("Recording"), reason);
         m_lastRecordingFailure = m_lastRecordingFailure ? *m_lastRecordingFailure + QStringLiteral("; ") + reason : reason;
     }
-
-    // Flags and announcement.
     setIsRecording(false);
     setIsRecordingStopping(false);
     setIsPaused(false);
-    // The length at the stop instant, which the composite and every feed end on; the tracker has
-    // kept counting through the teardown.
-    const double stopDuration = recordingTime;
+    // The length is the stop instant's, which the composite and every feed end on; the tracker
+    // has kept counting through the teardown.
     RecordingDurationTracker::shared().reset();
-    MessageCenter::defaultCenter().post(RecordingDidStop{compositeURL, false});
+    MessageCenter::defaultCenter().post(RecordingDidStop{stop.compositeURL, false});
     // A composite that could not be finished keeps its marker, so the next launch repairs it.
-    const bool compositeUnfinished = !compositeURL && capturedOutputURL && QFileInfo::exists(*capturedOutputURL);
-    if (!compositeUnfinished && unfinishedFeeds.isEmpty())
+    if (!compositeLeftForRepair(stop) && stop.unfinishedFeeds.isEmpty())
         RecordingInterruptionMarker::clear(markerFolder);
     logger.info(QStringLiteral("Recording stopped successfully"));
-    const int64_t framesWritten = qualityReport ? qualityReport->framesWritten : 0;
-    const int64_t dropped = qualityReport ? qualityReport->droppedTicks : 0;
-    const double fps = qualityReport && qualityReport->recordedSeconds > 0
-                         ? double(qualityReport->framesWritten) / qualityReport->recordedSeconds
-                         : 0.0;
+    const std::optional<RecordingQualityReport>& quality = stop.qualityReport;
+    const int64_t framesWritten = quality ? quality->framesWritten : 0;
+    const int64_t dropped = quality ? quality->droppedTicks : 0;
+    const double fps = quality && quality->recordedSeconds > 0 ? double(quality->framesWritten) / quality->recordedSeconds : 0.0;
     ProductionLog::shared().log(
         QStringLiteral("Recording"),
         QStringLiteral("stopped %1 seconds=%2 frames=%3 dropped=%4 fps=%5 stalled=%6 streamed=%7")
-            .arg(compositeURL ? QFileInfo(*compositeURL).fileName() : QStringLiteral("none"))
-            .arg(stopDuration, 0, 'f', 1)
+            .arg(stop.compositeURL ? QFileInfo(*stop.compositeURL).fileName() : QStringLiteral("none"))
+            .arg(stop.recordingTime, 0, 'f', 1)
             .arg(framesWritten)
             .arg(dropped)
             .arg(fps, 0, 'f', 1)
-            .arg(boolWord(qualityReport && qualityReport->stalled), boolWord(snapStreamed)));
+            .arg(boolWord(quality && quality->stalled), boolWord(stop.streamed)));
+}
 
-    // Hand-off.
-    if (!compositeURL) {
+bool RecordingManager::compositeLeftForRepair(const StopState& stop)
+{
+    return !stop.compositeURL && stop.capturedOutputURL && QFileInfo::exists(*stop.capturedOutputURL);
+}
+
+// The finished recording goes on: ledger, telemetry, transcription, the review editor, the
+// streamed upload's end and the automatic upload.
+QCoro::Task<> RecordingManager::handOffStoppedRecording(const StopState& stop, std::chrono::steady_clock::time_point startedAt)
+{
+    QPointer<RecordingManager> self(this);
+    if (!stop.compositeURL) {
         // The audio sidecars stay beside a composite left for the launch repair.
-        if (!compositeUnfinished) {
-            if (micSidecarURL)
-                QFile::remove(*micSidecarURL);
-            if (systemSidecarURL)
-                QFile::remove(*systemSidecarURL);
+        if (!compositeLeftForRepair(stop)) {
+            if (stop.micSidecarURL)
+                QFile::remove(*stop.micSidecarURL);
+            if (stop.systemSidecarURL)
+                QFile::remove(*stop.systemSidecarURL);
         }
         abortStreamingUpload();
         co_return;
     }
-    const QString eventsPath = RecordingsManager::companionFileURL(*compositeURL, QStringLiteral("events.json"));
+    const QString compositeURL = *stop.compositeURL;
+    const QString eventsPath = RecordingsManager::companionFileURL(compositeURL, QStringLiteral("events.json"));
     const std::optional<QString> eventsURL = QFileInfo::exists(eventsPath) ? std::optional(eventsPath) : std::nullopt;
     if (shouldAutoUpload() && m_handOff.seedLedger)
-        m_handOff.seedLedger(*compositeURL, feedSourceNames(feeds));
+        m_handOff.seedLedger(compositeURL, feedSourceNames(stop.feeds));
     if (m_isTerminating) {
         abortStreamingUpload();
         co_return;
     }
     // A known streaming tail means a streaming upload was attached.
-    TelemetryService::shared().contexts[QUrl::fromLocalFile(*compositeURL)]
-        = RecordingContext{startedAt, stopDuration, outputDimensions.value_or(QSizeF(0, 0)), streamingTail.has_value(), std::nullopt, {}};
-    if (qualityReport)
-        TelemetryService::shared().trackRecordingQuality(QUrl::fromLocalFile(*compositeURL), *qualityReport);
-    startTranscription(*compositeURL, micSidecarURL);
+    TelemetryService::shared().contexts[QUrl::fromLocalFile(compositeURL)]
+        = RecordingContext{startedAt, stop.recordingTime, stop.outputDimensions.value_or(QSizeF(0, 0)),
+                           stop.streamingTail.has_value(), std::nullopt, {}};
+    if (stop.qualityReport)
+        TelemetryService::shared().trackRecordingQuality(QUrl::fromLocalFile(compositeURL), *stop.qualityReport);
+    startTranscription(compositeURL, stop.micSidecarURL);
     if (SettingsManager::shared().showTrimAfterRecording())
-        openReviewEditor(*compositeURL, eventsURL, stopDuration);
-    const std::optional<QString> streamedUploadId = co_await finishStreamingUpload(*compositeURL, outputDimensions,
-                                                                                   stopDuration);
+        openReviewEditor(compositeURL, eventsURL, stop.recordingTime);
+    const std::optional<QString> streamedUploadId = co_await finishStreamingUpload(compositeURL, stop.outputDimensions,
+                                                                                   stop.recordingTime);
     if (!self)
         co_return;
     std::optional<QString> transcriptLocale;
-    if (snapshot.transcriptionEnabled && snapshot.includeMicrophone && micSidecarURL && m_handOff.transcriberAvailable
+    if (snapshot.transcriptionEnabled && snapshot.includeMicrophone && stop.micSidecarURL && m_handOff.transcriberAvailable
         && m_handOff.transcriberAvailable() && m_handOff.supportedLocale) {
         if (const std::optional<QString> locale = m_handOff.supportedLocale(snapshot.transcriptionLocale))
             transcriptLocale = QString(*locale).replace(QLatin1Char('-'), QLatin1Char('_'));
     }
-    co_await autoUploadIfNeeded(*compositeURL, feeds, eventsURL, streamedUploadId, transcriptLocale);
+    co_await autoUploadIfNeeded(compositeURL, stop.feeds, eventsURL, streamedUploadId, transcriptLocale);
 }
 
 }  // namespace orvel
