@@ -4,7 +4,7 @@
 
 #include "cursor/CursorPathSolver.h"
 #include "cursor/RecordingEventLog.h"
-#include "render/ZoomKeyframeGenerator.h"
+#include "cursor/ZoomKeyframeGenerator.h"
 
 #include <benchmark/benchmark.h>
 

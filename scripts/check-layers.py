@@ -4,8 +4,11 @@
     platform/  <-  core/  <-  subsystems  <-  recording/  <-  menubar/, settings/, shell/  <-  app/
 
 A file may include its own folder and any folder of a lower tier. Within a tier, only the edges in
-SIDEWAYS may be used. The libraries of the desktop's services (X server, media libraries, sound
-server, device and session managers) are included by platform/ alone. An exception, should one
+SIDEWAYS may be used, and they may not form a cycle: the folders of a tier are ordered too, so
+each can be read, built and tested before those that use it. Project headers are included with
+quotes by their path from OrvelLib/ (no angle brackets, no "../"). The libraries of the desktop's
+services (X server, media libraries, sound server, device, session and bus managers, camera,
+sound card, video acceleration and GL surfaces) are included by platform/ alone. An exception, should one
 ever be needed for a while, is listed by file in KNOWN_WRONG_WAY or KNOWN_PLATFORM_CALLS and may
 not spread; both lists are empty today.
 
@@ -36,20 +39,19 @@ TIERS = {
 SIDEWAYS = {
     "audio": {"telemetry"},
     "auth": {"service", "telemetry"},
-    "capture": {"audio", "camera", "cursor", "library", "onboarding", "overlays", "render", "telemetry"},
-    "cursor": {"edit", "render"},
-    "edit": {"cursor", "design", "render", "stage"},
+    "capture": {"audio", "camera", "cursor", "edit", "library", "onboarding", "render", "telemetry"},
+    "cursor": {"edit"},
+    "edit": {"design", "stage"},
     "editor": {"auth", "design", "service"},
     "export": {"cursor", "edit", "render"},
     "library": {"cursor", "design", "edit", "telemetry"},
     "onboarding": {"auth", "design", "service", "telemetry"},
     "overlays": {"audio", "capture", "design"},
     "render": {"camera", "cursor", "edit", "stage"},
-    "service": {"edit", "onboarding", "telemetry", "upload"},
-    "telemetry": {"edit", "render"},
+    "service": {"edit", "telemetry"},
+    "telemetry": {"edit"},
     "teleprompter": {"audio", "design"},
-    "upload": {"auth", "cursor", "edit", "export", "library", "render", "service",
-               "telemetry"},
+    "upload": {"auth", "cursor", "edit", "export", "library", "service", "telemetry"},
     "settings": {"menubar", "shell"},
     "shell": {"menubar"},
     "stage": {"design"},
@@ -60,10 +62,29 @@ KNOWN_WRONG_WAY = set()
 
 # System headers of the desktop's services, by the first part of their include path.
 PLATFORM_LIBRARIES = re.compile(
-    r"^(xcb|X11|libav\w*|libsw\w*|pulse|pipewire|spa|libudev\.h|systemd)(/|$)")
+    r"^(xcb|X11|libav\w*|libsw\w*|pulse|pipewire|spa|libudev\.h|systemd|QtDBus|QDBus\w*|"
+    r"linux/videodev2\.h|alsa|va|EGL)(/|$)")
 
-# Files outside platform/ that still include such a header: (file, included header).
-KNOWN_PLATFORM_CALLS = set()
+# Files outside platform/ that still include such a header: (file, included header). The session
+# bus is still spoken directly by the desktop's colour scheme, the bus check of the permissions,
+# the exported recording intents and the command line that calls them.
+KNOWN_PLATFORM_CALLS = {
+    ("OrvelLib/design/OrvelAppearance.cpp", "QDBusConnection"),
+    ("OrvelLib/design/OrvelAppearance.cpp", "QDBusMessage"),
+    ("OrvelLib/design/OrvelAppearance.cpp", "QDBusPendingCallWatcher"),
+    ("OrvelLib/design/OrvelAppearance.cpp", "QDBusPendingReply"),
+    ("OrvelLib/design/OrvelAppearance.cpp", "QDBusVariant"),
+    ("OrvelLib/design/OrvelAppearance.h", "QDBusVariant"),
+    ("OrvelLib/onboarding/PermissionsManager.cpp", "QDBusConnection"),
+    ("OrvelLib/onboarding/PermissionsManager.cpp", "QDBusConnectionInterface"),
+    ("OrvelLib/shell/RecordingIntentsService.cpp", "QDBusConnection"),
+    ("OrvelLib/shell/RecordingIntentsService.cpp", "QDBusConnectionInterface"),
+    ("OrvelLib/shell/RecordingIntentsService.cpp", "QDBusMessage"),
+    ("OrvelLib/shell/RecordingIntentsService.h", "QDBusContext"),
+    ("app/main.cpp", "QDBusConnection"),
+    ("app/main.cpp", "QDBusConnectionInterface"),
+    ("app/main.cpp", "QDBusMessage"),
+}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
@@ -86,6 +107,41 @@ def source_files(root):
                     yield os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
 
 
+def cycles(edges):
+    """The strongly connected components of more than one folder, each as a sorted list."""
+    graph = {}
+    for a, b in edges:
+        graph.setdefault(a, set()).add(b)
+        graph.setdefault(b, set())
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+
+    def visit(node):
+        index[node] = low[node] = len(index)
+        stack.append(node)
+        on_stack.add(node)
+        for nxt in sorted(graph[node]):
+            if nxt not in index:
+                visit(nxt)
+                low[node] = min(low[node], low[nxt])
+            elif nxt in on_stack:
+                low[node] = min(low[node], index[nxt])
+        if low[node] == index[node]:
+            component = []
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                component.append(member)
+                if member == node:
+                    break
+            if len(component) > 1:
+                found.append(sorted(component))
+
+    for node in sorted(graph):
+        if node not in index:
+            visit(node)
+    return sorted(found)
+
+
 def check(root):
     problems = []
     seen_wrong_way = set()
@@ -106,6 +162,13 @@ def check(root):
                 continue
             kind, header = match.groups()
             where = f"{relpath}:{number}: #include {kind}{header}{'>' if kind == '<' else kind}"
+            if header.startswith("../") or "/../" in header:
+                problems.append(f"{where}: project headers are named by their path from OrvelLib/, "
+                                f"not relative to the file")
+                continue
+            if kind == "<" and header.split("/")[0] in TIERS and "/" in header:
+                problems.append(f"{where}: project headers are included with quotes")
+                continue
             if kind == "<":
                 if folder != "platform" and PLATFORM_LIBRARIES.match(header):
                     if (relpath, header) in KNOWN_PLATFORM_CALLS:
@@ -130,6 +193,9 @@ def check(root):
             else:
                 problems.append(f"{where}: {folder}/ (tier {TIERS[folder]}) may not include "
                                 f"{target}/ (tier {TIERS[target]})")
+    for component in cycles(seen_sideways):
+        problems.append(f"folders of one tier include each other in a cycle: {', '.join(component)}; "
+                        f"move the shared type down a tier or give the lower folder an interface")
     for folder, target in sorted({(f, t) for f, ts in SIDEWAYS.items() for t in ts} - seen_sideways):
         problems.append(f"SIDEWAYS allows {folder}/ -> {target}/, which no file uses any more; "
                         f"remove it")

@@ -3,7 +3,7 @@
 #include "cursor/CapturedGlyph.h"
 #include "cursor/CursorPathSolver.h"
 #include "cursor/MouseTracker.h"
-#include "render/ZoomModel.h"
+#include "edit/ZoomModel.h"
 
 #include <QImage>
 

@@ -39,7 +39,7 @@
 
 namespace orvel {
 
-class DrawingAnnotationsCompositor;
+class FrameAnnotator;
 class LetterboxFillCompositor;
 class MouseTracker;
 
@@ -93,7 +93,8 @@ public:
     void updateCursorEffects(std::optional<CursorEffectsSettings> settings);
     void setMouseTracker(MouseTracker* tracker);
     // Drawing strokes burnt into the screen frames: on gives a fresh compositor, off drops it.
-    void setDrawingAnnotationsEnabled(bool enabled);
+    // What draws the user's drawings into the frames; none turns them off.
+    void setDrawingAnnotator(std::shared_ptr<FrameAnnotator> annotator);
     bool drawingAnnotationsEnabled() const;
 
     // Callbacks (any thread; each is called without locks held, on the thread of its event).
@@ -359,7 +360,7 @@ private:
     // Drawing annotations, switched from the main thread and read on the frame paths.
     mutable std::mutex m_drawingLock;
     bool m_drawingAnnotationsEnabled = false;
-    std::shared_ptr<DrawingAnnotationsCompositor> m_drawingAnnotationsCompositor;
+    std::shared_ptr<FrameAnnotator> m_drawingAnnotator;
 
     // Audio mix.
     std::mutex m_audioMixLock;

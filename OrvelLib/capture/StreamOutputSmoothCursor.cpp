@@ -5,7 +5,7 @@
 #include "capture/LetterboxFillCompositor.h"
 #include "capture/StreamOutput.h"
 #include "cursor/MouseTracker.h"
-#include "overlays/DrawingAnnotationsCompositor.h"
+#include "capture/FrameAnnotator.h"
 #include "platform/MainThread.h"
 #include "platform/input/HostClock.h"
 
@@ -175,11 +175,11 @@ PixelBufferRef StreamOutput::annotateScreenFrame(PixelBufferRef frame, std::opti
     return frame;
 }
 
-void StreamOutput::setDrawingAnnotationsEnabled(bool enabled)
+void StreamOutput::setDrawingAnnotator(std::shared_ptr<FrameAnnotator> annotator)
 {
     std::lock_guard lock(m_drawingLock);
-    m_drawingAnnotationsEnabled = enabled;
-    m_drawingAnnotationsCompositor = enabled ? std::make_shared<DrawingAnnotationsCompositor>() : nullptr;
+    m_drawingAnnotationsEnabled = annotator != nullptr;
+    m_drawingAnnotator = std::move(annotator);
 }
 
 bool StreamOutput::drawingAnnotationsEnabled() const
@@ -190,11 +190,11 @@ bool StreamOutput::drawingAnnotationsEnabled() const
 
 PixelBufferRef StreamOutput::burnInDrawings(PixelBufferRef frame, std::optional<QRect> contentRect)
 {
-    std::shared_ptr<DrawingAnnotationsCompositor> drawings;
+    std::shared_ptr<FrameAnnotator> drawings;
     {
         std::lock_guard lock(m_drawingLock);
         if (m_drawingAnnotationsEnabled)
-            drawings = m_drawingAnnotationsCompositor;
+            drawings = m_drawingAnnotator;
     }
     if (!drawings || !frame)
         return frame;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cursor/CursorTrackTypes.h"
-#include "render/ZoomModel.h"
+#include "edit/ZoomModel.h"
 
 #include <QImage>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/ZoomModel.h"
+#include "edit/ZoomModel.h"
 
 #include <array>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "cursor/CursorTrackPayload.h"
 
-#include "cursor/JsonValues.h"
+#include "core/JsonValues.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "cursor/CursorTrackTypes.h"
 
-#include "cursor/JsonValues.h"
+#include "core/JsonValues.h"
 
 namespace orvel {
 

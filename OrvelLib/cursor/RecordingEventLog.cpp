@@ -1,8 +1,8 @@
 #include "cursor/RecordingEventLog.h"
 
-#include "cursor/JsonValues.h"
+#include "core/JsonValues.h"
 #include "platform/Logger.h"
-#include "render/ZoomKeyframeGenerator.h"
+#include "cursor/ZoomKeyframeGenerator.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -624,19 +624,7 @@ std::vector<ZoomKeyframe> RecordingEventLog::zoomTimings(const json& object)
 std::vector<RecordingEventLog::FullscreenSegment> RecordingEventLog::mapRangesToPlaylist(
     const std::vector<FullscreenSegment>& ranges, const std::vector<PlaylistTimeMapSlot>& slots)
 {
-    std::vector<FullscreenSegment> out;
-    if (slots.empty())
-        return out;
-    for (const auto& r : ranges) {
-        auto s = PlaylistTimeMap::outputTime(slots, r.start);
-        if (!s)
-            continue;
-        auto e = PlaylistTimeMap::outputTime(slots, r.end);
-        if (!e)
-            continue;
-        out.push_back({ *s, *e });
-    }
-    return out;
+    return PlaylistTimeMap::mapSpans(ranges, slots);
 }
 
 } // namespace orvel

@@ -5,7 +5,7 @@
 #include "cursor/CursorTrackTypes.h"
 #include "edit/EditIntent.h"
 #include "edit/PlaylistTimeMap.h"
-#include "render/ZoomModel.h"
+#include "edit/ZoomModel.h"
 
 #include <QByteArray>
 #include <QString>
@@ -60,11 +60,7 @@ struct RecordingEventLog {
         std::string name;
         bool operator==(const Source&) const = default;
     };
-    struct FullscreenSegment {
-        double start = 0;
-        double end = 0;
-        bool operator==(const FullscreenSegment&) const = default;
-    };
+    using FullscreenSegment = TimeSpan;
     struct GradientColors {
         struct RGBA {
             double r = 0, g = 0, b = 0, a = 0;

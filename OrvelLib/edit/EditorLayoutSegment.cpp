@@ -1,6 +1,6 @@
 #include "edit/EditorLayoutSegment.h"
 
-#include "cursor/JsonValues.h"
+#include "core/JsonValues.h"
 #include "edit/LayoutTimeline.h"
 #include "platform/Logger.h"
 

@@ -2,7 +2,7 @@
 
 #include "edit/EditorLayoutType.h"
 #include "platform/Geometry.h"
-#include "render/ZoomModel.h"
+#include "edit/ZoomModel.h"
 
 #include <optional>
 

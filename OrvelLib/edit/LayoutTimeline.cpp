@@ -295,7 +295,7 @@ LayoutTimeline LayoutTimeline::build(const PlaylistTimeMap& map) const
             }
         }
     }
-    out.fullscreenSegments = RecordingEventLog::mapRangesToPlaylist(fullscreenSegments, map.slots);
+    out.fullscreenSegments = PlaylistTimeMap::mapSpans(fullscreenSegments, map.slots);
     std::stable_sort(out.segments.begin(), out.segments.end(), EditorLayoutSegment::startsBefore);
     return out;
 }

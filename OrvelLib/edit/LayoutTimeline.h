@@ -1,11 +1,11 @@
 #pragma once
 
-#include "cursor/RecordingEventLog.h"
+#include "edit/PlaylistTimeMap.h"
 #include "edit/EditorLayoutSegment.h"
 #include "edit/HexColor.h"
 #include "edit/LayoutSlotGeometry.h"
 #include "platform/Geometry.h"
-#include "render/ZoomModel.h"
+#include "edit/ZoomModel.h"
 
 #include <cstdint>
 #include <optional>
@@ -75,7 +75,7 @@ struct LayoutTimeline {
     using ResolvedShadow = LayoutResolvedShadow;
     using ResolvedSlot = LayoutResolvedSlot;
     using ResolvedLayout = LayoutResolvedLayout;
-    using FullscreenSegment = RecordingEventLog::FullscreenSegment;
+    using FullscreenSegment = TimeSpan;
 
     std::vector<EditorLayoutSegment> segments;
     Context context;

@@ -54,4 +54,16 @@ std::optional<std::pair<double, double>> PlaylistTimeMap::outputRange(double a, 
     return std::pair { *start, *end };
 }
 
+std::vector<TimeSpan> PlaylistTimeMap::mapSpans(const std::vector<TimeSpan>& spans, const std::vector<Slot>& slots)
+{
+    std::vector<TimeSpan> out;
+    for (const TimeSpan& span : spans) {
+        const std::optional<double> start = outputTime(slots, span.start);
+        const std::optional<double> end = start ? outputTime(slots, span.end) : std::nullopt;
+        if (start && end)
+            out.push_back({*start, *end});
+    }
+    return out;
+}
+
 } // namespace orvel

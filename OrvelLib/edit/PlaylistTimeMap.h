@@ -12,6 +12,13 @@ namespace orvel {
 
 // One clip's place on the output timeline: output [outputStart, outputEnd) shows source
 // [sourceStart, sourceEnd). A map's slots are in output order.
+// A span of time (seconds), such as one the recorded window spent full screen.
+struct TimeSpan {
+    double start = 0;
+    double end = 0;
+    bool operator==(const TimeSpan&) const = default;
+};
+
 struct PlaylistTimeMapSlot {
     QUuid clipID;
     double outputStart = 0;
@@ -25,6 +32,9 @@ struct PlaylistTimeMapSlot {
 // recording). Lookups are linear scans without allocation: they run once per rendered frame.
 struct PlaylistTimeMap {
     using Slot = PlaylistTimeMapSlot;
+    // Source spans carried onto the output timeline; a span whose start or end was cut out is
+    // left out.
+    static std::vector<TimeSpan> mapSpans(const std::vector<TimeSpan>& spans, const std::vector<Slot>& slots);
     std::vector<Slot> slots;
     double totalOutputDuration = 0;
 

@@ -7,7 +7,7 @@
 #include "export/ExportResult.h"
 #include "platform/Geometry.h"
 #include "render/CursorReplay.h"
-#include "render/ZoomModel.h"
+#include "edit/ZoomModel.h"
 
 #include <QByteArray>
 #include <QSizeF>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "onboarding/BrandPreload.h"
+#include "service/BrandPreload.h"
 #include "telemetry/AuthOutcome.h"
 
 #include <QColor>

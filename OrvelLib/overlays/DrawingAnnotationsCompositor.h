@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/FrameAnnotator.h"
 #include "platform/Logger.h"
 #include "platform/media/PixelBuffer.h"
 
@@ -29,7 +30,7 @@ class PixelBufferPool;
 // frame with its fade's opacity: stroking antialiased paths anew for every frame costs far more
 // than a frame's time at 4K with a few dozen strokes. Rasters not used for a few frames are
 // dropped, and past a memory limit strokes are drawn directly instead of cached.
-class DrawingAnnotationsCompositor {
+class DrawingAnnotationsCompositor : public FrameAnnotator {
 public:
     // From screen points to frame pixels.
     struct Mapping {
@@ -44,7 +45,8 @@ public:
     // frame: BGRA at capture size. contentRect: where the content lies in the frame, in points
     // (only while letterboxing). recordingBounds: the captured region in global points.
     PixelBufferRef composite(const PixelBufferRef& frame, std::optional<QRectF> contentRect,
-                             const QRectF& recordingBounds, double primaryScreenHeight, double displayScaleFactor);
+                             const QRectF& recordingBounds, double primaryScreenHeight,
+                             double displayScaleFactor) override;
 
     // The whole frame, or the content rectangle (in pixels) when it and the bounds are larger
     // than 10 points each way.

@@ -3,7 +3,7 @@
 #include "core/StageBackground.h"
 #include "edit/EditIntent.h"
 #include "library/RecordingsManager.h"
-#include "render/ZoomModel.h"
+#include "edit/ZoomModel.h"
 #include "upload/UploadEditPayload.h"
 
 #include <QSizeF>

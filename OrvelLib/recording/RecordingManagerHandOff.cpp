@@ -17,7 +17,7 @@
 #include "service/TavimoAPIClient.h"
 #include "service/TusUploadClient.h"
 #include "telemetry/crash/CrashReporter.h"
-#include "upload/UploadIntentMetadata.h"
+#include "service/UploadIntentMetadata.h"
 
 #include <QFile>
 #include <QFileInfo>

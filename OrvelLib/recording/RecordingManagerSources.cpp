@@ -19,6 +19,7 @@
 #include "cursor/CursorEffectsCompositor.h"
 #include "cursor/CursorTrackRecorder.h"
 #include "cursor/MouseTracker.h"
+#include "overlays/DrawingAnnotationsCompositor.h"
 #include "platform/media/MediaTime.h"
 #include "telemetry/ProductionLog.h"
 
@@ -32,6 +33,11 @@
 namespace orvel {
 
 namespace {
+
+std::shared_ptr<FrameAnnotator> makeDrawingAnnotator(bool enabled)
+{
+    return enabled ? std::make_shared<DrawingAnnotationsCompositor>() : nullptr;
+}
 
 using namespace std::chrono_literals;
 
@@ -334,7 +340,7 @@ void RecordingManager::setUpDrawingAnnotations(const std::shared_ptr<StreamOutpu
 {
     if (!output)
         return;
-    output->setDrawingAnnotationsEnabled(snapshot.drawingAnnotationsEnabled);
+    output->setDrawingAnnotator(makeDrawingAnnotator(snapshot.drawingAnnotationsEnabled));
     handOverRecordingBounds(*output, false);
     QPointer<RecordingManager> self(this);
     std::weak_ptr<StreamOutput> weakOutput = output;
@@ -344,7 +350,7 @@ void RecordingManager::setUpDrawingAnnotations(const std::shared_ptr<StreamOutpu
                           if (!self || !output)
                               return;
                           const bool enabled = SettingsManager::shared().drawingAnnotationsEnabled();
-                          output->setDrawingAnnotationsEnabled(enabled);
+                          output->setDrawingAnnotator(makeDrawingAnnotator(enabled));
                           self->snapshot.drawingAnnotationsEnabled = enabled;
                           if (self->drawingOverlayVisibility)
                               self->drawingOverlayVisibility(enabled);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/Geometry.h"
-#include "render/ZoomKeyframeGenerator.h"
-#include "render/ZoomModel.h"
+#include "cursor/ZoomKeyframeGenerator.h"
+#include "edit/ZoomModel.h"
 
 #include <QImage>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/input/GlobalInputMonitor.h"
-#include "render/ZoomModel.h"
+#include "edit/ZoomModel.h"
 
 #include <QObject>
 #include <QTimer>

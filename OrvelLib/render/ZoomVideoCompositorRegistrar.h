@@ -9,7 +9,7 @@
 #include "edit/PlaylistTimeMap.h"
 #include "platform/Geometry.h"
 #include "render/CursorReplay.h"
-#include "render/ZoomModel.h"
+#include "edit/ZoomModel.h"
 
 #include <QUuid>
 

@@ -3,7 +3,7 @@
 #include "core/BundleInfo.h"
 #include "service/JsonFields.h"
 #include "telemetry/crash/CrashReporter.h"
-#include "upload/UploadIntentMetadata.h"
+#include "service/UploadIntentMetadata.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "core/MediaShareLink.h"
 #include "edit/EditIntent.h"
 #include "core/ShareLinkVisibility.h"
-#include "onboarding/BrandPreload.h"
+#include "service/BrandPreload.h"
 #include "service/AccountUsage.h"
 #include "service/ApiSession.h"
 #include "service/ContactsCreateResponse.h"

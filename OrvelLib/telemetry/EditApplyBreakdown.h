@@ -4,7 +4,7 @@
 #include "edit/EditIntent.h"
 #include "edit/EditorLayoutSegment.h"
 #include "edit/EditorLayoutType.h"
-#include "render/ZoomModel.h"
+#include "edit/ZoomModel.h"
 
 #include <QSizeF>
 #include <QString>

@@ -4,7 +4,7 @@
 #include "edit/CursorEffects.h"
 #include "edit/EditIntent.h"
 #include "edit/EditorLayoutSegment.h"
-#include "render/ZoomModel.h"
+#include "edit/ZoomModel.h"
 
 #include <QSizeF>
 

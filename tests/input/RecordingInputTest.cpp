@@ -11,7 +11,7 @@
 #include "platform/input/DesktopGeometry.h"
 #include "platform/input/GlobalInputMonitor.h"
 #include "platform/input/HostClock.h"
-#include "render/ZoomKeyframeGenerator.h"
+#include "cursor/ZoomKeyframeGenerator.h"
 #include "render/ZoomTriggerTracker.h"
 
 #include "TestSupport.h"

@@ -69,6 +69,24 @@ class CheckLayersTest(unittest.TestCase):
              "only platform/ talks to this library"),
             ("OrvelLib/widgets/PlantedH.cpp", '#include "core/SettingsManager.h"',
              "folder 'widgets' has no tier"),
+            # Project headers by their path from OrvelLib/, in quotes.
+            ("OrvelLib/settings/PlantedM.cpp", "#include <menubar/MenuBarContentView.h>",
+             "project headers are included with quotes"),
+            ("OrvelLib/upload/PlantedN.cpp", '#include "../core/SettingsManager.h"',
+             "not relative to the file"),
+            # The desktop's other services.
+            ("OrvelLib/shell/PlantedO.cpp", "#include <QtDBus/QDBusConnection>",
+             "only platform/ talks to this library"),
+            ("OrvelLib/library/PlantedO2.cpp", "#include <QDBusMessage>",
+             "only platform/ talks to this library"),
+            ("OrvelLib/camera/PlantedP.cpp", "#include <linux/videodev2.h>",
+             "only platform/ talks to this library"),
+            ("OrvelLib/audio/PlantedQ.cpp", "#include <alsa/asoundlib.h>",
+             "only platform/ talks to this library"),
+            ("OrvelLib/render/PlantedR.cpp", "#include <va/va.h>",
+             "only platform/ talks to this library"),
+            ("OrvelLib/stage/PlantedS.cpp", "#include <EGL/egl.h>",
+             "only platform/ talks to this library"),
             # A file that has other includes of its own.
             ("OrvelLib/library/RecordingsWindow.cpp", '#include "recording/RecordingOwner.h"',
              "library/ (tier 2) may not include recording/ (tier 3)"),
@@ -77,6 +95,9 @@ class CheckLayersTest(unittest.TestCase):
             ("OrvelLib/capture/PlantedJ.cpp", '#include "audio/AudioMixer.h"', None),
             ("OrvelLib/overlays/PlantedK.cpp", '#include "PlantedK.h"', None),
             ("OrvelLib/platform/x11/PlantedL.cpp", "#include <xcb/randr.h>", None),
+            ("OrvelLib/platform/camera/PlantedT.cpp", "#include <linux/videodev2.h>", None),
+            # A system header whose name begins like a folder's is no project header.
+            ("OrvelLib/edit/PlantedU.cpp", "#include <vector>", None),
         ]
         for relpath, line, expected in cases:
             with self.subTest(relpath=relpath, line=line):
@@ -127,6 +148,19 @@ class CheckLayersTest(unittest.TestCase):
                              ["SIDEWAYS allows audio/ -> upload/, which no file uses any more; remove it"])
         finally:
             check_layers.SIDEWAYS = sideways
+
+    def test_folders_of_one_tier_may_not_include_each_other_in_a_cycle(self):
+        # cursor/ -> edit/ is allowed; allowing edit/ -> cursor/ too and using it closes a cycle.
+        sideways = check_layers.SIDEWAYS
+        check_layers.SIDEWAYS = {**sideways, "edit": sideways["edit"] | {"cursor"}}
+        undo = self.plant("OrvelLib/edit/PlantedCycle.cpp", '#include "cursor/RecordingEventLog.h"')
+        try:
+            problems = check_layers.check(self.root)
+        finally:
+            check_layers.SIDEWAYS = sideways
+            undo()
+        self.assertEqual(len(problems), 1, problems)
+        self.assertIn("include each other in a cycle: cursor, edit", problems[0])
 
     def test_the_command_line_fails_on_a_wrong_way_include(self):
         undo = self.plant("OrvelLib/core/Planted.cpp", '#include "upload/UploadManager.h"')

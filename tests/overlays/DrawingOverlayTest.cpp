@@ -5,6 +5,7 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
+#include "overlays/DrawingAnnotationsCompositor.h"
 #include "overlays/DrawingHintPanel.h"
 #include "overlays/DrawingModeManager.h"
 #include "overlays/DrawingOverlayWindow.h"
@@ -257,7 +258,7 @@ TEST_F(DrawingOverlayTest, AStrokeIsBurntIntoTheCompositeAndTheScreenFeedUntilIt
     QTemporaryDir dir;
     StreamOutput out(1920, 1080, {4'000'000, 8'000'000}, 30, false, false, dir.filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     out.setRecordingBounds(QRectF(0, 0, 1920, 1080), 1080, 1);
-    out.setDrawingAnnotationsEnabled(true);
+    out.setDrawingAnnotator(std::make_shared<DrawingAnnotationsCompositor>());
     std::vector<std::pair<double, QRgb>> feed;  // tick time, pixel on the stroke
     out.setOnPostAnnotationFrame([&](PixelBufferRef frame, MediaTime t) {
         if (frame)

@@ -1,4 +1,4 @@
-#include "render/ZoomKeyframeGenerator.h"
+#include "cursor/ZoomKeyframeGenerator.h"
 #include "edit/PlaylistTimeMap.h"
 
 #include <gtest/gtest.h>

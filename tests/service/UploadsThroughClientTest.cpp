@@ -3,7 +3,7 @@
 #include "HostingFixture.h"
 #include "TusPeers.h"
 #include "platform/UserDefaults.h"
-#include "upload/UploadIntentMetadata.h"
+#include "service/UploadIntentMetadata.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "upload/UploadIntentMetadata.h"
+#include "service/UploadIntentMetadata.h"
 
 namespace orvel {
 

@@ -1,4 +1,4 @@
-#include "render/ZoomModel.h"
+#include "edit/ZoomModel.h"
 
 #include "edit/PlaylistTimeMap.h"
 
