@@ -4,6 +4,7 @@
 #include "platform/MainThread.h"
 #include "platform/SerialQueue.h"
 #include "platform/media/CompositionRenderLoop.h"
+#include "platform/media/GifEncoder.h"
 #include "platform/media/MediaAssetProbe.h"
 #include "platform/media/MediaComposition.h"
 #include "platform/media/VideoCompositing.h"
@@ -18,16 +19,6 @@
 #include <cstring>
 #include <memory>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavformat/avformat.h>
-#include <libavutil/frame.h>
-#include <libavutil/opt.h>
-}
-
 namespace orvel {
 
 namespace {
@@ -37,153 +28,6 @@ SerialQueue& gifQueue()
     static SerialQueue queue("com.tavimo.orvel.gif-export");
     return queue;
 }
-
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-struct GraphFree {
-    void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
-};
-using GraphPtr = std::unique_ptr<AVFilterGraph, GraphFree>;
-
-// A BGRA frame of the filter graph referencing a rendered buffer's pixels (kept alive with it).
-FramePtr wrapFrame(const PixelBufferRef& buffer, int64_t pts)
-{
-    FramePtr frame(av_frame_alloc());
-    if (!frame)
-        return nullptr;
-    frame->format = AV_PIX_FMT_BGRA;
-    frame->width = buffer->width();
-    frame->height = buffer->height();
-    frame->pts = pts;
-    auto* holder = new PixelBufferRef(buffer);
-    frame->buf[0] = av_buffer_create(
-        buffer->data(0), size_t(buffer->stride(0)) * size_t(buffer->height()),
-        [](void* opaque, uint8_t*) { delete static_cast<PixelBufferRef*>(opaque); }, holder, AV_BUFFER_FLAG_READONLY);
-    if (!frame->buf[0]) {
-        delete holder;
-        return nullptr;
-    }
-    frame->data[0] = buffer->data(0);
-    frame->linesize[0] = buffer->stride(0);
-    return frame;
-}
-
-AVFilterContext* addSource(AVFilterGraph* graph, const char* name, QSize size, int rate)
-{
-    const QByteArray args = QStringLiteral("video_size=%1x%2:pix_fmt=%3:time_base=1/%4:pixel_aspect=1/1")
-                                .arg(size.width())
-                                .arg(size.height())
-                                .arg(int(AV_PIX_FMT_BGRA))
-                                .arg(rate)
-                                .toLatin1();
-    AVFilterContext* ctx = nullptr;
-    if (avfilter_graph_create_filter(&ctx, avfilter_get_by_name("buffer"), name, args.constData(), nullptr, graph) < 0)
-        return nullptr;
-    return ctx;
-}
-
-AVFilterContext* addSink(AVFilterGraph* graph)
-{
-    AVFilterContext* ctx = nullptr;
-    if (avfilter_graph_create_filter(&ctx, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph) < 0)
-        return nullptr;
-    return ctx;
-}
-
-AVFilterContext* addFilter(AVFilterGraph* graph, const char* filter, const char* args)
-{
-    AVFilterContext* ctx = nullptr;
-    if (avfilter_graph_create_filter(&ctx, avfilter_get_by_name(filter), filter, args, nullptr, graph) < 0)
-        return nullptr;
-    return ctx;
-}
-
-// Writes PAL8 frames through FFmpeg's GIF encoder and muxer: loop forever, each frame shown for
-// 100 / rate hundredths of a second.
-class GifWriter {
-public:
-    ~GifWriter()
-    {
-        avcodec_free_context(&m_codec);
-        if (m_format) {
-            if (m_format->pb)
-                avio_closep(&m_format->pb);
-            avformat_free_context(m_format);
-        }
-        av_packet_free(&m_packet);
-    }
-
-    bool open(const QString& path, QSize size, int rate)
-    {
-        m_delay = 100 / rate;
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_GIF);
-        if (!codec || avformat_alloc_output_context2(&m_format, nullptr, "gif", nullptr) < 0 || !m_format)
-            return false;
-        m_codec = avcodec_alloc_context3(codec);
-        m_packet = av_packet_alloc();
-        if (!m_codec || !m_packet)
-            return false;
-        m_codec->width = size.width();
-        m_codec->height = size.height();
-        m_codec->pix_fmt = AV_PIX_FMT_PAL8;
-        m_codec->time_base = AVRational{1, 100};
-        if (avcodec_open2(m_codec, codec, nullptr) < 0)
-            return false;
-        AVStream* stream = avformat_new_stream(m_format, nullptr);
-        if (!stream || avcodec_parameters_from_context(stream->codecpar, m_codec) < 0)
-            return false;
-        stream->time_base = AVRational{1, 100};
-        // The file protocol only: a name is never read as a URL of another protocol.
-        const QByteArray url = QByteArray("file:") + QFile::encodeName(path);
-        if (avio_open(&m_format->pb, url.constData(), AVIO_FLAG_WRITE) < 0)
-            return false;
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "loop", "0", 0);
-        const int rc = avformat_write_header(m_format, &options);
-        av_dict_free(&options);
-        m_headerWritten = rc >= 0;
-        return m_headerWritten;
-    }
-
-    bool write(AVFrame* frame)
-    {
-        if (frame)
-            frame->pts = m_frames++ * m_delay;
-        if (avcodec_send_frame(m_codec, frame) < 0)
-            return false;
-        for (;;) {
-            const int rc = avcodec_receive_packet(m_codec, m_packet);
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-                return true;
-            if (rc < 0)
-                return false;
-            m_packet->stream_index = 0;
-            m_packet->duration = m_delay;
-            av_packet_rescale_ts(m_packet, m_codec->time_base, m_format->streams[0]->time_base);
-            if (av_interleaved_write_frame(m_format, m_packet) < 0)
-                return false;
-        }
-    }
-
-    bool finish()
-    {
-        if (!write(nullptr) || av_write_trailer(m_format) < 0)
-            return false;
-        return avio_closep(&m_format->pb) >= 0;
-    }
-
-    int64_t frames() const { return m_frames; }
-
-private:
-    AVFormatContext* m_format = nullptr;
-    AVCodecContext* m_codec = nullptr;
-    AVPacket* m_packet = nullptr;
-    bool m_headerWritten = false;
-    int64_t m_delay = 10;
-    int64_t m_frames = 0;
-};
 
 using Error = GifExportService::Error;
 
@@ -196,10 +40,10 @@ struct Plan {
     int rate = 10;
 };
 
-// Renders the portion's frames, one per slot of the rate, and hands each to sink with its index;
+// Renders the portion's frames, one per slot of the rate, and hands each to sink with its time;
 // sink false stops. The render error, cancelled, or none.
 std::optional<Error> renderFrames(const Plan& plan, const GifExportService::CancelCheck& cancelCheck,
-                                  const std::function<bool(const PixelBufferRef&, int64_t index, double rel)>& sink)
+                                  const std::function<bool(const PixelBufferRef&, double rel)>& sink)
 {
     MediaComposition composition;
     const int32_t track = composition.addTrack(MediaType::Video);
@@ -222,7 +66,7 @@ std::optional<Error> renderFrames(const Plan& plan, const GifExportService::Canc
             break;
         if (!frame->buffer)
             continue;
-        if (!sink(frame->buffer, index, frame->time.seconds()))
+        if (!sink(frame->buffer, frame->time.seconds()))
             return Error::writeFailed;
         ++index;
     }
@@ -236,7 +80,7 @@ std::optional<Error> renderFrames(const Plan& plan, const GifExportService::Canc
 class ProgressReporter {
 public:
     ProgressReporter(const GifExportService::Progress& progress, double length) : m_progress(progress), m_length(length) {}
-    // pass 0 makes the palette, pass 1 writes the frames: each is half the work.
+    // Pass 0 makes the palette, pass 1 writes the frames: each is half the work.
     void report(int pass, double rel)
     {
         if (!m_progress || m_length <= 0)
@@ -254,90 +98,6 @@ private:
     double m_length;
     int m_lastPercent = -1;
 };
-
-// One palette of at most 256 colours for all the frames.
-std::optional<Error> makePalette(const Plan& plan, const GifExportService::CancelCheck& cancelCheck,
-                                 ProgressReporter& reporter, FramePtr& palette)
-{
-    GraphPtr graph(avfilter_graph_alloc());
-    if (!graph)
-        return Error::writeFailed;
-    graph->nb_threads = 1;
-    AVFilterContext* src = addSource(graph.get(), "in", plan.size, plan.rate);
-    AVFilterContext* gen = addFilter(graph.get(), "palettegen", "stats_mode=full");
-    AVFilterContext* sink = addSink(graph.get());
-    if (!src || !gen || !sink || avfilter_link(src, 0, gen, 0) < 0 || avfilter_link(gen, 0, sink, 0) < 0
-        || avfilter_graph_config(graph.get(), nullptr) < 0)
-        return Error::writeFailed;
-    const std::optional<Error> rendered = renderFrames(plan, cancelCheck, [&](const PixelBufferRef& buffer, int64_t index, double rel) {
-        FramePtr frame = wrapFrame(buffer, index);
-        if (!frame || av_buffersrc_add_frame_flags(src, frame.get(), AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
-            return false;
-        reporter.report(0, rel + 1.0 / plan.rate);
-        return true;
-    });
-    if (rendered)
-        return rendered;
-    if (av_buffersrc_add_frame(src, nullptr) < 0)
-        return Error::writeFailed;
-    palette.reset(av_frame_alloc());
-    if (!palette || av_buffersink_get_frame(sink, palette.get()) < 0)
-        return Error::writeFailed;
-    return std::nullopt;
-}
-
-std::optional<Error> writeGif(const Plan& plan, const QString& path, const GifExportService::CancelCheck& cancelCheck,
-                              ProgressReporter& reporter, const FramePtr& palette, int* framesWritten)
-{
-    GraphPtr graph(avfilter_graph_alloc());
-    if (!graph)
-        return Error::writeFailed;
-    graph->nb_threads = 1;
-    AVFilterContext* src = addSource(graph.get(), "in", plan.size, plan.rate);
-    AVFilterContext* pal = addSource(graph.get(), "palette", QSize(palette->width, palette->height), plan.rate);
-    // Only the rectangle that changed since the frame before is dithered again, so unchanged
-    // screen content stays identical and the encoder can leave it out.
-    AVFilterContext* use = addFilter(graph.get(), "paletteuse", "dither=sierra2_4a:diff_mode=rectangle");
-    AVFilterContext* sink = addSink(graph.get());
-    if (!src || !pal || !use || !sink || avfilter_link(src, 0, use, 0) < 0 || avfilter_link(pal, 0, use, 1) < 0
-        || avfilter_link(use, 0, sink, 0) < 0 || avfilter_graph_config(graph.get(), nullptr) < 0)
-        return Error::writeFailed;
-    palette->pts = 0;
-    if (av_buffersrc_add_frame_flags(pal, palette.get(), AV_BUFFERSRC_FLAG_KEEP_REF) < 0
-        || av_buffersrc_add_frame(pal, nullptr) < 0)
-        return Error::writeFailed;
-
-    GifWriter writer;
-    if (!writer.open(path, plan.size, plan.rate))
-        return Error::writeFailed;
-    FramePtr out(av_frame_alloc());
-    auto drain = [&]() {
-        for (;;) {
-            const int rc = av_buffersink_get_frame(sink, out.get());
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-                return true;
-            if (rc < 0)
-                return false;
-            const bool written = writer.write(out.get());
-            av_frame_unref(out.get());
-            if (!written)
-                return false;
-        }
-    };
-    const std::optional<Error> rendered = renderFrames(plan, cancelCheck, [&](const PixelBufferRef& buffer, int64_t index, double rel) {
-        FramePtr frame = wrapFrame(buffer, index);
-        if (!frame || av_buffersrc_add_frame_flags(src, frame.get(), AV_BUFFERSRC_FLAG_KEEP_REF) < 0 || !drain())
-            return false;
-        reporter.report(1, rel + 1.0 / plan.rate);
-        return true;
-    });
-    if (rendered)
-        return rendered;
-    if (av_buffersrc_add_frame(src, nullptr) < 0 || !drain() || writer.frames() == 0 || !writer.finish())
-        return Error::writeFailed;
-    *framesWritten = int(writer.frames());
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -437,11 +197,21 @@ GifExportService::Result GifExportService::exportBlocking(const Request& request
 
     Plan plan{request.sourcePath, video.streamIndex, start, length, size, frameRate(request.quality)};
     ProgressReporter reporter(progress, length);
-    FramePtr palette;
-    std::optional<Error> error = makePalette(plan, cancelCheck, reporter, palette);
-    int frames = 0;
+    GifEncoder encoder(size, plan.rate);
+    // Two passes over the same frames: one palette for all of them, then the frames mapped onto it.
+    std::optional<Error> error = renderFrames(plan, cancelCheck, [&](const PixelBufferRef& frame, double rel) {
+        reporter.report(0, rel + 1.0 / plan.rate);
+        return encoder.addPaletteFrame(frame);
+    });
+    if (!error && !encoder.open(temporary))
+        error = Error::writeFailed;
     if (!error)
-        error = writeGif(plan, temporary, cancelCheck, reporter, palette, &frames);
+        error = renderFrames(plan, cancelCheck, [&](const PixelBufferRef& frame, double rel) {
+            reporter.report(1, rel + 1.0 / plan.rate);
+            return encoder.writeFrame(frame);
+        });
+    if (!error && !encoder.finish())
+        error = Error::writeFailed;
     if (!error && std::rename(QFile::encodeName(temporary).constData(),
                               QFile::encodeName(destination.absoluteFilePath()).constData()) != 0)
         error = Error::writeFailed;
@@ -452,7 +222,7 @@ GifExportService::Result GifExportService::exportBlocking(const Request& request
     if (progress)
         progress(1.0);
     result.size = size;
-    result.frames = frames;
+    result.frames = encoder.framesWritten();
     return result;
 }
 
