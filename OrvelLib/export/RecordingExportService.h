@@ -45,6 +45,12 @@ public:
         QString source;  // "screen", "camera"
     };
 
+    struct CursorReplayResolution {
+        enum class Kind { ready, ungated, blocked };
+        Kind kind = Kind::ungated;
+        std::optional<CursorReplay> replay;  // with ready
+    };
+
     // A recording's applied edit, to be baked into its composite.
     struct ExportRequest {
         QString compositeURL;
@@ -113,6 +119,16 @@ public:
                                                      ProgressCallback onProgress, CancelReadyCallback onCancelReady,
                                                      Replacement replacement, std::shared_ptr<ExportClock> clock);
 
+    // Composes the edit again from its sources and encodes it over the composite: multi-track from
+    // the feed files (layouts, background, camera, cursor) when the event log allows, else the
+    // edit source's own picture cut to the clips; zooms in both. Audio comes from audioSource
+    // (the enhanced audio, or the edit source). Layout, background and cursor edits fail without
+    // the multi-track sources. Main thread.
+    static QCoro::Task<ExportResult<Done>> exportCompositeWithZoom(
+        ExportRequest request, QString editSource, QString audioSource, std::vector<EditIntent::Clip> clips,
+        bool mutedTrack, std::vector<ZoomKeyframe> zoomKeyframes, std::optional<nlohmann::json> events,
+        CursorReplayResolution cursor, std::shared_ptr<ExportClock> clock = ExportClock::system());
+
     // ---- Edit state in the event log --------------------------------------------------------
 
     // The event log's bytes with its edit keys rewritten and every other key kept, pretty-printed
@@ -161,12 +177,6 @@ public:
     static constexpr double stallThreshold = 30.0;
 
     // ---- Cursor replay ---------------------------------------------------------------------
-
-    struct CursorReplayResolution {
-        enum class Kind { ready, ungated, blocked };
-        Kind kind = Kind::ungated;
-        std::optional<CursorReplay> replay;  // with ready
-    };
 
     // Whether a re-render must draw the recorded cursor (ready: and can; blocked: cannot, its
     // track or glyph is missing) or need not (ungated). events: the parsed event log, or null.

@@ -456,16 +456,6 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
 
 namespace {
 
-// The composite re-render with zooms, layouts, background and cursor: not in this build yet.
-QCoro::Task<ExportResult<Done>> exportCompositeWithZoom()
-{
-    co_return RecordingExportError::exportFailed(QStringLiteral("Re-rendering the recording is not available"));
-}
-
-} // namespace
-
-namespace {
-
 // What an apply does, decided before anything changes: the intent, whether it bakes and how, and
 // the event log's new bytes, already staged beside the log when there is a bake to wait for.
 struct ApplyPlan {
@@ -611,7 +601,12 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
                                    only.sourceEnd, clock);
         baked = co_await std::move(trimming);
     } else {
-        auto rendering = exportCompositeWithZoom();
+        std::optional<nlohmann::json> events;
+        if (request.eventsURL)
+            events = RecordingEventLog::readFileObject(*request.eventsURL);
+        const CursorReplayResolution cursor = resolveCursorReplay(events ? *events : nlohmann::json(), composite);
+        auto rendering = exportCompositeWithZoom(request, source, plan->audioSource.value_or(source), plan->intent.clips,
+                                                 plan->intent.mutedTrack, request.zoomKeyframes, events, cursor, clock);
         baked = co_await std::move(rendering);
     }
     if (!baked) {

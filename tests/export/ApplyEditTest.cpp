@@ -219,6 +219,98 @@ TEST_F(ApplyEdit, RefusalsTouchNothing)
     }
 }
 
+TEST_F(ApplyEdit, ClipsAndAZoomAreRenderedAgainFromTheKeptRecording)
+{
+    // Two clips, the second quieter, and a zoom: no stream copy can say that.
+    auto r = request({clip(1.0, 2.5), clip(3.5, 5.0)});
+    r.editIntent->clips[1].volume = 0.5;
+    ZoomKeyframe zoom;
+    zoom.id = "a1b2c3d4";
+    zoom.startTime = 1.2;
+    zoom.endTime = 2.2;
+    zoom.inDuration = 0.3;
+    zoom.outDuration = 0.3;
+    zoom.scale = 2;
+    zoom.target = {0.5, 0.5};
+    r.zoomKeyframes = {zoom};
+    std::vector<float> progress;
+    r.onProgress = [&](float p) { progress.push_back(p); };
+    const auto result = run(r);
+    ASSERT_TRUE(result.ok()) << result.error().text().toStdString();
+
+    EXPECT_EQ(sha256(raw), original);
+    const auto probe = test::ffprobeStreams(composite);
+    test::expectRecordingStreams(probe);
+    EXPECT_NEAR(test::ffprobeDuration(composite), 3.0, 1.0 / 30 + 0.001);
+    const auto keys = test::keyFrameTimes(test::ffprobeFrames(composite, QStringLiteral("v:0")));
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_NEAR(keys[0], 0.0, 0.001);
+    EXPECT_NEAR(keys[1], 2.0, 0.001);
+    // The second clip's tone at half the gain (cubed) of the first's.
+    const double loud = test::audioRms(composite, 0.2, 1.0);
+    const double quiet = test::audioRms(composite, 1.7, 1.0);
+    EXPECT_NEAR(quiet / loud, 0.125, 0.03);
+    EXPECT_EQ(test::topLevelBoxes(test::readFile(composite)).at(1).type, "moov") << "header first";
+    EXPECT_EQ(eventsObject()["zoom_timings"].size(), 1u);
+    EXPECT_EQ(files().size(), 3) << files().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(ApplyEdit, AMutedTrackRendersWithoutSound)
+{
+    auto r = request({clip(0.5, 2.0), clip(4.0, 5.0)});
+    r.editIntent->mutedTrack = true;
+    ASSERT_TRUE(run(r).ok());
+    const auto probe = test::ffprobeStreams(composite);
+    EXPECT_EQ(test::streamCount(probe, "audio"), 0);
+    EXPECT_NEAR(test::ffprobeDuration(composite), 2.5, 1.0 / 30 + 0.001);
+}
+
+TEST_F(ApplyEdit, EditsThatNeedTheFeedsFailWithoutThemAndKeepTheComposite)
+{
+    // No screen or camera feed beside the recording: only its own picture can be cut and zoomed.
+    const QString layouts = QStringLiteral("Export failed: Layout edits require the multi-track re-render sources, which are missing");
+    struct Case {
+        const char* name;
+        std::function<void(Service::ExportRequest&)> edit;
+        QString text;
+    };
+    const Case cases[] = {
+        {"layouts, even none", [](auto& r) { r.layoutTimings = nlohmann::json::array(); }, layouts},
+        {"background", [](auto& r) { r.stageBackgroundEdited = true; },
+         QStringLiteral("Export failed: Background edits require the multi-track re-render sources, which are missing")},
+        {"cursor hidden", [](auto& r) {
+             CursorEffects effects;
+             effects.enabled = false;
+             r.cursorEffects = effects;
+         },
+         QStringLiteral("Export failed: Cursor edits require the multi-track re-render sources, which are missing")},
+        {"all three: layouts first", [](auto& r) {
+             r.layoutTimings = nlohmann::json::array();
+             r.stageBackgroundEdited = true;
+             CursorEffects effects;
+             effects.enabled = false;
+             r.cursorEffects = effects;
+         },
+         layouts},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray logBefore = test::readFile(events);
+        auto r = request({clip(1.0, 3.0)});
+        c.edit(r);
+        const auto result = run(r);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().text(), c.text) << result.error().text().toStdString();
+        EXPECT_EQ(sha256(composite), original);
+        EXPECT_EQ(test::readFile(events), logBefore);
+        EXPECT_EQ(files().size(), 3) << files().join(QLatin1Char(' ')).toStdString();
+    }
+    // The default cursor is no cursor edit: a plain cut still goes through.
+    auto plain = request({clip(1.0, 3.0)});
+    plain.cursorEffects = CursorEffects{};
+    EXPECT_TRUE(run(plain).ok());
+}
+
 TEST(EventsEditState, RewritesOnlyTheEditKeys)
 {
     const QByteArray log = R"({"zeta":1,"version":2,"cursor_effects":{"enabled":false,"size":2,"smooth_movement":true,"highlight_clicks":true},"edit_intent":{"clips":[]},"trim_start":1,"trim_end":2})";
