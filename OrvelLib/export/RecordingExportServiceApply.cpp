@@ -10,6 +10,7 @@
 #include "platform/MainThread.h"
 #include "platform/media/MediaFileProbe.h"
 #include "platform/media/PassthroughExportSession.h"
+#include "render/MultiTrackCompositionBuilder.h"
 
 #include <QDir>
 #include <QFile>
@@ -212,25 +213,17 @@ QString RecordingExportService::editSourceURL(const QString& compositePath)
     return QFileInfo(raw).isFile() ? raw : compositePath;
 }
 
+// The feed lookups are the multi-track builder's own, so the export asks for exactly the files
+// the builder will open.
 std::optional<QString> RecordingExportService::screenFeedURL(const QString& path, bool isWindowRecording,
                                                              bool requiresCursorReplay)
 {
-    const QString stem = recordingStem(path);
-    if (auto alpha = existing(stem + QStringLiteral(".screen-alpha.mov")))
-        return alpha;
-    if (isWindowRecording || requiresCursorReplay)
-        return std::nullopt;
-    if (auto kept = existing(stem + QStringLiteral(".screen-source.mp4")))
-        return kept;
-    return existing(stem + QStringLiteral(".screen.mp4"));
+    return MultiTrackCompositionBuilder::screenFeedPath(path, isWindowRecording, requiresCursorReplay);
 }
 
 std::optional<QString> RecordingExportService::cameraFeedURL(const QString& path)
 {
-    const QString stem = recordingStem(path);
-    if (auto recorded = existing(stem + QStringLiteral(".camera.mp4")))
-        return recorded;
-    return existing(stem + QStringLiteral(".camera-source.mp4"));
+    return MultiTrackCompositionBuilder::cameraFeedPath(path);
 }
 
 std::optional<QString> RecordingExportService::thumbnailSourceURL(const QString& path)

@@ -265,6 +265,21 @@ TEST_F(ApplyEdit, AMutedTrackRendersWithoutSound)
     EXPECT_NEAR(test::ffprobeDuration(composite), 2.5, 1.0 / 30 + 0.001);
 }
 
+TEST_F(ApplyEdit, WithTheScreenFeedLayoutAndBackgroundEditsRenderFromIt)
+{
+    ASSERT_TRUE(QFile::copy(recording(), dir + QStringLiteral("/Tavimo_Recording_1.screen.mp4")));
+    auto r = request({clip(0.5, 2.0), clip(3.0, 4.0)});
+    r.layoutTimings = nlohmann::json::parse(R"([{"type":"screen_only","start":0}])");
+    r.stageBackgroundEdited = true;
+    r.stageBackground = StageBackground::linearGradient(QStringLiteral("#2949E5"), QStringLiteral("#E8EC1E"), 90);
+    const auto result = run(r);
+    ASSERT_TRUE(result.ok()) << result.error().text().toStdString();
+    test::expectRecordingStreams(test::ffprobeStreams(composite));
+    EXPECT_NEAR(test::ffprobeDuration(composite), 2.5, 1.0 / 30 + 0.001);
+    EXPECT_EQ(sha256(raw), original);
+    EXPECT_TRUE(eventsObject().contains("stage_background"));
+}
+
 TEST_F(ApplyEdit, EditsThatNeedTheFeedsFailWithoutThemAndKeepTheComposite)
 {
     // No screen or camera feed beside the recording: only its own picture can be cut and zoomed.
