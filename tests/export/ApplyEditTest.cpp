@@ -253,6 +253,14 @@ TEST_F(ApplyEdit, ClipsAndAZoomAreRenderedAgainFromTheKeptRecording)
     EXPECT_EQ(test::topLevelBoxes(test::readFile(composite)).at(1).type, "moov") << "header first";
     EXPECT_EQ(eventsObject()["zoom_timings"].size(), 1u);
     EXPECT_EQ(files().size(), 3) << files().join(QLatin1Char(' ')).toStdString();
+
+    // The corner inside the zoom (output 0.7 s = source 1.7 s) shows another part of the picture;
+    // after it (output 2.2 s = source 4.2 s) the corner is the recording's own.
+    auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    EXPECT_GT(distance(test::meanColourAt(composite, 0.7), test::meanColourAt(raw, 1.7)), 60);
+    EXPECT_LT(distance(test::meanColourAt(composite, 2.2), test::meanColourAt(raw, 4.2)), 24);
 }
 
 TEST_F(ApplyEdit, AMutedTrackRendersWithoutSound)
