@@ -218,8 +218,9 @@ bool GifEncoder::addPaletteFrame(const PixelBufferRef& frame)
     State& s = *m_state;
     if (s.paletteFailed || !frame || frame->size() != s.size)
         return false;
+    // Pushed through at once: queued, every frame of the pass would wait in memory until the end.
     FramePtr in = wrapFrame(frame, s.paletteFrames);
-    if (!in || av_buffersrc_add_frame_flags(s.paletteIn, in.get(), AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+    if (!in || av_buffersrc_add_frame_flags(s.paletteIn, in.get(), AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH) < 0) {
         s.paletteFailed = true;
         return false;
     }
