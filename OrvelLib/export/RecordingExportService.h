@@ -107,7 +107,9 @@ public:
     };
     // The packets of the source copied into an MPEG-4 file with its header first, optionally
     // only a time range of it (seconds).
-    static ExportSession passthroughSession(QString source, std::optional<std::pair<double, double>> range);
+    // With audioSource, the audio comes from that file over the same times instead of the source's.
+    static ExportSession passthroughSession(QString source, std::optional<std::pair<double, double>> range,
+                                            std::optional<QString> audioSource = std::nullopt);
 
     // How the export run puts its output in place of the destination: alwaysRemove requires the
     // destination to be there still; removeIfPresent creates it when it is missing.

@@ -328,15 +328,17 @@ std::optional<CursorEffects> RecordingExportService::readCursorEffects(const nlo
 // ---- Export run ---------------------------------------------------------------------------------
 
 RecordingExportService::ExportSession RecordingExportService::passthroughSession(
-    QString source, std::optional<std::pair<double, double>> range)
+    QString source, std::optional<std::pair<double, double>> range, std::optional<QString> audioSource)
 {
     // Made when started: the output path is the run's to choose.
     auto holder = std::make_shared<std::shared_ptr<PassthroughExportSession>>();
     ExportSession session;
-    session.start = [holder, source, range](QString output, std::function<void(SessionOutcome)> done) {
+    session.start = [holder, source, range, audioSource](QString output, std::function<void(SessionOutcome)> done) {
         *holder = std::make_shared<PassthroughExportSession>(source, output, /*moovFirst=*/true);
         if (range)
             (*holder)->setTimeRange(range->first, range->second);
+        if (audioSource)
+            (*holder)->setAudioSource(*audioSource);
         (*holder)->start([done = std::move(done)](PassthroughExportSession::Outcome outcome) {
             using Status = PassthroughExportSession::Status;
             switch (outcome.status) {
@@ -587,13 +589,31 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
         }
     }
 
-    ExportResult<Done> baked;
+    ExportResult<Done> baked = RecordingExportError::exportFailed(QString());
+    bool rendered = false;
     if (plan->passthroughEligible && !plan->audioSource) {
         const EditIntent::Clip only = plan->intent.clips.front();
         auto trimming = trimExport(source, composite, request.onProgress, request.onCancelReady, only.sourceStart,
                                    only.sourceEnd, clock);
         baked = co_await std::move(trimming);
-    } else {
+        rendered = true;
+    } else if (plan->passthroughEligible) {
+        // A trim with the enhanced speech: the picture copied as it is, the audio taken from the
+        // enhanced file over the same times. Anything but a cancel falls back to the re-render.
+        const EditIntent::Clip only = plan->intent.clips.front();
+        const double end = std::min(only.sourceEnd, *duration);
+        if (!(end > only.sourceStart)) {
+            baked = RecordingExportError::invalidTimeRange();
+            rendered = true;
+        } else {
+            auto copying = exportRun(passthroughSession(source, std::make_pair(only.sourceStart, end), plan->audioSource),
+                                     composite, request.onProgress, request.onCancelReady, Replacement::removeIfPresent,
+                                     clock);
+            baked = co_await std::move(copying);
+            rendered = baked.ok() || baked.error().kind == RecordingExportError::Kind::exportCancelled;
+        }
+    }
+    if (!rendered) {
         std::optional<nlohmann::json> events;
         if (request.eventsURL)
             events = RecordingEventLog::readFileObject(*request.eventsURL);

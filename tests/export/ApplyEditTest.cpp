@@ -263,6 +263,39 @@ TEST_F(ApplyEdit, ClipsAndAZoomAreRenderedAgainFromTheKeptRecording)
     EXPECT_LT(distance(test::meanColourAt(composite, 2.2), test::meanColourAt(raw, 4.2)), 24);
 }
 
+TEST_F(ApplyEdit, ATrimWithEnhancedSpeechCopiesThePictureAndTakesTheEnhancedAudio)
+{
+    // The enhanced speech ends at 3 s of the recording, half way through the clip.
+    const QString enhanced = dir + QStringLiteral("/Tavimo_Recording_1.enhanced.m4a");
+    int status = -1;
+    test::runProgram(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                "sine=frequency=880:sample_rate=48000:duration=3", "-c:a", "aac", enhanced},
+                     &status);
+    ASSERT_EQ(status, 0);
+    auto r = request({clip(1.5, 4.5)});
+    r.enhanceAudio = true;
+    r.enhancedAudioURL = enhanced;
+    const auto result = run(r);
+    ASSERT_TRUE(result.ok()) << result.error().text().toStdString();
+
+    const auto probe = test::ffprobeStreams(composite);
+    EXPECT_NEAR(test::ffprobeDuration(composite), 3.0, 1.0 / 30 + 0.001);
+    const auto audio = test::streamOfType(probe, "audio");
+    EXPECT_NEAR(std::stod(audio.value("duration", "0")), 1.5, 0.05) << "the audio stops where the enhanced file ends";
+    // Copied, not encoded again: the first picture is the recording's at 1.5 s, pixel for pixel.
+    auto pictureAt = [](const QString& path, double seconds) {
+        const QByteArray out = test::runProgram(QStringLiteral("ffmpeg"),
+                                                {"-v", "error", "-ss", QString::number(seconds, 'f', 3), "-i", path,
+                                                 "-an", "-frames:v", "1", "-f", "framemd5", "-"});
+        return out.trimmed().split('\n').back().split(',').back().trimmed();
+    };
+    EXPECT_EQ(pictureAt(composite, 0), pictureAt(raw, 1.5));
+    const std::vector<float> mono = test::decodeAudio(composite, 1);
+    EXPECT_GT(test::toneAmplitude(mono, 880, 0.2, 1.2), 10 * test::toneAmplitude(mono, 440, 0.2, 1.2));
+    EXPECT_EQ(eventsObject()["audio_enhanced"], true);
+    EXPECT_EQ(sha256(raw), original);
+}
+
 TEST_F(ApplyEdit, AMutedTrackRendersWithoutSound)
 {
     auto r = request({clip(0.5, 2.0), clip(4.0, 5.0)});

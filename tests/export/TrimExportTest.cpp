@@ -98,12 +98,13 @@ std::vector<std::string> boxTypes(const QString& path)
     return types;
 }
 
-// The first picture as ffmpeg shows it from a time (accurate seek), as a hash of its pixels.
+// The first picture as ffmpeg shows it from a time (accurate seek), as a hash of its pixels (the
+// sound left out: its lines would come last).
 QByteArray pictureAt(const QString& path, double seconds)
 {
     const QByteArray out = test::runProgram(
-        QStringLiteral("ffmpeg"), {"-v", "error", "-ss", QString::number(seconds, 'f', 3), "-i", path, "-frames:v", "1",
-                                   "-f", "framemd5", "-"});
+        QStringLiteral("ffmpeg"), {"-v", "error", "-ss", QString::number(seconds, 'f', 3), "-i", path, "-an",
+                                   "-frames:v", "1", "-f", "framemd5", "-"});
     const QList<QByteArray> lines = out.trimmed().split('\n');
     return lines.isEmpty() ? QByteArray() : lines.back().split(',').back().trimmed();
 }
