@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <mutex>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavfilter/avfilter.h>
@@ -9,6 +11,7 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 }
 
 namespace orvel {
@@ -205,6 +208,12 @@ struct GifEncoder::State {
 
 GifEncoder::GifEncoder(QSize size, int rate) : m_state(std::make_unique<State>())
 {
+    // The palette filter's statistics stay out of the program's output.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        if (av_log_get_level() > AV_LOG_ERROR)
+            av_log_set_level(AV_LOG_ERROR);
+    });
     m_state->size = size;
     m_state->rate = rate > 0 ? rate : 10;
     m_state->delay = 100 / m_state->rate;
