@@ -28,6 +28,9 @@ void installUploadQueue()
             co_return ServiceError::local(copy.error().text());
         co_return copy.value();
     };
+    s.bakeEdits = [](UploadTask task, UploadEditPayload payload) {
+        return UploadManager::shared().bakeEdits(std::move(task), std::move(payload));
+    };
     s.loadsAsAsset = [](QString path) -> QCoro::Task<bool> { co_return LocalMediaAsset::trackCount(path) > 0; };
     s.isEditorOpen = [](QString) { return false; };  // no editor window yet
     s.isCursorReplayUngated = [](QString composite, std::optional<QString> events) {
