@@ -51,7 +51,7 @@ SIDEWAYS = {
     "service": {"edit", "telemetry"},
     "telemetry": {"edit"},
     "teleprompter": {"audio", "design"},
-    "upload": {"audio", "auth", "cursor", "edit", "export", "library", "render", "service",
+    "upload": {"audio", "auth", "cursor", "edit", "export", "library", "service",
                "telemetry"},
     "settings": {"menubar", "shell"},
     "shell": {"menubar"},
