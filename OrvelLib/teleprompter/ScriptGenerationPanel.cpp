@@ -128,6 +128,11 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     for (const auto tone : {AIScriptGenerator::Tone::friendly, AIScriptGenerator::Tone::informative, AIScriptGenerator::Tone::witty})
         m_tone->addItem(AIScriptGenerator::toneLabel(tone), int(tone));
     m_tone->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_tone->setStyleSheet(QStringLiteral(
+        "QComboBox { color: %1; background: rgba(255,255,255,0.08); border: 1px solid rgba(255,255,255,0.28); "
+        "border-radius: 6px; padding: 2px 8px; }"
+        "QComboBox QAbstractItemView { background: #2c2c2e; color: %1; selection-background-color: #2949e5; }")
+                              .arg(OrvelColors::textPrimary(dark).name()));
     connect(m_tone, &QComboBox::currentIndexChanged, this, [this](int index) {
         m_generator.selectedTone = AIScriptGenerator::Tone(m_tone->itemData(index).toInt());
     });
@@ -211,6 +216,7 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
 
     m_question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Replace current script?"),
                                  QStringLiteral("Replace current script?"), QMessageBox::NoButton, this);
+    m_question->setWindowTitle(QStringLiteral("Teleprompter"));
     m_question->setInformativeText(QStringLiteral("Your current script will be replaced with the generated one."));
     QAbstractButton* replace = m_question->addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
     m_question->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
@@ -295,7 +301,8 @@ void ScriptGenerationPanel::refresh()
     if (m_result->toPlainText() != m_generator.generatedText())
         m_result->setPlainText(m_generator.generatedText());
     updateGeometry();
-    adjustSize();
+    if (onLayoutChanged)
+        onLayoutChanged();
 }
 
 void ScriptGenerationPanel::paintEvent(QPaintEvent*)
@@ -304,8 +311,8 @@ void ScriptGenerationPanel::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath card;
     card.addRoundedRect(QRectF(rect()), 12, 12);
+    p.fillPath(card, OrvelColors::windowBackground(dark));
     p.fillPath(card, OrvelColors::surfaceRaised(dark));
-    p.fillPath(card, OrvelColors::material(OrvelMaterial::ultraThin, dark));
     p.setPen(QPen(OrvelColors::cardBorder(dark), 0.5));
     p.drawPath(card);
 }

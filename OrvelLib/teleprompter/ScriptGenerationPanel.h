@@ -27,6 +27,8 @@ public:
 
     ScriptGenerationPanel(AIScriptGenerator& generator, SettingsManager& settings, QWidget* parent = nullptr);
     std::function<void()> onDismiss;
+    // The content changed size (the owner places the card again).
+    std::function<void()> onLayoutChanged;
     // Where a taken script goes (default: the store's teleprompterText).
     std::function<QString()> currentScript;
     std::function<void(const QString&)> setScript;

@@ -136,8 +136,10 @@ TeleprompterControlBar::TeleprompterControlBar(SettingsManager& settings, Telepr
     connect(m_textSize, &QAbstractButton::clicked, this, [this] { if (onToggleTextSize) onToggleTextSize(); });
 
     auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     auto* stepper = new QHBoxLayout;
+    stepper->setContentsMargins(0, 0, 0, 0);
     stepper->setSpacing(4);
     stepper->addWidget(m_minus);
     stepper->addWidget(m_speed);

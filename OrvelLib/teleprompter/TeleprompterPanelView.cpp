@@ -193,6 +193,7 @@ TeleprompterPanelView::TeleprompterPanelView(Parts parts, QWidget* parent)
         refresh();
     };
     m_writer->currentScript = [this] { return currentScript(); };
+    m_writer->onLayoutChanged = [this] { placeOverlays(); };
     m_writer->setScript = [this](const QString& text) {
         m_pendingScript.reset();
         m_storeTimer.stop();
@@ -588,8 +589,7 @@ void TeleprompterPanelView::placeOverlays()
     }
     if (m_writerOpen) {
         const int w = card.width() - 24;
-        const int h = std::min(m_writer->heightForWidth(w) > 0 ? m_writer->heightForWidth(w) : m_writer->sizeHint().height(),
-                               card.height() - 8);
+        const int h = std::min(m_writer->sizeHint().height(), card.height() - 8);
         m_writer->setGeometry(card.left() + 12, card.bottom() - 4 - h, w, h);
         m_writer->raise();
     }

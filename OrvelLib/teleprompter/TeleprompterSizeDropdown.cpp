@@ -92,8 +92,8 @@ void TeleprompterSizeDropdown::paintEvent(QPaintEvent*)
     QPainterPath card;
     card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     // Opaque: the script card behind must not show through the choices.
+    p.fillPath(card, OrvelColors::windowBackground());
     p.fillPath(card, OrvelColors::surfaceRaised());
-    p.fillPath(card, OrvelColors::material(OrvelMaterial::regular));
     p.setPen(QPen(OrvelColors::cardBorder(), 0.5));
     p.drawPath(card);
     // The divider between sizes and families: 12 in from each side.
