@@ -562,8 +562,6 @@ void TeleprompterPanelView::refresh()
     m_placeholder->setVisible(editing && currentScript().isEmpty());
     m_writerHint->setVisible(m_generator.isAvailable());
     m_scroll->setSmoothScroll(m_settings.teleprompterListeningMode() != TeleprompterListeningMode::wordTracking);
-    if (!m_generator.isAvailable() && m_writerOpen && m_generator.state() == AIScriptGenerator::State::idle)
-        m_writerOpen = false;
     m_bar->setState(m_state, m_isAutoScrolling, m_writerOpen);
     const bool playShown = m_bar->playButton()->isVisibleTo(m_bar) || m_bar->playButton()->isVisible();
     m_space->setEnabled(!editing && playShown);
