@@ -139,8 +139,6 @@ void TeleprompterPanel::showPanel()
 {
     show();
     raise();
-    // On every desktop and above normal windows; the window manager takes the hints once mapped.
-    FloatingWindowState::apply(uint32_t(winId()), true);
 }
 
 void TeleprompterPanel::hidePanel()
@@ -161,7 +159,26 @@ void TeleprompterPanel::closeFromButton()
 void TeleprompterPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    FloatingWindowState::apply(uint32_t(winId()), true);
+    // On every desktop and above normal windows: the window manager takes these hints only from a
+    // mapped window, so they go once the window is exposed.
+    m_hintsPending = true;
+    if (QWindow* window = windowHandle()) {
+        window->removeEventFilter(this);
+        window->installEventFilter(this);
+        if (window->isExposed()) {
+            m_hintsPending = false;
+            FloatingWindowState::apply(uint32_t(winId()), true);
+        }
+    }
+}
+
+bool TeleprompterPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Expose && m_hintsPending && watched == windowHandle() && windowHandle()->isExposed()) {
+        m_hintsPending = false;
+        FloatingWindowState::apply(uint32_t(winId()), true);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TeleprompterPanel::mousePressEvent(QMouseEvent* event)

@@ -53,6 +53,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void restoreSavedFrame();
@@ -61,6 +62,7 @@ private:
     SettingsManager& m_settings;
     TeleprompterPanelView* m_view;
     bool m_restoring = false;
+    bool m_hintsPending = false;
 };
 
 } // namespace orvel
