@@ -474,3 +474,40 @@ TEST(TeleprompterPanel, FrameTextAndClamp)
 }
 
 } // namespace
+
+// MARK: settings row
+
+#include "settings/SettingsPages.h"
+
+#include <QLineEdit>
+
+namespace {
+
+TEST(ScriptWriterSettings, OnlyThisComputersServerIsStored)
+{
+    SettingsManager& s = SettingsManager::shared();
+    s.setScriptGeneratorEndpoint(QString());
+    std::unique_ptr<QWidget> page(makePreferencesPage(SettingsEnvironment{}));
+    QLineEdit* server = nullptr;
+    QLineEdit* model = nullptr;
+    for (QLineEdit* edit : page->findChildren<QLineEdit*>()) {
+        if (edit->accessibleName() == QStringLiteral("Model server"))
+            server = edit;
+        if (edit->accessibleName() == QStringLiteral("Model"))
+            model = edit;
+    }
+    ASSERT_TRUE(server && model);
+    server->setText(QStringLiteral("http://example.com/v1"));
+    Q_EMIT server->editingFinished();
+    EXPECT_TRUE(s.scriptGeneratorEndpoint().isEmpty());
+    server->setText(QStringLiteral(" http://127.0.0.1:8080/v1 "));
+    Q_EMIT server->editingFinished();
+    EXPECT_EQ(s.scriptGeneratorEndpoint(), QStringLiteral("http://127.0.0.1:8080/v1"));
+    model->setText(QStringLiteral("qwen"));
+    Q_EMIT model->editingFinished();
+    EXPECT_EQ(s.scriptGeneratorModel(), QStringLiteral("qwen"));
+    s.setScriptGeneratorEndpoint(QString());
+    s.setScriptGeneratorModel(QString());
+}
+
+} // namespace
