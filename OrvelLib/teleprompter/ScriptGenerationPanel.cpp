@@ -18,7 +18,6 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -113,8 +112,6 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     header->addWidget(close);
     column->addLayout(header);
 
-    m_sections = new QStackedLayout;
-    column->addLayout(m_sections);
 
     // Input.
     auto* input = new QWidget(this);
@@ -163,7 +160,8 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     connect(generate, &QAbstractButton::clicked, this, [this] { m_generator.generate(); });
     m_generate = generate;
     in->addWidget(generate);
-    m_sections->addWidget(input);
+    column->addWidget(input);
+    m_pages[0] = input;
 
     // Progress.
     auto* progress = new QWidget(this);
@@ -176,7 +174,8 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     auto* stop = textButton(QStringLiteral("Stop"), caption, primary, progress);
     connect(stop, &QAbstractButton::clicked, this, &ScriptGenerationPanel::stopGeneration);
     pr->addWidget(stop, 0, Qt::AlignHCenter);
-    m_sections->addWidget(progress);
+    column->addWidget(progress);
+    m_pages[1] = progress;
 
     // Result.
     auto* result = new QWidget(this);
@@ -212,7 +211,8 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     buttons->addStretch(1);
     buttons->addWidget(use);
     re->addLayout(buttons);
-    m_sections->addWidget(result);
+    column->addWidget(result);
+    m_pages[2] = result;
 
     m_question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Replace current script?"),
                                  QStringLiteral("Replace current script?"), QMessageBox::NoButton, this);
@@ -229,7 +229,7 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
 
 ScriptGenerationPanel::Section ScriptGenerationPanel::section() const
 {
-    return Section(m_sections->currentIndex());
+    return m_section;
 }
 
 void ScriptGenerationPanel::limitPromptLength()
@@ -282,9 +282,10 @@ void ScriptGenerationPanel::refresh()
 {
     using State = AIScriptGenerator::State;
     const State state = m_generator.state();
-    m_sections->setCurrentIndex(int(state == State::generating ? Section::progress
-                                    : state == State::success  ? Section::result
-                                                               : Section::input));
+    // Only the state's section is laid out, so the card is as tall as what it shows.
+    m_section = state == State::generating ? Section::progress : state == State::success ? Section::result : Section::input;
+    for (int i = 0; i < 3; ++i)
+        m_pages[i]->setVisible(i == int(m_section));
     if (m_prompt->toPlainText() != m_generator.promptText) {
         m_limiting = true;
         m_prompt->setPlainText(m_generator.promptText);

@@ -8,7 +8,6 @@ class QComboBox;
 class QLabel;
 class QMessageBox;
 class QPlainTextEdit;
-class QStackedLayout;
 class QAbstractButton;
 
 namespace orvel {
@@ -55,7 +54,8 @@ private:
 
     AIScriptGenerator& m_generator;
     SettingsManager& m_settings;
-    QStackedLayout* m_sections = nullptr;
+    QWidget* m_pages[3] = {};
+    Section m_section = Section::input;
     QComboBox* m_tone = nullptr;
     QPlainTextEdit* m_prompt = nullptr;
     QLabel* m_error = nullptr;
