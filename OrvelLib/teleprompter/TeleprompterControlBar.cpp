@@ -232,7 +232,7 @@ QStringList TeleprompterControlBar::speechLanguageIdentifiers() const
 {
     // The on-device recogniser has one model, for American English.
     QStringList identifiers;
-    for (const QString& id : {QStringLiteral("en-US")})
+    for (const QString& id : {QStringLiteral("en_US")})
         if (m_engine.recognizerFactory && m_engine.recognizerFactory(id))
             identifiers << id;
     std::stable_sort(identifiers.begin(), identifiers.end(), [](const QString& a, const QString& b) {

@@ -150,7 +150,7 @@ TEST_F(PanelViewTest, SpeedMenuEntriesAndSteps)
     EXPECT_TRUE(entries[5]->isChecked());
 
     settings().setTeleprompterListeningMode(TeleprompterListeningMode::wordTracking);
-    settings().setTeleprompterSpeechLocale(QStringLiteral("en-US"));
+    settings().setTeleprompterSpeechLocale(QStringLiteral("en_US"));
     std::unique_ptr<QMenu> automatic(bar->buildSpeedMenu(nullptr));
     ASSERT_EQ(automatic->actions().size(), 10);
     QAction* language = automatic->actions().last();

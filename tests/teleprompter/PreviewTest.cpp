@@ -40,7 +40,7 @@ TEST(TeleprompterPreview, FollowsSpeechFromTheMicrophone)
     SettingsManager& settings = SettingsManager::shared();
     settings.setTeleprompterText(script);
     settings.setTeleprompterListeningMode(TeleprompterListeningMode::wordTracking);
-    settings.setTeleprompterSpeechLocale(QStringLiteral("en-US"));
+    settings.setTeleprompterSpeechLocale(QStringLiteral("en_US"));
     settings.setSelectedMicrophoneID(std::nullopt);
     AIScriptGenerator generator;
     TeleprompterPanelView::Parts parts;
