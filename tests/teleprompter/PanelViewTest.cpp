@@ -14,6 +14,7 @@
 #include "teleprompter/TeleprompterSpeechEngine.h"
 #include "teleprompter/TeleprompterTextEditor.h"
 
+#include "PeerProcess.h"
 #include "TestSupport.h"
 
 #include <QAbstractButton>
@@ -21,6 +22,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
@@ -273,6 +275,54 @@ TEST_F(PanelViewTest, WriterPromptCounterAndLimit)
     writer->generateButton()->click();
     EXPECT_EQ(writer->errorLabel()->text(), QStringLiteral("AI generation is not available on this device."));
     EXPECT_EQ(writer->section(), ScriptGenerationPanel::Section::input);
+}
+
+TEST_F(PanelViewTest, WriterWithALocalServer)
+{
+    test::PeerProcess server{QStringLiteral("/usr/bin/python3"),
+                             {test::sourceDir() + QStringLiteral("/tests/servers/chat_stream_server.py")}};
+    ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
+    generator.setEndpointOverride(QStringLiteral("http://") + server.hostAndPort() + QStringLiteral("/v1"), QString());
+    generator.refreshAvailability();
+    ASSERT_TRUE(waitUntil([&] { return generator.isAvailable(); }));
+    view->show();
+    processEvents(50ms);
+    // The ⚡ button and the hint appear while editing.
+    EXPECT_TRUE(view->controlBar()->writerButton()->isVisible());
+    bool hint = false;
+    for (QLabel* label : view->placeholder()->findChildren<QLabel*>())
+        hint = hint || (label->isVisible() && label->text().contains(QStringLiteral("\u26a1")));
+    EXPECT_TRUE(hint);
+
+    view->controlBar()->writerButton()->click();
+    ASSERT_TRUE(view->isWriterOpen());
+    ScriptGenerationPanel* writer = view->writerPanel();
+    writer->promptField()->setPlainText(QStringLiteral("our launch"));
+    writer->generateButton()->click();
+    EXPECT_EQ(writer->section(), ScriptGenerationPanel::Section::progress);
+    ASSERT_TRUE(waitUntil([&] { return writer->section() == ScriptGenerationPanel::Section::result; }, 10s));
+    // An empty script takes the result at once and the card closes.
+    writer->useScript();
+    EXPECT_FALSE(view->isWriterOpen());
+    EXPECT_EQ(settings().teleprompterText(), QStringLiteral("Hello and welcome to Tavimo."));
+    // A script already there is replaced only after the question.
+    settings().setTeleprompterText(QStringLiteral("mine"));
+    view->toggleScriptWriter();
+    writer->useScript();
+    EXPECT_TRUE(writer->replaceQuestion()->isVisible());
+    EXPECT_EQ(settings().teleprompterText(), QStringLiteral("mine"));
+    writer->replaceQuestion()->reject();
+    EXPECT_TRUE(view->isWriterOpen());
+    writer->useScript();
+    writer->replaceScript();
+    EXPECT_EQ(settings().teleprompterText(), QStringLiteral("Hello and welcome to Tavimo."));
+    EXPECT_FALSE(view->isWriterOpen());
+    // Delete goes back to an empty topic.
+    view->toggleScriptWriter();
+    writer->discardScript();
+    EXPECT_EQ(writer->section(), ScriptGenerationPanel::Section::input);
+    EXPECT_TRUE(writer->promptField()->toPlainText().isEmpty());
+    EXPECT_TRUE(generator.generatedText().isEmpty());
 }
 
 // MARK: scroll view
