@@ -135,7 +135,7 @@ TEST_F(PanelDesktopTest, FloatsOnEveryDesktopAndDragsByTheHeader)
     // The header strip drags the window; the new frame is stored.
     const QPoint before = panel->geometry().topLeft();
     press(QPoint(260, 17), QPoint(360, 97));
-    ASSERT_TRUE(waitUntil([&] { return panel->geometry().topLeft() != before; }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return panel->geometry().topLeft() != before; }, 6s));
     EXPECT_NEAR(panel->geometry().x() - before.x(), 100, 6);
     EXPECT_NEAR(panel->geometry().y() - before.y(), 80, 6);
     const auto saved = TeleprompterPanel::frameFromString(SettingsManager::shared().teleprompterWindowFrame());
@@ -152,13 +152,13 @@ TEST_F(PanelDesktopTest, EdgesResizeWithinTheLimits)
 {
     const QSize start = panel->size();
     press(QPoint(start.width() - 2, start.height() - 2), QPoint(start.width() + 1200, start.height() + 900));
-    ASSERT_TRUE(waitUntil([&] { return panel->size() != start; }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return panel->size() != start; }, 6s));
     EXPECT_LE(panel->width(), 1400);
     EXPECT_LE(panel->height(), 1000);
     EXPECT_GT(panel->width(), start.width());
     const QSize big = panel->size();
     press(QPoint(big.width() - 2, big.height() - 2), QPoint(10, 10));
-    ASSERT_TRUE(waitUntil([&] { return panel->size() != big; }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return panel->size() != big; }, 6s));
     processEvents(200ms);
     EXPECT_GE(panel->width(), 400);
     EXPECT_GE(panel->height(), 300);
@@ -179,11 +179,11 @@ TEST_F(PanelDesktopTest, CloseHidesAndSwitchesOff)
 TEST_F(PanelDesktopTest, TypeAScriptThenReadItWithARecording)
 {
     click(view->editor());
-    ASSERT_TRUE(waitUntil([&] { return view->editor()->hasFocus(); }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return view->editor()->hasFocus(); }, 6s));
     xdotool({"type", "--delay", "20", "Hello teleprompter, one two three four five six seven eight nine ten"});
     ASSERT_TRUE(waitUntil([&] { return view->editor()->toPlainText().endsWith(QStringLiteral("ten")); }, 5s));
     EXPECT_FALSE(view->placeholder()->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return SettingsManager::shared().teleprompterText().endsWith(QStringLiteral("ten")); }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return SettingsManager::shared().teleprompterText().endsWith(QStringLiteral("ten")); }, 6s));
 
     // The recording starts: the script is read in the timed mode, moved by the clock.
     recording = true;

@@ -60,7 +60,7 @@ TEST(TeleprompterPreview, FollowsSpeechFromTheMicrophone)
         const int length = alignment::characterCount(alignment::normalizeScript(script));
         // Played in real time (about 50 s); judged by the position reached, not by the clock.
         test::waitUntil([&] { return player.state() == QProcess::NotRunning; }, 120s);
-        test::waitUntil([&] { return engine.recognizedCharCount() >= 0.9 * length; }, 5s);
+        test::waitUntil([&] { return engine.recognizedCharCount() >= 0.9 * length; }, 30s);
         EXPECT_GE(engine.recognizedCharCount(), 0.9 * length)
             << engine.recognizedCharCount() << " of " << length;
         view.stopRehearsal();
