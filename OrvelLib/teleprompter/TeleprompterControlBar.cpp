@@ -9,6 +9,7 @@
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QActionGroup>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
@@ -260,6 +261,9 @@ QString TeleprompterControlBar::currentLanguageName() const
 QMenu* TeleprompterControlBar::buildSpeedMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
+    // One choice at a time: the menu marks the current one.
+    auto* group = new QActionGroup(menu);
+    group->setExclusive(true);
     const TeleprompterSpeedChoice current =
         speedChoiceFor(m_settings.teleprompterListeningMode(), m_settings.teleprompterScrollSpeed());
     for (const TeleprompterSpeedChoice choice : allChoices) {
@@ -267,6 +271,7 @@ QMenu* TeleprompterControlBar::buildSpeedMenu(QWidget* parent)
             menu->addSeparator();
         QAction* action = menu->addAction(menuTitle(choice));
         action->setCheckable(true);
+        group->addAction(action);
         action->setChecked(choice == current);
         QPointer<TeleprompterControlBar> self(this);
         connect(action, &QAction::triggered, this, [self, choice] {
