@@ -22,6 +22,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 
@@ -372,6 +373,27 @@ TEST_F(PanelViewTest, LineStepMovesOneRow)
     for (int i = 0; i < 100; ++i)
         view->stepLine(+1);
     EXPECT_EQ(view->timerWordProgress(), 40);
+}
+
+TEST_F(PanelViewTest, TappingAWordContinuesFromIt)
+{
+    setScript(QStringLiteral("alpha beta gamma delta epsilon"));
+    settings().setTeleprompterListeningMode(TeleprompterListeningMode::wordTracking);
+    view->show();
+    view->togglePlayPause();
+    ASSERT_EQ(view->state(), TeleprompterState::rehearsing);
+    ASSERT_TRUE(engine.isListening());
+    processEvents(50ms);
+    SpeechScrollView* scroll = view->scrollView();
+    const QRectF gamma = scroll->wordRect(2);
+    ASSERT_FALSE(gamma.isEmpty());
+    QMouseEvent press(QEvent::MouseButtonPress, gamma.center(), scroll->mapToGlobal(gamma.center()), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(scroll, &press);
+    EXPECT_EQ(engine.recognizedCharCount(), 11);  // "alpha beta " before it
+    EXPECT_EQ(scroll->manualOffset(), 0);
+    EXPECT_EQ(scroll->wordAt(QPointF(-50, -50)), -1);
+    view->togglePlayPause();
 }
 
 // MARK: state machine
