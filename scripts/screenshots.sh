@@ -19,7 +19,9 @@
 #        miniatures, light and dark);
 #        stage (the background panel: gradient tab linear and mesh, the colour dialog, the image
 #        tab empty, with uploads, tiled, with an import error and with built-in images);
-#        onboarding (the first-run window: each step and its states, light and dark).
+#        onboarding (the first-run window: each step and its states, light and dark);
+#        teleprompter (the floating panel: editing, preview, reading, paused, the size dropdown,
+#        both speed menus, the writer's states and its replace question; light and dark).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 area="${1:-}"
@@ -144,6 +146,15 @@ case "$area" in
       set -euo pipefail
       xsetroot -solid "#3b4a6b" || true
       build/tests/onboarding_screenshots "$1"
+    ' _ "$out"
+    ;;
+  teleprompter)
+    prepare teleprompter_screenshots
+    export QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8 ORVEL_SOURCE_DIR="$PWD"
+    scripts/with-services.sh wm -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/teleprompter_screenshots "$1"
     ' _ "$out"
     ;;
   *)

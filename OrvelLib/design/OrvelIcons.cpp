@@ -84,7 +84,9 @@ const QStringList& drawn()
     static const QStringList names = {"rectangle.dashed", "circle.dashed", "circle.fill", "sparkles", "progress.indicator",
                                       "lineweight", "display.trianglebadge.exclamationmark",
                                      "checkmark.circle.fill", "arrow.up.circle.fill", "wand.and.stars",
-                                     "link", "circle.inset.filled", "arrow.up.forward", "building.2", "building.2.fill"};
+                                     "link", "circle.inset.filled", "arrow.up.forward", "building.2", "building.2.fill",
+                                     "text.cursor", "bolt.fill", "textformat.size", "backward.end.fill",
+                                     "forward.end.fill", "minus"};
     return names;
 }
 
@@ -263,6 +265,63 @@ void paintDrawn(QPainter& p, const QString& symbol, const QRectF& r, const QColo
         star(QPointF(box.left() + s * 0.74, box.top() + s * 0.22), s * 0.2);
         star(QPointF(box.left() + s * 0.36, box.top() + s * 0.2), s * 0.12);
         star(QPointF(box.left() + s * 0.84, box.top() + s * 0.6), s * 0.12);
+    } else if (symbol == QLatin1String("minus") || symbol == QLatin1String("text.cursor")) {
+        QPen pen(color, std::max(1.2, s * 0.11), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        const QPointF c = box.center();
+        if (symbol == QLatin1String("minus")) {
+            p.drawLine(QPointF(box.left() + s * 0.18, c.y()), QPointF(box.right() - s * 0.18, c.y()));
+        } else {
+            // An I-beam: a stem with short serifs curling away from it at both ends.
+            p.drawLine(QPointF(c.x(), box.top() + s * 0.14), QPointF(c.x(), box.bottom() - s * 0.14));
+            for (double y : {box.top() + s * 0.1, box.bottom() - s * 0.1}) {
+                p.drawLine(QPointF(c.x() - s * 0.2, y), QPointF(c.x() - s * 0.04, y));
+                p.drawLine(QPointF(c.x() + s * 0.04, y), QPointF(c.x() + s * 0.2, y));
+            }
+        }
+    } else if (symbol == QLatin1String("bolt.fill")) {
+        // A lightning bolt leaning right.
+        QPainterPath bolt;
+        const auto pt = [&](double x, double y) { return QPointF(box.left() + s * x, box.top() + s * y); };
+        bolt.moveTo(pt(0.58, 0.04));
+        bolt.lineTo(pt(0.2, 0.56));
+        bolt.lineTo(pt(0.47, 0.56));
+        bolt.lineTo(pt(0.4, 0.96));
+        bolt.lineTo(pt(0.8, 0.42));
+        bolt.lineTo(pt(0.53, 0.42));
+        bolt.closeSubpath();
+        p.fillPath(bolt, color);
+    } else if (symbol == QLatin1String("textformat.size")) {
+        // A small and a large capital A side by side.
+        auto letter = [&](double left, double bottom, double height, double weight) {
+            QPen pen(color, std::max(1.0, s * weight), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            p.setPen(pen);
+            const double half = height * 0.42;
+            const QPointF apex(left + half, bottom - height);
+            p.drawPolyline(QPolygonF({QPointF(left, bottom), apex, QPointF(left + 2 * half, bottom)}));
+            p.drawLine(QPointF(left + half * 0.45, bottom - height * 0.36), QPointF(left + half * 1.55, bottom - height * 0.36));
+        };
+        const double bottom = box.bottom() - s * 0.14;
+        letter(box.left() + s * 0.04, bottom, s * 0.45, 0.09);
+        letter(box.left() + s * 0.38, bottom, s * 0.74, 0.11);
+    } else if (symbol == QLatin1String("backward.end.fill") || symbol == QLatin1String("forward.end.fill")) {
+        // A filled triangle against a bar: to the start or to the end.
+        const bool forward = symbol.startsWith(QLatin1String("forward"));
+        p.save();
+        if (!forward) {
+            p.translate(box.center());
+            p.scale(-1, 1);
+            p.translate(-box.center());
+        }
+        QPainterPath tri;
+        tri.moveTo(box.left() + s * 0.16, box.top() + s * 0.16);
+        tri.lineTo(box.left() + s * 0.7, box.center().y());
+        tri.lineTo(box.left() + s * 0.16, box.bottom() - s * 0.16);
+        tri.closeSubpath();
+        p.fillPath(tri, color);
+        p.fillRect(QRectF(box.left() + s * 0.72, box.top() + s * 0.16, s * 0.13, s * 0.68), color);
+        p.restore();
     } else if (symbol == QLatin1String("sparkles")) {
         QPainterPath star;
         const QPointF c = box.center();

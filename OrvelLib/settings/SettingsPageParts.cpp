@@ -15,8 +15,10 @@
 #include "settings/SettingsRows.h"
 #include "settings/SettingsRules.h"
 #include "shell/CheckForUpdatesViewModel.h"
+#include "teleprompter/AIScriptGenerator.h"
 
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -212,6 +214,74 @@ QWidget* makeGeneralPage(const SettingsEnvironment& env)
 
 // MARK: Preferences
 
+// The teleprompter's script writer: a language model served on this computer (an OpenAI-compatible
+// endpoint) and the model to ask for. An address elsewhere is refused and not stored.
+static OrvelSection* makeScriptWriterRow(QWidget* page)
+{
+    auto* section = new OrvelSection;
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(primaryText(QStringLiteral("Script writer")));
+    column->addWidget(secondaryText(QStringLiteral("A language model running on this computer can draft scripts. Enter its "
+                                                   "server address; nothing is sent anywhere else."),
+                                    OrvelTypography::caption(), true));
+    auto field = [](const QString& placeholder, const QString& name) {
+        auto* edit = new QLineEdit;
+        edit->setPlaceholderText(placeholder);
+        edit->setAccessibleName(name);
+        edit->setFont(OrvelTypography::callout());
+        edit->setClearButtonEnabled(true);
+        return edit;
+    };
+    auto* endpoint = field(QStringLiteral("For example http://127.0.0.1:8080/v1"), QStringLiteral("Model server"));
+    auto* model = field(QStringLiteral("Server's default model"), QStringLiteral("Model"));
+    auto* error = secondaryText(QString(), OrvelTypography::caption(), true);
+    QPalette pal = error->palette();
+    pal.setColor(QPalette::WindowText, OrvelColors::error());
+    error->setPalette(pal);
+    error->hide();
+    auto labelled = [](const QString& label, QLineEdit* edit) {
+        auto* row = new QWidget;
+        auto* r = new QHBoxLayout(row);
+        r->setContentsMargins(0, 0, 0, 0);
+        r->setSpacing(8);
+        auto* text = secondaryText(label, OrvelTypography::callout());
+        text->setMinimumWidth(96);
+        r->addWidget(text);
+        r->addWidget(edit, 1);
+        return row;
+    };
+    column->addWidget(labelled(QStringLiteral("Server"), endpoint));
+    column->addWidget(error);
+    column->addWidget(labelled(QStringLiteral("Model"), model));
+    sectionRow(section, false, box);
+
+    auto sync = [=] {
+        if (!endpoint->hasFocus())
+            endpoint->setText(S::shared().scriptGeneratorEndpoint());
+        if (!model->hasFocus())
+            model->setText(S::shared().scriptGeneratorModel());
+    };
+    QObject::connect(endpoint, &QLineEdit::editingFinished, page, [=] {
+        const QString text = endpoint->text().trimmed();
+        if (!text.isEmpty() && !AIScriptGenerator::isLoopbackEndpoint(QUrl(text))) {
+            error->setText(QStringLiteral("Only a server on this computer can be used (localhost or 127.0.0.1)."));
+            error->show();
+            return;
+        }
+        error->hide();
+        S::shared().setScriptGeneratorEndpoint(text);
+    });
+    QObject::connect(model, &QLineEdit::editingFinished, page,
+                     [=] { S::shared().setScriptGeneratorModel(model->text().trimmed()); });
+    QObject::connect(&S::shared(), &S::scriptGeneratorEndpointChanged, page, sync);
+    QObject::connect(&S::shared(), &S::scriptGeneratorModelChanged, page, sync);
+    sync();
+    return section;
+}
+
 QWidget* makePreferencesPage(const SettingsEnvironment& env)
 {
     auto* page = new QWidget;
@@ -231,6 +301,8 @@ QWidget* makePreferencesPage(const SettingsEnvironment& env)
                boundToggle(page, QStringLiteral("Show annotation tools"), std::nullopt, &S::drawingAnnotationsEnabled,
                            &S::setDrawingAnnotationsEnabled, &S::drawingAnnotationsEnabledChanged));
     column->addWidget(sectionGroup(QStringLiteral("During recording"), during));
+
+    column->addWidget(sectionGroup(QStringLiteral("Teleprompter"), makeScriptWriterRow(page)));
 
     auto* after = new OrvelSection;
     sectionRow(after, true,

@@ -19,6 +19,9 @@
 #include "shell/UpdateInstallCoordinator.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/TelemetryService.h"
+#include "teleprompter/AIScriptGenerator.h"
+#include "teleprompter/TeleprompterPanel.h"
+#include "teleprompter/TeleprompterPanelView.h"
 #include "teleprompter/TeleprompterSpeechEngine.h"
 
 #include <QApplication>
@@ -78,6 +81,10 @@ AppDelegate::AppDelegate(LaunchOptions options, ShellServices services)
         m_services.openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!m_services.webApplicationHost)
         m_services.webApplicationHost = defaultWebApplicationHost;
+    if (!m_services.showTeleprompter)
+        m_services.showTeleprompter = [this] { showTeleprompter(); };
+    if (!m_services.hideTeleprompter)
+        m_services.hideTeleprompter = [this] { hideTeleprompter(); };
     if (!m_services.panel.create) {
         // The tray panel; its buttons reach the windows through the same services.
         m_services.panel.create = [this]() -> QWidget* {
@@ -87,6 +94,8 @@ AppDelegate::AppDelegate(LaunchOptions options, ShellServices services)
                     showSettings(page ? fromRawValue<SettingsPage>(*page) : std::nullopt);
                 };
             actions.showRecordings = m_services.showRecordings;
+            actions.showTeleprompter = m_services.showTeleprompter;
+            actions.hideTeleprompter = m_services.hideTeleprompter;
             actions.quit = [this] { requestTermination(QuitSource::menu); };
             actions.hidePanel = [this](bool resetPosition) { hideMenuBarPanel(resetPosition); };
             auto* panel = new MenuBarPanel(actions);
@@ -243,6 +252,9 @@ void AppDelegate::registerRecordingObservers()
         SettingsManager& settings = SettingsManager::shared();
         if (settings.cameraOverlayEnabled())
             settings.setOverlayVisible(true);
+        // A script typed just before the start is stored before it is read.
+        if (m_teleprompterPanel)
+            m_teleprompterPanel->view()->flushScript();
         // The teleprompter follows the voice only when the microphone is recorded; otherwise it
         // scrolls on its timer until the recording ends.
         if (settings.teleprompterEnabled()) {
@@ -250,6 +262,8 @@ void AppDelegate::registerRecordingObservers()
                 settings.applyListeningModeFallback(TeleprompterListeningMode::classic);
             else if (const QString script = settings.teleprompterText().trimmed(); !script.isEmpty())
                 TeleprompterSpeechEngine::shared().startListening(script);
+            if (m_teleprompterPanel && settings.teleprompterWindowFrame().isEmpty())
+                m_teleprompterPanel->placeOnDisplay(RecordingManager::shared().currentRecordingDisplayID());
         }
         // The panel comes forward so the countdown and controls are in view.
         presentMenuBarPanel();
@@ -258,6 +272,8 @@ void AppDelegate::registerRecordingObservers()
         presentMenuBarPanel();
     }));
     m_observations.emplace_back(center.observe<RecordingDidStop>([this](const RecordingDidStop&) {
+        if (m_teleprompterPanel)
+            m_teleprompterPanel->hidePanel();
         TeleprompterSpeechEngine::shared().stopListening();
         // A listening mode switched for this recording comes back.
         SettingsManager& settings = SettingsManager::shared();
@@ -291,6 +307,32 @@ void AppDelegate::registerUploadObservers()
         if (!m.wasCancelled && !RecordingManager::shared().isTerminating())
             postUploadNudge();
     }));
+}
+
+// MARK: teleprompter
+
+void AppDelegate::showTeleprompter()
+{
+    if (!m_teleprompterPanel) {
+        auto* panel = new TeleprompterPanel();
+        TeleprompterPanelView* view = panel->view();
+        view->isRecording = [] { return RecordingManager::shared().isRecording(); };
+        connect(&RecordingManager::shared(), &RecordingManager::isPausedChanged, view,
+                [view] { view->handlePauseChange(RecordingManager::shared().isPaused()); });
+        // The writer's button follows its local model server.
+        AIScriptGenerator& writer = AIScriptGenerator::shared();
+        for (auto signal : {&SettingsManager::scriptGeneratorEndpointChanged, &SettingsManager::scriptGeneratorModelChanged})
+            connect(&SettingsManager::shared(), signal, &writer, &AIScriptGenerator::refreshAvailability);
+        m_teleprompterPanel = panel;
+    }
+    AIScriptGenerator::shared().refreshAvailability();
+    m_teleprompterPanel->showPanel();
+}
+
+void AppDelegate::hideTeleprompter()
+{
+    if (m_teleprompterPanel)
+        m_teleprompterPanel->hidePanel();
 }
 
 // MARK: significant windows

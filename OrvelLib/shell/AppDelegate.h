@@ -4,6 +4,7 @@
 #include "core/SettingsPage.h"
 #include "platform/updates/SoftwareUpdater.h"
 #include "shell/ShellServices.h"
+#include "teleprompter/TeleprompterPanel.h"
 #include "shell/StatusIconPainter.h"
 #include "shell/TerminationDecision.h"
 #include "shell/UpdateInstallPolicy.h"
@@ -29,6 +30,7 @@ class CheckForUpdatesViewModel;
 class GlobalHotKey;
 class RecordingIntentsService;
 class SingleInstance;
+
 
 // The tray program: its start-up, the tray icon and its menu, the menu-bar panel's presentation,
 // hotkeys, recording intents over D-Bus, sign-in links, notices, updates and the quit decision.
@@ -72,6 +74,11 @@ public:
     // the front; dropped when it reports that it closed.
     void showSettings(std::optional<SettingsPage> page = std::nullopt);
     QWidget* settingsWindow() const { return m_settingsWindow; }
+
+    // The teleprompter panel: made on first show, kept for the life of the program.
+    void showTeleprompter();
+    void hideTeleprompter();
+    TeleprompterPanel* teleprompterPanel() const { return m_teleprompterPanel; }
 
     // Significant windows (a window that counts keeps the program from being only a tray icon).
     void noteSignificantWindowOpened();
@@ -164,6 +171,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     std::unique_ptr<QMenu> m_contextMenu;
     QPointer<QWidget> m_menuBarPanel;
+    QPointer<TeleprompterPanel> m_teleprompterPanel;
     QPointer<QWidget> m_occlusionHelperPanel;
     StatusIconPainter::State m_iconState = StatusIconPainter::State::idle;
     double m_iconProgress = 0;

@@ -53,6 +53,11 @@ struct ShellServices {
     std::function<bool()> shouldShowOnboarding;
     std::function<void()> showOnboarding;
 
+    // The teleprompter panel: made on first show and only hidden afterwards (default: the shell's
+    // own panel).
+    std::function<void()> showTeleprompter;
+    std::function<void()> hideTeleprompter;
+
     // On-screen drawing during a recording.
     std::function<void()> toggleDrawingMode;
     // The windows around a recording (outline, drawing overlay): started once at launch.

@@ -134,6 +134,13 @@ void AIScriptGenerator::stop()
     setState(State::idle);
 }
 
+void AIScriptGenerator::discard()
+{
+    stop();
+    setGeneratedText(QString());
+    promptText.clear();
+}
+
 void AIScriptGenerator::generate()
 {
     if (!m_available || !isLoopbackEndpoint(QUrl(endpoint().trimmed()))) {

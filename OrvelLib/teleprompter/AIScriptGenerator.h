@@ -40,6 +40,8 @@ public:
     void generate();
     // Cancels the running generation and goes back to idle.
     void stop();
+    // Stops, then forgets the text and the topic.
+    void discard();
 
     State state() const { return m_state; }
     const QString& errorMessage() const { return m_errorMessage; }

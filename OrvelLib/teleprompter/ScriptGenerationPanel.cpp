@@ -1,0 +1,321 @@
+#include "teleprompter/ScriptGenerationPanel.h"
+
+#include "core/SettingsManager.h"
+#include "design/OrvelButton.h"
+#include "design/OrvelColors.h"
+#include "design/OrvelIcons.h"
+#include "design/OrvelTypography.h"
+#include "teleprompter/AIScriptGenerator.h"
+#include "teleprompter/SpokenWordAlignment.h"
+#include "teleprompter/TeleprompterButtons.h"
+#include "teleprompter/TeleprompterTextEditor.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace orvel {
+
+namespace {
+
+constexpr OrvelScheme dark = OrvelScheme::dark;
+
+// An indeterminate spinner: an arc turning once a second.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(QWidget* parent) : QWidget(parent)
+    {
+        setFixedSize(16, 16);
+        auto* timer = new QTimer(this);
+        timer->setInterval(50);
+        connect(timer, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 18) % 360;
+            update();
+        });
+        timer->start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(OrvelColors::textSecondary(dark), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(2, 2, 12, 12), -m_angle * 16, 270 * 16);
+    }
+
+private:
+    int m_angle = 0;
+};
+
+QLabel* text(const QString& s, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(s, parent);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    return label;
+}
+
+QAbstractButton* textButton(const QString& s, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* b = new QPushButton(s, parent);
+    b->setFlat(true);
+    b->setFont(font);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 6px; border-radius: 6px; }"
+                                    "QPushButton:hover { background: rgba(255,255,255,0.08); }")
+                         .arg(color.name(QColor::HexArgb)));
+    return b;
+}
+
+void darkField(QPlainTextEdit* field)
+{
+    field->setFrameShape(QFrame::NoFrame);
+    field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(255,255,255,0.07); border-radius: 6px; "
+                                        "color: %1; padding: 4px; }")
+                             .arg(OrvelColors::textPrimary(dark).name()));
+    QPalette pal = field->palette();
+    pal.setColor(QPalette::PlaceholderText, OrvelColors::textSecondary(dark));
+    pal.setColor(QPalette::Text, OrvelColors::textPrimary(dark));
+    field->setPalette(pal);
+}
+
+} // namespace
+
+ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, SettingsManager& settings, QWidget* parent)
+    : QWidget(parent), m_generator(generator), m_settings(settings)
+{
+    const QColor primary = OrvelColors::textPrimary(dark), secondary = OrvelColors::textSecondary(dark);
+    const QFont caption = OrvelTypography::caption(), small = OrvelTypography::captionSmall();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    header->addWidget(text(QStringLiteral("Generate Script"), OrvelTypography::weighted(OrvelTypography::callout(), QFont::DemiBold),
+                           primary, this));
+    header->addStretch(1);
+    auto* close = new TeleprompterBarButton(QSize(22, 22), std::nullopt, [secondary](QPainter& p, const QRectF& r) {
+        TeleprompterBarButton::paintSymbol(p, r, QStringLiteral("xmark"), 10, secondary);
+    }, this);
+    close->setToolTip(QStringLiteral("Close"));
+    connect(close, &QAbstractButton::clicked, this, [this] { if (onDismiss) onDismiss(); });
+    header->addWidget(close);
+    column->addLayout(header);
+
+
+    // Input.
+    auto* input = new QWidget(this);
+    auto* in = new QVBoxLayout(input);
+    in->setContentsMargins(0, 0, 0, 0);
+    in->setSpacing(10);
+    auto* toneRow = new QHBoxLayout;
+    toneRow->addWidget(text(QStringLiteral("Tone:"), caption, secondary, input));
+    m_tone = new QComboBox(input);
+    m_tone->setFont(caption);
+    for (const auto tone : {AIScriptGenerator::Tone::friendly, AIScriptGenerator::Tone::informative, AIScriptGenerator::Tone::witty})
+        m_tone->addItem(AIScriptGenerator::toneLabel(tone), int(tone));
+    m_tone->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_tone->setStyleSheet(QStringLiteral(
+        "QComboBox { color: %1; background: rgba(255,255,255,0.08); border: 1px solid rgba(255,255,255,0.28); "
+        "border-radius: 6px; padding: 2px 8px; }"
+        "QComboBox QAbstractItemView { background: #2c2c2e; color: %1; selection-background-color: #2949e5; }")
+                              .arg(OrvelColors::textPrimary(dark).name()));
+    connect(m_tone, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_generator.selectedTone = AIScriptGenerator::Tone(m_tone->itemData(index).toInt());
+    });
+    toneRow->addWidget(m_tone);
+    toneRow->addStretch(1);
+    in->addLayout(toneRow);
+    m_prompt = new QPlainTextEdit(input);
+    m_prompt->setPlaceholderText(QStringLiteral("Describe what you'd like to say..."));
+    m_prompt->setFont(caption);
+    m_prompt->setFixedHeight(60);
+    darkField(m_prompt);
+    connect(m_prompt, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_limiting)
+            return;
+        m_generator.promptText = m_prompt->toPlainText();
+        limitPromptLength();
+        refresh();
+    });
+    in->addWidget(m_prompt);
+    m_error = text(QString(), small, OrvelColors::error(dark), input);
+    m_error->setWordWrap(true);
+    in->addWidget(m_error);
+    m_counter = text(QString(), small, OrvelColors::textSecondary(dark), input);
+    in->addWidget(m_counter);
+    auto* generate = new OrvelButton(OrvelButton::Style::tavimoProminent, QStringLiteral("Generate"), input);
+    generate->setLabelFont(OrvelTypography::weighted(caption, QFont::Medium));
+    generate->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(generate, &QAbstractButton::clicked, this, [this] { m_generator.generate(); });
+    m_generate = generate;
+    in->addWidget(generate);
+    column->addWidget(input);
+    m_pages[0] = input;
+
+    // Progress.
+    auto* progress = new QWidget(this);
+    auto* pr = new QVBoxLayout(progress);
+    pr->setContentsMargins(0, 0, 0, 0);
+    pr->setSpacing(10);
+    auto* spinner = new Spinner(progress);
+    pr->addWidget(spinner, 0, Qt::AlignHCenter);
+    pr->addWidget(text(QStringLiteral("Generating script..."), caption, secondary, progress), 0, Qt::AlignHCenter);
+    auto* stop = textButton(QStringLiteral("Stop"), caption, primary, progress);
+    connect(stop, &QAbstractButton::clicked, this, &ScriptGenerationPanel::stopGeneration);
+    pr->addWidget(stop, 0, Qt::AlignHCenter);
+    column->addWidget(progress);
+    m_pages[1] = progress;
+
+    // Result.
+    auto* result = new QWidget(this);
+    auto* re = new QVBoxLayout(result);
+    re->setContentsMargins(0, 0, 0, 0);
+    re->setSpacing(10);
+    auto* done = new QHBoxLayout;
+    done->setSpacing(6);
+    auto* check = new QLabel(result);
+    check->setPixmap(OrvelIcons::pixmap(QStringLiteral("checkmark.circle.fill"), 14, OrvelColors::success(dark), devicePixelRatioF()));
+    done->addWidget(check);
+    done->addWidget(text(QStringLiteral("Script generated!"), OrvelTypography::weighted(caption, QFont::Medium),
+                         OrvelColors::success(dark), result));
+    done->addStretch(1);
+    re->addLayout(done);
+    m_result = new QPlainTextEdit(result);
+    m_result->setReadOnly(true);
+    m_result->setFont(small);
+    m_result->setMaximumHeight(100);
+    darkField(m_result);
+    re->addWidget(m_result);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    auto* remove = textButton(QStringLiteral("Delete"), caption, OrvelColors::error(dark), result);
+    connect(remove, &QAbstractButton::clicked, this, &ScriptGenerationPanel::discardScript);
+    auto* again = textButton(QStringLiteral("Regenerate"), caption, primary, result);
+    connect(again, &QAbstractButton::clicked, this, [this] { m_generator.generate(); });
+    auto* use = new OrvelButton(OrvelButton::Style::tavimoProminent, QStringLiteral("Use Script"), result);
+    use->setLabelFont(OrvelTypography::weighted(caption, QFont::Medium));
+    connect(use, &QAbstractButton::clicked, this, &ScriptGenerationPanel::useScript);
+    buttons->addWidget(remove);
+    buttons->addWidget(again);
+    buttons->addStretch(1);
+    buttons->addWidget(use);
+    re->addLayout(buttons);
+    column->addWidget(result);
+    m_pages[2] = result;
+
+    m_question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Replace current script?"),
+                                 QStringLiteral("Replace current script?"), QMessageBox::NoButton, this);
+    m_question->setWindowTitle(QStringLiteral("Teleprompter"));
+    m_question->setInformativeText(QStringLiteral("Your current script will be replaced with the generated one."));
+    QAbstractButton* replace = m_question->addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+    m_question->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    connect(replace, &QAbstractButton::clicked, this, &ScriptGenerationPanel::replaceScript);
+
+    connect(&m_generator, &AIScriptGenerator::stateChanged, this, &ScriptGenerationPanel::refresh);
+    connect(&m_generator, &AIScriptGenerator::generatedTextChanged, this, &ScriptGenerationPanel::refresh);
+    refresh();
+}
+
+ScriptGenerationPanel::Section ScriptGenerationPanel::section() const
+{
+    return m_section;
+}
+
+void ScriptGenerationPanel::limitPromptLength()
+{
+    const QString prompt = m_generator.promptText;
+    if (prompt.size() <= promptCharLimit || alignment::characterCount(prompt) <= promptCharLimit)
+        return;
+    m_generator.promptText = TeleprompterTextEditor::cutToCharacters(prompt, promptCharLimit);
+    m_limiting = true;
+    m_prompt->setPlainText(m_generator.promptText);
+    m_prompt->moveCursor(QTextCursor::End);
+    m_limiting = false;
+}
+
+void ScriptGenerationPanel::stopGeneration()
+{
+    m_generator.stop();
+}
+
+void ScriptGenerationPanel::discardScript()
+{
+    m_generator.discard();
+    m_limiting = true;
+    m_prompt->clear();
+    m_limiting = false;
+    refresh();
+}
+
+void ScriptGenerationPanel::useScript()
+{
+    const QString current = currentScript ? currentScript() : m_settings.teleprompterText();
+    if (!current.isEmpty()) {
+        m_question->open();
+        return;
+    }
+    replaceScript();
+}
+
+void ScriptGenerationPanel::replaceScript()
+{
+    if (setScript)
+        setScript(m_generator.generatedText());
+    else
+        m_settings.setTeleprompterText(m_generator.generatedText());
+    if (onDismiss)
+        onDismiss();
+}
+
+void ScriptGenerationPanel::refresh()
+{
+    using State = AIScriptGenerator::State;
+    const State state = m_generator.state();
+    // Only the state's section is laid out, so the card is as tall as what it shows.
+    m_section = state == State::generating ? Section::progress : state == State::success ? Section::result : Section::input;
+    for (int i = 0; i < 3; ++i)
+        m_pages[i]->setVisible(i == int(m_section));
+    if (m_prompt->toPlainText() != m_generator.promptText) {
+        m_limiting = true;
+        m_prompt->setPlainText(m_generator.promptText);
+        m_limiting = false;
+    }
+    m_tone->setCurrentIndex(m_tone->findData(int(m_generator.selectedTone)));
+    m_error->setVisible(state == State::error);
+    m_error->setText(m_generator.errorMessage());
+    const QString prompt = m_generator.promptText;
+    m_counter->setVisible(!prompt.isEmpty());
+    m_counter->setText(QStringLiteral("%1/%2").arg(alignment::characterCount(prompt)).arg(promptCharLimit));
+    m_generate->setEnabled(!prompt.trimmed().isEmpty());
+    m_result->setVisible(!m_generator.generatedText().isEmpty());
+    if (m_result->toPlainText() != m_generator.generatedText())
+        m_result->setPlainText(m_generator.generatedText());
+    updateGeometry();
+    if (onLayoutChanged)
+        onLayoutChanged();
+}
+
+void ScriptGenerationPanel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()), 12, 12);
+    p.fillPath(card, OrvelColors::windowBackground(dark));
+    p.fillPath(card, OrvelColors::surfaceRaised(dark));
+    p.setPen(QPen(OrvelColors::cardBorder(dark), 0.5));
+    p.drawPath(card);
+}
+
+} // namespace orvel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+
+#include <functional>
+#include <optional>
+
+namespace orvel {
+
+// A small painted button of the teleprompter: plain (only its content) or a capsule filled with a
+// colour; hover and press tint it, disabled fades it whole. The content is drawn by a function.
+class TeleprompterBarButton : public QAbstractButton {
+public:
+    using Painter = std::function<void(QPainter& painter, const QRectF& rect)>;
+    TeleprompterBarButton(QSize size, std::optional<std::function<QColor()>> fill, Painter content,
+                          QWidget* parent = nullptr);
+    void setContent(Painter content);
+    void setDisabledOpacity(double opacity) { m_disabledOpacity = opacity; update(); }
+    QSize sizeHint() const override { return m_size; }
+    void setPreferredSize(QSize size);
+
+    // A symbol of the icon registry centred in rect.
+    static void paintSymbol(QPainter& painter, const QRectF& rect, const QString& symbol, double side, const QColor& color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    QSize m_size;
+    std::optional<std::function<QColor()>> m_fill;
+    Painter m_content;
+    bool m_hovered = false;
+    double m_disabledOpacity = 0.35;
+};
+
+} // namespace orvel

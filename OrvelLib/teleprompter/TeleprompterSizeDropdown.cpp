@@ -1,0 +1,107 @@
+#include "teleprompter/TeleprompterSizeDropdown.h"
+
+#include "core/SettingsManager.h"
+#include "design/OrvelColors.h"
+#include "design/OrvelTypography.h"
+#include "teleprompter/TeleprompterButtons.h"
+#include "teleprompter/TeleprompterValues.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace orvel {
+
+namespace {
+
+// One row: check mark, label, flexible space, "Aa" sample; the hover tint covers the row.
+QWidget* makeRow(QWidget* parent, const QString& label, std::function<bool()> selected, QFont sample,
+                 std::function<void()> action)
+{
+    auto* row = new TeleprompterBarButton(QSize(190, 30), std::nullopt,
+                                          [label, selected, sample](QPainter& p, const QRectF& r) {
+                                              const QColor primary = OrvelColors::textPrimary();
+                                              if (selected())
+                                                  TeleprompterBarButton::paintSymbol(
+                                                      p, QRectF(r.left() + 12, r.top(), 12, r.height()),
+                                                      QStringLiteral("checkmark"), 10, primary);
+                                              p.setPen(primary);
+                                              p.setFont(OrvelTypography::callout());
+                                              p.drawText(r.adjusted(12 + 12 + 8, 0, -12, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                                                         label);
+                                              p.setFont(sample);
+                                              p.drawText(r.adjusted(0, 0, -12, 0), Qt::AlignRight | Qt::AlignVCenter,
+                                                         QStringLiteral("Aa"));
+                                          },
+                                          parent);
+    row->setAccessibleName(label);
+    QObject::connect(row, &QAbstractButton::clicked, row, std::move(action));
+    return row;
+}
+
+} // namespace
+
+TeleprompterSizeDropdown::TeleprompterSizeDropdown(SettingsManager& settings, QWidget* parent)
+    : QWidget(parent), m_settings(settings)
+{
+    setFixedWidth(190);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 6, 0, 6);
+    column->setSpacing(0);
+    for (const TeleprompterSizeChoice choice :
+         {TeleprompterSizeChoice::small, TeleprompterSizeChoice::medium, TeleprompterSizeChoice::large}) {
+        QWidget* row = makeRow(
+            this, TeleprompterSize::label(choice),
+            [this, choice] { return TeleprompterSize::choiceFor(m_settings.teleprompterFontSize()) == choice; },
+            OrvelTypography::systemFont(TeleprompterSize::sampleSize(choice), QFont::DemiBold), [this, choice] {
+                m_settings.setTeleprompterFontSize(TeleprompterSize::fontSize(choice));
+                if (onSelect)
+                    onSelect();
+            });
+        column->addWidget(row);
+        m_rows << row;
+    }
+    auto* divider = new QWidget(this);
+    divider->setFixedHeight(9);
+    divider->setObjectName(QStringLiteral("divider"));
+    column->addWidget(divider);
+    const std::pair<TeleprompterFontFamily, QString> families[] = {
+        {TeleprompterFontFamily::sans, QStringLiteral("Sans")},
+        {TeleprompterFontFamily::serif, QStringLiteral("Serif")},
+        {TeleprompterFontFamily::mono, QStringLiteral("Mono")},
+        {TeleprompterFontFamily::dyslexia, QStringLiteral("Dyslexic")}};
+    for (const auto& [family, label] : families) {
+        const TeleprompterFontFamily f = family;
+        QWidget* row = makeRow(
+            this, label, [this, f] { return m_settings.teleprompterFontFamily() == f; },
+            teleprompterFont(f, 13, QFont::Normal), [this, f] {
+                m_settings.setTeleprompterFontFamily(f);
+                if (onSelect)
+                    onSelect();
+            });
+        column->addWidget(row);
+        m_rows << row;
+    }
+    adjustSize();
+}
+
+void TeleprompterSizeDropdown::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    // Opaque: the script card behind must not show through the choices.
+    p.fillPath(card, OrvelColors::windowBackground());
+    p.fillPath(card, OrvelColors::surfaceRaised());
+    p.setPen(QPen(OrvelColors::cardBorder(), 0.5));
+    p.drawPath(card);
+    // The divider between sizes and families: 12 in from each side.
+    for (QWidget* child : findChildren<QWidget*>(QStringLiteral("divider"))) {
+        const double y = child->geometry().center().y() + 0.5;
+        p.setPen(QPen(OrvelColors::dividerSubtle(), 1));
+        p.drawLine(QPointF(12, y), QPointF(width() - 12, y));
+    }
+}
+
+} // namespace orvel

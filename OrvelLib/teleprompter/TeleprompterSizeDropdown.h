@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+namespace orvel {
+
+class SettingsManager;
+
+// The card the text-size button opens: three sizes, a divider, four font families, each row with
+// an "Aa" sample; a click writes the setting and calls onSelect. Main thread only.
+class TeleprompterSizeDropdown : public QWidget {
+    Q_OBJECT
+public:
+    explicit TeleprompterSizeDropdown(SettingsManager& settings, QWidget* parent = nullptr);
+    std::function<void()> onSelect;
+    // The rows in order (sizes, then families), for tests.
+    QList<QWidget*> rows() const { return m_rows; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    SettingsManager& m_settings;
+    QList<QWidget*> m_rows;
+};
+
+} // namespace orvel

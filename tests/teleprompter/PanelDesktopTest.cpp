@@ -1,0 +1,225 @@
+// The teleprompter panel on a real X display under openbox, driven with xdotool: window-manager
+// hints, dragging by the header, resizing at the edges, closing, typing a script, and reading
+// with a recording in the timed mode on a manual clock.
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "core/SettingsManager.h"
+#include "teleprompter/AIScriptGenerator.h"
+#include "teleprompter/SpeechScrollView.h"
+#include "teleprompter/TeleprompterControlBar.h"
+#include "teleprompter/TeleprompterPanel.h"
+#include "teleprompter/TeleprompterPanelView.h"
+#include "teleprompter/TeleprompterSpeechEngine.h"
+#include "teleprompter/TeleprompterTextEditor.h"
+
+#include "TestSupport.h"
+#include "Xdotool.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace orvel;
+using orvel::test::processEvents;
+using orvel::test::waitUntil;
+using orvel::test::xdotool;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString num(int v) { return QString::number(v); }
+
+class PanelDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X display";
+        SettingsManager& s = SettingsManager::shared();
+        s.setTeleprompterText(QString());
+        s.setTeleprompterListeningMode(TeleprompterListeningMode::classic);
+        s.setTeleprompterScrollSpeed(3);
+        s.setTeleprompterEnabled(true);
+        s.setTeleprompterWindowFrame(QStringLiteral("{{200, 150}, {520, 420}}"));
+        engine.recognizerFactory = [](const QString&) { return nullptr; };
+        generator.setEndpointOverride(QString(), QString());
+        TeleprompterPanelView::Parts parts;
+        parts.engine = &engine;
+        parts.generator = &generator;
+        TeleprompterClock clock;
+        clock.startRepeating = [this](int, std::function<void()> tick) {
+            ticks[++nextTimer] = std::move(tick);
+            return nextTimer;
+        };
+        clock.cancel = [this](int id) { ticks.erase(id); };
+        clock.after = [this](int, std::function<void()> work) { delayed.push_back(std::move(work)); };
+        parts.clock = clock;
+        view = new TeleprompterPanelView(parts, nullptr);
+        view->isRecording = [this] { return recording; };
+        panel = std::make_unique<TeleprompterPanel>(view);
+        panel->showPanel();
+        ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->windowHandle()->isExposed(); }));
+        processEvents(300ms);
+    }
+    void TearDown() override
+    {
+        xdotool({"mouseup", "1"});
+        panel.reset();
+        engine.stopListening();
+    }
+    // Window coordinates of a point of the panel on the screen.
+    QPoint onScreen(QPoint local) const { return panel->mapToGlobal(local); }
+    void press(QPoint from, QPoint to)
+    {
+        const QPoint a = onScreen(from), b = onScreen(to);
+        xdotool({"mousemove", num(a.x()), num(a.y())});
+        processEvents(100ms);
+        xdotool({"mousedown", "1"});
+        processEvents(150ms);
+        for (int i = 1; i <= 5; ++i) {
+            xdotool({"mousemove", num(a.x() + (b.x() - a.x()) * i / 5), num(a.y() + (b.y() - a.y()) * i / 5)});
+            processEvents(60ms);
+        }
+        xdotool({"mouseup", "1"});
+        processEvents(300ms);
+    }
+    void click(QWidget* widget, QPoint at = {})
+    {
+        const QPoint p = widget->mapToGlobal(at.isNull() ? widget->rect().center() : at);
+        xdotool({"mousemove", num(p.x()), num(p.y())});
+        processEvents(80ms);
+        xdotool({"click", "1"});
+        processEvents(200ms);
+    }
+    void tick()
+    {
+        auto all = ticks;
+        for (auto& [id, t] : all)
+            t();
+    }
+    void runDelayed()
+    {
+        auto due = std::move(delayed);
+        delayed.clear();
+        for (auto& w : due)
+            w();
+    }
+
+    std::map<int, std::function<void()>> ticks;
+    std::vector<std::function<void()>> delayed;
+    int nextTimer = 0;
+    bool recording = false;
+    TeleprompterSpeechEngine engine;
+    AIScriptGenerator generator;
+    TeleprompterPanelView* view = nullptr;
+    std::unique_ptr<TeleprompterPanel> panel;
+};
+
+TEST_F(PanelDesktopTest, FloatsOnEveryDesktopAndDragsByTheHeader)
+{
+    EXPECT_EQ(panel->geometry().topLeft(), QPoint(200, 150));
+    const QString id = QString::number(panel->winId());
+    // Above other windows and on every desktop (openbox keeps "sticky" as the desktop number of
+    // all desktops rather than as a state).
+    QString state, desktop;
+    EXPECT_TRUE(waitUntil([&] {
+        state = QString::fromUtf8(test::runProgram("xprop", {"-id", id, "_NET_WM_STATE"}));
+        desktop = QString::fromUtf8(test::runProgram("xprop", {"-id", id, "_NET_WM_DESKTOP"}));
+        return state.contains(QStringLiteral("_NET_WM_STATE_ABOVE")) && desktop.contains(QStringLiteral("4294967295"));
+    }, 3s)) << state.toStdString() << desktop.toStdString();
+
+    // The header strip drags the window; the new frame is stored.
+    const QPoint before = panel->geometry().topLeft();
+    press(QPoint(260, 17), QPoint(360, 97));
+    ASSERT_TRUE(waitUntil([&] { return panel->geometry().topLeft() != before; }, 6s));
+    EXPECT_NEAR(panel->geometry().x() - before.x(), 100, 6);
+    EXPECT_NEAR(panel->geometry().y() - before.y(), 80, 6);
+    const auto saved = TeleprompterPanel::frameFromString(SettingsManager::shared().teleprompterWindowFrame());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, panel->geometry());
+
+    // The middle of the card does not drag.
+    const QPoint settled = panel->geometry().topLeft();
+    press(QPoint(260, 250), QPoint(300, 300));
+    EXPECT_EQ(panel->geometry().topLeft(), settled);
+}
+
+TEST_F(PanelDesktopTest, EdgesResizeWithinTheLimits)
+{
+    const QSize start = panel->size();
+    press(QPoint(start.width() - 2, start.height() - 2), QPoint(start.width() + 1200, start.height() + 900));
+    ASSERT_TRUE(waitUntil([&] { return panel->size() != start; }, 6s));
+    EXPECT_LE(panel->width(), 1400);
+    EXPECT_LE(panel->height(), 1000);
+    EXPECT_GT(panel->width(), start.width());
+    const QSize big = panel->size();
+    press(QPoint(big.width() - 2, big.height() - 2), QPoint(10, 10));
+    ASSERT_TRUE(waitUntil([&] { return panel->size() != big; }, 6s));
+    processEvents(200ms);
+    EXPECT_GE(panel->width(), 400);
+    EXPECT_GE(panel->height(), 300);
+}
+
+TEST_F(PanelDesktopTest, CloseHidesAndSwitchesOff)
+{
+    click(view->closeButton());
+    ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
+    EXPECT_FALSE(SettingsManager::shared().teleprompterEnabled());
+    EXPECT_FALSE(SettingsManager::shared().teleprompterWindowFrame().isEmpty());
+    // Shown again: the same panel and view.
+    panel->showPanel();
+    ASSERT_TRUE(waitUntil([&] { return panel->isVisible(); }));
+    EXPECT_EQ(panel->view(), view);
+}
+
+TEST_F(PanelDesktopTest, TypeAScriptThenReadItWithARecording)
+{
+    click(view->editor());
+    ASSERT_TRUE(waitUntil([&] { return view->editor()->hasFocus(); }, 6s));
+    xdotool({"type", "--delay", "20", "Hello teleprompter, one two three four five six seven eight nine ten"});
+    ASSERT_TRUE(waitUntil([&] { return view->editor()->toPlainText().endsWith(QStringLiteral("ten")); }, 5s));
+    EXPECT_FALSE(view->placeholder()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return SettingsManager::shared().teleprompterText().endsWith(QStringLiteral("ten")); }, 6s));
+
+    // The recording starts: the script is read in the timed mode, moved by the clock.
+    recording = true;
+    MessageCenter::defaultCenter().post(RecordingWillStart{});
+    EXPECT_EQ(view->state(), TeleprompterState::reading);
+    processEvents(200ms);
+    EXPECT_TRUE(view->scrollView()->isVisible());
+    runDelayed();
+    ASSERT_TRUE(view->isAutoScrolling());
+    for (int i = 0; i < 4; ++i)
+        tick();
+    const double early = view->scrollView()->scrollOffset();
+    for (int i = 0; i < 4; ++i)
+        tick();
+    EXPECT_DOUBLE_EQ(view->timerWordProgress(), 5.0);
+    // Further in, the text has moved up.
+    EXPECT_LT(view->scrollView()->scrollOffset(), early);
+
+    // The space bar pauses and resumes the timer while the panel has the keyboard.
+    click(view->controlBar()->speedButton(), QPoint(-30, 0));  // empty bar space: takes the focus away from nothing
+    xdotool({"key", "space"});
+    ASSERT_TRUE(waitUntil([&] { return !view->isAutoScrolling(); }, 2s));
+    xdotool({"key", "space"});
+    ASSERT_TRUE(waitUntil([&] { return view->isAutoScrolling(); }, 2s));
+
+    // Paused with the recording: the timer stops, the bar shows Play.
+    view->handlePauseChange(true);
+    EXPECT_EQ(view->state(), TeleprompterState::paused);
+    EXPECT_FALSE(view->isAutoScrolling());
+    tick();
+    EXPECT_DOUBLE_EQ(view->timerWordProgress(), 5.0);
+    EXPECT_EQ(view->controlBar()->playButton()->toolTip(), QStringLiteral("Play"));
+
+    recording = false;
+    MessageCenter::defaultCenter().post(RecordingDidStop{});
+    EXPECT_EQ(view->state(), TeleprompterState::editing);
+}
+
+} // namespace

@@ -1,0 +1,585 @@
+// The teleprompter's views without a window manager in the way: the control bar's choices, the
+// editor's cap, the writer card, the scroll view's figures and the panel's state machine on a
+// clock that moves only when the test says so.
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "core/SettingsManager.h"
+#include "platform/media/SampleBuffer.h"
+#include "teleprompter/AIScriptGenerator.h"
+#include "teleprompter/ScriptGenerationPanel.h"
+#include "teleprompter/SpeechScrollView.h"
+#include "teleprompter/TeleprompterControlBar.h"
+#include "teleprompter/TeleprompterPanel.h"
+#include "teleprompter/TeleprompterPanelView.h"
+#include "teleprompter/TeleprompterSpeechEngine.h"
+#include "teleprompter/TeleprompterTextEditor.h"
+
+#include "PeerProcess.h"
+#include "TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace orvel;
+using orvel::test::processEvents;
+using orvel::test::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct NullTask : SpeechRecognitionTask {
+    void appendAudio(const float*, int64_t, double) override {}
+    void endAudio() override {}
+    void cancel() override {}
+};
+struct NullRecognizer : SpeechRecognizer {
+    bool isAvailable() const override { return true; }
+    std::shared_ptr<SpeechRecognitionTask> startTask(const QString&, ResultHandler) override
+    {
+        return std::make_shared<NullTask>();
+    }
+};
+
+// Ticks and delays that run only when the test says so.
+struct ManualClock {
+    std::map<int, std::pair<int, std::function<void()>>> repeating;
+    std::vector<std::pair<int, std::function<void()>>> delayed;
+    int next = 0;
+    TeleprompterClock clock()
+    {
+        TeleprompterClock c;
+        c.startRepeating = [this](int interval, std::function<void()> tick) {
+            repeating[++next] = {interval, std::move(tick)};
+            return next;
+        };
+        c.cancel = [this](int id) { repeating.erase(id); };
+        c.after = [this](int delay, std::function<void()> work) { delayed.emplace_back(delay, std::move(work)); };
+        return c;
+    }
+    void runDelayed()
+    {
+        auto due = std::move(delayed);
+        delayed.clear();
+        for (auto& [delay, work] : due)
+            work();
+    }
+    // One firing of every running timer.
+    void tick()
+    {
+        auto timers = repeating;
+        for (auto& [id, timer] : timers)
+            if (repeating.count(id))
+                timer.second();
+    }
+};
+
+SampleBuffer constantBlock(float value)
+{
+    return SampleBuffer::fromFloats(std::vector<float>(960, value), 2, 48000, MediaTime());
+}
+
+class PanelViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SettingsManager& s = settings();
+        s.setTeleprompterText(QString());
+        s.setTeleprompterListeningMode(TeleprompterListeningMode::classic);
+        s.setTeleprompterModeBeforeAutoFallback(std::nullopt);
+        s.setTeleprompterScrollSpeed(3);
+        s.setTeleprompterFontSize(20);
+        s.setTeleprompterWindowFrame(QString());
+        engine.recognizerFactory = [this](const QString&) -> std::shared_ptr<SpeechRecognizer> {
+            return hasModel ? std::make_shared<NullRecognizer>() : nullptr;
+        };
+        engine.postToMain = [](std::function<void()> w) { w(); };
+        engine.scheduleAfter = [](double, std::function<void()>) {};
+        engine.localeForRecognition = [] { return QStringLiteral("en-US"); };
+        generator.setEndpointOverride(QString(), QString());
+        TeleprompterPanelView::Parts parts;
+        parts.engine = &engine;
+        parts.generator = &generator;
+        parts.clock = clock.clock();
+        view = std::make_unique<TeleprompterPanelView>(parts, nullptr);
+        view->resize(520, 420);
+        view->isRecording = [this] { return recording; };
+    }
+    void TearDown() override
+    {
+        view.reset();
+        engine.stopListening();
+    }
+    static SettingsManager& settings() { return SettingsManager::shared(); }
+    void setScript(const QString& text) { settings().setTeleprompterText(text); }
+
+    bool hasModel = true;
+    bool recording = false;
+    ManualClock clock;
+    TeleprompterSpeechEngine engine;
+    AIScriptGenerator generator;
+    std::unique_ptr<TeleprompterPanelView> view;
+};
+
+QString words(int count)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << QStringLiteral("word%1").arg(i);
+    return list.join(' ');
+}
+
+// MARK: control bar
+
+TEST_F(PanelViewTest, SpeedMenuEntriesAndSteps)
+{
+    TeleprompterControlBar* bar = view->controlBar();
+    settings().setTeleprompterListeningMode(TeleprompterListeningMode::classic);
+    std::unique_ptr<QMenu> classic(bar->buildSpeedMenu(nullptr));
+    const QList<QAction*> entries = classic->actions();
+    ASSERT_EQ(entries.size(), 8);  // two automatic items, a separator, five speeds
+    EXPECT_TRUE(entries[2]->isSeparator());
+    EXPECT_EQ(entries[0]->text(), QStringLiteral("Auto (follow words)"));
+    EXPECT_EQ(entries[5]->text(), QStringLiteral("1\u00d7 Slow"));
+    EXPECT_TRUE(entries[5]->isChecked());
+
+    settings().setTeleprompterListeningMode(TeleprompterListeningMode::wordTracking);
+    settings().setTeleprompterSpeechLocale(QStringLiteral("en_US"));
+    std::unique_ptr<QMenu> automatic(bar->buildSpeedMenu(nullptr));
+    ASSERT_EQ(automatic->actions().size(), 10);
+    QAction* language = automatic->actions().last();
+    ASSERT_NE(language->menu(), nullptr);
+    EXPECT_TRUE(language->text().startsWith(QStringLiteral("Language: ")));
+    ASSERT_EQ(language->menu()->actions().size(), 1);
+    EXPECT_TRUE(language->menu()->actions()[0]->isChecked());
+
+    // Plus from an automatic mode: classic at the next speed, labelled "2×".
+    EXPECT_EQ(bar->speedLabel(), QStringLiteral("Auto"));
+    bar->plusButton()->click();
+    EXPECT_EQ(settings().teleprompterListeningMode(), TeleprompterListeningMode::classic);
+    EXPECT_EQ(settings().teleprompterScrollSpeed(), 4);
+    EXPECT_EQ(bar->speedLabel(), QStringLiteral("2\u00d7"));
+
+    // The ends of the range disable their button; a step never leaves 1…5.
+    settings().setTeleprompterScrollSpeed(1);
+    EXPECT_FALSE(bar->minusButton()->isEnabled());
+    EXPECT_TRUE(bar->plusButton()->isEnabled());
+    bar->adjustScrollSpeed(-1);
+    EXPECT_EQ(settings().teleprompterScrollSpeed(), 1);
+    settings().setTeleprompterScrollSpeed(5);
+    EXPECT_FALSE(bar->plusButton()->isEnabled());
+
+    // Choosing a speed forgets a remembered fallback.
+    settings().setTeleprompterListeningMode(TeleprompterListeningMode::silencePaused);
+    settings().setTeleprompterModeBeforeAutoFallback(TeleprompterListeningMode::wordTracking);
+    classic.reset(bar->buildSpeedMenu(nullptr));
+    classic->actions()[5]->trigger();
+    EXPECT_EQ(settings().teleprompterListeningMode(), TeleprompterListeningMode::classic);
+    EXPECT_EQ(settings().teleprompterScrollSpeed(), 3);
+    EXPECT_FALSE(settings().teleprompterModeBeforeAutoFallback().has_value());
+}
+
+TEST(MicLevelBars, Heights)
+{
+    const struct {
+        std::vector<double> levels;
+        double h0, h1, h2;
+    } cases[] = {
+        {{}, 3, 4.2, 3},
+        {{0, 0, 0}, 3, 4.2, 3},
+        {{1, 1, 1}, 8, 14, 10},
+        {{0.5}, 3, 4.2, 10},         // one level: only the newest bar moves
+        {{0.1, 0.2, 0.9, 0.0}, 8 * (0.6 * 0.7 + 0.3), 14, 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(MicLevelBars::micBarHeight(0, c.levels), c.h0, 1e-9);
+        EXPECT_NEAR(MicLevelBars::micBarHeight(1, c.levels), c.h1, 1e-9);
+        EXPECT_NEAR(MicLevelBars::micBarHeight(2, c.levels), c.h2, 1e-9);
+    }
+}
+
+TEST_F(PanelViewTest, PlayNeedsAScriptAndWriterNeedsAServer)
+{
+    TeleprompterControlBar* bar = view->controlBar();
+    setScript(QStringLiteral("  \n\t "));
+    EXPECT_FALSE(bar->playButton()->isEnabled());
+    view->togglePlayPause();
+    EXPECT_EQ(view->state(), TeleprompterState::editing);
+    setScript(QString());
+    // No model server configured: no ⚡ button and no hint under the placeholder.
+    view->show();
+    processEvents(50ms);
+    EXPECT_FALSE(bar->writerButton()->isVisible());
+    EXPECT_TRUE(view->placeholder()->isVisible());
+    for (QLabel* label : view->placeholder()->findChildren<QLabel*>())
+        EXPECT_FALSE(label->isVisible() && label->text().contains(QStringLiteral("generate"))) << label->text().toStdString();
+}
+
+// MARK: editor
+
+TEST(TeleprompterTextEditor, CapsPastedTextByCharacters)
+{
+    TeleprompterTextEditor editor(100000);
+    QString last;
+    QObject::connect(&editor, &TeleprompterTextEditor::textEdited, [&](const QString& t) { last = t; });
+    editor.insertPlainText(QString(100005, QLatin1Char('a')));
+    EXPECT_EQ(editor.toPlainText().size(), 100000);
+    EXPECT_EQ(last.size(), 100000);
+
+    // A family emoji is one character of several code units: never cut in half.
+    const QString family = QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    TeleprompterTextEditor small(3);
+    small.insertPlainText(QStringLiteral("ab") + family + family);
+    EXPECT_EQ(small.toPlainText(), QStringLiteral("ab") + family);
+    EXPECT_EQ(TeleprompterTextEditor::cutToCharacters(QStringLiteral("e\u0301e\u0301"), 1), QStringLiteral("e\u0301"));
+    // Replacing from outside does not echo back.
+    last.clear();
+    small.setScript(QStringLiteral("x"));
+    EXPECT_TRUE(last.isEmpty());
+}
+
+TEST_F(PanelViewTest, ScriptIsStoredAfterAPauseAndOnHide)
+{
+    view->editor()->insertPlainText(QStringLiteral("Hello there"));
+    EXPECT_EQ(view->currentScript(), QStringLiteral("Hello there"));
+    EXPECT_TRUE(settings().teleprompterText().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return settings().teleprompterText() == QStringLiteral("Hello there"); }, 2s));
+    view->editor()->insertPlainText(QStringLiteral(" friends"));
+    view->panelDidHide();
+    EXPECT_EQ(settings().teleprompterText(), QStringLiteral("Hello there friends"));
+}
+
+// MARK: writer card
+
+TEST_F(PanelViewTest, WriterPromptCounterAndLimit)
+{
+    ScriptGenerationPanel* writer = view->writerPanel();
+    writer->promptField()->setPlainText(QStringLiteral("   "));
+    EXPECT_EQ(writer->counter()->text(), QStringLiteral("3/4700"));
+    EXPECT_FALSE(writer->generateButton()->isEnabled());
+    writer->promptField()->setPlainText(QStringLiteral("launch"));
+    EXPECT_TRUE(writer->generateButton()->isEnabled());
+    writer->promptField()->setPlainText(QString(4705, QLatin1Char('p')));
+    EXPECT_EQ(generator.promptText.size(), 4700);
+    EXPECT_EQ(writer->promptField()->toPlainText().size(), 4700);
+    EXPECT_EQ(writer->counter()->text(), QStringLiteral("4700/4700"));
+    // Unconfigured: Generate says so.
+    writer->generateButton()->click();
+    EXPECT_EQ(writer->errorLabel()->text(), QStringLiteral("AI generation is not available on this device."));
+    EXPECT_EQ(writer->section(), ScriptGenerationPanel::Section::input);
+}
+
+TEST_F(PanelViewTest, WriterWithALocalServer)
+{
+    test::PeerProcess server{QStringLiteral("/usr/bin/python3"),
+                             {test::sourceDir() + QStringLiteral("/tests/servers/chat_stream_server.py")}};
+    ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
+    generator.setEndpointOverride(QStringLiteral("http://") + server.hostAndPort() + QStringLiteral("/v1"), QString());
+    generator.refreshAvailability();
+    ASSERT_TRUE(waitUntil([&] { return generator.isAvailable(); }));
+    view->show();
+    processEvents(50ms);
+    // The ⚡ button and the hint appear while editing.
+    EXPECT_TRUE(view->controlBar()->writerButton()->isVisible());
+    bool hint = false;
+    for (QLabel* label : view->placeholder()->findChildren<QLabel*>())
+        hint = hint || (label->isVisible() && label->text().contains(QStringLiteral("\u26a1")));
+    EXPECT_TRUE(hint);
+
+    view->controlBar()->writerButton()->click();
+    ASSERT_TRUE(view->isWriterOpen());
+    ScriptGenerationPanel* writer = view->writerPanel();
+    writer->promptField()->setPlainText(QStringLiteral("our launch"));
+    writer->generateButton()->click();
+    EXPECT_EQ(writer->section(), ScriptGenerationPanel::Section::progress);
+    ASSERT_TRUE(waitUntil([&] { return writer->section() == ScriptGenerationPanel::Section::result; }, 10s));
+    // An empty script takes the result at once and the card closes.
+    writer->useScript();
+    EXPECT_FALSE(view->isWriterOpen());
+    EXPECT_EQ(settings().teleprompterText(), QStringLiteral("Hello and welcome to Tavimo."));
+    // A script already there is replaced only after the question.
+    settings().setTeleprompterText(QStringLiteral("mine"));
+    view->toggleScriptWriter();
+    writer->useScript();
+    EXPECT_TRUE(writer->replaceQuestion()->isVisible());
+    EXPECT_EQ(settings().teleprompterText(), QStringLiteral("mine"));
+    writer->replaceQuestion()->reject();
+    EXPECT_TRUE(view->isWriterOpen());
+    writer->useScript();
+    writer->replaceScript();
+    EXPECT_EQ(settings().teleprompterText(), QStringLiteral("Hello and welcome to Tavimo."));
+    EXPECT_FALSE(view->isWriterOpen());
+    // Delete goes back to an empty topic.
+    view->toggleScriptWriter();
+    writer->discardScript();
+    EXPECT_EQ(writer->section(), ScriptGenerationPanel::Section::input);
+    EXPECT_TRUE(writer->promptField()->toPlainText().isEmpty());
+    EXPECT_TRUE(generator.generatedText().isEmpty());
+}
+
+// MARK: scroll view
+
+TEST(SpeechScrollView, Figures)
+{
+    // Rows from centres at half-point resolution; words per row is words / rows.
+    std::map<int, double> three, two, one;
+    for (int i = 0; i < 30; ++i)
+        three[i] = 12 + (i / 10) * 32.0 + (i % 2 ? 0.2 : 0.0);
+    for (int i = 0; i < 10; ++i)
+        two[i] = i < 5 ? 12 : 44, one[i] = 12;
+    EXPECT_EQ(SpeechScrollView::wordsPerRow(three, 30), std::optional<double>(10));
+    EXPECT_EQ(SpeechScrollView::wordsPerRow(two, 10), std::optional<double>(5));
+    EXPECT_EQ(SpeechScrollView::wordsPerRow(one, 10), std::nullopt);
+    // 50 past the upper bound moves 10; the lower bound is the last row less half the height.
+    EXPECT_DOUBLE_EQ(SpeechScrollView::rubberBand(0, 150, 600, 200), 110);
+    EXPECT_DOUBLE_EQ(SpeechScrollView::rubberBand(-500, -50, 600, 200), -500 - 10);
+    EXPECT_EQ(SpeechScrollView::manualBounds(50, 200), std::make_pair(-0.0, 100.0));
+    // The word containing the read count, counting every character.
+    const QStringList w = {QStringLiteral("Hello,"), QStringLiteral("big"), QStringLiteral("world")};
+    EXPECT_EQ(SpeechScrollView::scrollWordIndex(w, 0), 0);
+    EXPECT_EQ(SpeechScrollView::scrollWordIndex(w, 6), 0);
+    EXPECT_EQ(SpeechScrollView::scrollWordIndex(w, 7), 1);
+    EXPECT_EQ(SpeechScrollView::scrollWordIndex(w, 99), 2);
+    EXPECT_EQ(SpeechScrollView::scrollWordIndex({}, 5), 0);
+}
+
+TEST_F(PanelViewTest, LineStepMovesOneRow)
+{
+    setScript(words(40));
+    view->show();
+    view->startRehearsal();
+    processEvents(50ms);
+    const double perRow = view->wordsPerLine();
+    ASSERT_GT(perRow, 0);
+    // The rows reported by the view: stepping one line moves to the next row's first word.
+    std::set<long long> rows;
+    for (const auto& [i, y] : view->scrollView()->wordYPositions())
+        rows.insert(std::llround(y * 2));
+    EXPECT_DOUBLE_EQ(perRow, 40.0 / double(rows.size()));
+    view->stepLine(+1);
+    EXPECT_DOUBLE_EQ(view->timerWordProgress(), perRow);
+    view->stepLine(-1);
+    view->stepLine(-1);
+    EXPECT_EQ(view->timerWordProgress(), 0);
+    for (int i = 0; i < 100; ++i)
+        view->stepLine(+1);
+    EXPECT_EQ(view->timerWordProgress(), 40);
+}
+
+TEST_F(PanelViewTest, TappingAWordContinuesFromIt)
+{
+    setScript(QStringLiteral("alpha beta gamma delta epsilon"));
+    settings().setTeleprompterListeningMode(TeleprompterListeningMode::wordTracking);
+    view->show();
+    view->togglePlayPause();
+    ASSERT_EQ(view->state(), TeleprompterState::rehearsing);
+    ASSERT_TRUE(engine.isListening());
+    processEvents(50ms);
+    SpeechScrollView* scroll = view->scrollView();
+    const QRectF gamma = scroll->wordRect(2);
+    ASSERT_FALSE(gamma.isEmpty());
+    QMouseEvent press(QEvent::MouseButtonPress, gamma.center(), scroll->mapToGlobal(gamma.center()), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(scroll, &press);
+    EXPECT_EQ(engine.recognizedCharCount(), 11);  // "alpha beta " before it
+    EXPECT_EQ(scroll->manualOffset(), 0);
+    EXPECT_EQ(scroll->wordAt(QPointF(-50, -50)), -1);
+    view->togglePlayPause();
+}
+
+// MARK: state machine
+
+TEST_F(PanelViewTest, TimedPreviewTicks)
+{
+    setScript(words(200));
+    settings().setTeleprompterListeningMode(TeleprompterListeningMode::classic);
+    view->togglePlayPause();
+    EXPECT_EQ(view->state(), TeleprompterState::rehearsing);
+    EXPECT_EQ(view->headerSubtitle(), QStringLiteral("preview"));
+    EXPECT_FALSE(engine.isListening());  // classic: no microphone, no engine
+    EXPECT_FALSE(view->isAutoScrolling());
+    clock.runDelayed();
+    EXPECT_TRUE(view->isAutoScrolling());
+    clock.tick();
+    clock.tick();
+    EXPECT_DOUBLE_EQ(view->timerWordProgress(), 1.25);  // 0.625 a tick
+    // A speed change restarts the timer at the new rate.
+    settings().setTeleprompterScrollSpeed(5);
+    clock.tick();
+    EXPECT_DOUBLE_EQ(view->timerWordProgress(), 2.5);
+    view->togglePlayPause();
+    EXPECT_EQ(view->state(), TeleprompterState::editing);
+    EXPECT_EQ(view->timerWordProgress(), 0);
+    EXPECT_TRUE(clock.repeating.empty());
+}
+
+TEST_F(PanelViewTest, WhileTalkingAdvancesOnlyWhenSpeaking)
+{
+    setScript(words(50));
+    settings().setTeleprompterListeningMode(TeleprompterListeningMode::silencePaused);
+    view->togglePlayPause();
+    EXPECT_EQ(view->headerSubtitle(), QStringLiteral("preview, scrolling while you talk"));
+    EXPECT_TRUE(engine.isListening());
+    clock.runDelayed();
+    clock.tick();
+    EXPECT_EQ(view->timerWordProgress(), 0);
+    for (int i = 0; i < 8; ++i)
+        engine.appendAudioSampleBuffer(constantBlock(0.008f));
+    ASSERT_TRUE(engine.isSpeaking());
+    clock.tick();
+    EXPECT_DOUBLE_EQ(view->timerWordProgress(), 0.9375);
+    // Switching the mode ends the preview.
+    settings().setTeleprompterListeningMode(TeleprompterListeningMode::classic);
+    EXPECT_EQ(view->state(), TeleprompterState::editing);
+    EXPECT_FALSE(engine.isListening());
+}
+
+TEST_F(PanelViewTest, WordPreviewWithoutAModelFallsBackAndRestores)
+{
+    hasModel = false;
+    setScript(words(10));
+    settings().setTeleprompterListeningMode(TeleprompterListeningMode::wordTracking);
+    view->togglePlayPause();
+    // The engine switched to the timer: the preview ended and its mode came back.
+    EXPECT_EQ(view->state(), TeleprompterState::editing);
+    EXPECT_EQ(settings().teleprompterListeningMode(), TeleprompterListeningMode::wordTracking);
+    EXPECT_FALSE(settings().teleprompterModeBeforeAutoFallback().has_value());
+    EXPECT_TRUE(clock.repeating.empty());
+}
+
+TEST_F(PanelViewTest, FollowsTheRecording)
+{
+    setScript(words(100));
+    settings().setTeleprompterListeningMode(TeleprompterListeningMode::classic);
+    view->togglePlayPause();
+    clock.runDelayed();
+    clock.tick();
+    // A recording starting during a preview: straight to reading, progress back to 0.
+    recording = true;
+    MessageCenter::defaultCenter().post(RecordingWillStart{});
+    EXPECT_EQ(view->state(), TeleprompterState::reading);
+    EXPECT_EQ(view->timerWordProgress(), 0);
+    clock.runDelayed();
+    EXPECT_TRUE(view->isAutoScrolling());
+    clock.tick();
+    EXPECT_DOUBLE_EQ(view->timerWordProgress(), 0.625);
+    // Play toggles the timer while reading.
+    view->togglePlayPause();
+    EXPECT_FALSE(view->isAutoScrolling());
+    view->togglePlayPause();
+    EXPECT_TRUE(view->isAutoScrolling());
+    // Pause stops it; resume starts it again 0.1 s later.
+    view->handlePauseChange(true);
+    EXPECT_EQ(view->state(), TeleprompterState::paused);
+    EXPECT_FALSE(view->isAutoScrolling());
+    clock.tick();
+    EXPECT_DOUBLE_EQ(view->timerWordProgress(), 0.625);
+    view->handlePauseChange(false);
+    EXPECT_EQ(view->state(), TeleprompterState::reading);
+    ASSERT_EQ(clock.delayed.size(), 1u);
+    EXPECT_EQ(clock.delayed[0].first, 100);
+    clock.runDelayed();
+    EXPECT_TRUE(view->isAutoScrolling());
+    // Switching to word tracking while reading stops the timer.
+    settings().setTeleprompterListeningMode(TeleprompterListeningMode::wordTracking);
+    EXPECT_FALSE(view->isAutoScrolling());
+    recording = false;
+    MessageCenter::defaultCenter().post(RecordingDidStop{});
+    EXPECT_EQ(view->state(), TeleprompterState::editing);
+    // A pause outside a recording leaves editing alone.
+    view->handlePauseChange(false);
+    EXPECT_EQ(view->state(), TeleprompterState::editing);
+}
+
+TEST_F(PanelViewTest, OverlaysExcludeEachOther)
+{
+    view->toggleScriptWriter();
+    EXPECT_TRUE(view->isWriterOpen());
+    view->toggleTextSizeDropdown();
+    EXPECT_TRUE(view->isDropdownOpen());
+    EXPECT_FALSE(view->isWriterOpen());
+    view->toggleScriptWriter();
+    EXPECT_FALSE(view->isDropdownOpen());
+    view->handleEditorBeginEditing();
+    EXPECT_FALSE(view->isWriterOpen());
+}
+
+// MARK: frame
+
+TEST(TeleprompterPanel, FrameTextAndClamp)
+{
+    EXPECT_EQ(TeleprompterPanel::frameString(QRect(10, -20, 520, 420)), QStringLiteral("{{10, -20}, {520, 420}}"));
+    EXPECT_EQ(TeleprompterPanel::frameFromString(QStringLiteral("{{10, -20}, {520, 420}}")), QRect(10, -20, 520, 420));
+    EXPECT_EQ(TeleprompterPanel::frameFromString(QStringLiteral("{{1.5, 2}, {600.4, 300}}")), QRect(2, 2, 600, 300));
+    for (const char* bad : {"", "garbage", "{{1, 2}, {0, 300}}", "{{1, 2}, {-5, 300}}", "{{a, 2}, {5, 300}}"})
+        EXPECT_FALSE(TeleprompterPanel::frameFromString(QString::fromLatin1(bad))) << bad;
+    const QList<QRect> areas = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+    const struct {
+        QRect saved, restored;
+    } cases[] = {
+        {QRect(100, 100, 520, 420), QRect(100, 100, 520, 420)},
+        {QRect(100, -200, 520, 420), QRect(100, 0, 520, 420)},        // header above the screen
+        {QRect(100, 1070, 520, 420), QRect(100, 1080 - 34, 520, 420)},  // header below
+        {QRect(-400, 10, 520, 420), QRect(0, 10, 520, 420)},
+        {QRect(3000, 10, 520, 420), QRect(3200 - 520, 10, 520, 420)},  // second screen's right edge
+        {QRect(0, 0, 100, 5000), QRect(0, 0, 400, 1000)},              // size limits
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TeleprompterPanel::clampedFrame(c.saved, areas), c.restored) << c.saved.x() << "," << c.saved.y();
+    using Region = TeleprompterPanel::Region;
+    const QSize size(520, 420);
+    EXPECT_EQ(TeleprompterPanel::regionAt({3, 20}, size), Region::edge);
+    EXPECT_EQ(TeleprompterPanel::regionAt({200, 5}, size), Region::edge);
+    EXPECT_EQ(TeleprompterPanel::regionAt({200, 20}, size), Region::header);
+    EXPECT_EQ(TeleprompterPanel::regionAt({200, 200}, size), Region::content);
+    EXPECT_EQ(TeleprompterPanel::regionAt({200, 410}, size), Region::grip);
+    EXPECT_EQ(TeleprompterPanel::regionAt({517, 410}, size), Region::edge);
+}
+
+} // namespace
+
+// MARK: settings row
+
+#include "settings/SettingsPages.h"
+
+#include <QLineEdit>
+
+namespace {
+
+TEST(ScriptWriterSettings, OnlyThisComputersServerIsStored)
+{
+    SettingsManager& s = SettingsManager::shared();
+    s.setScriptGeneratorEndpoint(QString());
+    std::unique_ptr<QWidget> page(makePreferencesPage(SettingsEnvironment{}));
+    QLineEdit* server = nullptr;
+    QLineEdit* model = nullptr;
+    for (QLineEdit* edit : page->findChildren<QLineEdit*>()) {
+        if (edit->accessibleName() == QStringLiteral("Model server"))
+            server = edit;
+        if (edit->accessibleName() == QStringLiteral("Model"))
+            model = edit;
+    }
+    ASSERT_TRUE(server && model);
+    server->setText(QStringLiteral("http://example.com/v1"));
+    Q_EMIT server->editingFinished();
+    EXPECT_TRUE(s.scriptGeneratorEndpoint().isEmpty());
+    server->setText(QStringLiteral(" http://127.0.0.1:8080/v1 "));
+    Q_EMIT server->editingFinished();
+    EXPECT_EQ(s.scriptGeneratorEndpoint(), QStringLiteral("http://127.0.0.1:8080/v1"));
+    model->setText(QStringLiteral("qwen"));
+    Q_EMIT model->editingFinished();
+    EXPECT_EQ(s.scriptGeneratorModel(), QStringLiteral("qwen"));
+    s.setScriptGeneratorEndpoint(QString());
+    s.setScriptGeneratorModel(QString());
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+// Writes a PNG of each teleprompter state, light and dark, into the folder given: editing empty
+// (without and with the writer), editing with a script, the preview mid-script, the timed mode
+// while recording, paused, the size dropdown, both speed menus, the writer's four states and the
+// replace question.
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "core/SettingsManager.h"
+#include "design/OrvelAppearance.h"
+#include "teleprompter/AIScriptGenerator.h"
+#include "teleprompter/ScriptGenerationPanel.h"
+#include "teleprompter/SpeechRecognizer.h"
+#include "teleprompter/TeleprompterControlBar.h"
+#include "teleprompter/TeleprompterPanel.h"
+#include "teleprompter/TeleprompterPanelView.h"
+#include "teleprompter/TeleprompterSpeechEngine.h"
+
+#include "PeerProcess.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QWindow>
+
+#include <cstdio>
+
+using namespace orvel;
+
+namespace {
+
+QString outDir;
+
+void settle(int ms = 400)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 8000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// The panel and whatever popup or dialog is open beside it.
+void shoot(const QString& name, QWidget* panel)
+{
+    settle();
+    QRect area = panel->frameGeometry();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != panel && top->isVisible() && (qobject_cast<QMenu*>(top) || qobject_cast<QMessageBox*>(top)))
+            area = area.united(top->frameGeometry());
+    area = area.adjusted(-12, -12, 12, 12);
+    const QPixmap shot = panel->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    shot.save(outDir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    std::printf("%s.png\n", qPrintable(name));
+}
+
+struct SilentTask : SpeechRecognitionTask {
+    void appendAudio(const float*, int64_t, double) override {}
+    void endAudio() override {}
+    void cancel() override {}
+};
+struct SilentRecognizer : SpeechRecognizer {
+    bool isAvailable() const override { return true; }
+    std::shared_ptr<SpeechRecognitionTask> startTask(const QString&, ResultHandler) override
+    {
+        return std::make_shared<SilentTask>();
+    }
+};
+
+const char* script =
+    "Welcome back, everyone. Today I want to walk you through the new release, what changed, and why "
+    "we made those choices. [smile] First, recording is faster: the capture starts the moment you press "
+    "the button, and the camera bubble follows you across displays. Second, sharing is simpler \u2014 one "
+    "link, and your viewers can comment right away. Finally, the editor keeps every cut you make "
+    "reversible, so you can try things without worrying. Let's dive in.";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    outDir = QString::fromLocal8Bit(argv[1]);
+    const QString source = qEnvironmentVariable("ORVEL_SOURCE_DIR", QStringLiteral("."));
+    orvel::test::PeerProcess server{QStringLiteral("/usr/bin/python3"),
+                                    {source + QStringLiteral("/tests/servers/chat_stream_server.py")}};
+    SettingsManager& settings = SettingsManager::shared();
+    TeleprompterSpeechEngine engine;
+    engine.recognizerFactory = [](const QString&) { return std::make_shared<SilentRecognizer>(); };
+    AIScriptGenerator generator;
+    int recording = 0;
+
+    for (OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+        OrvelAppearance::shared().setOverride(scheme);
+        const QString suffix = scheme == OrvelScheme::light ? QStringLiteral("-light") : QStringLiteral("-dark");
+        auto name = [&](const char* base) { return QString::fromLatin1(base) + suffix; };
+        settings.setTeleprompterText(QString());
+        settings.setTeleprompterListeningMode(TeleprompterListeningMode::wordTracking);
+        settings.setTeleprompterScrollSpeed(3);
+        settings.setTeleprompterFontSize(20);
+        settings.setTeleprompterWindowFrame(QStringLiteral("{{80, 60}, {520, 420}}"));
+        generator.setEndpointOverride(QString(), QString());
+        generator.refreshAvailability();
+        generator.discard();
+
+        TeleprompterPanelView::Parts parts;
+        parts.engine = &engine;
+        parts.generator = &generator;
+        auto* view = new TeleprompterPanelView(parts, nullptr);
+        view->isRecording = [&recording] { return recording > 0; };
+        auto* panel = new TeleprompterPanel(view);
+        panel->showPanel();
+        settle(800);
+        shoot(name("01-editing-empty"), panel);
+
+        generator.setEndpointOverride(QStringLiteral("http://") + server.hostAndPort() + QStringLiteral("/v1"), QString());
+        generator.refreshAvailability();
+        waitFor([&] { return generator.isAvailable(); });
+        shoot(name("02-editing-empty-writer"), panel);
+
+        settings.setTeleprompterText(QString::fromUtf8(script));
+        shoot(name("03-editing-filled"), panel);
+
+        // Preview following the voice, a third of the way in.
+        view->startRehearsal();
+        engine.jump(int(QString::fromUtf8(script).size() / 3));
+        settle(900);
+        shoot(name("04-preview-mid"), panel);
+        view->stopRehearsal();
+
+        // A recording in the timed mode, some way in.
+        settings.setTeleprompterListeningMode(TeleprompterListeningMode::classic);
+        recording = 1;
+        MessageCenter::defaultCenter().post(RecordingWillStart{});
+        settle(500);
+        view->stopAutoScroll();
+        view->advanceTimerProgress(30);
+        settle(600);
+        shoot(name("05-reading-classic"), panel);
+        view->handlePauseChange(true);
+        shoot(name("06-paused"), panel);
+        recording = 0;
+        MessageCenter::defaultCenter().post(RecordingDidStop{});
+        settle(300);
+
+        view->toggleTextSizeDropdown();
+        shoot(name("07-size-dropdown"), panel);
+        view->closeDropdown();
+
+        for (const auto mode : {TeleprompterListeningMode::wordTracking, TeleprompterListeningMode::classic}) {
+            settings.setTeleprompterListeningMode(mode);
+            view->controlBar()->showSpeedMenu();
+            settle(300);
+            if (QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                if (mode == TeleprompterListeningMode::wordTracking)
+                    if (QAction* language = menu->actions().constLast(); language && language->menu())
+                        menu->setActiveAction(language);
+                shoot(name(mode == TeleprompterListeningMode::classic ? "09-speed-menu-classic" : "08-speed-menu-auto"),
+                      panel);
+                menu->close();
+            }
+            settle(200);
+        }
+        settings.setTeleprompterListeningMode(TeleprompterListeningMode::wordTracking);
+
+        // The writer: idle with a topic, generating, an error, a result, the replace question.
+        view->toggleScriptWriter();
+        view->writerPanel()->promptField()->setPlainText(QStringLiteral("A two-minute welcome for our new release"));
+        shoot(name("10-writer-idle"), panel);
+        generator.promptText = QStringLiteral("slow");
+        generator.generate();
+        waitFor([&] { return !generator.generatedText().isEmpty(); });
+        shoot(name("11-writer-generating"), panel);
+        generator.stop();
+        generator.promptText = QStringLiteral("fail");
+        generator.generate();
+        waitFor([&] { return generator.state() == AIScriptGenerator::State::error; });
+        shoot(name("12-writer-error"), panel);
+        generator.promptText = QStringLiteral("A welcome for our new release");
+        generator.generate();
+        waitFor([&] { return generator.state() == AIScriptGenerator::State::success; });
+        shoot(name("13-writer-result"), panel);
+        view->writerPanel()->useScript();
+        settle(400);
+        shoot(name("14-replace-question"), panel);
+        view->writerPanel()->replaceQuestion()->reject();
+
+        panel->hide();
+        delete panel;
+        settle(200);
+    }
+    return 0;
+}
