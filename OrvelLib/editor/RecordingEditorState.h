@@ -119,10 +119,12 @@ public:
         std::function<void(const QString& path, std::function<void(std::optional<Waveform>)> done)> loadWaveform;
         // Calls back on every change of the upload queue (the apply phase follows it).
         std::function<void(QObject* context, std::function<void()> onChange)> observeUploadQueue;
-        // The application's services; restoreCompositeFromRaw is left to the host to install (the
-        // recording session sits above the editor).
+        // The application's services; the restore goes to the one the recording session installs
+        // with setSessionRestore (the session sits above the editor).
         static Services live();
     };
+    // Installed by the recording session when the library loads.
+    static void setSessionRestore(std::function<void(const QString& recordingURL)> restore);
 
     // How the model drives the preview player, installed by whoever owns the player. Every hook
     // may be left empty (no player yet).
@@ -166,7 +168,8 @@ public:
     void rerecord() { if (m_onRerecord) m_onRerecord(); }
     void done() { if (m_onDone) m_onDone(); }
     void setPreviewHooks(PreviewHooks hooks) { m_preview = std::move(hooks); }
-    void setZoomRules(EditorZoomRules rules) { m_zoomRules = std::move(rules); }
+    // Rules left empty keep the defaults.
+    void setZoomRules(EditorZoomRules rules);
 
     // ---- Inputs and loaded facts ----
     const QString& videoURL() const { return m_in.videoURL; }

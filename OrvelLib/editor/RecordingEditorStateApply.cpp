@@ -141,9 +141,28 @@ void RecordingEditorState::uploadQueueDidChange()
     notify();
 }
 
+namespace {
+
+std::function<void(const QString&)>& sessionRestore()
+{
+    static std::function<void(const QString&)> restore;
+    return restore;
+}
+
+} // namespace
+
+void RecordingEditorState::setSessionRestore(std::function<void(const QString& recordingURL)> restore)
+{
+    sessionRestore() = std::move(restore);
+}
+
 RecordingEditorState::Services RecordingEditorState::Services::live()
 {
     Services s;
+    s.restoreCompositeFromRaw = [](const QString& url) {
+        if (const auto& restore = sessionRestore())
+            restore(url);
+    };
     s.uploadTask = [](const QString& url) { return UploadManager::shared().uploadTask(url); };
     s.remoteHashedId = [](const QString& url) { return UploadManager::shared().remoteHashedId(url); };
     s.isAuthenticated = [] { return TavimoAuthManager::shared().isAuthenticated(); };

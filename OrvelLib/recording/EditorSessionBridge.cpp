@@ -1,6 +1,5 @@
 #include "recording/EditorSessionBridge.h"
 
-#include "recording/RecordingManager.h"
 
 namespace orvel::EditorSessionBridge {
 
@@ -24,15 +23,6 @@ RecordingEditorState::ApplyEditsHandler applyHandler(std::function<void(const Re
         edits.reply = std::move(reply);
         apply(edits);
     };
-}
-
-RecordingEditorState::Services services()
-{
-    RecordingEditorState::Services s = RecordingEditorState::Services::live();
-    s.restoreCompositeFromRaw = [](const QString& recordingURL) {
-        (void)RecordingManager::shared().restoreCompositeFromRaw(recordingURL);
-    };
-    return s;
 }
 
 } // namespace orvel::EditorSessionBridge

@@ -1,5 +1,6 @@
 #include "recording/RecordingSessionHooks.h"
 
+#include "editor/RecordingEditorState.h"
 #include "library/RecordingEditorOpening.h"
 #include "library/RecordingsSessionServices.h"
 #include "overlays/RecordingHUDSession.h"
@@ -65,6 +66,9 @@ namespace {
 // shared session connected without a set-up step of their own.
 const bool sharedHooksInstalled = [] {
     RecordingSessionHooks::install(RecordingHUDSession::shared(), RecordingsSessionServices::shared());
+    // The editor's restore of the unedited recording is the session's.
+    RecordingEditorState::setSessionRestore(
+        [](const QString& url) { (void)RecordingManager::shared().restoreCompositeFromRaw(url); });
     return true;
 }();
 

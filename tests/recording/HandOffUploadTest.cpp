@@ -5,6 +5,8 @@
 #include "HandOffTestSupport.h"
 #include "TestSupport.h"
 
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
 #include "cursor/RecordingEventLog.h"
 #include "recording/EditorSessionBridge.h"
 #include "recording/RecordingManager.h"
@@ -285,6 +287,21 @@ TEST(ApplyEditsDropped, WhenTheRecordingIsGone)
 }
 
 // --- review editor ---
+
+TEST(EditorSessionBridge, TheEditorsLiveRestoreIsTheSessions)
+{
+    const QString composite = composeIn(freshHandOffDir(QStringLiteral("editor-restore")));
+    ASSERT_TRUE(writeFile(composite, "video"));
+    std::optional<QString> restored;
+    MessageObservation observation(MessageCenter::defaultCenter().observe<RecordingRestoreDidComplete>(
+        [&](const RecordingRestoreDidComplete& m) { restored = m.recordingURL; }));
+    const HandOffServices saved = RecordingManager::shared().handOff();
+    RecordingManager::shared().handOff() = HandOffServices{};
+    RecordingEditorState::Services::live().restoreCompositeFromRaw(composite);
+    RecordingManager::shared().handOff() = saved;
+    ASSERT_TRUE(waitUntil([&] { return restored.has_value(); }));
+    EXPECT_EQ(*restored, composite);  // no raw file: nothing replaced, the editor still reloads
+}
 
 TEST(EditorSessionBridge, HandsTheModelsEditToTheSessionAndItsAnswerBack)
 {
