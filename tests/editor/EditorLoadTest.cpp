@@ -181,3 +181,34 @@ TEST_F(EditorLoad, RestoreReloadsOnlyForItsOwnRecording)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EditorLoad, SwitchingEnhancementOnRendersItsPreviewBeforeAnyRebuild)
+{
+    writeLog(json{{"system_audio_in_mix", false}});
+    touch(companion(QStringLiteral("mic.m4a")));
+    auto& s = make({clip(1, 0, 10)}, 10, video, events);
+    int renders = 0, refreshes = 0;
+    std::vector<bool> muted;
+    RecordingEditorState::PreviewHooks hooks;
+    hooks.currentTime = [] { return std::optional<double>(1.0); };
+    hooks.refresh = [&](const EditIntent&, double) { ++refreshes; };
+    hooks.renderEnhancedPreview = [&] { ++renders; };
+    hooks.applyAudioMix = [] { return false; };
+    hooks.setMuted = [&](bool m) { muted.push_back(m); };
+    s.setPreviewHooks(hooks);
+    s.loadOnAppear();
+    clock.turn();
+    ASSERT_TRUE(s.enhanceAvailable());
+    s.setEnhanceAudio(true);
+    EXPECT_EQ(renders, 1);
+    EXPECT_EQ(refreshes, 0);
+    EXPECT_TRUE(s.enhancePreviewRendering());
+    s.setEnhanceAudio(false);  // the mix cannot be swapped in place: the preview is rebuilt
+    EXPECT_EQ(refreshes, 1);
+    s.setMutedTrack(true);
+    EXPECT_EQ(muted.back(), true);
+}
+
+} // namespace
