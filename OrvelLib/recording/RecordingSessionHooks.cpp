@@ -1,11 +1,13 @@
 #include "recording/RecordingSessionHooks.h"
 
+#include "editor/RecordingEditorState.h"
 #include "library/RecordingEditorOpening.h"
 #include "library/RecordingsSessionServices.h"
 #include "overlays/RecordingHUDSession.h"
 #include "recording/RecordingManager.h"
 
 #include <QObject>
+#include <QPointer>
 
 namespace orvel {
 
@@ -42,9 +44,15 @@ void RecordingSessionHooks::install(RecordingHUDSession& hud, RecordingsSessionS
         if (!open)
             return;
         HandOffServices::EditorStart start{o.trimStart, o.trimEnd, o.clips};
-        // Applying and discarding from this editor join the session's own handling when the
-        // editor lands; until then the editor gets callbacks that change nothing.
-        open(o.videoURL, o.eventsURL, o.duration, o.canvas, start, [](const ReviewEditorEdits&) {}, [] {});
+        // Applying and discarding from this editor take the session's own paths.
+        auto& session = RecordingManager::shared();
+        QPointer<RecordingManager> weak(&session);
+        const QString composite = o.videoURL;
+        open(o.videoURL, o.eventsURL, o.duration, o.canvas, start,
+             session.makeEditorApply(o.videoURL, o.eventsURL, o.canvas), [weak, composite] {
+                 if (weak)
+                     weak->discardRecording(composite);
+             });
     };
     library.removeUploadTasks = [](const QString& path) {
         if (const auto& remove = RecordingManager::shared().handOff().removeStaleTasks)
@@ -58,6 +66,9 @@ namespace {
 // shared session connected without a set-up step of their own.
 const bool sharedHooksInstalled = [] {
     RecordingSessionHooks::install(RecordingHUDSession::shared(), RecordingsSessionServices::shared());
+    // The editor's restore of the unedited recording is the session's.
+    RecordingEditorState::setSessionRestore(
+        [](const QString& url) { (void)RecordingManager::shared().restoreCompositeFromRaw(url); });
     return true;
 }();
 

@@ -5,7 +5,10 @@
 #include "HandOffTestSupport.h"
 #include "TestSupport.h"
 
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
 #include "cursor/RecordingEventLog.h"
+#include "recording/EditorSessionBridge.h"
 #include "recording/RecordingManager.h"
 #include "recording/TranscriptionAttemptTracker.h"
 
@@ -244,8 +247,9 @@ TEST_P(ApplyEdits, ReplacesOrCreatesHostedMediaWhenItCanElseBakesLocally)
 
     UploadEditPayload payload;
     payload.clips = {EditIntent::Clip{QUuid::createUuid(), 1, 4}};
-    QCoro::waitFor(manager.applyEdits(composite, companion(composite, "events.json"), payload));
+    const bool accepted = QCoro::waitFor(manager.applyEdits(composite, companion(composite, "events.json"), payload));
     TranscriptionAttemptTracker::shared().unsettledStems.remove(stem);
+    EXPECT_TRUE(accepted);
 
     EXPECT_EQ(queue.calls, (QStringList{QStringLiteral("removeStale Tavimo_Recording_a.mp4 all=0"), c.expected}));
     ASSERT_TRUE(queue.lastPayload.has_value());
@@ -278,11 +282,55 @@ TEST(ApplyEditsDropped, WhenTheRecordingIsGone)
     manager.handOff() = queue.services();
     UploadEditPayload payload;
     payload.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 2}};
-    QCoro::waitFor(manager.applyEdits(composite, std::nullopt, payload));
+    EXPECT_FALSE(QCoro::waitFor(manager.applyEdits(composite, std::nullopt, payload)));
     EXPECT_TRUE(queue.calls.isEmpty());
 }
 
 // --- review editor ---
+
+TEST(EditorSessionBridge, TheEditorsLiveRestoreIsTheSessions)
+{
+    const QString composite = composeIn(freshHandOffDir(QStringLiteral("editor-restore")));
+    ASSERT_TRUE(writeFile(composite, "video"));
+    std::optional<QString> restored;
+    MessageObservation observation(MessageCenter::defaultCenter().observe<RecordingRestoreDidComplete>(
+        [&](const RecordingRestoreDidComplete& m) { restored = m.recordingURL; }));
+    const HandOffServices saved = RecordingManager::shared().handOff();
+    RecordingManager::shared().handOff() = HandOffServices{};
+    RecordingEditorState::Services::live().restoreCompositeFromRaw(composite);
+    RecordingManager::shared().handOff() = saved;
+    ASSERT_TRUE(waitUntil([&] { return restored.has_value(); }));
+    EXPECT_EQ(*restored, composite);  // no raw file: nothing replaced, the editor still reloads
+}
+
+TEST(EditorSessionBridge, HandsTheModelsEditToTheSessionAndItsAnswerBack)
+{
+    std::optional<ReviewEditorEdits> got;
+    auto handler = EditorSessionBridge::applyHandler([&](const ReviewEditorEdits& e) {
+        got = e;
+        e.reply(true);
+    });
+    RecordingEditorState::AppliedEdit edit;
+    edit.clips = {EditIntent::Clip{QUuid::createUuid(), 1, 4}};
+    edit.mutedTrack = true;
+    edit.layoutSegments = std::vector<EditorLayoutSegment>{};
+    CursorEffects effects;
+    effects.highlightClicks = false;
+    edit.cursorEffects = effects;
+    std::optional<bool> answer;
+    handler(edit, [&](bool accepted) { answer = accepted; });
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->clips, edit.clips);
+    EXPECT_TRUE(got->mutedTrack);
+    EXPECT_TRUE(got->layoutSegments.has_value());
+    EXPECT_EQ(got->cursorEffects, effects);
+    EXPECT_FALSE(got->stageBackground.has_value());
+    EXPECT_EQ(answer, std::optional<bool>(true));
+
+    answer.reset();
+    EditorSessionBridge::applyHandler({})(edit, [&](bool accepted) { answer = accepted; });
+    EXPECT_EQ(answer, std::optional<bool>(false));  // no session: refused, not lost
+}
 
 TEST(ReviewEditor, CallbacksCompleteThePayloadFromTheEventLogAndDiscard)
 {
@@ -335,9 +383,40 @@ TEST(ReviewEditor, CallbacksCompleteThePayloadFromTheEventLogAndDiscard)
     EXPECT_EQ(queue.lastPayload->stageBackground, StageBackground::solid(QStringLiteral("#445566")));
     EXPECT_TRUE(queue.lastPayload->stageBackgroundEdited);
 
+    // The editor's layouts and cursor effects reach the payload, and the editor hears the answer.
+    queue.lastPayload.reset();
+    std::optional<bool> answer;
+    EditorLayoutSegment section;
+    section.id = "abcd1234";
+    section.startTime = 2;
+    edits.layoutSegments = std::vector<EditorLayoutSegment>{section};
+    CursorEffects big;
+    big.size = 3;
+    edits.cursorEffects = big;
+    edits.reply = [&](bool accepted) { answer = accepted; };
+    apply(edits);
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_TRUE(*answer);
+    ASSERT_TRUE(queue.lastPayload.has_value());
+    EXPECT_EQ(queue.lastPayload->layoutSegments, std::vector<EditorLayoutSegment>{section});
+    EXPECT_EQ(queue.lastPayload->cursorEffects, big);
+
+    // Nothing to apply is refused, not silently dropped.
+    answer.reset();
+    apply(ReviewEditorEdits{{}, {}, false, false, std::nullopt, std::nullopt, std::nullopt,
+                            [&](bool accepted) { answer = accepted; }});
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(*answer);
+
     discard();
     EXPECT_FALSE(QFile::exists(composite));
     EXPECT_FALSE(QFile::exists(events));
+
+    // Applying once the recording is gone is refused.
+    answer.reset();
+    apply(edits);
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(*answer);
 }
 
 TEST(ReviewEditor, WithoutAnEventLogTheCanvasIsEmptyAndTheBackgroundComesFromTheSettings)

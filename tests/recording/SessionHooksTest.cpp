@@ -25,8 +25,11 @@ TEST(SessionHooks, TheRecordingsWindowReachesTheSessionsEditorAndUploadTasks)
     library.openEditor(RecordingEditorOpening{});
     library.removeUploadTasks(QStringLiteral("/r/a.mp4"));
 
+    std::function<void(const ReviewEditorEdits&)> apply;
     session.handOff().openEditor = [&](const QString& composite, const std::optional<QString>& events, double duration,
-                                       QSizeF canvas, const HandOffServices::EditorStart& start, auto, auto) {
+                                       QSizeF canvas, const HandOffServices::EditorStart& start,
+                                       std::function<void(const ReviewEditorEdits&)> a, auto) {
+        apply = std::move(a);
         calls << QStringLiteral("open %1 %2 %3 %4x%5 trims %6-%7")
                      .arg(composite, events.value_or(QStringLiteral("-")))
                      .arg(duration)
@@ -51,4 +54,15 @@ TEST(SessionHooks, TheRecordingsWindowReachesTheSessionsEditorAndUploadTasks)
 
     EXPECT_EQ(calls, (QStringList{QStringLiteral("open /r/a.mp4 /r/a.events.json 12.5 1920x1080 trims 1-11"),
                                   QStringLiteral("remove /r/a.mp4 all=1")}));
+
+    // The library's editor applies through the session: an edit of a recording that is not there
+    // is answered as refused rather than dropped without a word.
+    ASSERT_TRUE(apply);
+    std::optional<bool> answer;
+    ReviewEditorEdits edits;
+    edits.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 5}};
+    edits.reply = [&](bool accepted) { answer = accepted; };
+    apply(edits);
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(*answer);
 }
