@@ -1,5 +1,7 @@
 #include "platform/media/PreviewPlayer.h"
 
+#include "platform/media/PreviewItem.h"
+
 #include "platform/Logger.h"
 #include "platform/audio/PulseContext.h"
 #include "platform/audio/PulsePlaybackStream.h"
@@ -70,8 +72,10 @@ public:
             return;
         auto renderer = std::make_unique<CompositionAudioRenderer>(item->composition, std::move(mix), kSampleRate, kChannels,
                                                                    MediaTimeRange{start, end - start});
-        if (!renderer->hasAudio())
+        if (!renderer->hasAudio()) {
+            log().debug(QStringLiteral("Preview audio: the item has no audio"));
             return;
+        }
         auto tempo = AudioTempoFilter::create(rate, kSampleRate, kChannels);
         if (!tempo) {
             log().error(QStringLiteral("Preview audio: no tempo filter for rate %1").arg(rate));
@@ -417,12 +421,12 @@ void PreviewPlayer::replaceCurrentItem(PreviewItemRef item)
     Q_EMIT durationChanged(d);
 }
 
-bool PreviewPlayer::setAudioMix(std::optional<AudioMix> mix)
+bool PreviewPlayer::setAudioMix(const std::optional<AudioMix>& mix)
 {
     if (m_closed || !m_item)
         return false;
     std::lock_guard l(m_engine->lock);
-    m_engine->mix = std::move(mix);
+    m_engine->mix = mix;
     if (m_engine->playing) {
         m_engine->playFrom = m_engine->clockLocked();
         m_engine->audioRestart = true;
@@ -433,7 +437,8 @@ bool PreviewPlayer::setAudioMix(std::optional<AudioMix> mix)
 
 void PreviewPlayer::play()
 {
-    if (m_closed || m_playing || !m_item)
+    // A failed item stays mounted and paused.
+    if (m_closed || m_playing || !m_item || m_status == ItemStatus::failed)
         return;
     double from = m_pausedTime;
     if (from >= duration())

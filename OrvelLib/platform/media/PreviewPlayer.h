@@ -1,8 +1,5 @@
 #pragma once
 
-#include "platform/media/MediaComposition.h"
-#include "platform/media/VideoCompositing.h"
-
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -12,18 +9,13 @@
 #include <memory>
 #include <optional>
 
+class QTimer;
+
 namespace orvel {
 
-// What the preview plays: a composition, how its video becomes frames (the compositor the export
-// renders with) and how its audio tracks are mixed. Immutable once handed to the player; the
-// audio mix of the mounted item can be replaced through the player.
-struct PreviewItem {
-    MediaComposition composition;
-    // None: the first video track's picture as decoded.
-    std::optional<VideoComposition> videoComposition;
-    std::optional<AudioMix> audioMix;
-    QString label;  // for logs
-};
+// The item and the audio mix live in PreviewItem.h (moc cannot read the media headers).
+struct PreviewItem;
+struct AudioMix;
 using PreviewItemRef = std::shared_ptr<const PreviewItem>;
 
 // Plays a preview item: decoders per source track feed the item's compositor, frame by frame,
@@ -58,7 +50,7 @@ public:
     PreviewItemRef currentItem() const { return m_item; }
     void replaceCurrentItem(PreviewItemRef item);
     // A new audio mix for the mounted item; false without an item.
-    bool setAudioMix(std::optional<AudioMix> mix);
+    bool setAudioMix(const std::optional<AudioMix>& mix);
 
     void play();
     void pause();
@@ -126,7 +118,7 @@ private:
     QImage m_frame;
     double m_frameTime = 0;
     bool m_closed = false;
-    class QTimer* m_ticker = nullptr;
+    QTimer* m_ticker = nullptr;
 };
 
 } // namespace orvel
