@@ -10,6 +10,7 @@
 #include "PreviewFixtures.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -182,24 +183,35 @@ TEST(PreviewPlayer, SwappingTheItemShowsTheNewItemAtTheSameTime)
     EXPECT_DOUBLE_EQ(player.currentTime(), 2.0);
 }
 
-TEST(PreviewPlayer, AnUnreadableSourceFailsTheItemAndIsLogged)
+TEST(PreviewPlayer, ASourceThatIsNoMovieFailsTheItem)
 {
-    PreviewPlayer::Options options;
-    options.audioOutput = false;
-    PreviewPlayer player(options);
-    auto item = std::make_shared<PreviewItem>();
-    const int32_t v = item->composition.addTrack(MediaType::Video);
-    const QString bogus = QDir(scratchDir()).filePath(QStringLiteral("preview-not-a-movie.mp4"));
-    ASSERT_TRUE(writeFile(bogus, QByteArray(4096, 'x')));
-    item->composition.insertTimeRange(v, bogus, -1, MediaTime(0, 1), MediaTime(2, 1), MediaTime(0, 1));
-    item->videoComposition = VideoComposition::covering(item->composition, QSize(64, 48), MediaTime(1, 30));
-    player.replaceCurrentItem(item);
-    ASSERT_TRUE(waitUntil([&] { return player.itemStatus() == PreviewPlayer::ItemStatus::failed; }, std::chrono::seconds(10)));
-    EXPECT_FALSE(player.itemError().isEmpty());
-    EXPECT_FALSE(player.isReadyForDisplay());
-    player.play();
-    processEvents(std::chrono::milliseconds(100));
-    EXPECT_FALSE(player.isPlaying());
+    // Garbage, and a Matroska file named like a movie: only the MPEG-4 demuxer reads sources.
+    const QString garbage = QDir(scratchDir()).filePath(QStringLiteral("preview-not-a-movie.mp4"));
+    ASSERT_TRUE(writeFile(garbage, QByteArray(4096, 'x')));
+    const QString matroska = QDir(scratchDir()).filePath(QStringLiteral("preview-matroska.mkv"));
+    ASSERT_TRUE(makeMedia(matroska, {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30:duration=2", "-c:v", "libx264"}));
+    const QString disguised = QDir(scratchDir()).filePath(QStringLiteral("preview-disguised.mp4"));
+    QFile::remove(disguised);
+    ASSERT_TRUE(QFile::copy(matroska, disguised));
+    ASSERT_TRUE(VideoFrameDecoder::open(disguised)) << "probing reads it";
+    for (const QString& source : {garbage, disguised}) {
+        PreviewPlayer::Options options;
+        options.audioOutput = false;
+        PreviewPlayer player(options);
+        auto item = std::make_shared<PreviewItem>();
+        const int32_t v = item->composition.addTrack(MediaType::Video);
+        item->composition.insertTimeRange(v, source, -1, MediaTime(0, 1), MediaTime(2, 1), MediaTime(0, 1));
+        item->videoComposition = VideoComposition::covering(item->composition, QSize(64, 48), MediaTime(1, 30));
+        player.replaceCurrentItem(item);
+        ASSERT_TRUE(waitUntil([&] { return player.itemStatus() == PreviewPlayer::ItemStatus::failed; }, std::chrono::seconds(10)))
+            << source.toStdString();
+        EXPECT_FALSE(player.itemError().isEmpty());
+        EXPECT_FALSE(player.isReadyForDisplay());
+        // A failed item stays mounted and paused.
+        player.play();
+        processEvents(std::chrono::milliseconds(100));
+        EXPECT_FALSE(player.isPlaying());
+    }
 }
 
 TEST(PreviewPlayer, ClosingStopsEverythingAndNothingIsEmittedAfter)

@@ -12,8 +12,8 @@ bool CompositionFrameRenderer::DecoderKey::operator<(const DecoderKey& o) const
 }
 
 CompositionFrameRenderer::CompositionFrameRenderer(const MediaComposition& composition, const VideoComposition& video,
-                                                   int decoderThreads)
-    : m_composition(composition), m_video(video), m_decoderThreads(decoderThreads)
+                                                   int decoderThreads, bool movieSourcesOnly)
+    : m_composition(composition), m_video(video), m_decoderThreads(decoderThreads), m_movieSourcesOnly(movieSourcesOnly)
 {
 }
 
@@ -29,6 +29,7 @@ VideoFrameDecoder* CompositionFrameRenderer::decoderFor(int32_t track, const Com
         return it->second.get();
     VideoFrameDecoder::Options o;
     o.streamIndex = s.sourceStreamIndex;
+    o.movDemuxerOnly = m_movieSourcesOnly;
     // Frame threads each hold their own reference pictures; a few keep up with the compositors,
     // many only add memory.
     o.threads = m_decoderThreads > 0 ? m_decoderThreads : 4;

@@ -18,7 +18,9 @@ class VideoFrameDecoder;
 // thread; compose() may run on any.
 class CompositionFrameRenderer {
 public:
-    CompositionFrameRenderer(const MediaComposition& composition, const VideoComposition& video, int decoderThreads);
+    // movieSourcesOnly: sources open through the QuickTime/MPEG-4 demuxer only.
+    CompositionFrameRenderer(const MediaComposition& composition, const VideoComposition& video, int decoderThreads,
+                             bool movieSourcesOnly = false);
     ~CompositionFrameRenderer();
     CompositionFrameRenderer(const CompositionFrameRenderer&) = delete;
     CompositionFrameRenderer& operator=(const CompositionFrameRenderer&) = delete;
@@ -43,6 +45,7 @@ private:
     const MediaComposition& m_composition;
     const VideoComposition& m_video;
     int m_decoderThreads;
+    bool m_movieSourcesOnly;
     struct DecoderKey {
         int32_t track;
         QString path;

@@ -50,6 +50,7 @@ VideoComposition videoCompositionOf(const PreviewItem& item)
             VideoFrameDecoder::Options o;
             o.streamIndex = s.sourceStreamIndex;
             o.threads = 1;
+            o.movDemuxerOnly = true;
             if (auto decoder = VideoFrameDecoder::open(s.sourcePath, o))
                 size = decoder->size();
             break;
@@ -72,6 +73,7 @@ public:
             return;
         auto renderer = std::make_unique<CompositionAudioRenderer>(item->composition, std::move(mix), kSampleRate, kChannels,
                                                                    MediaTimeRange{start, end - start});
+        renderer->setMovieSourcesOnly(true);
         if (!renderer->hasAudio()) {
             log().debug(QStringLiteral("Preview audio: the item has no audio"));
             return;
@@ -289,7 +291,7 @@ struct PreviewPlayer::Engine {
                                                                  video.renderSize.height(), 0, 4);
                         if (video.makeCompositor)
                             compositor = video.makeCompositor();
-                        renderer = std::make_unique<CompositionFrameRenderer>(current->composition, video, 2);
+                        renderer = std::make_unique<CompositionFrameRenderer>(current->composition, video, 2, true);
                     }
                 }
                 l.lock();

@@ -23,6 +23,9 @@ using PreviewItemRef = std::shared_ptr<const PreviewItem>;
 // follow (a steady clock stands in without a sound server or without audio). Playback rates other
 // than 1 keep the pitch.
 //
+// Sources open as local files through the QuickTime/MPEG-4 demuxer only (a recording and its
+// feeds), whatever their names or contents claim.
+//
 // Seeks are asynchronous and the newest wins: a seek that a later one overtakes before its frame
 // is decoded is dropped. At most one rendered frame waits for the main thread; frames that are
 // late during playback are skipped. All public calls and every signal are on the main thread.
