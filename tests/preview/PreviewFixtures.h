@@ -4,6 +4,9 @@
 // tone, in the composite's format (H.264 High, BT.709, a key frame every 2 s, AAC stereo 48 kHz,
 // 1 s fragments).
 
+#include "platform/media/CompositionRenderLoop.h"
+#include "platform/media/PreviewItem.h"
+
 #include "MediaFixtures.h"
 #include "TestSupport.h"
 
@@ -55,6 +58,19 @@ inline double psnrOf(const QImage& a, const QImage& b)
     }
     const double mse = sum / (double(x.width()) * x.height());
     return mse <= 0 ? 100 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The frame the export's render loop makes of an item at an output time.
+inline QImage exportFrameAt(const PreviewItem& item, double t)
+{
+    const double slot = std::floor(t * 30 + 1e-6) / 30;
+    VideoComposition video = item.videoComposition
+                                 ? *item.videoComposition
+                                 : VideoComposition::covering(item.composition, QSize(kFixtureW, kFixtureH), MediaTime(1, 30));
+    CompositionRenderLoop loop(item.composition, video,
+                               MediaTimeRange{MediaTime::fromSeconds(slot, 600), MediaTime(20, 600)});
+    auto frame = loop.next();
+    return frame && frame->buffer ? frame->buffer->imageView().copy() : QImage();
 }
 
 } // namespace orvel::test

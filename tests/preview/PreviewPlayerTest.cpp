@@ -125,11 +125,7 @@ TEST(PreviewPlayer, NewestSeekWinsABurst)
     ASSERT_FALSE(shown.empty());
     EXPECT_NEAR(shown.back(), std::floor(targets.back() * 30 + 1e-6) / 30, 1e-6);
     EXPECT_LT(player.renderedFrameCount() - renderedBefore, int64_t(targets.size()));
-    auto decoder = VideoFrameDecoder::open(previewFixture());
-    ASSERT_TRUE(decoder);
-    auto reference = decoder->frameAt(targets.back());
-    ASSERT_TRUE(reference);
-    EXPECT_GE(psnrOf(player.currentFrameImage(), reference->buffer->imageView()), 35.0);
+    EXPECT_GE(psnrOf(player.currentFrameImage(), exportFrameAt(*player.currentItem(), targets.back())), 35.0);
 }
 
 TEST(PreviewPlayer, PlaysToTheEndOnItsClockAndKeepsTheLastFrame)
@@ -173,10 +169,7 @@ TEST(PreviewPlayer, SwappingTheItemShowsTheNewItemAtTheSameTime)
     ASSERT_GE(ready.size(), 1u);
     EXPECT_FALSE(ready.front());  // the new item has shown nothing yet
     ASSERT_TRUE(waitForFrameAt(player, 1.5));
-    auto decoder = VideoFrameDecoder::open(previewFixture());
-    auto reference = decoder->frameAt(4.5);
-    ASSERT_TRUE(reference);
-    EXPECT_GE(psnrOf(player.currentFrameImage(), reference->buffer->imageView()), 35.0);
+    EXPECT_GE(psnrOf(player.currentFrameImage(), exportFrameAt(*player.currentItem(), 1.5)), 35.0);
 
     // A time past the new item's end is clamped to it.
     player.seek(10);
@@ -399,4 +392,25 @@ TEST_F(PreviewPlayerSound, DoubleSpeedKeepsThePitch)
     ASSERT_GT(loudSamples, 48000 / 2);
     const double hz = crossings / 2.0 / (double(loudSamples) / 48000);
     EXPECT_NEAR(hz, 440, 25);
+}
+
+TEST(PreviewPlayer, ASeekShowsTheFrameAForwardReadShows)
+{
+    // The fixture's key frames show two frames after their decode time (B-frames, no edit list),
+    // so a seek by decode time lands one key frame late unless the decoder steps back.
+    auto forward = VideoFrameDecoder::open(previewFixture());
+    auto seeking = VideoFrameDecoder::open(previewFixture());
+    ASSERT_TRUE(forward && seeking);
+    std::vector<std::pair<double, double>> shown;
+    for (double t = 0; t < 5.9; t += 1 / 30.0)
+        shown.emplace_back(t, forward->frameAt(t)->time);
+    ASSERT_TRUE(seeking->frameAt(5.5));
+    for (double t : {4.0, 2.01, 4.05, 0.0, 3.99, 2.0}) {
+        auto f = seeking->frameAt(t);
+        ASSERT_TRUE(f) << t;
+        auto expected = std::find_if(shown.rbegin(), shown.rend(), [&](const auto& p) { return p.first <= t + 1e-9; });
+        ASSERT_NE(expected, shown.rend());
+        EXPECT_NEAR(f->time, expected->second, 1e-6) << "at " << t;
+        ASSERT_TRUE(seeking->frameAt(5.5));
+    }
 }

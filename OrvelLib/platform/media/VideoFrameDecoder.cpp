@@ -292,6 +292,18 @@ std::optional<VideoFrameDecoder::Frame> VideoFrameDecoder::frameAt(double second
         s.seekTo(seconds);
     if (!s.advanceTo(seconds))
         return std::nullopt;
+    if (behind || farAhead) {
+        // The demuxer finds key frames by decode time; with B-frames and no edit list (fragmented
+        // files) the key frame it lands on can show after the target. Step back until the frame
+        // on screen starts at or before it, or the stream's start is reached.
+        const double start = s.stream->start_time == AV_NOPTS_VALUE ? 0 : double(s.stream->start_time) * av_q2d(s.stream->time_base);
+        for (double back = 1.0; s.haveCurrent && s.currentTime > seconds + kTimeSlack && seconds - back / 2 > start && back <= 64;
+             back *= 2) {
+            s.seekTo(std::max(seconds - back, start));
+            if (!s.advanceTo(seconds))
+                return std::nullopt;
+        }
+    }
     if (!s.currentBuffer)
         s.currentBuffer = s.convert(s.current.get());
     if (!s.currentBuffer)
