@@ -59,7 +59,11 @@ EditorPreview::EditorPreview(StateProvider state, Options options, QObject* pare
     });
 }
 
-EditorPreview::~EditorPreview() { teardownPlayer(); }
+EditorPreview::~EditorPreview()
+{
+    teardownPlayer();
+    m_tornDown = true;
+}
 
 template <typename Work, typename Done>
 void EditorPreview::runOffMain(Work work, Done done)
@@ -153,9 +157,9 @@ void EditorPreview::teardownPlayer()
     }
     m_previewAudioTracks.reset();
     m_registrar.reset();
-    // Builds in flight finish on their threads; their results are dropped by the epoch.
+    // Builds in flight finish on their threads; their results are dropped by the epoch. A new
+    // player may be installed afterwards (the reload after a restore).
     m_workers.waitForDone();
-    m_tornDown = true;
 }
 
 // ---- Building and swapping ---------------------------------------------------------------------
@@ -170,7 +174,9 @@ void EditorPreview::schedulePreviewBuild(bool firstBuild, double resumeAt)
         [this, resumeAt, firstBuild](PreviewBuild build) {
             // The identity refresh keeps no after-render wait; every other swap runs it.
             const bool afterRender = build.kind != PreviewBuild::Kind::ownItem || firstBuild;
-            applyBuild(std::move(build), resumeAt, afterRender);
+            // The first build only adds the compositor to the recording that already plays.
+            const double at = firstBuild && build.kind == PreviewBuild::Kind::ownItem && m_player ? m_player->currentTime() : resumeAt;
+            applyBuild(std::move(build), at, afterRender);
         });
 }
 
@@ -369,7 +375,6 @@ void EditorPreview::refreshPausedFrame()
         target = c + d;
     // The nudge makes the compositor draw the frame again with its new configuration.
     m_player->seek(target);
-    m_player->refreshFrame();
 }
 
 void EditorPreview::setPlaybackSpeed(double speed)
