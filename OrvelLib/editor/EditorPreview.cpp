@@ -216,10 +216,10 @@ void EditorPreview::beginSwap(PreviewItemRef item, double resumeAt)
     m_player->pause();
     m_player->replaceCurrentItem(item);
     m_player->seek(resumeAt);
-    awaitSwapAndResume(item, wanted, 0, m_epoch);
+    awaitSwapAndResume(item, wanted, m_userPauses, 0, m_epoch);
 }
 
-void EditorPreview::awaitSwapAndResume(PreviewItemRef item, bool wantedPlayback, int polls, uint64_t epoch)
+void EditorPreview::awaitSwapAndResume(PreviewItemRef item, bool wantedPlayback, uint64_t pauses, int polls, uint64_t epoch)
 {
     if (!m_player || epoch != m_epoch)
         return;
@@ -235,12 +235,15 @@ void EditorPreview::awaitSwapAndResume(PreviewItemRef item, bool wantedPlayback,
     }
     if (!decided) {
         QTimer::singleShot(m_options.swapPollMs, this,
-                           [this, item, wantedPlayback, polls, epoch] { awaitSwapAndResume(item, wantedPlayback, polls + 1, epoch); });
+                           [this, item, wantedPlayback, pauses, polls, epoch] {
+                               awaitSwapAndResume(item, wantedPlayback, pauses, polls + 1, epoch);
+                           });
         return;
     }
     if (!stillMounted)
         return;
-    if (ready && wantedPlayback) {
+    // A pause the user asked for while the new item loaded stands.
+    if (ready && wantedPlayback && pauses == m_userPauses) {
         m_player->play();
         setPlaying(true);
     } else if (!ready) {
@@ -338,7 +341,8 @@ void EditorPreview::togglePlayback()
 {
     if (!m_player)
         return;
-    if (m_player->isPlaying()) {
+    if (m_player->isPlaying() || m_isPlaying) {
+        ++m_userPauses;
         m_player->pause();
         setPlaying(false);
         return;
@@ -354,6 +358,7 @@ void EditorPreview::seekToSourceTime(double t)
 {
     if (!m_player)
         return;
+    ++m_userPauses;
     m_player->pause();
     setPlaying(false);
     const double o = previewTime(t);
@@ -423,6 +428,7 @@ void EditorPreview::selectedLayoutSegmentChanged(const std::optional<QString>& i
         const double end = i + 1 < segments.size() ? segments[i + 1].startTime : state.duration;
         if (start > m_playbackPosition || m_playbackPosition >= end) {
             const double target = std::min((start + end) * 0.5, start + segments[i].transitionDuration + 0.05);
+            ++m_userPauses;
             if (m_player)
                 m_player->pause();
             setPlaying(false);
@@ -436,6 +442,7 @@ void EditorPreview::selectedLayoutSegmentChanged(const std::optional<QString>& i
 
 void EditorPreview::revealZoom()
 {
+    ++m_userPauses;
     if (m_player)
         m_player->pause();
     setPlaying(false);

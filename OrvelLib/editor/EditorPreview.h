@@ -137,7 +137,7 @@ private:
     void schedulePreviewBuild(bool firstBuild, double resumeAt);
     void applyBuild(PreviewBuild build, double resumeAt, bool runAfterRender);
     void beginSwap(PreviewItemRef item, double resumeAt);
-    void awaitSwapAndResume(PreviewItemRef item, bool wantedPlayback, int polls, uint64_t epoch);
+    void awaitSwapAndResume(PreviewItemRef item, bool wantedPlayback, uint64_t pauses, int polls, uint64_t epoch);
     void afterItemRendered(bool first, int polls, uint64_t epoch);
     void adoptMediaDuration();
     void handlePlaybackTick(double t);
@@ -159,6 +159,7 @@ private:
     std::optional<QUuid> m_playbackClipID;
     double m_playbackSpeed = 1;
     bool m_refreshNudgeForward = true;
+    uint64_t m_userPauses = 0;  // pauses the user asked for; a swap started before one does not resume
     double m_mediaDuration = 0;  // the editor's duration as last read
 
     EditIntent m_previewIntent;

@@ -8,6 +8,7 @@
 #include "PreviewFixtures.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -336,4 +337,52 @@ TEST(PlayerContainerView, TheStillStaysUntilTheNewPictureIsReadyOrTheFallback)
     // The picture fits its aspect ratio inside the view once its size is known.
     view.fitLayers();
     EXPECT_EQ(view.pictureRect(), QRect(0, 50, 400, 300));
+}
+
+TEST_F(EditorPreviewFixture, MultiTrackPreviewMatchesTheExportAndTakesLiveZoomChanges)
+{
+    // A recording with its screen feed and an event log: the multi-track path.
+    const QString dir = QFileInfo(state.videoPath).dir().path();
+    const QString screen = QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.screen.mp4"));
+    QFile::remove(screen);
+    ASSERT_TRUE(QFile::copy(previewFixture(), screen));
+    const QString events = QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.events.json"));
+    ASSERT_TRUE(writeFile(events, QByteArrayLiteral("{\"output_resolution\": {\"w\": 320, \"h\": 240}}")));
+    state.eventsPath = events;
+    state.canvasRect = RectD{0, 0, kFixtureW, kFixtureH};
+    state.clips = {clip(1, 5)};
+
+    preview->mountFirstItem();
+    ASSERT_TRUE(waitUntil([&] { return preview->usingMultiTrackPreview(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(preview->previewRegistrar()->snapshot()->source, PreviewComposition::kSourceMulti);
+    EXPECT_TRUE(preview->previewTimeMap().has_value());
+    ASSERT_TRUE(waitUntil([&] { return preview->player()->isReadyForDisplay(); }, std::chrono::seconds(10)));
+    preview->seekToSourceTime(2.0);  // output 1.0
+    ASSERT_TRUE(waitForFrameAt(1.0));
+    // The swap that started while the recording played does not undo the pause the seek made.
+    processEvents(std::chrono::milliseconds(300));
+    EXPECT_FALSE(preview->isPlaying());
+    EXPECT_FALSE(preview->player()->isPlaying());
+    const QImage before = preview->player()->currentFrameImage();
+    EXPECT_GE(psnrOf(before, exportFrameAt(*preview->player()->currentItem(), 1.0)), 35.0);
+
+    // A zoom over the playhead reaches the running compositor; the paused frame redraws.
+    state.keyframes = {ZoomKeyframe{"z", {0.25, 0.25}, 2.0, 1.5, 3.0, 0.2, 0.2, ZoomMotionPreset::smooth, ZoomSource::manual}};
+    int frames = 0;
+    QObject::connect(preview.get(), &EditorPreview::frameReady, [&] { ++frames; });
+    preview->keyframesChanged(true);  // while dragging: no redraw
+    processEvents(std::chrono::milliseconds(200));
+    EXPECT_EQ(frames, 0);
+    preview->keyframesChanged(false);
+    ASSERT_TRUE(waitUntil([&] { return frames > 0; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitForFrameAt(1.0));
+    const QImage after = preview->player()->currentFrameImage();
+    EXPECT_LT(psnrOf(before, after), 30.0) << "the zoom did not reach the frame";
+    EXPECT_GE(psnrOf(after, exportFrameAt(*preview->player()->currentItem(), 1.0)), 35.0);
+    // The zoom is in output time on the compositor: source 1.5..3.0 is output 0.5..2.0.
+    ASSERT_EQ(preview->previewRegistrar()->snapshot()->keyframes.size(), 1u);
+    EXPECT_NEAR(preview->previewRegistrar()->snapshot()->keyframes[0].startTime, 0.5, 1e-9);
+
+    // The filmstrip's source follows after its quiet period, without zoom.
+    ASSERT_TRUE(waitUntil([&] { return preview->filmstripSource().has_value(); }, std::chrono::seconds(10)));
 }

@@ -291,7 +291,7 @@ struct PreviewPlayer::Engine {
                                                                  video.renderSize.height(), 0, 4);
                         if (video.makeCompositor)
                             compositor = video.makeCompositor();
-                        renderer = std::make_unique<CompositionFrameRenderer>(current->composition, video, 2, true);
+                        renderer = std::make_unique<CompositionFrameRenderer>(current->composition, video, 0, true);
                     }
                 }
                 l.lock();
