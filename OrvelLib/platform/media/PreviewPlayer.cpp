@@ -332,6 +332,10 @@ struct PreviewPlayer::Engine {
                 if (now >= duration) {
                     playing = false;
                     swapAudio(l, nullptr);
+                    // The picture ends on the item's last frame, even when playback skipped to the end.
+                    const double last = std::max(0.0, duration - 1e-6);
+                    if (int64_t(std::floor(last / step + 1e-6)) != lastSlot)
+                        render(last, l, currentGeneration);
                     post(reachedEndEvent, duration, QString(), currentGeneration);
                     continue;
                 }
