@@ -3,6 +3,7 @@
 #include "platform/media/PreviewItem.h"
 #include "platform/media/PreviewPlayer.h"
 #include "platform/media/VideoFrameDecoder.h"
+#include "editor/PreviewComposition.h"
 #include "render/ClipCompositionBuilder.h"
 #include "render/ZoomVideoCompositor.h"
 #include "render/ZoomVideoCompositorRegistrar.h"
@@ -413,4 +414,67 @@ TEST(PreviewPlayer, ASeekShowsTheFrameAForwardReadShows)
         EXPECT_NEAR(f->time, expected->second, 1e-6) << "at " << t;
         ASSERT_TRUE(seeking->frameAt(5.5));
     }
+}
+
+TEST_F(PreviewPlayerSound, ANewMixSwitchesToTheEnhancedTrackWithoutARebuild)
+{
+    // The recording (440 Hz) with an "enhanced" track at 880 Hz beside it.
+    const QString dir = QDir(scratchDir()).filePath(QStringLiteral("mix-switch"));
+    QDir().mkpath(dir);
+    const QString video = QDir(dir).filePath(QStringLiteral("rec.mp4"));
+    QFile::remove(video);
+    ASSERT_TRUE(QFile::copy(previewFixture(), video));
+    const QString enhanced = PreviewComposition::enhancedAudioPath(video);
+    ASSERT_TRUE(makeMedia(enhanced, {"-f", "lavfi", "-i", "sine=frequency=880:duration=6", "-c:a", "aac", "-ac", "2", "-ar", "48000"}));
+    auto dual = PreviewComposition::makeDualAudioPlaybackItem(video, enhanced);
+    ASSERT_TRUE(dual);
+    const std::vector<EditIntent::Clip> clips{clip(0, 6)};
+    dual->item->audioMix =
+        PreviewComposition::makePreviewAudioMix(clips, false, dual->rawTrackID, dual->enhancedTrackID, false, false, 6);
+
+    PreviewPlayer::Options options;
+    options.sinkName = QStringLiteral("test_sink");
+    PreviewPlayer player(options);
+    player.replaceCurrentItem(dual->item);
+    ASSERT_TRUE(waitForFrameAt(player, 0));
+    player.play();
+    ASSERT_TRUE(waitUntil([&] { return player.currentTime() > 0.2; }, std::chrono::seconds(10)));
+    // The frequency heard over the next second of the player's clock.
+    auto heardHz = [&] {
+        QProcess recorder;
+        recorder.start(QStringLiteral("parec"), {QStringLiteral("--device=test_sink.monitor"), QStringLiteral("--raw"),
+                                                 QStringLiteral("--format=float32le"), QStringLiteral("--channels=1"),
+                                                 QStringLiteral("--rate=48000"), QStringLiteral("--latency-msec=10")});
+        EXPECT_TRUE(recorder.waitForStarted());
+        const double until = player.currentTime() + 1.0;
+        QByteArray pcm;
+        QElapsedTimer clock;
+        clock.start();
+        while (player.isPlaying() && player.currentTime() < until && clock.elapsed() < 10000) {
+            recorder.waitForReadyRead(20);
+            pcm += recorder.readAllStandardOutput();
+            processEvents();
+        }
+        recorder.kill();
+        recorder.waitForFinished();
+        const qsizetype n = pcm.size() / qsizetype(sizeof(float));
+        std::vector<float> x(static_cast<size_t>(n));
+        std::memcpy(x.data(), pcm.constData(), size_t(n) * sizeof(float));
+        // Skip the first 100 ms (the switch itself), count crossings of the loud rest.
+        int crossings = 0;
+        qsizetype loud = 0;
+        for (qsizetype i = 4801; i < n; ++i) {
+            if (std::abs(x[i]) < 1e-3f && std::abs(x[i - 1]) < 1e-3f)
+                continue;
+            ++loud;
+            if ((x[i - 1] < 0) != (x[i] < 0))
+                ++crossings;
+        }
+        return loud > 4800 ? crossings / 2.0 / (double(loud) / 48000) : 0.0;
+    };
+    EXPECT_NEAR(heardHz(), 440, 25);
+    ASSERT_TRUE(player.setAudioMix(
+        PreviewComposition::makePreviewAudioMix(clips, false, dual->rawTrackID, dual->enhancedTrackID, false, true, 6)));
+    EXPECT_NEAR(heardHz(), 880, 40);
+    EXPECT_TRUE(player.isPlaying());
 }
