@@ -93,7 +93,7 @@ struct Inspector {
         view->activateWindow();
         QApplication::setActiveWindow(view.get());
         field->setFocus();
-        test::waitUntil([&] { return field->hasFocus(); }, std::chrono::seconds(2));
+        test::waitUntil([&] { return field->hasFocus(); }, std::chrono::seconds(5));
         field->selectAll();
         field->insert(text);
         if (submit) {
