@@ -5,6 +5,7 @@
 #include "editor/ZoomTexts.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -16,6 +17,41 @@
 namespace orvel {
 
 namespace {
+
+// The zoom area as assistive technologies meet it: one adjustable element whose value is where
+// the active focus point looks.
+class ZoomAreaAccessible : public QAccessibleWidget {
+public:
+    explicit ZoomAreaAccessible(ZoomTargetPickerView* picker)
+        : QAccessibleWidget(picker, QAccessible::Slider)
+    {
+    }
+    ZoomTargetPickerView* picker() const { return static_cast<ZoomTargetPickerView*>(widget()); }
+    QString text(QAccessible::Text t) const override
+    {
+        switch (t) {
+        case QAccessible::Name:
+            return QStringLiteral("Zoom area");
+        case QAccessible::Value:
+            if (const auto active = picker()->activeStop())
+                return zoomCenterDescription(active->target);
+            return {};
+        case QAccessible::Description:
+            return QStringLiteral("Drag to reposition. Arrow keys nudge by 1%, Shift plus arrow by 10%.");
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+};
+
+QAccessibleInterface* zoomAreaFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("orvel::ZoomTargetPickerView") && object && object->isWidgetType())
+        return new ZoomAreaAccessible(static_cast<ZoomTargetPickerView*>(object));
+    return nullptr;
+}
 
 QRectF toQt(const RectD& r)
 {
@@ -40,10 +76,13 @@ QFont dotFont()
 ZoomTargetPickerView::ZoomTargetPickerView(QWidget* parent)
     : QWidget(parent)
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(zoomAreaFactory);
+        return true;
+    }();
+    (void)installed;
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
-    setAccessibleName(QStringLiteral("Zoom area"));
-    setAccessibleDescription(QStringLiteral("Drag to reposition. Arrow keys nudge by 1%, Shift plus arrow by 10%."));
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -60,8 +99,6 @@ void ZoomTargetPickerView::setInputs(Inputs inputs)
     }
     const auto active = activeStop();
     setFocusPolicy(active ? Qt::StrongFocus : Qt::NoFocus);
-    if (active)
-        setAccessibleDescription(zoomCenterDescription(active->target));
     requestStill();
     updateGeometry();
     update();
@@ -351,7 +388,6 @@ void ZoomTargetPickerView::keyPressEvent(QKeyEvent* event)
     if (const auto report = onDragActive)
         report(next);
     // Spoken through the zoom area's changing value (Qt 6.4 has no announcement event).
-    setAccessibleDescription(zoomCenterDescription(next));
     if (QAccessible::isActive()) {
         QAccessibleValueChangeEvent changed(this, zoomCenterDescription(next));
         QAccessible::updateAccessibility(&changed);

@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
@@ -242,6 +243,11 @@ TEST(ZoomTargetPicker, DragsSnapAndNudgesReportTargets)
     ASSERT_EQ(reported.size(), 2u);
     EXPECT_DOUBLE_EQ(reported[0].x, 0.5);
     EXPECT_NEAR(reported[1].x, 0.5 - 4 / f.width, 1e-9);
+
+    QAccessibleInterface* area = QAccessible::queryAccessibleInterface(&picker);
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->text(QAccessible::Name), QStringLiteral("Zoom area"));
+    EXPECT_EQ(area->text(QAccessible::Value), QStringLiteral("Zoom centered 40% across, 40% down."));
 
     reported.clear();
     QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::ShiftModifier);
