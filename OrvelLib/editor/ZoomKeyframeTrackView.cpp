@@ -1,12 +1,14 @@
 #include "editor/ZoomKeyframeTrackView.h"
 
 #include "design/OrvelColors.h"
+#include "design/OrvelIcons.h"
 #include "editor/HatchPattern.h"
 #include "editor/ZoomChainRetiming.h"
 #include "editor/ZoomTexts.h"
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -706,7 +708,11 @@ QMenu* ZoomKeyframeTrackView::menuAt(QPointF pos)
         return nullptr;
     auto* menu = new QMenu(this);
     QPointer<ZoomKeyframeTrackView> self(this);
-    const auto destructive = [](QAction* a) { a->setProperty("destructive", true); };
+    // Destructive entries carry the error-coloured trash, as menus here cannot colour their text.
+    const auto destructive = [](QAction* a) {
+        a->setProperty("destructive", true);
+        a->setIcon(QIcon(OrvelIcons::pixmap(QStringLiteral("trash"), 16, OrvelColors::error())));
+    };
     switch (hit.kind) {
     case HitKind::background: {
         m_lastBackgroundHoverX = pos.x();
