@@ -76,8 +76,11 @@ double TimelineGeometry::clipStartX(int i, double c) const
     const double s = d.span();
     const double tw = timeWidth(c);
     double x = handleWidth;
-    if (n > 1 && clips[0].sourceStart - d.start > 0)
-        x += (clips[0].sourceStart - d.start) / s * tw;
+    // The row's leading strip covers the time before the earliest clip; after a reorder the first
+    // clip in the list need not be the earliest, and measuring from it would push the row past
+    // the content's end.
+    if (n > 1 && earliestClipStart() - d.start > 0)
+        x += (earliestClipStart() - d.start) / s * tw;
     for (int j = 0; j < i; ++j)
         x += (clips[j].sourceEnd - clips[j].sourceStart) / s * tw + 2 * seamMargin;
     return x;
@@ -89,6 +92,22 @@ double TimelineGeometry::clipEndX(int i, double c) const
     if (duration <= 0 || i < 0 || i >= n)
         return handleWidth;
     return clipStartX(i, c) + timeWidth(c) * (clips[i].sourceEnd - clips[i].sourceStart) / span();
+}
+
+double TimelineGeometry::earliestClipStart() const
+{
+    double t = clips.empty() ? 0 : clips.front().sourceStart;
+    for (const auto& clip : clips)
+        t = std::min(t, clip.sourceStart);
+    return t;
+}
+
+double TimelineGeometry::latestClipEnd() const
+{
+    double t = clips.empty() ? 0 : clips.front().sourceEnd;
+    for (const auto& clip : clips)
+        t = std::max(t, clip.sourceEnd);
+    return t;
 }
 
 std::optional<int> TimelineGeometry::clipIndexContaining(double t) const
@@ -265,13 +284,7 @@ std::pair<double, double> TimelineGeometry::gifBounds() const
         const TimelineDomain d = resolvedDomain();
         return { d.start, d.end };
     }
-    double lo = clips.front().sourceStart;
-    double hi = clips.front().sourceEnd;
-    for (const auto& clip : clips) {
-        lo = std::min(lo, clip.sourceStart);
-        hi = std::max(hi, clip.sourceEnd);
-    }
-    return { lo, std::max(lo, hi) };
+    return { earliestClipStart(), std::max(earliestClipStart(), latestClipEnd()) };
 }
 
 GifDragTarget TimelineGeometry::gifDragTarget(double sx, double gx0, double gx1) const

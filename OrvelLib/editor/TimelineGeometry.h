@@ -93,6 +93,9 @@ struct TimelineGeometry {
     double clipEndX(int i, double c) const;
     double clipStartX(int i) const { return clipStartX(i, contentWidth()); }
     double clipEndX(int i) const { return clipEndX(i, contentWidth()); }
+    // The clips' source bounds whatever their order.
+    double earliestClipStart() const;
+    double latestClipEnd() const;
     std::optional<int> clipIndexContaining(double t) const;
     std::optional<QUuid> clipIDContaining(double t) const;
     // With fewer than two clips the row draws the whole domain as one strip, so the playhead

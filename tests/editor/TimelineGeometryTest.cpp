@@ -70,6 +70,9 @@ TEST(TimelineGeometry, PlayheadClipTimeAndHitTests)
     // After a reorder the playhead stays inside the playing clip's tile.
     std::swap(g.clips[0], g.clips[2]); // C(20-30), B, A(0-10)
     const QUuid a = g.clips[2].id;
+    // The row still fills the content exactly: no leading strip for the first clip's start.
+    EXPECT_DOUBLE_EQ(g.clipStartX(0), 14);
+    EXPECT_NEAR(g.clipEndX(2), 814, 1e-9);
     EXPECT_NEAR(g.playheadX(a, 5), (g.clipStartX(2) + g.clipEndX(2)) / 2, 1e-9);
     // clipTime inverts the clip positions, and answers the seam's left clip end inside a gap.
     EXPECT_NEAR(g.clipTime(g.clipStartX(1) + 1), 10 + 30.0 / 776, 1e-9);
