@@ -508,7 +508,7 @@ void RecordingEditorBottomBar::rebuild()
     m_deleteMenu->clear();
     QAction* del = m_deleteMenu->addAction(QStringLiteral("Delete"));
     connect(del, &QAction::triggered, this, [this] { raiseConfirmation(Confirmation::discard); });
-    QAction* rerecord = m_deleteMenu->addAction(QStringLiteral("Delete & re-record"));
+    QAction* rerecord = m_deleteMenu->addAction(QStringLiteral("Delete && re-record"));
     connect(rerecord, &QAction::triggered, this, [this] { raiseConfirmation(Confirmation::rerecord); });
     if (in.canRestore) {
         m_deleteMenu->addSeparator();
@@ -607,7 +607,8 @@ void RecordingEditorBottomBar::raiseConfirmation(Confirmation c)
     for (size_t i = 0; i < d.buttons.size(); ++i) {
         const bool last = i + 1 == d.buttons.size();
         const bool destructive = i == 0 && (c == Confirmation::discard || c == Confirmation::rerecord);
-        QPushButton* b = box->addButton(d.buttons[i],
+        // "&" would mark a mnemonic on a push button.
+        QPushButton* b = box->addButton(QString(d.buttons[i]).replace(QLatin1Char('&'), QStringLiteral("&&")),
             last ? QMessageBox::RejectRole : (destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole));
         if (last)
             box->setEscapeButton(b);

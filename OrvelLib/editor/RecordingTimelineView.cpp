@@ -387,6 +387,10 @@ void RecordingTimelineView::setInputs(Inputs inputs)
     const bool playbackChanged = m_appeared && inputs.playbackPosition != m_inputs.playbackPosition;
     m_inputs = std::move(inputs);
     refresh();
+    if (m_appeared && !m_thumbnailsRequested && m_inputs.duration > 0) {
+        m_thumbnailsRequested = true;
+        m_thumbnails.loadIfNeeded(m_inputs.videoURL, TimelineGeometry::thumbnailCount, m_inputs.duration);
+    }
     if (sourceChanged && m_inputs.duration > 0) {
         m_thumbnails.regenerate(m_inputs.videoURL, m_inputs.filmstripSource,
             FilmstripSampling::targetCount(TimelineGeometry::thumbnailCount, m_bindings.timelineZoom.value()),
@@ -540,7 +544,11 @@ void RecordingTimelineView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!m_appeared) {
         m_appeared = true;
-        m_thumbnails.loadIfNeeded(m_inputs.videoURL, TimelineGeometry::thumbnailCount, m_inputs.duration);
+        // The first filmstrip, once there is a recording to take it from.
+        if (m_inputs.duration > 0) {
+            m_thumbnailsRequested = true;
+            m_thumbnails.loadIfNeeded(m_inputs.videoURL, TimelineGeometry::thumbnailCount, m_inputs.duration);
+        }
     }
 }
 

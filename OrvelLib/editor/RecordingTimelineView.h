@@ -192,6 +192,7 @@ private:
     Closures m_closures;
     double m_lastZoom = 1;
     bool m_appeared = false;
+    bool m_thumbnailsRequested = false;
 
     FilmstripThumbnails m_thumbnails;
     QTimer m_thumbnailRegenTimer;
