@@ -400,3 +400,25 @@ TEST(FilmstripThumbnails, RecordingFramesLandWithinTheTolerance)
     thumbnails.loadIfNeeded(path, 24, 8); // loaded: nothing more
     EXPECT_EQ(thumbnails.generation(), 1);
 }
+
+TEST(RecordingTimelineView, ZoomBurstRegeneratesTheFilmstripOnce)
+{
+    Editor e;
+    std::atomic<int> opened { 0 };
+    e.view.thumbnails().setRawSourceFactory([&](const QString&) -> std::unique_ptr<FilmstripFrameSource> {
+        ++opened;
+        return std::make_unique<SlowFrames>(0, nullptr);
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return e.view.thumbnails().isLoaded(); }));
+    const int before = e.view.thumbnails().generation();
+    e.zoom = 3;
+    e.view.refresh();
+    e.zoom = 1;
+    e.view.refresh();
+    EXPECT_EQ(e.view.thumbnails().generation(), before); // nothing before the pause
+    ASSERT_TRUE(test::waitUntil([&] { return e.view.thumbnails().generation() == before + 1; }));
+    e.view.thumbnails().waitForIdle();
+    test::processEvents(std::chrono::milliseconds(500));
+    EXPECT_EQ(e.view.thumbnails().generation(), before + 1);
+    EXPECT_EQ(e.view.thumbnails().images().size(), 24);
+}
