@@ -157,6 +157,15 @@ case "$area" in
       build/tests/onboarding_screenshots "$1"
     ' _ "$out"
     ;;
+  timeline)
+    prepare timeline_screenshots
+    export QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8
+    scripts/with-services.sh wm,dbus -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/timeline_screenshots "$1"
+    ' _ "$out"
+    ;;
   *)
     echo "unknown area: $area" >&2
     exit 2
