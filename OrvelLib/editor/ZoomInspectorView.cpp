@@ -4,6 +4,9 @@
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelTypography.h"
+#include <QMessageBox>  // the bottom bar header keeps a QPointer to one
+
+#include "editor/RecordingEditorBottomBar.h"
 #include "editor/ZoomLevelField.h"
 #include "editor/ZoomTargetPickerView.h"
 #include "editor/ZoomTexts.h"
@@ -193,10 +196,8 @@ ZoomInspectorView::ZoomInspectorView(Inputs inputs, QWidget* parent)
     titles->addWidget(m_span);
     hl->addLayout(titles, 1);
     hl->addSpacing(4);
-    // Quiet: a destructive action that should not draw the eye before the zoom itself.
-    m_delete = new OrvelButton(OrvelButton::Style::icon, QStringLiteral("Delete zoom"), header);
-    m_delete->setSymbol(QStringLiteral("trash"));
-    m_delete->setTint(OrvelColors::error());
+    // Quiet: grey until approached, so it does not draw the eye before the zoom itself.
+    m_delete = new QuietDestructiveButton(QStringLiteral("trash"), OrvelButtonSize::md, header);
     m_delete->setAccessibleName(QStringLiteral("Delete zoom"));
     m_delete->setToolTip(QStringLiteral("Delete zoom"));
     connect(m_delete, &QAbstractButton::clicked, this, [this] {

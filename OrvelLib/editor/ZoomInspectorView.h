@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractButton;
 class QLabel;
 class QScrollArea;
 class QSlider;
@@ -89,7 +90,7 @@ private:
 
     QLabel* m_title = nullptr;
     QLabel* m_span = nullptr;
-    OrvelButton* m_delete = nullptr;
+    QAbstractButton* m_delete = nullptr;
     QWidget* m_headerLine = nullptr;
     QScrollArea* m_scroll = nullptr;
     ZoomTargetPickerView* m_picker = nullptr;

@@ -206,7 +206,9 @@ TEST(ZoomInspector, RowsAddAndRefusals)
     EXPECT_EQ(in.deletedStops, std::vector<std::string>{"b"});
     in.button("Back")->click();
     EXPECT_EQ(in.backs, 1);
-    in.button("Delete zoom")->click();
+    for (QAbstractButton* b : in.all<QAbstractButton>())
+        if (b->accessibleName() == "Delete zoom")
+            b->click();
     EXPECT_EQ(in.deletedChains, 1);
 
     // A lone focus point cannot be deleted from its row.

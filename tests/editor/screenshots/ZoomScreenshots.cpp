@@ -47,6 +47,10 @@ void save(QWidget* w, const QString& name)
 {
     w->show();
     settle();
+    // No control is approached in these shots: drop the focus a new window hands its first one.
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();
+    settle(50);
     saveImage(w->grab().toImage(), name);
 }
 
