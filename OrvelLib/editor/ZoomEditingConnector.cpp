@@ -2,8 +2,12 @@
 
 #include "editor/ManualZoomSpacer.h"
 #include "editor/RecordingEditorState.h"
+#include "editor/ClipAudioPopover.h"  // the timeline header keeps a QPointer to one
+#include "editor/RecordingTimelineView.h"
 #include "editor/ZoomInspectorView.h"
 #include "editor/ZoomKeyframeTrackView.h"
+
+#include <QPointer>
 
 namespace orvel {
 
@@ -105,6 +109,20 @@ ZoomKeyframeTrackView* ZoomEditingConnector::makeLane(RecordingEditorState* stat
     QObject::connect(state, &RecordingEditorState::selectionDidChange, lane, [lane] { lane->refresh(); });
     QObject::connect(state, &RecordingEditorState::clipsDidChange, lane, follow);
     QObject::connect(state, &RecordingEditorState::factsDidChange, lane, follow);
+    return lane;
+}
+
+ZoomKeyframeTrackView* ZoomEditingConnector::installLane(RecordingEditorState* state, RecordingTimelineView* timeline)
+{
+    QPointer<RecordingTimelineView> target(timeline);
+    auto* lane = makeLane(
+        state, timeline->inputs().showAutoZoomBars,
+        [target](double start, double end, int stops) {
+            if (target)
+                target->revealZoom(start, end, stops);
+        },
+        timeline);
+    timeline->setZoomLane(lane);
     return lane;
 }
 

@@ -9,6 +9,7 @@ class QWidget;
 namespace orvel {
 
 class RecordingEditorState;
+class RecordingTimelineView;
 class ZoomInspectorView;
 class ZoomKeyframeTrackView;
 
@@ -24,6 +25,9 @@ struct ZoomEditingConnector {
     static ZoomKeyframeTrackView* makeLane(RecordingEditorState* state, bool showAutoBars,
                                            std::function<void(double start, double end, int stops)> onCompactBarTapped,
                                            QWidget* parent = nullptr);
+
+    // makeLane for a timeline: installed as its zoom lane, compact-bar taps widening the timeline.
+    static ZoomKeyframeTrackView* installLane(RecordingEditorState* state, RecordingTimelineView* timeline);
 
     // The sidebar page of the selected zoom; seekPaused moves the paused playhead (a row chosen).
     static ZoomInspectorView* makeInspector(RecordingEditorState* state, std::function<void(double)> seekPaused,

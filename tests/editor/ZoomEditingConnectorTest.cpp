@@ -2,6 +2,8 @@
 // selection, their closures run its commands, and its commands use the zoom editing rules.
 #include "EditorModelFixture.h"
 
+#include "editor/ClipAudioPopover.h"  // the timeline header keeps a QPointer to one
+#include "editor/RecordingTimelineView.h"
 #include "editor/ZoomEditingConnector.h"
 #include "editor/ZoomInspectorView.h"
 #include "editor/ZoomKeyframeTrackView.h"
@@ -87,6 +89,13 @@ TEST(ZoomEditingConnector, LaneAndInspectorWorkOnTheEditorState)
     EXPECT_DOUBLE_EQ(chain->keyframes[0].startTime, 5);
     inspector->inputs().onBack();
     EXPECT_FALSE(state.selectedKeyframeID());
+
+    // Installed in a timeline, the lane is the timeline's zoom lane.
+    RecordingTimelineView timeline;
+    ZoomKeyframeTrackView* installed = ZoomEditingConnector::installLane(&state, &timeline);
+    const auto lanes = timeline.findChildren<ZoomKeyframeTrackView*>();
+    ASSERT_EQ(lanes.size(), 1);
+    EXPECT_EQ(lanes.front(), installed);
 
     // The lane's "Delete zoom" runs the state's command.
     trigger(*lane, {lane->xForTime(2), 5}, "Delete zoom");
