@@ -36,6 +36,12 @@ CopyLinkButton::CopyLinkButton(QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::clicked, this, &CopyLinkButton::copyAndConfirm);
+    m_hideCopied.setSingleShot(true);
+    m_hideCopied.setInterval(confirmationMs);
+    connect(&m_hideCopied, &QTimer::timeout, this, [this] {
+        m_showCopied = false;
+        refresh();
+    });
     refresh();
 }
 
@@ -118,10 +124,8 @@ void CopyLinkButton::copyAndConfirm()
         return;
     m_showCopied = true;
     refresh();
-    QTimer::singleShot(confirmationMs, this, [this] {
-        m_showCopied = false;
-        refresh();
-    });
+    // A later copy restarts the confirmation; an earlier copy's end never cuts it short.
+    m_hideCopied.start();
 }
 
 QFont CopyLinkButton::labelFont() const

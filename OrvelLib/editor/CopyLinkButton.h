@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QString>
+#include <QTimer>
 
 #include <optional>
 
@@ -41,8 +42,7 @@ public:
     // no link to copy.
     static bool copyShareLink(std::optional<QString> hashedId, std::optional<QString> accountURL);
 
-    // The button's action: copies and shows "Copied ✓" for 1.5 s; every copy ends its own
-    // confirmation.
+    // The button's action: copies and shows "Copied ✓" for 1.5 s counted from the last copy.
     void copyAndConfirm();
 
     QSize sizeHint() const override;
@@ -61,6 +61,7 @@ private:
     bool m_compact = false;
     bool m_fillWidth = false;
     bool m_showCopied = false;
+    QTimer m_hideCopied;
 };
 
 } // namespace orvel

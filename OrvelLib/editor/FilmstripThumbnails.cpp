@@ -1,0 +1,142 @@
+#include "editor/FilmstripThumbnails.h"
+
+#include "editor/TimelineGeometry.h"
+#include "platform/media/FilmstripFrameExtractor.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+namespace orvel {
+
+namespace {
+
+class ExtractorSource : public FilmstripFrameSource {
+public:
+    explicit ExtractorSource(std::unique_ptr<FilmstripFrameExtractor> extractor)
+        : m_extractor(std::move(extractor))
+    {
+    }
+    std::optional<QImage> frame(double seconds) override { return m_extractor->frame(seconds); }
+
+private:
+    std::unique_ptr<FilmstripFrameExtractor> m_extractor;
+};
+
+std::unique_ptr<FilmstripFrameSource> openRecording(const QString& path)
+{
+    auto extractor = FilmstripFrameExtractor::open(path);
+    if (!extractor)
+        return nullptr;
+    return std::make_unique<ExtractorSource>(std::move(extractor));
+}
+
+QImage placeholder()
+{
+    QImage image(FilmstripThumbnails::maximumWidth, FilmstripThumbnails::maximumHeight, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+} // namespace
+
+FilmstripThumbnails::FilmstripThumbnails(QObject* parent)
+    : QObject(parent)
+    , m_rawFactory(&openRecording)
+{
+    // Generations may overlap; each one asks for its frames one after another.
+    m_pool.setMaxThreadCount(2);
+}
+
+FilmstripThumbnails::~FilmstripThumbnails()
+{
+    m_pool.waitForDone();
+}
+
+void FilmstripThumbnails::setImages(QList<QImage> images)
+{
+    const bool same = images.size() == m_images.size()
+        && std::equal(images.begin(), images.end(), m_images.begin(),
+            [](const QImage& a, const QImage& b) { return a.cacheKey() == b.cacheKey() || a == b; });
+    m_images = std::move(images);
+    if (!same)
+        Q_EMIT imagesChanged();
+}
+
+void FilmstripThumbnails::loadIfNeeded(const QString& path, int count, double duration)
+{
+    if (m_isLoaded || duration <= 0)
+        return;
+    start(path, std::nullopt, count, duration, ++m_generation);
+}
+
+void FilmstripThumbnails::regenerate(const QString& path, const std::optional<FilmstripRenderSource>& source,
+    int count, double duration)
+{
+    if (duration <= 0)
+        return;
+    start(path, source, count, duration, ++m_generation);
+}
+
+std::vector<double> FilmstripThumbnails::requestTimes(const std::optional<FilmstripRenderSource>& source, int count,
+    double duration)
+{
+    std::vector<double> times = FilmstripSampling::sampleTimes(count, duration);
+    if (source && source->timeMap) {
+        for (double& t : times)
+            t = FilmstripSampling::outputTime(*source->timeMap, t);
+    }
+    return times;
+}
+
+QList<QImage> FilmstripThumbnails::generate(FilmstripFrameSource* frames, const std::vector<double>& times)
+{
+    QList<QImage> images;
+    images.reserve(qsizetype(times.size()));
+    for (double t : times) {
+        std::optional<QImage> image = frames ? frames->frame(t) : std::nullopt;
+        if (image && !image->isNull())
+            images.append(*image);
+        else
+            images.append(images.isEmpty() ? placeholder() : images.back());
+    }
+    return images;
+}
+
+void FilmstripThumbnails::start(const QString& path, const std::optional<FilmstripRenderSource>& source, int count,
+    double duration, int generation)
+{
+    const std::vector<double> times = requestTimes(source, std::max(count, 0), duration);
+    QPointer<FilmstripThumbnails> self(this);
+    RawSourceFactory raw = m_rawFactory;
+    m_pool.start([self, path, source, times, generation, raw] {
+        std::unique_ptr<FilmstripFrameSource> frames;
+        if (source && source->makeFrames)
+            frames = source->makeFrames();
+        else if (raw)
+            frames = raw(path);
+        QList<QImage> images = generate(frames.get(), times);
+        frames.reset();
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, generation, images = std::move(images)]() mutable {
+                if (self)
+                    self->publish(generation, std::move(images));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FilmstripThumbnails::publish(int generation, QList<QImage> images)
+{
+    if (generation != m_generation)
+        return;
+    m_isLoaded = true;
+    setImages(std::move(images));
+}
+
+void FilmstripThumbnails::waitForIdle()
+{
+    m_pool.waitForDone();
+}
+
+} // namespace orvel

@@ -1,0 +1,345 @@
+#include "design/OrvelButton.h"
+#include "editor/CopyLinkButton.h"
+#include "editor/RecordingEditorBottomBar.h"
+#include "service/ServiceHosts.h"
+
+#include "TestSupport.h"
+
+#include <QMenu>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+
+namespace {
+
+using Tone = EditorStatusTexts::Tone;
+using Kind = EditorStatusTexts::Kind;
+
+EditorStatusTexts::Inputs signedIn(std::optional<UploadState> state)
+{
+    EditorStatusTexts::Inputs in;
+    in.isAuthenticated = true;
+    in.shareState = state;
+    return in;
+}
+
+MediaShareLink link(std::optional<ShareLinkVisibility> v = ShareLinkVisibility::unlocked)
+{
+    return { QStringLiteral("l1"), QStringLiteral("m1"), QStringLiteral("https://share.example/abc"), v };
+}
+
+} // namespace
+
+TEST(EditorStatusChip, LabelsTonesAndProgress)
+{
+    struct Case {
+        const char* name;
+        EditorStatusTexts::Inputs in;
+        Kind kind;
+        QString label;
+        Tone tone;
+        bool spinning;
+        std::optional<double> progress;
+    };
+    auto with = [](EditorStatusTexts::Inputs in, auto change) {
+        change(in);
+        return in;
+    };
+    const EditorStatusTexts::Streaming twoLeft { 10'000'000, 12'000'000 };
+    const EditorStatusTexts::Streaming halfLeft { 11'500'000, 12'000'000 };
+    const EditorStatusTexts::Streaming over { 13'000'000, 12'000'000 };
+    const QUrl manage(ServiceHosts::origin(ServiceHost::app) + QStringLiteral("/medias/abc/manage"));
+    const Case cases[] = {
+        { "uploading", with(signedIn(UploadState::uploading()), [](auto& i) { i.uploadProgress = 0.426; }), Kind::chip,
+            QStringLiteral("Uploading 42%"), Tone::neutral, true, std::nullopt },
+        { "streaming", with(signedIn(std::nullopt), [&](auto& i) { i.streamingProgress = twoLeft; }), Kind::chip,
+            QStringLiteral("Uploading — 2 MB left"), Tone::neutral, true, 10.0 / 12 },
+        { "finalizing", with(signedIn(std::nullopt), [&](auto& i) { i.streamingProgress = halfLeft; }), Kind::chip,
+            QStringLiteral("Finalizing…"), Tone::neutral, true, std::nullopt },
+        { "over-sent", with(signedIn(std::nullopt), [&](auto& i) { i.streamingProgress = over; }), Kind::chip,
+            QStringLiteral("Finalizing…"), Tone::neutral, true, std::nullopt },
+        { "failed-streaming", with(signedIn(UploadState::failed(QStringLiteral("x"))), [&](auto& i) { i.streamingProgress = twoLeft; }),
+            Kind::chip, QStringLiteral("Uploading — 2 MB left"), Tone::error, false, 10.0 / 12 },
+        { "failed", signedIn(UploadState::failed(QStringLiteral("x"))), Kind::chip, QStringLiteral("Failed"), Tone::error,
+            false, std::nullopt },
+        { "pending", signedIn(UploadState::pending()), Kind::chip, QStringLiteral("Saving…"), Tone::neutral, true,
+            std::nullopt },
+        { "ready", signedIn(UploadState::completed()), Kind::chip, QStringLiteral("Ready to share"), Tone::success, false,
+            std::nullopt },
+        { "manage", with(signedIn(UploadState::completed()), [&](auto& i) { i.manageURL = manage; }), Kind::manageLink,
+            QStringLiteral("Manage in Tavimo"), Tone::success, false, std::nullopt },
+        { "edits-signed-out", with(EditorStatusTexts::Inputs {}, [](auto& i) { i.hasEdits = true; }), Kind::chip,
+            QStringLiteral("Unsaved changes"), Tone::warning, false, std::nullopt },
+        { "updating", with(signedIn(UploadState::completed()), [](auto& i) { i.isUpdating = true; }), Kind::chip,
+            QStringLiteral("Updating…"), Tone::warning, true, std::nullopt },
+    };
+    for (const Case& k : cases) {
+        const auto s = EditorStatusTexts::shown(k.in);
+        EXPECT_EQ(s.kind, k.kind) << k.name;
+        EXPECT_EQ(s.label, k.label) << k.name;
+        EXPECT_EQ(s.tone, k.tone) << k.name;
+        EXPECT_EQ(s.spinning, k.spinning) << k.name;
+        EXPECT_EQ(s.progress.has_value(), k.progress.has_value()) << k.name;
+        if (s.progress && k.progress)
+            EXPECT_NEAR(*s.progress, *k.progress, 1e-9) << k.name;
+    }
+    EXPECT_EQ(EditorStatusTexts::shown(EditorStatusTexts::Inputs {}).kind, Kind::nothing);
+}
+
+TEST(EditorStatusChip, ManagePageOpensOnlyOnTheServiceWebHost)
+{
+    const QString origin = ServiceHosts::origin(ServiceHost::app);
+    EXPECT_TRUE(EditorStatusTexts::mayOpen(QUrl(origin + QStringLiteral("/medias/abc/manage"))));
+    EXPECT_FALSE(EditorStatusTexts::mayOpen(QUrl(QStringLiteral("https://evil.example/medias/abc/manage"))));
+    EXPECT_FALSE(EditorStatusTexts::mayOpen(QUrl(QStringLiteral("file:///etc/passwd"))));
+    QUrl http(origin);
+    http.setScheme(QStringLiteral("http"));
+    EXPECT_FALSE(EditorStatusTexts::mayOpen(http));
+
+    EditorStatusChip chip;
+    std::vector<QUrl> opened;
+    chip.openURL = [&](const QUrl& u) {
+        opened.push_back(u);
+        return true;
+    };
+    auto in = signedIn(UploadState::readyToShare());
+    in.manageURL = QUrl(QStringLiteral("https://evil.example/medias/abc/manage"));
+    chip.setInputs(in);
+    EXPECT_EQ(chip.shown().kind, Kind::manageLink);
+    EXPECT_FALSE(chip.openManagePage());
+    in.manageURL = QUrl(origin + QStringLiteral("/medias/abc/manage"));
+    chip.setInputs(in);
+    EXPECT_TRUE(chip.openManagePage());
+    EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST(BottomBarTexts, DialogWordings)
+{
+    EXPECT_EQ(BottomBarTexts::deleteDialog(true).message,
+        QStringLiteral("The recording will be deleted from this computer and from your Tavimo account. This can't be undone."));
+    EXPECT_EQ(BottomBarTexts::deleteDialog(false).message,
+        QStringLiteral("The recording file will be deleted. This can't be undone."));
+    EXPECT_EQ(BottomBarTexts::rerecordDialog(true).buttons,
+        (std::vector<QString> { QStringLiteral("Delete & re-record"), QStringLiteral("Cancel") }));
+    EXPECT_EQ(BottomBarTexts::restoreDialog(true).message,
+        QStringLiteral("The recording will revert to its original, unedited version on this computer and on Tavimo. "
+                       "Your share link stays the same."));
+    EXPECT_EQ(BottomBarTexts::applyDialog(true).title, QStringLiteral("Apply & update link?"));
+    EXPECT_EQ(BottomBarTexts::applyDialog(false).message,
+        QStringLiteral("Applying edits re-processes the recording file on this computer."));
+    EXPECT_EQ(BottomBarTexts::gifConfirmationMessage(false, GifExportDelivery::copyToClipboard),
+        QStringLiteral("Apply & copy applies your pending edits and copies the GIF from the edited recording. Copy "
+                       "without edits uses the last applied version."));
+    EXPECT_EQ(BottomBarTexts::gifConfirmationMessage(true, GifExportDelivery::saveFile),
+        QStringLiteral("Apply & export applies your pending edits — updating your shared video — and exports the GIF "
+                       "from the edited recording. Export without edits uses the last applied version."));
+    EXPECT_EQ(BottomBarTexts::gifDialog(false, GifExportDelivery::saveFile).title,
+        QStringLiteral("Apply edits and export as GIF?"));
+    EXPECT_EQ(BottomBarTexts::gifSelectionSummary(4.26),
+        QStringLiteral("4.3 s selected — drag the blue handles (up to 10 s)"));
+    EXPECT_TRUE(BottomBarTexts::gifSelectionSummary(std::nullopt).startsWith(QStringLiteral("— s selected")));
+    EXPECT_EQ(BottomBarTexts::gifTooltip(),
+        QStringLiteral("Select up to 10 seconds of the recording to export or copy as a GIF"));
+    EXPECT_EQ(BottomBarTexts::visibilitySymbol(link(ShareLinkVisibility::account)), QStringLiteral("building.2"));
+    EXPECT_EQ(BottomBarTexts::visibilitySymbol(link(std::nullopt)), QStringLiteral("link"));
+    EXPECT_EQ(ShareLinkTexts::options(link()).size(), 3u);
+    EXPECT_EQ(ShareLinkTexts::options(link(ShareLinkVisibility::domainVerified)).size(), 4u);
+}
+
+TEST(RecordingEditorBottomBar, ControlsFollowTheState)
+{
+    RecordingEditorBottomBar bar(nullptr, nullptr);
+    bar.showsDialogs = false;
+    bar.resize(900, 58);
+    bar.show();
+    RecordingEditorBottomBar::Inputs in;
+    in.isAuthenticated = true;
+    in.shareState = UploadState::completed();
+    in.hashedId = QStringLiteral("abc");
+    bar.setInputs(in);
+    EXPECT_FALSE(bar.resetButton()->isVisibleTo(&bar));
+    EXPECT_TRUE(bar.shareButton()->isVisibleTo(&bar));
+    EXPECT_FALSE(bar.applyButton()->isVisibleTo(&bar));
+    // Linked, restore offered: three menu items behind a divider.
+    in.canRestore = true;
+    bar.setInputs(in);
+    EXPECT_EQ(bar.deleteMenu()->actions().size(), 4); // Delete, Delete & re-record, divider, Restore
+    in.canRestore = false;
+    in.hasEdits = true;
+    bar.setInputs(in);
+    EXPECT_EQ(bar.deleteMenu()->actions().size(), 2);
+    EXPECT_TRUE(bar.resetButton()->isVisibleTo(&bar));
+    EXPECT_TRUE(bar.applyButton()->isVisibleTo(&bar));
+    EXPECT_FALSE(bar.shareButton()->isVisibleTo(&bar));
+    EXPECT_EQ(bar.applyButton()->text(), QStringLiteral("Apply edits"));
+    // GIF selection mode: only the summary and its three controls.
+    in.gifSelectionMode = true;
+    in.gifSelectionSeconds = 4.26;
+    bar.setInputs(in);
+    EXPECT_FALSE(bar.deleteButton()->isVisibleTo(&bar));
+    EXPECT_FALSE(bar.gifButton()->isVisibleTo(&bar));
+    EXPECT_TRUE(bar.exportGifButton()->isVisibleTo(&bar));
+    EXPECT_EQ(bar.gifSummaryText(), QStringLiteral("4.3 s selected — drag the blue handles (up to 10 s)"));
+}
+
+TEST(RecordingEditorBottomBar, ApplyStopsWaitingForTheShareLinkAfter30Seconds)
+{
+    RecordingEditorBottomBar bar(nullptr, nullptr);
+    bar.showsDialogs = false;
+    double now = 1000;
+    bar.clock = [&] { return now; };
+    int applied = 0;
+    RecordingEditorBottomBar::Closures c;
+    c.onApplyEdits = [&] { ++applied; };
+    bar.setClosures(c);
+    RecordingEditorBottomBar::Inputs in;
+    in.isAuthenticated = true;
+    in.hasEdits = true;
+    in.willUploadOnApply = true;
+    in.hashedId = QStringLiteral("abc");
+    bar.setInputs(in);
+    EXPECT_FALSE(bar.canApplyEdits());
+    EXPECT_FALSE(bar.applyButton()->isEnabled());
+    EXPECT_TRUE(bar.applyCaret()->isVisibleTo(&bar));
+    now += 29.9;
+    bar.checkShareLinkWait();
+    EXPECT_FALSE(bar.canApplyEdits());
+    now += 0.2;
+    bar.checkShareLinkWait();
+    EXPECT_TRUE(bar.canApplyEdits());
+    EXPECT_TRUE(bar.applyButton()->isEnabled());
+    EXPECT_FALSE(bar.applyCaret()->isVisibleTo(&bar)); // the link counts as unavailable
+    bar.applyButton()->click();
+    ASSERT_EQ(bar.confirmation(), RecordingEditorBottomBar::Confirmation::apply);
+    EXPECT_EQ(bar.dialog(*bar.confirmation()).title, QStringLiteral("Apply & update link?"));
+    bar.answer(0);
+    EXPECT_EQ(applied, 1);
+    // The link arriving later ends the wait; a new wait starts from zero.
+    in.shareLink = link();
+    bar.setInputs(in);
+    EXPECT_TRUE(bar.canApplyEdits());
+    in.shareLink.reset();
+    bar.setInputs(in);
+    EXPECT_FALSE(bar.canApplyEdits());
+}
+
+TEST(RecordingEditorBottomBar, ConfirmationsCallOnlyTheirClosure)
+{
+    RecordingEditorBottomBar bar(nullptr, nullptr);
+    bar.showsDialogs = false;
+    std::vector<std::string> calls;
+    RecordingEditorBottomBar::Closures c;
+    c.onDiscard = [&] { calls.push_back("discard"); };
+    c.onRerecord = [&] { calls.push_back("rerecord"); };
+    c.onRestore = [&] { calls.push_back("restore"); };
+    c.onCancelGifSelection = [&] { calls.push_back("cancelGif"); };
+    c.onExportGifPortion = [&](GifExportDelivery d, bool apply) {
+        calls.push_back(std::string(d == GifExportDelivery::copyToClipboard ? "copy" : "save") + (apply ? "+apply" : ""));
+    };
+    bar.setClosures(c);
+    RecordingEditorBottomBar::Inputs in;
+    in.hashedId = QStringLiteral("abc");
+    bar.setInputs(in);
+
+    bar.raiseConfirmation(RecordingEditorBottomBar::Confirmation::discard);
+    EXPECT_EQ(bar.confirmationBox()->informativeText(), BottomBarTexts::deleteDialog(true).message);
+    bar.answer(1); // Cancel
+    bar.raiseConfirmation(RecordingEditorBottomBar::Confirmation::rerecord);
+    bar.answer(0);
+    bar.raiseConfirmation(RecordingEditorBottomBar::Confirmation::restore); // not offered: nothing
+    bar.answer(0);
+    EXPECT_EQ(calls, std::vector<std::string> { "rerecord" });
+
+    // Copy GIF with pending edits asks; without, exports at once.
+    calls.clear();
+    in.gifSelectionMode = true;
+    in.hasEdits = true;
+    bar.setInputs(in);
+    bar.copyGifButton()->click();
+    ASSERT_EQ(bar.confirmation(), RecordingEditorBottomBar::Confirmation::gifApplyAndExport);
+    EXPECT_EQ(bar.confirmationBox()->text(), QStringLiteral("Apply edits and copy GIF?"));
+    bar.answer(0);
+    bar.copyGifButton()->click();
+    bar.answer(1);
+    bar.exportGifButton()->click();
+    EXPECT_EQ(bar.confirmationBox()->text(), QStringLiteral("Apply edits and export as GIF?"));
+    bar.answer(2);
+    in.hasEdits = false;
+    bar.setInputs(in);
+    bar.exportGifButton()->click();
+    bar.cancelGifButton()->click();
+    EXPECT_EQ(calls, (std::vector<std::string> { "copy+apply", "copy", "save", "cancelGif" }));
+}
+
+TEST(ShareLinkSplitButton, CopiesTheCommentsLinkAndASecondCopyRestartsTheConfirmation)
+{
+    ShareLinkSplitButton button;
+    ShareLinkSplitButton::Inputs in;
+    in.hashedId = QStringLiteral("abc");
+    button.setInputs(in);
+    EXPECT_FALSE(button.canCopy()); // the menu is offered: the link must have loaded
+    in.shareLinkUnavailable = true;
+    button.setInputs(in);
+    EXPECT_TRUE(button.canCopy());
+    EXPECT_FALSE(button.caret()->isVisibleTo(&button));
+    EXPECT_EQ(ShareLinkTexts::linkToCopy(link(), std::nullopt, std::nullopt),
+        QStringLiteral("https://share.example/abc?active_tab=comments"));
+    EXPECT_EQ(ShareLinkTexts::linkToCopy(std::nullopt, QStringLiteral("abc"), QStringLiteral("https://evil.example")),
+        std::nullopt);
+
+    button.copyLink();
+    ASSERT_TRUE(button.showCopied());
+    test::processEvents(std::chrono::milliseconds(1000));
+    button.copyLink();
+    // The first copy's 1.5 s have passed; the second's have not.
+    test::processEvents(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(button.showCopied());
+    EXPECT_TRUE(test::waitUntil([&] { return !button.showCopied(); }, std::chrono::seconds(5)));
+
+    CopyLinkButton copy;
+    copy.setHashedId(QStringLiteral("abc"));
+    copy.copyAndConfirm();
+    test::processEvents(std::chrono::milliseconds(1000));
+    copy.copyAndConfirm();
+    test::processEvents(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(copy.showCopied());
+    EXPECT_TRUE(test::waitUntil([&] { return !copy.showCopied(); }, std::chrono::seconds(5)));
+}
+
+TEST(TimelineZoomSlider, ButtonsStepBetweenStops)
+{
+    double zoom = 1;
+    TimelineZoomSlider slider(16);
+    slider.zoom = [&] { return zoom; };
+    slider.setZoom = [&](double z) { zoom = z; };
+    slider.refresh();
+    EXPECT_FALSE(slider.zoomOutButton()->isEnabled());
+    slider.zoomInButton()->click();
+    EXPECT_NEAR(zoom, 2, 1e-9);
+    zoom = 15.9995;
+    slider.refresh();
+    EXPECT_FALSE(slider.zoomInButton()->isEnabled());
+    slider.dragChanged(55);
+    EXPECT_NEAR(zoom, 4, 1e-9); // half of a 110-point track at maximum 16
+}
+
+TEST(EditorToast, UndoLeavesTheTimerAndANewItemRestartsIt)
+{
+    EditorToast toast;
+    int undos = 0, dismissals = 0;
+    toast.onUndo = [&] { ++undos; };
+    toast.onDismiss = [&] { ++dismissals; };
+    toast.setItem({ QUuid::createUuid(), QStringLiteral("Zoom deleted"), true });
+    toast.show();
+    EXPECT_EQ(toast.accessibleName(), QStringLiteral("Zoom deleted"));
+    toast.undoButton()->click();
+    EXPECT_EQ(undos, 1);
+    EXPECT_EQ(dismissals, 0);
+    toast.setItem({ QUuid::createUuid(), QStringLiteral("Layout deleted"), false });
+    EXPECT_FALSE(toast.undoButton()->isVisibleTo(&toast));
+    toast.hide(); // removed by its host: never dismisses
+    test::processEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(dismissals, 0);
+}

@@ -1,0 +1,424 @@
+#include "editor/ClipAudioPopover.h"
+#include "editor/RecordingTimelineView.h"
+#include "platform/media/FilmstripFrameExtractor.h"
+
+#include "MediaFixtures.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace orvel;
+
+namespace {
+
+// The editor's side: the state the timeline's bindings read and write, and what it reported.
+struct Editor {
+    std::vector<EditIntent::Clip> clips;
+    double duration = 30;
+    std::optional<QUuid> selected;
+    std::optional<GifRange> gif;
+    double zoom = 1;
+    double fakeNow = 100;
+    Qt::MouseButtons buttons = Qt::LeftButton;
+    std::vector<double> seeks;
+    std::vector<std::vector<QUuid>> reorders;
+    std::vector<std::tuple<QUuid, bool, double>> seamTrims;
+    int seamEnds = 0;
+    std::vector<std::pair<QUuid, double>> volumes;
+    std::vector<QUuid> mutes;
+
+    RecordingTimelineView view;
+
+    explicit Editor(int clipCount = 3)
+    {
+        for (int i = 0; i < clipCount; ++i)
+            clips.push_back({ QUuid::createUuid(), i * 10.0, (i + 1) * 10.0, false, 1.0 });
+        view.resize(828, 120);
+        view.clock = [this] { return fakeNow; };
+        view.pressedButtons = [this] { return buttons; };
+        RecordingTimelineView::Bindings b;
+        b.trimStart = { [this] { return clips.empty() ? 0.0 : clips.front().sourceStart; },
+            [this](double v) {
+                if (!clips.empty())
+                    clips.front().sourceStart = v;
+            } };
+        b.trimEnd = { [this] { return clips.empty() ? duration : clips.back().sourceEnd; },
+            [this](double v) {
+                if (!clips.empty())
+                    clips.back().sourceEnd = v;
+            } };
+        b.selectedClipID = { [this] { return selected; }, [this](std::optional<QUuid> v) { selected = v; } };
+        b.gifSelection = { [this] { return gif; }, [this](std::optional<GifRange> v) { gif = v; } };
+        b.timelineZoom = { [this] { return zoom; }, [this](double v) { zoom = v; } };
+        view.setBindings(b);
+        RecordingTimelineView::Closures c;
+        c.onSeek = [this](double t) { seeks.push_back(t); };
+        c.onReorderClips = [this](const std::vector<QUuid>& ids) { reorders.push_back(ids); };
+        c.onTrimInteriorEdge = [this](const QUuid& id, bool lead, double t) { seamTrims.emplace_back(id, lead, t); };
+        c.onTrimInteriorEdgeEnded = [this] { ++seamEnds; };
+        c.onSetClipVolume = [this](const QUuid& id, double v) { volumes.emplace_back(id, v); };
+        c.onToggleClipMute = [this](const QUuid& id) { mutes.push_back(id); };
+        view.setClosures(c);
+        push();
+        view.show();
+        test::processEvents(std::chrono::milliseconds(50));
+        push();
+    }
+    void push()
+    {
+        RecordingTimelineView::Inputs in;
+        in.duration = duration;
+        in.clips = clips;
+        view.setInputs(in);
+    }
+    TimelineGeometry g() const { return view.geometry(); }
+    double mid(int i) const { return (g().clipStartX(i) + g().clipEndX(i)) / 2; }
+    // A press, moves and a release on the clip lane, each move after `hold` seconds.
+    void drag(double from, std::vector<double> to, double hold = 0)
+    {
+        view.clipLaneDragChanged(QPointF(from, 20), QPointF());
+        fakeNow += hold;
+        for (double x : to)
+            view.clipLaneDragChanged(QPointF(x, 20), QPointF(x - from, 0));
+        view.clipLaneDragEnded();
+        push();
+    }
+};
+
+} // namespace
+
+TEST(RecordingTimelineView, LeadingHandleDragTrimsAndPairsItsCursor)
+{
+    Editor e(1);
+    const double pps = e.g().pointsPerSecond(e.g().contentWidth());
+    const double startX = e.g().timeX(0);
+    EXPECT_EQ(e.g().outerDragTarget(startX, startX, e.g().timeX(30)), DragTarget::startHandle);
+    e.drag(startX, { startX + 3 * pps });
+    EXPECT_NEAR(e.clips[0].sourceStart, 3, 1e-9);
+    EXPECT_EQ(e.view.pushedCursorCount(), 0);
+    // Far past the clip: stops half a second before its end.
+    e.drag(e.g().timeX(3), { e.g().timeX(3) + 100 * pps });
+    EXPECT_NEAR(e.clips[0].sourceStart, 9.5, 1e-9);
+    // The trimmed single clip's playhead follows the dimmed row, not a tile at the margin.
+    EXPECT_DOUBLE_EQ(e.g().playheadX(e.clips[0].id, 9.5), e.g().timeX(9.5));
+    EXPECT_TRUE(e.seeks.empty());
+    EXPECT_EQ(e.view.pushedCursorCount(), 0);
+}
+
+TEST(RecordingTimelineView, PressAndHoldReordersAQuickDragScrubs)
+{
+    Editor e;
+    const QUuid a = e.clips[0].id, b = e.clips[1].id, c = e.clips[2].id;
+    // Held 0.2 s before moving: a scrub, which selects the clip under the press and seeks.
+    e.drag(e.mid(0), { e.mid(1) + 5 }, 0.2);
+    EXPECT_TRUE(e.reorders.empty());
+    EXPECT_FALSE(e.seeks.empty());
+    EXPECT_EQ(e.selected, a);
+    // Held 0.3 s: picks A up; released past B's midpoint.
+    e.seeks.clear();
+    e.view.clipLaneDragChanged(QPointF(e.mid(0), 20), QPointF());
+    EXPECT_EQ(e.seeks.size(), 1u); // the press itself seeks
+    e.fakeNow += 0.3;
+    e.view.clipLaneDragChanged(QPointF(e.mid(0) + 3, 20), QPointF(3, 0));
+    e.view.clipLaneDragChanged(QPointF(e.mid(1) + 5, 20), QPointF(e.mid(1) + 5 - e.mid(0), 0));
+    EXPECT_EQ(e.view.reorderingClipID(), a);
+    EXPECT_EQ(e.view.reorderTargetIndex(), 2);
+    EXPECT_EQ(e.view.pushedCursorCount(), 1);
+    e.view.clipLaneDragEnded();
+    ASSERT_EQ(e.reorders.size(), 1u);
+    EXPECT_EQ(e.reorders[0], (std::vector<QUuid> { b, a, c }));
+    EXPECT_EQ(e.view.pushedCursorCount(), 0);
+    EXPECT_FALSE(e.view.reorderingClipID());
+    // Dropping where the order would not change reports nothing.
+    e.drag(e.mid(1), { e.mid(1) + 8 }, 0.3);
+    EXPECT_EQ(e.reorders.size(), 1u);
+}
+
+TEST(RecordingTimelineView, ScrubSeeksOnceAndStaysInTheTrim)
+{
+    Editor e;
+    e.clips.back().sourceEnd = 25; // trimmed end
+    e.push();
+    e.view.clipLaneDragChanged(QPointF(e.mid(1), 20), QPointF());
+    e.view.clipLaneDragChanged(QPointF(e.mid(1), 20), QPointF(0, 1));
+    EXPECT_EQ(e.seeks.size(), 1u); // the same time is not sent twice
+    const double far = e.g().clipEndX(2) + 200;
+    e.view.clipLaneDragChanged(QPointF(far, 20), QPointF(far - e.mid(1), 0));
+    e.view.clipLaneDragChanged(QPointF(far + 3, 20), QPointF(far + 3 - e.mid(1), 0));
+    EXPECT_EQ(e.seeks.back(), 25);
+    EXPECT_EQ(e.seeks.size(), 2u);
+    ASSERT_TRUE(e.view.scrubX());
+    EXPECT_NEAR(*e.view.scrubX(), e.g().clipEndX(2), 1e-6);
+    // The button comes up without a release event: the loop's next tick ends the scrub.
+    e.buttons = Qt::NoButton;
+    e.fakeNow += 0.1;
+    e.view.edgeScrollTick();
+    EXPECT_FALSE(e.view.isScrubbing());
+    EXPECT_FALSE(e.view.edgeScrollRunning());
+    // The playhead lingers where the scrub left it, then returns to the player's position.
+    EXPECT_TRUE(e.view.scrubX());
+    EXPECT_TRUE(test::waitUntil([&] { return !e.view.scrubX(); }, std::chrono::seconds(2)));
+    e.view.clipLaneDragEnded();
+}
+
+TEST(RecordingTimelineView, EdgeAutoScrollFollowsAFakeClock)
+{
+    Editor e;
+    e.zoom = 4;
+    e.view.refresh();
+    test::processEvents(std::chrono::milliseconds(20));
+    ASSERT_GT(e.view.scrollArea()->horizontalScrollBar()->maximum(), 0);
+    e.view.scrollToOffset(0);
+    const double w = e.view.viewportWidth();
+    // The knob dragged 64 points past the right edge.
+    e.view.knobDragChanged(w + 64);
+    const size_t seeksBefore = e.seeks.size();
+    e.fakeNow += 0.016;
+    e.view.edgeScrollTick(); // the first tick still uses the speed it computed at the start
+    const double after1 = e.view.scrollOffsetX();
+    e.fakeNow += 0.016;
+    e.view.edgeScrollTick();
+    const double after2 = e.view.scrollOffsetX();
+    EXPECT_NEAR(after2 - after1, 1600 * 0.016, 1.0);
+    EXPECT_GT(e.seeks.size(), seeksBefore); // the time under the unmoved pointer is sought
+    e.view.knobDragEnded();
+    EXPECT_FALSE(e.view.edgeScrollRunning());
+}
+
+TEST(RecordingTimelineView, SeamHandlesTrimWithinTheirLimits)
+{
+    Editor e;
+    e.clips[0].sourceEnd = 8;
+    e.push();
+    const auto handles = e.g().interiorEdgeHandles(e.g().contentWidth());
+    const InteriorEdgeHandle lead = handles[1]; // clip 2's leading edge
+    e.view.seamDragChanged(lead, -1e5);
+    e.view.seamDragChanged(lead, 1e5);
+    e.view.seamDragEnded();
+    ASSERT_EQ(e.seamTrims.size(), 2u);
+    EXPECT_EQ(std::get<2>(e.seamTrims[0]), 8);
+    EXPECT_EQ(std::get<2>(e.seamTrims[1]), 19.5);
+    EXPECT_EQ(e.seamEnds, 1);
+    EXPECT_EQ(e.selected, e.clips[1].id);
+    EXPECT_EQ(e.view.pushedCursorCount(), 0);
+
+    // Clips out of source order: the handle whose limits cross reports nothing.
+    std::rotate(e.clips.begin(), e.clips.begin() + 2, e.clips.end());
+    e.push();
+    const auto crossed = e.g().interiorEdgeHandles(e.g().contentWidth());
+    ASSERT_FALSE(crossed[0].enabled());
+    e.view.seamDragChanged(crossed[0], 50);
+    e.view.seamDragEnded();
+    EXPECT_EQ(e.seamTrims.size(), 2u);
+    EXPECT_EQ(e.seamEnds, 1);
+}
+
+TEST(RecordingTimelineView, GifRangeDragsStayOrderedAfterAReorder)
+{
+    Editor e;
+    std::swap(e.clips[0], e.clips[2]); // C, B, A
+    e.gif = GifRange { 22, 26 };
+    e.push();
+    const double pps = e.g().pointsPerSecond(e.g().contentWidth());
+    const double gx0 = e.g().timeX(22), gx1 = e.g().timeX(26);
+    e.drag(gx1, { gx1 + 100 * pps });
+    EXPECT_EQ(*e.gif, GifRange(22, 30));
+    e.drag(e.g().timeX(22), { e.g().timeX(22) - 100 * pps });
+    EXPECT_EQ(*e.gif, GifRange(20, 30));
+    e.drag((gx0 + gx1) / 2 + 30, { (gx0 + gx1) / 2 + 30 - 1000 * pps });
+    EXPECT_EQ(*e.gif, GifRange(0, 10));
+    EXPECT_EQ(e.view.pushedCursorCount(), 0);
+    // Outside the range: a scrub held between the earliest and the latest clip bounds.
+    e.gif = GifRange { 4, 8 };
+    e.push();
+    e.drag(e.g().timeX(20), { e.g().timeX(20) + 1e4 });
+    EXPECT_EQ(e.seeks.back(), 30);
+    EXPECT_EQ(*e.gif, GifRange(4, 8));
+    EXPECT_EQ(e.view.pushedCursorCount(), 0);
+}
+
+TEST(RecordingTimelineView, ClipPopoverStepsAndCommitsTheSlider)
+{
+    Editor e;
+    e.clips[1].volume = 0.5;
+    e.push();
+    e.view.openClipMenu(e.clips[1].id);
+    ClipAudioPopover* popover = e.view.clipPopover();
+    ASSERT_TRUE(popover);
+    EXPECT_EQ(e.view.openMenuClipID(), e.clips[1].id);
+    EXPECT_EQ(popover->percentText(), QStringLiteral("50%"));
+    popover->plusButton()->click();
+    ASSERT_EQ(e.volumes.size(), 1u);
+    EXPECT_DOUBLE_EQ(e.volumes[0].second, 0.55);
+    // The slider: the read-out follows the drag, the clip changes once at release.
+    popover->dragSlider(0.6);
+    popover->dragSlider(0.8);
+    EXPECT_EQ(popover->percentText(), QStringLiteral("80%"));
+    EXPECT_EQ(e.volumes.size(), 1u);
+    popover->commitDraft();
+    ASSERT_EQ(e.volumes.size(), 2u);
+    EXPECT_DOUBLE_EQ(e.volumes[1].second, 0.8);
+    popover->speakerButton()->click();
+    EXPECT_EQ(e.mutes, std::vector<QUuid> { e.clips[1].id });
+    e.clips[1].muted = true;
+    e.push();
+    EXPECT_EQ(popover->percentText(), QStringLiteral("—"));
+    EXPECT_FALSE(popover->minusButton()->isEnabled());
+    EXPECT_FALSE(popover->slider()->isVisibleTo(popover));
+    popover->close();
+    test::processEvents(std::chrono::milliseconds(10));
+    EXPECT_FALSE(e.view.openMenuClipID());
+}
+
+TEST(RecordingTimelineView, ZoomChangeCentresThePlayheadOnceLaidOut)
+{
+    Editor e;
+    RecordingTimelineView::Inputs in;
+    in.duration = 30;
+    in.clips = e.clips;
+    in.playbackPosition = 25;
+    e.view.setInputs(in);
+    e.zoom = 4;
+    e.view.refresh();
+    EXPECT_FALSE(e.view.pendingScrollTarget());
+    const double x = e.g().playheadX(std::nullopt, 25);
+    EXPECT_NEAR(e.view.scrollOffsetX(), e.g().clampedScrollTarget(x), 1);
+    // A reveal keeps its own target through the zoom change it makes.
+    e.view.revealZoom(2, 3, 1);
+    EXPECT_GT(e.zoom, 4);
+    EXPECT_NEAR(e.view.scrollOffsetX(), e.g().clampedScrollTarget(e.g().timeX(2.5)), 1);
+}
+
+namespace {
+
+// Frames that take their time, so that two generations overlap.
+class SlowFrames : public FilmstripFrameSource {
+public:
+    SlowFrames(int tag, std::atomic<int>* gate, int failAt = -1)
+        : m_tag(tag)
+        , m_gate(gate)
+        , m_failAt(failAt)
+    {
+    }
+    std::optional<QImage> frame(double) override
+    {
+        while (m_gate && m_gate->load() < m_tag)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (m_index++ == m_failAt)
+            return std::nullopt;
+        QImage image(16, 9, QImage::Format_RGB32);
+        image.fill(QColor(m_tag, m_index, 0));
+        return image;
+    }
+
+private:
+    int m_tag;
+    std::atomic<int>* m_gate;
+    int m_failAt;
+    int m_index = 0;
+};
+
+} // namespace
+
+TEST(FilmstripThumbnails, OnlyTheNewestGenerationPublishes)
+{
+    FilmstripThumbnails thumbnails;
+    std::atomic<int> gate { 0 };
+    // The first generation is held back until the second has finished.
+    auto source = [&](int tag) {
+        FilmstripRenderSource s;
+        s.id = QUuid::createUuid();
+        s.makeFrames = [tag, &gate] { return std::make_unique<SlowFrames>(tag, &gate); };
+        return s;
+    };
+    thumbnails.regenerate(QString(), source(2), 4, 20);
+    gate = 1;
+    thumbnails.regenerate(QString(), source(1), 4, 20);
+    ASSERT_TRUE(test::waitUntil([&] { return thumbnails.isLoaded(); }));
+    EXPECT_EQ(thumbnails.images().first().pixelColor(0, 0).red(), 1);
+    gate = 2;
+    thumbnails.waitForIdle();
+    test::processEvents(std::chrono::milliseconds(20));
+    EXPECT_EQ(thumbnails.images().first().pixelColor(0, 0).red(), 1);
+    EXPECT_EQ(thumbnails.generation(), 2);
+
+    // Duration 0 starts nothing.
+    thumbnails.regenerate(QString(), std::nullopt, 4, 0);
+    EXPECT_EQ(thumbnails.generation(), 2);
+
+    // A failed frame repeats the one before it; a failed first frame is the empty placeholder.
+    SlowFrames failing3(0, nullptr, 3);
+    const auto images = FilmstripThumbnails::generate(&failing3, { 0, 1, 2, 3, 4 });
+    ASSERT_EQ(images.size(), 5);
+    EXPECT_EQ(images[3], images[2]);
+    EXPECT_NE(images[4], images[3]);
+    SlowFrames failing0(0, nullptr, 0);
+    const auto first = FilmstripThumbnails::generate(&failing0, { 0, 1 });
+    EXPECT_EQ(first[0].size(), QSize(160, 90));
+    EXPECT_EQ(FilmstripThumbnails::generate(nullptr, { 0, 1, 2 }).size(), 3);
+}
+
+TEST(FilmstripThumbnails, RecordingFramesLandWithinTheTolerance)
+{
+    const QString path = test::scratchDir() + QStringLiteral("/numbered.mp4");
+    ASSERT_TRUE(test::makeNumberedH264(path, 320, 240, 30, 8, 60, false, true));
+    auto extractor = FilmstripFrameExtractor::open(path);
+    ASSERT_TRUE(extractor);
+    for (double t : { 0.0, 3.0, 3.4, 7.75, 1.0, 6.0, 6.2 }) {
+        const auto image = extractor->frame(t);
+        ASSERT_TRUE(image) << t;
+        EXPECT_LE(image->width(), 160);
+        EXPECT_LE(image->height(), 90);
+        EXPECT_EQ(image->size(), QSize(120, 90));
+        const int n = test::frameNumberOf(image->scaled(320, 240));
+        EXPECT_GE(n, int(std::floor((t - 0.5) * 30)) - 1) << t;
+        EXPECT_LE(n, int(std::ceil((t + 0.5) * 30)) + 1) << t;
+    }
+    // Only MP4/QuickTime files open.
+    const QString gif = test::scratchDir() + QStringLiteral("/clip.gif");
+    ASSERT_TRUE(test::makeMedia(gif, { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                         QStringLiteral("testsrc=s=64x48:d=1") }));
+    EXPECT_FALSE(FilmstripFrameExtractor::open(gif));
+
+    // Through the timeline's object: 24 images over the recording.
+    FilmstripThumbnails thumbnails;
+    thumbnails.loadIfNeeded(path, 24, 8);
+    ASSERT_TRUE(test::waitUntil([&] { return thumbnails.isLoaded(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(thumbnails.images().size(), 24);
+    const int last = test::frameNumberOf(thumbnails.images().back().scaled(320, 240));
+    EXPECT_GE(last, int((7.75 - 0.5) * 30) - 1);
+    thumbnails.loadIfNeeded(path, 24, 8); // loaded: nothing more
+    EXPECT_EQ(thumbnails.generation(), 1);
+}
+
+TEST(RecordingTimelineView, ZoomBurstRegeneratesTheFilmstripOnce)
+{
+    Editor e;
+    std::atomic<int> opened { 0 };
+    e.view.thumbnails().setRawSourceFactory([&](const QString&) -> std::unique_ptr<FilmstripFrameSource> {
+        ++opened;
+        return std::make_unique<SlowFrames>(0, nullptr);
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return e.view.thumbnails().isLoaded(); }));
+    const int before = e.view.thumbnails().generation();
+    e.zoom = 3;
+    e.view.refresh();
+    e.zoom = 1;
+    e.view.refresh();
+    EXPECT_EQ(e.view.thumbnails().generation(), before); // nothing before the pause
+    ASSERT_TRUE(test::waitUntil([&] { return e.view.thumbnails().generation() == before + 1; }));
+    e.view.thumbnails().waitForIdle();
+    test::processEvents(std::chrono::milliseconds(500));
+    EXPECT_EQ(e.view.thumbnails().generation(), before + 1);
+    EXPECT_EQ(e.view.thumbnails().images().size(), 24);
+}
