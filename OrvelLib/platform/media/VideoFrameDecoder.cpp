@@ -235,7 +235,8 @@ std::unique_ptr<VideoFrameDecoder> VideoFrameDecoder::open(const QString& path, 
     av_dict_set(&dict, "protocol_whitelist", "file", 0);
     av_dict_set(&dict, "enable_drefs", "0", 0);
     const QByteArray url = "file:" + QFile::encodeName(path);
-    const int opened = avformat_open_input(&impl->fmt, url.constData(), nullptr, &dict);
+    const AVInputFormat* format = options.movDemuxerOnly ? av_find_input_format("mov") : nullptr;
+    const int opened = avformat_open_input(&impl->fmt, url.constData(), format, &dict);
     av_dict_free(&dict);
     if (opened < 0) {
         impl->fmt = nullptr;
@@ -291,6 +292,18 @@ std::optional<VideoFrameDecoder::Frame> VideoFrameDecoder::frameAt(double second
         s.seekTo(seconds);
     if (!s.advanceTo(seconds))
         return std::nullopt;
+    if (behind || farAhead) {
+        // The demuxer finds key frames by decode time; with B-frames and no edit list (fragmented
+        // files) the key frame it lands on can show after the target. Step back until the frame
+        // on screen starts at or before it, or the stream's start is reached.
+        const double start = s.stream->start_time == AV_NOPTS_VALUE ? 0 : double(s.stream->start_time) * av_q2d(s.stream->time_base);
+        for (double back = 1.0; s.haveCurrent && s.currentTime > seconds + kTimeSlack && seconds - back / 2 > start && back <= 64;
+             back *= 2) {
+            s.seekTo(std::max(seconds - back, start));
+            if (!s.advanceTo(seconds))
+                return std::nullopt;
+        }
+    }
     if (!s.currentBuffer)
         s.currentBuffer = s.convert(s.current.get());
     if (!s.currentBuffer)
