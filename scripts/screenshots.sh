@@ -17,6 +17,8 @@
 #        popover, the shortcut recorder; light and dark);
 #        edit (the editor's layout lane, layout panel with its "All layouts" popover and the layout
 #        miniatures, light and dark);
+#        zoom (the zoom lane with its bars and menus, the zoom inspector and the target picker,
+#        light and dark);
 #        stage (the background panel: gradient tab linear and mesh, the colour dialog, the image
 #        tab empty, with uploads, tiled, with an import error and with built-in images);
 #        onboarding (the first-run window: each step and its states, light and dark).
@@ -126,6 +128,15 @@ case "$area" in
       set -euo pipefail
       xsetroot -solid "#3b4a6b" || true
       build/tests/edit_screenshots "$1"
+    ' _ "$out"
+    ;;
+  zoom)
+    prepare zoom_screenshots
+    export QT_QPA_PLATFORM=xcb
+    scripts/with-services.sh wm -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/zoom_screenshots "$1"
     ' _ "$out"
     ;;
   stage)

@@ -1,5 +1,6 @@
 #include "editor/ClipAudioPopover.h"
 #include "editor/RecordingTimelineView.h"
+#include "editor/ZoomKeyframeTrackView.h"
 #include "platform/media/FilmstripFrameExtractor.h"
 #include "platform/media/MediaComposition.h"
 #include "platform/media/VideoCompositing.h"
@@ -459,4 +460,40 @@ TEST(FilmstripThumbnails, ComposedFramesFollowTheEditedTimeline)
     const int second = test::frameNumberOf(thumbnails.images()[1].scaled(320, 240));
     EXPECT_NEAR(first, 60, 1);
     EXPECT_NEAR(second, 80, 1);
+}
+
+TEST(RecordingTimelineView, ZoomLaneShowsForQualifyingZoomsAndRevealsCompactOnes)
+{
+    Editor e;
+    std::vector<ZoomKeyframe> keyframes;
+    ZoomKeyframe automatic;
+    automatic.id = "auto1";
+    automatic.startTime = 2;
+    automatic.endTime = 3;
+    automatic.inDuration = 0.3;
+    automatic.outDuration = 0.3;
+    automatic.source = ZoomSource::autoClick;
+    keyframes.push_back(automatic);
+    RecordingTimelineView::Bindings b = e.view.bindings();
+    b.keyframes = { [&] { return keyframes; }, [&](std::vector<ZoomKeyframe> v) { keyframes = std::move(v); } };
+    e.view.setBindings(b);
+    auto* lane = e.view.makeZoomLane();
+    e.push();
+    // Only an automatic zoom while automatic bars are off: no lane.
+    EXPECT_FALSE(e.view.showsZoomLane());
+    EXPECT_EQ(e.view.lanesHeight(), 48);
+    keyframes[0].source = ZoomSource::manual;
+    e.view.refresh();
+    EXPECT_TRUE(e.view.showsZoomLane());
+    EXPECT_EQ(e.view.lanesHeight(), 82);
+    EXPECT_TRUE(lane->isVisibleTo(&e.view));
+    // A GIF range hides it.
+    e.gif = GifRange { 1, 4 };
+    e.view.refresh();
+    EXPECT_EQ(e.view.lanesHeight(), 48);
+    e.gif.reset();
+    e.view.refresh();
+    // A compact bar's tap widens the timeline enough for the zoom and centres it.
+    lane->inputs().onCompactBarTapped(2, 3, 1);
+    EXPECT_NEAR(e.zoom, 150.0 / (800.0 / 30), 1e-6);
 }

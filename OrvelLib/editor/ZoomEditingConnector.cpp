@@ -1,0 +1,147 @@
+#include "editor/ZoomEditingConnector.h"
+
+#include "editor/ManualZoomSpacer.h"
+#include "editor/RecordingEditorState.h"
+#include "editor/ZoomInspectorView.h"
+#include "editor/ZoomKeyframeTrackView.h"
+
+namespace orvel {
+
+namespace {
+
+EditorZoomRules::Refusal toRules(FocusPointRefusal r)
+{
+    switch (r) {
+    case FocusPointRefusal::none: return EditorZoomRules::Refusal::none;
+    case FocusPointRefusal::outsideZoom: return EditorZoomRules::Refusal::outsideZoom;
+    case FocusPointRefusal::tooCloseToEdge: return EditorZoomRules::Refusal::tooCloseToEdge;
+    case FocusPointRefusal::tooCloseToFocusPoint: return EditorZoomRules::Refusal::tooCloseToFocusPoint;
+    case FocusPointRefusal::zoomTooShort: return EditorZoomRules::Refusal::tooShort;
+    }
+    return EditorZoomRules::Refusal::none;
+}
+
+ZoomBinding<std::vector<ZoomKeyframe>> keyframesOf(RecordingEditorState* state)
+{
+    return {[state] { return state->keyframes(); },
+            [state](const std::vector<ZoomKeyframe>& ks) { state->setKeyframes(ks); }};
+}
+
+ZoomBinding<std::optional<std::string>> selectionOf(RecordingEditorState* state)
+{
+    return {[state] { return state->selectedKeyframeID(); },
+            [state](const std::optional<std::string>& id) { state->setSelectedKeyframeID(id); }};
+}
+
+ZoomBinding<bool> stopScopeOf(RecordingEditorState* state)
+{
+    return {[state] { return state->zoomStopExplicitlySelected(); },
+            [state](const bool& v) { state->setZoomStopExplicitlySelected(v); }};
+}
+
+} // namespace
+
+EditorZoomRules ZoomEditingConnector::rules()
+{
+    EditorZoomRules r;
+    r.insertRefusal = [](const std::vector<ZoomKeyframe>& chain, double t) {
+        return toRules(ZoomInspectorOperations::focusPointRefusal(t, chain));
+    };
+    r.hasRoomForFocusPoint = [](const std::vector<ZoomKeyframe>& chain) {
+        return ZoomInspectorOperations::hasRoomForFocusPoint(chain);
+    };
+    r.planFocusPointInsert = [](const std::vector<ZoomKeyframe>& chain,
+                                double t) -> std::optional<EditorZoomRules::InsertPlan> {
+        const auto plan = ZoomInspectorOperations::planStopInsert(chain, t);
+        if (!plan)
+            return std::nullopt;
+        return EditorZoomRules::InsertPlan{plan->inserted, plan->chain};
+    };
+    r.focusPointNeighbour = [](const std::vector<ZoomKeyframe>& chain,
+                               const std::string& id) -> std::optional<std::string> {
+        const auto d = ZoomInspectorOperations::deletion(id, chain);
+        if (d.outcome != ZoomInspectorOperations::Deletion::Outcome::remove)
+            return std::nullopt;
+        return d.selectAfter;
+    };
+    r.removingFocusPoint = [](const std::string& id, const std::vector<ZoomKeyframe>& keyframes) {
+        return ZoomInspectorOperations::keyframesRemovingStop(id, keyframes);
+    };
+    r.freeSpans = [](const std::vector<EditorZoomRules::Span>& occupied, double lower, double upper) {
+        std::vector<ManualZoomSpacer::Span> in;
+        for (const auto& s : occupied)
+            in.push_back({s.start, s.end});
+        std::vector<EditorZoomRules::Span> out;
+        for (const auto& s : ManualZoomSpacer::freeSpans(in, lower, upper))
+            out.push_back({s.start, s.end});
+        return out;
+    };
+    return r;
+}
+
+ZoomKeyframeTrackView* ZoomEditingConnector::makeLane(RecordingEditorState* state, bool showAutoBars,
+                                                      std::function<void(double, double, int)> onCompactBarTapped,
+                                                      QWidget* parent)
+{
+    ZoomKeyframeTrackView::Inputs in;
+    in.keyframes = keyframesOf(state);
+    in.selectedID = selectionOf(state);
+    in.stopSelected = stopScopeOf(state);
+    in.duration = state->duration();
+    in.domain = state->timelineDomain();
+    in.showAutoBars = showAutoBars;
+    in.onDragBegan = [state] { state->setZoomDragActive(true); };
+    in.onDragEnded = [state] { state->setZoomDragActive(false); };
+    in.onDeleteZoom = [state](const std::string& id) { state->deleteZoom(id); };
+    in.onDeleteFocusPoint = [state](const std::string& id) { state->deleteFocusPoint(id); };
+    in.onAddFocusPoint = [state](const std::string& id) { state->addFocusPoint(id); };
+    in.onCompactBarTapped = std::move(onCompactBarTapped);
+    auto* lane = new ZoomKeyframeTrackView(std::move(in), parent);
+    const auto follow = [lane, state] {
+        lane->setDuration(state->duration());
+        lane->setDomain(state->timelineDomain());
+    };
+    QObject::connect(state, &RecordingEditorState::keyframesDidChange, lane, [lane] { lane->refresh(); });
+    QObject::connect(state, &RecordingEditorState::selectionDidChange, lane, [lane] { lane->refresh(); });
+    QObject::connect(state, &RecordingEditorState::clipsDidChange, lane, follow);
+    QObject::connect(state, &RecordingEditorState::factsDidChange, lane, follow);
+    return lane;
+}
+
+ZoomInspectorView* ZoomEditingConnector::makeInspector(RecordingEditorState* state,
+                                                       std::function<void(double)> seekPaused, QWidget* parent)
+{
+    ZoomInspectorView::Inputs in;
+    in.keyframes = keyframesOf(state);
+    in.activeStopID = selectionOf(state);
+    in.stopSelected = stopScopeOf(state);
+    in.videoPath = state->videoURL();
+    in.canvasSize = {state->canvasRect().width, state->canvasRect().height};
+    in.contentPlacement = state->contentPlacement();
+    in.playbackPosition = state->playbackPosition();
+    in.onBack = [state] { state->setSelectedKeyframeID(std::nullopt); };
+    in.onDeleteChain = [state] {
+        if (const auto id = state->selectedKeyframeID())
+            state->deleteZoom(*id);
+    };
+    in.onDeleteStop = [state](const std::string& id) { state->deleteFocusPoint(id); };
+    in.onSelectStop = [state, seekPaused = std::move(seekPaused)](const std::string& id) {
+        for (const ZoomKeyframe& k : state->keyframes()) {
+            if (k.id != id)
+                continue;
+            state->setSelectedKeyframeID(id);
+            state->setZoomStopExplicitlySelected(true);
+            if (seekPaused)
+                seekPaused(k.startTime + k.inDuration);
+            return;
+        }
+    };
+    auto* inspector = new ZoomInspectorView(std::move(in), parent);
+    QObject::connect(state, &RecordingEditorState::keyframesDidChange, inspector, [inspector] { inspector->refresh(); });
+    QObject::connect(state, &RecordingEditorState::selectionDidChange, inspector, [inspector] { inspector->refresh(); });
+    QObject::connect(state, &RecordingEditorState::playbackDidChange, inspector,
+                     [inspector, state] { inspector->setPlaybackPosition(state->playbackPosition()); });
+    return inspector;
+}
+
+} // namespace orvel

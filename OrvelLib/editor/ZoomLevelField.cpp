@@ -1,0 +1,76 @@
+#include "editor/ZoomLevelField.h"
+
+#include "design/OrvelColors.h"
+#include "design/OrvelTypography.h"
+#include "editor/ZoomTexts.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+namespace orvel {
+
+ZoomLevelField::ZoomLevelField(QWidget* parent)
+    : QLineEdit(parent)
+{
+    setPlaceholderText(QStringLiteral("Zoom level"));
+    setAccessibleName(QStringLiteral("Zoom level"));
+    setToolTip(QStringLiteral("Zoom level"));
+    setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    setFrame(false);
+    QFont font = OrvelTypography::callout();
+    font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+    setFont(font);
+    setFixedSize(56 + 16, 34);
+    setTextMargins(8, 0, 8, 0);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, OrvelColors::textPrimary());
+    setPalette(palette);
+    connect(this, &QLineEdit::returnPressed, this, &ZoomLevelField::commit);
+}
+
+void ZoomLevelField::showValue()
+{
+    const double v = value ? value() : 1.75;
+    setText(formatZoomScale(v));
+    setAccessibleDescription(QString::asprintf("%.2f times", v));
+}
+
+void ZoomLevelField::refresh(const std::optional<std::string>& owner)
+{
+    const bool ownerChanged = !m_owner || *m_owner != owner;
+    m_owner = owner;
+    if (ownerChanged || !hasFocus())
+        showValue();
+}
+
+void ZoomLevelField::commit()
+{
+    if (const auto parsed = parseZoomLevel(text())) {
+        const double v = std::min(std::max(*parsed, minimum), maximum);
+        if (setValue && (!value || v != value()))
+            setValue(v);
+    }
+    showValue();
+}
+
+void ZoomLevelField::focusOutEvent(QFocusEvent* event)
+{
+    QLineEdit::focusOutEvent(event);
+    commit();
+}
+
+void ZoomLevelField::paintEvent(QPaintEvent* event)
+{
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(hasFocus() ? QPen(OrvelColors::zoomAccent(), 1.5) : QPen(OrvelColors::controlBoundary(), 1));
+        p.setBrush(OrvelColors::surfaceInactive());
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
+    }
+    QLineEdit::paintEvent(event);
+}
+
+} // namespace orvel

@@ -1,0 +1,429 @@
+#include "editor/ZoomTargetPickerView.h"
+
+#include "design/OrvelColors.h"
+#include "design/OrvelTypography.h"
+#include "editor/ZoomTexts.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+
+// The zoom area as assistive technologies meet it: one adjustable element whose value is where
+// the active focus point looks.
+class ZoomAreaAccessible : public QAccessibleWidget {
+public:
+    explicit ZoomAreaAccessible(ZoomTargetPickerView* picker)
+        : QAccessibleWidget(picker, QAccessible::Slider)
+    {
+    }
+    ZoomTargetPickerView* picker() const { return static_cast<ZoomTargetPickerView*>(widget()); }
+    QString text(QAccessible::Text t) const override
+    {
+        switch (t) {
+        case QAccessible::Name:
+            return QStringLiteral("Zoom area");
+        case QAccessible::Value:
+            if (const auto active = picker()->activeStop())
+                return zoomCenterDescription(active->target);
+            return {};
+        case QAccessible::Description:
+            return QStringLiteral("Drag to reposition. Arrow keys nudge by 1%, Shift plus arrow by 10%.");
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+};
+
+QAccessibleInterface* zoomAreaFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("orvel::ZoomTargetPickerView") && object && object->isWidgetType())
+        return new ZoomAreaAccessible(static_cast<ZoomTargetPickerView*>(object));
+    return nullptr;
+}
+
+QRectF toQt(const RectD& r)
+{
+    return {r.x, r.y, r.width, r.height};
+}
+
+QSizeF dotSize(const QString& label, const QFont& font)
+{
+    const QFontMetricsF m(font);
+    return {std::max(18.0, m.horizontalAdvance(label) + 10), 18};
+}
+
+QFont dotFont()
+{
+    QFont f = OrvelTypography::weighted(OrvelTypography::captionSmall(), QFont::Bold);
+    f.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+    return f;
+}
+
+} // namespace
+
+ZoomTargetPickerView::ZoomTargetPickerView(QWidget* parent)
+    : QWidget(parent)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(zoomAreaFactory);
+        return true;
+    }();
+    (void)installed;
+    setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(&m_loader, &ZoomPickerStillLoader::stillReady, this, [this](const QImage& image) { setThumbnail(image); });
+}
+
+void ZoomTargetPickerView::setInputs(Inputs inputs)
+{
+    const bool activeChanged = inputs.activeStopID != m_inputs.activeStopID;
+    m_inputs = std::move(inputs);
+    if (activeChanged) {
+        m_hoveredMarkerID.reset();
+        m_dragAnchor.reset();
+    }
+    const auto active = activeStop();
+    setFocusPolicy(active ? Qt::StrongFocus : Qt::NoFocus);
+    requestStill();
+    updateGeometry();
+    update();
+}
+
+void ZoomTargetPickerView::requestStill()
+{
+    if (m_inputs.videoPath.isEmpty())
+        return;
+    m_loader.request(m_inputs.videoPath, normalizedCrop(m_inputs.contentPlacement, m_inputs.canvasSize),
+                     m_inputs.thumbnailTime);
+}
+
+void ZoomTargetPickerView::setThumbnail(const QImage& image)
+{
+    m_thumbnail = image;
+    update();
+}
+
+int ZoomTargetPickerView::heightForWidth(int width) const
+{
+    const double ratio = frameAspectRatio(m_inputs.contentPlacement, m_inputs.canvasSize);
+    return static_cast<int>(std::lround(width / ratio));
+}
+
+QSize ZoomTargetPickerView::sizeHint() const
+{
+    return {296, heightForWidth(296)};
+}
+
+RectD ZoomTargetPickerView::frameRect() const
+{
+    // The largest rectangle of the frame's ratio that fits, from the top-left corner.
+    const double ratio = frameAspectRatio(m_inputs.contentPlacement, m_inputs.canvasSize);
+    double w = width(), h = w / ratio;
+    if (h > height()) {
+        h = height();
+        w = h * ratio;
+    }
+    return {0, 0, w, h};
+}
+
+std::optional<ZoomKeyframe> ZoomTargetPickerView::activeStop() const
+{
+    if (!m_inputs.activeStopID)
+        return std::nullopt;
+    for (const ZoomKeyframe& k : m_inputs.stops) {
+        if (k.id == *m_inputs.activeStopID)
+            return k;
+    }
+    return std::nullopt;
+}
+
+void ZoomTargetPickerView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const RectD frame = frameRect();
+    const QRectF f = toQt(frame);
+    QPainterPath clip;
+    clip.addRoundedRect(f, 8, 8);
+    p.setClipPath(clip);
+    p.fillPath(clip, QColor(0, 0, 0, 128));
+    if (!m_thumbnail.isNull()) {
+        // Fill the frame, aspect kept, overflow cut.
+        const QSizeF s = QSizeF(m_thumbnail.size()).scaled(f.size(), Qt::KeepAspectRatioByExpanding);
+        const QRectF target(f.center().x() - s.width() / 2, f.center().y() - s.height() / 2, s.width(), s.height());
+        p.drawImage(target, m_thumbnail);
+    }
+
+    const auto rows = ZoomInspectorOperations::focusRows(m_inputs.stops, m_inputs.activeStopID);
+    const auto active = activeStop();
+    std::optional<QRectF> hole;
+    if (active) {
+        hole = toQt(zoomRect(active->target, active->scale, frame));
+        QPainterPath dim;
+        dim.setFillRule(Qt::OddEvenFill);
+        dim.addRect(f);
+        dim.addRoundedRect(*hole, 3, 3);
+        p.fillPath(dim, QColor(0, 0, 0, 140));
+    }
+
+    const PanPath path = panPath(rows, m_inputs.stops, frame);
+    const auto strokeSegments = [&](const std::vector<int>& segments, QColor color, double width) {
+        QPainterPath line;
+        for (int a : segments) {
+            if (a < 0 || a + 1 >= static_cast<int>(path.points.size()))
+                continue;
+            line.moveTo(path.points[a].x, path.points[a].y);
+            line.lineTo(path.points[a + 1].x, path.points[a + 1].y);
+        }
+        p.strokePath(line.translated(0, 0.5), QPen(QColor(0, 0, 0, 150), width + 1, Qt::SolidLine, Qt::RoundCap));
+        p.strokePath(line, QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
+    };
+    strokeSegments(path.otherSegments, QColor(255, 255, 255, 128), 1.5);
+    strokeSegments(path.activeSegments, QColor(255, 255, 255, 242), 2);
+
+    const auto markers = focusMarkers(rows, m_inputs.stops, frame);
+    if (m_hoveredMarkerID) {
+        for (const FocusMarker& m : markers) {
+            if (m.id != *m_hoveredMarkerID)
+                continue;
+            for (const std::string& id : m.memberIDs) {
+                for (const ZoomKeyframe& k : m_inputs.stops) {
+                    if (k.id != id)
+                        continue;
+                    QPen pen(QColor(255, 255, 255, 230), 1.5, Qt::CustomDashLine, Qt::FlatCap);
+                    pen.setDashPattern({4 / 1.5, 3 / 1.5});
+                    p.setPen(pen);
+                    p.setBrush(Qt::NoBrush);
+                    p.drawRoundedRect(toQt(zoomRect(k.target, k.scale, frame)).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
+                    break;
+                }
+            }
+        }
+    }
+
+    const QColor accent = OrvelColors::zoomAccent();
+    if (hole) {
+        // Snap guides while a drag rests on one.
+        QPen guide(OrvelColors::withOpacity(accent, 0.9), 1, Qt::DashLine);
+        p.setPen(guide);
+        if (m_snappedX)
+            p.drawLine(QPointF(f.left() + f.width() * *m_snappedX, f.top()), QPointF(f.left() + f.width() * *m_snappedX, f.bottom()));
+        if (m_snappedY)
+            p.drawLine(QPointF(f.left(), f.top() + f.height() * *m_snappedY), QPointF(f.right(), f.top() + f.height() * *m_snappedY));
+
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(accent, 2));
+        p.drawRoundedRect(hole->adjusted(1, 1, -1, -1), 3, 3);
+        if (hasFocus()) {
+            const QRectF ring = hole->adjusted(-3, -3, 3, 3);
+            p.setPen(QPen(OrvelColors::withOpacity(accent, 0.5), 5));
+            p.drawRoundedRect(ring, 5, 5);
+            p.setPen(QPen(Qt::white, 2));
+            p.drawRoundedRect(ring, 5, 5);
+        }
+        const QPointF c = hole->center();
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 100));
+        p.drawEllipse(c + QPointF(0, 1), 7.5, 7.5);
+        p.setBrush(accent);
+        p.setPen(QPen(Qt::white, 2));
+        p.drawEllipse(c, 6, 6);
+    }
+
+    const QFont font = dotFont();
+    p.setFont(font);
+    for (const FocusMarker& m : markers) {
+        const bool hovered = m_hoveredMarkerID == m.id;
+        const QString label = markerLabel(m.indices);
+        const QSizeF s = dotSize(label, font);
+        const QRectF r(m.displayCenter.x - s.width() / 2, m.displayCenter.y - s.height() / 2, s.width(), s.height());
+        p.setOpacity(hovered || m.isNeighbor ? 1.0 : 0.75);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 115));
+        p.drawRoundedRect(r.translated(0, 1), s.height() / 2, s.height() / 2);
+        p.setBrush(hovered ? QColor(Qt::white) : QColor(0, 0, 0, m.isNeighbor ? 217 : 184));
+        const double lw = m.isNeighbor ? 2 : 1;
+        p.setPen(hovered ? Qt::NoPen : QPen(QColor(255, 255, 255, m.isNeighbor ? 255 : 179), lw));
+        p.drawRoundedRect(r.adjusted(lw / 2, lw / 2, -lw / 2, -lw / 2), s.height() / 2, s.height() / 2);
+        p.setPen(hovered ? Qt::black : Qt::white);
+        p.drawText(r, Qt::AlignCenter, label);
+        p.setOpacity(1);
+    }
+
+    p.setClipping(false);
+    p.setPen(QPen(QColor(255, 255, 255, 38), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(f.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+std::optional<ZoomTargetPickerGeometry::FocusMarker> ZoomTargetPickerView::markerAt(QPointF pos) const
+{
+    const auto rows = ZoomInspectorOperations::focusRows(m_inputs.stops, m_inputs.activeStopID);
+    const auto markers = focusMarkers(rows, m_inputs.stops, frameRect());
+    const QFont font = dotFont();
+    for (auto it = markers.rbegin(); it != markers.rend(); ++it) {
+        const QSizeF s = dotSize(markerLabel(it->indices), font);
+        const double w = std::max(24.0, s.width()), h = std::max(24.0, s.height());
+        if (QRectF(it->displayCenter.x - w / 2, it->displayCenter.y - h / 2, w, h).contains(pos))
+            return *it;
+    }
+    return std::nullopt;
+}
+
+void ZoomTargetPickerView::updateHover(QPointF pos)
+{
+    const auto marker = markerAt(pos);
+    const auto active = activeStop();
+    const bool overHandle = !marker && active && toQt(zoomRect(active->target, active->scale, frameRect())).contains(pos);
+    std::optional<std::string> hovered = marker ? std::optional(marker->id) : std::nullopt;
+    if (hovered != m_hoveredMarkerID || overHandle != m_frameHovered) {
+        m_hoveredMarkerID = hovered;
+        m_frameHovered = overHandle;
+        update();
+    }
+    if (m_dragAnchor)
+        return;
+    if (marker)
+        m_cursor.set(QCursor(Qt::PointingHandCursor));
+    else if (overHandle)
+        m_cursor.set(QCursor(Qt::OpenHandCursor));
+    else
+        m_cursor.clear();
+}
+
+void ZoomTargetPickerView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPointF pos = event->position();
+    if (const auto marker = markerAt(pos)) {
+        m_pressedMarkerID = marker->id;
+        return;
+    }
+    const auto active = activeStop();
+    if (active && toQt(zoomRect(active->target, active->scale, frameRect())).contains(pos)) {
+        m_pressPos = event->globalPosition();
+        m_dragAnchor = active->target;
+        setFocus(Qt::MouseFocusReason);
+    }
+}
+
+void ZoomTargetPickerView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_dragAnchor || !m_pressPos || !(event->buttons() & Qt::LeftButton)) {
+        updateHover(event->position());
+        return;
+    }
+    const auto active = activeStop();
+    if (!active)
+        return;
+    const RectD frame = frameRect();
+    const QPointF t = event->globalPosition() - *m_pressPos;
+    const bool snapping = !(event->modifiers() & Qt::AltModifier);
+    const auto target = dragTarget(*m_dragAnchor, {t.x(), t.y()}, {frame.width, frame.height}, active->scale, snapping);
+    if (!target)
+        return;
+    const auto unsnapped = dragTarget(*m_dragAnchor, {t.x(), t.y()}, {frame.width, frame.height}, active->scale, false);
+    m_snappedX = (unsnapped && target->x != unsnapped->x) || (snapping && target->x == 0.5) ? std::optional(target->x) : std::nullopt;
+    m_snappedY = (unsnapped && target->y != unsnapped->y) || (snapping && target->y == 0.5) ? std::optional(target->y) : std::nullopt;
+    m_cursor.set(QCursor(Qt::ClosedHandCursor));
+    if (onDragActive)
+        onDragActive(*target);
+    update();
+}
+
+void ZoomTargetPickerView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (m_pressedMarkerID) {
+        const std::string id = *m_pressedMarkerID;
+        m_pressedMarkerID.reset();
+        if (const auto marker = markerAt(event->position()); marker && marker->id == id) {
+            if (m_hoveredMarkerID == id)
+                m_hoveredMarkerID.reset();
+            if (const auto tap = onTapStop)
+                tap(id);
+        }
+    }
+    m_dragAnchor.reset();
+    m_pressPos.reset();
+    m_snappedX.reset();
+    m_snappedY.reset();
+    updateHover(event->position());
+    update();
+}
+
+void ZoomTargetPickerView::keyPressEvent(QKeyEvent* event)
+{
+    const auto active = activeStop();
+    int dx = 0, dy = 0;
+    switch (event->key()) {
+    case Qt::Key_Left: dx = -1; break;
+    case Qt::Key_Right: dx = 1; break;
+    case Qt::Key_Up: dy = -1; break;
+    case Qt::Key_Down: dy = 1; break;
+    default: break;
+    }
+    if (!active || (dx == 0 && dy == 0)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const NormalizedPoint next = nudgedTarget(active->target, dx, dy, event->modifiers() & Qt::ShiftModifier, active->scale);
+    if (const auto report = onDragActive)
+        report(next);
+    // Spoken through the zoom area's changing value (Qt 6.4 has no announcement event).
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent changed(this, zoomCenterDescription(next));
+        QAccessible::updateAccessibility(&changed);
+    }
+    event->accept();
+}
+
+void ZoomTargetPickerView::leaveEvent(QEvent* event)
+{
+    if (!m_dragAnchor)
+        m_cursor.clear();
+    if (m_hoveredMarkerID || m_frameHovered) {
+        m_hoveredMarkerID.reset();
+        m_frameHovered = false;
+        update();
+    }
+    QWidget::leaveEvent(event);
+}
+
+void ZoomTargetPickerView::hideEvent(QHideEvent* event)
+{
+    m_cursor.clear();
+    m_dragAnchor.reset();
+    QWidget::hideEvent(event);
+}
+
+void ZoomTargetPickerView::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void ZoomTargetPickerView::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+} // namespace orvel

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "editor/BalancedCursorPush.h"
+#include "editor/ZoomPickerStillLoader.h"
+#include "editor/ZoomTargetPickerGeometry.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvel {
+
+// Where each focus point of one zoom looks, over a still of the recording: everything outside the
+// active focus point's zoomed rectangle is dimmed, the pan path joins the focus points, the other
+// ones show as numbered dots (grouped when they nearly coincide). Dragging the rectangle moves the
+// target, snapping to the thirds and the centre within 6 points (Alt turns snapping off); the arrow
+// keys nudge it by 1 % (10 % with Shift). The picker changes no keyframe: every new target goes
+// out through onDragActive, a chosen dot through onTapStop. Main thread only.
+class ZoomTargetPickerView : public QWidget, public ZoomTargetPickerGeometry {
+    Q_OBJECT
+public:
+    struct Inputs {
+        std::vector<ZoomKeyframe> stops;
+        std::optional<std::string> activeStopID;
+        QString videoPath;
+        double thumbnailTime = 0;
+        SizeD canvasSize;
+        std::optional<RectD> contentPlacement;
+    };
+
+    explicit ZoomTargetPickerView(QWidget* parent = nullptr);
+
+    void setInputs(Inputs inputs);
+    const Inputs& inputs() const { return m_inputs; }
+    std::function<void(NormalizedPoint)> onDragActive;
+    std::function<void(const std::string&)> onTapStop;
+
+    // Shows a still directly (screenshots and tests).
+    void setThumbnail(const QImage& image);
+    const QImage& thumbnail() const { return m_thumbnail; }
+    ZoomPickerStillLoader& stillLoader() { return m_loader; }
+
+    RectD frameRect() const;
+    std::optional<ZoomKeyframe> activeStop() const;
+    std::optional<std::string> hoveredMarkerID() const { return m_hoveredMarkerID; }
+    // The guide lines a running drag snapped to (normalized x, y), for drawing.
+    std::optional<double> snappedX() const { return m_snappedX; }
+    std::optional<double> snappedY() const { return m_snappedY; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    std::optional<FocusMarker> markerAt(QPointF pos) const;
+    void updateHover(QPointF pos);
+    void requestStill();
+
+    Inputs m_inputs;
+    QImage m_thumbnail;
+    ZoomPickerStillLoader m_loader;
+    std::optional<NormalizedPoint> m_dragAnchor;
+    std::optional<QPointF> m_pressPos;
+    std::optional<std::string> m_pressedMarkerID;
+    bool m_frameHovered = false;
+    std::optional<std::string> m_hoveredMarkerID;
+    std::optional<double> m_snappedX, m_snappedY;
+    BalancedCursorPush m_cursor;
+};
+
+} // namespace orvel

@@ -1,0 +1,276 @@
+// The zoom lane as a widget: bars and entries, drags bracketed once, nudges without a bracket,
+// menus, cursors in pairs and the edge handles' accessibility.
+#include "editor/ZoomKeyframeTrackView.h"
+
+#include "TestSupport.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+
+namespace {
+
+ZoomKeyframe kf(std::string id, double start, double end, double in, double out, ZoomSource source = ZoomSource::manual)
+{
+    ZoomKeyframe k;
+    k.id = std::move(id);
+    k.startTime = start;
+    k.endTime = end;
+    k.inDuration = in;
+    k.outDuration = out;
+    k.source = source;
+    k.scale = 2;
+    k.target = {0.5, 0.5};
+    return k;
+}
+
+// A lane 1000 points wide over 100 s (10 points a second) with its state held here.
+struct Lane {
+    std::vector<ZoomKeyframe> keyframes;
+    std::optional<std::string> selected;
+    bool stopSelected = false;
+    int began = 0, ended = 0;
+    std::vector<std::string> deletedZooms, deletedPoints, added;
+    std::optional<std::tuple<double, double, int>> compactTap;
+    std::unique_ptr<ZoomKeyframeTrackView> view;
+
+    explicit Lane(std::vector<ZoomKeyframe> ks, double duration = 100, bool showAutoBars = true)
+        : keyframes(std::move(ks))
+    {
+        ZoomKeyframeTrackView::Inputs in;
+        in.keyframes = ZoomBinding<std::vector<ZoomKeyframe>>::over(&keyframes);
+        in.selectedID = ZoomBinding<std::optional<std::string>>::over(&selected);
+        in.stopSelected = ZoomBinding<bool>::over(&stopSelected);
+        in.duration = duration;
+        in.showAutoBars = showAutoBars;
+        in.onDragBegan = [this] { ++began; };
+        in.onDragEnded = [this] { ++ended; };
+        in.onDeleteZoom = [this](const std::string& id) { deletedZooms.push_back(id); };
+        in.onDeleteFocusPoint = [this](const std::string& id) { deletedPoints.push_back(id); };
+        in.onAddFocusPoint = [this](const std::string& id) { added.push_back(id); };
+        in.onCompactBarTapped = [this](double s, double e, int n) { compactTap = {s, e, n}; };
+        view = std::make_unique<ZoomKeyframeTrackView>(std::move(in));
+        view->resize(1000, 30);
+        view->show();
+        test::processEvents();
+    }
+
+    void mouse(QEvent::Type type, QPointF pos, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods = {})
+    {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(type, pos, view->mapToGlobal(pos), button, buttons, mods);
+        QApplication::sendEvent(view.get(), &e);
+    }
+    void drag(QPointF from, std::vector<double> dxs)
+    {
+        mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        for (double dx : dxs)
+            mouse(QEvent::MouseMove, from + QPointF(dx, 0), Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, from + QPointF(dxs.empty() ? 0 : dxs.back(), 0), Qt::NoButton);
+    }
+    void key(QWidget* target, int key, Qt::KeyboardModifiers mods = {})
+    {
+        QKeyEvent e(QEvent::KeyPress, key, mods);
+        QApplication::sendEvent(target, &e);
+    }
+    QStringList menuAt(QPointF pos)
+    {
+        std::unique_ptr<QMenu> menu(view->menuAt(pos));
+        QStringList out;
+        for (QAction* a : menu->actions())
+            out << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (disabled)"));
+        return out;
+    }
+    void trigger(QPointF pos, const QString& text)
+    {
+        std::unique_ptr<QMenu> menu(view->menuAt(pos));
+        for (QAction* a : menu->actions())
+            if (a->text() == text)
+                a->trigger();
+    }
+};
+
+} // namespace
+
+TEST(ZoomLane, EntriesAndCompactBars)
+{
+    using K = ZoomKeyframeTrackView::DisplayEntry::Kind;
+    Lane lane({kf("m", 10, 20, 1, 1), kf("a", 30, 40, 1, 1, ZoomSource::autoClick),
+               kf("b", 35, 45, 1, 1, ZoomSource::autoClick), kf("s", 60, 60.5, 0.2, 0.2, ZoomSource::autoClick)});
+    const auto entries = lane.view->displayEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].id, "kf:m");
+    EXPECT_EQ(entries[0].kind, K::manual);
+    EXPECT_EQ(entries[1].id, "chain:a");
+    EXPECT_EQ(entries[2].id, "chain:s");  // a lone automatic keyframe is a chain bar
+    EXPECT_TRUE(lane.view->isCompact(entries[2]));
+    EXPECT_EQ(lane.view->barRect(entries[2]).width(), 6.0);  // 5 points drawn 6 wide
+    EXPECT_FALSE(lane.view->isCompact(entries[0]));
+    lane.view->setShowAutoBars(false);
+    EXPECT_EQ(lane.view->displayEntries().size(), 1u);
+    // Diamonds still show over an automatic zoom without a bar, not over a manual bar.
+    const auto positions = lane.view->focusPointPositions();
+    EXPECT_TRUE(positions.count("a") && positions.count("b"));
+    EXPECT_FALSE(positions.count("m"));
+
+    // One focus point needs 34.38 points: 3.5 s (35 pt) is full, 3.4 s (34 pt) compact.
+    Lane widths({kf("w", 10, 13.5, 1, 1, ZoomSource::autoClick), kf("n", 50, 53.4, 1, 1, ZoomSource::autoClick)});
+    const auto we = widths.view->displayEntries();
+    EXPECT_FALSE(widths.view->isCompact(we[0]));
+    EXPECT_TRUE(widths.view->isCompact(we[1]));
+
+    // Compact bars stay inside the lane.
+    Lane edge({kf("e", 99.9, 100.2, 0.1, 0.1)}, 100);
+    EXPECT_DOUBLE_EQ(edge.view->barRect(edge.view->displayEntries()[0]).right(), 1000);
+}
+
+TEST(ZoomLane, DragsAreBracketedOnceAndNudgesAreNot)
+{
+    Lane lane({kf("m", 10, 20, 1, 1), kf("a", 40, 50, 2, 1), kf("b", 45, 60, 3, 1)});
+    // Trailing edge of the manual bar (x 200): under 10 points nothing happens.
+    lane.drag({195, 15}, {4, 8});
+    EXPECT_EQ(lane.began, 0);
+    EXPECT_EQ(lane.keyframes[0].endTime, 20);
+    lane.drag({195, 15}, {4, 20, 50, 60});
+    EXPECT_EQ(lane.began, 1);
+    EXPECT_EQ(lane.ended, 1);
+    EXPECT_NEAR(lane.keyframes[0].endTime, 26, 1e-9);
+    EXPECT_EQ(lane.selected, std::optional<std::string>("m"));  // a span write selects the zoom
+
+    // The chain's leading edge (x 400) dragged 50 points asks for 45 s, pinned at peak − 0.2.
+    lane.drag({405, 15}, {20, 50});
+    EXPECT_EQ(lane.began, 2);
+    EXPECT_EQ(lane.ended, 2);
+    EXPECT_NEAR(lane.keyframes[1].startTime, 41.8, 1e-9);
+
+    // Arrow keys on the selected zoom's edge handle: one frame, ten with Shift, no bracket.
+    ZoomEdgeHandle* handle = lane.view->handleFor("kf:m", ZoomBarEdge::trailing);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->focusPolicy(), Qt::StrongFocus);
+    lane.key(handle, Qt::Key_Right);
+    EXPECT_NEAR(lane.keyframes[0].endTime, 26 + 1.0 / 30, 1e-9);
+    lane.key(lane.view->handleFor("kf:m", ZoomBarEdge::trailing), Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_NEAR(lane.keyframes[0].endTime, 26 + 1.0 / 30 - 1.0 / 3, 1e-9);
+    EXPECT_EQ(lane.began, 2);
+    EXPECT_EQ(lane.ended, 2);
+    EXPECT_FALSE(lane.view->dragActive());
+    // The unselected chain's handles take no focus and are hidden from assistive technologies.
+    ZoomEdgeHandle* other = lane.view->handleFor("chain:a", ZoomBarEdge::leading);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(lane.selected, std::optional<std::string>("m"));
+    EXPECT_FALSE(other->isSelected());
+    EXPECT_EQ(other->focusPolicy(), Qt::NoFocus);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(other)->state().invisible);
+
+    // Moving the manual zoom into the chain pushes it clear by 0.05 s.
+    const double before = lane.keyframes[0].endTime - lane.keyframes[0].startTime;
+    lane.drag({150, 15}, {30, 200});
+    EXPECT_EQ(lane.began, 3);
+    EXPECT_EQ(lane.ended, 3);
+    EXPECT_NEAR(lane.keyframes[0].endTime, lane.keyframes[1].startTime - 0.05, 1e-9);
+    EXPECT_NEAR(lane.keyframes[0].endTime - lane.keyframes[0].startTime, before, 1e-9);
+}
+
+TEST(ZoomLane, DiamondsSelectOnClickAndRetimeFromThreePoints)
+{
+    Lane lane({kf("a", 10, 30, 5, 2), kf("b", 25, 50, 10, 2)});
+    const auto positions = lane.view->focusPointPositions();
+    const QPointF a(positions.at("a"), 15);
+    lane.drag(a, {1});
+    EXPECT_EQ(lane.selected, std::optional<std::string>("a"));
+    EXPECT_TRUE(lane.stopSelected);
+    EXPECT_EQ(lane.began, 0);
+    lane.drag(a, {2});
+    EXPECT_EQ(lane.began, 0);
+    lane.drag(a, {3, 20, 40});
+    EXPECT_EQ(lane.began, 1);
+    EXPECT_EQ(lane.ended, 1);
+    // First of its zoom: edges stay, the peak moves 4 s.
+    EXPECT_EQ(lane.keyframes[0].startTime, 10);
+    EXPECT_NEAR(lane.keyframes[0].startTime + lane.keyframes[0].inDuration, 19, 1e-9);
+}
+
+TEST(ZoomLane, MenusOfferTheirEntries)
+{
+    Lane lane({kf("m", 10, 20, 1, 1), kf("a", 40, 50, 2, 1, ZoomSource::autoClick),
+               kf("b", 45, 60, 3, 1, ZoomSource::autoClick), kf("c", 80, 80.4, 0.1, 0.1)});
+    EXPECT_EQ(lane.menuAt({700, 15}), QStringList{"Add Zoom"});
+    EXPECT_EQ(lane.menuAt({150, 5}), (QStringList{"Add focus point at playhead", "Delete zoom"}));
+    EXPECT_EQ(lane.menuAt({550, 5}),
+              (QStringList{"Add focus point at playhead", "Convert to Manual", "Split here", "Delete zoom"}));
+    EXPECT_EQ(lane.menuAt({802, 15}), QStringList{"Delete zoom"});
+    const double diamond = lane.view->focusPointPositions().at("a");
+    EXPECT_EQ(lane.menuAt({diamond, 15}), QStringList{"Delete focus point"});
+
+    lane.trigger({550, 5}, "Delete zoom");
+    EXPECT_EQ(lane.deletedZooms, std::vector<std::string>{"a"});
+    lane.trigger({150, 5}, "Add focus point at playhead");
+    EXPECT_EQ(lane.added, std::vector<std::string>{"m"});
+    lane.trigger({diamond, 15}, "Delete focus point");
+    EXPECT_EQ(lane.deletedPoints, std::vector<std::string>{"a"});
+
+    lane.trigger({550, 5}, "Convert to Manual");
+    EXPECT_EQ(lane.keyframes[1].source, ZoomSource::manual);
+    EXPECT_EQ(lane.menuAt({550, 5}), (QStringList{"Add focus point at playhead", "Split here", "Delete zoom"}));
+    lane.trigger({550, 5}, "Split here");
+    EXPECT_EQ(ZoomCompositor::chains(lane.keyframes).size(), 4u);
+
+    // A lone automatic focus point cannot be deleted on its own.
+    Lane single({kf("x", 10, 30, 5, 2, ZoomSource::autoClick)});
+    EXPECT_EQ(single.menuAt({single.view->focusPointPositions().at("x"), 15}),
+              QStringList{"Delete focus point (disabled)"});
+
+    // "Add Zoom" on an empty 10 s lane at 5 s.
+    Lane empty({}, 10);
+    empty.trigger({500, 15}, "Add Zoom");
+    ASSERT_EQ(empty.keyframes.size(), 1u);
+    EXPECT_DOUBLE_EQ(empty.keyframes[0].startTime, 4.5);
+    EXPECT_DOUBLE_EQ(empty.keyframes[0].endTime, 6.5);
+    EXPECT_EQ(empty.keyframes[0].scale, 1.75);
+    EXPECT_EQ(empty.selected, std::optional<std::string>(empty.keyframes[0].id));
+    EXPECT_FALSE(empty.stopSelected);
+}
+
+TEST(ZoomLane, CompactTapAndCursorPairs)
+{
+    Lane lane({kf("c", 80, 80.4, 0.1, 0.1)});
+    lane.drag({802, 15}, {});
+    ASSERT_TRUE(lane.compactTap);
+    EXPECT_EQ(std::get<2>(*lane.compactTap), 1);
+    EXPECT_DOUBLE_EQ(std::get<0>(*lane.compactTap), 80);
+    EXPECT_EQ(lane.selected, std::optional<std::string>("c"));
+
+    // The pointer rests on the compact bar: its zoom-in cursor is the one pushed.
+    EXPECT_NE(QGuiApplication::overrideCursor(), nullptr);
+    lane.mouse(QEvent::MouseMove, {803, 15}, Qt::NoButton);
+    EXPECT_NE(QGuiApplication::overrideCursor(), nullptr);
+    lane.mouse(QEvent::MouseMove, {300, 15}, Qt::NoButton);  // background: popped
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    lane.mouse(QEvent::MouseMove, {802, 15}, Qt::NoButton);
+    lane.view.reset();  // going away pops what it pushed
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST(ZoomLane, EdgeHandlesSpeakTheirTime)
+{
+    Lane lane({kf("m", 65.04, 80, 1, 1)});
+    lane.selected = "m";
+    lane.view->refresh();
+    ZoomEdgeHandle* handle = lane.view->handleFor("kf:m", ZoomBarEdge::leading);
+    ASSERT_TRUE(handle);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(handle);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Zoom start edge"));
+    EXPECT_EQ(a->text(QAccessible::Value), QStringLiteral("1:05.0"));
+    EXPECT_FALSE(a->state().invisible);
+    ASSERT_TRUE(a->actionInterface());
+    a->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_NEAR(lane.keyframes[0].startTime, 65.04 + 1.0 / 30, 1e-9);
+    EXPECT_EQ(lane.began, 0);
+}
