@@ -2,6 +2,7 @@
 
 #include "edit/EditIntent.h"
 #include "edit/TimelineDomain.h"
+#include "editor/ClipAudioPopover.h"
 #include "editor/FilmstripThumbnails.h"
 #include "editor/TimelineGeometry.h"
 #include "render/WaveformGenerator.h"
@@ -23,7 +24,6 @@ namespace orvel {
 
 class LayoutSegmentsModel;
 class LayoutTrackView;
-class ClipAudioPopover;
 class ZoomKeyframeTrackView;
 
 // A value owned by someone else: read through get, written through set.
