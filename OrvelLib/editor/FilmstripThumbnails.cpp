@@ -1,7 +1,9 @@
 #include "editor/FilmstripThumbnails.h"
 
 #include "editor/TimelineGeometry.h"
+#include "platform/media/CompositionFrameRenderer.h"
 #include "platform/media/FilmstripFrameExtractor.h"
+#include "platform/media/PixelBufferPool.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -30,6 +32,47 @@ std::unique_ptr<FilmstripFrameSource> openRecording(const QString& path)
     return std::make_unique<ExtractorSource>(std::move(extractor));
 }
 
+// Frames of the edited composition through the same compositor the preview and export use.
+class ComposedSource : public FilmstripFrameSource {
+public:
+    explicit ComposedSource(const FilmstripRenderSource& source)
+        : m_composition(source.asset)
+        , m_video(source.videoComposition)
+    {
+        if (m_video.renderSize.isEmpty())
+            return;
+        m_pool = std::make_shared<PixelBufferPool>(PixelFormat::BGRA, m_video.renderSize.width(),
+            m_video.renderSize.height(), 0, 2);
+        if (m_video.makeCompositor)
+            m_compositor = m_video.makeCompositor();
+        m_renderer = std::make_unique<CompositionFrameRenderer>(m_composition, m_video, 2, true);
+    }
+    std::optional<QImage> frame(double seconds) override
+    {
+        if (!m_renderer)
+            return std::nullopt;
+        QString failure;
+        PixelBufferRef buffer = m_renderer->render(MediaTime::fromSeconds(seconds, 600), false, m_compositor.get(),
+            m_pool, &failure);
+        if (!buffer)
+            return std::nullopt;
+        const QImage view = buffer->imageView();
+        if (view.isNull())
+            return std::nullopt;
+        return view
+            .scaled(FilmstripThumbnails::maximumWidth, FilmstripThumbnails::maximumHeight, Qt::KeepAspectRatio,
+                Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+private:
+    MediaComposition m_composition;
+    VideoComposition m_video;
+    std::shared_ptr<PixelBufferPool> m_pool;
+    std::shared_ptr<VideoCompositing> m_compositor;
+    std::unique_ptr<CompositionFrameRenderer> m_renderer;
+};
+
 QImage placeholder()
 {
     QImage image(FilmstripThumbnails::maximumWidth, FilmstripThumbnails::maximumHeight, QImage::Format_ARGB32_Premultiplied);
@@ -42,6 +85,7 @@ QImage placeholder()
 FilmstripThumbnails::FilmstripThumbnails(QObject* parent)
     : QObject(parent)
     , m_rawFactory(&openRecording)
+    , m_composedFactory(&FilmstripThumbnails::composedFrames)
 {
     // Generations may overlap; each one asks for its frames one after another.
     m_pool.setMaxThreadCount(2);
@@ -50,6 +94,11 @@ FilmstripThumbnails::FilmstripThumbnails(QObject* parent)
 FilmstripThumbnails::~FilmstripThumbnails()
 {
     m_pool.waitForDone();
+}
+
+std::unique_ptr<FilmstripFrameSource> FilmstripThumbnails::composedFrames(const FilmstripRenderSource& source)
+{
+    return std::make_unique<ComposedSource>(source);
 }
 
 void FilmstripThumbnails::setImages(QList<QImage> images)
@@ -81,9 +130,10 @@ std::vector<double> FilmstripThumbnails::requestTimes(const std::optional<Filmst
     double duration)
 {
     std::vector<double> times = FilmstripSampling::sampleTimes(count, duration);
-    if (source && source->timeMap) {
+    // A map without slots maps nothing: the times stay source times.
+    if (source && !source->timeMap.slots.empty()) {
         for (double& t : times)
-            t = FilmstripSampling::outputTime(*source->timeMap, t);
+            t = FilmstripSampling::outputTime(source->timeMap, t);
     }
     return times;
 }
@@ -108,11 +158,12 @@ void FilmstripThumbnails::start(const QString& path, const std::optional<Filmstr
     const std::vector<double> times = requestTimes(source, std::max(count, 0), duration);
     QPointer<FilmstripThumbnails> self(this);
     RawSourceFactory raw = m_rawFactory;
-    m_pool.start([self, path, source, times, generation, raw] {
+    ComposedSourceFactory composed = m_composedFactory;
+    m_pool.start([self, path, source, times, generation, raw, composed] {
         std::unique_ptr<FilmstripFrameSource> frames;
-        if (source && source->makeFrames)
-            frames = source->makeFrames();
-        else if (raw)
+        if (source && composed)
+            frames = composed(*source);
+        else if (!source && raw)
             frames = raw(path);
         QList<QImage> images = generate(frames.get(), times);
         frames.reset();

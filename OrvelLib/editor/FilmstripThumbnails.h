@@ -1,6 +1,7 @@
 #pragma once
 
 #include "edit/PlaylistTimeMap.h"
+#include "editor/PreviewComposition.h"
 
 #include <QImage>
 #include <QList>
@@ -24,14 +25,6 @@ public:
     virtual std::optional<QImage> frame(double seconds) = 0;
 };
 
-// The edited composition that the filmstrip samples instead of the raw recording: frames come
-// from the editor's compositor, and source times are mapped onto its output timeline first.
-struct FilmstripRenderSource {
-    QUuid id;
-    // Makes a frame source for one generation (called on the worker thread).
-    std::function<std::unique_ptr<FilmstripFrameSource>()> makeFrames;
-    std::optional<PlaylistTimeMap> timeMap;
-};
 
 // The timeline's filmstrip: images sampled evenly over the recording, produced off the main
 // thread and published in one step. Each request takes a new generation number; a result is
@@ -54,6 +47,10 @@ public:
     // The raw recording's frames (the platform's frame extractor unless a test replaces it).
     using RawSourceFactory = std::function<std::unique_ptr<FilmstripFrameSource>(const QString& path)>;
     void setRawSourceFactory(RawSourceFactory factory) { m_rawFactory = std::move(factory); }
+    // The edited composition's frames, from the project's compositor (tests replace it).
+    using ComposedSourceFactory = std::function<std::unique_ptr<FilmstripFrameSource>(const FilmstripRenderSource&)>;
+    void setComposedSourceFactory(ComposedSourceFactory factory) { m_composedFactory = std::move(factory); }
+    static std::unique_ptr<FilmstripFrameSource> composedFrames(const FilmstripRenderSource& source);
 
     // The first filmstrip, of the raw recording; nothing once one has been published.
     void loadIfNeeded(const QString& path, int count, double duration);
@@ -82,6 +79,7 @@ private:
     bool m_isLoaded = false;
     int m_generation = 0;
     RawSourceFactory m_rawFactory;
+    ComposedSourceFactory m_composedFactory;
     QThreadPool m_pool;
 };
 

@@ -4,6 +4,7 @@
 #include "design/OrvelTypography.h"
 #include "edit/LayoutTrackView.h"
 #include "editor/ClipAudioPopover.h"
+#include "editor/ZoomKeyframeTrackView.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -429,6 +430,28 @@ void RecordingTimelineView::setLayoutModel(LayoutSegmentsModel* model)
     relayout();
 }
 
+ZoomKeyframeTrackView* RecordingTimelineView::makeZoomLane()
+{
+    ZoomKeyframeTrackView::Inputs in;
+    const Bindings& b = m_bindings;
+    in.keyframes = { b.keyframes.get, [this](const std::vector<ZoomKeyframe>& v) { m_bindings.keyframes.write(v); } };
+    in.selectedID = { b.selectedKeyframeID.get,
+        [this](const std::optional<std::string>& v) { m_bindings.selectedKeyframeID.write(v); } };
+    in.stopSelected = { b.zoomStopSelected.get, [this](const bool& v) { m_bindings.zoomStopSelected.write(v); } };
+    in.duration = m_inputs.duration;
+    in.domain = m_inputs.domain;
+    in.showAutoBars = m_inputs.showAutoZoomBars;
+    in.onDragBegan = m_closures.onZoomDragBegan;
+    in.onDragEnded = m_closures.onZoomDragEnded;
+    in.onDeleteZoom = m_closures.onDeleteZoom;
+    in.onDeleteFocusPoint = m_closures.onDeleteFocusPoint;
+    in.onAddFocusPoint = m_closures.onAddFocusPoint;
+    in.onCompactBarTapped = [this](double start, double end, int stops) { revealZoom(start, end, stops); };
+    auto* lane = new ZoomKeyframeTrackView(std::move(in), m_content);
+    setZoomLane(lane);
+    return lane;
+}
+
 void RecordingTimelineView::setZoomLane(QWidget* lane)
 {
     if (m_zoomLane && m_zoomLane != lane)
@@ -510,6 +533,12 @@ void RecordingTimelineView::relayout()
     if (m_zoomLane) {
         const bool visible = showsZoomLane();
         m_zoomLane->setVisible(visible);
+        if (auto* zoom = qobject_cast<ZoomKeyframeTrackView*>(m_zoomLane.data())) {
+            zoom->setDuration(m_inputs.duration);
+            zoom->setDomain(m_inputs.domain);
+            zoom->setShowAutoBars(m_inputs.showAutoZoomBars);
+            zoom->refresh();
+        }
         if (visible) {
             y += TimelineGeometry::zoomTrackTopSpacing;
             m_zoomLane->setGeometry(int(hw), int(y), int(std::max(c, 0.0)), int(TimelineGeometry::zoomTrackHeight));

@@ -2,6 +2,7 @@
 
 #include "edit/EditIntent.h"
 #include "edit/TimelineDomain.h"
+#include "editor/ClipAudioPopover.h"
 #include "editor/FilmstripThumbnails.h"
 #include "editor/TimelineGeometry.h"
 #include "render/WaveformGenerator.h"
@@ -23,7 +24,7 @@ namespace orvel {
 
 class LayoutSegmentsModel;
 class LayoutTrackView;
-class ClipAudioPopover;
+class ZoomKeyframeTrackView;
 
 // A value owned by someone else: read through get, written through set.
 template <class T>
@@ -107,9 +108,13 @@ public:
 
     // The layout lane edits the editor's layout list and selection.
     void setLayoutModel(LayoutSegmentsModel* model);
-    // The zoom lane, built by its owner from the same bindings and closures; shown while some
-    // keyframe qualifies (manual ones, or all with automatic bars on) and no GIF range is open.
+    // The zoom lane, built here from the timeline's own zoom bindings and closures (set them
+    // first); shown while some keyframe qualifies (manual ones, or all with automatic bars on)
+    // and no GIF range is open. Its compact bars reveal their zoom through revealZoom.
+    ZoomKeyframeTrackView* makeZoomLane();
+    // A lane built elsewhere (kept in place and shown by the same rule).
     void setZoomLane(QWidget* lane);
+    QWidget* zoomLane() const { return m_zoomLane; }
     // The zoom lane's compact bar asks for its zoom (source times) to be shown wide enough.
     void revealZoom(double start, double end, int stops);
 

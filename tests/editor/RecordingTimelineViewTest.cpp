@@ -1,6 +1,9 @@
 #include "editor/ClipAudioPopover.h"
 #include "editor/RecordingTimelineView.h"
+#include "editor/ZoomKeyframeTrackView.h"
 #include "platform/media/FilmstripFrameExtractor.h"
+#include "platform/media/MediaComposition.h"
+#include "platform/media/VideoCompositing.h"
 
 #include "MediaFixtures.h"
 #include "TestSupport.h"
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -335,10 +339,18 @@ TEST(FilmstripThumbnails, OnlyTheNewestGenerationPublishes)
     FilmstripThumbnails thumbnails;
     std::atomic<int> gate { 0 };
     // The first generation is held back until the second has finished.
+    // The source's id picks the frames' tag (the composition itself is not read).
+    std::map<QUuid, int> tags;
+    std::mutex tagsLock;
+    thumbnails.setComposedSourceFactory([&](const FilmstripRenderSource& s) -> std::unique_ptr<FilmstripFrameSource> {
+        std::lock_guard lock(tagsLock);
+        return std::make_unique<SlowFrames>(tags.at(s.id), &gate);
+    });
     auto source = [&](int tag) {
         FilmstripRenderSource s;
         s.id = QUuid::createUuid();
-        s.makeFrames = [tag, &gate] { return std::make_unique<SlowFrames>(tag, &gate); };
+        std::lock_guard lock(tagsLock);
+        tags[s.id] = tag;
         return s;
     };
     thumbnails.regenerate(QString(), source(2), 4, 20);
@@ -421,4 +433,67 @@ TEST(RecordingTimelineView, ZoomBurstRegeneratesTheFilmstripOnce)
     test::processEvents(std::chrono::milliseconds(500));
     EXPECT_EQ(e.view.thumbnails().generation(), before + 1);
     EXPECT_EQ(e.view.thumbnails().images().size(), 24);
+}
+
+TEST(FilmstripThumbnails, ComposedFramesFollowTheEditedTimeline)
+{
+    const QString path = test::scratchDir() + QStringLiteral("/numbered-composed.mp4");
+    ASSERT_TRUE(test::makeNumberedH264(path, 320, 240, 30, 8, 30));
+    // The edit keeps source 2 s to 8 s, played from output time 0.
+    MediaComposition composition;
+    const int32_t track = composition.addTrack(MediaType::Video);
+    ASSERT_TRUE(composition.insertTimeRange(track, path, 0, MediaTime(2 * 600, 600), MediaTime(8 * 600, 600),
+        MediaTime::zero()));
+    const EditIntent::Clip kept { QUuid::createUuid(), 2, 8, false, 1 };
+    FilmstripRenderSource source { QUuid::createUuid(), composition,
+        VideoComposition::covering(composition, QSize(320, 240), MediaTime(1, 30)), PlaylistTimeMap({ kept }) };
+
+    FilmstripThumbnails thumbnails;
+    thumbnails.regenerate(path, source, 4, 8);
+    ASSERT_TRUE(test::waitUntil([&] { return thumbnails.isLoaded(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(thumbnails.images().size(), 4);
+    EXPECT_LE(thumbnails.images()[0].width(), 160);
+    EXPECT_LE(thumbnails.images()[0].height(), 90);
+    // Sample 0 s lies in removed time: the kept clip's first frame (source 2 s, frame 60);
+    // sample 2.67 s shows source 2.67 s (frame 80).
+    const int first = test::frameNumberOf(thumbnails.images()[0].scaled(320, 240));
+    const int second = test::frameNumberOf(thumbnails.images()[1].scaled(320, 240));
+    EXPECT_NEAR(first, 60, 1);
+    EXPECT_NEAR(second, 80, 1);
+}
+
+TEST(RecordingTimelineView, ZoomLaneShowsForQualifyingZoomsAndRevealsCompactOnes)
+{
+    Editor e;
+    std::vector<ZoomKeyframe> keyframes;
+    ZoomKeyframe automatic;
+    automatic.id = "auto1";
+    automatic.startTime = 2;
+    automatic.endTime = 3;
+    automatic.inDuration = 0.3;
+    automatic.outDuration = 0.3;
+    automatic.source = ZoomSource::autoClick;
+    keyframes.push_back(automatic);
+    RecordingTimelineView::Bindings b = e.view.bindings();
+    b.keyframes = { [&] { return keyframes; }, [&](std::vector<ZoomKeyframe> v) { keyframes = std::move(v); } };
+    e.view.setBindings(b);
+    auto* lane = e.view.makeZoomLane();
+    e.push();
+    // Only an automatic zoom while automatic bars are off: no lane.
+    EXPECT_FALSE(e.view.showsZoomLane());
+    EXPECT_EQ(e.view.lanesHeight(), 48);
+    keyframes[0].source = ZoomSource::manual;
+    e.view.refresh();
+    EXPECT_TRUE(e.view.showsZoomLane());
+    EXPECT_EQ(e.view.lanesHeight(), 82);
+    EXPECT_TRUE(lane->isVisibleTo(&e.view));
+    // A GIF range hides it.
+    e.gif = GifRange { 1, 4 };
+    e.view.refresh();
+    EXPECT_EQ(e.view.lanesHeight(), 48);
+    e.gif.reset();
+    e.view.refresh();
+    // A compact bar's tap widens the timeline enough for the zoom and centres it.
+    lane->inputs().onCompactBarTapped(2, 3, 1);
+    EXPECT_NEAR(e.zoom, 150.0 / (800.0 / 30), 1e-6);
 }
