@@ -36,6 +36,7 @@ TIERS = {
 SIDEWAYS = {
     "audio": {"telemetry"},
     "auth": {"service", "telemetry"},
+    "camera": {"design"},
     "capture": {"audio", "camera", "cursor", "library", "onboarding", "overlays", "render", "telemetry"},
     "cursor": {"edit", "render"},
     "edit": {"cursor", "design", "render", "stage"},
