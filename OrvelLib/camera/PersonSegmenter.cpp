@@ -121,8 +121,30 @@ std::shared_ptr<OnnxPersonSegmenter> OnnxPersonSegmenter::shared()
     return state.segmenter;
 }
 
+namespace {
+std::optional<bool>& availabilityOverride()
+{
+    static std::optional<bool> value;
+    return value;
+}
+} // namespace
+
+bool OnnxPersonSegmenter::isAvailable()
+{
+    if (availabilityOverride())
+        return *availabilityOverride();
+    return shared() != nullptr;
+}
+
+void OnnxPersonSegmenter::overrideAvailabilityForTesting(std::optional<bool> available)
+{
+    availabilityOverride() = available;
+}
+
 QString OnnxPersonSegmenter::unavailableReason()
 {
+    if (availabilityOverride())
+        return *availabilityOverride() ? QString() : kNotInstalled;
     shared();
     return sharedState().reason;
 }

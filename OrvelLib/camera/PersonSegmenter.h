@@ -37,6 +37,11 @@ public:
     // user can read; the cause is logged once).
     static std::shared_ptr<OnnxPersonSegmenter> shared();
     static QString unavailableReason();
+    // Whether background effects can run: the shared segmenter loaded (or a test said so).
+    static bool isAvailable();
+    // For tests of the controls: pretend segmentation is available (true) or not (false), or
+    // go back to the real answer (none).
+    static void overrideAvailabilityForTesting(std::optional<bool> available);
 
     static std::unique_ptr<OnnxPersonSegmenter> open(std::shared_ptr<OnnxRuntime> runtime, const ModelFile& square,
                                                      const ModelFile& landscape, QString* error);

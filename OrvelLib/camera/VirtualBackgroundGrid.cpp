@@ -233,7 +233,7 @@ void VirtualBackgroundGrid::refreshSelection()
 
 void VirtualBackgroundGrid::applyAvailability()
 {
-    const bool available = OnnxPersonSegmenter::shared() != nullptr;
+    const bool available = OnnxPersonSegmenter::isAvailable();
     const QString why = available ? QString() : OnnxPersonSegmenter::unavailableReason();
     setEnabled(available);
     setToolTip(why);
