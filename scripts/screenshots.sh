@@ -19,6 +19,8 @@
 #        miniatures, light and dark);
 #        stage (the background panel: gradient tab linear and mesh, the colour dialog, the image
 #        tab empty, with uploads, tiled, with an import error and with built-in images);
+#        camera (the background grid in its states, the corner picker, the live bubble window
+#                starting, live, hovered and failed, the effects on a drawn portrait);
 #        onboarding (the first-run window: each step and its states, light and dark).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -126,6 +128,16 @@ case "$area" in
       set -euo pipefail
       xsetroot -solid "#3b4a6b" || true
       build/tests/edit_screenshots "$1"
+    ' _ "$out"
+    ;;
+  camera)
+    prepare camera_screenshots
+    export QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8
+    export ORVEL_SYNTHETIC_CAMERA="testsrc2=size=1280x720:rate=30,realtime"
+    scripts/with-services.sh wm -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/camera_screenshots "$1"
     ' _ "$out"
     ;;
   stage)

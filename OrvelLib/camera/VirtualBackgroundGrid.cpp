@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QFileDialog>
 #include <QImageReader>
 #include <QMenu>
@@ -81,6 +82,12 @@ void VirtualBackgroundTile::setSelected(bool selected)
     update();
 }
 
+void VirtualBackgroundTile::focusInEvent(QFocusEvent* event)
+{
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
 void VirtualBackgroundTile::enterEvent(QEnterEvent* event)
 {
     m_hovered = true;
@@ -100,7 +107,6 @@ void VirtualBackgroundTile::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.setOpacity(DisabledFade::opacity(this));
     const QRectF r = tileRect(rect(), m_hovered && isEnabled());
     QPainterPath shape;
     shape.addRoundedRect(r, 6, 6);
@@ -142,7 +148,7 @@ void VirtualBackgroundTile::paintEvent(QPaintEvent*)
         const double inset = m_selected ? 1 : 0.5;
         p.drawRoundedRect(r.adjusted(inset, inset, -inset, -inset), 6, 6);
     }
-    if (hasFocus()) {
+    if (hasFocus() && m_keyboardFocus) {
         p.setPen(QPen(OrvelColors::tavimoBlue(), 1, Qt::DotLine));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
     }
@@ -157,6 +163,7 @@ VirtualBackgroundGrid::VirtualBackgroundGrid(QWidget* parent)
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    DisabledFade::install(this);
     SettingsManager& s = SettingsManager::shared();
     connect(&s, &SettingsManager::cameraVirtualBackgroundChanged, this, &VirtualBackgroundGrid::refreshSelection);
     connect(&s, &SettingsManager::cameraVirtualBackgroundImagesChanged, this, &VirtualBackgroundGrid::rebuild);
@@ -274,6 +281,8 @@ void VirtualBackgroundGrid::layoutTiles()
         const int c = int(i) % columns, r = int(i) / columns;
         m_tiles[i]->move(c * (kTileW + kGap), r * (kTileH + kGap));
     }
+    // Layouts do not always ask for the height at a width: the grid claims it itself.
+    setMinimumHeight(heightForWidth(std::max(width(), kTileW)));
 }
 
 void VirtualBackgroundGrid::addBackground()
