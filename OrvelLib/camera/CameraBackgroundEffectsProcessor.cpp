@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvel {
@@ -90,11 +91,19 @@ std::optional<QImage> CameraBackgroundEffectsProcessor::background(const CameraB
     if (config.isNone())
         return std::nullopt;
     if (auto blur = std::get_if<CameraBackgroundEffectConfig::Blur>(&config.value)) {
-        // Made afresh each frame; edge pixels repeat outwards so the border stays bright.
-        m_blurred = frame.copy();
+        // Made afresh each frame. A wide blur keeps no detail finer than a few pixels, so it is
+        // computed on a copy scaled down by up to 4 (sigma scaled alike) and scaled back up: the
+        // same look at a fraction of the work. Edge pixels repeat outwards, so the border stays
+        // as bright as the frame.
+        const int factor = std::clamp(int(blur->sigma / 3.5), 1, 4);
+        const int w = std::max(1, frame.width() / factor), h = std::max(1, frame.height() / factor);
+        m_blurred = factor == 1 ? frame.copy()
+                                : frame.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (m_blurred.isNull())
             return std::nullopt;
-        gaussianBlur(m_blurred, blur->sigma, BlurEdges::clamp);
+        gaussianBlur(m_blurred, blur->sigma * m_blurred.width() / frame.width(), BlurEdges::clamp);
+        if (factor > 1)
+            m_blurred = m_blurred.scaled(frame.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         return m_blurred;
     }
     const Key key {config, frame.width(), frame.height()};
