@@ -57,6 +57,9 @@ TEST_PACKAGES=(
   espeak-ng python3-onnx
   # golden frames of the render tests, computed independently of the code
   python3-numpy python3-pil
+  # the camera's segmentation test portrait (its astronaut picture); tools/tflite_to_onnx uses
+  # python3-onnx and python3-numpy above
+  python3-skimage
   # benchmarks (bench/whole_program.sh; bench/disk_per_minute.sh types into a terminal)
   stress-ng xterm
   # (the browser that plays recordings in the tests, Debian's chromium, comes with the other test

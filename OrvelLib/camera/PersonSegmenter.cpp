@@ -15,9 +15,9 @@ namespace orvel {
 namespace {
 
 // The digests of the converted models this build was made with: a model file that differs is
-// refused rather than run. Empty while the models are not part of the program.
-constexpr const char* kSquareSha256 = "";
-constexpr const char* kLandscapeSha256 = "";
+// refused rather than run (tools/tflite_to_onnx/README.md says how they were made).
+constexpr const char* kSquareSha256 = "e4ffb1e5191408a2a88c96744ed5aece27808c37fce3e0bdedc34cb43de31d6e";
+constexpr const char* kLandscapeSha256 = "28e7f8b498d4ce3b67345173bdf7e9e6463778ad4adb7b659b589f2384d543c6";
 
 const QString kNotInstalled = QStringLiteral("Background effects need the person segmentation model, which isn't installed.");
 
@@ -90,33 +90,41 @@ std::unique_ptr<OnnxPersonSegmenter> OnnxPersonSegmenter::open(std::shared_ptr<O
     return s;
 }
 
+OnnxPersonSegmenter::Loaded OnnxPersonSegmenter::load(const std::optional<QString>& square,
+                                                      const std::optional<QString>& landscape,
+                                                      const std::function<std::shared_ptr<OnnxRuntime>()>& runtimeLoader)
+{
+    Loaded result;
+    const Logger logger = makeLogger(QStringLiteral("CameraBackgroundEffects"));
+    if (!square || !landscape) {
+        result.reason = kNotInstalled;
+        logger.notice(QStringLiteral("Background effects off: no person segmentation model in the resources"));
+        return result;
+    }
+    std::shared_ptr<OnnxRuntime> runtime = runtimeLoader();
+    if (!runtime) {
+        result.reason = QStringLiteral("Background effects need ONNX Runtime, which isn't installed.");
+        logger.notice(QStringLiteral("Background effects off: ONNX Runtime unavailable: ") + OnnxRuntime::unavailableReason());
+        return result;
+    }
+    QString error;
+    result.segmenter = open(runtime, {*square, kSquareSha256, 256, 256}, {*landscape, kLandscapeSha256, 256, 144}, &error);
+    if (!result.segmenter) {
+        result.reason = QStringLiteral("Background effects are off: the person segmentation model couldn't be loaded.");
+        logger.error(QStringLiteral("Background effects off: segmentation model refused: ") + error);
+    }
+    return result;
+}
+
 std::shared_ptr<OnnxPersonSegmenter> OnnxPersonSegmenter::shared()
 {
     SharedState& state = sharedState();
     std::call_once(state.once, [&state] {
-        const Logger logger = makeLogger(QStringLiteral("CameraBackgroundEffects"));
-        const auto square = BundleInfo::resourceURL(QStringLiteral("selfie_segmentation"), QStringLiteral("onnx"));
-        const auto landscape
-            = BundleInfo::resourceURL(QStringLiteral("selfie_segmentation_landscape"), QStringLiteral("onnx"));
-        if (!square || !landscape) {
-            state.reason = kNotInstalled;
-            logger.notice(QStringLiteral("Background effects off: no person segmentation model in the resources"));
-            return;
-        }
-        std::shared_ptr<OnnxRuntime> runtime = OnnxRuntime::shared();
-        if (!runtime) {
-            state.reason = QStringLiteral("Background effects need ONNX Runtime, which isn't installed.");
-            logger.notice(QStringLiteral("Background effects off: ONNX Runtime unavailable: ")
-                          + OnnxRuntime::unavailableReason());
-            return;
-        }
-        QString error;
-        state.segmenter = open(runtime, {*square, kSquareSha256, 256, 256}, {*landscape, kLandscapeSha256, 256, 144},
-                               &error);
-        if (!state.segmenter) {
-            state.reason = QStringLiteral("Background effects are off: the person segmentation model couldn't be loaded.");
-            logger.error(QStringLiteral("Background effects off: segmentation model refused: ") + error);
-        }
+        Loaded loaded = load(BundleInfo::resourceURL(QStringLiteral("selfie_segmentation"), QStringLiteral("onnx")),
+                             BundleInfo::resourceURL(QStringLiteral("selfie_segmentation_landscape"), QStringLiteral("onnx")),
+                             [] { return OnnxRuntime::shared(); });
+        state.segmenter = std::move(loaded.segmenter);
+        state.reason = loaded.reason;
     });
     return state.segmenter;
 }

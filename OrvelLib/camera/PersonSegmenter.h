@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -42,6 +43,15 @@ public:
     // For tests of the controls: pretend segmentation is available (true) or not (false), or
     // go back to the real answer (none).
     static void overrideAvailabilityForTesting(std::optional<bool> available);
+
+    // Loads the two models from where the resources are, checking them against the digests this
+    // build knows; a missing part gives the reason a user reads, and one log line.
+    struct Loaded {
+        std::shared_ptr<OnnxPersonSegmenter> segmenter;
+        QString reason;
+    };
+    static Loaded load(const std::optional<QString>& square, const std::optional<QString>& landscape,
+                       const std::function<std::shared_ptr<OnnxRuntime>()>& runtimeLoader);
 
     static std::unique_ptr<OnnxPersonSegmenter> open(std::shared_ptr<OnnxRuntime> runtime, const ModelFile& square,
                                                      const ModelFile& landscape, QString* error);

@@ -3,6 +3,7 @@
 #include "camera/CameraBackgroundSpec.h"
 #include "camera/PersonSegmenter.h"
 #include "camera/VirtualBackgroundImageStore.h"
+#include "platform/inference/OnnxRuntime.h"
 
 #include "TestSupport.h"
 
@@ -333,17 +334,73 @@ TEST(VirtualBackgroundStore, ImportChecksSizeKindAndPictureAndNamesStayInside)
 
 TEST(PersonSegmentation, MissingOrAlteredModelsLeaveEffectsOffWithAReason)
 {
-    // The test build carries no model: the shared segmenter is absent and says why.
-    EXPECT_FALSE(OnnxPersonSegmenter::shared());
-    EXPECT_FALSE(OnnxPersonSegmenter::unavailableReason().isEmpty());
-
     QTemporaryDir dir;
     const QString path = dir.path() + "/model.onnx";
     test::writeFile(path, "model bytes");
+    int runtimeLoads = 0;
+    auto noRuntime = [&] {
+        ++runtimeLoads;
+        return std::shared_ptr<OnnxRuntime>();
+    };
+    const auto missing = OnnxPersonSegmenter::load(std::nullopt, path, noRuntime);
+    EXPECT_FALSE(missing.segmenter);
+    EXPECT_EQ(missing.reason, "Background effects need the person segmentation model, which isn't installed.");
+    EXPECT_EQ(runtimeLoads, 0);
+    const auto noOnnx = OnnxPersonSegmenter::load(path, path, noRuntime);
+    EXPECT_FALSE(noOnnx.segmenter);
+    EXPECT_TRUE(noOnnx.reason.contains("ONNX Runtime")) << noOnnx.reason.toStdString();
+    if (auto runtime = OnnxRuntime::shared()) {
+        // A model file that is not the one this build knows is refused before it is run.
+        const auto altered = OnnxPersonSegmenter::load(path, path, [&] { return runtime; });
+        EXPECT_FALSE(altered.segmenter);
+        EXPECT_TRUE(altered.reason.contains("couldn't be loaded")) << altered.reason.toStdString();
+    }
     const QByteArray digest = OnnxPersonSegmenter::fileSha256(path);
     EXPECT_EQ(digest.size(), 64);
     QString error;
     const OnnxPersonSegmenter::ModelFile altered {path, QByteArray(64, 'a'), 256, 256};
     EXPECT_FALSE(OnnxPersonSegmenter::open(nullptr, altered, altered, &error));
     EXPECT_TRUE(error.contains("expected")) << error.toStdString();
+}
+
+TEST(PersonSegmentation, TheInstalledModelFindsThePersonInAPortrait)
+{
+    const QString astronaut = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
+    const auto segmenter = OnnxPersonSegmenter::shared();
+    if (!segmenter)
+        GTEST_SKIP() << OnnxPersonSegmenter::unavailableReason().toStdString();
+    if (!QFile::exists(astronaut))
+        GTEST_SKIP() << "python3-skimage's astronaut portrait is not installed";
+    const QImage image = QImage(astronaut).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_EQ(image.size(), QSize(512, 512));
+    const auto mask = segmenter->segment(image);
+    ASSERT_TRUE(mask);
+    const QImage m = mask->scaled(512, 512);
+    auto mean = [&](QRect box) {
+        double sum = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                sum += m.constScanLine(y)[x] / 255.0;
+        return sum / (box.width() * box.height());
+    };
+    // Boxes on the 512 × 512 portrait: her face, her suit, the shuttle and the flag behind her.
+    const double face = mean(QRect(180, 80, 80, 90));
+    const double torso = mean(QRect(150, 300, 150, 150));
+    const double shuttle = mean(QRect(400, 40, 90, 200));
+    const double flag = mean(QRect(10, 20, 90, 120));
+    std::printf("face %.3f torso %.3f shuttle %.3f flag %.3f\n", face, torso, shuttle, flag);
+    EXPECT_GE(face, 0.95);
+    EXPECT_GE(torso, 0.95);
+    EXPECT_LE(shuttle, 0.05);
+    EXPECT_LE(flag, 0.05);
+    // Frames with nobody in them: a test pattern and flat grey.
+    QImage grey(1280, 720, QImage::Format_ARGB32_Premultiplied);
+    grey.fill(QColor(128, 128, 128));
+    const auto empty = segmenter->segment(grey);
+    ASSERT_TRUE(empty);
+    double sum = 0;
+    for (int y = 0; y < empty->height(); ++y)
+        for (int x = 0; x < empty->width(); ++x)
+            sum += empty->constScanLine(y)[x] / 255.0;
+    EXPECT_LE(sum / (empty->width() * empty->height()), 0.02);
 }

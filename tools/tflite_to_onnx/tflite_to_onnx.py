@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Converts a TensorFlow Lite model of the person segmentation kind to ONNX.
 
     tools/tflite_to_onnx/tflite_to_onnx.py MODEL.tflite OUT.onnx
