@@ -133,11 +133,36 @@ struct FixedSegmenter : PersonSegmenter {
     std::optional<QImage> segment(const QImage&) override { return mask; }
 };
 
+// The astronaut portrait of python3-skimage, padded grey to 16:9, when it is installed.
+std::optional<QImage> astronaut()
+{
+    const QImage a(QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/astronaut.png"));
+    if (a.isNull())
+        return std::nullopt;
+    QImage frame(910, 512, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(QColor(128, 128, 128));
+    QPainter p(&frame);
+    p.drawImage(QPoint((910 - 512) / 2, 0), a);
+    p.end();
+    return frame.scaled(480, 270, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 void effectsSheet()
 {
-    const Portrait pic = portrait(480, 270);
-    auto seg = std::make_shared<FixedSegmenter>();
-    seg->mask = pic.mask;
+    Portrait pic = portrait(480, 270);
+    std::shared_ptr<PersonSegmenter> seg;
+    QString name = QStringLiteral("effects-on-drawn-portrait");
+    // With the model installed, the real segmentation on the astronaut; else a drawn figure and
+    // its own mask.
+    if (auto model = OnnxPersonSegmenter::shared(); model && astronaut()) {
+        pic.frame = *astronaut();
+        seg = model;
+        name = QStringLiteral("effects-on-astronaut");
+    } else {
+        auto fixed = std::make_shared<FixedSegmenter>();
+        fixed->mask = pic.mask;
+        seg = fixed;
+    }
     CameraBackgroundEffectsProcessor proc(seg);
     std::vector<std::pair<QString, CameraBackgroundEffectConfig>> cases {
         {QStringLiteral("Original"), {}},
@@ -159,7 +184,7 @@ void effectsSheet()
         p.drawText(QRect(at + QPoint(0, 272), QSize(480, 24)), Qt::AlignLeft | Qt::AlignVCenter, cases[i].first);
     }
     p.end();
-    save(sheet, QStringLiteral("effects-on-portrait"));
+    save(sheet, name);
 }
 
 void xdotool(const QStringList& args)
