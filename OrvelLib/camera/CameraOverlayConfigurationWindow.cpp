@@ -64,6 +64,7 @@ void CameraOverlayPreviewView::showEvent(QShowEvent* event)
 void CameraOverlayPreviewView::hideEvent(QHideEvent* event)
 {
     m_tick.stop();
+    m_hovering = false; // no leave event comes for a hidden window
     QWidget::hideEvent(event);
 }
 

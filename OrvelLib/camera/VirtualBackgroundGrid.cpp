@@ -263,8 +263,15 @@ int VirtualBackgroundGrid::heightForWidth(int width) const
 
 QSize VirtualBackgroundGrid::sizeHint() const
 {
-    const int w = 6 * kTileW + 5 * kGap;
+    const int w = 4 * kTileW + 3 * kGap; // the panel popover's width
+
     return {w, heightForWidth(w)};
+}
+
+void VirtualBackgroundGrid::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    layoutTiles();
 }
 
 void VirtualBackgroundGrid::resizeEvent(QResizeEvent* event)
@@ -281,8 +288,10 @@ void VirtualBackgroundGrid::layoutTiles()
         const int c = int(i) % columns, r = int(i) / columns;
         m_tiles[i]->move(c * (kTileW + kGap), r * (kTileH + kGap));
     }
-    // Layouts do not always ask for the height at a width: the grid claims it itself.
-    setMinimumHeight(heightForWidth(std::max(width(), kTileW)));
+    // Layouts do not always ask for the height at a width: once laid out at its real width, the
+    // grid claims that height itself.
+    if (isVisible())
+        setMinimumHeight(heightForWidth(width()));
 }
 
 void VirtualBackgroundGrid::addBackground()

@@ -272,9 +272,9 @@ int main(int argc, char** argv)
     s.setOverlayRelativeSize(0.25);
     s.setOverlayAnchor(OverlayAnchor::bottomRight);
     CameraOverlayConfigurationWindow bubble;
-    bubble.show();
-    settle(30);
+    bubble.QWidget::show(); // on screen before the camera is asked for: the spinner
     shoot(&bubble, QStringLiteral("bubble-starting"), 12);
+    bubble.show();
     QElapsedTimer t;
     t.start();
     while (!CameraVideoCapture::shared().isReady() && t.elapsed() < 8000)
