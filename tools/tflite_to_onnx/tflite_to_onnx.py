@@ -209,10 +209,14 @@ class Converter:
             c = c.reshape(-1, 1, 1)
         return self.add_init(c, "k")
 
-    def activation(self, out_name, act):
+    def emit(self, node, out_name, act):
+        """Adds a node whose output is out_name, then its fused activation, in graph order."""
         if act == ACT_NONE:
-            return out_name
+            self.nodes.append(node)
+            return
         pre = self.fresh("pre")
+        node.output[0] = pre
+        self.nodes.append(node)
         if act == ACT_RELU:
             self.nodes.append(helper.make_node("Relu", [pre], [out_name]))
         elif act == ACT_RELU6:
@@ -221,7 +225,6 @@ class Converter:
             self.nodes.append(helper.make_node("Clip", [pre, lo, hi], [out_name]))
         else:
             raise FormatError("fused activation %d is not supported" % act)
-        return pre
 
     def shape(self, index):
         return self.m.tensors[index]["shape"]
@@ -260,10 +263,11 @@ class Converter:
         inputs = [self.name(op["inputs"][0]), self.add_init(w.transpose(0, 3, 1, 2), "w")]
         if len(op["inputs"]) > 2 and op["inputs"][2] >= 0:
             inputs.append(self.add_init(self.const(op["inputs"][2]).astype(np.float32), "b"))
-        out = self.activation(self.name(op["outputs"][0]), act)
-        self.nodes.append(helper.make_node(
+        out = self.name(op["outputs"][0])
+        self.emit(helper.make_node(
             "Conv", inputs, [out], kernel_shape=[w.shape[1], w.shape[2]], strides=[sh, sw], dilations=[dh, dw],
-            pads=self.conv_pads(padding, self.shape(op["inputs"][0]), w.shape[1], w.shape[2], sh, sw, dh, dw)))
+            pads=self.conv_pads(padding, self.shape(op["inputs"][0]), w.shape[1], w.shape[2], sh, sw, dh, dw)),
+            out, act)
 
     def op_DEPTHWISE_CONV_2D(self, op):
         o = op["options"]
@@ -274,16 +278,17 @@ class Converter:
         inputs = [self.name(op["inputs"][0]), self.add_init(w.transpose(3, 0, 1, 2), "dw")]
         if len(op["inputs"]) > 2 and op["inputs"][2] >= 0:
             inputs.append(self.add_init(self.const(op["inputs"][2]).astype(np.float32), "b"))
-        out = self.activation(self.name(op["outputs"][0]), act)
-        self.nodes.append(helper.make_node(
+        out = self.name(op["outputs"][0])
+        self.emit(helper.make_node(
             "Conv", inputs, [out], group=channels, kernel_shape=[w.shape[1], w.shape[2]], strides=[sh, sw],
             dilations=[dh, dw],
-            pads=self.conv_pads(padding, self.shape(op["inputs"][0]), w.shape[1], w.shape[2], sh, sw, dh, dw)))
+            pads=self.conv_pads(padding, self.shape(op["inputs"][0]), w.shape[1], w.shape[2], sh, sw, dh, dw)),
+            out, act)
 
     def binary(self, op, kind):
         act = op["options"].scalar(0, "b") if op["options"] else ACT_NONE
-        out = self.activation(self.name(op["outputs"][0]), act)
-        self.nodes.append(helper.make_node(kind, [self.operand(op["inputs"][0]), self.operand(op["inputs"][1])], [out]))
+        out = self.name(op["outputs"][0])
+        self.emit(helper.make_node(kind, [self.operand(op["inputs"][0]), self.operand(op["inputs"][1])], [out]), out, act)
 
     def op_ADD(self, op):
         self.binary(op, "Add")
@@ -304,10 +309,11 @@ class Converter:
         o = op["options"]
         padding, sw, sh, fw, fh, act = (o.scalar(0, "b"), o.scalar(1, "i"), o.scalar(2, "i"), o.scalar(3, "i"),
                                         o.scalar(4, "i"), o.scalar(5, "b"))
-        out = self.activation(self.name(op["outputs"][0]), act)
-        self.nodes.append(helper.make_node(
+        out = self.name(op["outputs"][0])
+        self.emit(helper.make_node(
             "AveragePool", [self.name(op["inputs"][0])], [out], kernel_shape=[fh, fw], strides=[sh, sw],
-            pads=self.conv_pads(padding, self.shape(op["inputs"][0]), fh, fw, sh, sw), count_include_pad=0))
+            pads=self.conv_pads(padding, self.shape(op["inputs"][0]), fh, fw, sh, sw), count_include_pad=0),
+            out, act)
 
     def op_MEAN(self, op):
         axes = [int(a) for a in self.const(op["inputs"][1]).reshape(-1)]
