@@ -115,6 +115,9 @@ void AppDelegate::startUp()
 
     UserDefaults::standard().setInteger("NSInitialToolTipDelay", 500);
 
+    // The camera starts with the stored background effect (a change only is pushed otherwise).
+    SettingsManager::shared().pushCameraEffects();
+
     // The recording border and the drawing overlay follow the session from now on.
     if (m_services.startRecordingOverlays)
         m_services.startRecordingOverlays();
