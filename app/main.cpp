@@ -716,6 +716,8 @@ int main(int argc, char** argv)
         installTranscription();
         // "My Recordings" reaches the queue, the session and the client through these.
         RecordingsLibraryHooks::installShared();
+        // The camera records with the stored background effect, as in the tray program.
+        SettingsManager::shared().pushCameraEffects();
         const auto duration = std::chrono::milliseconds(std::llround(*recordSeconds * 1000));
         QTimer::singleShot(0, &app, [duration] {
             QCoro::connect(recordFor(duration), qApp, [](int status) { QCoreApplication::exit(status); });

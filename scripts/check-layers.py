@@ -10,7 +10,7 @@ quotes by their path from OrvelLib/ (no angle brackets, no "../"). The libraries
 services (X server, media libraries, sound server, device, session and bus managers, camera,
 sound card, video acceleration and GL surfaces) are included by platform/ alone. An exception, should one
 ever be needed for a while, is listed by file in KNOWN_WRONG_WAY or KNOWN_PLATFORM_CALLS and may
-not spread; both lists are empty today.
+not spread.
 
 Usage: check-layers.py [source root]   (default: the repository holding this script)
 Prints every offending line and exits 1, or exits 0 when the tree keeps the rules. A listed
@@ -39,6 +39,7 @@ TIERS = {
 SIDEWAYS = {
     "audio": {"telemetry"},
     "auth": {"service", "telemetry"},
+    "camera": {"design"},
     "capture": {"audio", "camera", "cursor", "edit", "library", "onboarding", "render",
                 "telemetry"},
     "cursor": {"edit"},

@@ -61,6 +61,9 @@ TEST_PACKAGES=(
   python3-numpy python3-pil
   # scripts/longest-functions.py reads function extents from it
   universal-ctags
+  # the camera's segmentation test portrait (its astronaut picture); tools/tflite_to_onnx uses
+  # python3-onnx and python3-numpy above
+  python3-skimage
   # benchmarks (bench/whole_program.sh; bench/disk_per_minute.sh types into a terminal)
   stress-ng xterm
   # (the browser that plays recordings in the tests, Debian's chromium, comes with the other test

@@ -21,6 +21,8 @@
 #        light and dark);
 #        stage (the background panel: gradient tab linear and mesh, the colour dialog, the image
 #        tab empty, with uploads, tiled, with an import error and with built-in images);
+#        camera (the background grid in its states, the corner picker, the live bubble window
+#                starting, live, hovered and failed, the effects on a drawn portrait);
 #        onboarding (the first-run window: each step and its states, light and dark);
 #        teleprompter (the floating panel: editing, preview, reading, paused, the size dropdown,
 #        both speed menus, the writer's states and its replace question; light and dark).
@@ -139,6 +141,16 @@ case "$area" in
       set -euo pipefail
       xsetroot -solid "#3b4a6b" || true
       build/tests/zoom_screenshots "$1"
+    ' _ "$out"
+    ;;
+  camera)
+    prepare camera_screenshots
+    export QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8
+    export ORVEL_SYNTHETIC_CAMERA="testsrc2=size=1280x720:rate=30,realtime"
+    scripts/with-services.sh wm -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      build/tests/camera_screenshots "$1"
     ' _ "$out"
     ;;
   stage)

@@ -1,42 +1,44 @@
 #include "camera/AnchorGridView.h"
 
-#include <QMouseEvent>
+#include "design/DisabledFade.h"
+
+#include <QAbstractButton>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace orvel {
 
-AnchorGridView::AnchorGridView(QWidget* parent) : QWidget(parent)
-{
-    setFixedSize(sizeHint());
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(QStringLiteral("Position"));
-}
+namespace {
 
-void AnchorGridView::setSelectedAnchor(OverlayAnchor anchor)
-{
-    m_anchor = anchor;
-    setAccessibleDescription(anchor == OverlayAnchor::bottomLeft ? QStringLiteral("Bottom Left")
-                                                                 : QStringLiteral("Bottom Right"));
-    update();
-}
+// One corner as a button of its own, so a screen reader reads "Bottom Left" or "Bottom Right"
+// and hears which one is selected (a checked button whose check only the owner changes).
+class AnchorCell : public QAbstractButton {
+public:
+    AnchorCell(OverlayAnchor anchor, QWidget* parent)
+        : QAbstractButton(parent)
+        , m_anchor(anchor)
+    {
+        setCheckable(true);
+        setFixedSize(48, 24);
+        setCursor(Qt::PointingHandCursor);
+        const QString name = anchor == OverlayAnchor::bottomLeft ? QStringLiteral("Bottom Left") : QStringLiteral("Bottom Right");
+        setAccessibleName(name);
+        setToolTip(name);
+        DisabledFade::install(this);
+    }
 
-QRect AnchorGridView::cellRect(OverlayAnchor anchor) const
-{
-    return QRect(anchor == OverlayAnchor::bottomLeft ? 0 : 48 + 4, 0, 48, 24);
-}
+protected:
+    void nextCheckState() override {} // the bound value decides the marking
 
-void AnchorGridView::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled())
-        p.setOpacity(0.4);
-    const QColor accent = palette().color(QPalette::Highlight);
-    const QColor gray(142, 142, 147);
-    for (OverlayAnchor anchor : {OverlayAnchor::bottomLeft, OverlayAnchor::bottomRight}) {
-        const bool selected = anchor == m_anchor;
-        const QRectF cell = QRectF(cellRect(anchor));
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setOpacity(DisabledFade::opacity(this));
+        const QColor accent = palette().color(QPalette::Highlight);
+        const QColor gray(142, 142, 147);
+        const bool selected = isChecked();
+        const QRectF cell = QRectF(rect());
         QPainterPath shape;
         shape.addRoundedRect(cell.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
         QColor fill = selected ? accent : gray;
@@ -52,18 +54,42 @@ void AnchorGridView::paintEvent(QPaintEvent*)
             dot.setAlphaF(0.5f);
         p.setPen(Qt::NoPen);
         p.setBrush(dot);
-        const double cx = cell.left() + (anchor == OverlayAnchor::bottomLeft ? 6 : 42);
-        p.drawEllipse(QPointF(cx, cell.top() + 18), 4, 4);
+        const double cx = m_anchor == OverlayAnchor::bottomLeft ? 6 : 42;
+        p.drawEllipse(QPointF(cx, 18), 4, 4);
     }
+
+private:
+    OverlayAnchor m_anchor;
+};
+
+} // namespace
+
+AnchorGridView::AnchorGridView(QWidget* parent) : QWidget(parent)
+{
+    setFixedSize(sizeHint());
+    setAccessibleName(QStringLiteral("Position"));
+    for (OverlayAnchor anchor : {OverlayAnchor::bottomLeft, OverlayAnchor::bottomRight}) {
+        auto* cell = new AnchorCell(anchor, this);
+        cell->move(cellRect(anchor).topLeft());
+        connect(cell, &QAbstractButton::clicked, this, [this, anchor] { Q_EMIT anchorClicked(anchor); });
+        m_cells.push_back(cell);
+    }
+    setSelectedAnchor(m_anchor);
 }
 
-void AnchorGridView::mousePressEvent(QMouseEvent* event)
+void AnchorGridView::setSelectedAnchor(OverlayAnchor anchor)
 {
-    if (event->button() != Qt::LeftButton)
-        return;
-    for (OverlayAnchor anchor : {OverlayAnchor::bottomLeft, OverlayAnchor::bottomRight})
-        if (cellRect(anchor).contains(event->position().toPoint()))
-            Q_EMIT anchorClicked(anchor);
+    m_anchor = anchor;
+    setAccessibleDescription(anchor == OverlayAnchor::bottomLeft ? QStringLiteral("Bottom Left")
+                                                                 : QStringLiteral("Bottom Right"));
+    m_cells[0]->setChecked(anchor == OverlayAnchor::bottomLeft);
+    m_cells[1]->setChecked(anchor == OverlayAnchor::bottomRight);
+    update();
+}
+
+QRect AnchorGridView::cellRect(OverlayAnchor anchor) const
+{
+    return QRect(anchor == OverlayAnchor::bottomLeft ? 0 : 48 + 4, 0, 48, 24);
 }
 
 } // namespace orvel

@@ -4,6 +4,10 @@
 
 #include <QWidget>
 
+#include <vector>
+
+class QAbstractButton;
+
 namespace orvel {
 
 // Picks the camera bubble's corner: two 48 × 24 cells, bottom left then bottom right, each with a
@@ -21,12 +25,9 @@ public:
 Q_SIGNALS:
     void anchorClicked(OverlayAnchor anchor);
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-
 private:
     OverlayAnchor m_anchor = OverlayAnchor::bottomRight;
+    std::vector<QAbstractButton*> m_cells; // bottom left, bottom right
 };
 
 } // namespace orvel

@@ -1,5 +1,8 @@
 #include "camera/CameraVideoCapture.h"
 
+#include "camera/CameraBackgroundEffectsProcessor.h"
+#include "camera/PersonSegmenter.h"
+#include "camera/VirtualBackgroundImageStore.h"
 #include "core/BundleInfo.h"
 #include "platform/MainThread.h"
 #include "platform/StandardPaths.h"
@@ -53,6 +56,13 @@ CameraVideoCapture& CameraVideoCapture::shared()
 CameraVideoCapture::CameraVideoCapture()
     : m_logger(makeLogger(QStringLiteral("CameraVideoCapture")))
 {
+    // The processor and its model load on the first frame that needs them, on the reader thread.
+    auto processor = std::make_shared<std::optional<CameraBackgroundEffectsProcessor>>();
+    m_effectsProcessor = [processor](const QImage& frame, const CameraBackgroundEffectConfig& config) {
+        if (!*processor)
+            processor->emplace(OnnxPersonSegmenter::shared());
+        return (*processor)->process(frame, config);
+    };
     m_logger.debug(QStringLiteral("CameraVideoCapture initialized"));
 }
 
@@ -187,6 +197,10 @@ void CameraVideoCapture::setVirtualBackground(const CameraBackgroundSelection& s
 {
     if (!(m_virtualBackground == selection)) {
         m_virtualBackground = selection;
+        // Resolved here, once per choice, rather than looked up on the disk for every frame.
+        m_resolvedCustomImage.reset();
+        if (auto c = selection.as<CameraBackgroundSelection::CustomImage>())
+            m_resolvedCustomImage = virtualBackgroundURL(c->filename);
         runOnMain([this] { Q_EMIT effectSettingsChanged(); });
     }
 }
@@ -207,20 +221,12 @@ void CameraVideoCapture::setEffectsProcessor(EffectsProcessor processor)
 
 QString CameraVideoCapture::virtualBackgroundsFolder()
 {
-    return userApplicationSupportBase() + QLatin1Char('/') + BundleInfo::bundleIdentifier()
-        + QStringLiteral("/VirtualBackgrounds");
+    return VirtualBackgroundImageStore::directory();
 }
 
 std::optional<QString> CameraVideoCapture::virtualBackgroundURL(const QString& filename)
 {
-    // The name comes from settings: a single path component only.
-    if (filename.isEmpty() || filename.contains(QLatin1Char('/')) || filename == QLatin1String(".")
-        || filename == QLatin1String("..") || filename.contains(QChar(0)))
-        return std::nullopt;
-    const QString path = virtualBackgroundsFolder() + QLatin1Char('/') + filename;
-    if (!QFileInfo(path).isFile())
-        return std::nullopt;
-    return path;
+    return VirtualBackgroundImageStore::url(filename);
 }
 
 CameraBackgroundEffectConfig CameraVideoCapture::currentEffectConfig()
@@ -229,19 +235,19 @@ CameraBackgroundEffectConfig CameraVideoCapture::currentEffectConfig()
     double sigma;
     CameraBackgroundSelection selection;
     std::optional<uint32_t> brand;
+    std::optional<QString> custom;
     {
         std::lock_guard lock(m_blurStateLock);
         blur = m_backgroundBlurEnabled;
         sigma = m_backgroundBlurSigma;
         selection = m_virtualBackground;
         brand = m_brandColorHex;
+        custom = m_resolvedCustomImage;
     }
     if (auto p = selection.as<CameraBackgroundSelection::Preset>())
         return { CameraBackgroundEffectConfig::Preset { p->preset } };
-    if (auto c = selection.as<CameraBackgroundSelection::CustomImage>()) {
-        if (auto url = virtualBackgroundURL(c->filename))
-            return { CameraBackgroundEffectConfig::CustomImage { *url } };
-    }
+    if (custom)
+        return { CameraBackgroundEffectConfig::CustomImage { *custom } };
     if (selection.as<CameraBackgroundSelection::BrandGradient>() && brand)
         return { CameraBackgroundEffectConfig::BrandGradient { *brand } };
     if (blur)

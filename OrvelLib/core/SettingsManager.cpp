@@ -566,6 +566,14 @@ void SettingsManager::pushVirtualBackground()
         [v = m_cameraVirtualBackground](CameraEffectSettingsTarget& c) { c.setVirtualBackground(v); });
 }
 
+void SettingsManager::pushCameraEffects()
+{
+    pushBlurEnabled();
+    pushBlurAmount();
+    pushVirtualBackground();
+    pushBrandColor();
+}
+
 void SettingsManager::pushBrandColor()
 {
     CameraEffectSettingsTarget* camera

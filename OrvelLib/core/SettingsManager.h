@@ -82,6 +82,9 @@ public:
 
     // Derived values and operations.
     QSizeF overlaySize() const;
+    // Hands the stored camera effect settings (blur, its amount, the background and the brand
+    // colour) to the camera at once; later changes follow by themselves.
+    void pushCameraEffects();
     static QSizeF overlaySizeFor(double screenHeight, double relativeSize);
     StageBackground lastStageBackground() const;
     void setLastStageBackground(const StageBackground& background);

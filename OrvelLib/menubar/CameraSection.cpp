@@ -2,6 +2,7 @@
 
 #include "camera/CameraDeviceManager.h"
 #include "camera/CameraVideoCapture.h"
+#include "camera/VirtualBackgroundGrid.h"
 #include "core/CameraBackgroundSelection.h"
 #include "core/SettingsManager.h"
 #include "design/OrvelButton.h"
@@ -331,7 +332,7 @@ void CameraSection::toggleEffectsPopover()
                            [](bool on) { SettingsManager::shared().setOverlayMirrored(on); }, body));
     v->addWidget(new OrvelDivider(0, body));
     auto* blurRow = new QWidget(body);
-    v->addWidget(toggleRow(QStringLiteral("Blur my background"), settings.cameraBackgroundBlurEnabled(),
+    QWidget* blurToggle = toggleRow(QStringLiteral("Blur my background"), settings.cameraBackgroundBlurEnabled(),
                            [blurRow](bool on) {
                                auto& s = SettingsManager::shared();
                                s.setCameraBackgroundBlurEnabled(on);
@@ -341,7 +342,8 @@ void CameraSection::toggleEffectsPopover()
                                blurRow->setEnabled(on);
                                static_cast<QGraphicsOpacityEffect*>(blurRow->graphicsEffect())->setOpacity(on ? 1.0 : 0.4);
                            },
-                           body));
+                           body);
+    v->addWidget(blurToggle);
     auto* h = new QHBoxLayout(blurRow);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(8);
@@ -358,6 +360,22 @@ void CameraSection::toggleEffectsPopover()
     dim->setOpacity(settings.cameraBackgroundBlurEnabled() ? 1.0 : 0.4);
     blurRow->setGraphicsEffect(dim);
     v->addWidget(blurRow);
+    v->addWidget(new OrvelDivider(0, body));
+    v->addWidget(new OrvelLabel(QStringLiteral("Virtual background"), OrvelTypography::body(),
+                                 [] { return OrvelColors::textPrimary(); }, body));
+    auto* grid = new VirtualBackgroundGrid(body);
+    v->addWidget(grid);
+    // Without person segmentation blur cannot be applied either: the switch says why.
+    if (!grid->isEnabled()) {
+        blurToggle->setEnabled(false);
+        blurRow->setEnabled(false);
+        for (QWidget* w : {blurToggle, blurRow})
+            w->setToolTip(grid->toolTip());
+        auto* note = new OrvelLabel(grid->toolTip(), OrvelTypography::caption(),
+                                    [] { return OrvelColors::textSecondary(); }, body);
+        note->setWordWrap(true);
+        v->addWidget(note);
+    }
     pop->contentLayout()->addWidget(body);
     m_popover = pop;
     pop->present();

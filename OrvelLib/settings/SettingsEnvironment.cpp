@@ -89,7 +89,10 @@ SettingsEnvironment SettingsEnvironment::standard(QObject* owner)
         AppDelegate* app = AppDelegate::sharedIfLaunched();
         return app ? app->updateViewModel() : nullptr;
     };
-    env.hideCameraOverlayConfiguration = [] {};  // no overlay configuration window yet
+    env.hideCameraOverlayConfiguration = [] {
+        if (AppDelegate* app = AppDelegate::sharedIfLaunched())
+            app->hideCameraOverlayConfiguration();
+    };
     env.activateApplication = [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->isVisible() && w->isWindow() && w->windowTitle() == QLatin1String("Tavimo Settings"))

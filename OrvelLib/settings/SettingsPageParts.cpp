@@ -3,6 +3,7 @@
 #include "settings/SettingsPages.h"
 
 #include "camera/AnchorGridView.h"
+#include "camera/VirtualBackgroundGrid.h"
 #include "core/BundleInfo.h"
 #include "core/SettingsManager.h"
 #include "design/OrvelColors.h"
@@ -388,19 +389,23 @@ QWidget* makeCameraPage(const SettingsEnvironment& env)
     blurColumn->addWidget(amountRow);
     sectionRow(camera, true, blurBox);
 
-    // The virtual-background grid is not part of this build: the row says so instead of offering
-    // choices that would do nothing.
     auto* backgrounds = new QWidget;
     auto* backgroundColumn = new QVBoxLayout(backgrounds);
     backgroundColumn->setContentsMargins(0, 0, 0, 0);
-    backgroundColumn->setSpacing(4);
+    backgroundColumn->setSpacing(8);
     backgroundColumn->addWidget(primaryText(QStringLiteral("Virtual background")));
-    backgroundColumn->addWidget(secondaryText(QStringLiteral("Not available in this version"), OrvelTypography::caption()));
-    const QString why = QStringLiteral("Virtual backgrounds can't be chosen in this version yet.");
-    backgrounds->setToolTip(why);
-    for (QWidget* child : backgrounds->findChildren<QWidget*>())
-        child->setToolTip(why);
-    setDimmed(backgrounds, false, 0.45);
+    auto* grid = new VirtualBackgroundGrid;
+    backgroundColumn->addWidget(grid);
+    // Without person segmentation neither blur nor a background can be applied: both say why.
+    if (!grid->isEnabled()) {
+        const QString why = grid->toolTip();
+        backgroundColumn->addWidget(secondaryText(why, OrvelTypography::caption()));
+        blurBox->setEnabled(false);
+        for (QWidget* w : blurBox->findChildren<QWidget*>())
+            w->setToolTip(why);
+        blurBox->setToolTip(why);
+        setDimmed(blurBox, false, 0.45);
+    }
     sectionRow(camera, false, backgrounds);
     column->addWidget(camera);
 
@@ -426,7 +431,8 @@ QWidget* makeCameraPage(const SettingsEnvironment& env)
             const QSignalBlocker block(slider);
             slider->setValue(int(std::lround(s.cameraBackgroundBlurAmount() * 10)));
         }
-        setDimmed(amountRow, s.cameraBackgroundBlurEnabled(), 0.4);
+        if (blurBox->isEnabled())
+            setDimmed(amountRow, s.cameraBackgroundBlurEnabled(), 0.4);
     };
     S& s = S::shared();
     for (auto signal : {&S::recordingQualityChanged, &S::overlayAnchorChanged, &S::cameraBackgroundBlurEnabledChanged,

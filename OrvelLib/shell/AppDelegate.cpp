@@ -1,5 +1,8 @@
 #include "shell/AppDelegate.h"
 
+#include "camera/CameraOverlayConfigurationWindow.h"
+#include "camera/CameraVideoCapture.h"
+
 #include "audio/MicPreviewMeter.h"
 #include "capture/RecordingInterruptionMarker.h"
 #include "core/AppMessages.h"
@@ -120,6 +123,9 @@ void AppDelegate::startUp()
         connect(m_options.instance, &SingleInstance::argumentsReceived, this, &AppDelegate::handleForwardedArguments);
 
     UserDefaults::standard().setInteger("NSInitialToolTipDelay", 500);
+
+    // The camera starts with the stored background effect (a change only is pushed otherwise).
+    SettingsManager::shared().pushCameraEffects();
 
     // The recording border and the drawing overlay follow the session from now on.
     if (m_services.startRecordingOverlays)
@@ -270,10 +276,18 @@ void AppDelegate::registerRecordingObservers()
     }));
     m_observations.emplace_back(center.observe<RecordingDidStart>([this](const RecordingDidStart&) {
         presentMenuBarPanel();
+        // The bubble window shows where the recording's bubble sits (our windows are cut from
+        // the capture).
+        const SettingsManager& settings = SettingsManager::shared();
+        if (settings.cameraOverlayEnabled() && settings.overlayVisible())
+            showCameraOverlayConfiguration();
     }));
+    connect(&SettingsManager::shared(), &SettingsManager::overlayVisibleChanged, this,
+            [this] { setCameraPreviewVisible(SettingsManager::shared().overlayVisible()); });
     m_observations.emplace_back(center.observe<RecordingDidStop>([this](const RecordingDidStop&) {
         if (m_teleprompterPanel)
             m_teleprompterPanel->hidePanel();
+        hideCameraOverlayConfiguration();
         TeleprompterSpeechEngine::shared().stopListening();
         // A listening mode switched for this recording comes back.
         SettingsManager& settings = SettingsManager::shared();
@@ -333,6 +347,66 @@ void AppDelegate::hideTeleprompter()
 {
     if (m_teleprompterPanel)
         m_teleprompterPanel->hidePanel();
+}
+
+// MARK: camera bubble window
+
+void AppDelegate::showCameraOverlayConfiguration()
+{
+    if (!m_overlayConfigObserversSetup) {
+        m_overlayConfigObserversSetup = true;
+        QPointer<AppDelegate> self(this);
+        MessageCenter& center = MessageCenter::defaultCenter();
+        m_observations.emplace_back(center.observe<CameraOverlayConfigWindowDidClose>([self](const CameraOverlayConfigWindowDidClose&) {
+            if (!self)
+                return;
+            if (self->m_overlayConfigWindow)
+                self->m_overlayConfigWindow->deleteLater();
+            self->m_overlayConfigWindow = nullptr;
+            if (self->m_overlayConfigIsSignificant) {
+                self->m_overlayConfigIsSignificant = false;
+                self->noteSignificantWindowClosed();
+            }
+        }));
+        m_observations.emplace_back(center.observe<CameraOverlayConfigWindowDidHide>([self](const CameraOverlayConfigWindowDidHide&) {
+            if (self && self->m_overlayConfigIsSignificant) {
+                self->m_overlayConfigIsSignificant = false;
+                self->noteSignificantWindowClosed();
+            }
+        }));
+    }
+    if (!m_overlayConfigWindow)
+        m_overlayConfigWindow = new CameraOverlayConfigurationWindow([] { return RecordingManager::shared().isRecording(); });
+    if (const uint32_t display = RecordingManager::shared().currentRecordingDisplayID(); display != 0) {
+        m_overlayConfigWindow->setTargetDisplayID(display);
+        m_overlayConfigWindow->placeOnTargetDisplay();
+    }
+    m_overlayConfigWindow->show();
+    if (!m_overlayConfigIsSignificant) {
+        m_overlayConfigIsSignificant = true;
+        noteSignificantWindowOpened();
+    }
+}
+
+void AppDelegate::hideCameraOverlayConfiguration()
+{
+    if (!m_overlayConfigWindow)
+        return;
+    CameraVideoCapture::shared().stopCapture();
+    m_overlayConfigWindow->hide();
+    MessageCenter::defaultCenter().post(CameraOverlayConfigWindowDidHide {});
+}
+
+void AppDelegate::setCameraPreviewVisible(bool visible)
+{
+    if (!m_overlayConfigWindow)
+        return;
+    if (visible) {
+        m_overlayConfigWindow->QWidget::show();
+        m_overlayConfigWindow->raise();
+    } else {
+        m_overlayConfigWindow->hide();
+    }
 }
 
 // MARK: significant windows

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera/CameraOverlayConfigurationWindow.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsPage.h"
 #include "platform/updates/SoftwareUpdater.h"
@@ -79,6 +80,13 @@ public:
     void showTeleprompter();
     void hideTeleprompter();
     TeleprompterPanel* teleprompterPanel() const { return m_teleprompterPanel; }
+    // The live camera bubble window: made on first show and kept until it closes; it counts as a
+    // significant window from each show until the next hide or close.
+    void showCameraOverlayConfiguration();
+    void hideCameraOverlayConfiguration();
+    // Orders the bubble window in or out; the camera and the window's count are left alone.
+    void setCameraPreviewVisible(bool visible);
+    CameraOverlayConfigurationWindow* overlayConfigWindow() const { return m_overlayConfigWindow; }
 
     // Significant windows (a window that counts keeps the program from being only a tray icon).
     void noteSignificantWindowOpened();
@@ -194,6 +202,10 @@ private:
     bool m_settingsWindowObserverSetup = false;
     bool m_settingsWindowIsSignificant = false;
     std::set<HotkeyRole> m_failedHotkeys;
+
+    QPointer<CameraOverlayConfigurationWindow> m_overlayConfigWindow;
+    bool m_overlayConfigObserversSetup = false;
+    bool m_overlayConfigIsSignificant = false;
 
     std::unique_ptr<GlobalHotKey> m_recordHotKey;
     std::unique_ptr<GlobalHotKey> m_pauseHotKey;

@@ -1,0 +1,213 @@
+#include "camera/CameraBackgroundEffectsProcessor.h"
+
+#include "camera/CameraBackgroundRenderer.h"
+#include "camera/PersonSegmenter.h"
+#include "platform/image/ImageBlur.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+
+constexpr size_t kPoolLimit = 4;
+
+// out = frame·m + background·(1 − m), per premultiplied channel, m from the 8-bit mask.
+void blend(const QImage& frame, const QImage& background, const QImage& mask, QImage& out)
+{
+    const int w = frame.width(), h = frame.height();
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* f = reinterpret_cast<const uint32_t*>(frame.constScanLine(y));
+        const uint32_t* b = reinterpret_cast<const uint32_t*>(background.constScanLine(y));
+        const uchar* m = mask.constScanLine(y);
+        uint32_t* o = reinterpret_cast<uint32_t*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const uint32_t a = m[x], ia = 255 - a;
+            if (a == 255) {
+                o[x] = f[x];
+                continue;
+            }
+            if (a == 0) {
+                o[x] = b[x];
+                continue;
+            }
+            // Two channels at a time: 0x00RR00BB and 0xAA00GG00 >> 8.
+            const uint32_t fr = f[x] & 0x00FF00FF, fg = (f[x] >> 8) & 0x00FF00FF;
+            const uint32_t br = b[x] & 0x00FF00FF, bg = (b[x] >> 8) & 0x00FF00FF;
+            uint32_t rb = fr * a + br * ia + 0x00800080;
+            rb = ((rb + ((rb >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
+            uint32_t ag = fg * a + bg * ia + 0x00800080;
+            ag = (ag + ((ag >> 8) & 0x00FF00FF)) & 0xFF00FF00;
+            o[x] = rb | ag;
+        }
+    }
+}
+
+} // namespace
+
+CameraBackgroundEffectsProcessor::CameraBackgroundEffectsProcessor(std::shared_ptr<PersonSegmenter> segmenter,
+                                                                   Renderer renderer)
+    : m_segmenter(std::move(segmenter))
+    , m_renderer(renderer ? std::move(renderer) : Renderer(renderCameraBackground))
+{
+    m_pool.reserve(kPoolLimit);
+}
+
+CameraBackgroundEffectsProcessor::~CameraBackgroundEffectsProcessor() = default;
+
+std::optional<QImage> CameraBackgroundEffectsProcessor::process(const QImage& input,
+                                                                const CameraBackgroundEffectConfig& config)
+{
+    if (config.isNone() || !m_segmenter || input.isNull())
+        return std::nullopt;
+    const std::optional<QImage> mask = m_segmenter->segment(input);
+    if (!mask || mask->isNull())
+        return std::nullopt;
+    const QImage frame = input.format() == QImage::Format_ARGB32_Premultiplied
+        ? input
+        : input.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int W = frame.width(), H = frame.height();
+    m_lastMaskScale = QSizeF(double(W) / mask->width(), double(H) / mask->height());
+    QImage gray = mask->format() == QImage::Format_Grayscale8 ? *mask : mask->convertToFormat(QImage::Format_Grayscale8);
+    m_mask = gray.size() == frame.size() ? gray : gray.scaled(W, H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const std::optional<QImage> bg = background(config, frame);
+    if (!bg || bg->size() != frame.size())
+        return std::nullopt;
+    QImage* out = outputBuffer(W, H);
+    if (!out || out->isNull())
+        return std::nullopt;
+    blend(frame, *bg, m_mask, *out);
+    return *out;
+}
+
+std::optional<QImage> CameraBackgroundEffectsProcessor::background(const CameraBackgroundEffectConfig& config,
+                                                                   const QImage& frame)
+{
+    if (config.isNone())
+        return std::nullopt;
+    if (auto blur = std::get_if<CameraBackgroundEffectConfig::Blur>(&config.value)) {
+        // Made afresh each frame. A wide blur keeps no detail finer than a few pixels, so it is
+        // computed on a copy scaled down by up to 4 (sigma scaled alike) and scaled back up: the
+        // same look at a fraction of the work. Edge pixels repeat outwards, so the border stays
+        // as bright as the frame.
+        const int factor = std::clamp(int(blur->sigma / 3.5), 1, 4);
+        const int w = std::max(1, frame.width() / factor), h = std::max(1, frame.height() / factor);
+        m_blurred = factor == 1 ? frame.copy()
+                                : frame.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (m_blurred.isNull())
+            return std::nullopt;
+        gaussianBlur(m_blurred, blur->sigma * m_blurred.width() / frame.width(), BlurEdges::clamp);
+        if (factor > 1)
+            m_blurred = m_blurred.scaled(frame.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return m_blurred;
+    }
+    const Key key {config, frame.width(), frame.height()};
+    if (m_cachedKey == key && m_cachedBackground)
+        return m_cachedBackground;
+    if (m_failedKey == key)
+        return std::nullopt; // a picture that would not decode, until the choice or size changes
+    m_cachedBackground = makeBackground(config, key.width, key.height);
+    if (m_cachedBackground) {
+        m_cachedKey = key;
+        m_failedKey.reset();
+    } else {
+        m_cachedKey.reset();
+        if (std::holds_alternative<CameraBackgroundEffectConfig::CustomImage>(config.value))
+            m_failedKey = key;
+    }
+    return m_cachedBackground;
+}
+
+std::optional<QImage> CameraBackgroundEffectsProcessor::makeBackground(const CameraBackgroundEffectConfig& config,
+                                                                       int W, int H)
+{
+    if (W <= 0 || H <= 0)
+        return std::nullopt;
+    std::optional<QImage> image;
+    if (auto p = std::get_if<CameraBackgroundEffectConfig::Preset>(&config.value)) {
+        ++m_backgroundsMade;
+        image = m_renderer(spec(p->preset), W, H);
+    } else if (auto b = std::get_if<CameraBackgroundEffectConfig::BrandGradient>(&config.value)) {
+        ++m_backgroundsMade;
+        image = m_renderer(brandGradientSpec(b->rgb), W, H);
+    } else if (auto c = std::get_if<CameraBackgroundEffectConfig::CustomImage>(&config.value)) {
+        const QFileInfo info(c->path);
+        const FailedFile file {c->path, info.size(), info.lastModified()};
+        if (m_failedFile == file)
+            return std::nullopt;
+        ++m_backgroundsMade;
+        std::optional<QImage> picture = decodePicture(c->path);
+        if (!picture) {
+            m_failedFile = file;
+            return std::nullopt;
+        }
+        m_failedFile.reset();
+        image = coverCrop(*picture, W, H);
+    }
+    if (!image || image->isNull() || image->size() != QSize(W, H))
+        return std::nullopt;
+    if (image->format() != QImage::Format_ARGB32_Premultiplied)
+        image = image->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return image;
+}
+
+std::optional<QImage> CameraBackgroundEffectsProcessor::decodePicture(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > kMaxImagePixels)
+        return std::nullopt;
+    QImage image = reader.read();
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0)
+        return std::nullopt;
+    return image;
+}
+
+QImage CameraBackgroundEffectsProcessor::coverCrop(const QImage& image, int W, int H)
+{
+    const double w = image.width(), h = image.height();
+    if (w <= 0 || h <= 0 || W <= 0 || H <= 0)
+        return {};
+    const double s = std::max(W / w, H / h);
+    // The centred W × H window of the scaled image, drawn from the source in one step.
+    const QRectF target(-(w * s - W) / 2, -(h * s - H) / 2, w * s, h * s);
+    QImage out(W, H, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::black);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(target, image);
+    p.end();
+    return out;
+}
+
+QImage* CameraBackgroundEffectsProcessor::outputBuffer(int width, int height)
+{
+    if (m_pool.empty() || m_poolWidth != width || m_poolHeight != height) {
+        m_pool.clear();
+        m_poolWidth = width;
+        m_poolHeight = height;
+        ++m_poolGeneration;
+    }
+    // A pooled image that nobody else holds any more is written again.
+    for (QImage& image : m_pool) {
+        if (image.isDetached())
+            return &image;
+    }
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return nullptr;
+    if (m_pool.size() < kPoolLimit) {
+        m_pool.push_back(std::move(image));
+        return &m_pool.back();
+    }
+    m_unpooled = std::move(image); // every pooled image is still out: this one is not kept
+    return &m_unpooled;
+}
+
+} // namespace orvel

@@ -1,0 +1,255 @@
+#include "camera/CameraOverlayConfigurationWindow.h"
+
+#include "camera/CameraVideoCapture.h"
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "core/SettingsManager.h"
+#include "design/OrvelIcons.h"
+#include "design/OrvelTypography.h"
+#include "platform/screens/ScreenDisplayID.h"
+#include "platform/x11/FloatingWindowState.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+
+#include <cmath>
+
+namespace orvel {
+
+// MARK: preview view
+
+CameraOverlayPreviewView::CameraOverlayPreviewView(std::function<bool()> isRecording, QWidget* parent)
+    : QWidget(parent)
+    , m_isRecording(std::move(isRecording))
+{
+    setMouseTracking(true);
+    setAccessibleName(QStringLiteral("Camera preview"));
+    // The picture is pulled from the capture at the camera's rate while the view is shown.
+    m_tick.setInterval(33);
+    connect(&m_tick, &QTimer::timeout, this, [this] {
+        ++m_spinStep;
+        update();
+    });
+    SettingsManager& s = SettingsManager::shared();
+    for (auto signal : {&SettingsManager::overlayMirroredChanged, &SettingsManager::overlayCornerRadiusChanged})
+        connect(&s, signal, this, qOverload<>(&QWidget::update));
+    // A newly chosen camera moves a running preview (never a recording's camera).
+    connect(&s, &SettingsManager::selectedCameraIDChanged, this, [this] {
+        CameraVideoCapture& capture = CameraVideoCapture::shared();
+        if (m_isRecording() || !capture.isCapturing())
+            return;
+        capture.switchCamera(SettingsManager::shared().selectedCameraID());
+    });
+}
+
+CameraOverlayPreviewView::Mode CameraOverlayPreviewView::mode() const
+{
+    const CameraVideoCapture& capture = CameraVideoCapture::shared();
+    if (capture.isCapturing() && capture.hasSession())
+        return Mode::live;
+    if (capture.errorMessage())
+        return Mode::error;
+    return Mode::loading;
+}
+
+void CameraOverlayPreviewView::showEvent(QShowEvent* event)
+{
+    m_tick.start();
+    QWidget::showEvent(event);
+}
+
+void CameraOverlayPreviewView::hideEvent(QHideEvent* event)
+{
+    m_tick.stop();
+    m_hovering = false; // no leave event comes for a hidden window
+    QWidget::hideEvent(event);
+}
+
+void CameraOverlayPreviewView::enterEvent(QEnterEvent* event)
+{
+    m_hovering = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void CameraOverlayPreviewView::leaveEvent(QEvent* event)
+{
+    m_hovering = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void CameraOverlayPreviewView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && showsCloseButton() && closeButtonRect().contains(event->position().toPoint())) {
+        Q_EMIT closeClicked();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void CameraOverlayPreviewView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF bounds = rect();
+    const double radius = std::min(SettingsManager::shared().overlayCornerRadius(), std::min(bounds.width(), bounds.height()) / 2);
+    QPainterPath clip;
+    clip.addRoundedRect(bounds, radius, radius);
+    p.setClipPath(clip);
+    p.fillRect(bounds, Qt::black);
+    const QPointF c = bounds.center();
+    switch (mode()) {
+    case Mode::live: {
+        const QImage frame = CameraVideoCapture::shared().previewFrame();
+        if (frame.isNull())
+            break;
+        // Fill the bubble, cutting the excess of the longer side.
+        const double s = std::max(bounds.width() / frame.width(), bounds.height() / frame.height());
+        const QSizeF drawn(frame.width() * s, frame.height() * s);
+        p.save();
+        if (SettingsManager::shared().overlayMirrored()) {
+            p.translate(bounds.width(), 0);
+            p.scale(-1, 1);
+        }
+        p.drawImage(QRectF(QPointF((bounds.width() - drawn.width()) / 2, (bounds.height() - drawn.height()) / 2), drawn), frame);
+        p.restore();
+        break;
+    }
+    case Mode::error: {
+        const QColor dim = QColor::fromRgbF(1, 1, 1, 0.6f);
+        QFont f = OrvelTypography::caption();
+        f.setPixelSize(11);
+        p.setFont(f);
+        const QString text = CameraVideoCapture::shared().errorMessage().value_or(QString());
+        const QRectF textRect(16, 0, bounds.width() - 32, bounds.height());
+        const QRectF needed = p.boundingRect(textRect, Qt::AlignHCenter | Qt::TextWordWrap, text);
+        const double top = c.y() - (24 + 8 + needed.height()) / 2;
+        OrvelIcons::paint(p, QStringLiteral("video.slash"), QRectF(c.x() - 12, top, 24, 24), dim);
+        p.setPen(dim);
+        p.drawText(QRectF(16, top + 32, bounds.width() - 32, needed.height() + 2), Qt::AlignHCenter | Qt::TextWordWrap, text);
+        break;
+    }
+    case Mode::loading:
+        for (int i = 0; i < 12; ++i) {
+            const double angle = (i + m_spinStep / 3) * M_PI / 6;
+            p.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(0.15 + 0.75 * i / 11.0)), 2, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(c + QPointF(std::cos(angle) * 8, std::sin(angle) * 8), c + QPointF(std::cos(angle) * 15, std::sin(angle) * 15));
+        }
+        break;
+    }
+    if (showsCloseButton()) {
+        const QRectF button = closeButtonRect();
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgbF(0, 0, 0, 0.5f));
+        p.drawEllipse(button);
+        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+        const QPointF m = button.center();
+        p.drawLine(m + QPointF(-4, -4), m + QPointF(4, 4));
+        p.drawLine(m + QPointF(4, -4), m + QPointF(-4, 4));
+    }
+}
+
+// MARK: window
+
+CameraOverlayConfigurationWindow::CameraOverlayConfigurationWindow(std::function<bool()> isRecording)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
+    , m_isRecording(isRecording ? std::move(isRecording) : std::function<bool()>([] { return false; }))
+{
+    setWindowTitle(QStringLiteral("Tavimo Camera"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    m_targetDisplayID = screenDisplayID(QGuiApplication::primaryScreen());
+    const QSizeF size = SettingsManager::shared().overlaySize();
+    resize(int(std::lround(size.width())), int(std::lround(size.height())));
+    m_preview = new CameraOverlayPreviewView(m_isRecording, this);
+    m_preview->setGeometry(rect());
+    QPointer<CameraOverlayConfigurationWindow> self(this);
+    connect(m_preview, &CameraOverlayPreviewView::closeClicked, this, [self] {
+        if (self)
+            self->hideAction();
+    });
+    connect(&SettingsManager::shared(), &SettingsManager::overlayCornerRadiusChanged, this,
+            &CameraOverlayConfigurationWindow::applyShape);
+    // The content follows the bubble size at once; the window's place waits for the next show.
+    connect(&SettingsManager::shared(), &SettingsManager::overlayRelativeSizeChanged, this, [this] {
+        const QSizeF size = SettingsManager::shared().overlaySize();
+        resize(int(std::lround(size.width())), int(std::lround(size.height())));
+    });
+    placeOnTargetDisplay();
+}
+
+QPoint CameraOverlayConfigurationWindow::placement(const QRect& frame, QSizeF size, double margin, OverlayAnchor anchor)
+{
+    const int w = int(std::lround(size.width())), h = int(std::lround(size.height()));
+    const int m = int(std::lround(margin));
+    const int x = anchor == OverlayAnchor::bottomLeft ? frame.x() + m : frame.x() + frame.width() - w - m;
+    return {x, frame.y() + frame.height() - m - h};
+}
+
+void CameraOverlayConfigurationWindow::placeOnTargetDisplay()
+{
+    QScreen* screen = screenForDisplayIDOrPrimary(m_targetDisplayID);
+    if (!screen)
+        return;
+    const SettingsManager& s = SettingsManager::shared();
+    move(placement(screen->geometry(), QSizeF(width(), height()), s.overlayMargin(), s.overlayAnchor()));
+}
+
+void CameraOverlayConfigurationWindow::show()
+{
+    const QSizeF size = SettingsManager::shared().overlaySize();
+    resize(int(std::lround(size.width())), int(std::lround(size.height())));
+    placeOnTargetDisplay();
+    QWidget::show();
+    raise();
+    if (!m_isRecording())
+        CameraVideoCapture::shared().startPreview(SettingsManager::shared().selectedCameraID());
+}
+
+void CameraOverlayConfigurationWindow::hideAction()
+{
+    if (m_isRecording())
+        SettingsManager::shared().setOverlayVisible(false);
+    CameraVideoCapture::shared().stopCapture();
+    hide();
+    MessageCenter::defaultCenter().post(CameraOverlayConfigWindowDidHide {});
+}
+
+void CameraOverlayConfigurationWindow::closeWindow()
+{
+    CameraVideoCapture::shared().stopCapture();
+    close();
+    MessageCenter::defaultCenter().post(CameraOverlayConfigWindowDidClose {});
+}
+
+void CameraOverlayConfigurationWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_preview)
+        m_preview->setGeometry(rect());
+    applyShape();
+}
+
+void CameraOverlayConfigurationWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    FloatingWindowState::apply(uint32_t(winId())); // every desktop, no taskbar entry, above
+}
+
+void CameraOverlayConfigurationWindow::applyShape()
+{
+    const double radius = std::min(SettingsManager::shared().overlayCornerRadius(), std::min(width(), height()) / 2.0);
+    if (radius <= 0) {
+        clearMask();
+        return;
+    }
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), radius, radius);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+} // namespace orvel

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/OverlayAnchor.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+namespace orvel {
+
+// The live camera bubble: the raw camera picture at the bubble's size, corner radius and
+// mirroring, a spinner while the camera starts, the camera's error when it cannot, and a close
+// button while the pointer is over it outside a recording.
+class CameraOverlayPreviewView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Mode { live, error, loading };
+    explicit CameraOverlayPreviewView(std::function<bool()> isRecording, QWidget* parent = nullptr);
+    Mode mode() const;
+    bool showsCloseButton() const { return m_hovering && !m_isRecording(); }
+    QRect closeButtonRect() const { return {width() - 8 - 24, 8, 24, 24}; }
+
+Q_SIGNALS:
+    void closeClicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    std::function<bool()> m_isRecording;
+    bool m_hovering = false;
+    int m_spinStep = 0;
+    QTimer m_tick;
+};
+
+// The borderless window that shows the live bubble where the recording's bubble sits: on the
+// target display, in the chosen bottom corner, the margin in from the side and the bottom. Kept
+// above other windows on every desktop; rounded by a window shape, so no compositor is needed.
+class CameraOverlayConfigurationWindow : public QWidget {
+    Q_OBJECT
+public:
+    // isRecording tells whether a recording runs (it decides the preview start and the close
+    // button); by default none ever does.
+    explicit CameraOverlayConfigurationWindow(std::function<bool()> isRecording = {});
+
+    uint32_t targetDisplayID() const { return m_targetDisplayID; }
+    void setTargetDisplayID(uint32_t id) { m_targetDisplayID = id; }
+    void placeOnTargetDisplay();
+    // Sizes, places and raises the window; outside a recording it also starts the preview.
+    void show();
+    // The close button's action: stops the camera, hides the window, posts the hide message.
+    void hideAction();
+    // Stops the camera, closes the window and posts the close message.
+    void closeWindow();
+
+    CameraOverlayPreviewView* previewView() const { return m_preview; }
+
+    // The window's top-left corner for a screen's full frame (top-left origin), the bubble size
+    // and the placement settings.
+    static QPoint placement(const QRect& screenFrame, QSizeF size, double margin, OverlayAnchor anchor);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void applyShape();
+
+    std::function<bool()> m_isRecording;
+    uint32_t m_targetDisplayID = 0;
+    CameraOverlayPreviewView* m_preview = nullptr;
+};
+
+} // namespace orvel
