@@ -35,12 +35,36 @@ QString toolSymbolFor(DrawingTool tool)
     return tool == DrawingTool::highlighter ? QStringLiteral("paintbrush.pointed.fill") : QStringLiteral("pencil");
 }
 
+// A button that redraws as the pointer enters and leaves it.
+class HoverButton : public QAbstractButton {
+public:
+    using QAbstractButton::QAbstractButton;
+
+protected:
+    bool hovered() const { return m_hovered; }
+    void enterEvent(QEnterEvent* e) override
+    {
+        QAbstractButton::enterEvent(e);
+        m_hovered = true;
+        update();
+    }
+    void leaveEvent(QEvent* e) override
+    {
+        QAbstractButton::leaveEvent(e);
+        m_hovered = false;
+        update();
+    }
+
+private:
+    bool m_hovered = false;
+};
+
 // One choice of a flyout: a tool, a thickness or a colour, drawn as its Part of the look.
-class ChoiceButton : public QAbstractButton {
+class ChoiceButton : public HoverButton {
 public:
     using Painter = std::function<void(QPainter&, const QRectF&, bool selected)>;
     ChoiceButton(QSize size, bool selected, Painter painter, QWidget* parent)
-        : QAbstractButton(parent)
+        : HoverButton(parent)
         , m_selected(selected)
         , m_painter(std::move(painter))
     {
@@ -57,7 +81,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r(rect());
-        if (m_hovered) {
+        if (hovered()) {
             // Hovered choices grow a little about their centre.
             const double k = m_painter ? 1.03 : 1.0;
             p.translate(r.center());
@@ -66,22 +90,9 @@ protected:
         }
         m_painter(p, r.adjusted(1, 1, -1, -1), m_selected);
     }
-    void enterEvent(QEnterEvent* e) override
-    {
-        QAbstractButton::enterEvent(e);
-        m_hovered = true;
-        update();
-    }
-    void leaveEvent(QEvent* e) override
-    {
-        QAbstractButton::leaveEvent(e);
-        m_hovered = false;
-        update();
-    }
 
 private:
     bool m_selected;
-    bool m_hovered = false;
     Painter m_painter;
 };
 
@@ -130,14 +141,14 @@ protected:
 };
 
 // A control that opens a popover of choices: the label on a 32 x 32 circle, darker while open.
-class DrawingFlyoutButton : public QAbstractButton {
+class DrawingFlyoutButton : public HoverButton {
 public:
     using Label = std::function<void(QPainter&, const QRectF&)>;
     // content(dismiss) fills the popover's row.
     using Content = std::function<void(QHBoxLayout* row, std::function<void()> dismiss)>;
 
     DrawingFlyoutButton(QString help, Label label, Content content, QWidget* parent)
-        : QAbstractButton(parent)
+        : HoverButton(parent)
         , m_label(std::move(label))
         , m_content(std::move(content))
     {
@@ -181,7 +192,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const double opacity = isPresented() ? 0.2 : m_hovered ? 0.14 : 0;
+        const double opacity = isPresented() ? 0.2 : hovered() ? 0.14 : 0;
         if (opacity > 0) {
             p.setPen(Qt::NoPen);
             p.setBrush(OrvelColors::withOpacity(OrvelColors::textPrimary(), opacity));
@@ -189,24 +200,11 @@ protected:
         }
         m_label(p, QRectF(rect()));
     }
-    void enterEvent(QEnterEvent* e) override
-    {
-        QAbstractButton::enterEvent(e);
-        m_hovered = true;
-        update();
-    }
-    void leaveEvent(QEvent* e) override
-    {
-        QAbstractButton::leaveEvent(e);
-        m_hovered = false;
-        update();
-    }
 
 private:
     Label m_label;
     Content m_content;
     QPointer<FlyoutPopover> m_popover;
-    bool m_hovered = false;
 };
 
 void paintSymbol(QPainter& p, const QRectF& r, const QString& symbol, double size, const QColor& color)

@@ -95,86 +95,124 @@ private:
     bool m_valid;
 };
 
-} // namespace
+// The account section: a signed-in row and a signed-out form; one of them shows.
+struct AccountViews {
+    QWidget* signedIn = nullptr;
+    InitialsCircle* initials = nullptr;
+    SettingsText* line1 = nullptr;
+    SettingsText* line2 = nullptr;
+    SpinnerView* loading = nullptr;
+    LinkButton* disconnect = nullptr;
+    QWidget* signedOut = nullptr;
+    QWidget* progress = nullptr;
+    SettingsText* notConnected = nullptr;
+    OrvelButton* connectButton = nullptr;
+    SettingsText* authError = nullptr;
+};
 
-QWidget* makeTavimoPage(const SettingsEnvironment& env)
+struct PlanViews {
+    OrvelSection* section = nullptr;
+    SettingsText* description = nullptr;
+    LinkButton* manage = nullptr;
+};
+
+// The invite section: the entry form, or what a sent invitation reached.
+struct InviteViews {
+    OrvelSection* section = nullptr;
+    QWidget* entry = nullptr;
+    QPlainTextEdit* field = nullptr;
+    QWidget* chips = nullptr;
+    SettingsText* submitError = nullptr;
+    OrvelButton* send = nullptr;
+    QWidget* success = nullptr;
+    SettingsText* successTitle = nullptr;
+    LinkButton* inviteMore = nullptr;
+    LinkButton* manageTeam = nullptr;
+};
+
+QWidget* buildSignedIn(AccountViews& v)
 {
-    auto* page = new QWidget;
-    auto* column = pageLayout(page);
-    SettingsAccount* account = env.account;
-
-    // Account, signed in.
-    auto* accountSection = new OrvelSection;
     auto* signedIn = new QWidget;
     auto* inRow = new QHBoxLayout(signedIn);
     inRow->setContentsMargins(0, 0, 0, 0);
     inRow->setSpacing(12);
-    auto* initials = new InitialsCircle;
-    inRow->addWidget(initials);
+    v.initials = new InitialsCircle;
+    inRow->addWidget(v.initials);
     auto* identity = new QVBoxLayout;
     identity->setSpacing(2);
-    auto* line1 = text(QString(), OrvelTypography::callout(), primary);
-    auto* line2 = text(QString(), OrvelTypography::captionSmall(), secondary);
-    auto* loading = new SpinnerView(14);
-    identity->addWidget(line1);
-    identity->addWidget(line2);
-    identity->addWidget(loading);
+    v.line1 = text(QString(), OrvelTypography::callout(), primary);
+    v.line2 = text(QString(), OrvelTypography::captionSmall(), secondary);
+    v.loading = new SpinnerView(14);
+    identity->addWidget(v.line1);
+    identity->addWidget(v.line2);
+    identity->addWidget(v.loading);
     inRow->addLayout(identity, 1);
-    auto* disconnect = new LinkButton(QStringLiteral("Disconnect"), QString(), OrvelTypography::captionSmall());
-    disconnect->setColor([] { return OrvelColors::error(); });
-    inRow->addWidget(disconnect);
+    v.disconnect = new LinkButton(QStringLiteral("Disconnect"), QString(), OrvelTypography::captionSmall());
+    v.disconnect->setColor([] { return OrvelColors::error(); });
+    inRow->addWidget(v.disconnect);
+    return signedIn;
+}
 
-    // Account, signed out.
+QWidget* buildSignedOut(AccountViews& v, SettingsAccount* account)
+{
     auto* signedOut = new QWidget;
     auto* outColumn = new QVBoxLayout(signedOut);
     outColumn->setContentsMargins(0, 16, 0, 16);
     outColumn->setSpacing(12);
-    QWidget* progress = nullptr;
     if (account && account->oauth) {
-        progress = new TavimoConnectProgress(false, *account->oauth);
+        v.progress = new TavimoConnectProgress(false, *account->oauth);
     } else {
-        progress = progressLabel(QStringLiteral("Continue in your browser"));
+        v.progress = progressLabel(QStringLiteral("Continue in your browser"));
     }
-    outColumn->addWidget(progress, 0, Qt::AlignHCenter);
-    auto* notConnected = text(QStringLiteral("Not connected to Tavimo"), OrvelTypography::callout(), secondary);
-    outColumn->addWidget(notConnected, 0, Qt::AlignHCenter);
-    auto* connectButton = new OrvelButton(OrvelButton::Style::tavimoProminent, QStringLiteral("Connect account"));
-    outColumn->addWidget(connectButton, 0, Qt::AlignHCenter);
-    auto* authError = text(QString(), OrvelTypography::captionSmall(), [] { return OrvelColors::error(); });
-    authError->setWrapping(true);
-    authError->setAlignment(Qt::AlignHCenter);
-    outColumn->addWidget(authError);
+    outColumn->addWidget(v.progress, 0, Qt::AlignHCenter);
+    v.notConnected = text(QStringLiteral("Not connected to Tavimo"), OrvelTypography::callout(), secondary);
+    outColumn->addWidget(v.notConnected, 0, Qt::AlignHCenter);
+    v.connectButton = new OrvelButton(OrvelButton::Style::tavimoProminent, QStringLiteral("Connect account"));
+    outColumn->addWidget(v.connectButton, 0, Qt::AlignHCenter);
+    v.authError = text(QString(), OrvelTypography::captionSmall(), [] { return OrvelColors::error(); });
+    v.authError->setWrapping(true);
+    v.authError->setAlignment(Qt::AlignHCenter);
+    outColumn->addWidget(v.authError);
+    return signedOut;
+}
 
+AccountViews addAccountSection(QVBoxLayout* column, SettingsAccount* account)
+{
+    AccountViews v;
+    auto* accountSection = new OrvelSection;
+    v.signedIn = buildSignedIn(v);
+    v.signedOut = buildSignedOut(v, account);
     auto* accountBox = new QWidget;
     auto* accountColumn = new QVBoxLayout(accountBox);
     accountColumn->setContentsMargins(0, 0, 0, 0);
-    accountColumn->addWidget(signedIn);
-    accountColumn->addWidget(signedOut);
+    accountColumn->addWidget(v.signedIn);
+    accountColumn->addWidget(v.signedOut);
     sectionRow(accountSection, false, accountBox);
     column->addWidget(accountSection);
+    return v;
+}
 
-    // Plan.
-    auto* planSection = new OrvelSection;
-    auto* planDescription = text(QString(), OrvelTypography::caption(), secondary);
-    auto* manage = new LinkButton(QStringLiteral("Manage"), QStringLiteral("arrow.up.forward"), OrvelTypography::caption());
+PlanViews addPlanSection(QVBoxLayout* column)
+{
+    PlanViews v;
+    v.section = new OrvelSection;
+    v.description = text(QString(), OrvelTypography::caption(), secondary);
+    v.manage = new LinkButton(QStringLiteral("Manage"), QStringLiteral("arrow.up.forward"), OrvelTypography::caption());
     auto* planBox = new QWidget;
     auto* planRow = new QHBoxLayout(planBox);
     planRow->setContentsMargins(0, 0, 0, 0);
     planRow->setSpacing(8);
     planRow->addWidget(text(QStringLiteral("Plan"), OrvelTypography::callout(), primary));
     planRow->addStretch(1);
-    planRow->addWidget(planDescription);
-    planRow->addWidget(manage);
-    sectionRow(planSection, false, planBox);
-    column->addWidget(planSection);
+    planRow->addWidget(v.description);
+    planRow->addWidget(v.manage);
+    sectionRow(v.section, false, planBox);
+    column->addWidget(v.section);
+    return v;
+}
 
-    // Invite your team.
-    InviteTeamManager* invites = env.invites;
-    auto* inviteSection = new OrvelSection;
-    auto* inviteBox = new QWidget;
-    auto* inviteColumn = new QVBoxLayout(inviteBox);
-    inviteColumn->setContentsMargins(0, 0, 0, 0);
-    inviteColumn->setSpacing(12);
+QWidget* buildInviteEntry(InviteViews& v)
+{
     auto* entry = new QWidget;
     auto* entryColumn = new QVBoxLayout(entry);
     entryColumn->setContentsMargins(0, 0, 0, 0);
@@ -187,124 +225,138 @@ QWidget* makeTavimoPage(const SettingsEnvironment& env)
     entrySub->setWrapping(true);
     entryHeader->addWidget(entrySub);
     entryColumn->addLayout(entryHeader);
-    auto* field = new QPlainTextEdit;
-    field->setPlaceholderText(QStringLiteral("ada@example.com, grace@example.com\u2026"));
-    field->setFont(OrvelTypography::body());
-    field->setAccessibleName(QStringLiteral("Email addresses"));
+    v.field = new QPlainTextEdit;
+    v.field->setPlaceholderText(QStringLiteral("ada@example.com, grace@example.com\u2026"));
+    v.field->setFont(OrvelTypography::body());
+    v.field->setAccessibleName(QStringLiteral("Email addresses"));
     const int line = QFontMetrics(OrvelTypography::body()).lineSpacing();
-    field->setFixedHeight(3 * line + 22);
-    field->setTabChangesFocus(true);
-    entryColumn->addWidget(field);
-    auto* chips = new QWidget;
-    chips->setObjectName(QStringLiteral("chips"));
-    auto* chipLayout = new FlowLayout(6, chips);
-    Q_UNUSED(chipLayout);
-    entryColumn->addWidget(chips);
-    auto* submitError = text(QString(), OrvelTypography::caption(), [] { return OrvelColors::error(); });
-    submitError->setWrapping(true);
-    entryColumn->addWidget(submitError);
-    auto* send = new OrvelButton(OrvelButton::Style::tavimoProminent, QStringLiteral("Send invites"));
-    send->setMinimumWidth(140);
+    v.field->setFixedHeight(3 * line + 22);
+    v.field->setTabChangesFocus(true);
+    entryColumn->addWidget(v.field);
+    v.chips = new QWidget;
+    v.chips->setObjectName(QStringLiteral("chips"));
+    new FlowLayout(6, v.chips);
+    entryColumn->addWidget(v.chips);
+    v.submitError = text(QString(), OrvelTypography::caption(), [] { return OrvelColors::error(); });
+    v.submitError->setWrapping(true);
+    entryColumn->addWidget(v.submitError);
+    v.send = new OrvelButton(OrvelButton::Style::tavimoProminent, QStringLiteral("Send invites"));
+    v.send->setMinimumWidth(140);
     auto* sendRow = new QHBoxLayout;
     sendRow->addStretch(1);
-    sendRow->addWidget(send);
+    sendRow->addWidget(v.send);
     entryColumn->addLayout(sendRow);
-    inviteColumn->addWidget(entry);
+    return entry;
+}
 
+QWidget* buildInviteSuccess(InviteViews& v)
+{
     auto* success = new QWidget;
     auto* successColumn = new QVBoxLayout(success);
     successColumn->setContentsMargins(0, 0, 0, 0);
     successColumn->setSpacing(12);
-    auto* successTitle = text(QString(), OrvelTypography::callout(), primary);
+    v.successTitle = text(QString(), OrvelTypography::callout(), primary);
     auto* successHeader = new QVBoxLayout;
     successHeader->setSpacing(2);
-    successHeader->addWidget(successTitle);
+    successHeader->addWidget(v.successTitle);
     successHeader->addWidget(text(QStringLiteral("Your team can now record and share with you."), OrvelTypography::caption(),
                                   secondary));
     successColumn->addLayout(successHeader);
-    auto* inviteMore = new LinkButton(QStringLiteral("Invite more"), QString(), OrvelTypography::caption());
+    v.inviteMore = new LinkButton(QStringLiteral("Invite more"), QString(), OrvelTypography::caption());
     auto* moreRow = new QHBoxLayout;
     moreRow->addStretch(1);
-    moreRow->addWidget(inviteMore);
+    moreRow->addWidget(v.inviteMore);
     successColumn->addLayout(moreRow);
-    inviteColumn->addWidget(success);
+    return success;
+}
 
-    auto* manageTeam = new LinkButton(QStringLiteral("Manage teammates on Tavimo"), QStringLiteral("arrow.up.forward"),
-                                      OrvelTypography::caption());
-    inviteColumn->addWidget(manageTeam);
-    sectionRow(inviteSection, false, inviteBox);
-    column->addWidget(inviteSection);
+InviteViews addInviteSection(QVBoxLayout* column)
+{
+    InviteViews v;
+    v.section = new OrvelSection;
+    auto* inviteBox = new QWidget;
+    auto* inviteColumn = new QVBoxLayout(inviteBox);
+    inviteColumn->setContentsMargins(0, 0, 0, 0);
+    inviteColumn->setSpacing(12);
+    v.entry = buildInviteEntry(v);
+    inviteColumn->addWidget(v.entry);
+    v.success = buildInviteSuccess(v);
+    inviteColumn->addWidget(v.success);
+    v.manageTeam = new LinkButton(QStringLiteral("Manage teammates on Tavimo"), QStringLiteral("arrow.up.forward"),
+                                  OrvelTypography::caption());
+    inviteColumn->addWidget(v.manageTeam);
+    sectionRow(v.section, false, inviteBox);
+    column->addWidget(v.section);
+    return v;
+}
 
-    auto loadDetails = [account] {
-        if (!account)
-            return;
-        const AccountSnapshot& s = account->snapshot();
-        if (!s.isAuthenticated)
-            return;
-        if (!s.accountName || !s.contactEmail) {
-            // Both requests run at once; what they fill redraws the row.
-            QCoro::connect(account->fetchContactInfo(), account, [] {});
-            QCoro::connect(account->fetchAccountInfo(), account, [] {});
-        }
-        if (!s.accountUsage)
-            QCoro::connect(account->refreshAccountUsage(), account, [] {});
-    };
+void showAccount(const AccountViews& v, const AccountSnapshot& s)
+{
+    v.signedIn->setVisible(s.isAuthenticated);
+    v.signedOut->setVisible(!s.isAuthenticated);
+    const auto letters = SettingsRules::accountInitials(s.contactName, s.contactEmail, s.accountName);
+    v.initials->setVisible(letters.has_value());
+    v.initials->setInitials(letters.value_or(QString()));
+    if (s.contactEmail) {
+        v.line1->setText(*s.contactEmail);
+        v.line2->setText(s.accountName.value_or(QString()));
+        v.line2->setVisible(s.accountName.has_value());
+    } else {
+        v.line1->setText(s.accountName.value_or(QString()));
+        v.line2->hide();
+    }
+    v.line1->setVisible(s.contactEmail || s.accountName);
+    v.loading->setVisible(!s.contactEmail && !s.accountName);
+    v.progress->setVisible(s.isAuthenticating);
+    v.notConnected->setVisible(!s.isAuthenticating);
+    v.connectButton->setVisible(!s.isAuthenticating);
+    v.authError->setText(s.authError.value_or(QString()));
+    v.authError->setVisible(s.authError.has_value());
+}
 
-    auto chipTokens = std::make_shared<QString>();
-    auto sync = [=] {
-        const AccountSnapshot s = account ? account->snapshot() : AccountSnapshot{};
-        signedIn->setVisible(s.isAuthenticated);
-        signedOut->setVisible(!s.isAuthenticated);
-        const auto letters = SettingsRules::accountInitials(s.contactName, s.contactEmail, s.accountName);
-        initials->setVisible(letters.has_value());
-        initials->setInitials(letters.value_or(QString()));
-        if (s.contactEmail) {
-            line1->setText(*s.contactEmail);
-            line2->setText(s.accountName.value_or(QString()));
-            line2->setVisible(s.accountName.has_value());
-        } else {
-            line1->setText(s.accountName.value_or(QString()));
-            line2->hide();
-        }
-        line1->setVisible(s.contactEmail || s.accountName);
-        loading->setVisible(!s.contactEmail && !s.accountName);
-        progress->setVisible(s.isAuthenticating);
-        notConnected->setVisible(!s.isAuthenticating);
-        connectButton->setVisible(!s.isAuthenticating);
-        authError->setText(s.authError.value_or(QString()));
-        authError->setVisible(s.authError.has_value());
+void showPlan(const PlanViews& v, const AccountSnapshot& s)
+{
+    v.section->setVisible(s.isAuthenticated && s.accountUsage);
+    if (s.accountUsage) {
+        v.description->setText(SettingsRules::planDescription(s.accountUsage->plan.name));
+        v.manage->setVisible(s.accountUsage->plan.isStandard && s.plansURL);
+    }
+}
 
-        planSection->setVisible(s.isAuthenticated && s.accountUsage);
-        if (s.accountUsage) {
-            planDescription->setText(SettingsRules::planDescription(s.accountUsage->plan.name));
-            manage->setVisible(s.accountUsage->plan.isStandard && s.plansURL);
-        }
-        inviteSection->setVisible(s.isAuthenticated && s.accountUsage && s.accountUsage->canInviteTeammates && invites);
-        if (!invites)
-            return;
-        entry->setVisible(!invites->succeeded());
-        success->setVisible(invites->succeeded());
-        successTitle->setText(SettingsRules::inviteSuccessTitle(int(invites->processedCount())));
-        if (field->toPlainText() != invites->emails()) {
-            const QSignalBlocker block(field);
-            field->setPlainText(invites->emails());
-        }
-        const auto err = invites->submissionError();
-        submitError->setText(err.value_or(QString()));
-        submitError->setVisible(err.has_value());
-        send->setEnabled(invites->canSubmit());
-        if (*chipTokens != invites->emails()) {
-            *chipTokens = invites->emails();
-            for (QWidget* old : chips->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-                delete old;
-            const auto tokens = MailAddressParser::parse(invites->emails());
-            for (const ParsedToken& token : tokens)
-                chips->layout()->addWidget(new Chip(token));
-            chips->setVisible(!tokens.empty());
-            chips->updateGeometry();
-        }
-    };
-    QObject::connect(connectButton, &QAbstractButton::clicked, page, [account, env] {
+// chipTokens: the addresses the chips show, so that they are rebuilt only when those change.
+void showInvites(const InviteViews& v, const AccountSnapshot& s, InviteTeamManager* invites, QString& chipTokens)
+{
+    v.section->setVisible(s.isAuthenticated && s.accountUsage && s.accountUsage->canInviteTeammates && invites);
+    if (!invites)
+        return;
+    v.entry->setVisible(!invites->succeeded());
+    v.success->setVisible(invites->succeeded());
+    v.successTitle->setText(SettingsRules::inviteSuccessTitle(int(invites->processedCount())));
+    if (v.field->toPlainText() != invites->emails()) {
+        const QSignalBlocker block(v.field);
+        v.field->setPlainText(invites->emails());
+    }
+    const auto err = invites->submissionError();
+    v.submitError->setText(err.value_or(QString()));
+    v.submitError->setVisible(err.has_value());
+    v.send->setEnabled(invites->canSubmit());
+    if (chipTokens != invites->emails()) {
+        chipTokens = invites->emails();
+        for (QWidget* old : v.chips->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            delete old;
+        const auto tokens = MailAddressParser::parse(invites->emails());
+        for (const ParsedToken& token : tokens)
+            v.chips->layout()->addWidget(new Chip(token));
+        v.chips->setVisible(!tokens.empty());
+        v.chips->updateGeometry();
+    }
+}
+
+void connectLinks(QWidget* page, const AccountViews& a, const PlanViews& plan, const InviteViews& inv,
+                  const SettingsEnvironment& env)
+{
+    SettingsAccount* account = env.account;
+    QObject::connect(a.connectButton, &QAbstractButton::clicked, page, [account, env] {
         if (!account)
             return;
         QCoro::connect(account->signIn(), account, [env](bool ok) {
@@ -312,17 +364,17 @@ QWidget* makeTavimoPage(const SettingsEnvironment& env)
                 env.activateApplication();
         });
     });
-    QObject::connect(disconnect, &QAbstractButton::clicked, page, [account] {
+    QObject::connect(a.disconnect, &QAbstractButton::clicked, page, [account] {
         if (account)
             account->signOut();
     });
-    QObject::connect(manage, &QAbstractButton::clicked, page, [account, env] {
+    QObject::connect(plan.manage, &QAbstractButton::clicked, page, [account, env] {
         // Only a web address opens: the link comes from the service.
         if (account && account->snapshot().plansURL && SettingsRules::isOpenableServiceURL(*account->snapshot().plansURL)
             && env.openURL)
             env.openURL(QUrl(*account->snapshot().plansURL));
     });
-    QObject::connect(manageTeam, &QAbstractButton::clicked, page, [account, env] {
+    QObject::connect(inv.manageTeam, &QAbstractButton::clicked, page, [account, env] {
         const QString url = SettingsRules::manageTeammatesURL(account ? account->snapshot().accountURL : std::nullopt,
                                                               env.webApplicationHost ? env.webApplicationHost() : QString());
         if (!SettingsRules::isOpenableServiceURL(url) || !env.openURL)
@@ -331,36 +383,82 @@ QWidget* makeTavimoPage(const SettingsEnvironment& env)
         if (env.trackManageTeamOpened)
             env.trackManageTeamOpened();
     });
-    if (invites) {
-        QObject::connect(field, &QPlainTextEdit::textChanged, page, [invites, field] { invites->setEmails(field->toPlainText()); });
-        QObject::connect(send, &QAbstractButton::clicked, page, [invites] { invites->submit(); });
-        QObject::connect(inviteMore, &QAbstractButton::clicked, page, [invites] { invites->reset(); });
-        QObject::connect(invites, &InviteTeamManager::changed, page, sync);
+    if (InviteTeamManager* invites = env.invites) {
+        QObject::connect(inv.field, &QPlainTextEdit::textChanged, page,
+                         [invites, field = inv.field] { invites->setEmails(field->toPlainText()); });
+        QObject::connect(inv.send, &QAbstractButton::clicked, page, [invites] { invites->submit(); });
+        QObject::connect(inv.inviteMore, &QAbstractButton::clicked, page, [invites] { invites->reset(); });
     }
+}
+
+// Fills in the account's name, contact and usage where the snapshot misses them.
+void loadDetails(SettingsAccount* account)
+{
+    if (!account)
+        return;
+    const AccountSnapshot& s = account->snapshot();
+    if (!s.isAuthenticated)
+        return;
+    if (!s.accountName || !s.contactEmail) {
+        // Both requests run at once; what they fill redraws the row.
+        QCoro::connect(account->fetchContactInfo(), account, [] {});
+        QCoro::connect(account->fetchAccountInfo(), account, [] {});
+    }
+    if (!s.accountUsage)
+        QCoro::connect(account->refreshAccountUsage(), account, [] {});
+}
+
+class ShowLoad : public QObject {
+public:
+    ShowLoad(std::function<void()> load, QObject* parent)
+        : QObject(parent)
+        , m_load(std::move(load))
+    {
+    }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show)
+            m_load();
+        return false;
+    }
+
+private:
+    std::function<void()> m_load;
+};
+
+} // namespace
+
+QWidget* makeTavimoPage(const SettingsEnvironment& env)
+{
+    auto* page = new QWidget;
+    auto* column = pageLayout(page);
+    SettingsAccount* account = env.account;
+    InviteTeamManager* invites = env.invites;
+
+    const AccountViews accountViews = addAccountSection(column, account);
+    const PlanViews planViews = addPlanSection(column);
+    const InviteViews inviteViews = addInviteSection(column);
+    connectLinks(page, accountViews, planViews, inviteViews, env);
+
+    auto sync = [=, chipTokens = std::make_shared<QString>()] {
+        const AccountSnapshot s = account ? account->snapshot() : AccountSnapshot{};
+        showAccount(accountViews, s);
+        showPlan(planViews, s);
+        showInvites(inviteViews, s, invites, *chipTokens);
+    };
+    if (invites)
+        QObject::connect(invites, &InviteTeamManager::changed, page, sync);
     if (account) {
         QObject::connect(account, &SettingsAccount::changed, page, sync);
         // Details and usage load whenever the signed-in form shows and misses them.
-        QObject::connect(account, &SettingsAccount::changed, page, [account, loadDetails, wasIn = std::make_shared<bool>(false)] {
+        QObject::connect(account, &SettingsAccount::changed, page, [account, wasIn = std::make_shared<bool>(false)] {
             const bool in = account->snapshot().isAuthenticated;
             if (in && !*wasIn)
-                loadDetails();
+                loadDetails(account);
             *wasIn = in;
         });
     }
-    class ShowLoad : public QObject {
-    public:
-        ShowLoad(std::function<void()> load, QObject* parent) : QObject(parent), m_load(std::move(load)) {}
-        bool eventFilter(QObject*, QEvent* e) override
-        {
-            if (e->type() == QEvent::Show)
-                m_load();
-            return false;
-        }
-
-    private:
-        std::function<void()> m_load;
-    };
-    page->installEventFilter(new ShowLoad(loadDetails, page));
+    page->installEventFilter(new ShowLoad([account] { loadDetails(account); }, page));
     sync();
     return page;
 }

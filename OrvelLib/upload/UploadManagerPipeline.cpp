@@ -38,6 +38,14 @@ const QString kSwap = QStringLiteral("swap");
 const QString kFeeds = QStringLiteral("feeds");
 const QString kLink = QStringLiteral("link");
 
+// The recording is linked on the service: the upload has nothing left to do.
+void markLinked(UploadLedger& ledger, const QString& recordingURL)
+{
+    ledger.linked = true;
+    ledger.phase = UploadLedger::Phase::done;
+    UploadLedger::write(ledger, recordingURL);
+}
+
 ServiceError invalidIdError()
 {
     return APIError::invalidResponse();
@@ -425,17 +433,12 @@ QCoro::Task<> UploadManager::runFeedAndLinkPhases(std::shared_ptr<Run> run)
             }
             if (isTaskAbandoned(task))
                 co_return;
-            run->ledger.linked = true;
-            run->ledger.phase = UploadLedger::Phase::done;
-            UploadLedger::write(run->ledger, run->recordingURL);
+            markLinked(run->ledger, run->recordingURL);
             completeUpload(run);
             co_return;
         }
-        if (!run->ledger.linked) {
-            run->ledger.linked = true;
-            run->ledger.phase = UploadLedger::Phase::done;
-            UploadLedger::write(run->ledger, run->recordingURL);
-        }
+        if (!run->ledger.linked)
+            markLinked(run->ledger, run->recordingURL);
         completeUpload(run);
         co_return;
     }
@@ -472,9 +475,7 @@ QCoro::Task<> UploadManager::runFeedAndLinkPhases(std::shared_ptr<Run> run)
     }
     if (isTaskAbandoned(task))
         co_return;
-    run->ledger.linked = true;
-    run->ledger.phase = UploadLedger::Phase::done;
-    UploadLedger::write(run->ledger, run->recordingURL);
+    markLinked(run->ledger, run->recordingURL);
     retainFeedFiles(run);
     completeUpload(run);
 }

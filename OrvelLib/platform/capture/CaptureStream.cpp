@@ -16,6 +16,55 @@ namespace orvel {
 
 namespace {
 
+// Makes `pool` hold buffers of `size`, anew when the size changed. Only a first pool is
+// prefilled (with `prefilled` buffers): a window resized mid-recording must not stall a frame.
+void ensurePool(std::unique_ptr<PixelBufferPool>& pool, QSize size, int keptIdle, int prefilled)
+{
+    if (pool && pool->width() == size.width() && pool->height() == size.height())
+        return;
+    const bool prefill = !pool;
+    pool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, size.width(), size.height(), 2, keptIdle);
+    if (prefill && prefilled > 0)
+        pool->prefill(prefilled);
+}
+
+struct Fit {
+    QRect content;       // where the picture lands in the output
+    double cursorScale;  // how the pointer scales with it
+};
+
+// The source fitted into the destination, centred, keeping its shape (or stretched over it).
+Fit fitInto(QSize source, const QRect& destination, bool preservesAspectRatio)
+{
+    const double kx = double(destination.width()) / source.width();
+    const double ky = double(destination.height()) / source.height();
+    const double k = preservesAspectRatio ? std::min(kx, ky) : 1.0;
+    const int w = preservesAspectRatio ? std::clamp(int(std::lround(source.width() * k)), 1, destination.width())
+                                       : destination.width();
+    const int h = preservesAspectRatio ? std::clamp(int(std::lround(source.height() * k)), 1, destination.height())
+                                       : destination.height();
+    const QRect content(destination.x() + (destination.width() - w) / 2, destination.y() + (destination.height() - h) / 2,
+                        w, h);
+    return Fit{content, preservesAspectRatio ? k : std::min(kx, ky)};
+}
+
+// The pointer as it is now, over the frame; `origin` is the screen point at the content's corner.
+void drawCursor(XFixesCursor& cursor, PixelBuffer& out, QPoint origin, double scale, QPoint contentTopLeft)
+{
+    const auto image = cursor.current();
+    if (!image || image->image.isNull())
+        return;
+    const QPointF at = QPointF(image->position - image->hotspot - origin) * scale + QPointF(contentTopLeft);
+    QImage view = out.imageView();
+    QPainter p(&view);
+    if (scale != 1.0) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(at, QSizeF(image->image.size()) * scale), image->image);
+    } else {
+        p.drawImage(at, image->image);
+    }
+}
+
 bool validConfiguration(const CaptureStreamConfiguration& c)
 {
     return c.frameRate > 0 && c.frameRate <= 240 && c.queueDepth >= 1
@@ -204,23 +253,11 @@ void CaptureStream::run()
         if (destination.isEmpty())
             continue;
 
-        // Only the first pool of the delivered frames is prefilled: a window resized mid-recording
-        // must not stall a frame.
         const bool scaled = outSize != sourceRect.size() || destination.size() != outSize;
         const int keptIdle = std::max(8, config.prefilledFrames);
-        if (!sourcePool || sourcePool->width() != sourceRect.width() || sourcePool->height() != sourceRect.height()) {
-            const bool prefill = !sourcePool && !scaled;
-            sourcePool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, sourceRect.width(), sourceRect.height(), 2,
-                                                           keptIdle);
-            if (prefill)
-                sourcePool->prefill(config.prefilledFrames);
-        }
-        if (scaled && (!outputPool || outputPool->width() != outSize.width() || outputPool->height() != outSize.height())) {
-            const bool prefill = !outputPool;
-            outputPool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, outSize.width(), outSize.height(), 2, keptIdle);
-            if (prefill)
-                outputPool->prefill(config.prefilledFrames);
-        }
+        ensurePool(sourcePool, sourceRect.size(), keptIdle, scaled ? 0 : config.prefilledFrames);
+        if (scaled)
+            ensurePool(outputPool, outSize, keptIdle, config.prefilledFrames);
         PixelBufferPool& deliverPool = scaled ? *outputPool : *sourcePool;
         if (deliverPool.outstandingCount() >= config.queueDepth) {
             ++m_dropped;  // the consumer holds every frame it may: this one is not made
@@ -248,40 +285,18 @@ void CaptureStream::run()
                 ++m_dropped;
                 continue;
             }
-            // Fitted into the destination, centred, keeping its shape (or stretched over it).
-            const double kx = double(destination.width()) / sourceRect.width();
-            const double ky = double(destination.height()) / sourceRect.height();
-            const double k = config.preservesAspectRatio ? std::min(kx, ky) : 1.0;
-            const int w = config.preservesAspectRatio
-                            ? std::clamp(int(std::lround(sourceRect.width() * k)), 1, destination.width())
-                            : destination.width();
-            const int h = config.preservesAspectRatio
-                            ? std::clamp(int(std::lround(sourceRect.height() * k)), 1, destination.height())
-                            : destination.height();
-            content = QRect(destination.x() + (destination.width() - w) / 2,
-                            destination.y() + (destination.height() - h) / 2, w, h);
+            const Fit fit = fitInto(sourceRect.size(), destination, config.preservesAspectRatio);
+            content = fit.content;
             if (content.size() != outSize)
                 out->fill(0xFF000000);
             PixelBufferRef target = subView(out, content);
             scaleBGRA(*grabbed, QRect(QPoint(0, 0), sourceRect.size()), *target);
             grabbed.reset();
-            cursorScale = config.preservesAspectRatio ? k : std::min(kx, ky);
+            cursorScale = fit.cursorScale;
         }
 
-        if (config.showsCursor) {
-            if (auto image = cursor.current(); image && !image->image.isNull()) {
-                const QPointF at = QPointF(image->position - image->hotspot - cursorOrigin) * cursorScale
-                                   + QPointF(content.topLeft());
-                QImage view = out->imageView();
-                QPainter p(&view);
-                if (cursorScale != 1.0) {
-                    p.setRenderHint(QPainter::SmoothPixmapTransform);
-                    p.drawImage(QRectF(at, QSizeF(image->image.size()) * cursorScale), image->image);
-                } else {
-                    p.drawImage(at, image->image);
-                }
-            }
-        }
+        if (config.showsCursor)
+            drawCursor(cursor, *out, cursorOrigin, cursorScale, content.topLeft());
 
         frame.buffer = std::move(out);
         frame.contentRect = content;

@@ -1345,14 +1345,7 @@ void AssetWriter::cancelWriting()
     const AssetWriterStatus s = status();
     if (s == AssetWriterStatus::Completed || s == AssetWriterStatus::Cancelled)
         return;
-    {
-        std::lock_guard lock(m_impl->mutex);
-        m_impl->cancelled = true;
-        m_impl->jobs.clear();
-    }
-    m_impl->cv.notify_one();
-    if (m_impl->worker.joinable() && m_impl->worker.get_id() != std::this_thread::get_id())
-        m_impl->worker.join();
+    endWorker();
     if (status() == AssetWriterStatus::Completed)
         return;
     m_status = AssetWriterStatus::Cancelled;

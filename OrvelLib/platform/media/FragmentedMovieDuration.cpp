@@ -307,6 +307,157 @@ FragmentedMovieDuration::Result failWith(QString* error, const QString& message)
     return FragmentedMovieDuration::Result::Failed;
 }
 
+// The track id in a track header; 0 for one too short to hold it.
+uint32_t trackId(const Bytes& moov, const Box* tkhd)
+{
+    if (!tkhd || tkhd->end - tkhd->content < 32)
+        return 0;
+    const uint8_t* t = &moov[tkhd->content];
+    return t[0] == 1 ? be32(t + 20) : be32(t + 12);
+}
+
+// The movie header among the first top-level boxes, before any fragment.
+std::optional<TopBox> findMovieBox(int fd, uint64_t fileSize)
+{
+    uint64_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        const auto box = topBoxAt(fd, at, fileSize);
+        if (!box)
+            break;
+        if (std::memcmp(box->type, "moov", 4) == 0)
+            return box;
+        if (std::memcmp(box->type, "moof", 4) == 0 || std::memcmp(box->type, "mdat", 4) == 0)
+            break;
+        at = box->offset + box->size;
+    }
+    return std::nullopt;
+}
+
+// Track id → media time scale.
+std::map<uint32_t, uint32_t> mediaScales(const Bytes& moov, const std::vector<Box>& top)
+{
+    std::map<uint32_t, uint32_t> scales;
+    for (const Box& trak : top) {
+        if (!isType(trak.type, "trak"))
+            continue;
+        const std::vector<Box> parts = children(moov, trak.content, trak.end);
+        const Box* tkhd = find(parts, "tkhd");
+        const Box* mdia = find(parts, "mdia");
+        if (!tkhd || !mdia || tkhd->end - tkhd->content < 32)
+            continue;
+        const uint32_t id = trackId(moov, tkhd);
+        const std::vector<Box> media = children(moov, mdia->content, mdia->end);
+        if (const Box* mdhd = find(media, "mdhd"); mdhd && mdhd->end - mdhd->content >= 24) {
+            const uint8_t* m = &moov[mdhd->content];
+            scales[id] = m[0] == 1 ? be32(m + 20) : be32(m + 12);
+        }
+    }
+    return scales;
+}
+
+std::map<uint32_t, TrackDefaults> trackDefaults(const Bytes& moov, const Box& mvex)
+{
+    std::map<uint32_t, TrackDefaults> trex;
+    for (const Box& b : children(moov, mvex.content, mvex.end)) {
+        if (isType(b.type, "trex") && b.end - b.content >= 24) {
+            const uint8_t* t = &moov[b.content];
+            trex[be32(t + 4)] = TrackDefaults{be32(t + 12), be32(t + 16)};
+        }
+    }
+    return trex;
+}
+
+// How far each track's whole samples reach, over the fragments from `at` on; false when a
+// fragment cannot be read.
+bool sampleEnds(int fd, uint64_t at, uint64_t fileSize, const std::map<uint32_t, TrackDefaults>& trex,
+                std::map<uint32_t, uint64_t>& ends)
+{
+    while (at < fileSize) {
+        const auto box = topBoxAt(fd, at, fileSize);
+        if (!box || box->offset + box->size > fileSize)
+            break;
+        if (std::memcmp(box->type, "moof", 4) == 0) {
+            if (box->header != 8 || box->size > maxHeaderBox)
+                break;
+            Bytes moof(size_t(box->size));
+            if (!readAt(fd, box->offset, moof.data(), moof.size()))
+                return false;
+            scanFragment(moof, box->offset, fileSize, trex, ends);
+        }
+        at = box->offset + box->size;
+    }
+    return true;
+}
+
+// A track box with its durations in version-1 headers.
+Bytes rewrittenTrack(const Bytes& moov, const Box& trak, uint64_t mediaEnd, uint64_t trackDuration)
+{
+    const std::vector<Box> parts = children(moov, trak.content, trak.end);
+    const Box* tkhd = find(parts, "tkhd");
+    Bytes out;
+    for (const Box& p : parts) {
+        if (&p == tkhd) {
+            append(out, versionOne(moov, p, 8, trackDuration));
+        } else if (isType(p.type, "mdia")) {
+            Bytes mdia;
+            for (const Box& m : children(moov, p.content, p.end)) {
+                if (isType(m.type, "mdhd"))
+                    append(mdia, versionOne(moov, m, 4, mediaEnd));
+                else
+                    appendBox(mdia, moov, m);
+            }
+            append(out, containerWith(p, mdia));
+        } else {
+            appendBox(out, moov, p);
+        }
+    }
+    return containerWith(trak, out);
+}
+
+// The movie extends with a movie-extends header first.
+Bytes rewrittenExtends(const Bytes& moov, const Box& mvex, uint64_t movieDuration)
+{
+    Bytes extends;
+    put32(extends, 20);
+    extends.insert(extends.end(), {'m', 'e', 'h', 'd', 1, 0, 0, 0});
+    put64(extends, movieDuration);
+    for (const Box& e : children(moov, mvex.content, mvex.end))
+        if (!isType(e.type, "mehd"))
+            appendBox(extends, moov, e);
+    return containerWith(mvex, extends);
+}
+
+// The new movie header: durations in version-1 headers (64-bit, so no length overflows), a
+// movie-extends header first in the movie extends.
+Bytes rewrittenMovie(const Bytes& moov, const std::vector<Box>& top, const Box* mvhd, const Box* mvex,
+                     uint64_t movieDuration, const std::map<uint32_t, uint64_t>& ends,
+                     const std::map<uint32_t, uint64_t>& trackDurations)
+{
+    auto at = [](const std::map<uint32_t, uint64_t>& m, uint32_t id) {
+        const auto it = m.find(id);
+        return it == m.end() ? uint64_t(0) : it->second;
+    };
+    Bytes content;
+    for (const Box& b : top) {
+        if (&b == mvhd) {
+            append(content, versionOne(moov, b, 4, movieDuration));
+        } else if (isType(b.type, "trak")) {
+            const std::vector<Box> parts = children(moov, b.content, b.end);
+            const uint32_t id = trackId(moov, find(parts, "tkhd"));
+            append(content, rewrittenTrack(moov, b, at(ends, id), at(trackDurations, id)));
+        } else if (&b == mvex) {
+            append(content, rewrittenExtends(moov, b, movieDuration));
+        } else {
+            appendBox(content, moov, b);
+        }
+    }
+    Bytes header;
+    put32(header, uint32_t(8 + content.size()));
+    header.insert(header.end(), {'m', 'o', 'o', 'v'});
+    append(header, content);
+    return header;
+}
+
 } // namespace
 
 std::vector<uint8_t> FragmentedMovieDuration::freeBox(size_t size)
@@ -327,18 +478,7 @@ FragmentedMovieDuration::Result FragmentedMovieDuration::stamp(int fd, QString* 
         return failWith(error, QStringLiteral("The file is not open for reading and writing"));
 
     // ftyp, then the movie header and the room after it.
-    std::optional<TopBox> moovBox;
-    uint64_t at = 0;
-    for (int i = 0; i < 4 && !moovBox; ++i) {
-        const auto box = topBoxAt(fd, at, fileSize);
-        if (!box)
-            break;
-        if (std::memcmp(box->type, "moov", 4) == 0)
-            moovBox = box;
-        else if (std::memcmp(box->type, "moof", 4) == 0 || std::memcmp(box->type, "mdat", 4) == 0)
-            break;
-        at = box->offset + box->size;
-    }
+    const std::optional<TopBox> moovBox = findMovieBox(fd, fileSize);
     if (!moovBox || moovBox->header != 8 || moovBox->size > maxHeaderBox || moovBox->offset + moovBox->size > fileSize)
         return Result::NotFragmented;
     Bytes moov(size_t(moovBox->size));
@@ -358,109 +498,24 @@ FragmentedMovieDuration::Result FragmentedMovieDuration::stamp(int fd, QString* 
     if (mvhd->end - mvhd->content < 32)
         return Result::NotFragmented;
     const uint32_t movieScale = mh[0] == 1 ? be32(mh + 20) : be32(mh + 12);
-    std::map<uint32_t, uint32_t> mediaScale;  // track id → media time scale
-    for (const Box& trak : top) {
-        if (!isType(trak.type, "trak"))
-            continue;
-        const std::vector<Box> parts = children(moov, trak.content, trak.end);
-        const Box* tkhd = find(parts, "tkhd");
-        const Box* mdia = find(parts, "mdia");
-        if (!tkhd || !mdia || tkhd->end - tkhd->content < 32)
-            continue;
-        const uint8_t* t = &moov[tkhd->content];
-        const uint32_t id = t[0] == 1 ? be32(t + 20) : be32(t + 12);
-        const std::vector<Box> media = children(moov, mdia->content, mdia->end);
-        if (const Box* mdhd = find(media, "mdhd"); mdhd && mdhd->end - mdhd->content >= 24) {
-            const uint8_t* m = &moov[mdhd->content];
-            mediaScale[id] = m[0] == 1 ? be32(m + 20) : be32(m + 12);
-        }
-    }
-    std::map<uint32_t, TrackDefaults> trex;
-    for (const Box& b : children(moov, mvex->content, mvex->end)) {
-        if (isType(b.type, "trex") && b.end - b.content >= 24) {
-            const uint8_t* t = &moov[b.content];
-            trex[be32(t + 4)] = TrackDefaults{be32(t + 12), be32(t + 16)};
-        }
-    }
+    const std::map<uint32_t, uint32_t> mediaScale = mediaScales(moov, top);
+    const std::map<uint32_t, TrackDefaults> trex = trackDefaults(moov, *mvex);
 
-    // How far each track's whole samples reach.
     std::map<uint32_t, uint64_t> ends;
-    for (at = room->offset + room->size; at < fileSize;) {
-        const auto box = topBoxAt(fd, at, fileSize);
-        if (!box || box->offset + box->size > fileSize)
-            break;
-        if (std::memcmp(box->type, "moof", 4) == 0) {
-            if (box->header != 8 || box->size > maxHeaderBox)
-                break;
-            Bytes moof(size_t(box->size));
-            if (!readAt(fd, box->offset, moof.data(), moof.size()))
-                return failWith(error, QStringLiteral("Cannot read a fragment"));
-            scanFragment(moof, box->offset, fileSize, trex, ends);
-        }
-        at = box->offset + box->size;
-    }
+    if (!sampleEnds(fd, room->offset + room->size, fileSize, trex, ends))
+        return failWith(error, QStringLiteral("Cannot read a fragment"));
     uint64_t movieDuration = 0;
     std::map<uint32_t, uint64_t> trackDurations;  // in the movie's time scale
     for (const auto& [id, end] : ends) {
-        if (!mediaScale.count(id))
+        const auto scale = mediaScale.find(id);
+        if (scale == mediaScale.end())
             continue;
-        trackDurations[id] = rescaled(end, mediaScale[id], movieScale);
+        trackDurations[id] = rescaled(end, scale->second, movieScale);
         movieDuration = std::max(movieDuration, trackDurations[id]);
     }
     if (movieDuration == 0)
         return Result::NoMedia;
-
-    // The new movie header: durations in version-1 headers (64-bit, so no length overflows), a
-    // movie-extends header first in the movie extends.
-    Bytes content;
-    for (const Box& b : top) {
-        if (&b == mvhd) {
-            append(content, versionOne(moov, b, 4, movieDuration));
-        } else if (isType(b.type, "trak")) {
-            const std::vector<Box> parts = children(moov, b.content, b.end);
-            const Box* tkhd = find(parts, "tkhd");
-            uint32_t id = 0;
-            if (tkhd && tkhd->end - tkhd->content >= 32) {
-                const uint8_t* t = &moov[tkhd->content];
-                id = t[0] == 1 ? be32(t + 20) : be32(t + 12);
-            }
-            const uint64_t mediaEnd = ends.count(id) ? ends[id] : 0;
-            const uint64_t trackDuration = trackDurations.count(id) ? trackDurations[id] : 0;
-            Bytes trak;
-            for (const Box& p : parts) {
-                if (&p == tkhd) {
-                    append(trak, versionOne(moov, p, 8, trackDuration));
-                } else if (isType(p.type, "mdia")) {
-                    Bytes mdia;
-                    for (const Box& m : children(moov, p.content, p.end)) {
-                        if (isType(m.type, "mdhd"))
-                            append(mdia, versionOne(moov, m, 4, mediaEnd));
-                        else
-                            appendBox(mdia, moov, m);
-                    }
-                    append(trak, containerWith(p, mdia));
-                } else {
-                    appendBox(trak, moov, p);
-                }
-            }
-            append(content, containerWith(b, trak));
-        } else if (&b == mvex) {
-            Bytes extends;
-            put32(extends, 20);
-            extends.insert(extends.end(), {'m', 'e', 'h', 'd', 1, 0, 0, 0});
-            put64(extends, movieDuration);
-            for (const Box& e : children(moov, b.content, b.end))
-                if (!isType(e.type, "mehd"))
-                    appendBox(extends, moov, e);
-            append(content, containerWith(b, extends));
-        } else {
-            appendBox(content, moov, b);
-        }
-    }
-    Bytes header;
-    put32(header, uint32_t(8 + content.size()));
-    header.insert(header.end(), {'m', 'o', 'o', 'v'});
-    append(header, content);
+    Bytes header = rewrittenMovie(moov, top, mvhd, mvex, movieDuration, ends, trackDurations);
 
     // The header and the room after it fill the same span as before; what the room loses the
     // header gains.

@@ -94,6 +94,7 @@ struct PassthroughExportSession::State {
 
     static int interrupted(void* opaque) { return static_cast<State*>(opaque)->cancel.load() ? 1 : 0; }
 
+    struct Copy;
     Outcome run();
 };
 
@@ -251,231 +252,289 @@ bool limitPresentation(const QString& path, double seconds)
 
 } // namespace
 
-PassthroughExportSession::Outcome PassthroughExportSession::State::run()
+namespace {
+
+using Outcome = PassthroughExportSession::Outcome;
+using Status = PassthroughExportSession::Status;
+
+Outcome failed(QString text) { return Outcome{Status::failed, std::move(text)}; }
+Outcome unsupported() { return Outcome{Status::unsupported, QString()}; }
+Outcome cancelled() { return Outcome{Status::cancelled, QString()}; }
+Outcome outOfMemory() { return failed(QStringLiteral("Out of memory")); }
+
+constexpr double edge = 1e-6;  // seconds: times this close to a range bound count as on it
+
+// With a range, each track's packets pass a gate. Video: from the last key frame at or before
+// the start (held back until the next key frame shows it was the last), to the end, plus the
+// pictures after the end that a picture before it refers to (found when such a picture follows
+// them in decoding order). Audio: the packets that overlap the range.
+struct Gate {
+    bool video = false;
+    bool started = false;         // packets now go straight through
+    bool done = false;
+    std::vector<AVPacket*> held;  // the group of pictures that may hold the start
+    std::vector<AVPacket*> after; // pictures past the end, kept until known to be needed
+};
+
+void freeAll(std::vector<AVPacket*>& list)
 {
-    auto fail = [](QString text) { return Outcome{Status::failed, std::move(text)}; };
-    auto cancelled = [] { return Outcome{Status::cancelled, QString()}; };
+    for (AVPacket*& p : list)
+        av_packet_free(&p);
+    list.clear();
+}
 
-    const QByteArray sourceName = QFile::encodeName(source);
-    // Non-blocking open: a pipe without a writer must not hang the thread before the first read.
-    fd = ::open(sourceName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail(QStringLiteral("Cannot open %1: %2").arg(source, QString::fromUtf8(std::strerror(errno))));
-    struct CloseFd {
-        int& fd;
-        ~CloseFd() { ::close(fd); }
-    } closeFd{fd};
-    struct stat st{};
-    if (::fstat(fd, &st) != 0)
-        return fail(QStringLiteral("Cannot open %1: %2").arg(source, QString::fromUtf8(std::strerror(errno))));
-    if (S_ISDIR(st.st_mode))
-        return fail(QStringLiteral("Cannot open %1: it is a folder").arg(source));
-    if (S_ISREG(st.st_mode)) {
-        seekable = true;
-        size = int64_t(st.st_size);
-    }
+// Moves a packet's times so that `start` (seconds) becomes the output's time 0.
+void shiftToStart(AVPacket* p, double start, AVRational timeBase)
+{
+    const int64_t shift = av_rescale_q(int64_t(std::llround(start * AV_TIME_BASE)), AV_TIME_BASE_Q, timeBase);
+    if (p->pts != AV_NOPTS_VALUE)
+        p->pts -= shift;
+    if (p->dts != AV_NOPTS_VALUE)
+        p->dts -= shift;
+}
 
-    auto* ioBuffer = static_cast<uint8_t*>(av_malloc(ioBufferSize));
-    AVIOContext* io = ioBuffer ? avio_alloc_context(ioBuffer, ioBufferSize, 0, this, &State::readPacket, nullptr, &State::seek)
-                               : nullptr;
-    if (!io) {
-        av_free(ioBuffer);
-        return fail(QStringLiteral("Out of memory"));
-    }
-    io->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
-    struct FreeIo {
-        AVIOContext*& io;
-        ~FreeIo()
-        {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
-    } freeIo{io};
+} // namespace
 
-    AVFormatContext* in = avformat_alloc_context();
-    if (!in)
-        return fail(QStringLiteral("Out of memory"));
-    in->pb = io;
-    in->flags |= AVFMT_FLAG_CUSTOM_IO;
-    in->interrupt_callback = {&State::interrupted, this};
-    // Only the MPEG-4 demuxer: whatever the file holds, it is never read as something that
-    // points at other files or at the network.
-    int rc = avformat_open_input(&in, nullptr, av_find_input_format("mov"), nullptr);
-    if (rc < 0)  // frees the context
-        return cancel.load() ? cancelled() : fail(QStringLiteral("Cannot read %1: %2").arg(source, averr(rc)));
-    struct CloseInput {
-        AVFormatContext*& in;
-        ~CloseInput() { avformat_close_input(&in); }
-    } closeInput{in};
-    rc = avformat_find_stream_info(in, nullptr);
-    if (cancel.load())
-        return cancelled();
-    if (rc < 0)
-        return fail(QStringLiteral("Cannot read %1: %2").arg(source, averr(rc)));
+// One run of the copy: the files it holds open and where each track stands. Whatever is still
+// open is released in reverse order when the run ends, however it ends. Each step returns a set
+// Stop to end the run with that outcome.
+struct PassthroughExportSession::State::Copy {
+    using Stop = std::optional<Outcome>;
 
-    // The audio of another file over the same times: a regular local file, MPEG-4 only.
-    AVFormatContext* audioIn = nullptr;
-    int audioStream = -1;
-    if (audioSource) {
-        struct stat ast{};
-        const QByteArray audioName = QFile::encodeName(*audioSource);
-        if (::stat(audioName.constData(), &ast) != 0 || !S_ISREG(ast.st_mode))
-            return fail(QStringLiteral("Cannot read %1").arg(*audioSource));
-        AVDictionary* audioOptions = nullptr;
-        av_dict_set(&audioOptions, "protocol_whitelist", "file", 0);
-        rc = avformat_open_input(&audioIn, (QByteArray("file:") + audioName).constData(), av_find_input_format("mov"),
-                                 &audioOptions);
-        av_dict_free(&audioOptions);
-        if (rc < 0)
-            return fail(QStringLiteral("Cannot read %1: %2").arg(*audioSource, averr(rc)));
-    }
-    struct CloseAudioInput {
-        AVFormatContext*& in;
-        ~CloseAudioInput()
-        {
-            if (in)
-                avformat_close_input(&in);
-        }
-    } closeAudioInput{audioIn};
-    if (audioIn) {
-        rc = avformat_find_stream_info(audioIn, nullptr);
-        if (rc < 0)
-            return fail(QStringLiteral("Cannot read %1: %2").arg(*audioSource, averr(rc)));
-        // A file without sound gives an output without sound.
-        audioStream = av_find_best_stream(audioIn, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    }
-
-    const QByteArray destinationName = QFile::encodeName(destination);
+    State& s;
+    AVIOContext* io = nullptr;
+    AVFormatContext* in = nullptr;
+    AVFormatContext* audioIn = nullptr;  // the other file's audio, when there is one
     AVFormatContext* out = nullptr;
-    if (avformat_alloc_output_context2(&out, nullptr, "mp4", destinationName.constData()) < 0 || !out)
-        return Outcome{Status::unsupported, QString()};
-    struct FreeOutput {
-        AVFormatContext*& out;
-        ~FreeOutput()
-        {
+    AVPacket* packet = nullptr;
+    AVPacket* audioPacket = nullptr;
+    int audioStream = -1;   // in audioIn
+    int audioOut = -1;      // in out
+    std::vector<int> map;   // source track -> output track, -1 for a track left out (timecode, data)
+    std::vector<int64_t> copied;
+    std::vector<Gate> gates;
+    int liveGates = 0;
+    bool audioDone = true;
+    bool audioPending = false;  // audioPacket holds one read but not yet written
+    QString audioError;
+
+    explicit Copy(State& state)
+        : s(state)
+    {
+    }
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
+    ~Copy()
+    {
+        av_packet_free(&audioPacket);
+        for (Gate& g : gates) {
+            freeAll(g.held);
+            freeAll(g.after);
+        }
+        av_packet_free(&packet);
+        if (out) {
             if (out->pb)
                 avio_closep(&out->pb);
             avformat_free_context(out);
         }
-    } freeOutput{out};
-
-    // Source track -> output track, -1 for a track that is left out (timecode, data).
-    std::vector<int> map(in->nb_streams, -1);
-    av_dict_copy(&out->metadata, in->metadata, 0);
-    for (unsigned i = 0; i < in->nb_streams; ++i) {
-        const AVStream* from = in->streams[i];
-        const AVMediaType type = from->codecpar->codec_type;
-        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
-            continue;
-        if (type == AVMEDIA_TYPE_AUDIO && audioSource)
-            continue;
-        if (avformat_query_codec(out->oformat, from->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1)
-            return Outcome{Status::unsupported, QString()};
-        AVStream* to = avformat_new_stream(out, nullptr);
-        if (!to || avcodec_parameters_copy(to->codecpar, from->codecpar) < 0)
-            return fail(QStringLiteral("Out of memory"));
-        to->codecpar->codec_tag = 0;
-        to->time_base = from->time_base;
-        to->avg_frame_rate = from->avg_frame_rate;
-        to->disposition = from->disposition;
-        av_dict_copy(&to->metadata, from->metadata, 0);
-        // The display matrix of a rotated or mirrored track and the like.
-        for (int s = 0; s < from->nb_side_data; ++s) {
-            const AVPacketSideData& sd = from->side_data[s];
-            if (uint8_t* data = av_stream_new_side_data(to, sd.type, sd.size))
-                std::memcpy(data, sd.data, sd.size);
+        if (audioIn)
+            avformat_close_input(&audioIn);
+        avformat_close_input(&in);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
         }
-        map[i] = to->index;
+        if (s.fd >= 0)
+            ::close(s.fd);
+        s.fd = -1;
     }
-    int audioOut = -1;
-    if (audioStream >= 0) {
-        const AVStream* from = audioIn->streams[audioStream];
+
+    Outcome readFailed(int rc) const { return failed(QStringLiteral("Cannot read %1: %2").arg(s.source, averr(rc))); }
+    Outcome writeFailed(int rc) const
+    {
+        return failed(QStringLiteral("Cannot write %1: %2").arg(s.destination, averr(rc)));
+    }
+    Outcome finishFailed(int rc) const
+    {
+        return failed(QStringLiteral("Cannot finish %1: %2").arg(s.destination, averr(rc)));
+    }
+
+    // The source through our own descriptor and the MPEG-4 demuxer.
+    Stop openSource()
+    {
+        const QByteArray sourceName = QFile::encodeName(s.source);
+        // Non-blocking open: a pipe without a writer must not hang the thread before the first read.
+        s.fd = ::open(sourceName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st{};
+        if (s.fd < 0 || ::fstat(s.fd, &st) != 0)
+            return failed(QStringLiteral("Cannot open %1: %2").arg(s.source, QString::fromUtf8(std::strerror(errno))));
+        if (S_ISDIR(st.st_mode))
+            return failed(QStringLiteral("Cannot open %1: it is a folder").arg(s.source));
+        if (S_ISREG(st.st_mode)) {
+            s.seekable = true;
+            s.size = int64_t(st.st_size);
+        }
+
+        auto* ioBuffer = static_cast<uint8_t*>(av_malloc(ioBufferSize));
+        io = ioBuffer ? avio_alloc_context(ioBuffer, ioBufferSize, 0, &s, &State::readPacket, nullptr, &State::seek)
+                      : nullptr;
+        if (!io) {
+            av_free(ioBuffer);
+            return outOfMemory();
+        }
+        io->seekable = s.seekable ? AVIO_SEEKABLE_NORMAL : 0;
+
+        in = avformat_alloc_context();
+        if (!in)
+            return outOfMemory();
+        in->pb = io;
+        in->flags |= AVFMT_FLAG_CUSTOM_IO;
+        in->interrupt_callback = {&State::interrupted, &s};
+        // Only the MPEG-4 demuxer: whatever the file holds, it is never read as something that
+        // points at other files or at the network.
+        int rc = avformat_open_input(&in, nullptr, av_find_input_format("mov"), nullptr);
+        if (rc < 0) // frees the context
+            return s.cancel.load() ? cancelled() : readFailed(rc);
+        rc = avformat_find_stream_info(in, nullptr);
+        if (s.cancel.load())
+            return cancelled();
+        if (rc < 0)
+            return readFailed(rc);
+        return {};
+    }
+
+    // The audio of another file over the same times: a regular local file, MPEG-4 only.
+    Stop openAudioSource()
+    {
+        if (!s.audioSource)
+            return {};
+        const QString& path = *s.audioSource;
+        struct stat ast{};
+        const QByteArray audioName = QFile::encodeName(path);
+        if (::stat(audioName.constData(), &ast) != 0 || !S_ISREG(ast.st_mode))
+            return failed(QStringLiteral("Cannot read %1").arg(path));
+        AVDictionary* audioOptions = nullptr;
+        av_dict_set(&audioOptions, "protocol_whitelist", "file", 0);
+        int rc = avformat_open_input(&audioIn, (QByteArray("file:") + audioName).constData(),
+                                     av_find_input_format("mov"), &audioOptions);
+        av_dict_free(&audioOptions);
+        if (rc >= 0)
+            rc = avformat_find_stream_info(audioIn, nullptr);
+        if (rc < 0)
+            return failed(QStringLiteral("Cannot read %1: %2").arg(path, averr(rc)));
+        // A file without sound gives an output without sound.
+        audioStream = av_find_best_stream(audioIn, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        audioDone = audioStream < 0;
+        return {};
+    }
+
+    // An output track carrying `from` as it is; `to` is left null when out of memory.
+    Stop addTrack(const AVStream* from, AVStream*& to)
+    {
         if (avformat_query_codec(out->oformat, from->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1)
-            return Outcome{Status::unsupported, QString()};
-        AVStream* to = avformat_new_stream(out, nullptr);
+            return unsupported();
+        to = avformat_new_stream(out, nullptr);
         if (!to || avcodec_parameters_copy(to->codecpar, from->codecpar) < 0)
-            return fail(QStringLiteral("Out of memory"));
+            return outOfMemory();
         to->codecpar->codec_tag = 0;
         to->time_base = from->time_base;
         to->disposition = from->disposition;
-        audioOut = to->index;
+        return {};
     }
-    if (out->nb_streams == 0)
-        return Outcome{Status::unsupported, QString()};
 
-    rc = avio_open(&out->pb, destinationName.constData(), AVIO_FLAG_WRITE);
-    if (rc < 0)
-        return fail(QStringLiteral("Cannot write %1: %2").arg(destination, averr(rc)));
-    AVDictionary* options = nullptr;
-    if (moovFirst)
-        av_dict_set(&options, "movflags", "+faststart", 0);
-    rc = avformat_write_header(out, &options);
-    av_dict_free(&options);
-    if (rc < 0)
-        return Outcome{Status::unsupported, QString()};
+    Stop addSourceTracks()
+    {
+        map.assign(in->nb_streams, -1);
+        av_dict_copy(&out->metadata, in->metadata, 0);
+        for (unsigned i = 0; i < in->nb_streams; ++i) {
+            const AVStream* from = in->streams[i];
+            const AVMediaType type = from->codecpar->codec_type;
+            if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
+                continue;
+            if (type == AVMEDIA_TYPE_AUDIO && s.audioSource)
+                continue;
+            AVStream* to = nullptr;
+            if (Stop stop = addTrack(from, to))
+                return stop;
+            to->avg_frame_rate = from->avg_frame_rate;
+            av_dict_copy(&to->metadata, from->metadata, 0);
+            // The display matrix of a rotated or mirrored track and the like.
+            for (int n = 0; n < from->nb_side_data; ++n) {
+                const AVPacketSideData& sd = from->side_data[n];
+                if (uint8_t* data = av_stream_new_side_data(to, sd.type, sd.size))
+                    std::memcpy(data, sd.data, sd.size);
+            }
+            map[i] = to->index;
+        }
+        if (audioStream >= 0) {
+            AVStream* to = nullptr;
+            if (Stop stop = addTrack(audioIn->streams[audioStream], to))
+                return stop;
+            audioOut = to->index;
+        }
+        return {};
+    }
 
-    AVPacket* packet = av_packet_alloc();
-    if (!packet)
-        return fail(QStringLiteral("Out of memory"));
-    struct FreePacket {
-        AVPacket*& p;
-        ~FreePacket() { av_packet_free(&p); }
-    } freePacket{packet};
-    std::vector<int64_t> copied(in->nb_streams, 0);
-    auto write = [&](AVPacket* p) -> int {
+    // The output file with its tracks and header written.
+    Stop openOutput()
+    {
+        const QByteArray destinationName = QFile::encodeName(s.destination);
+        if (avformat_alloc_output_context2(&out, nullptr, "mp4", destinationName.constData()) < 0 || !out)
+            return unsupported();
+        if (Stop stop = addSourceTracks())
+            return stop;
+        if (out->nb_streams == 0)
+            return unsupported();
+
+        int rc = avio_open(&out->pb, destinationName.constData(), AVIO_FLAG_WRITE);
+        if (rc < 0)
+            return writeFailed(rc);
+        AVDictionary* options = nullptr;
+        if (s.moovFirst)
+            av_dict_set(&options, "movflags", "+faststart", 0);
+        rc = avformat_write_header(out, &options);
+        av_dict_free(&options);
+        if (rc < 0)
+            return unsupported();
+        return {};
+    }
+
+    Stop preparePackets()
+    {
+        packet = av_packet_alloc();
+        if (!packet)
+            return outOfMemory();
+        copied.assign(in->nb_streams, 0);
+        gates.resize(in->nb_streams);
+        for (unsigned i = 0; i < in->nb_streams; ++i) {
+            gates[i].video = in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+            liveGates += map[i] >= 0;
+        }
+        audioPacket = audioStream >= 0 ? av_packet_alloc() : nullptr;
+        if (audioStream >= 0 && !audioPacket)
+            return outOfMemory();
+        return {};
+    }
+
+    double seconds(int64_t ts, int stream) const { return double(ts) * av_q2d(in->streams[stream]->time_base); }
+
+    int write(AVPacket* p)
+    {
         const int from = p->stream_index;
         ++copied[size_t(from)];
         p->stream_index = map[size_t(from)];
         AVStream* inStream = in->streams[from];
         AVStream* outStream = out->streams[p->stream_index];
-        if (range) {
-            // The output's time 0 is the range's start; what the edit list skips lies before it.
-            const int64_t shift = av_rescale_q(int64_t(std::llround(range->first * AV_TIME_BASE)), AV_TIME_BASE_Q,
-                                               inStream->time_base);
-            if (p->pts != AV_NOPTS_VALUE)
-                p->pts -= shift;
-            if (p->dts != AV_NOPTS_VALUE)
-                p->dts -= shift;
-        }
+        // The output's time 0 is the range's start; what the edit list skips lies before it.
+        if (s.range)
+            shiftToStart(p, s.range->first, inStream->time_base);
         av_packet_rescale_ts(p, inStream->time_base, outStream->time_base);
         p->pos = -1;
         return av_interleaved_write_frame(out, p); // takes the packet's data
-    };
-
-    // With a range, each track's packets pass a gate. Video: from the last key frame at or before
-    // the start (held back until the next key frame shows it was the last), to the end, plus the
-    // pictures after the end that a picture before it refers to (found when such a picture follows
-    // them in decoding order). Audio: the packets that overlap the range.
-    struct Gate {
-        bool video = false;
-        bool started = false;         // packets now go straight through
-        bool done = false;
-        std::vector<AVPacket*> held;  // the group of pictures that may hold the start
-        std::vector<AVPacket*> after; // pictures past the end, kept until known to be needed
-    };
-    std::vector<Gate> gates(in->nb_streams);
-    int liveGates = 0;
-    for (unsigned i = 0; i < in->nb_streams; ++i) {
-        gates[i].video = in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-        liveGates += map[i] >= 0;
     }
-    auto freeAll = [](std::vector<AVPacket*>& list) {
-        for (AVPacket*& p : list)
-            av_packet_free(&p);
-        list.clear();
-    };
-    struct FreeGates {
-        std::vector<Gate>& gates;
-        std::function<void(std::vector<AVPacket*>&)> freeAll;
-        ~FreeGates()
-        {
-            for (Gate& g : gates) {
-                freeAll(g.held);
-                freeAll(g.after);
-            }
-        }
-    } freeGates{gates, freeAll};
-    auto flush = [&](std::vector<AVPacket*>& list) -> int {
+
+    int flush(std::vector<AVPacket*>& list)
+    {
         for (AVPacket*& p : list) {
             const int r = write(p);
             av_packet_free(&p);
@@ -486,23 +545,13 @@ PassthroughExportSession::Outcome PassthroughExportSession::State::run()
         }
         list.clear();
         return 0;
-    };
-    auto seconds = [&](int64_t ts, int stream) { return double(ts) * av_q2d(in->streams[stream]->time_base); };
+    }
 
     // The other file's audio, interleaved with the source's packets by time: before a source
     // packet goes out, the audio up to its decoding time does. Every audio packet stands alone,
     // so the range takes the packets that overlap it.
-    AVPacket* audioPacket = audioStream >= 0 ? av_packet_alloc() : nullptr;
-    struct FreeAudioPacket {
-        AVPacket*& p;
-        ~FreeAudioPacket() { av_packet_free(&p); }
-    } freeAudioPacket{audioPacket};
-    if (audioStream >= 0 && !audioPacket)
-        return fail(QStringLiteral("Out of memory"));
-    bool audioDone = audioStream < 0;
-    bool audioPending = false;
-    QString audioError;
-    auto pumpAudio = [&](double until) -> int {
+    int pumpAudio(double until)
+    {
         const AVStream* inStream = audioStream >= 0 ? audioIn->streams[audioStream] : nullptr;
         while (!audioDone) {
             if (!audioPending) {
@@ -512,7 +561,7 @@ PassthroughExportSession::Outcome PassthroughExportSession::State::run()
                     break;
                 }
                 if (r < 0) {
-                    audioError = QStringLiteral("Cannot read %1: %2").arg(*audioSource, averr(r));
+                    audioError = QStringLiteral("Cannot read %1: %2").arg(*s.audioSource, averr(r));
                     return r;
                 }
                 if (audioPacket->stream_index != audioStream) {
@@ -523,7 +572,7 @@ PassthroughExportSession::Outcome PassthroughExportSession::State::run()
             }
             const int64_t pts = audioPacket->pts != AV_NOPTS_VALUE ? audioPacket->pts : audioPacket->dts;
             if (pts == AV_NOPTS_VALUE) {
-                audioError = QStringLiteral("Cannot read %1: a sample has no time").arg(*audioSource);
+                audioError = QStringLiteral("Cannot read %1: a sample has no time").arg(*s.audioSource);
                 return AVERROR_INVALIDDATA;
             }
             const double at = double(pts) * av_q2d(inStream->time_base);
@@ -531,129 +580,96 @@ PassthroughExportSession::Outcome PassthroughExportSession::State::run()
                 break;
             audioPending = false;
             const double end = double(pts + std::max<int64_t>(audioPacket->duration, 0)) * av_q2d(inStream->time_base);
-            if (range && at >= range->second - 1e-6) {
+            if (s.range && at >= s.range->second - edge) {
                 audioDone = true;
                 av_packet_unref(audioPacket);
                 break;
             }
-            if (range && end <= range->first + 1e-6 && audioPacket->duration > 0) {
+            if (s.range && end <= s.range->first + edge && audioPacket->duration > 0) {
                 av_packet_unref(audioPacket);
                 continue;
             }
-            if (range) {
-                const int64_t shift = av_rescale_q(int64_t(std::llround(range->first * AV_TIME_BASE)), AV_TIME_BASE_Q,
-                                                   inStream->time_base);
-                if (audioPacket->pts != AV_NOPTS_VALUE)
-                    audioPacket->pts -= shift;
-                if (audioPacket->dts != AV_NOPTS_VALUE)
-                    audioPacket->dts -= shift;
-            }
+            if (s.range)
+                shiftToStart(audioPacket, s.range->first, inStream->time_base);
             audioPacket->stream_index = audioOut;
             av_packet_rescale_ts(audioPacket, inStream->time_base, out->streams[audioOut]->time_base);
             audioPacket->pos = -1;
             const int r = av_interleaved_write_frame(out, audioPacket);
             if (r < 0) {
-                audioError = QStringLiteral("Cannot write %1: %2").arg(destination, averr(r));
+                audioError = QStringLiteral("Cannot write %1: %2").arg(s.destination, averr(r));
                 return r;
             }
         }
         return 0;
-    };
+    }
 
-    for (;;) {
-        rc = av_read_frame(in, packet);
-        if (cancel.load())
-            return cancelled();
-        if (rc == AVERROR_EOF)
-            break;
-        if (rc < 0)
-            return fail(QStringLiteral("Cannot read %1: %2").arg(source, averr(rc)));
-        const int from = packet->stream_index;
-        // A packet cut short means the file is damaged: a shorter copy would pass for the whole.
-        if (packet->flags & AV_PKT_FLAG_CORRUPT)
-            return fail(QStringLiteral("Cannot read %1: the file is damaged").arg(source));
-        if (!audioDone && from >= 0 && size_t(from) < map.size() && map[size_t(from)] >= 0) {
-            const int64_t when = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-            if (when != AV_NOPTS_VALUE && pumpAudio(seconds(when, from)) < 0)
-                return fail(audioError);
-        }
-        if (size > 0 && packet->pos >= 0)
-            progress.store(std::min(1.f, float(double(packet->pos + packet->size) / double(size))));
-        if (from < 0 || size_t(from) >= map.size() || map[size_t(from)] < 0) {
-            av_packet_unref(packet);
-            continue;
-        }
-        if (!range) {
-            rc = write(packet);
-            if (rc < 0)
-                return fail(QStringLiteral("Cannot write %1: %2").arg(destination, averr(rc)));
-            continue;
-        }
-
+    // Passes the packet just read (of a kept track) through its track's gate for the range.
+    Stop passGate(int from)
+    {
+        const auto& [first, last] = *s.range;
         Gate& gate = gates[size_t(from)];
         if (gate.done) {
             av_packet_unref(packet);
-            continue;
+            return {};
         }
         const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : pts;
         if (pts == AV_NOPTS_VALUE)
-            return fail(QStringLiteral("Cannot read %1: a sample has no time").arg(source));
+            return failed(QStringLiteral("Cannot read %1: a sample has no time").arg(s.source));
         const double start = seconds(pts, from);
         const double decodeAt = seconds(dts, from);
         const bool key = packet->flags & AV_PKT_FLAG_KEY;
-        const double eps = 1e-6;
         int written = 0;
         if (!gate.video) {
             const double end = seconds(pts + std::max<int64_t>(packet->duration, 0), from);
-            if (start >= range->second - eps) {
+            if (start >= last - edge) {
                 gate.done = true;
                 --liveGates;
                 av_packet_unref(packet);
-            } else if (end <= range->first + eps && packet->duration > 0) {
+            } else if (end <= first + edge && packet->duration > 0) {
                 av_packet_unref(packet);
             } else {
                 written = write(packet);
             }
         } else if (!gate.started) {
-            if (key && start > range->first + eps && !gate.held.empty()) {
+            if (key && start > first + edge && !gate.held.empty()) {
                 // A later key frame: the group held back holds the start.
                 gate.started = true;
                 written = flush(gate.held);
-            } else if (key && start <= range->first + eps) {
+            } else if (key && start <= first + edge) {
                 freeAll(gate.held);
             } else if (gate.held.empty() && !key) {
                 av_packet_unref(packet); // before the first key frame: cannot be shown alone
-                continue;
+                return {};
             }
             if (!gate.started) {
                 // Every picture before the start is read once decoding time reaches it.
-                if (decodeAt >= range->first - eps && !gate.held.empty()) {
+                if (decodeAt >= first - edge && !gate.held.empty()) {
                     gate.started = true;
                     written = flush(gate.held);
                 } else {
                     gate.held.push_back(av_packet_clone(packet));
                     av_packet_unref(packet);
                     if (!gate.held.back())
-                        return fail(QStringLiteral("Out of memory"));
-                    continue;
+                        return outOfMemory();
+                    return {};
                 }
             }
         }
         if (written < 0)
-            return fail(QStringLiteral("Cannot write %1: %2").arg(destination, averr(written)));
+            return writeFailed(written);
         if (gate.video && gate.started && packet->data) {
-            if (decodeAt >= range->second - eps) {
+            if (decodeAt >= last - edge) {
                 // Nothing later is shown before the end: what waited past it is not needed.
                 freeAll(gate.after);
                 gate.done = true;
                 --liveGates;
                 av_packet_unref(packet);
-            } else if (start >= range->second - eps) {
+            } else if (start >= last - edge) {
                 gate.after.push_back(av_packet_clone(packet));
                 av_packet_unref(packet);
                 if (!gate.after.back())
-                    return fail(QStringLiteral("Out of memory"));
+                    return outOfMemory();
             } else {
                 written = flush(gate.after);
                 if (written >= 0)
@@ -661,43 +677,100 @@ PassthroughExportSession::Outcome PassthroughExportSession::State::run()
             }
         }
         if (written < 0)
-            return fail(QStringLiteral("Cannot write %1: %2").arg(destination, averr(written)));
-        if (liveGates == 0)
-            break;
+            return writeFailed(written);
+        return {};
     }
-    if (range) {
-        // A source that ends inside the range: what was held back is all there is.
-        for (Gate& gate : gates) {
-            if (!gate.started && !gate.held.empty()) {
-                const int r = flush(gate.held);
-                if (r < 0)
-                    return fail(QStringLiteral("Cannot write %1: %2").arg(destination, averr(r)));
+
+    // The running loop: every source packet, with the other file's audio woven in by time.
+    Stop copyPackets()
+    {
+        for (;;) {
+            const int rc = av_read_frame(in, packet);
+            if (s.cancel.load())
+                return cancelled();
+            if (rc == AVERROR_EOF)
+                return {};
+            if (rc < 0)
+                return readFailed(rc);
+            const int from = packet->stream_index;
+            // A packet cut short means the file is damaged: a shorter copy would pass for the whole.
+            if (packet->flags & AV_PKT_FLAG_CORRUPT)
+                return failed(QStringLiteral("Cannot read %1: the file is damaged").arg(s.source));
+            const bool kept = from >= 0 && size_t(from) < map.size() && map[size_t(from)] >= 0;
+            if (!audioDone && kept) {
+                const int64_t when = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+                if (when != AV_NOPTS_VALUE && pumpAudio(seconds(when, from)) < 0)
+                    return failed(audioError);
             }
-            freeAll(gate.after);
+            if (s.size > 0 && packet->pos >= 0)
+                s.progress.store(std::min(1.f, float(double(packet->pos + packet->size) / double(s.size))));
+            if (!kept) {
+                av_packet_unref(packet);
+                continue;
+            }
+            if (!s.range) {
+                if (const int r = write(packet); r < 0)
+                    return writeFailed(r);
+                continue;
+            }
+            if (Stop stop = passGate(from))
+                return stop;
+            if (liveGates == 0)
+                return {};
         }
     }
-    if (pumpAudio(std::numeric_limits<double>::infinity()) < 0)
-        return fail(audioError);
-    // A file whose header counts its samples (not a fragmented one) must deliver them all.
-    for (unsigned i = 0; !range && i < in->nb_streams; ++i)
-        if (map[i] >= 0 && in->streams[i]->nb_frames > copied[i])
-            return fail(QStringLiteral("Cannot read %1: the file ends early").arg(source));
-    if (range && std::all_of(copied.begin(), copied.end(), [](int64_t n) { return n == 0; }))
-        return fail(QStringLiteral("Cannot read %1: nothing in the range").arg(source));
-    rc = av_write_trailer(out);
-    if (rc >= 0) {
-        avio_flush(out->pb);
-        rc = out->pb->error;
+
+    // What was held back, the rest of the other file's audio, the trailer and the edit list.
+    Outcome finish()
+    {
+        if (s.range) {
+            // A source that ends inside the range: what was held back is all there is.
+            for (Gate& gate : gates) {
+                if (!gate.started && !gate.held.empty()) {
+                    if (const int r = flush(gate.held); r < 0)
+                        return writeFailed(r);
+                }
+                freeAll(gate.after);
+            }
+        }
+        if (pumpAudio(std::numeric_limits<double>::infinity()) < 0)
+            return failed(audioError);
+        // A file whose header counts its samples (not a fragmented one) must deliver them all.
+        for (unsigned i = 0; !s.range && i < in->nb_streams; ++i)
+            if (map[i] >= 0 && in->streams[i]->nb_frames > copied[i])
+                return failed(QStringLiteral("Cannot read %1: the file ends early").arg(s.source));
+        if (s.range && std::all_of(copied.begin(), copied.end(), [](int64_t n) { return n == 0; }))
+            return failed(QStringLiteral("Cannot read %1: nothing in the range").arg(s.source));
+        int rc = av_write_trailer(out);
+        if (rc >= 0) {
+            avio_flush(out->pb);
+            rc = out->pb->error;
+        }
+        if (rc >= 0)
+            rc = avio_closep(&out->pb);
+        if (rc < 0)
+            return finishFailed(rc);
+        if (s.range && !limitPresentation(s.destination, s.range->second - s.range->first))
+            return failed(QStringLiteral("Cannot finish %1: its edit list could not be written").arg(s.destination));
+        s.progress.store(1.f);
+        return Outcome{Status::completed, QString()};
     }
-    if (rc < 0)
-        return fail(QStringLiteral("Cannot finish %1: %2").arg(destination, averr(rc)));
-    rc = avio_closep(&out->pb);
-    if (rc < 0)
-        return fail(QStringLiteral("Cannot finish %1: %2").arg(destination, averr(rc)));
-    if (range && !limitPresentation(destination, range->second - range->first))
-        return fail(QStringLiteral("Cannot finish %1: its edit list could not be written").arg(destination));
-    progress.store(1.f);
-    return Outcome{Status::completed, QString()};
+};
+
+PassthroughExportSession::Outcome PassthroughExportSession::State::run()
+{
+    Copy copy(*this);
+    if (Copy::Stop stop = copy.openSource())
+        return *stop;
+    if (Copy::Stop stop = copy.openAudioSource())
+        return *stop;
+    if (Copy::Stop stop = copy.openOutput())
+        return *stop;
+    if (Copy::Stop stop = copy.preparePackets())
+        return *stop;
+    if (Copy::Stop stop = copy.copyPackets())
+        return *stop;
+    return copy.finish();
 }
 
 PassthroughExportSession::PassthroughExportSession(QString source, QString destination, bool moovFirst)
