@@ -82,6 +82,9 @@ public:
     QCoro::Task<> decideIfNeeded();
     // Puts the step into a phase as it is (pictures of the step; the flow sets it itself).
     void showPhase(Phase phase) { setPhase(std::move(phase)); }
+    // Pictures of the step once resolved for the current contact with this brand; failure says why
+    // its apply failed (empty: it did not).
+    void showResolved(BrandPreload brand, QString failure);
     void confirm();
     void skip();
 
