@@ -122,6 +122,7 @@ const QSet<QString>& BrandPreloadManager::allowedLogoExtensions()
 
 void BrandPreloadManager::showResolved(BrandPreload brand, QString failure)
 {
+    m_shownAsIs = true;
     m_decidedFor = m_services.contactId ? m_services.contactId() : std::nullopt;
     m_emittedResolvedFor = m_decidedFor;
     m_lastApplyFailure = std::move(failure);
@@ -177,7 +178,8 @@ BrandPreload BrandPreloadManager::previewBrand() const
 QCoro::Task<> BrandPreloadManager::decideIfNeeded()
 {
     const std::optional<qint64> contact = m_services.contactId ? m_services.contactId() : std::nullopt;
-    if (m_decidedFor == contact && m_phase.kind != PhaseKind::deciding)
+    // The page asks on every redraw; one decision at a time.
+    if (m_shownAsIs || m_deciding || (m_decidedFor == contact && m_phase.kind != PhaseKind::deciding))
         co_return;
     m_decidedFor = contact;
     setPhase({PhaseKind::deciding, std::nullopt});
@@ -192,9 +194,11 @@ QCoro::Task<> BrandPreloadManager::decideIfNeeded()
         co_return;
     }
     QPointer<BrandPreloadManager> self(this);
+    m_deciding = true;
     const auto [hasBrandKits, fetch] = co_await fetchWithTimeout();
     if (!self)
         co_return;
+    m_deciding = false;
     applyDecision(CustomizePreloadGate::decide(AuthOutcome::signup, hasBrandKits, fetch));
 }
 

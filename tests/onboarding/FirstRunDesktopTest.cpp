@@ -64,6 +64,33 @@ QString trayIcon()
     return {};
 }
 
+// The fourth step dot is lit only on the last step: read a few pixels around it off the screen.
+bool lastStepShown(const QString& id)
+{
+    const QString out = QString::fromUtf8(test::runProgram("xdotool", {"getwindowgeometry", "--shell", id}));
+    int x = -1, y = -1;
+    for (const QString& line : out.split('\n')) {
+        if (line.startsWith("X="))
+            x = line.mid(2).toInt();
+        if (line.startsWith("Y="))
+            y = line.mid(2).toInt();
+    }
+    if (x < 0 || y < 0)
+        return false;
+    int status = -1;
+    const QByteArray rgb = test::runProgram(
+        "ffmpeg", {"-v", "error", "-f", "x11grab", "-video_size", "5x5", "-i",
+                   QStringLiteral("%1+%2,%3").arg(qEnvironmentVariable("DISPLAY")).arg(x + 288).arg(y + 41), "-frames:v",
+                   "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+        &status);
+    if (status != 0 || rgb.size() < 75)
+        return false;
+    for (int i = 0; i + 2 < 75; i += 3)
+        if (int(uchar(rgb[i + 2])) - int(uchar(rgb[i])) > 40)  // blue, not grey
+            return true;
+    return false;
+}
+
 // A click at a point of the window's client area (the layout is fixed: the window cannot resize).
 void clickAt(const QString& id, int x, int y)
 {
@@ -176,6 +203,7 @@ TEST_F(FirstRun, ClickThroughFinishesAndIsRemembered)
     clickAt(id, backX, buttonRowY);     // account → permissions
     clickAt(id, primaryX, buttonRowY);  // permissions → account (screen and camera are granted here)
     clickAt(id, primaryX, buttonRowY);  // account → brand step, which skips itself → last step
+    ASSERT_TRUE(test::waitUntil([&] { return lastStepShown(id); }, 15s));
     // The login switch: off removes the autostart entry, on writes it again.
     // (The switch starts on: a fresh home opens at login.)
     ASSERT_TRUE(test::waitUntil([&] { return autostartEntry(); }, 15s));
@@ -208,6 +236,7 @@ TEST_F(FirstRun, ClickThroughFinishesAndIsRemembered)
     EXPECT_FALSE(onboardingStored());
     test::runProgram("xdotool", {"windowactivate", "--sync", id});
     clickAt(id, primaryX, buttonRowY);  // account → last step
+    ASSERT_TRUE(test::waitUntil([&] { return lastStepShown(id); }, 15s));
     QString icon;
     ASSERT_TRUE(test::waitUntil([&] { return !(icon = trayIcon()).isEmpty(); }, 30s));
     clickAt(icon, 8, 8);

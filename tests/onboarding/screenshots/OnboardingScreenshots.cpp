@@ -65,13 +65,13 @@ int main(int argc, char** argv)
     services.contactId = [] { return std::optional<qint64>(7); };
     services.lastAuthOutcome = [] { return std::optional<AuthOutcome>(AuthOutcome::login); };
     services.onboarding = [] { return nullptr; };  // pictures only: nothing advances
-    BrandPreloadManager brand(services);
     const BrandPreload preset{QStringLiteral("#5AE896"), QUrl(QStringLiteral("https://cdn.example.com/logo.png")),
                               QStringLiteral("example.com")};
 
     for (OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
         OrvelAppearance::shared().setOverride(scheme);
         const QString suffix = scheme == OrvelScheme::light ? QStringLiteral("light") : QStringLiteral("dark");
+        BrandPreloadManager brand(services);  // each pass starts undecided
         OnboardingWindow::Parts parts;
         parts.onboarding = &onboarding;
         parts.brand = &brand;
