@@ -79,13 +79,13 @@ bool lastStepShown(const QString& id)
         return false;
     int status = -1;
     const QByteArray rgb = test::runProgram(
-        "ffmpeg", {"-v", "error", "-f", "x11grab", "-video_size", "5x5", "-i",
-                   QStringLiteral("%1+%2,%3").arg(qEnvironmentVariable("DISPLAY")).arg(x + 288).arg(y + 41), "-frames:v",
+        "ffmpeg", {"-v", "error", "-f", "x11grab", "-video_size", "7x7", "-i",
+                   QStringLiteral("%1+%2,%3").arg(qEnvironmentVariable("DISPLAY")).arg(x + 285).arg(y + 19), "-frames:v",
                    "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
         &status);
-    if (status != 0 || rgb.size() < 75)
+    if (status != 0 || rgb.size() < 7 * 7 * 3)
         return false;
-    for (int i = 0; i + 2 < 75; i += 3)
+    for (int i = 0; i + 2 < 7 * 7 * 3; i += 3)
         if (int(uchar(rgb[i + 2])) - int(uchar(rgb[i])) > 40)  // blue, not grey
             return true;
     return false;
