@@ -234,9 +234,16 @@ TEST_F(FirstRun, ClickThroughFinishesAndIsRemembered)
     launch({"--reset-onboarding"});
     ASSERT_TRUE(test::waitUntil([&] { return !(id = onboardingWindow()).isEmpty(); }, 30s));
     EXPECT_FALSE(onboardingStored());
-    test::runProgram("xdotool", {"windowactivate", "--sync", id});
-    clickAt(id, primaryX, buttonRowY);  // account → last step
-    ASSERT_TRUE(test::waitUntil([&] { return lastStepShown(id); }, 15s));
+    // The panel may be up beside it after a finished first run: put it away, then go on.
+    for (const QSize& size : otherWindows(id))
+        if (size.width() > 200 && size.height() > 200)
+            test::runProgram("xdotool", {"key", "Escape"});
+    for (int attempt = 0; attempt < 3 && !lastStepShown(id); ++attempt) {
+        test::runProgram("xdotool", {"windowactivate", "--sync", id});
+        clickAt(id, primaryX, buttonRowY);  // account → last step
+        test::waitUntil([&] { return lastStepShown(id); }, 10s);
+    }
+    ASSERT_TRUE(lastStepShown(id));
     QString icon;
     ASSERT_TRUE(test::waitUntil([&] { return !(icon = trayIcon()).isEmpty(); }, 30s));
     clickAt(icon, 8, 8);
