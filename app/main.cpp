@@ -785,7 +785,13 @@ int main(int argc, char** argv)
                 return;
             }
             if (!window) {
-                window = new OnboardingWindow();
+                OnboardingWindow::Parts parts;
+                parts.trayIcon = [](int size, QColor foreground) {
+                    StatusIconPainter::Look look;
+                    look.foreground = foreground;
+                    return StatusIconPainter::paint(StatusIconPainter::State::idle, size, look);
+                };
+                window = new OnboardingWindow(parts);
                 window->setAttribute(Qt::WA_DeleteOnClose);
                 MessageCenter::defaultCenter().observe<OnboardingDidComplete>([](const OnboardingDidComplete&) {
                     if (window)

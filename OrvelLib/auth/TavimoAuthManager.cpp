@@ -70,6 +70,12 @@ void TavimoAuthManager::setIsAuthenticated(bool value)
 }
 
 
+void TavimoAuthManager::showAccountForPictures(const std::optional<QString>& accountName)
+{
+    setAccountName(accountName);
+    setIsAuthenticated(accountName.has_value());
+}
+
 void TavimoAuthManager::setAuthError(const std::optional<QString>& value)
 {
     if (m_authError == value)

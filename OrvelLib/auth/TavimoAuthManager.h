@@ -78,6 +78,8 @@ public:
     bool isAuthenticated() const { return m_isAuthenticated; }
     const std::optional<QString>& authError() const { return m_authError; }
     void setAuthError(const std::optional<QString>& value);
+    // Pictures of windows only: shows this account signed in (none: signed out) without a session.
+    void showAccountForPictures(const std::optional<QString>& accountName);
     const std::optional<QString>& accountName() const { return m_accountName; }
     const std::optional<QString>& accountURL() const { return m_accountURL; }
     const std::optional<AccountUsage>& accountUsage() const { return m_accountUsage; }

@@ -75,6 +75,9 @@ const QHash<QString, QString>& themed()
         {"person.2.fill", "system-users-symbolic"},
         {"folder.fill", "folder-symbolic"},
         {"arrow.up", "go-up-symbolic"},
+        {"camera.fill", "camera-web-symbolic"},
+        {"waveform", "microphone-sensitivity-high-symbolic"},
+        {"accessibility", "preferences-desktop-accessibility-symbolic"},
     };
     return map;
 }

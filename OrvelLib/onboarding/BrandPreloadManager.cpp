@@ -120,6 +120,16 @@ const QSet<QString>& BrandPreloadManager::allowedLogoExtensions()
     return extensions;
 }
 
+void BrandPreloadManager::showResolved(BrandPreload brand, QString failure)
+{
+    m_shownAsIs = true;
+    m_decidedFor = m_services.contactId ? m_services.contactId() : std::nullopt;
+    m_emittedResolvedFor = m_decidedFor;
+    m_lastApplyFailure = std::move(failure);
+    setPhase({PhaseKind::ready, std::move(brand)});
+    Q_EMIT resolvedChanged();
+}
+
 bool BrandPreloadManager::hasResolvedForCurrentContact() const
 {
     const std::optional<qint64> contact = m_services.contactId ? m_services.contactId() : std::nullopt;
@@ -168,7 +178,8 @@ BrandPreload BrandPreloadManager::previewBrand() const
 QCoro::Task<> BrandPreloadManager::decideIfNeeded()
 {
     const std::optional<qint64> contact = m_services.contactId ? m_services.contactId() : std::nullopt;
-    if (m_decidedFor == contact && m_phase.kind != PhaseKind::deciding)
+    // The page asks on every redraw; one decision at a time.
+    if (m_shownAsIs || m_deciding || (m_decidedFor == contact && m_phase.kind != PhaseKind::deciding))
         co_return;
     m_decidedFor = contact;
     setPhase({PhaseKind::deciding, std::nullopt});
@@ -183,15 +194,18 @@ QCoro::Task<> BrandPreloadManager::decideIfNeeded()
         co_return;
     }
     QPointer<BrandPreloadManager> self(this);
+    m_deciding = true;
     const auto [hasBrandKits, fetch] = co_await fetchWithTimeout();
     if (!self)
         co_return;
+    m_deciding = false;
     applyDecision(CustomizePreloadGate::decide(AuthOutcome::signup, hasBrandKits, fetch));
 }
 
 namespace {
 
-// The fetch race: whichever of the answer and the timer comes first decides; the other is dropped.
+// The fetch race: whichever of the answer and the timer comes first decides; a request that
+// loses is aborted, and an answer after the race is over is dropped.
 class FetchRace : public QObject {
     Q_OBJECT
 public:
@@ -209,9 +223,9 @@ Q_SIGNALS:
     void finished();
 };
 
-QCoro::Task<> runRequest(QPointer<FetchRace> race)
+QCoro::Task<> runRequest(QPointer<FetchRace> race, QObject* cancel)
 {
-    auto reply = co_await TavimoAPIClient::shared().fetchBrandPreload();
+    auto reply = co_await TavimoAPIClient::shared().fetchBrandPreload(cancel);
     if (!race)
         co_return;
     if (!reply.ok()) {
@@ -235,10 +249,13 @@ QCoro::Task<std::pair<bool, BrandPreloadFetchResult>> BrandPreloadManager::fetch
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, race, [race] { race->finish({false, {BrandPreloadFetchResult::Kind::timeout, {}}}); });
     timer.start(fetchTimeoutMs);
-    runRequest(guard);
+    // Destroyed when the race is over: aborts the request if it is still out.
+    auto* cancel = new QObject;
+    runRequest(guard, cancel);
     if (!race->decided)
         co_await qCoro(race, &FetchRace::finished);
     timer.stop();
+    delete cancel;
     auto result = race->result;
     // A late answer finds the race gone and is discarded.
     race->deleteLater();

@@ -80,8 +80,16 @@ public:
     bool isPreviewEnabled() const;
 
     QCoro::Task<> decideIfNeeded();
-    // Puts the step into a phase as it is (pictures of the step; the flow sets it itself).
-    void showPhase(Phase phase) { setPhase(std::move(phase)); }
+    // Puts the step into a phase as it is and keeps it there (pictures of the step; the flow sets
+    // it itself).
+    void showPhase(Phase phase)
+    {
+        m_shownAsIs = true;
+        setPhase(std::move(phase));
+    }
+    // Pictures of the step once resolved for the current contact with this brand; failure says why
+    // its apply failed (empty: it did not).
+    void showResolved(BrandPreload brand, QString failure);
     void confirm();
     void skip();
 
@@ -109,6 +117,8 @@ private:
     std::optional<qint64> m_emittedShownFor;
     std::optional<qint64> m_emittedResolvedFor;
     QString m_lastApplyFailure;
+    bool m_deciding = false;   // a decision is under way
+    bool m_shownAsIs = false;  // pictures: no decision replaces the phase shown
 };
 
 } // namespace orvel

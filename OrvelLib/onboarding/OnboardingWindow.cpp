@@ -4,16 +4,21 @@
 #include "auth/TavimoAuthManager.h"
 #include "core/SettingsManager.h"
 #include "design/OrvelButton.h"
+#include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelIcons.h"
 #include "design/OrvelLabel.h"
 #include "design/OrvelTypography.h"
 #include "design/OrvelWindowBackground.h"
+#include "design/SymbolView.h"
 #include "onboarding/BrandPreloadManager.h"
 #include "onboarding/OnboardingManager.h"
 #include "onboarding/PermissionsManager.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QEasingCurve>
+#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -23,6 +28,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -59,10 +65,21 @@ OrvelLabel* subtitle(const QString& text, QWidget* parent)
 }
 
 // Our own mark: two flags side by side, drawn in a 34.4 x 26.78 box scaled to fit.
+// White on a dark window, our blue on a light one.
+QColor markColor()
+{
+    return OrvelAppearance::current() == OrvelScheme::dark ? QColor(Qt::white) : OrvelColors::tavimoBlue();
+}
+
 class FlagsMark : public QWidget {
 public:
     using QWidget::QWidget;
     QSize sizeHint() const override { return {72, 56}; }
+    void setMarkOpacity(double opacity)
+    {
+        m_opacity = opacity;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -81,15 +98,88 @@ protected:
         right.lineTo(34.4, 26.78);
         right.lineTo(18.4, 26.78);
         right.closeSubpath();
-        p.fillPath(left, OrvelColors::tavimoBlue());
-        p.fillPath(right, OrvelColors::withOpacity(OrvelColors::tavimoBlue(), 0.6));
+        const QColor c = markColor();
+        p.setOpacity(m_opacity);
+        p.fillPath(left, c);
+        p.fillPath(right, OrvelColors::withOpacity(c, 0.6));
     }
+
+private:
+    double m_opacity = 0.9;
+};
+
+// The welcome page's mark over a halo that breathes: every 1.8 s, eased, the halo grows to 1.18
+// and fades out while the mark brightens, then back, for as long as the page is shown.
+class PulsingMark : public QWidget {
+public:
+    explicit PulsingMark(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedSize(220, 220);
+        m_mark = new FlagsMark(this);
+        m_mark->setFixedSize(72, 56);
+        m_mark->move((width() - 72) / 2, (height() - 56) / 2);
+        auto* shadow = new QGraphicsDropShadowEffect(m_mark);
+        shadow->setColor(OrvelColors::withOpacity(OrvelColors::tavimoBlue(), 0.35));
+        shadow->setBlurRadius(18);
+        shadow->setOffset(0, 4);
+        m_mark->setGraphicsEffect(shadow);
+        // One key frame run 0 → 1 → 0 over 3.6 s, each half eased in and out.
+        m_pulse.setStartValue(0.0);
+        m_pulse.setKeyValueAt(0.5, 1.0);
+        m_pulse.setEndValue(0.0);
+        m_pulse.setDuration(3600);
+        m_pulse.setLoopCount(-1);
+        connect(&m_pulse, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            m_phase = QEasingCurve(QEasingCurve::InOutSine).valueForProgress(value.toDouble());
+            m_mark->setMarkOpacity(0.9 + 0.1 * m_phase);
+            update();
+        });
+        connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, this, [this] {
+            update();
+            m_mark->update();
+        });
+    }
+    double phase() const { return m_phase; }
+    bool isPulsing() const { return m_pulse.state() == QAbstractAnimation::Running; }
+
+protected:
+    void showEvent(QShowEvent*) override { m_pulse.start(); }
+    void hideEvent(QHideEvent*) override { m_pulse.stop(); }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor c = markColor();
+        const QPointF centre = QRectF(rect()).center();
+        p.setPen(Qt::NoPen);
+        // Halo.
+        p.setOpacity(0.6 * (1 - m_phase));
+        p.setBrush(OrvelColors::withOpacity(c, 0.12));
+        p.drawEllipse(centre, 90 * (1 + 0.18 * m_phase), 90 * (1 + 0.18 * m_phase));
+        // Glow.
+        p.setOpacity(1);
+        QRadialGradient glow(centre, 72);
+        glow.setColorAt(0, OrvelColors::withOpacity(c, 0.22));
+        glow.setColorAt(1, OrvelColors::withOpacity(c, 0.04));
+        p.setBrush(glow);
+        p.drawEllipse(centre, 72, 72);
+    }
+
+private:
+    FlagsMark* m_mark = nullptr;
+    QVariantAnimation m_pulse;
+    double m_phase = 0;
 };
 
 // A painted tray with our icon in it, standing in for a picture of the desktop's panel.
 class TrayPicture : public QWidget {
 public:
-    using QWidget::QWidget;
+    TrayPicture(std::function<QImage(int, QColor)> icon, QWidget* parent)
+        : QWidget(parent)
+        , m_icon(std::move(icon))
+    {
+    }
     QSize sizeHint() const override { return {280, 120}; }
 
 protected:
@@ -109,22 +199,34 @@ protected:
         p.restore();
         p.setPen(QPen(OrvelColors::orvelBorder(), 1));
         p.drawPath(clip);
-        // The icon: a record dot in a ring at the right end of the bar.
+        // Our tray icon as the tray shows it, drawn by the same painter, between its neighbours.
         const QPointF centre(bar.right() - 60, bar.center().y());
-        p.setPen(QPen(OrvelColors::textPrimary(), 1.6));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(centre, 8, 8);
+        if (m_icon) {
+            const double dpr = devicePixelRatioF();
+            QImage icon = m_icon(qRound(20 * dpr), OrvelColors::textPrimary());
+            icon.setDevicePixelRatio(dpr);
+            p.drawImage(QRectF(centre.x() - 10, centre.y() - 10, 20, 20), icon);
+        } else {
+            p.setPen(QPen(OrvelColors::textPrimary(), 1.6));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(centre, 8, 8);
+            p.setPen(Qt::NoPen);
+            p.setBrush(OrvelColors::textPrimary());
+            p.drawEllipse(centre, 4, 4);
+        }
         p.setPen(Qt::NoPen);
-        p.setBrush(OrvelColors::recordCoral());
-        p.drawEllipse(centre, 4, 4);
         p.setBrush(OrvelColors::textTertiary());
         for (int i = 1; i <= 2; ++i)
             p.drawEllipse(QPointF(centre.x() + 22 * i, centre.y()), 5, 5);
     }
+
+private:
+    std::function<QImage(int, QColor)> m_icon;
 };
 
 struct PermissionRowText {
     PermissionType type;
+    QString symbol;
     QString title;
     QString subtitle;
 };
@@ -358,16 +460,17 @@ QWidget* OnboardingWindow::welcomePage()
 {
     auto* page = new QWidget(m_pageHolder);
     auto* v = new QVBoxLayout(page);
-    v->setContentsMargins(60, 40, 60, 0);
-    v->setSpacing(16);
+    v->setContentsMargins(40, 0, 40, 0);
+    v->setSpacing(0);
     v->addStretch(1);
-    auto* mark = new FlagsMark(page);
-    mark->setFixedSize(72, 56);
+    auto* mark = new PulsingMark(page);
+    mark->setObjectName(QStringLiteral("welcomeMark"));
     v->addWidget(mark, 0, Qt::AlignHCenter);
     v->addSpacing(8);
     v->addWidget(title(tr("Record with Tavimo"), page));
+    v->addSpacing(8);
     v->addWidget(subtitle(tr("Screen recording, right from your tray."), page));
-    v->addStretch(2);
+    v->addStretch(1);
     return page;
 }
 
@@ -377,16 +480,17 @@ QWidget* OnboardingWindow::permissionsPage()
     auto* page = new QWidget(m_pageHolder);
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(40, 20, 40, 0);
-    v->setSpacing(10);
+    v->setSpacing(4);
     v->addWidget(title(tr("Quick setup"), page));
-    v->addWidget(subtitle(tr("What this desktop lets Tavimo use."), page));
-    v->addSpacing(8);
+    v->addSpacing(20);
     const std::vector<PermissionRowText> rows = {
-        {PermissionType::camera, tr("Camera"), tr("Add yourself to recordings")},
-        {PermissionType::microphone, tr("Microphone"), tr("Capture your voice")},
-        {PermissionType::speechRecognition, tr("Speech Recognition"), tr("Teleprompter speech tracking")},
-        {PermissionType::accessibility, tr("Keyboard Shortcuts"), tr("Global keyboard shortcuts")},
-        {PermissionType::screenRecording, tr("Screen Capture"), tr("Record what's on your screen")},
+        {PermissionType::camera, QStringLiteral("camera.fill"), tr("Camera"), tr("Add yourself to recordings")},
+        {PermissionType::microphone, QStringLiteral("mic.fill"), tr("Microphone"), tr("Capture your voice")},
+        {PermissionType::speechRecognition, QStringLiteral("waveform"), tr("Speech Recognition"),
+         tr("Teleprompter speech tracking")},
+        {PermissionType::accessibility, QStringLiteral("accessibility"), tr("Keyboard Shortcuts"),
+         tr("Global keyboard shortcuts")},
+        {PermissionType::screenRecording, QStringLiteral("display"), tr("Screen Capture"), tr("Record what's on your screen")},
     };
     for (const PermissionRowText& text : rows) {
         const PermissionStatus status = permissions.status(text.type);
@@ -398,9 +502,28 @@ QWidget* OnboardingWindow::permissionsPage()
                                                                   : OrvelColors::cardBorder();
         row->setStyleSheet(QStringLiteral("#permissionRow { background: %1; border: 1px solid %2; border-radius: 10px; }")
                                .arg(css(OrvelColors::surfaceRaised()), css(border)));
-        row->setFixedHeight(60);
+        row->setFixedHeight(68);
         auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(14, 8, 14, 8);
+        h->setContentsMargins(12, 8, 14, 8);
+        h->setSpacing(16);
+        // The badge: the type's symbol on a faint disc of the status colour.
+        const QColor badge = status == PermissionStatus::granted ? OrvelColors::success()
+                           : status == PermissionStatus::denied  ? OrvelColors::error()
+                                                                 : OrvelColors::tavimoBlue();
+        auto* disc = new QWidget(row);
+        disc->setFixedSize(44, 44);
+        disc->setStyleSheet(QStringLiteral("background: %1; border-radius: 22px;").arg(css(OrvelColors::withOpacity(badge, 0.15))));
+        auto* discLayout = new QVBoxLayout(disc);
+        discLayout->setContentsMargins(0, 0, 0, 0);
+        std::function<QColor()> symbolColor = [] { return OrvelColors::interactiveText(); };
+        if (status == PermissionStatus::granted)
+            symbolColor = [] { return OrvelColors::success(); };
+        else if (status == PermissionStatus::denied)
+            symbolColor = [] { return OrvelColors::error(); };
+        auto* symbol = new SymbolView(text.symbol, 22, symbolColor, disc);
+        symbol->setObjectName(QStringLiteral("permissionSymbol"));
+        discLayout->addWidget(symbol, 0, Qt::AlignCenter);
+        h->addWidget(disc);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(label(text.title, OrvelTypography::weighted(OrvelTypography::callout(), QFont::Medium),
@@ -410,8 +533,12 @@ QWidget* OnboardingWindow::permissionsPage()
         h->addLayout(texts, 1);
         const PermissionType type = text.type;
         if (status == PermissionStatus::granted) {
-            h->addWidget(label(tr("Granted"), OrvelTypography::weighted(OrvelTypography::caption(), QFont::Medium),
-                               [] { return OrvelColors::success(); }, row, Qt::AlignRight | Qt::AlignVCenter));
+            auto* mark = new QHBoxLayout;
+            mark->setSpacing(8);
+            mark->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 18, [] { return OrvelColors::success(); }, row));
+            mark->addWidget(label(tr("Granted"), OrvelTypography::weighted(OrvelTypography::caption(), QFont::Medium),
+                                  [] { return OrvelColors::success(); }, row, Qt::AlignRight | Qt::AlignVCenter));
+            h->addLayout(mark);
         } else if (status == PermissionStatus::denied) {
             // No privacy pane here: the row reads the desktop again, and says what refused.
             auto* again = new OrvelButton(OrvelButton::Style::tavimoBordered, tr("Check again"), row);
@@ -557,7 +684,7 @@ QWidget* OnboardingWindow::trayPage()
     v->setContentsMargins(60, 30, 60, 0);
     v->setSpacing(16);
     v->addWidget(title(tr("Tavimo is in your tray"), page));
-    auto* picture = new TrayPicture(page);
+    auto* picture = new TrayPicture(m_parts.trayIcon, page);
     picture->setFixedSize(280, 120);
     v->addWidget(picture, 0, Qt::AlignHCenter);
     v->addWidget(subtitle(tr("Click the icon anytime to start recording."), page));

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QColor>
+#include <QImage>
 #include <QWidget>
+
+#include <functional>
 
 class QLabel;
 class QStackedLayout;
@@ -36,6 +40,9 @@ public:
         TavimoAuthManager* auth = nullptr;
         OAuthManager* oauth = nullptr;
         SettingsManager* settings = nullptr;
+        // The tray icon as the tray shows it, at a pixel size in a foreground colour, for the
+        // picture on the last step (the shell's painter; a plain record glyph when empty).
+        std::function<QImage(int size, QColor foreground)> trayIcon;
     };
     // Empty parts are the shared instances.
     explicit OnboardingWindow(Parts parts, QWidget* parent = nullptr);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkReply>
 #include <QUuid>
 
 #include <QRegularExpression>
@@ -180,8 +181,18 @@ QCoro::Task<ServiceResult<HttpReply>> TavimoAPIClient::perform(Request spec, QSt
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         body = jsonBytes(*spec.jsonBody);
     }
-    auto pending = ApiSession::send(request, spec.method, body);
-    HttpReply reply = co_await std::move(pending);
+    HttpReply reply;
+    if (spec.cancelWith) {
+        QPointer<QObject> owner = *spec.cancelWith;
+        if (!owner)
+            co_return ServiceError::transport(int(QNetworkReply::OperationCanceledError), QStringLiteral("Cancelled"));
+        QNetworkReply* pending = ApiSession::manager().sendCustomRequest(request, spec.method, body);
+        QObject::connect(owner, &QObject::destroyed, pending, &QNetworkReply::abort);
+        reply = co_await ApiSession::finish(pending);
+    } else {
+        auto pending = ApiSession::send(request, spec.method, body);
+        reply = co_await std::move(pending);
+    }
     if (reply.transportFailed)
         co_return ServiceError::transport(reply.networkError, reply.errorText);
     if (reply.status == 401)
@@ -380,9 +391,11 @@ ServiceResult<TavimoAPIClient::BrandPreloadResult> TavimoAPIClient::brandPreload
     });
 }
 
-QCoro::Task<ServiceResult<TavimoAPIClient::BrandPreloadResult>> TavimoAPIClient::requestBrandPreload(QString token)
+QCoro::Task<ServiceResult<TavimoAPIClient::BrandPreloadResult>> TavimoAPIClient::requestBrandPreload(
+    QString token, std::optional<QPointer<QObject>> cancelWith)
 {
     Request spec{urlFromText(ServiceHosts::origin(ServiceHost::api) + QStringLiteral("/modern/brand_preload")), ServiceHost::api};
+    spec.cancelWith = std::move(cancelWith);
     auto reply = co_await perform(std::move(spec), token);
     if (!reply)
         co_return reply.error();
@@ -421,9 +434,12 @@ QCoro::Task<ServiceResult<ContactsCreateResponse>> TavimoAPIClient::createContac
         [contacts](QString token) { return requestCreateContacts(token, contacts); });
 }
 
-QCoro::Task<ServiceResult<TavimoAPIClient::BrandPreloadResult>> TavimoAPIClient::fetchBrandPreload()
+QCoro::Task<ServiceResult<TavimoAPIClient::BrandPreloadResult>> TavimoAPIClient::fetchBrandPreload(QObject* cancelWith)
 {
-    return withAuthRetry<BrandPreloadResult>([](QString token) { return requestBrandPreload(token); });
+    std::optional<QPointer<QObject>> cancel;
+    if (cancelWith)
+        cancel = QPointer<QObject>(cancelWith);
+    return withAuthRetry<BrandPreloadResult>([cancel](QString token) { return requestBrandPreload(token, cancel); });
 }
 
 QCoro::Task<ServiceResult<void>> TavimoAPIClient::saveBrandPreload(QString color, QString logoHashedId)

@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -80,6 +81,8 @@ public:
         QByteArray method = "GET";
         std::optional<nlohmann::json> jsonBody;
         bool reload = false;  // ignore locally cached replies
+        // When set, the request is aborted (or never sent) once this object is gone.
+        std::optional<QPointer<QObject>> cancelWith;
     };
     static QCoro::Task<ServiceResult<HttpReply>> perform(Request request, QString token);
     static std::optional<QUrl> urlFromText(const QString& text);
@@ -103,13 +106,14 @@ public:
     static QCoro::Task<ServiceResult<AccountUsage>> requestAccountUsage(QString token);
     static QCoro::Task<ServiceResult<void>> requestRegisterDevice(QString token, QString deviceToken);
     static QCoro::Task<ServiceResult<ContactsCreateResponse>> requestCreateContacts(QString token, QString contacts);
-    static QCoro::Task<ServiceResult<BrandPreloadResult>> requestBrandPreload(QString token);
+    static QCoro::Task<ServiceResult<BrandPreloadResult>> requestBrandPreload(QString token, std::optional<QPointer<QObject>> cancelWith = {});
     static QCoro::Task<ServiceResult<void>> requestSaveBrandPreload(QString token, QString color, QString logoHashedId);
     static ServiceResult<BrandPreloadResult> brandPreloadFromReply(const QByteArray& body);
     QCoro::Task<ServiceResult<AccountUsage>> fetchAccountUsage();
     QCoro::Task<ServiceResult<void>> registerDevice(QString deviceToken);
     QCoro::Task<ServiceResult<ContactsCreateResponse>> createContacts(QString contacts);
-    QCoro::Task<ServiceResult<BrandPreloadResult>> fetchBrandPreload();
+    // cancelWith: the request is abandoned when that object is destroyed.
+    QCoro::Task<ServiceResult<BrandPreloadResult>> fetchBrandPreload(QObject* cancelWith = nullptr);
     QCoro::Task<ServiceResult<void>> saveBrandPreload(QString selectedPlayerColor, QString selectedLogoHashedId);
 
     // Upload token and file uploads.

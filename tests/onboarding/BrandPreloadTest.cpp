@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QNetworkReply>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,19 @@ TEST_F(BrandFlow, BrandKitsAndALateAnswerSkip)
     onboarding->setCurrentStep(OnboardingStep::customize);
     QCoro::waitFor(manager->decideIfNeeded());
     EXPECT_EQ(resolved.size(), 2u);
+}
+
+TEST_F(BrandFlow, TheRequestThatLosesTheRaceIsAborted)
+{
+    manager->fetchTimeoutMs = 50;
+    api.script("GET", "/modern/brand_preload",
+               json::array({{{"status", 200}, {"delay", 30.0}, {"body", {{"has_brand_kits", false}, {"brandfetch_brand", json::object()}}}}}));
+    QCoro::waitFor(manager->decideIfNeeded());
+    EXPECT_EQ(resolved, std::vector<QString>{"auto_fetchTimeout"});
+    // The reply is gone long before the stand-in would answer.
+    const auto inFlight = [] { return ApiSession::manager().findChildren<QNetworkReply*>().size(); };
+    waitUntil([&] { return inFlight() == 0; });
+    EXPECT_EQ(inFlight(), 0);
 }
 
 TEST_F(BrandFlow, ContinueUploadsTheLogoAndSavesTheBrand)

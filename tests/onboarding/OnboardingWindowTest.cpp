@@ -3,6 +3,8 @@
 #include "FakeDesktop.h"
 #include "SettingsFixture.h"
 #include "design/OrvelButton.h"
+#include "design/OrvelIcons.h"
+#include "design/SymbolView.h"
 #include "onboarding/BrandPreloadManager.h"
 #include "onboarding/OnboardingManager.h"
 
@@ -104,6 +106,18 @@ TEST_F(OnboardingWindowTest, ContinueWaitsForCameraAndScreenThenTheLastStepFinis
 
     button("Finish Setup")->click();
     EXPECT_TRUE(store->hasCompletedOnboarding());
+}
+
+TEST_F(OnboardingWindowTest, PermissionRowsShowTheirSymbolsFromTheRegistry)
+{
+    QCoreApplication::processEvents();
+    QStringList symbols;
+    for (const QWidget* widget : window->findChildren<QWidget*>("permissionSymbol"))
+        if (const auto* view = dynamic_cast<const SymbolView*>(widget); view && view->isVisibleTo(window.get())) {
+            symbols << view->symbol();
+            EXPECT_TRUE(OrvelIcons::isKnown(view->symbol())) << view->symbol().toStdString();
+        }
+    EXPECT_EQ(symbols, (QStringList{"camera.fill", "mic.fill", "waveform", "accessibility", "display"}));
 }
 
 } // namespace

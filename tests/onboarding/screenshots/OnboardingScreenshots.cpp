@@ -7,6 +7,7 @@
 #include "onboarding/OnboardingManager.h"
 #include "onboarding/OnboardingWindow.h"
 #include "onboarding/PermissionsManager.h"
+#include "shell/StatusIconPainter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -61,19 +62,24 @@ int main(int argc, char** argv)
     OnboardingManager onboarding(permissions, SettingsManager::shared(), launch);
 
     BrandPreloadManager::Services services;
-    services.contactId = [] { return std::optional<qint64>(); };
+    services.contactId = [] { return std::optional<qint64>(7); };
     services.lastAuthOutcome = [] { return std::optional<AuthOutcome>(AuthOutcome::login); };
     services.onboarding = [] { return nullptr; };  // pictures only: nothing advances
-    BrandPreloadManager brand(services);
     const BrandPreload preset{QStringLiteral("#5AE896"), QUrl(QStringLiteral("https://cdn.example.com/logo.png")),
                               QStringLiteral("example.com")};
 
     for (OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
         OrvelAppearance::shared().setOverride(scheme);
         const QString suffix = scheme == OrvelScheme::light ? QStringLiteral("light") : QStringLiteral("dark");
+        BrandPreloadManager brand(services);  // each pass starts undecided
         OnboardingWindow::Parts parts;
         parts.onboarding = &onboarding;
         parts.brand = &brand;
+        parts.trayIcon = [](int size, QColor foreground) {
+            StatusIconPainter::Look look;
+            look.foreground = foreground;
+            return StatusIconPainter::paint(StatusIconPainter::State::idle, size, look);
+        };
         auto* window = new OnboardingWindow(parts);
         window->move(60, 40);
         onboarding.setCurrentStep(OnboardingStep::welcome);
@@ -90,6 +96,16 @@ int main(int argc, char** argv)
         TavimoAuthManager::shared().setAuthError(QStringLiteral("The browser sign-in was cancelled."));
         shoot(QStringLiteral("04-account-error-") + suffix, window);
         TavimoAuthManager::shared().setAuthError(std::nullopt);
+        OAuthManager::shared().setIsAuthenticating(true);
+        shoot(QStringLiteral("04b-account-connecting-") + suffix, window);
+        OAuthManager::shared().setIsAuthenticating(false);
+        // Signed in away from the page, so the page does not move on by itself.
+        onboarding.setCurrentStep(OnboardingStep::welcome);
+        TavimoAuthManager::shared().showAccountForPictures(QStringLiteral("Northwind Studio"));
+        onboarding.setCurrentStep(OnboardingStep::tavimo);
+        shoot(QStringLiteral("04c-account-connected-") + suffix, window);
+        onboarding.setCurrentStep(OnboardingStep::welcome);
+        TavimoAuthManager::shared().showAccountForPictures(std::nullopt);
 
         onboarding.setCurrentStep(OnboardingStep::customize);
         brand.showPhase({BrandPreloadManager::PhaseKind::deciding, std::nullopt});
@@ -98,6 +114,10 @@ int main(int argc, char** argv)
         shoot(QStringLiteral("06-customize-ready-") + suffix, window);
         brand.showPhase({BrandPreloadManager::PhaseKind::applying, preset});
         shoot(QStringLiteral("07-customize-saving-") + suffix, window);
+        brand.showResolved(preset, QStringLiteral("the logo is not an image"));
+        shoot(QStringLiteral("07b-customize-logo-failed-") + suffix, window);
+        brand.showResolved(preset, QString());
+        shoot(QStringLiteral("07c-customize-done-") + suffix, window);
 
         onboarding.setCurrentStep(OnboardingStep::menuBar);
         shoot(QStringLiteral("08-tray-") + suffix, window);
