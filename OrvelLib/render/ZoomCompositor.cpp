@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace orvel {
@@ -202,39 +203,69 @@ ZoomCompositor::MotionBlur ZoomCompositor::motionBlur(const std::vector<ZoomKeyf
 
 void ZoomCompositor::applyMotionBlur(QImage& image, double radius, double angle)
 {
-    if (!(radius > 0.5) || image.isNull())
+    if (!(radius > 0.5) || image.isNull() || !std::isfinite(radius))
         return;
     // The angle is counter-clockwise with y upwards; image rows run downwards.
     const double dx = std::cos(angle);
     const double dy = -std::sin(angle);
     const int taps = 2 * int(std::ceil(radius)) + 1;
-    const QImage source = image.copy();
     const int W = image.width();
     const int H = image.height();
-    std::vector<uint32_t> sum(size_t(W) * H * 4, 0);
+    std::vector<int> ox(static_cast<size_t>(taps)), oy(static_cast<size_t>(taps));
+    int up = 0;  // how far above a row its taps reach
     for (int k = 0; k < taps; ++k) {
         const double off = -radius + 2 * radius * k / (taps - 1);
-        const int ox = int(std::lround(off * dx));
-        const int oy = int(std::lround(off * dy));
-        for (int y = 0; y < H; ++y) {
-            const int sy = std::clamp(y + oy, 0, H - 1);
-            const uint8_t* src = source.constScanLine(sy);
-            uint32_t* acc = sum.data() + size_t(y) * W * 4;
-            for (int x = 0; x < W; ++x) {
-                const int sx = std::clamp(x + ox, 0, W - 1);
-                const uint8_t* p = src + sx * 4;
-                acc[x * 4 + 0] += p[0];
-                acc[x * 4 + 1] += p[1];
-                acc[x * 4 + 2] += p[2];
-                acc[x * 4 + 3] += p[3];
-            }
-        }
+        ox[size_t(k)] = std::clamp(int(std::lround(off * dx)), -W, W);
+        oy[size_t(k)] = int(std::lround(off * dy));
+        up = std::max(up, -oy[size_t(k)]);
     }
+    up = std::min(up, H);
+    // Rows are blurred in place from the top, one at a time: rows above the current one are kept
+    // in a small ring as they were, rows below are still untouched. A whole-frame sum buffer and
+    // a copy per frame cost each worker 40 MB.
+    const size_t rowBytes = size_t(W) * 4;
+    thread_local std::vector<uint8_t> ring;
+    thread_local std::vector<uint32_t> acc;
+    thread_local std::vector<uint8_t> divide;
+    ring.resize(rowBytes * size_t(up + 1));
+    acc.resize(rowBytes);
+    const uint32_t maxSum = 255u * uint32_t(taps);
+    const bool table = maxSum < (1u << 20);
+    if (table) {
+        divide.resize(maxSum + 1);
+        for (uint32_t v = 0; v <= maxSum; ++v)
+            divide[v] = uint8_t((v + uint32_t(taps / 2)) / uint32_t(taps));
+    }
+    auto original = [&](int row, int current) -> const uint8_t* {
+        return row < current ? ring.data() + size_t(row % (up + 1)) * rowBytes : image.constScanLine(row);
+    };
     for (int y = 0; y < H; ++y) {
+        std::fill(acc.begin(), acc.end(), 0u);
+        for (int k = 0; k < taps; ++k) {
+            const uint8_t* src = original(std::clamp(y + oy[size_t(k)], 0, H - 1), y);
+            const int o = ox[size_t(k)];
+            // Columns whose tap falls left of the frame read column 0, right of it column W - 1.
+            const int lo = std::clamp(-o, 0, W);
+            const int hi = std::clamp(W - o, lo, W);
+            for (int x = 0; x < lo; ++x)
+                for (int c = 0; c < 4; ++c)
+                    acc[size_t(x) * 4 + c] += src[c];
+            const uint8_t* shifted = src + ptrdiff_t(o) * 4;
+            for (size_t i = size_t(lo) * 4; i < size_t(hi) * 4; ++i)
+                acc[i] += shifted[i];
+            for (int x = hi; x < W; ++x)
+                for (int c = 0; c < 4; ++c)
+                    acc[size_t(x) * 4 + c] += src[rowBytes - 4 + size_t(c)];
+        }
+        std::memcpy(ring.data() + size_t(y % (up + 1)) * rowBytes, image.constScanLine(y), rowBytes);
         uint8_t* dst = image.scanLine(y);
-        const uint32_t* acc = sum.data() + size_t(y) * W * 4;
-        for (int i = 0; i < W * 4; ++i)
-            dst[i] = uint8_t((acc[i] + uint32_t(taps / 2)) / uint32_t(taps));
+        if (table) {
+            for (size_t i = 0; i < rowBytes; ++i)
+                dst[i] = divide[acc[i]];
+        } else {
+            for (size_t i = 0; i < rowBytes; ++i)
+                dst[i] = uint8_t((acc[i] + uint32_t(taps / 2)) / uint32_t(taps));
+        }
     }
 }
 
