@@ -1,7 +1,9 @@
 // Each image operation the per-frame compositor performs, at the sizes an export at 1080p meets,
 // in QPainter's raster engine, libyuv and pixman wherever the library offers the operation. All on
 // premultiplied BGRA (pixman's a8r8g8b8 is the same bytes on little-endian machines). The
-// compositor's choice for each operation follows these figures.
+// compositor's choice for each operation follows these figures. CPU is the whole process's:
+// QPainter's raster engine splits large draws over Qt's thread pool, so its wall time alone
+// flatters it beside single-threaded libraries.
 #include "render/ZoomCompositor.h"
 #include "render/ZoomVideoCompositor.h"
 
@@ -126,9 +128,9 @@ void BM_Scale_Libyuv(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_Scale_QPainter)->Apply(scaleArgs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Scale_Pixman)->Apply(scaleArgs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Scale_Libyuv)->ArgNames({"case", "box"})->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Scale_QPainter)->Apply(scaleArgs)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Scale_Pixman)->Apply(scaleArgs)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Scale_Libyuv)->ArgNames({"case", "box"})->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // Motion blur of the zoomed frame: a box along the motion over ±radius (3 and 6 are the caps).
 // Only a general kernel can follow an arbitrary angle; pixman's convolution filter is the one
@@ -202,9 +204,9 @@ void BM_MotionBlur_PixmanConvolution(benchmark::State& state)
     pixman_image_unref(d);
 }
 
-BENCHMARK(BM_MotionBlur_Compositor)->ArgName("radius")->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MotionBlur_WholeFrameSum)->ArgName("radius")->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MotionBlur_PixmanConvolution)->ArgName("radius")->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MotionBlur_Compositor)->ArgName("radius")->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_MotionBlur_WholeFrameSum)->ArgName("radius")->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_MotionBlur_PixmanConvolution)->ArgName("radius")->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The drop shadow under the camera bubble (422x238, blur 15, so a 60 px margin each side).
 constexpr int kSlotW = 422, kSlotH = 238;
@@ -221,37 +223,9 @@ void BM_Shadow_Compositor(benchmark::State& state)
     }
 }
 
-void BM_ShadowBlur_PixmanGaussian(benchmark::State& state)
-{
-    // Only the blur: a separable Gaussian of sigma 15 over the a8 mask.
-    const int w = kSlotW + 120, h = kSlotH + 120;
-    QImage mask(w, h, QImage::Format_Alpha8);
-    mask.fill(0);
-    {
-        QPainter p(&mask);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::black);
-        p.drawRoundedRect(QRectF(60, 60, kSlotW, kSlotH), 24, 24);
-    }
-    QImage out(w, h, QImage::Format_Alpha8);
-    pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8, w, h, reinterpret_cast<uint32_t*>(mask.bits()), int(mask.bytesPerLine()));
-    pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8, w, h, reinterpret_cast<uint32_t*>(out.bits()), int(out.bytesPerLine()));
-    // Pixman's Gaussian kernel is sized for resampling: a scale of 30 stretches it to about 15 px.
-    int n = 0;
-    pixman_fixed_t* params = pixman_filter_create_separable_convolution(
-        &n, pixman_double_to_fixed(30), pixman_double_to_fixed(30), PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE,
-        PIXMAN_KERNEL_GAUSSIAN, PIXMAN_KERNEL_GAUSSIAN, 0, 0);
-    pixman_image_set_filter(s, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
-    pixman_image_set_repeat(s, PIXMAN_REPEAT_NONE);
-    for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, w, h);
-        benchmark::DoNotOptimize(out.constBits());
-    }
-    free(params);
-    pixman_image_unref(s);
-    pixman_image_unref(d);
-}
+// Pixman's separable convolution (PIXMAN_KERNEL_GAUSSIAN) is no candidate: it evaluates the
+// whole two-dimensional kernel at every pixel, and a sigma of 15 took about 30 s of CPU for this
+// one shadow when measured here.
 
 void BM_ShadowBlur_LibyuvBox(benchmark::State& state)
 {
@@ -269,9 +243,8 @@ void BM_ShadowBlur_LibyuvBox(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_Shadow_Compositor)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ShadowBlur_PixmanGaussian)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ShadowBlur_LibyuvBox)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Shadow_Compositor)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_ShadowBlur_LibyuvBox)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // Rounded corners: the slot multiplied by a white antialiased mask (premultiplied white is a,a,a,a).
 void BM_RoundedMask_QPainter(benchmark::State& state)
@@ -314,9 +287,9 @@ void BM_RoundedMask_Pixman(benchmark::State& state)
     pixman_image_unref(d);
 }
 
-BENCHMARK(BM_RoundedMask_QPainter)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RoundedMask_Libyuv)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RoundedMask_Pixman)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoundedMask_QPainter)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_RoundedMask_Libyuv)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_RoundedMask_Pixman)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // Source-over of a translucent layer: the camera bubble (0) or a whole frame (1) onto the canvas.
 void overArgs(benchmark::internal::Benchmark* b)
@@ -369,9 +342,9 @@ void BM_SourceOver_Pixman(benchmark::State& state)
     pixman_image_unref(d);
 }
 
-BENCHMARK(BM_SourceOver_QPainter)->Apply(overArgs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SourceOver_Libyuv)->Apply(overArgs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SourceOver_Pixman)->Apply(overArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SourceOver_QPainter)->Apply(overArgs)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_SourceOver_Libyuv)->Apply(overArgs)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_SourceOver_Pixman)->Apply(overArgs)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // A fading layer: the whole frame at 60 % opacity onto the canvas (transitions between layouts).
 void BM_Opacity_QPainter(benchmark::State& state)
@@ -419,9 +392,9 @@ void BM_Opacity_Libyuv(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_Opacity_QPainter)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Opacity_Pixman)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Opacity_Libyuv)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Opacity_QPainter)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Opacity_Pixman)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Opacity_Libyuv)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // A frame filled with one colour (black under nothing, the clear before each compose).
 void BM_Fill_QImage(benchmark::State& state)
@@ -463,10 +436,10 @@ void BM_Fill_Pixman(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_Fill_QImage)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Fill_QPainter)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Fill_Libyuv)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Fill_Pixman)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fill_QImage)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Fill_QPainter)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Fill_Libyuv)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Fill_Pixman)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // A two-stop linear gradient over the whole frame (the stage background, drawn once per export
 // when still, small and upscaled when animated).
@@ -501,8 +474,8 @@ void BM_LinearGradient_Pixman(benchmark::State& state)
     pixman_image_unref(d);
 }
 
-BENCHMARK(BM_LinearGradient_QPainter)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LinearGradient_Pixman)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LinearGradient_QPainter)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_LinearGradient_Pixman)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 } // namespace
 
