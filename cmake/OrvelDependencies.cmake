@@ -20,6 +20,8 @@ find_library(LIBYUV_LIBRARY yuv REQUIRED)
 add_library(Orvel::libyuv UNKNOWN IMPORTED)
 set_target_properties(Orvel::libyuv PROPERTIES IMPORTED_LOCATION "${LIBYUV_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${LIBYUV_INCLUDE_DIR}")
+# The zoom crop scales through pixman.
+pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
 pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)

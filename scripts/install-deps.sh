@@ -17,7 +17,7 @@ PACKAGES=(
   libgl-dev
   # media
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libavdevice-dev libavfilter-dev
-  libswscale-dev libswresample-dev libyuv-dev libspeexdsp-dev libkissfft-dev libfftw3-dev
+  libswscale-dev libswresample-dev libyuv-dev libpixman-1-dev libspeexdsp-dev libkissfft-dev libfftw3-dev
   # X11 capture and input
   libx11-dev libx11-xcb-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev
   libxcb-xinput-dev libxcb-composite0-dev libxcb-image0-dev libxcb-util-dev libxcb-ewmh-dev

@@ -3,9 +3,12 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <pixman.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace orvel {
@@ -45,6 +48,54 @@ double clampCoordinate(double c, double s)
     if (c < 0.5)
         return c <= m ? m : c;
     return c;
+}
+
+// The zoom crop is the costliest draw of a zoomed frame: pixman's bilinear scaler does it in half
+// QPainter's CPU, with the same pixel-centre sampling and fractional offsets. Pixels outside the
+// source's footprint are cleared; edge pixels repeat inward, as QPainter samples them. False when
+// the transform is not a plain scale and offset or the formats do not fit.
+bool scaleBilinear(const QImage& source, const QTransform& transform, QImage& out)
+{
+    if (transform.type() > QTransform::TxScale || source.format() != QImage::Format_ARGB32_Premultiplied ||
+        out.format() != QImage::Format_ARGB32_Premultiplied || source.isNull() || out.isNull() ||
+        !(transform.m11() > 0) || !(transform.m22() > 0))
+        return false;
+    const QRectF footprint = transform.mapRect(QRectF(0, 0, source.width(), source.height()));
+    // Pixels whose centres fall inside the footprint, as QPainter fills them.
+    const int x0 = std::clamp(int(std::ceil(footprint.left() - 0.5)), 0, out.width());
+    const int y0 = std::clamp(int(std::ceil(footprint.top() - 0.5)), 0, out.height());
+    const int x1 = std::clamp(int(std::ceil(footprint.right() - 0.5)), x0, out.width());
+    const int y1 = std::clamp(int(std::ceil(footprint.bottom() - 0.5)), y0, out.height());
+    if (x0 > 0 || y0 > 0 || x1 < out.width() || y1 < out.height())
+        out.fill(Qt::transparent);
+    if (x1 <= x0 || y1 <= y0)
+        return true;
+    pixman_f_transform_t f;
+    pixman_f_transform_init_identity(&f);
+    f.m[0][0] = 1 / transform.m11();
+    f.m[0][2] = -transform.dx() / transform.m11();
+    f.m[1][1] = 1 / transform.m22();
+    f.m[1][2] = -transform.dy() / transform.m22();
+    pixman_transform_t fixed;
+    if (!pixman_transform_from_pixman_f_transform(&fixed, &f))
+        return false;
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, source.width(), source.height(),
+                                                   reinterpret_cast<uint32_t*>(const_cast<uchar*>(source.constBits())),
+                                                   int(source.bytesPerLine()));
+    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, out.width(), out.height(),
+                                                   reinterpret_cast<uint32_t*>(out.bits()), int(out.bytesPerLine()));
+    const bool ok = src && dst;
+    if (ok) {
+        pixman_image_set_transform(src, &fixed);
+        pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+        pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, x0, y0, 0, 0, x0, y0, x1 - x0, y1 - y0);
+    }
+    if (src)
+        pixman_image_unref(src);
+    if (dst)
+        pixman_image_unref(dst);
+    return ok;
 }
 
 } // namespace
@@ -202,39 +253,69 @@ ZoomCompositor::MotionBlur ZoomCompositor::motionBlur(const std::vector<ZoomKeyf
 
 void ZoomCompositor::applyMotionBlur(QImage& image, double radius, double angle)
 {
-    if (!(radius > 0.5) || image.isNull())
+    if (!(radius > 0.5) || image.isNull() || !std::isfinite(radius))
         return;
     // The angle is counter-clockwise with y upwards; image rows run downwards.
     const double dx = std::cos(angle);
     const double dy = -std::sin(angle);
     const int taps = 2 * int(std::ceil(radius)) + 1;
-    const QImage source = image.copy();
     const int W = image.width();
     const int H = image.height();
-    std::vector<uint32_t> sum(size_t(W) * H * 4, 0);
+    std::vector<int> ox(static_cast<size_t>(taps)), oy(static_cast<size_t>(taps));
+    int up = 0;  // how far above a row its taps reach
     for (int k = 0; k < taps; ++k) {
         const double off = -radius + 2 * radius * k / (taps - 1);
-        const int ox = int(std::lround(off * dx));
-        const int oy = int(std::lround(off * dy));
-        for (int y = 0; y < H; ++y) {
-            const int sy = std::clamp(y + oy, 0, H - 1);
-            const uint8_t* src = source.constScanLine(sy);
-            uint32_t* acc = sum.data() + size_t(y) * W * 4;
-            for (int x = 0; x < W; ++x) {
-                const int sx = std::clamp(x + ox, 0, W - 1);
-                const uint8_t* p = src + sx * 4;
-                acc[x * 4 + 0] += p[0];
-                acc[x * 4 + 1] += p[1];
-                acc[x * 4 + 2] += p[2];
-                acc[x * 4 + 3] += p[3];
-            }
-        }
+        ox[size_t(k)] = std::clamp(int(std::lround(off * dx)), -W, W);
+        oy[size_t(k)] = int(std::lround(off * dy));
+        up = std::max(up, -oy[size_t(k)]);
     }
+    up = std::min(up, H);
+    // Rows are blurred in place from the top, one at a time: rows above the current one are kept
+    // in a small ring as they were, rows below are still untouched. A whole-frame sum buffer and
+    // a copy per frame cost each worker 40 MB.
+    const size_t rowBytes = size_t(W) * 4;
+    thread_local std::vector<uint8_t> ring;
+    thread_local std::vector<uint32_t> acc;
+    thread_local std::vector<uint8_t> divide;
+    ring.resize(rowBytes * size_t(up + 1));
+    acc.resize(rowBytes);
+    const uint32_t maxSum = 255u * uint32_t(taps);
+    const bool table = maxSum < (1u << 20);
+    if (table) {
+        divide.resize(maxSum + 1);
+        for (uint32_t v = 0; v <= maxSum; ++v)
+            divide[v] = uint8_t((v + uint32_t(taps / 2)) / uint32_t(taps));
+    }
+    auto original = [&](int row, int current) -> const uint8_t* {
+        return row < current ? ring.data() + size_t(row % (up + 1)) * rowBytes : image.constScanLine(row);
+    };
     for (int y = 0; y < H; ++y) {
+        std::fill(acc.begin(), acc.end(), 0u);
+        for (int k = 0; k < taps; ++k) {
+            const uint8_t* src = original(std::clamp(y + oy[size_t(k)], 0, H - 1), y);
+            const int o = ox[size_t(k)];
+            // Columns whose tap falls left of the frame read column 0, right of it column W - 1.
+            const int lo = std::clamp(-o, 0, W);
+            const int hi = std::clamp(W - o, lo, W);
+            for (int x = 0; x < lo; ++x)
+                for (int c = 0; c < 4; ++c)
+                    acc[size_t(x) * 4 + c] += src[c];
+            const uint8_t* shifted = src + ptrdiff_t(o) * 4;
+            for (size_t i = size_t(lo) * 4; i < size_t(hi) * 4; ++i)
+                acc[i] += shifted[i];
+            for (int x = hi; x < W; ++x)
+                for (int c = 0; c < 4; ++c)
+                    acc[size_t(x) * 4 + c] += src[rowBytes - 4 + size_t(c)];
+        }
+        std::memcpy(ring.data() + size_t(y % (up + 1)) * rowBytes, image.constScanLine(y), rowBytes);
         uint8_t* dst = image.scanLine(y);
-        const uint32_t* acc = sum.data() + size_t(y) * W * 4;
-        for (int i = 0; i < W * 4; ++i)
-            dst[i] = uint8_t((acc[i] + uint32_t(taps / 2)) / uint32_t(taps));
+        if (table) {
+            for (size_t i = 0; i < rowBytes; ++i)
+                dst[i] = divide[acc[i]];
+        } else {
+            for (size_t i = 0; i < rowBytes; ++i)
+                dst[i] = uint8_t((acc[i] + uint32_t(taps / 2)) / uint32_t(taps));
+        }
     }
 }
 
@@ -291,8 +372,8 @@ void ZoomCompositor::composeFrameInto(QImage& out, const QImage& screen, const Q
     if (scratch.size() != QSize(W, H) || scratch.format() != QImage::Format_ARGB32_Premultiplied)
         scratch = QImage(W, H, QImage::Format_ARGB32_Premultiplied);
     QImage& zoomed = scratch;
-    zoomed.fill(Qt::transparent);
-    {
+    if (!scaleBilinear(screen, zoomTransform, zoomed)) {
+        zoomed.fill(Qt::transparent);
         QPainter z(&zoomed);
         z.setRenderHint(QPainter::SmoothPixmapTransform, true);
         z.setTransform(zoomTransform);

@@ -217,7 +217,7 @@ void ZoomVideoCompositor::composeSingleTrack(QImage& out, const QImage& screen, 
     }
     if (!(r.width > 1) || !(r.height > 1))
         return;
-    const QImage filled = fillRect(*camera, int(std::lround(r.width)), int(std::lround(r.height)), cam.mirrored);
+    QImage filled = fillRect(*camera, int(std::lround(r.width)), int(std::lround(r.height)), cam.mirrored);
     std::optional<LayoutResolvedShadow> shadow;
     if (cam.cameraShadowEnabled) {
         LayoutResolvedShadow sh;
@@ -229,7 +229,7 @@ void ZoomVideoCompositor::composeSingleTrack(QImage& out, const QImage& screen, 
         sh.scale = 1;
         shadow = sh;
     }
-    styleSlot(out, filled, r, o.cornerRadiusPx * s, 0, ColorComponents{}, shadow, opacity);
+    styleSlot(out, std::move(filled), r, o.cornerRadiusPx * s, 0, ColorComponents{}, shadow, opacity);
 }
 
 QImage ZoomVideoCompositor::fillRect(const QImage& camera, int w, int h, bool mirrored)
@@ -300,7 +300,7 @@ QImage ZoomVideoCompositor::shadowImage(double w, double h, double cornerRadius,
     return coloured;
 }
 
-void ZoomVideoCompositor::styleSlot(QImage& below, const QImage& content, const RectD& rect, double cornerRadius,
+void ZoomVideoCompositor::styleSlot(QImage& below, QImage content, const RectD& rect, double cornerRadius,
                                     double borderWidth, const ColorComponents& borderColor,
                                     const std::optional<LayoutResolvedShadow>& shadow, double opacity)
 {
@@ -314,7 +314,8 @@ void ZoomVideoCompositor::styleSlot(QImage& below, const QImage& content, const 
         if (!s.isNull())
             p.drawImage(QPointF(rect.x + shadow->offsetX - margin, rect.y + shadow->offsetY - margin), s);
     }
-    QImage slot = content.size() == QSize(int(std::lround(w)), int(std::lround(h))) ? content.copy()
+    // Taken by value: a caller that hands over its only reference is masked in place, uncopied.
+    QImage slot = content.size() == QSize(int(std::lround(w)), int(std::lround(h))) ? std::move(content)
                                                                                      : content.scaled(int(std::lround(w)), int(std::lround(h)));
     if (slot.isNull())
         return;
@@ -398,7 +399,7 @@ void ZoomVideoCompositor::layerMultiTrackFrame(QImage& out, const QImage& screen
                 if (blur.radius > 0.5)
                     ZoomCompositor::applyMotionBlur(content, blur.radius, blur.angle);
             }
-            styleSlot(out, content, slot.frame, slot.cornerRadius, slot.borderWidth, slot.borderColor, slot.shadow, slot.opacity);
+            styleSlot(out, std::move(content), slot.frame, slot.cornerRadius, slot.borderWidth, slot.borderColor, slot.shadow, slot.opacity);
         }
     }
     if (camera && layout.camera && layout.camera->opacity > 0 && cameraFrame && !cameraFrame->isNull()) {
@@ -427,11 +428,11 @@ void ZoomVideoCompositor::layerMultiTrackFrame(QImage& out, const QImage& screen
         }
         if (!(r.width > 1) || !(r.height > 1))
             return;
-        const QImage filled = fillRect(*cameraFrame, int(std::lround(r.width)), int(std::lround(r.height)), camera->mirrored);
+        QImage filled = fillRect(*cameraFrame, int(std::lround(r.width)), int(std::lround(r.height)), camera->mirrored);
         std::optional<LayoutResolvedShadow> shadow = slot.shadow;
         if (shadow)
             shadow->opacity *= o;
-        styleSlot(out, filled, r, slot.cornerRadius * s, slot.borderWidth * s, slot.borderColor, shadow, o);
+        styleSlot(out, std::move(filled), r, slot.cornerRadius * s, slot.borderWidth * s, slot.borderColor, shadow, o);
     }
 }
 

@@ -91,7 +91,7 @@ public:
 
     // Draws content (already the rectangle's size) styled as a slot onto the image below at the
     // rectangle: shadow, rounded corners, border, opacity.
-    static void styleSlot(QImage& below, const QImage& content, const RectD& rect, double cornerRadius, double borderWidth,
+    static void styleSlot(QImage& below, QImage content, const RectD& rect, double cornerRadius, double borderWidth,
                           const ColorComponents& borderColor, const std::optional<LayoutResolvedShadow>& shadow,
                           double opacity);
     // The shadow of a w x h slot, blurred, with the margin it was cropped to (8 px, or 4 x blur).

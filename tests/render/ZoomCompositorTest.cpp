@@ -182,3 +182,44 @@ TEST(ZoomCompositor, ComposeFrameCropsTheZoomedViewAndInsetsOverTheBackground)
     EXPECT_EQ(inset.pixel(190, 90), qRgb(0, 0, 255));
     EXPECT_EQ(inset.pixel(197, 50), qRgb(0, 255, 0));
 }
+
+// The blur is the mean of evenly spaced taps along the motion, edge pixels repeated: checked
+// against that definition straight from a copy of the source, across angles whose taps reach up,
+// down and past the picture's edges.
+TEST(ZoomCompositor, MotionBlurIsTheMeanOfTapsAlongTheMotion)
+{
+    QImage source(37, 23, QImage::Format_ARGB32_Premultiplied);
+    uint32_t seed = 12345;
+    for (int y = 0; y < source.height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(source.scanLine(y));
+        for (int x = 0; x < source.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const uint32_t a = seed >> 24;
+            row[x] = (a << 24) | ((((seed >> 16) & 0xFF) * a / 255) << 16) | ((((seed >> 8) & 0xFF) * a / 255) << 8) |
+                     ((seed & 0xFF) * a / 255);
+        }
+    }
+    const struct {
+        double radius, angle;
+    } cases[] = {{3, 0}, {6, 0.5}, {2.4, M_PI / 2}, {6, -M_PI / 2}, {5, 2.5}, {40, 1.0}, {0.4, 0}};
+    for (const auto& c : cases) {
+        QImage blurred = source.copy();
+        ZoomCompositor::applyMotionBlur(blurred, c.radius, c.angle);
+        const int taps = c.radius > 0.5 ? 2 * int(std::ceil(c.radius)) + 1 : 1;
+        for (int y = 0; y < source.height(); ++y) {
+            for (int x = 0; x < source.width(); ++x) {
+                for (int ch = 0; ch < 4; ++ch) {
+                    int sum = 0;
+                    for (int k = 0; k < taps; ++k) {
+                        const double off = taps == 1 ? 0 : -c.radius + 2 * c.radius * k / (taps - 1);
+                        const int sx = std::clamp(x + int(std::lround(off * std::cos(c.angle))), 0, source.width() - 1);
+                        const int sy = std::clamp(y - int(std::lround(off * std::sin(c.angle))), 0, source.height() - 1);
+                        sum += source.constScanLine(sy)[sx * 4 + ch];
+                    }
+                    ASSERT_EQ(int(blurred.constScanLine(y)[x * 4 + ch]), (sum + taps / 2) / taps)
+                        << "radius " << c.radius << " angle " << c.angle << " at " << x << "," << y << " channel " << ch;
+                }
+            }
+        }
+    }
+}
