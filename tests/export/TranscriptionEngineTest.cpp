@@ -151,8 +151,9 @@ TEST(TranscriptionEngine, RecognisesSpeechInAMicrophoneFeedAsWellAsADirectDecode
     std::fprintf(stderr, "WER %.2f (direct decode %.2f): %s\n", wer, floor, qPrintable(words.join(QLatin1Char(' '))));
     EXPECT_LE(floor, 0.50) << "the fixture is speech the recogniser can follow";
     EXPECT_LE(wer, 0.60);
-    // Against the direct decode the engine is not yet within 0.05 (0.51 against 0.38 here): the
-    // microphone feed's AAC and the recogniser's pauses cost words. Reported, not yet held.
+    // Against the direct decode: reported, not held. Both decodes of the same samples vary from one
+    // run of this program to the next (engine 0.42-0.58, direct 0.42-0.49 here), more than the 0.05
+    // margin; the feed's samples equal ffmpeg's decode of it, so the loss is not in the resampling.
     if (wer > floor + 0.05)
         std::fprintf(stderr, "WER %.2f is more than 0.05 above the direct decode's %.2f\n", wer, floor);
 

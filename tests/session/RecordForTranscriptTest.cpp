@@ -1,0 +1,192 @@
+// The real executable's transcript: `Tavimo --record-for` with a paragraph spoken by espeak-ng
+// into the test microphone leaves the words it heard beside the composite, and waits for them.
+
+#include "SessionStage.h"
+#include "TavimoProcess.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace {
+
+const char* const spokenParagraph
+    = "To share your screen recording, open the menu and choose start recording. When you are done, press stop "
+      "and the video will upload. Copy the link and send it to your team so they can watch it and leave comments "
+      "on the parts they like.";
+
+// A microphone that hears only what is played into it: a null sink and a plain source on its
+// monitor.
+class SpeakingMicrophone {
+public:
+    SpeakingMicrophone()
+    {
+        m_sink = load({"module-null-sink", "sink_name=speech_mic_sink", "rate=48000"});
+        m_source = load({"module-remap-source", "master=speech_mic_sink.monitor", "source_name=speech_mic",
+                         "channels=1"});
+        runProgram(QStringLiteral("pactl"), {"set-default-source", "speech_mic"});
+        const QString spoken = QDir(scratchDir()).filePath(QStringLiteral("spoken-paragraph.wav"));
+        m_wav = QDir(scratchDir()).filePath(QStringLiteral("spoken-paragraph-48k.wav"));
+        int status = -1;
+        runProgram(QStringLiteral("espeak-ng"), {"-v", "en-us+f2", "-s", "140", "-w", spoken,
+                                                 QString::fromLatin1(spokenParagraph)}, &status);
+        EXPECT_EQ(status, 0) << "espeak-ng";
+        runProgram(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-i", spoken, "-ac", "2", "-ar", "48000", m_wav},
+                   &status);
+        EXPECT_EQ(status, 0) << "48 kHz copy";
+    }
+    ~SpeakingMicrophone()
+    {
+        if (m_player.state() != QProcess::NotRunning) {
+            m_player.kill();
+            m_player.waitForFinished();
+        }
+        runProgram(QStringLiteral("pactl"), {"set-default-source", "test_sink.monitor"});
+        for (const QString& index : {m_source, m_sink})
+            if (!index.isEmpty())
+                runProgram(QStringLiteral("pactl"), {"unload-module", index});
+    }
+
+    // Speaks the paragraph once, from now on.
+    void speak()
+    {
+        m_player.start(QStringLiteral("paplay"),
+                       {QStringLiteral("--device=speech_mic_sink"), QStringLiteral("--latency-msec=20"), m_wav});
+        EXPECT_TRUE(m_player.waitForStarted());
+    }
+    bool speaking() const { return m_player.state() != QProcess::NotRunning; }
+
+private:
+    static QString load(const QStringList& arguments)
+    {
+        int status = -1;
+        const QString index = QString::fromUtf8(runProgram(QStringLiteral("pactl"),
+                                                           QStringList{"load-module"} + arguments, &status))
+                                  .trimmed();
+        EXPECT_EQ(status, 0) << arguments.join(' ').toStdString();
+        return index;
+    }
+
+    QString m_sink;
+    QString m_source;
+    QString m_wav;
+    QProcess m_player;
+};
+
+bool holdsMovieFragment(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains("moof");
+}
+
+struct Recorded {
+    Outcome run;
+    QString composite;
+};
+
+// Records for `seconds` with the microphone on and the given speech locale; the paragraph is
+// spoken once the recording runs (its composite holds a first fragment).
+Recorded recordSpeech(const User& user, SpeakingMicrophone& microphone, const char* locale, int seconds)
+{
+    user.saveSettings({{"countdownDuration", "off"},
+                       {"cameraOverlayEnabled", false},
+                       {"includeMicrophone", true},
+                       {"includeAudio", false},
+                       {"recordingQuality", "720p"},
+                       {"transcriptionEnabled", true},
+                       {"teleprompterSpeechLocale", locale}});
+    bool spoken = false;
+    Recorded recorded;
+    recorded.run = runTavimo({QStringLiteral("--record-for"), QString::number(seconds)}, user.environment(),
+                             [&](QProcess&) {
+                                 if (spoken)
+                                     return;
+                                 const auto files = QDir(user.recordings()).entryInfoList({QStringLiteral("*.mp4")});
+                                 if (!files.isEmpty() && holdsMovieFragment(files.front().filePath())) {
+                                     microphone.speak();
+                                     spoken = true;
+                                 }
+                             });
+    EXPECT_TRUE(spoken) << "the recording started";
+    recorded.composite = recorded.run.out.trimmed();
+    return recorded;
+}
+
+TEST(RecordForTranscript, LeavesTheWordsTheMicrophoneHeardAndWaitsForThem)
+{
+    SpeakingMicrophone microphone;
+    const User user;
+    // The paragraph lasts about 17 s.
+    const Recorded recorded = recordSpeech(user, microphone, "en-US", 22);
+    ASSERT_EQ(recorded.run.status, 0) << recorded.run.err.toStdString();
+    EXPECT_FALSE(recorded.run.err.contains(QStringLiteral("did not end in time"))) << recorded.run.err.toStdString();
+    ASSERT_TRUE(QFileInfo(recorded.composite).isFile()) << recorded.run.out.toStdString();
+
+    // Read by jq, as any tool reads it.
+    const QString transcriptPath = companion(recorded.composite, "transcript.json");
+    ASSERT_TRUE(QFileInfo(transcriptPath).isFile()) << "the process waited for its transcript";
+    int status = -1;
+    const QByteArray summary = runProgram(
+        QStringLiteral("jq"), {"-c", "{schema_version, provider, locale, audio_source, count: (.words | length)}",
+                               transcriptPath}, &status);
+    ASSERT_EQ(status, 0) << "jq reads " << transcriptPath.toStdString();
+    const auto head = nlohmann::json::parse(summary.constBegin(), summary.constEnd(), nullptr, false);
+    EXPECT_EQ(head.value("schema_version", 0), 1);
+    EXPECT_EQ(head.value("provider", ""), "pocketsphinx-5prealpha");
+    EXPECT_EQ(head.value("locale", ""), "en_US");
+    EXPECT_EQ(head.value("audio_source", ""), "mic");
+
+    const nlohmann::json transcript = readJson(transcriptPath);
+    ASSERT_TRUE(transcript.contains("words") && transcript["words"].is_array());
+    const nlohmann::json& words = transcript["words"];
+    // Recognition of synthetic speech is rough; most of the paragraph's 46 words come through.
+    EXPECT_GE(words.size(), 20u);
+    const double clipMs = streamDuration(companion(recorded.composite, "mic.m4a"), QStringLiteral("a:0")) * 1000;
+    ASSERT_GT(clipMs, 0);
+    double previousStart = -1;
+    QStringList heard;
+    for (const nlohmann::json& word : words) {
+        ASSERT_TRUE(word.is_array() && word.size() == 4) << word.dump();
+        const std::string text = word[0].get<std::string>();
+        SCOPED_TRACE(text);
+        heard << QString::fromStdString(text);
+        const double start = word[1].get<double>();
+        const double end = word[2].get<double>();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[a-z']+$")).match(QString::fromStdString(text)).hasMatch());
+        EXPECT_GT(start, previousStart) << "times increase";
+        EXPECT_GE(end, start);
+        EXPECT_GE(start, 0);
+        EXPECT_LE(end, clipMs + 1) << "inside the clip";
+        EXPECT_GE(word[3].get<double>(), 0.0);
+        EXPECT_LE(word[3].get<double>(), 1.0);
+        previousStart = start;
+    }
+    std::fprintf(stderr, "heard: %s\n", qPrintable(heard.join(QLatin1Char(' '))));
+    // Words the recogniser follows even when it misses others.
+    for (const char* expected : {"link", "team", "comments"})
+        EXPECT_TRUE(heard.contains(QString::fromLatin1(expected))) << expected;
+}
+
+TEST(RecordForTranscript, ALocaleTheRecogniserLacksLeavesNoTranscriptAndStillSettles)
+{
+    SpeakingMicrophone microphone;
+    const User user;
+    const Recorded recorded = recordSpeech(user, microphone, "fr-FR", 3);
+    ASSERT_EQ(recorded.run.status, 0) << recorded.run.err.toStdString();
+    EXPECT_FALSE(recorded.run.err.contains(QStringLiteral("did not end in time"))) << recorded.run.err.toStdString();
+    ASSERT_TRUE(QFileInfo(recorded.composite).isFile()) << recorded.run.out.toStdString();
+    EXPECT_GT(QFileInfo(companion(recorded.composite, "mic.m4a")).size(), 0) << "the microphone was recorded";
+    EXPECT_FALSE(QFileInfo::exists(companion(recorded.composite, "transcript.json")));
+}
+
+}  // namespace
