@@ -3,7 +3,7 @@
 // needs 30 with room to spare on an ordinary machine. Also the ProRes 4444 path it replaced, by
 // thread count, and the BGRA to 10-bit 4:4:4:4 conversion that path needs.
 
-#include "audio/ScreenAlphaFeedWriter.h"
+#include "feeds/ScreenAlphaFeedWriter.h"
 #include "platform/media/AnimationFrameEncoder.h"
 #include "platform/media/AssetWriter.h"
 #include "platform/media/PixelBuffer.h"

@@ -1,4 +1,4 @@
-#include "audio/ScreenAlphaFeedWriter.h"
+#include "feeds/ScreenAlphaFeedWriter.h"
 
 namespace orvel {
 
