@@ -798,8 +798,9 @@ bool AssetWriter::Impl::drainPackets(Track& t)
     }
 }
 
-// Keeps the rate over the last key interval under the cap: each frame over it allows colours a
-// level more error, each well under it one less. Grain and moving pictures stop costing their
+// Keeps the rate over the last key interval under the cap: each frame over it allows colours four
+// levels more error (a lossless moving picture costs several times the cap), each well under it
+// one less. Grain and moving pictures stop costing their
 // raw size within a second or so; desktops and typing stay under the cap and lossless.
 void AssetWriter::Impl::adjustAnimationTolerance(Track& t, const VideoInputSettings& v)
 {
@@ -817,7 +818,7 @@ void AssetWriter::Impl::adjustAnimationTolerance(Track& t, const VideoInputSetti
     const double budget = double(v.averageBitRate) / 8.0 / std::max(1.0, v.frameRate) * double(window);
     const double bytes = double(t.animationWindowBytes);
     if (bytes > budget)
-        t.animationTolerance = std::min(kMaxTolerance, t.animationTolerance + 1);
+        t.animationTolerance = std::min(kMaxTolerance, t.animationTolerance + 4);
     else if (bytes < 0.7 * budget)
         t.animationTolerance = std::max(0, t.animationTolerance - 1);
 }
