@@ -3,7 +3,7 @@
 // needs 30 with room to spare on an ordinary machine. Also the ProRes 4444 path it replaced, by
 // thread count, and the BGRA to 10-bit 4:4:4:4 conversion that path needs.
 
-#include "audio/ScreenAlphaFeedWriter.h"
+#include "feeds/ScreenAlphaFeedWriter.h"
 #include "platform/media/AnimationFrameEncoder.h"
 #include "platform/media/AssetWriter.h"
 #include "platform/media/PixelBuffer.h"
@@ -155,6 +155,27 @@ static void BM_AnimationFrameEncoder1080p(benchmark::State& state)
     state.counters["kB_per_frame"] = double(bytes) / 1000.0 / double(std::max<size_t>(1, i));
 }
 BENCHMARK(BM_AnimationFrameEncoder1080p)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The same pictures through the rate-capped path (against the picture the packets decode to):
+// arg 0 moving desktop pictures with colours allowed 12 levels off, 1 a frame that changed
+// nothing, 2 moving pictures losslessly.
+static void BM_AnimationFrameEncoderNear1080p(benchmark::State& state)
+{
+    const auto& frames = sharedFrames();
+    AnimationFrameEncoder encoder(kWidth, kHeight);
+    std::vector<uint8_t> out;
+    encoder.encodeNear(*frames[0], true, 0, out);
+    size_t i = 0, bytes = 0;
+    for (auto _ : state) {
+        const bool still = state.range(0) == 1;
+        const PixelBuffer& frame = *frames[still ? 0 : (i + 1) % frames.size()];
+        encoder.encodeNear(frame, false, state.range(0) == 0 ? 12 : 0, out);
+        bytes += out.size();
+        ++i;
+    }
+    state.counters["kB_per_frame"] = double(bytes) / 1000.0 / double(std::max<size_t>(1, i));
+}
+BENCHMARK(BM_AnimationFrameEncoderNear1080p)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The writer's ProRes path alone at a given encoder thread count (0: the writer's choice).
 static void BM_ProResWriter1080p(benchmark::State& state)

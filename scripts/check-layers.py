@@ -26,7 +26,7 @@ TIERS = {
     "core": 1,
     **{name: 2 for name in (
         "audio", "auth", "camera", "capture", "cursor", "design", "edit", "editor", "export",
-        "library", "onboarding", "overlays", "render", "service", "stage", "telemetry",
+        "feeds", "library", "onboarding", "overlays", "render", "service", "stage", "telemetry",
         "teleprompter", "upload")},
     "recording": 3,
     "menubar": 4,
@@ -47,6 +47,7 @@ SIDEWAYS = {
     "editor": {"audio", "auth", "cursor", "design", "edit", "export", "library", "render",
                "service", "telemetry", "upload"},
     "export": {"cursor", "edit", "render"},
+    "feeds": {"telemetry"},
     "library": {"cursor", "design", "edit", "telemetry"},
     "onboarding": {"auth", "design", "service", "telemetry"},
     "overlays": {"audio", "capture", "design"},

@@ -5,7 +5,7 @@
 
 #include "audio/AudioFeedWriter.h"
 #include "audio/AudioInputDevice.h"
-#include "audio/CameraFeedWriter.h"
+#include "feeds/CameraFeedWriter.h"
 #include "audio/FrameClock.h"
 #include "audio/MicAudioWriter.h"
 #include "audio/MicLevelController.h"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -101,7 +102,8 @@ protected:
     }
     // QuickTime Animation as the screen-alpha feed writes it (not laid out for the network).
     MovieWriter animationWriter(const QString& out, int width, int height, bool crashSafe,
-                                MediaTime sessionStart = MediaTime::zero(), int keyFrameInterval = 0)
+                                MediaTime sessionStart = MediaTime::zero(), int keyFrameInterval = 0,
+                                int64_t rateCap = 0)
     {
         AssetWriterSettings s;
         s.outputPath = out;
@@ -113,6 +115,7 @@ protected:
         vs.codec = VideoCodec::QuickTimeAnimation;
         if (keyFrameInterval > 0)
             vs.keyFrameInterval = keyFrameInterval;
+        vs.averageBitRate = rateCap;  // 0: lossless
         return startMovie(s, vs, sessionStart);
     }
 };
@@ -325,6 +328,92 @@ TEST_F(AssetWriterTest, AnimationFramesDecodeToExactlyTheFramesWritten)
                 ++first;
             ADD_FAILURE() << "first differing pixel at x " << (first / 4) % w << ", y " << first / 4 / w;
         }
+    }
+}
+
+// With a rate cap, a grainy moving picture that costs several times the cap lossless comes under
+// it, alpha exact and colours a few levels off; a picture under the cap stays lossless.
+TEST_F(AssetWriterTest, CappedAnimationKeepsMovingPicturesNearTheRateAndStillOnesExact)
+{
+    constexpr int w = 320, h = 180, frames = 120, keyInterval = 30;
+    constexpr int64_t cap = 2'000'000;
+    uint32_t seed = 7;
+    auto grain = [&seed] { seed = seed * 1664525u + 1013904223u; return int(seed >> 24) % 13 - 6; };
+    auto grainy = [&](int i) {
+        auto b = PixelBuffer::create(PixelFormat::BGRA, w, h);
+        for (int y = 0; y < h; ++y) {
+            auto* line = reinterpret_cast<uint32_t*>(b->data(0) + size_t(y) * size_t(b->stride(0)));
+            for (int x = 0; x < w; ++x) {
+                const bool square = std::abs(x - (i * 5) % w) < 30 && y > 60 && y < 120;
+                const uint32_t alpha = x < 20 ? 0u : x < 40 ? 0x80u : 0xFFu;
+                auto ch = [&](int v) { return uint32_t(std::clamp(v + grain(), 0, 255)); };
+                const int r = square ? 230 : x * 255 / w, g = square ? 200 : y * 255 / h, bl = 90;
+                line[x] = alpha == 0 ? 0u : (alpha << 24) | (ch(r) << 16) | (ch(g) << 8) | ch(bl);
+            }
+        }
+        return b;
+    };
+    std::vector<PixelBufferRef> moving, still;
+    for (int i = 0; i < frames; ++i)
+        moving.push_back(grainy(i));
+    PixelBufferPool pool(PixelFormat::BGRA, w, h);
+    for (int i = 0; i < frames; ++i) {
+        still.push_back(pool.makeBuffer());
+        drawScene(*still.back(), i / 10);  // a small square moving now and then
+    }
+    auto write = [&](const QString& out, const std::vector<PixelBufferRef>& pictures, int64_t rateCap) {
+        auto [writer, video] = animationWriter(out, w, h, true, MediaTime::zero(), keyInterval, rateCap);
+        ASSERT_TRUE(video);
+        for (int i = 0; i < frames; ++i) {
+            ASSERT_TRUE(waitUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
+            ASSERT_TRUE(video->appendPixelBuffer(pictures[size_t(i)], MediaTime(i, 30)));
+        }
+        ASSERT_TRUE(writer->finishWritingAndWait()) << writer->errorString().toStdString();
+    };
+    const QString lossless = path("moving-lossless.mov"), capped = path("moving-capped.mov"),
+                  stillOut = path("still-capped.mov");
+    write(lossless, moving, 0);
+    write(capped, moving, cap);
+    write(stillOut, still, cap);
+
+    // The last two seconds, once the cap has taken hold, key frames included.
+    auto lastBytes = [](const QString& out) {
+        const auto packets = ffprobeJson(out, {QStringLiteral("-select_streams"), QStringLiteral("v"),
+                                               QStringLiteral("-show_entries"), QStringLiteral("packet=size")})["packets"];
+        int64_t sum = 0;
+        for (size_t i = packets.size() - 60; i < packets.size(); ++i)
+            sum += std::stoll(packets[i].value("size", "0"));
+        return sum;
+    };
+    const double capBytes = 2.0 * double(cap) / 8.0;
+    EXPECT_GT(double(lastBytes(lossless)), 3 * capBytes) << "the scene must cost far more than the cap lossless";
+    EXPECT_LT(double(lastBytes(capped)), 1.5 * capBytes);
+
+    for (int i : {0, 45, 90, frames - 1}) {
+        SCOPED_TRACE(i);
+        const QByteArray decoded = decodeFirstFrameBGRA(capped, i);
+        ASSERT_EQ(decoded.size(), w * h * 4);
+        int worst = 0;
+        for (int y = 0; y < h; ++y) {
+            const auto* src = moving[size_t(i)]->data(0) + size_t(y) * size_t(moving[size_t(i)]->stride(0));
+            const auto* got = reinterpret_cast<const uint8_t*>(decoded.constData()) + size_t(y) * w * 4;
+            for (int x = 0; x < w * 4; ++x) {
+                if (x % 4 == 3)
+                    ASSERT_EQ(got[x], src[x]) << "alpha at x " << x / 4 << ", y " << y;
+                else if (src[x | 3] != 0)
+                    worst = std::max(worst, std::abs(int(got[x]) - int(src[x])));
+            }
+        }
+        EXPECT_LE(worst, 40);
+    }
+    for (int i : {0, 55, frames - 1}) {
+        SCOPED_TRACE(i);
+        const QByteArray decoded = decodeFirstFrameBGRA(stillOut, i);
+        ASSERT_EQ(decoded.size(), w * h * 4);
+        for (int y = 0; y < h; ++y)
+            ASSERT_EQ(std::memcmp(decoded.constData() + y * w * 4,
+                                  still[size_t(i)]->data(0) + size_t(y) * still[size_t(i)]->stride(0), size_t(w) * 4),
+                      0) << "line " << y;
     }
 }
 

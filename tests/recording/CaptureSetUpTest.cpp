@@ -6,8 +6,8 @@
 #include "../capture/X11TestWindow.h"
 #include "TestSupport.h"
 
-#include "audio/ScreenAlphaFeedWriter.h"
-#include "audio/ScreenFeedWriter.h"
+#include "feeds/ScreenAlphaFeedWriter.h"
+#include "feeds/ScreenFeedWriter.h"
 #include "capture/ScreenFrameReceiver.h"
 #include "capture/StreamOutput.h"
 #include "capture/ContentPickerManager.h"

@@ -7,7 +7,7 @@
 #include "TestSupport.h"
 
 #include "audio/AudioFeedWriter.h"
-#include "audio/CameraFeedWriter.h"
+#include "feeds/CameraFeedWriter.h"
 #include "audio/MicAudioWriter.h"
 #include "audio/MicrophoneCapture.h"
 #include "audio/MicrophoneLevelTracker.h"

@@ -6,10 +6,10 @@
 #include "TestSupport.h"
 
 #include "audio/AudioFeedWriter.h"
-#include "audio/CameraFeedWriter.h"
+#include "feeds/CameraFeedWriter.h"
 #include "audio/MicAudioWriter.h"
-#include "audio/ScreenAlphaFeedWriter.h"
-#include "audio/ScreenFeedWriter.h"
+#include "feeds/ScreenAlphaFeedWriter.h"
+#include "feeds/ScreenFeedWriter.h"
 #include "capture/ScreenFrameReceiver.h"
 #include "capture/StreamOutput.h"
 #include "recording/RecordingCapture.h"

@@ -29,6 +29,21 @@ void putPixel(std::vector<uint8_t>& out, uint32_t bgra)
     out.push_back(uint8_t(bgra));
 }
 
+// Equal alpha and every colour channel within tolerance.
+inline bool near(uint32_t a, uint32_t b, int tolerance)
+{
+    if (a == b)
+        return true;
+    if (tolerance == 0 || ((a ^ b) >> 24) != 0)
+        return false;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+        if (d > tolerance || d < -tolerance)
+            return false;
+    }
+    return true;
+}
+
 const uint32_t* row(const PixelBuffer& b, int y)
 {
     return reinterpret_cast<const uint32_t*>(b.data(0) + size_t(y) * size_t(b.stride(0)));
@@ -54,11 +69,19 @@ void AnimationFrameEncoder::encode(const PixelBuffer& frame, const PixelBuffer* 
             --end;
     }
     out.reserve(previous ? 64 : lineBytes * size_t(m_height) / 4);
+    putHeader(out, first, end, m_height);
+    for (int y = first; y < end; ++y)
+        encodeLine(row(frame, y), previous ? row(*previous, y) : nullptr, out);
+    putEnd(out);
+}
+
+void AnimationFrameEncoder::putHeader(std::vector<uint8_t>& out, int first, int end, int height)
+{
     out.resize(4);  // the chunk's size, set at the end
     if (first == end) {
         // Nothing changed: a packet under 8 bytes repeats the picture before it.
         put16(out, 0);
-    } else if (first == 0 && end == m_height) {
+    } else if (first == 0 && end == height) {
         put16(out, 0);  // every line follows
     } else {
         put16(out, 0x0008);
@@ -67,14 +90,117 @@ void AnimationFrameEncoder::encode(const PixelBuffer& frame, const PixelBuffer* 
         put16(out, end - first);
         put16(out, 0);
     }
-    for (int y = first; y < end; ++y)
-        encodeLine(row(frame, y), previous ? row(*previous, y) : nullptr, out);
+}
+
+void AnimationFrameEncoder::putEnd(std::vector<uint8_t>& out)
+{
     out.push_back(0);
     const uint32_t size = uint32_t(out.size());
     out[0] = uint8_t(size >> 24);
     out[1] = uint8_t(size >> 16);
     out[2] = uint8_t(size >> 8);
     out[3] = uint8_t(size);
+}
+
+void AnimationFrameEncoder::encodeNear(const PixelBuffer& frame, bool key, int tolerance, std::vector<uint8_t>& out)
+{
+    out.clear();
+    const size_t pixels = size_t(m_width) * size_t(m_height);
+    if (m_picture.size() != pixels) {
+        m_picture.assign(pixels, 0);
+        key = true;
+    }
+    tolerance = std::max(0, tolerance);
+    const size_t lineBytes = size_t(m_width) * 4;
+    auto picture = [&](int y) { return m_picture.data() + size_t(y) * size_t(m_width); };
+    auto lineKept = [&](int y) {
+        const uint32_t* line = row(frame, y);
+        const uint32_t* shown = picture(y);
+        if (std::memcmp(line, shown, lineBytes) == 0)
+            return true;
+        if (tolerance == 0)
+            return false;
+        for (int x = 0; x < m_width; ++x)
+            if (!near(line[x], shown[x], tolerance))
+                return false;
+        return true;
+    };
+    int first = 0, end = m_height;
+    if (!key) {
+        while (first < m_height && lineKept(first))
+            ++first;
+        while (end > first && lineKept(end - 1))
+            --end;
+    }
+    out.reserve(key ? lineBytes * size_t(m_height) / 4 : 64);
+    putHeader(out, first, end, m_height);
+    for (int y = first; y < end; ++y)
+        encodeLineNear(row(frame, y), picture(y), key, tolerance, out);
+    putEnd(out);
+}
+
+void AnimationFrameEncoder::encodeLineNear(const uint32_t* line, uint32_t* picture, bool key, int tolerance,
+                                           std::vector<uint8_t>& out) const
+{
+    const int w = m_width;
+    auto unchanged = [&](int at) { return !key && near(line[at], picture[at], tolerance); };
+    auto putLiteral = [&](int from, int to) {
+        while (from < to) {
+            const int n = std::min(to - from, kMaxLiteral);
+            const size_t at = out.size();
+            out.resize(at + 1 + size_t(n) * 4);
+            uint8_t* p = out.data() + at;
+            *p++ = uint8_t(n);
+            for (int i = 0; i < n; ++i, p += 4) {
+                const uint32_t argb = __builtin_bswap32(line[from + i]);
+                std::memcpy(p, &argb, 4);
+            }
+            std::memcpy(picture + from, line + from, size_t(n) * 4);
+            from += n;
+        }
+    };
+    int x = 0;
+    bool first = true;
+    for (;;) {
+        int skip = 0;
+        while (x + skip < w && unchanged(x + skip))
+            ++skip;
+        if (x + skip == w)
+            break;
+        x += skip;
+        do {
+            const int n = std::min(skip, kMaxSkip);
+            if (!first)
+                out.push_back(0);
+            out.push_back(uint8_t(n + 1));
+            first = false;
+            skip -= n;
+        } while (skip > 0);
+        int end = x + 1;
+        while (end < w && !unchanged(end))
+            ++end;
+        int literal = x;
+        while (x < end) {
+            // A run takes the colour of its first pixel; those near it join.
+            int run = 1;
+            while (x + run < end && run < kMaxRepeat && near(line[x + run], line[x], tolerance))
+                ++run;
+            if (run < kMinRepeat) {
+                x += run;
+                continue;
+            }
+            putLiteral(literal, x);
+            out.push_back(uint8_t(int8_t(-run)));
+            putPixel(out, line[x]);
+            std::fill(picture + x, picture + x + run, line[x]);
+            x += run;
+            literal = x;
+        }
+        putLiteral(literal, end);
+    }
+    if (first)
+        out.push_back(1);
+    out.push_back(0xFF);
 }
 
 void AnimationFrameEncoder::encodeLine(const uint32_t* line, const uint32_t* previousLine,

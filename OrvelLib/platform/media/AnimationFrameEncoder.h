@@ -27,8 +27,20 @@ public:
     // size), else whole, as a key frame.
     void encode(const PixelBuffer& frame, const PixelBuffer* previous, std::vector<uint8_t>& out) const;
 
+    // Codes frame against the picture the packets so far decode to (kept here, so the error never
+    // builds up from frame to frame), whole when key or first. A colour channel may be off by up
+    // to tolerance: such a pixel is skipped when the picture already has it or joins the run
+    // before it. Alpha is always kept exactly; a tolerance of 0 is lossless.
+    void encodeNear(const PixelBuffer& frame, bool key, int tolerance, std::vector<uint8_t>& out);
+
 private:
     void encodeLine(const uint32_t* line, const uint32_t* previousLine, std::vector<uint8_t>& out) const;
+    void encodeLineNear(const uint32_t* line, uint32_t* picture, bool key, int tolerance,
+                        std::vector<uint8_t>& out) const;
+    static void putHeader(std::vector<uint8_t>& out, int first, int end, int height);
+    static void putEnd(std::vector<uint8_t>& out);
+
+    std::vector<uint32_t> m_picture;  // width x height, what a decoder shows after the last packet
 
     int m_width;
     int m_height;

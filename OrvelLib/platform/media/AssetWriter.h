@@ -31,7 +31,7 @@ struct VideoInputSettings {
     int width = 1920;   // encoder sizes are rounded down to even (at least 2)
     int height = 1080;
     double frameRate = 30;
-    int64_t averageBitRate = 6'000'000;  // H.264 only
+    int64_t averageBitRate = 6'000'000;  // H.264's average; QuickTime Animation: lossless under it
     int64_t maxBitRate = 0;              // H.264 VBV maximum rate; 0 for none
     int keyFrameInterval = 0;            // frames between key frames; 0 means 2 x frame rate
     std::string preset = "veryfast";     // libx264 preset

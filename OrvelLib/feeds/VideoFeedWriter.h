@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/FeedPixelBufferCopier.h"
+#include "feeds/FeedPixelBufferCopier.h"
 #include "platform/SerialQueue.h"
 #include "platform/media/AssetWriter.h"
 #include "platform/media/MediaTime.h"

@@ -1,4 +1,4 @@
-#include "audio/VideoFeedWriter.h"
+#include "feeds/VideoFeedWriter.h"
 
 #include "platform/ThreadPriority.h"
 #include "platform/media/PixelBufferPool.h"

@@ -1,4 +1,4 @@
-#include "audio/ScreenFeedWriter.h"
+#include "feeds/ScreenFeedWriter.h"
 
 namespace orvel {
 

@@ -1,4 +1,4 @@
-#include "audio/FeedPixelBufferCopier.h"
+#include "feeds/FeedPixelBufferCopier.h"
 
 #include "platform/media/PixelBufferPool.h"
 

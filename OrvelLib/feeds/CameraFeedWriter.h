@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/VideoFeedWriter.h"
+#include "feeds/VideoFeedWriter.h"
 
 #include <QRect>
 

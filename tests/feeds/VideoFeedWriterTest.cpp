@@ -1,9 +1,9 @@
 // The screen, screen-alpha and camera feed files, checked with ffprobe and by decoding frames.
 
 #include "MediaProbe.h"
-#include "audio/CameraFeedWriter.h"
-#include "audio/ScreenAlphaFeedWriter.h"
-#include "audio/ScreenFeedWriter.h"
+#include "feeds/CameraFeedWriter.h"
+#include "feeds/ScreenAlphaFeedWriter.h"
+#include "feeds/ScreenFeedWriter.h"
 #include "platform/SerialQueue.h"
 #include "platform/ThreadPriority.h"
 #include "platform/media/PixelBuffer.h"

@@ -1,4 +1,4 @@
-#include "audio/CameraFeedWriter.h"
+#include "feeds/CameraFeedWriter.h"
 
 #include "platform/media/PixelBufferPool.h"
 

@@ -1,4 +1,4 @@
-#include "audio/ScreenAlphaFeedWriter.h"
+#include "feeds/ScreenAlphaFeedWriter.h"
 
 namespace orvel {
 
@@ -11,8 +11,9 @@ VideoFeedWriter::Config alphaConfig(const QString& path, int width, int height, 
     c.container = ContainerFormat::MOV;
     c.optimizeForNetworkUse = false;
     // QuickTime Animation: lossless ARGB that codes only the changed lines of each frame, a few
-    // milliseconds a frame for a screen picture where ProRes 4444 took a core or more. The bit
-    // rate does not apply; the key-frame interval does.
+    // milliseconds a frame for a screen picture where ProRes 4444 took a core or more. Lossless
+    // while the picture keeps under the feed's bit rate (desktops, typing); moving pictures, which
+    // cost 30-60 Mb/s lossless, give up a few levels of colour to come back under it.
     c.video.codec = VideoCodec::QuickTimeAnimation;
     // The feed nothing reads back while recording: the first to give way when CPU runs short.
     c.niceIncrement = 15;
