@@ -39,7 +39,7 @@ SIDEWAYS = {
     "capture": {"audio", "camera", "cursor", "library", "onboarding", "overlays", "render", "telemetry"},
     "cursor": {"edit", "render"},
     "edit": {"cursor", "design", "render", "stage"},
-    "editor": {"auth", "design", "service"},
+    "editor": {"auth", "design", "edit", "service"},
     "export": {"cursor", "edit", "render"},
     "library": {"cursor", "design", "edit", "telemetry"},
     "onboarding": {"auth", "design", "service", "telemetry"},
