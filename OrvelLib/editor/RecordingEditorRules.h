@@ -1,0 +1,55 @@
+#pragma once
+
+#include "edit/EditIntent.h"
+#include "edit/PlaylistTimeMap.h"
+#include "render/ZoomModel.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace orvel {
+
+// The editor's small pure rules over its edit state: when clips count as an edit, how keyframes
+// are ordered, which time the preview plays for a source time, and the time texts.
+namespace RecordingEditorRules {
+
+// Whether clips and the track flag describe an edit of a recording of that duration. An empty
+// list is no edit; otherwise the negation of EditIntent::isIdentity.
+bool clipsHaveEdits(const std::vector<EditIntent::Clip>& clips, bool mutedTrack, double duration);
+
+// Whether the preview must play a composition rather than the recording itself: false for no
+// clips; true for a muted track or several clips; one clip only when it is muted, has a volume
+// other than 1 or does not cover the recording within 0.01 s.
+bool previewNeedsComposition(const std::vector<EditIntent::Clip>& clips, bool mutedTrack, double duration);
+
+// The clip list differs from the applied one: another count, another id at some index, or an
+// edge moved by more than 1 ms. Mute and volume are not compared.
+bool clipsChanged(const std::vector<EditIntent::Clip>& clips, const std::vector<EditIntent::Clip>& initialClips);
+
+// Stable sort by startTime ascending.
+void sortKeyframesByStartTime(std::vector<ZoomKeyframe>& keyframes);
+
+// The output time a source time plays at; a time in removed source time lands on the output
+// start of the first slot (in output order) starting at or after it, or the map's end.
+double outputTimeSnapping(const PlaylistTimeMap& map, double sourceTime);
+
+// Where playback resumes after the preview is rebuilt from `from` (what the player plays now,
+// at player time t) to `to`: the same source moment in the new output, snapped forward out of
+// removed time, kept at least 1/15 s before the new end and never below 0.
+double refreshResumeTime(const EditIntent& from, const EditIntent& to, double duration, double playerTime);
+
+// A player seek for a source time under the mounted edit (map absent: the recording itself):
+// removed time snaps to the next kept clip, past the last one 1/15 s before the end, a negative
+// time to 0; an edit shorter than 1/15 s always to 0.
+double seekTarget(const std::optional<PlaylistTimeMap>& map, double sourceTime, double duration);
+
+// "%d:%02d" of the nearest whole second (halves up); negative and NaN read 0:00.
+QString formatMinutesSeconds(double seconds);
+// "%d:%02d.%d" with truncated seconds and tenths; negative and non-finite read 0:00.0.
+QString formatPlaybackTime(double seconds);
+
+} // namespace RecordingEditorRules
+
+} // namespace orvel

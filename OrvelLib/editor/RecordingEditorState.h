@@ -1,0 +1,512 @@
+#pragma once
+
+#include "core/MessageCenter.h"
+#include "core/StageBackground.h"
+#include "cursor/RecordingEventLog.h"
+#include "edit/CursorEffects.h"
+#include "edit/EditIntent.h"
+#include "edit/EditorLayoutSegment.h"
+#include "edit/PlaylistTimeMap.h"
+#include "edit/TimelineDeleteTarget.h"
+#include "edit/TimelineDomain.h"
+#include "editor/EditHistorySnapshot.h"
+#include "editor/EditorScheduler.h"
+#include "editor/EditorZoomRules.h"
+#include "export/RecordingExportService.h"
+#include "platform/Geometry.h"
+#include "render/WaveformGenerator.h"
+#include "render/ZoomModel.h"
+#include "telemetry/EditApplyBreakdown.h"
+#include "upload/UploadTask.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvel {
+
+// One undo toast of the editor: a message, and for a deletion what its Undo restores.
+struct EditorToastItem {
+    struct Undo {
+        TimelineDeleteTarget target = TimelineDeleteTarget::layout;
+        std::optional<std::string> restoreID;
+        bool operator==(const Undo&) const = default;
+    };
+    QUuid id;
+    QString message;
+    std::optional<Undo> undo;
+    bool operator==(const EditorToastItem&) const = default;
+};
+
+// Everything the post-recording editor knows and edits about one opened recording, apart from
+// any widget: the edit and its applied baselines, facts loaded from the companion files,
+// selections, playback position, the undo history, the apply and its phase. The window, the
+// timeline, the zoom lane and the sidebar read it and call its commands; the preview player feeds
+// the playback fields and is driven through PreviewHooks. Created once per opened recording, lives
+// on the main thread and is only touched there.
+class RecordingEditorState : public QObject {
+    Q_OBJECT
+public:
+    enum class ApplyingPhase { working, done, failed };
+
+    // What the zoom lane has selected: a zoom, or one focus point of it.
+    struct ZoomSelectionKey {
+        std::optional<std::string> id;
+        bool focusPointScoped = false;
+        bool operator==(const ZoomSelectionKey&) const = default;
+    };
+
+    // What the contextual Delete button and the delete key act on, and why they may refuse.
+    struct ContextualDeleteTarget {
+        TimelineDeleteTarget target = TimelineDeleteTarget::layout;
+        bool enabled = false;
+        QString helpText;
+        bool operator==(const ContextualDeleteTarget&) const = default;
+    };
+
+    // One chip of the suggested-edits card ("zoom", "enhance", "bigCursor", "smoothMovement").
+    struct SuggestedEditChip {
+        QString id;
+        QString label;
+        QString systemImage;
+        bool isOn = false;
+        bool operator==(const SuggestedEditChip&) const = default;
+    };
+
+    // The edit handed to the host on apply. Layouts, background and cursor effects are present
+    // only when they differ from what was loaded or last applied.
+    struct AppliedEdit {
+        std::vector<EditIntent::Clip> clips;
+        std::vector<ZoomKeyframe> keyframes;
+        bool enhanceAudio = false;
+        bool mutedTrack = false;
+        std::optional<std::vector<EditorLayoutSegment>> layoutSegments;
+        std::optional<StageBackground> stageBackground;
+        std::optional<CursorEffects> cursorEffects;
+    };
+    // The host answers once whether it took the edit (queued it) or refused it (the recording is
+    // gone, the queue is unavailable). Main thread.
+    using ApplyReply = std::function<void(bool accepted)>;
+    using ApplyEditsHandler = std::function<void(const AppliedEdit& edit, ApplyReply reply)>;
+
+    // Seconds the host has to answer an apply before the apply counts as failed. The host may wait
+    // up to 30 s for a streamed upload to settle before it queues the edit.
+    static constexpr double applyAnswerTimeout = 45.0;
+
+    // The shared services the editor reads and calls; live() wires the application's singletons.
+    struct Services {
+        std::function<std::optional<UploadTask>(const QString& recordingURL)> uploadTask;
+        std::function<std::optional<QString>(const QString& recordingURL)> remoteHashedId;
+        std::function<bool()> isAuthenticated;
+        std::function<bool()> autoUploadEnabled;
+        // The user's last chosen background, when one is stored and decodes.
+        std::function<std::optional<StageBackground>()> lastStageBackground;
+        std::function<void(const QString& recordingURL)> markEditApplyStarted;
+        std::function<void(const QString& recordingURL, const std::optional<QString>& hashedId,
+                           const EditApplyBreakdown& breakdown)>
+            trackEditBreakdown;
+        // Starts the restore of the unedited composite; the outcome arrives as the app-wide
+        // RecordingRestoreDidComplete message.
+        std::function<void(const QString& recordingURL)> restoreCompositeFromRaw;
+        // Loads the waveform of a file and answers on the main thread (none on failure).
+        std::function<void(const QString& path, std::function<void(std::optional<Waveform>)> done)> loadWaveform;
+        static Services live();
+    };
+
+    // How the model drives the preview player, installed by whoever owns the player. Every hook
+    // may be left empty (no player yet).
+    struct PreviewHooks {
+        // The player's current time in its own (output) time; none without a player.
+        std::function<std::optional<double>()> currentTime;
+        // Rebuild the preview for clips and track flag and resume at the output time given.
+        std::function<void(const EditIntent& intent, double resumeTime)> refresh;
+        std::function<void(bool muted)> setMuted;
+        // Swap the mounted item's audio mix in place; false when it cannot.
+        std::function<bool()> applyAudioMix;
+        std::function<void()> renderEnhancedPreview;
+        std::function<void()> pause;
+        std::function<void()> teardown;
+        std::function<void()> mountInitialPlayer;
+    };
+
+    struct Inputs {
+        QString videoURL;
+        double duration = 0;
+        std::optional<QString> eventsURL;
+        RectD canvasRect;
+        std::vector<EditIntent::Clip> initialClips;
+    };
+
+    // scheduler: the state's clock; when null a Qt one owned by the state is used.
+    RecordingEditorState(Inputs inputs, Services services, EditorScheduler* scheduler = nullptr,
+                         QObject* parent = nullptr);
+    ~RecordingEditorState() override;
+
+    // Host callbacks.
+    void setOnApplyEdits(ApplyEditsHandler handler) { m_onApplyEdits = std::move(handler); }
+    void setOnDone(std::function<void()> fn) { m_onDone = std::move(fn); }
+    void setOnDiscard(std::function<void()> fn) { m_onDiscard = std::move(fn); }
+    void setOnRerecord(std::function<void()> fn) { m_onRerecord = std::move(fn); }
+    void discard() { if (m_onDiscard) m_onDiscard(); }
+    void rerecord() { if (m_onRerecord) m_onRerecord(); }
+    void done() { if (m_onDone) m_onDone(); }
+    void setPreviewHooks(PreviewHooks hooks) { m_preview = std::move(hooks); }
+    void setZoomRules(EditorZoomRules rules) { m_zoomRules = std::move(rules); }
+
+    // ---- Inputs and loaded facts ----
+    const QString& videoURL() const { return m_in.videoURL; }
+    const std::optional<QString>& eventsURL() const { return m_in.eventsURL; }
+    const RectD& canvasRect() const { return m_in.canvasRect; }
+    double duration() const { return m_duration; }
+    // The media's real length, once the player knows it; fixes a clip list that ran to the old end.
+    void setDuration(double duration);
+    // "<stem>.<suffix>" beside the recording.
+    QString companionFile(const QString& suffix) const;
+
+    bool enhanceAvailable() const { return m_enhanceAvailable; }
+    bool enhanceDeclinedNoSpeech() const { return m_enhanceDeclinedNoSpeech; }
+    bool canRestore() const { return m_canRestore; }
+    bool recordingHasAudio() const { return m_recordingHasAudio; }
+    void setRecordingHasAudio(bool value);
+    const RecordingExportService::CursorReplayResolution& cursorReplayResolution() const { return m_cursorReplay; }
+    bool cursorReplayReady() const;
+    bool previewDefersCursorMultiTrack() const { return m_previewDefersCursorMultiTrack; }
+    const std::optional<RectD>& contentPlacement() const { return m_contentPlacement; }
+    const std::vector<RecordingEventLog::FullscreenSegment>& fullscreenSegments() const { return m_fullscreenSegments; }
+    bool zoomLoadError() const { return m_zoomLoadError; }
+    const std::optional<QString>& persistedHashedId() const { return m_persistedHashedId; }
+    const std::optional<Waveform>& waveform() const { return m_waveform; }
+
+    // ---- The edit and its baselines ----
+    const std::vector<EditIntent::Clip>& clips() const { return m_clips; }
+    const std::vector<EditIntent::Clip>& initialClips() const { return m_initialClips; }
+    bool mutedTrack() const { return m_mutedTrack; }
+    bool appliedMutedBaseline() const { return m_appliedMutedBaseline; }
+    bool enhanceAudio() const { return m_enhanceAudio; }
+    bool appliedEnhanceBaseline() const { return m_appliedEnhanceBaseline; }
+    const std::vector<ZoomKeyframe>& keyframes() const { return m_keyframes; }
+    const std::vector<ZoomKeyframe>& stashedAutoKeyframes() const { return m_stashedAutoKeyframes; }
+    bool suggestedEditsEnabled() const { return m_suggestedEditsEnabled; }
+    const std::vector<EditorLayoutSegment>& layoutSegments() const { return m_layoutSegments; }
+    const std::vector<EditorLayoutSegment>& initialLayoutSegments() const { return m_initialLayoutSegments; }
+    const StageBackground& stageBackground() const { return m_stageBackground; }
+    const StageBackground& initialStageBackground() const { return m_initialStageBackground; }
+    const CursorEffects& cursorEffects() const { return m_cursorEffects; }
+    const CursorEffects& appliedCursorEffectsBaseline() const { return m_appliedCursorEffectsBaseline; }
+
+    // Writes of the edit (the timeline's and sidebar's bindings). Each change outside a suppressed
+    // window becomes part of an undo step (changes within 0.5 s of each other form one step).
+    void setClips(std::vector<EditIntent::Clip> clips);
+    void setMutedTrack(bool muted);
+    void setEnhanceAudio(bool on);
+    void setKeyframes(std::vector<ZoomKeyframe> keyframes);
+    void setLayoutSegments(std::vector<EditorLayoutSegment> segments);
+    void setStageBackground(StageBackground background);
+    void setCursorEffects(CursorEffects effects);
+    void setSuggestedEditsEnabledField(bool on);  // the plain field; the card's switch is setSuggestedEditsEnabled
+
+    // Trim bindings: the first clip's start and the last clip's end (0 and the duration without
+    // clips; a write without clips does nothing).
+    double firstClipSourceStart() const;
+    double lastClipSourceEnd() const;
+    void setTrimStart(double t);
+    void setTrimEnd(double t);
+    TimelineDomain timelineDomain() const;
+
+    // ---- Derived ----
+    bool clipsChanged() const;
+    bool hasEdits() const;
+    // The chip's unsaved-changes mark: follows hasEdits while no apply runs; an apply clears it.
+    bool chipHasEdits() const { return m_chipHasEdits; }
+    std::optional<CursorEffects> cursorEffectsOverride() const;
+    bool canSplitAtPlayhead() const;
+    std::optional<QString> hostedHashedId() const;
+    bool willUploadOnApply() const;
+    bool layoutLaneVisible() const { return m_usingMultiTrackPreview && !m_layoutSegments.empty(); }
+    bool hasAutoKeyframes() const;
+    bool autoZoomAvailable() const;
+    ApplyingPhase applyingPhase() const;
+    // "Trimmed m:ss" when the first clip starts after 0.01 s or the last ends before duration − 0.01;
+    // else a single space.
+    QString trimmedLabel() const;
+
+    // ---- Selection and timeline view ----
+    const std::optional<QUuid>& selectedClipID() const { return m_selectedClipID; }
+    void setSelectedClipID(std::optional<QUuid> id);
+    const std::optional<std::string>& selectedKeyframeID() const { return m_selectedKeyframeID; }
+    void setSelectedKeyframeID(std::optional<std::string> id);
+    bool zoomStopExplicitlySelected() const { return m_zoomStopExplicitlySelected; }
+    void setZoomStopExplicitlySelected(bool value);
+    ZoomSelectionKey zoomSelectionKey() const { return {m_selectedKeyframeID, m_zoomStopExplicitlySelected}; }
+    const std::optional<std::string>& selectedLayoutSegmentID() const { return m_selectedLayoutSegmentID; }
+    void setSelectedLayoutSegmentID(std::optional<std::string> id);
+    double timelineDomainStart() const { return m_timelineDomainStart; }
+    const std::optional<double>& timelineDomainEnd() const { return m_timelineDomainEnd; }
+    double timelineZoom() const { return m_timelineZoom; }
+    void setTimelineZoom(double zoom);
+    bool interiorTrimDragging() const { return m_interiorTrimDragging; }
+    bool layoutBoundaryDragging() const { return m_layoutBoundaryDragging; }
+    void setLayoutBoundaryDragging(bool dragging);
+    bool zoomDragActive() const { return m_zoomDragActive; }
+    void setZoomDragActive(bool active);
+    bool showBackgroundPanel() const { return m_showBackgroundPanel; }
+    void setShowBackgroundPanel(bool show);
+    const std::optional<std::pair<double, double>>& gifSelection() const { return m_gifSelection; }
+    void setGifSelection(std::optional<std::pair<double, double>> range);
+
+    // ---- Playback (fed by the player) ----
+    double playbackPosition() const { return m_playbackPosition; }
+    // Also drops a layout selection that the playhead left (unless a boundary is being dragged).
+    void setPlaybackPosition(double sourceTime);
+    const std::optional<QUuid>& playbackClipID() const { return m_playbackClipID; }
+    void setPlaybackClipID(std::optional<QUuid> id);
+    bool isPlaying() const { return m_isPlaying; }
+    void setIsPlaying(bool playing);
+    double playbackSpeed() const { return m_playbackSpeed; }
+    void setPlaybackSpeed(double speed);
+
+    // ---- Preview composition (fed by the player) ----
+    const EditIntent& previewIntent() const { return m_previewIntent; }
+    void setPreviewIntent(EditIntent intent);
+    bool usingMultiTrackPreview() const { return m_usingMultiTrackPreview; }
+    void setUsingMultiTrackPreview(bool value);
+    bool enhancePreviewRendering() const { return m_enhancePreviewRendering; }
+    void setEnhancePreviewRendering(bool value);
+    // The map of the mounted edit when the preview plays a composition; else none (source time).
+    std::optional<PlaylistTimeMap> previewTimeMap() const;
+    // The player time that shows a source time.
+    double previewTime(double sourceTime) const;
+    // Where a seek to a source time puts the player (never before 0 nor in the last 1/15 s).
+    double seekTarget(double sourceTime) const;
+
+    // ---- Loading ----
+    void loadOnAppear();
+    void loadAudioSidecars();
+    void loadMutedTrack();
+    void loadCursorReplay();
+    void loadCursorEffects();
+    void loadLayoutSegments();
+    void loadStageBackground();
+    void loadZoomTimings();
+    void loadCanRestore();
+    void loadWaveform();
+    void renderEnhancedPreviewIfNeeded();
+    void observeRestoreCompletion();
+
+    // ---- Restore ----
+    void restoreOriginal();
+    void reloadAfterRestore();
+    void resetToRecording();
+
+    // ---- History ----
+    EditHistorySnapshot makeHistorySnapshot() const;
+    void scheduleHistoryCommit(const EditHistorySnapshot& previous);
+    void commitHistory();
+    void undo();
+    void redo();
+    bool canUndo() const { return m_pendingUndoSnapshot.has_value() || !m_undoStack.empty(); }
+    bool canRedo() const { return !m_redoStack.empty(); }
+    void restoreHistorySnapshot(const EditHistorySnapshot& snapshot);
+    void resetEdits();
+    void releaseHistorySuppression();
+    bool suppressHistoryRecording() const { return m_suppressHistoryRecording; }
+    const std::vector<EditHistorySnapshot>& undoStack() const { return m_undoStack; }
+    const std::vector<EditHistorySnapshot>& redoStack() const { return m_redoStack; }
+    const std::optional<EditHistorySnapshot>& pendingUndoSnapshot() const { return m_pendingUndoSnapshot; }
+    static constexpr size_t maxUndoSteps = 100;
+    static constexpr double historyCoalesceSeconds = 0.5;
+
+    // ---- Clip commands ----
+    void split(double sourceTime);
+    void trimInteriorEdge(const QUuid& clipID, bool leading, double sourceTime);
+    void endInteriorTrim();
+    void reorderClips(const std::vector<QUuid>& ids);
+    void toggleClipMute(const QUuid& id);
+    void setClipVolume(const QUuid& id, double volume);
+    void deleteSelectedClip();
+    // The delete keys; false lets the key travel on. textEditing: a text field has focus.
+    bool handleDeleteKey(bool textEditing = false);
+
+    // ---- Timeline delete commands and toasts ----
+    std::optional<ContextualDeleteTarget> contextualDeleteTarget() const;
+    void performContextualDelete();
+    void deleteLayoutSegment(const std::string& id);
+    void deleteZoom(const std::string& containingID);
+    void deleteFocusPoint(const std::string& id);
+    void undoFromToast();
+    const std::optional<EditorToastItem>& undoToast() const { return m_undoToast; }
+    const std::optional<EditHistorySnapshot>& undoToastExpected() const { return m_undoToastExpected; }
+    void showDeleteToast(TimelineDeleteTarget target, std::optional<std::string> restoreID);
+    void showToast(const QString& message);
+    void dismissToast();
+    static QString deleteToastMessage(TimelineDeleteTarget target);
+
+    // ---- Zooms and focus points ----
+    void addFocusPoint(const std::string& zoomContainingID);
+    std::optional<std::vector<ZoomKeyframe>> selectedZoomChain() const;
+    void addZoomAtPlayhead();
+    void setAutoZoom(bool on);
+    void stashAutoKeyframes(const std::vector<ZoomKeyframe>& keyframes);
+    void clearAllZooms();
+    void asSingleUndoStep(const std::function<void()>& change);
+    // The zoom lane's drag ended: the paused frame is redrawn by the window (zoomDragActiveChanged).
+
+    // ---- Layouts ----
+    std::optional<size_t> selectedLayoutIndex() const;
+    void addLayoutAtPlayhead();
+
+    // ---- Suggested edits ----
+    std::vector<SuggestedEditChip> suggestedEditChips() const;
+    void setSuggestedEditsEnabled(bool on);          // the card's switch, one undo step
+    void toggleSuggestedEditChip(const QString& id);  // a chip press, with the card's wrap-up
+
+    // ---- Apply ----
+    void applyEdits();
+    bool isApplyingEdits() const { return m_isApplyingEdits; }
+    const std::optional<QUuid>& appliedEditTaskId() const { return m_appliedEditTaskId; }
+    const std::optional<QUuid>& preApplyTaskId() const { return m_preApplyTaskId; }
+    bool gifApplySawBakeTask() const { return m_gifApplySawBakeTask; }
+    void setGifApplySawBakeTask(bool value);
+    bool hasPendingGifExport() const { return m_hasPendingGifExport; }
+    void setHasPendingGifExport(bool value);
+    // The host's answer to the running apply: none yet, accepted, or refused (also a timeout).
+    enum class HostAnswer { none, accepted, rejected };
+    HostAnswer hostAnswer() const { return m_hostAnswer; }
+    // Re-reads the upload queue (connected to the queue's change signal by live services).
+    void uploadQueueDidChange();
+
+    // ---- Restore message wiring for tests and the window ----
+    void handleRestoreDidComplete(const QString& recordingURL);
+
+Q_SIGNALS:
+    // Any change of the state, after the specific signal.
+    void changed();
+    void clipsDidChange();
+    void keyframesDidChange();
+    void layoutSegmentsDidChange();
+    void editFieldsDidChange();   // mute, enhance, background, cursor effects, suggested edits, stash
+    void selectionDidChange();
+    void historyDidChange();
+    void factsDidChange();
+    void playbackDidChange();
+    void hasEditsChanged(bool hasEdits);
+    void chipHasEditsChanged(bool hasEdits);
+    void applyingPhaseChanged(orvel::RecordingEditorState::ApplyingPhase phase);
+    void isApplyingEditsChanged(bool applying);
+    void toastDidChange();
+    void zoomDragActiveChanged(bool active);
+    // An accessibility announcement to speak.
+    void announcement(const QString& text);
+
+private:
+    struct Emit;
+    void notify();
+    void onClipsChanged(const std::vector<EditIntent::Clip>& before, const std::vector<EditIntent::Clip>& after);
+    void onEnhanceAudioChanged(bool on);
+    void onMutedTrackChanged(bool muted);
+    void requestPreviewRefresh();
+    void applySuggestedEditsCheck();
+    void announceZoomSelection();
+    void announceLayoutSelection();
+    void endApply(HostAnswer answer);
+    std::optional<nlohmann::json> readEventLog() const;
+    QUuid newClipID() const { return QUuid::createUuid(); }
+    // Writes a field of the edit as one observed change.
+    template <typename T> bool writeObserved(T& field, T value, T EditHistorySnapshot::*snapshotField);
+
+    Inputs m_in;
+    Services m_services;
+    std::unique_ptr<QtEditorScheduler> m_ownScheduler;
+    EditorScheduler* m_scheduler = nullptr;
+    PreviewHooks m_preview;
+    EditorZoomRules m_zoomRules;
+    ApplyEditsHandler m_onApplyEdits;
+    std::function<void()> m_onDone, m_onDiscard, m_onRerecord;
+
+    double m_duration = 0;
+
+    std::vector<EditIntent::Clip> m_clips;
+    std::vector<EditIntent::Clip> m_initialClips;
+    bool m_mutedTrack = false;
+    bool m_appliedMutedBaseline = false;
+    bool m_enhanceAudio = false;
+    bool m_appliedEnhanceBaseline = false;
+    std::vector<ZoomKeyframe> m_keyframes;
+    std::vector<ZoomKeyframe> m_stashedAutoKeyframes;
+    bool m_suggestedEditsEnabled = false;
+    std::vector<EditorLayoutSegment> m_layoutSegments;
+    std::vector<EditorLayoutSegment> m_initialLayoutSegments;
+    StageBackground m_stageBackground = StageBackground::defaultBackground();
+    StageBackground m_initialStageBackground = StageBackground::defaultBackground();
+    CursorEffects m_cursorEffects;
+    CursorEffects m_appliedCursorEffectsBaseline;
+
+    bool m_enhanceAvailable = false;
+    bool m_enhanceDeclinedNoSpeech = false;
+    bool m_canRestore = false;
+    bool m_recordingHasAudio = true;
+    RecordingExportService::CursorReplayResolution m_cursorReplay;
+    bool m_previewDefersCursorMultiTrack = false;
+    std::optional<RectD> m_contentPlacement;
+    std::vector<RecordingEventLog::FullscreenSegment> m_fullscreenSegments;
+    bool m_zoomLoadError = false;
+    std::optional<QString> m_persistedHashedId;
+    std::optional<Waveform> m_waveform;
+
+    std::optional<QUuid> m_selectedClipID;
+    std::optional<std::string> m_selectedKeyframeID;
+    bool m_zoomStopExplicitlySelected = false;
+    std::optional<std::string> m_selectedLayoutSegmentID;
+    double m_timelineDomainStart = 0;
+    std::optional<double> m_timelineDomainEnd;
+    double m_timelineZoom = 1.0;
+    bool m_showBackgroundPanel = false;
+    bool m_interiorTrimDragging = false;
+    bool m_layoutBoundaryDragging = false;
+    bool m_zoomDragActive = false;
+    std::optional<std::pair<double, double>> m_gifSelection;
+
+    double m_playbackPosition = 0;
+    std::optional<QUuid> m_playbackClipID;
+    bool m_isPlaying = false;
+    double m_playbackSpeed = 1.0;
+
+    EditIntent m_previewIntent;
+    bool m_usingMultiTrackPreview = false;
+    bool m_enhancePreviewRendering = false;
+
+    std::vector<EditHistorySnapshot> m_undoStack;
+    std::vector<EditHistorySnapshot> m_redoStack;
+    std::optional<EditHistorySnapshot> m_pendingUndoSnapshot;
+    std::optional<EditorScheduler::Handle> m_undoCommitTask;
+    bool m_suppressHistoryRecording = false;
+    std::optional<EditorToastItem> m_undoToast;
+    std::optional<EditHistorySnapshot> m_undoToastExpected;
+
+    bool m_isApplyingEdits = false;
+    std::optional<QUuid> m_appliedEditTaskId;
+    std::optional<QUuid> m_preApplyTaskId;
+    bool m_gifApplySawBakeTask = false;
+    bool m_hasPendingGifExport = false;
+    HostAnswer m_hostAnswer = HostAnswer::none;
+    bool m_closeOnAccept = false;
+    std::optional<EditorScheduler::Handle> m_applyDeadline;
+    std::shared_ptr<int> m_applyGeneration;
+
+    bool m_chipHasEdits = false;
+    bool m_lastHasEdits = false;
+    std::optional<ApplyingPhase> m_lastPhase;
+    ZoomSelectionKey m_lastZoomKey;
+    std::optional<std::string> m_lastLayoutSelection;
+    MessageObservation m_restoreDidCompleteToken;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvel
