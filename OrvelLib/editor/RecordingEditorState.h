@@ -117,6 +117,10 @@ public:
         std::function<void(const QString& recordingURL)> restoreCompositeFromRaw;
         // Loads the waveform of a file and answers on the main thread (none on failure).
         std::function<void(const QString& path, std::function<void(std::optional<Waveform>)> done)> loadWaveform;
+        // Calls back on every change of the upload queue (the apply phase follows it).
+        std::function<void(QObject* context, std::function<void()> onChange)> observeUploadQueue;
+        // The application's services; restoreCompositeFromRaw is left to the host to install (the
+        // recording session sits above the editor).
         static Services live();
     };
 

@@ -1,0 +1,107 @@
+#include "editor/RecordingEditorRules.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel::RecordingEditorRules {
+
+namespace {
+constexpr double frameGuard = 1.0 / 15.0;
+}
+
+bool clipsHaveEdits(const std::vector<EditIntent::Clip>& clips, bool mutedTrack, double duration)
+{
+    if (clips.empty())
+        return false;
+    if (clips.size() > 1 || mutedTrack)
+        return true;
+    const EditIntent::Clip& c = clips.front();
+    const bool untouched = !c.muted && std::abs(c.volume - 1) < 0.0001 && c.sourceStart < 0.01
+        && c.sourceEnd >= duration - 0.01;
+    return !untouched;
+}
+
+bool previewNeedsComposition(const std::vector<EditIntent::Clip>& clips, bool mutedTrack, double duration)
+{
+    return clipsHaveEdits(clips, mutedTrack, duration);
+}
+
+bool clipsChanged(const std::vector<EditIntent::Clip>& clips, const std::vector<EditIntent::Clip>& initialClips)
+{
+    if (clips.size() != initialClips.size())
+        return true;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        const auto& a = clips[i];
+        const auto& b = initialClips[i];
+        if (a.id != b.id)
+            return true;
+        // A NaN edge compares as moved.
+        if (!(std::abs(a.sourceStart - b.sourceStart) <= 0.001) || !(std::abs(a.sourceEnd - b.sourceEnd) <= 0.001))
+            return true;
+    }
+    return false;
+}
+
+void sortKeyframesByStartTime(std::vector<ZoomKeyframe>& keyframes)
+{
+    std::stable_sort(keyframes.begin(), keyframes.end(),
+                     [](const ZoomKeyframe& a, const ZoomKeyframe& b) { return a.startTime < b.startTime; });
+}
+
+double outputTimeSnapping(const PlaylistTimeMap& map, double sourceTime)
+{
+    if (const auto t = map.outputTime(sourceTime))
+        return *t;
+    for (const auto& slot : map.slots) {
+        if (slot.sourceStart >= sourceTime)
+            return slot.outputStart;
+    }
+    return map.totalOutputDuration;
+}
+
+double refreshResumeTime(const EditIntent& from, const EditIntent& to, double duration, double playerTime)
+{
+    const bool newComposed = previewNeedsComposition(to.clips, to.mutedTrack, duration);
+    std::optional<PlaylistTimeMap> newMap;
+    if (newComposed)
+        newMap = PlaylistTimeMap(to.clips);
+    const double newEnd = newMap ? newMap->totalOutputDuration : (to.clips.empty() ? duration : to.clips.back().sourceEnd);
+
+    double s = playerTime;
+    if (previewNeedsComposition(from.clips, from.mutedTrack, duration)) {
+        if (const auto mapped = PlaylistTimeMap(from.clips).sourceTime(playerTime))
+            s = mapped->second;
+    }
+    const double a = newMap ? outputTimeSnapping(*newMap, s) : s;
+    const double resume = std::min(std::max(0.0, newEnd - frameGuard), std::max(0.0, a));
+    // On the 1/600 s grid the player seeks on.
+    return std::round(resume * 600.0) / 600.0;
+}
+
+double seekTarget(const std::optional<PlaylistTimeMap>& map, double sourceTime, double duration)
+{
+    const double o = map ? outputTimeSnapping(*map, sourceTime) : sourceTime;
+    const double total = map ? map->totalOutputDuration : duration;
+    const double target = std::min(std::max(total - frameGuard, 0.0), std::max(o, 0.0));
+    return std::isfinite(target) ? target : 0.0;
+}
+
+QString formatMinutesSeconds(double seconds)
+{
+    const double x = std::isnan(seconds) ? 0.0 : std::max(seconds, 0.0);
+    const double rounded = std::floor(x + 0.5);
+    const long long s = std::isfinite(rounded) ? static_cast<long long>(std::min(rounded, 9.0e15)) : 0;
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString formatPlaybackTime(double seconds)
+{
+    const double x = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+    const long long s = static_cast<long long>(std::min(std::floor(x), 9.0e15));
+    // Tenths from the decimal text so that 59.96 reads .9 and 65.38 reads .3, without rounding up.
+    long long tenths = static_cast<long long>(std::floor((x - static_cast<double>(s)) * 10.0 + 1e-9));
+    tenths = std::clamp(tenths, 0LL, 9LL);
+    return QStringLiteral("%1:%2.%3").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0')).arg(tenths);
+}
+
+} // namespace orvel::RecordingEditorRules

@@ -1,0 +1,616 @@
+#include "editor/RecordingEditorState.h"
+
+#include "edit/EditIntentOps.h"
+#include "edit/LayoutSegmentOperations.h"
+#include "editor/RecordingEditorRules.h"
+#include "library/RecordingsManager.h"
+#include "render/ZoomCompositor.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel {
+
+namespace Rules = RecordingEditorRules;
+
+RecordingEditorState::RecordingEditorState(Inputs inputs, Services services, EditorScheduler* scheduler,
+                                           QObject* parent)
+    : QObject(parent)
+    , m_in(std::move(inputs))
+    , m_services(std::move(services))
+    , m_zoomRules(EditorZoomRules::defaults())
+{
+    if (!scheduler) {
+        m_ownScheduler = std::make_unique<QtEditorScheduler>();
+        scheduler = m_ownScheduler.get();
+    }
+    m_scheduler = scheduler;
+    m_duration = m_in.duration;
+    m_clips = m_in.initialClips;
+    m_initialClips = m_in.initialClips;
+    m_lastHasEdits = hasEdits();
+    if (m_services.observeUploadQueue)
+        m_services.observeUploadQueue(this, [this] { uploadQueueDidChange(); });
+}
+
+RecordingEditorState::~RecordingEditorState()
+{
+    *m_alive = false;
+    if (m_undoCommitTask)
+        m_scheduler->cancel(*m_undoCommitTask);
+    if (m_applyDeadline)
+        m_scheduler->cancel(*m_applyDeadline);
+}
+
+QString RecordingEditorState::companionFile(const QString& suffix) const
+{
+    return RecordingsManager::companionFileURL(m_in.videoURL, suffix);
+}
+
+void RecordingEditorState::setDuration(double duration)
+{
+    if (!std::isfinite(duration) || duration <= 0 || duration == m_duration)
+        return;
+    m_duration = duration;
+    Q_EMIT factsDidChange();
+    notify();
+}
+
+void RecordingEditorState::setRecordingHasAudio(bool value)
+{
+    if (m_recordingHasAudio == value)
+        return;
+    m_recordingHasAudio = value;
+    Q_EMIT factsDidChange();
+    notify();
+}
+
+bool RecordingEditorState::cursorReplayReady() const
+{
+    return m_cursorReplay.kind == RecordingExportService::CursorReplayResolution::Kind::ready
+        && m_cursorReplay.replay.has_value();
+}
+
+// ---- Observed writes -----------------------------------------------------------------------
+
+template <typename T>
+bool RecordingEditorState::writeObserved(T& field, T value, T EditHistorySnapshot::*)
+{
+    if (field == value)
+        return false;
+    // The snapshot before the write is the current state with the old value of this field.
+    const EditHistorySnapshot previous = makeHistorySnapshot();
+    field = std::move(value);
+    scheduleHistoryCommit(previous);
+    return true;
+}
+
+void RecordingEditorState::setClips(std::vector<EditIntent::Clip> clips)
+{
+    const auto before = m_clips;
+    if (!writeObserved(m_clips, std::move(clips), &EditHistorySnapshot::clips))
+        return;
+    onClipsChanged(before, m_clips);
+    Q_EMIT clipsDidChange();
+    notify();
+}
+
+void RecordingEditorState::setMutedTrack(bool muted)
+{
+    if (!writeObserved(m_mutedTrack, muted, &EditHistorySnapshot::mutedTrack))
+        return;
+    onMutedTrackChanged(muted);
+    Q_EMIT editFieldsDidChange();
+    notify();
+}
+
+void RecordingEditorState::setEnhanceAudio(bool on)
+{
+    if (!writeObserved(m_enhanceAudio, on, &EditHistorySnapshot::enhanceAudio))
+        return;
+    applySuggestedEditsCheck();
+    onEnhanceAudioChanged(on);
+    Q_EMIT editFieldsDidChange();
+    notify();
+}
+
+void RecordingEditorState::setKeyframes(std::vector<ZoomKeyframe> keyframes)
+{
+    if (!writeObserved(m_keyframes, std::move(keyframes), &EditHistorySnapshot::keyframes))
+        return;
+    applySuggestedEditsCheck();
+    Q_EMIT keyframesDidChange();
+    notify();
+}
+
+void RecordingEditorState::setLayoutSegments(std::vector<EditorLayoutSegment> segments)
+{
+    if (!writeObserved(m_layoutSegments, std::move(segments), &EditHistorySnapshot::layoutSegments))
+        return;
+    Q_EMIT layoutSegmentsDidChange();
+    notify();
+}
+
+void RecordingEditorState::setStageBackground(StageBackground background)
+{
+    if (!writeObserved(m_stageBackground, std::move(background), &EditHistorySnapshot::stageBackground))
+        return;
+    Q_EMIT editFieldsDidChange();
+    notify();
+}
+
+void RecordingEditorState::setCursorEffects(CursorEffects effects)
+{
+    if (!writeObserved(m_cursorEffects, effects, &EditHistorySnapshot::cursorEffects))
+        return;
+    applySuggestedEditsCheck();
+    Q_EMIT editFieldsDidChange();
+    notify();
+}
+
+void RecordingEditorState::setSuggestedEditsEnabledField(bool on)
+{
+    if (!writeObserved(m_suggestedEditsEnabled, on, &EditHistorySnapshot::suggestedEditsEnabled))
+        return;
+    Q_EMIT editFieldsDidChange();
+    notify();
+}
+
+// ---- Trim bindings ----------------------------------------------------------------------------
+
+double RecordingEditorState::firstClipSourceStart() const
+{
+    return m_clips.empty() ? 0.0 : m_clips.front().sourceStart;
+}
+
+double RecordingEditorState::lastClipSourceEnd() const
+{
+    return m_clips.empty() ? m_duration : m_clips.back().sourceEnd;
+}
+
+void RecordingEditorState::setTrimStart(double t)
+{
+    if (m_clips.empty() || !std::isfinite(t))
+        return;
+    auto clips = m_clips;
+    clips.front().sourceStart = t;
+    setClips(std::move(clips));
+}
+
+void RecordingEditorState::setTrimEnd(double t)
+{
+    if (m_clips.empty() || !std::isfinite(t))
+        return;
+    auto clips = m_clips;
+    clips.back().sourceEnd = t;
+    setClips(std::move(clips));
+}
+
+TimelineDomain RecordingEditorState::timelineDomain() const
+{
+    return TimelineDomain::fromClips(m_clips, m_timelineDomainStart, m_timelineDomainEnd.value_or(m_duration));
+}
+
+// ---- Derived ---------------------------------------------------------------------------------
+
+bool RecordingEditorState::clipsChanged() const
+{
+    return Rules::clipsChanged(m_clips, m_initialClips);
+}
+
+bool RecordingEditorState::hasEdits() const
+{
+    return clipsChanged() || !m_keyframes.empty() || m_enhanceAudio != m_appliedEnhanceBaseline
+        || m_mutedTrack != m_appliedMutedBaseline || m_layoutSegments != m_initialLayoutSegments
+        || !(m_stageBackground == m_initialStageBackground) || !(m_cursorEffects == m_appliedCursorEffectsBaseline);
+}
+
+std::optional<CursorEffects> RecordingEditorState::cursorEffectsOverride() const
+{
+    if (m_cursorEffects == m_appliedCursorEffectsBaseline)
+        return std::nullopt;
+    return m_cursorEffects;
+}
+
+bool RecordingEditorState::canSplitAtPlayhead() const
+{
+    const double p = m_playbackPosition;
+    return std::any_of(m_clips.begin(), m_clips.end(), [p](const EditIntent::Clip& c) {
+        return c.sourceStart + EditIntentOps::minimumClipLength < p && p < c.sourceEnd - EditIntentOps::minimumClipLength;
+    });
+}
+
+std::optional<QString> RecordingEditorState::hostedHashedId() const
+{
+    if (m_services.uploadTask) {
+        if (const auto task = m_services.uploadTask(m_in.videoURL)) {
+            if (task->tavimoHashedId)
+                return task->tavimoHashedId;
+            if (task->swapTargetHashedId)
+                return task->swapTargetHashedId;
+        }
+    }
+    return m_persistedHashedId;
+}
+
+bool RecordingEditorState::willUploadOnApply() const
+{
+    const bool signedIn = m_services.isAuthenticated && m_services.isAuthenticated();
+    if (!signedIn)
+        return false;
+    return hostedHashedId().has_value() || (m_services.autoUploadEnabled && m_services.autoUploadEnabled());
+}
+
+bool RecordingEditorState::hasAutoKeyframes() const
+{
+    return std::any_of(m_keyframes.begin(), m_keyframes.end(),
+                       [](const ZoomKeyframe& k) { return k.source != ZoomSource::manual; });
+}
+
+bool RecordingEditorState::autoZoomAvailable() const
+{
+    return hasAutoKeyframes() || !m_stashedAutoKeyframes.empty();
+}
+
+RecordingEditorState::ApplyingPhase RecordingEditorState::applyingPhase() const
+{
+    // The host refused the edit or never answered: nothing will bake it.
+    if (m_hostAnswer == HostAnswer::rejected)
+        return ApplyingPhase::failed;
+    const std::optional<UploadTask> task
+        = m_services.uploadTask ? m_services.uploadTask(m_in.videoURL) : std::nullopt;
+    if (!task) {
+        if (m_gifApplySawBakeTask)
+            return ApplyingPhase::done;
+        // The recording went away after the host took the edit: no task will ever report.
+        if (m_hostAnswer == HostAnswer::accepted && !QFileInfo::exists(m_in.videoURL))
+            return ApplyingPhase::failed;
+        return ApplyingPhase::working;
+    }
+    if (!m_appliedEditTaskId) {
+        if (!task->carriesEdits())
+            return ApplyingPhase::working;
+        if (m_preApplyTaskId && task->id == *m_preApplyTaskId)
+            return ApplyingPhase::working;
+    } else if (*m_appliedEditTaskId != task->id) {
+        return ApplyingPhase::working;
+    }
+    switch (task->state.kind) {
+    case UploadState::Kind::failed:
+        return ApplyingPhase::failed;
+    case UploadState::Kind::pending:
+    case UploadState::Kind::preparing:
+    case UploadState::Kind::uploading:
+        return ApplyingPhase::working;
+    case UploadState::Kind::readyToShare:
+    case UploadState::Kind::completed:
+        return ApplyingPhase::done;
+    }
+    return ApplyingPhase::working;
+}
+
+QString RecordingEditorState::trimmedLabel() const
+{
+    const double start = firstClipSourceStart();
+    const double end = lastClipSourceEnd();
+    if (start > 0.01 || end < m_duration - 0.01)
+        return QStringLiteral("Trimmed ") + Rules::formatMinutesSeconds(end - start);
+    return QStringLiteral(" ");
+}
+
+// ---- Selection -------------------------------------------------------------------------------
+
+void RecordingEditorState::setSelectedClipID(std::optional<QUuid> id)
+{
+    if (m_selectedClipID == id)
+        return;
+    m_selectedClipID = id;
+    Q_EMIT selectionDidChange();
+    notify();
+}
+
+void RecordingEditorState::setSelectedKeyframeID(std::optional<std::string> id)
+{
+    if (m_selectedKeyframeID == id)
+        return;
+    m_selectedKeyframeID = std::move(id);
+    Q_EMIT selectionDidChange();
+    notify();
+}
+
+void RecordingEditorState::setZoomStopExplicitlySelected(bool value)
+{
+    if (m_zoomStopExplicitlySelected == value)
+        return;
+    m_zoomStopExplicitlySelected = value;
+    Q_EMIT selectionDidChange();
+    notify();
+}
+
+void RecordingEditorState::setSelectedLayoutSegmentID(std::optional<std::string> id)
+{
+    if (m_selectedLayoutSegmentID == id)
+        return;
+    m_selectedLayoutSegmentID = std::move(id);
+    Q_EMIT selectionDidChange();
+    notify();
+}
+
+void RecordingEditorState::setTimelineZoom(double zoom)
+{
+    if (!std::isfinite(zoom) || zoom == m_timelineZoom)
+        return;
+    m_timelineZoom = zoom;
+    Q_EMIT selectionDidChange();
+    notify();
+}
+
+void RecordingEditorState::setLayoutBoundaryDragging(bool dragging)
+{
+    if (m_layoutBoundaryDragging == dragging)
+        return;
+    m_layoutBoundaryDragging = dragging;
+    notify();
+}
+
+void RecordingEditorState::setZoomDragActive(bool active)
+{
+    if (m_zoomDragActive == active)
+        return;
+    m_zoomDragActive = active;
+    Q_EMIT zoomDragActiveChanged(active);
+    notify();
+}
+
+void RecordingEditorState::setShowBackgroundPanel(bool show)
+{
+    if (m_showBackgroundPanel == show)
+        return;
+    m_showBackgroundPanel = show;
+    Q_EMIT selectionDidChange();
+    notify();
+}
+
+void RecordingEditorState::setGifSelection(std::optional<std::pair<double, double>> range)
+{
+    if (m_gifSelection == range)
+        return;
+    m_gifSelection = range;
+    Q_EMIT selectionDidChange();
+    notify();
+}
+
+// ---- Playback --------------------------------------------------------------------------------
+
+void RecordingEditorState::setPlaybackPosition(double sourceTime)
+{
+    if (!std::isfinite(sourceTime) || sourceTime == m_playbackPosition)
+        return;
+    m_playbackPosition = sourceTime;
+    // The layout selection follows the playhead out of its section.
+    if (!m_layoutBoundaryDragging && m_selectedLayoutSegmentID) {
+        for (size_t i = 0; i < m_layoutSegments.size(); ++i) {
+            if (m_layoutSegments[i].id != *m_selectedLayoutSegmentID)
+                continue;
+            const double start = m_layoutSegments[i].startTime;
+            const double end = i + 1 < m_layoutSegments.size() ? m_layoutSegments[i + 1].startTime : m_duration;
+            if (sourceTime < start || sourceTime >= end) {
+                m_selectedLayoutSegmentID.reset();
+                Q_EMIT selectionDidChange();
+            }
+            break;
+        }
+    }
+    Q_EMIT playbackDidChange();
+    notify();
+}
+
+void RecordingEditorState::setPlaybackClipID(std::optional<QUuid> id)
+{
+    if (m_playbackClipID == id)
+        return;
+    m_playbackClipID = id;
+    Q_EMIT playbackDidChange();
+    notify();
+}
+
+void RecordingEditorState::setIsPlaying(bool playing)
+{
+    if (m_isPlaying == playing)
+        return;
+    m_isPlaying = playing;
+    Q_EMIT playbackDidChange();
+    notify();
+}
+
+void RecordingEditorState::setPlaybackSpeed(double speed)
+{
+    if (!std::isfinite(speed) || speed <= 0 || speed == m_playbackSpeed)
+        return;
+    m_playbackSpeed = speed;
+    Q_EMIT playbackDidChange();
+    notify();
+}
+
+// ---- Preview ---------------------------------------------------------------------------------
+
+void RecordingEditorState::setPreviewIntent(EditIntent intent)
+{
+    if (m_previewIntent == intent)
+        return;
+    m_previewIntent = std::move(intent);
+    Q_EMIT playbackDidChange();
+    notify();
+}
+
+void RecordingEditorState::setUsingMultiTrackPreview(bool value)
+{
+    if (m_usingMultiTrackPreview == value)
+        return;
+    m_usingMultiTrackPreview = value;
+    Q_EMIT factsDidChange();
+    notify();
+}
+
+void RecordingEditorState::setEnhancePreviewRendering(bool value)
+{
+    if (m_enhancePreviewRendering == value)
+        return;
+    m_enhancePreviewRendering = value;
+    Q_EMIT factsDidChange();
+    notify();
+}
+
+std::optional<PlaylistTimeMap> RecordingEditorState::previewTimeMap() const
+{
+    if (!Rules::previewNeedsComposition(m_previewIntent.clips, m_previewIntent.mutedTrack, m_duration))
+        return std::nullopt;
+    return PlaylistTimeMap(m_previewIntent.clips);
+}
+
+double RecordingEditorState::previewTime(double sourceTime) const
+{
+    const auto map = previewTimeMap();
+    return map ? Rules::outputTimeSnapping(*map, sourceTime) : sourceTime;
+}
+
+double RecordingEditorState::seekTarget(double sourceTime) const
+{
+    return Rules::seekTarget(previewTimeMap(), sourceTime, m_duration);
+}
+
+// ---- Change handlers and refresh -------------------------------------------------------------
+
+void RecordingEditorState::onMutedTrackChanged(bool muted)
+{
+    if (m_preview.setMuted)
+        m_preview.setMuted(muted);
+}
+
+void RecordingEditorState::onClipsChanged(const std::vector<EditIntent::Clip>& before,
+                                          const std::vector<EditIntent::Clip>& after)
+{
+    if (m_interiorTrimDragging)
+        return;
+    const size_t o = before.size(), n = after.size();
+    const bool structural = ((o >= 2) != (n >= 2)) || (o >= 2 && n >= 2 && o != n);
+    if (!structural)
+        return;
+    const auto a = EditIntentOps::mergeRuns(before);
+    const auto b = EditIntentOps::mergeRuns(after);
+    bool differ = a.size() != b.size();
+    for (size_t i = 0; !differ && i < a.size(); ++i) {
+        differ = !(std::abs(a[i].sourceStart - b[i].sourceStart) < 0.0005)
+            || !(std::abs(a[i].sourceEnd - b[i].sourceEnd) < 0.0005) || a[i].muted != b[i].muted
+            || !(std::abs(a[i].volume - b[i].volume) < 0.0001);
+    }
+    if (differ)
+        requestPreviewRefresh();
+}
+
+void RecordingEditorState::onEnhanceAudioChanged(bool on)
+{
+    if (on && !QFileInfo::exists(companionFile(QStringLiteral("enhanced.m4a")))) {
+        renderEnhancedPreviewIfNeeded();
+        return;
+    }
+    if (!(m_preview.applyAudioMix && m_preview.applyAudioMix()))
+        requestPreviewRefresh();
+}
+
+void RecordingEditorState::requestPreviewRefresh()
+{
+    if (!m_preview.currentTime || !m_preview.refresh)
+        return;
+    const std::optional<double> t = m_preview.currentTime();
+    if (!t)
+        return;
+    EditIntent next{m_clips, m_mutedTrack};
+    const double resume = Rules::refreshResumeTime(m_previewIntent, next, m_duration, *t);
+    m_preview.refresh(next, resume);
+}
+
+void RecordingEditorState::applySuggestedEditsCheck()
+{
+    if (!m_suggestedEditsEnabled)
+        return;
+    const auto chips = suggestedEditChips();
+    if (std::none_of(chips.begin(), chips.end(), [](const SuggestedEditChip& c) { return c.isOn; }))
+        setSuggestedEditsEnabledField(false);
+}
+
+// ---- Notification ----------------------------------------------------------------------------
+
+void RecordingEditorState::notify()
+{
+    const bool edits = hasEdits();
+    if (edits != m_lastHasEdits) {
+        m_lastHasEdits = edits;
+        Q_EMIT hasEditsChanged(edits);
+    }
+    if (!m_isApplyingEdits && m_chipHasEdits != edits) {
+        m_chipHasEdits = edits;
+        Q_EMIT chipHasEditsChanged(edits);
+    }
+    if (m_isApplyingEdits) {
+        const ApplyingPhase phase = applyingPhase();
+        if (m_lastPhase != phase) {
+            m_lastPhase = phase;
+            Q_EMIT applyingPhaseChanged(phase);
+        }
+    }
+    const ZoomSelectionKey key = zoomSelectionKey();
+    if (!(key == m_lastZoomKey)) {
+        m_lastZoomKey = key;
+        if (key.id)
+            announceZoomSelection();
+    }
+    if (m_lastLayoutSelection != m_selectedLayoutSegmentID) {
+        m_lastLayoutSelection = m_selectedLayoutSegmentID;
+        announceLayoutSelection();
+    }
+    Q_EMIT changed();
+}
+
+void RecordingEditorState::announceZoomSelection()
+{
+    if (!m_selectedKeyframeID)
+        return;
+    const auto chains = ZoomCompositor::chains(m_keyframes);
+    int zoomIndex = 1;
+    const std::vector<ZoomKeyframe>* selectedChain = nullptr;
+    for (size_t i = 0; i < chains.size(); ++i) {
+        for (const auto& k : chains[i].keyframes) {
+            if (k.id == *m_selectedKeyframeID) {
+                zoomIndex = static_cast<int>(i) + 1;
+                selectedChain = &chains[i].keyframes;
+            }
+        }
+    }
+    const int zoomCount = std::max<int>(1, static_cast<int>(chains.size()));
+    if (m_zoomStopExplicitlySelected && selectedChain) {
+        for (size_t i = 0; i < selectedChain->size(); ++i) {
+            if ((*selectedChain)[i].id == *m_selectedKeyframeID) {
+                Q_EMIT announcement(QStringLiteral("Focus point %1 selected").arg(i + 1));
+                return;
+            }
+        }
+    }
+    Q_EMIT announcement(QStringLiteral("Zoom %1 of %2 selected").arg(zoomIndex).arg(zoomCount));
+}
+
+void RecordingEditorState::announceLayoutSelection()
+{
+    if (!m_selectedLayoutSegmentID)
+        return;
+    for (size_t i = 0; i < m_layoutSegments.size(); ++i) {
+        if (m_layoutSegments[i].id == *m_selectedLayoutSegmentID) {
+            Q_EMIT announcement(QStringLiteral("Layout %1 selected").arg(i + 1));
+            return;
+        }
+    }
+}
+
+} // namespace orvel

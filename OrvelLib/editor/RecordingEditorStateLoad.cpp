@@ -1,0 +1,281 @@
+#include "editor/RecordingEditorState.h"
+
+#include "core/AppMessages.h"
+#include "cursor/RecordingEventLog.h"
+#include "editor/RecordingEditorRules.h"
+
+#include <QFileInfo>
+
+namespace orvel {
+
+std::optional<nlohmann::json> RecordingEditorState::readEventLog() const
+{
+    if (!m_in.eventsURL)
+        return std::nullopt;
+    return RecordingEventLog::readFileObject(*m_in.eventsURL);
+}
+
+void RecordingEditorState::loadOnAppear()
+{
+    m_suppressHistoryRecording = true;
+    loadAudioSidecars();
+    loadMutedTrack();
+    loadCursorReplay();
+    loadCursorEffects();
+    loadLayoutSegments();
+    loadStageBackground();
+    if (m_preview.mountInitialPlayer)
+        m_preview.mountInitialPlayer();
+    loadZoomTimings();
+    std::weak_ptr<bool> alive = m_alive;
+    m_scheduler->post([this, alive] {
+        if (!alive.expired() && *alive.lock())
+            releaseHistorySuppression();
+    });
+    loadWaveform();
+    loadCanRestore();
+    m_persistedHashedId = m_services.remoteHashedId ? m_services.remoteHashedId(m_in.videoURL) : std::nullopt;
+    if (m_enhanceAudio)
+        renderEnhancedPreviewIfNeeded();
+    if (m_preview.setMuted)
+        m_preview.setMuted(m_mutedTrack);
+    observeRestoreCompletion();
+    Q_EMIT factsDidChange();
+    notify();
+}
+
+void RecordingEditorState::loadAudioSidecars()
+{
+    std::optional<bool> audioEnhanced;
+    const auto log = readEventLog();
+    if (log) {
+        const auto it = log->find("audio_enhanced");
+        if (it != log->end() && it->is_boolean())
+            audioEnhanced = it->get<bool>();
+    }
+    const QString enhanced = companionFile(QStringLiteral("enhanced.m4a"));
+    m_enhanceDeclinedNoSpeech = QFileInfo::exists(enhanced + QStringLiteral(".declined"));
+    bool available = false;
+    if (!QFileInfo::exists(companionFile(QStringLiteral("mic.m4a"))) || m_enhanceDeclinedNoSpeech) {
+        available = false;
+    } else if (QFileInfo::exists(enhanced)) {
+        available = true;
+    } else {
+        std::optional<bool> inMix;
+        if (log) {
+            const auto it = log->find("system_audio_in_mix");
+            if (it != log->end() && it->is_boolean())
+                inMix = it->get<bool>();
+        }
+        available = QFileInfo::exists(companionFile(QStringLiteral("system.m4a"))) || (inMix && !*inMix);
+    }
+    m_enhanceAvailable = available;
+    m_appliedEnhanceBaseline = audioEnhanced.value_or(false);
+    setEnhanceAudio(available ? audioEnhanced.value_or(m_suggestedEditsEnabled) : m_appliedEnhanceBaseline);
+    Q_EMIT factsDidChange();
+    notify();
+}
+
+void RecordingEditorState::loadMutedTrack()
+{
+    bool muted = false;
+    if (const auto log = readEventLog()) {
+        if (const auto intent = RecordingEventLog::readEditIntent(*log, m_duration))
+            muted = intent->mutedTrack;
+    }
+    m_appliedMutedBaseline = muted;
+    setMutedTrack(muted);
+    notify();
+}
+
+void RecordingEditorState::loadCursorReplay()
+{
+    const auto log = readEventLog();
+    m_cursorReplay = RecordingExportService::resolveCursorReplay(log ? *log : nlohmann::json(), m_in.videoURL);
+    const bool hasCamera = log && RecordingEventLog::readCameraOverlayFacts(*log).has_value();
+    m_previewDefersCursorMultiTrack
+        = !hasCamera && m_cursorReplay.kind != RecordingExportService::CursorReplayResolution::Kind::ungated;
+    Q_EMIT factsDidChange();
+    notify();
+}
+
+void RecordingEditorState::loadCursorEffects()
+{
+    if (const auto log = readEventLog()) {
+        if (const auto stored = RecordingExportService::readCursorEffects(*log)) {
+            m_appliedCursorEffectsBaseline = *stored;
+            setCursorEffects(*stored);
+            return;
+        }
+    }
+    double size = 1.0;
+    bool highlight = false;
+    if (cursorReplayReady()) {
+        size = m_cursorReplay.replay->recordedCursorSize;
+        highlight = m_cursorReplay.replay->track.ripple && m_cursorReplay.replay->track.ripple->enabled;
+    }
+    m_appliedCursorEffectsBaseline = CursorEffects{true, size, true, highlight};
+    if (cursorReplayReady() && m_suggestedEditsEnabled)
+        size = 3.0;
+    setCursorEffects(CursorEffects{true, size, true, highlight});
+    notify();
+}
+
+void RecordingEditorState::loadLayoutSegments()
+{
+    const auto log = readEventLog();
+    if (!log)
+        return;
+    std::optional<nlohmann::json> value;
+    const auto it = log->find("layout_timings");
+    if (it != log->end() && it->is_array())
+        value = *it;
+    auto segments = EditorLayoutSegment::parseLayoutTimings(value);
+    m_initialLayoutSegments = segments;
+    setLayoutSegments(std::move(segments));
+    notify();
+}
+
+void RecordingEditorState::loadStageBackground()
+{
+    std::optional<StageBackground> background;
+    if (const auto log = readEventLog())
+        background = RecordingEventLog::readStageBackground(*log);
+    if (!background && m_services.lastStageBackground)
+        background = m_services.lastStageBackground();
+    const StageBackground chosen = background.value_or(StageBackground::defaultBackground());
+    m_initialStageBackground = chosen;
+    setStageBackground(chosen);
+    notify();
+}
+
+void RecordingEditorState::loadZoomTimings()
+{
+    if (!m_in.eventsURL || !QFileInfo::exists(*m_in.eventsURL))
+        return;
+    const auto log = readEventLog();
+    if (!log)
+        return;
+    const std::vector<ZoomKeyframe> all = RecordingEventLog::zoomTimings(*log);
+    if (m_suggestedEditsEnabled) {
+        setKeyframes(all);
+    } else {
+        std::vector<ZoomKeyframe> autos, manual;
+        for (const auto& k : all)
+            (k.source != ZoomSource::manual ? autos : manual).push_back(k);
+        m_stashedAutoKeyframes = std::move(autos);
+        setKeyframes(std::move(manual));
+    }
+    m_fullscreenSegments = RecordingEventLog::readFullscreenSegments(*log);
+    m_contentPlacement = RecordingEventLog::readContentPlacement(*log);
+    const auto timings = log->find("zoom_timings");
+    m_zoomLoadError = all.empty() && timings != log->end() && timings->is_array() && !timings->empty();
+    Q_EMIT factsDidChange();
+    Q_EMIT editFieldsDidChange();
+    notify();
+}
+
+void RecordingEditorState::loadCanRestore()
+{
+    m_canRestore = QFileInfo::exists(companionFile(QStringLiteral("raw.mp4")));
+    Q_EMIT factsDidChange();
+    notify();
+}
+
+void RecordingEditorState::loadWaveform()
+{
+    if (!m_services.loadWaveform)
+        return;
+    std::weak_ptr<bool> alive = m_alive;
+    m_services.loadWaveform(m_in.videoURL, [this, alive](std::optional<Waveform> waveform) {
+        if (alive.expired() || !*alive.lock() || !waveform)
+            return;
+        m_waveform = std::move(waveform);
+        Q_EMIT factsDidChange();
+        notify();
+    });
+}
+
+void RecordingEditorState::renderEnhancedPreviewIfNeeded()
+{
+    if (!m_enhanceAvailable || QFileInfo::exists(companionFile(QStringLiteral("enhanced.m4a")))
+        || m_enhancePreviewRendering)
+        return;
+    setEnhancePreviewRendering(true);
+    if (m_preview.renderEnhancedPreview)
+        m_preview.renderEnhancedPreview();
+}
+
+void RecordingEditorState::observeRestoreCompletion()
+{
+    if (m_restoreDidCompleteToken.isActive())
+        return;
+    std::weak_ptr<bool> alive = m_alive;
+    m_restoreDidCompleteToken = MessageObservation(MessageCenter::defaultCenter().observe<RecordingRestoreDidComplete>(
+        [this, alive](const RecordingRestoreDidComplete& message) {
+            if (!alive.expired() && *alive.lock())
+                handleRestoreDidComplete(message.recordingURL);
+        }));
+}
+
+void RecordingEditorState::handleRestoreDidComplete(const QString& recordingURL)
+{
+    if (QFileInfo(recordingURL).absoluteFilePath() != QFileInfo(m_in.videoURL).absoluteFilePath())
+        return;
+    reloadAfterRestore();
+}
+
+// ---- Restore -------------------------------------------------------------------------------------
+
+void RecordingEditorState::restoreOriginal()
+{
+    if (m_services.restoreCompositeFromRaw)
+        m_services.restoreCompositeFromRaw(m_in.videoURL);
+}
+
+void RecordingEditorState::reloadAfterRestore()
+{
+    if (m_undoCommitTask) {
+        m_scheduler->cancel(*m_undoCommitTask);
+        m_undoCommitTask.reset();
+    }
+    m_undoStack.clear();
+    m_redoStack.clear();
+    m_pendingUndoSnapshot.reset();
+    m_suppressHistoryRecording = true;
+    resetToRecording();
+    std::weak_ptr<bool> alive = m_alive;
+    m_scheduler->post([this, alive] {
+        if (!alive.expired() && *alive.lock())
+            releaseHistorySuppression();
+    });
+    if (m_preview.teardown)
+        m_preview.teardown();
+    if (m_preview.mountInitialPlayer)
+        m_preview.mountInitialPlayer();
+    Q_EMIT historyDidChange();
+    notify();
+}
+
+void RecordingEditorState::resetToRecording()
+{
+    setSuggestedEditsEnabledField(false);
+    loadAudioSidecars();
+    loadMutedTrack();
+    loadZoomTimings();
+    loadCanRestore();
+    const std::vector<EditIntent::Clip> reset{EditIntent::Clip{QUuid::createUuid(), 0, m_duration, false, 1.0}};
+    m_initialClips = reset;
+    setClips(reset);
+    m_selectedClipID.reset();
+    setKeyframes({});
+    m_selectedKeyframeID.reset();
+    m_stashedAutoKeyframes.clear();
+    m_timelineDomainStart = 0;
+    m_timelineDomainEnd.reset();
+    Q_EMIT selectionDidChange();
+    Q_EMIT editFieldsDidChange();
+    notify();
+}
+
+} // namespace orvel
