@@ -17,6 +17,9 @@
 #        popover, the shortcut recorder; light and dark);
 #        edit (the editor's layout lane, layout panel with its "All layouts" popover and the layout
 #        miniatures, light and dark);
+#        editor (the editor window: fresh, edited, sidebar layout and background, the audio and
+#        cursor rows, both close dialogs, the apply overlay working, done and failed, the GIF
+#        capsules and a toast; light and dark);
 #        stage (the background panel: gradient tab linear and mesh, the colour dialog, the image
 #        tab empty, with uploads, tiled, with an import error and with built-in images);
 #        onboarding (the first-run window: each step and its states, light and dark).
@@ -126,6 +129,17 @@ case "$area" in
       set -euo pipefail
       xsetroot -solid "#3b4a6b" || true
       build/tests/edit_screenshots "$1"
+    ' _ "$out"
+    ;;
+  editor)
+    prepare editor_screenshots
+    export QT_QPA_PLATFORM=xcb
+    scripts/with-services.sh wm -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      # A frame of a test recording for the preview.
+      ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=1" -frames:v 1 "$ORVEL_SERVICES_DIR/frame.png"
+      build/tests/editor_screenshots "$1" "$ORVEL_SERVICES_DIR/frame.png"
     ' _ "$out"
     ;;
   stage)

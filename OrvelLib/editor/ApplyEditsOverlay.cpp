@@ -2,6 +2,7 @@
 
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelIcons.h"
 #include "design/OrvelLabel.h"
 #include "design/OrvelTypography.h"
 #include "design/SymbolView.h"
@@ -23,6 +24,39 @@ namespace {
 
 const QString workingMessage = QStringLiteral(
     "We're saving your recording. This may take a minute, and we will notify you when ready.");
+
+// "Manage in Tavimo" with its arrow after the text, in the link colour; a pointing hand over it.
+class ManageLinkButton : public QAbstractButton {
+public:
+    ManageLinkButton()
+    {
+        setText(QStringLiteral("Manage in Tavimo"));
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(text());
+        setFocusPolicy(Qt::TabFocus);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics m(OrvelTypography::editor().callout);
+        return {m.horizontalAdvance(text()) + 4 + 10 + 4, m.height() + 8};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor color = OrvelColors::interactiveText();
+        const QFont font = OrvelTypography::editor().callout;
+        p.setFont(font);
+        p.setPen(color);
+        const int textWidth = QFontMetrics(font).horizontalAdvance(text());
+        p.drawText(QRect(2, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+        if (underMouse() || hasFocus())
+            p.drawLine(QPointF(2, height() - 5.5), QPointF(2 + textWidth, height() - 5.5));
+        OrvelIcons::paint(p, QStringLiteral("arrow.up.forward"), QRectF(2 + textWidth + 4, (height() - 10) / 2.0, 10, 10), color);
+    }
+};
 
 QString escaped(const QString& text)
 {
@@ -113,13 +147,7 @@ ApplyEditsOverlay::ApplyEditsOverlay(QWidget* parent) : QWidget(parent)
     m_copyLink->setCopyAllowed(false);
     column->addWidget(m_copyLink, 0, Qt::AlignHCenter);
 
-    m_manage = new OrvelButton(OrvelButton::Style::pill, QStringLiteral("Manage in Tavimo"));
-    m_manage->setSymbol(QStringLiteral("arrow.up.right"), 10);
-    m_manage->setTint(OrvelColors::interactiveText());
-    m_manage->setLabelFont(OrvelTypography::editor().callout);
-    m_manage->setCursor(Qt::PointingHandCursor);
-    m_manage->setIconSpacing(4);
-    m_manage->setLayoutDirection(Qt::RightToLeft);  // the arrow after the text
+    m_manage = new ManageLinkButton;
     column->addWidget(m_manage, 0, Qt::AlignHCenter);
     connect(m_manage, &QAbstractButton::clicked, this, [this] {
         // Only the service's own https pages: manageMediaURL builds nothing else.
@@ -132,8 +160,8 @@ ApplyEditsOverlay::ApplyEditsOverlay(QWidget* parent) : QWidget(parent)
     m_message->setWordWrap(true);
     m_message->setAlignment(Qt::AlignHCenter);
     m_message->setFont(OrvelTypography::editor().callout);
-    m_message->setMaximumWidth(420);
-    m_message->setMinimumWidth(360);
+    // A fixed width lets the label take the height its wrapped lines need.
+    m_message->setFixedWidth(420);
     m_message->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     m_message->setOpenExternalLinks(false);
     connect(m_message, &QLabel::linkActivated, this, &ApplyEditsOverlay::linkActivated);

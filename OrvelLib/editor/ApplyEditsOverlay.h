@@ -6,10 +6,12 @@
 #include <functional>
 #include <optional>
 
+class QAbstractButton;
 class QLabel;
 class QStackedWidget;
 
 namespace orvel {
+
 
 class CopyLinkButton;
 class OrvelButton;
@@ -75,7 +77,7 @@ private:
     QStackedWidget* m_icon;
     OrvelLabel* m_title;
     CopyLinkButton* m_copyLink;
-    OrvelButton* m_manage;
+    QAbstractButton* m_manage;
     QLabel* m_message;
 };
 

@@ -90,7 +90,7 @@ void EditorTitlebarTitleButton::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect());
-    if (underMouse() || isDown() || hasFocus()) {
+    if (underMouse() || isDown()) {
         QPainterPath path;
         path.addRoundedRect(r.adjusted(0.5, 2.5, -0.5, -2.5), 6, 6);
         p.fillPath(path, OrvelColors::withOpacity(OrvelColors::textPrimary(), isDown() ? 0.12 : 0.08));

@@ -74,6 +74,8 @@ void EditorToastChrome::setItem(const std::optional<EditorToastItem>& item)
         return;
     m_item = item;
     if (m_toast) {
+        layout()->removeWidget(m_toast);
+        m_toast->hide();
         m_toast->deleteLater();
         m_toast = nullptr;
     }
@@ -88,8 +90,10 @@ void EditorToastChrome::setItem(const std::optional<EditorToastItem>& item)
         };
         m_toast = m_makeToast ? m_makeToast(*item, undo, dismiss, this) : new PlainToast(*item, undo, dismiss, this);
         layout()->addWidget(m_toast);
+        m_toast->show();
     }
     setVisible(item.has_value());
+    layout()->activate();
     adjustSize();
 }
 

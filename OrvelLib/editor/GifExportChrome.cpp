@@ -125,7 +125,7 @@ void GifExportChrome::paintEvent(QPaintEvent*)
     if (m_capsule == Capsule::error) {
         p.fillPath(capsule, QColor::fromRgbF(0.80f, 0.12f, 0.12f, 0.92f));
     } else {
-        p.fillPath(capsule, OrvelColors::material(OrvelMaterial::regular));
+        p.fillPath(capsule, OrvelColors::withOpacity(OrvelColors::surfaceRaised(), 0.96));
         p.strokePath(capsule, QPen(OrvelColors::orvelBorder(), 1));
     }
 }
