@@ -277,6 +277,17 @@ AudioFileReader::~AudioFileReader() = default;
 
 std::optional<AudioFileReader> AudioFileReader::open(const QString& path, int sampleRate, int channels, Error* error)
 {
+    return openWith(path, sampleRate, channels, error, false);
+}
+
+std::optional<AudioFileReader> AudioFileReader::openMovie(const QString& path, int sampleRate, int channels, Error* error)
+{
+    return openWith(path, sampleRate, channels, error, true);
+}
+
+std::optional<AudioFileReader> AudioFileReader::openWith(const QString& path, int sampleRate, int channels, Error* error,
+                                                         bool movOnly)
+{
     auto fail = [error](Error e) -> std::optional<AudioFileReader> {
         if (error)
             *error = e;
@@ -294,7 +305,8 @@ std::optional<AudioFileReader> AudioFileReader::open(const QString& path, int sa
     auto state = std::make_unique<State>();
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int openRc = avformat_open_input(&state->format, url.constData(), nullptr, &options);
+    const int openRc =
+        avformat_open_input(&state->format, url.constData(), movOnly ? av_find_input_format("mov") : nullptr, &options);
     av_dict_free(&options);
     if (openRc < 0) {
         state->format = nullptr;

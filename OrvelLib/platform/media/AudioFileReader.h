@@ -19,6 +19,9 @@ public:
     // (channels 1 or 2 and up to 8 are mixed with the standard matrices).
     static std::optional<AudioFileReader> open(const QString& path, int sampleRate, int channels,
                                                Error* error = nullptr);
+    // The same through the QuickTime/MPEG-4 demuxer only (recordings and their feeds).
+    static std::optional<AudioFileReader> openMovie(const QString& path, int sampleRate, int channels,
+                                                    Error* error = nullptr);
 
     AudioFileReader(AudioFileReader&&) noexcept;
     AudioFileReader& operator=(AudioFileReader&&) noexcept;
@@ -41,6 +44,8 @@ public:
     int channels() const;
 
 private:
+    static std::optional<AudioFileReader> openWith(const QString& path, int sampleRate, int channels, Error* error,
+                                                   bool movOnly);
     struct State;
     explicit AudioFileReader(std::unique_ptr<State> state);
     std::unique_ptr<State> d;

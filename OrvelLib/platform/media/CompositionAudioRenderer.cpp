@@ -39,7 +39,8 @@ CompositionAudioRenderer::Source* CompositionAudioRenderer::sourceFor(int32_t tr
     if (s.segment != &segment) {
         // A new segment: reopen only when the file changes, else seek.
         if (!s.segment || s.segment->sourcePath != segment.sourcePath || !s.reader)
-            s.reader = AudioFileReader::open(segment.sourcePath, m_rate, m_channels);
+            s.reader = m_movieSourcesOnly ? AudioFileReader::openMovie(segment.sourcePath, m_rate, m_channels)
+                                          : AudioFileReader::open(segment.sourcePath, m_rate, m_channels);
         s.segment = &segment;
         s.nextFrame = -1;
         if (!s.reader)

@@ -24,6 +24,8 @@ public:
     CompositionAudioRenderer(const CompositionAudioRenderer&) = delete;
     CompositionAudioRenderer& operator=(const CompositionAudioRenderer&) = delete;
 
+    // Sources open through the QuickTime/MPEG-4 demuxer only; set before the first block.
+    void setMovieSourcesOnly(bool only) { m_movieSourcesOnly = only; }
     // False when the composition has no audio track (nothing to render).
     bool hasAudio() const;
     int64_t totalFrames() const { return m_totalFrames; }
@@ -45,6 +47,7 @@ private:
     int64_t m_totalFrames = 0;
     int64_t m_position = 0;
     QString m_error;
+    bool m_movieSourcesOnly = false;
     std::map<int32_t, std::unique_ptr<Source>> m_sources;  // one open reader per track
     std::vector<float> m_scratch;
 };

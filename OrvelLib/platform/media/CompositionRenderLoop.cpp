@@ -1,6 +1,6 @@
 #include "platform/media/CompositionRenderLoop.h"
 
-#include "platform/media/VideoFrameDecoder.h"
+#include "platform/media/CompositionFrameRenderer.h"
 
 #include <QThread>
 
@@ -42,34 +42,8 @@ struct CompositionRenderLoop::State {
         return start + MediaTime(d.value * i, d.timescale);
     }
 
-    // Decoders per track and source file: a track reads its segments in output order.
-    struct DecoderKey {
-        int32_t track;
-        QString path;
-        int stream;
-        bool operator<(const DecoderKey& o) const
-        {
-            return std::tie(track, path, stream) < std::tie(o.track, o.path, o.stream);
-        }
-    };
-    std::map<DecoderKey, std::unique_ptr<VideoFrameDecoder>> decoders;
-
-    VideoFrameDecoder* decoderFor(int32_t track, const CompositionSegment& s)
-    {
-        DecoderKey key{track, s.sourcePath, s.sourceStreamIndex};
-        auto it = decoders.find(key);
-        if (it != decoders.end())
-            return it->second.get();
-        VideoFrameDecoder::Options o;
-        o.streamIndex = s.sourceStreamIndex;
-        // Frame threads each hold their own reference pictures; a few keep up with the
-        // compositors, many only add memory.
-        o.threads = options.decoderThreads > 0 ? options.decoderThreads : 4;
-        auto decoder = VideoFrameDecoder::open(s.sourcePath, o);
-        VideoFrameDecoder* raw = decoder.get();
-        decoders.emplace(key, std::move(decoder));
-        return raw;
-    }
+    // The frame function shared with the preview; its decoders live on the feeder thread.
+    std::unique_ptr<CompositionFrameRenderer> renderer;
 
     void feed()
     {
@@ -81,40 +55,8 @@ struct CompositionRenderLoop::State {
                     break;
             }
             const MediaTime t = frameTime(i);
-            auto instruction = video.instructionAt(t);
-            std::vector<int32_t> ids;
-            if (instruction && instruction->requiredSourceTrackIDs())
-                ids = *instruction->requiredSourceTrackIDs();
-            else
-                for (const CompositionTrack* track : composition.tracks(MediaType::Video))
-                    ids.push_back(track->trackID);
-            std::map<int32_t, PixelBufferRef> sources;
-            std::vector<int32_t> present;
             QString failure;
-            for (int32_t id : ids) {
-                const CompositionTrack* track = composition.track(id);
-                if (!track || track->type != MediaType::Video)
-                    continue;
-                const CompositionSegment* segment = track->segmentAt(t);
-                if (!segment && i + 1 == frames && t == track->duration() && !track->segments.empty())
-                    segment = &track->segments.back();
-                if (!segment || segment->isGap())
-                    continue;
-                VideoFrameDecoder* decoder = decoderFor(id, *segment);
-                if (!decoder) {
-                    failure = QStringLiteral("Cannot open the video of %1").arg(segment->sourcePath);
-                    break;
-                }
-                auto frame = decoder->frameAt(segment->sourceTime(t).seconds());
-                if (!frame) {
-                    failure = QStringLiteral("Cannot decode the video of %1").arg(segment->sourcePath);
-                    break;
-                }
-                sources.emplace(id, frame->buffer);
-                present.push_back(id);
-            }
-            auto request = std::make_shared<VideoCompositionRequest>(t, video.renderSize, instruction, present,
-                                                                     std::move(sources), outputPool);
+            auto request = renderer->makeRequest(t, i + 1 == frames, outputPool, &failure);
             std::lock_guard l(lock);
             if (!failure.isEmpty()) {
                 error = failure;
@@ -126,33 +68,10 @@ struct CompositionRenderLoop::State {
             ++fed;
             changed.notify_all();
         }
-        decoders.clear();
+        renderer->clear();
         std::lock_guard l(lock);
         feederDone = true;
         changed.notify_all();
-    }
-
-    void passThrough(VideoCompositionRequest& request)
-    {
-        if (request.sourceTrackIDs().empty()) {
-            // Nothing plays here: black.
-            PixelBufferRef out = request.newPixelBuffer();
-            if (out)
-                out->fill(0xFF000000);
-            request.finish(out);
-            return;
-        }
-        PixelBufferRef src = request.sourceFrame(request.sourceTrackIDs().front());
-        if (src && src->size() == request.renderSize()) {
-            request.finish(src);
-            return;
-        }
-        PixelBufferRef out = request.newPixelBuffer();
-        if (!src || !out || !scaleBGRA(*src, QRect(QPoint(0, 0), src->size()), *out)) {
-            request.finishCancelled();
-            return;
-        }
-        request.finish(out);
     }
 
     void work()
@@ -169,11 +88,7 @@ struct CompositionRenderLoop::State {
                 request = std::move(queue.front().second);
                 queue.pop_front();
             }
-            if (compositor)
-                compositor->startRequest(*request);
-            else
-                passThrough(*request);
-            request->finishCancelled();  // a compositor that forgot to finish drops the frame
+            CompositionFrameRenderer::compose(compositor.get(), *request);
             std::lock_guard l(lock);
             done.emplace(index, RenderedFrame{request->compositionTime(), request->result()});
             changed.notify_all();
@@ -208,6 +123,7 @@ CompositionRenderLoop::CompositionRenderLoop(MediaComposition composition, Video
                                                          s.video.renderSize.height(), 0, options.maxInFlight + 2);
     if (s.video.makeCompositor)
         s.compositor = s.video.makeCompositor();
+    s.renderer = std::make_unique<CompositionFrameRenderer>(s.composition, s.video, options.decoderThreads);
     State* raw = m_state.get();
     s.feeder = std::thread([raw] { raw->feed(); });
     for (int i = 0; i < options.workers; ++i)

@@ -235,7 +235,8 @@ std::unique_ptr<VideoFrameDecoder> VideoFrameDecoder::open(const QString& path, 
     av_dict_set(&dict, "protocol_whitelist", "file", 0);
     av_dict_set(&dict, "enable_drefs", "0", 0);
     const QByteArray url = "file:" + QFile::encodeName(path);
-    const int opened = avformat_open_input(&impl->fmt, url.constData(), nullptr, &dict);
+    const AVInputFormat* format = options.movDemuxerOnly ? av_find_input_format("mov") : nullptr;
+    const int opened = avformat_open_input(&impl->fmt, url.constData(), format, &dict);
     av_dict_free(&dict);
     if (opened < 0) {
         impl->fmt = nullptr;

@@ -28,6 +28,8 @@ public:
         int threads = 0;       // decoder threads; 0 lets FFmpeg choose
         // Frames decoded ahead before a jump forward seeks instead (about two key-frame intervals).
         double seekAheadThreshold = 2.0;
+        // Only the QuickTime/MPEG-4 demuxer (recordings and their feeds), never a probed one.
+        bool movDemuxerOnly = false;
     };
 
     static std::unique_ptr<VideoFrameDecoder> open(const QString& path, Error* error = nullptr);

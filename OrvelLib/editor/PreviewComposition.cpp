@@ -1,0 +1,421 @@
+#include "editor/PreviewComposition.h"
+
+#include "cursor/RecordingEventLog.h"
+#include "platform/Logger.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/media/VideoFrameDecoder.h"
+#include "render/ClipCompositionBuilder.h"
+#include "render/ZoomVideoCompositor.h"
+
+#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+
+const Logger& log()
+{
+    static const Logger logger = makeLogger(QStringLiteral("EditorPreview"));
+    return logger;
+}
+
+using Facts = std::optional<MultiTrackCompositionBuilder::SidecarFacts>;
+
+MediaTime at600(double seconds) { return MediaTime::fromSeconds(seconds, kCompositionTimescale); }
+
+// The picture of a movie: size, rate and length, read through the MPEG-4 demuxer only.
+struct MovieFacts {
+    QSize size;
+    double frameRate = 0;
+    double duration = 0;
+};
+std::optional<MovieFacts> movieFacts(const QString& path)
+{
+    VideoFrameDecoder::Options o;
+    o.threads = 1;
+    o.movDemuxerOnly = true;
+    auto decoder = VideoFrameDecoder::open(path, o);
+    if (!decoder)
+        return std::nullopt;
+    return MovieFacts{decoder->size(), decoder->frameRate(), decoder->duration()};
+}
+
+std::optional<double> audioDuration(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    auto reader = AudioFileReader::openMovie(path, 48000, 2);
+    if (!reader || reader->duration() <= 0)
+        return std::nullopt;
+    return reader->duration();
+}
+
+std::vector<RecordingEventLog::FullscreenSegment> fullscreenSegments(const Facts& facts,
+                                                                     const std::optional<PlaylistTimeMap>& map)
+{
+    if (!facts)
+        return {};
+    return map ? RecordingEventLog::mapRangesToPlaylist(facts->fullscreenSegments, map->slots) : facts->fullscreenSegments;
+}
+
+std::optional<RectD> contentPlacement(const Facts& facts) { return facts ? facts->contentPlacement : std::nullopt; }
+
+MultiTrackCompositionBuilder::CursorMode cursorModeOf(const RecordingExportService::CursorReplayResolution& r)
+{
+    switch (r.kind) {
+    case RecordingExportService::CursorReplayResolution::Kind::ready: return MultiTrackCompositionBuilder::CursorMode::ready;
+    case RecordingExportService::CursorReplayResolution::Kind::blocked: return MultiTrackCompositionBuilder::CursorMode::blocked;
+    case RecordingExportService::CursorReplayResolution::Kind::ungated: break;
+    }
+    return MultiTrackCompositionBuilder::CursorMode::ungated;
+}
+
+// The zoom compositor over a composition at the picture's size and rate.
+std::optional<VideoComposition> compositorFor(const MediaComposition& composition, const QString& source,
+                                              std::shared_ptr<ZoomVideoCompositorRegistrar> registrar)
+{
+    auto facts = movieFacts(source);
+    if (!facts || facts->size.isEmpty()) {
+        log().error(QStringLiteral("No zoom compositor for the preview: %1 has no readable picture").arg(source));
+        return std::nullopt;
+    }
+    return ZoomVideoCompositor::makeVideoComposition(
+        composition, facts->size, MultiTrackCompositionBuilder::frameDuration(float(facts->frameRate), 30), std::move(registrar));
+}
+
+} // namespace
+
+std::optional<CursorEffects> PreviewEditState::cursorEffectsOverride() const
+{
+    if (!cursorEffects)
+        return std::nullopt;
+    const CursorEffects applied = appliedCursorEffectsBaseline.value_or(CursorEffects{});
+    const CursorEffects& c = *cursorEffects;
+    const bool differs = c.enabled != applied.enabled || c.size != applied.size || c.smoothMovement != applied.smoothMovement ||
+                         c.highlightClicks != applied.highlightClicks;
+    return differs ? cursorEffects : std::nullopt;
+}
+
+EditIntent PreviewEditState::intent() const
+{
+    EditIntent i;
+    i.clips = clips;
+    i.mutedTrack = mutedTrack;
+    return i;
+}
+
+namespace PreviewComposition {
+
+Facts readSidecarFacts(const std::optional<QString>& eventsPath)
+{
+    if (!eventsPath)
+        return std::nullopt;
+    QFile file(*eventsPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    const nlohmann::json json = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return std::nullopt;
+    return MultiTrackCompositionBuilder::SidecarFacts::fromEventLog(json);
+}
+
+bool previewNeedsComposition(const std::vector<EditIntent::Clip>& clips, bool mutedTrack, double duration)
+{
+    if (clips.empty())
+        return false;
+    if (mutedTrack || clips.size() >= 2)
+        return true;
+    const EditIntent::Clip& c = clips.front();
+    const bool untouched = !c.muted && std::abs(c.volume - 1) < 1e-4 && c.sourceStart < 0.01 && c.sourceEnd >= duration - 0.01;
+    return !untouched;
+}
+
+QString enhancedAudioPath(const QString& videoPath)
+{
+    const QFileInfo info(videoPath);
+    const QString base = info.completeSuffix().isEmpty() ? info.fileName() : info.fileName().left(info.fileName().size() - info.completeSuffix().size() - 1);
+    return info.dir().filePath(base + QStringLiteral(".enhanced.m4a"));
+}
+
+std::optional<AudioMix> makePreviewAudioMix(const std::vector<EditIntent::Clip>& clips, bool /*mutedTrack*/, int32_t rawTrackID,
+                                            std::optional<int32_t> enhancedTrackID, bool enhancedMissing, bool useEnhanced,
+                                            double duration)
+{
+    const MediaTime end = at600((std::isfinite(duration) ? duration : 0) + 1);
+    AudioMix mix;
+    if (!enhancedTrackID || enhancedMissing) {
+        auto p = ClipCompositionBuilder::audioMixInputParameters(clips, rawTrackID);
+        if (!p)
+            return std::nullopt;
+        mix.inputParameters.push_back(std::move(*p));
+        return mix;
+    }
+    const int32_t active = useEnhanced ? *enhancedTrackID : rawTrackID;
+    const int32_t silenced = useEnhanced ? rawTrackID : *enhancedTrackID;
+    if (auto p = ClipCompositionBuilder::audioMixInputParameters(clips, active))
+        mix.inputParameters.push_back(std::move(*p));
+    if (end > MediaTime(0, kCompositionTimescale)) {
+        AudioMixInputParameters off;
+        off.trackID = silenced;
+        off.setVolumeRamp(0, 0, MediaTimeRange{MediaTime(0, kCompositionTimescale), end});
+        mix.inputParameters.push_back(std::move(off));
+    }
+    if (mix.inputParameters.empty())
+        return std::nullopt;
+    return mix;
+}
+
+std::optional<DualAudioItem> makeDualAudioPlaybackItem(const QString& sourcePath, const QString& enhancedPath)
+{
+    auto video = movieFacts(sourcePath);
+    auto rawAudio = audioDuration(sourcePath);
+    auto enhanced = audioDuration(enhancedPath);
+    if (!video || !rawAudio || !enhanced || video->duration <= 0)
+        return std::nullopt;
+    auto item = std::make_shared<PreviewItem>();
+    MediaComposition& c = item->composition;
+    const int32_t v = c.addTrack(MediaType::Video);
+    const int32_t raw = c.addTrack(MediaType::Audio);
+    const int32_t enh = c.addTrack(MediaType::Audio);
+    const MediaTime zero(0, kCompositionTimescale);
+    const MediaTime videoEnd = at600(video->duration);
+    const MediaTime enhancedEnd = std::min(at600(*enhanced), videoEnd);
+    if (!c.insertTimeRange(v, sourcePath, -1, zero, videoEnd, zero) || !c.insertTimeRange(raw, sourcePath, -1, zero, videoEnd, zero) ||
+        !c.insertTimeRange(enh, enhancedPath, -1, zero, enhancedEnd, zero))
+        return std::nullopt;
+    item->label = QFileInfo(sourcePath).fileName();
+    return DualAudioItem{item, raw, enh};
+}
+
+BundleOutcome makeMultiTrackPreviewBundle(const PreviewEditState& state, const std::vector<EditIntent::Clip>& clips,
+                                          bool mutedTrack, const Facts& facts)
+{
+    BundleOutcome out;
+    if (!facts)
+        return out;
+    MultiTrackCompositionBuilder::Request request;
+    request.compositePath = state.videoPath;
+    request.facts = *facts;
+    request.intent.clips = clips;
+    request.intent.mutedTrack = mutedTrack;
+    request.audioSourcePath = RecordingExportService::editSourceURL(state.videoPath);
+    const QString enhanced = enhancedAudioPath(state.videoPath);
+    if (QFileInfo(enhanced).isFile())
+        request.parallelAudioSourcePath = enhanced;
+    if (state.canvasRect.width > 0)
+        request.outputResolution = SizeD{state.canvasRect.width, state.canvasRect.height};
+    if (!state.layoutSegments.empty())
+        request.layoutSegments = state.layoutSegments;
+    request.stageBackground = state.stageBackground;
+    request.cursorMode = cursorModeOf(state.cursorReplayResolution);
+    request.cursorReplay = state.cursorReplayResolution.replay;
+    request.cursorEffects = state.cursorEffectsOverride();
+    auto built = MultiTrackCompositionBuilder::build(request);
+    if (!built.result) {
+        out.error = built.error;
+        if (!built.error.isEmpty())
+            log().error(QStringLiteral("Multi-track preview of %1: %2").arg(QFileInfo(state.videoPath).fileName(), built.error));
+        return out;
+    }
+    auto& r = *built.result;
+    out.hasCameraLayer = r.multiTrack.camera.has_value();
+    MultiTrackPreviewBundle bundle;
+    if (r.audioTrackID) {
+        bundle.audioMix = makePreviewAudioMix(clips, mutedTrack, *r.audioTrackID, r.parallelAudioTrackID,
+                                              !r.parallelAudioTrackID, r.parallelAudioTrackID && state.enhanceAudio, state.duration);
+        bundle.audioTracks = PreviewAudioTracks{*r.audioTrackID, r.parallelAudioTrackID};
+    }
+    bundle.composition = std::move(r.composition);
+    bundle.videoComposition = std::move(r.videoComposition);
+    bundle.registrar = r.registrar;
+    bundle.multiTrack = std::move(r.multiTrack);
+    out.bundle = std::move(bundle);
+    return out;
+}
+
+void configureMultiTrackRegistrar(const MultiTrackPreviewBundle& bundle, const std::vector<EditIntent::Clip>& clips,
+                                  const std::vector<ZoomKeyframe>& keyframes, const Facts& facts)
+{
+    const PlaylistTimeMap map(clips);
+    bundle.registrar->configure(ZoomKeyframe::mapToOutputTime(keyframes, map.slots), contentPlacement(facts), kSourceMulti,
+                                bundle.multiTrack, fullscreenSegments(facts, map));
+}
+
+PreviewBuild singleTrackComposition(const PreviewEditState& state, const std::vector<EditIntent::Clip>& clips,
+                                    bool mutedTrack, const Facts& facts)
+{
+    PreviewBuild out;
+    out.previewIntent.clips = clips;
+    out.previewIntent.mutedTrack = mutedTrack;
+    const QString source = RecordingExportService::editSourceURL(state.videoPath);
+    auto built = ClipCompositionBuilder::build(source, clips, mutedTrack);
+    if (!built.result) {
+        log().error(QStringLiteral("Clip preview of %1: %2").arg(QFileInfo(source).fileName(), built.message));
+        out.kind = PreviewBuild::Kind::keep;
+        return out;
+    }
+    auto& r = *built.result;
+    auto item = std::make_shared<PreviewItem>();
+    item->composition = r.composition;
+    item->label = QFileInfo(source).fileName();
+    out.audioTracksChanged = true;
+    if (!r.audioTrackID) {
+        item->audioMix = r.audioMix;
+    } else {
+        const int32_t raw = *r.audioTrackID;
+        bool withEnhanced = false;
+        const QString enhanced = enhancedAudioPath(state.videoPath);
+        if (!mutedTrack && QFileInfo(enhanced).isFile()) {
+            if (auto length = audioDuration(enhanced)) {
+                // The enhanced speech under each unmuted clip, cut at the file's end; every clip
+                // keeps its full output span, so later clips stay in step.
+                MediaComposition withTrack = item->composition;
+                const int32_t enh = withTrack.addTrack(MediaType::Audio);
+                MediaTime cursor(0, kCompositionTimescale);
+                bool ok = true;
+                for (const EditIntent::Clip& c : clips) {
+                    const MediaTime start = at600(c.sourceStart);
+                    const MediaTime end = at600(c.sourceEnd);
+                    const MediaTime clippedEnd = std::min(end, at600(*length));
+                    if (clippedEnd > start && !c.muted)
+                        ok = ok && withTrack.insertTimeRange(enh, enhanced, -1, start, clippedEnd, cursor);
+                    cursor = cursor + (end - start);
+                }
+                if (ok) {
+                    item->composition = std::move(withTrack);
+                    out.audioTracks = PreviewAudioTracks{raw, enh};
+                    item->audioMix = makePreviewAudioMix(clips, mutedTrack, raw, enh, false, state.enhanceAudio, state.duration);
+                    withEnhanced = true;
+                } else {
+                    log().error(QStringLiteral("Clip preview of %1: the enhanced audio does not fit the clips; raw audio only")
+                                    .arg(QFileInfo(source).fileName()));
+                }
+            }
+        }
+        if (!withEnhanced) {
+            out.audioTracks = PreviewAudioTracks{raw, std::nullopt};
+            item->audioMix = makePreviewAudioMix(clips, mutedTrack, raw, std::nullopt, true, false, state.duration);
+        }
+    }
+    auto registrar = std::make_shared<ZoomVideoCompositorRegistrar>();
+    item->videoComposition = compositorFor(item->composition, source, registrar);
+    const PlaylistTimeMap map(clips);
+    registrar->configure(ZoomKeyframe::mapToOutputTime(state.keyframes, map.slots), contentPlacement(facts),
+                         kSourceSingleComposition, std::nullopt, fullscreenSegments(facts, map));
+    out.kind = PreviewBuild::Kind::singleComposition;
+    out.item = std::move(item);
+    out.registrar = std::move(registrar);
+    out.usingMultiTrackPreview = false;
+    return out;
+}
+
+PreviewBuild ownItemWithCompositor(const PreviewEditState& state, const Facts& facts)
+{
+    PreviewBuild out;
+    out.kind = PreviewBuild::Kind::ownItem;
+    out.previewIntent = state.intent();
+    out.usingMultiTrackPreview = false;
+    const QString source = RecordingExportService::editSourceURL(state.videoPath);
+    std::shared_ptr<PreviewItem> item;
+    out.audioTracksChanged = true;
+    const QString enhanced = enhancedAudioPath(state.videoPath);
+    if (QFileInfo(enhanced).isFile()) {
+        if (auto dual = makeDualAudioPlaybackItem(source, enhanced)) {
+            item = dual->item;
+            out.audioTracks = PreviewAudioTracks{dual->rawTrackID, dual->enhancedTrackID};
+            item->audioMix = makePreviewAudioMix(state.clips, state.mutedTrack, dual->rawTrackID, dual->enhancedTrackID, false,
+                                                 state.enhanceAudio, state.duration);
+        }
+    }
+    if (!item) {
+        auto facts0 = movieFacts(source);
+        if (!facts0 || facts0->duration <= 0) {
+            log().error(QStringLiteral("Preview of %1: the recording cannot be read").arg(QFileInfo(source).fileName()));
+            out.kind = PreviewBuild::Kind::keep;
+            return out;
+        }
+        item = std::make_shared<PreviewItem>();
+        const MediaTime zero(0, kCompositionTimescale);
+        const MediaTime end = at600(facts0->duration);
+        const int32_t v = item->composition.addTrack(MediaType::Video);
+        item->composition.insertTimeRange(v, source, -1, zero, end, zero);
+        if (audioDuration(source)) {
+            const int32_t a = item->composition.addTrack(MediaType::Audio);
+            item->composition.insertTimeRange(a, source, -1, zero, end, zero);
+        }
+        item->label = QFileInfo(source).fileName();
+    }
+    if (state.canvasRect.width > 0 && state.canvasRect.height > 0) {
+        auto registrar = std::make_shared<ZoomVideoCompositorRegistrar>();
+        if (auto video = compositorFor(item->composition, source, registrar)) {
+            // The recording's own item plays source time: nothing is mapped.
+            registrar->configure(state.keyframes, contentPlacement(facts), kSourceSingle, std::nullopt,
+                                 fullscreenSegments(facts, std::nullopt));
+            item->videoComposition = std::move(video);
+            out.registrar = std::move(registrar);
+        }
+    }
+    out.item = std::move(item);
+    return out;
+}
+
+PreviewBuild buildPreview(const PreviewEditState& state, const Facts& facts)
+{
+    if (!state.previewDefersCursorMultiTrack || state.cursorEffectsOverride()) {
+        auto outcome = makeMultiTrackPreviewBundle(state, state.clips, state.mutedTrack, facts);
+        if (outcome.bundle) {
+            MultiTrackPreviewBundle& bundle = *outcome.bundle;
+            configureMultiTrackRegistrar(bundle, state.clips, state.keyframes, facts);
+            auto item = std::make_shared<PreviewItem>();
+            item->composition = std::move(bundle.composition);
+            item->videoComposition = std::move(bundle.videoComposition);
+            item->audioMix = std::move(bundle.audioMix);
+            item->label = QFileInfo(state.videoPath).fileName();
+            PreviewBuild out;
+            out.kind = PreviewBuild::Kind::multiTrack;
+            out.item = std::move(item);
+            out.registrar = bundle.registrar;
+            out.audioTracks = bundle.audioTracks;
+            out.audioTracksChanged = true;
+            out.usingMultiTrackPreview = true;
+            out.hasCameraLayer = outcome.hasCameraLayer;
+            out.previewIntent = state.intent();
+            return out;
+        }
+    }
+    if (!state.intent().isIdentity(state.duration))
+        return singleTrackComposition(state, state.clips, state.mutedTrack, facts);
+    return ownItemWithCompositor(state, facts);
+}
+
+FilmstripOutcome buildFilmstripSource(const PreviewEditState& state)
+{
+    FilmstripOutcome out;
+    if (state.previewDefersCursorMultiTrack && !state.cursorEffectsOverride())
+        return out;  // the filmstrip samples the recording
+    const Facts facts = readSidecarFacts(state.eventsPath);
+    auto outcome = makeMultiTrackPreviewBundle(state, state.clips, state.mutedTrack, facts);
+    if (!outcome.bundle) {
+        out.keep = true;
+        return out;
+    }
+    out.hasCameraLayer = outcome.hasCameraLayer;
+    const PlaylistTimeMap map(state.clips);
+    // Thumbnails are never zoomed.
+    outcome.bundle->registrar->configure({}, contentPlacement(facts), kSourceFilmstrip, outcome.bundle->multiTrack,
+                                         fullscreenSegments(facts, map));
+    out.source = FilmstripRenderSource{QUuid::createUuid(), std::move(outcome.bundle->composition),
+                                       std::move(outcome.bundle->videoComposition), map};
+    return out;
+}
+
+} // namespace PreviewComposition
+
+} // namespace orvel
