@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/StageBackground.h"
+#include "edit/CursorEffects.h"
 #include "edit/EditIntent.h"
+#include "edit/EditorLayoutSegment.h"
 #include "library/RecordingsManager.h"
 #include "render/ZoomModel.h"
 #include "upload/UploadEditPayload.h"
@@ -29,6 +31,12 @@ struct ReviewEditorEdits {
     bool enhanceAudio = false;
     bool mutedTrack = false;
     std::optional<StageBackground> stageBackground;  // absent: the editor kept the recorded one
+    // Absent: the editor kept the recorded layouts / cursor effects.
+    std::optional<std::vector<EditorLayoutSegment>> layoutSegments;
+    std::optional<CursorEffects> cursorEffects;
+    // Told once, on the main thread, whether the edit was queued (true) or dropped: the recording
+    // is gone, there is nothing to apply or no queue takes it. May be left empty.
+    std::function<void(bool accepted)> reply;
 };
 
 // Where a finished recording goes after its stop: the upload queue, the sign-in state, the

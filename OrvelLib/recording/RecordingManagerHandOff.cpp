@@ -243,40 +243,7 @@ void RecordingManager::openReviewEditor(const QString& compositeURL, const std::
                 canvas = QSizeF(resolution->width, resolution->height);
 
             QPointer<RecordingManager> weak(this);
-            auto apply = [weak, compositeURL, eventsURL, canvas](const ReviewEditorEdits& edits) {
-                if (!weak || edits.clips.empty())
-                    return;
-                std::optional<StageBackground> recordedBackground;
-                std::optional<RectD> contentPlacement;
-                if (eventsURL) {
-                    if (const auto object = RecordingEventLog::readFileObject(*eventsURL)) {
-                        recordedBackground = RecordingEventLog::readStageBackground(*object);
-                        // Without a recorded canvas there is no output size to place the content on.
-                        const std::optional<SizeD> outputSize = canvas.isEmpty()
-                            ? std::nullopt
-                            : std::optional<SizeD>(SizeD{canvas.width(), canvas.height()});
-                        contentPlacement = RecordingEventLog::readContentPlacement(*object, outputSize);
-                    }
-                }
-                UploadEditPayload payload;
-                payload.clips = edits.clips;
-                payload.zoomKeyframes = edits.zoomKeyframes;
-                payload.contentPlacement = contentPlacement;
-                payload.outputResolution = canvas;
-                payload.stageBackground = edits.stageBackground ? *edits.stageBackground
-                    : recordedBackground                        ? *recordedBackground
-                                                                : SettingsManager::shared().lastStageBackground();
-                payload.stageBackgroundEdited = edits.stageBackground.has_value();
-                payload.enhanceAudio = edits.enhanceAudio;
-                payload.mutedTrack = edits.mutedTrack;
-                QMetaObject::invokeMethod(
-                    weak.data(),
-                    [weak, compositeURL, eventsURL, payload] {
-                        if (weak)
-                            (void)weak->applyEdits(compositeURL, eventsURL, payload);
-                    },
-                    Qt::QueuedConnection);
-            };
+            auto apply = makeEditorApply(compositeURL, eventsURL, canvas);
             auto discard = [weak, compositeURL] {
                 if (weak)
                     weak->discardRecording(compositeURL);
@@ -285,6 +252,71 @@ void RecordingManager::openReviewEditor(const QString& compositeURL, const std::
                                  std::move(apply), std::move(discard));
         },
         Qt::QueuedConnection);
+}
+
+namespace {
+
+// Parameters by value: the coroutine frame keeps them while it waits.
+QCoro::Task<> applyAndAnswer(QPointer<RecordingManager> weak, QString composite, std::optional<QString> events,
+                             UploadEditPayload payload, std::function<void(bool)> answer)
+{
+    if (!weak) {
+        answer(false);
+        co_return;
+    }
+    const bool accepted = co_await weak->applyEdits(composite, events, payload);
+    answer(accepted);
+}
+
+} // namespace
+
+std::function<void(const ReviewEditorEdits&)> RecordingManager::makeEditorApply(const QString& compositeURL,
+                                                                               const std::optional<QString>& eventsURL,
+                                                                               QSizeF canvas)
+{
+    QPointer<RecordingManager> weak(this);
+    return [weak, compositeURL, eventsURL, canvas](const ReviewEditorEdits& edits) {
+        const auto answer = [reply = edits.reply](bool accepted) {
+            if (reply)
+                reply(accepted);
+        };
+        if (!weak || edits.clips.empty()) {
+            answer(false);
+            return;
+        }
+        std::optional<StageBackground> recordedBackground;
+        std::optional<RectD> contentPlacement;
+        if (eventsURL) {
+            if (const auto object = RecordingEventLog::readFileObject(*eventsURL)) {
+                recordedBackground = RecordingEventLog::readStageBackground(*object);
+                // Without a recorded canvas there is no output size to place the content on.
+                const std::optional<SizeD> outputSize = canvas.isEmpty()
+                    ? std::nullopt
+                    : std::optional<SizeD>(SizeD{canvas.width(), canvas.height()});
+                contentPlacement = RecordingEventLog::readContentPlacement(*object, outputSize);
+            }
+        }
+        UploadEditPayload payload;
+        payload.clips = edits.clips;
+        payload.zoomKeyframes = edits.zoomKeyframes;
+        payload.contentPlacement = contentPlacement;
+        payload.outputResolution = canvas;
+        payload.stageBackground = edits.stageBackground ? *edits.stageBackground
+            : recordedBackground                        ? *recordedBackground
+                                                        : SettingsManager::shared().lastStageBackground();
+        payload.stageBackgroundEdited = edits.stageBackground.has_value();
+        if (edits.layoutSegments)
+            payload.layoutSegments = *edits.layoutSegments;
+        payload.cursorEffects = edits.cursorEffects;
+        payload.enhanceAudio = edits.enhanceAudio;
+        payload.mutedTrack = edits.mutedTrack;
+        QMetaObject::invokeMethod(
+            weak.data(),
+            [weak, compositeURL, eventsURL, payload, answer] {
+                (void)applyAndAnswer(weak, compositeURL, eventsURL, payload, answer);
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 // MARK: auto-upload
@@ -352,8 +384,8 @@ QCoro::Task<> RecordingManager::waitForRemoteMedia(const QString& compositeURLRe
     }
 }
 
-QCoro::Task<> RecordingManager::applyEdits(const QString& compositeURL, const std::optional<QString>& eventsURL,
-                                           const UploadEditPayload& payload)
+QCoro::Task<bool> RecordingManager::applyEdits(const QString& compositeURL, const std::optional<QString>& eventsURL,
+                                               const UploadEditPayload& payload)
 {
     // Copies: the caller's values may be gone once this task has waited.
     const QString composite = compositeURL;
@@ -363,7 +395,7 @@ QCoro::Task<> RecordingManager::applyEdits(const QString& compositeURL, const st
 
     co_await waitForRemoteMedia(composite);
     if (!self || !isFile(composite))
-        co_return;
+        co_return false;
 
     const HandOffServices& services = m_handOff;
     const std::optional<QString> remote = services.remoteHashedId ? services.remoteHashedId(composite) : std::nullopt;
@@ -381,15 +413,19 @@ QCoro::Task<> RecordingManager::applyEdits(const QString& compositeURL, const st
     if (signedIn && (remote || SettingsManager::shared().autoUploadEnabled())) {
         // A transcription still running has written no file yet; the queued upload knows its locale.
         const std::optional<QString> locale = unsettled && !sidecarLocale ? taskLocale : sidecarLocale;
-        if (services.enqueueUploadWithEdits)
+        if (services.enqueueUploadWithEdits) {
             services.enqueueUploadWithEdits(composite, feeds, events, edits, remote, locale);
-        else
-            logger.error(QStringLiteral("Edits not applied: the upload queue is unavailable"));
-    } else if (services.enqueueLocalEditBake) {
-        services.enqueueLocalEditBake(composite, feeds, events, edits);
-    } else {
-        logger.error(QStringLiteral("Edits not applied: the local edit bake is unavailable"));
+            co_return true;
+        }
+        logger.error(QStringLiteral("Edits not applied: the upload queue is unavailable"));
+        co_return false;
     }
+    if (services.enqueueLocalEditBake) {
+        services.enqueueLocalEditBake(composite, feeds, events, edits);
+        co_return true;
+    }
+    logger.error(QStringLiteral("Edits not applied: the local edit bake is unavailable"));
+    co_return false;
 }
 
 void RecordingManager::uploadRecording(const QString& compositeURL)

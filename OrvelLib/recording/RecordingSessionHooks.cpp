@@ -6,6 +6,7 @@
 #include "recording/RecordingManager.h"
 
 #include <QObject>
+#include <QPointer>
 
 namespace orvel {
 
@@ -42,9 +43,15 @@ void RecordingSessionHooks::install(RecordingHUDSession& hud, RecordingsSessionS
         if (!open)
             return;
         HandOffServices::EditorStart start{o.trimStart, o.trimEnd, o.clips};
-        // Applying and discarding from this editor join the session's own handling when the
-        // editor lands; until then the editor gets callbacks that change nothing.
-        open(o.videoURL, o.eventsURL, o.duration, o.canvas, start, [](const ReviewEditorEdits&) {}, [] {});
+        // Applying and discarding from this editor take the session's own paths.
+        auto& session = RecordingManager::shared();
+        QPointer<RecordingManager> weak(&session);
+        const QString composite = o.videoURL;
+        open(o.videoURL, o.eventsURL, o.duration, o.canvas, start,
+             session.makeEditorApply(o.videoURL, o.eventsURL, o.canvas), [weak, composite] {
+                 if (weak)
+                     weak->discardRecording(composite);
+             });
     };
     library.removeUploadTasks = [](const QString& path) {
         if (const auto& remove = RecordingManager::shared().handOff().removeStaleTasks)

@@ -244,8 +244,9 @@ TEST_P(ApplyEdits, ReplacesOrCreatesHostedMediaWhenItCanElseBakesLocally)
 
     UploadEditPayload payload;
     payload.clips = {EditIntent::Clip{QUuid::createUuid(), 1, 4}};
-    QCoro::waitFor(manager.applyEdits(composite, companion(composite, "events.json"), payload));
+    const bool accepted = QCoro::waitFor(manager.applyEdits(composite, companion(composite, "events.json"), payload));
     TranscriptionAttemptTracker::shared().unsettledStems.remove(stem);
+    EXPECT_TRUE(accepted);
 
     EXPECT_EQ(queue.calls, (QStringList{QStringLiteral("removeStale Tavimo_Recording_a.mp4 all=0"), c.expected}));
     ASSERT_TRUE(queue.lastPayload.has_value());
@@ -278,7 +279,7 @@ TEST(ApplyEditsDropped, WhenTheRecordingIsGone)
     manager.handOff() = queue.services();
     UploadEditPayload payload;
     payload.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 2}};
-    QCoro::waitFor(manager.applyEdits(composite, std::nullopt, payload));
+    EXPECT_FALSE(QCoro::waitFor(manager.applyEdits(composite, std::nullopt, payload)));
     EXPECT_TRUE(queue.calls.isEmpty());
 }
 
@@ -335,9 +336,40 @@ TEST(ReviewEditor, CallbacksCompleteThePayloadFromTheEventLogAndDiscard)
     EXPECT_EQ(queue.lastPayload->stageBackground, StageBackground::solid(QStringLiteral("#445566")));
     EXPECT_TRUE(queue.lastPayload->stageBackgroundEdited);
 
+    // The editor's layouts and cursor effects reach the payload, and the editor hears the answer.
+    queue.lastPayload.reset();
+    std::optional<bool> answer;
+    EditorLayoutSegment section;
+    section.id = "abcd1234";
+    section.startTime = 2;
+    edits.layoutSegments = std::vector<EditorLayoutSegment>{section};
+    CursorEffects big;
+    big.size = 3;
+    edits.cursorEffects = big;
+    edits.reply = [&](bool accepted) { answer = accepted; };
+    apply(edits);
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_TRUE(*answer);
+    ASSERT_TRUE(queue.lastPayload.has_value());
+    EXPECT_EQ(queue.lastPayload->layoutSegments, std::vector<EditorLayoutSegment>{section});
+    EXPECT_EQ(queue.lastPayload->cursorEffects, big);
+
+    // Nothing to apply is refused, not silently dropped.
+    answer.reset();
+    apply(ReviewEditorEdits{{}, {}, false, false, std::nullopt, std::nullopt, std::nullopt,
+                            [&](bool accepted) { answer = accepted; }});
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(*answer);
+
     discard();
     EXPECT_FALSE(QFile::exists(composite));
     EXPECT_FALSE(QFile::exists(events));
+
+    // Applying once the recording is gone is refused.
+    answer.reset();
+    apply(edits);
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(*answer);
 }
 
 TEST(ReviewEditor, WithoutAnEventLogTheCanvasIsEmptyAndTheBackgroundComesFromTheSettings)
