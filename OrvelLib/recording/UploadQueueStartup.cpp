@@ -4,6 +4,7 @@
 #include "audio/enhance/AudioEnhancementRenderer.h"
 #include "auth/TavimoAuthManager.h"
 #include "editor/CopyLinkButton.h"
+#include "editor/EditorPanelRegistry.h"
 #include "export/RecordingExportService.h"
 #include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
@@ -29,7 +30,7 @@ void installUploadQueue()
         co_return copy.value();
     };
     s.loadsAsAsset = [](QString path) -> QCoro::Task<bool> { co_return LocalMediaAsset::trackCount(path) > 0; };
-    s.isEditorOpen = [](QString) { return false; };  // no editor window yet
+    s.isEditorOpen = [](QString path) { return EditorPanelRegistry::shared().isOpen(path); };
     s.isCursorReplayUngated = [](QString composite, std::optional<QString> events) {
         return RecordingExportService::isCursorReplayUngated(composite, events);
     };
