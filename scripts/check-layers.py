@@ -39,7 +39,7 @@ SIDEWAYS = {
     "capture": {"audio", "camera", "cursor", "library", "onboarding", "overlays", "render", "telemetry"},
     "cursor": {"edit", "render"},
     "edit": {"cursor", "design", "render", "stage"},
-    "editor": {"auth", "cursor", "design", "edit", "export", "library", "render", "service",
+    "editor": {"audio", "auth", "cursor", "design", "edit", "export", "library", "render", "service",
                "stage", "telemetry", "upload"},
     "export": {"cursor", "edit", "render"},
     "library": {"cursor", "design", "edit", "telemetry"},

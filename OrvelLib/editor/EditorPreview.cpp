@@ -1,0 +1,589 @@
+#include "editor/EditorPreview.h"
+
+#include "audio/enhance/AudioEnhancementRenderCoordinator.h"
+#include "platform/Logger.h"
+#include "platform/MainThread.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/media/PreviewItem.h"
+#include "platform/media/PreviewPlayer.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+
+const Logger& log()
+{
+    static const Logger logger = makeLogger(QStringLiteral("EditorPreview"));
+    return logger;
+}
+
+double firstClipSourceStart(const PreviewEditState& s) { return s.clips.empty() ? 0 : s.clips.front().sourceStart; }
+double lastClipSourceEnd(const PreviewEditState& s) { return s.clips.empty() ? s.duration : s.clips.back().sourceEnd; }
+
+} // namespace
+
+EditorPreview::EditorPreview(StateProvider state, QObject* parent)
+    : EditorPreview(std::move(state), Options(), parent)
+{
+}
+
+EditorPreview::EditorPreview(StateProvider state, Options options, QObject* parent)
+    : QObject(parent), m_state(std::move(state)), m_options(options)
+{
+    m_workers.setMaxThreadCount(2);
+    m_filmstripTimer = new QTimer(this);
+    m_filmstripTimer->setSingleShot(true);
+    connect(m_filmstripTimer, &QTimer::timeout, this, [this] {
+        // Only the latest schedule builds; a newer schedule or teardown drops this result.
+        const uint64_t generation = ++m_filmstripGeneration;
+        runOffMain([state = m_state()] { return PreviewComposition::buildFilmstripSource(state); },
+                   [this, generation](PreviewComposition::FilmstripOutcome outcome) {
+                       if (generation != m_filmstripGeneration)
+                           return;
+                       if (outcome.hasCameraLayer && *outcome.hasCameraLayer != m_hasCameraLayer) {
+                           m_hasCameraLayer = *outcome.hasCameraLayer;
+                           Q_EMIT previewStateChanged();
+                       }
+                       if (outcome.keep)
+                           return;
+                       m_filmstripSource = std::move(outcome.source);
+                       Q_EMIT filmstripSourceChanged();
+                   });
+    });
+}
+
+EditorPreview::~EditorPreview() { teardownPlayer(); }
+
+template <typename Work, typename Done>
+void EditorPreview::runOffMain(Work work, Done done)
+{
+    if (m_tornDown)
+        return;
+    const uint64_t epoch = m_epoch;
+    QPointer<EditorPreview> self(this);
+    m_workers.start([work = std::move(work), done = std::move(done), self, epoch]() mutable {
+        auto result = work();
+        runOnMain([result = std::move(result), done = std::move(done), self, epoch]() mutable {
+            if (!self || self->m_tornDown || self->m_epoch != epoch)
+                return;
+            done(std::move(result));
+        });
+    });
+}
+
+// ---- Lifecycle -------------------------------------------------------------------------------
+
+void EditorPreview::mountFirstItem()
+{
+    if (m_tornDown || m_player)
+        return;
+    const PreviewEditState state = m_state();
+    m_mediaDuration = state.duration;
+    m_previewIntent = state.intent();
+    runOffMain(
+        [state] {
+            const QString enhanced = PreviewComposition::enhancedAudioPath(state.videoPath);
+            if (QFileInfo(enhanced).isFile()) {
+                if (auto dual = PreviewComposition::makeDualAudioPlaybackItem(state.videoPath, enhanced)) {
+                    dual->item->audioMix = PreviewComposition::makePreviewAudioMix(
+                        state.clips, state.mutedTrack, dual->rawTrackID, dual->enhancedTrackID, false, state.enhanceAudio,
+                        state.duration);
+                    PreviewBuild b;
+                    b.item = dual->item;
+                    b.audioTracks = PreviewAudioTracks{dual->rawTrackID, dual->enhancedTrackID};
+                    return b;
+                }
+            }
+            // The plain recording: its picture and sound as they are.
+            PreviewEditState plain = state;
+            plain.canvasRect = RectD{};
+            PreviewBuild b = PreviewComposition::ownItemWithCompositor(plain, std::nullopt);
+            b.audioTracks.reset();
+            return b;
+        },
+        [this](PreviewBuild first) {
+            m_previewAudioTracks = first.audioTracks;
+            if (!first.item) {
+                log().error(QStringLiteral("The recording cannot be previewed"));
+                return;
+            }
+            installPlayer(first.item);
+        });
+}
+
+void EditorPreview::installPlayer(PreviewItemRef item)
+{
+    PreviewPlayer::Options o;
+    o.audioOutput = m_options.audioOutput;
+    o.sinkName = m_options.sinkName;
+    o.tickIntervalMs = m_options.tickIntervalMs;
+    m_player = new PreviewPlayer(o, this);
+    m_player->setRate(m_playbackSpeed);
+    connect(m_player, &PreviewPlayer::frameReady, this, [this](const QImage& frame, double) { Q_EMIT frameReady(frame); });
+    connect(m_player, &PreviewPlayer::timeChanged, this, &EditorPreview::handlePlaybackTick);
+    connect(m_player, &PreviewPlayer::reachedEnd, this, &EditorPreview::restartPlaybackAtEnd);
+    m_player->replaceCurrentItem(std::move(item));
+    m_player->play();
+    setPlaying(true);
+    afterItemRendered(true, 0, m_epoch);
+    const PreviewEditState state = m_state();
+    if (state.canvasRect.width > 0 && state.canvasRect.height > 0)
+        schedulePreviewBuild(true, 0);
+}
+
+void EditorPreview::teardownPlayer()
+{
+    if (m_tornDown)
+        return;
+    ++m_epoch;
+    ++m_filmstripGeneration;
+    m_filmstripTimer->stop();
+    if (m_player) {
+        disconnect(m_player, nullptr, this, nullptr);
+        m_player->close();  // stops the audio and joins the decoders
+        m_player->deleteLater();
+        m_player = nullptr;
+    }
+    m_previewAudioTracks.reset();
+    m_registrar.reset();
+    // Builds in flight finish on their threads; their results are dropped by the epoch.
+    m_workers.waitForDone();
+    m_tornDown = true;
+}
+
+// ---- Building and swapping ---------------------------------------------------------------------
+
+void EditorPreview::schedulePreviewBuild(bool firstBuild, double resumeAt)
+{
+    const PreviewEditState state = m_state();
+    runOffMain(
+        [state] {
+            return PreviewComposition::buildPreview(state, PreviewComposition::readSidecarFacts(state.eventsPath));
+        },
+        [this, resumeAt, firstBuild](PreviewBuild build) {
+            // The identity refresh keeps no after-render wait; every other swap runs it.
+            const bool afterRender = build.kind != PreviewBuild::Kind::ownItem || firstBuild;
+            applyBuild(std::move(build), resumeAt, afterRender);
+        });
+}
+
+void EditorPreview::refreshPreview(double resumeAtOutputSeconds) { schedulePreviewBuild(false, resumeAtOutputSeconds); }
+
+void EditorPreview::applyBuild(PreviewBuild build, double resumeAt, bool runAfterRender)
+{
+    if (!m_player)
+        return;
+    m_previewIntent = build.previewIntent;
+    if (build.kind == PreviewBuild::Kind::keep || !build.item) {
+        Q_EMIT previewStateChanged();
+        return;
+    }
+    if (build.registrar || build.kind != PreviewBuild::Kind::ownItem)
+        m_registrar = build.registrar;
+    if (build.audioTracksChanged)
+        m_previewAudioTracks = build.audioTracks;
+    if (build.usingMultiTrackPreview)
+        m_usingMultiTrack = *build.usingMultiTrackPreview;
+    if (build.hasCameraLayer)
+        m_hasCameraLayer = *build.hasCameraLayer;
+    beginSwap(build.item, resumeAt);
+    if (build.kind == PreviewBuild::Kind::multiTrack)
+        scheduleFilmstripSource();
+    Q_EMIT previewStateChanged();
+    if (runAfterRender)
+        afterItemRendered(false, 0, m_epoch);
+}
+
+void EditorPreview::beginSwap(PreviewItemRef item, double resumeAt)
+{
+    const bool wanted = m_isPlaying || m_player->isPlaying();
+    const QImage still = m_player->currentFrameImage();
+    if (!still.isNull())
+        Q_EMIT showSnapshot(still);
+    m_player->pause();
+    m_player->replaceCurrentItem(item);
+    m_player->seek(resumeAt);
+    awaitSwapAndResume(item, wanted, 0, m_epoch);
+}
+
+void EditorPreview::awaitSwapAndResume(PreviewItemRef item, bool wantedPlayback, int polls, uint64_t epoch)
+{
+    if (!m_player || epoch != m_epoch)
+        return;
+    const bool stillMounted = m_player->currentItem() == item;
+    bool decided = false;
+    bool ready = false;
+    if (!stillMounted) {
+        decided = true;  // replaced again: the later swap owns the still
+    } else if (!m_player->presentationSize().isEmpty() || m_player->itemStatus() == PreviewPlayer::ItemStatus::readyToPlay) {
+        decided = ready = true;
+    } else if (m_player->itemStatus() == PreviewPlayer::ItemStatus::failed || polls >= m_options.swapPollLimit) {
+        decided = true;
+    }
+    if (!decided) {
+        QTimer::singleShot(m_options.swapPollMs, this,
+                           [this, item, wantedPlayback, polls, epoch] { awaitSwapAndResume(item, wantedPlayback, polls + 1, epoch); });
+        return;
+    }
+    if (!stillMounted)
+        return;
+    if (ready && wantedPlayback) {
+        m_player->play();
+        setPlaying(true);
+    } else if (!ready) {
+        setPlaying(false);
+    }
+    if (ready)
+        Q_EMIT clearSnapshotWhenReady();
+    else
+        Q_EMIT clearSnapshot();
+}
+
+void EditorPreview::afterItemRendered(bool first, int polls, uint64_t epoch)
+{
+    if (!m_player || epoch != m_epoch)
+        return;
+    const bool done = !m_player->presentationSize().isEmpty() || m_player->itemStatus() == PreviewPlayer::ItemStatus::failed ||
+                      polls >= m_options.firstRenderPollLimit;
+    if (!done) {
+        QTimer::singleShot(m_options.firstRenderPollMs, this, [this, first, polls, epoch] { afterItemRendered(first, polls + 1, epoch); });
+        return;
+    }
+    Q_EMIT videoFitTickChanged(++m_videoFitTick);
+    adoptMediaDuration();
+    if (first)
+        Q_EMIT editorReady();
+}
+
+void EditorPreview::adoptMediaDuration()
+{
+    if (!m_player || previewTimeMap())
+        return;
+    const double d = m_player->duration();
+    if (!std::isfinite(d) || d <= 0)
+        return;
+    const PreviewEditState state = m_state();
+    if (std::abs(d - state.duration) <= 0.05)
+        return;
+    Q_EMIT mediaDurationAdopted(d);
+}
+
+EditorPreview::FittedClips EditorPreview::fitClipsToDuration(std::vector<EditIntent::Clip> clips,
+                                                             std::vector<EditIntent::Clip> initialClips, double oldDuration,
+                                                             double d)
+{
+    const bool endedAtOld = (clips.empty() ? oldDuration : clips.back().sourceEnd) >= oldDuration - 0.01;
+    if (!initialClips.empty() && (initialClips.back().sourceEnd > d || initialClips.back().sourceEnd >= oldDuration - 0.01))
+        initialClips.back().sourceEnd = d;
+    if (!clips.empty()) {
+        if (endedAtOld || clips.back().sourceEnd > d)
+            clips.back().sourceEnd = d;
+        clips.front().sourceStart = std::min(clips.front().sourceStart, std::max(d - 0.5, 0.0));
+    }
+    return FittedClips{std::move(clips), std::move(initialClips)};
+}
+
+// ---- Transport -----------------------------------------------------------------------------------
+
+std::optional<PlaylistTimeMap> EditorPreview::previewTimeMap() const
+{
+    const double duration = m_state ? m_state().duration : m_mediaDuration;
+    if (!PreviewComposition::previewNeedsComposition(m_previewIntent.clips, m_previewIntent.mutedTrack, duration))
+        return std::nullopt;
+    return PlaylistTimeMap(m_previewIntent.clips);
+}
+
+double EditorPreview::previewTime(double source) const
+{
+    const auto map = previewTimeMap();
+    if (!map)
+        return source;
+    if (auto o = map->outputTime(source))
+        return *o;
+    // Removed time: the start of the first clip in play order that starts at or after it.
+    for (const auto& slot : map->slots)
+        if (slot.sourceStart >= source)
+            return slot.outputStart;
+    return map->totalOutputDuration;
+}
+
+void EditorPreview::setPlaying(bool playing)
+{
+    if (m_isPlaying == playing)
+        return;
+    m_isPlaying = playing;
+    Q_EMIT isPlayingChanged(playing);
+}
+
+void EditorPreview::seekPlayer(double outputSeconds)
+{
+    if (m_player)
+        m_player->seek(outputSeconds);
+}
+
+void EditorPreview::togglePlayback()
+{
+    if (!m_player)
+        return;
+    if (m_player->isPlaying()) {
+        m_player->pause();
+        setPlaying(false);
+        return;
+    }
+    const PreviewEditState state = m_state();
+    if (m_playbackPosition >= lastClipSourceEnd(state) - 0.1)
+        seekPlayer(previewTimeMap() ? 0.0 : firstClipSourceStart(state));
+    m_player->play();
+    setPlaying(true);
+}
+
+void EditorPreview::seekToSourceTime(double t)
+{
+    if (!m_player)
+        return;
+    m_player->pause();
+    setPlaying(false);
+    const double o = previewTime(t);
+    const auto map = previewTimeMap();
+    const double total = map ? map->totalOutputDuration : m_state().duration;
+    // Never before 0 and never into the last 1/15 s of the output.
+    seekPlayer(std::min(std::max(total - 1.0 / 15, 0.0), std::max(o, 0.0)));
+}
+
+void EditorPreview::refreshPausedFrame()
+{
+    if (!m_player || m_player->isPlaying())
+        return;
+    const double c = m_player->currentTime();
+    const double d = 1.0 / 600;
+    double target = m_refreshNudgeForward ? c + d : c - d;
+    m_refreshNudgeForward = !m_refreshNudgeForward;
+    if (!(target >= 0))
+        target = c + d;
+    // The nudge makes the compositor draw the frame again with its new configuration.
+    m_player->seek(target);
+    m_player->refreshFrame();
+}
+
+void EditorPreview::setPlaybackSpeed(double speed)
+{
+    if (!std::isfinite(speed) || speed <= 0)
+        return;
+    m_playbackSpeed = speed;
+    if (m_player)
+        m_player->setRate(speed);
+}
+
+QString EditorPreview::formatPlaybackTime(double seconds)
+{
+    const double x = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+    const long long s = static_cast<long long>(x);
+    const int tenths = static_cast<int>((x - double(s)) * 10);
+    return QStringLiteral("%1:%2.%3").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0')).arg(std::clamp(tenths, 0, 9));
+}
+
+void EditorPreview::trimStartChanged(double v)
+{
+    if (previewTimeMap() || !m_player)
+        return;
+    if (v > m_playbackPosition)
+        seekPlayer(v);
+}
+
+void EditorPreview::trimEndChanged(double v)
+{
+    if (previewTimeMap() || !m_player)
+        return;
+    if (m_playbackPosition > v)
+        seekPlayer(v);
+}
+
+void EditorPreview::selectedLayoutSegmentChanged(const std::optional<QString>& id, bool boundaryDragging)
+{
+    if (boundaryDragging || !id)
+        return;
+    const PreviewEditState state = m_state();
+    const auto& segments = state.layoutSegments;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (QString::fromStdString(segments[i].id) != *id)
+            continue;
+        const double start = segments[i].startTime;
+        const double end = i + 1 < segments.size() ? segments[i + 1].startTime : state.duration;
+        if (start > m_playbackPosition || m_playbackPosition >= end) {
+            const double target = std::min((start + end) * 0.5, start + segments[i].transitionDuration + 0.05);
+            if (m_player)
+                m_player->pause();
+            setPlaying(false);
+            m_playbackPosition = target;
+            Q_EMIT playbackPositionChanged(target);
+            seekPlayer(previewTime(target));
+        }
+        return;
+    }
+}
+
+void EditorPreview::revealZoom()
+{
+    if (m_player)
+        m_player->pause();
+    setPlaying(false);
+}
+
+void EditorPreview::handlePlaybackTick(double t)
+{
+    if (!m_player)
+        return;
+    const auto map = previewTimeMap();
+    std::optional<std::pair<QUuid, double>> mapped;
+    if (map)
+        mapped = map->sourceTime(t);
+    m_playbackPosition = mapped ? mapped->second : t;
+    const PreviewEditState state = m_state();
+    if (!mapped) {
+        m_playbackClipID.reset();
+    } else {
+        m_playbackClipID.reset();
+        for (const auto& c : state.clips)
+            if (c.id == mapped->first)
+                m_playbackClipID = c.id;
+        if (!m_playbackClipID)
+            for (const auto& c : state.clips)
+                if (c.sourceStart <= mapped->second && mapped->second < c.sourceEnd) {
+                    m_playbackClipID = c.id;
+                    break;
+                }
+    }
+    Q_EMIT playbackPositionChanged(m_playbackPosition);
+    // The recording's own item loops inside the trim.
+    if (!map && m_player->isPlaying() && t >= lastClipSourceEnd(state) - 0.02)
+        seekPlayer(firstClipSourceStart(state));
+}
+
+void EditorPreview::restartPlaybackAtEnd()
+{
+    if (!m_player)
+        return;
+    seekPlayer(previewTimeMap() ? 0.0 : firstClipSourceStart(m_state()));
+    m_player->play();
+    setPlaying(true);
+}
+
+// ---- Live updates -------------------------------------------------------------------------------
+
+void EditorPreview::keyframesChanged(bool zoomDragActive)
+{
+    if (m_registrar) {
+        const PreviewEditState state = m_state();
+        const auto map = previewTimeMap();
+        m_registrar->updateKeyframes(map ? ZoomKeyframe::mapToOutputTime(state.keyframes, map->slots) : state.keyframes);
+    }
+    if (!zoomDragActive)
+        refreshPausedFrame();
+}
+
+void EditorPreview::layoutSegmentsChanged(bool boundaryDragging)
+{
+    if (m_registrar)
+        m_registrar->updateLayoutSegments(m_state().layoutSegments);
+    if (!boundaryDragging)
+        refreshPausedFrame();
+    scheduleFilmstripSource();
+}
+
+void EditorPreview::stageBackgroundChanged()
+{
+    if (m_registrar)
+        m_registrar->updateStageBackground(m_state().stageBackground);
+    refreshPausedFrame();
+    scheduleFilmstripSource();
+}
+
+bool EditorPreview::cursorEffectsChanged()
+{
+    const auto o = m_state().cursorEffectsOverride();
+    if (o && !m_usingMultiTrack) {
+        Q_EMIT previewRefreshRequested();
+        return true;
+    }
+    if (m_registrar)
+        m_registrar->updateCursorEffects(o);
+    refreshPausedFrame();
+    return false;
+}
+
+void EditorPreview::zoomDragEnded() { refreshPausedFrame(); }
+
+void EditorPreview::layoutBoundaryDragEnded() { refreshPausedFrame(); }
+
+bool EditorPreview::applyPreviewAudioMix()
+{
+    if (!m_player || !m_player->currentItem() || !m_previewAudioTracks)
+        return false;
+    const PreviewEditState state = m_state();
+    if (state.enhanceAudio && !m_previewAudioTracks->enhanced)
+        return false;
+    const auto& t = *m_previewAudioTracks;
+    return m_player->setAudioMix(PreviewComposition::makePreviewAudioMix(
+        m_previewIntent.clips, m_previewIntent.mutedTrack, t.raw, t.enhanced, !t.enhanced, t.enhanced && state.enhanceAudio,
+        state.duration));
+}
+
+void EditorPreview::scheduleFilmstripSource()
+{
+    if (m_tornDown)
+        return;
+    ++m_filmstripGeneration;  // a build already running publishes nothing
+    m_filmstripTimer->start(m_options.filmstripQuietMs);
+}
+
+// ---- Enhanced audio and the audio probe -------------------------------------------------------
+
+void EditorPreview::renderEnhancedPreview(const QString& microphone, const std::optional<QString>& system,
+                                          const QString& source, const QString& output)
+{
+    if (m_tornDown || m_enhanceRendering)
+        return;
+    m_enhanceRendering = true;
+    const std::optional<QString> systemFile = system && QFileInfo(*system).isFile() ? system : std::nullopt;
+    QPointer<EditorPreview> self(this);
+    const uint64_t epoch = m_epoch;
+    AudioEnhancementRenderCoordinator::shared().render(
+        microphone, systemFile, source, output, {}, [self, epoch](const AudioEnhancementResult& result) {
+            runOnMain([self, epoch, result] {
+                if (!self || self->m_tornDown || self->m_epoch != epoch)
+                    return;
+                self->m_enhanceRendering = false;
+                const bool failed = !result.outcome.has_value();
+                if (failed)
+                    log().error(QStringLiteral("Enhanced preview audio: %1")
+                                    .arg(result.error ? result.error->description() : QStringLiteral("no outcome")));
+                const bool declined = !failed && *result.outcome == AudioEnhancementOutcome::declinedNoSpeech;
+                Q_EMIT self->enhancedPreviewRendered(declined, failed);
+                if (!failed && !declined && self->m_state().enhanceAudio)
+                    Q_EMIT self->previewRefreshRequested();
+            });
+        });
+}
+
+void EditorPreview::checkRecordingHasAudio(const QString& path)
+{
+    runOffMain(
+        [path] {
+            AudioFileReader::Error error{};
+            const bool opened = AudioFileReader::openMovie(path, 48000, 2, &error).has_value();
+            return !opened && error == AudioFileReader::Error::noAudioStream;
+        },
+        [this](bool noAudio) {
+            if (noAudio)
+                Q_EMIT recordingHasNoAudio();
+        });
+}
+
+} // namespace orvel
