@@ -187,6 +187,7 @@ void installEditor()
             };
             auto* panel = new RecordingEditorPanel(opening, std::move(callbacks), RecordingEditorState::Services::live(),
                                                    std::move(view));
+            panel->attachPreview();
             if (AppDelegate* delegate = AppDelegate::sharedIfLaunched())
                 delegate->editorPanelDidOpen(panel, composite);
             panel->showCentered();

@@ -5,6 +5,7 @@
 #include "design/OrvelColors.h"
 #include "design/OrvelWindowBackground.h"
 #include "editor/EditorChipState.h"
+#include "editor/EditorPreviewBinding.h"
 #include "editor/EditorTitlebarTitleButton.h"
 
 #include <QCloseEvent>
@@ -173,6 +174,12 @@ RecordingEditorPanel::RecordingEditorPanel(Opening opening, Callbacks callbacks,
 
 RecordingEditorPanel::~RecordingEditorPanel() = default;
 
+void RecordingEditorPanel::attachPreview(bool audioOutput)
+{
+    if (!m_preview)
+        m_preview = new EditorPreviewBinding(m_state, m_view, {audioOutput}, this);
+}
+
 void RecordingEditorPanel::showCentered(QScreen* screen)
 {
     if (!screen)
@@ -211,6 +218,9 @@ void RecordingEditorPanel::finish(const std::function<void()>& hostAction)
     if (m_closed)
         return;
     m_closed = true;
+    // Nothing plays or decodes once the panel is gone.
+    if (m_preview)
+        m_preview->teardown();
     if (hostAction)
         hostAction();
     hide();

@@ -14,6 +14,7 @@ class QScreen;
 namespace orvel {
 
 class EditorChipState;
+class EditorPreviewBinding;
 class EditorTitleState;
 class EditorTitlebarTitleButton;
 
@@ -75,6 +76,11 @@ public:
     // The status chip's place in the header (240 × 28), filled by the bottom bar's chip.
     QWidget* statusChipSlot() const { return m_chipSlot; }
 
+    // Plays the recording in the preview (the player with its sound); without it the preview
+    // shows a placeholder. Closing the panel stops it.
+    void attachPreview(bool audioOutput = true);
+    EditorPreviewBinding* previewBinding() const { return m_preview; }
+
     void showCentered(QScreen* screen = nullptr);
     void requestClose();
     void rename(const QString& name);
@@ -95,6 +101,7 @@ private:
     RecordingEditorView* m_view;
     EditorTitlebarTitleButton* m_titleButton;
     QWidget* m_chipSlot;
+    EditorPreviewBinding* m_preview = nullptr;
     bool m_closed = false;
 };
 
