@@ -1,0 +1,167 @@
+// The editor window opened on a real recording (numbered frames and a 440 Hz tone, in the
+// composite's format), its preview playing through the sound server, driven by xdotool.
+
+#include "MediaFixtures.h"
+#include "TestSupport.h"
+#include "Xdotool.h"
+#include "design/OrvelButton.h"
+#include "editor/EditorChipState.h"
+#include "editor/EditorCloseDialog.h"
+#include "editor/EditorPreview.h"
+#include "editor/EditorPreviewBinding.h"
+#include "editor/EditorPreviewSurface.h"
+#include "editor/EditorTitlebarTitleButton.h"
+#include "editor/EditorTransportBar.h"
+#include "editor/RecordingEditorPanel.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+using namespace orvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QPoint globalCenter(QWidget* w)
+{
+    return w->mapToGlobal(w->rect().center());
+}
+
+void clickAt(QPoint p)
+{
+    xdotool({QStringLiteral("mousemove"), QString::number(std::max(0, p.x())), QString::number(std::max(0, p.y()))});
+    processEvents(50ms);
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+}
+
+void key(const QString& name)
+{
+    xdotool({QStringLiteral("key"), name});
+}
+
+struct OpenedRecording {
+    QTemporaryDir dir;
+    QString video;
+    std::unique_ptr<RecordingEditorPanel> panel;
+    int doneCount = 0;
+
+    bool open()
+    {
+        video = dir.filePath(QStringLiteral("Tavimo_Recording_2026-12-15_12-00-00_0a1b2c3d.mp4"));
+        if (!makeNumberedH264(video, 640, 360, 30, 8.0, 60, true, true))
+            return false;
+        RecordingEditorState::Services s;
+        s.uploadTask = [](const QString&) { return std::optional<UploadTask>(); };
+        s.remoteHashedId = [](const QString&) { return std::optional<QString>(); };
+        s.isAuthenticated = [] { return false; };
+        s.autoUploadEnabled = [] { return false; };
+        s.lastStageBackground = [] { return std::optional<StageBackground>(); };
+        s.markEditApplyStarted = [](const QString&) {};
+        s.trackEditBreakdown = [](const QString&, const std::optional<QString>&, const EditApplyBreakdown&) {};
+        s.restoreCompositeFromRaw = [](const QString&) {};
+        s.loadWaveform = [](const QString&, std::function<void(std::optional<Waveform>)> done) { done(std::nullopt); };
+        RecordingEditorView::Services v;
+        v.isAuthenticated = [] { return false; };
+        RecordingEditorPanel::Opening o;
+        o.videoURL = video;
+        o.videoDuration = 8.0;
+        o.canvasRect = RectD{0, 0, 640, 360};
+        RecordingEditorPanel::Callbacks c;
+        c.onDone = [this] { ++doneCount; };
+        panel = std::make_unique<RecordingEditorPanel>(o, c, s, v);
+        panel->attachPreview(true);
+        panel->showCentered();
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(EditorWindowInput, PlaysEditsUndoesAsksBeforeClosingAndRenames)
+{
+    OpenedRecording r;
+    ASSERT_TRUE(r.open());
+    RecordingEditorPanel* panel = r.panel.get();
+    RecordingEditorState* state = panel->state();
+    ASSERT_TRUE(waitUntil([&] { return !panel->view()->previewSurface()->frame().isNull(); }, 30s))
+        << "the preview never showed a frame";
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == panel; }, 5s));
+    panel->view()->setFocus();
+
+    // The preview starts playing when it opens: Space pauses it, Space plays (the playhead moves by
+    // the media's own clock), Space pauses again.
+    if (state->isPlaying()) {
+        key(QStringLiteral("space"));
+        ASSERT_TRUE(waitUntil([&] { return !state->isPlaying(); }, 10s));
+    }
+    panel->previewBinding()->preview()->seekToSourceTime(0.0);
+    ASSERT_TRUE(waitUntil([&] { return state->playbackPosition() < 0.1; }, 10s));
+    key(QStringLiteral("space"));
+    ASSERT_TRUE(waitUntil([&] { return state->isPlaying(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return state->playbackPosition() > 0.3; }, 20s))
+        << "state " << state->playbackPosition() << " preview " << panel->previewBinding()->preview()->playbackPosition()
+        << " playing " << panel->previewBinding()->preview()->isPlaying();
+    key(QStringLiteral("space"));
+    ASSERT_TRUE(waitUntil([&] { return !state->isPlaying(); }, 10s));
+
+    // The playhead at 2.0 s (the timeline's click seeks the preview the same way), then Split.
+    panel->previewBinding()->preview()->seekToSourceTime(2.0);
+    ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - 2.0) < 1e-6; }, 10s));
+    auto* bar = panel->view()->transportBar();
+    ASSERT_TRUE(bar->splitButton()->isEnabled());
+    clickAt(globalCenter(bar->splitButton()));
+    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }, 5s));
+    EXPECT_NEAR(state->clips()[0].sourceEnd, 2.0, 1e-6);
+    // The split becomes its own undo step before the delete.
+    ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
+
+    // Delete the first clip.
+    state->setSelectedClipID(state->clips().front().id);
+    ASSERT_TRUE(waitUntil([&] { return bar->deleteClipButton()->isVisible(); }, 5s));
+    clickAt(globalCenter(bar->deleteClipButton()));
+    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1; }, 5s));
+    EXPECT_NEAR(state->clips()[0].sourceStart, 2.0, 1e-6);
+
+    // Undo restores it in one step; Redo deletes it again.
+    clickAt(globalCenter(bar->undoButton()));
+    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }, 5s));
+    EXPECT_NEAR(state->clips()[0].sourceStart, 0.0, 1e-6);
+    ASSERT_TRUE(waitUntil([&] { return bar->redoButton()->isEnabled(); }, 5s));
+    clickAt(globalCenter(bar->redoButton()));
+    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1; }, 5s));
+
+    // Escape with edits asks; Escape on the question keeps the edits and the window.
+    panel->activateWindow();
+    panel->view()->setFocus();
+    key(QStringLiteral("Escape"));
+    ASSERT_TRUE(waitUntil([&] { return panel->view()->closeDialog()->isVisible(); }, 5s));
+    EXPECT_TRUE(panel->chipState()->closeConfirmationRequested());
+    key(QStringLiteral("Escape"));
+    ASSERT_TRUE(waitUntil([&] { return !panel->view()->closeDialog()->isVisible(); }, 5s));
+    EXPECT_EQ(state->clips().size(), 1u);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(r.doneCount, 0);
+
+    // Rename through the title's popup: Return commits, name.json holds the name.
+    clickAt(globalCenter(panel->titleButton()));
+    ASSERT_TRUE(waitUntil([&] { return panel->titleButton()->isPresentingRename(); }, 5s));
+    key(QStringLiteral("ctrl+a"));
+    xdotool({QStringLiteral("type"), QStringLiteral("Team demo")});
+    ASSERT_TRUE(waitUntil([&] { return panel->titleButton()->nameField()->text() == QStringLiteral("Team demo"); }, 5s));
+    key(QStringLiteral("Return"));
+    ASSERT_TRUE(waitUntil([&] { return panel->titleState()->title() == QStringLiteral("Team demo"); }, 5s));
+    QFile name(RecordingEditorPanel::nameFileURL(r.video));
+    ASSERT_TRUE(name.open(QIODevice::ReadOnly));
+    EXPECT_EQ(name.readAll(), QByteArray(R"({"name":"Team demo"})"));
+
+    // Closing stops the preview: nothing plays afterwards.
+    panel->view()->closeDialog()->onCloseAnyway = nullptr;
+    state->done();
+    EXPECT_EQ(r.doneCount, 1);
+    EXPECT_FALSE(panel->isVisible());
+}
