@@ -58,6 +58,32 @@ void RecordingEditorState::setDuration(double duration)
     notify();
 }
 
+void RecordingEditorState::adoptMediaDuration(double d)
+{
+    if (previewTimeMap() || !std::isfinite(d) || d <= 0 || std::abs(d - m_duration) <= 0.05)
+        return;
+    const double old = m_duration;
+    const bool endedAtOld = lastClipSourceEnd() >= old - 0.01;
+    if (!m_initialClips.empty() && (m_initialClips.back().sourceEnd > d || m_initialClips.back().sourceEnd >= old - 0.01))
+        m_initialClips.back().sourceEnd = d;
+    m_suppressHistoryRecording = true;
+    if (!m_clips.empty()) {
+        auto clips = m_clips;
+        if (endedAtOld || clips.back().sourceEnd > d)
+            clips.back().sourceEnd = d;
+        clips.front().sourceStart = std::min(clips.front().sourceStart, std::max(d - 0.5, 0.0));
+        setClips(std::move(clips));
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    m_scheduler->post([this, alive] {
+        if (!alive.expired() && *alive.lock())
+            releaseHistorySuppression();
+    });
+    m_duration = d;
+    Q_EMIT factsDidChange();
+    notify();
+}
+
 void RecordingEditorState::setRecordingHasAudio(bool value)
 {
     if (m_recordingHasAudio == value)
@@ -360,6 +386,9 @@ void RecordingEditorState::setZoomDragActive(bool active)
     if (m_zoomDragActive == active)
         return;
     m_zoomDragActive = active;
+    // The paused frame shows the zoom as it was before the drag until it is drawn again.
+    if (!active && !m_isPlaying && m_preview.refreshPausedFrame)
+        m_preview.refreshPausedFrame();
     Q_EMIT zoomDragActiveChanged(active);
     notify();
 }

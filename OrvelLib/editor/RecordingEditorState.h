@@ -136,6 +136,10 @@ public:
         std::function<bool()> applyAudioMix;
         std::function<void()> renderEnhancedPreview;
         std::function<void()> pause;
+        // Pause and show a source time (the transport's seek).
+        std::function<void(double sourceTime)> seek;
+        // Redraw the paused frame (a one-frame nudge), after a zoom drag ended.
+        std::function<void()> refreshPausedFrame;
         std::function<void()> teardown;
         std::function<void()> mountInitialPlayer;
     };
@@ -169,8 +173,11 @@ public:
     const std::optional<QString>& eventsURL() const { return m_in.eventsURL; }
     const RectD& canvasRect() const { return m_in.canvasRect; }
     double duration() const { return m_duration; }
-    // The media's real length, once the player knows it; fixes a clip list that ran to the old end.
     void setDuration(double duration);
+    // The player's first rendered item reports its real length d: with the recording's own item
+    // mounted and d more than 0.05 s off, clips that ran to the old end (and the applied baseline)
+    // end at d, without an undo step, and the duration becomes d.
+    void adoptMediaDuration(double mediaDuration);
     // "<stem>.<suffix>" beside the recording.
     QString companionFile(const QString& suffix) const;
 
@@ -360,7 +367,9 @@ public:
     void stashAutoKeyframes(const std::vector<ZoomKeyframe>& keyframes);
     void clearAllZooms();
     void asSingleUndoStep(const std::function<void()>& change);
-    // The zoom lane's drag ended: the paused frame is redrawn by the window (zoomDragActiveChanged).
+    // The inspector's choice of a focus point: selects it (scoped to the point) and moves the
+    // playhead to its peak, paused. An id no keyframe has changes nothing.
+    void selectStop(const std::string& id);
 
     // ---- Layouts ----
     std::optional<size_t> selectedLayoutIndex() const;

@@ -418,6 +418,22 @@ void RecordingEditorState::addFocusPoint(const std::string& zoomContainingID)
     setZoomStopExplicitlySelected(true);
 }
 
+void RecordingEditorState::selectStop(const std::string& id)
+{
+    const auto it = std::find_if(m_keyframes.begin(), m_keyframes.end(), [&](const ZoomKeyframe& k) { return k.id == id; });
+    if (it == m_keyframes.end())
+        return;
+    const double peak = it->startTime + it->inDuration;
+    setSelectedKeyframeID(id);
+    setZoomStopExplicitlySelected(true);
+    if (m_preview.pause)
+        m_preview.pause();
+    setIsPlaying(false);
+    setPlaybackPosition(peak);
+    if (m_preview.seek)
+        m_preview.seek(peak);
+}
+
 void RecordingEditorState::addZoomAtPlayhead()
 {
     const double p = m_playbackPosition, D = m_duration;

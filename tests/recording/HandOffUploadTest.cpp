@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "cursor/RecordingEventLog.h"
+#include "recording/EditorSessionBridge.h"
 #include "recording/RecordingManager.h"
 #include "recording/TranscriptionAttemptTracker.h"
 
@@ -284,6 +285,35 @@ TEST(ApplyEditsDropped, WhenTheRecordingIsGone)
 }
 
 // --- review editor ---
+
+TEST(EditorSessionBridge, HandsTheModelsEditToTheSessionAndItsAnswerBack)
+{
+    std::optional<ReviewEditorEdits> got;
+    auto handler = EditorSessionBridge::applyHandler([&](const ReviewEditorEdits& e) {
+        got = e;
+        e.reply(true);
+    });
+    RecordingEditorState::AppliedEdit edit;
+    edit.clips = {EditIntent::Clip{QUuid::createUuid(), 1, 4}};
+    edit.mutedTrack = true;
+    edit.layoutSegments = std::vector<EditorLayoutSegment>{};
+    CursorEffects effects;
+    effects.highlightClicks = false;
+    edit.cursorEffects = effects;
+    std::optional<bool> answer;
+    handler(edit, [&](bool accepted) { answer = accepted; });
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->clips, edit.clips);
+    EXPECT_TRUE(got->mutedTrack);
+    EXPECT_TRUE(got->layoutSegments.has_value());
+    EXPECT_EQ(got->cursorEffects, effects);
+    EXPECT_FALSE(got->stageBackground.has_value());
+    EXPECT_EQ(answer, std::optional<bool>(true));
+
+    answer.reset();
+    EditorSessionBridge::applyHandler({})(edit, [&](bool accepted) { answer = accepted; });
+    EXPECT_EQ(answer, std::optional<bool>(false));  // no session: refused, not lost
+}
 
 TEST(ReviewEditor, CallbacksCompleteThePayloadFromTheEventLogAndDiscard)
 {

@@ -1,0 +1,167 @@
+#include "EditorModelFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace {
+
+class EditorHistory : public ::testing::Test, protected EditorModelFixture {
+protected:
+    void SetUp() override
+    {
+        make({clip(1, 0, 10)});
+        clock.turn();
+    }
+    void setStart(double t) { state->setTrimStart(t); }
+};
+
+TEST_F(EditorHistory, ChangesWithinHalfASecondFormOneStep)
+{
+    for (int i = 1; i <= 5; ++i) {
+        setStart(i * 0.5);
+        clock.advance(0.2);
+    }
+    EXPECT_TRUE(state->canUndo());  // still collecting
+    EXPECT_TRUE(state->undoStack().empty());
+    clock.advance(0.5);
+    ASSERT_EQ(state->undoStack().size(), 1u);
+    EXPECT_FALSE(state->pendingUndoSnapshot().has_value());
+
+    state->undo();
+
+    clock.turn();
+    EXPECT_EQ(state->clips().front().sourceStart, 0);  // back before the first of the five
+    EXPECT_TRUE(state->canRedo());
+    state->redo();
+    clock.turn();
+    EXPECT_EQ(state->clips().front().sourceStart, 2.5);
+}
+
+TEST_F(EditorHistory, UndoRightAfterAChangeCommitsItFirst)
+{
+    setStart(1);
+    clock.advance(0.1);
+    state->undo();
+    clock.turn();
+    EXPECT_EQ(state->clips().front().sourceStart, 0);
+    ASSERT_EQ(state->redoStack().size(), 1u);
+    clock.advance(1);
+    EXPECT_TRUE(state->undoStack().empty());  // the cancelled commit did not come back
+}
+
+TEST_F(EditorHistory, AChangeAndItsReversalCommitNothingAndKeepRedo)
+{
+    setStart(1);
+    clock.advance(0.6);
+    state->undo();
+    clock.turn();
+    ASSERT_EQ(state->redoStack().size(), 1u);
+
+    setStart(2);
+    clock.advance(0.1);
+    setStart(0);
+    clock.advance(0.6);
+    EXPECT_TRUE(state->undoStack().empty());
+    EXPECT_EQ(state->redoStack().size(), 1u);
+}
+
+TEST_F(EditorHistory, KeepsTheNewestHundredSteps)
+{
+    for (int i = 1; i <= 101; ++i) {
+        setStart(i * 0.01);
+        clock.advance(0.6);
+    }
+    ASSERT_EQ(state->undoStack().size(), 100u);
+    while (state->canUndo())
+        state->undo();
+        clock.turn();
+    EXPECT_DOUBLE_EQ(state->clips().front().sourceStart, 0.01);  // the first step is gone
+}
+
+TEST_F(EditorHistory, ANewEditAfterUndoClearsRedo)
+{
+    setStart(1);
+    clock.advance(0.6);
+    state->undo();
+    clock.turn();
+    setStart(3);
+    clock.advance(0.6);
+    EXPECT_TRUE(state->redoStack().empty());
+}
+
+TEST_F(EditorHistory, RestoringKeepsOnlySelectionsWhoseTargetsExist)
+{
+    state->split(5);
+    clock.advance(0.6);
+    ASSERT_EQ(state->clips().size(), 2u);
+    const QUuid second = state->clips()[1].id;
+    state->setSelectedClipID(second);
+    state->undo();  // back to one clip: the selected one is gone
+    clock.turn();
+    EXPECT_FALSE(state->selectedClipID().has_value());
+    state->redo();
+    clock.turn();
+    state->setSelectedClipID(state->clips()[0].id);
+    state->setTrimStart(1);
+    clock.advance(0.6);
+    state->undo();
+    clock.turn();
+    EXPECT_TRUE(state->selectedClipID().has_value());
+    // Restoring is no step of its own.
+    clock.advance(1);
+    EXPECT_EQ(state->redoStack().size(), 1u);
+}
+
+TEST_F(EditorHistory, UndoRestoresTheTimelineRangeWithTheClips)
+{
+    state->split(5);
+    clock.advance(0.6);
+    state->setSelectedClipID(state->clips()[0].id);
+    state->deleteSelectedClip();
+    EXPECT_EQ(state->timelineDomainStart(), 5);
+    clock.advance(0.6);
+    ASSERT_EQ(state->clips().size(), 1u);
+    state->undo();
+    clock.turn();
+    EXPECT_EQ(state->clips().size(), 2u);
+    EXPECT_EQ(state->timelineDomainStart(), 0);
+    state->redo();
+    clock.turn();
+    EXPECT_EQ(state->timelineDomainStart(), 5);
+    EXPECT_EQ(state->undoStack().size(), 2u);  // split, then the delete as one step
+}
+
+TEST_F(EditorHistory, ResetLeavesNothingToUndo)
+{
+    state->setKeyframes({zoom("m", 1, 3), zoom("a", 5, 7, ZoomSource::autoClick)});
+    setStart(1);
+    clock.advance(0.6);
+    setStart(2);
+    state->resetEdits();
+    clock.advance(1);
+    EXPECT_FALSE(state->canUndo());
+    EXPECT_FALSE(state->canRedo());
+    EXPECT_EQ(state->clips(), state->initialClips());
+    EXPECT_TRUE(state->keyframes().empty());
+    ASSERT_EQ(state->stashedAutoKeyframes().size(), 1u);  // the automatic zoom can come back
+    EXPECT_EQ(state->stashedAutoKeyframes()[0].id, "a");
+    EXPECT_FALSE(state->hasEdits());
+}
+
+TEST_F(EditorHistory, LayoutSelectionFollowsThePlayheadOutOfItsSection)
+{
+    state->setLayoutSegments({section("a", 0), section("b", 4)});
+    state->setSelectedLayoutSegmentID(std::string("b"));
+    state->setPlaybackPosition(6);
+    EXPECT_EQ(state->selectedLayoutSegmentID(), std::optional<std::string>("b"));
+    state->setLayoutBoundaryDragging(true);
+    state->setPlaybackPosition(2);
+    EXPECT_EQ(state->selectedLayoutSegmentID(), std::optional<std::string>("b"));
+    state->setLayoutBoundaryDragging(false);
+    state->setPlaybackPosition(3);
+    EXPECT_FALSE(state->selectedLayoutSegmentID().has_value());
+}
+
+} // namespace

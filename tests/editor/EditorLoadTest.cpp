@@ -1,0 +1,183 @@
+#include "EditorModelFixture.h"
+
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "cursor/RecordingEventLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+using namespace orvel::test;
+using nlohmann::json;
+
+namespace {
+
+// A recording folder with the composite, chosen companion files and an event log.
+class EditorLoad : public ::testing::Test, protected EditorModelFixture {
+protected:
+    QTemporaryDir dir;
+    QString video;
+    QString events;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        video = dir.filePath(QStringLiteral("Tavimo_Recording_2026-01-01_10-00-00_abcd1234.mp4"));
+        events = companion(QStringLiteral("events.json"));
+        touch(video);
+    }
+    QString companion(const QString& suffix) const
+    {
+        return video.left(video.size() - 4) + QLatin1Char('.') + suffix;
+    }
+    static void touch(const QString& path, const QByteArray& bytes = "x")
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    void writeLog(const json& object) { touch(events, QByteArray::fromStdString(object.dump())); }
+    RecordingEditorState& load(bool withEvents = true)
+    {
+        auto& s = make({clip(1, 0, 10)}, 10, video, withEvents ? std::optional<QString>(events) : std::nullopt);
+        s.loadOnAppear();
+        clock.turn();
+        return s;
+    }
+};
+
+struct SidecarCase {
+    const char* name;
+    json log;
+    std::vector<const char*> files;
+    bool available;
+    bool baseline;
+    bool enhance;
+    bool declined;
+};
+void PrintTo(const SidecarCase& c, std::ostream* os) { *os << c.name; }
+
+class EditorLoadSidecars : public EditorLoad, public ::testing::WithParamInterface<SidecarCase> {};
+
+TEST_P(EditorLoadSidecars, DecideWhetherEnhancementIsOffered)
+{
+    const auto& c = GetParam();
+    writeLog(c.log);
+    for (const char* suffix : c.files)
+        touch(companion(QString::fromLatin1(suffix)));
+    auto& s = load();
+    EXPECT_EQ(s.enhanceAvailable(), c.available);
+    EXPECT_EQ(s.appliedEnhanceBaseline(), c.baseline);
+    EXPECT_EQ(s.enhanceAudio(), c.enhance);
+    EXPECT_EQ(s.enhanceDeclinedNoSpeech(), c.declined);
+    EXPECT_FALSE(s.canUndo());  // loading is no undo step
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EditorLoadSidecars,
+    ::testing::Values(
+        SidecarCase{"enhancedLogMicOnly", json{{"audio_enhanced", true}}, {"mic.m4a"}, false, true, true, false},
+        SidecarCase{"systemNotInMix", json{{"system_audio_in_mix", false}}, {"mic.m4a"}, true, false, false, false},
+        SidecarCase{"systemFile", json::object(), {"mic.m4a", "system.m4a"}, true, false, false, false},
+        SidecarCase{"enhancedFile", json{{"audio_enhanced", true}}, {"mic.m4a", "enhanced.m4a"}, true, true, true,
+                    false},
+        SidecarCase{"declined", json{{"system_audio_in_mix", false}},
+                    {"mic.m4a", "system.m4a", "enhanced.m4a", "enhanced.m4a.declined"}, false, false, false, true},
+        SidecarCase{"noMic", json{{"system_audio_in_mix", false}}, {"system.m4a"}, false, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EditorLoad, ZoomsOfTheLogSplitIntoShownManualAndStashedAutomatic)
+{
+    writeLog(json{{"zoom_timings",
+                   json::array({RecordingEventLog::zoomTimingObject(zoom("a1", 1, 2, ZoomSource::autoClick)),
+                                RecordingEventLog::zoomTimingObject(zoom("m1", 4, 6)),
+                                RecordingEventLog::zoomTimingObject(zoom("a2", 7, 8, ZoomSource::autoCursor))})}});
+    auto& s = load();
+    ASSERT_EQ(s.keyframes().size(), 1u);
+    EXPECT_EQ(s.keyframes()[0].id, "m1");
+    ASSERT_EQ(s.stashedAutoKeyframes().size(), 2u);
+    EXPECT_TRUE(s.autoZoomAvailable());
+    EXPECT_FALSE(s.zoomLoadError());
+    EXPECT_TRUE(s.hasEdits());  // a manual zoom is an edit
+    EXPECT_TRUE(s.chipHasEdits());
+}
+
+TEST_F(EditorLoad, OnlyUndecodableZoomsRaiseTheBanner)
+{
+    writeLog(json{{"zoom_timings", json::array()}});
+    EXPECT_FALSE(load().zoomLoadError());
+    writeLog(json{{"zoom_timings", json::array({json{{"id", 3}}, json{{"scale", "x"}}})}});
+    EXPECT_TRUE(load().zoomLoadError());
+}
+
+TEST_F(EditorLoad, MutedTrackLayoutsAndBackgroundComeFromTheLog)
+{
+    const EditIntent intent{{clip(5, 1, 9)}, true};
+    writeLog(json{{"edit_intent", intent.toJSON()},
+                  {"layout_timings", json::array({json{{"timing", 4.0}}, json{{"timing", 0.0}}})},
+                  {"stage_background", *StageBackground::solid(QStringLiteral("#123456")).toJson()}});
+    auto& s = load();
+    EXPECT_TRUE(s.mutedTrack());
+    EXPECT_TRUE(s.appliedMutedBaseline());
+    EXPECT_EQ(s.clips(), (std::vector<EditIntent::Clip>{clip(1, 0, 10)}));  // the clips come from the host
+    ASSERT_EQ(s.layoutSegments().size(), 2u);
+    EXPECT_EQ(s.layoutSegments()[0].startTime, 0);
+    EXPECT_EQ(s.layoutSegments(), s.initialLayoutSegments());
+    EXPECT_EQ(s.stageBackground(), StageBackground::solid(QStringLiteral("#123456")));
+    EXPECT_EQ(s.initialStageBackground(), s.stageBackground());
+    EXPECT_FALSE(s.hasEdits());
+}
+
+TEST_F(EditorLoad, UnreadableLogsFallBackQuietly)
+{
+    touch(events, "{not json");
+    touch(companion(QStringLiteral("raw.mp4")));
+    auto& s = load();
+    EXPECT_FALSE(s.mutedTrack());
+    EXPECT_EQ(s.stageBackground(), StageBackground::defaultBackground());
+    EXPECT_EQ(s.initialStageBackground(), StageBackground::defaultBackground());
+    EXPECT_TRUE(s.keyframes().empty());
+    EXPECT_TRUE(s.canRestore());
+    // Undecodable cursor effects give the ones derived from the (absent) cursor replay.
+    writeLog(json{{"cursor_effects", json{{"size", "big"}}}});
+    auto& t = load();
+    EXPECT_EQ(t.cursorEffects(), (CursorEffects{true, 1.0, true, false}));
+    EXPECT_EQ(t.appliedCursorEffectsBaseline(), t.cursorEffects());
+    EXPECT_FALSE(t.hasEdits());
+}
+
+TEST_F(EditorLoad, RestoreReloadsOnlyForItsOwnRecording)
+{
+    writeLog(json{{"zoom_timings", json::array({RecordingEventLog::zoomTimingObject(zoom("m1", 4, 6))})}});
+    touch(companion(QStringLiteral("raw.mp4")));
+    auto& s = load();
+    s.setTrimStart(2);
+    clock.advance(0.6);
+    ASSERT_TRUE(s.canUndo());
+    s.restoreOriginal();
+    EXPECT_EQ(calls.back(), QStringLiteral("restore"));
+
+    MessageCenter::defaultCenter().post(RecordingRestoreDidComplete{dir.filePath(QStringLiteral("other.mp4"))});
+    EXPECT_EQ(s.clips().front().sourceStart, 2);
+
+    int chipChanges = 0;
+    QObject::connect(&s, &RecordingEditorState::chipHasEditsChanged, [&](bool) { ++chipChanges; });
+    MessageCenter::defaultCenter().post(RecordingRestoreDidComplete{video});
+    clock.turn();
+    ASSERT_EQ(s.clips().size(), 1u);
+    EXPECT_EQ(s.clips().front().sourceStart, 0);
+    EXPECT_EQ(s.clips().front().sourceEnd, 10);
+    EXPECT_TRUE(s.keyframes().empty());
+    EXPECT_TRUE(s.stashedAutoKeyframes().empty());
+    EXPECT_FALSE(s.canUndo());
+    EXPECT_TRUE(s.canRestore());
+    EXPECT_FALSE(s.hasEdits());
+    EXPECT_FALSE(s.chipHasEdits());
+    EXPECT_GE(chipChanges, 1);
+}
+
+} // namespace
