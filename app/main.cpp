@@ -19,6 +19,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/StateFile.h"
 #include "platform/x11/X11Connection.h"
+#include "recording/EditorSessionBridge.h"
 #include "recording/RecordingManager.h"
 #include "recording/SignInStartup.h"
 #include "recording/TranscriptionAttemptTracker.h"
@@ -151,24 +152,7 @@ void installEditor()
             opening.trimEnd = start.trimEnd;
 
             RecordingEditorPanel::Callbacks callbacks;
-            callbacks.onApplyEdits = [apply](const RecordingEditorState::AppliedEdit& edit,
-                                             RecordingEditorState::ApplyReply reply) {
-                if (!apply) {
-                    if (reply)
-                        reply(false);
-                    return;
-                }
-                ReviewEditorEdits edits;
-                edits.clips = edit.clips;
-                edits.zoomKeyframes = edit.keyframes;
-                edits.enhanceAudio = edit.enhanceAudio;
-                edits.mutedTrack = edit.mutedTrack;
-                edits.stageBackground = edit.stageBackground;
-                edits.layoutSegments = edit.layoutSegments;
-                edits.cursorEffects = edit.cursorEffects;
-                edits.reply = std::move(reply);
-                apply(edits);
-            };
+            callbacks.onApplyEdits = EditorSessionBridge::applyHandler(apply);
             callbacks.onDiscard = discard;
             callbacks.startRecording = [] { (void)RecordingManager::shared().startRecording(); };
             callbacks.didClose = [composite](RecordingEditorPanel* panel) {
@@ -185,7 +169,7 @@ void installEditor()
                 if (AppDelegate* delegate = AppDelegate::sharedIfLaunched())
                     delegate->showSettings(SettingsPage::tavimo);
             };
-            auto* panel = new RecordingEditorPanel(opening, std::move(callbacks), RecordingEditorState::Services::live(),
+            auto* panel = new RecordingEditorPanel(opening, std::move(callbacks), EditorSessionBridge::services(),
                                                    std::move(view));
             panel->attachPreview();
             if (AppDelegate* delegate = AppDelegate::sharedIfLaunched())

@@ -13,6 +13,10 @@
 #include "editor/EditorTitlebarTitleButton.h"
 #include "editor/EditorTransportBar.h"
 #include "editor/RecordingEditorPanel.h"
+#include "recording/EditorSessionBridge.h"
+#include "recording/RecordingManager.h"
+#include "recording/UploadQueueStartup.h"
+#include "upload/UploadManager.h"
 
 #include <QApplication>
 #include <QFile>
@@ -47,14 +51,22 @@ void key(const QString& name)
 struct OpenedRecording {
     QTemporaryDir dir;
     QString video;
+    QString original;
+    QString events;
     std::unique_ptr<RecordingEditorPanel> panel;
     int doneCount = 0;
 
     bool open()
     {
+        // The upload queue and the session's hand-off, as the program installs them.
+        installUploadQueue();
         video = dir.filePath(QStringLiteral("Tavimo_Recording_2026-12-15_12-00-00_0a1b2c3d.mp4"));
         if (!makeNumberedH264(video, 640, 360, 30, 8.0, 60, true, true))
             return false;
+        original = dir.filePath(QStringLiteral("original.mp4"));
+        QFile::copy(video, original);
+        events = dir.filePath(QStringLiteral("Tavimo_Recording_2026-12-15_12-00-00_0a1b2c3d.events.json"));
+        writeFile(events, R"({"version":3})");
         RecordingEditorState::Services s;
         s.uploadTask = [](const QString&) { return std::optional<UploadTask>(); };
         s.remoteHashedId = [](const QString&) { return std::optional<QString>(); };
@@ -71,8 +83,12 @@ struct OpenedRecording {
         o.videoURL = video;
         o.videoDuration = 8.0;
         o.canvasRect = RectD{0, 0, 640, 360};
+        o.eventsURL = events;
         RecordingEditorPanel::Callbacks c;
         c.onDone = [this] { ++doneCount; };
+        // The session's own apply: signed out, a local bake through the upload queue.
+        auto apply = RecordingManager::shared().makeEditorApply(video, events, QSizeF(640, 360));
+        c.onApplyEdits = EditorSessionBridge::applyHandler(apply);
         panel = std::make_unique<RecordingEditorPanel>(o, c, s, v);
         panel->attachPreview(true);
         panel->showCentered();
@@ -159,9 +175,38 @@ TEST(EditorWindowInput, PlaysEditsUndoesAsksBeforeClosingAndRenames)
     ASSERT_TRUE(name.open(QIODevice::ReadOnly));
     EXPECT_EQ(name.readAll(), QByteArray(R"({"name":"Team demo"})"));
 
-    // Closing stops the preview: nothing plays afterwards.
-    panel->view()->closeDialog()->onCloseAnyway = nullptr;
-    state->done();
-    EXPECT_EQ(r.doneCount, 1);
+    // Apply, signed out, from the close question: the host bakes the kept span into the file and
+    // the editor closes once the host took the edit.
+    panel->activateWindow();
+    panel->view()->setFocus();
+    key(QStringLiteral("Escape"));
+    ASSERT_TRUE(waitUntil([&] { return panel->view()->closeDialog()->isVisible(); }, 5s));
+    clickAt(globalCenter(panel->view()->closeDialog()->applyButton()));
+    ASSERT_TRUE(waitUntil([&] { return r.doneCount == 1; }, 30s));
     EXPECT_FALSE(panel->isVisible());
+    const QString raw = r.dir.filePath(QStringLiteral("Tavimo_Recording_2026-12-15_12-00-00_0a1b2c3d.raw.mp4"));
+    auto taskText = [&] {
+        const auto task = UploadManager::shared().uploadTask(r.video);
+        return task ? QStringLiteral("task state %1 %2").arg(int(task->state.kind)).arg(task->state.message).toStdString()
+                    : std::string("no task");
+    };
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(raw); }, 60s)) << "no raw companion after the bake; " << taskText();
+    // The bake replaces the composite whole: wait for its length to become the kept span.
+    auto duration = [&] {
+        int status = -1;
+        const QString out = QString::fromUtf8(runProgram(QStringLiteral("ffprobe"),
+                                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                        QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), r.video},
+                                       &status));
+        return status == 0 ? out.trimmed().toDouble() : -1.0;
+    };
+    ASSERT_TRUE(waitUntil([&] { return std::abs(duration() - 6.0) <= 1.0 / 30 + 0.03; }, 120s)) << duration();
+    int cmpStatus = -1;
+    runProgram(QStringLiteral("cmp"), {raw, r.original}, &cmpStatus);
+    EXPECT_EQ(cmpStatus, 0) << "raw.mp4 differs from the original recording";
+    int jqStatus = -1;
+    const QString intent = QString::fromUtf8(
+        runProgram(QStringLiteral("jq"), {QStringLiteral("-c"), QStringLiteral(".edit_intent.clips | length"), r.events}, &jqStatus));
+    EXPECT_EQ(jqStatus, 0);
+    EXPECT_EQ(intent.trimmed(), QStringLiteral("1"));
 }
