@@ -48,6 +48,19 @@ void key(const QString& name)
     xdotool({QStringLiteral("key"), name});
 }
 
+// A key for the editor: its window active and its view focused first.
+void keyToEditor(RecordingEditorPanel* panel, const QString& name)
+{
+    panel->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == panel; }, 5s));
+    if (!panel->view()->closeDialog()->isVisible())
+        panel->view()->setFocus();
+    key(name);
+}
+
+// Long enough that playback never reaches the end while the test presses keys on a loaded machine.
+constexpr double recordingSeconds = 20.0;
+
 struct OpenedRecording {
     QTemporaryDir dir;
     QString video;
@@ -61,7 +74,7 @@ struct OpenedRecording {
         // The upload queue and the session's hand-off, as the program installs them.
         installUploadQueue();
         video = dir.filePath(QStringLiteral("Tavimo_Recording_2026-12-15_12-00-00_0a1b2c3d.mp4"));
-        if (!makeNumberedH264(video, 640, 360, 30, 8.0, 60, true, true))
+        if (!makeNumberedH264(video, 640, 360, 30, recordingSeconds, 60, true, true))
             return false;
         original = dir.filePath(QStringLiteral("original.mp4"));
         QFile::copy(video, original);
@@ -81,7 +94,7 @@ struct OpenedRecording {
         v.isAuthenticated = [] { return false; };
         RecordingEditorPanel::Opening o;
         o.videoURL = video;
-        o.videoDuration = 8.0;
+        o.videoDuration = recordingSeconds;
         o.canvasRect = RectD{0, 0, 640, 360};
         o.eventsURL = events;
         RecordingEditorPanel::Callbacks c;
@@ -112,17 +125,17 @@ TEST(EditorWindowInput, PlaysEditsUndoesAsksBeforeClosingAndRenames)
     // The preview starts playing when it opens: Space pauses it, Space plays (the playhead moves by
     // the media's own clock), Space pauses again.
     if (state->isPlaying()) {
-        key(QStringLiteral("space"));
+        keyToEditor(panel, QStringLiteral("space"));
         ASSERT_TRUE(waitUntil([&] { return !state->isPlaying(); }, 10s));
     }
     panel->previewBinding()->preview()->seekToSourceTime(0.0);
     ASSERT_TRUE(waitUntil([&] { return state->playbackPosition() < 0.1; }, 10s));
-    key(QStringLiteral("space"));
+    keyToEditor(panel, QStringLiteral("space"));
     ASSERT_TRUE(waitUntil([&] { return state->isPlaying(); }, 10s));
     ASSERT_TRUE(waitUntil([&] { return state->playbackPosition() > 0.3; }, 20s))
         << "state " << state->playbackPosition() << " preview " << panel->previewBinding()->preview()->playbackPosition()
         << " playing " << panel->previewBinding()->preview()->isPlaying();
-    key(QStringLiteral("space"));
+    keyToEditor(panel, QStringLiteral("space"));
     ASSERT_TRUE(waitUntil([&] { return !state->isPlaying(); }, 10s));
 
     // The playhead at 2.0 s (the timeline's click seeks the preview the same way), then Split.
@@ -200,7 +213,8 @@ TEST(EditorWindowInput, PlaysEditsUndoesAsksBeforeClosingAndRenames)
                                        &status));
         return status == 0 ? out.trimmed().toDouble() : -1.0;
     };
-    ASSERT_TRUE(waitUntil([&] { return std::abs(duration() - 6.0) <= 1.0 / 30 + 0.03; }, 120s)) << duration();
+    ASSERT_TRUE(waitUntil([&] { return std::abs(duration() - (recordingSeconds - 2.0)) <= 1.0 / 30 + 0.03; }, 120s))
+        << duration();
     int cmpStatus = -1;
     runProgram(QStringLiteral("cmp"), {raw, r.original}, &cmpStatus);
     EXPECT_EQ(cmpStatus, 0) << "raw.mp4 differs from the original recording";
