@@ -3,14 +3,19 @@
 # layout turning framed, a linear background, the camera) through the export session, and in the
 # same run ffmpeg's equivalent graph (trim and concat, crop and scale with time expressions,
 # overlays) with the same encoder settings (libx264 veryfast, 6 Mb/s, AAC). Prints wall and CPU
-# seconds, their ratios and peak RSS, on every core and on two.
+# seconds, their ratios and peak RSS, on every core and on two. Then, on every core, a GIF of
+# 10 s of a 1366x768 recording at high quality (960x538, 20 frames a second) beside ffmpeg's
+# two-pass palettegen/paletteuse at the same size and rate, and a trim export beside
+# `ffmpeg -ss -to -c copy`: time and bytes with their ratios.
 #
 #   bench/render_vs_ffmpeg.sh [build dir]      (configure with -DORVEL_BUILD_BENCH=ON)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
 bin="$build/bench/bench_render_export"
+tools="$build/bench/bench_gif_trim_export"
 [ -x "$bin" ] || { echo "build bench_render_export first" >&2; exit 2; }
+[ -x "$tools" ] || { echo "build bench_gif_trim_export first" >&2; exit 2; }
 work="$(mktemp -d -t orvel-render-bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
@@ -58,3 +63,25 @@ for cpus in "0-$((ncpu - 1))" "0-1"; do
   echo "cores $cpus: orvel wall ${ow}s cpu ${oc}s rss ${orss}MB | ffmpeg wall ${fw}s cpu ${fc}s rss ${frss}MB | speed ratio (ffmpeg wall / orvel wall) $(echo "scale=2; $fw / $ow" | bc) cpu ratio $(echo "scale=2; $oc / $fc" | bc)"
   ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$work/orvel.mp4" | sed 's/^/  orvel duration /'
 done
+
+# GIF: 10 s of a 1366x768 30 fps recording at high quality.
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=1366x768:rate=30:duration=20" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 60 "$work/gif-source.mp4"
+all="0-$((ncpu - 1))"
+o=$(run orvel-gif "$all" "$tools" gif "$work/gif-source.mp4" "$work/orvel.gif" 1 5 15)
+f=$(run ffmpeg-gif "$all" sh -c "ffmpeg -v error -y -ss 5 -t 10 -i '$work/gif-source.mp4' \
+      -vf 'fps=20,scale=960:538,palettegen' '$work/palette.png' && \
+    ffmpeg -v error -y -ss 5 -t 10 -i '$work/gif-source.mp4' -i '$work/palette.png' \
+      -lavfi 'fps=20,scale=960:538[x];[x][1:v]paletteuse' '$work/ffmpeg.gif'")
+read -r _ ow oc orss <<<"$o"
+read -r _ fw fc frss <<<"$f"
+ob=$(stat -c %s "$work/orvel.gif"); fb=$(stat -c %s "$work/ffmpeg.gif")
+echo "gif 10 s 960x538 20 fps: orvel wall ${ow}s cpu ${oc}s rss ${orss}MB ${ob} bytes | ffmpeg wall ${fw}s cpu ${fc}s ${fb} bytes | time ratio (orvel / ffmpeg) $(echo "scale=2; $ow / $fw" | bc) bytes ratio $(echo "scale=2; $ob / $fb" | bc)"
+
+# Trim: 20 s out of the 60 s recording, starting between key frames.
+o=$(run orvel-trim "$all" "$tools" trim "$work/rec.mp4" "$work/orvel-trim.mp4" 12.5 32.5)
+f=$(run ffmpeg-trim "$all" ffmpeg -v error -y -ss 12.5 -to 32.5 -i "$work/rec.mp4" -c copy -movflags +faststart "$work/ffmpeg-trim.mp4")
+read -r _ ow oc orss <<<"$o"
+read -r _ fw fc frss <<<"$f"
+ob=$(stat -c %s "$work/orvel-trim.mp4"); fb=$(stat -c %s "$work/ffmpeg-trim.mp4")
+echo "trim 20 s: orvel wall ${ow}s cpu ${oc}s ${ob} bytes | ffmpeg wall ${fw}s cpu ${fc}s ${fb} bytes | time ratio (orvel / ffmpeg) $(echo "scale=2; $ow / $fw" | bc) bytes ratio $(echo "scale=2; $ob / $fb" | bc)"

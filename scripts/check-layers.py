@@ -49,7 +49,7 @@ SIDEWAYS = {
     "service": {"edit", "onboarding", "telemetry", "upload"},
     "telemetry": {"edit", "render"},
     "teleprompter": {"audio", "design"},
-    "upload": {"auth", "cursor", "edit", "export", "library", "render", "service",
+    "upload": {"audio", "auth", "cursor", "edit", "export", "library", "render", "service",
                "telemetry"},
     "settings": {"menubar", "shell"},
     "shell": {"menubar"},

@@ -49,6 +49,8 @@ TEST_PACKAGES=(
   # test services and tools
   xclip wmctrl xcompmgr gnome-keyring libsecret-tools desktop-file-utils trayer python3-dbusmock
   jq sox openssl curl time
+  # GIF exports' loop and frame delays
+  gifsicle
   # test peers of the hosting service and of the sign-in (run by Debian's python3)
   python3 python3-aiohttp python3-oauthlib
   # the screenshots' desktop background

@@ -45,6 +45,12 @@ public:
         QString source;  // "screen", "camera"
     };
 
+    struct CursorReplayResolution {
+        enum class Kind { ready, ungated, blocked };
+        Kind kind = Kind::ungated;
+        std::optional<CursorReplay> replay;  // with ready
+    };
+
     // A recording's applied edit, to be baked into its composite.
     struct ExportRequest {
         QString compositeURL;
@@ -101,7 +107,9 @@ public:
     };
     // The packets of the source copied into an MPEG-4 file with its header first, optionally
     // only a time range of it (seconds).
-    static ExportSession passthroughSession(QString source, std::optional<std::pair<double, double>> range);
+    // With audioSource, the audio comes from that file over the same times instead of the source's.
+    static ExportSession passthroughSession(QString source, std::optional<std::pair<double, double>> range,
+                                            std::optional<QString> audioSource = std::nullopt);
 
     // How the export run puts its output in place of the destination: alwaysRemove requires the
     // destination to be there still; removeIfPresent creates it when it is missing.
@@ -112,6 +120,16 @@ public:
     static QCoro::Task<ExportResult<Done>> exportRun(ExportSession session, QString destination,
                                                      ProgressCallback onProgress, CancelReadyCallback onCancelReady,
                                                      Replacement replacement, std::shared_ptr<ExportClock> clock);
+
+    // Composes the edit again from its sources and encodes it over the composite: multi-track from
+    // the feed files (layouts, background, camera, cursor) when the event log allows, else the
+    // edit source's own picture cut to the clips; zooms in both. Audio comes from audioSource
+    // (the enhanced audio, or the edit source). Layout, background and cursor edits fail without
+    // the multi-track sources. Main thread.
+    static QCoro::Task<ExportResult<Done>> exportCompositeWithZoom(
+        ExportRequest request, QString editSource, QString audioSource, std::vector<EditIntent::Clip> clips,
+        bool mutedTrack, std::vector<ZoomKeyframe> zoomKeyframes, std::optional<nlohmann::json> events,
+        CursorReplayResolution cursor, std::shared_ptr<ExportClock> clock = ExportClock::system());
 
     // ---- Edit state in the event log --------------------------------------------------------
 
@@ -161,12 +179,6 @@ public:
     static constexpr double stallThreshold = 30.0;
 
     // ---- Cursor replay ---------------------------------------------------------------------
-
-    struct CursorReplayResolution {
-        enum class Kind { ready, ungated, blocked };
-        Kind kind = Kind::ungated;
-        std::optional<CursorReplay> replay;  // with ready
-    };
 
     // Whether a re-render must draw the recorded cursor (ready: and can; blocked: cannot, its
     // track or glyph is missing) or need not (ungated). events: the parsed event log, or null.

@@ -10,6 +10,7 @@
 #include "platform/MainThread.h"
 #include "platform/media/MediaFileProbe.h"
 #include "platform/media/PassthroughExportSession.h"
+#include "render/MultiTrackCompositionBuilder.h"
 
 #include <QDir>
 #include <QFile>
@@ -212,25 +213,17 @@ QString RecordingExportService::editSourceURL(const QString& compositePath)
     return QFileInfo(raw).isFile() ? raw : compositePath;
 }
 
+// The feed lookups are the multi-track builder's own, so the export asks for exactly the files
+// the builder will open.
 std::optional<QString> RecordingExportService::screenFeedURL(const QString& path, bool isWindowRecording,
                                                              bool requiresCursorReplay)
 {
-    const QString stem = recordingStem(path);
-    if (auto alpha = existing(stem + QStringLiteral(".screen-alpha.mov")))
-        return alpha;
-    if (isWindowRecording || requiresCursorReplay)
-        return std::nullopt;
-    if (auto kept = existing(stem + QStringLiteral(".screen-source.mp4")))
-        return kept;
-    return existing(stem + QStringLiteral(".screen.mp4"));
+    return MultiTrackCompositionBuilder::screenFeedPath(path, isWindowRecording, requiresCursorReplay);
 }
 
 std::optional<QString> RecordingExportService::cameraFeedURL(const QString& path)
 {
-    const QString stem = recordingStem(path);
-    if (auto recorded = existing(stem + QStringLiteral(".camera.mp4")))
-        return recorded;
-    return existing(stem + QStringLiteral(".camera-source.mp4"));
+    return MultiTrackCompositionBuilder::cameraFeedPath(path);
 }
 
 std::optional<QString> RecordingExportService::thumbnailSourceURL(const QString& path)
@@ -335,15 +328,17 @@ std::optional<CursorEffects> RecordingExportService::readCursorEffects(const nlo
 // ---- Export run ---------------------------------------------------------------------------------
 
 RecordingExportService::ExportSession RecordingExportService::passthroughSession(
-    QString source, std::optional<std::pair<double, double>> range)
+    QString source, std::optional<std::pair<double, double>> range, std::optional<QString> audioSource)
 {
     // Made when started: the output path is the run's to choose.
     auto holder = std::make_shared<std::shared_ptr<PassthroughExportSession>>();
     ExportSession session;
-    session.start = [holder, source, range](QString output, std::function<void(SessionOutcome)> done) {
+    session.start = [holder, source, range, audioSource](QString output, std::function<void(SessionOutcome)> done) {
         *holder = std::make_shared<PassthroughExportSession>(source, output, /*moovFirst=*/true);
         if (range)
             (*holder)->setTimeRange(range->first, range->second);
+        if (audioSource)
+            (*holder)->setAudioSource(*audioSource);
         (*holder)->start([done = std::move(done)](PassthroughExportSession::Outcome outcome) {
             using Status = PassthroughExportSession::Status;
             switch (outcome.status) {
@@ -453,16 +448,6 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
     ExportResult<Done> result = co_await std::move(exporting);
     co_return result;
 }
-
-namespace {
-
-// The composite re-render with zooms, layouts, background and cursor: not in this build yet.
-QCoro::Task<ExportResult<Done>> exportCompositeWithZoom()
-{
-    co_return RecordingExportError::exportFailed(QStringLiteral("Re-rendering the recording is not available"));
-}
-
-} // namespace
 
 namespace {
 
@@ -604,14 +589,37 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
         }
     }
 
-    ExportResult<Done> baked;
+    ExportResult<Done> baked = RecordingExportError::exportFailed(QString());
+    bool rendered = false;
     if (plan->passthroughEligible && !plan->audioSource) {
         const EditIntent::Clip only = plan->intent.clips.front();
         auto trimming = trimExport(source, composite, request.onProgress, request.onCancelReady, only.sourceStart,
                                    only.sourceEnd, clock);
         baked = co_await std::move(trimming);
-    } else {
-        auto rendering = exportCompositeWithZoom();
+        rendered = true;
+    } else if (plan->passthroughEligible) {
+        // A trim with the enhanced speech: the picture copied as it is, the audio taken from the
+        // enhanced file over the same times. Anything but a cancel falls back to the re-render.
+        const EditIntent::Clip only = plan->intent.clips.front();
+        const double end = std::min(only.sourceEnd, *duration);
+        if (!(end > only.sourceStart)) {
+            baked = RecordingExportError::invalidTimeRange();
+            rendered = true;
+        } else {
+            auto copying = exportRun(passthroughSession(source, std::make_pair(only.sourceStart, end), plan->audioSource),
+                                     composite, request.onProgress, request.onCancelReady, Replacement::removeIfPresent,
+                                     clock);
+            baked = co_await std::move(copying);
+            rendered = baked.ok() || baked.error().kind == RecordingExportError::Kind::exportCancelled;
+        }
+    }
+    if (!rendered) {
+        std::optional<nlohmann::json> events;
+        if (request.eventsURL)
+            events = RecordingEventLog::readFileObject(*request.eventsURL);
+        const CursorReplayResolution cursor = resolveCursorReplay(events ? *events : nlohmann::json(), composite);
+        auto rendering = exportCompositeWithZoom(request, source, plan->audioSource.value_or(source), plan->intent.clips,
+                                                 plan->intent.mutedTrack, request.zoomKeyframes, events, cursor, clock);
         baked = co_await std::move(rendering);
     }
     if (!baked) {

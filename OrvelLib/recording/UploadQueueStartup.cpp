@@ -13,8 +13,6 @@
 #include "recording/TranscriptionAttemptTracker.h"
 #include "upload/UploadManager.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QClipboard>
 #include <QGuiApplication>
 
@@ -31,32 +29,8 @@ void installUploadQueue()
             co_return ServiceError::local(copy.error().text());
         co_return copy.value();
     };
-    // An applied edit baked into the recording's composite (its raw file kept beside it).
-    s.bakeEdits = [](UploadTask task, UploadEditPayload payload) -> QCoro::Task<ServiceResult<void>> {
-        RecordingExportService::ExportRequest request;
-        request.compositeURL = task.recordingURL;
-        for (const auto& feed : task.feedFiles)
-            request.feedFiles.push_back({feed.url, feed.source});
-        request.eventsURL = task.eventsFileURL;
-        EditIntent intent;
-        intent.clips = payload.clips;
-        intent.mutedTrack = payload.mutedTrack;
-        request.editIntent = intent;
-        request.zoomKeyframes = payload.zoomKeyframes;
-        request.contentPlacement = payload.contentPlacement;
-        request.outputResolution = payload.outputResolution;
-        request.stageBackground = payload.stageBackground;
-        request.stageBackgroundEdited = payload.stageBackgroundEdited;
-        request.enhanceAudio = payload.enhanceAudio;
-        const QFileInfo composite(task.recordingURL);
-        const QString enhanced = composite.dir().filePath(composite.completeBaseName() + QStringLiteral(".enhanced.m4a"));
-        if (payload.enhanceAudio && QFileInfo::exists(enhanced))
-            request.enhancedAudioURL = enhanced;
-        request.cursorEffects = payload.cursorEffects;
-        const auto result = co_await RecordingExportService::exportRecording(std::move(request));
-        if (result.ok())
-            co_return ServiceResult<void>();
-        co_return ServiceError::local(result.error().text());
+    s.bakeEdits = [](UploadTask task, UploadEditPayload payload) {
+        return UploadManager::shared().bakeEdits(std::move(task), std::move(payload));
     };
     s.loadsAsAsset = [](QString path) -> QCoro::Task<bool> { co_return LocalMediaAsset::trackCount(path) > 0; };
     s.isEditorOpen = [](QString path) { return EditorPanelRegistry::shared().isOpen(path); };
@@ -111,9 +85,6 @@ void installUploadQueue()
     hooks.enqueueLocalEditBake = [](const QString& composite, const std::vector<FeedFile>& feeds,
                                     const std::optional<QString>& events, const UploadEditPayload& payload) {
         UploadManager::shared().enqueueLocalEditBake(composite, feeds, events, payload);
-    };
-    hooks.restoreCompositeMedia = [](const QString& hashedId, const QString& composite, const std::optional<QString>& events) {
-        UploadManager::shared().restoreCompositeMedia(hashedId, composite, events);
     };
     hooks.deleteRemoteMedia = [](const QString& hashedId) { UploadManager::shared().deleteRemoteMedia(hashedId); };
     hooks.removeStaleTasks = [](const QString& composite, bool all) { UploadManager::shared().removeStaleTasks(composite, all); };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ShareLinkVisibility.h"
+#include "export/RecordingExportService.h"
 #include "service/ServiceModels.h"
 #include "service/ServiceResult.h"
 #include "service/TusUploadClient.h"
@@ -23,6 +24,7 @@
 
 namespace orvel {
 
+class AudioEnhancementRenderCoordinator;
 class TavimoAPIClient;
 class UploadCancellation;
 
@@ -59,6 +61,8 @@ public:
         std::function<void()> refreshStorageUsage;
         // The effective recordings folder.
         std::function<QString()> recordingsDirectory;
+        // An upload invariant that did not hold (message, extras); empty: the crash reporter.
+        std::function<void(QString message, nlohmann::json extras)> reportInvariant;
     };
 
     static UploadManager& shared();
@@ -121,6 +125,19 @@ public:
     // folder, which the launch sweep alone clears.
     static QString intermediatesDirectory(const QString& recordingsFolder);
     QCoro::Task<> performRemoteDeletion(QString hashedId);
+
+    // Turns the payload into a new composite at the task's recording path: the enhanced speech
+    // rendered first when asked for and possible (progress 0 to 0.5), then the export (to 1).
+    // currentBakeCancel() stops the step under way. The baked picture size is checked against the
+    // event log's declared one; a mismatch is reported, not failed.
+    QCoro::Task<ServiceResult<void>> bakeEdits(UploadTask task, UploadEditPayload payload);
+    // The export request of a bake.
+    static RecordingExportService::ExportRequest bakeExportRequest(const UploadTask& task, const UploadEditPayload& payload,
+                                                                   bool enhance, const QString& enhancedURL,
+                                                                   const std::optional<nlohmann::json>& events);
+    const std::function<void()>& currentBakeCancel() const { return m_currentBakeCancel; }
+    // The renderer of enhanced speech (the shared one unless a test sets another).
+    void setEnhancementCoordinator(AudioEnhancementRenderCoordinator* coordinator);
 
     // Lookups on the files beside a recording.
     std::optional<QString> remoteHashedId(const QString& recordingURL) const;
@@ -194,6 +211,7 @@ private:
     std::optional<UploadTask> m_currentUpload;
     bool m_isUploading = false;
     std::function<void()> m_currentBakeCancel;
+    AudioEnhancementRenderCoordinator* m_enhancementCoordinator = nullptr;
     QSet<QString> m_deferredAutoDeletes;
     std::shared_ptr<bool> m_inFlightCancelled;
     std::map<QUuid, std::shared_ptr<UploadCancellation>> m_retryWaits;

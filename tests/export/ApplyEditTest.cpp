@@ -219,6 +219,154 @@ TEST_F(ApplyEdit, RefusalsTouchNothing)
     }
 }
 
+TEST_F(ApplyEdit, ClipsAndAZoomAreRenderedAgainFromTheKeptRecording)
+{
+    // Two clips, the second quieter, and a zoom: no stream copy can say that.
+    auto r = request({clip(1.0, 2.5), clip(3.5, 5.0)});
+    r.editIntent->clips[1].volume = 0.5;
+    ZoomKeyframe zoom;
+    zoom.id = "a1b2c3d4";
+    zoom.startTime = 1.2;
+    zoom.endTime = 2.2;
+    zoom.inDuration = 0.3;
+    zoom.outDuration = 0.3;
+    zoom.scale = 2;
+    zoom.target = {0.5, 0.5};
+    r.zoomKeyframes = {zoom};
+    std::vector<float> progress;
+    r.onProgress = [&](float p) { progress.push_back(p); };
+    const auto result = run(r);
+    ASSERT_TRUE(result.ok()) << result.error().text().toStdString();
+
+    EXPECT_EQ(sha256(raw), original);
+    const auto probe = test::ffprobeStreams(composite);
+    test::expectRecordingStreams(probe);
+    EXPECT_NEAR(test::ffprobeDuration(composite), 3.0, 1.0 / 30 + 0.001);
+    const auto keys = test::keyFrameTimes(test::ffprobeFrames(composite, QStringLiteral("v:0")));
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_NEAR(keys[0], 0.0, 0.001);
+    EXPECT_NEAR(keys[1], 2.0, 0.001);
+    // The second clip's tone at half the gain (cubed) of the first's.
+    const double loud = test::audioRms(composite, 0.2, 1.0);
+    const double quiet = test::audioRms(composite, 1.7, 1.0);
+    EXPECT_NEAR(quiet / loud, 0.125, 0.03);
+    EXPECT_EQ(test::topLevelBoxes(test::readFile(composite)).at(1).type, "moov") << "header first";
+    EXPECT_EQ(eventsObject()["zoom_timings"].size(), 1u);
+    EXPECT_EQ(files().size(), 3) << files().join(QLatin1Char(' ')).toStdString();
+
+    // The corner inside the zoom (output 0.7 s = source 1.7 s) shows another part of the picture;
+    // after it (output 2.2 s = source 4.2 s) the corner is the recording's own.
+    auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    EXPECT_GT(distance(test::meanColourAt(composite, 0.7), test::meanColourAt(raw, 1.7)), 60);
+    EXPECT_LT(distance(test::meanColourAt(composite, 2.2), test::meanColourAt(raw, 4.2)), 24);
+}
+
+TEST_F(ApplyEdit, ATrimWithEnhancedSpeechCopiesThePictureAndTakesTheEnhancedAudio)
+{
+    // The enhanced speech ends at 3 s of the recording, half way through the clip.
+    const QString enhanced = dir + QStringLiteral("/Tavimo_Recording_1.enhanced.m4a");
+    int status = -1;
+    test::runProgram(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                "sine=frequency=880:sample_rate=48000:duration=3", "-c:a", "aac", enhanced},
+                     &status);
+    ASSERT_EQ(status, 0);
+    auto r = request({clip(1.5, 4.5)});
+    r.enhanceAudio = true;
+    r.enhancedAudioURL = enhanced;
+    const auto result = run(r);
+    ASSERT_TRUE(result.ok()) << result.error().text().toStdString();
+
+    const auto probe = test::ffprobeStreams(composite);
+    EXPECT_NEAR(test::ffprobeDuration(composite), 3.0, 1.0 / 30 + 0.001);
+    const auto audio = test::streamOfType(probe, "audio");
+    EXPECT_NEAR(std::stod(audio.value("duration", "0")), 1.5, 0.05) << "the audio stops where the enhanced file ends";
+    // Copied, not encoded again: the first picture is the recording's at 1.5 s, pixel for pixel.
+    auto pictureAt = [](const QString& path, double seconds) {
+        const QByteArray out = test::runProgram(QStringLiteral("ffmpeg"),
+                                                {"-v", "error", "-ss", QString::number(seconds, 'f', 3), "-i", path,
+                                                 "-an", "-frames:v", "1", "-f", "framemd5", "-"});
+        return out.trimmed().split('\n').back().split(',').back().trimmed();
+    };
+    EXPECT_EQ(pictureAt(composite, 0), pictureAt(raw, 1.5));
+    const std::vector<float> mono = test::decodeAudio(composite, 1);
+    EXPECT_GT(test::toneAmplitude(mono, 880, 0.2, 1.2), 10 * test::toneAmplitude(mono, 440, 0.2, 1.2));
+    EXPECT_EQ(eventsObject()["audio_enhanced"], true);
+    EXPECT_EQ(sha256(raw), original);
+}
+
+TEST_F(ApplyEdit, AMutedTrackRendersWithoutSound)
+{
+    auto r = request({clip(0.5, 2.0), clip(4.0, 5.0)});
+    r.editIntent->mutedTrack = true;
+    ASSERT_TRUE(run(r).ok());
+    const auto probe = test::ffprobeStreams(composite);
+    EXPECT_EQ(test::streamCount(probe, "audio"), 0);
+    EXPECT_NEAR(test::ffprobeDuration(composite), 2.5, 1.0 / 30 + 0.001);
+}
+
+TEST_F(ApplyEdit, WithTheScreenFeedLayoutAndBackgroundEditsRenderFromIt)
+{
+    ASSERT_TRUE(QFile::copy(recording(), dir + QStringLiteral("/Tavimo_Recording_1.screen.mp4")));
+    auto r = request({clip(0.5, 2.0), clip(3.0, 4.0)});
+    r.layoutTimings = nlohmann::json::parse(R"([{"type":"screen_only","start":0}])");
+    r.stageBackgroundEdited = true;
+    r.stageBackground = StageBackground::linearGradient(QStringLiteral("#2949E5"), QStringLiteral("#E8EC1E"), 90);
+    const auto result = run(r);
+    ASSERT_TRUE(result.ok()) << result.error().text().toStdString();
+    test::expectRecordingStreams(test::ffprobeStreams(composite));
+    EXPECT_NEAR(test::ffprobeDuration(composite), 2.5, 1.0 / 30 + 0.001);
+    EXPECT_EQ(sha256(raw), original);
+    EXPECT_TRUE(eventsObject().contains("stage_background"));
+}
+
+TEST_F(ApplyEdit, EditsThatNeedTheFeedsFailWithoutThemAndKeepTheComposite)
+{
+    // No screen or camera feed beside the recording: only its own picture can be cut and zoomed.
+    const QString layouts = QStringLiteral("Export failed: Layout edits require the multi-track re-render sources, which are missing");
+    struct Case {
+        const char* name;
+        std::function<void(Service::ExportRequest&)> edit;
+        QString text;
+    };
+    const Case cases[] = {
+        {"layouts, even none", [](auto& r) { r.layoutTimings = nlohmann::json::array(); }, layouts},
+        {"background", [](auto& r) { r.stageBackgroundEdited = true; },
+         QStringLiteral("Export failed: Background edits require the multi-track re-render sources, which are missing")},
+        {"cursor hidden", [](auto& r) {
+             CursorEffects effects;
+             effects.enabled = false;
+             r.cursorEffects = effects;
+         },
+         QStringLiteral("Export failed: Cursor edits require the multi-track re-render sources, which are missing")},
+        {"all three: layouts first", [](auto& r) {
+             r.layoutTimings = nlohmann::json::array();
+             r.stageBackgroundEdited = true;
+             CursorEffects effects;
+             effects.enabled = false;
+             r.cursorEffects = effects;
+         },
+         layouts},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray logBefore = test::readFile(events);
+        auto r = request({clip(1.0, 3.0)});
+        c.edit(r);
+        const auto result = run(r);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().text(), c.text) << result.error().text().toStdString();
+        EXPECT_EQ(sha256(composite), original);
+        EXPECT_EQ(test::readFile(events), logBefore);
+        EXPECT_EQ(files().size(), 3) << files().join(QLatin1Char(' ')).toStdString();
+    }
+    // The default cursor is no cursor edit: a plain cut still goes through.
+    auto plain = request({clip(1.0, 3.0)});
+    plain.cursorEffects = CursorEffects{};
+    EXPECT_TRUE(run(plain).ok());
+}
+
 TEST(EventsEditState, RewritesOnlyTheEditKeys)
 {
     const QByteArray log = R"({"zeta":1,"version":2,"cursor_effects":{"enabled":false,"size":2,"smooth_movement":true,"highlight_clicks":true},"edit_intent":{"clips":[]},"trim_start":1,"trim_end":2})";

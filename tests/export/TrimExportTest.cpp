@@ -57,6 +57,27 @@ const QString& source()
     return path;
 }
 
+// The same layout over 12 s: a source whose first 10 s are enough for the demuxer to learn its
+// streams, so a session reading it gets going before it runs dry.
+const QString& longSource()
+{
+    static const QString path = [] {
+        const QString dir = test::scratchDir() + QStringLiteral("/trim-fixture");
+        QDir().mkpath(dir);
+        const QString p = dir + QStringLiteral("/long-source.mp4");
+        int status = -1;
+        test::runProgram(QStringLiteral("ffmpeg"),
+                         {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=12", "-f",
+                          "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=12", "-c:v", "libx264",
+                          "-pix_fmt", "yuv420p", "-g", "60", "-c:a", "aac", "-movflags",
+                          "frag_keyframe+empty_moov+default_base_moof", p},
+                         &status);
+        EXPECT_EQ(status, 0);
+        return p;
+    }();
+    return path;
+}
+
 QString copyInto(const QString& dir, const QString& name)
 {
     const QString p = dir + QLatin1Char('/') + name;
@@ -77,12 +98,13 @@ std::vector<std::string> boxTypes(const QString& path)
     return types;
 }
 
-// The first picture as ffmpeg shows it from a time (accurate seek), as a hash of its pixels.
+// The first picture as ffmpeg shows it from a time (accurate seek), as a hash of its pixels (the
+// sound left out: its lines would come last).
 QByteArray pictureAt(const QString& path, double seconds)
 {
     const QByteArray out = test::runProgram(
-        QStringLiteral("ffmpeg"), {"-v", "error", "-ss", QString::number(seconds, 'f', 3), "-i", path, "-frames:v", "1",
-                                   "-f", "framemd5", "-"});
+        QStringLiteral("ffmpeg"), {"-v", "error", "-ss", QString::number(seconds, 'f', 3), "-i", path, "-an",
+                                   "-frames:v", "1", "-f", "framemd5", "-"});
     const QList<QByteArray> lines = out.trimmed().split('\n');
     return lines.isEmpty() ? QByteArray() : lines.back().split(',').back().trimmed();
 }
@@ -213,14 +235,14 @@ protected:
             ::close(writer);
     }
 
-    // The recording up to its last fragment (the first 4 s) in the pipe, made large enough to
+    // The recording up to its last fragment (the first 10 s) in the pipe, made large enough to
     // hold it.
     void openWriter()
     {
         writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(writer, 0);
         ASSERT_GE(::fcntl(writer, F_SETPIPE_SZ, 1 << 20), 1 << 19);
-        const QByteArray whole = test::readFile(source());
+        const QByteArray whole = test::readFile(longSource());
         uint64_t lastFragment = 0;
         for (const auto& box : test::topLevelBoxes(whole))
             if (box.type == "moof")
@@ -233,16 +255,17 @@ protected:
 
     void start(Service::Replacement replacement)
     {
-        task.emplace(Service::exportRun(Service::passthroughSession(fifo, std::make_pair(0.5, 5.5)), destination,
+        task.emplace(Service::exportRun(Service::passthroughSession(fifo, std::make_pair(0.5, 11.5)), destination,
                                         [this](float) { ++progressCalls; },
                                         [this](std::function<void()> cancel) { cancelExport = std::move(cancel); },
                                         replacement, clock)
                          .then([this](ExportResult<Service::Done> r) { result = std::move(r); }));
-        // Under way: every byte there is has been read, and the temporary file exists.
+        // Under way: every byte there is has been read, and the temporary file exists (the pipe
+        // itself is no file to QDir).
         ASSERT_TRUE(test::waitUntil([&] {
             int queued = -1;
-            return ::ioctl(writer, FIONREAD, &queued) == 0 && queued == 0 && filesIn(dir).size() == 3;
-        }));
+            return ::ioctl(writer, FIONREAD, &queued) == 0 && queued == 0 && leftovers().size() == 1;
+        }, std::chrono::seconds(30))) << filesIn(dir).join(QLatin1Char(' ')).toStdString();
     }
 
     QStringList leftovers() const
@@ -263,7 +286,7 @@ protected:
     int progressCalls = 0;
 };
 
-TEST_F(ExportRunOnAStalledSource, DISABLED_IsCancelledThirtySecondsAfterItsLastProgress)
+TEST_F(ExportRunOnAStalledSource, IsCancelledThirtySecondsAfterItsLastProgress)
 {
     const double t0 = clock->now();
     start(Service::Replacement::removeIfPresent);
@@ -280,7 +303,7 @@ TEST_F(ExportRunOnAStalledSource, DISABLED_IsCancelledThirtySecondsAfterItsLastP
     EXPECT_EQ(clock->pendingCount(), 0u);
 }
 
-TEST_F(ExportRunOnAStalledSource, DISABLED_IsCancelledByItsCancelCallback)
+TEST_F(ExportRunOnAStalledSource, IsCancelledByItsCancelCallback)
 {
     start(Service::Replacement::removeIfPresent);
     ASSERT_TRUE(cancelExport);
@@ -292,7 +315,7 @@ TEST_F(ExportRunOnAStalledSource, DISABLED_IsCancelledByItsCancelCallback)
     EXPECT_EQ(sha256(destination), before);
 }
 
-TEST_F(ExportRunOnAStalledSource, DISABLED_FinishedIntoADestinationThatVanishedFailsWhenItMustBeReplaced)
+TEST_F(ExportRunOnAStalledSource, FinishedIntoADestinationThatVanishedFailsWhenItMustBeReplaced)
 {
     for (const auto replacement : {Service::Replacement::alwaysRemove, Service::Replacement::removeIfPresent}) {
         SCOPED_TRACE(int(replacement));
@@ -314,7 +337,7 @@ TEST_F(ExportRunOnAStalledSource, DISABLED_FinishedIntoADestinationThatVanishedF
             EXPECT_FALSE(QFileInfo::exists(destination));
         } else {
             ASSERT_TRUE(result->ok()) << result->error().text().toStdString();
-            EXPECT_NEAR(test::ffprobeDuration(destination), 5.0, 1.0 / 30);
+            EXPECT_NEAR(test::ffprobeDuration(destination), 11.0, 1.0 / 30);
         }
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
     }

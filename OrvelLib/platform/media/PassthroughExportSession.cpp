@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <deque>
 #include <optional>
 #include <cerrno>
@@ -48,6 +49,7 @@ struct PassthroughExportSession::State {
     bool moovFirst = true;
     bool started = false;
     std::optional<std::pair<double, double>> range;
+    std::optional<QString> audioSource;  // audio taken from here instead of the source
     std::atomic<bool> cancel{false};
     std::atomic<float> progress{0.f};
 
@@ -311,6 +313,38 @@ PassthroughExportSession::Outcome PassthroughExportSession::State::run()
     if (rc < 0)
         return fail(QStringLiteral("Cannot read %1: %2").arg(source, averr(rc)));
 
+    // The audio of another file over the same times: a regular local file, MPEG-4 only.
+    AVFormatContext* audioIn = nullptr;
+    int audioStream = -1;
+    if (audioSource) {
+        struct stat ast{};
+        const QByteArray audioName = QFile::encodeName(*audioSource);
+        if (::stat(audioName.constData(), &ast) != 0 || !S_ISREG(ast.st_mode))
+            return fail(QStringLiteral("Cannot read %1").arg(*audioSource));
+        AVDictionary* audioOptions = nullptr;
+        av_dict_set(&audioOptions, "protocol_whitelist", "file", 0);
+        rc = avformat_open_input(&audioIn, (QByteArray("file:") + audioName).constData(), av_find_input_format("mov"),
+                                 &audioOptions);
+        av_dict_free(&audioOptions);
+        if (rc < 0)
+            return fail(QStringLiteral("Cannot read %1: %2").arg(*audioSource, averr(rc)));
+    }
+    struct CloseAudioInput {
+        AVFormatContext*& in;
+        ~CloseAudioInput()
+        {
+            if (in)
+                avformat_close_input(&in);
+        }
+    } closeAudioInput{audioIn};
+    if (audioIn) {
+        rc = avformat_find_stream_info(audioIn, nullptr);
+        if (rc < 0)
+            return fail(QStringLiteral("Cannot read %1: %2").arg(*audioSource, averr(rc)));
+        // A file without sound gives an output without sound.
+        audioStream = av_find_best_stream(audioIn, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    }
+
     const QByteArray destinationName = QFile::encodeName(destination);
     AVFormatContext* out = nullptr;
     if (avformat_alloc_output_context2(&out, nullptr, "mp4", destinationName.constData()) < 0 || !out)
@@ -333,6 +367,8 @@ PassthroughExportSession::Outcome PassthroughExportSession::State::run()
         const AVMediaType type = from->codecpar->codec_type;
         if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
             continue;
+        if (type == AVMEDIA_TYPE_AUDIO && audioSource)
+            continue;
         if (avformat_query_codec(out->oformat, from->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1)
             return Outcome{Status::unsupported, QString()};
         AVStream* to = avformat_new_stream(out, nullptr);
@@ -350,6 +386,19 @@ PassthroughExportSession::Outcome PassthroughExportSession::State::run()
                 std::memcpy(data, sd.data, sd.size);
         }
         map[i] = to->index;
+    }
+    int audioOut = -1;
+    if (audioStream >= 0) {
+        const AVStream* from = audioIn->streams[audioStream];
+        if (avformat_query_codec(out->oformat, from->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1)
+            return Outcome{Status::unsupported, QString()};
+        AVStream* to = avformat_new_stream(out, nullptr);
+        if (!to || avcodec_parameters_copy(to->codecpar, from->codecpar) < 0)
+            return fail(QStringLiteral("Out of memory"));
+        to->codecpar->codec_tag = 0;
+        to->time_base = from->time_base;
+        to->disposition = from->disposition;
+        audioOut = to->index;
     }
     if (out->nb_streams == 0)
         return Outcome{Status::unsupported, QString()};
@@ -440,6 +489,77 @@ PassthroughExportSession::Outcome PassthroughExportSession::State::run()
     };
     auto seconds = [&](int64_t ts, int stream) { return double(ts) * av_q2d(in->streams[stream]->time_base); };
 
+    // The other file's audio, interleaved with the source's packets by time: before a source
+    // packet goes out, the audio up to its decoding time does. Every audio packet stands alone,
+    // so the range takes the packets that overlap it.
+    AVPacket* audioPacket = audioStream >= 0 ? av_packet_alloc() : nullptr;
+    struct FreeAudioPacket {
+        AVPacket*& p;
+        ~FreeAudioPacket() { av_packet_free(&p); }
+    } freeAudioPacket{audioPacket};
+    if (audioStream >= 0 && !audioPacket)
+        return fail(QStringLiteral("Out of memory"));
+    bool audioDone = audioStream < 0;
+    bool audioPending = false;
+    QString audioError;
+    auto pumpAudio = [&](double until) -> int {
+        const AVStream* inStream = audioStream >= 0 ? audioIn->streams[audioStream] : nullptr;
+        while (!audioDone) {
+            if (!audioPending) {
+                const int r = av_read_frame(audioIn, audioPacket);
+                if (r == AVERROR_EOF) {
+                    audioDone = true;
+                    break;
+                }
+                if (r < 0) {
+                    audioError = QStringLiteral("Cannot read %1: %2").arg(*audioSource, averr(r));
+                    return r;
+                }
+                if (audioPacket->stream_index != audioStream) {
+                    av_packet_unref(audioPacket);
+                    continue;
+                }
+                audioPending = true;
+            }
+            const int64_t pts = audioPacket->pts != AV_NOPTS_VALUE ? audioPacket->pts : audioPacket->dts;
+            if (pts == AV_NOPTS_VALUE) {
+                audioError = QStringLiteral("Cannot read %1: a sample has no time").arg(*audioSource);
+                return AVERROR_INVALIDDATA;
+            }
+            const double at = double(pts) * av_q2d(inStream->time_base);
+            if (at > until)
+                break;
+            audioPending = false;
+            const double end = double(pts + std::max<int64_t>(audioPacket->duration, 0)) * av_q2d(inStream->time_base);
+            if (range && at >= range->second - 1e-6) {
+                audioDone = true;
+                av_packet_unref(audioPacket);
+                break;
+            }
+            if (range && end <= range->first + 1e-6 && audioPacket->duration > 0) {
+                av_packet_unref(audioPacket);
+                continue;
+            }
+            if (range) {
+                const int64_t shift = av_rescale_q(int64_t(std::llround(range->first * AV_TIME_BASE)), AV_TIME_BASE_Q,
+                                                   inStream->time_base);
+                if (audioPacket->pts != AV_NOPTS_VALUE)
+                    audioPacket->pts -= shift;
+                if (audioPacket->dts != AV_NOPTS_VALUE)
+                    audioPacket->dts -= shift;
+            }
+            audioPacket->stream_index = audioOut;
+            av_packet_rescale_ts(audioPacket, inStream->time_base, out->streams[audioOut]->time_base);
+            audioPacket->pos = -1;
+            const int r = av_interleaved_write_frame(out, audioPacket);
+            if (r < 0) {
+                audioError = QStringLiteral("Cannot write %1: %2").arg(destination, averr(r));
+                return r;
+            }
+        }
+        return 0;
+    };
+
     for (;;) {
         rc = av_read_frame(in, packet);
         if (cancel.load())
@@ -452,6 +572,11 @@ PassthroughExportSession::Outcome PassthroughExportSession::State::run()
         // A packet cut short means the file is damaged: a shorter copy would pass for the whole.
         if (packet->flags & AV_PKT_FLAG_CORRUPT)
             return fail(QStringLiteral("Cannot read %1: the file is damaged").arg(source));
+        if (!audioDone && from >= 0 && size_t(from) < map.size() && map[size_t(from)] >= 0) {
+            const int64_t when = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            if (when != AV_NOPTS_VALUE && pumpAudio(seconds(when, from)) < 0)
+                return fail(audioError);
+        }
         if (size > 0 && packet->pos >= 0)
             progress.store(std::min(1.f, float(double(packet->pos + packet->size) / double(size))));
         if (from < 0 || size_t(from) >= map.size() || map[size_t(from)] < 0) {
@@ -551,6 +676,8 @@ PassthroughExportSession::Outcome PassthroughExportSession::State::run()
             freeAll(gate.after);
         }
     }
+    if (pumpAudio(std::numeric_limits<double>::infinity()) < 0)
+        return fail(audioError);
     // A file whose header counts its samples (not a fragmented one) must deliver them all.
     for (unsigned i = 0; !range && i < in->nb_streams; ++i)
         if (map[i] >= 0 && in->streams[i]->nb_frames > copied[i])
@@ -587,6 +714,12 @@ void PassthroughExportSession::setTimeRange(double start, double end)
 {
     if (!m_state->started)
         m_state->range = std::make_pair(start, end);
+}
+
+void PassthroughExportSession::setAudioSource(QString path)
+{
+    if (!m_state->started)
+        m_state->audioSource = std::move(path);
 }
 
 void PassthroughExportSession::start(std::function<void(Outcome)> done)

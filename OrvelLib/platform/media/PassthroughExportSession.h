@@ -31,6 +31,9 @@ public:
     // shows exactly [start, end), so a start between key frames costs no early picture. Call
     // before start(); end > start >= 0.
     void setTimeRange(double start, double end);
+    // The audio of another MPEG-4 file (a local regular file) over the same times, in place of the
+    // source's own; a file without audio gives an output without sound. Call before start().
+    void setAudioSource(QString path);
     ~PassthroughExportSession();
     PassthroughExportSession(const PassthroughExportSession&) = delete;
     PassthroughExportSession& operator=(const PassthroughExportSession&) = delete;

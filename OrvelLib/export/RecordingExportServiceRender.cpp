@@ -1,0 +1,270 @@
+// The composite re-render: an edit that a stream copy cannot express (zooms, layouts, background,
+// cursor, several clips, muted or louder clips) is composed again frame by frame and encoded.
+
+#include "export/RecordingExportService.h"
+
+#include "cursor/RecordingEventLog.h"
+#include "edit/EditorLayoutSegment.h"
+#include "edit/PlaylistTimeMap.h"
+#include "platform/AwaitCallback.h"
+#include "platform/MainThread.h"
+#include "platform/media/CompositionAudioRenderer.h"
+#include "platform/media/CompositionExportSession.h"
+#include "platform/media/MediaAssetProbe.h"
+#include "render/ClipCompositionBuilder.h"
+#include "render/MultiTrackCompositionBuilder.h"
+#include "render/ZoomVideoCompositor.h"
+#include "render/ZoomVideoCompositorRegistrar.h"
+
+#include <QFileInfo>
+#include <QThreadPool>
+
+#include <cmath>
+
+namespace orvel {
+
+namespace {
+
+using Service = RecordingExportService;
+using Done = Service::Done;
+
+// Everything the encoder needs, made off the main thread before the export run starts.
+struct PreparedRender {
+    MediaComposition composition;
+    VideoComposition videoComposition;
+    std::optional<AudioMix> audioMix;
+    std::shared_ptr<ZoomVideoCompositorRegistrar> registrar;  // kept alive beside the compositor
+    double expectedDuration = 0;
+};
+
+MultiTrackCompositionBuilder::CursorMode cursorMode(Service::CursorReplayResolution::Kind kind)
+{
+    switch (kind) {
+    case Service::CursorReplayResolution::Kind::ready: return MultiTrackCompositionBuilder::CursorMode::ready;
+    case Service::CursorReplayResolution::Kind::blocked: return MultiTrackCompositionBuilder::CursorMode::blocked;
+    case Service::CursorReplayResolution::Kind::ungated: break;
+    }
+    return MultiTrackCompositionBuilder::CursorMode::ungated;
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
+
+// The clips' audio taken from another file (the enhanced audio) at the clips' places: a clip past
+// that file's end is silent for the rest of its length, the clips after it keep their places.
+ExportResult<Done> replaceAudio(MediaComposition& composition, std::optional<AudioMix>& mix, const QString& audioSource,
+                                const std::vector<EditIntent::Clip>& clips)
+{
+    mix.reset();
+    const std::optional<MediaAssetProbe> probe = MediaAssetProbe::probe(audioSource);
+    if (!probe)
+        return RecordingExportError::exportFailed(QStringLiteral("Cannot read %1").arg(QFileInfo(audioSource).fileName()));
+    const std::vector<MediaAssetProbe::Track> audio = probe->audioTracks();
+    if (audio.empty())
+        return Done{};
+    const double audioDuration = probe->duration > 0 ? probe->duration : audio.front().duration;
+    const int32_t track = composition.addTrack(MediaType::Audio);
+    MediaTime at = MediaTime::zero();
+    for (const EditIntent::Clip& clip : clips) {
+        const MediaTime start = MediaTime::fromSeconds(clip.sourceStart, kCompositionTimescale);
+        const MediaTime end = MediaTime::fromSeconds(clip.sourceEnd, kCompositionTimescale);
+        const MediaTime audioEnd = std::min(end, MediaTime::fromSeconds(audioDuration, kCompositionTimescale));
+        if (audioEnd > start && !clip.muted
+            && !composition.insertTimeRange(track, audioSource, audio.front().streamIndex, start, audioEnd, at))
+            return RecordingExportError::exportFailed(QStringLiteral("Could not place the audio of a clip"));
+        at += end - start;
+    }
+    if (auto parameters = ClipCompositionBuilder::audioMixInputParameters(clips, track))
+        mix = AudioMix{{*parameters}};
+    return Done{};
+}
+
+struct RenderInputs {
+    Service::ExportRequest request;  // callbacks unused here
+    QString editSource;
+    QString audioSource;
+    std::vector<EditIntent::Clip> clips;
+    bool mutedTrack = false;
+    std::vector<ZoomKeyframe> zoomKeyframes;
+    std::optional<nlohmann::json> events;
+    Service::CursorReplayResolution cursor;
+};
+
+ExportResult<std::shared_ptr<PreparedRender>> prepareRender(const RenderInputs& in)
+{
+    const Service::ExportRequest& request = in.request;
+    std::optional<MultiTrackCompositionBuilder::SidecarFacts> facts;
+    if (in.events)
+        facts = MultiTrackCompositionBuilder::SidecarFacts::fromEventLog(*in.events);
+    std::optional<SizeD> outputResolution;
+    if (request.outputResolution.width() > 0 && request.outputResolution.height() > 0)
+        outputResolution = SizeD{request.outputResolution.width(), request.outputResolution.height()};
+    std::optional<std::vector<EditorLayoutSegment>> layoutSegments;
+    if (request.layoutTimings)
+        layoutSegments = EditorLayoutSegment::parseLayoutTimings(request.layoutTimings);
+
+    // Multi-track whenever there is an event log: the feeds composed again with layouts,
+    // background and cursor. A failed build falls back like one that gives nothing.
+    std::optional<MultiTrackCompositionBuilder::Result> multi;
+    if (facts) {
+        MultiTrackCompositionBuilder::Request build;
+        build.compositePath = request.compositeURL;
+        build.facts = *facts;
+        build.intent = EditIntent{in.clips, in.mutedTrack};
+        build.audioSourcePath = in.audioSource;
+        build.outputResolution = outputResolution;
+        build.layoutSegments = layoutSegments;
+        build.stageBackground = request.stageBackground;
+        build.cursorMode = cursorMode(in.cursor.kind);
+        build.cursorReplay = in.cursor.replay;
+        build.cursorEffects = request.cursorEffects;
+        multi = MultiTrackCompositionBuilder::build(build).result;
+    }
+    if (!multi) {
+        if (request.layoutTimings)
+            return RecordingExportError::exportFailed(
+                QStringLiteral("Layout edits require the multi-track re-render sources, which are missing"));
+        if (request.stageBackgroundEdited)
+            return RecordingExportError::exportFailed(
+                QStringLiteral("Background edits require the multi-track re-render sources, which are missing"));
+        if (request.cursorEffects && *request.cursorEffects != CursorEffects{})
+            return RecordingExportError::exportFailed(
+                QStringLiteral("Cursor edits require the multi-track re-render sources, which are missing"));
+    }
+
+    const PlaylistTimeMap timeMap = ClipCompositionBuilder::timeMap(in.clips);
+    auto prepared = std::make_shared<PreparedRender>();
+    prepared->expectedDuration = timeMap.totalOutputDuration;
+    std::optional<ZoomVideoCompositorRegistrar::MultiTrackLayout> layout;
+    if (multi) {
+        prepared->composition = std::move(multi->composition);
+        prepared->videoComposition = std::move(multi->videoComposition);
+        prepared->registrar = multi->registrar;
+        prepared->audioMix = ClipCompositionBuilder::makeAudioMix(in.clips, multi->audioTrackID);
+        layout = multi->multiTrack;
+    } else {
+        // The edit source's own picture, camera bubble included, cut to the clips.
+        const bool replacing = !in.mutedTrack && !sameFile(in.audioSource, in.editSource);
+        ClipCompositionBuilder::Outcome built =
+            ClipCompositionBuilder::build(in.editSource, in.clips, in.mutedTrack || replacing);
+        if (!built.result)
+            return RecordingExportError::exportFailed(built.message.isEmpty()
+                                                          ? QStringLiteral("Cannot read %1").arg(QFileInfo(in.editSource).fileName())
+                                                          : built.message);
+        prepared->composition = std::move(built.result->composition);
+        prepared->audioMix = std::move(built.result->audioMix);
+        if (replacing) {
+            const ExportResult<Done> replaced =
+                replaceAudio(prepared->composition, prepared->audioMix, in.audioSource, in.clips);
+            if (!replaced)
+                return replaced.error();
+        }
+        const std::optional<MediaAssetProbe> probe = MediaAssetProbe::probe(in.editSource);
+        const std::vector<MediaAssetProbe::Track> videos = probe ? probe->videoTracks() : std::vector<MediaAssetProbe::Track>{};
+        if (videos.empty() || videos.front().naturalSize.isEmpty())
+            return RecordingExportError::exportFailed(QStringLiteral("Cannot read %1").arg(QFileInfo(in.editSource).fileName()));
+        prepared->registrar = std::make_shared<ZoomVideoCompositorRegistrar>();
+        prepared->videoComposition = ZoomVideoCompositor::makeVideoComposition(
+            prepared->composition, videos.front().naturalSize,
+            MultiTrackCompositionBuilder::frameDuration(float(videos.front().nominalFrameRate), 30.0), prepared->registrar);
+    }
+
+    const std::vector<ZoomKeyframe> keyframes = ZoomKeyframe::mapToOutputTime(in.zoomKeyframes, timeMap.slots);
+    const std::vector<RecordingEventLog::FullscreenSegment> fullscreen =
+        facts ? RecordingEventLog::mapRangesToPlaylist(facts->fullscreenSegments, timeMap.slots)
+              : std::vector<RecordingEventLog::FullscreenSegment>{};
+    std::optional<RectD> placement;
+    if (in.events)
+        placement = RecordingEventLog::readContentPlacement(*in.events, outputResolution);
+    if (!placement)
+        placement = request.contentPlacement;
+    char label[128];
+    std::snprintf(label, sizeof label, "%s(clips=%zu,muted=%s,out=%.3f)", multi ? "export-multi" : "export-single",
+                  in.clips.size(), in.mutedTrack ? "true" : "false", prepared->expectedDuration);
+    prepared->registrar->configure(keyframes, placement, label, layout, fullscreen);
+    return prepared;
+}
+
+// The encoder's settings for a re-rendered composite: H.264 High 4:2:0 BT.709 with a key frame
+// every 2 s, AAC at 48 kHz stereo, header first; the rate scales with the picture.
+CompositionExportSession::Settings renderSettings(const VideoComposition& video, double duration)
+{
+    CompositionExportSession::Settings settings;
+    const double fps = video.frameDuration.isValid() && video.frameDuration.value > 0 ? 1.0 / video.frameDuration.seconds() : 30.0;
+    settings.video.width = video.renderSize.width();
+    settings.video.height = video.renderSize.height();
+    settings.video.frameRate = fps;
+    settings.video.keyFrameInterval = int(std::lround(2 * fps));
+    settings.video.averageBitRate =
+        std::clamp<int64_t>(int64_t(double(video.renderSize.width()) * video.renderSize.height() * fps * 0.12), 1'000'000, 40'000'000);
+    settings.audio.sampleRate = 48000;
+    settings.audio.channels = 2;
+    settings.optimizeForNetworkUse = true;
+    settings.timeRange = MediaTimeRange{MediaTime::zero(), MediaTime::fromSeconds(duration, kCompositionTimescale)};
+    return settings;
+}
+
+Service::ExportSession compositionSession(std::shared_ptr<PreparedRender> prepared)
+{
+    auto holder = std::make_shared<std::shared_ptr<CompositionExportSession>>();
+    Service::ExportSession session;
+    session.start = [holder, prepared](QString output, std::function<void(Service::SessionOutcome)> done) {
+        std::optional<CompositionExportSession::AudioSource> audio;
+        if (!prepared->composition.tracks(MediaType::Audio).empty()) {
+            auto renderer = std::make_shared<CompositionAudioRenderer>(prepared->composition, prepared->audioMix, 48000, 2,
+                                                                       MediaTimeRange{MediaTime::zero(),
+                                                                                      MediaTime::fromSeconds(prepared->expectedDuration,
+                                                                                                             kCompositionTimescale)});
+            if (renderer->hasAudio())
+                audio = CompositionExportSession::AudioSource{[renderer](int64_t n) { return renderer->next(n); },
+                                                              [renderer] { return renderer->error(); }};
+        }
+        CompositionExportSession::Settings settings = renderSettings(prepared->videoComposition, prepared->expectedDuration);
+        settings.outputPath = output;
+        *holder = std::make_shared<CompositionExportSession>(prepared->composition, prepared->videoComposition, audio, settings);
+        (*holder)->start([done = std::move(done)](CompositionExportSession::Outcome outcome) {
+            switch (outcome.status) {
+            case CompositionExportSession::Status::completed: done({Service::SessionOutcome::Status::completed, {}}); break;
+            case CompositionExportSession::Status::cancelled: done({Service::SessionOutcome::Status::cancelled, {}}); break;
+            case CompositionExportSession::Status::failed: done({Service::SessionOutcome::Status::failed, outcome.error}); break;
+            }
+        });
+    };
+    session.progress = [holder] { return *holder ? (*holder)->progress() : 0.f; };
+    session.cancel = [holder] {
+        if (*holder)
+            (*holder)->cancelExport();
+    };
+    return session;
+}
+
+} // namespace
+
+QCoro::Task<ExportResult<Done>> RecordingExportService::exportCompositeWithZoom(
+    ExportRequest request, QString editSource, QString audioSource, std::vector<EditIntent::Clip> clips, bool mutedTrack,
+    std::vector<ZoomKeyframe> zoomKeyframes, std::optional<nlohmann::json> events, CursorReplayResolution cursor,
+    std::shared_ptr<ExportClock> clock)
+{
+    ProgressCallback onProgress = std::move(request.onProgress);
+    CancelReadyCallback onCancelReady = std::move(request.onCancelReady);
+    RenderInputs inputs{std::move(request), std::move(editSource), std::move(audioSource), std::move(clips),
+                        mutedTrack,         std::move(zoomKeyframes), std::move(events),  std::move(cursor)};
+    using Prepared = ExportResult<std::shared_ptr<PreparedRender>>;
+    AwaitCallback<Prepared> preparing([inputs](std::function<void(Prepared)> done) {
+        QThreadPool::globalInstance()->start([inputs, done] {
+            Prepared prepared = prepareRender(inputs);
+            runOnMain([done, prepared] { done(prepared); });
+        });
+    });
+    const Prepared prepared = co_await std::move(preparing);
+    if (!prepared)
+        co_return prepared.error();
+    auto running = exportRun(compositionSession(prepared.value()), inputs.request.compositeURL, std::move(onProgress),
+                             std::move(onCancelReady), Replacement::alwaysRemove, std::move(clock));
+    ExportResult<Done> result = co_await std::move(running);
+    co_return result;
+}
+
+} // namespace orvel

@@ -1,0 +1,227 @@
+// GIFs of a portion of a recording: sizes, frame delays and the loop as gifsicle reads them, the
+// limits on the portion, and that a cancelled or failed export leaves the destination as it was.
+
+#include "export/GifExportService.h"
+
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+
+using namespace orvel;
+using Gif = GifExportService;
+
+namespace {
+
+QString folder(const QString& name)
+{
+    const QString dir = test::scratchDir() + QStringLiteral("/gif-") + name;
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// A test picture of the given size and length at 30 frames a second with a tone; made once each.
+QString fixture(const QString& size, int seconds)
+{
+    const QString dir = test::scratchDir() + QStringLiteral("/gif-fixtures");
+    QDir().mkpath(dir);
+    const QString path = dir + QStringLiteral("/%1-%2s.mp4").arg(size).arg(seconds);
+    if (QFile::exists(path))
+        return path;
+    // Tests run as processes side by side: each makes its own partial file.
+    const QString partial = path + QStringLiteral(".%1.part.mp4").arg(QCoreApplication::applicationPid());
+    int status = -1;
+    test::runProgram(QStringLiteral("ffmpeg"),
+                     {"-v", "error", "-y", "-f", "lavfi", "-i",
+                      QStringLiteral("testsrc2=size=%1:rate=30:duration=%2").arg(size).arg(seconds), "-f", "lavfi",
+                      "-i", QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds), "-c:v",
+                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", partial},
+                     &status);
+    EXPECT_EQ(status, 0);
+    QFile::rename(partial, path);
+    return path;
+}
+
+struct GifInfo {
+    bool loopsForever = false;
+    QSize screen;
+    int images = 0;
+    QStringList delays;  // distinct, as gifsicle prints them ("0.05s")
+};
+
+GifInfo gifInfo(const QString& path)
+{
+    int status = -1;
+    const QString text = QString::fromUtf8(test::runProgram(QStringLiteral("gifsicle"), {"--info", path}, &status));
+    EXPECT_EQ(status, 0) << text.toStdString();
+    GifInfo info;
+    info.loopsForever = text.contains(QStringLiteral("loop forever"));
+    const QRegularExpressionMatch screen = QRegularExpression(QStringLiteral("logical screen (\\d+)x(\\d+)")).match(text);
+    if (screen.hasMatch())
+        info.screen = QSize(screen.captured(1).toInt(), screen.captured(2).toInt());
+    const QRegularExpressionMatch images = QRegularExpression(QStringLiteral("(\\d+) images")).match(text);
+    if (images.hasMatch())
+        info.images = images.captured(1).toInt();
+    auto it = QRegularExpression(QStringLiteral("delay (\\S+)")).globalMatch(text);
+    while (it.hasNext()) {
+        const QString d = it.next().captured(1);
+        if (!info.delays.contains(d))
+            info.delays << d;
+    }
+    return info;
+}
+
+Gif::Result run(const QString& source, const QString& destination, Gif::Quality quality,
+                std::optional<std::pair<double, double>> portion, std::vector<double>* progress = nullptr,
+                Gif::CancelCheck cancel = {})
+{
+    Gif::Request request{source, destination, quality, portion};
+    return QCoro::waitFor(Gif::exportGif(
+        request, [progress](double p) { if (progress) progress->push_back(p); }, std::move(cancel)));
+}
+
+QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+TEST(GifExport, OutputSizesKeepEvenSidesWithinTheLimitAndNeverEnlarge)
+{
+    struct Case {
+        QSize natural;
+        Gif::Quality quality;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {{1920, 1080}, Gif::Quality::standard, {640, 360}}, {{1920, 1080}, Gif::Quality::maximum, {1280, 720}},
+        {{1366, 768}, Gif::Quality::high, {960, 538}},      {{1080, 1920}, Gif::Quality::high, {540, 960}},
+        {{801, 601}, Gif::Quality::maximum, {800, 600}},    {{3, 1000}, Gif::Quality::standard, {2, 640}},
+        {{0, 1080}, Gif::Quality::high, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Gif::outputSize(c.natural, c.quality), c.expected) << c.natural.width() << "x" << c.natural.height();
+    EXPECT_FALSE(Gif::qualityFromRaw(3));
+    EXPECT_EQ(Gif::qualityFromRaw(1), Gif::Quality::high);
+    EXPECT_EQ(Gif::fileNameForTitle(QStringLiteral("Demo: a/b")), QStringLiteral("Demo_ a_b.gif"));
+}
+
+TEST(GifExport, HighQualityPortionLoopsForeverAtFiveHundredthsAndFitsTheLongSide)
+{
+    const QString dir = folder(QStringLiteral("high"));
+    const QString destination = dir + QStringLiteral("/out.gif");
+    std::vector<double> progress;
+    const Gif::Result result =
+        run(fixture(QStringLiteral("1366x768"), 5), destination, Gif::Quality::high, std::make_pair(1.0, 4.2), &progress);
+    ASSERT_TRUE(result.ok()) << Gif::errorDescription(*result.error).toStdString();
+    const GifInfo info = gifInfo(destination);
+    EXPECT_TRUE(info.loopsForever);
+    EXPECT_EQ(info.screen, QSize(960, 538));
+    EXPECT_EQ(info.images, 64);  // 3.2 s at 20 frames a second
+    EXPECT_EQ(info.delays, QStringList{QStringLiteral("0.05s")});
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 1.0);
+    for (size_t i = 1; i < progress.size(); ++i)
+        EXPECT_LE(progress[i - 1], progress[i]);
+    EXPECT_LE(*std::max_element(progress.begin(), progress.end()), 1.0);
+    EXPECT_EQ(entries(dir), QStringList{QStringLiteral("out.gif")});
+}
+
+TEST(GifExport, StandardQualityWholeFileAtTenthsReplacesAnEarlierGif)
+{
+    const QString dir = folder(QStringLiteral("standard"));
+    const QString destination = dir + QStringLiteral("/out.gif");
+    QFile old(destination);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("earlier");
+    old.close();
+    const Gif::Result result = run(fixture(QStringLiteral("320x180"), 2), destination, Gif::Quality::standard, std::nullopt);
+    ASSERT_TRUE(result.ok());
+    const GifInfo info = gifInfo(destination);
+    EXPECT_TRUE(info.loopsForever);
+    EXPECT_EQ(info.screen, QSize(320, 180));  // smaller than the limit: not enlarged
+    EXPECT_EQ(info.images, 20);
+    EXPECT_EQ(info.delays, QStringList{QStringLiteral("0.10s")});
+}
+
+TEST(GifExport, RefusalsLeaveTheDestinationAsItWas)
+{
+    const QString dir = folder(QStringLiteral("refusals"));
+    const QString destination = dir + QStringLiteral("/keep.gif");
+    QFile keep(destination);
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.write("an earlier GIF");
+    keep.close();
+
+    const QString twelve = fixture(QStringLiteral("160x90"), 12);
+    const QString audioOnly = dir + QStringLiteral("/tone.m4a");
+    test::runProgram(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                "sine=frequency=440:sample_rate=48000:duration=1", audioOnly});
+    struct Case {
+        const char* name;
+        QString source;
+        std::optional<std::pair<double, double>> portion;
+        Gif::Error error;
+    };
+    const Case cases[] = {
+        {"10.6 s portion", twelve, std::make_pair(0.5, 11.1), Gif::Error::sourceTooLong},
+        {"whole 12 s file", twelve, std::nullopt, Gif::Error::sourceTooLong},
+        {"start past the end", twelve, std::make_pair(13.0, 14.0), Gif::Error::readFailed},
+        {"reversed", twelve, std::make_pair(4.0, 2.0), Gif::Error::readFailed},
+        {"not a number", twelve, std::make_pair(std::nan(""), 2.0), Gif::Error::readFailed},
+        {"missing source", dir + QStringLiteral("/none.mp4"), std::nullopt, Gif::Error::readFailed},
+        {"no video", audioOnly, std::nullopt, Gif::Error::noVideoTrack},
+    };
+    for (const Case& c : cases) {
+        const Gif::Result result = run(c.source, destination, Gif::Quality::standard, c.portion);
+        EXPECT_EQ(result.error, c.error) << c.name;
+        EXPECT_EQ(test::readFile(destination), QByteArray("an earlier GIF")) << c.name;
+    }
+    EXPECT_EQ(Gif::errorDescription(Gif::Error::sourceTooLong),
+              QStringLiteral("GIFs are limited to recordings 10 seconds or shorter."));
+
+    // Just inside the limit exports.
+    const QString fine = dir + QStringLiteral("/fine.gif");
+    const Gif::Result inside = run(twelve, fine, Gif::Quality::standard, std::make_pair(1.0, 11.4));
+    ASSERT_TRUE(inside.ok());
+    EXPECT_EQ(gifInfo(fine).images, 104);
+}
+
+TEST(GifExport, CancelLeavesNoFileAndKeepsAnEarlierOne)
+{
+    const QString dir = folder(QStringLiteral("cancel"));
+    const QString source = fixture(QStringLiteral("1366x768"), 5);
+    for (const bool earlier : {false, true}) {
+        const QString destination = dir + QStringLiteral("/out.gif");
+        QFile::remove(destination);
+        if (earlier) {
+            QFile keep(destination);
+            ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+            keep.write("an earlier GIF");
+            keep.close();
+        }
+        // Cancelled once a few frames are in: once while making the palette, once while writing.
+        for (const int after : {5, 80}) {
+            GifExportCancelFlag flag;
+            int asked = 0;
+            const Gif::Result result =
+                run(source, destination, Gif::Quality::high, std::make_pair(0.0, 4.0), nullptr, [&] {
+                    if (++asked == after)
+                        flag.cancel();
+                    return flag.isCancelled();
+                });
+            EXPECT_EQ(result.error, Gif::Error::cancelled);
+            EXPECT_EQ(entries(dir), earlier ? QStringList{QStringLiteral("out.gif")} : QStringList{});
+            if (earlier)
+                EXPECT_EQ(test::readFile(destination), QByteArray("an earlier GIF"));
+        }
+    }
+}
