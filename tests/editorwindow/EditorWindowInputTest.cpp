@@ -68,6 +68,7 @@ struct OpenedRecording {
     QString events;
     std::unique_ptr<RecordingEditorPanel> panel;
     int doneCount = 0;
+    bool ready = false;
 
     bool open()
     {
@@ -104,6 +105,7 @@ struct OpenedRecording {
         c.onApplyEdits = EditorSessionBridge::applyHandler(apply);
         panel = std::make_unique<RecordingEditorPanel>(o, c, s, v);
         panel->attachPreview(true);
+        QObject::connect(panel->previewBinding()->preview(), &EditorPreview::editorReady, [this] { ready = true; });
         panel->showCentered();
         return true;
     }
@@ -122,12 +124,16 @@ TEST(EditorWindowInput, PlaysEditsUndoesAsksBeforeClosingAndRenames)
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == panel; }, 5s));
     panel->view()->setFocus();
 
-    // The preview starts playing when it opens: Space pauses it, Space plays (the playhead moves by
-    // the media's own clock), Space pauses again.
-    if (state->isPlaying()) {
-        keyToEditor(panel, QStringLiteral("space"));
-        ASSERT_TRUE(waitUntil([&] { return !state->isPlaying(); }, 10s));
+    // The preview starts playing when it opens, and its first build may swap items under it: let
+    // it settle paused at the start before the keys.
+    EditorPreview* preview = panel->previewBinding()->preview();
+    ASSERT_TRUE(waitUntil([&] { return r.ready; }, 30s));
+    for (int attempt = 0; attempt < 5 && (state->isPlaying() || attempt == 0); ++attempt) {
+        if (state->isPlaying())
+            preview->togglePlayback();
+        processEvents(500ms);
     }
+    ASSERT_FALSE(state->isPlaying());
     panel->previewBinding()->preview()->seekToSourceTime(0.0);
     ASSERT_TRUE(waitUntil([&] { return state->playbackPosition() < 0.1; }, 10s));
     keyToEditor(panel, QStringLiteral("space"));
