@@ -5,6 +5,8 @@
 #include "design/OrvelColors.h"
 #include "design/OrvelWindowBackground.h"
 #include "editor/EditorChipState.h"
+#include "editor/EditorGifExport.h"
+#include "editor/GifExportChrome.h"
 #include "editor/EditorPreviewBinding.h"
 #include "editor/EditorTitlebarTitleButton.h"
 
@@ -170,6 +172,12 @@ RecordingEditorPanel::RecordingEditorPanel(Opening opening, Callbacks callbacks,
 
     m_view = new RecordingEditorView(m_state, m_chipState, std::move(viewServices));
     column->addWidget(m_view, 1);
+
+    m_gifExport = new EditorGifExport(m_state, m_view, [weak] { return weak ? weak->m_titleState->title() : QString(); }, this);
+    m_view->gifChrome()->onCancel = [weak] {
+        if (weak)
+            weak->m_gifExport->cancelGifExport();
+    };
 }
 
 RecordingEditorPanel::~RecordingEditorPanel() = default;

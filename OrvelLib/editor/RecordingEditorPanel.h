@@ -14,6 +14,7 @@ class QScreen;
 namespace orvel {
 
 class EditorChipState;
+class EditorGifExport;
 class EditorPreviewBinding;
 class EditorTitleState;
 class EditorTitlebarTitleButton;
@@ -80,6 +81,8 @@ public:
     // shows a placeholder. Closing the panel stops it.
     void attachPreview(bool audioOutput = true);
     EditorPreviewBinding* previewBinding() const { return m_preview; }
+    // The GIF export the bottom bar's GIF controls drive.
+    EditorGifExport* gifExport() const { return m_gifExport; }
 
     void showCentered(QScreen* screen = nullptr);
     void requestClose();
@@ -102,6 +105,7 @@ private:
     EditorTitlebarTitleButton* m_titleButton;
     QWidget* m_chipSlot;
     EditorPreviewBinding* m_preview = nullptr;
+    EditorGifExport* m_gifExport = nullptr;
     bool m_closed = false;
 };
 

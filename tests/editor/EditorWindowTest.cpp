@@ -11,6 +11,7 @@
 #include "editor/ChipFlowLayout.h"
 #include "editor/EditorChipState.h"
 #include "editor/EditorCloseDialog.h"
+#include "editor/EditorGifExport.h"
 #include "editor/EditorSidebarRows.h"
 #include "editor/EditorTitlebarTitleButton.h"
 #include "editor/EditorTransportBar.h"
@@ -458,4 +459,43 @@ TEST(ChipFlowLayout, SizesAndPlacements)
     const auto wide = ChipFlowLayout::placements({{300, 20}, {30, 20}}, QRectF(0, 0, 100, 50), 4);
     EXPECT_EQ(wide[0], QPointF(0, 0));
     EXPECT_EQ(wide[1], QPointF(0, 24));
+}
+
+TEST(EditorGifExport, FirstSelectionNamesAndPortionsInRemovedTime)
+{
+    auto clip = [](double a, double b) { return EditIntent::Clip{QUuid::createUuid(), a, b, false, 1.0}; };
+    using Range = std::optional<std::pair<double, double>>;
+    EXPECT_EQ(EditorGifExport::initialSelection({clip(0, 25)}, 25), Range({0, 10}));
+    EXPECT_EQ(EditorGifExport::initialSelection({clip(0, 6)}, 6), Range({0, 6}));
+    EXPECT_EQ(EditorGifExport::initialSelection({clip(3, 25)}, 25), Range({3, 13}));
+    EXPECT_EQ(EditorGifExport::initialSelection({}, 4), Range({0, 4}));
+    EXPECT_EQ(EditorGifExport::fileName(QStringLiteral("Demo: a/b")), QStringLiteral("Demo_ a_b.gif"));
+
+    // A selection wholly inside a deleted part: the trimmed-recording text, the selection cleared.
+    EditorWindowFixture f;
+    auto* panel = f.open(30);
+    auto* state = panel->state();
+    state->split(10);
+    state->setSelectedClipID(state->clips().front().id);
+    state->deleteSelectedClip();
+    state->setGifSelection(std::pair{2.0, 5.0});
+    panel->gifExport()->askSaveLocation = [](const QString&, int) -> std::optional<std::pair<QString, int>> {
+        ADD_FAILURE() << "no dialog for a portion that is not there";
+        return std::nullopt;
+    };
+    panel->gifExport()->exportGifPortion(EditorGifExport::Delivery::saveFile, true);
+    EXPECT_FALSE(state->gifSelection());
+    EXPECT_EQ(panel->view()->gifExportError(), EditorGifExport::trimmedOutText);
+
+    // A cancelled save dialog keeps the selection and starts nothing.
+    state->setGifSelection(std::pair{12.0, 15.0});
+    QString suggested;
+    panel->gifExport()->askSaveLocation = [&](const QString& name, int) -> std::optional<std::pair<QString, int>> {
+        suggested = name;
+        return std::nullopt;
+    };
+    panel->gifExport()->exportGifPortion(EditorGifExport::Delivery::saveFile, true);
+    EXPECT_TRUE(suggested.endsWith(QStringLiteral(".gif")));
+    EXPECT_TRUE(state->gifSelection());
+    EXPECT_FALSE(panel->gifExport()->isExporting());
 }
