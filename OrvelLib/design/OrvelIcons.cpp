@@ -75,6 +75,12 @@ const QHash<QString, QString>& themed()
         {"person.2.fill", "system-users-symbolic"},
         {"folder.fill", "folder-symbolic"},
         {"arrow.up", "go-up-symbolic"},
+        {"mic", "audio-input-microphone-symbolic"},
+        {"waveform", "audio-x-generic-symbolic"},
+        {"cursorarrow", "input-mouse-symbolic"},
+        {"plus.magnifyingglass", "zoom-in-symbolic"},
+        {"arrow.uturn.backward", "edit-undo-symbolic"},
+        {"arrow.uturn.forward", "edit-redo-symbolic"},
     };
     return map;
 }
