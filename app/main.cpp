@@ -169,7 +169,7 @@ void installEditor()
                 if (AppDelegate* delegate = AppDelegate::sharedIfLaunched())
                     delegate->showSettings(SettingsPage::tavimo);
             };
-            auto* panel = new RecordingEditorPanel(opening, std::move(callbacks), EditorSessionBridge::services(),
+            auto* panel = new RecordingEditorPanel(opening, std::move(callbacks), RecordingEditorState::Services::live(),
                                                    std::move(view));
             panel->attachPreview();
             if (AppDelegate* delegate = AppDelegate::sharedIfLaunched())

@@ -9,6 +9,7 @@
 #include "editor/GifExportChrome.h"
 #include "editor/EditorPreviewBinding.h"
 #include "editor/EditorTitlebarTitleButton.h"
+#include "editor/EditorWindowLanes.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -178,6 +179,7 @@ RecordingEditorPanel::RecordingEditorPanel(Opening opening, Callbacks callbacks,
         if (weak)
             weak->m_gifExport->cancelGifExport();
     };
+    new EditorWindowLanes(this);
 }
 
 RecordingEditorPanel::~RecordingEditorPanel() = default;
@@ -186,6 +188,8 @@ void RecordingEditorPanel::attachPreview(bool audioOutput)
 {
     if (!m_preview)
         m_preview = new EditorPreviewBinding(m_state, m_view, {audioOutput}, this);
+    if (auto* lanes = findChild<EditorWindowLanes*>(QString(), Qt::FindDirectChildrenOnly))
+        lanes->attachPreview(m_preview->preview());
 }
 
 void RecordingEditorPanel::showCentered(QScreen* screen)
