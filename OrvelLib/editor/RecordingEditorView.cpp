@@ -362,7 +362,6 @@ void RecordingEditorView::refresh()
     if (banner && m_zoomBanner->isHidden()) {
         m_zoomBanner->show();
         m_zoomBanner->raise();
-        QPointer<RecordingEditorView> guard(this);
         QTimer::singleShot(3000, this, [this] {
             m_zoomBannerDismissed = true;
             m_zoomBanner->hide();
@@ -440,8 +439,6 @@ void RecordingEditorView::fetchShareLink()
         setShareLink(std::nullopt);
         return;
     }
-    const int generation = ++*m_fetchGeneration;
-    std::weak_ptr<int> counter = m_fetchGeneration;
     std::weak_ptr<bool> alive = m_alive;
     const QString url = m_state->videoURL();
     m_services.fetchShareLink(*hashedId, [this, alive, hashedId, url](bool ok, std::optional<MediaShareLink> link) {
@@ -458,8 +455,6 @@ void RecordingEditorView::fetchShareLink()
         if (m_services.trackGate)
             m_services.trackGate(url, false, hashedId);
     });
-    Q_UNUSED(generation);
-    Q_UNUSED(counter);
 }
 
 void RecordingEditorView::changeShareLinkVisibility(ShareLinkVisibility visibility)

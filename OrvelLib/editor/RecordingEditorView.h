@@ -133,7 +133,6 @@ private:
     std::optional<MediaShareLink> m_shareLink;
     bool m_shareLinkUnavailable = false;
     std::optional<QString> m_shareLinkKey;  // the hashed id the last fetch ran for
-    std::shared_ptr<int> m_fetchGeneration = std::make_shared<int>(0);
     bool m_wasAuthenticated = false;
 
     std::optional<double> m_gifProgress;
