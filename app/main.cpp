@@ -10,6 +10,8 @@
 #include "core/BundleInfo.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
+#include "editor/EditorPanelRegistry.h"
+#include "editor/RecordingEditorPanel.h"
 #include "library/RecordingsWindow.h"
 #include "recording/RecordingsLibraryHooks.h"
 #include "overlays/RecordingToastManager.h"
@@ -17,6 +19,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/StateFile.h"
 #include "platform/x11/X11Connection.h"
+#include "recording/EditorSessionBridge.h"
 #include "recording/RecordingManager.h"
 #include "recording/SignInStartup.h"
 #include "recording/TranscriptionAttemptTracker.h"
@@ -129,6 +132,50 @@ std::optional<QString> ensureHomeFolder()
         return QStringLiteral("HOME is not set and the home folder %1 does not exist; set HOME to one").arg(fromPasswd);
     ::setenv("HOME", entry->pw_dir, 1);
     return std::nullopt;
+}
+
+// The post-recording editor, for the session's stop and the library's "Edit recording" alike:
+// one panel per opening, registered with the tray program while it is open.
+void installEditor()
+{
+    RecordingManager::shared().handOff().openEditor =
+        [](const QString& composite, const std::optional<QString>& eventsURL, double duration, QSizeF canvas,
+           const HandOffServices::EditorStart& start, std::function<void(const ReviewEditorEdits&)> apply,
+           std::function<void()> discard) {
+            RecordingEditorPanel::Opening opening;
+            opening.videoURL = composite;
+            opening.videoDuration = duration;
+            opening.eventsURL = eventsURL;
+            opening.canvasRect = RectD{0, 0, canvas.width(), canvas.height()};
+            opening.initialClips = start.clips;
+            opening.trimStart = start.trimStart;
+            opening.trimEnd = start.trimEnd;
+
+            RecordingEditorPanel::Callbacks callbacks;
+            callbacks.onApplyEdits = EditorSessionBridge::applyHandler(apply);
+            callbacks.onDiscard = discard;
+            callbacks.startRecording = [] { (void)RecordingManager::shared().startRecording(); };
+            callbacks.didClose = [composite](RecordingEditorPanel* panel) {
+                if (AppDelegate* delegate = AppDelegate::sharedIfLaunched())
+                    delegate->editorPanelDidClose(panel, composite);
+                else
+                    panel->deleteLater();
+            };
+            callbacks.renameRemote = [](const QString& url) { (void)UploadManager::shared().renameRemoteMedia(url); };
+
+            RecordingEditorView::Services view = RecordingEditorView::Services::live();
+            view.uploadRecording = [](const QString& url) { RecordingManager::uploadRecording(url); };
+            view.openAccountSettings = [] {
+                if (AppDelegate* delegate = AppDelegate::sharedIfLaunched())
+                    delegate->showSettings(SettingsPage::tavimo);
+            };
+            auto* panel = new RecordingEditorPanel(opening, std::move(callbacks), RecordingEditorState::Services::live(),
+                                                   std::move(view));
+            panel->attachPreview();
+            if (AppDelegate* delegate = AppDelegate::sharedIfLaunched())
+                delegate->editorPanelDidOpen(panel, composite);
+            panel->showCentered();
+        };
 }
 
 // The desktop's list of user folders is read by the toolkit with a blocking open: a FIFO there
@@ -812,6 +859,8 @@ int main(int argc, char** argv)
         };
         services.recordingToasts.startObserving = [] { RecordingToastManager::shared().startObserving(); };
         services.recordingToasts.stopObserving = [] { RecordingToastManager::shared().stopObserving(); };
+        services.isEditorOpen = [](const QString& path) { return EditorPanelRegistry::shared().isOpen(path); };
+        installEditor();
         AppDelegate& delegate = AppDelegate::launch(options, std::move(services));
         // The tray icon follows the queue's upload as it does the streamed one.
         QObject::connect(&UploadManager::shared(), &UploadManager::currentUploadChanged, &delegate, [&delegate] {

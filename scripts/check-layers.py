@@ -45,7 +45,7 @@ SIDEWAYS = {
     "cursor": {"edit"},
     "edit": {"design", "stage"},
     "editor": {"audio", "auth", "cursor", "design", "edit", "export", "library", "render",
-               "service", "telemetry", "upload"},
+               "service", "stage", "telemetry", "upload"},
     "export": {"cursor", "edit", "render"},
     "feeds": {"telemetry"},
     "library": {"cursor", "design", "edit", "telemetry"},

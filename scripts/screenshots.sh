@@ -19,6 +19,9 @@
 #        miniatures, light and dark);
 #        zoom (the zoom lane with its bars and menus, the zoom inspector and the target picker,
 #        light and dark);
+#        editor (the editor window: fresh, edited, sidebar layout and background, the audio and
+#        cursor rows, both close dialogs, the apply overlay working, done and failed, the GIF
+#        capsules and a toast; light and dark);
 #        stage (the background panel: gradient tab linear and mesh, the colour dialog, the image
 #        tab empty, with uploads, tiled, with an import error and with built-in images);
 #        camera (the background grid in its states, the corner picker, the live bubble window
@@ -187,6 +190,17 @@ case "$area" in
       set -euo pipefail
       xsetroot -solid "#3b4a6b" || true
       build/tests/timeline_screenshots "$1"
+    ' _ "$out"
+    ;;
+  editor)
+    prepare editor_screenshots
+    export QT_QPA_PLATFORM=xcb
+    scripts/with-services.sh wm -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b" || true
+      # A frame of a test recording for the preview.
+      ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=1" -frames:v 1 "$ORVEL_SERVICES_DIR/frame.png"
+      build/tests/editor_screenshots "$1" "$ORVEL_SERVICES_DIR/frame.png"
     ' _ "$out"
     ;;
   *)

@@ -78,6 +78,11 @@ const QHash<QString, QString>& themed()
         {"camera.fill", "camera-web-symbolic"},
         {"waveform", "microphone-sensitivity-high-symbolic"},
         {"accessibility", "preferences-desktop-accessibility-symbolic"},
+        {"mic", "audio-input-microphone-symbolic"},
+        {"cursorarrow", "input-mouse-symbolic"},
+        {"plus.magnifyingglass", "zoom-in-symbolic"},
+        {"arrow.uturn.backward", "edit-undo-symbolic"},
+        {"arrow.uturn.forward", "edit-redo-symbolic"},
     };
     return map;
 }

@@ -540,6 +540,10 @@ void RecordingEditorBottomBar::rebuild()
     m_cancelGif->setVisible(gif);
     m_copyGif->setVisible(gif);
     m_exportGif->setVisible(gif);
+    // Return and Escape stay the window's (its close question, its fields) unless the bar acts on them.
+    const bool returnActs = gif || in.hasEdits || m_share->copySegment()->isEnabled();
+    for (QShortcut* shortcut : findChildren<QShortcut*>(QString(), Qt::FindDirectChildrenOnly))
+        shortcut->setEnabled(shortcut->key() == QKeySequence(Qt::Key_Escape) ? gif : returnActs);
     update();
 }
 

@@ -4,6 +4,7 @@
 #include "audio/enhance/AudioEnhancementRenderer.h"
 #include "auth/TavimoAuthManager.h"
 #include "editor/CopyLinkButton.h"
+#include "editor/EditorPanelRegistry.h"
 #include "export/RecordingExportService.h"
 #include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
@@ -32,7 +33,7 @@ void installUploadQueue()
         return UploadManager::shared().bakeEdits(std::move(task), std::move(payload));
     };
     s.loadsAsAsset = [](QString path) -> QCoro::Task<bool> { co_return LocalMediaAsset::trackCount(path) > 0; };
-    s.isEditorOpen = [](QString) { return false; };  // no editor window yet
+    s.isEditorOpen = [](QString path) { return EditorPanelRegistry::shared().isOpen(path); };
     s.isCursorReplayUngated = [](QString composite, std::optional<QString> events) {
         return RecordingExportService::isCursorReplayUngated(composite, events);
     };
@@ -75,6 +76,16 @@ void installUploadQueue()
         co_await UploadManager::shared().deliverTranscriptIfNeeded(composite);
     };
     hooks.remoteHashedId = [](const QString& composite) { return UploadManager::shared().remoteHashedId(composite); };
+    // Applied edits: an upload that replaces the hosted media, or a bake of the file alone.
+    hooks.enqueueUploadWithEdits = [](const QString& composite, const std::vector<FeedFile>& feeds,
+                                      const std::optional<QString>& events, const UploadEditPayload& payload,
+                                      const std::optional<QString>& remote, const std::optional<QString>& locale) {
+        UploadManager::shared().enqueueUploadWithEdits(composite, feeds, events, payload, remote, locale);
+    };
+    hooks.enqueueLocalEditBake = [](const QString& composite, const std::vector<FeedFile>& feeds,
+                                    const std::optional<QString>& events, const UploadEditPayload& payload) {
+        UploadManager::shared().enqueueLocalEditBake(composite, feeds, events, payload);
+    };
     hooks.deleteRemoteMedia = [](const QString& hashedId) { UploadManager::shared().deleteRemoteMedia(hashedId); };
     hooks.removeStaleTasks = [](const QString& composite, bool all) { UploadManager::shared().removeStaleTasks(composite, all); };
     hooks.streamedUploadSettled = [](const QString& composite) {

@@ -9,6 +9,7 @@
 #include "core/BundleInfo.h"
 #include "core/SettingsManager.h"
 #include "core/UpdateChannel.h"
+#include "editor/EditorPanelRegistry.h"
 #include "menubar/MenuBarOcclusionMonitor.h"
 #include "menubar/MenuBarPanel.h"
 #include "onboarding/PermissionsManager.h"
@@ -26,6 +27,7 @@
 #include "teleprompter/TeleprompterPanel.h"
 #include "teleprompter/TeleprompterPanelView.h"
 #include "teleprompter/TeleprompterSpeechEngine.h"
+#include "upload/UploadManager.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -455,6 +457,24 @@ void AppDelegate::showSettings(std::optional<SettingsPage> page)
     }
 }
 
+void AppDelegate::editorPanelDidOpen(QWidget* panel, const QString& recordingPath)
+{
+    EditorPanelRegistry::shared().add(panel, recordingPath);
+    noteSignificantWindowOpened();
+    hideMenuBarPanel(false);
+}
+
+void AppDelegate::editorPanelDidClose(QWidget* panel, const QString& recordingPath)
+{
+    EditorPanelRegistry::shared().remove(panel);
+    noteSignificantWindowClosed();
+    if (!EditorPanelRegistry::shared().isOpen(recordingPath))
+        UploadManager::shared().runDeferredAutoDeletes(recordingPath);
+    showMenuBarPanel();
+    if (panel)
+        panel->deleteLater();
+}
+
 void AppDelegate::noteSignificantWindowClosed()
 {
     if (m_significantWindowCount > 0)
@@ -479,7 +499,7 @@ UpdateInstallPolicy::Activity AppDelegate::currentUpdateActivity() const
     activity.recordingInProgress = m.isRecording() || m.isRecordingStarting() || m.isRecordingStopping();
     activity.uploadsInProgress = (m_services.hasActiveUploads && m_services.hasActiveUploads())
         || m.streamingFinalizeProgress().has_value();
-    activity.editorOpen = false;  // no editor windows on this build yet
+    activity.editorOpen = EditorPanelRegistry::shared().count() > 0;
     activity.appWindowOpen = m_significantWindowCount > 0;
     return activity;
 }

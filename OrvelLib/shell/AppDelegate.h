@@ -74,6 +74,11 @@ public:
     // The settings window: made on first use, switched to the page when one is given, brought to
     // the front; dropped when it reports that it closed.
     void showSettings(std::optional<SettingsPage> page = std::nullopt);
+    // Editor windows: one opened (it counts as a window of the program and hides a visible
+    // menu-bar panel) and one closed (the upload queue's deletions held for it go ahead once no
+    // other editor shows the recording; the menu-bar panel comes back; the panel is released).
+    void editorPanelDidOpen(QWidget* panel, const QString& recordingPath);
+    void editorPanelDidClose(QWidget* panel, const QString& recordingPath);
     QWidget* settingsWindow() const { return m_settingsWindow; }
 
     // The teleprompter panel: made on first show, kept for the life of the program.

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QAbstractButton;
+class QLabel;
+class QStackedWidget;
+
+namespace orvel {
+
+
+class CopyLinkButton;
+class OrvelButton;
+class OrvelLabel;
+class SymbolView;
+
+// Covers the editor from the moment edits are applied until the window closes: the apply's phase
+// (working, done, failed), a copy-link button, the media's manage page and a Close window button.
+class ApplyEditsOverlay : public QWidget {
+    Q_OBJECT
+public:
+    enum class Phase { working, done, failed };
+    struct Texts {
+        QString title, message;
+    };
+    // The message of the working phase carries the team-invite link only when the account may
+    // invite teammates.
+    static Texts texts(Phase phase, bool canInviteTeammates);
+    static inline const QString inviteLink = QStringLiteral("tavimo-desktop://settings/tavimo");
+
+    // The manage page of the hosted media as a sign-in redirect, so the browser signs in first:
+    // on the account's own address when it is one of the service's https web hosts, else on the
+    // web application's host; a pending swap job is named in the query. Nothing without a usable
+    // hashed id or base.
+    static std::optional<QUrl> manageMediaURL(const std::optional<QString>& hashedId,
+                                              const std::optional<QString>& accountURL,
+                                              const std::optional<QString>& swapJobId);
+
+    // What a link in the message does: the settings link opens the account page of the settings;
+    // other links of the program's own scheme are dropped; an https link opens in the browser; any
+    // other link is dropped too (nothing here needs one).
+    enum class LinkAction { openSettings, openInBrowser, discard };
+    static LinkAction handleOverlayLink(const QUrl& url);
+
+    explicit ApplyEditsOverlay(QWidget* parent = nullptr);
+
+    void setPhase(Phase phase);
+    Phase phase() const { return m_phase; }
+    void setCanInviteTeammates(bool canInvite);
+    // The share link button: the hosted media and whether its share link is known yet.
+    void setShareLink(const std::optional<QString>& hashedId, const std::optional<QString>& accountURL, bool linkKnown);
+    void setManageURL(const std::optional<QUrl>& url);
+    std::optional<QUrl> manageURL() const { return m_manageURL; }
+
+    std::function<void()> onCloseWindow;
+    std::function<void()> onOpenSettings;
+    // Opens an https address in the browser; QDesktopServices by default.
+    std::function<void(const QUrl&)> openURL;
+
+    QString titleText() const;
+    QString messageText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+    void linkActivated(const QString& link);
+
+    Phase m_phase = Phase::working;
+    bool m_canInvite = false;
+    std::optional<QUrl> m_manageURL;
+    QStackedWidget* m_icon;
+    OrvelLabel* m_title;
+    CopyLinkButton* m_copyLink;
+    QAbstractButton* m_manage;
+    QLabel* m_message;
+};
+
+} // namespace orvel

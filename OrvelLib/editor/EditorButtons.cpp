@@ -1,0 +1,43 @@
+#include "editor/EditorButtons.h"
+
+#include "design/OrvelButton.h"
+#include "design/OrvelColors.h"
+#include "design/OrvelTypography.h"
+
+namespace orvel {
+
+OrvelButton* EditorButtons::secondary(const QString& text, OrvelButtonSize size)
+{
+    auto* button = new OrvelButton(OrvelButton::Style::pill, text);
+    button->setButtonSize(size);
+    button->setFill(OrvelColors::surfaceInactive());
+    button->setLabelFont(OrvelTypography::weighted(OrvelTypography::editor().callout, QFont::Medium));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+OrvelButton* EditorButtons::accent(const QString& text)
+{
+    auto* button = new OrvelButton(OrvelButton::Style::pill, text);
+    button->setButtonSize(OrvelButtonSize::md);
+    button->setHorizontalPadding(16);
+    button->setFill(OrvelColors::tavimoBlue());
+    button->setTint(QColor(Qt::white));
+    button->setLabelFont(OrvelTypography::weighted(OrvelTypography::editor().callout, QFont::Medium));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+OrvelButton* EditorButtons::icon(const QString& symbol, const QString& toolTip, OrvelButtonSize size)
+{
+    auto* button = new OrvelButton(OrvelButton::Style::icon);
+    button->setSymbol(symbol);
+    button->setButtonSize(size);
+    button->setFill(OrvelColors::surfaceInactive());
+    button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+} // namespace orvel

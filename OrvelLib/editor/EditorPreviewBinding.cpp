@@ -1,0 +1,154 @@
+#include "editor/EditorPreviewBinding.h"
+
+#include "editor/EditorPreview.h"
+#include "editor/EditorPreviewSurface.h"
+#include "editor/RecordingEditorState.h"
+#include "editor/RecordingEditorView.h"
+#include "platform/media/PreviewPlayer.h"
+
+#include <QFile>
+#include <QPointer>
+
+namespace orvel {
+
+EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, RecordingEditorView* view, Options options,
+                                           QObject* parent)
+    : QObject(parent), m_state(state), m_view(view)
+{
+    QPointer<RecordingEditorState> weakState(state);
+    auto provider = [weakState]() {
+        PreviewEditState s;
+        if (!weakState)
+            return s;
+        const RecordingEditorState& e = *weakState;
+        s.videoPath = e.videoURL();
+        s.eventsPath = e.eventsURL();
+        s.duration = e.duration();
+        s.canvasRect = e.canvasRect();
+        s.clips = e.clips();
+        s.mutedTrack = e.mutedTrack();
+        s.enhanceAudio = e.enhanceAudio();
+        s.keyframes = e.keyframes();
+        s.layoutSegments = e.layoutSegments();
+        s.stageBackground = e.stageBackground();
+        s.cursorReplayResolution = e.cursorReplayResolution();
+        s.cursorEffects = e.cursorEffects();
+        s.appliedCursorEffectsBaseline = e.appliedCursorEffectsBaseline();
+        s.previewDefersCursorMultiTrack = e.previewDefersCursorMultiTrack();
+        return s;
+    };
+    EditorPreview::Options previewOptions;
+    previewOptions.audioOutput = options.audioOutput;
+    m_preview = new EditorPreview(provider, previewOptions, this);
+
+    // The state drives the preview.
+    RecordingEditorState::PreviewHooks hooks;
+    QPointer<EditorPreview> preview(m_preview);
+    hooks.currentTime = [preview]() -> std::optional<double> {
+        if (!preview || !preview->player())
+            return std::nullopt;
+        return preview->player()->currentTime();
+    };
+    hooks.refresh = [preview](const EditIntent&, double resumeTime) {
+        if (preview)
+            preview->refreshPreview(resumeTime);
+    };
+    hooks.setMuted = [preview](bool) {
+        if (preview && !preview->applyPreviewAudioMix())
+            preview->refreshPreview(preview->player() ? preview->player()->currentTime() : 0);
+    };
+    hooks.applyAudioMix = [preview] { return preview && preview->applyPreviewAudioMix(); };
+    hooks.renderEnhancedPreview = [preview, weakState] {
+        if (!preview || !weakState)
+            return;
+        const QString mic = weakState->companionFile(QStringLiteral("mic.m4a"));
+        const QString system = weakState->companionFile(QStringLiteral("system.m4a"));
+        preview->renderEnhancedPreview(mic, QFile::exists(system) ? std::optional<QString>(system) : std::nullopt,
+                                       weakState->videoURL(), weakState->companionFile(QStringLiteral("enhanced.m4a")));
+    };
+    hooks.pause = [preview] {
+        if (preview && preview->isPlaying())
+            preview->togglePlayback();
+    };
+    hooks.teardown = [preview] {
+        if (preview)
+            preview->teardownPlayer();
+    };
+    hooks.mountInitialPlayer = [preview, view = QPointer<RecordingEditorView>(view)] {
+        if (!preview)
+            return;
+        preview->mountFirstItem();
+        if (view)
+            view->previewSurface()->setHasPlayer(preview->player() != nullptr);
+    };
+    state->setPreviewHooks(std::move(hooks));
+
+    // The preview feeds the state and the window.
+    EditorPreviewSurface* surface = view->previewSurface();
+    connect(m_preview, &EditorPreview::frameReady, surface, [surface](const QImage& frame) {
+        surface->setHasPlayer(true);
+        surface->setFrame(frame);
+    });
+    connect(m_preview, &EditorPreview::showSnapshot, surface, &EditorPreviewSurface::showSnapshot);
+    connect(m_preview, &EditorPreview::clearSnapshot, surface, &EditorPreviewSurface::clearSnapshot);
+    connect(m_preview, &EditorPreview::clearSnapshotWhenReady, surface, &EditorPreviewSurface::clearSnapshot);
+    connect(m_preview, &EditorPreview::isPlayingChanged, state, &RecordingEditorState::setIsPlaying);
+    connect(m_preview, &EditorPreview::playbackPositionChanged, state, [this](double seconds) {
+        m_state->setPlaybackPosition(seconds);
+        m_state->setPlaybackClipID(m_preview->playbackClipID());
+    });
+    connect(m_preview, &EditorPreview::previewStateChanged, state, [this] {
+        m_state->setPreviewIntent(m_preview->previewIntent());
+        m_state->setUsingMultiTrackPreview(m_preview->usingMultiTrackPreview());
+    });
+    connect(m_preview, &EditorPreview::mediaDurationAdopted, state, &RecordingEditorState::setDuration);
+    connect(m_preview, &EditorPreview::recordingHasNoAudio, state, [this] { m_state->setRecordingHasAudio(false); });
+    connect(m_preview, &EditorPreview::enhancedPreviewRendered, state,
+            [this](bool, bool) { m_state->setEnhancePreviewRendering(false); });
+
+    // Live edits into the running compositor; the zoom drag's end redraws the paused frame.
+    connect(state, &RecordingEditorState::keyframesDidChange, m_preview,
+            [this] { m_preview->keyframesChanged(m_state->zoomDragActive()); });
+    connect(state, &RecordingEditorState::layoutSegmentsDidChange, m_preview,
+            [this] { m_preview->layoutSegmentsChanged(m_state->layoutBoundaryDragging()); });
+    connect(state, &RecordingEditorState::zoomDragActiveChanged, m_preview, [this](bool active) {
+        if (!active)
+            m_preview->zoomDragEnded();
+    });
+    auto lastBackground = std::make_shared<StageBackground>(state->stageBackground());
+    auto lastCursor = std::make_shared<CursorEffects>(state->cursorEffects());
+    connect(state, &RecordingEditorState::editFieldsDidChange, m_preview, [this, lastBackground, lastCursor] {
+        // Background and cursor effects go live into the compositor when they changed; cursor
+        // effects that need the multi-track preview rebuild it.
+        if (!(*lastBackground == m_state->stageBackground())) {
+            *lastBackground = m_state->stageBackground();
+            m_preview->stageBackgroundChanged();
+        }
+        if (!(*lastCursor == m_state->cursorEffects())) {
+            *lastCursor = m_state->cursorEffects();
+            if (m_preview->cursorEffectsChanged())
+                m_preview->refreshPreview(m_preview->player() ? m_preview->player()->currentTime() : 0);
+        }
+    });
+
+    // The transport bar plays through the preview.
+    view->setTransport({[this] { m_preview->togglePlayback(); }, [this](double speed) {
+                            m_preview->setPlaybackSpeed(speed);
+                            m_state->setPlaybackSpeed(speed);
+                        }});
+}
+
+EditorPreviewBinding::~EditorPreviewBinding()
+{
+    teardown();
+}
+
+void EditorPreviewBinding::teardown()
+{
+    if (m_tornDown)
+        return;
+    m_tornDown = true;
+    m_preview->teardownPlayer();
+}
+
+} // namespace orvel

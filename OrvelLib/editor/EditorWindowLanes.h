@@ -1,0 +1,78 @@
+#pragma once
+
+#include "edit/EditIntent.h"
+#include "upload/UploadTask.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace orvel {
+
+class EditorGifExport;
+class EditorPreview;
+class EditorStatusChip;
+class OAuthManager;
+class RecordingEditorBottomBar;
+class RecordingEditorPanel;
+class RecordingEditorState;
+class RecordingEditorView;
+class RecordingTimelineView;
+class TavimoAuthManager;
+class TimelineZoomSlider;
+class ZoomInspectorView;
+
+// Fills the editor window's open areas and keeps them in step with its state: the timeline (clip
+// lane, layout lane, zoom lane) under the transport row, the bottom bar, the upload's status chip in
+// the header, the timeline zoom slider in the transport row, the undo toast, and the selected
+// zoom's inspector page in the sidebar. Gestures go to the state's commands; seeks go to the
+// preview once one is attached (before that they only move the playhead).
+class EditorWindowLanes : public QObject {
+    Q_OBJECT
+public:
+    struct Services {
+        std::function<std::optional<UploadTask>(const QString& recordingURL)> uploadTask;
+        // Connects a change of the upload queue.
+        std::function<void(QObject* context, std::function<void()> changed)> observeUploads;
+        TavimoAuthManager* session = nullptr;
+        OAuthManager* oauth = nullptr;
+        static Services live();
+    };
+
+    EditorWindowLanes(RecordingEditorPanel* panel, Services services = Services::live());
+
+    // The preview the timeline's seeks and filmstrip follow.
+    void attachPreview(EditorPreview* preview);
+
+    RecordingTimelineView* timeline() const { return m_timeline; }
+    RecordingEditorBottomBar* bottomBar() const { return m_bottomBar; }
+    EditorStatusChip* statusChip() const { return m_chip; }
+    TimelineZoomSlider* zoomSlider() const { return m_zoomSlider; }
+    ZoomInspectorView* inspector() const { return m_inspector; }
+
+    // Output seconds of a GIF range through the clips (the parts of it the edit keeps).
+    static double keptSeconds(const std::pair<double, double>& range, const std::vector<EditIntent::Clip>& clips);
+
+private:
+    void seek(double sourceTime);
+    void refreshTimeline();
+    void refreshBars();
+
+    RecordingEditorPanel* m_panel;
+    RecordingEditorState* m_state;
+    RecordingEditorView* m_view;
+    EditorGifExport* m_gifExport;
+    Services m_services;
+    QPointer<EditorPreview> m_preview;
+    RecordingTimelineView* m_timeline = nullptr;
+    RecordingEditorBottomBar* m_bottomBar = nullptr;
+    EditorStatusChip* m_chip = nullptr;
+    TimelineZoomSlider* m_zoomSlider = nullptr;
+    ZoomInspectorView* m_inspector = nullptr;
+};
+
+} // namespace orvel

@@ -1,0 +1,501 @@
+// The editor window: its size per screen, the close decision and its dialog, the apply overlay's
+// texts and links, the title and rename, the sidebar rows, the share link, the GIF capsule and
+// the suggested-edit chips' flow layout.
+
+#include "EditorWindowFixture.h"
+
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
+#include "design/OrvelButton.h"
+#include "editor/ApplyEditsOverlay.h"
+#include "editor/ChipFlowLayout.h"
+#include "editor/EditorChipState.h"
+#include "editor/EditorCloseDialog.h"
+#include "editor/EditorGifExport.h"
+#include "editor/EditorSidebarRows.h"
+#include "editor/EditorTitlebarTitleButton.h"
+#include "editor/EditorTransportBar.h"
+#include "editor/GifExportChrome.h"
+#include "service/ServiceHosts.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+using namespace orvel;
+using orvel::test::EditorWindowFixture;
+
+namespace {
+
+void sendKey(QWidget* target, int key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+}
+
+} // namespace
+
+TEST(EditorPanelSize, FollowsTheScreensAvailableArea)
+{
+    struct Case {
+        std::optional<QRect> available;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {QRect(0, 0, 1440, 900), {1100, 780}},
+        {QRect(0, 0, 1000, 700), {1000, 668}},
+        {QRect(0, 0, 800, 600), {960, 580}},  // larger than the screen: the minimum wins
+        {std::nullopt, {1100, 780}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RecordingEditorPanel::panelSize(c.available), c.expected);
+}
+
+TEST(EditorPanel, StartingClipsComeFromTheTrimWhenNoneAreGiven)
+{
+    RecordingEditorPanel::Opening o;
+    o.videoDuration = 12;
+    o.trimStart = 1.5;
+    o.initialClips = std::vector<EditIntent::Clip>{};
+    auto clips = RecordingEditorPanel::startingClips(o);
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_DOUBLE_EQ(clips[0].sourceStart, 1.5);
+    EXPECT_DOUBLE_EQ(clips[0].sourceEnd, 12);  // no trim end: the duration
+    EXPECT_FALSE(clips[0].muted);
+    EXPECT_DOUBLE_EQ(clips[0].volume, 1.0);
+    o.trimEnd = 9;
+    EXPECT_DOUBLE_EQ(RecordingEditorPanel::startingClips(o)[0].sourceEnd, 9);
+}
+
+TEST(EditorPanel, CloseWithoutEditsClosesOnceAndOnlyThroughTheEditor)
+{
+    EditorWindowFixture f;
+    auto* panel = f.open();
+    panel->show();
+    panel->close();  // the window manager's close
+    EXPECT_EQ(f.doneCount, 1);
+    EXPECT_FALSE(panel->isVisible());
+    panel->requestClose();
+    EXPECT_EQ(f.doneCount, 1);
+}
+
+TEST(EditorPanel, EscapeWithEditsAsksAndEscapeAgainKeepsTheEdits)
+{
+    EditorWindowFixture f;
+    auto* panel = f.open();
+    panel->show();
+    panel->state()->split(10);
+    ASSERT_TRUE(panel->chipState()->hasEdits());
+    sendKey(panel, Qt::Key_Escape);
+    EXPECT_TRUE(panel->chipState()->closeConfirmationRequested());
+    EXPECT_TRUE(panel->view()->closeDialog()->isVisible());
+    EXPECT_FALSE(panel->view()->content()->isEnabled());  // nothing under the dialog takes input
+    EXPECT_EQ(f.doneCount, 0);
+
+    // The dialog has the focus: its Escape is Keep editing.
+    sendKey(panel->view()->closeDialog(), Qt::Key_Escape);
+    EXPECT_FALSE(panel->chipState()->closeConfirmationRequested());
+    EXPECT_FALSE(panel->view()->closeDialog()->isVisible());
+    EXPECT_EQ(panel->state()->clips().size(), 2u);
+    EXPECT_TRUE(panel->isVisible());
+
+    // A second request while it asks withdraws the question.
+    panel->requestClose();
+    panel->requestClose();
+    EXPECT_FALSE(panel->chipState()->closeConfirmationRequested());
+    EXPECT_EQ(f.doneCount, 0);
+}
+
+TEST(EditorPanel, CloseAnywayClosesAndReturnApplies)
+{
+    {
+        EditorWindowFixture f;
+        auto* panel = f.open();
+        panel->show();
+        panel->state()->split(10);
+        panel->requestClose();
+        panel->view()->closeDialog()->onCloseAnyway();
+        EXPECT_EQ(f.doneCount, 1);
+        EXPECT_FALSE(panel->isVisible());
+    }
+    {
+        EditorWindowFixture f;
+        auto* panel = f.open();
+        panel->show();
+        panel->state()->split(10);
+        panel->requestClose();
+        sendKey(panel->view()->closeDialog(), Qt::Key_Return);
+        EXPECT_FALSE(panel->chipState()->closeConfirmationRequested());
+        // Signed out: a local bake, and the editor closes once the host took it.
+        QApplication::processEvents();
+        EXPECT_EQ(f.doneCount, 1);
+    }
+}
+
+TEST(EditorCloseDialog, WordingFollowsWhetherTheApplyUpdatesTheLink)
+{
+    const auto local = EditorCloseDialog::texts(false);
+    const auto linked = EditorCloseDialog::texts(true);
+    EXPECT_EQ(local.title, QStringLiteral("Close without applying your edits?"));
+    EXPECT_EQ(linked.title, local.title);
+    EXPECT_EQ(local.body, QStringLiteral("Your recording still plays without your edits. Apply them to update the file on this computer."));
+    EXPECT_EQ(linked.body, QStringLiteral("Your share link still plays the original recording. Apply your edits to update what viewers see."));
+    EXPECT_EQ(local.applyButton, QStringLiteral("Apply edits"));
+    EXPECT_EQ(linked.applyButton, QStringLiteral("Apply & update link"));
+    EXPECT_EQ(local.closeButton, QStringLiteral("Close anyway"));
+    EXPECT_EQ(local.cancelButton, QStringLiteral("Keep editing"));
+
+    // Signed in with automatic upload off and nothing hosted: the local wording; on: linked.
+    EditorWindowFixture f;
+    f.signedIn = true;
+    auto* panel = f.open();
+    panel->show();
+    panel->state()->split(10);
+    panel->requestClose();
+    EXPECT_FALSE(panel->view()->closeDialog()->isLinked());
+    panel->requestClose();
+    f.autoUpload = true;
+    panel->requestClose();
+    EXPECT_TRUE(panel->view()->closeDialog()->isLinked());
+}
+
+TEST(ApplyEditsOverlay, TextsByPhase)
+{
+    using P = ApplyEditsOverlay::Phase;
+    EXPECT_EQ(ApplyEditsOverlay::texts(P::working, false).title, QStringLiteral("Applying your edits"));
+    EXPECT_EQ(ApplyEditsOverlay::texts(P::working, false).message,
+              QStringLiteral("We're saving your recording. This may take a minute, and we will notify you when ready."));
+    EXPECT_EQ(ApplyEditsOverlay::texts(P::working, true).message,
+              QStringLiteral("We're saving your recording. This may take a minute, and we will notify you when ready. "
+                             "Why not invite your team while you wait?"));
+    EXPECT_EQ(ApplyEditsOverlay::texts(P::done, true).title, QStringLiteral("Edits applied"));
+    EXPECT_EQ(ApplyEditsOverlay::texts(P::done, true).message, QStringLiteral("Your link now shows the edited version."));
+    EXPECT_EQ(ApplyEditsOverlay::texts(P::failed, true).title, QStringLiteral("Couldn't apply your edits"));
+    EXPECT_EQ(ApplyEditsOverlay::texts(P::failed, true).message,
+              QStringLiteral("Your recording and link are unchanged. You can re-edit it from the recordings list."));
+}
+
+TEST(ApplyEditsOverlay, LinksInTheMessage)
+{
+    using A = ApplyEditsOverlay::LinkAction;
+    const std::pair<const char*, A> cases[] = {
+        {"tavimo-desktop://settings/tavimo", A::openSettings},
+        {"tavimo-desktop://settings/general", A::discard},
+        {"tavimo-desktop://settings", A::discard},
+        {"tavimo-desktop://other/tavimo", A::discard},
+        {"https://example.com/page", A::openInBrowser},
+        {"file:///etc/passwd", A::discard},
+        {"javascript:alert(1)", A::discard},
+        {"http://example.com/", A::discard},
+    };
+    for (const auto& [link, expected] : cases)
+        EXPECT_EQ(ApplyEditsOverlay::handleOverlayLink(QUrl(QString::fromLatin1(link))), expected) << link;
+}
+
+TEST(ApplyEditsOverlay, ManagePageIsASignInRedirectOnTheServicesOwnHost)
+{
+    EXPECT_FALSE(ApplyEditsOverlay::manageMediaURL(std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_FALSE(ApplyEditsOverlay::manageMediaURL(QStringLiteral("../../x"), std::nullopt, std::nullopt));
+
+    const QString origin = ServiceHosts::origin(ServiceHost::app);
+    const auto plain = ApplyEditsOverlay::manageMediaURL(QStringLiteral("abc123"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->toString().startsWith(origin + QStringLiteral("/login?redirect_to=")));
+    const QString target = QUrlQuery(*plain).queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded);
+    EXPECT_EQ(target, origin + QStringLiteral("/medias/abc123/manage"));
+
+    // An account address elsewhere is not followed.
+    const auto foreign = ApplyEditsOverlay::manageMediaURL(QStringLiteral("abc123"), QStringLiteral("https://evil.example"), std::nullopt);
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->host(), QUrl(origin).host());
+
+    // A pending swap job is named, encoded, inside the redirect.
+    const auto swap = ApplyEditsOverlay::manageMediaURL(QStringLiteral("abc123"), std::nullopt, QStringLiteral("job 1&x=2"));
+    ASSERT_TRUE(swap);
+    const QString swapTarget = QUrlQuery(*swap).queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded);
+    EXPECT_EQ(swapTarget, origin + QStringLiteral("/medias/abc123/manage?edit_job=job%201%26x%3D2"));
+}
+
+TEST(EditorTitle, CommittedNameTrimsAndRefusesEmptyOrUnchanged)
+{
+    const QString title = QStringLiteral("Demo");
+    EXPECT_FALSE(EditorTitlebarTitleButton::committedName(QStringLiteral("   "), title));
+    EXPECT_FALSE(EditorTitlebarTitleButton::committedName(QStringLiteral("  Demo \n"), title));
+    EXPECT_EQ(EditorTitlebarTitleButton::committedName(QStringLiteral("  New name "), title), QStringLiteral("New name"));
+    EXPECT_EQ(RecordingEditorPanel::oneLine(QStringLiteral("Two\nlines\r\tand\u2028more")), QStringLiteral("Two lines and more"));
+}
+
+TEST(EditorTitle, StoredNameOpensAsOneLineAndRenameWritesNameFile)
+{
+    EditorWindowFixture f;
+    {
+        QFile name(RecordingEditorPanel::nameFileURL(f.video));
+        ASSERT_TRUE(name.open(QIODevice::WriteOnly));
+        name.write(R"({"name":"Line one\nline two"})");
+    }
+    EXPECT_EQ(RecordingEditorPanel::initialTitle(f.video), QStringLiteral("Line one line two"));
+    {
+        QFile name(RecordingEditorPanel::nameFileURL(f.video));
+        ASSERT_TRUE(name.open(QIODevice::WriteOnly));
+        name.write("not json");
+    }
+    EXPECT_TRUE(RecordingEditorPanel::initialTitle(f.video).startsWith(QStringLiteral("Recording")));
+
+    auto* panel = f.open();
+    QStringList renamed;
+    [[maybe_unused]] const auto token = MessageCenter::defaultCenter().observe<RecordingWasRenamed>(
+        [&](const RecordingWasRenamed& m) { renamed << m.recordingURL; });
+    panel->rename(QStringLiteral("Quarterly review"));
+    QApplication::processEvents();
+    EXPECT_EQ(panel->titleState()->title(), QStringLiteral("Quarterly review"));
+    EXPECT_EQ(panel->windowTitle(), QStringLiteral("Quarterly review"));
+    QFile written(RecordingEditorPanel::nameFileURL(f.video));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray(R"({"name":"Quarterly review"})"));
+    EXPECT_EQ(renamed, QStringList{f.video});
+}
+
+TEST(EditorSidebarRows, AudioRowsFollowTheState)
+{
+    EditorAudioSection audio;
+    struct Case {
+        EditorAudioSection::State state;
+        bool enhanceSwitch, noSpeech;
+        const char* muteTip;
+    };
+    const Case cases[] = {
+        {{true, false, false, false, false}, true, false, "Mute audio in the exported video"},
+        {{false, true, false, false, true}, false, true, "Audio will be removed on apply"},
+        {{false, false, false, false, false}, false, false, "Mute audio in the exported video"},
+        {{true, true, true, true, false}, true, false, "Mute audio in the exported video"},
+    };
+    for (const Case& c : cases) {
+        audio.setState(c.state);
+        EXPECT_EQ(audio.showsEnhanceSwitch(), c.enhanceSwitch);
+        EXPECT_EQ(audio.showsNoSpeechNote(), c.noSpeech);
+        EXPECT_EQ(audio.muteToolTip(), QString::fromUtf8(c.muteTip));
+    }
+}
+
+TEST(EditorSidebarRows, CursorSwitchesWriteOnlyTheirOwnMember)
+{
+    CursorEffects e;
+    e.size = 2.5;
+    EXPECT_TRUE(EditorCursorSection::bigCursorOn(e));
+    EXPECT_DOUBLE_EQ(EditorCursorSection::withBigCursor(e, false).size, 1.0);
+    EXPECT_DOUBLE_EQ(EditorCursorSection::withBigCursor(e, true).size, 3.0);
+    EXPECT_EQ(EditorCursorSection::withBigCursor(e, true).highlightClicks, e.highlightClicks);
+
+    EditorCursorSection section;
+    std::optional<CursorEffects> reported;
+    section.onCursorEffectsChanged = [&](const CursorEffects& v) { reported = v; };
+    e.enabled = false;
+    section.setCursorEffects(e);
+    EXPECT_FALSE(section.showsDependentRows());
+    e.enabled = true;
+    section.setCursorEffects(e);
+    EXPECT_TRUE(section.showsDependentRows());
+}
+
+TEST(EditorTransportBar, SpeedLabelsAndZoomSliderRange)
+{
+    EXPECT_EQ(EditorTransportBar::speedLabel(1), QStringLiteral("1x"));
+    EXPECT_EQ(EditorTransportBar::speedLabel(1.25), QStringLiteral("1.25x"));
+    EXPECT_EQ(EditorTransportBar::speedLabel(0.5), QStringLiteral("0.5x"));
+    EXPECT_DOUBLE_EQ(EditorTransportBar::zoomSliderMaxZoom(5), 8);
+    EXPECT_DOUBLE_EQ(EditorTransportBar::zoomSliderMaxZoom(300), 30);
+}
+
+TEST(EditorTransportBar, ReadoutAndButtonsFollowTheEdit)
+{
+    EditorWindowFixture f;
+    auto* panel = f.open(30);
+    auto* bar = panel->view()->transportBar();
+    auto* state = panel->state();
+    state->setPlaybackPosition(2.0);
+    EXPECT_FALSE(bar->undoButton()->isEnabled());
+    EXPECT_TRUE(bar->splitButton()->isEnabled());
+    state->split(10);
+    EXPECT_TRUE(bar->undoButton()->isEnabled());  // pending, not yet committed
+    // Delete the first clip: the playhead at 2 s lies in removed time and reads the next clip's start.
+    state->setSelectedClipID(state->clips().front().id);
+    EXPECT_FALSE(bar->deleteClipButton()->isHidden());
+    state->deleteSelectedClip();
+    EXPECT_EQ(bar->totalTimeText(), QStringLiteral("0:20.0"));
+    EXPECT_EQ(bar->currentTimeText(), QStringLiteral("0:00.0"));
+}
+
+TEST(EditorShareLink, FetchKeepsTheLinkOnFailureAndClearsWithoutHostedMedia)
+{
+    EditorWindowFixture f;
+    f.signedIn = true;
+    auto* panel = f.open();
+    auto* view = panel->view();
+    EXPECT_TRUE(f.fetchReplies.empty());  // nothing hosted: no request
+    f.hostMedia(QStringLiteral("abc123"));
+    ASSERT_EQ(f.fetchReplies.size(), 1u);
+    MediaShareLink link{QStringLiteral("1"), QStringLiteral("m"), QStringLiteral("https://x/abc"), ShareLinkVisibility::unlocked};
+    f.fetchReplies.back()(true, link);
+    EXPECT_EQ(view->shareLink(), link);
+    EXPECT_FALSE(view->shareLinkUnavailable());
+
+    view->fetchShareLink();
+    f.fetchReplies.back()(false, std::nullopt);
+    EXPECT_EQ(view->shareLink(), link);  // kept
+    EXPECT_TRUE(view->shareLinkUnavailable());
+
+    view->fetchShareLink();
+    f.fetchReplies.back()(true, std::nullopt);  // the service has no link
+    EXPECT_FALSE(view->shareLink());
+    EXPECT_TRUE(view->shareLinkUnavailable());
+}
+
+TEST(EditorShareLink, VisibilityChangesReconcileNewestFirst)
+{
+    EditorWindowFixture f;
+    f.signedIn = true;
+    auto* panel = f.open();
+    auto* view = panel->view();
+    f.hostMedia(QStringLiteral("abc123"));
+    MediaShareLink link{QStringLiteral("1"), QStringLiteral("m"), QStringLiteral("https://x/abc"), ShareLinkVisibility::unlocked};
+    f.fetchReplies.back()(true, link);
+
+    view->changeShareLinkVisibility(ShareLinkVisibility::unlocked);  // the same: nothing sent
+    EXPECT_TRUE(f.visibilityReplies.empty());
+
+    view->changeShareLinkVisibility(ShareLinkVisibility::account);
+    view->changeShareLinkVisibility(ShareLinkVisibility::locked);
+    ASSERT_EQ(f.visibilityReplies.size(), 2u);
+    EXPECT_EQ(view->shareLink()->visibility, ShareLinkVisibility::locked);
+    // The first answer comes after the second change: ignored.
+    MediaShareLink first = link;
+    first.visibility = ShareLinkVisibility::account;
+    f.visibilityReplies[0].second(true, first);
+    EXPECT_EQ(view->shareLink()->visibility, ShareLinkVisibility::locked);
+    // The second fails: back to what the first change had set.
+    f.visibilityReplies[1].second(false, std::nullopt);
+    EXPECT_EQ(view->shareLink()->visibility, ShareLinkVisibility::account);
+
+    // A service answer that differs (a new address) replaces the optimistic link.
+    view->changeShareLinkVisibility(ShareLinkVisibility::unlocked);
+    MediaShareLink answered = link;
+    answered.url = QStringLiteral("https://x/new");
+    f.visibilityReplies.back().second(true, answered);
+    EXPECT_EQ(view->shareLink(), answered);
+}
+
+TEST(EditorShareLink, SigningInWhileEditingUploadsOnlyWithAutomaticUploadElseAsks)
+{
+    {
+        EditorWindowFixture f;
+        f.autoUpload = false;
+        auto* panel = f.open();
+        (void)panel;
+        f.signedIn = true;
+        f.confirmAnswer = false;
+        f.authChanged();
+        EXPECT_EQ(f.confirmAsked, 1);
+        EXPECT_EQ(f.uploadCount, 0);
+        f.authChanged();  // no new transition
+        EXPECT_EQ(f.confirmAsked, 1);
+    }
+    {
+        EditorWindowFixture f;
+        f.autoUpload = true;
+        auto* panel = f.open();
+        (void)panel;
+        f.signedIn = true;
+        f.authChanged();
+        EXPECT_EQ(f.confirmAsked, 0);
+        EXPECT_EQ(f.uploadCount, 1);
+        f.signedIn = false;
+        f.authChanged();
+        f.signedIn = true;
+        f.authChanged();
+        EXPECT_EQ(f.uploadCount, 2);  // once per sign-in
+    }
+}
+
+TEST(GifExportChrome, CapsulesAndTheirClearing)
+{
+    EXPECT_EQ(GifExportChrome::progressText(0.427), QStringLiteral("Exporting GIF… 42%"));
+    EXPECT_EQ(GifExportChrome::progressText(1.0), QStringLiteral("Exporting GIF… 100%"));
+
+    GifExportChrome chrome;
+    int errorsCleared = 0;
+    chrome.clearError = [&] { ++errorsCleared; };
+    chrome.setState(0.5, QStringLiteral("boom"), std::nullopt);
+    EXPECT_EQ(chrome.capsule(), GifExportChrome::Capsule::progress);  // progress comes first
+    chrome.setState(std::nullopt, QStringLiteral("boom"), std::nullopt);
+    EXPECT_EQ(chrome.capsule(), GifExportChrome::Capsule::error);
+    EXPECT_EQ(errorsCleared, 0);
+    // A new export replaces the error capsule: its text is cleared at once.
+    chrome.setState(0.0, QStringLiteral("boom"), std::nullopt);
+    EXPECT_EQ(errorsCleared, 1);
+}
+
+TEST(ChipFlowLayout, SizesAndPlacements)
+{
+    using Sizes = std::vector<QSizeF>;
+    // No chips.
+    EXPECT_EQ(ChipFlowLayout::sizeThatFits({}, std::nullopt, 4), QSizeF(0, 0));
+    EXPECT_EQ(ChipFlowLayout::sizeThatFits({}, 200.0, 4), QSizeF(200, 0));
+    // Unlimited width: one row, gaps between, no gap after the last.
+    const Sizes three{{50, 20}, {60, 24}, {40, 20}};
+    EXPECT_EQ(ChipFlowLayout::sizeThatFits(three, std::nullopt, 4), QSizeF(158, 24));
+    // A finite width reports that width; rows wrap when the right edge would cross it.
+    EXPECT_EQ(ChipFlowLayout::sizeThatFits(three, 114.0, 4), QSizeF(114, 48));  // 50+4+60 fits exactly
+    EXPECT_EQ(ChipFlowLayout::sizeThatFits(three, 113.0, 4), QSizeF(113, 48));  // the second chip wraps, the third joins it
+    const auto points = ChipFlowLayout::placements(three, QRectF(10, 5, 113, 100), 4);
+    ASSERT_EQ(points.size(), 3u);
+    EXPECT_EQ(points[0], QPointF(10, 5));
+    EXPECT_EQ(points[1], QPointF(10, 29));  // below the first row's 20 plus the spacing
+    EXPECT_EQ(points[2], QPointF(74, 29));
+    // A chip wider than the width stays on its row, alone, unshrunk.
+    const auto wide = ChipFlowLayout::placements({{300, 20}, {30, 20}}, QRectF(0, 0, 100, 50), 4);
+    EXPECT_EQ(wide[0], QPointF(0, 0));
+    EXPECT_EQ(wide[1], QPointF(0, 24));
+}
+
+TEST(EditorGifExport, FirstSelectionNamesAndPortionsInRemovedTime)
+{
+    auto clip = [](double a, double b) { return EditIntent::Clip{QUuid::createUuid(), a, b, false, 1.0}; };
+    using Range = std::optional<std::pair<double, double>>;
+    EXPECT_EQ(EditorGifExport::initialSelection({clip(0, 25)}, 25), Range({0, 10}));
+    EXPECT_EQ(EditorGifExport::initialSelection({clip(0, 6)}, 6), Range({0, 6}));
+    EXPECT_EQ(EditorGifExport::initialSelection({clip(3, 25)}, 25), Range({3, 13}));
+    EXPECT_EQ(EditorGifExport::initialSelection({}, 4), Range({0, 4}));
+    EXPECT_EQ(EditorGifExport::fileName(QStringLiteral("Demo: a/b")), QStringLiteral("Demo_ a_b.gif"));
+
+    // A selection wholly inside a deleted part: the trimmed-recording text, the selection cleared.
+    EditorWindowFixture f;
+    auto* panel = f.open(30);
+    auto* state = panel->state();
+    state->split(10);
+    state->setSelectedClipID(state->clips().front().id);
+    state->deleteSelectedClip();
+    state->setGifSelection(std::pair{2.0, 5.0});
+    panel->gifExport()->askSaveLocation = [](const QString&, int) -> std::optional<std::pair<QString, int>> {
+        ADD_FAILURE() << "no dialog for a portion that is not there";
+        return std::nullopt;
+    };
+    panel->gifExport()->exportGifPortion(EditorGifExport::Delivery::saveFile, true);
+    EXPECT_FALSE(state->gifSelection());
+    EXPECT_EQ(panel->view()->gifExportError(), EditorGifExport::trimmedOutText);
+
+    // A cancelled save dialog keeps the selection and starts nothing.
+    state->setGifSelection(std::pair{12.0, 15.0});
+    QString suggested;
+    panel->gifExport()->askSaveLocation = [&](const QString& name, int) -> std::optional<std::pair<QString, int>> {
+        suggested = name;
+        return std::nullopt;
+    };
+    panel->gifExport()->exportGifPortion(EditorGifExport::Delivery::saveFile, true);
+    EXPECT_TRUE(suggested.endsWith(QStringLiteral(".gif")));
+    EXPECT_TRUE(state->gifSelection());
+    EXPECT_FALSE(panel->gifExport()->isExporting());
+}

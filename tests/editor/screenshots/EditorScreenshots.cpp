@@ -1,0 +1,252 @@
+// Writes PNGs of the editor window, light and dark, for a person to look at:
+//   editor_screenshots <output folder> [recording.mp4]
+// Run on an X display (scripts/screenshots.sh editor). With a recording, the preview shows its
+// first frame; without, a drawn test card.
+
+#include "design/OrvelAppearance.h"
+#include "design/OrvelColors.h"
+#include "edit/EditorLayoutSegment.h"
+#include "editor/ApplyEditsOverlay.h"
+#include "editor/EditorChipState.h"
+#include "editor/EditorCloseDialog.h"
+#include "editor/EditorPreviewSurface.h"
+#include "editor/EditorSidebar.h"
+#include "editor/EditorSidebarRows.h"
+#include "editor/EditorTitlebarTitleButton.h"
+#include "editor/RecordingEditorPanel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QVBoxLayout>
+
+using namespace orvel;
+
+namespace {
+
+QString outDir;
+QImage previewFrame;
+
+void settle(int ms = 200)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void save(QWidget* w, const QString& name)
+{
+    w->show();
+    settle();
+    const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
+    w->grab().toImage().save(path);
+    QTextStream(stdout) << path << "\n";
+}
+
+QImage testCard()
+{
+    QImage image(1280, 720, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, 1280, 720);
+    g.setColorAt(0, QColor(40, 70, 200));
+    g.setColorAt(1, QColor(150, 60, 170));
+    p.fillRect(image.rect(), g);
+    p.setPen(Qt::white);
+    QFont f = p.font();
+    f.setPixelSize(64);
+    p.setFont(f);
+    p.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("0:02.0"));
+    return image;
+}
+
+// One opened recording with its services answered here: no network, no upload queue.
+struct Fixture {
+    QTemporaryDir dir;
+    QString video;
+    bool signedIn = false;
+    bool autoUpload = false;
+    std::optional<UploadTask> task;
+    std::unique_ptr<RecordingEditorPanel> panel;
+
+    explicit Fixture(QString title = QStringLiteral("Product walkthrough"))
+    {
+        video = dir.filePath(QStringLiteral("Tavimo_Recording_2026-12-15_11-20-00_ab12cd34.mp4"));
+        QFile f(video);
+        f.open(QIODevice::WriteOnly);
+        f.close();
+        QFile name(dir.filePath(QStringLiteral("Tavimo_Recording_2026-12-15_11-20-00_ab12cd34.name.json")));
+        name.open(QIODevice::WriteOnly);
+        name.write(QStringLiteral("{\"name\":\"%1\"}").arg(title).toUtf8());
+    }
+
+    RecordingEditorPanel* open()
+    {
+        RecordingEditorState::Services s;
+        s.uploadTask = [this](const QString&) { return task; };
+        s.remoteHashedId = [](const QString&) { return std::optional<QString>(); };
+        s.isAuthenticated = [this] { return signedIn; };
+        s.autoUploadEnabled = [this] { return autoUpload; };
+        s.lastStageBackground = [] { return std::optional<StageBackground>(); };
+        s.markEditApplyStarted = [](const QString&) {};
+        s.trackEditBreakdown = [](const QString&, const std::optional<QString>&, const EditApplyBreakdown&) {};
+        s.restoreCompositeFromRaw = [](const QString&) {};
+        s.loadWaveform = [](const QString&, std::function<void(std::optional<Waveform>)> done) { done(std::nullopt); };
+        RecordingEditorView::Services v;
+        v.isAuthenticated = [this] { return signedIn; };
+        v.accountURL = [] { return std::optional<QString>(); };
+        v.canInviteTeammates = [] { return true; };
+        v.autoUploadEnabled = [this] { return autoUpload; };
+        RecordingEditorPanel::Opening o;
+        o.videoURL = video;
+        o.videoDuration = 42.5;
+        o.canvasRect = RectD{0, 0, 1920, 1080};
+        RecordingEditorPanel::Callbacks c;
+        c.onApplyEdits = [](const RecordingEditorState::AppliedEdit&, RecordingEditorState::ApplyReply reply) {
+            if (reply)
+                reply(true);
+        };
+        panel = std::make_unique<RecordingEditorPanel>(o, c, s, v);
+        panel->view()->previewSurface()->setHasPlayer(true);
+        panel->view()->previewSurface()->setFrame(previewFrame);
+        panel->state()->setPlaybackPosition(2.0);
+        return panel.get();
+    }
+};
+
+void shootWindow(const QString& suffix)
+{
+    {
+        Fixture f;
+        auto* panel = f.open();
+        save(panel, QStringLiteral("window-fresh") + suffix);
+    }
+    {
+        Fixture f;
+        auto* panel = f.open();
+        panel->state()->setPlaybackPosition(12.0);
+        panel->state()->split(12.0);
+        panel->state()->setSelectedClipID(panel->state()->clips().front().id);
+        panel->state()->setPlaybackPosition(20.0);
+        save(panel, QStringLiteral("window-edited") + suffix);
+        panel->state()->showToast(QStringLiteral("Clip deleted"));
+        panel->state()->showDeleteToast(TimelineDeleteTarget::zoom, std::string("abcd1234"));
+        save(panel, QStringLiteral("toast") + suffix);
+        panel->state()->dismissToast();
+
+        panel->view()->setGifExportProgress(0.427);
+        save(panel, QStringLiteral("gif-progress") + suffix);
+        panel->view()->setGifExportProgress(std::nullopt);
+        panel->view()->setGifExportError(QStringLiteral("GIF export failed: The portion is longer than 10 seconds."));
+        save(panel, QStringLiteral("gif-error") + suffix);
+        panel->view()->setGifExportError(std::nullopt);
+        panel->view()->setGifExportSuccess(QStringLiteral("GIF copied to clipboard"));
+        save(panel, QStringLiteral("gif-success") + suffix);
+        panel->view()->setGifExportSuccess(std::nullopt);
+
+        panel->requestClose();
+        save(panel, QStringLiteral("close-dialog-local") + suffix);
+        panel->requestClose();
+    }
+    {
+        Fixture f;
+        f.signedIn = true;
+        f.autoUpload = true;
+        auto* panel = f.open();
+        panel->state()->split(12.0);
+        panel->requestClose();
+        save(panel, QStringLiteral("close-dialog-linked") + suffix);
+        panel->requestClose();
+    }
+    const std::pair<UploadState, QString> phases[] = {{UploadState::uploading(), QStringLiteral("working")},
+                                                      {UploadState::completed(), QStringLiteral("done")},
+                                                      {UploadState::failed(QStringLiteral("x")), QStringLiteral("failed")}};
+    for (const auto& [state, name] : phases) {
+        Fixture f;
+        f.signedIn = true;
+        f.autoUpload = true;
+        auto* panel = f.open();
+        panel->state()->split(12.0);
+        panel->state()->applyEdits();
+        UploadTask task;
+        task.id = QUuid::createUuid();
+        task.recordingURL = f.video;
+        task.state = state;
+        task.tavimoHashedId = QStringLiteral("h4sh3d1d");
+        task.isReplacingExisting = true;
+        f.task = task;
+        panel->state()->uploadQueueDidChange();
+        save(panel, QStringLiteral("overlay-") + name + suffix);
+    }
+    {
+        Fixture f;
+        auto* panel = f.open();
+        panel->state()->setUsingMultiTrackPreview(true);
+        panel->state()->setLayoutSegments({EditorLayoutSegment{"aaaa0001", 0, EditorLayoutType::pipBottomRight, 0, std::nullopt, std::nullopt}});
+        save(panel, QStringLiteral("sidebar-layout") + suffix);
+        panel->state()->setShowBackgroundPanel(true);
+        save(panel, QStringLiteral("sidebar-background") + suffix);
+    }
+}
+
+void shootRows(const QString& suffix)
+{
+    QWidget host;
+    host.setFixedWidth(EditorSidebar::width);
+    OrvelAppearance::shared();
+    QPalette pal = host.palette();
+    pal.setColor(QPalette::Window, OrvelColors::windowBackground());
+    host.setPalette(pal);
+    host.setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(&host);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+    auto* audio = new EditorAudioSection;
+    audio->setState({true, false, true, true, false});
+    column->addWidget(audio);
+    auto* declined = new EditorAudioSection;
+    declined->setState({false, true, false, false, true});
+    column->addWidget(declined);
+    auto* cursor = new EditorCursorSection;
+    CursorEffects effects;
+    effects.size = 3;
+    cursor->setCursorEffects(effects);
+    column->addWidget(cursor);
+    auto* cursorOff = new EditorCursorSection;
+    effects.enabled = false;
+    cursorOff->setCursorEffects(effects);
+    column->addWidget(cursorOff);
+    save(&host, QStringLiteral("sidebar-audio-cursor-rows") + suffix);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        QTextStream(stderr) << "usage: editor_screenshots <output folder> [recording.mp4]\n";
+        return 2;
+    }
+    outDir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(outDir);
+    previewFrame = testCard();
+    if (argc > 2) {
+        const QImage frame(QString::fromLocal8Bit(argv[2]));
+        if (!frame.isNull())
+            previewFrame = frame;
+    }
+    for (const auto& [scheme, suffix] : {std::pair{OrvelScheme::light, QStringLiteral("-light")},
+                                         std::pair{OrvelScheme::dark, QStringLiteral("-dark")}}) {
+        OrvelAppearance::shared().setOverride(scheme);
+        shootWindow(suffix);
+        shootRows(suffix);
+    }
+    return 0;
+}
