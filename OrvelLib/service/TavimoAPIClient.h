@@ -20,8 +20,10 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <cstddef>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace orvel {
 
@@ -80,8 +82,15 @@ public:
         QByteArray method = "GET";
         std::optional<nlohmann::json> jsonBody;
         bool reload = false;  // ignore locally cached replies
+        std::vector<int> accepted;  // the statuses that mean success; any 2xx when empty
     };
     static QCoro::Task<ServiceResult<HttpReply>> perform(Request request, QString token);
+    // perform, then the steps every endpoint shares: `early` (a callable taking the HttpReply and
+    // giving std::optional<ServiceResult<T>>) may answer first for a status with a meaning of its
+    // own; a status outside `accepted` is unexpectedStatus; else `decode` turns the body into T.
+    // Defined in the .cpp, the only place that calls it.
+    template <typename T, typename Decode, typename Early = std::nullptr_t>
+    static QCoro::Task<ServiceResult<T>> performJson(Request request, QString token, Decode decode, Early early = nullptr);
     static std::optional<QUrl> urlFromText(const QString& text);
 
     // Folders (the requests take the token; the operations obtain it).
