@@ -18,13 +18,13 @@
 #include "service/TusUploadClient.h"
 #include "telemetry/crash/CrashReporter.h"
 #include "service/UploadIntentMetadata.h"
+#include "platform/StateFile.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -127,19 +127,6 @@ std::optional<QByteArray> uneditedEventLog(const QByteArray& data, double durati
     if (!object.contains("version"))
         object["version"] = 3;
     return RecordingEventLog::serialize(object);
-}
-
-bool writeWhole(const QString& path, const QByteArray& bytes, QString* error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-        *error = file.errorString();
-        file.close();
-        QFile::remove(path);
-        return false;
-    }
-    file.close();
-    return true;
 }
 
 // Replaces to with from in one step; on failure *error says why.
@@ -488,7 +475,7 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
                 rewritten = uneditedEventLog(file.readAll(), probe->duration, &error);
         }
         stagedEvents = folder + QStringLiteral("/.") + token + QStringLiteral(".events.json.restore");
-        if (!rewritten || !writeWhole(stagedEvents, *rewritten, &error)) {
+        if (!rewritten || !StateFile::writeWhole(stagedEvents, *rewritten, &error)) {
             QFile::remove(stagedComposite);
             co_return failed("Sidecar clear failed: ", error);
         }
