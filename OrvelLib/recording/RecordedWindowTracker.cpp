@@ -29,10 +29,10 @@ constexpr double kOwnerNameMinimumSide = 100.0;
 constexpr double kFullscreenAreaRatio = 0.95;
 
 // Debug traces: composed for diagnostics, written only by debug builds.
-void trace(const Logger& logger, const QString& text)
+void trace(const Logger& log, const QString& text)
 {
     if (BundleInfo::isDebugBuild())
-        logger.debug(text);
+        log.debug(text);
 }
 
 QString rectText(const QRectF& r)
@@ -117,8 +117,8 @@ void RecordedWindowTracker::FilterSwapAdapter::performFilterSwap(const WindowSna
 {
     // The swap runs in a main-thread step of its own, never inside the tracker's evaluation.
     runOnMain([manager = m_manager, window, trigger, completion = std::move(completion)] {
-        const bool ok = manager && manager->windowTracker
-                     && manager->windowTracker->performFilterSwap(window, trigger);
+        const bool ok = manager && manager->m_windowTracker
+                     && manager->m_windowTracker->performFilterSwap(window, trigger);
         if (completion)
             completion(ok);
     });
@@ -149,21 +149,21 @@ void RecordedWindowTracker::applyBounds(const QRectF& frame)
 
 void RecordedWindowTracker::updateRecordedWindowBounds()
 {
-    if (!m.currentContentInfo || m.currentContentInfo->type != RecordingContentType::window)
+    if (!m.m_currentContentInfo || m.m_currentContentInfo->type != RecordingContentType::window)
         return;
     const std::vector<OnScreenWindowInfo> windows = windowList();
-    const ContentInfo info = *m.currentContentInfo;
-    const QRectF old = m.currentRecordingBounds;
+    const ContentInfo info = *m.m_currentContentInfo;
+    const QRectF old = m.m_currentRecordingBounds;
 
     if (info.windowID) {
         if (const OnScreenWindowInfo* w = windowWithID(windows, *info.windowID)) {
             applyBounds(QRectF(w->bounds));
-            trace(m.logger, QStringLiteral("✏️ Updated recording bounds (by windowID %1): %2 → %3 (window: %4)")
+            trace(m.m_logger, QStringLiteral("✏️ Updated recording bounds (by windowID %1): %2 → %3 (window: %4)")
                                 .arg(*info.windowID)
                                 .arg(rectText(old), rectText(QRectF(w->bounds)), ownerText(*w)));
             return;
         }
-        trace(m.logger,
+        trace(m.m_logger,
               QStringLiteral("✏️ Window ID %1 no longer on screen, falling back to size match").arg(*info.windowID));
     }
 
@@ -172,7 +172,7 @@ void RecordedWindowTracker::updateRecordedWindowBounds()
         return sizeMatches(QRectF(w.bounds), captured) && sameOwner(w, info);
     });
     if (!match) {
-        trace(m.logger,
+        trace(m.m_logger,
               QStringLiteral("✏️ No windows found matching size %1x%2").arg(captured.width()).arg(captured.height()));
         return;
     }
@@ -182,20 +182,20 @@ void RecordedWindowTracker::updateRecordedWindowBounds()
     applyBounds(frame);
     if (number)
         adoptReplacementWindowID(*number);
-    trace(m.logger, QStringLiteral("✏️ Updated recording bounds (by size match): %1 → %2 (window: %3)")
+    trace(m.m_logger, QStringLiteral("✏️ Updated recording bounds (by size match): %1 → %2 (window: %3)")
                         .arg(rectText(old), rectText(frame), owner));
 }
 
 void RecordedWindowTracker::start()
 {
-    if (!m.currentContentInfo || m.currentContentInfo->type != RecordingContentType::window)
+    if (!m.m_currentContentInfo || m.m_currentContentInfo->type != RecordingContentType::window)
         return;
     if (m_timer)
         m_timer->stop();
 
     // Full-screen recovery: a tracker for a window that names its program; the segment observer
     // in every case (the frame check posts the same message without a tracker).
-    const ContentInfo& info = *m.currentContentInfo;
+    const ContentInfo& info = *m.m_currentContentInfo;
     m_recoveryTracker.reset();
     m_recoveryAdapter = nullptr;
     if (info.windowID && info.bundleID) {
@@ -216,22 +216,22 @@ void RecordedWindowTracker::start()
     QPointer<RecordingManager> manager(&m);
     m_succeededToken.emplace(MessageCenter::defaultCenter().observe<FullscreenRecoverySucceeded>(
         [manager](const FullscreenRecoverySucceeded& message) {
-            if (manager && manager->windowTracker)
-                manager->windowTracker->updateFullscreenSegment(message);
+            if (manager && manager->m_windowTracker)
+                manager->m_windowTracker->updateFullscreenSegment(message);
         }));
 
     auto timer = std::make_unique<QTimer>();
     timer->setInterval(kBoundsTimerIntervalMs);
     QObject::connect(timer.get(), &QTimer::timeout, &m, [manager] {
-        if (!manager || !manager->windowTracker)
+        if (!manager || !manager->m_windowTracker)
             return;
-        RecordedWindowTracker* self = manager->windowTracker.get();
+        RecordedWindowTracker* self = manager->m_windowTracker.get();
         self->poll();
         // Read after the poll, so an auto-stop on this tick starts no tracker poll.
         if (self->m_recoveryTracker) {
             runOnMain([manager] {
-                if (manager && manager->windowTracker && manager->windowTracker->m_recoveryTracker)
-                    manager->windowTracker->m_recoveryTracker->poll();
+                if (manager && manager->m_windowTracker && manager->m_windowTracker->m_recoveryTracker)
+                    manager->m_windowTracker->m_recoveryTracker->poll();
             });
         }
     });
@@ -252,10 +252,10 @@ void RecordedWindowTracker::stop()
 
 void RecordedWindowTracker::poll()
 {
-    if (!m.currentContentInfo || m.currentContentInfo->type != RecordingContentType::window)
+    if (!m.m_currentContentInfo || m.m_currentContentInfo->type != RecordingContentType::window)
         return;
     const std::vector<OnScreenWindowInfo> windows = windowList();
-    const ContentInfo info = *m.currentContentInfo;
+    const ContentInfo info = *m.m_currentContentInfo;
 
     auto clearDrawings = [] {
         // Strokes drawn over the old place would land beside the window now.
@@ -263,7 +263,7 @@ void RecordedWindowTracker::poll()
         MessageCenter::defaultCenter().post(DrawingStrokesDidClear{});
     };
     auto follow = [&](const OnScreenWindowInfo* candidate) {
-        if (!candidate || sameRect(QRectF(candidate->bounds), m.currentRecordingBounds))
+        if (!candidate || sameRect(QRectF(candidate->bounds), m.m_currentRecordingBounds))
             return;
         const QRectF frame(candidate->bounds);
         const std::optional<uint32_t> number = candidate->number;
@@ -280,7 +280,7 @@ void RecordedWindowTracker::poll()
             if (m_windowGonePollCount != 0)
                 m_windowGonePollCount = 0;
             const QRectF frame(w->bounds);
-            if (sameRect(frame, m.currentRecordingBounds))
+            if (sameRect(frame, m.m_currentRecordingBounds))
                 return;
             const bool fullscreen = w->isFullscreen;
             clearDrawings();
@@ -289,19 +289,19 @@ void RecordedWindowTracker::poll()
             return;
         }
         ++m_windowGonePollCount;
-        trace(m.logger, QStringLiteral("Window %1 not on screen (poll %2/%3)")
+        trace(m.m_logger, QStringLiteral("Window %1 not on screen (poll %2/%3)")
                             .arg(*info.windowID)
                             .arg(m_windowGonePollCount)
                             .arg(kWindowGonePollLimit));
         if (m_windowGonePollCount >= kWindowGonePollLimit) {
-            trace(m.logger, QStringLiteral("Recorded window %1 closed — auto-stopping").arg(*info.windowID));
+            trace(m.m_logger, QStringLiteral("Recorded window %1 closed — auto-stopping").arg(*info.windowID));
             autoStopForClosedWindow();
             return;
         }
     }
 
     // Replacement by size.
-    const QRectF bounds = m.currentRecordingBounds;
+    const QRectF bounds = m.m_currentRecordingBounds;
     if (const OnScreenWindowInfo* bySize = nearestCandidate(windows, bounds.topLeft(), [&](const OnScreenWindowInfo& w) {
             return sizeMatches(QRectF(w.bounds), bounds) && sameOwner(w, info);
         })) {
@@ -320,13 +320,13 @@ void RecordedWindowTracker::poll()
 
 void RecordedWindowTracker::adoptReplacementWindowID(uint32_t newID)
 {
-    if (!m.currentContentInfo || m.currentContentInfo->windowID == newID)
+    if (!m.m_currentContentInfo || m.m_currentContentInfo->windowID == newID)
         return;
-    const uint32_t oldID = m.currentContentInfo->windowID.value_or(0);
-    ContentInfo info = *m.currentContentInfo;
+    const uint32_t oldID = m.m_currentContentInfo->windowID.value_or(0);
+    ContentInfo info = *m.m_currentContentInfo;
     info.type = RecordingContentType::window;
     info.windowID = newID;
-    m.currentContentInfo = info;
+    m.m_currentContentInfo = info;
     if (m_windowGonePollCount != 0)
         m_windowGonePollCount = 0;
     if (const std::shared_ptr<CursorTrackRecorder> recorder = m.m_capture->cursorTrackRecorder())
@@ -334,7 +334,7 @@ void RecordedWindowTracker::adoptReplacementWindowID(uint32_t newID)
     // The outline names the recorded window: it follows the adoption at once, not only at the
     // next bounds write.
     m.updateCaptureOutline();
-    trace(m.logger, QStringLiteral("✏️ Adopted replacement windowID: %1 → %2").arg(oldID).arg(newID));
+    trace(m.m_logger, QStringLiteral("✏️ Adopted replacement windowID: %1 → %2").arg(oldID).arg(newID));
 }
 
 void RecordedWindowTracker::autoStopForClosedWindow()
@@ -372,18 +372,18 @@ bool RecordedWindowTracker::coversDisplay(const QRectF& window, const QRectF& di
 
 QRectF RecordedWindowTracker::displayInWindow(const ContentInfo& info) const
 {
-    return QRectF(info.displayFrame).translated(-m.currentRecordingBounds.topLeft());
+    return QRectF(info.displayFrame).translated(-m.m_currentRecordingBounds.topLeft());
 }
 
 void RecordedWindowTracker::evaluateNativeFullscreenState(bool windowSaysFullscreen)
 {
-    if (!m.currentContentInfo || m.currentContentInfo->type != RecordingContentType::window
-        || !m.currentContentInfo->windowID)
+    if (!m.m_currentContentInfo || m.m_currentContentInfo->type != RecordingContentType::window
+        || !m.m_currentContentInfo->windowID)
         return;
-    const ContentInfo info = *m.currentContentInfo;
+    const ContentInfo info = *m.m_currentContentInfo;
     const QRectF display(info.displayFrame);
     const bool verdict = display.width() * display.height() > 0
-                      && (windowSaysFullscreen || coversDisplay(m.currentRecordingBounds, display));
+                      && (windowSaysFullscreen || coversDisplay(m.m_currentRecordingBounds, display));
     if (verdict == m_nativeFullscreenActive)
         return;
     m_nativeFullscreenActive = verdict;
@@ -394,23 +394,23 @@ void RecordedWindowTracker::evaluateNativeFullscreenState(bool windowSaysFullscr
         // Entering: the display's area fitted into the output; leaving: the whole window again.
         const ScreenCaptureConfiguration configuration = currentStreamConfiguration();
         if (const std::optional<QString> error = m.m_capture->stream()->updateConfiguration(configuration))
-            trace(m.logger, QStringLiteral("📺 updateConfiguration (sourceRect/destRect) failed: ") + *error);
+            trace(m.m_logger, QStringLiteral("📺 updateConfiguration (sourceRect/destRect) failed: ") + *error);
         else
-            trace(m.logger, QStringLiteral("📺 sourceRect=%1 destRect=%2 applied")
+            trace(m.m_logger, QStringLiteral("📺 sourceRect=%1 destRect=%2 applied")
                                 .arg(rectText(configuration.sourceRect.value_or(QRectF())),
                                      rectText(configuration.destinationRect.value_or(QRectF()))));
     }
     if (m.m_capture->streamOutput()) {
         m.m_capture->streamOutput()->setFullscreenRecovered(verdict);
-        trace(m.logger, QStringLiteral("setFullscreenRecovered: %1").arg(verdict ? "true" : "false"));
+        trace(m.m_logger, QStringLiteral("setFullscreenRecovered: %1").arg(verdict ? "true" : "false"));
     }
     const uint32_t id = *info.windowID;
     MessageCenter::defaultCenter().post(FullscreenRecoverySucceeded{
         verdict ? FullscreenRecoveryTrigger::enterFullscreen : FullscreenRecoveryTrigger::exitFullscreen, id, id});
-    trace(m.logger, QStringLiteral("📺 Native fullscreen toggled via bounds-match: %1 (bounds %2x%3 vs display %4x%5)")
+    trace(m.m_logger, QStringLiteral("📺 Native fullscreen toggled via bounds-match: %1 (bounds %2x%3 vs display %4x%5)")
                         .arg(verdict ? "entered" : "exited")
-                        .arg(m.currentRecordingBounds.width())
-                        .arg(m.currentRecordingBounds.height())
+                        .arg(m.m_currentRecordingBounds.width())
+                        .arg(m.m_currentRecordingBounds.height())
                         .arg(display.width())
                         .arg(display.height()));
 }
@@ -418,15 +418,15 @@ void RecordedWindowTracker::evaluateNativeFullscreenState(bool windowSaysFullscr
 ScreenCaptureConfiguration RecordedWindowTracker::currentStreamConfiguration() const
 {
     ScreenCaptureConfiguration c;
-    c.width = m.currentCaptureWidth;
-    c.height = m.currentCaptureHeight;
+    c.width = m.m_currentCaptureWidth;
+    c.height = m.m_currentCaptureHeight;
     c.scalesToFit = true;
     m.configureStream(c);
-    const std::optional<ContentInfo>& info = m.currentContentInfo;
+    const std::optional<ContentInfo>& info = m.m_currentContentInfo;
     // An area keeps its rectangle: without it the stream would fall back to the whole display.
-    if (m.currentAreaCaptureRect && info && info->type != RecordingContentType::window) {
+    if (m.m_currentAreaCaptureRect && info && info->type != RecordingContentType::window) {
         const QRectF display(info->displayFrame);
-        c.sourceRect = m.currentAreaCaptureRect->translated(-display.topLeft());
+        c.sourceRect = m.m_currentAreaCaptureRect->translated(-display.topLeft());
         return c;
     }
     if (!m_nativeFullscreenActive || !info || info->type != RecordingContentType::window)
@@ -434,13 +434,13 @@ ScreenCaptureConfiguration RecordedWindowTracker::currentStreamConfiguration() c
     c.preservesAspectRatio = true;
     c.sourceRect = displayInWindow(*info);
     c.destinationRect = QRectF(aspectFitRect(QSizeF(info->displayFrame.size()),
-                                             QSizeF(m.currentCaptureWidth, m.currentCaptureHeight)));
+                                             QSizeF(m.m_currentCaptureWidth, m.m_currentCaptureHeight)));
     return c;
 }
 
 bool RecordedWindowTracker::failSwap(FullscreenRecoveryTrigger trigger, const QString& reason)
 {
-    m.logger.info(QStringLiteral("Full-screen follow failed: ") + reason);
+    m.m_logger.info(QStringLiteral("Full-screen follow failed: ") + reason);
     MessageCenter::defaultCenter().post(FullscreenRecoveryFailed{trigger, reason});
     return false;
 }
@@ -457,21 +457,21 @@ bool RecordedWindowTracker::performFilterSwap(const WindowSnapshot& window, Full
                                      [&](const ShareableWindow& w) { return w.windowID == window.windowID; });
     if (target == content->windows.end())
         return failSwap(trigger, QStringLiteral("SCWindow %1 not in shareable content").arg(window.windowID));
-    const uint32_t displayID = m.currentContentInfo ? m.currentContentInfo->displayID : 0;
+    const uint32_t displayID = m.m_currentContentInfo ? m.m_currentContentInfo->displayID : 0;
     const auto display =
         std::find_if(content->displaysList.begin(), content->displaysList.end(),
-                     [&](const ShareableDisplay& d) { return m.currentContentInfo && d.displayID == displayID; });
+                     [&](const ShareableDisplay& d) { return m.m_currentContentInfo && d.displayID == displayID; });
     if (display == content->displaysList.end())
         return failSwap(trigger, QStringLiteral("SCDisplay for displayID %1 not in shareable content").arg(displayID));
 
-    trace(m.logger, QStringLiteral("performFilterSwap: %1 — swapping to windowID %2 on displayID %3")
+    trace(m.m_logger, QStringLiteral("performFilterSwap: %1 — swapping to windowID %2 on displayID %3")
                         .arg(trigger == FullscreenRecoveryTrigger::enterFullscreen ? "enterFullscreen" : "exitFullscreen")
                         .arg(target->windowID)
                         .arg(displayID));
     ContentFilter filter = ContentPickerManager::windowFilter(*target, content->displaysList);
     filter.displayID = display->displayID;
     filter.pointPixelScale = display->scale;
-    const uint32_t oldID = m.currentContentInfo ? m.currentContentInfo->windowID.value_or(0) : 0;
+    const uint32_t oldID = m.m_currentContentInfo ? m.m_currentContentInfo->windowID.value_or(0) : 0;
     m.degradeSmoothCursorForFilterChange(CursorDegradeDecision::Reason::filterSwapped);
 
     // A window that covers its display is captured at the display's pixel size; a normal window
@@ -484,32 +484,32 @@ bool RecordedWindowTracker::performFilterSwap(const WindowSnapshot& window, Full
         c.scalesToFit = true;
         m.configureStream(c);
         configuration = c;
-    } else if (m.smoothCursor.mode() && m.smoothCursor.isDegraded()) {
+    } else if (m.m_smoothCursor.mode() && m.m_smoothCursor.isDegraded()) {
         configuration = currentStreamConfiguration();
     }
     if (configuration) {
         if (const std::optional<QString> e = m.m_capture->stream()->updateConfiguration(*configuration)) {
-            trace(m.logger, QStringLiteral("updateConfiguration failed: ") + *e);
+            trace(m.m_logger, QStringLiteral("updateConfiguration failed: ") + *e);
             return failSwap(trigger, QStringLiteral("updateConfiguration failed"));
         }
     }
     if (const std::optional<QString> e = m.m_capture->stream()->updateContentFilter(filter)) {
-        trace(m.logger, QStringLiteral("updateContentFilter failed: ") + *e);
+        trace(m.m_logger, QStringLiteral("updateContentFilter failed: ") + *e);
         return failSwap(trigger, QStringLiteral("updateContentFilter failed"));
     }
 
-    if (m.currentContentInfo) {
-        ContentInfo info = *m.currentContentInfo;
+    if (m.m_currentContentInfo) {
+        ContentInfo info = *m.m_currentContentInfo;
         info.type = RecordingContentType::window;
         info.bounds = target->frame;
         info.windowID = target->windowID;
-        m.currentContentInfo = info;
+        m.m_currentContentInfo = info;
         applyBounds(QRectF(target->frame));
     }
     const bool entering = trigger == FullscreenRecoveryTrigger::enterFullscreen;
     if (m.m_capture->streamOutput()) {
         m.m_capture->streamOutput()->setFullscreenRecovered(entering);
-        trace(m.logger, QStringLiteral("setFullscreenRecovered: %1").arg(entering ? "true" : "false"));
+        trace(m.m_logger, QStringLiteral("setFullscreenRecovered: %1").arg(entering ? "true" : "false"));
     }
     MessageCenter::defaultCenter().post(FullscreenRecoverySucceeded{trigger, oldID, target->windowID});
     return true;
@@ -523,26 +523,26 @@ void RecordedWindowTracker::updateFullscreenSegment(const FullscreenRecoverySucc
         return;
     const double t = m.frameClockTime();
     if (message.trigger == FullscreenRecoveryTrigger::enterFullscreen) {
-        if (m.openFullscreenSegmentStart)
+        if (m.m_openFullscreenSegmentStart)
             return;
-        m.openFullscreenSegmentStart = t;
+        m.m_openFullscreenSegmentStart = t;
         logFullscreenLayoutEvent(true, t);
-        trace(m.logger, QString::asprintf("📺 Fullscreen segment opened at pts=%.3f", t));
+        trace(m.m_logger, QString::asprintf("📺 Fullscreen segment opened at pts=%.3f", t));
         return;
     }
-    if (!m.openFullscreenSegmentStart)
+    if (!m.m_openFullscreenSegmentStart)
         return;
     if (m.m_capture->eventLog())
-        m.m_capture->eventLog()->fullscreenSegments.push_back({*m.openFullscreenSegmentStart, t});
+        m.m_capture->eventLog()->fullscreenSegments.push_back({*m.m_openFullscreenSegmentStart, t});
     logFullscreenLayoutEvent(false, t);
-    m.openFullscreenSegmentStart.reset();
-    trace(m.logger, QString::asprintf("📺 Fullscreen segment closed at pts=%.3f", t));
+    m.m_openFullscreenSegmentStart.reset();
+    trace(m.m_logger, QString::asprintf("📺 Fullscreen segment closed at pts=%.3f", t));
 }
 
 void RecordedWindowTracker::logFullscreenLayoutEvent(bool opening, double time)
 {
     // Only the picture in picture changes at a segment boundary (framed outside full screen).
-    if (!SettingsManager::shared().overlayVisible() || !m.m_isScreenActive || !m.snapshot.cameraOverlayEnabled)
+    if (!SettingsManager::shared().overlayVisible() || !m.m_isScreenActive || !m.m_snapshot.cameraOverlayEnabled)
         return;
     m.logLayoutEvent(time, std::nullopt, std::nullopt, opening);
 }
