@@ -64,11 +64,55 @@ RecordingManager& RecordingManager::shared()
     return *instance;
 }
 
+namespace {
+
+// The stop of a window recording whose window is gone, then its notice on that display.
+QCoro::Task<> stopForClosedWindow(QPointer<RecordingManager> self, uint32_t displayID)
+{
+    if (!self)
+        co_return;
+    co_await self->stopRecording();
+    if (self)
+        self->showWindowClosedBanner(displayID);
+}
+
+} // namespace
+
+RecordedWindowTracker::Host RecordingManager::windowTrackerHost()
+{
+    return RecordedWindowTracker::Host{
+        .owner = this,
+        .capture = *m_capture,
+        .logger = m_logger,
+        .snapshot = m_snapshot,
+        .contentInfo = m_currentContentInfo,
+        .recordingBounds = m_currentRecordingBounds,
+        .areaCaptureRect = m_currentAreaCaptureRect,
+        .captureWidth = m_currentCaptureWidth,
+        .captureHeight = m_currentCaptureHeight,
+        .openFullscreenSegmentStart = m_openFullscreenSegmentStart,
+        .smoothCursor = m_smoothCursor,
+        .isScreenActive = m_isScreenActive,
+        .isRecording = m_isRecording,
+        .isRecordingStopping = m_isRecordingStopping,
+        .recordingDisplayID = m_currentRecordingDisplayID,
+        .windowListForTesting = windowListForTesting,
+        .setRecordingBounds = [this](const QRectF& bounds) { setCurrentRecordingBounds(bounds); },
+        .updateCaptureOutline = [this] { updateCaptureOutline(); },
+        .degradeSmoothCursorForFilterChange =
+            [this](CursorDegradeDecision::Reason reason) { degradeSmoothCursorForFilterChange(reason); },
+        .configureStream = [this](ScreenCaptureConfiguration& configuration) { configureStream(configuration); },
+        .logLayoutEvent = [this](double time, bool unframed) { logLayoutEvent(time, std::nullopt, std::nullopt, unframed); },
+        .frameClockTime = [this] { return frameClockTime(); },
+        .stopForClosedWindow = [this](uint32_t displayID) { stopForClosedWindow(QPointer<RecordingManager>(this), displayID); },
+    };
+}
+
 RecordingManager::RecordingManager(QObject* parent)
     : QObject(parent)
     , m_logger(makeLogger(QStringLiteral("Recording")))
 {
-    m_windowTracker = std::make_unique<RecordedWindowTracker>(*this);
+    m_windowTracker = std::make_unique<RecordedWindowTracker>(windowTrackerHost());
     m_snapshot.transcriptionLocale = SettingsManager::shared().teleprompterSpeechLocale();
     // The quit: while recording, stop the capture stream (waiting at most 1 s) before the process
     // goes. Runs on the main thread, which posts it.

@@ -18,6 +18,7 @@
 #include "recording/CaptureGeometry.h"
 #include "recording/CaptureStartError.h"
 #include "recording/RecordingCapture.h"
+#include "recording/RecordedWindowTracker.h"
 #include "recording/RecordingHandOff.h"
 #include "recording/RecordingMicrophone.h"
 #include "recording/RecordingSettingsSnapshot.h"
@@ -64,7 +65,6 @@ class CursorTrackRecorder;
 class WindowClosedBanner;
 class FrameClock;
 class FullscreenRecoveryTracker;
-class RecordedWindowTracker;
 class MicAudioWriter;
 class ScreenAlphaFeedWriter;
 class ScreenStream;
@@ -174,6 +174,7 @@ public:
     // The running recording's capture objects (empty between recordings) and its window tracking.
     const RecordingCapture& recordingCapture() const { return *m_capture; }
     const RecordedWindowTracker& recordedWindowTracker() const { return *m_windowTracker; }
+    RecordedWindowTracker& recordedWindowTracker() { return *m_windowTracker; }
     // The settings the running recording was started with, as live changes have since updated them.
     const RecordingSettingsSnapshot& settingsSnapshot() const { return m_snapshot; }
     // The camera bubble of the running recording as the overlay settings show or hide it.
@@ -371,9 +372,9 @@ private:
     void handleCompositeWriteFailed(int error);
     QCoro::Task<> handleScreenStreamLost();
     // Window tracking while recording (bounds, replacement, closing, full screen) is its own
-    // class, made with the controller; it reads and writes the controller's state.
+    // class, made with the controller; it sees the controller's state through its host.
     std::unique_ptr<RecordedWindowTracker> m_windowTracker;
-    friend class RecordedWindowTracker;
+    RecordedWindowTracker::Host windowTrackerHost();
 
     // ===== The frame clock's tick (RecordingManagerTick.cpp); runs on the clock's thread =====
     void handleFrameClockTick(double t);
