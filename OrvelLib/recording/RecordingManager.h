@@ -306,6 +306,14 @@ private:
     // m_cameraSetUpTask for the start sequence to wait on.
     QCoro::Task<> runStartSetUp(bool screenPath);
     void runStartSetUpTail();
+    // The start's checks and logs before and after its set-up.
+    QCoro::Task<bool> passStorageGate();
+    void logStartSettings();
+    void logRecordingStarted();
+    // The restart's steps around its set-up (RecordingManagerRestart.cpp).
+    void failRestart(const QString& description, bool keepMarker);
+    void discardForRestart();
+    void followSourcesAfterRestart();
     QCoro::Task<> runCameraSetUpTask(QPointer<RecordingManager> self, std::shared_ptr<StreamOutput> output);
     void makeFeedWriters(const QString& contextLabel);
     void createEventLog();

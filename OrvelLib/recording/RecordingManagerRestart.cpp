@@ -51,47 +51,22 @@ QCoro::Task<> RecordingManager::restartRecording()
         co_return;
     }
 
-    auto fail = [this](const QString& description, bool keepMarker) {
-        setIsRestarting(false);
-        setIsRecording(false);
-        setIsPaused(false);
-        RecordingDurationTracker::shared().reset();
-        releaseAfterFailedRestart(!keepMarker);
-        MessageCenter::defaultCenter().post(RecordingDidStop{std::nullopt, false});
-        // A composite left unfinished on disk keeps its marker, so the next launch repairs it.
-        if (!keepMarker)
-            RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
-        m_logger.error(QStringLiteral("Failed to restart recording: %1").arg(description));
-    };
-
     // Tear down and throw the old recording away.
     if (const std::optional<QString> error = co_await tearDownCapture()) {
         if (self)
-            fail(*error, true);
+            failRestart(*error, true);
         co_return;
     }
     if (!self)
         co_return;
-    MessageCenter::defaultCenter().post(DrawingStrokesDidClear{});
-    abortStreamingUpload();
-    releaseWriters(true);
-    setIsPaused(false);
-    RecordingDurationTracker::shared().reset();
-
-    // A fresh snapshot of the settings; the new recording reports its own rare failures.
-    m_snapshot = RecordingSettingsSnapshot::take(SettingsManager::shared());
-    resetCursorCaptureState();
-    SettingsManager::shared().setSystemAudioMuted(false);
-    SettingsManager::shared().setMicrophoneMuted(false);
-    m_hasReportedContentUnavailable = false;
-    m_hasReportedEncoderStall = false;
+    discardForRestart();
 
     // Capture set-up with the kept filter, or without the screen.
     if (m_snapshot.screenEnabled) {
         m_capture->setScreenFrameReceiver(std::make_shared<ScreenFrameReceiver>());
         if (const CaptureResult error = co_await createScreenStream(*keptFilter, m_capture->screenFrameReceiver())) {
             if (self)
-                fail(error->description(), false);
+                failRestart(error->description(), false);
             co_return;
         }
         if (!self)
@@ -148,23 +123,7 @@ QCoro::Task<> RecordingManager::restartRecording()
         if (!self)
             co_return;
     }
-    if (m_capture->streamOutput()) {
-        setUpDrawingAnnotations(m_capture->streamOutput());
-        startAudioSettingsObservation(m_capture->streamOutput());
-    }
-    if (m_snapshot.includeMicrophone) {
-        MicrophoneLevelTracker::shared().startTracking();
-        if (!SettingsManager::shared().microphoneMuted())
-            MicrophoneLevelTracker::shared().startSilenceMonitoring();
-    }
-    AudioDeviceManager::shared().takeSnapshot(m_snapshot.microphoneDeviceID, m_snapshot.cameraID);
-    // The teardown ended the microphone-change observation; the new recording follows device
-    // changes as a started one does.
-    m_micDeviceChangedToken = MessageObservation(
-        MessageCenter::defaultCenter().observe<MicDeviceChanged>([self](const MicDeviceChanged& message) {
-            if (self)
-                self->handleMicDeviceChanged(message);
-        }));
+    followSourcesAfterRestart();
     MessageCenter::defaultCenter().post(RecordingWillStart{});
 
     // Capture start.
@@ -172,7 +131,7 @@ QCoro::Task<> RecordingManager::restartRecording()
         if (m_capture->stream()) {
             if (const CaptureResult error = co_await startStreamCapture()) {
                 if (self)
-                    fail(error->description(), false);
+                    failRestart(error->description(), false);
                 co_return;
             }
             if (!self)
@@ -185,6 +144,60 @@ QCoro::Task<> RecordingManager::restartRecording()
     RecordingDurationTracker::shared().start();
     setIsRestarting(false);
     MessageCenter::defaultCenter().post(RecordingDidStart{currentOutputURL().value_or(QStringLiteral("/dev/null"))});
+}
+
+void RecordingManager::failRestart(const QString& description, bool keepMarker)
+{
+    setIsRestarting(false);
+    setIsRecording(false);
+    setIsPaused(false);
+    RecordingDurationTracker::shared().reset();
+    releaseAfterFailedRestart(!keepMarker);
+    MessageCenter::defaultCenter().post(RecordingDidStop{std::nullopt, false});
+    // A composite left unfinished on disk keeps its marker, so the next launch repairs it.
+    if (!keepMarker)
+        RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
+    m_logger.error(QStringLiteral("Failed to restart recording: %1").arg(description));
+}
+
+// The old recording thrown away, and the settings taken afresh: the new recording reports its own
+// rare failures.
+void RecordingManager::discardForRestart()
+{
+    MessageCenter::defaultCenter().post(DrawingStrokesDidClear{});
+    abortStreamingUpload();
+    releaseWriters(true);
+    setIsPaused(false);
+    RecordingDurationTracker::shared().reset();
+
+    m_snapshot = RecordingSettingsSnapshot::take(SettingsManager::shared());
+    resetCursorCaptureState();
+    SettingsManager::shared().setSystemAudioMuted(false);
+    SettingsManager::shared().setMicrophoneMuted(false);
+    m_hasReportedContentUnavailable = false;
+    m_hasReportedEncoderStall = false;
+}
+
+// Drawing, audio settings, microphone levels and device changes followed as a started recording
+// follows them (the teardown ended the old observations).
+void RecordingManager::followSourcesAfterRestart()
+{
+    if (m_capture->streamOutput()) {
+        setUpDrawingAnnotations(m_capture->streamOutput());
+        startAudioSettingsObservation(m_capture->streamOutput());
+    }
+    if (m_snapshot.includeMicrophone) {
+        MicrophoneLevelTracker::shared().startTracking();
+        if (!SettingsManager::shared().microphoneMuted())
+            MicrophoneLevelTracker::shared().startSilenceMonitoring();
+    }
+    AudioDeviceManager::shared().takeSnapshot(m_snapshot.microphoneDeviceID, m_snapshot.cameraID);
+    QPointer<RecordingManager> self(this);
+    m_micDeviceChangedToken = MessageObservation(
+        MessageCenter::defaultCenter().observe<MicDeviceChanged>([self](const MicDeviceChanged& message) {
+            if (self)
+                self->handleMicDeviceChanged(message);
+        }));
 }
 
 void RecordingManager::releaseAfterFailedRestart(bool discardNewFiles)

@@ -72,6 +72,59 @@ void RecordingManager::refreshStorageUsage()
     StorageManager::shared().refresh(false);
 }
 
+// Without a measurement younger than 30 s the figures are measured first, so a full disk is
+// never waved through for want of a figure. False: the start is refused (and said why).
+QCoro::Task<bool> RecordingManager::passStorageGate()
+{
+    StorageManager& storage = StorageManager::shared();
+    AwaitDone measured([&storage](std::function<void()> done) { storage.refresh(false, std::move(done)); });
+    co_await measured;
+    StorageCheck check = storage.currentWarning();
+    // A folder the files cannot be created in fails now, not at the stop, and is named as such
+    // rather than as a full disk (a read-only mount measures no free space).
+    if (const std::optional<StorageWarning> unwritable = storage.recordingsFolderProblem())
+        check = StorageCheck::blocked(*unwritable);
+    if (check.kind == StorageCheck::Kind::blocked && check.warning) {
+        m_logger.error(QStringLiteral("Recording blocked due to storage: %1").arg(check.warning->message()));
+        setLastStartFailure(RecordingStartFailure::blockedByStorage);
+        MessageCenter::defaultCenter().post(RecordingBlockedByStorage{*check.warning});
+        co_return false;
+    }
+    if (check.kind == StorageCheck::Kind::warning)
+        storage.setStorageWarning(check.warning);
+    co_return true;
+}
+
+void RecordingManager::logStartSettings()
+{
+    m_logger.info(QStringLiteral("Starting recording process..."));
+    m_logger.info(QStringLiteral("Settings - Audio: %1, Mic: %2, MicDevice: %3, Quality: %4")
+                    .arg(boolText(m_snapshot.includeAudio), boolText(m_snapshot.includeMicrophone),
+                         m_snapshot.microphoneDeviceID.value_or(QStringLiteral("default")), rawValue(m_snapshot.quality)));
+    m_logger.info(QStringLiteral("Settings - Camera Overlay: %1, CameraID: %2")
+                    .arg(boolText(m_snapshot.cameraOverlayEnabled), m_snapshot.cameraID.value_or(QStringLiteral("default"))));
+    m_logger.info(QStringLiteral("Settings - Cursor Effects: %1").arg(boolText(m_snapshot.cursorEffectsEnabled)));
+    m_logger.info(QStringLiteral("Settings - Drawing Annotations: %1").arg(boolText(m_snapshot.drawingAnnotationsEnabled)));
+}
+
+void RecordingManager::logRecordingStarted()
+{
+    const RecordingMode mode = m_snapshot.screenEnabled ? (m_snapshot.cameraOverlayEnabled ? RecordingMode::screenAndCamera
+                                                                                   : RecordingMode::screenOnly)
+                             : (m_snapshot.cameraOverlayEnabled ? RecordingMode::cameraOnly : RecordingMode::audioOnly);
+    const QString cursor = !m_smoothCursor.mode() ? QStringLiteral("off")
+                         : m_smoothCursor.mode()->kind == CursorCaptureMode::Kind::window ? QStringLiteral("window")
+                                                                                             : QStringLiteral("display");
+    const std::optional<QString> output = currentOutputURL();
+    ProductionLog::shared().log(QStringLiteral("Recording"),
+                                QStringLiteral("started %1 mode=%2 quality=%3 canvas=%4x%5 cursor=%6")
+                                    .arg(output ? QFileInfo(*output).fileName() : QStringLiteral("none"),
+                                         rawValue(mode), rawValue(m_snapshot.quality))
+                                    .arg(m_currentVideoWidth)
+                                    .arg(m_currentVideoHeight)
+                                    .arg(cursor));
+}
+
 QCoro::Task<> RecordingManager::startRecording()
 {
     if (m_isRecording) {
@@ -98,24 +151,9 @@ QCoro::Task<> RecordingManager::startRecording()
     m_lastRecordingFailure.reset();
     m_cameraLost = false;
 
-    // Storage gate. Without a measurement younger than 30 s the figures are measured first, so a
-    // full disk is never waved through for want of a figure.
-    StorageManager& storage = StorageManager::shared();
-    AwaitDone measured([&storage](std::function<void()> done) { storage.refresh(false, std::move(done)); });
-    co_await measured;
-    StorageCheck check = storage.currentWarning();
-    // A folder the files cannot be created in fails now, not at the stop, and is named as such
-    // rather than as a full disk (a read-only mount measures no free space).
-    if (const std::optional<StorageWarning> unwritable = storage.recordingsFolderProblem())
-        check = StorageCheck::blocked(*unwritable);
-    if (check.kind == StorageCheck::Kind::blocked && check.warning) {
-        m_logger.error(QStringLiteral("Recording blocked due to storage: %1").arg(check.warning->message()));
-        setLastStartFailure(RecordingStartFailure::blockedByStorage);
-        MessageCenter::defaultCenter().post(RecordingBlockedByStorage{*check.warning});
+    auto gate = passStorageGate();
+    if (!co_await std::move(gate))
         co_return;
-    }
-    if (check.kind == StorageCheck::Kind::warning)
-        storage.setStorageWarning(check.warning);
 
     // Per-recording resets.
     m_hasReportedContentUnavailable = false;
@@ -141,14 +179,7 @@ QCoro::Task<> RecordingManager::startRecording()
     SettingsManager::shared().setSystemAudioMuted(false);
     SettingsManager::shared().setMicrophoneMuted(false);
 
-    m_logger.info(QStringLiteral("Starting recording process..."));
-    m_logger.info(QStringLiteral("Settings - Audio: %1, Mic: %2, MicDevice: %3, Quality: %4")
-                    .arg(boolText(m_snapshot.includeAudio), boolText(m_snapshot.includeMicrophone),
-                         m_snapshot.microphoneDeviceID.value_or(QStringLiteral("default")), rawValue(m_snapshot.quality)));
-    m_logger.info(QStringLiteral("Settings - Camera Overlay: %1, CameraID: %2")
-                    .arg(boolText(m_snapshot.cameraOverlayEnabled), m_snapshot.cameraID.value_or(QStringLiteral("default"))));
-    m_logger.info(QStringLiteral("Settings - Cursor Effects: %1").arg(boolText(m_snapshot.cursorEffectsEnabled)));
-    m_logger.info(QStringLiteral("Settings - Drawing Annotations: %1").arg(boolText(m_snapshot.drawingAnnotationsEnabled)));
+    logStartSettings();
 
     if (m_snapshot.screenEnabled) {
         m_capture->setScreenFrameReceiver(std::make_shared<ScreenFrameReceiver>());
@@ -236,21 +267,7 @@ QCoro::Task<> RecordingManager::startRecording()
         m_windowTracker->start();
     }
     m_logger.info(QStringLiteral("Recording started successfully"));
-
-    const RecordingMode mode = m_snapshot.screenEnabled ? (m_snapshot.cameraOverlayEnabled ? RecordingMode::screenAndCamera
-                                                                                   : RecordingMode::screenOnly)
-                             : (m_snapshot.cameraOverlayEnabled ? RecordingMode::cameraOnly : RecordingMode::audioOnly);
-    const QString cursor = !m_smoothCursor.mode() ? QStringLiteral("off")
-                         : m_smoothCursor.mode()->kind == CursorCaptureMode::Kind::window ? QStringLiteral("window")
-                                                                                             : QStringLiteral("display");
-    const std::optional<QString> output = currentOutputURL();
-    ProductionLog::shared().log(QStringLiteral("Recording"),
-                                QStringLiteral("started %1 mode=%2 quality=%3 canvas=%4x%5 cursor=%6")
-                                    .arg(output ? QFileInfo(*output).fileName() : QStringLiteral("none"),
-                                         rawValue(mode), rawValue(m_snapshot.quality))
-                                    .arg(m_currentVideoWidth)
-                                    .arg(m_currentVideoHeight)
-                                    .arg(cursor));
+    logRecordingStarted();
 }
 
 void RecordingManager::logStartFailure(const CaptureStartError& error)
