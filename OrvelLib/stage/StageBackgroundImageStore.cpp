@@ -301,7 +301,6 @@ void StageBackgroundImageStore::downloadBuiltIn(
             done(platformFailure(error));
             return;
         }
-        QString error;
         if (!StateFile::writeWhole(path, body, &error)) {
             done(platformFailure(error));
             return;
