@@ -3,10 +3,10 @@
 #include "core/JsonValues.h"
 #include "platform/Logger.h"
 #include "cursor/ZoomKeyframeGenerator.h"
+#include "platform/StateFile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cmath>
 #include <set>
@@ -281,25 +281,7 @@ QByteArray RecordingEventLog::jsonData(std::vector<std::string>* dropped) const
 
 bool RecordingEventLog::writeToFile(const QString& path, QString* error) const
 {
-    const QByteArray bytes = jsonData();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return StateFile::writeWhole(path, jsonData(), error);
 }
 
 // MARK: - Stop-time operations

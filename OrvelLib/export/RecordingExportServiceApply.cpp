@@ -11,11 +11,11 @@
 #include "platform/media/MediaFileProbe.h"
 #include "platform/media/PassthroughExportSession.h"
 #include "render/MultiTrackCompositionBuilder.h"
+#include "platform/StateFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QUuid>
 #include <QThreadPool>
@@ -531,15 +531,6 @@ ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& r
     return plan;
 }
 
-bool writeWhole(const QString& path, const QByteArray& bytes, QString* why)
-{
-    QSaveFile out(path);
-    if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit())
-        return true;
-    *why = out.errorString();
-    return false;
-}
-
 } // namespace
 
 QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRequest request,
@@ -574,7 +565,7 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
                 co_return restored.error();
         }
         QString why;
-        if (plan->newEvents && !writeWhole(*request.eventsURL, *plan->newEvents, &why))
+        if (plan->newEvents && !StateFile::writeWhole(*request.eventsURL, *plan->newEvents, &why))
             co_return RecordingExportError::exportFailed(why);
         co_return Done{};
     }

@@ -37,14 +37,6 @@ void paintStrokePath(QPainter& p, const VisibleStroke& v, const std::function<QP
     p.restore();
 }
 
-QScreen* screenForDisplay(uint32_t displayID)
-{
-    for (QScreen* s : QGuiApplication::screens())
-        if (screenDisplayID(s) == displayID)
-            return s;
-    return QGuiApplication::primaryScreen();
-}
-
 } // namespace
 
 DrawingOverlayWindow::DrawingOverlayWindow(QScreen* screen, DrawingStrokeManager* store)
@@ -93,7 +85,7 @@ DrawingOverlayWindow::~DrawingOverlayWindow()
 
 void DrawingOverlayWindow::moveToDisplay(uint32_t displayID)
 {
-    QScreen* screen = screenForDisplay(displayID);
+    QScreen* screen = screenForDisplayIDOrPrimary(displayID);
     if (!screen)
         return;
     setScreen(screen);

@@ -29,10 +29,10 @@ constexpr double kOwnerNameMinimumSide = 100.0;
 constexpr double kFullscreenAreaRatio = 0.95;
 
 // Debug traces: composed for diagnostics, written only by debug builds.
-void trace(const Logger& logger, const QString& text)
+void trace(const Logger& log, const QString& text)
 {
     if (BundleInfo::isDebugBuild())
-        logger.debug(text);
+        log.debug(text);
 }
 
 QString rectText(const QRectF& r)
@@ -95,30 +95,27 @@ QString ownerText(const OnScreenWindowInfo& w)
     return w.ownerName.value_or(QStringLiteral("unknown"));
 }
 
-// The stop of a window recording whose window is gone.
-QCoro::Task<> stopForClosedWindow(QPointer<RecordingManager> self, uint32_t displayID)
-{
-    if (!self)
-        co_return;
-    co_await self->stopRecording();
-    if (self)
-        self->showWindowClosedBanner(displayID);
-}
-
 }  // namespace
 
 // ===== The swap performer =====
 
-RecordedWindowTracker::FilterSwapAdapter::FilterSwapAdapter(RecordingManager& manager) : m_manager(&manager) {}
+RecordedWindowTracker::FilterSwapAdapter::FilterSwapAdapter(RecordingManager& manager)
+    : FilterSwapAdapter(&manager, manager.recordedWindowTracker())
+{
+}
+
+RecordedWindowTracker::FilterSwapAdapter::FilterSwapAdapter(QObject* owner, RecordedWindowTracker& tracker)
+    : m_owner(owner), m_tracker(&tracker)
+{
+}
 
 void RecordedWindowTracker::FilterSwapAdapter::performFilterSwap(const WindowSnapshot& window,
                                                                  FullscreenRecoveryTrigger trigger,
                                                                  std::function<void(bool)> completion)
 {
     // The swap runs in a main-thread step of its own, never inside the tracker's evaluation.
-    runOnMain([manager = m_manager, window, trigger, completion = std::move(completion)] {
-        const bool ok = manager && manager->windowTracker
-                     && manager->windowTracker->performFilterSwap(window, trigger);
+    runOnMain([owner = m_owner, tracker = m_tracker, window, trigger, completion = std::move(completion)] {
+        const bool ok = owner && tracker->performFilterSwap(window, trigger);
         if (completion)
             completion(ok);
     });
@@ -126,7 +123,7 @@ void RecordedWindowTracker::FilterSwapAdapter::performFilterSwap(const WindowSna
 
 // ===== Tracking =====
 
-RecordedWindowTracker::RecordedWindowTracker(RecordingManager& manager) : m(manager) {}
+RecordedWindowTracker::RecordedWindowTracker(Host host) : m_host(std::move(host)) {}
 
 RecordedWindowTracker::~RecordedWindowTracker() = default;
 
@@ -138,32 +135,32 @@ void RecordedWindowTracker::resetForRecording()
 
 std::vector<OnScreenWindowInfo> RecordedWindowTracker::windowList() const
 {
-    return m.windowListForTesting ? m.windowListForTesting() : ContentPickerManager::onScreenWindowInfos();
+    return m_host.windowListForTesting ? m_host.windowListForTesting() : ContentPickerManager::onScreenWindowInfos();
 }
 
 void RecordedWindowTracker::applyBounds(const QRectF& frame)
 {
     // Hands the bounds to the stream output as well.
-    m.setCurrentRecordingBounds(frame);
+    m_host.setRecordingBounds(frame);
 }
 
 void RecordedWindowTracker::updateRecordedWindowBounds()
 {
-    if (!m.currentContentInfo || m.currentContentInfo->type != RecordingContentType::window)
+    if (!m_host.contentInfo || m_host.contentInfo->type != RecordingContentType::window)
         return;
     const std::vector<OnScreenWindowInfo> windows = windowList();
-    const ContentInfo info = *m.currentContentInfo;
-    const QRectF old = m.currentRecordingBounds;
+    const ContentInfo info = *m_host.contentInfo;
+    const QRectF old = m_host.recordingBounds;
 
     if (info.windowID) {
         if (const OnScreenWindowInfo* w = windowWithID(windows, *info.windowID)) {
             applyBounds(QRectF(w->bounds));
-            trace(m.logger, QStringLiteral("✏️ Updated recording bounds (by windowID %1): %2 → %3 (window: %4)")
+            trace(m_host.logger, QStringLiteral("✏️ Updated recording bounds (by windowID %1): %2 → %3 (window: %4)")
                                 .arg(*info.windowID)
                                 .arg(rectText(old), rectText(QRectF(w->bounds)), ownerText(*w)));
             return;
         }
-        trace(m.logger,
+        trace(m_host.logger,
               QStringLiteral("✏️ Window ID %1 no longer on screen, falling back to size match").arg(*info.windowID));
     }
 
@@ -172,7 +169,7 @@ void RecordedWindowTracker::updateRecordedWindowBounds()
         return sizeMatches(QRectF(w.bounds), captured) && sameOwner(w, info);
     });
     if (!match) {
-        trace(m.logger,
+        trace(m_host.logger,
               QStringLiteral("✏️ No windows found matching size %1x%2").arg(captured.width()).arg(captured.height()));
         return;
     }
@@ -182,24 +179,24 @@ void RecordedWindowTracker::updateRecordedWindowBounds()
     applyBounds(frame);
     if (number)
         adoptReplacementWindowID(*number);
-    trace(m.logger, QStringLiteral("✏️ Updated recording bounds (by size match): %1 → %2 (window: %3)")
+    trace(m_host.logger, QStringLiteral("✏️ Updated recording bounds (by size match): %1 → %2 (window: %3)")
                         .arg(rectText(old), rectText(frame), owner));
 }
 
 void RecordedWindowTracker::start()
 {
-    if (!m.currentContentInfo || m.currentContentInfo->type != RecordingContentType::window)
+    if (!m_host.contentInfo || m_host.contentInfo->type != RecordingContentType::window)
         return;
     if (m_timer)
         m_timer->stop();
 
     // Full-screen recovery: a tracker for a window that names its program; the segment observer
     // in every case (the frame check posts the same message without a tracker).
-    const ContentInfo& info = *m.currentContentInfo;
+    const ContentInfo& info = *m_host.contentInfo;
     m_recoveryTracker.reset();
     m_recoveryAdapter = nullptr;
     if (info.windowID && info.bundleID) {
-        auto adapter = std::make_unique<FilterSwapAdapter>(m);
+        auto adapter = std::make_unique<FilterSwapAdapter>(m_host.owner, *this);
         m_recoveryAdapter = adapter.get();
         QRectF displayFrame(info.displayFrame);
         for (const ShareableDisplay& d : CaptureBackendLoader::shared().displays()) {
@@ -213,25 +210,26 @@ void RecordedWindowTracker::start()
         m_recoveryTracker = std::make_unique<FullscreenRecoveryTracker>(
             context, std::make_unique<ShareableContentWindowProvider>(), std::move(adapter));
     }
-    QPointer<RecordingManager> manager(&m);
+    // The tracker lives as long as its owner: a step that finds the owner alive finds it too.
+    QPointer<QObject> owner(m_host.owner);
+    RecordedWindowTracker* self = this;
     m_succeededToken.emplace(MessageCenter::defaultCenter().observe<FullscreenRecoverySucceeded>(
-        [manager](const FullscreenRecoverySucceeded& message) {
-            if (manager && manager->windowTracker)
-                manager->windowTracker->updateFullscreenSegment(message);
+        [owner, self](const FullscreenRecoverySucceeded& message) {
+            if (owner)
+                self->updateFullscreenSegment(message);
         }));
 
     auto timer = std::make_unique<QTimer>();
     timer->setInterval(kBoundsTimerIntervalMs);
-    QObject::connect(timer.get(), &QTimer::timeout, &m, [manager] {
-        if (!manager || !manager->windowTracker)
+    QObject::connect(timer.get(), &QTimer::timeout, m_host.owner, [owner, self] {
+        if (!owner)
             return;
-        RecordedWindowTracker* self = manager->windowTracker.get();
         self->poll();
         // Read after the poll, so an auto-stop on this tick starts no tracker poll.
         if (self->m_recoveryTracker) {
-            runOnMain([manager] {
-                if (manager && manager->windowTracker && manager->windowTracker->m_recoveryTracker)
-                    manager->windowTracker->m_recoveryTracker->poll();
+            runOnMain([owner, self] {
+                if (owner && self->m_recoveryTracker)
+                    self->m_recoveryTracker->poll();
             });
         }
     });
@@ -252,10 +250,10 @@ void RecordedWindowTracker::stop()
 
 void RecordedWindowTracker::poll()
 {
-    if (!m.currentContentInfo || m.currentContentInfo->type != RecordingContentType::window)
+    if (!m_host.contentInfo || m_host.contentInfo->type != RecordingContentType::window)
         return;
     const std::vector<OnScreenWindowInfo> windows = windowList();
-    const ContentInfo info = *m.currentContentInfo;
+    const ContentInfo info = *m_host.contentInfo;
 
     auto clearDrawings = [] {
         // Strokes drawn over the old place would land beside the window now.
@@ -263,7 +261,7 @@ void RecordedWindowTracker::poll()
         MessageCenter::defaultCenter().post(DrawingStrokesDidClear{});
     };
     auto follow = [&](const OnScreenWindowInfo* candidate) {
-        if (!candidate || sameRect(QRectF(candidate->bounds), m.currentRecordingBounds))
+        if (!candidate || sameRect(QRectF(candidate->bounds), m_host.recordingBounds))
             return;
         const QRectF frame(candidate->bounds);
         const std::optional<uint32_t> number = candidate->number;
@@ -280,7 +278,7 @@ void RecordedWindowTracker::poll()
             if (m_windowGonePollCount != 0)
                 m_windowGonePollCount = 0;
             const QRectF frame(w->bounds);
-            if (sameRect(frame, m.currentRecordingBounds))
+            if (sameRect(frame, m_host.recordingBounds))
                 return;
             const bool fullscreen = w->isFullscreen;
             clearDrawings();
@@ -289,19 +287,19 @@ void RecordedWindowTracker::poll()
             return;
         }
         ++m_windowGonePollCount;
-        trace(m.logger, QStringLiteral("Window %1 not on screen (poll %2/%3)")
+        trace(m_host.logger, QStringLiteral("Window %1 not on screen (poll %2/%3)")
                             .arg(*info.windowID)
                             .arg(m_windowGonePollCount)
                             .arg(kWindowGonePollLimit));
         if (m_windowGonePollCount >= kWindowGonePollLimit) {
-            trace(m.logger, QStringLiteral("Recorded window %1 closed — auto-stopping").arg(*info.windowID));
+            trace(m_host.logger, QStringLiteral("Recorded window %1 closed — auto-stopping").arg(*info.windowID));
             autoStopForClosedWindow();
             return;
         }
     }
 
     // Replacement by size.
-    const QRectF bounds = m.currentRecordingBounds;
+    const QRectF bounds = m_host.recordingBounds;
     if (const OnScreenWindowInfo* bySize = nearestCandidate(windows, bounds.topLeft(), [&](const OnScreenWindowInfo& w) {
             return sizeMatches(QRectF(w.bounds), bounds) && sameOwner(w, info);
         })) {
@@ -320,33 +318,33 @@ void RecordedWindowTracker::poll()
 
 void RecordedWindowTracker::adoptReplacementWindowID(uint32_t newID)
 {
-    if (!m.currentContentInfo || m.currentContentInfo->windowID == newID)
+    if (!m_host.contentInfo || m_host.contentInfo->windowID == newID)
         return;
-    const uint32_t oldID = m.currentContentInfo->windowID.value_or(0);
-    ContentInfo info = *m.currentContentInfo;
+    const uint32_t oldID = m_host.contentInfo->windowID.value_or(0);
+    ContentInfo info = *m_host.contentInfo;
     info.type = RecordingContentType::window;
     info.windowID = newID;
-    m.currentContentInfo = info;
+    m_host.contentInfo = info;
     if (m_windowGonePollCount != 0)
         m_windowGonePollCount = 0;
-    if (const std::shared_ptr<CursorTrackRecorder> recorder = m.m_capture->cursorTrackRecorder())
+    if (const std::shared_ptr<CursorTrackRecorder> recorder = m_host.capture.cursorTrackRecorder())
         recorder->updateWindowID(newID);  // runs on the recorder's queue before it returns
     // The outline names the recorded window: it follows the adoption at once, not only at the
     // next bounds write.
-    m.updateCaptureOutline();
-    trace(m.logger, QStringLiteral("✏️ Adopted replacement windowID: %1 → %2").arg(oldID).arg(newID));
+    m_host.updateCaptureOutline();
+    trace(m_host.logger, QStringLiteral("✏️ Adopted replacement windowID: %1 → %2").arg(oldID).arg(newID));
 }
 
 void RecordedWindowTracker::autoStopForClosedWindow()
 {
-    if (!m.m_isRecording || m.m_isRecordingStopping)
+    if (!m_host.isRecording || m_host.isRecordingStopping)
         return;
     stop();
-    const uint32_t displayID = m.m_currentRecordingDisplayID;
-    QPointer<RecordingManager> self(&m);
-    runOnMain([self, displayID] {
-        if (self)
-            stopForClosedWindow(self, displayID);
+    const uint32_t displayID = m_host.recordingDisplayID;
+    QPointer<QObject> owner(m_host.owner);
+    runOnMain([owner, stopRecording = m_host.stopForClosedWindow, displayID] {
+        if (owner && stopRecording)
+            stopRecording(displayID);
     });
 }
 
@@ -372,45 +370,45 @@ bool RecordedWindowTracker::coversDisplay(const QRectF& window, const QRectF& di
 
 QRectF RecordedWindowTracker::displayInWindow(const ContentInfo& info) const
 {
-    return QRectF(info.displayFrame).translated(-m.currentRecordingBounds.topLeft());
+    return QRectF(info.displayFrame).translated(-m_host.recordingBounds.topLeft());
 }
 
 void RecordedWindowTracker::evaluateNativeFullscreenState(bool windowSaysFullscreen)
 {
-    if (!m.currentContentInfo || m.currentContentInfo->type != RecordingContentType::window
-        || !m.currentContentInfo->windowID)
+    if (!m_host.contentInfo || m_host.contentInfo->type != RecordingContentType::window
+        || !m_host.contentInfo->windowID)
         return;
-    const ContentInfo info = *m.currentContentInfo;
+    const ContentInfo info = *m_host.contentInfo;
     const QRectF display(info.displayFrame);
     const bool verdict = display.width() * display.height() > 0
-                      && (windowSaysFullscreen || coversDisplay(m.currentRecordingBounds, display));
+                      && (windowSaysFullscreen || coversDisplay(m_host.recordingBounds, display));
     if (verdict == m_nativeFullscreenActive)
         return;
     m_nativeFullscreenActive = verdict;
     if (verdict)
-        m.degradeSmoothCursorForFilterChange(CursorDegradeDecision::Reason::fullscreenEntered);
+        m_host.degradeSmoothCursorForFilterChange(CursorDegradeDecision::Reason::fullscreenEntered);
 
-    if (m.m_capture->stream()) {
+    if (m_host.capture.stream()) {
         // Entering: the display's area fitted into the output; leaving: the whole window again.
         const ScreenCaptureConfiguration configuration = currentStreamConfiguration();
-        if (const std::optional<QString> error = m.m_capture->stream()->updateConfiguration(configuration))
-            trace(m.logger, QStringLiteral("📺 updateConfiguration (sourceRect/destRect) failed: ") + *error);
+        if (const std::optional<QString> error = m_host.capture.stream()->updateConfiguration(configuration))
+            trace(m_host.logger, QStringLiteral("📺 updateConfiguration (sourceRect/destRect) failed: ") + *error);
         else
-            trace(m.logger, QStringLiteral("📺 sourceRect=%1 destRect=%2 applied")
+            trace(m_host.logger, QStringLiteral("📺 sourceRect=%1 destRect=%2 applied")
                                 .arg(rectText(configuration.sourceRect.value_or(QRectF())),
                                      rectText(configuration.destinationRect.value_or(QRectF()))));
     }
-    if (m.m_capture->streamOutput()) {
-        m.m_capture->streamOutput()->setFullscreenRecovered(verdict);
-        trace(m.logger, QStringLiteral("setFullscreenRecovered: %1").arg(verdict ? "true" : "false"));
+    if (m_host.capture.streamOutput()) {
+        m_host.capture.streamOutput()->setFullscreenRecovered(verdict);
+        trace(m_host.logger, QStringLiteral("setFullscreenRecovered: %1").arg(verdict ? "true" : "false"));
     }
     const uint32_t id = *info.windowID;
     MessageCenter::defaultCenter().post(FullscreenRecoverySucceeded{
         verdict ? FullscreenRecoveryTrigger::enterFullscreen : FullscreenRecoveryTrigger::exitFullscreen, id, id});
-    trace(m.logger, QStringLiteral("📺 Native fullscreen toggled via bounds-match: %1 (bounds %2x%3 vs display %4x%5)")
+    trace(m_host.logger, QStringLiteral("📺 Native fullscreen toggled via bounds-match: %1 (bounds %2x%3 vs display %4x%5)")
                         .arg(verdict ? "entered" : "exited")
-                        .arg(m.currentRecordingBounds.width())
-                        .arg(m.currentRecordingBounds.height())
+                        .arg(m_host.recordingBounds.width())
+                        .arg(m_host.recordingBounds.height())
                         .arg(display.width())
                         .arg(display.height()));
 }
@@ -418,15 +416,15 @@ void RecordedWindowTracker::evaluateNativeFullscreenState(bool windowSaysFullscr
 ScreenCaptureConfiguration RecordedWindowTracker::currentStreamConfiguration() const
 {
     ScreenCaptureConfiguration c;
-    c.width = m.currentCaptureWidth;
-    c.height = m.currentCaptureHeight;
+    c.width = m_host.captureWidth;
+    c.height = m_host.captureHeight;
     c.scalesToFit = true;
-    m.configureStream(c);
-    const std::optional<ContentInfo>& info = m.currentContentInfo;
+    m_host.configureStream(c);
+    const std::optional<ContentInfo>& info = m_host.contentInfo;
     // An area keeps its rectangle: without it the stream would fall back to the whole display.
-    if (m.currentAreaCaptureRect && info && info->type != RecordingContentType::window) {
+    if (m_host.areaCaptureRect && info && info->type != RecordingContentType::window) {
         const QRectF display(info->displayFrame);
-        c.sourceRect = m.currentAreaCaptureRect->translated(-display.topLeft());
+        c.sourceRect = m_host.areaCaptureRect->translated(-display.topLeft());
         return c;
     }
     if (!m_nativeFullscreenActive || !info || info->type != RecordingContentType::window)
@@ -434,20 +432,20 @@ ScreenCaptureConfiguration RecordedWindowTracker::currentStreamConfiguration() c
     c.preservesAspectRatio = true;
     c.sourceRect = displayInWindow(*info);
     c.destinationRect = QRectF(aspectFitRect(QSizeF(info->displayFrame.size()),
-                                             QSizeF(m.currentCaptureWidth, m.currentCaptureHeight)));
+                                             QSizeF(m_host.captureWidth, m_host.captureHeight)));
     return c;
 }
 
 bool RecordedWindowTracker::failSwap(FullscreenRecoveryTrigger trigger, const QString& reason)
 {
-    m.logger.info(QStringLiteral("Full-screen follow failed: ") + reason);
+    m_host.logger.info(QStringLiteral("Full-screen follow failed: ") + reason);
     MessageCenter::defaultCenter().post(FullscreenRecoveryFailed{trigger, reason});
     return false;
 }
 
 bool RecordedWindowTracker::performFilterSwap(const WindowSnapshot& window, FullscreenRecoveryTrigger trigger)
 {
-    if (!m.m_capture->stream())
+    if (!m_host.capture.stream())
         return failSwap(trigger, QStringLiteral("no active stream"));
     ShareableContent::Error error = ShareableContent::Error::queryFailed;
     const std::optional<ShareableContent> content = CaptureBackendLoader::shared().shareableContent(true, true, &error);
@@ -457,22 +455,22 @@ bool RecordedWindowTracker::performFilterSwap(const WindowSnapshot& window, Full
                                      [&](const ShareableWindow& w) { return w.windowID == window.windowID; });
     if (target == content->windows.end())
         return failSwap(trigger, QStringLiteral("SCWindow %1 not in shareable content").arg(window.windowID));
-    const uint32_t displayID = m.currentContentInfo ? m.currentContentInfo->displayID : 0;
+    const uint32_t displayID = m_host.contentInfo ? m_host.contentInfo->displayID : 0;
     const auto display =
         std::find_if(content->displaysList.begin(), content->displaysList.end(),
-                     [&](const ShareableDisplay& d) { return m.currentContentInfo && d.displayID == displayID; });
+                     [&](const ShareableDisplay& d) { return m_host.contentInfo && d.displayID == displayID; });
     if (display == content->displaysList.end())
         return failSwap(trigger, QStringLiteral("SCDisplay for displayID %1 not in shareable content").arg(displayID));
 
-    trace(m.logger, QStringLiteral("performFilterSwap: %1 — swapping to windowID %2 on displayID %3")
+    trace(m_host.logger, QStringLiteral("performFilterSwap: %1 — swapping to windowID %2 on displayID %3")
                         .arg(trigger == FullscreenRecoveryTrigger::enterFullscreen ? "enterFullscreen" : "exitFullscreen")
                         .arg(target->windowID)
                         .arg(displayID));
     ContentFilter filter = ContentPickerManager::windowFilter(*target, content->displaysList);
     filter.displayID = display->displayID;
     filter.pointPixelScale = display->scale;
-    const uint32_t oldID = m.currentContentInfo ? m.currentContentInfo->windowID.value_or(0) : 0;
-    m.degradeSmoothCursorForFilterChange(CursorDegradeDecision::Reason::filterSwapped);
+    const uint32_t oldID = m_host.contentInfo ? m_host.contentInfo->windowID.value_or(0) : 0;
+    m_host.degradeSmoothCursorForFilterChange(CursorDegradeDecision::Reason::filterSwapped);
 
     // A window that covers its display is captured at the display's pixel size; a normal window
     // again only needs the system cursor back when the smooth cursor has been given up.
@@ -482,34 +480,34 @@ bool RecordedWindowTracker::performFilterSwap(const WindowSnapshot& window, Full
         c.width = int(display->frame.width() * display->scale);
         c.height = int(display->frame.height() * display->scale);
         c.scalesToFit = true;
-        m.configureStream(c);
+        m_host.configureStream(c);
         configuration = c;
-    } else if (m.smoothCursor.mode() && m.smoothCursor.isDegraded()) {
+    } else if (m_host.smoothCursor.mode() && m_host.smoothCursor.isDegraded()) {
         configuration = currentStreamConfiguration();
     }
     if (configuration) {
-        if (const std::optional<QString> e = m.m_capture->stream()->updateConfiguration(*configuration)) {
-            trace(m.logger, QStringLiteral("updateConfiguration failed: ") + *e);
+        if (const std::optional<QString> e = m_host.capture.stream()->updateConfiguration(*configuration)) {
+            trace(m_host.logger, QStringLiteral("updateConfiguration failed: ") + *e);
             return failSwap(trigger, QStringLiteral("updateConfiguration failed"));
         }
     }
-    if (const std::optional<QString> e = m.m_capture->stream()->updateContentFilter(filter)) {
-        trace(m.logger, QStringLiteral("updateContentFilter failed: ") + *e);
+    if (const std::optional<QString> e = m_host.capture.stream()->updateContentFilter(filter)) {
+        trace(m_host.logger, QStringLiteral("updateContentFilter failed: ") + *e);
         return failSwap(trigger, QStringLiteral("updateContentFilter failed"));
     }
 
-    if (m.currentContentInfo) {
-        ContentInfo info = *m.currentContentInfo;
+    if (m_host.contentInfo) {
+        ContentInfo info = *m_host.contentInfo;
         info.type = RecordingContentType::window;
         info.bounds = target->frame;
         info.windowID = target->windowID;
-        m.currentContentInfo = info;
+        m_host.contentInfo = info;
         applyBounds(QRectF(target->frame));
     }
     const bool entering = trigger == FullscreenRecoveryTrigger::enterFullscreen;
-    if (m.m_capture->streamOutput()) {
-        m.m_capture->streamOutput()->setFullscreenRecovered(entering);
-        trace(m.logger, QStringLiteral("setFullscreenRecovered: %1").arg(entering ? "true" : "false"));
+    if (m_host.capture.streamOutput()) {
+        m_host.capture.streamOutput()->setFullscreenRecovered(entering);
+        trace(m_host.logger, QStringLiteral("setFullscreenRecovered: %1").arg(entering ? "true" : "false"));
     }
     MessageCenter::defaultCenter().post(FullscreenRecoverySucceeded{trigger, oldID, target->windowID});
     return true;
@@ -519,32 +517,32 @@ bool RecordedWindowTracker::performFilterSwap(const WindowSnapshot& window, Full
 
 void RecordedWindowTracker::updateFullscreenSegment(const FullscreenRecoverySucceeded& message)
 {
-    if (!m.m_capture->frameClock())
+    if (!m_host.capture.frameClock())
         return;
-    const double t = m.frameClockTime();
+    const double t = m_host.frameClockTime();
     if (message.trigger == FullscreenRecoveryTrigger::enterFullscreen) {
-        if (m.openFullscreenSegmentStart)
+        if (m_host.openFullscreenSegmentStart)
             return;
-        m.openFullscreenSegmentStart = t;
+        m_host.openFullscreenSegmentStart = t;
         logFullscreenLayoutEvent(true, t);
-        trace(m.logger, QString::asprintf("📺 Fullscreen segment opened at pts=%.3f", t));
+        trace(m_host.logger, QString::asprintf("📺 Fullscreen segment opened at pts=%.3f", t));
         return;
     }
-    if (!m.openFullscreenSegmentStart)
+    if (!m_host.openFullscreenSegmentStart)
         return;
-    if (m.m_capture->eventLog())
-        m.m_capture->eventLog()->fullscreenSegments.push_back({*m.openFullscreenSegmentStart, t});
+    if (m_host.capture.eventLog())
+        m_host.capture.eventLog()->fullscreenSegments.push_back({*m_host.openFullscreenSegmentStart, t});
     logFullscreenLayoutEvent(false, t);
-    m.openFullscreenSegmentStart.reset();
-    trace(m.logger, QString::asprintf("📺 Fullscreen segment closed at pts=%.3f", t));
+    m_host.openFullscreenSegmentStart.reset();
+    trace(m_host.logger, QString::asprintf("📺 Fullscreen segment closed at pts=%.3f", t));
 }
 
 void RecordedWindowTracker::logFullscreenLayoutEvent(bool opening, double time)
 {
     // Only the picture in picture changes at a segment boundary (framed outside full screen).
-    if (!SettingsManager::shared().overlayVisible() || !m.m_isScreenActive || !m.snapshot.cameraOverlayEnabled)
+    if (!SettingsManager::shared().overlayVisible() || !m_host.isScreenActive || !m_host.snapshot.cameraOverlayEnabled)
         return;
-    m.logLayoutEvent(time, std::nullopt, std::nullopt, opening);
+    m_host.logLayoutEvent(time, opening);
 }
 
 }  // namespace orvel

@@ -4,20 +4,25 @@
 #include "capture/FullscreenRecoveryTracker.h"
 #include "core/MessageCenter.h"
 #include "platform/Logger.h"
+#include "recording/SmoothCursorDegradation.h"
 
 #include <QPointer>
 #include <QRectF>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace orvel {
 
+class RecordingCapture;
 class RecordingManager;
 struct FullscreenRecoverySucceeded;
+struct RecordingSettingsSnapshot;
 struct ScreenCaptureConfiguration;
 
 // Keeps a window recording aligned with its window while it runs: polls the window server every
@@ -27,22 +32,57 @@ struct ScreenCaptureConfiguration;
 // (the stream is refitted to the display) or, when the program shows a separate full-screen
 // window, by moving the capture onto that window (the recovery tracker decides, this class swaps).
 // Display and area recordings are not tracked. Main thread; owned by the recording controller,
-// whose state it reads and writes.
+// whose state it reads and writes through a Host.
 class RecordedWindowTracker {
 public:
+    // What the tracker sees of the recording that owns it: the state it reads (and the little it
+    // writes: the content's window, the open full-screen segment), and the owner's steps it calls.
+    // The references name the owner's members, which outlive the tracker.
+    struct Host {
+        QObject* owner = nullptr;  // context of the timer and guard of deferred steps
+        RecordingCapture& capture;
+        const Logger& logger;
+        const RecordingSettingsSnapshot& snapshot;
+        std::optional<ContentInfo>& contentInfo;
+        const QRectF& recordingBounds;
+        const std::optional<QRectF>& areaCaptureRect;
+        const int& captureWidth;
+        const int& captureHeight;
+        std::optional<double>& openFullscreenSegmentStart;
+        const SmoothCursorDegradation& smoothCursor;
+        const std::atomic<bool>& isScreenActive;
+        const bool& isRecording;
+        const bool& isRecordingStopping;
+        const uint32_t& recordingDisplayID;
+        // The window server's on-screen windows; unset: the real list.
+        const std::function<std::vector<OnScreenWindowInfo>()>& windowListForTesting;
+        std::function<void(const QRectF&)> setRecordingBounds;
+        std::function<void()> updateCaptureOutline;
+        std::function<void(CursorDegradeDecision::Reason)> degradeSmoothCursorForFilterChange;
+        std::function<void(ScreenCaptureConfiguration&)> configureStream;
+        std::function<void(double time, bool unframed)> logLayoutEvent;
+        std::function<double()> frameClockTime;
+        // The recording stopped because its window is gone, then the notice on that display.
+        std::function<void(uint32_t displayID)> stopForClosedWindow;
+    };
+
     // The swap performer the recovery tracker owns. It holds the controller weakly, so the tracker
     // never keeps a finished recording's controller alive.
     class FilterSwapAdapter : public FilterSwapPerforming {
     public:
+        // The tracker of that controller.
         explicit FilterSwapAdapter(RecordingManager& manager);
+        // The tracker, alive as long as its owner is.
+        FilterSwapAdapter(QObject* owner, RecordedWindowTracker& tracker);
         void performFilterSwap(const WindowSnapshot& window, FullscreenRecoveryTrigger trigger,
                                std::function<void(bool)> completion) override;
 
     private:
-        QPointer<RecordingManager> m_manager;
+        QPointer<QObject> m_owner;
+        RecordedWindowTracker* m_tracker = nullptr;
     };
 
-    explicit RecordedWindowTracker(RecordingManager& manager);
+    explicit RecordedWindowTracker(Host host);
     ~RecordedWindowTracker();
     RecordedWindowTracker(const RecordedWindowTracker&) = delete;
     RecordedWindowTracker& operator=(const RecordedWindowTracker&) = delete;
@@ -103,7 +143,7 @@ private:
     // capture's source rectangle.
     QRectF displayInWindow(const ContentInfo& info) const;
 
-    RecordingManager& m;
+    Host m_host;
     std::unique_ptr<QTimer> m_timer;
     int m_windowGonePollCount = 0;
     bool m_nativeFullscreenActive = false;

@@ -64,12 +64,56 @@ RecordingManager& RecordingManager::shared()
     return *instance;
 }
 
+namespace {
+
+// The stop of a window recording whose window is gone, then its notice on that display.
+QCoro::Task<> stopForClosedWindow(QPointer<RecordingManager> self, uint32_t displayID)
+{
+    if (!self)
+        co_return;
+    co_await self->stopRecording();
+    if (self)
+        self->showWindowClosedBanner(displayID);
+}
+
+} // namespace
+
+RecordedWindowTracker::Host RecordingManager::windowTrackerHost()
+{
+    return RecordedWindowTracker::Host{
+        .owner = this,
+        .capture = *m_capture,
+        .logger = m_logger,
+        .snapshot = m_snapshot,
+        .contentInfo = m_currentContentInfo,
+        .recordingBounds = m_currentRecordingBounds,
+        .areaCaptureRect = m_currentAreaCaptureRect,
+        .captureWidth = m_currentCaptureWidth,
+        .captureHeight = m_currentCaptureHeight,
+        .openFullscreenSegmentStart = m_openFullscreenSegmentStart,
+        .smoothCursor = m_smoothCursor,
+        .isScreenActive = m_isScreenActive,
+        .isRecording = m_isRecording,
+        .isRecordingStopping = m_isRecordingStopping,
+        .recordingDisplayID = m_currentRecordingDisplayID,
+        .windowListForTesting = windowListForTesting,
+        .setRecordingBounds = [this](const QRectF& bounds) { setCurrentRecordingBounds(bounds); },
+        .updateCaptureOutline = [this] { updateCaptureOutline(); },
+        .degradeSmoothCursorForFilterChange =
+            [this](CursorDegradeDecision::Reason reason) { degradeSmoothCursorForFilterChange(reason); },
+        .configureStream = [this](ScreenCaptureConfiguration& configuration) { configureStream(configuration); },
+        .logLayoutEvent = [this](double time, bool unframed) { logLayoutEvent(time, std::nullopt, std::nullopt, unframed); },
+        .frameClockTime = [this] { return frameClockTime(); },
+        .stopForClosedWindow = [this](uint32_t displayID) { stopForClosedWindow(QPointer<RecordingManager>(this), displayID); },
+    };
+}
+
 RecordingManager::RecordingManager(QObject* parent)
     : QObject(parent)
-    , logger(makeLogger(QStringLiteral("Recording")))
+    , m_logger(makeLogger(QStringLiteral("Recording")))
 {
-    windowTracker = std::make_unique<RecordedWindowTracker>(*this);
-    snapshot.transcriptionLocale = SettingsManager::shared().teleprompterSpeechLocale();
+    m_windowTracker = std::make_unique<RecordedWindowTracker>(windowTrackerHost());
+    m_snapshot.transcriptionLocale = SettingsManager::shared().teleprompterSpeechLocale();
     // The quit: while recording, stop the capture stream (waiting at most 1 s) before the process
     // goes. Runs on the main thread, which posts it.
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -83,12 +127,12 @@ RecordingManager::RecordingManager(QObject* parent)
     // The watchdogs are observed for the life of the process; their handlers act on the current
     // recording's report flags.
     QPointer<RecordingManager> self(this);
-    screenContentUnavailableToken = MessageObservation(
+    m_screenContentUnavailableToken = MessageObservation(
         MessageCenter::defaultCenter().observe<ScreenContentUnavailable>([self](const ScreenContentUnavailable& m) {
             if (self)
                 self->handleScreenContentUnavailable(m.consecutiveBlankFrames, m.totalBlankFrames);
         }));
-    encoderStallToken = MessageObservation(
+    m_encoderStallToken = MessageObservation(
         MessageCenter::defaultCenter().observe<VideoEncoderStallDetected>([self](const VideoEncoderStallDetected& m) {
             if (self)
                 self->handleEncoderStall(m.consecutiveDroppedTicks, m.totalDroppedTicks, m.framesWritten);
@@ -99,11 +143,11 @@ RecordingManager::~RecordingManager()
 {
     // Only test instances are destroyed; release what a recording left running before members go.
     m_capture->stopRunning();
-    microphone.reset();
+    m_microphone.reset();
     // A streaming upload still running would outlive its recording: end it (and its upload).
     abortStreamingUpload();
-    delete countdownWindow;
-    delete unpauseCountdownWindow;
+    delete m_countdownWindow;
+    delete m_unpauseCountdownWindow;
 }
 
 std::optional<QString> RecordingManager::currentOutputURL() const
@@ -120,8 +164,8 @@ bool RecordingManager::hasFeedWriters() const
 
 TransitionAnimator RecordingManager::transitionAnimatorSnapshot()
 {
-    std::lock_guard lock(transitionLock);
-    return _transitionAnimator;
+    std::lock_guard lock(m_transitionLock);
+    return m_transitionAnimator;
 }
 
 // --- Published setters ---
@@ -160,7 +204,7 @@ ORVEL_PUBLISHED_SETTER(setIsTerminating, m_isTerminating, isTerminatingChanged)
 
 void RecordingManager::setCurrentRecordingBounds(const QRectF& bounds)
 {
-    currentRecordingBounds = bounds;
+    m_currentRecordingBounds = bounds;
     updateCaptureOutline();
     if (m_capture->streamOutput())
         handOverRecordingBounds(*m_capture->streamOutput(), false);
@@ -184,9 +228,9 @@ void RecordingManager::cancelPendingStart()
 {
     if (!(m_isRecordingStarting && !m_isRecording))
         return;
-    if (countdownWindow && countdownWindow->countdownState().isActive())
-        countdownWindow->countdownState().finish();
-    dismissCountdownWindow(countdownWindow);
+    if (m_countdownWindow && m_countdownWindow->countdownState().isActive())
+        m_countdownWindow->countdownState().finish();
+    dismissCountdownWindow(m_countdownWindow);
     setIsRecordingStarting(false);
     tearDownAfterFailedStart();
 }
@@ -199,12 +243,12 @@ QCoro::Task<> RecordingManager::stopRecording()
         co_return;
     setIsRecordingStopping(true);
     const auto startedAt = std::chrono::steady_clock::now();
-    stopTaskRunning = true;
+    m_stopTaskRunning = true;
     QPointer<RecordingManager> self(this);
     co_await performStop(startedAt);
     if (!self)
         co_return;
-    stopTaskRunning = false;
+    m_stopTaskRunning = false;
     Q_EMIT stopChainFinished();
 }
 
@@ -264,22 +308,22 @@ QCoro::Task<> RecordingManager::cancelRecording()
         clearRecordingFlags();
         MessageCenter::defaultCenter().post(RecordingDidStop{std::nullopt, true});
         RecordingInterruptionMarker::clear(folder);
-        logger.error(QStringLiteral("Failed to cancel recording: %1").arg(*teardownError));
+        m_logger.error(QStringLiteral("Failed to cancel recording: %1").arg(*teardownError));
         ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("cancel failed: %1").arg(*teardownError));
         co_return;
     }
 
     abortStreamingUpload();
     const std::optional<QString> compositeURL = releaseWriters(true);
-    lastContentFilter.reset();
+    m_lastContentFilter.reset();
     if (compositeURL) {
-        logger.info(QStringLiteral("Deleted cancelled recording: %1").arg(QFileInfo(*compositeURL).fileName()));
+        m_logger.info(QStringLiteral("Deleted cancelled recording: %1").arg(QFileInfo(*compositeURL).fileName()));
     }
 
     clearRecordingFlags();
     MessageCenter::defaultCenter().post(RecordingDidStop{std::nullopt, true});
     RecordingInterruptionMarker::clear(folder);
-    logger.info(QStringLiteral("Recording cancelled and discarded"));
+    m_logger.info(QStringLiteral("Recording cancelled and discarded"));
     ProductionLog::shared().log(QStringLiteral("Recording"),
                                 QStringLiteral("cancelled %1")
                                     .arg(compositeURL ? QFileInfo(*compositeURL).fileName() : QStringLiteral("none")));
@@ -307,7 +351,7 @@ QCoro::Task<bool> RecordingManager::stopForTermination()
 
     [](QPointer<RecordingManager> self, std::function<void(bool)> settle) -> QCoro::Task<> {
         if (self) {
-            if (self->stopTaskRunning)
+            if (self->m_stopTaskRunning)
                 co_await qCoro(self.data(), &RecordingManager::stopChainFinished);
             else
                 co_await self->stopRecording();
@@ -334,10 +378,10 @@ void RecordingManager::releaseMicAudioWriter()
 {
     // A cancel, a restart or a failed start puts back the input volume the level control may
     // have lowered, as a stop does; otherwise it would become the next session's baseline.
-    if (micAudioWriter && snapshot.automaticLevelControl)
+    if (m_micAudioWriter && m_snapshot.automaticLevelControl)
         if (const std::shared_ptr<MicLevelController> levels = MicLevelController::shared())
             levels->endSession(true);
-    micAudioWriter.reset();
+    m_micAudioWriter.reset();
 }
 
 std::optional<QString> RecordingManager::releaseWriters(bool deleteFiles)
@@ -348,14 +392,14 @@ std::optional<QString> RecordingManager::releaseWriters(bool deleteFiles)
 
 void RecordingManager::wireMicAudioWriterRoutes()
 {
-    if (!micAudioWriter)
+    if (!m_micAudioWriter)
         return;
     QPointer<RecordingManager> self(this);
-    micAudioWriter->onProcessedSample = [self](const SampleBuffer& b) {
+    m_micAudioWriter->onProcessedSample = [self](const SampleBuffer& b) {
         if (self)
             self->m_capture->routeProcessedMicSample(b);
     };
-    micAudioWriter->onRawSample = [self](const SampleBuffer& b) {
+    m_micAudioWriter->onRawSample = [self](const SampleBuffer& b) {
         if (self)
             self->m_capture->routeRawMicSample(b);
     };

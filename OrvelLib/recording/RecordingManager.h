@@ -18,6 +18,7 @@
 #include "recording/CaptureGeometry.h"
 #include "recording/CaptureStartError.h"
 #include "recording/RecordingCapture.h"
+#include "recording/RecordedWindowTracker.h"
 #include "recording/RecordingHandOff.h"
 #include "recording/RecordingMicrophone.h"
 #include "recording/RecordingSettingsSnapshot.h"
@@ -64,7 +65,6 @@ class CursorTrackRecorder;
 class WindowClosedBanner;
 class FrameClock;
 class FullscreenRecoveryTracker;
-class RecordedWindowTracker;
 class MicAudioWriter;
 class ScreenAlphaFeedWriter;
 class ScreenStream;
@@ -165,20 +165,21 @@ public:
     // Read-only views used by the shell, the overlays and tests.
     StreamOutput* currentStreamOutput() const { return m_capture->streamOutput().get(); }
     std::optional<QString> currentOutputURL() const;
-    const std::optional<ContentInfo>& contentInfo() const { return currentContentInfo; }
-    QRectF recordingBounds() const { return currentRecordingBounds; }
-    QSize videoSize() const { return {currentVideoWidth, currentVideoHeight}; }
-    QSize captureSize() const { return {currentCaptureWidth, currentCaptureHeight}; }
-    QSize feedSize() const { return {currentFeedWidth, currentFeedHeight}; }
-    CountdownOverlayWindow* activeCountdownWindow() const { return countdownWindow; }
+    const std::optional<ContentInfo>& contentInfo() const { return m_currentContentInfo; }
+    QRectF recordingBounds() const { return m_currentRecordingBounds; }
+    QSize videoSize() const { return {m_currentVideoWidth, m_currentVideoHeight}; }
+    QSize captureSize() const { return {m_currentCaptureWidth, m_currentCaptureHeight}; }
+    QSize feedSize() const { return {m_currentFeedWidth, m_currentFeedHeight}; }
+    CountdownOverlayWindow* activeCountdownWindow() const { return m_countdownWindow; }
     // The running recording's capture objects (empty between recordings) and its window tracking.
     const RecordingCapture& recordingCapture() const { return *m_capture; }
-    const RecordedWindowTracker& recordedWindowTracker() const { return *windowTracker; }
+    const RecordedWindowTracker& recordedWindowTracker() const { return *m_windowTracker; }
+    RecordedWindowTracker& recordedWindowTracker() { return *m_windowTracker; }
     // The settings the running recording was started with, as live changes have since updated them.
-    const RecordingSettingsSnapshot& settingsSnapshot() const { return snapshot; }
+    const RecordingSettingsSnapshot& settingsSnapshot() const { return m_snapshot; }
     // The camera bubble of the running recording as the overlay settings show or hide it.
-    const CameraBubbleVisibility& cameraBubbleVisibility() const { return cameraBubble; }
-    CountdownOverlayWindow* activeUnpauseCountdownWindow() const { return unpauseCountdownWindow; }
+    const CameraBubbleVisibility& cameraBubbleVisibility() const { return m_cameraBubble; }
+    CountdownOverlayWindow* activeUnpauseCountdownWindow() const { return m_unpauseCountdownWindow; }
 
     // --- Control entry points (main thread; none reports to its caller) ---
     QCoro::Task<> toggleRecording();
@@ -302,9 +303,17 @@ private:
     // Whether the screen being recorded leaves some of the canvas to the stage.
     bool screenLeavesStageVisible() const;
     // Start set-up (both paths) and its tail; leaves the camera set-up task, when one was made, in
-    // cameraSetUpTask for the start sequence to wait on.
+    // m_cameraSetUpTask for the start sequence to wait on.
     QCoro::Task<> runStartSetUp(bool screenPath);
     void runStartSetUpTail();
+    // The start's checks and logs before and after its set-up.
+    QCoro::Task<bool> passStorageGate();
+    void logStartSettings();
+    void logRecordingStarted();
+    // The restart's steps around its set-up (RecordingManagerRestart.cpp).
+    void failRestart(const QString& description, bool keepMarker);
+    void discardForRestart();
+    void followSourcesAfterRestart();
     QCoro::Task<> runCameraSetUpTask(QPointer<RecordingManager> self, std::shared_ptr<StreamOutput> output);
     void makeFeedWriters(const QString& contextLabel);
     void createEventLog();
@@ -371,9 +380,9 @@ private:
     void handleCompositeWriteFailed(int error);
     QCoro::Task<> handleScreenStreamLost();
     // Window tracking while recording (bounds, replacement, closing, full screen) is its own
-    // class, made with the controller; it reads and writes the controller's state.
-    std::unique_ptr<RecordedWindowTracker> windowTracker;
-    friend class RecordedWindowTracker;
+    // class, made with the controller; it sees the controller's state through its host.
+    std::unique_ptr<RecordedWindowTracker> m_windowTracker;
+    RecordedWindowTracker::Host windowTrackerHost();
 
     // ===== The frame clock's tick (RecordingManagerTick.cpp); runs on the clock's thread =====
     void handleFrameClockTick(double t);
@@ -419,63 +428,63 @@ private:
     bool m_cameraDroppedAtStart = false;
     // The objects the running recording is captured and written with (empty between recordings).
     const std::unique_ptr<RecordingCapture> m_capture = std::make_unique<RecordingCapture>();
-    std::optional<ContentFilter> lastContentFilter;
-    std::optional<QRectF> currentAreaCaptureRect;
+    std::optional<ContentFilter> m_lastContentFilter;
+    std::optional<QRectF> m_currentAreaCaptureRect;
     std::optional<StreamingUploadProgress> m_streamingFinalizeProgress;
-    std::optional<QString> streamingFinalizeURL;
+    std::optional<QString> m_streamingFinalizeURL;
     // The streaming upload of the running recording, shared with the composite writer's byte hook.
-    const std::shared_ptr<StreamingUploadSlot> streamingUploadSession = std::make_shared<StreamingUploadSlot>();
+    const std::shared_ptr<StreamingUploadSlot> m_streamingUploadSession = std::make_shared<StreamingUploadSlot>();
     QCoro::Task<> runStreamingUploadStart(QString folderHashedId, QString outputURL);
     QCoro::Task<> watchStreamedUploadSettle(QString compositeURL);
     // Settings-following work of a recording: connections to the settings store that end with it.
-    std::vector<QMetaObject::Connection> overlaySettingsTask;
-    std::vector<QMetaObject::Connection> cursorEffectsSettingsTask;
-    std::vector<QMetaObject::Connection> audioSettingsTask;
-    std::vector<QMetaObject::Connection> drawingAnnotationsSettingsTask;
-    CountdownOverlayWindow* countdownWindow = nullptr;
-    CountdownOverlayWindow* unpauseCountdownWindow = nullptr;
+    std::vector<QMetaObject::Connection> m_overlaySettingsTask;
+    std::vector<QMetaObject::Connection> m_cursorEffectsSettingsTask;
+    std::vector<QMetaObject::Connection> m_audioSettingsTask;
+    std::vector<QMetaObject::Connection> m_drawingAnnotationsSettingsTask;
+    CountdownOverlayWindow* m_countdownWindow = nullptr;
+    CountdownOverlayWindow* m_unpauseCountdownWindow = nullptr;
     bool m_isUnpauseCountdownActive = false;
     // The settings this recording runs with, taken when it starts or restarts.
-    RecordingSettingsSnapshot snapshot;
-    std::unique_ptr<RecordingMicrophone> microphone;
-    std::shared_ptr<MicAudioWriter> micAudioWriter;
-    std::shared_ptr<StageBackgroundRenderer> gradientRenderer;
-    QFuture<void> stageWarmUp;  // the stage's first render, made during the start's set-up
-    std::optional<CapturedGlyph> currentCursorGlyph;
-    CursorSolverParams currentCursorSolverParams;
-    std::optional<double> currentCursorRippleScale;
-    SmoothCursorDegradation smoothCursor;
+    RecordingSettingsSnapshot m_snapshot;
+    std::unique_ptr<RecordingMicrophone> m_microphone;
+    std::shared_ptr<MicAudioWriter> m_micAudioWriter;
+    std::shared_ptr<StageBackgroundRenderer> m_gradientRenderer;
+    QFuture<void> m_stageWarmUp;  // the stage's first render, made during the start's set-up
+    std::optional<CapturedGlyph> m_currentCursorGlyph;
+    CursorSolverParams m_currentCursorSolverParams;
+    std::optional<double> m_currentCursorRippleScale;
+    SmoothCursorDegradation m_smoothCursor;
     // Atomic: the frame clock's tick reads it on its own thread (RecordingManagerTick.cpp).
     std::atomic<bool> m_isScreenActive{true};
-    MessageObservation screenContentUnavailableToken;
-    MessageObservation encoderStallToken;
-    MessageObservation micDeviceChangedToken;
-    bool hasReportedContentUnavailable = false;
-    bool hasReportedEncoderStall = false;
+    MessageObservation m_screenContentUnavailableToken;
+    MessageObservation m_encoderStallToken;
+    MessageObservation m_micDeviceChangedToken;
+    bool m_hasReportedContentUnavailable = false;
+    bool m_hasReportedEncoderStall = false;
     // Frame-clock ticks skipped because the clock fell far behind (set on the clock's thread).
-    std::shared_ptr<std::atomic<int64_t>> skippedFrameClockTicks = std::make_shared<std::atomic<int64_t>>(0);
-    QRectF currentRecordingBounds;
-    std::optional<ContentInfo> currentContentInfo;
+    std::shared_ptr<std::atomic<int64_t>> m_skippedFrameClockTicks = std::make_shared<std::atomic<int64_t>>(0);
+    QRectF m_currentRecordingBounds;
+    std::optional<ContentInfo> m_currentContentInfo;
     std::optional<CaptureOutline> m_captureOutline;
-    int currentVideoWidth = 1920;
-    int currentVideoHeight = 1080;
-    int currentCaptureWidth = 1920;
-    int currentCaptureHeight = 1080;
-    int currentFeedWidth = 1920;
-    int currentFeedHeight = 1080;
-    std::optional<double> openFullscreenSegmentStart;
+    int m_currentVideoWidth = 1920;
+    int m_currentVideoHeight = 1080;
+    int m_currentCaptureWidth = 1920;
+    int m_currentCaptureHeight = 1080;
+    int m_currentFeedWidth = 1920;
+    int m_currentFeedHeight = 1080;
+    std::optional<double> m_openFullscreenSegmentStart;
     uint32_t m_currentRecordingDisplayID = 0;
-    Logger logger;
+    Logger m_logger;
     bool m_isTerminating = false;
     // A stop chain started by stopRecording runs (it signals stopChainFinished when it ends).
-    bool stopTaskRunning = false;
-    bool isTogglingScreen = false;
+    bool m_stopTaskRunning = false;
+    bool m_isTogglingScreen = false;
     // Guards the live layout between the main thread and the frame clock's tick.
-    std::mutex transitionLock;
-    TransitionAnimator _transitionAnimator;
-    std::optional<double> _transitionStartTime;
+    std::mutex m_transitionLock;
+    TransitionAnimator m_transitionAnimator;
+    std::optional<double> m_transitionStartTime;
     // The camera bubble's settings (the tick reads them) and fades.
-    CameraBubbleVisibility cameraBubble;
+    CameraBubbleVisibility m_cameraBubble;
 
     HandOffServices m_handOff;
     // Set while a start runs, from its first step: a second start is refused until it ends.
@@ -484,7 +493,7 @@ private:
     QMetaObject::Connection m_willTerminateConnection;
     // The running unpause countdown's generation: a countdown that was cancelled finds it changed.
     uint64_t m_unpauseCountdownGeneration = 0;
-    std::unique_ptr<QCoro::Task<>> cameraSetUpTask;
+    std::unique_ptr<QCoro::Task<>> m_cameraSetUpTask;
 
     // --- sources ---
     // The recording bounds, primary screen height and display scale for the stream output.
@@ -499,7 +508,7 @@ public:
     // Switches the screen off (the stream runs on through the half-second fade, then goes) or on
     // again (a new stream and receiver). Ignored while not recording, restarting or switching.
     QCoro::Task<> toggleScreen();
-    bool isTogglingScreenNow() const { return isTogglingScreen; }
+    bool isTogglingScreenNow() const { return m_isTogglingScreen; }
     // How long the stream outlives a switch-off.
     std::chrono::milliseconds screenTeardownDelay{500};
 
@@ -512,8 +521,8 @@ private:
     static void retireScreenStream(std::unique_ptr<ScreenStream> oldStream,
                                    const std::shared_ptr<ScreenFrameReceiver>& oldReceiver);
     // The pending teardown of a switch-off: a switch-on moves the generation on, which cancels it.
-    std::unique_ptr<QTimer> screenTeardownTask;
-    uint64_t screenTeardownGeneration = 0;
+    std::unique_ptr<QTimer> m_screenTeardownTask;
+    uint64_t m_screenTeardownGeneration = 0;
     // The recording's notices read the recorded display and the camera drop from this session.
     void installNoticeSession();
     std::shared_ptr<WindowClosedBanner> m_windowClosedBanner;  // shared: the type stays incomplete here

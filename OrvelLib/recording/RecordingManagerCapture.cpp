@@ -47,10 +47,10 @@ namespace orvel {
 namespace {
 
 // Debug traces: composed for diagnostics, written only by debug builds.
-void trace(const Logger& logger, const QString& text)
+void trace(const Logger& log, const QString& text)
 {
     if (BundleInfo::isDebugBuild())
-        logger.debug(text);
+        log.debug(text);
 }
 
 QString rectText(const QRectF& r)
@@ -65,13 +65,13 @@ QString rectText(const QRectF& r)
 
 QCoro::Task<CaptureResult> RecordingManager::setUpScreenCapture(std::shared_ptr<ScreenFrameReceiver> receiver)
 {
-    logger.info(QStringLiteral("Setting up screen capture..."));
+    m_logger.info(QStringLiteral("Setting up screen capture..."));
     std::optional<CaptureStartError> error;
     const std::optional<SelectedScreenContent> selected = co_await makeContentFilter(&error);
     if (!selected)
         co_return error;
-    lastContentFilter = selected->filter;
-    currentAreaCaptureRect = selected->areaRect;
+    m_lastContentFilter = selected->filter;
+    m_currentAreaCaptureRect = selected->areaRect;
     co_return co_await createScreenStream(selected->filter, std::move(receiver));
 }
 
@@ -127,12 +127,12 @@ QCoro::Task<std::optional<SelectedScreenContent>> RecordingManager::makeContentF
     }
     if (carries(first)) {
         if (first.kind == Kind::ok)
-            logger.info(QStringLiteral("Content filter built from panel screen-source selection"));
+            m_logger.info(QStringLiteral("Content filter built from panel screen-source selection"));
         co_return first.content;
     }
 
     const QString firstReason = reasonOf(first);
-    trace(logger, QStringLiteral("Direct filter transient failure (%1) — retrying once").arg(firstReason));
+    trace(m_logger, QStringLiteral("Direct filter transient failure (%1) — retrying once").arg(firstReason));
     const ScreenFilterResolution retry = co_await resolveSelectionAsync();
     if (retry.kind == Kind::permissionBroken) {
         permissionFailure();
@@ -173,7 +173,7 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
     if (sourceRect)
         configuration.sourceRect = *sourceRect;
 
-    m_capture->setStreamOutput(co_await makeStreamOutput(currentVideoWidth, currentVideoHeight, 30));
+    m_capture->setStreamOutput(co_await makeStreamOutput(m_currentVideoWidth, m_currentVideoHeight, 30));
     configureStreamOutputSmoothCursor();
 
     // The receiver is the stream's output (held by the stream) and its delegate (held weakly).
@@ -202,18 +202,18 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
     };
     if (auto error = m_capture->stream()->addStreamOutput(ScreenStream::OutputType::screen))
         co_return CaptureStartError{RecordingError::streamFailed, *error};
-    if (snapshot.includeAudio) {
+    if (m_snapshot.includeAudio) {
         if (auto error = m_capture->stream()->addStreamOutput(ScreenStream::OutputType::audio))
             co_return CaptureStartError{RecordingError::streamFailed, *error};
     }
-    logger.info(QStringLiteral("Screen capture setup completed (excluding Orvel app windows)"));
+    m_logger.info(QStringLiteral("Screen capture setup completed (excluding Orvel app windows)"));
     co_return std::nullopt;
 }
 
 void RecordingManager::configureStream(ScreenCaptureConfiguration& configuration) const
 {
-    CaptureGeometry::configureStream(configuration, snapshot.quality, snapshot.includeAudio,
-                                     smoothCursor.isDrawing());
+    CaptureGeometry::configureStream(configuration, m_snapshot.quality, m_snapshot.includeAudio,
+                                     m_smoothCursor.isDrawing());
 }
 
 QCoro::Task<CaptureResult> RecordingManager::startStreamCapture()
@@ -229,31 +229,31 @@ QCoro::Task<CaptureResult> RecordingManager::startStreamCapture()
 
 void RecordingManager::storeCaptureSizes(const CaptureGeometry::Sizes& sizes)
 {
-    currentCaptureWidth = sizes.capture.width();
-    currentCaptureHeight = sizes.capture.height();
-    currentVideoWidth = sizes.video.width();
-    currentVideoHeight = sizes.video.height();
-    currentFeedWidth = sizes.feed.width();
-    currentFeedHeight = sizes.feed.height();
+    m_currentCaptureWidth = sizes.capture.width();
+    m_currentCaptureHeight = sizes.capture.height();
+    m_currentVideoWidth = sizes.video.width();
+    m_currentVideoHeight = sizes.video.height();
+    m_currentFeedWidth = sizes.feed.width();
+    m_currentFeedHeight = sizes.feed.height();
 }
 
 void RecordingManager::resetCursorCaptureState()
 {
-    currentCursorGlyph.reset();
-    currentCursorSolverParams = CursorSolverParams{};
-    smoothCursor.reset();
-    currentCursorRippleScale.reset();
+    m_currentCursorGlyph.reset();
+    m_currentCursorSolverParams = CursorSolverParams{};
+    m_smoothCursor.reset();
+    m_currentCursorRippleScale.reset();
 }
 
 void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSize, std::optional<QRectF>* sourceRect)
 {
-    const CaptureGeometry g = CaptureGeometry::decide(info, currentAreaCaptureRect, snapshot.quality, snapshot.canvasRatio);
-    currentAreaCaptureRect = g.areaRect;
+    const CaptureGeometry g = CaptureGeometry::decide(info, m_currentAreaCaptureRect, m_snapshot.quality, m_snapshot.canvasRatio);
+    m_currentAreaCaptureRect = g.areaRect;
     info = g.content;
-    currentContentInfo = info;
+    m_currentContentInfo = info;
     setCurrentRecordingDisplayID(info.displayID);
     const QSize capture = g.sizes.capture;
-    logger.info(QStringLiteral("Recording display %1 - %2 %3, scale: %4, capture: %5x%6, canvas: %7x%8, feed: %9x%10")
+    m_logger.info(QStringLiteral("Recording display %1 - %2 %3, scale: %4, capture: %5x%6, canvas: %7x%8, feed: %9x%10")
                     .arg(info.displayID)
                     .arg(rawValue(info.type), g.areaRect ? QStringLiteral("area") : rectText(info.bounds))
                     .arg(info.scale)
@@ -267,17 +267,17 @@ void RecordingManager::applyCaptureGeometry(ContentInfo& info, QSize* captureSiz
 
     // The smooth cursor draws the cursor only where its arrow could be captured.
     resetCursorCaptureState();
-    if (snapshot.screenEnabled && g.smoothCursor) {
-        CapturedGlyph glyph = CapturedGlyph::captureArrow(currentFeedHeight, currentCaptureHeight, info.scale);
+    if (m_snapshot.screenEnabled && g.smoothCursor) {
+        CapturedGlyph glyph = CapturedGlyph::captureArrow(m_currentFeedHeight, m_currentCaptureHeight, info.scale);
         if (glyph.hasImage()) {
-            currentCursorGlyph = std::move(glyph);
-            smoothCursor.begin(*g.smoothCursor);
-            currentCursorRippleScale = g.rippleScale;
+            m_currentCursorGlyph = std::move(glyph);
+            m_smoothCursor.begin(*g.smoothCursor);
+            m_currentCursorRippleScale = g.rippleScale;
         }
     }
 
     setCurrentRecordingBounds(g.recordedRegion);  // always recomputes the outline
-    trace(logger, QStringLiteral("🖱️ Recording bounds: %1").arg(rectText(g.recordedRegion)));
+    trace(m_logger, QStringLiteral("🖱️ Recording bounds: %1").arg(rectText(g.recordedRegion)));
     if (captureSize)
         *captureSize = capture;
     if (sourceRect)
@@ -290,7 +290,7 @@ void RecordingManager::degradeSmoothCursorForFilterChange(CursorDegradeDecision:
     if (!output)
         return;
     output->writingQueue().sync([&] { output->requestCursorDegrade(reason); });
-    smoothCursor.adoptPendingDegrade(*output, smoothCursorStreamState());
+    m_smoothCursor.adoptPendingDegrade(*output, smoothCursorStreamState());
 }
 
 // ===== Stream output creation and wiring =====
@@ -302,17 +302,17 @@ QCoro::Task<std::shared_ptr<StreamOutput>> RecordingManager::makeStreamOutput(in
     const QString composite = QDir(StorageManager::shared().recordingsDirectory())
                                   .filePath(RecordingsManager::compositeFileName(
                                       QDateTime::currentDateTime(), QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    m_capture->decideBitRates(snapshot.quality, QSize(width, height));
+    m_capture->decideBitRates(m_snapshot.quality, QSize(width, height));
     const VideoBitRate rate = m_capture->bitRates().composite;
-    trace(logger, QStringLiteral("Composite %1x%2, VBR average: %3, max: %4")
+    trace(m_logger, QStringLiteral("Composite %1x%2, VBR average: %3, max: %4")
                       .arg(width)
                       .arg(height)
                       .arg(rate.average)
                       .arg(rate.maximum));
-    auto output = std::make_shared<StreamOutput>(width, height, rate, frameRate, snapshot.includeAudio,
-                                                 snapshot.includeMicrophone, composite);
+    auto output = std::make_shared<StreamOutput>(width, height, rate, frameRate, m_snapshot.includeAudio,
+                                                 m_snapshot.includeMicrophone, composite);
     // Without a screen stream there is no system audio to wait for.
-    output->setExpectsSystemAudioForMix(m_isScreenActive && snapshot.includeAudio);
+    output->setExpectsSystemAudioForMix(m_isScreenActive && m_snapshot.includeAudio);
     const QString url = output->outputURL();
     RecordingInterruptionMarker::write(url.isEmpty() ? std::nullopt : std::optional<QString>(url),
                                        BundleInfo::applicationSupportDirectory());
@@ -326,15 +326,15 @@ void RecordingManager::configureStreamOutputSmoothCursor()
     if (!output)
         return;
     StreamOutput::SmoothCursorConfiguration configuration;
-    configuration.enabled = smoothCursor.mode().has_value();
-    configuration.glyph = currentCursorGlyph;
-    configuration.mode = smoothCursor.mode();
-    configuration.width = currentFeedWidth;
-    configuration.height = currentFeedHeight;
+    configuration.enabled = m_smoothCursor.mode().has_value();
+    configuration.glyph = m_currentCursorGlyph;
+    configuration.mode = m_smoothCursor.mode();
+    configuration.width = m_currentFeedWidth;
+    configuration.height = m_currentFeedHeight;
     configuration.userSize = 1.0;
     configuration.useVideoSize = false;
-    configuration.solverParams = currentCursorSolverParams;
-    configuration.rippleScale = currentCursorRippleScale;
+    configuration.solverParams = m_currentCursorSolverParams;
+    configuration.rippleScale = m_currentCursorRippleScale;
     output->writingQueue().sync([&] { output->configureSmoothCursor(configuration); });
 
     QPointer<RecordingManager> self(this);
@@ -352,10 +352,10 @@ void RecordingManager::configureStreamOutputSmoothCursor()
 
 void RecordingManager::raiseRecordedWindow()
 {
-    if (!currentContentInfo || currentContentInfo->type != RecordingContentType::window
-        || !currentContentInfo->windowID)
+    if (!m_currentContentInfo || m_currentContentInfo->type != RecordingContentType::window
+        || !m_currentContentInfo->windowID)
         return;
-    WindowActivation::raiseAndActivate(*currentContentInfo->windowID);
+    WindowActivation::raiseAndActivate(*m_currentContentInfo->windowID);
 }
 
 void RecordingManager::wireStreamOutputEvents(const std::shared_ptr<ScreenFrameReceiver>& receiver)
@@ -398,7 +398,7 @@ void RecordingManager::wireStreamOutputCallbacks()
         m_capture->streamOutput()->setNormalizeAudioToStereo48k(true);
         m_capture->streamOutput()->setOnSessionStarted([self](MediaTime sessionStart) {
             if (RecordingManager* manager = self.data())
-                manager->m_capture->startFeedSessions(sessionStart, manager->micAudioWriter);
+                manager->m_capture->startFeedSessions(sessionStart, manager->m_micAudioWriter);
         });
         m_capture->streamOutput()->setOnCompositeWriteFailed([self](int error) {
             if (RecordingManager* manager = self.data())
@@ -414,8 +414,8 @@ void RecordingManager::wireStreamOutputCallbacks()
             if (RecordingManager* manager = self.data())
                 manager->handleFrameClockTick(t);
         };
-        skippedFrameClockTicks->store(0);
-        m_capture->frameClock()->onTicksSkipped = [skipped = skippedFrameClockTicks, log = logger](int64_t count) {
+        m_skippedFrameClockTicks->store(0);
+        m_capture->frameClock()->onTicksSkipped = [skipped = m_skippedFrameClockTicks, log = m_logger](int64_t count) {
             const int64_t total = skipped->fetch_add(count) + count;
             log.warning(QStringLiteral("Frame clock fell behind: skipped %1 ticks (%2 in this recording)")
                                .arg(count)
@@ -426,14 +426,14 @@ void RecordingManager::wireStreamOutputCallbacks()
 
 void RecordingManager::setInitialLayout(const TransitionAnimator& animator)
 {
-    std::lock_guard lock(transitionLock);
-    _transitionAnimator = animator;
+    std::lock_guard lock(m_transitionLock);
+    m_transitionAnimator = animator;
 }
 
 std::shared_ptr<MicAudioWriter> RecordingManager::makeMicAudioWriter()
 {
     std::shared_ptr<MicLevelController> levelController;
-    if (snapshot.automaticLevelControl) {
+    if (m_snapshot.automaticLevelControl) {
         levelController = MicLevelController::shared();
         if (levelController)
             levelController->beginSession();
@@ -449,21 +449,21 @@ std::shared_ptr<ScreenFeedWriter> RecordingManager::makeScreenFeedWriter(const Q
     // The writer sets up its own serial queue ("com.tavimo.orvel.screenfeedwriter") and encoder;
     // it keeps 30 frames a second.
     return std::make_shared<ScreenFeedWriter>(RecordingsManager::companionFileURL(composite, QStringLiteral("screen.mp4")),
-                                              currentFeedWidth,
-                                              currentFeedHeight, rates.screenFeed, snapshot.includeAudio);
+                                              m_currentFeedWidth,
+                                              m_currentFeedHeight, rates.screenFeed, m_snapshot.includeAudio);
 }
 
 std::shared_ptr<ScreenAlphaFeedWriter> RecordingManager::makeScreenAlphaFeedWriter(const QString& composite,
                                                                                  const RecordingBitRates& rates,
                                                                                  const QString& context)
 {
-    if (!snapshot.screenEnabled) {
-        trace(logger, QStringLiteral("Screen off at start — skipping screen-alpha feed writer (%1)").arg(context));
+    if (!m_snapshot.screenEnabled) {
+        trace(m_logger, QStringLiteral("Screen off at start — skipping screen-alpha feed writer (%1)").arg(context));
         return nullptr;
     }
     return std::make_shared<ScreenAlphaFeedWriter>(RecordingsManager::companionFileURL(composite, QStringLiteral("screen-alpha.mov")),
-                                                   currentFeedWidth,
-                                                   currentFeedHeight, rates.screenAlphaFeed);
+                                                   m_currentFeedWidth,
+                                                   m_currentFeedHeight, rates.screenAlphaFeed);
 }
 
 void RecordingManager::wireScreenFeedFrames()
@@ -471,7 +471,7 @@ void RecordingManager::wireScreenFeedFrames()
     if (!m_capture->streamOutput())
         return;
     QPointer<RecordingManager> self(this);
-    if (smoothCursor.mode()) {
+    if (m_smoothCursor.mode()) {
         m_capture->streamOutput()->setOnPreCursorFrame([self](PixelBufferRef frame, MediaTime time) {
             if (RecordingManager* manager = self.data())
                 manager->m_capture->routePreCursorFrame(std::move(frame), time);
@@ -492,7 +492,7 @@ void RecordingManager::handleStreamDidStop(const QString& error)
     runOnMain([self, error] {
         if (!self || !self->m_isRecording)
             return;
-        trace(self->logger, QStringLiteral("SCStream stopped unexpectedly: %1").arg(error));
+        trace(self->m_logger, QStringLiteral("SCStream stopped unexpectedly: %1").arg(error));
         self->handleScreenStreamLost();  // runs to its end at once: it never suspends
     });
 }
@@ -503,7 +503,7 @@ void RecordingManager::handleCompositeWriteFailed(int error)
     // keeps what reached the disk, and the stop finishes every feed as far as it got.
     QPointer<RecordingManager> self(this);
     runOnMain([self, error] {
-        if (!self || !self->m_isRecording || self->stopTaskRunning)
+        if (!self || !self->m_isRecording || self->m_stopTaskRunning)
             return;
         const std::optional<QString> output = self->currentOutputURL();
         const QString folder = output ? QFileInfo(*output).absolutePath() : QStringLiteral("the recordings folder");
@@ -511,7 +511,7 @@ void RecordingManager::handleCompositeWriteFailed(int error)
             ? QStringLiteral("the disk holding %1 is full; the recording was stopped and keeps what was written").arg(folder)
             : QStringLiteral("the recording could not be written to %1 (%2); it was stopped and keeps what was written")
                   .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
-        self->logger.error(reason);
+        self->m_logger.error(reason);
         self->m_lastRecordingFailure = reason;
         [](QPointer<RecordingManager> manager) -> QCoro::Task<> {
             if (manager)
@@ -526,24 +526,24 @@ QCoro::Task<> RecordingManager::handleScreenStreamLost()
         co_return;
 
     // The smooth cursor ends as when the screen is switched off.
-    smoothCursor.endWithScreen(m_capture->cursorTrackRecorder().get(), m_capture->streamOutput().get());
+    m_smoothCursor.endWithScreen(m_capture->cursorTrackRecorder().get(), m_capture->streamOutput().get());
 
     // The stopped stream is not stopped again, only released.
     m_capture->releaseStream();
     if (m_capture->screenFrameReceiver())
         m_capture->screenFrameReceiver()->clearLatestPixelBuffer();
     {
-        std::lock_guard lock(transitionLock);
+        std::lock_guard lock(m_transitionLock);
         TransitionAnimator animator;
         animator.fromState.reset();
         animator.toState.reset();
-        animator.duration = _transitionAnimator.duration;
+        animator.duration = m_transitionAnimator.duration;
         animator.isAnimating = false;
-        animator.currentValues = cameraOnlyLayout(currentVideoWidth, currentVideoHeight);
-        animator.pendingFrom = _transitionAnimator.pendingFrom;
-        animator.pendingTo = _transitionAnimator.pendingTo;
-        animator.pendingDuration = _transitionAnimator.pendingDuration;
-        _transitionAnimator = animator;
+        animator.currentValues = cameraOnlyLayout(m_currentVideoWidth, m_currentVideoHeight);
+        animator.pendingFrom = m_transitionAnimator.pendingFrom;
+        animator.pendingTo = m_transitionAnimator.pendingTo;
+        animator.pendingDuration = m_transitionAnimator.pendingDuration;
+        m_transitionAnimator = animator;
     }
     setIsScreenActive(false);
     MessageCenter::defaultCenter().post(ScreenToggleDidChange{false});
@@ -553,18 +553,18 @@ QCoro::Task<> RecordingManager::handleScreenStreamLost()
 
 void RecordingManager::updateCaptureOutline()
 {
-    const bool isWindow = currentContentInfo && currentContentInfo->type == RecordingContentType::window;
+    const bool isWindow = m_currentContentInfo && m_currentContentInfo->type == RecordingContentType::window;
     CaptureOutline outline;
-    outline.rect = currentRecordingBounds;
+    outline.rect = m_currentRecordingBounds;
     outline.isWindow = isWindow;
-    outline.windowID = isWindow ? currentContentInfo->windowID : std::nullopt;
+    outline.windowID = isWindow ? m_currentContentInfo->windowID : std::nullopt;
     setCaptureOutline(outline);  // announced only when it differs
 }
 
 ZoomTriggerTracker::ZoomCaptureFilter RecordingManager::resolveCaptureTarget(
     const std::optional<ContentInfo>& info) const
 {
-    return CaptureGeometry::captureTarget(info, currentAreaCaptureRect, CaptureBackendLoader::shared().mainDisplayID());
+    return CaptureGeometry::captureTarget(info, m_currentAreaCaptureRect, CaptureBackendLoader::shared().mainDisplayID());
 }
 
 // ===== Watchdogs and termination =====
@@ -584,12 +584,12 @@ void RecordingManager::stopCaptureForTermination()
 
 void RecordingManager::handleScreenContentUnavailable(int64_t consecutive, int64_t total)
 {
-    logger.error(QStringLiteral("Screen content unavailable: %1 consecutive blank frames, %2 total")
+    m_logger.error(QStringLiteral("Screen content unavailable: %1 consecutive blank frames, %2 total")
                      .arg(consecutive)
                      .arg(total));
-    if (hasReportedContentUnavailable)
+    if (m_hasReportedContentUnavailable)
         return;
-    hasReportedContentUnavailable = true;
+    m_hasReportedContentUnavailable = true;
     CrashReporter::shared().captureMessage(QStringLiteral("Screen content unavailable during recording"),
                                            ReporterLevel::warning,
                                            nlohmann::json{{"consecutiveBlankFrames", consecutive},
@@ -598,14 +598,14 @@ void RecordingManager::handleScreenContentUnavailable(int64_t consecutive, int64
 
 void RecordingManager::handleEncoderStall(int64_t consecutive, int64_t total, int64_t framesWritten)
 {
-    logger.error(QStringLiteral("Video encoder stalled mid-recording: %1 consecutive ticks dropped (%2 total, %3 "
+    m_logger.error(QStringLiteral("Video encoder stalled mid-recording: %1 consecutive ticks dropped (%2 total, %3 "
                                 "frames written)")
                      .arg(consecutive)
                      .arg(total)
                      .arg(framesWritten));
-    if (hasReportedEncoderStall)
+    if (m_hasReportedEncoderStall)
         return;
-    hasReportedEncoderStall = true;
+    m_hasReportedEncoderStall = true;
     CrashReporter::shared().captureMessage(QStringLiteral("Video encoder stalled during recording"),
                                            ReporterLevel::warning,
                                            nlohmann::json{{"consecutiveDroppedTicks", consecutive},

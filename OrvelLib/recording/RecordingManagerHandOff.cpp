@@ -18,13 +18,13 @@
 #include "service/TusUploadClient.h"
 #include "telemetry/crash/CrashReporter.h"
 #include "service/UploadIntentMetadata.h"
+#include "platform/StateFile.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -129,19 +129,6 @@ std::optional<QByteArray> uneditedEventLog(const QByteArray& data, double durati
     return RecordingEventLog::serialize(object);
 }
 
-bool writeWhole(const QString& path, const QByteArray& bytes, QString* error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-        *error = file.errorString();
-        file.close();
-        QFile::remove(path);
-        return false;
-    }
-    file.close();
-    return true;
-}
-
 // Replaces to with from in one step; on failure *error says why.
 bool replaceFile(const QString& from, const QString& to, QString* error)
 {
@@ -219,9 +206,9 @@ void RecordingManager::startTranscription(const QString& compositeURL, const std
     TranscriptionRequest request;
     request.compositeURL = compositeURL;
     request.micAudioURL = micAudioURL;
-    request.localeIdentifier = snapshot.transcriptionLocale;
-    request.enabled = snapshot.transcriptionEnabled;
-    request.includeMicrophone = snapshot.includeMicrophone;
+    request.localeIdentifier = m_snapshot.transcriptionLocale;
+    request.enabled = m_snapshot.transcriptionEnabled;
+    request.includeMicrophone = m_snapshot.includeMicrophone;
     // Unsettled before the attempt starts, so a deletion asked for meanwhile waits for it.
     TranscriptionAttemptTracker::shared().unsettledStems.insert(TranscriptionAttemptTracker::stem(compositeURL));
     // The attempt runs as a task of its own from the next turn of the loop; it owns its frame.
@@ -338,13 +325,13 @@ QCoro::Task<> RecordingManager::autoUploadIfNeeded(const QString& compositeURL, 
         co_return;
     if (!shouldAutoUpload()) {
         const auto& settings = SettingsManager::shared();
-        logger.info(QStringLiteral("Auto-upload skipped: enabled=%1, authenticated=%2, hasProject=%3")
+        m_logger.info(QStringLiteral("Auto-upload skipped: enabled=%1, authenticated=%2, hasProject=%3")
                         .arg(settings.autoUploadEnabled() ? 1 : 0)
                         .arg(m_handOff.isAuthenticated && m_handOff.isAuthenticated() ? 1 : 0)
                         .arg(nonEmpty(settings.defaultProjectHashedId()) ? 1 : 0));
         co_return;
     }
-    logger.info(QStringLiteral("Auto-uploading recording to Tavimo..."));
+    m_logger.info(QStringLiteral("Auto-uploading recording to Tavimo..."));
     if (streamedUploadId && m_handOff.seedStreamedComposite)
         m_handOff.seedStreamedComposite(*streamedUploadId, compositeURL, feedSourceNames(feeds));
     if (m_handOff.enqueueUpload)
@@ -377,7 +364,7 @@ QCoro::Task<> RecordingManager::waitForRemoteMedia(const QString& compositeURLRe
         if (m_handOff.remoteHashedId && m_handOff.remoteHashedId(compositeURL))
             co_return;
         const bool uploading = m_handOff.hasTaskInFlight && m_handOff.hasTaskInFlight(compositeURL);
-        const bool finalizing = m_streamingFinalizeProgress.has_value() && streamingFinalizeURL == compositeURL;
+        const bool finalizing = m_streamingFinalizeProgress.has_value() && m_streamingFinalizeURL == compositeURL;
         if (!uploading && !finalizing)
             co_return;
         co_await QCoro::sleepFor(remoteMediaPollInterval);
@@ -417,14 +404,14 @@ QCoro::Task<bool> RecordingManager::applyEdits(const QString& compositeURL, cons
             services.enqueueUploadWithEdits(composite, feeds, events, edits, remote, locale);
             co_return true;
         }
-        logger.error(QStringLiteral("Edits not applied: the upload queue is unavailable"));
+        m_logger.error(QStringLiteral("Edits not applied: the upload queue is unavailable"));
         co_return false;
     }
     if (services.enqueueLocalEditBake) {
         services.enqueueLocalEditBake(composite, feeds, events, edits);
         co_return true;
     }
-    logger.error(QStringLiteral("Edits not applied: the local edit bake is unavailable"));
+    m_logger.error(QStringLiteral("Edits not applied: the local edit bake is unavailable"));
     co_return false;
 }
 
@@ -488,7 +475,7 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
                 rewritten = uneditedEventLog(file.readAll(), probe->duration, &error);
         }
         stagedEvents = folder + QStringLiteral("/.") + token + QStringLiteral(".events.json.restore");
-        if (!rewritten || !writeWhole(stagedEvents, *rewritten, &error)) {
+        if (!rewritten || !StateFile::writeWhole(stagedEvents, *rewritten, &error)) {
             QFile::remove(stagedComposite);
             co_return failed("Sidecar clear failed: ", error);
         }
@@ -510,7 +497,7 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
             // Put the edited composite back: it still matches the event log that stays.
             QString rollbackError;
             if (!replaceFile(aside, composite, &rollbackError))
-                logger.error(QStringLiteral("Restore could not put the edited recording back: ") + rollbackError);
+                m_logger.error(QStringLiteral("Restore could not put the edited recording back: ") + rollbackError);
             QFile::remove(stagedEvents);
             QFile::remove(aside);
             co_return failed("Sidecar clear failed: ", error);
@@ -598,7 +585,7 @@ void RecordingManager::startStreamingUploadIfNeeded(const std::optional<QString>
     if (!folder)
         return;
     if (m_capture->streamOutput()) {
-        m_capture->streamOutput()->setOnCompositeBytesWritten([slot = streamingUploadSession](int64_t total) {
+        m_capture->streamOutput()->setOnCompositeBytesWritten([slot = m_streamingUploadSession](int64_t total) {
             std::shared_ptr<StreamingUploadSession> session;
             {
                 std::lock_guard lock(slot->lock);
@@ -614,7 +601,7 @@ void RecordingManager::startStreamingUploadIfNeeded(const std::optional<QString>
 QCoro::Task<> RecordingManager::runStreamingUploadStart(QString folderHashedId, QString outputURL)
 {
     QPointer<RecordingManager> self(this);
-    const std::shared_ptr<StreamingUploadSlot> slot = streamingUploadSession;
+    const std::shared_ptr<StreamingUploadSlot> slot = m_streamingUploadSession;
     // Without a token the recording goes on unstreamed; the post-stop upload sends the whole file.
     auto fetching = TavimoAPIClient::shared().exchangeForPranelToken();
     const ServiceResult<QString> token = co_await std::move(fetching);
@@ -649,7 +636,7 @@ QCoro::Task<> RecordingManager::runStreamingUploadStart(QString folderHashedId, 
 
 void RecordingManager::abortStreamingUpload()
 {
-    abortSession(takeSession(*streamingUploadSession));
+    abortSession(takeSession(*m_streamingUploadSession));
     setStreamingFinalizeProgress(std::nullopt);
 }
 
@@ -657,7 +644,7 @@ QCoro::Task<std::optional<QString>> RecordingManager::finishStreamingUpload(cons
                                                                             std::optional<QSizeF> outputDimensions,
                                                                             double duration)
 {
-    const std::shared_ptr<StreamingUploadSession> session = takeSession(*streamingUploadSession);
+    const std::shared_ptr<StreamingUploadSession> session = takeSession(*m_streamingUploadSession);
     if (!session)
         co_return std::nullopt;
     if (!shouldAutoUpload() || session->failureError()) {
@@ -667,7 +654,7 @@ QCoro::Task<std::optional<QString>> RecordingManager::finishStreamingUpload(cons
 
     QPointer<RecordingManager> self(this);
     const auto [sent, available] = session->refreshProgress();
-    streamingFinalizeURL = compositeURL;
+    m_streamingFinalizeURL = compositeURL;
     setStreamingFinalizeProgress(StreamingUploadProgress{sent, available});
 
     // The poll shows the finalize's progress until it is cancelled.
@@ -731,8 +718,8 @@ std::optional<int64_t> RecordingManager::streamingTailAtStop(const std::optional
         return std::nullopt;
     std::shared_ptr<StreamingUploadSession> session;
     {
-        std::lock_guard lock(streamingUploadSession->lock);
-        session = streamingUploadSession->session;
+        std::lock_guard lock(m_streamingUploadSession->lock);
+        session = m_streamingUploadSession->session;
     }
     if (!session)
         return std::nullopt;

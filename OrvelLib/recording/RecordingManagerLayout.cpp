@@ -14,12 +14,12 @@ void RecordingManager::logRecordingSetup()
     if (!m_capture->eventLog())
         return;
     RecordingEventFacts::Setup setup;
-    setup.settings = snapshot;
+    setup.settings = m_snapshot;
     setup.screenActive = m_isScreenActive;
     setup.systemAudioLost = m_capture->stream() && m_capture->stream()->hasLostSystemAudio();
-    setup.content = currentContentInfo;
-    setup.video = QSize(currentVideoWidth, currentVideoHeight);
-    setup.capture = QSize(currentCaptureWidth, currentCaptureHeight);
+    setup.content = m_currentContentInfo;
+    setup.video = QSize(m_currentVideoWidth, m_currentVideoHeight);
+    setup.capture = QSize(m_currentCaptureWidth, m_currentCaptureHeight);
     RecordingEventFacts::writeSetup(*m_capture->eventLog(), setup);
 }
 
@@ -27,11 +27,11 @@ TransitionAnimator::LayoutState RecordingManager::currentLayoutState()
 {
     std::optional<TransitionAnimator::LayoutState> live;
     {
-        std::lock_guard lock(transitionLock);
-        live = _transitionAnimator.currentValues;
+        std::lock_guard lock(m_transitionLock);
+        live = m_transitionAnimator.currentValues;
     }
-    const bool camera = SettingsManager::shared().overlayVisible() && snapshot.cameraOverlayEnabled;
-    return RecordingEventFacts::layoutState(m_isScreenActive, camera, live, QSize(currentVideoWidth, currentVideoHeight));
+    const bool camera = SettingsManager::shared().overlayVisible() && m_snapshot.cameraOverlayEnabled;
+    return RecordingEventFacts::layoutState(m_isScreenActive, camera, live, QSize(m_currentVideoWidth, m_currentVideoHeight));
 }
 
 void RecordingManager::logLayoutEvent(std::optional<double> timing, std::optional<double> transitionDuration,

@@ -56,75 +56,75 @@ struct ClearOnExit {
 
 QCoro::Task<> RecordingManager::toggleScreen()
 {
-    if (!m_isRecording || isTogglingScreen || m_isRestarting)
+    if (!m_isRecording || m_isTogglingScreen || m_isRestarting)
         co_return;
-    isTogglingScreen = true;
+    m_isTogglingScreen = true;
     QPointer<RecordingManager> self(this);
     if (m_isScreenActive) {
         disableScreen();
-        isTogglingScreen = false;
+        m_isTogglingScreen = false;
         co_return;
     }
     co_await enableScreen();
     if (self)
-        self->isTogglingScreen = false;
+        self->m_isTogglingScreen = false;
 }
 
 void RecordingManager::disableScreen()
 {
     // 1. The smooth cursor ends with the screen.
-    smoothCursor.endWithScreen(m_capture->cursorTrackRecorder().get(), m_capture->streamOutput().get());
-    windowTracker->stop();
+    m_smoothCursor.endWithScreen(m_capture->cursorTrackRecorder().get(), m_capture->streamOutput().get());
+    m_windowTracker->stop();
     if (m_capture->streamOutput())
         m_capture->streamOutput()->setLetterboxFill(nullptr, std::nullopt);
 
     // 2. A half-second move to the camera-only layout, from wherever the layout is now.
     std::optional<TransitionAnimator::LayoutState> current;
     {
-        std::lock_guard lock(transitionLock);
-        current = _transitionAnimator.currentValues;
+        std::lock_guard lock(m_transitionLock);
+        current = m_transitionAnimator.currentValues;
     }
     const TransitionAnimator::LayoutState start = current.value_or(TransitionAnimator::LayoutState::defaultStart());
     {
-        std::lock_guard lock(transitionLock);
-        _transitionStartTime = hostTimeSeconds();
+        std::lock_guard lock(m_transitionLock);
+        m_transitionStartTime = hostTimeSeconds();
     }
     {
-        std::lock_guard lock(transitionLock);
-        _transitionAnimator.fromState = start;
-        _transitionAnimator.toState = cameraOnlyLayout(currentVideoWidth, currentVideoHeight);
-        _transitionAnimator.duration = kScreenTransitionSeconds;
-        _transitionAnimator.isAnimating = true;
-        _transitionAnimator.currentValues = start;
+        std::lock_guard lock(m_transitionLock);
+        m_transitionAnimator.fromState = start;
+        m_transitionAnimator.toState = cameraOnlyLayout(m_currentVideoWidth, m_currentVideoHeight);
+        m_transitionAnimator.duration = kScreenTransitionSeconds;
+        m_transitionAnimator.isAnimating = true;
+        m_transitionAnimator.currentValues = start;
     }
 
     // 3. The stream keeps delivering through the fade and goes afterwards.
-    const uint64_t generation = ++screenTeardownGeneration;
-    screenTeardownTask = std::make_unique<QTimer>();
-    screenTeardownTask->setSingleShot(true);
-    screenTeardownTask->setTimerType(Qt::PreciseTimer);
+    const uint64_t generation = ++m_screenTeardownGeneration;
+    m_screenTeardownTask = std::make_unique<QTimer>();
+    m_screenTeardownTask->setSingleShot(true);
+    m_screenTeardownTask->setTimerType(Qt::PreciseTimer);
     QPointer<RecordingManager> self(this);
-    QObject::connect(screenTeardownTask.get(), &QTimer::timeout, this, [self, generation] {
+    QObject::connect(m_screenTeardownTask.get(), &QTimer::timeout, this, [self, generation] {
         if (self)
             self->tearDownScreenAfterDisable(generation);
     });
-    screenTeardownTask->start(screenTeardownDelay);
+    m_screenTeardownTask->start(screenTeardownDelay);
 
     setIsScreenActive(false);
     MessageCenter::defaultCenter().post(ScreenToggleDidChange{false});
     logLayoutEvent(std::nullopt, kScreenTransitionSeconds, QStringLiteral("ease_in_out"));
-    const bool cameraShown = SettingsManager::shared().overlayVisible() && snapshot.cameraOverlayEnabled;
-    logger.debug(QStringLiteral("Screen disabled mid-recording \u2014 transitioning to %1")
+    const bool cameraShown = SettingsManager::shared().overlayVisible() && m_snapshot.cameraOverlayEnabled;
+    m_logger.debug(QStringLiteral("Screen disabled mid-recording \u2014 transitioning to %1")
                      .arg(cameraShown ? QStringLiteral("camera-only") : QStringLiteral("audio-only")));
 }
 
 void RecordingManager::tearDownScreenAfterDisable(uint64_t generation)
 {
-    if (generation != screenTeardownGeneration || !m_isRecording)
+    if (generation != m_screenTeardownGeneration || !m_isRecording)
         return;
     if (m_capture->stream()) {
         if (const std::optional<QString> error = m_capture->stream()->stopCapture())
-            logger.debug(QStringLiteral("Stream stop error during screen disable: %1").arg(*error));
+            m_logger.debug(QStringLiteral("Stream stop error during screen disable: %1").arg(*error));
     }
     m_capture->releaseStream();
     if (const std::shared_ptr<ScreenFrameReceiver> receiver = m_capture->screenFrameReceiver()) {
@@ -149,12 +149,12 @@ QCoro::Task<> RecordingManager::enableScreen()
 {
     // A switch-off whose teardown has not run yet: the teardown never runs, and its stream is
     // stopped below before the new one takes its place.
-    ++screenTeardownGeneration;
-    screenTeardownTask.reset();
+    ++m_screenTeardownGeneration;
+    m_screenTeardownTask.reset();
     QPointer<RecordingManager> self(this);
 
     // 1. The filter: the last one, else the panel's current selection.
-    std::optional<ContentFilter> filter = lastContentFilter;
+    std::optional<ContentFilter> filter = m_lastContentFilter;
     if (!filter) {
         const ScreenFilterResolution resolution = co_await resolveSelectionAsync();
         if (!self)
@@ -167,7 +167,7 @@ QCoro::Task<> RecordingManager::enableScreen()
                 filter = resolution.content->filter;
             break;
         case Kind::transientFailure:
-            logger.debug(QStringLiteral("Screen enable failed transiently: %1").arg(resolution.message));
+            m_logger.debug(QStringLiteral("Screen enable failed transiently: %1").arg(resolution.message));
             RecordingToastManager::shared().show(QStringLiteral("exclamationmark.triangle.fill"),
                                                  QStringLiteral("Couldn't access the screen \u2014 try again"),
                                                  RecordingToastManager::ToastTint::warning, true, std::nullopt);
@@ -183,26 +183,26 @@ QCoro::Task<> RecordingManager::enableScreen()
 
     // 2. What the filter shows; an area recording keeps its area of the display.
     ContentInfo info = ContentPickerManager::shared().contentInfo(*filter);
-    if (currentAreaCaptureRect && info.type == RecordingContentType::display) {
-        info = info.area(*currentAreaCaptureRect);
+    if (m_currentAreaCaptureRect && info.type == RecordingContentType::display) {
+        info = info.area(*m_currentAreaCaptureRect);
     }
-    currentContentInfo = info;
+    m_currentContentInfo = info;
     if (m_currentRecordingDisplayID != info.displayID)
         setCurrentRecordingDisplayID(info.displayID);
-    lastContentFilter = *filter;
+    m_lastContentFilter = *filter;
 
     // 3. The stream at the recording's capture size.
     ScreenCaptureConfiguration configuration;
-    configuration.width = currentCaptureWidth;
-    configuration.height = currentCaptureHeight;
+    configuration.width = m_currentCaptureWidth;
+    configuration.height = m_currentCaptureHeight;
     configuration.scalesToFit = true;
     configureStream(configuration);
     const QRectF displayFrame(info.displayFrame);
-    if (currentAreaCaptureRect) {
-        configuration.sourceRect = QRectF(currentAreaCaptureRect->x() - displayFrame.x(),
-                                          currentAreaCaptureRect->y() - displayFrame.y(),
-                                          currentAreaCaptureRect->width(), currentAreaCaptureRect->height());
-        logger.info(QStringLiteral("Area source rectangle re-applied on screen re-enable: (%1, %2, %3, %4)")
+    if (m_currentAreaCaptureRect) {
+        configuration.sourceRect = QRectF(m_currentAreaCaptureRect->x() - displayFrame.x(),
+                                          m_currentAreaCaptureRect->y() - displayFrame.y(),
+                                          m_currentAreaCaptureRect->width(), m_currentAreaCaptureRect->height());
+        m_logger.info(QStringLiteral("Area source rectangle re-applied on screen re-enable: (%1, %2, %3, %4)")
                         .arg(configuration.sourceRect->x())
                         .arg(configuration.sourceRect->y())
                         .arg(configuration.sourceRect->width())
@@ -217,7 +217,7 @@ QCoro::Task<> RecordingManager::enableScreen()
     CaptureBackend::Error backendError = CaptureBackend::Error::notAvailable;
     std::unique_ptr<ScreenStream> next = CaptureBackendLoader::shared().makeStream(*filter, configuration, &backendError);
     if (!next) {
-        logger.debug(QStringLiteral("Failed to enable screen mid-recording: %1").arg(CaptureBackend::errorText(backendError)));
+        m_logger.debug(QStringLiteral("Failed to enable screen mid-recording: %1").arg(CaptureBackend::errorText(backendError)));
         co_return;
     }
     next->onScreenFrame = [receiver](const CapturedFrame& frame) { receiver->didOutputScreenFrame(frame); };
@@ -228,12 +228,12 @@ QCoro::Task<> RecordingManager::enableScreen()
             r->didStop(error);
     };
     std::optional<QString> error = next->addStreamOutput(ScreenStream::OutputType::screen);
-    if (!error && snapshot.includeAudio)
+    if (!error && m_snapshot.includeAudio)
         error = next->addStreamOutput(ScreenStream::OutputType::audio);
     if (!error)
         error = next->startCapture();
     if (error) {
-        logger.debug(QStringLiteral("Failed to enable screen mid-recording: %1").arg(*error));
+        m_logger.debug(QStringLiteral("Failed to enable screen mid-recording: %1").arg(*error));
         co_return;
     }
     retireScreenStream(m_capture->takeStream(), previousReceiver);
@@ -243,36 +243,36 @@ QCoro::Task<> RecordingManager::enableScreen()
     QRectF bounds;
     if (info.type == RecordingContentType::window)
         bounds = QRectF(info.bounds);
-    else if (currentAreaCaptureRect)
-        bounds = *currentAreaCaptureRect;
+    else if (m_currentAreaCaptureRect)
+        bounds = *m_currentAreaCaptureRect;
     else
         bounds = displayFrame.isEmpty() ? QRectF(info.bounds) : displayFrame;
     setCurrentRecordingBounds(bounds);
 
     // 5. From the camera-only layout back to the corner, always.
     TransitionAnimator::LayoutState corner{0, 0, 0, 1, 0, 0};
-    if (snapshot.cameraOverlayEnabled) {
+    if (m_snapshot.cameraOverlayEnabled) {
         const auto placement =
-            CameraOverlaySettings::current().normalizedPlacement(currentVideoWidth, currentVideoHeight);
+            CameraOverlaySettings::current().normalizedPlacement(m_currentVideoWidth, m_currentVideoHeight);
         corner = {placement.relativeSize, placement.x, placement.y, 1, 0,
                   SettingsManager::shared().overlayVisible() ? 1.0 : 0.0};
     }
-    const TransitionAnimator::LayoutState cameraOnly = cameraOnlyLayout(currentVideoWidth, currentVideoHeight);
+    const TransitionAnimator::LayoutState cameraOnly = cameraOnlyLayout(m_currentVideoWidth, m_currentVideoHeight);
     {
-        std::lock_guard lock(transitionLock);
-        _transitionStartTime = hostTimeSeconds();
+        std::lock_guard lock(m_transitionLock);
+        m_transitionStartTime = hostTimeSeconds();
     }
     {
-        std::lock_guard lock(transitionLock);
-        _transitionAnimator.fromState = cameraOnly;
-        _transitionAnimator.toState = corner;
-        _transitionAnimator.duration = kScreenTransitionSeconds;
-        _transitionAnimator.isAnimating = true;
-        _transitionAnimator.currentValues = cameraOnly;
+        std::lock_guard lock(m_transitionLock);
+        m_transitionAnimator.fromState = cameraOnly;
+        m_transitionAnimator.toState = corner;
+        m_transitionAnimator.duration = kScreenTransitionSeconds;
+        m_transitionAnimator.isAnimating = true;
+        m_transitionAnimator.currentValues = cameraOnly;
     }
     setIsScreenActive(true);
     MessageCenter::defaultCenter().post(ScreenToggleDidChange{true});
-    if (snapshot.includeAudio && m_capture->eventLog())
+    if (m_snapshot.includeAudio && m_capture->eventLog())
         m_capture->eventLog()->systemAudioInMix = true;
     if (m_capture->streamOutput())
         m_capture->streamOutput()->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
@@ -280,7 +280,7 @@ QCoro::Task<> RecordingManager::enableScreen()
                                            ? std::optional(StreamOutput::RecordingContentType::window)
                                            : std::optional(StreamOutput::RecordingContentType::display));
     logLayoutEvent(std::nullopt, kScreenTransitionSeconds, QStringLiteral("ease_in_out"));
-    windowTracker->start();
+    m_windowTracker->start();
 }
 
 }  // namespace orvel

@@ -38,8 +38,8 @@ void RecordingManager::pauseRecording()
     }
     if (m_capture->streamOutput())
         m_capture->streamOutput()->writingQueue().sync([&] { m_capture->streamOutput()->setPaused(true, cursorPauseTime); });
-    if (micAudioWriter)
-        micAudioWriter->processingQueue().sync([&] { micAudioWriter->setPaused(true); });
+    if (m_micAudioWriter)
+        m_micAudioWriter->processingQueue().sync([&] { m_micAudioWriter->setPaused(true); });
     setFeedPaused(m_capture->screenFeedWriter(), true);
     setFeedPaused(m_capture->screenAlphaFeedWriter(), true);
     setFeedPaused(m_capture->cameraFeedWriter(), true);
@@ -70,8 +70,8 @@ void RecordingManager::resumeRecording()
     const MediaTime pauseOffset = MediaTime::fromSeconds(pausedSeconds, 600);
     if (SettingsManager::shared().teleprompterEnabled())
         TeleprompterSpeechEngine::shared().resume();
-    if (micAudioWriter)
-        micAudioWriter->processingQueue().sync([&] { micAudioWriter->resume(pauseOffset); });
+    if (m_micAudioWriter)
+        m_micAudioWriter->processingQueue().sync([&] { m_micAudioWriter->resume(pauseOffset); });
     if (m_capture->streamOutput())
         m_capture->streamOutput()->writingQueue().sync([&] { m_capture->streamOutput()->resume(pauseOffset); });
     ZoomTriggerTracker& zoom = ZoomTriggerTracker::shared();
@@ -96,14 +96,14 @@ void RecordingManager::resumeRecording()
         animator.pendingDuration.reset();
     }
     {
-        std::lock_guard lock(transitionLock);
-        _transitionAnimator = animator;
+        std::lock_guard lock(m_transitionLock);
+        m_transitionAnimator = animator;
     }
 
     setIsPaused(false);
     RecordingDurationTracker::shared().resume();
     appendMediaEvent("recording_resumed");
-    if (snapshot.includeMicrophone && !SettingsManager::shared().microphoneMuted())
+    if (m_snapshot.includeMicrophone && !SettingsManager::shared().microphoneMuted())
         MicrophoneLevelTracker::shared().startSilenceMonitoring();
 }
 
@@ -114,7 +114,7 @@ void RecordingManager::startUnpauseCountdown()
     const int length = seconds(SettingsManager::shared().countdownDuration());
     const bool sound = SettingsManager::shared().countdownSoundEnabled();
     CountdownOverlayWindow* window = makeCountdownWindow();
-    unpauseCountdownWindow = window;
+    m_unpauseCountdownWindow = window;
     setIsUnpauseCountdownActive(true);
     const uint64_t generation = ++m_unpauseCountdownGeneration;
 
@@ -126,8 +126,8 @@ void RecordingManager::startUnpauseCountdown()
         // A cancelled countdown left a new generation behind: the recording stays paused.
         if (!self || !self->m_isUnpauseCountdownActive || self->m_unpauseCountdownGeneration != generation)
             co_return;
-        if (self->unpauseCountdownWindow)
-            self->dismissCountdownWindow(self->unpauseCountdownWindow);
+        if (self->m_unpauseCountdownWindow)
+            self->dismissCountdownWindow(self->m_unpauseCountdownWindow);
         self->setIsUnpauseCountdownActive(false);
         self->resumeRecording();
     }(this, window, length, sound, generation);
@@ -138,9 +138,9 @@ void RecordingManager::cancelUnpauseCountdown()
     if (!m_isUnpauseCountdownActive)
         return;
     ++m_unpauseCountdownGeneration;  // the waiting task finds it changed and does nothing
-    if (unpauseCountdownWindow && unpauseCountdownWindow->countdownState().isActive())
-        unpauseCountdownWindow->countdownState().finish();
-    dismissCountdownWindow(unpauseCountdownWindow);
+    if (m_unpauseCountdownWindow && m_unpauseCountdownWindow->countdownState().isActive())
+        m_unpauseCountdownWindow->countdownState().finish();
+    dismissCountdownWindow(m_unpauseCountdownWindow);
     setIsUnpauseCountdownActive(false);
 }
 

@@ -36,7 +36,7 @@ QCoro::Task<> RecordingManager::restartRecording()
     // A recording already being saved is not thrown away half-way through its stop chain.
     if (!m_isRecording || m_isRestarting || m_isRecordingStopping)
         co_return;
-    const std::optional<ContentFilter> keptFilter = lastContentFilter;
+    const std::optional<ContentFilter> keptFilter = m_lastContentFilter;
     setIsRestarting(true);
     QPointer<RecordingManager> self(this);
 
@@ -51,140 +51,153 @@ QCoro::Task<> RecordingManager::restartRecording()
         co_return;
     }
 
-    auto fail = [this](const QString& description, bool keepMarker) {
-        setIsRestarting(false);
-        setIsRecording(false);
-        setIsPaused(false);
-        RecordingDurationTracker::shared().reset();
-        releaseAfterFailedRestart(!keepMarker);
-        MessageCenter::defaultCenter().post(RecordingDidStop{std::nullopt, false});
-        // A composite left unfinished on disk keeps its marker, so the next launch repairs it.
-        if (!keepMarker)
-            RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
-        logger.error(QStringLiteral("Failed to restart recording: %1").arg(description));
-    };
-
     // Tear down and throw the old recording away.
     if (const std::optional<QString> error = co_await tearDownCapture()) {
         if (self)
-            fail(*error, true);
+            failRestart(*error, true);
         co_return;
     }
     if (!self)
         co_return;
+    discardForRestart();
+
+    // Capture set-up with the kept filter, or without the screen.
+    if (m_snapshot.screenEnabled) {
+        m_capture->setScreenFrameReceiver(std::make_shared<ScreenFrameReceiver>());
+        if (const CaptureResult error = co_await createScreenStream(*keptFilter, m_capture->screenFrameReceiver())) {
+            if (self)
+                failRestart(error->description(), false);
+            co_return;
+        }
+        if (!self)
+            co_return;
+        wireStreamOutputEvents(m_capture->screenFrameReceiver());
+        m_lastContentFilter = keptFilter;
+        setIsScreenActive(true);
+    } else {
+        setIsScreenActive(false);
+        const QSize canvas = noScreenCanvas(m_snapshot.quality, m_snapshot.canvasRatio);
+        storeCaptureSizes({canvas, canvas, canvas});
+        m_capture->setStreamOutput(co_await makeStreamOutput(m_currentVideoWidth, m_currentVideoHeight, 30));
+        if (!self)
+            co_return;
+        m_gradientRenderer = std::make_shared<StageBackgroundRenderer>(m_snapshot.stageBackground, m_currentVideoWidth,
+                                                                     m_currentVideoHeight);
+        {
+            std::lock_guard lock(m_transitionLock);
+            m_transitionAnimator.currentValues = cameraOnlyLayout(m_currentVideoWidth, m_currentVideoHeight);
+        }
+        setCurrentRecordingDisplayID(ContentPickerManager::activeDisplayID());
+    }
+
+    // Writers, feeds and trackers.
+    if (m_snapshot.includeMicrophone)
+        m_micAudioWriter = makeMicAudioWriter();
+    makeFeedWriters(QStringLiteral("restart"));
+    wireMicAudioWriterRoutes();
+    startStreamingUploadIfNeeded(currentOutputURL());
+    if (m_snapshot.includeMicrophone)
+        m_microphone = startMicrophone();
+    m_capture->setFrameClock(std::make_shared<FrameClock>(30));
+    if (!m_gradientRenderer)
+        m_gradientRenderer = std::make_shared<StageBackgroundRenderer>(m_snapshot.stageBackground, m_currentVideoWidth,
+                                                                     m_currentVideoHeight);
+    createEventLog();
+    wireStreamOutputCallbacks();
+    wireScreenFeedFrames();
+    if (m_capture->streamOutput() && m_currentContentInfo && m_currentContentInfo->type == RecordingContentType::window)
+        m_capture->streamOutput()->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
+                                       StreamOutput::RecordingContentType::window);
+    if (m_snapshot.cameraOverlayEnabled && m_capture->streamOutput()) {
+        SettingsManager::shared().setOverlayVisible(true);
+        const bool started = co_await setUpCameraOverlay(m_capture->streamOutput());
+        if (!self)
+            co_return;
+        if (!started) {
+            m_snapshot.cameraOverlayEnabled = false;
+            logLayoutEvent(frameClockTime());
+        }
+    }
+    if (m_snapshot.cursorEffectsEnabled && m_snapshot.screenEnabled && m_capture->streamOutput()) {
+        co_await setUpCursorEffects(m_capture->streamOutput());
+        if (!self)
+            co_return;
+    }
+    followSourcesAfterRestart();
+    MessageCenter::defaultCenter().post(RecordingWillStart{});
+
+    // Capture start.
+    if (m_snapshot.screenEnabled) {
+        if (m_capture->stream()) {
+            if (const CaptureResult error = co_await startStreamCapture()) {
+                if (self)
+                    failRestart(error->description(), false);
+                co_return;
+            }
+            if (!self)
+                co_return;
+        }
+        m_windowTracker->updateRecordedWindowBounds();
+        m_windowTracker->start();
+    }
+    startClockAndTrackers();
+    RecordingDurationTracker::shared().start();
+    setIsRestarting(false);
+    MessageCenter::defaultCenter().post(RecordingDidStart{currentOutputURL().value_or(QStringLiteral("/dev/null"))});
+}
+
+void RecordingManager::failRestart(const QString& description, bool keepMarker)
+{
+    setIsRestarting(false);
+    setIsRecording(false);
+    setIsPaused(false);
+    RecordingDurationTracker::shared().reset();
+    releaseAfterFailedRestart(!keepMarker);
+    MessageCenter::defaultCenter().post(RecordingDidStop{std::nullopt, false});
+    // A composite left unfinished on disk keeps its marker, so the next launch repairs it.
+    if (!keepMarker)
+        RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());
+    m_logger.error(QStringLiteral("Failed to restart recording: %1").arg(description));
+}
+
+// The old recording thrown away, and the settings taken afresh: the new recording reports its own
+// rare failures.
+void RecordingManager::discardForRestart()
+{
     MessageCenter::defaultCenter().post(DrawingStrokesDidClear{});
     abortStreamingUpload();
     releaseWriters(true);
     setIsPaused(false);
     RecordingDurationTracker::shared().reset();
 
-    // A fresh snapshot of the settings; the new recording reports its own rare failures.
-    snapshot = RecordingSettingsSnapshot::take(SettingsManager::shared());
+    m_snapshot = RecordingSettingsSnapshot::take(SettingsManager::shared());
     resetCursorCaptureState();
     SettingsManager::shared().setSystemAudioMuted(false);
     SettingsManager::shared().setMicrophoneMuted(false);
-    hasReportedContentUnavailable = false;
-    hasReportedEncoderStall = false;
+    m_hasReportedContentUnavailable = false;
+    m_hasReportedEncoderStall = false;
+}
 
-    // Capture set-up with the kept filter, or without the screen.
-    if (snapshot.screenEnabled) {
-        m_capture->setScreenFrameReceiver(std::make_shared<ScreenFrameReceiver>());
-        if (const CaptureResult error = co_await createScreenStream(*keptFilter, m_capture->screenFrameReceiver())) {
-            if (self)
-                fail(error->description(), false);
-            co_return;
-        }
-        if (!self)
-            co_return;
-        wireStreamOutputEvents(m_capture->screenFrameReceiver());
-        lastContentFilter = keptFilter;
-        setIsScreenActive(true);
-    } else {
-        setIsScreenActive(false);
-        const QSize canvas = noScreenCanvas(snapshot.quality, snapshot.canvasRatio);
-        storeCaptureSizes({canvas, canvas, canvas});
-        m_capture->setStreamOutput(co_await makeStreamOutput(currentVideoWidth, currentVideoHeight, 30));
-        if (!self)
-            co_return;
-        gradientRenderer = std::make_shared<StageBackgroundRenderer>(snapshot.stageBackground, currentVideoWidth,
-                                                                     currentVideoHeight);
-        {
-            std::lock_guard lock(transitionLock);
-            _transitionAnimator.currentValues = cameraOnlyLayout(currentVideoWidth, currentVideoHeight);
-        }
-        setCurrentRecordingDisplayID(ContentPickerManager::activeDisplayID());
-    }
-
-    // Writers, feeds and trackers.
-    if (snapshot.includeMicrophone)
-        micAudioWriter = makeMicAudioWriter();
-    makeFeedWriters(QStringLiteral("restart"));
-    wireMicAudioWriterRoutes();
-    startStreamingUploadIfNeeded(currentOutputURL());
-    if (snapshot.includeMicrophone)
-        microphone = startMicrophone();
-    m_capture->setFrameClock(std::make_shared<FrameClock>(30));
-    if (!gradientRenderer)
-        gradientRenderer = std::make_shared<StageBackgroundRenderer>(snapshot.stageBackground, currentVideoWidth,
-                                                                     currentVideoHeight);
-    createEventLog();
-    wireStreamOutputCallbacks();
-    wireScreenFeedFrames();
-    if (m_capture->streamOutput() && currentContentInfo && currentContentInfo->type == RecordingContentType::window)
-        m_capture->streamOutput()->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
-                                       StreamOutput::RecordingContentType::window);
-    if (snapshot.cameraOverlayEnabled && m_capture->streamOutput()) {
-        SettingsManager::shared().setOverlayVisible(true);
-        const bool started = co_await setUpCameraOverlay(m_capture->streamOutput());
-        if (!self)
-            co_return;
-        if (!started) {
-            snapshot.cameraOverlayEnabled = false;
-            logLayoutEvent(frameClockTime());
-        }
-    }
-    if (snapshot.cursorEffectsEnabled && snapshot.screenEnabled && m_capture->streamOutput()) {
-        co_await setUpCursorEffects(m_capture->streamOutput());
-        if (!self)
-            co_return;
-    }
+// Drawing, audio settings, microphone levels and device changes followed as a started recording
+// follows them (the teardown ended the old observations).
+void RecordingManager::followSourcesAfterRestart()
+{
     if (m_capture->streamOutput()) {
         setUpDrawingAnnotations(m_capture->streamOutput());
         startAudioSettingsObservation(m_capture->streamOutput());
     }
-    if (snapshot.includeMicrophone) {
+    if (m_snapshot.includeMicrophone) {
         MicrophoneLevelTracker::shared().startTracking();
         if (!SettingsManager::shared().microphoneMuted())
             MicrophoneLevelTracker::shared().startSilenceMonitoring();
     }
-    AudioDeviceManager::shared().takeSnapshot(snapshot.microphoneDeviceID, snapshot.cameraID);
-    // The teardown ended the microphone-change observation; the new recording follows device
-    // changes as a started one does.
-    micDeviceChangedToken = MessageObservation(
+    AudioDeviceManager::shared().takeSnapshot(m_snapshot.microphoneDeviceID, m_snapshot.cameraID);
+    QPointer<RecordingManager> self(this);
+    m_micDeviceChangedToken = MessageObservation(
         MessageCenter::defaultCenter().observe<MicDeviceChanged>([self](const MicDeviceChanged& message) {
             if (self)
                 self->handleMicDeviceChanged(message);
         }));
-    MessageCenter::defaultCenter().post(RecordingWillStart{});
-
-    // Capture start.
-    if (snapshot.screenEnabled) {
-        if (m_capture->stream()) {
-            if (const CaptureResult error = co_await startStreamCapture()) {
-                if (self)
-                    fail(error->description(), false);
-                co_return;
-            }
-            if (!self)
-                co_return;
-        }
-        windowTracker->updateRecordedWindowBounds();
-        windowTracker->start();
-    }
-    startClockAndTrackers();
-    RecordingDurationTracker::shared().start();
-    setIsRestarting(false);
-    MessageCenter::defaultCenter().post(RecordingDidStart{currentOutputURL().value_or(QStringLiteral("/dev/null"))});
 }
 
 void RecordingManager::releaseAfterFailedRestart(bool discardNewFiles)
@@ -194,22 +207,22 @@ void RecordingManager::releaseAfterFailedRestart(bool discardNewFiles)
     releaseMicAudioWriter();
     m_capture->releaseAfterFailure(discardNewFiles);
     m_capture->discardCursorTrack();
-    lastContentFilter.reset();
+    m_lastContentFilter.reset();
     ZoomTriggerTracker::shared().stopTracking();
     ZoomTriggerTracker::shared().drainTriggers();
-    microphone.reset();
-    micDeviceChangedToken.reset();
-    gradientRenderer.reset();
+    m_microphone.reset();
+    m_micDeviceChangedToken.reset();
+    m_gradientRenderer.reset();
     // What the new recording had set up beyond these ends as a capture teardown would end it.
-    for (auto* task : {&overlaySettingsTask, &cursorEffectsSettingsTask, &audioSettingsTask,
-                       &drawingAnnotationsSettingsTask}) {
+    for (auto* task : {&m_overlaySettingsTask, &m_cursorEffectsSettingsTask, &m_audioSettingsTask,
+                       &m_drawingAnnotationsSettingsTask}) {
         for (const QMetaObject::Connection& c : *task)
             QObject::disconnect(c);
         task->clear();
     }
     MicrophoneLevelTracker::shared().stopTracking();
     AudioDeviceManager::shared().clearSnapshot();
-    windowTracker->stop();
+    m_windowTracker->stop();
     abortStreamingUpload();
 }
 

@@ -105,7 +105,7 @@ QCoro::Task<bool> waitForCameraReady(QPointer<RecordingManager> self, std::chron
 std::unique_ptr<RecordingMicrophone> RecordingManager::startMicrophone()
 {
     auto microphone = std::make_unique<RecordingMicrophone>(
-        RecordingMicrophone::Options{snapshot.microphoneDeviceID, snapshot.automaticLevelControl}, micAudioWriter);
+        RecordingMicrophone::Options{m_snapshot.microphoneDeviceID, m_snapshot.automaticLevelControl}, m_micAudioWriter);
     QPointer<RecordingManager> self(this);
     microphone->onSessionInterrupted = [self] {
         if (!self)
@@ -128,21 +128,21 @@ std::unique_ptr<RecordingMicrophone> RecordingManager::startMicrophone()
 
 void RecordingManager::handleMicDeviceChanged(const MicDeviceChanged& message)
 {
-    if (!m_isRecording || m_isRecordingStopping || (microphone && microphone->isAnnouncing()))
+    if (!m_isRecording || m_isRecordingStopping || (m_microphone && m_microphone->isAnnouncing()))
         return;
-    logger.info(QStringLiteral("Microphone changed to %1").arg(message.deviceName));
+    m_logger.info(QStringLiteral("Microphone changed to %1").arg(message.deviceName));
     // The device manager's message has already told the user which device is now in use.
     rebuildMicrophone(QStringLiteral("device changed to ") + message.deviceName, true);
 }
 
 void RecordingManager::rebuildMicrophone(const QString& reason, bool changeAnnounced)
 {
-    if (!snapshot.includeMicrophone || !microphone) {
-        logger.debug(QStringLiteral("Mic recovery skipped — mic not included in this recording (") + reason
+    if (!m_snapshot.includeMicrophone || !m_microphone) {
+        m_logger.debug(QStringLiteral("Mic recovery skipped — mic not included in this recording (") + reason
                      + QStringLiteral(")"));
         return;
     }
-    microphone->rebuild(reason, changeAnnounced);
+    m_microphone->rebuild(reason, changeAnnounced);
 }
 
 void RecordingManager::startAudioSettingsObservation(const std::shared_ptr<StreamOutput>& output)
@@ -150,7 +150,7 @@ void RecordingManager::startAudioSettingsObservation(const std::shared_ptr<Strea
     applyAudioSettings(output);
     QPointer<RecordingManager> self(this);
     std::weak_ptr<StreamOutput> weakOutput = output;
-    appendConnections(audioSettingsTask,
+    appendConnections(m_audioSettingsTask,
                       observeSettings(this, {&SettingsManager::systemAudioMutedChanged, &SettingsManager::microphoneMutedChanged},
                                       [self, weakOutput] {
                                           auto output = weakOutput.lock();
@@ -165,12 +165,12 @@ void RecordingManager::applyAudioSettings(const std::shared_ptr<StreamOutput>& o
     if (output)
         output->setSystemAudioMuted(settings.systemAudioMuted());
     const bool micMuted = settings.microphoneMuted();
-    if (auto writer = micAudioWriter)
+    if (auto writer = m_micAudioWriter)
         writer->processingQueue().sync([&] { writer->setMuted(micMuted); });
     auto& tracker = MicrophoneLevelTracker::shared();
     if (micMuted) {
         tracker.setSilenceMonitoringEnabled(false);
-    } else if (m_isRecording && !m_isPaused && snapshot.includeMicrophone) {
+    } else if (m_isRecording && !m_isPaused && m_snapshot.includeMicrophone) {
         // The no-sound warning times from the moment the microphone is live again.
         tracker.startSilenceMonitoring();
     }
@@ -180,7 +180,7 @@ void RecordingManager::applyAudioSettings(const std::shared_ptr<StreamOutput>& o
 
 QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOutput> output)
 {
-    logger.info(QStringLiteral("Setting up camera overlay..."));
+    m_logger.info(QStringLiteral("Setting up camera overlay..."));
     m_cameraLost = false;
     QPointer<RecordingManager> self(this);
     auto& camera = CameraVideoCapture::shared();
@@ -194,23 +194,23 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
         std::optional<CameraVideoCaptureError> lastError;
         int attempt = 1;
         for (; attempt <= kCameraStartAttempts; ++attempt) {
-            logger.debug(QStringLiteral("📹 Camera capture attempt %1 starting...").arg(attempt));
-            lastError = camera.startCapture(snapshot.cameraID, QSize(1920, 1080), nullptr);
+            m_logger.debug(QStringLiteral("📹 Camera capture attempt %1 starting...").arg(attempt));
+            lastError = camera.startCapture(m_snapshot.cameraID, QSize(1920, 1080), nullptr);
             if (!lastError)
                 break;
-            logger.debug(QStringLiteral("📹 Camera capture attempt %1 failed: %2").arg(attempt).arg(describe(*lastError)));
+            m_logger.debug(QStringLiteral("📹 Camera capture attempt %1 failed: %2").arg(attempt).arg(describe(*lastError)));
             if (attempt < kCameraStartAttempts) {
-                logger.debug(QStringLiteral("📹 Waiting %1ms before retry...").arg(attempt * 200));
+                m_logger.debug(QStringLiteral("📹 Waiting %1ms before retry...").arg(attempt * 200));
                 co_await QCoro::sleepFor(std::chrono::milliseconds(attempt * 200));
                 if (!self)
                     co_return false;
             }
         }
         if (lastError) {
-            logger.error(QStringLiteral("Failed to start camera after 3 attempts: %1").arg(describe(*lastError)));
+            m_logger.error(QStringLiteral("Failed to start camera after 3 attempts: %1").arg(describe(*lastError)));
             co_return false;
         }
-        logger.debug(QStringLiteral("📹 Camera capture started on attempt %1").arg(attempt));
+        m_logger.debug(QStringLiteral("📹 Camera capture started on attempt %1").arg(attempt));
         // Running out of time is not a failure: the bubble shows once frames come.
         if (!co_await waitForCameraReady(self, 5s))
             co_return false;
@@ -221,7 +221,7 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
 
     applyCameraOverlayVisibility(output);
     std::weak_ptr<StreamOutput> weakOutput = output;
-    appendConnections(overlaySettingsTask,
+    appendConnections(m_overlaySettingsTask,
                       observeSettings(this,
                                       {&SettingsManager::overlayAnchorChanged, &SettingsManager::overlayMarginChanged,
                                        &SettingsManager::overlayRelativeSizeChanged, &SettingsManager::overlayVisibleChanged,
@@ -232,11 +232,11 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
                                               self->applyCameraOverlayVisibility(output);
                                       }));
     // A camera lost for good hides the bubble as turning it off does, and ends its feed there.
-    overlaySettingsTask.push_back(QObject::connect(&camera, &CameraVideoCapture::sessionLost, this, [self, weakOutput] {
+    m_overlaySettingsTask.push_back(QObject::connect(&camera, &CameraVideoCapture::sessionLost, this, [self, weakOutput] {
         if (auto output = weakOutput.lock(); self && output)
             self->handleCameraLost(output);
     }));
-    logger.info(QStringLiteral("Camera overlay setup completed"));
+    m_logger.info(QStringLiteral("Camera overlay setup completed"));
     co_return true;
 }
 
@@ -245,31 +245,31 @@ void RecordingManager::applyCameraOverlayVisibility(const std::shared_ptr<Stream
 {
     std::optional<TransitionAnimator::LayoutState> live;
     {
-        std::lock_guard lock(transitionLock);
-        live = _transitionAnimator.currentValues;
+        std::lock_guard lock(m_transitionLock);
+        live = m_transitionAnimator.currentValues;
     }
     const CameraBubbleVisibility::Change change
-        = cameraBubble.apply(CameraOverlaySettings::current(), SettingsManager::shared().overlayVisible() && !m_cameraLost,
+        = m_cameraBubble.apply(CameraOverlaySettings::current(), SettingsManager::shared().overlayVisible() && !m_cameraLost,
                              m_isRecording,
-                             live, cameraOnlyLayout(currentVideoWidth, currentVideoHeight));
+                             live, cameraOnlyLayout(m_currentVideoWidth, m_currentVideoHeight));
     // Logged before the fade starts: the event carries the layout the fade leaves.
     if (change.logsTransition)
         logLayoutEvent(std::nullopt, kCameraFadeDuration, QStringLiteral("ease_in_out"));
     if (change.fade) {
-        std::lock_guard lock(transitionLock);
-        _transitionStartTime = hostTimeSeconds();
-        _transitionAnimator.fromState = change.fade->from;
-        _transitionAnimator.toState = change.fade->to;
-        _transitionAnimator.duration = kCameraFadeDuration;
-        _transitionAnimator.isAnimating = true;
+        std::lock_guard lock(m_transitionLock);
+        m_transitionStartTime = hostTimeSeconds();
+        m_transitionAnimator.fromState = change.fade->from;
+        m_transitionAnimator.toState = change.fade->to;
+        m_transitionAnimator.duration = kCameraFadeDuration;
+        m_transitionAnimator.isAnimating = true;
         if (change.fade->fadesIn)
-            _transitionAnimator.currentValues = change.fade->from;
+            m_transitionAnimator.currentValues = change.fade->from;
     }
     if (change.endsFadeOutLater) {
         QPointer<RecordingManager> self(this);
         QTimer::singleShot(kCameraFadeOutFinishDelay, this, [self] {
             if (self)
-                self->cameraBubble.finishFadeOut();
+                self->m_cameraBubble.finishFadeOut();
         });
     }
 }
@@ -296,28 +296,28 @@ void RecordingManager::handleCameraLost(const std::shared_ptr<StreamOutput>& out
 void RecordingManager::handOverRecordingBounds(StreamOutput& output, bool trace)
 {
     const double screenHeight = DesktopGeometry::mainDisplayHeight();
-    const double displayScale = currentContentInfo ? currentContentInfo->scale : 1.0;
+    const double displayScale = m_currentContentInfo ? m_currentContentInfo->scale : 1.0;
     if (trace)
-        logger.debug(QStringLiteral("🖱️ Primary screen height for coordinate conversion: %1, displayScale: %2")
+        m_logger.debug(QStringLiteral("🖱️ Primary screen height for coordinate conversion: %1, displayScale: %2")
                          .arg(screenHeight)
                          .arg(displayScale));
-    output.setRecordingBounds(currentRecordingBounds, screenHeight, displayScale);
+    output.setRecordingBounds(m_currentRecordingBounds, screenHeight, displayScale);
 }
 
 QCoro::Task<> RecordingManager::setUpCursorEffects(std::shared_ptr<StreamOutput> output)
 {
-    logger.info(QStringLiteral("Setting up cursor effects..."));
+    m_logger.info(QStringLiteral("Setting up cursor effects..."));
     if (!output)
         co_return;
     MouseTracker::shared().startTracking(SettingsManager::shared().cursorRippleDuration());
     output->setMouseTracker(&MouseTracker::shared());
-    logger.debug(QStringLiteral("🖱️ [Cursor] setMouseTracker called with tracker: true"));
+    m_logger.debug(QStringLiteral("🖱️ [Cursor] setMouseTracker called with tracker: true"));
     output->updateCursorEffects(CursorEffectsSettings::current());
     handOverRecordingBounds(*output, true);
 
     QPointer<RecordingManager> self(this);
     std::weak_ptr<StreamOutput> weakOutput = output;
-    appendConnections(cursorEffectsSettingsTask,
+    appendConnections(m_cursorEffectsSettingsTask,
                       observeSettings(this,
                                       {&SettingsManager::cursorEffectsEnabledChanged,
                                        &SettingsManager::cursorRippleDurationChanged,
@@ -328,30 +328,30 @@ QCoro::Task<> RecordingManager::setUpCursorEffects(std::shared_ptr<StreamOutput>
                                               return;
                                           const CursorEffectsSettings effects = CursorEffectsSettings::current();
                                           output->updateCursorEffects(effects);
-                                          self->logger.debug(QStringLiteral("🖱️ [Cursor] enabled=%1, rippleMaxRadius=%2")
+                                          self->m_logger.debug(QStringLiteral("🖱️ [Cursor] enabled=%1, rippleMaxRadius=%2")
                                                                  .arg(effects.enabled ? QStringLiteral("true")
                                                                                       : QStringLiteral("false"))
                                                                  .arg(effects.rippleMaxRadius));
                                       }));
-    logger.info(QStringLiteral("Cursor effects setup completed"));
+    m_logger.info(QStringLiteral("Cursor effects setup completed"));
 }
 
 void RecordingManager::setUpDrawingAnnotations(const std::shared_ptr<StreamOutput>& output)
 {
     if (!output)
         return;
-    output->setDrawingAnnotator(makeDrawingAnnotator(snapshot.drawingAnnotationsEnabled));
+    output->setDrawingAnnotator(makeDrawingAnnotator(m_snapshot.drawingAnnotationsEnabled));
     handOverRecordingBounds(*output, false);
     QPointer<RecordingManager> self(this);
     std::weak_ptr<StreamOutput> weakOutput = output;
-    appendConnections(drawingAnnotationsSettingsTask,
+    appendConnections(m_drawingAnnotationsSettingsTask,
                       observeSettings(this, {&SettingsManager::drawingAnnotationsEnabledChanged}, [self, weakOutput] {
                           auto output = weakOutput.lock();
                           if (!self || !output)
                               return;
                           const bool enabled = SettingsManager::shared().drawingAnnotationsEnabled();
                           output->setDrawingAnnotator(makeDrawingAnnotator(enabled));
-                          self->snapshot.drawingAnnotationsEnabled = enabled;
+                          self->m_snapshot.drawingAnnotationsEnabled = enabled;
                           if (self->drawingOverlayVisibility)
                               self->drawingOverlayVisibility(enabled);
                       }));
@@ -393,8 +393,8 @@ void RecordingManager::setUpCursorTrackRecorder(const CursorCaptureMode& mode, F
                 return std::nullopt;
             return RectD{double(rect->x()), double(rect->y()), double(rect->width()), double(rect->height())};
         };
-        displayScale = currentContentInfo ? currentContentInfo->scale : 1.0;
-        captureSize = SizeD{double(currentCaptureWidth), double(currentCaptureHeight)};
+        displayScale = m_currentContentInfo ? m_currentContentInfo->scale : 1.0;
+        captureSize = SizeD{double(m_currentCaptureWidth), double(m_currentCaptureHeight)};
     }
     recorder->start(mode, std::move(provider), clock.recordingStartTime(), displayScale, captureSize);
 }

@@ -72,16 +72,69 @@ void RecordingManager::refreshStorageUsage()
     StorageManager::shared().refresh(false);
 }
 
+// Without a measurement younger than 30 s the figures are measured first, so a full disk is
+// never waved through for want of a figure. False: the start is refused (and said why).
+QCoro::Task<bool> RecordingManager::passStorageGate()
+{
+    StorageManager& storage = StorageManager::shared();
+    AwaitDone measured([&storage](std::function<void()> done) { storage.refresh(false, std::move(done)); });
+    co_await measured;
+    StorageCheck check = storage.currentWarning();
+    // A folder the files cannot be created in fails now, not at the stop, and is named as such
+    // rather than as a full disk (a read-only mount measures no free space).
+    if (const std::optional<StorageWarning> unwritable = storage.recordingsFolderProblem())
+        check = StorageCheck::blocked(*unwritable);
+    if (check.kind == StorageCheck::Kind::blocked && check.warning) {
+        m_logger.error(QStringLiteral("Recording blocked due to storage: %1").arg(check.warning->message()));
+        setLastStartFailure(RecordingStartFailure::blockedByStorage);
+        MessageCenter::defaultCenter().post(RecordingBlockedByStorage{*check.warning});
+        co_return false;
+    }
+    if (check.kind == StorageCheck::Kind::warning)
+        storage.setStorageWarning(check.warning);
+    co_return true;
+}
+
+void RecordingManager::logStartSettings()
+{
+    m_logger.info(QStringLiteral("Starting recording process..."));
+    m_logger.info(QStringLiteral("Settings - Audio: %1, Mic: %2, MicDevice: %3, Quality: %4")
+                    .arg(boolText(m_snapshot.includeAudio), boolText(m_snapshot.includeMicrophone),
+                         m_snapshot.microphoneDeviceID.value_or(QStringLiteral("default")), rawValue(m_snapshot.quality)));
+    m_logger.info(QStringLiteral("Settings - Camera Overlay: %1, CameraID: %2")
+                    .arg(boolText(m_snapshot.cameraOverlayEnabled), m_snapshot.cameraID.value_or(QStringLiteral("default"))));
+    m_logger.info(QStringLiteral("Settings - Cursor Effects: %1").arg(boolText(m_snapshot.cursorEffectsEnabled)));
+    m_logger.info(QStringLiteral("Settings - Drawing Annotations: %1").arg(boolText(m_snapshot.drawingAnnotationsEnabled)));
+}
+
+void RecordingManager::logRecordingStarted()
+{
+    const RecordingMode mode = m_snapshot.screenEnabled ? (m_snapshot.cameraOverlayEnabled ? RecordingMode::screenAndCamera
+                                                                                   : RecordingMode::screenOnly)
+                             : (m_snapshot.cameraOverlayEnabled ? RecordingMode::cameraOnly : RecordingMode::audioOnly);
+    const QString cursor = !m_smoothCursor.mode() ? QStringLiteral("off")
+                         : m_smoothCursor.mode()->kind == CursorCaptureMode::Kind::window ? QStringLiteral("window")
+                                                                                             : QStringLiteral("display");
+    const std::optional<QString> output = currentOutputURL();
+    ProductionLog::shared().log(QStringLiteral("Recording"),
+                                QStringLiteral("started %1 mode=%2 quality=%3 canvas=%4x%5 cursor=%6")
+                                    .arg(output ? QFileInfo(*output).fileName() : QStringLiteral("none"),
+                                         rawValue(mode), rawValue(m_snapshot.quality))
+                                    .arg(m_currentVideoWidth)
+                                    .arg(m_currentVideoHeight)
+                                    .arg(cursor));
+}
+
 QCoro::Task<> RecordingManager::startRecording()
 {
     if (m_isRecording) {
-        logger.error(QStringLiteral("Attempted to start recording while already recording"));
+        m_logger.error(QStringLiteral("Attempted to start recording while already recording"));
         co_return;
     }
     // One set of per-recording objects: a second start while one is pending would build a second
     // set over the first. It is refused until the first start has ended.
     if (m_startInProgress || m_isRecordingStarting) {
-        logger.error(QStringLiteral("Attempted to start recording while a start is in progress"));
+        m_logger.error(QStringLiteral("Attempted to start recording while a start is in progress"));
         co_return;
     }
     m_startInProgress = true;
@@ -98,42 +151,27 @@ QCoro::Task<> RecordingManager::startRecording()
     m_lastRecordingFailure.reset();
     m_cameraLost = false;
 
-    // Storage gate. Without a measurement younger than 30 s the figures are measured first, so a
-    // full disk is never waved through for want of a figure.
-    StorageManager& storage = StorageManager::shared();
-    AwaitDone measured([&storage](std::function<void()> done) { storage.refresh(false, std::move(done)); });
-    co_await measured;
-    StorageCheck check = storage.currentWarning();
-    // A folder the files cannot be created in fails now, not at the stop, and is named as such
-    // rather than as a full disk (a read-only mount measures no free space).
-    if (const std::optional<StorageWarning> unwritable = storage.recordingsFolderProblem())
-        check = StorageCheck::blocked(*unwritable);
-    if (check.kind == StorageCheck::Kind::blocked && check.warning) {
-        logger.error(QStringLiteral("Recording blocked due to storage: %1").arg(check.warning->message()));
-        setLastStartFailure(RecordingStartFailure::blockedByStorage);
-        MessageCenter::defaultCenter().post(RecordingBlockedByStorage{*check.warning});
+    auto gate = passStorageGate();
+    if (!co_await std::move(gate))
         co_return;
-    }
-    if (check.kind == StorageCheck::Kind::warning)
-        storage.setStorageWarning(check.warning);
 
     // Per-recording resets.
-    hasReportedContentUnavailable = false;
-    hasReportedEncoderStall = false;
-    windowTracker->resetForRecording();
-    openFullscreenSegmentStart.reset();
-    currentAreaCaptureRect.reset();
+    m_hasReportedContentUnavailable = false;
+    m_hasReportedEncoderStall = false;
+    m_windowTracker->resetForRecording();
+    m_openFullscreenSegmentStart.reset();
+    m_currentAreaCaptureRect.reset();
     resetCursorCaptureState();
 
-    snapshot = RecordingSettingsSnapshot::take(SettingsManager::shared());
+    m_snapshot = RecordingSettingsSnapshot::take(SettingsManager::shared());
     setCameraDroppedAtStart(false);
 
-    if (snapshot.cameraOverlayEnabled) {
+    if (m_snapshot.cameraOverlayEnabled) {
         AwaitCallback<bool> enumerated(
             [](std::function<void(bool)> done) { CameraDeviceManager::shared().refreshDevices(std::move(done)); });
         const bool anyCamera = co_await enumerated;
         if (!anyCamera) {
-            snapshot.cameraOverlayEnabled = false;
+            m_snapshot.cameraOverlayEnabled = false;
             setCameraDroppedAtStart(true);
         }
     }
@@ -141,16 +179,9 @@ QCoro::Task<> RecordingManager::startRecording()
     SettingsManager::shared().setSystemAudioMuted(false);
     SettingsManager::shared().setMicrophoneMuted(false);
 
-    logger.info(QStringLiteral("Starting recording process..."));
-    logger.info(QStringLiteral("Settings - Audio: %1, Mic: %2, MicDevice: %3, Quality: %4")
-                    .arg(boolText(snapshot.includeAudio), boolText(snapshot.includeMicrophone),
-                         snapshot.microphoneDeviceID.value_or(QStringLiteral("default")), rawValue(snapshot.quality)));
-    logger.info(QStringLiteral("Settings - Camera Overlay: %1, CameraID: %2")
-                    .arg(boolText(snapshot.cameraOverlayEnabled), snapshot.cameraID.value_or(QStringLiteral("default"))));
-    logger.info(QStringLiteral("Settings - Cursor Effects: %1").arg(boolText(snapshot.cursorEffectsEnabled)));
-    logger.info(QStringLiteral("Settings - Drawing Annotations: %1").arg(boolText(snapshot.drawingAnnotationsEnabled)));
+    logStartSettings();
 
-    if (snapshot.screenEnabled) {
+    if (m_snapshot.screenEnabled) {
         m_capture->setScreenFrameReceiver(std::make_shared<ScreenFrameReceiver>());
         if (const CaptureResult error = co_await setUpScreenCapture(m_capture->screenFrameReceiver())) {
             logStartFailure(*error);
@@ -159,34 +190,34 @@ QCoro::Task<> RecordingManager::startRecording()
         co_await runStartSetUp(true);
     } else {
         setIsScreenActive(false);
-        const QSize canvas = noScreenCanvas(snapshot.quality, snapshot.canvasRatio);
+        const QSize canvas = noScreenCanvas(m_snapshot.quality, m_snapshot.canvasRatio);
         storeCaptureSizes({canvas, canvas, canvas});
-        m_capture->setStreamOutput(co_await makeStreamOutput(currentVideoWidth, currentVideoHeight, 30));
+        m_capture->setStreamOutput(co_await makeStreamOutput(m_currentVideoWidth, m_currentVideoHeight, 30));
         co_await runStartSetUp(false);
     }
     runStartSetUpTail();
 
-    if (snapshot.countdown != CountdownDuration::off) {
+    if (m_snapshot.countdown != CountdownDuration::off) {
         CountdownOverlayWindow* window = makeCountdownWindow();
-        countdownWindow = window;
+        m_countdownWindow = window;
         QPointer<CountdownOverlayWindow> guard(window);
-        co_await window->countdownState().start(seconds(snapshot.countdown), snapshot.countdownSound, true);
+        co_await window->countdownState().start(seconds(m_snapshot.countdown), m_snapshot.countdownSound, true);
         // A canceller may have dismissed the window already.
-        if (guard && countdownWindow == window)
-            dismissCountdownWindow(countdownWindow);
+        if (guard && m_countdownWindow == window)
+            dismissCountdownWindow(m_countdownWindow);
     }
 
-    if (cameraSetUpTask) {
-        co_await *cameraSetUpTask;
-        cameraSetUpTask.reset();
+    if (m_cameraSetUpTask) {
+        co_await *m_cameraSetUpTask;
+        m_cameraSetUpTask.reset();
     }
 
     // A start cancelled during its countdown or set-up ends here; the canceller tore it down.
     if (!m_isRecordingStarting || m_isRecordingStopping)
         co_return;
 
-    if (snapshot.screenEnabled && m_capture->stream()) {
-        logger.info(QStringLiteral("Starting capture stream..."));
+    if (m_snapshot.screenEnabled && m_capture->stream()) {
+        m_logger.info(QStringLiteral("Starting capture stream..."));
         if (const CaptureResult error = co_await startStreamCapture()) {
             logStartFailure(*error);
             co_return;
@@ -214,8 +245,8 @@ QCoro::Task<> RecordingManager::startRecording()
     // second of ticks, which the clock then skipped.
     {
         QPointer<RecordingManager> self(this);
-        if (stageWarmUp.isRunning())
-            co_await QFuture<void>(stageWarmUp);
+        if (m_stageWarmUp.isRunning())
+            co_await QFuture<void>(m_stageWarmUp);
         if (const std::shared_ptr<StreamOutput> output = self ? m_capture->streamOutput() : nullptr) {
             AwaitDone drained([output](std::function<void()> done) {
                 output->writingQueue().async([done = std::move(done)] { runOnMain(done); });
@@ -231,26 +262,12 @@ QCoro::Task<> RecordingManager::startRecording()
 
     MessageCenter::defaultCenter().post(
         RecordingDidStart{currentOutputURL().value_or(QStringLiteral("/dev/null"))});
-    if (snapshot.screenEnabled) {
-        windowTracker->updateRecordedWindowBounds();
-        windowTracker->start();
+    if (m_snapshot.screenEnabled) {
+        m_windowTracker->updateRecordedWindowBounds();
+        m_windowTracker->start();
     }
-    logger.info(QStringLiteral("Recording started successfully"));
-
-    const RecordingMode mode = snapshot.screenEnabled ? (snapshot.cameraOverlayEnabled ? RecordingMode::screenAndCamera
-                                                                                   : RecordingMode::screenOnly)
-                             : (snapshot.cameraOverlayEnabled ? RecordingMode::cameraOnly : RecordingMode::audioOnly);
-    const QString cursor = !smoothCursor.mode() ? QStringLiteral("off")
-                         : smoothCursor.mode()->kind == CursorCaptureMode::Kind::window ? QStringLiteral("window")
-                                                                                             : QStringLiteral("display");
-    const std::optional<QString> output = currentOutputURL();
-    ProductionLog::shared().log(QStringLiteral("Recording"),
-                                QStringLiteral("started %1 mode=%2 quality=%3 canvas=%4x%5 cursor=%6")
-                                    .arg(output ? QFileInfo(*output).fileName() : QStringLiteral("none"),
-                                         rawValue(mode), rawValue(snapshot.quality))
-                                    .arg(currentVideoWidth)
-                                    .arg(currentVideoHeight)
-                                    .arg(cursor));
+    m_logger.info(QStringLiteral("Recording started successfully"));
+    logRecordingStarted();
 }
 
 void RecordingManager::logStartFailure(const CaptureStartError& error)
@@ -258,14 +275,14 @@ void RecordingManager::logStartFailure(const CaptureStartError& error)
     if (const std::optional<RecordingStartFailure> failure = error.startFailure())
         setLastStartFailure(failure);
     const QString description = error.description();
-    logger.error(QStringLiteral("Failed to start recording: %1").arg(description));
+    m_logger.error(QStringLiteral("Failed to start recording: %1").arg(description));
     ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("start failed: %1").arg(description));
     setIsRecordingStarting(false);
     setIsRecording(false);
-    if (countdownWindow) {
-        if (countdownWindow->countdownState().isActive())
-            countdownWindow->countdownState().finish();
-        dismissCountdownWindow(countdownWindow);
+    if (m_countdownWindow) {
+        if (m_countdownWindow->countdownState().isActive())
+            m_countdownWindow->countdownState().finish();
+        dismissCountdownWindow(m_countdownWindow);
     }
     tearDownAfterFailedStart();
 }
@@ -277,11 +294,11 @@ void RecordingManager::startClockAndTrackers()
         return;
     m_capture->frameClock()->setRecordingStartTime(hostTimeSeconds());
     m_capture->frameClock()->start();
-    if (snapshot.screenEnabled)
-        ZoomTriggerTracker::shared().startTracking(resolveCaptureTarget(currentContentInfo),
+    if (m_snapshot.screenEnabled)
+        ZoomTriggerTracker::shared().startTracking(resolveCaptureTarget(m_currentContentInfo),
                                                    m_capture->frameClock()->recordingStartTime());
-    if (smoothCursor.mode())
-        setUpCursorTrackRecorder(*smoothCursor.mode(), *m_capture->frameClock());
+    if (m_smoothCursor.mode())
+        setUpCursorTrackRecorder(*m_smoothCursor.mode(), *m_capture->frameClock());
 }
 
 void RecordingManager::markRecordingStarted()
@@ -325,16 +342,16 @@ void RecordingManager::dismissCountdownWindow(CountdownOverlayWindow*& window)
 
 void RecordingManager::placeCountdownWindow(CountdownOverlayWindow* window)
 {
-    if (!currentContentInfo) {
+    if (!m_currentContentInfo) {
         window->placeOnDisplay(m_currentRecordingDisplayID);
         return;
     }
-    if (currentContentInfo->type == RecordingContentType::window) {
-        window->placeOverWindow(currentContentInfo->windowID, currentContentInfo->bounds);
+    if (m_currentContentInfo->type == RecordingContentType::window) {
+        window->placeOverWindow(m_currentContentInfo->windowID, m_currentContentInfo->bounds);
         return;
     }
-    if (currentAreaCaptureRect)
-        window->placeOverArea(currentAreaCaptureRect->toAlignedRect());
+    if (m_currentAreaCaptureRect)
+        window->placeOverArea(m_currentAreaCaptureRect->toAlignedRect());
     else
         window->placeOnDisplay(m_currentRecordingDisplayID);
 }
@@ -344,7 +361,7 @@ void RecordingManager::placeCountdownWindow(CountdownOverlayWindow* window)
 bool RecordingManager::screenLeavesStageVisible() const
 {
     // An area or a window is placed on the stage; a display recorded whole covers the canvas.
-    return currentAreaCaptureRect || (currentContentInfo && currentContentInfo->type == RecordingContentType::window);
+    return m_currentAreaCaptureRect || (m_currentContentInfo && m_currentContentInfo->type == RecordingContentType::window);
 }
 
 QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
@@ -355,27 +372,27 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
         raiseRecordedWindow();
     }
 
-    gradientRenderer = std::make_shared<StageBackgroundRenderer>(snapshot.stageBackground, currentVideoWidth,
-                                                                 currentVideoHeight);
+    m_gradientRenderer = std::make_shared<StageBackgroundRenderer>(m_snapshot.stageBackground, m_currentVideoWidth,
+                                                                 m_currentVideoHeight);
     // Warmed beside the rest of the set-up, awaited before the first tick: the composite's buffers
     // on its own queue, the stage's first render (its static picture and grain, made once per
     // renderer) on a pool thread. Only what the recording's start uses: the stage shows only where
     // the screen leaves some of the canvas to it (a display recorded whole covers it), and a
     // canvas is drawn only where something is composed; either is made on first need otherwise.
     const bool stageShows = !screenPath || screenLeavesStageVisible();
-    const bool composes = stageShows || snapshot.cameraOverlayEnabled;
+    const bool composes = stageShows || m_snapshot.cameraOverlayEnabled;
     // (A plain pointer: the stream output drains its queue before it goes.)
     if (StreamOutput* output = m_capture->streamOutput().get())
         output->writingQueue().async([output, composes] { output->warmUpFramePath(composes); });
-    stageWarmUp = stageShows ? QtConcurrent::run([renderer = gradientRenderer] { renderer->renderPixelBuffer(0); })
+    m_stageWarmUp = stageShows ? QtConcurrent::run([renderer = m_gradientRenderer] { renderer->renderPixelBuffer(0); })
                              : QFuture<void>();
     m_capture->setFrameClock(std::make_shared<FrameClock>(30));
 
     TransitionAnimator::LayoutState layout;
     if (!screenPath) {
-        layout = cameraOnlyLayout(currentVideoWidth, currentVideoHeight);
-    } else if (snapshot.cameraOverlayEnabled) {
-        const auto placement = CameraOverlaySettings::current().normalizedPlacement(currentVideoWidth, currentVideoHeight);
+        layout = cameraOnlyLayout(m_currentVideoWidth, m_currentVideoHeight);
+    } else if (m_snapshot.cameraOverlayEnabled) {
+        const auto placement = CameraOverlaySettings::current().normalizedPlacement(m_currentVideoWidth, m_currentVideoHeight);
         layout = {placement.relativeSize, placement.x, placement.y, 1, 0, 1};
     } else {
         layout = {0, 0, 0, 1, 0, 0};
@@ -392,24 +409,24 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
     if (!screenPath)
         setCurrentRecordingDisplayID(ContentPickerManager::activeDisplayID());
 
-    if (snapshot.includeMicrophone)
-        micAudioWriter = makeMicAudioWriter();
+    if (m_snapshot.includeMicrophone)
+        m_micAudioWriter = makeMicAudioWriter();
     makeFeedWriters(QStringLiteral("start"));
     wireScreenFeedFrames();
     wireMicAudioWriterRoutes();
     startStreamingUploadIfNeeded(currentOutputURL());
-    if (snapshot.includeMicrophone)
-        microphone = startMicrophone();
+    if (m_snapshot.includeMicrophone)
+        m_microphone = startMicrophone();
 
     setIsRecordingStarting(true);
     MessageCenter::defaultCenter().post(RecordingWillStart{});
 
-    if (snapshot.cameraOverlayEnabled && m_capture->streamOutput()) {
+    if (m_snapshot.cameraOverlayEnabled && m_capture->streamOutput()) {
         SettingsManager::shared().setOverlayVisible(true);
-        cameraSetUpTask = std::make_unique<QCoro::Task<>>(runCameraSetUpTask(this, m_capture->streamOutput()));
+        m_cameraSetUpTask = std::make_unique<QCoro::Task<>>(runCameraSetUpTask(this, m_capture->streamOutput()));
     }
 
-    if (snapshot.cursorEffectsEnabled && snapshot.screenEnabled && m_capture->streamOutput())
+    if (m_snapshot.cursorEffectsEnabled && m_snapshot.screenEnabled && m_capture->streamOutput())
         co_await setUpCursorEffects(m_capture->streamOutput());
 }
 
@@ -421,15 +438,15 @@ QCoro::Task<> RecordingManager::runCameraSetUpTask(QPointer<RecordingManager> se
     const bool started = co_await self->setUpCameraOverlay(output);
     if (!self || started)
         co_return;
-    self->snapshot.cameraOverlayEnabled = false;
+    self->m_snapshot.cameraOverlayEnabled = false;
     self->setCameraDroppedAtStart(true);
     self->logLayoutEvent(self->frameClockTime());
 }
 
 void RecordingManager::createEventLog()
 {
-    m_capture->setEventLog(std::make_unique<RecordingEventLog>(currentVideoWidth, currentVideoHeight));
-    m_capture->eventLog()->stageBackground = snapshot.stageBackground;
+    m_capture->setEventLog(std::make_unique<RecordingEventLog>(m_currentVideoWidth, m_currentVideoHeight));
+    m_capture->eventLog()->stageBackground = m_snapshot.stageBackground;
     logRecordingSetup();
     m_capture->eventLog()->mediaEvents.push_back({0, "recording_started"});
     logLayoutEvent(0.0);
@@ -447,12 +464,12 @@ void RecordingManager::makeFeedWriters(const QString& contextLabel)
     RecordingCapture::FeedWriters feeds;
     feeds.screen = makeScreenFeedWriter(composite, rates);
     feeds.screenAlpha = makeScreenAlphaFeedWriter(composite, rates, contextLabel);
-    const bool mirrored = snapshot.cameraOverlayEnabled ? SettingsManager::shared().overlayMirrored() : true;
+    const bool mirrored = m_snapshot.cameraOverlayEnabled ? SettingsManager::shared().overlayMirrored() : true;
     feeds.camera = std::make_shared<CameraFeedWriter>(companion("camera.mp4"), rates.cameraFeed, mirrored,
-                                                      snapshot.includeMicrophone);
-    if (snapshot.includeMicrophone)
+                                                      m_snapshot.includeMicrophone);
+    if (m_snapshot.includeMicrophone)
         feeds.mic = std::make_shared<AudioFeedWriter>(companion("mic.m4a"), 1, rates.micFeed);
-    if (m_isScreenActive && snapshot.includeAudio)
+    if (m_isScreenActive && m_snapshot.includeAudio)
         feeds.systemAudio = std::make_shared<AudioFeedWriter>(companion("system.m4a"), 2, rates.systemAudioFeed);
     m_capture->setFeedWriters(std::move(feeds));
 }
@@ -461,20 +478,20 @@ void RecordingManager::runStartSetUpTail()
 {
     if (m_capture->streamOutput()) {
         setUpDrawingAnnotations(m_capture->streamOutput());
-        if (currentContentInfo && currentContentInfo->type == RecordingContentType::window)
+        if (m_currentContentInfo && m_currentContentInfo->type == RecordingContentType::window)
             m_capture->streamOutput()->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
                                            StreamOutput::RecordingContentType::window);
         startAudioSettingsObservation(m_capture->streamOutput());
     }
-    if (snapshot.includeMicrophone) {
+    if (m_snapshot.includeMicrophone) {
         MicrophoneLevelTracker::shared().startTracking();
         if (!SettingsManager::shared().microphoneMuted())
             MicrophoneLevelTracker::shared().startSilenceMonitoring();
     }
-    AudioDeviceManager::shared().takeSnapshot(snapshot.includeMicrophone ? snapshot.microphoneDeviceID : std::nullopt,
-                                              snapshot.cameraID);
+    AudioDeviceManager::shared().takeSnapshot(m_snapshot.includeMicrophone ? m_snapshot.microphoneDeviceID : std::nullopt,
+                                              m_snapshot.cameraID);
     QPointer<RecordingManager> self(this);
-    micDeviceChangedToken = MessageObservation(
+    m_micDeviceChangedToken = MessageObservation(
         MessageCenter::defaultCenter().observe<MicDeviceChanged>([self](const MicDeviceChanged& message) {
             if (self)
                 self->handleMicDeviceChanged(message);

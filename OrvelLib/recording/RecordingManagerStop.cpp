@@ -159,7 +159,7 @@ void RecordingManager::finishFilesAtExit()
           std::shared_ptr<VideoFeedWriter>(m_capture->cameraFeedWriter())})
         if (feed)
             feed->finish();
-    micAudioWriter.reset();
+    m_micAudioWriter.reset();
     for (const std::shared_ptr<AudioFeedWriter>& feed : {m_capture->micFeedWriter(), m_capture->systemAudioFeedWriter()})
         if (feed)
             feed->finish();
@@ -247,10 +247,10 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         if (!self)
             co_return;
         if (*finished) {
-            logger.info(QStringLiteral("Recording file finalized successfully"));
+            m_logger.info(QStringLiteral("Recording file finalized successfully"));
             stop.compositeURL = output->outputURL();
         } else {
-            logger.error(QStringLiteral("Recording file finalization had issues"));
+            m_logger.error(QStringLiteral("Recording file finalization had issues"));
         }
         recordCompositeOutcome(stop, *output);
     }
@@ -264,12 +264,12 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     stop.streamingTail = streamingTailAtStop(stop.compositeURL);
     if (m_capture->streamOutput())
         stop.outputDimensions = QSizeF(m_capture->streamOutput()->videoWidth(), m_capture->streamOutput()->videoHeight());
-    micAudioWriter.reset();
+    m_micAudioWriter.reset();
     co_await finishFeeds(stop);
     if (!self)
         co_return;
     m_capture->dropFinishedWriters();
-    lastContentFilter.reset();
+    m_lastContentFilter.reset();
 
     announceStop(stop, markerFolder);
     co_await handOffStoppedRecording(stop, startedAt);
@@ -284,10 +284,10 @@ void RecordingManager::closeEventLogAtStop(double recordingTime)
         log->recordingDuration = recordingTime;
         log->mediaEvents.push_back({recordingTime, "recording_stopped"});
     }
-    if (openFullscreenSegmentStart) {
+    if (m_openFullscreenSegmentStart) {
         if (log)
-            log->fullscreenSegments.push_back({*openFullscreenSegmentStart, recordingTime});
-        openFullscreenSegmentStart.reset();
+            log->fullscreenSegments.push_back({*m_openFullscreenSegmentStart, recordingTime});
+        m_openFullscreenSegmentStart.reset();
     }
     ZoomTriggerTracker::shared().stopTracking();
     if (m_capture->cameraFeedWriter()) {
@@ -307,37 +307,37 @@ void RecordingManager::closeEventLogAtStop(double recordingTime)
 
 void RecordingManager::closeCursorTrackAtStop(double recordingTime)
 {
-    if (!m_capture->cursorTrackRecorder() || !smoothCursor.mode())
+    if (!m_capture->cursorTrackRecorder() || !m_smoothCursor.mode())
         return;
     auto recorder = m_capture->cursorTrackRecorder();
     recorder->stop();
     const CursorTrackRecorder::FinishedTrack track = recorder->finish();
     m_capture->dropCursorTrackRecorder();
     double pxPerPoint = 1;
-    if (currentCursorRippleScale)
-        pxPerPoint = *currentCursorRippleScale;
-    else if (currentFeedWidth > 0 && currentRecordingBounds.width() > 0)
-        pxPerPoint = currentFeedWidth / currentRecordingBounds.width();
+    if (m_currentCursorRippleScale)
+        pxPerPoint = *m_currentCursorRippleScale;
+    else if (m_currentFeedWidth > 0 && m_currentRecordingBounds.width() > 0)
+        pxPerPoint = m_currentFeedWidth / m_currentRecordingBounds.width();
     const SettingsManager& settings = SettingsManager::shared();
     const CursorRippleInfo ripple{settings.cursorEffectsEnabled(), settings.cursorRippleDuration(),
                                   settings.cursorRippleMaxRadius(), pxPerPoint};
     std::optional<CursorGlyphInfo> glyph;
-    if (currentCursorGlyph)
-        glyph = currentCursorGlyph->info();
-    const std::string modeName = smoothCursor.mode()->kind == CursorCaptureMode::Kind::window ? "window" : "display";
+    if (m_currentCursorGlyph)
+        glyph = m_currentCursorGlyph->info();
+    const std::string modeName = m_smoothCursor.mode()->kind == CursorCaptureMode::Kind::window ? "window" : "display";
     RecordingEventLog* log = m_capture->eventLog();
     if (log)
-        log->cursorTrack = CursorTrackPayload::make(currentCursorSolverParams, track.moves, track.clicks, track.trackEvents, 0,
+        log->cursorTrack = CursorTrackPayload::make(m_currentCursorSolverParams, track.moves, track.clicks, track.trackEvents, 0,
                                                     ripple, glyph, modeName, track.boundsHoldP95Ms);
     if (m_capture->streamOutput())
-        smoothCursor.adoptPendingDegrade(*m_capture->streamOutput(), smoothCursorStreamState());
-    const std::vector<CursorFreeSegment>& cursorFreeSegments = smoothCursor.closeAtStop(recordingTime);
+        m_smoothCursor.adoptPendingDegrade(*m_capture->streamOutput(), smoothCursorStreamState());
+    const std::vector<CursorFreeSegment>& cursorFreeSegments = m_smoothCursor.closeAtStop(recordingTime);
     if (log) {
         log->cursorFreeSegments = cursorFreeSegments;
         log->cursorPolish = CursorPolishState{true, 1.0};
     }
-    if (currentCursorGlyph && m_capture->streamOutput() && !m_capture->streamOutput()->outputURL().isEmpty())
-        currentCursorGlyph->writePNG(
+    if (m_currentCursorGlyph && m_capture->streamOutput() && !m_capture->streamOutput()->outputURL().isEmpty())
+        m_currentCursorGlyph->writePNG(
             RecordingsManager::companionFileURL(m_capture->streamOutput()->outputURL(), QStringLiteral("cursor-glyph.png")));
 }
 
@@ -347,14 +347,14 @@ void RecordingManager::takeStopSnapshot(StopState& stop)
     if (m_capture->eventLog())
         stop.eventLog = *m_capture->eventLog();
     stop.capturedOutputURL = currentOutputURL();
-    stop.screen = snapshot.screenEnabled;
-    stop.camera = snapshot.cameraOverlayEnabled;
-    stop.cursorMode = smoothCursor.mode();
-    stop.width = currentVideoWidth;
-    stop.height = currentVideoHeight;
-    stop.stalled = hasReportedEncoderStall;
-    std::lock_guard lock(streamingUploadSession->lock);
-    stop.streamed = streamingUploadSession->session != nullptr;
+    stop.screen = m_snapshot.screenEnabled;
+    stop.camera = m_snapshot.cameraOverlayEnabled;
+    stop.cursorMode = m_smoothCursor.mode();
+    stop.width = m_currentVideoWidth;
+    stop.height = m_currentVideoHeight;
+    stop.stalled = m_hasReportedEncoderStall;
+    std::lock_guard lock(m_streamingUploadSession->lock);
+    stop.streamed = m_streamingUploadSession->session != nullptr;
 }
 
 // The stream would not confirm its stop. Going idle now would leave it and every writer running
@@ -362,7 +362,7 @@ void RecordingManager::takeStopSnapshot(StopState& stop)
 // teardown had left, and finish the files as any stop does.
 void RecordingManager::releaseAfterFailedStreamStop(const QString& error)
 {
-    logger.error(QStringLiteral("Failed to stop recording: %1").arg(error));
+    m_logger.error(QStringLiteral("Failed to stop recording: %1").arg(error));
     ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("stop failed: %1").arg(error));
     m_capture->releaseStream();
     CameraVideoCapture::shared().endRecordingMode();
@@ -383,7 +383,7 @@ void RecordingManager::recordCompositeOutcome(StopState& stop, StreamOutput& out
     report.framesWritten = stats.frameCount;
     // Ticks that made no composite frame: refused by a busy encoder, or skipped by a clock that
     // fell far behind.
-    report.droppedTicks = stats.encoderNotReadyDropCount + skippedFrameClockTicks->load();
+    report.droppedTicks = stats.encoderNotReadyDropCount + m_skippedFrameClockTicks->load();
     report.targetFrameRate = 30;
     report.recordedSeconds = stop.eventLog ? stop.eventLog->recordingDuration : 0;
     report.stalled = stop.stalled;
@@ -415,8 +415,8 @@ void RecordingManager::recordCompositeOutcome(StopState& stop, StreamOutput& out
     report.machine = MachineIdentity::current();
     stop.qualityReport = report;
 
-    if (snapshot.includeMicrophone) {
-        const MicLevelControlReport mic = MicLevelController::shared()->endSession(snapshot.automaticLevelControl);
+    if (m_snapshot.includeMicrophone) {
+        const MicLevelControlReport mic = MicLevelController::shared()->endSession(m_snapshot.automaticLevelControl);
         if (stop.eventLog)
             stop.eventLog->micLevelControl = mic.jsonObject();
         ProductionLog::shared().log(
@@ -497,7 +497,7 @@ void RecordingManager::announceStop(const StopState& stop, const QString& marker
         // Said before the stop is announced: the announcement's observers read the failure.
         const QString reason = QStringLiteral("%1 could not be finished (see the log); the next launch finishes them")
                                    .arg(stop.unfinishedFeeds.join(QStringLiteral(", ")));
-        logger.error(reason);
+        m_logger.error(reason);
         ProductionLog::shared().log(QStringLiteral("Recording"), reason);
         m_lastRecordingFailure = m_lastRecordingFailure ? *m_lastRecordingFailure + QStringLiteral("; ") + reason : reason;
     }
@@ -511,7 +511,7 @@ void RecordingManager::announceStop(const StopState& stop, const QString& marker
     // A composite that could not be finished keeps its marker, so the next launch repairs it.
     if (!compositeLeftForRepair(stop) && stop.unfinishedFeeds.isEmpty())
         RecordingInterruptionMarker::clear(markerFolder);
-    logger.info(QStringLiteral("Recording stopped successfully"));
+    m_logger.info(QStringLiteral("Recording stopped successfully"));
     const std::optional<RecordingQualityReport>& quality = stop.qualityReport;
     const int64_t framesWritten = quality ? quality->framesWritten : 0;
     const int64_t dropped = quality ? quality->droppedTicks : 0;
@@ -571,9 +571,9 @@ QCoro::Task<> RecordingManager::handOffStoppedRecording(const StopState& stop, s
     if (!self)
         co_return;
     std::optional<QString> transcriptLocale;
-    if (snapshot.transcriptionEnabled && snapshot.includeMicrophone && stop.micSidecarURL && m_handOff.transcriberAvailable
+    if (m_snapshot.transcriptionEnabled && m_snapshot.includeMicrophone && stop.micSidecarURL && m_handOff.transcriberAvailable
         && m_handOff.transcriberAvailable() && m_handOff.supportedLocale) {
-        if (const std::optional<QString> locale = m_handOff.supportedLocale(snapshot.transcriptionLocale))
+        if (const std::optional<QString> locale = m_handOff.supportedLocale(m_snapshot.transcriptionLocale))
             transcriptLocale = QString(*locale).replace(QLatin1Char('-'), QLatin1Char('_'));
     }
     co_await autoUploadIfNeeded(compositeURL, stop.feeds, eventsURL, streamedUploadId, transcriptLocale);

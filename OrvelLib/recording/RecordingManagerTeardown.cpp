@@ -61,7 +61,7 @@ void stopMicrophoneLevelTracking()
 
 void RecordingManager::degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> at)
 {
-    smoothCursor.degrade(reason, at, smoothCursorStreamState());
+    m_smoothCursor.degrade(reason, at, smoothCursorStreamState());
 }
 
 SmoothCursorDegradation::StreamState RecordingManager::smoothCursorStreamState() const
@@ -72,8 +72,8 @@ SmoothCursorDegradation::StreamState RecordingManager::smoothCursorStreamState()
 QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
 {
     // Window tracking and the click monitors of the ripples.
-    windowTracker->stop();
-    if (snapshot.cursorEffectsEnabled)
+    m_windowTracker->stop();
+    if (m_snapshot.cursorEffectsEnabled)
         MouseTracker::shared().stopTracking();
 
     // Zoom triggers.
@@ -87,15 +87,15 @@ QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
 
     // The settings observations of the overlay, cursor effects and drawings; the drawing strokes
     // of this recording; the audio settings observation.
-    cancelSettingsTask(overlaySettingsTask);
-    cancelSettingsTask(cursorEffectsSettingsTask);
-    cancelSettingsTask(drawingAnnotationsSettingsTask);
+    cancelSettingsTask(m_overlaySettingsTask);
+    cancelSettingsTask(m_cursorEffectsSettingsTask);
+    cancelSettingsTask(m_drawingAnnotationsSettingsTask);
     DrawingStrokeManager::shared().clear();
-    cancelSettingsTask(audioSettingsTask);
+    cancelSettingsTask(m_audioSettingsTask);
 
     // Microphone and its device-change observation.
-    microphone.reset();
-    micDeviceChangedToken.reset();
+    m_microphone.reset();
+    m_micDeviceChangedToken.reset();
 
     // The recording's capture objects: cursor track, frame clock, receiver, stream, event log. The
     // main thread suspends while the capture threads wind down.
@@ -103,12 +103,12 @@ QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
 
     // With the clock stopped, what its tick read goes: stage renderer, transition start, overlay
     // snapshot (one lock at a time).
-    gradientRenderer.reset();
+    m_gradientRenderer.reset();
     {
-        std::lock_guard lock(transitionLock);
-        _transitionStartTime.reset();
+        std::lock_guard lock(m_transitionLock);
+        m_transitionStartTime.reset();
     }
-    cameraBubble.clearSettings();
+    m_cameraBubble.clearSettings();
 
     // A stop error leaves the stream, the camera's recording mode, isScreenActive and the event
     // log as they are.
@@ -123,13 +123,13 @@ QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
 void RecordingManager::tearDownAfterFailedStart()
 {
     // 1. The four settings observations.
-    cancelSettingsTask(overlaySettingsTask);
-    cancelSettingsTask(cursorEffectsSettingsTask);
-    cancelSettingsTask(drawingAnnotationsSettingsTask);
-    cancelSettingsTask(audioSettingsTask);
+    cancelSettingsTask(m_overlaySettingsTask);
+    cancelSettingsTask(m_cursorEffectsSettingsTask);
+    cancelSettingsTask(m_drawingAnnotationsSettingsTask);
+    cancelSettingsTask(m_audioSettingsTask);
 
     // 2-5. Click monitors, zoom triggers, microphone level, device snapshot.
-    if (snapshot.cursorEffectsEnabled)
+    if (m_snapshot.cursorEffectsEnabled)
         MouseTracker::shared().stopTracking();
     stopZoomTriggerTracking();
     stopMicrophoneLevelTracking();
@@ -144,15 +144,15 @@ void RecordingManager::tearDownAfterFailedStart()
     abortStreamingUpload();
 
     // 9. Microphone.
-    microphone.reset();
-    micDeviceChangedToken.reset();
+    m_microphone.reset();
+    m_micDeviceChangedToken.reset();
 
     // 10. The recording's capture objects. Nothing of a start that never ran is kept: the
     // composite is cancelled and removed with every feed file, so no empty recording is left in
     // the folder.
     releaseMicAudioWriter();
     m_capture->releaseAfterFailure(true);
-    gradientRenderer.reset();
+    m_gradientRenderer.reset();
 
     // 11-12. The interruption marker, and the announcement of the end.
     RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());

@@ -12,12 +12,12 @@ void RecordingManager::handleFrameClockTick(double t)
     if (!m_capture->streamOutput())
         return;
     RecordingCapture::TickScene scene;
-    scene.overlay = cameraBubble.settings();
+    scene.overlay = m_cameraBubble.settings();
     {
-        std::lock_guard lock(transitionLock);
-        scene.layout = _transitionAnimator.stepForTick(t, _transitionStartTime, m_isScreenActive.load());
+        std::lock_guard lock(m_transitionLock);
+        scene.layout = m_transitionAnimator.stepForTick(t, m_transitionStartTime, m_isScreenActive.load());
     }
-    scene.stage = gradientRenderer;
+    scene.stage = m_gradientRenderer;
     m_capture->compositeTick(t, scene);
 }
 

@@ -14,7 +14,9 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <mutex>
+#include <type_traits>
 
 namespace orvel {
 
@@ -200,6 +202,56 @@ QCoro::Task<ServiceResult<HttpReply>> TavimoAPIClient::perform(Request spec, QSt
     co_return reply;
 }
 
+template <typename T, typename Decode, typename Early>
+QCoro::Task<ServiceResult<T>> TavimoAPIClient::performJson(Request spec, QString token, Decode decode, Early early)
+{
+    const std::vector<int> accepted = spec.accepted;
+    auto sending = perform(std::move(spec), token);
+    const auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return reply.error();
+    if constexpr (!std::is_same_v<Early, std::nullptr_t>) {
+        if (auto answer = early(reply.value()))
+            co_return std::move(*answer);
+    }
+    const int status = reply->status;
+    const bool ok = accepted.empty() ? status >= 200 && status <= 299
+                                     : std::find(accepted.begin(), accepted.end(), status) != accepted.end();
+    if (!ok)
+        co_return APIError::unexpectedStatus(status, reply->body);
+    co_return decode(reply->body);
+}
+
+namespace {
+
+// The decode step of a request whose reply body carries nothing the caller needs.
+ServiceResult<void> ignoreBody(const QByteArray&)
+{
+    return ServiceResult<void>();
+}
+
+// A top-level string field of a JSON object reply; invalidResponse when absent or not a string.
+ServiceResult<QString> stringField(const QByteArray& body, const char* key)
+{
+    const auto root = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    if (!root.is_object() || !root.contains(key) || !root[key].is_string())
+        return APIError::invalidResponse();
+    return QString::fromStdString(root[key].get<std::string>());
+}
+
+// A 429 answered with the server's Retry-After.
+template <typename T>
+auto rateLimitedAnswer()
+{
+    return [](const HttpReply& reply) -> std::optional<ServiceResult<T>> {
+        if (reply.status != 429)
+            return std::nullopt;
+        return ServiceResult<T>(APIError::rateLimited(APIError::retryAfterSeconds(reply.header("Retry-After"))));
+    };
+}
+
+} // namespace
+
 // Folders ------------------------------------------------------------------------------------
 
 static std::optional<QUrl> apiURLWithQuery(const QString& path, const QList<QPair<QString, QString>>& items)
@@ -231,15 +283,13 @@ ServiceResult<std::vector<TavimoProject>> projectsOf(ServiceResult<std::vector<M
 QCoro::Task<ServiceResult<TavimoProject>> TavimoAPIClient::requestDefaultFolder(QString token)
 {
     Request spec{urlFromText(ServiceHosts::recordDefaultFolderURLString()), ServiceHost::app};
-    auto reply = co_await perform(std::move(spec), token);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status != 200)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    auto decoded = DefaultFolderResponse::decode(reply->body);
-    if (!decoded)
-        co_return decoded.error();
-    co_return decoded->project();
+    spec.accepted = {200};
+    return performJson<TavimoProject>(std::move(spec), token, [](const QByteArray& body) -> ServiceResult<TavimoProject> {
+        auto decoded = DefaultFolderResponse::decode(body);
+        if (!decoded)
+            return decoded.error();
+        return decoded->project();
+    });
 }
 
 QCoro::Task<ServiceResult<std::vector<TavimoProject>>> TavimoAPIClient::requestFolders(QString token, int pageSize)
@@ -252,12 +302,10 @@ QCoro::Task<ServiceResult<std::vector<TavimoProject>>> TavimoAPIClient::requestF
                                   {QStringLiteral("can_upload"), QStringLiteral("true")}}),
                  ServiceHost::api};
     spec.reload = true;
-    auto reply = co_await perform(std::move(spec), token);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status != 200)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    co_return projectsOf(ModernFolder::decodeList(reply->body));
+    spec.accepted = {200};
+    return performJson<std::vector<TavimoProject>>(std::move(spec), token, [](const QByteArray& body) {
+        return projectsOf(ModernFolder::decodeList(body));
+    });
 }
 
 QCoro::Task<ServiceResult<std::vector<TavimoProject>>> TavimoAPIClient::requestSearchFolders(QString token, QString text)
@@ -266,37 +314,38 @@ QCoro::Task<ServiceResult<std::vector<TavimoProject>>> TavimoAPIClient::requestS
                                  {{QStringLiteral("q"), text}, {QStringLiteral("can_upload"), QStringLiteral("true")}}),
                  ServiceHost::api};
     spec.reload = true;
-    auto reply = co_await perform(std::move(spec), token);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status != 200)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    auto decoded = SearchResponse::decode(reply->body);
-    if (!decoded)
-        co_return decoded.error();
-    std::vector<TavimoProject> out;
-    for (const auto& f : decoded->folders)
-        out.push_back(TavimoProject::fromModernFolder(f));
-    co_return out;
+    spec.accepted = {200};
+    return performJson<std::vector<TavimoProject>>(std::move(spec), token,
+                                                   [](const QByteArray& body) -> ServiceResult<std::vector<TavimoProject>> {
+        auto decoded = SearchResponse::decode(body);
+        if (!decoded)
+            return decoded.error();
+        std::vector<TavimoProject> out;
+        for (const auto& f : decoded->folders)
+            out.push_back(TavimoProject::fromModernFolder(f));
+        return out;
+    });
 }
 
 QCoro::Task<ServiceResult<TavimoProject>> TavimoAPIClient::postFolderRequest(QString token, QString name)
 {
     Request spec{urlFromText(ServiceHosts::origin(ServiceHost::api) + QStringLiteral("/modern/folders")), ServiceHost::api,
                  "POST", nlohmann::json{{"name", name.toStdString()}}};
-    auto reply = co_await perform(std::move(spec), token);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status == 403) {
-        reportUnexpectedPermissionDenied(QStringLiteral("/modern/folders (POST)"), 403, QStringLiteral("Folder creation denied"));
-        co_return APIError::insufficientPermissions();
-    }
-    if (reply->status != 200 && reply->status != 201)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    auto folder = ModernFolder::decode(reply->body);
-    if (!folder)
-        co_return folder.error();
-    co_return TavimoProject::fromModernFolder(folder.value());
+    spec.accepted = {200, 201};
+    return performJson<TavimoProject>(
+        std::move(spec), token,
+        [](const QByteArray& body) -> ServiceResult<TavimoProject> {
+            auto folder = ModernFolder::decode(body);
+            if (!folder)
+                return folder.error();
+            return TavimoProject::fromModernFolder(folder.value());
+        },
+        [](const HttpReply& reply) -> std::optional<ServiceResult<TavimoProject>> {
+            if (reply.status != 403)
+                return std::nullopt;
+            reportUnexpectedPermissionDenied(QStringLiteral("/modern/folders (POST)"), 403, QStringLiteral("Folder creation denied"));
+            return ServiceResult<TavimoProject>(APIError::insufficientPermissions());
+        });
 }
 
 QCoro::Task<ServiceResult<TavimoProject>> TavimoAPIClient::fetchDefaultFolder()
@@ -334,14 +383,8 @@ QCoro::Task<ServiceResult<TavimoProject>> TavimoAPIClient::createFolder(QString 
 QCoro::Task<ServiceResult<AccountUsage>> TavimoAPIClient::requestAccountUsage(QString token)
 {
     Request spec{ServiceHosts::accountUsageURL(), ServiceHost::api};
-    auto reply = co_await perform(std::move(spec), token);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status == 429)
-        co_return APIError::rateLimited(APIError::retryAfterSeconds(reply->header("Retry-After")));
-    if (reply->status != 200)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    co_return AccountUsage::decode(reply->body);
+    spec.accepted = {200};
+    return performJson<AccountUsage>(std::move(spec), token, &AccountUsage::decode, rateLimitedAnswer<AccountUsage>());
 }
 
 QCoro::Task<ServiceResult<void>> TavimoAPIClient::requestRegisterDevice(QString token, QString deviceToken)
@@ -350,26 +393,16 @@ QCoro::Task<ServiceResult<void>> TavimoAPIClient::requestRegisterDevice(QString 
                               {"bundle_id", BundleInfo::bundleIdentifier().toStdString()},
                               {"environment", BundleInfo::isDebugBuild() ? "sandbox" : "production"}};
     Request spec{urlFromText(ServiceHosts::devicesURLString()), ServiceHost::api, "POST", body};
-    auto reply = co_await perform(std::move(spec), token);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status < 200 || reply->status > 299)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    co_return ServiceResult<void>();
+    return performJson<void>(std::move(spec), token, &ignoreBody);
 }
 
 QCoro::Task<ServiceResult<ContactsCreateResponse>> TavimoAPIClient::requestCreateContacts(QString token, QString contacts)
 {
     Request spec{urlFromText(ServiceHosts::origin(ServiceHost::api) + QStringLiteral("/modern/contacts")), ServiceHost::api,
                  "POST", nlohmann::json{{"contacts", contacts.toStdString()}}};
-    auto reply = co_await perform(std::move(spec), token);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status == 429)
-        co_return APIError::rateLimited(APIError::retryAfterSeconds(reply->header("Retry-After")));
-    if (reply->status != 201)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    co_return ContactsCreateResponse::decode(reply->body);
+    spec.accepted = {201};
+    return performJson<ContactsCreateResponse>(std::move(spec), token, &ContactsCreateResponse::decode,
+                                               rateLimitedAnswer<ContactsCreateResponse>());
 }
 
 ServiceResult<TavimoAPIClient::BrandPreloadResult> TavimoAPIClient::brandPreloadFromReply(const QByteArray& body)
@@ -396,12 +429,8 @@ QCoro::Task<ServiceResult<TavimoAPIClient::BrandPreloadResult>> TavimoAPIClient:
 {
     Request spec{urlFromText(ServiceHosts::origin(ServiceHost::api) + QStringLiteral("/modern/brand_preload")), ServiceHost::api};
     spec.cancelWith = std::move(cancelWith);
-    auto reply = co_await perform(std::move(spec), token);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status != 200)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    co_return brandPreloadFromReply(reply->body);
+    spec.accepted = {200};
+    return performJson<BrandPreloadResult>(std::move(spec), token, &brandPreloadFromReply);
 }
 
 QCoro::Task<ServiceResult<void>> TavimoAPIClient::requestSaveBrandPreload(QString token, QString color, QString logoHashedId)
@@ -410,12 +439,7 @@ QCoro::Task<ServiceResult<void>> TavimoAPIClient::requestSaveBrandPreload(QStrin
                  "PUT",
                  nlohmann::json{{"selected_player_color", color.toStdString()},
                                 {"selected_logo_hashed_id", logoHashedId.toStdString()}}};
-    auto reply = co_await perform(std::move(spec), token);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status < 200 || reply->status > 299)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    co_return ServiceResult<void>();
+    return performJson<void>(std::move(spec), token, &ignoreBody);
 }
 
 QCoro::Task<ServiceResult<AccountUsage>> TavimoAPIClient::fetchAccountUsage()
@@ -473,19 +497,15 @@ QCoro::Task<ServiceResult<QString>> TavimoAPIClient::exchangeForPranelToken()
         co_return APIError::notAuthenticated();
     Request spec{urlFromText(ServiceHosts::expiringTokenURLString()), ServiceHost::api, "POST",
                  nlohmann::json{{"expires_in", tokenLifetimeSeconds}}};
+    spec.accepted = {200};
     // Never repeated: an expired authorisation goes back to the caller as it is.
-    auto sending = perform(std::move(spec), *token.value());
-    const auto reply = co_await std::move(sending);
-    if (!reply) {
-        if (reply.error().is(APIError::Kind::permissionDenied))
+    auto sending = performJson<TokenResponse>(std::move(spec), *token.value(), &TokenResponse::decode);
+    const auto decoded = co_await std::move(sending);
+    if (!decoded) {
+        if (decoded.error().is(APIError::Kind::permissionDenied))
             co_return APIError::unauthorized();
-        co_return reply.error();
-    }
-    if (reply->status != 200)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    const auto decoded = TokenResponse::decode(reply->body);
-    if (!decoded)
         co_return decoded.error();
+    }
     setCachedPranelToken(decoded->token);
     setPranelTokenExpiry(QDateTime::currentDateTimeUtc().addSecs(tokenLifetimeSeconds));
     co_return decoded->token;
@@ -573,13 +593,8 @@ QCoro::Task<ServiceResult<void>> TavimoAPIClient::unregisterDevice(QString devic
     if (!segment)
         co_return APIError::invalidURL();
     Request spec{urlFromText(ServiceHosts::devicesURLString() + QLatin1Char('/') + *segment), ServiceHost::api, "DELETE"};
-    auto sending = perform(std::move(spec), accessToken);
-    const auto reply = co_await std::move(sending);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status < 200 || reply->status > 299)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    co_return ServiceResult<void>();
+    auto sending = performJson<void>(std::move(spec), accessToken, &ignoreBody);
+    co_return co_await std::move(sending);
 }
 
 QCoro::Task<ServiceResult<std::vector<RemoteRecordingMedia>>> TavimoAPIClient::fetchRemoteRecordings(int limit)
@@ -613,57 +628,54 @@ QCoro::Task<ServiceResult<std::vector<RemoteRecordingMedia>>> TavimoAPIClient::r
                                   {QStringLiteral("per_page"), QString::number(limit)}}),
                  ServiceHost::api};
     spec.reload = true;
-    auto sending = perform(std::move(spec), token);
-    const auto reply = co_await std::move(sending);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status != 200)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    const auto items = ModernMediaListItem::decodeList(reply->body);
-    if (!items)
-        co_return items.error();
-    std::vector<RemoteRecordingMedia> out;
-    for (const auto& item : items.value()) {
-        if (auto media = RemoteRecordingMedia::fromListItem(item))
-            out.push_back(*media);
-    }
-    co_return out;
+    spec.accepted = {200};
+    return performJson<std::vector<RemoteRecordingMedia>>(
+        std::move(spec), token, [](const QByteArray& body) -> ServiceResult<std::vector<RemoteRecordingMedia>> {
+            const auto items = ModernMediaListItem::decodeList(body);
+            if (!items)
+                return items.error();
+            std::vector<RemoteRecordingMedia> out;
+            for (const auto& item : items.value()) {
+                if (auto media = RemoteRecordingMedia::fromListItem(item))
+                    out.push_back(*media);
+            }
+            return out;
+        });
 }
 
 QCoro::Task<ServiceResult<void>> TavimoAPIClient::requestMediaChange(QString token, std::optional<QUrl> url, QByteArray method,
                                                                     std::optional<nlohmann::json> body)
 {
     Request spec{std::move(url), ServiceHost::api, std::move(method), std::move(body)};
-    auto sending = perform(std::move(spec), token);
-    const auto reply = co_await std::move(sending);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status < 200 || reply->status > 299)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    co_return ServiceResult<void>();
+    return performJson<void>(std::move(spec), token, &ignoreBody);
 }
 
 QCoro::Task<ServiceResult<std::optional<MediaShareLink>>> TavimoAPIClient::requestShareLink(QString token, QString hashedId,
                                                                                            std::optional<ShareLinkVisibility> set)
 {
+    using Result = ServiceResult<std::optional<MediaShareLink>>;
     std::optional<nlohmann::json> body;
     if (set)
         body = nlohmann::json{{"visibility", rawValue(*set).toStdString()}};
     Request spec{ServiceHosts::shareLinkURL(hashedId), ServiceHost::api, set ? "PUT" : "GET", std::move(body)};
-    auto sending = perform(std::move(spec), token);
-    const auto reply = co_await std::move(sending);
-    if (!reply)
-        co_return reply.error();
-    if (!set && (reply->status == 403 || reply->status == 404))
-        co_return std::optional<MediaShareLink>();
-    if (reply->status != 200)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    QString why;
-    const nlohmann::json parsed = nlohmann::json::parse(reply->body.constBegin(), reply->body.constEnd(), nullptr, false);
-    auto link = MediaShareLink::fromJson(parsed, &why);
-    if (!link)
-        co_return ServiceError::decoding(why.isEmpty() ? QStringLiteral("share link did not decode") : why);
-    co_return std::optional<MediaShareLink>(*link);
+    spec.accepted = {200};
+    const bool reading = !set;
+    return performJson<std::optional<MediaShareLink>>(
+        std::move(spec), token,
+        [](const QByteArray& reply) -> Result {
+            QString why;
+            const nlohmann::json parsed = nlohmann::json::parse(reply.constBegin(), reply.constEnd(), nullptr, false);
+            auto link = MediaShareLink::fromJson(parsed, &why);
+            if (!link)
+                return ServiceError::decoding(why.isEmpty() ? QStringLiteral("share link did not decode") : why);
+            return std::optional<MediaShareLink>(*link);
+        },
+        // Reading a link the account may not see, or that is gone, finds none.
+        [reading](const HttpReply& reply) -> std::optional<Result> {
+            if (reading && (reply.status == 403 || reply.status == 404))
+                return Result(std::optional<MediaShareLink>());
+            return std::nullopt;
+        });
 }
 
 QCoro::Task<ServiceResult<std::vector<RemoteRecordingMedia>>> TavimoAPIClient::fetchFolderMedias(TavimoProject folder, int limit)
@@ -765,22 +777,25 @@ ServiceResult<UploadResponse> TavimoAPIClient::parseUploadedMedia(const QByteArr
 
 QCoro::Task<ServiceResult<std::optional<UploadResponse>>> TavimoAPIClient::requestUploadedMedia(QString token, QString uploadId)
 {
+    using Result = ServiceResult<std::optional<UploadResponse>>;
     const auto segment = ServiceHosts::pathSegment(uploadId);
     Request spec{segment ? urlFromText(ServiceHosts::origin(ServiceHost::api) + QStringLiteral("/v2/uploaded_medias/") + *segment)
                          : std::nullopt,
                  ServiceHost::api};
-    auto sending = perform(std::move(spec), token);
-    const auto reply = co_await std::move(sending);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status == 404)
-        co_return std::optional<UploadResponse>();
-    if (reply->status != 200)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    const auto media = parseUploadedMedia(reply->body);
-    if (!media)
-        co_return media.error();
-    co_return std::optional<UploadResponse>(media.value());
+    spec.accepted = {200};
+    return performJson<std::optional<UploadResponse>>(
+        std::move(spec), token,
+        [](const QByteArray& body) -> Result {
+            const auto media = parseUploadedMedia(body);
+            if (!media)
+                return media.error();
+            return std::optional<UploadResponse>(media.value());
+        },
+        [](const HttpReply& reply) -> std::optional<Result> {
+            if (reply.status == 404)
+                return Result(std::optional<UploadResponse>());
+            return std::nullopt;
+        });
 }
 
 QCoro::Task<ServiceResult<UploadResponse>> TavimoAPIClient::requestCreateMedia(QString token, QString uploadId, QString name,
@@ -793,59 +808,49 @@ QCoro::Task<ServiceResult<UploadResponse>> TavimoAPIClient::requestCreateMedia(Q
         body["client_transcript_locale"] = locale->toStdString();
     Request spec{urlFromText(ServiceHosts::origin(ServiceHost::api) + QStringLiteral("/v2/uploaded_medias")), ServiceHost::api, "POST",
                  std::move(body)};
-    auto sending = perform(std::move(spec), token);
-    const auto reply = co_await std::move(sending);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status == 403) {
-        reportUnexpectedPermissionDenied(QStringLiteral("/v2/uploaded_medias (POST)"), 403,
-                                         QStringLiteral("Upload permission denied for project ") + folderId);
-        co_return APIError::permissionDenied(QStringLiteral("Upload permission denied for this folder"));
-    }
-    if (reply->status != 200 && reply->status != 201)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    co_return parseUploadedMedia(reply->body);
+    spec.accepted = {200, 201};
+    return performJson<UploadResponse>(
+        std::move(spec), token, &parseUploadedMedia,
+        [folderId](const HttpReply& reply) -> std::optional<ServiceResult<UploadResponse>> {
+            if (reply.status != 403)
+                return std::nullopt;
+            reportUnexpectedPermissionDenied(QStringLiteral("/v2/uploaded_medias (POST)"), 403,
+                                             QStringLiteral("Upload permission denied for project ") + folderId);
+            return ServiceResult<UploadResponse>(APIError::permissionDenied(QStringLiteral("Upload permission denied for this folder")));
+        });
 }
 
 QCoro::Task<ServiceResult<QString>> TavimoAPIClient::requestSwapMedia(QString token, QString hashedId, QString replacementId)
 {
     Request spec{ServiceHosts::swapURL(hashedId), ServiceHost::api, "PUT",
                  nlohmann::json{{"replacement_media_id", replacementId.toStdString()}}};
-    auto sending = perform(std::move(spec), token);
-    const auto reply = co_await std::move(sending);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status < 200 || reply->status > 299)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    const auto root = nlohmann::json::parse(reply->body.constBegin(), reply->body.constEnd(), nullptr, false);
-    if (!root.is_object() || !root.contains("background_job_status") || !root["background_job_status"].is_object())
-        co_return APIError::invalidResponse();
-    const auto& job = root["background_job_status"];
-    if (!job.contains("id"))
-        co_return APIError::invalidResponse();
-    const auto& id = job["id"];
-    if (id.is_string())
-        co_return QString::fromStdString(id.get<std::string>());
-    if (id.is_number_integer())
-        co_return QString::number(id.get<qint64>());
-    if (id.is_number())
-        co_return QString::fromStdString(id.dump());
-    co_return APIError::invalidResponse();
+    return performJson<QString>(std::move(spec), token, [](const QByteArray& body) -> ServiceResult<QString> {
+        const auto root = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+        if (!root.is_object() || !root.contains("background_job_status") || !root["background_job_status"].is_object())
+            return APIError::invalidResponse();
+        const auto& job = root["background_job_status"];
+        if (!job.contains("id"))
+            return APIError::invalidResponse();
+        const auto& id = job["id"];
+        if (id.is_string())
+            return QString::fromStdString(id.get<std::string>());
+        if (id.is_number_integer())
+            return QString::number(id.get<qint64>());
+        if (id.is_number())
+            return QString::fromStdString(id.dump());
+        return APIError::invalidResponse();
+    });
 }
 
 QCoro::Task<ServiceResult<QString>> TavimoAPIClient::requestBackgroundJobStatus(QString token, QString jobId)
 {
     Request spec{ServiceHosts::backgroundJobStatusURL(jobId), ServiceHost::api};
-    auto sending = perform(std::move(spec), token);
-    const auto reply = co_await std::move(sending);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status < 200 || reply->status > 299)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    const auto status = parseBackgroundJobStatus(reply->body);
-    if (!status)
-        co_return APIError::invalidResponse();
-    co_return *status;
+    return performJson<QString>(std::move(spec), token, [](const QByteArray& body) -> ServiceResult<QString> {
+        const auto status = parseBackgroundJobStatus(body);
+        if (!status)
+            return APIError::invalidResponse();
+        return *status;
+    });
 }
 
 QCoro::Task<ServiceResult<std::optional<UploadResponse>>> TavimoAPIClient::fetchUploadedMedia(QString uploadId)
@@ -920,32 +925,20 @@ QCoro::Task<ServiceResult<QString>> TavimoAPIClient::requestImportDesktopRecordi
 {
     Request spec{urlFromText(ServiceHosts::origin(ServiceHost::app) + QStringLiteral("/record/desktop_import")), ServiceHost::app, "POST",
                  desktopImportBody(values)};
-    auto sending = perform(std::move(spec), token);
-    const auto reply = co_await std::move(sending);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status < 200 || reply->status > 299)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    const auto root = nlohmann::json::parse(reply->body.constBegin(), reply->body.constEnd(), nullptr, false);
-    if (!root.is_object() || !root.contains("recording_session_hashed_id") || !root["recording_session_hashed_id"].is_string())
-        co_return APIError::invalidResponse();
-    co_return QString::fromStdString(root["recording_session_hashed_id"].get<std::string>());
+    return performJson<QString>(std::move(spec), token,
+                                [](const QByteArray& body) { return stringField(body, "recording_session_hashed_id"); });
 }
 
 QCoro::Task<ServiceResult<void>> TavimoAPIClient::requestDeliverTranscript(QString token, nlohmann::json body)
 {
     Request spec{urlFromText(ServiceHosts::origin(ServiceHost::app) + QStringLiteral("/record/desktop_transcript")), ServiceHost::app,
                  "POST", std::move(body)};
-    auto sending = perform(std::move(spec), token);
-    const auto reply = co_await std::move(sending);
-    if (!reply)
-        co_return reply.error();
-    if (reply->status < 200 || reply->status > 299)
-        co_return APIError::unexpectedStatus(reply->status, reply->body);
-    const auto root = nlohmann::json::parse(reply->body.constBegin(), reply->body.constEnd(), nullptr, false);
-    if (!root.is_object() || !root.contains("status") || !root["status"].is_string())
-        co_return APIError::invalidResponse();
-    co_return ServiceResult<void>();
+    return performJson<void>(std::move(spec), token, [](const QByteArray& reply) -> ServiceResult<void> {
+        const auto status = stringField(reply, "status");
+        if (!status)
+            return status.error();
+        return ServiceResult<void>();
+    });
 }
 
 QCoro::Task<ServiceResult<QString>> TavimoAPIClient::importDesktopRecording(DesktopImport values)

@@ -21,8 +21,10 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <cstddef>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace orvel {
 
@@ -83,8 +85,15 @@ public:
         bool reload = false;  // ignore locally cached replies
         // When set, the request is aborted (or never sent) once this object is gone.
         std::optional<QPointer<QObject>> cancelWith;
+        std::vector<int> accepted;  // the statuses that mean success; any 2xx when empty
     };
     static QCoro::Task<ServiceResult<HttpReply>> perform(Request request, QString token);
+    // perform, then the steps every endpoint shares: `early` (a callable taking the HttpReply and
+    // giving std::optional<ServiceResult<T>>) may answer first for a status with a meaning of its
+    // own; a status outside `accepted` is unexpectedStatus; else `decode` turns the body into T.
+    // Defined in the .cpp, the only place that calls it.
+    template <typename T, typename Decode, typename Early = std::nullptr_t>
+    static QCoro::Task<ServiceResult<T>> performJson(Request request, QString token, Decode decode, Early early = nullptr);
     static std::optional<QUrl> urlFromText(const QString& text);
 
     // Folders (the requests take the token; the operations obtain it).

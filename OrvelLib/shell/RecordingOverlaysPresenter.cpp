@@ -53,12 +53,7 @@ void RecordingOverlaysPresenter::updateBorder()
 void RecordingOverlaysPresenter::showDrawingOverlay()
 {
     const uint32_t displayID = RecordingManager::shared().currentRecordingDisplayID();
-    QScreen* screen = nullptr;
-    for (QScreen* s : QGuiApplication::screens())
-        if (screenDisplayID(s) == displayID)
-            screen = s;
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
+    QScreen* screen = screenForDisplayIDOrPrimary(displayID);
     if (!screen)
         return;
     if (!m_overlay)

@@ -2,6 +2,7 @@
 
 #include "core/BundleInfo.h"
 #include "platform/StandardPaths.h"
+#include "platform/StateFile.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -169,9 +170,10 @@ StageBackgroundImageStore::Result StageBackgroundImageStore::importImage(const Q
     QFile in(sourcePath);
     if (!in.open(QIODevice::ReadOnly))
         return platformFailure(in.errorString());
-    // Written whole or not at all.
+    // Copied in chunks, too large to hold whole: written whole or not at all, unbuffered so a
+    // short write fails here instead of in a flush that still commits a truncated file.
     QSaveFile out(folderURL() + QLatin1Char('/') + name);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return platformFailure(out.errorString());
     while (!in.atEnd()) {
         const QByteArray chunk = in.read(1 << 20);
@@ -299,9 +301,8 @@ void StageBackgroundImageStore::downloadBuiltIn(
             done(platformFailure(error));
             return;
         }
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly) || out.write(body) != body.size() || !out.commit()) {
-            done(platformFailure(out.errorString()));
+        if (!StateFile::writeWhole(path, body, &error)) {
+            done(platformFailure(error));
             return;
         }
         {

@@ -2,11 +2,11 @@
 
 #include "core/BundleInfo.h"
 #include "telemetry/ProductionLog.h"
+#include "platform/StateFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QSet>
 #include <QUuid>
 
@@ -247,11 +247,10 @@ std::optional<ExportError> run(const QString& destination, const QString& record
         order << entry.relativePath;
     }
 
-    QSaveFile about(bundle + QStringLiteral("/about.txt"));
-    if (!about.open(QIODevice::WriteOnly) || about.write(DiagnosticsExporter::aboutText(now, log).toUtf8()) < 0
-        || !about.commit())
-        return ExportError{QStringLiteral("Writing \u201C%1\u201D failed: %2")
-                               .arg(QDir::toNativeSeparators(about.fileName()), about.errorString())};
+    const QString about = bundle + QStringLiteral("/about.txt");
+    QString aboutError;
+    if (!StateFile::writeWhole(about, DiagnosticsExporter::aboutText(now, log).toUtf8(), &aboutError))
+        return ExportError{QStringLiteral("Writing \u201C%1\u201D failed: %2").arg(QDir::toNativeSeparators(about), aboutError)};
 
     const DiagnosticsExporter::ZipResult zipped = DiagnosticsExporter::zipFolder(bundle, order);
     if (zipped.error)

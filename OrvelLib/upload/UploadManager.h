@@ -28,8 +28,13 @@ class AudioEnhancementRenderCoordinator;
 class TavimoAPIClient;
 class UploadCancellation;
 
-// The upload queue: turns finished recordings into hosted media, one at a time, and survives
-// quits through the ledger beside each recording. Main thread only; readers get copies.
+// The upload queue. Each task takes one finished recording to the hosting service: a fast-start
+// copy of the composite sent by tus, its media created, the camera and microphone feeds sent
+// beside it, the desktop import that joins them, the link copied and the account's sharing
+// defaults applied. Edits already uploaded replace the hosted file in place (a swap), and local
+// edit bakes and restores run through the same queue. One task at a time; failures retry with
+// back-off, and the ledger beside each recording lets a relaunch resume where a quit stopped.
+// Main thread only; readers get copies.
 class UploadManager : public QObject {
     Q_OBJECT
 public:

@@ -1,12 +1,12 @@
 #include "platform/loginitem/XdgAutostartLoginItem.h"
 
 #include "platform/AppIdentity.h"
+#include "platform/StateFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace orvel {
@@ -126,10 +126,9 @@ std::optional<LoginItemError> XdgAutostartLoginItem::registerItem()
             QStringLiteral("The login item was turned off in the session settings.") };
     if (!QDir().mkpath(QFileInfo(m_entryPath).absolutePath()))
         return fileSystemError(QStringLiteral("Cannot create the autostart folder."));
-    QSaveFile file(m_entryPath);
-    const QByteArray text = entryText();
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        return fileSystemError(file.errorString());
+    QString error;
+    if (!StateFile::writeWhole(m_entryPath, entryText(), &error))
+        return fileSystemError(error);
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Logger.h"
 #include "platform/UserDefaults.h"
 #include "platform/updates/PackageVerifier.h"
+#include "platform/StateFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorosignal.h>
@@ -178,9 +178,9 @@ QCoro::Task<bool> SoftwareUpdater::unpack(const QByteArray& package, const QStri
         co_return false;
     }
     const QString archive = scratch.filePath(QStringLiteral("package.tar"));
-    QSaveFile file(archive);
-    if (!file.open(QIODevice::WriteOnly) || file.write(package) != package.size() || !file.commit()) {
-        *error = QStringLiteral("cannot write the package: %1").arg(file.errorString());
+    QString writeError;
+    if (!StateFile::writeWhole(archive, package, &writeError)) {
+        *error = QStringLiteral("cannot write the package: %1").arg(writeError);
         co_return false;
     }
     QDir(into).removeRecursively();

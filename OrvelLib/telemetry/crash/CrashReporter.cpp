@@ -7,6 +7,7 @@
 #include "telemetry/crash/ReporterEventScrubber.h"
 #include "telemetry/crash/SentryEnvelope.h"
 #include "telemetry/crash/StackSymbolizer.h"
+#include "platform/StateFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QSslConfiguration>
 #include <QSysInfo>
 
@@ -210,11 +210,7 @@ void CrashReporter::writeScopeFile()
     }
     m_queue.async([scope = std::move(scope), path] {
         const std::string bytes = scope.dump(-1, ' ', false, json::error_handler_t::replace);
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(bytes.data(), qint64(bytes.size()));
-            file.commit();
-        }
+        StateFile::writeWhole(path, QByteArray::fromStdString(bytes));
     });
 }
 
@@ -328,8 +324,7 @@ void CrashReporter::store(ReporterEvent event, std::vector<quint64> rawStack, QB
     const QString name = QStringLiteral("%1-%2%3")
                              .arg(QDateTime::currentMSecsSinceEpoch(), 13, 10, QLatin1Char('0'))
                              .arg(event.eventId, QLatin1String(envelopeSuffix));
-    QSaveFile file(outbox + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::WriteOnly) || file.write(envelope) != envelope.size() || !file.commit()) {
+    if (!StateFile::writeWhole(outbox + QLatin1Char('/') + name, envelope)) {
         log().error(QStringLiteral("could not store a report envelope"));
         return;
     }
