@@ -200,7 +200,10 @@ case "$area" in
       xsetroot -solid "#3b4a6b" || true
       # A frame of a test recording for the preview.
       ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=1" -frames:v 1 "$ORVEL_SERVICES_DIR/frame.png"
-      build/tests/editor_screenshots "$1" "$ORVEL_SERVICES_DIR/frame.png"
+      # The recording the timeline reads its filmstrip from, as long as the window says (42.5 s).
+      ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x360:rate=10:duration=42.5" -c:v libx264 -preset ultrafast \
+        -g 20 -pix_fmt yuv420p "$ORVEL_SERVICES_DIR/recording.mp4"
+      build/tests/editor_screenshots "$1" "$ORVEL_SERVICES_DIR/frame.png" "$ORVEL_SERVICES_DIR/recording.mp4"
     ' _ "$out"
     ;;
   *)

@@ -1,5 +1,5 @@
 // Writes PNGs of the editor window, light and dark, for a person to look at:
-//   editor_screenshots <output folder> [recording.mp4]
+//   editor_screenshots <output folder> [frame.png] [recording.mp4]
 // Run on an X display (scripts/screenshots.sh editor). With a recording, the preview shows its
 // first frame; without, a drawn test card.
 
@@ -13,7 +13,9 @@
 #include "editor/EditorSidebar.h"
 #include "editor/EditorSidebarRows.h"
 #include "editor/EditorTitlebarTitleButton.h"
+#include "editor/EditorWindowLanes.h"
 #include "editor/RecordingEditorPanel.h"
+#include "editor/RecordingTimelineView.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,6 +34,7 @@ namespace {
 
 QString outDir;
 QImage previewFrame;
+QString recordingFixture; // a real file, so the timeline has a filmstrip
 
 void settle(int ms = 200)
 {
@@ -78,9 +81,10 @@ struct Fixture {
     explicit Fixture(QString title = QStringLiteral("Product walkthrough"))
     {
         video = dir.filePath(QStringLiteral("Tavimo_Recording_2026-12-15_11-20-00_ab12cd34.mp4"));
-        QFile f(video);
-        f.open(QIODevice::WriteOnly);
-        f.close();
+        if (recordingFixture.isEmpty() || !QFile::copy(recordingFixture, video)) {
+            QFile f(video);
+            f.open(QIODevice::WriteOnly);
+        }
         QFile name(dir.filePath(QStringLiteral("Tavimo_Recording_2026-12-15_11-20-00_ab12cd34.name.json")));
         name.open(QIODevice::WriteOnly);
         name.write(QStringLiteral("{\"name\":\"%1\"}").arg(title).toUtf8());
@@ -116,6 +120,13 @@ struct Fixture {
         panel->view()->previewSurface()->setHasPlayer(true);
         panel->view()->previewSurface()->setFrame(previewFrame);
         panel->state()->setPlaybackPosition(2.0);
+        // The filmstrip is made on a thread pool; shots wait for it so they show the tiles.
+        if (auto* lanes = panel->findChild<EditorWindowLanes*>()) {
+            panel->show();
+            settle(100);
+            lanes->timeline()->thumbnails().waitForIdle();
+            settle(100);
+        }
         return panel.get();
     }
 };
@@ -231,7 +242,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (argc < 2) {
-        QTextStream(stderr) << "usage: editor_screenshots <output folder> [recording.mp4]\n";
+        QTextStream(stderr) << "usage: editor_screenshots <output folder> [frame.png] [recording.mp4]\n";
         return 2;
     }
     outDir = QString::fromLocal8Bit(argv[1]);
@@ -242,6 +253,8 @@ int main(int argc, char** argv)
         if (!frame.isNull())
             previewFrame = frame;
     }
+    if (argc > 3)
+        recordingFixture = QString::fromLocal8Bit(argv[3]);
     for (const auto& [scheme, suffix] : {std::pair{OrvelScheme::light, QStringLiteral("-light")},
                                          std::pair{OrvelScheme::dark, QStringLiteral("-dark")}}) {
         OrvelAppearance::shared().setOverride(scheme);
