@@ -76,6 +76,16 @@ TEST(VideoFrameDecoder, ForwardReadsDecodeEachFrameOnceAndJumpsSeekFrameAccurate
         EXPECT_EQ(numberOf(f->buffer), c.frame) << c.t;
     }
     EXPECT_GE(decoder->seekCount(), 3);
+
+    // A fresh decoder asked for a late time seeks to the key frame before it instead of decoding
+    // from the start (a trim's first frame, a thumbnail of a long recording).
+    auto fresh = VideoFrameDecoder::open(numberedSource());
+    ASSERT_TRUE(fresh);
+    auto late = fresh->frameAt(6.5);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(numberOf(late->buffer), 195);
+    EXPECT_EQ(fresh->seekCount(), 1);
+    EXPECT_LE(fresh->decodedFrameCount(), 40);
 }
 
 TEST(VideoFrameDecoder, FragmentedCompositeAndAlphaFeed)

@@ -285,8 +285,12 @@ std::optional<VideoFrameDecoder::Frame> VideoFrameDecoder::frameAt(double second
         return std::nullopt;
     Impl& s = *d;
     const bool behind = s.haveCurrent && seconds + kTimeSlack < s.currentTime;
-    const bool farAhead = s.haveCurrent && seconds - s.currentTime > s.options.seekAheadThreshold
-        && !(s.haveLookahead && s.lookaheadTime > seconds + kTimeSlack);
+    const double start = s.stream->start_time == AV_NOPTS_VALUE ? 0 : double(s.stream->start_time) * av_q2d(s.stream->time_base);
+    const bool farAhead = s.haveCurrent ? seconds - s.currentTime > s.options.seekAheadThreshold
+            && !(s.haveLookahead && s.lookaheadTime > seconds + kTimeSlack)
+        // A fresh decoder asked for a late time (a trimmed start, a thumbnail) seeks rather than
+        // decoding every frame from the start.
+        : s.lastTime < 0 && seconds - start > s.options.seekAheadThreshold;
     // A failed seek leaves the demuxer where it was: decoding on still reaches later times.
     if (behind || farAhead)
         s.seekTo(seconds);
@@ -296,7 +300,6 @@ std::optional<VideoFrameDecoder::Frame> VideoFrameDecoder::frameAt(double second
         // The demuxer finds key frames by decode time; with B-frames and no edit list (fragmented
         // files) the key frame it lands on can show after the target. Step back until the frame
         // on screen starts at or before it, or the stream's start is reached.
-        const double start = s.stream->start_time == AV_NOPTS_VALUE ? 0 : double(s.stream->start_time) * av_q2d(s.stream->time_base);
         for (double back = 1.0; s.haveCurrent && s.currentTime > seconds + kTimeSlack && seconds - back / 2 > start && back <= 64;
              back *= 2) {
             s.seekTo(std::max(seconds - back, start));
