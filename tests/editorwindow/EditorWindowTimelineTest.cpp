@@ -1,119 +1,35 @@
-// The editor window's timeline and bottom bar on a real recording, driven by xdotool: a trim of the
-// leading handle applied signed out gives a file as long as the window says.
+// The editor window's timeline and bottom bar on a real recording, driven by xdotool: trims,
+// reorders, mutes and a GIF range made with the pointer, checked in the files they produce.
 
-#include "MediaFixtures.h"
-#include "TestSupport.h"
-#include "Xdotool.h"
+#include "EditorWindowFixture.h"
+
 #include "editor/ClipAudioPopover.h"
-#include "editor/EditorPreview.h"
-#include "editor/EditorPreviewBinding.h"
-#include "editor/EditorPreviewSurface.h"
-#include "editor/EditorWindowLanes.h"
-#include "editor/RecordingEditorPanel.h"
+#include "editor/EditorTransportBar.h"
 #include "editor/RecordingEditorRules.h"
-#include "editor/RecordingTimelineView.h"
-#include "recording/EditorSessionBridge.h"
-#include "recording/RecordingManager.h"
-#include "recording/UploadQueueStartup.h"
+#include "editor/RecordingEditorView.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTemporaryDir>
-
-#include "editor/RecordingEditorBottomBar.h"
-
-#include <gtest/gtest.h>
+#include <QRegularExpression>
+#include <QToolButton>
 
 using namespace orvel;
 using namespace orvel::test;
 using namespace std::chrono_literals;
 
-namespace {
-
-constexpr double recordingLength = 12.0;
-
-void moveTo(QPoint p)
+TEST(EditorWindowTimeline, LeadingHandleTrimUndoesAndAppliesSignedOutAsTheWindowShows)
 {
-    xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
-    processEvents(60ms);
-}
-
-void button(bool down)
-{
-    xdotool({down ? QStringLiteral("mousedown") : QStringLiteral("mouseup"), QStringLiteral("1")});
-    processEvents(60ms);
-}
-
-double probeDuration(const QString& file)
-{
-    int status = -1;
-    const QString out = QString::fromUtf8(runProgram(QStringLiteral("ffprobe"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
-         QStringLiteral("-of"), QStringLiteral("csv=p=0"), file},
-        &status));
-    return status == 0 ? out.trimmed().toDouble() : -1.0;
-}
-
-} // namespace
-
-TEST(EditorWindowTimeline, LeadingHandleTrimAppliedSignedOutMatchesTheWindow)
-{
-    installUploadQueue();
-    QTemporaryDir dir;
-    const QString video = dir.filePath(QStringLiteral("Tavimo_Recording_2026-12-15_12-30-00_1a2b3c4d.mp4"));
-    ASSERT_TRUE(makeNumberedH264(video, 640, 360, 30, recordingLength, 60, true, true));
-    const QString events = dir.filePath(QStringLiteral("Tavimo_Recording_2026-12-15_12-30-00_1a2b3c4d.events.json"));
-    writeFile(events, R"({"version":3})");
-
-    RecordingEditorState::Services s;
-    s.uploadTask = [](const QString&) { return std::optional<UploadTask>(); };
-    s.remoteHashedId = [](const QString&) { return std::optional<QString>(); };
-    s.isAuthenticated = [] { return false; };
-    s.autoUploadEnabled = [] { return false; };
-    s.lastStageBackground = [] { return std::optional<StageBackground>(); };
-    s.markEditApplyStarted = [](const QString&) {};
-    s.trackEditBreakdown = [](const QString&, const std::optional<QString>&, const EditApplyBreakdown&) {};
-    s.restoreCompositeFromRaw = [](const QString&) {};
-    s.loadWaveform = [](const QString&, std::function<void(std::optional<Waveform>)> done) { done(std::nullopt); };
-    RecordingEditorView::Services v;
-    v.isAuthenticated = [] { return false; };
-    RecordingEditorPanel::Opening o;
-    o.videoURL = video;
-    o.videoDuration = recordingLength;
-    o.canvasRect = RectD{0, 0, 640, 360};
-    o.eventsURL = events;
-    int done = 0;
-    RecordingEditorPanel::Callbacks c;
-    c.onDone = [&] { ++done; };
-    c.onApplyEdits = EditorSessionBridge::applyHandler(RecordingManager::shared().makeEditorApply(video, events, QSizeF(640, 360)));
-    RecordingEditorPanel panel(o, c, s, v);
-    panel.attachPreview(false);
-    bool ready = false;
-    QObject::connect(panel.previewBinding()->preview(), &EditorPreview::editorReady, [&] { ready = true; });
-    panel.showCentered();
-    RecordingEditorState* state = panel.state();
-    ASSERT_TRUE(waitUntil([&] { return ready; }, 30s));
-    for (int attempt = 0; attempt < 5 && (state->isPlaying() || attempt == 0); ++attempt) {
-        if (state->isPlaying())
-            panel.previewBinding()->preview()->togglePlayback();
-        processEvents(500ms);
-    }
-    ASSERT_FALSE(state->isPlaying());
-
-    auto* lanes = panel.findChild<EditorWindowLanes*>();
-    ASSERT_NE(lanes, nullptr);
-    RecordingTimelineView* timeline = lanes->timeline();
-    ASSERT_TRUE(waitUntil([&] { return timeline->isVisible() && timeline->clipLane()->isVisible(); }, 5s));
+    OpenedRecording r(12.0);
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorState* state = r.state();
+    RecordingTimelineView* timeline = r.timeline();
     const TimelineGeometry g = timeline->geometry();
     const double pps = g.pointsPerSecond(g.contentWidth());
-    auto global = [&](double x) { return timeline->clipLane()->mapToGlobal(QPoint(int(std::lround(x)), 24)); };
 
     // The leading handle three seconds to the right.
-    moveTo(global(g.timeX(0)));
+    moveTo(r.onLane(g.timeX(0)));
     button(true);
     for (int step = 1; step <= 6; ++step)
-        moveTo(global(g.timeX(0) + step * 0.5 * pps));
+        moveTo(r.onLane(g.timeX(0) + step * 0.5 * pps));
     button(false);
     ASSERT_EQ(state->clips().size(), 1u);
     const double start = state->clips().front().sourceStart;
@@ -121,16 +37,131 @@ TEST(EditorWindowTimeline, LeadingHandleTrimAppliedSignedOutMatchesTheWindow)
     const double kept = state->clips().front().sourceEnd - start;
     EXPECT_EQ(state->trimmedLabel(), QStringLiteral("Trimmed ") + RecordingEditorRules::formatMinutesSeconds(kept));
 
-    // Apply from the bottom bar, signed out: its question, then the local bake.
-    RecordingEditorBottomBar* bar = lanes->bottomBar();
-    ASSERT_TRUE(waitUntil([&] { return bar->applyButton()->isVisible() && bar->applyButton()->isEnabled(); }, 5s));
-    moveTo(bar->applyButton()->mapToGlobal(bar->applyButton()->rect().center()));
+    // Undo brings the whole recording back; Redo the trim.
+    EditorTransportBar* transport = r.panel->view()->transportBar();
+    ASSERT_TRUE(waitUntil([&] { return transport->undoButton()->isEnabled(); }, 5s));
+    clickAt(globalCenter(transport->undoButton()));
+    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1 && state->clips().front().sourceStart == 0.0; }, 5s))
+        << state->clips().front().sourceStart;
+    EXPECT_NEAR(state->clips().front().sourceEnd, 12.0, 1e-6);
+    ASSERT_TRUE(waitUntil([&] { return transport->redoButton()->isEnabled(); }, 5s));
+    clickAt(globalCenter(transport->redoButton()));
+    ASSERT_TRUE(waitUntil([&] { return std::abs(state->clips().front().sourceStart - start) < 1e-9; }, 5s));
+
+    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(kept));
+    // The baked file opens on the original's frame at the trim.
+    const QImage first = frameOf(r.video, 0);
+    const int atTrim = frameIndexAt(r.original, start);
+    EXPECT_GE(psnrOf(first, frameOf(r.original, atTrim)), 35.0)
+        << "first frame " << frameNumberOf(first) << ", trim at " << start << " s, frame " << atTrim;
+}
+
+TEST(EditorWindowTimeline, ClipCarriedPastTheNextAndMutedFromItsPopoverBakesInThatOrderAndSilence)
+{
+    OpenedRecording r(8.0);
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorState* state = r.state();
+    RecordingTimelineView* timeline = r.timeline();
+
+    // A at 0…3 s, B at 3…8 s.
+    r.preview()->seekToSourceTime(3.0);
+    ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - 3.0) < 1e-6; }, 10s));
+    clickAt(globalCenter(r.panel->view()->transportBar()->splitButton()));
+    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }, 5s));
+    const QUuid a = state->clips()[0].id, b = state->clips()[1].id;
+    ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
+
+    // Press on A, hold, then carry it past B's midpoint.
+    TimelineGeometry g = timeline->geometry();
+    const double fromX = (g.clipStartX(0) + g.clipEndX(0)) / 2;
+    const double toX = g.clipStartX(1) + 0.8 * (g.clipEndX(1) - g.clipStartX(1));
+    moveTo(r.onLane(fromX));
     button(true);
+    processEvents(400ms);
+    for (int step = 1; step <= 8; ++step)
+        moveTo(r.onLane(fromX + (toX - fromX) * step / 8));
+    EXPECT_EQ(timeline->reorderingClipID(), std::optional<QUuid>(a));
     button(false);
-    ASSERT_TRUE(waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s));
-    // Its first answer applies.
-    bar->answer(0);
-    ASSERT_TRUE(waitUntil([&] { return done == 1; }, 30s)) << "applying " << state->isApplyingEdits();
-    ASSERT_TRUE(waitUntil([&] { return std::abs(probeDuration(video) - kept) <= 1.0 / 30 + 0.03; }, 120s))
-        << probeDuration(video) << " vs " << kept;
+    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2 && state->clips()[0].id == b; }, 5s));
+    EXPECT_EQ(state->clips()[1].id, a);
+    EXPECT_FALSE(timeline->reorderingClipID().has_value());
+
+    // B, now first: hover it, open its menu from the ellipsis button, mute it in the popover.
+    g = timeline->geometry();
+    const double inR = TimelineGeometry::handleWidth / 2;
+    moveTo(r.onLane((g.clipStartX(0) + g.clipEndX(0)) / 2));
+    const QPoint menu = timeline->clipLane()->mapToGlobal(QPoint(int(std::lround(g.clipEndX(0) - inR - 15)), 15));
+    moveTo(menu);
+    clickAt(menu);
+    ASSERT_TRUE(waitUntil([&] { return timeline->clipPopover() && timeline->clipPopover()->isVisible(); }, 5s));
+    EXPECT_EQ(timeline->openMenuClipID(), std::optional<QUuid>(b));
+    clickAt(globalCenter(timeline->clipPopover()->speakerButton()));
+    ASSERT_TRUE(waitUntil([&] { return state->clips()[0].muted; }, 5s));
+    EXPECT_FALSE(state->clips()[1].muted);
+    timeline->clipPopover()->close();
+
+    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(8.0));
+    // B's frames (source 3 s on) open the file, A's (source 0 s on) follow after 5 s.
+    const int bFirst = frameIndexAt(r.original, 3.0), bLast = frameIndexAt(r.original, 8.0 - 1.0 / 30);
+    const int bFrames = bLast - bFirst + 1;
+    const int aAfter = frameIndexAt(r.video, 5.0);
+    EXPECT_GE(psnrOf(frameOf(r.video, 0), frameOf(r.original, bFirst)), 35.0);
+    EXPECT_GE(psnrOf(frameOf(r.video, bFrames - 1), frameOf(r.original, bLast)), 35.0);
+    EXPECT_GE(psnrOf(frameOf(r.video, aAfter), frameOf(r.original, 0)), 35.0) << "A at output frame " << aAfter;
+    // B's span is silent, A's keeps its tone.
+    const double mutedSpan = audioRms(r.video, 0.2, 4.6);
+    const double toneSpan = audioRms(r.video, 5.2, 2.6);
+    EXPECT_GE(mutedSpan, 0.0);
+    EXPECT_LT(mutedSpan, 0.001);
+    EXPECT_GT(toneSpan, 0.03);
+}
+
+TEST(EditorWindowTimeline, FourSecondGifRangeCopiedToTheClipboardLoopsForFourSeconds)
+{
+    OpenedRecording r(8.0);
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingTimelineView* timeline = r.timeline();
+    RecordingEditorBottomBar* bar = r.bottomBar();
+    RecordingEditorView* view = r.panel->view();
+
+    // GIF picks the whole 8 s recording; the end handle dragged to 4 s.
+    ASSERT_TRUE(waitUntil([&] { return bar->gifButton()->isVisible() && bar->gifButton()->isEnabled(); }, 5s));
+    clickAt(globalCenter(bar->gifButton()));
+    ASSERT_TRUE(waitUntil([&] { return r.state()->gifSelection().has_value(); }, 5s));
+    EXPECT_NEAR(r.state()->gifSelection()->second, 8.0, 1e-6);
+    const TimelineGeometry g = timeline->geometry();
+    const double pps = g.pointsPerSecond(g.contentWidth());
+    moveTo(r.onLane(g.timeX(8.0)));
+    button(true);
+    for (int step = 1; step <= 8; ++step)
+        moveTo(r.onLane(g.timeX(8.0) - step * 0.5 * pps));
+    button(false);
+    ASSERT_TRUE(r.state()->gifSelection().has_value());
+    const double length = r.state()->gifSelection()->second - r.state()->gifSelection()->first;
+    EXPECT_NEAR(r.state()->gifSelection()->first, 0.0, 1e-6);
+    EXPECT_NEAR(length, 4.0, 1.5 / pps);
+
+    ASSERT_TRUE(waitUntil([&] { return bar->copyGifButton()->isVisible() && bar->copyGifButton()->isEnabled(); }, 5s));
+    clickAt(globalCenter(bar->copyGifButton()));
+    ASSERT_TRUE(waitUntil([&] { return view->gifExportSuccess() == std::optional<QString>(QStringLiteral("GIF copied to clipboard")); },
+                          120s));
+
+    // The clipboard's GIF, as another program pastes it.
+    QTemporaryDir out;
+    const QString gif = out.filePath(QStringLiteral("pasted.gif"));
+    int status = -1;
+    const QByteArray bytes = pasted(QStringLiteral("image/gif"), &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(bytes.startsWith("GIF8")) << bytes.left(64).toStdString();
+    ASSERT_TRUE(writeFile(gif, bytes));
+    const QString info = QString::fromUtf8(runProgram(QStringLiteral("gifsicle"), {QStringLiteral("--info"), gif}, &status));
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(info.contains(QStringLiteral("loop forever"))) << info.left(400).toStdString();
+    double total = 0;
+    QRegularExpression delay(QStringLiteral("delay (\\d+(?:\\.\\d+)?)s"));
+    for (auto it = delay.globalMatch(info); it.hasNext();)
+        total += it.next().captured(1).toDouble();
+    EXPECT_NEAR(total, length, 0.1) << info.left(400).toStdString();
 }

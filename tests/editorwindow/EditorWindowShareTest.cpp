@@ -1,0 +1,130 @@
+// The editor window on a recording with hosted media, signed in, against the hosting stand-in:
+// the bottom bar's Share copies the link to the comments, and a share-link request that never
+// answers stops holding Apply back once the wait runs out.
+
+#include "EditorWindowFixture.h"
+#include "HostingFixture.h"
+
+#include "editor/EditorTransportBar.h"
+#include "editor/RecordingEditorView.h"
+#include "service/TavimoAPIClient.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+using namespace orvel;
+using namespace orvel::test;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* sharePath = "/modern/medias/med1/share_link";
+
+class EditorWindowShare : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(api.isRunning()) << api.errorText().toStdString();
+        api.becomeServiceHosts();
+        // Signed in: the service's requests carry the session's token.
+        TavimoAPIClient::shared().authTokenProvider = []() -> QCoro::Task<std::optional<QString>> {
+            co_return std::optional<QString>(QStringLiteral("access"));
+        };
+        r.stateServices.isAuthenticated = [] { return true; };
+        r.viewServices = RecordingEditorView::Services::live();
+        r.viewServices.isAuthenticated = [] { return true; };
+        r.viewServices.accountURL = [] { return std::optional<QString>(); };
+        r.viewServices.autoUploadEnabled = [] { return false; };
+        r.viewServices.observeAuthentication = nullptr;
+        r.viewServices.trackGate = nullptr;
+        r.viewServices.uploadRecording = [](const QString&) {};
+        r.viewServices.confirmUpload = [](QWidget*) { return false; };
+        r.viewServices.openURL = [](const QUrl&) {};
+    }
+    void TearDown() override
+    {
+        r.panel.reset();
+        TavimoAPIClient::shared().authTokenProvider = nullptr;
+    }
+
+    int shareLinkRequests()
+    {
+        int n = 0;
+        for (const auto& request : api.log())
+            n += request["method"] == "GET" && request["path"] == sharePath ? 1 : 0;
+        return n;
+    }
+
+    HostingFixture api;
+    OpenedRecording r {8.0};
+};
+
+} // namespace
+
+TEST_F(EditorWindowShare, ShareCopiesTheLinkToItsComments)
+{
+    const std::string link = "https://" + api.hostAndPort().toStdString() + "/s/med1";
+    api.setDefault(QStringLiteral("GET"), QString::fromLatin1(sharePath), 200,
+                   {{"id", "s1"}, {"media_id", "med1"}, {"url", link}, {"visibility", "unlocked"}});
+    r.stateServices.remoteHashedId = [](const QString&) { return std::optional<QString>(QStringLiteral("med1")); };
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+
+    ShareLinkSplitButton* share = r.bottomBar()->shareButton();
+    ASSERT_TRUE(waitUntil([&] { return share->isVisible() && share->copySegment()->isEnabled(); }, 30s))
+        << shareLinkRequests() << " share-link requests";
+    clickAt(globalCenter(share->copySegment()));
+    ASSERT_TRUE(waitUntil([&] { return share->showCopied(); }, 5s));
+
+    int status = -1;
+    const QUrl copied(QString::fromUtf8(pasted({}, &status)).trimmed());
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(copied.toString().endsWith(QStringLiteral("active_tab=comments"))) << copied.toString().toStdString();
+    EXPECT_EQ(copied.adjusted(QUrl::RemoveQuery).toString().toStdString(), link);
+}
+
+TEST_F(EditorWindowShare, StalledShareLinkRequestStopsHoldingApplyAfterTheWait)
+{
+    // The request for the link never answers while the test runs.
+    api.setDefault(QStringLiteral("GET"), QString::fromLatin1(sharePath), 200, json::object());
+    api.script(QStringLiteral("GET"), QString::fromLatin1(sharePath), json::array({{{"status", 200}, {"body", json::object()}, {"delay", 600}}}));
+    // The upload queue assigns the hosted media once the window is open.
+    bool assigned = false;
+    r.stateServices.uploadTask = [&](const QString& url) -> std::optional<UploadTask> {
+        if (!assigned)
+            return std::nullopt;
+        UploadTask task;
+        task.recordingURL = url;
+        task.tavimoHashedId = QStringLiteral("med1");
+        return task;
+    };
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorBottomBar* bar = r.bottomBar();
+    double now = 1000;
+    bar->clock = [&] { return now; };
+
+    // An edit, with the hosted media known: Apply waits for the link to update it.
+    assigned = true;
+    r.preview()->seekToSourceTime(3.0);
+    ASSERT_TRUE(waitUntil([&] { return std::abs(r.state()->playbackPosition() - 3.0) < 1e-6; }, 10s));
+    clickAt(globalCenter(r.panel->view()->transportBar()->splitButton()));
+    ASSERT_TRUE(waitUntil([&] { return r.state()->clips().size() == 2; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return shareLinkRequests() == 1; }, 30s)) << "the link was never asked for";
+    ASSERT_TRUE(waitUntil([&] { return bar->applyButton()->isVisible(); }, 5s));
+    EXPECT_EQ(bar->applyButton()->text(), QStringLiteral("Apply & update link"));
+    EXPECT_FALSE(bar->applyButton()->isEnabled());
+    EXPECT_EQ(bar->applyButton()->toolTip(), QStringLiteral("Waiting for the share link"));
+
+    // Its timer fires: just before the 30 s it still waits, at 30 s Apply goes on without the link.
+    now += 29.5;
+    bar->checkShareLinkWait();
+    EXPECT_FALSE(bar->applyButton()->isEnabled());
+    now += 0.5;
+    bar->checkShareLinkWait();
+    EXPECT_TRUE(bar->applyButton()->isEnabled());
+    EXPECT_TRUE(bar->canApplyEdits());
+    EXPECT_FALSE(bar->applyCaret()->isVisible());
+    EXPECT_EQ(shareLinkRequests(), 1);
+}
