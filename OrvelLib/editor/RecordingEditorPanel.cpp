@@ -261,9 +261,14 @@ void RecordingEditorPanel::rename(const QString& name)
 
 void RecordingEditorPanel::closeEvent(QCloseEvent* event)
 {
-    // The window manager's close goes through the same decision; the panel hides itself when done.
-    event->ignore();
+    // The window manager's close and the application's quit go through the same decision. With
+    // nothing to lose the close is accepted, so a quit goes on; with edits the panel asks and the
+    // close (and a quit) waits for the answer.
     requestClose();
+    if (m_closed)
+        event->accept();
+    else
+        event->ignore();
 }
 
 void RecordingEditorPanel::keyPressEvent(QKeyEvent* event)

@@ -59,7 +59,12 @@ void AppDelegate::terminateNow(QuitSource source)
     if (source == QuitSource::updater && m_updater && m_updater->isInstallRequested())
         m_updater->installStagedAndRelaunch();
     Q_EMIT terminationApproved();
-    QCoreApplication::quit();
+    // A signal's quit cannot wait for a window's question (the session is ending); the others let
+    // an editor with unapplied edits ask first, and the user quits again after answering.
+    if (source == QuitSource::signal)
+        QCoreApplication::exit(0);
+    else
+        QCoreApplication::quit();
 }
 
 void AppDelegate::restartApp()

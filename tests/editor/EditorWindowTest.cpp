@@ -76,7 +76,9 @@ TEST(EditorPanel, CloseWithoutEditsClosesOnceAndOnlyThroughTheEditor)
     EditorWindowFixture f;
     auto* panel = f.open();
     panel->show();
-    panel->close();  // the window manager's close
+    // The window manager's close, or the application's quit closing every window: accepted, so
+    // a quit is not held up by an editor with nothing to lose.
+    EXPECT_TRUE(panel->close());
     EXPECT_EQ(f.doneCount, 1);
     EXPECT_FALSE(panel->isVisible());
     panel->requestClose();
@@ -90,6 +92,11 @@ TEST(EditorPanel, EscapeWithEditsAsksAndEscapeAgainKeepsTheEdits)
     panel->show();
     panel->state()->split(10);
     ASSERT_TRUE(panel->chipState()->hasEdits());
+    // A close (or a quit) with edits waits for the question's answer.
+    EXPECT_FALSE(panel->close());
+    EXPECT_TRUE(panel->chipState()->closeConfirmationRequested());
+    panel->requestClose();
+    ASSERT_FALSE(panel->chipState()->closeConfirmationRequested());
     sendKey(panel, Qt::Key_Escape);
     EXPECT_TRUE(panel->chipState()->closeConfirmationRequested());
     EXPECT_TRUE(panel->view()->closeDialog()->isVisible());

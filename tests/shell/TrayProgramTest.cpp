@@ -103,10 +103,14 @@ protected:
     {
         if (app.state() == QProcess::NotRunning)
             return;
+        // SIGTERM quits, also with the editor that a finished recording opened.
         ::kill(pid_t(app.processId()), SIGTERM);
-        if (!app.waitForFinished(60000))
+        const bool finished = app.waitForFinished(60000);
+        EXPECT_TRUE(finished) << "the tray program did not quit on SIGTERM";
+        if (!finished) {
             app.kill();
-        app.waitForFinished();
+            app.waitForFinished();
+        }
     }
     bool waitForStatus(const char* value)
     {
