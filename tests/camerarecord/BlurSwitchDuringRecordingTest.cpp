@@ -7,7 +7,6 @@
 #include "camera/PersonSegmenter.h"
 
 #include <QFileInfo>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
@@ -127,14 +126,10 @@ TEST(BlurSwitchDuringRecording, CameraFeedTurnsBlurredWhenThePanelSwitchIsFlippe
     tray.setProcessChannelMode(QProcess::ForwardedChannels);
     tray.start(tavimo(), {});
     ASSERT_TRUE(tray.waitForStarted());
-    QElapsedTimer clock;
-    clock.start();
     const auto stopTray = qScopeGuard([&] {
-        std::printf("stopping the tray program at %lld ms\n", clock.elapsed());
         ::kill(pid_t(tray.processId()), SIGTERM);
         if (!tray.waitForFinished(60000))
             tray.kill();
-        std::printf("stopped at %lld ms\n", clock.elapsed());
     });
     std::optional<Geometry> icon;
     ASSERT_TRUE(waitUntil([&] { return bool(icon = windowWhere([](const Geometry& g) { return g.width <= 64 && g.height <= 64; })); }, 30s));
@@ -176,7 +171,6 @@ TEST(BlurSwitchDuringRecording, CameraFeedTurnsBlurredWhenThePanelSwitchIsFlippe
         return o;
     }();
     ASSERT_EQ(done.status, 0) << done.err.toStdString();
-    std::printf("recording done at %lld ms\n", clock.elapsed());
     EXPECT_TRUE(readFile(user.config() + QLatin1Char('/') + BundleInfo::bundleIdentifier() + QStringLiteral("/defaults.json"))
                     .contains("\"cameraBackgroundBlurEnabled\": true"));
 
