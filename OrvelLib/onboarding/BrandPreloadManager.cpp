@@ -17,7 +17,6 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTimer>
-#include <QUrlQuery>
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
@@ -161,17 +160,11 @@ BrandPreload BrandPreloadManager::previewBrand() const
     BrandPreload brand;
     brand.domain = env.value(QStringLiteral("ORVEL_PREVIEW_BRAND_DOMAIN"), QStringLiteral("example.com"));
     brand.primaryColorHex = env.value(QStringLiteral("ORVEL_PREVIEW_BRAND_COLOR"), QStringLiteral("#5AE896"));
+    // Without a logo URL the preview shows no logo: nothing is fetched from anywhere but the
+    // hosting service or a URL the developer names.
     const QUrl given(env.value(QStringLiteral("ORVEL_PREVIEW_BRAND_LOGO_URL")), QUrl::StrictMode);
-    if (given.isValid() && !given.isEmpty()) {
+    if (given.isValid() && !given.isEmpty())
         brand.logoURL = given;
-    } else {
-        QUrl favicon(QStringLiteral("https://www.google.com/s2/favicons"));
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("domain"), brand.domain);
-        query.addQueryItem(QStringLiteral("sz"), QStringLiteral("256"));
-        favicon.setQuery(query);
-        brand.logoURL = favicon;
-    }
     return brand;
 }
 

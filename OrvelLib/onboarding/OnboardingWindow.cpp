@@ -7,6 +7,7 @@
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
+#include "design/OrvelSwitch.h"
 #include "design/OrvelLabel.h"
 #include "design/OrvelTypography.h"
 #include "design/OrvelWindowBackground.h"
@@ -15,7 +16,6 @@
 #include "onboarding/OnboardingManager.h"
 #include "onboarding/PermissionsManager.h"
 
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QEasingCurve>
 #include <QGraphicsDropShadowEffect>
@@ -697,11 +697,10 @@ QWidget* OnboardingWindow::trayPage()
     texts->addWidget(label(tr("Ready when you are"), OrvelTypography::caption(), [] { return OrvelColors::textSecondary(); },
                            page, Qt::AlignLeft));
     row->addLayout(texts, 1);
-    auto* toggle = new QCheckBox(page);
+    auto* toggle = new OrvelSwitch(tr("Open Tavimo at login"), page);
     toggle->setObjectName(QStringLiteral("launchAtLogin"));
-    toggle->setAccessibleName(tr("Open Tavimo at login"));
     toggle->setChecked(settings->launchAtLogin());
-    connect(toggle, &QCheckBox::toggled, settings, [settings](bool on) { settings->setLaunchAtLogin(on); });
+    connect(toggle, &QAbstractButton::toggled, settings, [settings](bool on) { settings->setLaunchAtLogin(on); });
     row->addWidget(toggle);
     v->addLayout(row);
     v->addStretch(1);

@@ -264,5 +264,26 @@ TEST_F(BrandFlow, NoContactDecidesButSendsNothing)
     EXPECT_EQ(onboarding->currentStep(), OnboardingStep::menuBar);
 }
 
+// The debug preview invents a brand locally: without a logo URL given it has none, rather than
+// one on some other host, and it asks the service nothing.
+TEST_F(BrandFlow, DebugPreviewWithoutALogoURLHasNoLogo)
+{
+    qputenv("ORVEL_PREVIEW_BRAND_PRELOAD", "1");
+    qunsetenv("ORVEL_PREVIEW_BRAND_LOGO_URL");
+    BrandPreloadManager::Services s;
+    s.contactId = [this] { return contact; };
+    s.lastAuthOutcome = [this] { return outcome; };
+    s.onboarding = [this] { return onboarding.get(); };
+    s.isDebugBuild = true;
+    BrandPreloadManager preview(s);
+    QCoro::waitFor(preview.decideIfNeeded());
+    qunsetenv("ORVEL_PREVIEW_BRAND_PRELOAD");
+    ASSERT_EQ(preview.phase().kind, BrandPreloadManager::PhaseKind::ready);
+    ASSERT_TRUE(preview.phase().brand);
+    EXPECT_TRUE(preview.phase().brand->logoURL.isEmpty());
+    EXPECT_EQ(preview.phase().brand->domain, "example.com");
+    EXPECT_TRUE(api.log().empty());
+}
+
 } // namespace
 } // namespace orvel

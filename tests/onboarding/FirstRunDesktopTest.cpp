@@ -1,9 +1,18 @@
+#include "AuthPeers.h"
+#include "HostingFixture.h"
 #include "TestSupport.h"
+#include "TusPeers.h"
+#include "core/BundleInfo.h"
+#include "platform/UserDefaults.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QBuffer>
+#include <QDebug>
+#include <QImage>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QSize>
 #include <QTemporaryDir>
@@ -91,6 +100,60 @@ bool lastStepShown(const QString& id)
     return false;
 }
 
+// The window's client area as on screen (its layout is fixed at 520 x 640).
+QImage clientArea(const QString& id)
+{
+    const QString info = QString::fromUtf8(test::runProgram("xwininfo", {"-id", id}));
+    auto field = [&](const char* name) {
+        return QRegularExpression(QString::fromLatin1(name) + QStringLiteral(":\\s*(-?\\d+)")).match(info).captured(1).toInt();
+    };
+    const int x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
+    int status = -1;
+    const QByteArray rgb = test::runProgram(
+        "ffmpeg", {"-v", "error", "-f", "x11grab", "-video_size", "520x640", "-i",
+                   QStringLiteral("%1+%2,%3").arg(qEnvironmentVariable("DISPLAY")).arg(x).arg(y), "-frames:v", "1",
+                   "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+        &status);
+    if (status != 0 || rgb.size() != 520 * 640 * 3)
+        return {};
+    return QImage(reinterpret_cast<const uchar*>(rgb.constData()), 520, 640, 520 * 3, QImage::Format_RGB888).copy();
+}
+
+// Pixels of a box that match a test.
+int countIn(const QImage& image, QRect box, const std::function<bool(QColor)>& match)
+{
+    int n = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            n += match(image.pixelColor(x, y));
+    return n;
+}
+
+bool bluish(QColor c)
+{
+    return c.blue() - c.red() > 40;
+}
+
+// The step dots (centres 20 apart from x = 230, y = 44): which are lit, in the accent blue.
+QList<bool> litDots(const QImage& image)
+{
+    QList<bool> lit;
+    for (int k = 0; k < 4; ++k)
+        lit << (countIn(image, QRect(224 + 20 * k, 38, 13, 13), bluish) >= 6);
+    return lit;
+}
+
+// Permission rows (72 apart from y = 184) whose status badge shows the green check of "Granted".
+int grantedRows(const QImage& image)
+{
+    int rows = 0;
+    for (int k = 0; k < 5; ++k)
+        rows += countIn(image, QRect(390, 184 + 72 * k - 10, 26, 21), [](QColor c) {
+                    return c.green() - c.red() > 40 && c.green() - c.blue() > 20;
+                }) >= 12;
+    return rows;
+}
+
 // A click at a point of the window's client area (the layout is fixed: the window cannot resize).
 void clickAt(const QString& id, int x, int y)
 {
@@ -103,6 +166,8 @@ constexpr int backX = 80;
 constexpr int primaryX = 440;
 constexpr int switchX = 452;
 constexpr int switchY = 344;
+constexpr int signUpX = 260;
+constexpr int signUpY = 272;
 
 QSize windowSize(const QString& id)
 {
@@ -249,6 +314,99 @@ TEST_F(FirstRun, ClickThroughFinishesAndIsRemembered)
     clickAt(icon, 8, 8);
     EXPECT_TRUE(test::waitUntil([&] { return onboardingWindow().isEmpty(); }, 15s));
     EXPECT_TRUE(test::waitUntil([&] { return onboardingStored(); }, 15s));
+}
+
+QByteArray pngBytes()
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A new account through the browser sign-up: the program opens at the account step (three dots
+// lit), Back shows five granted permissions, "Sign up" goes through the authorization server, and
+// the brand step shows the brand the service preloaded; Continue saves it and reaches the last step.
+TEST_F(FirstRun, SignUpShowsTheBrandStepAndContinueSavesIt)
+{
+    test::HostingFixture api;
+    test::AuthServerPeer auth(api);
+    test::OwnTusServer tus;
+    ASSERT_TRUE(api.isRunning() && auth.isRunning() && tus.isRunning());
+    api.reply("GET", "/modern/brand_preload", 200,
+              nlohmann::json{{"has_brand_kits", false},
+                             {"brandfetch_brand",
+                              {{"primary_color", "#5AE896"},
+                               {"domain", "example.com"},
+                               {"logo", QStringLiteral("http://%1/logo.png").arg(api.hostAndPort()).toStdString()}}}});
+    api.script("GET", "/logo.png", nlohmann::json::array({{{"status", 200}, {"body_base64", pngBytes().toBase64().toStdString()},
+                                                           {"headers", {{"Content-Type", "image/png"}}}}}));
+    api.reply("PUT", "/modern/brand_preload", 200, nlohmann::json::object());
+    {
+        UserDefaults defaults(home.filePath("config") + QLatin1Char('/') + BundleInfo::bundleIdentifier()
+                              + QStringLiteral("/defaults.json"));
+        defaults.setString("serviceApiHost", api.hostAndPort());
+        defaults.setString("serviceAppHost", auth.hostAndPort());
+        defaults.setString("serviceUploadHost", tus.hostAndPort());
+    }
+    // The browser is the shim that follows the pages back to the program's listener.
+    env.insert("PATH", qEnvironmentVariable("ORVEL_SOURCE_DIR") + "/tests/servers:" + env.value("PATH"));
+    env.insert("ORVEL_TEST_BROWSER", "approve");
+    launch();
+    QString id;
+    ASSERT_TRUE(test::waitUntil([&] { return !(id = onboardingWindow()).isEmpty(); }, 30s));
+    test::runProgram("xdotool", {"windowactivate", "--sync", id});
+    QImage shot;
+    EXPECT_TRUE(test::waitUntil([&] { return litDots(shot = clientArea(id)) == QList<bool>{true, true, true, false}; }, 15s))
+        << "lit dots at the account step: " << QDebug::toString(litDots(shot)).toStdString();
+
+    clickAt(id, backX, buttonRowY);  // account → permissions
+    EXPECT_TRUE(test::waitUntil([&] { return grantedRows(shot = clientArea(id)) == 5; }, 15s))
+        << grantedRows(shot) << " rows granted";
+    EXPECT_EQ(litDots(shot), (QList<bool>{true, true, false, false}));
+    clickAt(id, primaryX, buttonRowY);  // permissions → account
+    ASSERT_TRUE(test::waitUntil([&] { return litDots(clientArea(id))[2]; }, 15s));
+
+    clickAt(id, signUpX, signUpY);
+    ASSERT_TRUE(test::waitUntil([&] { return auth.tokenRequests("authorization_code") == 1; }, 30s))
+        << "the sign-up never reached the token endpoint";
+    bool registered = false;
+    for (const auto& entry : auth.log())
+        registered |= entry["event"] == "authorize" && entry["path"] == "/registration/new";
+    EXPECT_TRUE(registered) << "the browser went to the sign-in page, not the registration page";
+
+    // Connected: Continue goes to the brand step, which asks the service and shows the brand's colour.
+    const auto brandAsked = [&] {
+        for (const auto& r : api.log())
+            if (r["method"] == "GET" && r["path"] == "/modern/brand_preload")
+                return true;
+        return false;
+    };
+    const auto swatchShown = [&] {
+        return countIn(shot = clientArea(id), QRect(200, 190, 46, 46), [](QColor c) {
+                   return std::abs(c.red() - 0x5A) < 12 && std::abs(c.green() - 0xE8) < 12 && std::abs(c.blue() - 0x96) < 12;
+               }) > 500;
+    };
+    for (int attempt = 0; attempt < 3 && !swatchShown(); ++attempt) {
+        clickAt(id, primaryX, buttonRowY);  // account → customize (a no-op while the account is still connecting)
+        test::waitUntil(swatchShown, 10s);
+    }
+    ASSERT_TRUE(swatchShown()) << "the brand step did not show the preloaded colour";
+    EXPECT_TRUE(brandAsked());
+    EXPECT_EQ(litDots(shot), (QList<bool>{true, true, true, false}));
+
+    clickAt(id, primaryX, buttonRowY);  // Continue: the logo goes up, the brand is saved
+    ASSERT_TRUE(test::waitUntil([&] { return lastStepShown(id); }, 30s));
+    nlohmann::json put;
+    for (const auto& r : api.log())
+        if (r["method"] == "PUT" && r["path"] == "/modern/brand_preload")
+            put = nlohmann::json::parse(r["body"]["text"].get<std::string>());
+    EXPECT_EQ(put.value("selected_player_color", ""), "#5AE896");
+    EXPECT_TRUE(put.contains("selected_logo_hashed_id") && put["selected_logo_hashed_id"].is_string()) << put.dump();
+    EXPECT_EQ(tus.uploads().size(), 1u);
 }
 
 } // namespace

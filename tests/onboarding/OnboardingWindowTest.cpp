@@ -2,14 +2,16 @@
 
 #include "FakeDesktop.h"
 #include "SettingsFixture.h"
+#include "design/OrvelAppearance.h"
 #include "design/OrvelButton.h"
+#include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
 #include "design/SymbolView.h"
 #include "onboarding/BrandPreloadManager.h"
 #include "onboarding/OnboardingManager.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
+#include <QImage>
 #include <QCoreApplication>
 
 #include <cmath>
@@ -96,7 +98,7 @@ TEST_F(OnboardingWindowTest, ContinueWaitsForCameraAndScreenThenTheLastStepFinis
     onboarding->setCurrentStep(OnboardingStep::menuBar);
     QCoreApplication::processEvents();
 
-    auto* toggle = window->findChild<QCheckBox*>("launchAtLogin");
+    auto* toggle = window->findChild<QAbstractButton*>("launchAtLogin");
     ASSERT_TRUE(toggle);
     EXPECT_TRUE(toggle->isChecked());
     toggle->setChecked(false);
@@ -118,6 +120,45 @@ TEST_F(OnboardingWindowTest, PermissionRowsShowTheirSymbolsFromTheRegistry)
             EXPECT_TRUE(OrvelIcons::isKnown(view->symbol())) << view->symbol().toStdString();
         }
     EXPECT_EQ(symbols, (QStringList{"camera.fill", "mic.fill", "waveform", "accessibility", "display"}));
+}
+
+double luminance(QColor c)
+{
+    const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(QColor a, QColor b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The login switch as painted on the window: its outer edge, left and right of its middle row,
+// must stand out from the window at 3:1 in both schemes, on and off.
+TEST_F(OnboardingWindowTest, LoginSwitchEdgeStandsOutFromTheWindow)
+{
+    onboarding->setCurrentStep(OnboardingStep::menuBar);
+    QCoreApplication::processEvents();
+    auto* toggle = window->findChild<QAbstractButton*>("launchAtLogin");
+    ASSERT_TRUE(toggle);
+    for (OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+        OrvelAppearance::shared().setOverride(scheme);
+        for (bool on : {false, true}) {
+            toggle->setChecked(on);
+            QCoreApplication::processEvents();
+            const QImage shot = window->grab().toImage();
+            const qreal dpr = shot.devicePixelRatio();
+            const QRect box = QRect(toggle->mapTo(window.get(), QPoint(0, 0)), toggle->size());
+            const QColor background = shot.pixelColor(QPoint(box.left() - 6, box.center().y()) * dpr);
+            double edge = 0;
+            for (int dx = 0; dx < 3; ++dx)
+                for (int x : {box.left() + dx, box.right() - dx})
+                    edge = std::max(edge, contrast(shot.pixelColor(QPoint(x, box.center().y()) * dpr), background));
+            EXPECT_GE(edge, 3.0) << (scheme == OrvelScheme::dark ? "dark" : "light") << (on ? " on" : " off");
+        }
+    }
+    OrvelAppearance::shared().setOverride(std::nullopt);
 }
 
 } // namespace
