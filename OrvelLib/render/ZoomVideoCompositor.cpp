@@ -2,6 +2,7 @@
 
 #include "cursor/CursorEffectsCompositor.h"
 #include "cursor/CursorTrackPayload.h"
+#include "platform/image/ImageScale.h"
 #include "stage/StageBackgroundImageStore.h"
 #include "stage/StageBackgroundRenderer.h"
 
@@ -241,8 +242,6 @@ QImage ZoomVideoCompositor::fillRect(const QImage& camera, int w, int h, bool mi
     const double k = std::max(double(h) / camera.height(), double(w) / camera.width());
     const double sw = camera.width() * k;
     const double sh = camera.height() * k;
-    QPainter p(&out);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     QTransform tr;
     tr.translate(-(sw - w) / 2, -(sh - h) / 2);
     if (mirrored) {
@@ -251,6 +250,11 @@ QImage ZoomVideoCompositor::fillRect(const QImage& camera, int w, int h, bool mi
     } else {
         tr.scale(k, k);
     }
+    // pixman first: a quarter of QPainter's CPU for the same bilinear picture.
+    if (scaleBilinear(camera, tr, out))
+        return out;
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     p.setTransform(tr);
     p.drawImage(QPointF(0, 0), camera);
     return out;
