@@ -106,9 +106,12 @@ BENCHMARK(BM_MaskScale)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_ShrinkBy4(benchmark::State& state)
 {
     const QImage src = frame(1920, 1080);
+    QImage small;
     for (auto _ : state) {
-        QImage small = state.range(0) ? downscaleByBoxes(src, 4)
-                                      : src.scaled(480, 270, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (state.range(0))
+            downscaleByBoxes(src, 4, small);
+        else
+            small = src.scaled(480, 270, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         benchmark::DoNotOptimize(small.constBits());
     }
     state.SetLabel(state.range(0) ? "block means" : "QImage::scaled");

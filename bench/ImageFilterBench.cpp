@@ -6,6 +6,7 @@
 // flatters it beside single-threaded libraries.
 #include "render/ZoomCompositor.h"
 #include "render/ZoomVideoCompositor.h"
+#include "platform/image/ImageScale.h"
 
 #include <QImage>
 #include <QLinearGradient>
@@ -180,6 +181,35 @@ void BM_CameraFill_Compositor(benchmark::State& state)
 
 BENCHMARK(BM_CameraFill_QPainter)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_CameraFill_Compositor)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// The scale alone into a ready image (the compositor's fillRect also allocates and clears its
+// output each frame, which costs the same both ways): QPainter, pixman plain, pixman mirrored.
+void BM_CameraScaleOnly(benchmark::State& state)
+{
+    const QImage camera = noise(1280, 720, false);
+    QImage out(422, 238, QImage::Format_ARGB32_Premultiplied);
+    const double k = 238.0 / 720;
+    const bool mirrored = state.range(1);
+    QTransform tr;
+    tr.translate(-(1280 * k - 422) / 2, 0);
+    if (mirrored)
+        tr.translate(1280 * k, 0);
+    tr.scale(mirrored ? -k : k, k);
+    for (auto _ : state) {
+        if (state.range(0)) {
+            orvel::scaleBilinear(camera, tr, out);
+        } else {
+            QPainter p(&out);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            p.setTransform(tr);
+            p.drawImage(QPointF(0, 0), camera);
+        }
+        benchmark::DoNotOptimize(out.constBits());
+    }
+    state.SetLabel(std::string(state.range(0) ? "pixman" : "QPainter") + (mirrored ? " mirrored" : ""));
+}
+BENCHMARK(BM_CameraScaleOnly)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // Motion blur of the zoomed frame: a box along the motion over ±radius (3 and 6 are the caps).
 // Only a general kernel can follow an arbitrary angle; pixman's convolution filter is the one

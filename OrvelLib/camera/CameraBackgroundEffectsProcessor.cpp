@@ -112,17 +112,16 @@ std::optional<QImage> CameraBackgroundEffectsProcessor::background(const CameraB
             gaussianBlur(m_blurred, blur->sigma, BlurEdges::clamp);
             return m_blurred;
         }
-        QImage small = downscaleByBoxes(frame, factor);
-        if (small.isNull())
+        if (!downscaleByBoxes(frame, factor, m_small))
             return std::nullopt;
-        gaussianBlur(small, blur->sigma / factor, BlurEdges::clamp);
+        gaussianBlur(m_small, blur->sigma / factor, BlurEdges::clamp);
         // The last frame's buffer is written again unless someone still holds it.
         if (m_blurred.size() != frame.size() || m_blurred.format() != QImage::Format_ARGB32_Premultiplied ||
             !m_blurred.isDetached())
             m_blurred = QImage(frame.size(), QImage::Format_ARGB32_Premultiplied);
         if (m_blurred.isNull())
             return std::nullopt;
-        if (!scaleBilinear(small, QTransform::fromScale(factor, factor), m_blurred))
+        if (!scaleBilinear(m_small, QTransform::fromScale(factor, factor), m_blurred))
             return std::nullopt;
         return m_blurred;
     }

@@ -236,9 +236,10 @@ void ZoomVideoCompositor::composeSingleTrack(QImage& out, const QImage& screen, 
 QImage ZoomVideoCompositor::fillRect(const QImage& camera, int w, int h, bool mirrored)
 {
     QImage out(std::max(1, w), std::max(1, h), QImage::Format_ARGB32_Premultiplied);
-    out.fill(Qt::transparent);
-    if (camera.isNull() || camera.width() <= 0 || camera.height() <= 0)
+    if (camera.isNull() || camera.width() <= 0 || camera.height() <= 0) {
+        out.fill(Qt::transparent);
         return out;
+    }
     const double k = std::max(double(h) / camera.height(), double(w) / camera.width());
     const double sw = camera.width() * k;
     const double sh = camera.height() * k;
@@ -250,9 +251,11 @@ QImage ZoomVideoCompositor::fillRect(const QImage& camera, int w, int h, bool mi
     } else {
         tr.scale(k, k);
     }
-    // pixman first: a quarter of QPainter's CPU for the same bilinear picture.
+    // pixman first: a third of QPainter's CPU for the same bilinear picture. It writes every
+    // pixel (clearing any the picture does not reach), so the output needs no clearing first.
     if (scaleBilinear(camera, tr, out))
         return out;
+    out.fill(Qt::transparent);
     QPainter p(&out);
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     p.setTransform(tr);

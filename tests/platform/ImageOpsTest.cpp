@@ -115,7 +115,8 @@ TEST(ImageScale, BlockMeansRoundAndCoverRaggedEdges)
 {
     // 10 × 6 by 4: blocks of 4 × 4, 2 × 4 at the right, 4 × 2 at the bottom, 2 × 2 in the corner.
     const QImage src = noise(10, 6);
-    const QImage small = downscaleByBoxes(src, 4);
+    QImage small;
+    ASSERT_TRUE(downscaleByBoxes(src, 4, small));
     ASSERT_EQ(small.size(), QSize(3, 2));
     ASSERT_EQ(small.format(), src.format());
     for (int by = 0; by < 2; ++by)
@@ -130,9 +131,33 @@ TEST(ImageScale, BlockMeansRoundAndCoverRaggedEdges)
             }
             EXPECT_EQ(small.pixel(bx, by), expected) << bx << "," << by;
         }
-    EXPECT_TRUE(downscaleByBoxes(QImage(8, 8, QImage::Format_Grayscale8), 2).isNull());
-    EXPECT_TRUE(downscaleByBoxes(src, 0).isNull());
-    EXPECT_EQ(downscaleByBoxes(src, 1), src);
+    // Factors 2 (whole blocks), 3 (no fast path) and 1 agree with the same definition at a corner
+    // and the middle; a buffer held elsewhere is never written.
+    const QImage big = noise(9, 9);
+    for (int f : {1, 2, 3}) {
+        QImage out;
+        ASSERT_TRUE(downscaleByBoxes(big, f, out));
+        for (QPoint b : {QPoint(0, 0), QPoint((9 / f) / 2, (9 / f) / 2)}) {
+            uint32_t expected = 0;
+            for (int c = 0; c < 4; ++c) {
+                int sum = 0;
+                for (int y = b.y() * f; y < b.y() * f + f; ++y)
+                    for (int x = b.x() * f; x < b.x() * f + f; ++x)
+                        sum += (big.pixel(x, y) >> (8 * c)) & 0xFF;
+                expected |= uint32_t((sum + f * f / 2) / (f * f)) << (8 * c);
+            }
+            EXPECT_EQ(out.pixel(b), expected) << "factor " << f;
+        }
+    }
+    QImage held = small;
+    const QImage copy = held.copy();
+    ASSERT_TRUE(downscaleByBoxes(noise(10, 6, QImage::Format_ARGB32_Premultiplied, 99), 4, small));
+    EXPECT_EQ(held, copy);
+    EXPECT_NE(small, copy);
+    QImage untouched = copy;
+    EXPECT_FALSE(downscaleByBoxes(QImage(8, 8, QImage::Format_Grayscale8), 2, untouched));
+    EXPECT_FALSE(downscaleByBoxes(src, 0, untouched));
+    EXPECT_EQ(untouched, copy);
 }
 
 // Grey masks are scaled by our own loop: it must look like Qt's smooth scaling, mirror and

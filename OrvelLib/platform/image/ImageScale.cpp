@@ -3,6 +3,7 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -136,17 +137,53 @@ bool scaleBilinear(const QImage& source, const QTransform& transform, QImage& ou
     return ok;
 }
 
-QImage downscaleByBoxes(const QImage& source, int factor)
+namespace {
+
+// Sums of one row's blocks into the lane accumulators; F is the factor when known at compile
+// time (the common 2 and 4 unroll), else 0 and `factor` is used.
+template <int F>
+void sumRow(const uint32_t* in, int W, int factor, int w, uint32_t* rb, uint32_t* ag)
+{
+    const int f = F ? F : factor;
+    const int whole = W / f; // blocks the row fills
+    for (int bx = 0; bx < whole; ++bx) {
+        uint32_t s0 = 0, s1 = 0;
+        const uint32_t* p = in + bx * f;
+        for (int i = 0; i < f; ++i) {
+            s0 += p[i] & 0x00FF00FFu;
+            s1 += (p[i] >> 8) & 0x00FF00FFu;
+        }
+        rb[bx] += s0;
+        ag[bx] += s1;
+    }
+    if (whole < w) {
+        uint32_t s0 = 0, s1 = 0;
+        for (int x = whole * f; x < W; ++x) {
+            s0 += in[x] & 0x00FF00FFu;
+            s1 += (in[x] >> 8) & 0x00FF00FFu;
+        }
+        rb[whole] += s0;
+        ag[whole] += s1;
+    }
+}
+
+} // namespace
+
+bool downscaleByBoxes(const QImage& source, int factor, QImage& out)
 {
     if (source.isNull() || !isArgb(source.format()) || factor < 1 || factor > 16)
-        return {};
-    if (factor == 1)
-        return source.copy();
+        return false;
     const int W = source.width(), H = source.height();
     const int w = (W + factor - 1) / factor, h = (H + factor - 1) / factor;
-    QImage out(w, h, source.format());
+    if (out.size() != QSize(w, h) || out.format() != source.format() || !out.isDetached())
+        out = QImage(w, h, source.format());
     if (out.isNull())
-        return {};
+        return false;
+    if (factor == 1) {
+        for (int y = 0; y < H; ++y)
+            std::copy_n(source.constScanLine(y), size_t(W) * 4, out.scanLine(y));
+        return true;
+    }
     // Two channels to a word in 16-bit lanes (0x00RR00BB and 0x00AA00GG): a block of at most
     // 16 × 16 sums to 65280 per channel, which fits its lane.
     std::vector<uint32_t> rb(static_cast<size_t>(w)), ag(static_cast<size_t>(w));
@@ -156,28 +193,35 @@ QImage downscaleByBoxes(const QImage& source, int factor)
         const int rows = std::min(factor, H - by * factor);
         for (int r = 0; r < rows; ++r) {
             const auto* in = reinterpret_cast<const uint32_t*>(source.constScanLine(by * factor + r));
-            int x = 0;
-            for (int bx = 0; bx < w; ++bx) {
-                const int end = std::min(x + factor, W);
-                uint32_t s0 = 0, s1 = 0;
-                for (; x < end; ++x) {
-                    s0 += in[x] & 0x00FF00FFu;
-                    s1 += (in[x] >> 8) & 0x00FF00FFu;
-                }
-                rb[size_t(bx)] += s0;
-                ag[size_t(bx)] += s1;
-            }
+            if (factor == 4)
+                sumRow<4>(in, W, factor, w, rb.data(), ag.data());
+            else if (factor == 2)
+                sumRow<2>(in, W, factor, w, rb.data(), ag.data());
+            else
+                sumRow<0>(in, W, factor, w, rb.data(), ag.data());
         }
         auto* o = reinterpret_cast<uint32_t*>(out.scanLine(by));
+        const uint32_t full = uint32_t(rows * factor);
         for (int bx = 0; bx < w; ++bx) {
             const uint32_t n = uint32_t(rows * (std::min(W, (bx + 1) * factor) - bx * factor));
-            auto mean = [n](uint32_t lane) { return (lane + n / 2) / n; };
-            const uint32_t b = mean(rb[size_t(bx)] & 0xFFFF), r = mean(rb[size_t(bx)] >> 16);
-            const uint32_t g = mean(ag[size_t(bx)] & 0xFFFF), a = mean(ag[size_t(bx)] >> 16);
+            uint32_t b, r, g, a;
+            if (n == full && std::has_single_bit(full)) { // whole blocks of 4 or 16: a shift
+                const int shift = std::countr_zero(full);
+                b = ((rb[size_t(bx)] & 0xFFFF) + n / 2) >> shift;
+                r = ((rb[size_t(bx)] >> 16) + n / 2) >> shift;
+                g = ((ag[size_t(bx)] & 0xFFFF) + n / 2) >> shift;
+                a = ((ag[size_t(bx)] >> 16) + n / 2) >> shift;
+            } else {
+                auto mean = [n](uint32_t lane) { return (lane + n / 2) / n; };
+                b = mean(rb[size_t(bx)] & 0xFFFF);
+                r = mean(rb[size_t(bx)] >> 16);
+                g = mean(ag[size_t(bx)] & 0xFFFF);
+                a = mean(ag[size_t(bx)] >> 16);
+            }
             o[bx] = (a << 24) | (r << 16) | (g << 8) | b;
         }
     }
-    return out;
+    return true;
 }
 
 } // namespace orvel

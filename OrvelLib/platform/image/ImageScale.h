@@ -14,9 +14,11 @@ namespace orvel {
 // `out` untouched, for anything else, so the caller can draw with QPainter instead.
 bool scaleBilinear(const QImage& source, const QTransform& transform, QImage& out);
 
-// The source shrunk by a whole factor (1…16) in both directions, each output pixel the rounded
-// mean of its factor × factor block; blocks cut by the right or bottom edge average the pixels
-// they hold. Premultiplied ARGB32 or RGB32 in, the same format out. A null image on bad input.
-QImage downscaleByBoxes(const QImage& source, int factor);
+// The source shrunk by a whole factor (1…16) in both directions into `out`, each output pixel the
+// rounded mean of its factor × factor block; blocks cut by the right or bottom edge average the
+// pixels they hold. Premultiplied ARGB32 or RGB32 in, the same format out. `out` is written in
+// place when it already has that size and format and nobody else holds it, else made anew.
+// False, with `out` untouched, on bad input.
+bool downscaleByBoxes(const QImage& source, int factor, QImage& out);
 
 } // namespace orvel
