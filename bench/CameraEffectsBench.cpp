@@ -99,7 +99,7 @@ void BM_MaskScale(benchmark::State& state)
             out = mask.scaled(1920, 1080, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         benchmark::DoNotOptimize(out.constBits());
     }
-    state.SetLabel(state.range(0) ? "pixman" : "QImage::scaled");
+    state.SetLabel(state.range(0) ? "ours" : "QImage::scaled");
 }
 BENCHMARK(BM_MaskScale)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -24,6 +24,8 @@ for size in 1280x720 1920x1080; do
   printf 'ffmpeg %s: with gblur sigma 14 %.1f ms per frame, without %.1f ms, gblur alone %.1f ms\n' \
     "$size" "$with" "$without" "$(echo "$with - $without" | bc -l)"
 done
-taskset -c "$core" build/bench/bench_CameraEffectsBench \
-  --benchmark_filter='BM_Blur/|BM_BlurFrameWithoutSegmentation|BM_MaskScale|BM_ShrinkBy4|BM_SmallBlur|BM_GrowBy4'
+# The whole frame with segmentation needs ONNX Runtime (scripts/install-onnxruntime.sh).
+LD_LIBRARY_PATH="$PWD/third_party/onnxruntime/runtime${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+  taskset -c "$core" build/bench/bench_CameraEffectsBench \
+  --benchmark_filter='BM_Blur/|BM_BlurFrameWithoutSegmentation|BM_WholeBlurFrame|BM_Segmentation|BM_MaskScale|BM_ShrinkBy4|BM_SmallBlur|BM_GrowBy4'
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-
 #include <algorithm>
 #include <array>
 #include <cmath>

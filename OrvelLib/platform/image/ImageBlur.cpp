@@ -1,5 +1,11 @@
 #include "platform/image/ImageBlur.h"
 
+// The column sums below are plain loops over bytes; they only become fast once vectorised,
+// which -O2 alone does not do for them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("tree-vectorize")
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -24,92 +30,59 @@ void boxRadii(double sigma, int radii[3])
         radii[i] = ((i < m ? wl : wu) - 1) / 2;
 }
 
-// Rounded division of a box sum by the box width, with a fixed-point reciprocal.
-inline uint32_t boxMean(uint32_t sum, uint64_t recip)
-{
-    return std::min<uint32_t>(uint32_t((sum * recip + (1u << 23)) >> 24), 255u);
-}
-
-// One box pass along a row of `count` pixels, from src into dst.
-void boxLine(const uint32_t* src, uint32_t* dst, int count, int r, bool clamp)
-{
-    if (r <= 0) {
-        std::copy(src, src + count, dst);
-        return;
-    }
-    const uint32_t before = clamp ? src[0] : 0u, after = clamp ? src[count - 1] : 0u;
-    uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    auto add = [&](uint32_t p) {
-        s0 += p & 0xFF;
-        s1 += (p >> 8) & 0xFF;
-        s2 += (p >> 16) & 0xFF;
-        s3 += p >> 24;
-    };
-    auto remove = [&](uint32_t p) {
-        s0 -= p & 0xFF;
-        s1 -= (p >> 8) & 0xFF;
-        s2 -= (p >> 16) & 0xFF;
-        s3 -= p >> 24;
-    };
-    for (int i = -r; i <= r; ++i)
-        add(i < 0 ? before : i >= count ? after : src[i]);
-    const uint64_t recip = (1u << 24) / unsigned(2 * r + 1);
-    for (int i = 0; i < count; ++i) {
-        dst[i] = boxMean(s0, recip) | boxMean(s1, recip) << 8 | boxMean(s2, recip) << 16 | boxMean(s3, recip) << 24;
-        add(i + r + 1 < count ? src[i + r + 1] : after);
-        remove(i - r >= 0 ? src[i - r] : before);
-    }
-}
-
-// One box pass down `width` columns at once, `h` rows of src (stride in pixels) into dst: the
-// same sums as boxLine takes along each column, kept per column so rows are read in order.
+// One box pass down `width` columns at once: h rows of src (packed, `width` pixels each) into
+// dst. Each byte is its own channel sum, kept per column so rows are read in order and the
+// loops run on whole vectors. The mean is the sum times a 24-bit reciprocal of the box width,
+// rounded: at most 255 × 2^24 + 2^23, so 32 bits hold it.
 void boxColumns(const uint32_t* src, uint32_t* dst, int width, int h, int r, bool clamp, std::vector<uint32_t>& sums)
 {
+    const size_t n = size_t(width) * 4; // channel sums across the strip
     if (r <= 0) {
         std::copy(src, src + size_t(width) * size_t(h), dst);
         return;
     }
-    sums.assign(size_t(width) * 4, 0u);
+    sums.assign(n, 0u);
     uint32_t* sum = sums.data();
-    auto row = [&](int y) -> const uint32_t* {
+    auto row = [&](int y) -> const uint8_t* {
         if (y < 0)
-            return clamp ? src : nullptr;
+            return clamp ? reinterpret_cast<const uint8_t*>(src) : nullptr;
         if (y >= h)
-            return clamp ? src + size_t(h - 1) * size_t(width) : nullptr;
-        return src + size_t(y) * size_t(width);
+            return clamp ? reinterpret_cast<const uint8_t*>(src + size_t(h - 1) * size_t(width)) : nullptr;
+        return reinterpret_cast<const uint8_t*>(src + size_t(y) * size_t(width));
     };
-    auto add = [&](const uint32_t* p, bool subtract) {
-        if (!p)
-            return; // beyond a clear edge: zeros
-        for (int x = 0; x < width; ++x) {
-            const uint32_t v = p[x];
-            uint32_t* s = sum + 4 * x;
-            if (subtract) {
-                s[0] -= v & 0xFF;
-                s[1] -= (v >> 8) & 0xFF;
-                s[2] -= (v >> 16) & 0xFF;
-                s[3] -= v >> 24;
-            } else {
-                s[0] += v & 0xFF;
-                s[1] += (v >> 8) & 0xFF;
-                s[2] += (v >> 16) & 0xFF;
-                s[3] += v >> 24;
-            }
-        }
+    auto add = [n](uint32_t* __restrict s, const uint8_t* __restrict p) {
+        if (p) // beyond a clear edge: zeros
+#pragma GCC ivdep
+            for (size_t i = 0; i < n; ++i)
+                s[i] += p[i];
+    };
+    auto remove = [n](uint32_t* __restrict s, const uint8_t* __restrict p) {
+        if (p)
+#pragma GCC ivdep
+            for (size_t i = 0; i < n; ++i)
+                s[i] -= p[i];
     };
     for (int i = -r; i <= r; ++i)
-        add(row(i), false);
-    const uint64_t recip = (1u << 24) / unsigned(2 * r + 1);
+        add(sum, row(i));
+    const uint32_t recip = (1u << 24) / unsigned(2 * r + 1);
     for (int y = 0; y < h; ++y) {
-        uint32_t* out = dst + size_t(y) * size_t(width);
-        for (int x = 0; x < width; ++x) {
-            const uint32_t* s = sum + 4 * x;
-            out[x] = boxMean(s[0], recip) | boxMean(s[1], recip) << 8 | boxMean(s[2], recip) << 16 |
-                boxMean(s[3], recip) << 24;
-        }
-        add(row(y + r + 1), false);
-        add(row(y - r), true);
+        uint8_t* __restrict out = reinterpret_cast<uint8_t*>(dst + size_t(y) * size_t(width));
+        const uint32_t* __restrict s = sum;
+#pragma GCC ivdep
+        for (size_t i = 0; i < n; ++i)
+            out[i] = uint8_t((s[i] * recip + (1u << 23)) >> 24);
+        add(sum, row(y + r + 1));
+        remove(sum, row(y - r));
     }
+}
+
+// The three passes down a strip held in a (packed, `width` wide, h tall); the result in b.
+void threeBoxes(std::vector<uint32_t>& a, std::vector<uint32_t>& b, int width, int h, const int radii[3], bool clamp,
+                std::vector<uint32_t>& sums)
+{
+    boxColumns(a.data(), b.data(), width, h, radii[0], clamp, sums);
+    boxColumns(b.data(), a.data(), width, h, radii[1], clamp, sums);
+    boxColumns(a.data(), b.data(), width, h, radii[2], clamp, sums);
 }
 
 } // namespace
@@ -124,26 +97,31 @@ void gaussianBlur(QImage& image, double sigma, BlurEdges edges)
     int radii[3];
     boxRadii(sigma, radii);
     const bool clamp = edges == BlurEdges::clamp;
-    std::vector<uint32_t> line(static_cast<size_t>(w)), tmp(static_cast<size_t>(w));
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(image.scanLine(y));
-        boxLine(row, line.data(), w, radii[0], clamp);
-        boxLine(line.data(), tmp.data(), w, radii[1], clamp);
-        boxLine(tmp.data(), row, w, radii[2], clamp);
-    }
-    // Columns go in strips a few cache lines wide, copied out so each pass reads rows in order.
+    // Everything runs down columns, in strips a few cache lines wide copied out of the image.
+    // Rows first: a strip of rows is copied in transposed, so its rows become columns.
     constexpr int kStrip = 64;
-    const int strip = std::min(w, kStrip);
-    std::vector<uint32_t> a(size_t(strip) * size_t(h)), b(a.size()), sums;
+    std::vector<uint32_t> a(size_t(kStrip) * size_t(std::max(w, h))), b(a.size()), sums;
+    for (int y0 = 0; y0 < h; y0 += kStrip) {
+        const int sh = std::min(kStrip, h - y0);
+        for (int y = 0; y < sh; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y0 + y));
+            for (int x = 0; x < w; ++x)
+                a[size_t(x) * size_t(sh) + size_t(y)] = row[x];
+        }
+        threeBoxes(a, b, sh, w, radii, clamp, sums);
+        for (int y = 0; y < sh; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(image.scanLine(y0 + y));
+            for (int x = 0; x < w; ++x)
+                row[x] = b[size_t(x) * size_t(sh) + size_t(y)];
+        }
+    }
     for (int x0 = 0; x0 < w; x0 += kStrip) {
         const int sw = std::min(kStrip, w - x0);
         for (int y = 0; y < h; ++y) {
             const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y)) + x0;
             std::copy(row, row + sw, a.data() + size_t(y) * size_t(sw));
         }
-        boxColumns(a.data(), b.data(), sw, h, radii[0], clamp, sums);
-        boxColumns(b.data(), a.data(), sw, h, radii[1], clamp, sums);
-        boxColumns(a.data(), b.data(), sw, h, radii[2], clamp, sums);
+        threeBoxes(a, b, sw, h, radii, clamp, sums);
         for (int y = 0; y < h; ++y) {
             auto* row = reinterpret_cast<uint32_t*>(image.scanLine(y)) + x0;
             const uint32_t* from = b.data() + size_t(y) * size_t(sw);
