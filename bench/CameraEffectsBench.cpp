@@ -4,6 +4,7 @@
 #include "camera/CameraBackgroundEffectsProcessor.h"
 #include "camera/PersonSegmenter.h"
 #include "platform/image/ImageBlur.h"
+#include "platform/image/ImageScale.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -84,6 +85,64 @@ void BM_BlurFrameWithoutSegmentation(benchmark::State& state)
         benchmark::DoNotOptimize(proc.process(src, config));
 }
 BENCHMARK(BM_BlurFrameWithoutSegmentation)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
+
+// The steps of the blurred background at 1080p, one by one: the person mask from the model's
+// 256 × 144 to the frame, the frame shrunk by 4, and the blurred copy scaled back up.
+void BM_MaskScale(benchmark::State& state)
+{
+    const QImage mask = FixedSegmenter(256, 144).mask;
+    QImage out(1920, 1080, QImage::Format_Grayscale8);
+    for (auto _ : state) {
+        if (state.range(0))
+            scaleBilinear(mask, QTransform::fromScale(1920 / 256.0, 1080 / 144.0), out);
+        else
+            out = mask.scaled(1920, 1080, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(out.constBits());
+    }
+    state.SetLabel(state.range(0) ? "ours" : "QImage::scaled");
+}
+BENCHMARK(BM_MaskScale)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ShrinkBy4(benchmark::State& state)
+{
+    const QImage src = frame(1920, 1080);
+    QImage small;
+    for (auto _ : state) {
+        if (state.range(0))
+            downscaleByBoxes(src, 4, small);
+        else
+            small = src.scaled(480, 270, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(small.constBits());
+    }
+    state.SetLabel(state.range(0) ? "block means" : "QImage::scaled");
+}
+BENCHMARK(BM_ShrinkBy4)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_SmallBlur(benchmark::State& state)
+{
+    const QImage src = frame(480, 270);
+    for (auto _ : state) {
+        QImage copy = src.copy();
+        gaussianBlur(copy, 3.5, BlurEdges::clamp);
+        benchmark::DoNotOptimize(copy.constBits());
+    }
+}
+BENCHMARK(BM_SmallBlur)->Unit(benchmark::kMillisecond);
+
+void BM_GrowBy4(benchmark::State& state)
+{
+    const QImage small = frame(480, 270);
+    QImage out(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        if (state.range(0))
+            scaleBilinear(small, QTransform::fromScale(4, 4), out);
+        else
+            out = small.scaled(1920, 1080, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(out.constBits());
+    }
+    state.SetLabel(state.range(0) ? "pixman" : "QImage::scaled");
+}
+BENCHMARK(BM_GrowBy4)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Segmentation(benchmark::State& state)
 {

@@ -6,6 +6,7 @@
 // flatters it beside single-threaded libraries.
 #include "render/ZoomCompositor.h"
 #include "render/ZoomVideoCompositor.h"
+#include "platform/image/ImageScale.h"
 
 #include <QImage>
 #include <QLinearGradient>
@@ -131,6 +132,84 @@ void BM_Scale_Libyuv(benchmark::State& state)
 BENCHMARK(BM_Scale_QPainter)->Apply(scaleArgs)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Scale_Pixman)->Apply(scaleArgs)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Scale_Libyuv)->ArgNames({"case", "box"})->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// The camera into its bubble as the compositor does it (aspect-fill centre crop, maybe mirrored):
+// QPainter as it was, against the compositor's own fillRect on pixman. Cases: 1280x720 into the
+// 422x238 bubble, and into a 300x300 circle (a fractional crop), each plain and mirrored.
+struct CameraFillCase {
+    int w, h;
+    bool mirrored;
+};
+const CameraFillCase kCameraFills[] = {{422, 238, false}, {422, 238, true}, {300, 300, false}, {300, 300, true}};
+
+QImage cameraFillQPainter(const QImage& camera, int w, int h, bool mirrored)
+{
+    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    const double k = std::max(double(h) / camera.height(), double(w) / camera.width());
+    const double sw = camera.width() * k, sh = camera.height() * k;
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    QTransform tr;
+    tr.translate(-(sw - w) / 2, -(sh - h) / 2);
+    if (mirrored) {
+        tr.translate(sw, 0);
+        tr.scale(-k, k);
+    } else {
+        tr.scale(k, k);
+    }
+    p.setTransform(tr);
+    p.drawImage(QPointF(0, 0), camera);
+    return out;
+}
+
+void BM_CameraFill_QPainter(benchmark::State& state)
+{
+    const CameraFillCase& c = kCameraFills[state.range(0)];
+    const QImage camera = noise(1280, 720, false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cameraFillQPainter(camera, c.w, c.h, c.mirrored).constBits());
+}
+
+void BM_CameraFill_Compositor(benchmark::State& state)
+{
+    const CameraFillCase& c = kCameraFills[state.range(0)];
+    const QImage camera = noise(1280, 720, false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(orvel::ZoomVideoCompositor::fillRect(camera, c.w, c.h, c.mirrored).constBits());
+}
+
+BENCHMARK(BM_CameraFill_QPainter)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_CameraFill_Compositor)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// The scale alone into a ready image (the compositor's fillRect also allocates and clears its
+// output each frame, which costs the same both ways): QPainter, pixman plain, pixman mirrored.
+void BM_CameraScaleOnly(benchmark::State& state)
+{
+    const QImage camera = noise(1280, 720, false);
+    QImage out(422, 238, QImage::Format_ARGB32_Premultiplied);
+    const double k = 238.0 / 720;
+    const bool mirrored = state.range(1);
+    QTransform tr;
+    tr.translate(-(1280 * k - 422) / 2, 0);
+    if (mirrored)
+        tr.translate(1280 * k, 0);
+    tr.scale(mirrored ? -k : k, k);
+    for (auto _ : state) {
+        if (state.range(0)) {
+            orvel::scaleBilinear(camera, tr, out);
+        } else {
+            QPainter p(&out);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            p.setTransform(tr);
+            p.drawImage(QPointF(0, 0), camera);
+        }
+        benchmark::DoNotOptimize(out.constBits());
+    }
+    state.SetLabel(std::string(state.range(0) ? "pixman" : "QPainter") + (mirrored ? " mirrored" : ""));
+}
+BENCHMARK(BM_CameraScaleOnly)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // Motion blur of the zoomed frame: a box along the motion over ±radius (3 and 6 are the caps).
 // Only a general kernel can follow an arbitrary angle; pixman's convolution filter is the one

@@ -3,7 +3,10 @@
 # layout turning framed, a linear background, the camera) through the export session, and in the
 # same run ffmpeg's equivalent graph (trim and concat, crop and scale with time expressions,
 # overlays) with the same encoder settings (libx264 veryfast, 6 Mb/s, AAC). Prints wall and CPU
-# seconds, their ratios and peak RSS, on every core and on two. Then, on every core, a GIF of
+# seconds, their ratios and peak RSS, on every core and on two. The same edit is then applied as
+# the editor's Apply does it, through RecordingExportService (its own rate: 0.12 bit per pixel,
+# 7.46 Mb/s at 1080p30, header first), beside ffmpeg at those settings, on every core and on two.
+# ORVEL_RENDER_MODES="session service" (the default) picks either or both. Then, on every core, a GIF of
 # 10 s of a 1366x768 recording at high quality (960x538, 20 frames a second) beside ffmpeg's
 # two-pass palettegen/paletteuse at the same size and rate, and a trim export beside
 # `ffmpeg -ss -to -c copy`: time and bytes with their ratios.
@@ -53,15 +56,39 @@ run() { # label cpus command...
 }
 
 ncpu=$(nproc)
+modes="${ORVEL_RENDER_MODES:-session service}"
+# The load beside each figure: the machine is shared, so compare only within one run.
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+ffmpeg_render() { # cpus bitrate output [extra flags...]
+  local cpus="$1" rate="$2" out="$3"; shift 3
+  run ffmpeg "$cpus" ffmpeg -v error -y -i "$work/rec.mp4" -i "$work/rec.camera.mp4" -filter_complex "$graph" \
+    -map "[v]" -map "[aout]" -c:v libx264 -preset veryfast -b:v "$rate" -pix_fmt yuv420p -g 60 -bf 0 \
+    -c:a aac -b:a 128k -ar 48000 -ac 2 "$@" "$out"
+}
+compare() { # label cpus orvel-line ffmpeg-line load-before
+  read -r _ ow oc orss <<<"$3"
+  read -r _ fw fc frss <<<"$4"
+  echo "$1 cores $2 (load $5 -> $(load)): orvel wall ${ow}s cpu ${oc}s rss ${orss}MB | ffmpeg wall ${fw}s cpu ${fc}s rss ${frss}MB | speed ratio (ffmpeg wall / orvel wall) $(echo "scale=2; $fw / $ow" | bc) cpu ratio (orvel / ffmpeg) $(echo "scale=2; $oc / $fc" | bc)"
+}
 for cpus in "0-$((ncpu - 1))" "0-1"; do
-  o=$(run orvel "$cpus" "$bin" "$work" "$work/orvel.mp4")
-  f=$(run ffmpeg "$cpus" ffmpeg -v error -y -i "$work/rec.mp4" -i "$work/rec.camera.mp4" -filter_complex "$graph" \
-      -map "[v]" -map "[aout]" -c:v libx264 -preset veryfast -b:v 6M -pix_fmt yuv420p -g 60 -bf 0 \
-      -c:a aac -b:a 128k -ar 48000 -ac 2 "$work/ffmpeg.mp4")
-  read -r _ ow oc orss <<<"$o"
-  read -r _ fw fc frss <<<"$f"
-  echo "cores $cpus: orvel wall ${ow}s cpu ${oc}s rss ${orss}MB | ffmpeg wall ${fw}s cpu ${fc}s rss ${frss}MB | speed ratio (ffmpeg wall / orvel wall) $(echo "scale=2; $fw / $ow" | bc) cpu ratio $(echo "scale=2; $oc / $fc" | bc)"
-  ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$work/orvel.mp4" | sed 's/^/  orvel duration /'
+  if [[ " $modes " == *" session "* ]]; then
+    l=$(load)
+    o=$(run orvel "$cpus" "$bin" "$work" "$work/orvel.mp4")
+    f=$(ffmpeg_render "$cpus" 6M "$work/ffmpeg.mp4")
+    compare "session" "$cpus" "$o" "$f" "$l"
+    ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$work/orvel.mp4" | sed 's/^/  orvel duration /'
+  fi
+  if [[ " $modes " == *" service "* ]]; then
+    # A fresh recording folder each time: Apply keeps rec.raw.mp4 and bakes over rec.mp4.
+    svc="$work/service"
+    rm -rf "$svc" && mkdir "$svc"
+    for name in rec.mp4 rec.screen-source.mp4 rec.camera.mp4; do ln "$work/$name" "$svc/$name"; done
+    l=$(load)
+    o=$(run orvel-service "$cpus" "$bin" --service "$svc")
+    f=$(ffmpeg_render "$cpus" 7465k "$work/ffmpeg-service.mp4" -movflags +faststart)
+    compare "service" "$cpus" "$o" "$f" "$l"
+    ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$svc/rec.mp4" | sed 's/^/  orvel duration /'
+  fi
 done
 
 # GIF: 10 s of a 1366x768 30 fps recording at high quality.

@@ -3,6 +3,7 @@
 #include "camera/CameraBackgroundRenderer.h"
 #include "camera/PersonSegmenter.h"
 #include "platform/image/ImageBlur.h"
+#include "platform/image/ImageScale.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -74,7 +75,15 @@ std::optional<QImage> CameraBackgroundEffectsProcessor::process(const QImage& in
     const int W = frame.width(), H = frame.height();
     m_lastMaskScale = QSizeF(double(W) / mask->width(), double(H) / mask->height());
     QImage gray = mask->format() == QImage::Format_Grayscale8 ? *mask : mask->convertToFormat(QImage::Format_Grayscale8);
-    m_mask = gray.size() == frame.size() ? gray : gray.scaled(W, H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (gray.size() == frame.size()) {
+        m_mask = gray;
+    } else {
+        if (m_mask.size() != frame.size() || m_mask.format() != QImage::Format_Grayscale8 || !m_mask.isDetached())
+            m_mask = QImage(W, H, QImage::Format_Grayscale8);
+        const QTransform toFrame = QTransform::fromScale(double(W) / gray.width(), double(H) / gray.height());
+        if (m_mask.isNull() || !scaleBilinear(gray, toFrame, m_mask))
+            m_mask = gray.scaled(W, H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     const std::optional<QImage> bg = background(config, frame);
     if (!bg || bg->size() != frame.size())
         return std::nullopt;
@@ -92,18 +101,28 @@ std::optional<QImage> CameraBackgroundEffectsProcessor::background(const CameraB
         return std::nullopt;
     if (auto blur = std::get_if<CameraBackgroundEffectConfig::Blur>(&config.value)) {
         // Made afresh each frame. A wide blur keeps no detail finer than a few pixels, so it is
-        // computed on a copy scaled down by up to 4 (sigma scaled alike) and scaled back up: the
-        // same look at a fraction of the work. Edge pixels repeat outwards, so the border stays
-        // as bright as the frame.
+        // computed on a copy shrunk by up to 4 (block means, sigma scaled alike) and scaled back
+        // up bilinearly: the same look at a sixteenth of the work. Edge pixels repeat outwards,
+        // so the border stays as bright as the frame.
         const int factor = std::clamp(int(blur->sigma / 3.5), 1, 4);
-        const int w = std::max(1, frame.width() / factor), h = std::max(1, frame.height() / factor);
-        m_blurred = factor == 1 ? frame.copy()
-                                : frame.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (factor == 1) {
+            m_blurred = frame.copy();
+            if (m_blurred.isNull())
+                return std::nullopt;
+            gaussianBlur(m_blurred, blur->sigma, BlurEdges::clamp);
+            return m_blurred;
+        }
+        if (!downscaleByBoxes(frame, factor, m_small))
+            return std::nullopt;
+        gaussianBlur(m_small, blur->sigma / factor, BlurEdges::clamp);
+        // The last frame's buffer is written again unless someone still holds it.
+        if (m_blurred.size() != frame.size() || m_blurred.format() != QImage::Format_ARGB32_Premultiplied ||
+            !m_blurred.isDetached())
+            m_blurred = QImage(frame.size(), QImage::Format_ARGB32_Premultiplied);
         if (m_blurred.isNull())
             return std::nullopt;
-        gaussianBlur(m_blurred, blur->sigma * m_blurred.width() / frame.width(), BlurEdges::clamp);
-        if (factor > 1)
-            m_blurred = m_blurred.scaled(frame.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (!scaleBilinear(m_small, QTransform::fromScale(factor, factor), m_blurred))
+            return std::nullopt;
         return m_blurred;
     }
     const Key key {config, frame.width(), frame.height()};

@@ -75,6 +75,7 @@ private:
     std::optional<Key> m_cachedKey;
     std::optional<Key> m_failedKey;
     std::optional<FailedFile> m_failedFile;
+    QImage m_small; // the frame shrunk for the blur, reused
     QImage m_blurred;
     QImage m_mask;
     QSizeF m_lastMaskScale;

@@ -1,9 +1,9 @@
 #include "render/ZoomCompositor.h"
 
+#include "platform/image/ImageScale.h"
+
 #include <QPainter>
 #include <QPainterPath>
-
-#include <pixman.h>
 
 #include <algorithm>
 #include <array>
@@ -48,54 +48,6 @@ double clampCoordinate(double c, double s)
     if (c < 0.5)
         return c <= m ? m : c;
     return c;
-}
-
-// The zoom crop is the costliest draw of a zoomed frame: pixman's bilinear scaler does it in half
-// QPainter's CPU, with the same pixel-centre sampling and fractional offsets. Pixels outside the
-// source's footprint are cleared; edge pixels repeat inward, as QPainter samples them. False when
-// the transform is not a plain scale and offset or the formats do not fit.
-bool scaleBilinear(const QImage& source, const QTransform& transform, QImage& out)
-{
-    if (transform.type() > QTransform::TxScale || source.format() != QImage::Format_ARGB32_Premultiplied ||
-        out.format() != QImage::Format_ARGB32_Premultiplied || source.isNull() || out.isNull() ||
-        !(transform.m11() > 0) || !(transform.m22() > 0))
-        return false;
-    const QRectF footprint = transform.mapRect(QRectF(0, 0, source.width(), source.height()));
-    // Pixels whose centres fall inside the footprint, as QPainter fills them.
-    const int x0 = std::clamp(int(std::ceil(footprint.left() - 0.5)), 0, out.width());
-    const int y0 = std::clamp(int(std::ceil(footprint.top() - 0.5)), 0, out.height());
-    const int x1 = std::clamp(int(std::ceil(footprint.right() - 0.5)), x0, out.width());
-    const int y1 = std::clamp(int(std::ceil(footprint.bottom() - 0.5)), y0, out.height());
-    if (x0 > 0 || y0 > 0 || x1 < out.width() || y1 < out.height())
-        out.fill(Qt::transparent);
-    if (x1 <= x0 || y1 <= y0)
-        return true;
-    pixman_f_transform_t f;
-    pixman_f_transform_init_identity(&f);
-    f.m[0][0] = 1 / transform.m11();
-    f.m[0][2] = -transform.dx() / transform.m11();
-    f.m[1][1] = 1 / transform.m22();
-    f.m[1][2] = -transform.dy() / transform.m22();
-    pixman_transform_t fixed;
-    if (!pixman_transform_from_pixman_f_transform(&fixed, &f))
-        return false;
-    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, source.width(), source.height(),
-                                                   reinterpret_cast<uint32_t*>(const_cast<uchar*>(source.constBits())),
-                                                   int(source.bytesPerLine()));
-    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, out.width(), out.height(),
-                                                   reinterpret_cast<uint32_t*>(out.bits()), int(out.bytesPerLine()));
-    const bool ok = src && dst;
-    if (ok) {
-        pixman_image_set_transform(src, &fixed);
-        pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-        pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
-        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, x0, y0, 0, 0, x0, y0, x1 - x0, y1 - y0);
-    }
-    if (src)
-        pixman_image_unref(src);
-    if (dst)
-        pixman_image_unref(dst);
-    return ok;
 }
 
 } // namespace
@@ -372,6 +324,7 @@ void ZoomCompositor::composeFrameInto(QImage& out, const QImage& screen, const Q
     if (scratch.size() != QSize(W, H) || scratch.format() != QImage::Format_ARGB32_Premultiplied)
         scratch = QImage(W, H, QImage::Format_ARGB32_Premultiplied);
     QImage& zoomed = scratch;
+    // The zoom crop is the costliest draw of a zoomed frame; pixman does it in half the CPU.
     if (!scaleBilinear(screen, zoomTransform, zoomed)) {
         zoomed.fill(Qt::transparent);
         QPainter z(&zoomed);

@@ -2,6 +2,7 @@
 
 #include "cursor/CursorEffectsCompositor.h"
 #include "cursor/CursorTrackPayload.h"
+#include "platform/image/ImageScale.h"
 #include "stage/StageBackgroundImageStore.h"
 #include "stage/StageBackgroundRenderer.h"
 
@@ -235,14 +236,13 @@ void ZoomVideoCompositor::composeSingleTrack(QImage& out, const QImage& screen, 
 QImage ZoomVideoCompositor::fillRect(const QImage& camera, int w, int h, bool mirrored)
 {
     QImage out(std::max(1, w), std::max(1, h), QImage::Format_ARGB32_Premultiplied);
-    out.fill(Qt::transparent);
-    if (camera.isNull() || camera.width() <= 0 || camera.height() <= 0)
+    if (camera.isNull() || camera.width() <= 0 || camera.height() <= 0) {
+        out.fill(Qt::transparent);
         return out;
+    }
     const double k = std::max(double(h) / camera.height(), double(w) / camera.width());
     const double sw = camera.width() * k;
     const double sh = camera.height() * k;
-    QPainter p(&out);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     QTransform tr;
     tr.translate(-(sw - w) / 2, -(sh - h) / 2);
     if (mirrored) {
@@ -251,6 +251,13 @@ QImage ZoomVideoCompositor::fillRect(const QImage& camera, int w, int h, bool mi
     } else {
         tr.scale(k, k);
     }
+    // pixman first: a third of QPainter's CPU for the same bilinear picture. It writes every
+    // pixel (clearing any the picture does not reach), so the output needs no clearing first.
+    if (scaleBilinear(camera, tr, out))
+        return out;
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     p.setTransform(tr);
     p.drawImage(QPointF(0, 0), camera);
     return out;

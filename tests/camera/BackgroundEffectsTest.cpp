@@ -3,6 +3,7 @@
 #include "camera/CameraBackgroundSpec.h"
 #include "camera/PersonSegmenter.h"
 #include "camera/VirtualBackgroundImageStore.h"
+#include "platform/image/ImageBlur.h"
 #include "platform/inference/OnnxRuntime.h"
 
 #include "TestSupport.h"
@@ -232,6 +233,37 @@ TEST(CameraBackgroundEffects, BlurOfAFlatFrameKeepsItsEdges)
         for (int x : {0, 1, 5, 80, 154, 158, 159})
             worst = std::max(worst, maxChannelDifference(out->pixel(x, y), frame.pixel(x, y)));
     EXPECT_LE(worst, 2);
+}
+
+// The blur is computed at a quarter of the size: it must still look like the full-size σ14 blur
+// it stands for, with nothing shifted or sharpened, on a frame with hard edges and fine grain.
+TEST(CameraBackgroundEffects, QuarterSizeBlurLooksLikeTheFullSizeOne)
+{
+    auto seg = std::make_shared<FixedSegmenter>();
+    seg->mask = QImage(80, 45, QImage::Format_Grayscale8);
+    seg->mask.fill(0); // all background
+    CameraBackgroundEffectsProcessor proc(seg);
+    QImage frame(642, 362, QImage::Format_ARGB32_Premultiplied); // not a multiple of 4
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            frame.setPixel(x, y, qRgb(((x / 50 + y / 50) % 2) * 200 + (x * 7 + y * 13) % 48, (x * 255) / 641, (y * 255) / 361));
+    const auto out = proc.process(frame, {CameraBackgroundEffectConfig::Blur {14}});
+    ASSERT_TRUE(out);
+    QImage full = frame.copy();
+    gaussianBlur(full, 14, BlurEdges::clamp);
+    double sq = 0;
+    int worst = 0;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            const QRgb a = out->pixel(x, y), b = full.pixel(x, y);
+            for (int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)}) {
+                sq += d * d;
+                worst = std::max(worst, std::abs(d));
+            }
+        }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / (sq / (3.0 * frame.width() * frame.height())));
+    EXPECT_GE(psnr, 45) << "worst " << worst; // 50.8 dB and 3 levels as built
+    EXPECT_LE(worst, 6);
 }
 
 TEST(CameraBackgroundEffects, CustomPicturesCoverTheFrameAndBadOnesAreNotDecodedAgain)

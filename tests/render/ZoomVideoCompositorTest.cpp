@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,58 @@ TEST(ZoomVideoCompositor, RecordedBubbleShrinksTowardItsBottomOuterCornerAndMirr
     EXPECT_NEAR(bubble.bottom() + 1, 150, 1);
     EXPECT_GT(qRed(r.image.pixel(bubble.left() + 3, bubble.center().y())), 200);
     EXPECT_GT(qGreen(r.image.pixel(bubble.right() - 3, bubble.center().y())), 200);
+}
+
+// The bubble's scale runs on pixman: it must give QPainter's picture (which it replaced) for the
+// crops a bubble meets, plain and mirrored, and keep the camera's own formats.
+TEST(ZoomVideoCompositor, CameraFillMatchesQPainterWithin40dB)
+{
+    // A camera-like picture: smooth shading, hard edges and fine grain.
+    QImage camera(1280, 720, QImage::Format_RGB32);
+    for (int y = 0; y < 720; ++y)
+        for (int x = 0; x < 1280; ++x)
+            camera.setPixel(x, y, qRgb((x * 255) / 1279, (y * 255) / 719, ((x / 40 + y / 40) % 2) * 160 + (x * 7 + y * 13) % 64));
+    auto painted = [](const QImage& src, int w, int h, bool mirrored) {
+        QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::transparent);
+        const double k = std::max(double(h) / src.height(), double(w) / src.width());
+        QTransform tr;
+        tr.translate(-(src.width() * k - w) / 2, -(src.height() * k - h) / 2);
+        if (mirrored)
+            tr.translate(src.width() * k, 0);
+        tr.scale(mirrored ? -k : k, k);
+        QPainter p(&out);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.setTransform(tr);
+        p.drawImage(QPointF(0, 0), src);
+        return out;
+    };
+    auto psnr = [](const QImage& a, const QImage& b) {
+        double sq = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                for (int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q), qAlpha(p) - qAlpha(q)})
+                    sq += d * d;
+            }
+        const double mse = sq / (4.0 * a.width() * a.height());
+        return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+    };
+    struct Case {
+        int w, h;
+        bool mirrored;
+    };
+    for (const QImage& src : {camera, camera.convertToFormat(QImage::Format_ARGB32_Premultiplied)})
+        for (const Case c : {Case{422, 238, false}, Case{422, 238, true}, Case{300, 300, true}, Case{77, 131, false},
+                             Case{1920, 1080, true}}) {
+            const QImage ours = ZoomVideoCompositor::fillRect(src, c.w, c.h, c.mirrored);
+            ASSERT_EQ(ours.size(), QSize(c.w, c.h));
+            ASSERT_EQ(ours.format(), QImage::Format_ARGB32_Premultiplied);
+            EXPECT_GE(psnr(ours, painted(src, c.w, c.h, c.mirrored)), 40)
+                << c.w << "x" << c.h << (c.mirrored ? " mirrored" : "") << " format " << src.format();
+            EXPECT_EQ(qAlpha(ours.pixel(0, 0)), 255);
+            EXPECT_EQ(qAlpha(ours.pixel(c.w - 1, c.h - 1)), 255);
+        }
 }
 
 TEST(ZoomVideoCompositor, CursorHelpers)
