@@ -72,12 +72,20 @@ QString arg(double v)
     return QString::number(int(std::lround(v)));
 }
 
-// A whole pointer gesture in one xdotool run, so the program takes it as one burst of input.
-void drag(QPoint from, const std::vector<QPoint>& path)
+// A pointer gesture with the left button, each part one xdotool run; between the parts the
+// pointer rests (button held) while the program runs on for `rest`.
+void drag(QPoint from, const std::vector<std::vector<QPoint>>& parts, std::chrono::milliseconds rest = 0ms)
 {
     QStringList a{QStringLiteral("mousemove"), arg(from.x()), arg(from.y()), QStringLiteral("mousedown"), QStringLiteral("1")};
-    for (QPoint p : path)
-        a << QStringLiteral("mousemove") << arg(p.x()) << arg(p.y());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        for (QPoint p : parts[i])
+            a << QStringLiteral("mousemove") << arg(p.x()) << arg(p.y());
+        if (i + 1 < parts.size()) {
+            xdotool(a);
+            processEvents(rest);
+            a.clear();
+        }
+    }
     a << QStringLiteral("mouseup") << QStringLiteral("1");
     xdotool(a);
     processEvents(200ms);
@@ -305,11 +313,12 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
     const double pps = (lane->xForTime(1.0) - lane->xForTime(0.0));
     const double wantedEnd = std::min(added.endTime + 0.7, length - 0.15);
     const int dx = int(std::lround((wantedEnd - added.endTime) * pps));
-    std::vector<QPoint> path;
+    std::vector<QPoint> out, on;
     for (int step = 1; step <= 8; ++step)
-        path.push_back(grab + QPoint(dx * step / 8, 0));
+        (step <= 4 ? out : on).push_back(grab + QPoint(dx * step / 8, 0));
     framesRendered = 0;
-    drag(grab, path);
+    // Halfway the pointer rests longer than edits take to settle into an undo step.
+    drag(grab, {out, on}, 1500ms);
     ASSERT_TRUE(waitUntil([&] { return !state->zoomDragActive() && framesRendered >= 1; }, 10s));
     processEvents(1500ms);
     EXPECT_EQ(framesRendered, 1) << "the paused frame is drawn again once, when the drag ends";
@@ -318,7 +327,7 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
     EXPECT_EQ(dragged.startTime, added.startTime);
     EXPECT_LT(psnr(lastFrame, before), 25) << "the repainted frame shows the zoom that now covers the playhead";
 
-    // Undo takes the whole drag back in one step; Redo brings it back.
+    // Undo takes the whole drag back in one step, rest included; Redo brings it back.
     click(centreOf(transport->undoButton()));
     ASSERT_TRUE(waitUntil([&] { return keyframe(*state, second)->endTime == added.endTime; }, 5s))
         << keyframe(*state, second)->endTime;
@@ -352,10 +361,10 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
     const QPoint handle = picker->mapToGlobal(QPoint(int(frame.x + frame.width / 2), int(frame.y + frame.height / 2)));
     // A tenth of the frame: clear of the thirds, where it would snap.
     const int away = int(frame.width * 0.1);
-    drag(handle, {handle + QPoint(4, 0), handle + QPoint(away / 2, 0), handle + QPoint(away, 0)});
+    drag(handle, {{handle + QPoint(4, 0), handle + QPoint(away / 2, 0), handle + QPoint(away, 0)}});
     ASSERT_TRUE(waitUntil([&] { return keyframe(*state, second)->target.x > 0.56; }, 5s)) << keyframe(*state, second)->target.x;
     const QPoint moved = handle + QPoint(away, 0);
-    drag(moved, {moved - QPoint(4, 0), moved - QPoint(away / 2, 0), moved - QPoint(away - 3, 0)});
+    drag(moved, {{moved - QPoint(4, 0), moved - QPoint(away / 2, 0), moved - QPoint(away - 3, 0)}});
     ASSERT_TRUE(waitUntil([&] { return keyframe(*state, second)->target.x == 0.5; }, 5s)) << keyframe(*state, second)->target.x;
     EXPECT_EQ(keyframe(*state, second)->target.y, 0.5);
     ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
