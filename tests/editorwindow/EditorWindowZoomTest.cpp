@@ -205,6 +205,10 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
     ASSERT_TRUE(QFile::copy(video, original));
     const double length = ffprobeDuration(video);
     ASSERT_GT(length, 4.0);
+    const nlohmann::json stream = streamOfType(ffprobeStreams(video), "video");
+    ASSERT_TRUE(stream.is_object());
+    ASSERT_EQ(stream.value("width", 0), 1280);  // 720p, as the crop below assumes
+    ASSERT_EQ(stream.value("height", 0), 720);
 
     installUploadQueue();
     RecordingEditorState::Services s;
