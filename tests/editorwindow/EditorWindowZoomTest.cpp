@@ -404,7 +404,16 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
     ASSERT_TRUE(waitUntil([&] { return bar->applyButton()->isVisible() && bar->applyButton()->isEnabled(); }, 5s));
     click(centreOf(bar->applyButton()));
     ASSERT_TRUE(waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s));
-    bar->answer(0);
+    QAbstractButton* confirm = nullptr;
+    for (QAbstractButton* b : bar->confirmationBox()->buttons())
+        if (b->text() == QStringLiteral("Apply edits"))
+            confirm = b;
+    ASSERT_NE(confirm, nullptr);
+    // Clicked once the window manager has placed the question.
+    QWidget* box = bar->confirmationBox();
+    ASSERT_TRUE(waitUntil([&] { return box->windowHandle() && box->windowHandle()->isExposed() && QApplication::activeWindow() == box; }, 10s));
+    processEvents(300ms);
+    click(centreOf(confirm));
     ASSERT_TRUE(waitUntil([&] { return done == 1; }, 30s));
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(raw); }, 120s));
     ASSERT_TRUE(waitUntil([&] {
