@@ -29,6 +29,7 @@
 #include <QToolButton>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvel {
@@ -608,6 +609,7 @@ void RecordingEditorBottomBar::raiseConfirmation(Confirmation c)
     box->setText(d.title);
     box->setInformativeText(d.message);
     box->setIcon(c == Confirmation::discard || c == Confirmation::rerecord ? QMessageBox::Warning : QMessageBox::Question);
+    std::vector<QAbstractButton*> buttons;
     for (size_t i = 0; i < d.buttons.size(); ++i) {
         const bool last = i + 1 == d.buttons.size();
         const bool destructive = i == 0 && (c == Confirmation::discard || c == Confirmation::rerecord);
@@ -619,8 +621,15 @@ void RecordingEditorBottomBar::raiseConfirmation(Confirmation c)
         // A destructive choice is never the default: Return must not delete.
         if (i == 0 && !destructive)
             box->setDefaultButton(b);
-        connect(b, &QPushButton::clicked, this, [this, i] { answer(int(i)); });
+        buttons.push_back(b);
     }
+    // buttonClicked comes before the box closes itself; a button's own clicked comes after the
+    // close has already ended the confirmation, and would be lost.
+    connect(box, &QMessageBox::buttonClicked, this, [this, buttons](QAbstractButton* b) {
+        const auto it = std::find(buttons.begin(), buttons.end(), b);
+        if (it != buttons.end())
+            answer(int(it - buttons.begin()));
+    });
     if (c == Confirmation::discard || c == Confirmation::rerecord)
         box->setDefaultButton(qobject_cast<QPushButton*>(box->escapeButton()));
     connect(box, &QMessageBox::finished, this, [this] {

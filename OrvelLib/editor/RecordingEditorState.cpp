@@ -404,6 +404,8 @@ void RecordingEditorState::setZoomDragActive(bool active)
     if (m_zoomDragActive == active)
         return;
     m_zoomDragActive = active;
+    if (!active && m_pendingUndoSnapshot && !m_undoCommitTask)
+        startHistoryCommitWait();
     // The paused frame shows the zoom as it was before the drag until it is drawn again.
     if (!active && !m_isPlaying && m_preview.refreshPausedFrame)
         m_preview.refreshPausedFrame();

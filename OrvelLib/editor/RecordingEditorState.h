@@ -422,6 +422,8 @@ Q_SIGNALS:
     void announcement(const QString& text);
 
 private:
+    // The delayed commit of the pending undo step, historyCoalesceSeconds from now.
+    void startHistoryCommitWait();
     struct Emit;
     void notify();
     void onClipsChanged(const std::vector<EditIntent::Clip>& before, const std::vector<EditIntent::Clip>& after);

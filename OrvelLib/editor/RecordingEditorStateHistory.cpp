@@ -27,8 +27,18 @@ void RecordingEditorState::scheduleHistoryCommit(const EditHistorySnapshot& prev
         return;
     if (!m_pendingUndoSnapshot)
         m_pendingUndoSnapshot = previous;
-    if (m_undoCommitTask)
+    if (m_undoCommitTask) {
         m_scheduler->cancel(*m_undoCommitTask);
+        m_undoCommitTask.reset();
+    }
+    // A zoom drag is one step however long the pointer rests mid-drag: the wait starts at its end.
+    if (!m_zoomDragActive)
+        startHistoryCommitWait();
+    Q_EMIT historyDidChange();
+}
+
+void RecordingEditorState::startHistoryCommitWait()
+{
     std::weak_ptr<bool> alive = m_alive;
     m_undoCommitTask = m_scheduler->after(historyCoalesceSeconds, [this, alive] {
         if (alive.expired() || !*alive.lock())
@@ -36,7 +46,6 @@ void RecordingEditorState::scheduleHistoryCommit(const EditHistorySnapshot& prev
         m_undoCommitTask.reset();
         commitHistory();
     });
-    Q_EMIT historyDidChange();
 }
 
 void RecordingEditorState::commitHistory()

@@ -4,6 +4,7 @@
 #include "design/OrvelTypography.h"
 #include "editor/ZoomTexts.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -53,6 +54,20 @@ void ZoomLevelField::commit()
             setValue(v);
     }
     showValue();
+}
+
+bool ZoomLevelField::event(QEvent* event)
+{
+    // Return commits the typed level; the window's Return shortcut (Apply) must not take it first.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            event->accept();
+            return true;
+        }
+    }
+    return QLineEdit::event(event);
 }
 
 void ZoomLevelField::focusOutEvent(QFocusEvent* event)

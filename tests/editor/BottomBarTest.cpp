@@ -7,6 +7,7 @@
 
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,34 @@ TEST(RecordingEditorBottomBar, ApplyStopsWaitingForTheShareLinkAfter30Seconds)
     in.shareLink.reset();
     bar.setInputs(in);
     EXPECT_FALSE(bar.canApplyEdits());
+}
+
+// The question as a user answers it: a click on one of the box's own buttons.
+TEST(RecordingEditorBottomBar, TheApplyQuestionsButtonsAnswerIt)
+{
+    RecordingEditorBottomBar bar(nullptr, nullptr);
+    int applied = 0;
+    RecordingEditorBottomBar::Closures c;
+    c.onApplyEdits = [&] { ++applied; };
+    bar.setClosures(c);
+    RecordingEditorBottomBar::Inputs in;
+    in.hasEdits = true;
+    bar.setInputs(in);
+    for (const int choice : {1, 0}) {  // Cancel, then Apply
+        SCOPED_TRACE(choice);
+        bar.applyButton()->click();
+        ASSERT_NE(bar.confirmationBox(), nullptr);
+        const auto buttons = bar.confirmationBox()->findChildren<QPushButton*>();
+        QPushButton* button = nullptr;
+        for (QPushButton* b : buttons)
+            if (b->text() == (choice == 0 ? QStringLiteral("Apply edits") : QStringLiteral("Cancel")))
+                button = b;
+        ASSERT_NE(button, nullptr);
+        button->click();
+        EXPECT_EQ(applied, choice == 0 ? 1 : 0);
+        EXPECT_FALSE(bar.confirmation().has_value());
+        test::processEvents(std::chrono::milliseconds(50));
+    }
 }
 
 TEST(RecordingEditorBottomBar, ConfirmationsCallOnlyTheirClosure)

@@ -39,6 +39,32 @@ TEST_F(EditorHistory, ChangesWithinHalfASecondFormOneStep)
     EXPECT_EQ(state->clips().front().sourceStart, 2.5);
 }
 
+// A zoom drag whose pointer rests mid-way still undoes in one step; the step closes half a second
+// after the drag ends.
+TEST_F(EditorHistory, AZoomDragIsOneStepHoweverLongItPauses)
+{
+    const std::vector<ZoomKeyframe> before{zoom("z", 1, 3, ZoomSource::manual)};
+    state->setKeyframes(before);
+    clock.advance(1);
+    ASSERT_EQ(state->undoStack().size(), 1u);
+
+    state->setZoomDragActive(true);
+    state->setKeyframes({zoom("z", 1, 3.5, ZoomSource::manual)});
+    clock.advance(2);  // the pointer rests
+    state->setKeyframes({zoom("z", 1, 4, ZoomSource::manual)});
+    clock.advance(2);
+    EXPECT_EQ(state->undoStack().size(), 1u) << "nothing committed while the drag runs";
+    state->setZoomDragActive(false);
+    clock.advance(0.4);
+    EXPECT_TRUE(state->pendingUndoSnapshot().has_value());
+    clock.advance(0.2);
+    ASSERT_EQ(state->undoStack().size(), 2u);
+
+    state->undo();
+    clock.turn();
+    EXPECT_EQ(state->keyframes(), before);
+}
+
 TEST_F(EditorHistory, UndoRightAfterAChangeCommitsItFirst)
 {
     setStart(1);

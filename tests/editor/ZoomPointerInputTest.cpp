@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QShortcut>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,11 @@ TEST(ZoomPointerInput, TypedLevelCommitsOnReturn)
     in.playbackPosition = 12;
     ZoomInspectorView inspector(std::move(in));
     inspector.resize(320, 700);
+    // The editor window's Return shortcut (Apply) sits beside the field.
+    int applied = 0;
+    auto* apply = new QShortcut(QKeySequence(Qt::Key_Return), &inspector);
+    apply->setContext(Qt::WindowShortcut);
+    QObject::connect(apply, &QShortcut::activated, [&] { ++applied; });
     showAt(&inspector, {60, 120});
 
     ZoomLevelField* field = inspector.levelField();
@@ -113,4 +119,6 @@ TEST(ZoomPointerInput, TypedLevelCommitsOnReturn)
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     EXPECT_EQ(field->text(), QString::fromUtf8("2.50×"));
     EXPECT_DOUBLE_EQ(keyframes[0].scale, 2.5);
+    EXPECT_EQ(applied, 0) << "Return in the field is the field's";
+    EXPECT_TRUE(field->hasFocus());
 }
