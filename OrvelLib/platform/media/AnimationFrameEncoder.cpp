@@ -119,9 +119,11 @@ void AnimationFrameEncoder::setRateCap(double bytesPerFrame, int window)
 // file takes at most the cap plus the window. The tolerance follows how full the bucket is; it
 // only comes down on frames that cost well under the cap, so it does not walk down to where grain
 // makes every pixel a literal again. Frames are held only while the bucket is nearly full.
-void AnimationFrameEncoder::encodeCapped(const PixelBuffer& frame, bool key, std::vector<uint8_t>& out)
+void AnimationFrameEncoder::encodeCapped(const PixelBuffer& frame, bool key, std::vector<uint8_t>& out,
+                                         double intervals)
 {
     const double perFrame = m_capBytesPerFrame;
+    m_level = std::max(0.0, m_level - perFrame * (std::max(0.0, intervals) - 1.0));
     if (perFrame <= 0) {
         m_lastHeld = false;
         encodeNear(frame, key, 0, false, SIZE_MAX, out);

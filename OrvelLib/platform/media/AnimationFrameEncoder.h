@@ -44,8 +44,9 @@ public:
     // it runs out. Pictures that cost more than the cap even so (grain or full-motion video) keep
     // the picture's colours from the frame before on some frames ("held": only pixels whose alpha
     // changed are coded), so on average the file keeps to the cap at a lower update rate. Alpha
-    // is always exact; key frames are always whole.
-    void encodeCapped(const PixelBuffer& frame, bool key, std::vector<uint8_t>& out);
+    // is always exact; key frames are always whole. intervals: frame intervals since the frame
+    // before (more when frames were dropped, whose share of the cap this frame may spend).
+    void encodeCapped(const PixelBuffer& frame, bool key, std::vector<uint8_t>& out, double intervals = 1.0);
 
     static constexpr int kMaxTolerance = 40;
     int tolerance() const { return m_tolerance; }

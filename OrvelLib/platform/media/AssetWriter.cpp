@@ -132,6 +132,7 @@ struct AssetWriter::Impl {
         PixelBufferRef animationPrevious;
         std::shared_ptr<PixelBufferPool> animationPool;  // frames brought to the encoder's size
         std::vector<uint8_t> animationBytes;
+        int64_t animationLastTs = INT64_MIN;
         int framesSinceKey = 0;
         int keyInterval = 0;
         AVRational frameTb{1, 30};
@@ -827,10 +828,16 @@ void AssetWriter::Impl::encodeAnimation(Track& t, const PixelBufferRef& src, int
         if (key)
             t.lastKeyPeriod = period;
     }
-    if (v.averageBitRate > 0)
-        t.animation->encodeCapped(*frame, key, t.animationBytes);
-    else
+    if (v.averageBitRate > 0) {
+        // The cap is a rate in time: a frame after dropped ones may spend their share.
+        const double intervals = t.animationLastTs == INT64_MIN
+            ? 1.0
+            : double(ts - t.animationLastTs) * av_q2d(t.codec->time_base) / av_q2d(t.frameTb);
+        t.animationLastTs = ts;
+        t.animation->encodeCapped(*frame, key, t.animationBytes, intervals);
+    } else {
         t.animation->encode(*frame, key ? nullptr : t.animationPrevious.get(), t.animationBytes);
+    }
     t.animationPrevious = frame;
     t.framesSinceKey = key ? 1 : t.framesSinceKey + 1;
     av_packet_unref(t.packet);
