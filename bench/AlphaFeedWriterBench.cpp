@@ -158,24 +158,35 @@ BENCHMARK(BM_AnimationFrameEncoder1080p)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark
 
 // The same pictures through the rate-capped path (against the picture the packets decode to):
 // arg 0 moving desktop pictures with colours allowed 12 levels off, 1 a frame that changed
-// nothing, 2 moving pictures losslessly.
+// nothing, 2 moving pictures losslessly, 3 moving pictures under the feed's 12 Mb/s cap with a key
+// frame every 60 (the noisy photo area costs more than the cap, so some frames are held).
 static void BM_AnimationFrameEncoderNear1080p(benchmark::State& state)
 {
     const auto& frames = sharedFrames();
     AnimationFrameEncoder encoder(kWidth, kHeight);
+    const bool capped = state.range(0) == 3;
+    if (capped)
+        encoder.setRateCap(12'000'000 / 8.0 / 30.0, 60);
     std::vector<uint8_t> out;
     encoder.encodeNear(*frames[0], true, 0, out);
-    size_t i = 0, bytes = 0;
+    size_t i = 0, bytes = 0, held = 0;
     for (auto _ : state) {
         const bool still = state.range(0) == 1;
         const PixelBuffer& frame = *frames[still ? 0 : (i + 1) % frames.size()];
-        encoder.encodeNear(frame, false, state.range(0) == 0 ? 12 : 0, out);
+        if (capped) {
+            encoder.encodeCapped(frame, (i + 1) % 60 == 0, out);
+            held += encoder.lastHeld() ? 1 : 0;
+        } else {
+            encoder.encodeNear(frame, false, state.range(0) == 0 ? 12 : 0, out);
+        }
         bytes += out.size();
         ++i;
     }
     state.counters["kB_per_frame"] = double(bytes) / 1000.0 / double(std::max<size_t>(1, i));
+    if (capped)
+        state.counters["held_share"] = double(held) / double(std::max<size_t>(1, i));
 }
-BENCHMARK(BM_AnimationFrameEncoderNear1080p)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnimationFrameEncoderNear1080p)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // The writer's ProRes path alone at a given encoder thread count (0: the writer's choice).
 static void BM_ProResWriter1080p(benchmark::State& state)

@@ -332,30 +332,40 @@ TEST_F(AssetWriterTest, AnimationFramesDecodeToExactlyTheFramesWritten)
 }
 
 // With a rate cap, a grainy moving picture that costs several times the cap lossless comes under
-// it, alpha exact and colours a few levels off; a picture under the cap stays lossless.
+// it, alpha exact and colours a few levels off; a picture under the cap stays lossless; a picture
+// with a patch of full-range noise (full-motion video), which costs more than the cap even at the
+// most tolerance, still ends near the cap, alpha exact.
 TEST_F(AssetWriterTest, CappedAnimationKeepsMovingPicturesNearTheRateAndStillOnesExact)
 {
     constexpr int w = 320, h = 180, frames = 120, keyInterval = 30;
     constexpr int64_t cap = 2'000'000;
     uint32_t seed = 7;
     auto grain = [&seed] { seed = seed * 1664525u + 1013904223u; return int(seed >> 24) % 13 - 6; };
-    auto grainy = [&](int i) {
+    auto grainy = [&](int i, bool noisy) {
         auto b = PixelBuffer::create(PixelFormat::BGRA, w, h);
         for (int y = 0; y < h; ++y) {
             auto* line = reinterpret_cast<uint32_t*>(b->data(0) + size_t(y) * size_t(b->stride(0)));
             for (int x = 0; x < w; ++x) {
                 const bool square = std::abs(x - (i * 5) % w) < 30 && y > 60 && y < 120;
-                const uint32_t alpha = x < 20 ? 0u : x < 40 ? 0x80u : 0xFFu;
+                // In the noisy scene the transparent columns move too: held frames must still code them.
+                const int ax = noisy ? (x + 3 * i) % w : x;
+                const uint32_t alpha = ax < 20 ? 0u : ax < 40 ? 0x80u : 0xFFu;
                 auto ch = [&](int v) { return uint32_t(std::clamp(v + grain(), 0, 255)); };
                 const int r = square ? 230 : x * 255 / w, g = square ? 200 : y * 255 / h, bl = 90;
                 line[x] = alpha == 0 ? 0u : (alpha << 24) | (ch(r) << 16) | (ch(g) << 8) | ch(bl);
+                if (noisy && x >= 160 && x < 280 && y >= 20 && y < 160) {
+                    seed = seed * 1664525u + 1013904223u;
+                    line[x] = (alpha << 24) | (seed >> 8);
+                }
             }
         }
         return b;
     };
-    std::vector<PixelBufferRef> moving, still;
-    for (int i = 0; i < frames; ++i)
-        moving.push_back(grainy(i));
+    std::vector<PixelBufferRef> moving, still, video;
+    for (int i = 0; i < frames; ++i) {
+        moving.push_back(grainy(i, false));
+        video.push_back(grainy(i, true));
+    }
     PixelBufferPool pool(PixelFormat::BGRA, w, h);
     for (int i = 0; i < frames; ++i) {
         still.push_back(pool.makeBuffer());
@@ -371,10 +381,11 @@ TEST_F(AssetWriterTest, CappedAnimationKeepsMovingPicturesNearTheRateAndStillOne
         ASSERT_TRUE(writer->finishWritingAndWait()) << writer->errorString().toStdString();
     };
     const QString lossless = path("moving-lossless.mov"), capped = path("moving-capped.mov"),
-                  stillOut = path("still-capped.mov");
+                  stillOut = path("still-capped.mov"), videoOut = path("video-capped.mov");
     write(lossless, moving, 0);
     write(capped, moving, cap);
     write(stillOut, still, cap);
+    write(videoOut, video, cap);
 
     // The last two seconds, once the cap has taken hold, key frames included.
     auto lastBytes = [](const QString& out) {
@@ -388,6 +399,17 @@ TEST_F(AssetWriterTest, CappedAnimationKeepsMovingPicturesNearTheRateAndStillOne
     const double capBytes = 2.0 * double(cap) / 8.0;
     EXPECT_GT(double(lastBytes(lossless)), 3 * capBytes) << "the scene must cost far more than the cap lossless";
     EXPECT_LT(double(lastBytes(capped)), 1.5 * capBytes);
+    EXPECT_LT(double(lastBytes(videoOut)), 2 * capBytes);
+    for (int i : {30, 61, 90, frames - 1}) {
+        SCOPED_TRACE(i);
+        const QByteArray decoded = decodeFirstFrameBGRA(videoOut, i);
+        ASSERT_EQ(decoded.size(), w * h * 4);
+        for (int y = 0; y < h; ++y) {
+            const auto* src = video[size_t(i)]->data(0) + size_t(y) * size_t(video[size_t(i)]->stride(0));
+            for (int x = 3; x < w * 4; x += 4)
+                ASSERT_EQ(uint8_t(decoded[y * w * 4 + x]), src[x]) << "alpha at x " << x / 4 << ", y " << y;
+        }
+    }
 
     for (int i : {0, 45, 90, frames - 1}) {
         SCOPED_TRACE(i);

@@ -1,6 +1,7 @@
 #include "platform/media/AnimationFrameEncoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace orvel {
@@ -104,12 +105,53 @@ void AnimationFrameEncoder::putEnd(std::vector<uint8_t>& out)
 
 void AnimationFrameEncoder::encodeNear(const PixelBuffer& frame, bool key, int tolerance, std::vector<uint8_t>& out)
 {
+    encodeNear(frame, key, tolerance, false, SIZE_MAX, out);
+}
+
+void AnimationFrameEncoder::setRateCap(double bytesPerFrame, int window)
+{
+    m_capBytesPerFrame = std::max(0.0, bytesPerFrame);
+    m_capWindow = m_capBytesPerFrame * double(std::max(1, window));
+    m_level = std::min(m_level, m_capWindow);
+}
+
+// A leaky bucket: each frame adds its bytes and drains the cap's share, so over any stretch the
+// file takes at most the cap plus the window. The tolerance follows how full the bucket is; it
+// only comes down on frames that cost well under the cap, so it does not walk down to where grain
+// makes every pixel a literal again. Frames are held only while the bucket is nearly full.
+void AnimationFrameEncoder::encodeCapped(const PixelBuffer& frame, bool key, std::vector<uint8_t>& out,
+                                         double intervals)
+{
+    const double perFrame = m_capBytesPerFrame;
+    m_level = std::max(0.0, m_level - perFrame * (std::max(0.0, intervals) - 1.0));
+    if (perFrame <= 0) {
+        m_lastHeld = false;
+        encodeNear(frame, key, 0, false, SIZE_MAX, out);
+        return;
+    }
+    const double window = m_capWindow;
+    const bool hold = !key && !m_picture.empty() && m_level > 0.75 * window;
+    const size_t limit = size_t(std::max(perFrame, window - m_level));
+    encodeNear(frame, key, m_tolerance, hold, limit, out);
+    m_lastHeld = hold;
+    const double bytes = double(out.size());
+    m_level = std::max(0.0, m_level + bytes - perFrame);
+    if (m_level > 0.5 * window)
+        m_tolerance = std::min(kMaxTolerance, m_tolerance + 4);
+    else if (!hold && m_level < 0.25 * window && bytes < 0.5 * perFrame)
+        m_tolerance = std::max(0, m_tolerance - 1);
+}
+
+void AnimationFrameEncoder::encodeNear(const PixelBuffer& frame, bool key, int tolerance, bool hold,
+                                       size_t byteLimit, std::vector<uint8_t>& out)
+{
     out.clear();
     const size_t pixels = size_t(m_width) * size_t(m_height);
     if (m_picture.size() != pixels) {
         m_picture.assign(pixels, 0);
         key = true;
     }
+    hold = hold && !key;
     tolerance = std::max(0, tolerance);
     const size_t lineBytes = size_t(m_width) * 4;
     auto picture = [&](int y) { return m_picture.data() + size_t(y) * size_t(m_width); };
@@ -118,6 +160,12 @@ void AnimationFrameEncoder::encodeNear(const PixelBuffer& frame, bool key, int t
         const uint32_t* shown = picture(y);
         if (std::memcmp(line, shown, lineBytes) == 0)
             return true;
+        if (hold) {
+            for (int x = 0; x < m_width; ++x)
+                if ((line[x] ^ shown[x]) >> 24)
+                    return false;
+            return true;
+        }
         if (tolerance == 0)
             return false;
         for (int x = 0; x < m_width; ++x)
@@ -134,16 +182,23 @@ void AnimationFrameEncoder::encodeNear(const PixelBuffer& frame, bool key, int t
     }
     out.reserve(key ? lineBytes * size_t(m_height) / 4 : 64);
     putHeader(out, first, end, m_height);
-    for (int y = first; y < end; ++y)
-        encodeLineNear(row(frame, y), picture(y), key, tolerance, out);
+    for (int y = first; y < end; ++y) {
+        // Past the frame's share of the cap: the rest of it as loosely as allowed.
+        if (out.size() > byteLimit)
+            tolerance = std::max(tolerance, kMaxTolerance);
+        encodeLineNear(row(frame, y), picture(y), key, tolerance, hold, out);
+    }
     putEnd(out);
 }
 
 void AnimationFrameEncoder::encodeLineNear(const uint32_t* line, uint32_t* picture, bool key, int tolerance,
-                                           std::vector<uint8_t>& out) const
+                                           bool hold, std::vector<uint8_t>& out) const
 {
     const int w = m_width;
-    auto unchanged = [&](int at) { return !key && near(line[at], picture[at], tolerance); };
+    // Held: a pixel is coded only when its alpha changed.
+    auto unchanged = [&](int at) {
+        return !key && (hold ? ((line[at] ^ picture[at]) >> 24) == 0 : near(line[at], picture[at], tolerance));
+    };
     auto putLiteral = [&](int from, int to) {
         while (from < to) {
             const int n = std::min(to - from, kMaxLiteral);

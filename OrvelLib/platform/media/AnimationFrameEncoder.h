@@ -33,14 +33,41 @@ public:
     // before it. Alpha is always kept exactly; a tolerance of 0 is lossless.
     void encodeNear(const PixelBuffer& frame, bool key, int tolerance, std::vector<uint8_t>& out);
 
+    // Holds the average rate near bytesPerFrame for encodeCapped, borrowing up to window frames'
+    // worth at once (a key interval, so key frames and bursts of typing stay lossless); 0 turns
+    // the cap off.
+    void setRateCap(double bytesPerFrame, int window);
+
+    // Codes frame like encodeNear with a tolerance the encoder picks: 0 while the rate stays well
+    // under the cap, raised by four levels a frame while it is over, at most kMaxTolerance. A frame
+    // that would take more than the cap has left is coded at the most tolerance from the line where
+    // it runs out. Pictures that cost more than the cap even so (grain or full-motion video) keep
+    // the picture's colours from the frame before on some frames ("held": only pixels whose alpha
+    // changed are coded), so on average the file keeps to the cap at a lower update rate. Alpha
+    // is always exact; key frames are always whole. intervals: frame intervals since the frame
+    // before (more when frames were dropped, whose share of the cap this frame may spend).
+    void encodeCapped(const PixelBuffer& frame, bool key, std::vector<uint8_t>& out, double intervals = 1.0);
+
+    static constexpr int kMaxTolerance = 40;
+    int tolerance() const { return m_tolerance; }
+    bool lastHeld() const { return m_lastHeld; }
+
 private:
+    void encodeNear(const PixelBuffer& frame, bool key, int tolerance, bool hold, size_t byteLimit,
+                    std::vector<uint8_t>& out);
     void encodeLine(const uint32_t* line, const uint32_t* previousLine, std::vector<uint8_t>& out) const;
-    void encodeLineNear(const uint32_t* line, uint32_t* picture, bool key, int tolerance,
+    void encodeLineNear(const uint32_t* line, uint32_t* picture, bool key, int tolerance, bool hold,
                         std::vector<uint8_t>& out) const;
     static void putHeader(std::vector<uint8_t>& out, int first, int end, int height);
     static void putEnd(std::vector<uint8_t>& out);
 
     std::vector<uint32_t> m_picture;  // width x height, what a decoder shows after the last packet
+
+    double m_capBytesPerFrame = 0;
+    double m_capWindow = 0;  // bytes that may be borrowed at once
+    double m_level = 0;      // bytes over the cap so far, drained by the cap each frame
+    int m_tolerance = 0;
+    bool m_lastHeld = false;
 
     int m_width;
     int m_height;

@@ -132,10 +132,7 @@ struct AssetWriter::Impl {
         PixelBufferRef animationPrevious;
         std::shared_ptr<PixelBufferPool> animationPool;  // frames brought to the encoder's size
         std::vector<uint8_t> animationBytes;
-        std::vector<size_t> animationSizes;  // the last key interval's packet sizes, a ring
-        size_t animationSizeAt = 0;
-        size_t animationWindowBytes = 0;
-        int animationTolerance = 0;
+        int64_t animationLastTs = INT64_MIN;
         int framesSinceKey = 0;
         int keyInterval = 0;
         AVRational frameTb{1, 30};
@@ -186,7 +183,6 @@ struct AssetWriter::Impl {
     bool convertVideo(Track& t, const PixelBufferRef& src);
     bool sendVideoFrame(Track& t, int64_t ts);
     void encodeAnimation(Track& t, const PixelBufferRef& src, int64_t ts);
-    void adjustAnimationTolerance(Track& t, const VideoInputSettings& v);
     void encodeAudio(Track& t, SampleBuffer& block);
     bool prepareResampler(Track& t, const AudioFormat& f);
     void encodeAudioFrames(Track& t, bool flushAll);
@@ -526,6 +522,9 @@ bool AssetWriter::Impl::openVideoEncoder(Track& t, const VideoInputSettings& v, 
         // Opened for the stream's parameters only: the frames are coded by our own coder straight
         // from the BGRA frames, with no converted copies.
         t.animation = std::make_shared<AnimationFrameEncoder>(c->width, c->height);
+        // The average rate above which colours may be a little off; 0 keeps every frame lossless.
+        if (v.averageBitRate > 0)
+            t.animation->setRateCap(double(v.averageBitRate) / 8.0 / std::max(1.0, v.frameRate), std::max(1, t.keyInterval));
     }
     return true;
 }
@@ -798,31 +797,6 @@ bool AssetWriter::Impl::drainPackets(Track& t)
     }
 }
 
-// Keeps the rate over the last key interval under the cap: each frame over it allows colours four
-// levels more error (a lossless moving picture costs several times the cap), each well under it
-// one less. Grain and moving pictures stop costing their
-// raw size within a second or so; desktops and typing stay under the cap and lossless.
-void AssetWriter::Impl::adjustAnimationTolerance(Track& t, const VideoInputSettings& v)
-{
-    constexpr int kMaxTolerance = 40;
-    const size_t window = size_t(std::max(1, t.keyInterval));
-    if (t.animationSizes.size() != window) {
-        t.animationSizes.assign(window, 0);
-        t.animationSizeAt = 0;
-        t.animationWindowBytes = 0;
-    }
-    size_t& slot = t.animationSizes[t.animationSizeAt];
-    t.animationWindowBytes = t.animationWindowBytes - slot + t.animationBytes.size();
-    slot = t.animationBytes.size();
-    t.animationSizeAt = (t.animationSizeAt + 1) % window;
-    const double budget = double(v.averageBitRate) / 8.0 / std::max(1.0, v.frameRate) * double(window);
-    const double bytes = double(t.animationWindowBytes);
-    if (bytes > budget)
-        t.animationTolerance = std::min(kMaxTolerance, t.animationTolerance + 4);
-    else if (bytes < 0.7 * budget)
-        t.animationTolerance = std::max(0, t.animationTolerance - 1);
-}
-
 void AssetWriter::Impl::encodeAnimation(Track& t, const PixelBufferRef& src, int64_t ts)
 {
     const VideoInputSettings& v = t.input->m_video;
@@ -854,10 +828,13 @@ void AssetWriter::Impl::encodeAnimation(Track& t, const PixelBufferRef& src, int
         if (key)
             t.lastKeyPeriod = period;
     }
-    // The average rate above which colours may be a little off; 0 keeps every frame lossless.
     if (v.averageBitRate > 0) {
-        t.animation->encodeNear(*frame, key, t.animationTolerance, t.animationBytes);
-        adjustAnimationTolerance(t, v);
+        // The cap is a rate in time: a frame after dropped ones may spend their share.
+        const double intervals = t.animationLastTs == INT64_MIN
+            ? 1.0
+            : double(ts - t.animationLastTs) * av_q2d(t.codec->time_base) / av_q2d(t.frameTb);
+        t.animationLastTs = ts;
+        t.animation->encodeCapped(*frame, key, t.animationBytes, intervals);
     } else {
         t.animation->encode(*frame, key ? nullptr : t.animationPrevious.get(), t.animationBytes);
     }

@@ -3,12 +3,20 @@
 #include "platform/MainThread.h"
 
 #include <QFile>
+#include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
 namespace orvel {
+
+namespace {
+constexpr int kWriterQueueDepth = 3;
+constexpr int kMaxFramesInFlight = 6;
+constexpr int kMaxEncoderThreads = 6;
+}  // namespace
 
 struct CompositionExportSession::State {
     MediaComposition composition;
@@ -35,6 +43,14 @@ struct CompositionExportSession::State {
         vs.height = video.renderSize.height();
         const double frameSeconds = video.frameDuration.isValid() && video.frameDuration.value > 0 ? video.frameDuration.seconds() : 1.0 / 30;
         vs.frameRate = 1.0 / frameSeconds;
+        // The render loop already keeps frames composed ahead of the writer, so the writer's own
+        // queue only has to cover the hand-off; each queued frame is a full-size BGRA picture.
+        vs.queueDepth = std::clamp(vs.queueDepth, 1, kWriterQueueDepth);
+        // x264 would take 1.5 frame threads a core, each holding its pictures; past six on a
+        // many-core machine they add memory but no speed here, where the compositor's workers
+        // share the cores.
+        if (vs.encoderThreads <= 0 && vs.codec == VideoCodec::H264)
+            vs.encoderThreads = std::min(kMaxEncoderThreads, std::max(1, QThread::idealThreadCount() * 3 / 2));
         AssetWriterInput* videoIn = writer.addVideoInput(vs);
         AssetWriterInput* audioIn = audio ? writer.addAudioInput(settings.audio) : nullptr;
         if (!videoIn || (audio && !audioIn) || !writer.startWriting())
@@ -43,7 +59,15 @@ struct CompositionExportSession::State {
         const MediaTime start = settings.timeRange ? settings.timeRange->start : MediaTime(0, kCompositionTimescale);
         writer.startSession(MediaTime::zero());
 
-        CompositionRenderLoop loop(composition, video, settings.timeRange, settings.render);
+        CompositionRenderLoop::Options renderOptions = settings.render;
+        if (renderOptions.maxInFlight <= 0) {
+            // Frames in flight past six keep the workers no busier (the encoder sets the pace) but
+            // each holds its decoded sources and a composed picture.
+            const int workers = renderOptions.workers > 0 ? renderOptions.workers
+                                                          : std::clamp(QThread::idealThreadCount(), 2, 8);
+            renderOptions.maxInFlight = std::min(workers + 2, kMaxFramesInFlight);
+        }
+        CompositionRenderLoop loop(composition, video, settings.timeRange, renderOptions);
         const int64_t total = loop.frameCount();
         int64_t written = 0;
         int64_t audioFrames = 0;
