@@ -8,9 +8,10 @@ SIDEWAYS may be used, and they may not form a cycle: the folders of a tier are o
 each can be read, built and tested before those that use it. Project headers are included with
 quotes by their path from OrvelLib/ (no angle brackets, no "../"). The libraries of the desktop's
 services (X server, media libraries, sound server, device, session and bus managers, camera,
-sound card, video acceleration and GL surfaces) are included by platform/ alone. An exception, should one
-ever be needed for a while, is listed by file in KNOWN_WRONG_WAY or KNOWN_PLATFORM_CALLS and may
-not spread.
+sound card, video acceleration and GL surfaces) are included by platform/ alone. Nor may a platform
+header that other folders include bring the X client library's headers with it. An exception, should one
+ever be needed for a while, is listed by file in KNOWN_WRONG_WAY, KNOWN_PLATFORM_CALLS or
+KNOWN_XCB_LEAKS and may not spread.
 
 Usage: check-layers.py [source root]   (default: the repository holding this script)
 Prints every offending line and exits 1, or exits 0 when the tree keeps the rules. A listed
@@ -71,17 +72,9 @@ PLATFORM_LIBRARIES = re.compile(
     r"linux/videodev2\.h|alsa|va|EGL)(/|$)")
 
 # Files outside platform/ that still include such a header: (file, included header). The session
-# bus is still spoken directly by the desktop's colour scheme, the bus check of the permissions,
-# the exported recording intents and the command line that calls them.
+# bus is still spoken directly by the exported recording intents and the command line that calls
+# them.
 KNOWN_PLATFORM_CALLS = {
-    ("OrvelLib/design/OrvelAppearance.cpp", "QDBusConnection"),
-    ("OrvelLib/design/OrvelAppearance.cpp", "QDBusMessage"),
-    ("OrvelLib/design/OrvelAppearance.cpp", "QDBusPendingCallWatcher"),
-    ("OrvelLib/design/OrvelAppearance.cpp", "QDBusPendingReply"),
-    ("OrvelLib/design/OrvelAppearance.cpp", "QDBusVariant"),
-    ("OrvelLib/design/OrvelAppearance.h", "QDBusVariant"),
-    ("OrvelLib/onboarding/PermissionsManager.cpp", "QDBusConnection"),
-    ("OrvelLib/onboarding/PermissionsManager.cpp", "QDBusConnectionInterface"),
     ("OrvelLib/shell/RecordingIntentsService.cpp", "QDBusConnection"),
     ("OrvelLib/shell/RecordingIntentsService.cpp", "QDBusConnectionInterface"),
     ("OrvelLib/shell/RecordingIntentsService.cpp", "QDBusMessage"),
@@ -89,6 +82,14 @@ KNOWN_PLATFORM_CALLS = {
     ("app/main.cpp", "QDBusConnection"),
     ("app/main.cpp", "QDBusConnectionInterface"),
     ("app/main.cpp", "QDBusMessage"),
+}
+
+# The X client library's types stay inside platform/ too: outside it windows and keys are plain
+# ids, so a platform header that files outside include may not bring <xcb/...> with it, directly or
+# through other platform headers. Files that still include such a header: (file, platform header).
+XCB = re.compile(r"^xcb/")
+KNOWN_XCB_LEAKS = {
+    ("app/main.cpp", "platform/x11/X11Connection.h"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -147,25 +148,54 @@ def cycles(edges):
     return sorted(found)
 
 
+def includes_of(root, relpath):
+    with open(os.path.join(root, relpath), encoding="utf-8", errors="replace") as f:
+        lines = f.readlines()
+    for number, line in enumerate(lines, 1):
+        match = INCLUDE.match(line)
+        if match:
+            yield number, match.group(1), match.group(2)
+
+
+def xcb_headers(root, files):
+    """The platform headers (by include path) that bring <xcb/...> in, directly or through others."""
+    direct, uses = set(), {}
+    for relpath in files:
+        if not relpath.startswith("OrvelLib/platform/") or not relpath.endswith((".h", ".hpp")):
+            continue
+        name = relpath[len("OrvelLib/"):]
+        uses[name] = set()
+        for _, kind, header in includes_of(root, relpath):
+            if kind == "<" and XCB.match(header):
+                direct.add(name)
+            elif kind == '"' and header.startswith("platform/"):
+                uses[name].add(header)
+    leaking, grew = set(direct), True
+    while grew:
+        grew = False
+        for name, included in uses.items():
+            if name not in leaking and included & leaking:
+                leaking.add(name)
+                grew = True
+    return leaking
+
+
 def check(root):
     problems = []
+    files = list(source_files(root))
+    leaking = xcb_headers(root, files)
+    seen_xcb_leaks = set()
     seen_wrong_way = set()
     seen_platform_calls = set()
     seen_sideways = set()
-    for relpath in source_files(root):
+    for relpath in files:
         folder = folder_of(relpath)
         if folder is None:
             continue
         if folder not in TIERS:
             problems.append(f"{relpath}: folder '{folder}' has no tier; add it to TIERS")
             continue
-        with open(os.path.join(root, relpath), encoding="utf-8", errors="replace") as f:
-            lines = f.readlines()
-        for number, line in enumerate(lines, 1):
-            match = INCLUDE.match(line)
-            if not match:
-                continue
-            kind, header = match.groups()
+        for number, kind, header in includes_of(root, relpath):
             where = f"{relpath}:{number}: #include {kind}{header}{'>' if kind == '<' else kind}"
             if header.startswith("../") or "/../" in header:
                 problems.append(f"{where}: project headers are named by their path from OrvelLib/, "
@@ -182,6 +212,13 @@ def check(root):
                         problems.append(f"{where}: only platform/ talks to this library")
                 continue
             target = header.split("/")[0] if "/" in header else None
+            if target == "platform" and folder != "platform" and header in leaking:
+                if (relpath, header) in KNOWN_XCB_LEAKS:
+                    seen_xcb_leaks.add((relpath, header))
+                else:
+                    problems.append(f"{where}: the header brings the X client library (xcb) outside "
+                                    f"platform/; give its interface plain ids")
+                continue
             if target is None or target not in TIERS or target == folder:
                 continue  # own folder, or a generated header of the build
             if TIERS[target] < TIERS[folder]:
@@ -210,6 +247,9 @@ def check(root):
     for relpath, header in sorted(KNOWN_PLATFORM_CALLS - seen_platform_calls):
         problems.append(f"{relpath}: listed in KNOWN_PLATFORM_CALLS for {header}, which it no "
                         f"longer includes; remove the entry")
+    for relpath, header in sorted(KNOWN_XCB_LEAKS - seen_xcb_leaks):
+        problems.append(f"{relpath}: listed in KNOWN_XCB_LEAKS for {header}, which no longer brings "
+                        f"xcb or which it no longer includes; remove the entry")
     return problems
 
 

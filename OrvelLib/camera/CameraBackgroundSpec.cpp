@@ -1,5 +1,7 @@
 #include "camera/CameraBackgroundSpec.h"
 
+#include "core/RadialGradientDerivation.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -34,21 +36,6 @@ double linearised(int n)
 {
     const double c = n / 255.0;
     return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-double hueChannel(double p, double q, double t)
-{
-    if (t < 0)
-        t += 1;
-    if (t > 1)
-        t -= 1;
-    if (t < 1.0 / 6)
-        return p + (q - p) * 6 * t;
-    if (t < 0.5)
-        return q;
-    if (t < 2.0 / 3)
-        return p + (q - p) * (2.0 / 3 - t) * 6;
-    return p;
 }
 
 } // namespace
@@ -121,9 +108,9 @@ uint32_t brandGradientStartColor(uint32_t hex)
             const double q = l2 < 0.5 ? l2 * (1 + s) : l2 + s - l2 * s;
             const double p = 2 * l2 - q;
             const double hh = h / 360;
-            outR = channel(hueChannel(p, q, hh + 1.0 / 3));
-            outG = channel(hueChannel(p, q, hh));
-            outB = channel(hueChannel(p, q, hh - 1.0 / 3));
+            outR = channel(RadialGradientDerivation::hueToChannel(p, q, hh + 1.0 / 3));
+            outG = channel(RadialGradientDerivation::hueToChannel(p, q, hh));
+            outB = channel(RadialGradientDerivation::hueToChannel(p, q, hh - 1.0 / 3));
         }
     }
     return uint32_t(outR) << 16 | uint32_t(outG) << 8 | uint32_t(outB);

@@ -1,30 +1,13 @@
 #include "design/OrvelAppearance.h"
 
+#include "platform/desktop/ColorSchemePortal.h"
+
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusVariant>
 #include <QGuiApplication>
 
 namespace orvel {
 
 namespace {
-const char* portalService = "org.freedesktop.portal.Desktop";
-const char* portalPath = "/org/freedesktop/portal/desktop";
-const char* settingsInterface = "org.freedesktop.portal.Settings";
-
-std::optional<uint> unwrapSchemeValue(QVariant v)
-{
-    // Read answers a variant inside a variant; SettingChanged a plain variant.
-    for (int i = 0; i < 3 && v.canConvert<QDBusVariant>(); ++i)
-        v = v.value<QDBusVariant>().variant();
-    bool ok = false;
-    const uint value = v.toUInt(&ok);
-    return ok ? std::optional<uint>(value) : std::nullopt;
-}
-
 QPalette builtInPalette(OrvelScheme scheme)
 {
     QPalette p;
@@ -77,7 +60,9 @@ OrvelAppearance& OrvelAppearance::shared()
 
 OrvelAppearance::OrvelAppearance()
 {
-    readPortal();
+    auto* portal = new ColorSchemePortal(this);
+    connect(portal, &ColorSchemePortal::valueChanged, this, &OrvelAppearance::setPortalValue);
+    portal->start();
 }
 
 OrvelScheme OrvelAppearance::scheme() const
@@ -113,31 +98,6 @@ QPalette OrvelAppearance::palette(OrvelScheme scheme)
 {
     const QPalette app = QGuiApplication::palette();
     return paletteScheme(app) == scheme ? app : builtInPalette(scheme);
-}
-
-void OrvelAppearance::readPortal()
-{
-    auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return;
-    bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(onSettingChanged(QString,QString,QDBusVariant)));
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
-                                                       QStringLiteral("Read"));
-    call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 2000), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        QDBusPendingReply<QVariant> reply = *w;
-        if (!reply.isError())
-            setPortalValue(unwrapSchemeValue(reply.value()));
-        w->deleteLater();
-    });
-}
-
-void OrvelAppearance::onSettingChanged(const QString& ns, const QString& key, const QDBusVariant& value)
-{
-    if (ns == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
-        setPortalValue(unwrapSchemeValue(QVariant::fromValue(value)));
 }
 
 void OrvelAppearance::setPortalValue(std::optional<uint> value)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDBusVariant>
 #include <QObject>
 #include <QPalette>
 
@@ -34,12 +33,8 @@ public:
 Q_SIGNALS:
     void schemeChanged();
 
-private Q_SLOTS:
-    void onSettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
-
 private:
     OrvelAppearance();
-    void readPortal();
     void setPortalValue(std::optional<uint> value);
 
     std::optional<uint> m_portalValue;

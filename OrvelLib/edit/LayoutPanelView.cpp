@@ -3,6 +3,7 @@
 #include "design/OrvelAppearance.h"
 #include "design/OrvelButtonSize.h"
 #include "design/OrvelColors.h"
+#include "design/RoundedSurface.h"
 #include "design/OrvelIcons.h"
 #include "design/OrvelSection.h"
 #include "design/OrvelTypography.h"
@@ -265,9 +266,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath capsule;
-        capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+        const QPainterPath capsule = insetCapsule(*this);
         p.fillPath(capsule, OrvelColors::surfacePrimary());
         if (isDown())
             p.fillPath(capsule, OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.06));

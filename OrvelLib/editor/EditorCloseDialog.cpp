@@ -1,5 +1,6 @@
 #include "editor/EditorCloseDialog.h"
 
+#include "design/RoundedSurface.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelLabel.h"
@@ -21,23 +22,6 @@ namespace {
 constexpr int cardMaxWidth = 480;
 constexpr double cardRadius = 16;
 
-// The card paints its own rounded, shadowed surface.
-class CloseDialogCard : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), cardRadius, cardRadius);
-        p.fillPath(path, OrvelColors::windowBackground());
-        p.strokePath(path, QPen(OrvelColors::cardBorder(), 1));
-    }
-};
-
 } // namespace
 
 EditorCloseDialog::Texts EditorCloseDialog::texts(bool linked)
@@ -56,7 +40,10 @@ EditorCloseDialog::EditorCloseDialog(QWidget* parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(texts(false).title);
-    m_card = new CloseDialogCard(this);
+    // The card paints its own rounded, bordered surface.
+    auto* card = new RoundedSurface([] { return OrvelColors::windowBackground(); }, cardRadius, this);
+    card->setBorder([] { return OrvelColors::cardBorder(); });
+    m_card = card;
     auto* column = new QVBoxLayout(m_card);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);

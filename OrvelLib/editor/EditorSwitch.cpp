@@ -1,10 +1,9 @@
 #include "editor/EditorSwitch.h"
 
 #include "design/OrvelColors.h"
-#include "design/OrvelTokens.h"
+#include "design/SwitchPainting.h"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QVariantAnimation>
 
 namespace orvel {
@@ -16,13 +15,7 @@ EditorSwitch::EditorSwitch(const QString& accessibleName, QWidget* parent) : QAb
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(accessibleName);
     setFixedSize(sizeHint());
-    m_animation = new QVariantAnimation(this);
-    m_animation->setDuration(OrvelAnimations::hover().durationMs);
-    m_animation->setEasingCurve(OrvelAnimations::hover().curve);
-    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_position = v.toDouble();
-        update();
-    });
+    m_animation = makeSwitchSlide(this, &m_position);
 }
 
 void EditorSwitch::checkStateSet()
@@ -35,38 +28,22 @@ void EditorSwitch::checkStateSet()
 void EditorSwitch::nextCheckState()
 {
     QAbstractButton::nextCheckState();
-    m_animation->stop();
-    m_animation->setStartValue(m_position);
-    m_animation->setEndValue(isChecked() ? 1.0 : 0.0);
-    m_animation->start();
+    startSwitchSlide(m_animation, m_position, isChecked());
 }
 
 void EditorSwitch::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(isEnabled() ? 1.0 : OrvelHighlight::disabledOpacity);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath track;
-    track.addRoundedRect(r, r.height() / 2, r.height() / 2);
-    const QColor off = OrvelColors::surfaceInactive();
-    const QColor on = OrvelColors::tavimoBlue();
-    const auto mix = [&](double a, double b) { return float(a + (b - a) * m_position); };
-    const QColor fill = QColor::fromRgbF(mix(off.redF(), on.redF()), mix(off.greenF(), on.greenF()),
-                                         mix(off.blueF(), on.blueF()), mix(off.alphaF(), on.alphaF()));
-    p.fillPath(track, fill);
+    const SwitchTrack track = paintSwitchTrack(p, *this, m_position);
     // Off, the track is a pale fill: its edge carries the control's contrast.
     if (m_position < 1) {
         QColor edge = OrvelColors::controlBoundary();
         edge.setAlphaF(float(edge.alphaF() * (1 - m_position)));
-        p.strokePath(track, QPen(edge, 1));
+        p.strokePath(track.path, QPen(edge, 1));
     }
-    const double d = r.height() - 4;
-    const double x = r.left() + 2 + (r.width() - 4 - d) * m_position;
-    p.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(x, r.top() + 2, d, d));
+    paintSwitchThumb(p, track.rect, m_position, 40);
     if (hasFocus()) {
+        const QRectF& r = track.rect;
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(OrvelColors::tavimoBlue(), 1.5));
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);

@@ -2,6 +2,7 @@
 
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
+#include "design/RoundedSurface.h"
 #include "design/OrvelLabel.h"
 #include "design/OrvelShadows.h"
 #include "design/OrvelTypography.h"
@@ -51,9 +52,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath capsule;
-        capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+        const QPainterPath capsule = insetCapsule(*this);
         p.fillPath(capsule, OrvelColors::surfaceRaised());
         p.strokePath(capsule, QPen(OrvelColors::orvelBorder(), 1));
     }

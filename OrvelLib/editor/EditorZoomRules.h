@@ -15,7 +15,7 @@ namespace orvel {
 // The zoom editing rules the editor's commands consult: where a focus point may go, how a zoom
 // is re-timed around a new one or without a removed one, and where free time lies for a new zoom.
 // The zoom editing code owns the full rules; this holds each as a call so that it can be installed
-// here, with plain defaults that follow the same rules for the simpler cases.
+// here, with defaults built on the same zoom operations.
 struct EditorZoomRules {
     enum class Refusal { none, outsideZoom, tooCloseToEdge, tooCloseToFocusPoint, tooShort };
     struct InsertPlan {

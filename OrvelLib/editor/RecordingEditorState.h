@@ -426,6 +426,10 @@ private:
     void startHistoryCommitWait();
     struct Emit;
     void notify();
+    // Drops undo, redo and a pending undo step, and records no history until released.
+    void discardHistory();
+    // Keeps the automatic zooms for a later restore, then removes every zoom.
+    void stashAutoZoomsAndClear();
     void onClipsChanged(const std::vector<EditIntent::Clip>& before, const std::vector<EditIntent::Clip>& after);
     void onEnhanceAudioChanged(bool on);
     void onMutedTrackChanged(bool muted);

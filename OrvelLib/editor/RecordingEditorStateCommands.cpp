@@ -3,6 +3,7 @@
 #include "edit/EditIntentOps.h"
 #include "edit/LayoutSegmentOperations.h"
 #include "editor/RecordingEditorRules.h"
+#include "editor/ZoomChainOperations.h"
 #include "render/ZoomCompositor.h"
 
 #include <algorithm>
@@ -475,16 +476,7 @@ void RecordingEditorState::addZoomAtPlayhead()
         end = chosen->end;
         start = end - L;
     }
-    ZoomKeyframe k;
-    k.id = EditorLayoutSegment::newID();
-    k.target = {0.5, 0.5};
-    k.scale = 1.75;
-    k.startTime = start;
-    k.endTime = end;
-    k.inDuration = 0.5;
-    k.outDuration = 0.5;
-    k.preset = ZoomMotionPreset::smooth;
-    k.source = ZoomSource::manual;
+    const ZoomKeyframe k = ZoomChainOperations::fullRampManualZoom(EditorLayoutSegment::newID(), start, end);
     auto updated = m_keyframes;
     updated.push_back(k);
     RecordingEditorRules::sortKeyframesByStartTime(updated);
@@ -535,7 +527,7 @@ void RecordingEditorState::stashAutoKeyframes(const std::vector<ZoomKeyframe>& k
     notify();
 }
 
-void RecordingEditorState::clearAllZooms()
+void RecordingEditorState::stashAutoZoomsAndClear()
 {
     std::vector<ZoomKeyframe> autos;
     for (const auto& k : m_keyframes) {
@@ -544,6 +536,11 @@ void RecordingEditorState::clearAllZooms()
     }
     stashAutoKeyframes(autos);
     setKeyframes({});
+}
+
+void RecordingEditorState::clearAllZooms()
+{
+    stashAutoZoomsAndClear();
     setSelectedKeyframeID(std::nullopt);
 }
 

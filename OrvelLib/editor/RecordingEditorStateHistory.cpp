@@ -139,7 +139,7 @@ void RecordingEditorState::releaseHistorySuppression()
     m_suppressHistoryRecording = false;
 }
 
-void RecordingEditorState::resetEdits()
+void RecordingEditorState::discardHistory()
 {
     if (m_undoCommitTask) {
         m_scheduler->cancel(*m_undoCommitTask);
@@ -149,16 +149,15 @@ void RecordingEditorState::resetEdits()
     m_redoStack.clear();
     m_pendingUndoSnapshot.reset();
     m_suppressHistoryRecording = true;
+}
+
+void RecordingEditorState::resetEdits()
+{
+    discardHistory();
 
     setClips(m_initialClips);
     m_selectedClipID.reset();
-    std::vector<ZoomKeyframe> autos;
-    for (const auto& k : m_keyframes) {
-        if (k.source != ZoomSource::manual)
-            autos.push_back(k);
-    }
-    stashAutoKeyframes(autos);
-    setKeyframes({});
+    stashAutoZoomsAndClear();
     m_selectedKeyframeID.reset();
     setLayoutSegments(m_initialLayoutSegments);
     m_selectedLayoutSegmentID.reset();

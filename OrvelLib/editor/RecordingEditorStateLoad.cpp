@@ -235,14 +235,7 @@ void RecordingEditorState::restoreOriginal()
 
 void RecordingEditorState::reloadAfterRestore()
 {
-    if (m_undoCommitTask) {
-        m_scheduler->cancel(*m_undoCommitTask);
-        m_undoCommitTask.reset();
-    }
-    m_undoStack.clear();
-    m_redoStack.clear();
-    m_pendingUndoSnapshot.reset();
-    m_suppressHistoryRecording = true;
+    discardHistory();
     resetToRecording();
     std::weak_ptr<bool> alive = m_alive;
     m_scheduler->post([this, alive] {

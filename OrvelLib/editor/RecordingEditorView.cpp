@@ -2,6 +2,7 @@
 
 #include "auth/TavimoAuthManager.h"
 #include "core/SettingsManager.h"
+#include "design/RoundedSurface.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelDivider.h"
 #include "design/OrvelLabel.h"
@@ -63,22 +64,6 @@ protected:
         capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
         // Deep enough a red for the white text to read at 4.5:1.
         p.fillPath(capsule, QColor::fromRgbF(0.80f, 0.12f, 0.12f, 0.92f));
-    }
-};
-
-// The rounded window-coloured plate the sidebar sits on.
-class SidebarPlate : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 12, 12);
-        p.fillPath(path, OrvelColors::windowBackground());
     }
 };
 
@@ -204,7 +189,8 @@ RecordingEditorView::RecordingEditorView(RecordingEditorState* state, EditorChip
     sidebarRow->setContentsMargins(0, 0, 0, 0);
     sidebarRow->setSpacing(12);
     sidebarRow->addWidget(new VerticalRule);
-    auto* plate = new SidebarPlate;
+    // The rounded window-coloured plate the sidebar sits on.
+    auto* plate = new RoundedSurface([] { return OrvelColors::windowBackground(); }, 12);
     plate->setFixedWidth(292);
     auto* plateLayout = new QVBoxLayout(plate);
     plateLayout->setContentsMargins(0, 0, 16, 0);

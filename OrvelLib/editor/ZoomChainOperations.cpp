@@ -246,7 +246,7 @@ std::optional<ManualZoomSpacer::Span> ZoomChainOperations::newZoomSpan(const std
     return ManualZoomSpacer::Span{s, e};
 }
 
-ZoomKeyframe ZoomChainOperations::makeManualZoom(const std::string& id, double start, double end)
+ZoomKeyframe ZoomChainOperations::fullRampManualZoom(const std::string& id, double start, double end)
 {
     ZoomKeyframe k;
     k.id = id;
@@ -258,6 +258,12 @@ ZoomKeyframe ZoomChainOperations::makeManualZoom(const std::string& id, double s
     k.outDuration = 0.5;
     k.preset = ZoomMotionPreset::smooth;
     k.source = ZoomSource::manual;
+    return k;
+}
+
+ZoomKeyframe ZoomChainOperations::makeManualZoom(const std::string& id, double start, double end)
+{
+    ZoomKeyframe k = fullRampManualZoom(id, start, end);
     // In a gap shorter than both ramps the peak would land past the end: shrink them the way a
     // resized manual zoom does.
     const double length = end - start;

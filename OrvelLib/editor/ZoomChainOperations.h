@@ -60,6 +60,8 @@ public:
     // The manual zoom "Add Zoom" makes over a span: centred target, 1.75×, ramps of 0.5 s scaled
     // down to fill 90 % of a span shorter than both together.
     static ZoomKeyframe makeManualZoom(const std::string& id, double start, double end);
+    // The same zoom with its ramps at a full 0.5 s whatever the span.
+    static ZoomKeyframe fullRampManualZoom(const std::string& id, double start, double end);
     // keyframes plus the new zoom, stably sorted by start.
     static std::vector<ZoomKeyframe> addingZoom(const std::vector<ZoomKeyframe>& keyframes, const ZoomKeyframe& zoom);
 };

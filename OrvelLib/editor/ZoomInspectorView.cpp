@@ -173,8 +173,39 @@ ZoomInspectorView::ZoomInspectorView(Inputs inputs, QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    outer->addWidget(buildHeader());
+    outer->addWidget(buildHeaderLine());
 
-    // Header.
+    // Scrolling content.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    auto* cl = new QVBoxLayout(content);
+    cl->setContentsMargins(12, 0, 12, 8);
+    cl->setSpacing(12);
+    cl->addLayout(buildTargetGroup(content));
+    cl->addLayout(buildLevelGroup(content));
+    cl->addLayout(buildPointsGroup(content));
+    cl->addStretch(1);
+    m_scroll->setWidget(content);
+    outer->addWidget(m_scroll, 1);
+
+    m_topCue = new ScrollCue(true, m_scroll);
+    m_bottomCue = new ScrollCue(false, m_scroll);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateScrollCues(); });
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { updateScrollCues(); });
+    m_scroll->viewport()->installEventFilter(this);
+
+    refresh();
+}
+
+// Back, the zoom's title and span, and its delete button.
+QWidget* ZoomInspectorView::buildHeader()
+{
     auto* header = new QWidget(this);
     auto* hl = new QHBoxLayout(header);
     hl->setContentsMargins(12, 8, 12, 8);
@@ -205,7 +236,11 @@ ZoomInspectorView::ZoomInspectorView(Inputs inputs, QWidget* parent)
             f();
     });
     hl->addWidget(m_delete);
-    outer->addWidget(header);
+    return header;
+}
+
+QWidget* ZoomInspectorView::buildHeaderLine()
+{
     m_headerLine = new QWidget(this);
     m_headerLine->setFixedHeight(1);
     m_headerLine->setAutoFillBackground(true);
@@ -214,20 +249,12 @@ ZoomInspectorView::ZoomInspectorView(Inputs inputs, QWidget* parent)
         p.setColor(QPalette::Window, OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.14));
         m_headerLine->setPalette(p);
     }
-    outer->addWidget(m_headerLine);
+    return m_headerLine;
+}
 
-    // Scrolling content.
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    auto* cl = new QVBoxLayout(content);
-    cl->setContentsMargins(12, 0, 12, 8);
-    cl->setSpacing(12);
-
+// The target picker with its caption and reset.
+QLayout* ZoomInspectorView::buildTargetGroup(QWidget* content)
+{
     auto* pickerGroup = new QVBoxLayout;
     pickerGroup->setSpacing(8);
     m_picker = new ZoomTargetPickerView(content);
@@ -249,8 +276,12 @@ ZoomInspectorView::ZoomInspectorView(Inputs inputs, QWidget* parent)
     connect(m_reset, &QAbstractButton::clicked, this, [this] { resetActiveTarget(); });
     captionRow->addWidget(m_reset);
     pickerGroup->addLayout(captionRow);
-    cl->addLayout(pickerGroup);
+    return pickerGroup;
+}
 
+// The zoom level: a typed field, a slider and its 1x-3x ticks.
+QLayout* ZoomInspectorView::buildLevelGroup(QWidget* content)
+{
     auto* levelGroup = new QVBoxLayout;
     levelGroup->setSpacing(4);
     auto* levelHeader = new QHBoxLayout;
@@ -278,8 +309,12 @@ ZoomInspectorView::ZoomInspectorView(Inputs inputs, QWidget* parent)
             ticks->addStretch(1);
     }
     levelGroup->addLayout(ticks);
-    cl->addLayout(levelGroup);
+    return levelGroup;
+}
 
+// The focus point rows, the add button and why adding was refused.
+QLayout* ZoomInspectorView::buildPointsGroup(QWidget* content)
+{
     auto* pointsGroup = new QVBoxLayout;
     pointsGroup->setSpacing(8);
     auto* section = new QLabel(QStringLiteral("Focus points"), content);
@@ -303,18 +338,7 @@ ZoomInspectorView::ZoomInspectorView(Inputs inputs, QWidget* parent)
     m_refusal = label(QString(), OrvelTypography::caption(), OrvelColors::textSecondary(), content);
     m_refusal->setWordWrap(true);
     pointsGroup->addWidget(m_refusal);
-    cl->addLayout(pointsGroup);
-    cl->addStretch(1);
-    m_scroll->setWidget(content);
-    outer->addWidget(m_scroll, 1);
-
-    m_topCue = new ScrollCue(true, m_scroll);
-    m_bottomCue = new ScrollCue(false, m_scroll);
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateScrollCues(); });
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { updateScrollCues(); });
-    m_scroll->viewport()->installEventFilter(this);
-
-    refresh();
+    return pointsGroup;
 }
 
 ZoomInspectorView::ZoomContext ZoomInspectorView::context() const

@@ -13,6 +13,7 @@
 
 class QAbstractButton;
 class QLabel;
+class QLayout;
 class QScrollArea;
 class QSlider;
 class QVBoxLayout;
@@ -75,6 +76,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QWidget* buildHeader();
+    QWidget* buildHeaderLine();
+    QLayout* buildTargetGroup(QWidget* content);
+    QLayout* buildLevelGroup(QWidget* content);
+    QLayout* buildPointsGroup(QWidget* content);
     void rebuildRows(const ZoomContext& context);
     void updateScrollCues();
     void rowFocused(const std::string& id);

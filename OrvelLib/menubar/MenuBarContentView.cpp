@@ -13,6 +13,7 @@
 #include "core/AppMessages.h"
 #include "core/RecordingDurationTracker.h"
 #include "core/SettingsManager.h"
+#include "design/RoundedSurface.h"
 #include "design/OrvelButton.h"
 #include "design/DisabledFade.h"
 #include "design/OrvelColors.h"
@@ -106,22 +107,6 @@ QFrame* plainFrame(QWidget* parent)
     f->setFrameShape(QFrame::NoFrame);
     return f;
 }
-
-// The drawing row's background: a capsule of the inactive surface.
-class DrawingRowCapsule : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath capsule;
-        capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        p.fillPath(capsule, OrvelColors::surfaceInactive());
-    }
-};
 
 PillSegmentButton* chevronSegment(QWidget* parent)
 {
@@ -372,7 +357,8 @@ QWidget* MenuBarContentView::buildRecordControls()
     v->addWidget(m_record);
 
     // While drawing: the tool, thickness and colour controls and a way out, above Stop.
-    m_drawingRow = new DrawingRowCapsule(box);
+    // The drawing row's background: a capsule of the inactive surface.
+    m_drawingRow = new RoundedSurface([] { return OrvelColors::surfaceInactive(); }, -1, box);
     auto* drawingLine = new QHBoxLayout(m_drawingRow);
     drawingLine->setContentsMargins(12, 6, 12, 6);
     drawingLine->setSpacing(12);

@@ -1,5 +1,6 @@
 #include "menubar/UploadProgressView.h"
 
+#include "design/RoundedSurface.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelTypography.h"
 #include "design/OrvelLabel.h"
@@ -30,22 +31,6 @@ bool isDone(Phase phase) { return phase == Phase::readyToShare || phase == Phase
 QFont captionSmallMedium() { return OrvelTypography::weighted(OrvelTypography::captionSmall(), QFont::Medium); }
 QColor primaryText() { return OrvelColors::textPrimary(); }
 QColor secondaryText() { return OrvelColors::textSecondary(); }
-
-// The card's ground: a rounded rectangle in the raised surface colour.
-class CardBackground : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), cardRadius, cardRadius);
-        p.fillPath(path, OrvelColors::surfaceRaised());
-    }
-};
 
 // A thin bar filled to the progress, in the brand blue over a faint track of the same colour.
 class LinearProgress : public QWidget {
@@ -172,7 +157,8 @@ void UploadProgressView::build()
     column->setSpacing(8);
     column->setAlignment(Qt::AlignHCenter);
 
-    m_card = new CardBackground(this);
+    // The card's ground: a rounded rectangle in the raised surface colour.
+    m_card = new RoundedSurface([] { return OrvelColors::surfaceRaised(); }, cardRadius, this);
     m_card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* lines = new QVBoxLayout(m_card);
     lines->setContentsMargins(cardPadding, cardPadding, cardPadding, cardPadding);

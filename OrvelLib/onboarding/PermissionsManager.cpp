@@ -5,8 +5,6 @@
 #include "telemetry/crash/CrashReporter.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPointer>
@@ -165,14 +163,8 @@ PermissionStatus PermissionsManager::microphoneStatusFromServer()
 
 PermissionStatus PermissionsManager::notificationStatusFromBus()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface())
-        return PermissionStatus::notDetermined;
-    const QString name = QStringLiteral("org.freedesktop.Notifications");
-    if (bus.interface()->isServiceRegistered(name).value())
-        return PermissionStatus::granted;
-    const QStringList activatable = bus.interface()->activatableServiceNames().value();
-    return activatable.contains(name) ? PermissionStatus::granted : PermissionStatus::notDetermined;
+    const auto service = AccessProbes::sessionBusService(QStringLiteral("org.freedesktop.Notifications"));
+    return service == AccessProbes::BusService::running ? PermissionStatus::granted : PermissionStatus::notDetermined;
 }
 
 void PermissionsManager::setStatus(PermissionStatus& field, PermissionStatus value, void (PermissionsManager::*signal)())

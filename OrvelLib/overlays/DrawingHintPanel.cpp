@@ -104,8 +104,8 @@ void DrawingHintPanel::applyShape()
     capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
     const QRegion region(capsule.toFillPolygon().toPolygon());
     std::vector<QRect> rects(region.begin(), region.end());
-    X11WindowStack::setBoundingRegion(xcb_window_t(winId()), rects);
-    X11WindowStack::setInputPassThrough(xcb_window_t(winId()), true);
+    X11WindowStack::setBoundingRegion(winId(), rects);
+    X11WindowStack::setInputPassThrough(winId(), true);
 }
 
 void DrawingHintPanel::paintCapsule(QPainter& p)

@@ -98,7 +98,7 @@ void DrawingOverlayWindow::showEvent(QShowEvent*)
 {
     // Pass-through and nothing visible until strokes come.
     m_appliedShape.reset();
-    X11WindowStack::setInputPassThrough(xcb_window_t(winId()), !m_drawingActive);
+    X11WindowStack::setInputPassThrough(winId(), !m_drawingActive);
     updateShape();
     grabIfDrawing();
 }
@@ -109,7 +109,7 @@ void DrawingOverlayWindow::setDrawingActive(bool active)
         return;
     m_drawingActive = active;
     if (active) {
-        X11WindowStack::setInputPassThrough(xcb_window_t(winId()), false);
+        X11WindowStack::setInputPassThrough(winId(), false);
         applyCursorForTool();
         grabIfDrawing();
         showHintPanel();
@@ -123,7 +123,7 @@ void DrawingOverlayWindow::setDrawingActive(bool active)
         m_hasGrab = false;
     }
     if (testAttribute(Qt::WA_WState_Created))
-        X11WindowStack::setInputPassThrough(xcb_window_t(winId()), true);
+        X11WindowStack::setInputPassThrough(winId(), true);
     if (m_hasCursor) {
         m_hasCursor = false;
         unsetCursor();
@@ -147,8 +147,8 @@ void DrawingOverlayWindow::keepControlWindowsAbove()
         if (w == this || !w->isVisible() || !w->property(aboveDrawingProperty).toBool()
             || !w->testAttribute(Qt::WA_WState_Created))
             continue;
-        if (const auto frame = X11WindowStack::frameOf(xcb_window_t(w->winId())))
-            X11WindowStack::stackBelow(xcb_window_t(winId()), *frame);
+        if (const auto frame = X11WindowStack::frameOf(w->winId()))
+            X11WindowStack::stackBelow(winId(), *frame);
     }
 }
 
@@ -183,7 +183,7 @@ void DrawingOverlayWindow::grabIfDrawing()
         return;
     if (pointerOverControlWindow())
         return;
-    const X11WindowStack::Result r = X11WindowStack::grabPointer(xcb_window_t(winId()));
+    const X11WindowStack::Result r = X11WindowStack::grabPointer(winId());
     m_hasGrab = r == X11WindowStack::Result::done;
     if (!m_hasGrab && r != X11WindowStack::Result::unavailable)
         makeLogger(QStringLiteral("DrawingOverlay")).error(QStringLiteral("Pointer grab for drawing refused"));
@@ -347,7 +347,7 @@ void DrawingOverlayWindow::updateShape()
     if (!testAttribute(Qt::WA_WState_Created))
         return;
     m_appliedShape = region;
-    X11WindowStack::setBoundingRegion(xcb_window_t(winId()), std::vector<QRect>(region.begin(), region.end()));
+    X11WindowStack::setBoundingRegion(winId(), std::vector<QRect>(region.begin(), region.end()));
 }
 
 void DrawingOverlayWindow::paintStrokes(QPainter& p)

@@ -57,6 +57,19 @@ void stopMicrophoneLevelTracking()
     tracker.stopSilenceMonitoring();
 }
 
+// What a recording watches while it runs, beyond its settings: the click monitors of the ripples,
+// the zoom triggers, the microphone level and silence, the per-recording device snapshot and the
+// teleprompter's speech engine.
+void stopRecordingMonitors(bool cursorEffectsEnabled)
+{
+    if (cursorEffectsEnabled)
+        MouseTracker::shared().stopTracking();
+    stopZoomTriggerTracking();
+    stopMicrophoneLevelTracking();
+    AudioDeviceManager::shared().clearSnapshot();
+    TeleprompterSpeechEngine::shared().stopListening();
+}
+
 }  // namespace
 
 void RecordingManager::degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> at)
@@ -71,19 +84,10 @@ SmoothCursorDegradation::StreamState RecordingManager::smoothCursorStreamState()
 
 QCoro::Task<std::optional<QString>> RecordingManager::tearDownCapture()
 {
-    // Window tracking and the click monitors of the ripples.
+    // Window tracking; the click monitors, zoom triggers, microphone level, device snapshot and
+    // speech engine.
     m_windowTracker->stop();
-    if (m_snapshot.cursorEffectsEnabled)
-        MouseTracker::shared().stopTracking();
-
-    // Zoom triggers.
-    stopZoomTriggerTracking();
-
-    // Microphone level and silence monitoring; the per-recording device snapshot.
-    stopMicrophoneLevelTracking();
-    AudioDeviceManager::shared().clearSnapshot();
-
-    TeleprompterSpeechEngine::shared().stopListening();
+    stopRecordingMonitors(m_snapshot.cursorEffectsEnabled);
 
     // The settings observations of the overlay, cursor effects and drawings; the drawing strokes
     // of this recording; the audio settings observation.
@@ -128,15 +132,9 @@ void RecordingManager::tearDownAfterFailedStart()
     cancelSettingsTask(m_drawingAnnotationsSettingsTask);
     cancelSettingsTask(m_audioSettingsTask);
 
-    // 2-5. Click monitors, zoom triggers, microphone level, device snapshot.
-    if (m_snapshot.cursorEffectsEnabled)
-        MouseTracker::shared().stopTracking();
-    stopZoomTriggerTracking();
-    stopMicrophoneLevelTracking();
-    AudioDeviceManager::shared().clearSnapshot();
-
-    // 6. The teleprompter's speech engine.
-    TeleprompterSpeechEngine::shared().stopListening();
+    // 2-6. Click monitors, zoom triggers, microphone level, device snapshot, the teleprompter's
+    // speech engine.
+    stopRecordingMonitors(m_snapshot.cursorEffectsEnabled);
     // 7. The drawing strokes.
     DrawingStrokeManager::shared().clear();
 

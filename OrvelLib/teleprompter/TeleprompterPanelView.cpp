@@ -3,6 +3,7 @@
 #include "audio/MicPreviewMeter.h"
 #include "core/AppMessages.h"
 #include "core/SettingsManager.h"
+#include "design/RoundedSurface.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
 #include "design/OrvelTypography.h"
@@ -56,24 +57,6 @@ TeleprompterClock TeleprompterClock::qt(QObject* context)
 }
 
 namespace {
-
-// The dark script card; its pages are laid inside.
-class ScriptCard : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath card;
-        card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-        p.fillPath(card, OrvelColors::scriptCardFill(OrvelScheme::dark));
-        p.setPen(QPen(OrvelColors::withOpacity(Qt::white, 0.12), 1));
-        p.drawPath(card);
-    }
-};
 
 // A layer that closes the open dropdown when clicked.
 class ClickCatcher : public QWidget {
@@ -133,7 +116,10 @@ TeleprompterPanelView::TeleprompterPanelView(Parts parts, QWidget* parent)
 
     auto* cardArea = new QHBoxLayout;
     cardArea->setContentsMargins(16, 0, 16, 0);
-    m_card = new ScriptCard(this);
+    // The dark script card; its pages are laid inside.
+    auto* card = new RoundedSurface([] { return OrvelColors::scriptCardFill(OrvelScheme::dark); }, 16, this);
+    card->setBorder([] { return OrvelColors::withOpacity(Qt::white, 0.12); }, true);
+    m_card = card;
     cardArea->addWidget(m_card);
     column->addLayout(cardArea, 1);
     column->addSpacing(gripHeight);

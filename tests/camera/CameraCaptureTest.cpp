@@ -3,6 +3,7 @@
 #include "platform/camera/CameraDeviceCatalog.h"
 #include "platform/camera/CameraStream.h"
 
+#include "SyntheticCamera.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace orvel;
 using namespace std::chrono_literals;
 
@@ -18,21 +21,14 @@ namespace {
 
 CameraDeviceInfo testSource(const QString& id, const QString& graph)
 {
-    CameraDeviceInfo d;
-    d.id = id;
-    d.name = QStringLiteral("Test camera ") + id;
-    d.url = graph;
-    d.inputFormat = QStringLiteral("lavfi");
-    return d;
+    return test::syntheticCamera(id, QStringLiteral("Test camera ") + id, graph);
 }
 
 class CameraCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto& catalog = CameraDeviceCatalog::shared();
-        catalog.setV4L2Enabled(false);
-        catalog.setSyntheticSources({
+        m_cameras.emplace(std::vector<CameraDeviceInfo>{
             testSource(QStringLiteral("cam-a"),
                 QStringLiteral("testsrc2=size=320x240:rate=30,format=yuyv422,realtime")),
             testSource(QStringLiteral("cam-b"), QStringLiteral("testsrc2=size=160x120:rate=30,realtime")),
@@ -43,8 +39,11 @@ protected:
         auto& cap = CameraVideoCapture::shared();
         cap.endRecordingMode();
         cap.stopCapture();
-        CameraDeviceCatalog::shared().setSyntheticSources({});
+        m_cameras.reset();
     }
+
+private:
+    std::optional<test::ScopedSyntheticCamera> m_cameras;
 };
 
 CameraFormat fmt(int w, int h, double rate)

@@ -1,10 +1,10 @@
 #include "camera/CameraVideoCapture.h"
 #include "capture/FrameClockComposer.h"
 #include "capture/StreamOutput.h"
-#include "platform/camera/CameraDeviceCatalog.h"
 #include "stage/StageBackgroundRenderer.h"
 
 #include "GoldenImage.h"
+#include "SyntheticCamera.h"
 
 #include <QDir>
 #include <QPainter>
@@ -179,13 +179,8 @@ TEST(FrameCompositionGolden, BubbleOpacityMirroringAndScreenOff)
 
 TEST(FrameCompositionRecording, TestCameraBubbleLandsWhereTheOverlaySettingsPutIt)
 {
-    CameraDeviceInfo source;
-    source.id = "composite-cam";
-    source.name = "Composite test camera";
-    source.url = "color=c=0x0000FF:size=320x240:rate=30,realtime";
-    source.inputFormat = "lavfi";
-    CameraDeviceCatalog::shared().setV4L2Enabled(false);
-    CameraDeviceCatalog::shared().setSyntheticSources({ source });
+    const test::ScopedSyntheticCamera source(QStringLiteral("composite-cam"), QStringLiteral("Composite test camera"),
+        QStringLiteral("color=c=0x0000FF:size=320x240:rate=30,realtime"));
     auto& cap = CameraVideoCapture::shared();
     ASSERT_FALSE(cap.startCapture(QStringLiteral("composite-cam"), QSize(1920, 1080), nullptr));
     cap.configureForRecording(nullptr);
@@ -251,7 +246,6 @@ TEST(FrameCompositionRecording, TestCameraBubbleLandsWhereTheOverlaySettingsPutI
     EXPECT_GT(above.green(), 120);
     const QColor below = test::colorAt(extracted, cx, int(vh - bubble.y()) + 12);
     EXPECT_GT(below.green(), 120);
-    CameraDeviceCatalog::shared().setSyntheticSources({});
 }
 
 TEST(FrameCompositionRecording, PausedTicksAppendNothingAndScreenOffAppendsTheStage)

@@ -87,6 +87,11 @@ class CheckLayersTest(unittest.TestCase):
              "only platform/ talks to this library"),
             ("OrvelLib/stage/PlantedS.cpp", "#include <EGL/egl.h>",
              "only platform/ talks to this library"),
+            # A platform header that brings xcb with it stays inside platform/.
+            ("OrvelLib/overlays/PlantedV.cpp", '#include "platform/capture/X11FrameGrabber.h"',
+             "brings the X client library (xcb) outside platform/"),
+            ("OrvelLib/platform/capture/PlantedW.cpp", '#include "platform/capture/X11FrameGrabber.h"',
+             None),
             # A file that has other includes of its own.
             ("OrvelLib/library/RecordingsWindow.cpp", '#include "recording/RecordingOwner.h"',
              "library/ (tier 2) may not include recording/ (tier 3)"),
@@ -112,9 +117,9 @@ class CheckLayersTest(unittest.TestCase):
                 undo()
 
     def test_a_listed_exception_that_is_gone_must_leave_the_list(self):
-        # Both lists are empty in the tree; an entry for an include no file has must go.
+        # An entry for an include no file has must go.
         entry = ("OrvelLib/library/RecordingsWindow.cpp", "recording/RecordingManager.h")
-        for name in ("KNOWN_WRONG_WAY", "KNOWN_PLATFORM_CALLS"):
+        for name in ("KNOWN_WRONG_WAY", "KNOWN_PLATFORM_CALLS", "KNOWN_XCB_LEAKS"):
             with self.subTest(name=name):
                 listed = getattr(check_layers, name)
                 setattr(check_layers, name, listed | {entry})
@@ -125,6 +130,18 @@ class CheckLayersTest(unittest.TestCase):
                 self.assertEqual(len(problems), 1, problems)
                 self.assertIn(f"listed in {name}", problems[0])
                 self.assertIn("no longer includes; remove the entry", problems[0])
+
+    def test_xcb_reaching_a_header_through_another_platform_header_counts_too(self):
+        undo_header = self.plant("OrvelLib/platform/x11/PlantedIds.h", '#include "platform/x11/X11Connection.h"')
+        undo_user = self.plant("OrvelLib/overlays/PlantedUser.cpp", '#include "platform/x11/PlantedIds.h"')
+        try:
+            problems = check_layers.check(self.root)
+        finally:
+            undo_user()
+            undo_header()
+        self.assertEqual(len(problems), 1, problems)
+        self.assertTrue(problems[0].startswith("OrvelLib/overlays/PlantedUser.cpp:1:"), problems[0])
+        self.assertIn("brings the X client library (xcb) outside platform/", problems[0])
 
     def test_a_listed_exception_excuses_only_its_own_include(self):
         relpath, header = "OrvelLib/library/RecordingsWindow.cpp", "recording/RecordingManager.h"

@@ -1,13 +1,12 @@
 // What a recording writes into its event log: the set-up facts (sources, content type and
 // placement, camera bubble geometry, gradient colours) and the layout events.
 
+#include "SyntheticCamera.h"
 #include "TestSupport.h"
 
-#include "camera/CameraDeviceManager.h"
 #include "camera/CameraOverlaySettings.h"
 #include "core/SettingsManager.h"
 #include "cursor/RecordingEventLog.h"
-#include "platform/camera/CameraDeviceCatalog.h"
 #include "recording/RecordingEventFacts.h"
 #include "recording/RecordingManager.h"
 
@@ -165,15 +164,9 @@ TEST(RecordingSetupFacts, SourcesContentAndPlacementFollowTheRecording)
 TEST(RecordingSetupFacts, CameraBubbleGeometryAndDeviceNames)
 {
     // One camera the device list knows; any other id is a camera that is gone.
-    auto& catalog = CameraDeviceCatalog::shared();
-    catalog.setV4L2Enabled(false);
-    CameraDeviceInfo cam;
-    cam.id = QStringLiteral("cam-facts");
-    cam.name = QStringLiteral("Desk Camera");
-    cam.url = QStringLiteral("testsrc2=size=160x120:rate=30");
-    cam.inputFormat = QStringLiteral("lavfi");
-    catalog.setSyntheticSources({cam});
-    CameraDeviceManager::shared().refreshDevicesSync();
+    const test::ScopedSyntheticCamera camera(QStringLiteral("cam-facts"), QStringLiteral("Desk Camera"),
+                                       QStringLiteral("testsrc2=size=160x120:rate=30"),
+                                       test::ScopedSyntheticCamera::DeviceList::refreshed);
 
     struct Case {
         const char* name;
@@ -222,8 +215,6 @@ TEST(RecordingSetupFacts, CameraBubbleGeometryAndDeviceNames)
         EXPECT_DOUBLE_EQ(*log.cameraOverlayPipOffsetY, p.y);
         EXPECT_GT(p.x, 0.5) << "anchored bottom right";
     }
-    catalog.setSyntheticSources({});
-    CameraDeviceManager::shared().refreshDevicesSync();
 }
 
 TEST(RecordingSetupFacts, GradientColoursFallBackToTheDefaultsAndReachTheFile)
@@ -356,15 +347,9 @@ TEST(LayoutEvents, ALiveChangeIsStampedWithTheRecordingsClock)
 {
     OverlaySettingsGuard guard;
     SettingsManager& s = guard.s;
-    auto& catalog = CameraDeviceCatalog::shared();
-    catalog.setV4L2Enabled(false);
-    CameraDeviceInfo cam;
-    cam.id = QStringLiteral("cam-layout");
-    cam.name = QStringLiteral("Layout Camera");
-    cam.url = QStringLiteral("testsrc2=size=320x240:rate=30,realtime");
-    cam.inputFormat = QStringLiteral("lavfi");
-    catalog.setSyntheticSources({cam});
-    CameraDeviceManager::shared().refreshDevicesSync();
+    const test::ScopedSyntheticCamera camera(QStringLiteral("cam-layout"), QStringLiteral("Layout Camera"),
+                                       QStringLiteral("testsrc2=size=320x240:rate=30,realtime"),
+                                       test::ScopedSyntheticCamera::DeviceList::refreshed);
     const bool cameraBefore = s.cameraOverlayEnabled();
     const bool screenBefore = s.screenEnabled();
     s.setScreenEnabled(false);
@@ -394,6 +379,4 @@ TEST(LayoutEvents, ALiveChangeIsStampedWithTheRecordingsClock)
     QCoro::waitFor(manager.cancelRecording());
     s.setCameraOverlayEnabled(cameraBefore);
     s.setScreenEnabled(screenBefore);
-    catalog.setSyntheticSources({});
-    CameraDeviceManager::shared().refreshDevicesSync();
 }

@@ -3,9 +3,9 @@
 // after three attempts, and the bubble's fades and settings as the overlay settings change.
 
 #include "RecordingTestSupport.h"
+#include "SyntheticCamera.h"
 #include "TestSupport.h"
 
-#include "camera/CameraDeviceManager.h"
 #include "camera/CameraVideoCapture.h"
 #include "core/SettingsManager.h"
 #include "cursor/RecordingEventLog.h"
@@ -31,19 +31,13 @@ struct CameraRig {
     const OverlayAnchor anchorBefore = settings.overlayAnchor();
     const double radiusBefore = settings.overlayCornerRadius();
     const std::optional<QString> cameraBefore = settings.selectedCameraID();
+    ScopedSyntheticCamera testCamera{QStringLiteral("cam-rec"), QStringLiteral("Test camera"),
+                                 QStringLiteral("testsrc2=size=320x240:rate=30,realtime"),
+                                 ScopedSyntheticCamera::DeviceList::refreshed};
     RecordingManager manager;
 
     explicit CameraRig(const QString& cameraID)
     {
-        auto& catalog = CameraDeviceCatalog::shared();
-        catalog.setV4L2Enabled(false);
-        CameraDeviceInfo cam;
-        cam.id = QStringLiteral("cam-rec");
-        cam.name = QStringLiteral("Test camera");
-        cam.url = QStringLiteral("testsrc2=size=320x240:rate=30,realtime");
-        cam.inputFormat = QStringLiteral("lavfi");
-        catalog.setSyntheticSources({cam});
-        CameraDeviceManager::shared().refreshDevicesSync();
         quickRecordingSettings(false);
         settings.setCameraOverlayEnabled(true);
         settings.setSelectedCameraID(cameraID);
@@ -58,8 +52,6 @@ struct CameraRig {
         auto& camera = CameraVideoCapture::shared();
         camera.endRecordingMode();
         camera.stopCapture();
-        CameraDeviceCatalog::shared().setSyntheticSources({});
-        CameraDeviceManager::shared().refreshDevicesSync();
         settings.setCameraOverlayEnabled(false);
         settings.setSelectedCameraID(cameraBefore);
         settings.setOverlayVisible(visibleBefore);

@@ -3,6 +3,7 @@
 
 #include "MediaProbe.h"
 #include "RecordingTestSupport.h"
+#include "SyntheticCamera.h"
 #include "TestSupport.h"
 
 #include "audio/AudioDeviceManager.h"
@@ -14,7 +15,6 @@
 #include "feeds/ScreenAlphaFeedWriter.h"
 #include "feeds/ScreenFeedWriter.h"
 #include "camera/CameraVideoCapture.h"
-#include "camera/CameraDeviceManager.h"
 #include "capture/ContentPickerManager.h"
 #include "capture/RecordingInterruptionMarker.h"
 #include "capture/ScreenFrameReceiver.h"
@@ -26,7 +26,6 @@
 #include "cursor/RecordingEventLog.h"
 #include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
-#include "platform/camera/CameraDeviceCatalog.h"
 #include "platform/capture/ScreenCaptureStream.h"
 #include "platform/media/MediaTime.h"
 #include "recording/RecordingManager.h"
@@ -92,19 +91,13 @@ void expectSharedServicesEnded()
 // A recording with the microphone and a lavfi test camera, the screen on or off.
 struct RecordingRig {
     SettingsManager& settings = SettingsManager::shared();
+    ScopedSyntheticCamera testCamera{QStringLiteral("cam-teardown"), QStringLiteral("Teardown camera"),
+                                 QStringLiteral("testsrc2=size=320x240:rate=30,realtime"),
+                                 ScopedSyntheticCamera::DeviceList::refreshed};
     RecordingManager manager;
 
     explicit RecordingRig(bool screen)
     {
-        auto& catalog = CameraDeviceCatalog::shared();
-        catalog.setV4L2Enabled(false);
-        CameraDeviceInfo cam;
-        cam.id = QStringLiteral("cam-teardown");
-        cam.name = QStringLiteral("Teardown camera");
-        cam.url = QStringLiteral("testsrc2=size=320x240:rate=30,realtime");
-        cam.inputFormat = QStringLiteral("lavfi");
-        catalog.setSyntheticSources({cam});
-        CameraDeviceManager::shared().refreshDevicesSync();
         quickRecordingSettings(screen);
         settings.setIncludeMicrophone(true);
         settings.setCameraOverlayEnabled(true);
@@ -117,8 +110,6 @@ struct RecordingRig {
         if (manager.isRecording())
             QCoro::waitFor(manager.cancelRecording());
         CameraVideoCapture::shared().stopCapture();
-        CameraDeviceCatalog::shared().setSyntheticSources({});
-        CameraDeviceManager::shared().refreshDevicesSync();
         quickRecordingSettings(false);
         settings.setSelectedCameraID(std::nullopt);
         RecordingInterruptionMarker::clear(BundleInfo::applicationSupportDirectory());

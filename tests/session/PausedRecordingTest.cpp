@@ -2,11 +2,11 @@
 // in its middle: the paused time is not in the composite nor in the screen and camera feeds.
 
 #include "SessionStage.h"
+#include "SyntheticCamera.h"
 
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
-#include "platform/camera/CameraDeviceCatalog.h"
 #include "recording/RecordingManager.h"
 
 #include <QElapsedTimer>
@@ -34,14 +34,8 @@ TEST(PausedRecording, PausedTimeIsLeftOutOfTheCompositeAndTheVideoFeeds)
     settings.setIncludeMicrophone(true);
     // 720p keeps every feed within what a two-core machine encodes alongside other tests.
     settings.setRecordingQuality(RecordingQuality::hd720);
-    CameraDeviceCatalog& cameras = CameraDeviceCatalog::shared();
-    cameras.setV4L2Enabled(false);
-    CameraDeviceInfo camera;
-    camera.id = QStringLiteral("stage-camera");
-    camera.name = QStringLiteral("Stage camera");
-    camera.url = syntheticCameraGraph;
-    camera.inputFormat = QStringLiteral("lavfi");
-    cameras.setSyntheticSources({camera});
+    const ScopedSyntheticCamera camera(QStringLiteral("stage-camera"), QStringLiteral("Stage camera"),
+                                       syntheticCameraGraph);
 
     RecordingManager manager;
     QElapsedTimer sinceStart;
@@ -107,7 +101,6 @@ TEST(PausedRecording, PausedTimeIsLeftOutOfTheCompositeAndTheVideoFeeds)
         EXPECT_NEAR(d, recorded, 0.25);
     }
 
-    cameras.setSyntheticSources({});
 }
 
 }  // namespace

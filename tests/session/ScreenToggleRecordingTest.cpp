@@ -4,11 +4,11 @@
 
 #include "MediaProbe.h"
 #include "SessionStage.h"
+#include "SyntheticCamera.h"
 
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
-#include "platform/camera/CameraDeviceCatalog.h"
 #include "recording/RecordingManager.h"
 
 #include <QFile>
@@ -53,14 +53,8 @@ TEST(ScreenToggleRecording, ScreenOffShowsTheCameraAloneAndOnBringsTheScreenBack
     settings.setOverlayVisible(true);
     settings.setIncludeMicrophone(false);
     settings.setRecordingQuality(RecordingQuality::hd720);
-    CameraDeviceCatalog& cameras = CameraDeviceCatalog::shared();
-    cameras.setV4L2Enabled(false);
-    CameraDeviceInfo camera;
-    camera.id = QStringLiteral("stage-camera");
-    camera.name = QStringLiteral("Stage camera");
-    camera.url = syntheticCameraGraph;
-    camera.inputFormat = QStringLiteral("lavfi");
-    cameras.setSyntheticSources({camera});
+    const ScopedSyntheticCamera camera(QStringLiteral("stage-camera"), QStringLiteral("Stage camera"),
+                                       syntheticCameraGraph);
 
     RecordingManager manager;
     const RecordingCapture& capture = manager.recordingCapture();
@@ -144,7 +138,6 @@ TEST(ScreenToggleRecording, ScreenOffShowsTheCameraAloneAndOnBringsTheScreenBack
     EXPECT_LT(distance(before, back), 30);
     EXPECT_GT(distance(screenMiddle, offMiddle), 30);
 
-    cameras.setSyntheticSources({});
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "platform/desktop/AccessProbes.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/mainloop.h>
@@ -64,6 +67,17 @@ AccessProbes::SoundServerAccess AccessProbes::soundServerAccess()
         pa_context_unref(context);
     pa_mainloop_free(loop);
     return result;
+}
+
+AccessProbes::BusService AccessProbes::sessionBusService(const QString& name)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return BusService::noBus;
+    if (bus.interface()->isServiceRegistered(name).value())
+        return BusService::running;
+    const QStringList activatable = bus.interface()->activatableServiceNames().value();
+    return activatable.contains(name) ? BusService::running : BusService::absent;
 }
 
 } // namespace orvel

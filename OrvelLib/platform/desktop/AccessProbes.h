@@ -13,6 +13,10 @@ public:
     enum class SoundServerAccess { accepted, refused, noServer };
     // Whether the PulseAudio server accepts this client (its cookie, its socket's rights).
     static SoundServerAccess soundServerAccess();
+
+    enum class BusService { running, absent, noBus };
+    // Whether a name on the session bus is owned now or can be started on demand.
+    static BusService sessionBusService(const QString& name);
 };
 
 } // namespace orvel

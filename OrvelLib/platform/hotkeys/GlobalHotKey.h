@@ -2,8 +2,6 @@
 
 #include <QObject>
 
-#include <xcb/xcb.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,7 +45,7 @@ public:
 
 private:
     struct Grab {
-        xcb_keycode_t keycode;
+        uint8_t keycode;  // an X key code
         uint16_t modifiers;
     };
     GlobalHotKey() = default;

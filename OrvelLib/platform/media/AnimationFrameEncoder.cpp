@@ -30,6 +30,37 @@ void putPixel(std::vector<uint8_t>& out, uint32_t bgra)
     out.push_back(uint8_t(bgra));
 }
 
+// Literal pixels from..to, in chunks of a count and that many A, R, G, B pixels.
+void putLiterals(std::vector<uint8_t>& out, const uint32_t* line, int from, int to)
+{
+    while (from < to) {
+        const int n = std::min(to - from, kMaxLiteral);
+        const size_t at = out.size();
+        out.resize(at + 1 + size_t(n) * 4);
+        uint8_t* p = out.data() + at;
+        *p++ = uint8_t(n);
+        for (int i = 0; i < n; ++i, p += 4) {
+            const uint32_t argb = __builtin_bswap32(line[from + i]);
+            std::memcpy(p, &argb, 4);
+        }
+        from += n;
+    }
+}
+
+// A skip of unchanged pixels, in codes of at most kMaxSkip; every code but a line's first follows
+// an empty literal.
+void putSkip(std::vector<uint8_t>& out, int skip, bool& first)
+{
+    do {
+        const int n = std::min(skip, kMaxSkip);
+        if (!first)
+            out.push_back(0);
+        out.push_back(uint8_t(n + 1));
+        first = false;
+        skip -= n;
+    } while (skip > 0);
+}
+
 // Equal alpha and every colour channel within tolerance.
 inline bool near(uint32_t a, uint32_t b, int tolerance)
 {
@@ -48,6 +79,55 @@ inline bool near(uint32_t a, uint32_t b, int tolerance)
 const uint32_t* row(const PixelBuffer& b, int y)
 {
     return reinterpret_cast<const uint32_t*>(b.data(0) + size_t(y) * size_t(b.stride(0)));
+}
+
+// One line of a frame: pixels unchanged() reports are skipped (a skip to the line's end is left
+// to the end code); the changed stretches are runs of pixels same() as the run's first, written as
+// repeats, and the rest literally. literalWritten(from, to) and runWritten(x, length) are told what
+// was written.
+template <typename Unchanged, typename Same, typename LiteralWritten, typename RunWritten>
+void encodeLineWith(std::vector<uint8_t>& out, const uint32_t* line, int w, Unchanged unchanged, Same same,
+                    LiteralWritten literalWritten, RunWritten runWritten)
+{
+    auto putLiteral = [&](int from, int to) {
+        putLiterals(out, line, from, to);
+        if (from < to)
+            literalWritten(from, to);
+    };
+    int x = 0;
+    bool first = true;
+    for (;;) {
+        int skip = 0;
+        while (x + skip < w && unchanged(x + skip))
+            ++skip;
+        if (x + skip == w)
+            break;
+        x += skip;
+        putSkip(out, skip, first);
+        int end = x + 1;
+        while (end < w && !unchanged(end))
+            ++end;
+        int literal = x;
+        while (x < end) {
+            int run = 1;
+            while (x + run < end && run < kMaxRepeat && same(line[x + run], line[x]))
+                ++run;
+            if (run < kMinRepeat) {
+                x += run;
+                continue;
+            }
+            putLiteral(literal, x);
+            out.push_back(uint8_t(int8_t(-run)));
+            putPixel(out, line[x]);
+            runWritten(x, run);
+            x += run;
+            literal = x;
+        }
+        putLiteral(literal, end);
+    }
+    if (first)
+        out.push_back(1);  // no skip at the line's start
+    out.push_back(0xFF);   // -1: the end of the line
 }
 
 }  // namespace
@@ -194,132 +274,24 @@ void AnimationFrameEncoder::encodeNear(const PixelBuffer& frame, bool key, int t
 void AnimationFrameEncoder::encodeLineNear(const uint32_t* line, uint32_t* picture, bool key, int tolerance,
                                            bool hold, std::vector<uint8_t>& out) const
 {
-    const int w = m_width;
-    // Held: a pixel is coded only when its alpha changed.
-    auto unchanged = [&](int at) {
-        return !key && (hold ? ((line[at] ^ picture[at]) >> 24) == 0 : near(line[at], picture[at], tolerance));
-    };
-    auto putLiteral = [&](int from, int to) {
-        while (from < to) {
-            const int n = std::min(to - from, kMaxLiteral);
-            const size_t at = out.size();
-            out.resize(at + 1 + size_t(n) * 4);
-            uint8_t* p = out.data() + at;
-            *p++ = uint8_t(n);
-            for (int i = 0; i < n; ++i, p += 4) {
-                const uint32_t argb = __builtin_bswap32(line[from + i]);
-                std::memcpy(p, &argb, 4);
-            }
-            std::memcpy(picture + from, line + from, size_t(n) * 4);
-            from += n;
-        }
-    };
-    int x = 0;
-    bool first = true;
-    for (;;) {
-        int skip = 0;
-        while (x + skip < w && unchanged(x + skip))
-            ++skip;
-        if (x + skip == w)
-            break;
-        x += skip;
-        do {
-            const int n = std::min(skip, kMaxSkip);
-            if (!first)
-                out.push_back(0);
-            out.push_back(uint8_t(n + 1));
-            first = false;
-            skip -= n;
-        } while (skip > 0);
-        int end = x + 1;
-        while (end < w && !unchanged(end))
-            ++end;
-        int literal = x;
-        while (x < end) {
-            // A run takes the colour of its first pixel; those near it join.
-            int run = 1;
-            while (x + run < end && run < kMaxRepeat && near(line[x + run], line[x], tolerance))
-                ++run;
-            if (run < kMinRepeat) {
-                x += run;
-                continue;
-            }
-            putLiteral(literal, x);
-            out.push_back(uint8_t(int8_t(-run)));
-            putPixel(out, line[x]);
-            std::fill(picture + x, picture + x + run, line[x]);
-            x += run;
-            literal = x;
-        }
-        putLiteral(literal, end);
-    }
-    if (first)
-        out.push_back(1);
-    out.push_back(0xFF);
+    // A run takes the colour of its first pixel; those near it join. What is written is what the
+    // next frame is compared with. Held: a pixel is coded only when its alpha changed.
+    encodeLineWith(
+        out, line, m_width,
+        [&](int at) {
+            return !key && (hold ? ((line[at] ^ picture[at]) >> 24) == 0 : near(line[at], picture[at], tolerance));
+        },
+        [&](uint32_t a, uint32_t b) { return near(a, b, tolerance); },
+        [&](int from, int to) { std::memcpy(picture + from, line + from, size_t(to - from) * 4); },
+        [&](int x, int run) { std::fill(picture + x, picture + x + run, line[x]); });
 }
 
 void AnimationFrameEncoder::encodeLine(const uint32_t* line, const uint32_t* previousLine,
                                        std::vector<uint8_t>& out) const
 {
-    const int w = m_width;
-    auto unchanged = [&](int at) { return previousLine && line[at] == previousLine[at]; };
-    auto putLiteral = [&](int from, int to) {
-        while (from < to) {
-            const int n = std::min(to - from, kMaxLiteral);
-            const size_t at = out.size();
-            out.resize(at + 1 + size_t(n) * 4);
-            uint8_t* p = out.data() + at;
-            *p++ = uint8_t(n);
-            for (int i = 0; i < n; ++i, p += 4) {
-                const uint32_t argb = __builtin_bswap32(line[from + i]);
-                std::memcpy(p, &argb, 4);
-            }
-            from += n;
-        }
-    };
-    int x = 0;
-    bool first = true;
-    for (;;) {
-        // Pixels the picture before already has are skipped; a skip to the line's end is left
-        // to the end code.
-        int skip = 0;
-        while (x + skip < w && unchanged(x + skip))
-            ++skip;
-        if (x + skip == w)
-            break;
-        x += skip;
-        do {
-            const int n = std::min(skip, kMaxSkip);
-            if (!first)
-                out.push_back(0);
-            out.push_back(uint8_t(n + 1));
-            first = false;
-            skip -= n;
-        } while (skip > 0);
-        // The changed stretch: runs of one colour as repeats, the rest literally.
-        int end = x + 1;
-        while (end < w && !unchanged(end))
-            ++end;
-        int literal = x;
-        while (x < end) {
-            int run = 1;
-            while (x + run < end && run < kMaxRepeat && line[x + run] == line[x])
-                ++run;
-            if (run < kMinRepeat) {
-                x += run;
-                continue;
-            }
-            putLiteral(literal, x);
-            out.push_back(uint8_t(int8_t(-run)));
-            putPixel(out, line[x]);
-            x += run;
-            literal = x;
-        }
-        putLiteral(literal, end);
-    }
-    if (first)
-        out.push_back(1);  // no skip at the line's start
-    out.push_back(0xFF);   // -1: the end of the line
+    encodeLineWith(
+        out, line, m_width, [&](int at) { return previousLine && line[at] == previousLine[at]; },
+        [](uint32_t a, uint32_t b) { return a == b; }, [](int, int) {}, [](int, int) {});
 }
 
 } // namespace orvel

@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 
+#include <xcb/xcb.h>
+
 #include <xcb/shape.h>
 
 #include <cstdlib>
@@ -33,9 +35,7 @@ int defaultScreenNumber()
     return dot == std::string::npos ? 0 : std::atoi(text.c_str() + dot + 1);
 }
 
-} // namespace
-
-xcb_connection_t* X11WindowStack::connection()
+xcb_connection_t* connection()
 {
     if (!qGuiApp)
         return nullptr;
@@ -43,7 +43,7 @@ xcb_connection_t* X11WindowStack::connection()
     return x11 ? x11->connection() : nullptr;
 }
 
-xcb_window_t X11WindowStack::root()
+xcb_window_t root()
 {
     xcb_connection_t* c = connection();
     if (!c)
@@ -54,7 +54,9 @@ xcb_window_t X11WindowStack::root()
     return it.rem ? it.data->root : xcb_window_t(XCB_WINDOW_NONE);
 }
 
-X11WindowStack::Result X11WindowStack::setInputPassThrough(xcb_window_t window, bool passThrough)
+} // namespace
+
+X11WindowStack::Result X11WindowStack::setInputPassThrough(WId window, bool passThrough)
 {
     xcb_connection_t* c = connection();
     if (!c || !window)
@@ -66,7 +68,7 @@ X11WindowStack::Result X11WindowStack::setInputPassThrough(xcb_window_t window, 
     return resultOf(xcb_request_check(c, cookie));
 }
 
-X11WindowStack::Result X11WindowStack::setBoundingRegion(xcb_window_t window,
+X11WindowStack::Result X11WindowStack::setBoundingRegion(WId window,
                                                          const std::optional<std::vector<QRect>>& rects)
 {
     xcb_connection_t* c = connection();
@@ -85,7 +87,7 @@ X11WindowStack::Result X11WindowStack::setBoundingRegion(xcb_window_t window,
                                         0, 0, uint32_t(list.size()), list.data())));
 }
 
-std::optional<xcb_window_t> X11WindowStack::frameOf(xcb_window_t client, Result* result)
+std::optional<quint32> X11WindowStack::frameOf(WId client, Result* result)
 {
     xcb_connection_t* c = connection();
     auto report = [result](Result r) {
@@ -115,27 +117,27 @@ std::optional<xcb_window_t> X11WindowStack::frameOf(xcb_window_t client, Result*
     return std::nullopt;
 }
 
-X11WindowStack::Result X11WindowStack::stackAbove(xcb_window_t window, xcb_window_t sibling)
+X11WindowStack::Result X11WindowStack::stackAbove(WId window, WId sibling)
 {
     xcb_connection_t* c = connection();
     if (!c || !window)
         return Result::unavailable;
-    const uint32_t values[] = {sibling, XCB_STACK_MODE_ABOVE};
+    const uint32_t values[] = {uint32_t(sibling), XCB_STACK_MODE_ABOVE};
     return resultOf(xcb_request_check(
         c, xcb_configure_window_checked(c, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values)));
 }
 
-X11WindowStack::Result X11WindowStack::stackBelow(xcb_window_t window, xcb_window_t sibling)
+X11WindowStack::Result X11WindowStack::stackBelow(WId window, WId sibling)
 {
     xcb_connection_t* c = connection();
     if (!c || !window)
         return Result::unavailable;
-    const uint32_t values[] = {sibling, XCB_STACK_MODE_BELOW};
+    const uint32_t values[] = {uint32_t(sibling), XCB_STACK_MODE_BELOW};
     return resultOf(xcb_request_check(
         c, xcb_configure_window_checked(c, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values)));
 }
 
-X11WindowStack::Result X11WindowStack::raise(xcb_window_t window)
+X11WindowStack::Result X11WindowStack::raise(WId window)
 {
     xcb_connection_t* c = connection();
     if (!c || !window)
@@ -145,7 +147,7 @@ X11WindowStack::Result X11WindowStack::raise(xcb_window_t window)
         xcb_request_check(c, xcb_configure_window_checked(c, window, XCB_CONFIG_WINDOW_STACK_MODE, values)));
 }
 
-std::vector<xcb_window_t> X11WindowStack::stackingOrder()
+std::vector<quint32> X11WindowStack::stackingOrder()
 {
     xcb_connection_t* c = connection();
     if (!c)
@@ -158,7 +160,7 @@ std::vector<xcb_window_t> X11WindowStack::stackingOrder()
     return std::vector<xcb_window_t>(children, children + xcb_query_tree_children_length(tree.get()));
 }
 
-X11WindowStack::Result X11WindowStack::grabPointer(xcb_window_t window)
+X11WindowStack::Result X11WindowStack::grabPointer(WId window)
 {
     xcb_connection_t* c = connection();
     if (!c || !window)
@@ -200,7 +202,7 @@ bool X11WindowStack::hasCompositingManager()
     return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
-std::optional<int> X11WindowStack::inputRectangleCount(xcb_window_t window)
+std::optional<int> X11WindowStack::inputRectangleCount(WId window)
 {
     xcb_connection_t* c = connection();
     if (!c)
