@@ -17,7 +17,7 @@ SwitchTrack paintSwitchTrack(QPainter& p, const QWidget& widget, double position
     track.rect = QRectF(widget.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     track.path.addRoundedRect(track.rect, track.rect.height() / 2, track.rect.height() / 2);
     const QColor off = OrvelColors::surfaceInactive();
-    const QColor on = OrvelColors::tavimoBlue();
+    const QColor on = OrvelColors::interactiveText();
     QColor fill = off;
     if (position > 0) {
         const auto mix = [&](double a, double b) { return float(a + (b - a) * position); };
@@ -28,13 +28,23 @@ SwitchTrack paintSwitchTrack(QPainter& p, const QWidget& widget, double position
     return track;
 }
 
-void paintSwitchThumb(QPainter& p, const QRectF& rect, double position, int outlineAlpha)
+void paintSwitchOffEdge(QPainter& p, const SwitchTrack& track, double position, double width)
 {
-    const double d = rect.height() - 4;
-    const double x = rect.left() + 2 + (rect.width() - 4 - d) * position;
-    p.setPen(QPen(QColor(0, 0, 0, outlineAlpha), 0.5));
+    if (position >= 1)
+        return;
+    QColor edge = OrvelColors::controlBoundary();
+    edge.setAlphaF(float(edge.alphaF() * (1 - position)));
+    p.strokePath(track.path, QPen(edge, width));
+}
+
+void paintSwitchThumb(QPainter& p, const QRectF& rect, double position, int outlineAlpha, double inset,
+                      double outlineWidth)
+{
+    const double d = rect.height() - 2 * inset;
+    const double x = rect.left() + inset + (rect.width() - 2 * inset - d) * position;
+    p.setPen(QPen(QColor(0, 0, 0, outlineAlpha), outlineWidth));
     p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(x, rect.top() + 2, d, d));
+    p.drawEllipse(QRectF(x, rect.top() + inset, d, d));
 }
 
 QVariantAnimation* makeSwitchSlide(QWidget* widget, double* position)

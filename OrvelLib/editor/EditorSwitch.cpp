@@ -35,17 +35,12 @@ void EditorSwitch::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const SwitchTrack track = paintSwitchTrack(p, *this, m_position);
-    // Off, the track is a pale fill: its edge carries the control's contrast.
-    if (m_position < 1) {
-        QColor edge = OrvelColors::controlBoundary();
-        edge.setAlphaF(float(edge.alphaF() * (1 - m_position)));
-        p.strokePath(track.path, QPen(edge, 1));
-    }
+    paintSwitchOffEdge(p, track, m_position, 1);
     paintSwitchThumb(p, track.rect, m_position, 40);
     if (hasFocus()) {
         const QRectF& r = track.rect;
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(OrvelColors::tavimoBlue(), 1.5));
+        p.setPen(QPen(OrvelColors::interactiveText(), 1.5));
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     }
 }

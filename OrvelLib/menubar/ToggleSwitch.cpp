@@ -38,6 +38,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const SwitchTrack track = paintSwitchTrack(p, *this, m_position);
+    paintSwitchOffEdge(p, track, m_position, 1);
     paintSwitchThumb(p, track.rect, m_position, 30);
 }
 

@@ -7,6 +7,8 @@
 #include "design/OrvelColors.h"
 #include "design/OrvelLabel.h"
 #include "design/OrvelStatusChip.h"
+#include "design/OrvelSwitch.h"
+#include "editor/EditorSwitch.h"
 #include "design/OrvelTypography.h"
 #include "design/OrvelTokens.h"
 #include "design/OrvelWindowBackground.h"
@@ -14,6 +16,7 @@
 #include "menubar/MenuBarContentView.h"
 #include "menubar/RecordButton.h"
 #include "menubar/ScreenSourcePickerView.h"
+#include "menubar/ToggleSwitch.h"
 #include "menubar/UploadProgressModel.h"
 #include "menubar/UploadProgressView.h"
 #include "overlays/AreaSelectionControlBar.h"
@@ -29,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace orvel;
 
@@ -155,6 +159,35 @@ TEST_P(Contrast, AreaRowEdgeStandsOutFromTheSheet)
     // The bottom edge, away from the rounded ends.
     EXPECT_GE(strongest(img, QRect(r.center().x() - 10, r.bottom() - 1, 20, 2), sheet), 3.0);
     EXPECT_GE(strongest(img, QRect(r.center().x() - 10, r.top(), 20, 2), sheet), 3.0);
+}
+
+// Every switch's outer edge, on and off, stands out from the window it sits on: off its boundary
+// line carries it, on its accent fill (the brand blue alone reads at about 2:1 on the dark window).
+TEST_P(Contrast, SwitchesStandOutOnAndOff)
+{
+    struct Kind {
+        const char* name;
+        std::function<QAbstractButton*(QWidget*)> make;
+    };
+    const Kind kinds[] = {
+        {"settings", [](QWidget* p) { return new OrvelSwitch(QStringLiteral("s"), p); }},
+        {"editor", [](QWidget* p) { return new EditorSwitch(QStringLiteral("s"), p); }},
+        {"panel", [](QWidget* p) { return new ToggleSwitch(p); }},
+    };
+    for (const Kind& kind : kinds) {
+        for (bool on : {false, true}) {
+            auto w = frame(120);
+            QAbstractButton* toggle = kind.make(w.get());
+            w->layout()->addWidget(toggle);
+            toggle->setChecked(on);
+            const QImage img = shoot(w.get());
+            const QRect r = inside(toggle, w.get());
+            const QRgb window = img.pixel(r.left() - 6, r.center().y());
+            const double edge = std::max(strongest(img, QRect(r.left(), r.center().y(), 3, 1), window),
+                                         strongest(img, QRect(r.right() - 2, r.center().y(), 3, 1), window));
+            EXPECT_GE(edge, 3.0) << kind.name << (on ? " on" : " off");
+        }
+    }
 }
 
 // White on the recording red, at 13 to 16 px: the area confirm button and the record button.
