@@ -71,8 +71,7 @@ PLATFORM_LIBRARIES = re.compile(
     r"linux/videodev2\.h|alsa|va|EGL)(/|$)")
 
 # Files outside platform/ that still include such a header: (file, included header). The session
-# bus is still spoken directly by the desktop's colour scheme, the bus check of the permissions,
-# the exported recording intents and the command line that calls them.
+# bus is still spoken directly by the desktop's colour scheme and the bus check of the permissions.
 KNOWN_PLATFORM_CALLS = {
     ("OrvelLib/design/OrvelAppearance.cpp", "QDBusConnection"),
     ("OrvelLib/design/OrvelAppearance.cpp", "QDBusMessage"),
@@ -82,13 +81,6 @@ KNOWN_PLATFORM_CALLS = {
     ("OrvelLib/design/OrvelAppearance.h", "QDBusVariant"),
     ("OrvelLib/onboarding/PermissionsManager.cpp", "QDBusConnection"),
     ("OrvelLib/onboarding/PermissionsManager.cpp", "QDBusConnectionInterface"),
-    ("OrvelLib/shell/RecordingIntentsService.cpp", "QDBusConnection"),
-    ("OrvelLib/shell/RecordingIntentsService.cpp", "QDBusConnectionInterface"),
-    ("OrvelLib/shell/RecordingIntentsService.cpp", "QDBusMessage"),
-    ("OrvelLib/shell/RecordingIntentsService.h", "QDBusContext"),
-    ("app/main.cpp", "QDBusConnection"),
-    ("app/main.cpp", "QDBusConnectionInterface"),
-    ("app/main.cpp", "QDBusMessage"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

@@ -63,50 +63,7 @@ void installUploadQueue()
     RecordingsManager::setEnhancementRenderCanceller(
         [](const QString& output) { AudioEnhancementRenderCoordinator::shared().cancel(output); });
 
-    HandOffServices& hooks = RecordingManager::shared().handOff();
-    hooks.seedLedger = [](const QString& composite, const std::vector<QString>& sources) { UploadLedger::seed(composite, sources); };
-    hooks.seedStreamedComposite = [](const QString& uploadId, const QString& composite, const std::vector<QString>& sources) {
-        UploadLedger::seedStreamedComposite(uploadId, composite, sources);
-    };
-    hooks.enqueueUpload = [](const QString& composite, const std::vector<FeedFile>& feeds, const std::optional<QString>& events,
-                             const std::optional<QString>& locale) {
-        UploadManager::shared().enqueueUpload(composite, feeds, events, locale);
-    };
-    hooks.deliverTranscript = [](const QString& composite) -> QCoro::Task<> {
-        co_await UploadManager::shared().deliverTranscriptIfNeeded(composite);
-    };
-    hooks.remoteHashedId = [](const QString& composite) { return UploadManager::shared().remoteHashedId(composite); };
-    // Applied edits: an upload that replaces the hosted media, or a bake of the file alone.
-    hooks.enqueueUploadWithEdits = [](const QString& composite, const std::vector<FeedFile>& feeds,
-                                      const std::optional<QString>& events, const UploadEditPayload& payload,
-                                      const std::optional<QString>& remote, const std::optional<QString>& locale) {
-        UploadManager::shared().enqueueUploadWithEdits(composite, feeds, events, payload, remote, locale);
-    };
-    hooks.enqueueLocalEditBake = [](const QString& composite, const std::vector<FeedFile>& feeds,
-                                    const std::optional<QString>& events, const UploadEditPayload& payload) {
-        UploadManager::shared().enqueueLocalEditBake(composite, feeds, events, payload);
-    };
-    hooks.deleteRemoteMedia = [](const QString& hashedId) { UploadManager::shared().deleteRemoteMedia(hashedId); };
-    hooks.removeStaleTasks = [](const QString& composite, bool all) { UploadManager::shared().removeStaleTasks(composite, all); };
-    hooks.streamedUploadSettled = [](const QString& composite) {
-        const auto task = UploadManager::shared().uploadTask(composite);
-        return task
-            && (task->state.kind == UploadState::Kind::readyToShare || task->state.kind == UploadState::Kind::completed
-                || task->state.kind == UploadState::Kind::failed);
-    };
-    hooks.hasTaskInFlight = [](const QString& composite) {
-        const auto task = UploadManager::shared().uploadTask(composite);
-        return task && task->state.isActive();
-    };
-    hooks.inFlightTranscriptLocale = [](const QString& composite) -> std::optional<QString> {
-        for (const UploadTask& task : UploadManager::shared().uploadQueue())
-            if (task.recordingURL == composite && task.state.isActive())
-                return task.clientTranscriptLocale;
-        return std::nullopt;
-    };
-    hooks.restoreCompositeMedia = [](const QString& hashedId, const QString& composite, const std::optional<QString>& events) {
-        UploadManager::shared().restoreCompositeMedia(hashedId, composite, events);
-    };
+    RecordingManager::shared().handOff().uploadQueue = &RecordingUploadQueue::standard();
 }
 
 } // namespace orvel
