@@ -43,6 +43,17 @@ RecordingEditorPanel::Callbacks editorCallbacks(const QString& composite, std::f
             panel->deleteLater();
     };
     callbacks.renameRemote = [](const QString& url) { (void)UploadManager::shared().renameRemoteMedia(url); };
+    // The chip reads "Uploading — 2 MB left" while the upload streamed during the recording finishes.
+    callbacks.streamingProgress = [](const QString& url) -> std::optional<EditorStatusTexts::Streaming> {
+        const auto progress = RecordingManager::shared().streamingFinalizeProgressFor(url);
+        if (!progress)
+            return std::nullopt;
+        return EditorStatusTexts::Streaming{progress->sentBytes, progress->totalBytes};
+    };
+    callbacks.observeStreaming = [](QObject* context, std::function<void()> changed) {
+        QObject::connect(&RecordingManager::shared(), &RecordingManager::streamingFinalizeProgressChanged, context,
+                         std::move(changed));
+    };
     return callbacks;
 }
 

@@ -27,6 +27,10 @@ struct EditorWindowFixture {
     std::vector<RecordingEditorView::Services::LinkReply> fetchReplies;
     std::vector<std::pair<ShareLinkVisibility, RecordingEditorView::Services::LinkReply>> visibilityReplies;
     std::function<void()> authChanged;
+    // The streamed upload's finishing bytes the host reports, and its change notice to the panel.
+    std::optional<EditorStatusTexts::Streaming> streaming;
+    QString streamingRecording;  // whose upload it is; the opened one unless set
+    std::function<void()> streamingChanged;
     std::unique_ptr<RecordingEditorPanel> panel;
 
     EditorWindowFixture()
@@ -76,6 +80,10 @@ struct EditorWindowFixture {
                 reply(true);
         };
         c.onDone = [this] { ++doneCount; };
+        c.streamingProgress = [this](const QString& url) {
+            return url == (streamingRecording.isEmpty() ? video : streamingRecording) ? streaming : std::nullopt;
+        };
+        c.observeStreaming = [this](QObject*, std::function<void()> changed) { streamingChanged = std::move(changed); };
         panel = std::make_unique<RecordingEditorPanel>(o, c, s, v);
         return panel.get();
     }

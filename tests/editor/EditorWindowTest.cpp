@@ -16,6 +16,7 @@
 #include "editor/EditorTitlebarTitleButton.h"
 #include "editor/EditorTransportBar.h"
 #include "editor/GifExportChrome.h"
+#include "editor/RecordingEditorBottomBar.h"
 #include "service/ServiceHosts.h"
 
 #include <QApplication>
@@ -134,6 +135,38 @@ TEST(EditorPanel, CloseAnywayClosesAndReturnApplies)
         QApplication::processEvents();
         EXPECT_EQ(f.doneCount, 1);
     }
+}
+
+// The host's streamed upload reaches the status chip as it finishes, for this recording only, and
+// the chip follows each change until the upload is done.
+TEST(EditorPanel, StatusChipFollowsTheFinishingStreamedUpload)
+{
+    EditorWindowFixture f;
+    f.signedIn = true;
+    f.streaming = EditorStatusTexts::Streaming{10'000'000, 12'000'000};
+    RecordingEditorPanel* panel = f.open();
+    auto* chip = panel->findChild<EditorStatusChip*>();
+    ASSERT_NE(chip, nullptr);
+    ASSERT_TRUE(f.streamingChanged);
+    const auto showsStreaming = [chip] {
+        return chip->shown().label.startsWith(QStringLiteral("Uploading —"))
+            || chip->shown().label == QStringLiteral("Finalizing…");
+    };
+    EXPECT_EQ(chip->shown().label, QStringLiteral("Uploading — 2 MB left"));
+    EXPECT_NEAR(chip->shown().progress.value_or(-1), 10.0 / 12, 1e-9);
+
+    f.streaming = EditorStatusTexts::Streaming{11'500'000, 12'000'000};
+    f.streamingChanged();
+    EXPECT_EQ(chip->shown().label, QStringLiteral("Finalizing…"));
+
+    f.streamingRecording = f.dir.filePath(QStringLiteral("another.mp4"));  // another recording's upload
+    f.streamingChanged();
+    EXPECT_FALSE(showsStreaming());
+
+    f.streamingRecording.clear();
+    f.streaming.reset();  // finished
+    f.streamingChanged();
+    EXPECT_FALSE(showsStreaming());
 }
 
 TEST(EditorCloseDialog, WordingFollowsWhetherTheApplyUpdatesTheLink)
