@@ -29,7 +29,7 @@ struct EditorWindowFixture {
     std::function<void()> authChanged;
     // The streamed upload's finishing bytes the host reports, and its change notice to the panel.
     std::optional<EditorStatusTexts::Streaming> streaming;
-    QString streamingRecording;  // whose upload it is; the opened one unless set
+    QStringList streamingAsked;  // the recordings the panel asked about, in order
     std::function<void()> streamingChanged;
     std::unique_ptr<RecordingEditorPanel> panel;
 
@@ -81,7 +81,8 @@ struct EditorWindowFixture {
         };
         c.onDone = [this] { ++doneCount; };
         c.streamingProgress = [this](const QString& url) {
-            return url == (streamingRecording.isEmpty() ? video : streamingRecording) ? streaming : std::nullopt;
+            streamingAsked << url;
+            return streaming;
         };
         c.observeStreaming = [this](QObject*, std::function<void()> changed) { streamingChanged = std::move(changed); };
         panel = std::make_unique<RecordingEditorPanel>(o, c, s, v);

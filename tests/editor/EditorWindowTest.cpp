@@ -16,7 +16,6 @@
 #include "editor/EditorTitlebarTitleButton.h"
 #include "editor/EditorTransportBar.h"
 #include "editor/GifExportChrome.h"
-#include "editor/RecordingEditorBottomBar.h"
 #include "service/ServiceHosts.h"
 
 #include <QApplication>
@@ -137,36 +136,22 @@ TEST(EditorPanel, CloseAnywayClosesAndReturnApplies)
     }
 }
 
-// The host's streamed upload reaches the status chip as it finishes, for this recording only, and
-// the chip follows each change until the upload is done.
-TEST(EditorPanel, StatusChipFollowsTheFinishingStreamedUpload)
+// The status chip asks the host for this recording's finishing streamed upload when the panel
+// opens and again at each change the host reports (the chip's texts are BottomBarTest's).
+TEST(EditorPanel, StatusChipAsksForTheFinishingStreamedUploadAtEachChange)
 {
     EditorWindowFixture f;
-    f.signedIn = true;
     f.streaming = EditorStatusTexts::Streaming{10'000'000, 12'000'000};
-    RecordingEditorPanel* panel = f.open();
-    auto* chip = panel->findChild<EditorStatusChip*>();
-    ASSERT_NE(chip, nullptr);
+    f.open();
     ASSERT_TRUE(f.streamingChanged);
-    const auto showsStreaming = [chip] {
-        return chip->shown().label.startsWith(QStringLiteral("Uploading —"))
-            || chip->shown().label == QStringLiteral("Finalizing…");
-    };
-    EXPECT_EQ(chip->shown().label, QStringLiteral("Uploading — 2 MB left"));
-    EXPECT_NEAR(chip->shown().progress.value_or(-1), 10.0 / 12, 1e-9);
+    ASSERT_FALSE(f.streamingAsked.isEmpty());
+    EXPECT_EQ(f.streamingAsked.last(), f.video);
 
-    f.streaming = EditorStatusTexts::Streaming{11'500'000, 12'000'000};
-    f.streamingChanged();
-    EXPECT_EQ(chip->shown().label, QStringLiteral("Finalizing…"));
-
-    f.streamingRecording = f.dir.filePath(QStringLiteral("another.mp4"));  // another recording's upload
-    f.streamingChanged();
-    EXPECT_FALSE(showsStreaming());
-
-    f.streamingRecording.clear();
+    const qsizetype asked = f.streamingAsked.size();
     f.streaming.reset();  // finished
     f.streamingChanged();
-    EXPECT_FALSE(showsStreaming());
+    ASSERT_GT(f.streamingAsked.size(), asked);
+    EXPECT_EQ(f.streamingAsked.last(), f.video);
 }
 
 TEST(EditorCloseDialog, WordingFollowsWhetherTheApplyUpdatesTheLink)

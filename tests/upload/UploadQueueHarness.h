@@ -111,10 +111,8 @@ struct FakeMediaFiles final : UploadMediaFiles {
 
 // Keeps the links the queue copies.
 struct FakeLinkSink final : UploadLinkSink {
-    const std::shared_ptr<FakeMediaFiles> media = std::make_shared<FakeMediaFiles>();
-    const std::shared_ptr<FakeLinkSink> links = std::make_shared<FakeLinkSink>();
-    std::vector<QString>& clipboard = links->clipboard;
-    std::vector<QString>& pageLinks = links->pageLinks;
+    std::vector<QString> clipboard;
+    std::vector<QString> pageLinks;
     void writeClipboard(QString link) override { clipboard.push_back(link); }
     bool copyPageLink(std::optional<QString> id, std::optional<QString>) override
     {
