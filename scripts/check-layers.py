@@ -71,26 +71,15 @@ PLATFORM_LIBRARIES = re.compile(
     r"^(xcb|X11|libav\w*|libsw\w*|pulse|pipewire|spa|libudev\.h|systemd|QtDBus|QDBus\w*|"
     r"linux/videodev2\.h|alsa|va|EGL)(/|$)")
 
-# Files outside platform/ that still include such a header: (file, included header). The session
-# bus is still spoken directly by the exported recording intents and the command line that calls
-# them.
-KNOWN_PLATFORM_CALLS = {
-    ("OrvelLib/shell/RecordingIntentsService.cpp", "QDBusConnection"),
-    ("OrvelLib/shell/RecordingIntentsService.cpp", "QDBusConnectionInterface"),
-    ("OrvelLib/shell/RecordingIntentsService.cpp", "QDBusMessage"),
-    ("OrvelLib/shell/RecordingIntentsService.h", "QDBusContext"),
-    ("app/main.cpp", "QDBusConnection"),
-    ("app/main.cpp", "QDBusConnectionInterface"),
-    ("app/main.cpp", "QDBusMessage"),
-}
+# Files outside platform/ that still include such a header: (file, included header). None do now;
+# an entry needs the reason beside it.
+KNOWN_PLATFORM_CALLS: set = set()
 
 # The X client library's types stay inside platform/ too: outside it windows and keys are plain
 # ids, so a platform header that files outside include may not bring <xcb/...> with it, directly or
 # through other platform headers. Files that still include such a header: (file, platform header).
 XCB = re.compile(r"^xcb/")
-KNOWN_XCB_LEAKS = {
-    ("app/main.cpp", "platform/x11/X11Connection.h"),
-}
+KNOWN_XCB_LEAKS: set = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")

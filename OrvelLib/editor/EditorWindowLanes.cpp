@@ -181,6 +181,8 @@ EditorWindowLanes::EditorWindowLanes(RecordingEditorPanel* panel, Services servi
     connect(m_view, &RecordingEditorView::shareLinkChanged, this, &EditorWindowLanes::refreshBars);
     if (m_services.observeUploads)
         m_services.observeUploads(this, [this] { refreshBars(); });
+    if (m_services.observeStreaming)
+        m_services.observeStreaming(this, [this] { refreshBars(); });
     if (m_services.session) {
         connect(m_services.session, &TavimoAuthManager::isAuthenticatedChanged, this, &EditorWindowLanes::refreshBars);
         connect(m_services.session, &TavimoAuthManager::accountURLChanged, this, &EditorWindowLanes::refreshBars);
@@ -259,6 +261,8 @@ void EditorWindowLanes::refreshBars()
         chip.shareState = task->state;
         chip.uploadProgress = task->progress;
     }
+    if (m_services.streamingProgress)
+        chip.streamingProgress = m_services.streamingProgress(s.videoURL());
     chip.hasEdits = s.chipHasEdits();
     chip.isUpdating = updating;
     chip.isAuthenticated = signedIn;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "edit/EditIntent.h"
+#include "editor/BottomBarModel.h"
 #include "upload/UploadTask.h"
 
 #include <QObject>
@@ -38,6 +39,10 @@ public:
         std::function<std::optional<UploadTask>(const QString& recordingURL)> uploadTask;
         // Connects a change of the upload queue.
         std::function<void(QObject* context, std::function<void()> changed)> observeUploads;
+        // The streamed upload's finishing bytes while the recording's upload finishes, and the
+        // connection of their changes; empty unless the panel's host gives them.
+        std::function<std::optional<EditorStatusTexts::Streaming>(const QString& recordingURL)> streamingProgress;
+        std::function<void(QObject* context, std::function<void()> changed)> observeStreaming;
         TavimoAuthManager* session = nullptr;
         OAuthManager* oauth = nullptr;
         static Services live();

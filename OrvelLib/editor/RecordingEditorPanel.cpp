@@ -179,7 +179,10 @@ RecordingEditorPanel::RecordingEditorPanel(Opening opening, Callbacks callbacks,
         if (weak)
             weak->m_gifExport->cancelGifExport();
     };
-    new EditorWindowLanes(this);
+    EditorWindowLanes::Services lanes = EditorWindowLanes::Services::live();
+    lanes.streamingProgress = m_callbacks.streamingProgress;
+    lanes.observeStreaming = m_callbacks.observeStreaming;
+    new EditorWindowLanes(this, std::move(lanes));
 }
 
 RecordingEditorPanel::~RecordingEditorPanel() = default;

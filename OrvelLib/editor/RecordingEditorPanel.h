@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/BottomBarModel.h"
 #include "editor/RecordingEditorState.h"
 #include "editor/RecordingEditorView.h"
 
@@ -46,6 +47,10 @@ public:
         std::function<void(RecordingEditorPanel*)> didClose;
         // Pushes a stored name to the recording's hosted media.
         std::function<void(const QString& recordingURL)> renameRemote;
+        // The status chip's read-out of the streamed upload as it finishes (the session that
+        // streams it is the host's); see EditorWindowLanes::Services. May be left empty.
+        std::function<std::optional<EditorStatusTexts::Streaming>(const QString& recordingURL)> streamingProgress;
+        std::function<void(QObject* context, std::function<void()> changed)> observeStreaming;
     };
 
     // The window size for a screen's available area: width between 960 and 1100, height between

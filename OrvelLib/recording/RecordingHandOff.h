@@ -6,6 +6,7 @@
 #include "edit/EditorLayoutSegment.h"
 #include "library/RecordingsManager.h"
 #include "edit/ZoomModel.h"
+#include "upload/RecordingUploadQueue.h"
 #include "upload/UploadEditPayload.h"
 
 #include <QSizeF>
@@ -58,42 +59,22 @@ struct HandOffServices {
         QString provider;
     };
 
-    // Sign-in.
+    // Sign-in. A seam: the hand-off tests sign in and out without a session.
     std::function<bool()> isAuthenticated;
 
-    // Upload queue.
-    std::function<void(const QString& composite, const std::vector<QString>& sources)> seedLedger;
-    std::function<void(const QString& uploadId, const QString& composite, const std::vector<QString>& sources)>
-        seedStreamedComposite;
-    std::function<void(const QString& composite, const std::vector<FeedFile>& feeds,
-                       const std::optional<QString>& eventsURL, const std::optional<QString>& transcriptLocale)>
-        enqueueUpload;
-    // Sends the recording's transcript to its hosted media when there is one; never fails outward.
-    std::function<QCoro::Task<>(const QString& composite)> deliverTranscript;
-    std::function<std::optional<QString>(const QString& composite)> remoteHashedId;
-    std::function<void(const QString& hashedId)> deleteRemoteMedia;
-    // Removes the recording's in-flight tasks: all of them, or only the superseded ones.
-    std::function<void(const QString& composite, bool all)> removeStaleTasks;
-    // Whether the newest upload task of the recording is ready to share, completed or failed: the
-    // queue has taken over a streamed composite.
-    std::function<bool(const QString& composite)> streamedUploadSettled;
-    // Whether an upload of the recording is pending, preparing, uploading or ready to share.
-    std::function<bool(const QString& composite)> hasTaskInFlight;
-    // The transcript locale of the recording's first in-flight task.
-    std::function<std::optional<QString>(const QString& composite)> inFlightTranscriptLocale;
-    std::function<void(const QString& composite, const std::vector<FeedFile>& feeds,
-                       const std::optional<QString>& eventsURL, const UploadEditPayload& payload,
-                       const std::optional<QString>& remoteHashedId, const std::optional<QString>& locale)>
-        enqueueUploadWithEdits;
-    std::function<void(const QString& composite, const std::vector<FeedFile>& feeds,
-                       const std::optional<QString>& eventsURL, const UploadEditPayload& payload)>
-        enqueueLocalEditBake;
-    std::function<void(const QString& hashedId, const QString& composite, const std::optional<QString>& eventsURL)>
-        restoreCompositeMedia;
+    // The upload queue (absent: the recording stays local). An interface of the queue's, so that
+    // tests can put a stand-in in its place.
+    RecordingUploadQueue* uploadQueue = nullptr;
+    // The queue, or one that takes nothing and answers "none" when none is installed.
+    RecordingUploadQueue& uploads() const
+    {
+        static RecordingUploadQueue none;
+        return uploadQueue ? *uploadQueue : none;
+    }
 
     // On-device transcription: whether an engine is present, the supported locale equivalent to a
     // requested one (its identifier as the engine spells it), and the run itself, which answers
-    // nothing when it failed.
+    // nothing when it failed. Seams: the hand-off tests run a stand-in engine.
     std::function<bool()> transcriberAvailable;
     std::function<std::optional<QString>(const QString& locale)> supportedLocale;
     std::function<QCoro::Task<std::optional<Transcript>>(const QString& audioURL, const QString& localeIdentifier)>
@@ -108,7 +89,8 @@ struct HandOffServices {
 
     // The post-recording editor: opens for a composite with its event log, duration, canvas and
     // starting trims and clips, registers itself with the application shell (which hides a
-    // visible menu-bar panel) and shows itself centred.
+    // visible menu-bar panel) and shows itself centred. Filled by the program: the panel reaches the
+    // shell, above this layer.
     std::function<void(const QString& composite, const std::optional<QString>& eventsURL, double duration,
                        QSizeF canvas, const EditorStart& start, std::function<void(const ReviewEditorEdits&)> apply,
                        std::function<void()> discard)>

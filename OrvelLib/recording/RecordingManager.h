@@ -156,6 +156,11 @@ public:
     std::optional<QString> lastRecordingFailure() const { return m_lastRecordingFailure; }
     bool cameraDroppedAtStart() const { return m_cameraDroppedAtStart; }
     std::optional<StreamingUploadProgress> streamingFinalizeProgress() const { return m_streamingFinalizeProgress; }
+    // The same, when the finishing upload is the given recording's.
+    std::optional<StreamingUploadProgress> streamingFinalizeProgressFor(const QString& compositeURL) const
+    {
+        return m_streamingFinalizeURL == compositeURL ? m_streamingFinalizeProgress : std::nullopt;
+    }
     bool isUnpauseCountdownActive() const { return m_isUnpauseCountdownActive; }
     bool isScreenActive() const { return m_isScreenActive; }
     std::optional<CaptureOutline> captureOutline() const { return m_captureOutline; }

@@ -192,8 +192,8 @@ QCoro::Task<> runTranscriptionAttempt(TranscriptionRequest request, HandOffServi
         // A recording discarded while it was transcribed gets no transcript file.
         if (transcript && isFile(request.compositeURL)) {
             saveTranscript(request.compositeURL, *transcript);
-            if (services.deliverTranscript) {
-                co_await services.deliverTranscript(request.compositeURL);
+            if (services.uploadQueue) {
+                co_await services.uploadQueue->deliverTranscript(request.compositeURL);
                 co_await backOnMain;
             }
         }
@@ -332,10 +332,9 @@ QCoro::Task<> RecordingManager::autoUploadIfNeeded(const QString& compositeURL, 
         co_return;
     }
     m_logger.info(QStringLiteral("Auto-uploading recording to Tavimo..."));
-    if (streamedUploadId && m_handOff.seedStreamedComposite)
-        m_handOff.seedStreamedComposite(*streamedUploadId, compositeURL, feedSourceNames(feeds));
-    if (m_handOff.enqueueUpload)
-        m_handOff.enqueueUpload(compositeURL, feeds, eventsURL, transcriptLocale);
+    if (streamedUploadId)
+        m_handOff.uploads().seedStreamedComposite(*streamedUploadId, compositeURL, feedSourceNames(feeds));
+    m_handOff.uploads().enqueueUpload(compositeURL, feeds, eventsURL, transcriptLocale);
     co_return;
 }
 
@@ -344,13 +343,11 @@ QCoro::Task<> RecordingManager::autoUploadIfNeeded(const QString& compositeURL, 
 void RecordingManager::discardRecording(const QString& compositeURL)
 {
     abortStreamingUpload();
-    if (m_handOff.remoteHashedId && m_handOff.deleteRemoteMedia) {
-        // An empty id names no hosted media; deleting by it would address the wrong resource.
-        if (const auto hashedId = nonEmpty(m_handOff.remoteHashedId(compositeURL)))
-            m_handOff.deleteRemoteMedia(*hashedId);
-    }
-    if (m_handOff.removeStaleTasks)
-        m_handOff.removeStaleTasks(compositeURL, true);
+    RecordingUploadQueue& uploads = m_handOff.uploads();
+    // An empty id names no hosted media; deleting by it would address the wrong resource.
+    if (const auto hashedId = nonEmpty(uploads.remoteHashedId(compositeURL)))
+        uploads.deleteRemoteMedia(*hashedId);
+    uploads.removeStaleTasks(compositeURL, true);
     QFile::remove(compositeURL);
     RecordingsManager::deleteCompanionFiles(compositeURL);
 }
@@ -361,9 +358,9 @@ QCoro::Task<> RecordingManager::waitForRemoteMedia(const QString& compositeURLRe
     QPointer<RecordingManager> self(this);
     const auto deadline = std::chrono::steady_clock::now() + remoteMediaWaitLimit;
     while (self && std::chrono::steady_clock::now() < deadline) {
-        if (m_handOff.remoteHashedId && m_handOff.remoteHashedId(compositeURL))
+        if (m_handOff.uploads().remoteHashedId(compositeURL))
             co_return;
-        const bool uploading = m_handOff.hasTaskInFlight && m_handOff.hasTaskInFlight(compositeURL);
+        const bool uploading = m_handOff.uploads().hasTaskInFlight(compositeURL);
         const bool finalizing = m_streamingFinalizeProgress.has_value() && m_streamingFinalizeURL == compositeURL;
         if (!uploading && !finalizing)
             co_return;
@@ -385,30 +382,29 @@ QCoro::Task<bool> RecordingManager::applyEdits(const QString& compositeURL, cons
         co_return false;
 
     const HandOffServices& services = m_handOff;
-    const std::optional<QString> remote = services.remoteHashedId ? services.remoteHashedId(composite) : std::nullopt;
+    RecordingUploadQueue& uploads = services.uploads();
+    const std::optional<QString> remote = uploads.remoteHashedId(composite);
     const bool unsettled
         = TranscriptionAttemptTracker::shared().unsettledStems.contains(TranscriptionAttemptTracker::stem(composite));
     const std::optional<QString> sidecarLocale = transcriptFileLocale(composite);
-    const std::optional<QString> taskLocale
-        = services.inFlightTranscriptLocale ? services.inFlightTranscriptLocale(composite) : std::nullopt;
+    const std::optional<QString> taskLocale = uploads.inFlightTranscriptLocale(composite);
     const std::vector<FeedFile> feeds = RecordingsManager::existingFeedFiles(composite);
 
-    if (services.removeStaleTasks)
-        services.removeStaleTasks(composite, false);
+    uploads.removeStaleTasks(composite, false);
 
     const bool signedIn = services.isAuthenticated && services.isAuthenticated();
     if (signedIn && (remote || SettingsManager::shared().autoUploadEnabled())) {
         // A transcription still running has written no file yet; the queued upload knows its locale.
         const std::optional<QString> locale = unsettled && !sidecarLocale ? taskLocale : sidecarLocale;
-        if (services.enqueueUploadWithEdits) {
-            services.enqueueUploadWithEdits(composite, feeds, events, edits, remote, locale);
+        if (services.uploadQueue) {
+            uploads.enqueueUploadWithEdits(composite, feeds, events, edits, remote, locale);
             co_return true;
         }
         m_logger.error(QStringLiteral("Edits not applied: the upload queue is unavailable"));
         co_return false;
     }
-    if (services.enqueueLocalEditBake) {
-        services.enqueueLocalEditBake(composite, feeds, events, edits);
+    if (services.uploadQueue) {
+        uploads.enqueueLocalEditBake(composite, feeds, events, edits);
         co_return true;
     }
     m_logger.error(QStringLiteral("Edits not applied: the local edit bake is unavailable"));
@@ -420,9 +416,7 @@ void RecordingManager::uploadRecording(const QString& compositeURL)
     const QString eventsPath = RecordingsManager::companionFileURL(compositeURL, QStringLiteral("events.json"));
     const std::optional<QString> eventsURL = QFile::exists(eventsPath) ? std::optional<QString>(eventsPath) : std::nullopt;
     const std::vector<FeedFile> feeds = RecordingsManager::existingFeedFiles(compositeURL);
-    const HandOffServices& services = shared().handOff();
-    if (services.enqueueUpload)
-        services.enqueueUpload(compositeURL, feeds, eventsURL, std::nullopt);
+    shared().handOff().uploads().enqueueUpload(compositeURL, feeds, eventsURL, std::nullopt);
 }
 
 QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreCompositeFromRaw(const QString& compositeURL)
@@ -430,8 +424,7 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
     const QString composite = compositeURL;
     const QString rawURL = RecordingsManager::companionFileURL(composite, QStringLiteral("raw.mp4"));
     const RawRestorePlan plan = RawRestorePlan::decide(
-        m_handOff.hasTaskInFlight && m_handOff.hasTaskInFlight(composite), QFile::exists(rawURL),
-        m_handOff.remoteHashedId ? m_handOff.remoteHashedId(composite) : std::nullopt);
+        m_handOff.uploads().hasTaskInFlight(composite), QFile::exists(rawURL), m_handOff.uploads().remoteHashedId(composite));
     if (plan.kind == RawRestorePlan::Kind::refuseTaskInFlight)
         co_return RestoreOutcome{RestoreOutcome::Kind::refused, {}};
     if (plan.kind == RawRestorePlan::Kind::noRaw) {
@@ -505,8 +498,8 @@ QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreComposite
         QFile::remove(aside);
     }
 
-    if (remote && m_handOff.restoreCompositeMedia)
-        m_handOff.restoreCompositeMedia(*remote, composite, hasEvents ? std::optional<QString>(eventsURL) : std::nullopt);
+    if (remote)
+        m_handOff.uploads().restoreCompositeMedia(*remote, composite, hasEvents ? std::optional<QString>(eventsURL) : std::nullopt);
     MessageCenter::defaultCenter().post(RecordingRestoreDidComplete{composite});
     co_return RestoreOutcome{};
 }
@@ -702,8 +695,7 @@ QCoro::Task<> RecordingManager::watchStreamedUploadSettle(QString compositeURL)
         co_await QCoro::sleepFor(settleWatchInterval);
         if (!self || !self->m_streamingFinalizeProgress)
             co_return;
-        const auto& settled = self->m_handOff.streamedUploadSettled;
-        if (settled && settled(compositeURL))
+        if (self->m_handOff.uploads().streamedUploadSettled(compositeURL))
             break;
         if (++looks >= settleWatchLooks)
             break;

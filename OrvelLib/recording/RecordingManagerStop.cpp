@@ -551,8 +551,8 @@ QCoro::Task<> RecordingManager::handOffStoppedRecording(const StopState& stop, s
     const QString compositeURL = *stop.compositeURL;
     const QString eventsPath = RecordingsManager::companionFileURL(compositeURL, QStringLiteral("events.json"));
     const std::optional<QString> eventsURL = QFileInfo::exists(eventsPath) ? std::optional(eventsPath) : std::nullopt;
-    if (shouldAutoUpload() && m_handOff.seedLedger)
-        m_handOff.seedLedger(compositeURL, feedSourceNames(stop.feeds));
+    if (shouldAutoUpload())
+        m_handOff.uploads().seedLedger(compositeURL, feedSourceNames(stop.feeds));
     if (m_isTerminating) {
         abortStreamingUpload();
         co_return;

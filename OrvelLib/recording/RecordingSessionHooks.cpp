@@ -55,8 +55,7 @@ void RecordingSessionHooks::install(RecordingHUDSession& hud, RecordingsSessionS
              });
     };
     library.removeUploadTasks = [](const QString& path) {
-        if (const auto& remove = RecordingManager::shared().handOff().removeStaleTasks)
-            remove(path, true);
+        RecordingManager::shared().handOff().uploads().removeStaleTasks(path, true);
     };
 }
 

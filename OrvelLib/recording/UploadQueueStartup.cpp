@@ -5,10 +5,8 @@
 #include "auth/TavimoAuthManager.h"
 #include "editor/CopyLinkButton.h"
 #include "editor/EditorPanelRegistry.h"
-#include "export/RecordingExportService.h"
 #include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
-#include "platform/media/LocalMediaAsset.h"
 #include "recording/RecordingManager.h"
 #include "recording/TranscriptionAttemptTracker.h"
 #include "upload/UploadManager.h"
@@ -18,40 +16,38 @@
 
 namespace orvel {
 
+namespace {
+
+// The link of a finished upload: the clipboard, the media page link the editor's copy button
+// builds, and the signed-in account.
+class ClipboardLinkSink final : public UploadLinkSink {
+public:
+    // Set, not cleared first: on X11 a clear gives the selection up, and a clipboard manager that
+    // took it then no longer hears of the new text.
+    void writeClipboard(QString link) override { QGuiApplication::clipboard()->setText(link); }
+    bool copyPageLink(std::optional<QString> hashedId, std::optional<QString> accountURL) override
+    {
+        return CopyLinkButton::copyShareLink(std::move(hashedId), std::move(accountURL));
+    }
+    std::optional<QString> accountURL() override { return TavimoAuthManager::shared().accountURL(); }
+};
+
+} // namespace
+
 void installUploadQueue()
 {
     UploadManager& queue = UploadManager::shared();
     UploadManager::Services& s = queue.services();
-    s.remuxToProgressive = [](QString composite) -> QCoro::Task<ServiceResult<QString>> {
-        auto remuxing = RecordingExportService::remuxToProgressive(composite);
-        const ExportResult<QString> copy = co_await std::move(remuxing);
-        if (!copy.ok())
-            co_return ServiceError::local(copy.error().text());
-        co_return copy.value();
-    };
+    s.media = UploadMediaFiles::standard();
+    s.links = std::make_shared<ClipboardLinkSink>();
     s.bakeEdits = [](UploadTask task, UploadEditPayload payload) {
         return UploadManager::shared().bakeEdits(std::move(task), std::move(payload));
     };
-    s.loadsAsAsset = [](QString path) -> QCoro::Task<bool> { co_return LocalMediaAsset::trackCount(path) > 0; };
     s.isEditorOpen = [](QString path) { return EditorPanelRegistry::shared().isOpen(path); };
-    s.isCursorReplayUngated = [](QString composite, std::optional<QString> events) {
-        return RecordingExportService::isCursorReplayUngated(composite, events);
-    };
-    s.hasCameraOverlay = [](std::optional<QString> events) { return RecordingExportService::hasCameraOverlay(events); };
-    s.screenSourceURL = [](QString recording) { return RecordingExportService::screenSourceURL(recording); };
-    s.cameraSourceURL = [](QString recording) { return RecordingExportService::cameraSourceURL(recording); };
-    // Set, not cleared first: on X11 a clear gives the selection up, and a clipboard manager that
-    // took it then no longer hears of the new text.
-    s.writeClipboard = [](QString link) { QGuiApplication::clipboard()->setText(link); };
-    s.copyPageLink = [](std::optional<QString> hashedId, std::optional<QString> accountURL) {
-        return CopyLinkButton::copyShareLink(std::move(hashedId), std::move(accountURL));
-    };
-    s.accountURL = [] { return TavimoAuthManager::shared().accountURL(); };
     s.isTranscriptionUnsettled = [](QString stem) { return TranscriptionAttemptTracker::shared().unsettledStems.contains(stem); };
     s.deferUntilTranscriptionSettles = [](QString stem, std::function<void()> deletion) {
         TranscriptionAttemptTracker::shared().deferredDeletions[stem] = std::move(deletion);
     };
-    s.refreshStorageUsage = [] { StorageManager::shared().refresh(true); };
     s.recordingsDirectory = [] { return StorageManager::shared().recordingsDirectory(); };
 
     // Speech enhancement: the transcript's settlement is its evidence of speech, and deleting a
@@ -63,50 +59,7 @@ void installUploadQueue()
     RecordingsManager::setEnhancementRenderCanceller(
         [](const QString& output) { AudioEnhancementRenderCoordinator::shared().cancel(output); });
 
-    HandOffServices& hooks = RecordingManager::shared().handOff();
-    hooks.seedLedger = [](const QString& composite, const std::vector<QString>& sources) { UploadLedger::seed(composite, sources); };
-    hooks.seedStreamedComposite = [](const QString& uploadId, const QString& composite, const std::vector<QString>& sources) {
-        UploadLedger::seedStreamedComposite(uploadId, composite, sources);
-    };
-    hooks.enqueueUpload = [](const QString& composite, const std::vector<FeedFile>& feeds, const std::optional<QString>& events,
-                             const std::optional<QString>& locale) {
-        UploadManager::shared().enqueueUpload(composite, feeds, events, locale);
-    };
-    hooks.deliverTranscript = [](const QString& composite) -> QCoro::Task<> {
-        co_await UploadManager::shared().deliverTranscriptIfNeeded(composite);
-    };
-    hooks.remoteHashedId = [](const QString& composite) { return UploadManager::shared().remoteHashedId(composite); };
-    // Applied edits: an upload that replaces the hosted media, or a bake of the file alone.
-    hooks.enqueueUploadWithEdits = [](const QString& composite, const std::vector<FeedFile>& feeds,
-                                      const std::optional<QString>& events, const UploadEditPayload& payload,
-                                      const std::optional<QString>& remote, const std::optional<QString>& locale) {
-        UploadManager::shared().enqueueUploadWithEdits(composite, feeds, events, payload, remote, locale);
-    };
-    hooks.enqueueLocalEditBake = [](const QString& composite, const std::vector<FeedFile>& feeds,
-                                    const std::optional<QString>& events, const UploadEditPayload& payload) {
-        UploadManager::shared().enqueueLocalEditBake(composite, feeds, events, payload);
-    };
-    hooks.deleteRemoteMedia = [](const QString& hashedId) { UploadManager::shared().deleteRemoteMedia(hashedId); };
-    hooks.removeStaleTasks = [](const QString& composite, bool all) { UploadManager::shared().removeStaleTasks(composite, all); };
-    hooks.streamedUploadSettled = [](const QString& composite) {
-        const auto task = UploadManager::shared().uploadTask(composite);
-        return task
-            && (task->state.kind == UploadState::Kind::readyToShare || task->state.kind == UploadState::Kind::completed
-                || task->state.kind == UploadState::Kind::failed);
-    };
-    hooks.hasTaskInFlight = [](const QString& composite) {
-        const auto task = UploadManager::shared().uploadTask(composite);
-        return task && task->state.isActive();
-    };
-    hooks.inFlightTranscriptLocale = [](const QString& composite) -> std::optional<QString> {
-        for (const UploadTask& task : UploadManager::shared().uploadQueue())
-            if (task.recordingURL == composite && task.state.isActive())
-                return task.clientTranscriptLocale;
-        return std::nullopt;
-    };
-    hooks.restoreCompositeMedia = [](const QString& hashedId, const QString& composite, const std::optional<QString>& events) {
-        UploadManager::shared().restoreCompositeMedia(hashedId, composite, events);
-    };
+    RecordingManager::shared().handOff().uploadQueue = &RecordingUploadQueue::standard();
 }
 
 } // namespace orvel

@@ -2,6 +2,7 @@
 
 #include "auth/OAuthManager.h"
 #include "auth/TavimoAuthManager.h"
+#include "editor/EditorPanelRegistry.h"
 #include "platform/hotkeys/GlobalHotKey.h"
 #include "service/InviteTeamManager.h"
 #include "service/ServiceHosts.h"
@@ -81,10 +82,7 @@ SettingsEnvironment SettingsEnvironment::standard(QObject* owner)
         return QDesktopServices::openUrl(url);
     };
     env.webApplicationHost = [] { return ServiceHosts::resolvedHost(ServiceHost::app); };
-    env.isEditorOpen = [](const QString& path) {
-        AppDelegate* app = AppDelegate::sharedIfLaunched();
-        return app && app->services().isEditorOpen && app->services().isEditorOpen(path);
-    };
+    env.isEditorOpen = [](const QString& path) { return EditorPanelRegistry::shared().isOpen(path); };
     env.updateViewModel = []() -> CheckForUpdatesViewModel* {
         AppDelegate* app = AppDelegate::sharedIfLaunched();
         return app ? app->updateViewModel() : nullptr;

@@ -10,9 +10,11 @@
 #include "core/SettingsManager.h"
 #include "core/UpdateChannel.h"
 #include "editor/EditorPanelRegistry.h"
+#include "library/RecordingsWindow.h"
 #include "menubar/MenuBarOcclusionMonitor.h"
 #include "menubar/MenuBarPanel.h"
 #include "onboarding/PermissionsManager.h"
+#include "overlays/RecordingToastManager.h"
 #include "platform/Logger.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
@@ -20,6 +22,7 @@
 #include "recording/RecordingManager.h"
 #include "shell/CheckForUpdatesViewModel.h"
 #include "shell/RecordingIntentsService.h"
+#include "shell/RecordingOverlaysPresenter.h"
 #include "shell/UpdateInstallCoordinator.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/TelemetryService.h"
@@ -86,10 +89,6 @@ AppDelegate::AppDelegate(LaunchOptions options, ShellServices services)
         m_services.openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!m_services.webApplicationHost)
         m_services.webApplicationHost = defaultWebApplicationHost;
-    if (!m_services.showTeleprompter)
-        m_services.showTeleprompter = [this] { showTeleprompter(); };
-    if (!m_services.hideTeleprompter)
-        m_services.hideTeleprompter = [this] { hideTeleprompter(); };
     if (!m_services.panel.create) {
         // The tray panel; its buttons reach the windows through the same services.
         m_services.panel.create = [this]() -> QWidget* {
@@ -98,9 +97,9 @@ AppDelegate::AppDelegate(LaunchOptions options, ShellServices services)
                 actions.showSettings = [this](const std::optional<QString>& page) {
                     showSettings(page ? fromRawValue<SettingsPage>(*page) : std::nullopt);
                 };
-            actions.showRecordings = m_services.showRecordings;
-            actions.showTeleprompter = m_services.showTeleprompter;
-            actions.hideTeleprompter = m_services.hideTeleprompter;
+            actions.showRecordings = [this] { showRecordings(); };
+            actions.showTeleprompter = [this] { showTeleprompter(); };
+            actions.hideTeleprompter = [this] { hideTeleprompter(); };
             actions.quit = [this] { requestTermination(QuitSource::menu); };
             actions.hidePanel = [this](bool resetPosition) { hideMenuBarPanel(resetPosition); };
             auto* panel = new MenuBarPanel(actions);
@@ -130,8 +129,7 @@ void AppDelegate::startUp()
     SettingsManager::shared().pushCameraEffects();
 
     // The recording border and the drawing overlay follow the session from now on.
-    if (m_services.startRecordingOverlays)
-        m_services.startRecordingOverlays();
+    RecordingOverlaysPresenter::shared().start();
 
     // A recording the previous run did not finish gets repaired before anything records.
     RecordingInterruptionMarker::recoverIfNeeded();
@@ -242,13 +240,11 @@ void AppDelegate::registerRecordingObservers()
         if (recording.isRestarting())
             return;
         updateStatusIcon(recording.isRecording(), std::nullopt);
-        const ShellServices::RecordingToasts& toasts = m_services.recordingToasts;
         if (recording.isRecording()) {
             m_hasSeenRecording = true;
-            if (toasts.startObserving)
-                toasts.startObserving();
-        } else if (m_hasSeenRecording && toasts.stopObserving) {
-            toasts.stopObserving();
+            RecordingToastManager::shared().startObserving();
+        } else if (m_hasSeenRecording) {
+            RecordingToastManager::shared().stopObserving();
         }
     });
     MessageCenter& center = MessageCenter::defaultCenter();
@@ -419,6 +415,21 @@ void AppDelegate::noteSignificantWindowOpened()
     updateActivationPolicy();
 }
 
+void AppDelegate::showRecordings()
+{
+    if (!m_observesRecordingsWindow) {
+        m_observesRecordingsWindow = true;
+        m_observations.emplace_back(MessageCenter::defaultCenter().observe<RecordingsWindowDidClose>(
+            [this](const RecordingsWindowDidClose&) {
+                if (m_recordingsWindow)
+                    m_recordingsWindow->deleteLater();
+            }));
+    }
+    if (!m_recordingsWindow)
+        m_recordingsWindow = new RecordingsWindow();
+    m_recordingsWindow->show();
+}
+
 void AppDelegate::showSettings(std::optional<SettingsPage> page)
 {
     if (!m_services.settingsWindow.create)
@@ -497,7 +508,7 @@ UpdateInstallPolicy::Activity AppDelegate::currentUpdateActivity() const
     const RecordingManager& m = RecordingManager::shared();
     UpdateInstallPolicy::Activity activity;
     activity.recordingInProgress = m.isRecording() || m.isRecordingStarting() || m.isRecordingStopping();
-    activity.uploadsInProgress = (m_services.hasActiveUploads && m_services.hasActiveUploads())
+    activity.uploadsInProgress = UploadManager::shared().hasActiveUploads()
         || m.streamingFinalizeProgress().has_value();
     activity.editorOpen = EditorPanelRegistry::shared().count() > 0;
     activity.appWindowOpen = m_significantWindowCount > 0;

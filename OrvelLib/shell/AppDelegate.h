@@ -30,6 +30,7 @@ namespace orvel {
 class CheckForUpdatesViewModel;
 class GlobalHotKey;
 class RecordingIntentsService;
+class RecordingsWindow;
 class SingleInstance;
 
 
@@ -80,6 +81,8 @@ public:
     void editorPanelDidOpen(QWidget* panel, const QString& recordingPath);
     void editorPanelDidClose(QWidget* panel, const QString& recordingPath);
     QWidget* settingsWindow() const { return m_settingsWindow; }
+    // "My Recordings": one window, made on first use and dropped when it closes.
+    void showRecordings();
 
     // The teleprompter panel: made on first show, kept for the life of the program.
     void showTeleprompter();
@@ -219,6 +222,8 @@ private:
 
     std::unique_ptr<SoftwareUpdater> m_updater;
     CheckForUpdatesViewModel* m_updateViewModel = nullptr;
+    QPointer<RecordingsWindow> m_recordingsWindow;
+    bool m_observesRecordingsWindow = false;
     RecordingIntentsService* m_intents = nullptr;
 
     std::vector<MessageObservation> m_observations;

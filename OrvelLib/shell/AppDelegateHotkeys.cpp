@@ -6,6 +6,7 @@
 #include "core/SettingsManager.h"
 #include "platform/hotkeys/GlobalHotKey.h"
 #include "recording/RecordingManager.h"
+#include "shell/RecordingOverlaysPresenter.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -118,9 +119,8 @@ void AppDelegate::toggleDrawingFromHotKey()
     const RecordingManager& manager = RecordingManager::shared();
     if (!s.drawingHotkeyEnabled() || !s.drawingAnnotationsEnabled() || !manager.isRecording() || !manager.isScreenActive())
         return;
-    AppDelegate* self = sharedIfLaunched();
-    if (self && self->m_services.toggleDrawingMode)
-        self->m_services.toggleDrawingMode();
+    if (sharedIfLaunched())
+        RecordingOverlaysPresenter::shared().toggleDrawingMode();
 }
 
 } // namespace orvel

@@ -2,11 +2,14 @@
 
 #include "shell/AppDelegate.h"
 
+#include "auth/OAuthManager.h"
+#include "auth/TavimoAuthManager.h"
 #include "core/BundleInfo.h"
 #include "core/SettingsManager.h"
 #include "platform/Logger.h"
 #include "platform/notifications/DesktopNotifications.h"
 #include "shell/NotificationTapRoute.h"
+#include "upload/UploadManager.h"
 
 #include <QUuid>
 #include <QWidget>
@@ -40,8 +43,7 @@ bool AppDelegate::handleURL(const QString& link)
     // Links carry the sign-in code: neither an accepted nor a refused one is ever logged.
     if (!isAcceptedURL(link))
         return false;
-    if (m_services.handleDeepLink)
-        m_services.handleDeepLink(QUrl(link, QUrl::StrictMode));
+    OAuthManager::shared().handleDeepLink(QUrl(link, QUrl::StrictMode));
     return true;
 }
 
@@ -106,7 +108,7 @@ void AppDelegate::postUploadFailedNotice(const QUuid& taskId)
 
 void AppDelegate::postUploadNudge()
 {
-    if (m_services.isAuthenticated && m_services.isAuthenticated())
+    if (TavimoAuthManager::shared().isAuthenticated())
         return;
     DesktopNotification notice;
     notice.identifier = QStringLiteral("upload-nudge");  // one nudge at a time: it replaces itself
@@ -120,8 +122,8 @@ void AppDelegate::handleNotificationResponse(const QString& actionKey, const QVa
     if (actionKey != QLatin1String("default")) {
         if (actionKey == retryAction) {
             const QUuid taskId(userInfo.value(QStringLiteral("taskId")).toString());
-            if (!taskId.isNull() && m_services.retryUpload)
-                m_services.retryUpload(taskId);
+            if (!taskId.isNull())
+                UploadManager::shared().retryTask(taskId);
         }
         return;
     }

@@ -13,6 +13,8 @@
 #include "platform/UserDefaults.h"
 #include "recording/RecordingManager.h"
 #include "shell/CheckForUpdatesViewModel.h"
+#include "shell/DiagnosticsExportCommand.h"
+#include "upload/UploadManager.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -43,9 +45,12 @@ std::optional<double> streamingProgress()
 
 std::optional<double> AppDelegate::currentUploadProgress() const
 {
-    if (m_services.currentUploadProgress)
-        if (const auto queued = m_services.currentUploadProgress())
-            return queued;
+    if (const auto& current = UploadManager::shared().currentUpload()) {
+        if (current->state.kind == UploadState::Kind::uploading)
+            return current->progress;
+        if (current->state.kind == UploadState::Kind::preparing)
+            return -1.0;
+    }
     return streamingProgress();
 }
 
@@ -214,8 +219,8 @@ QMenu* AppDelegate::buildMenu(bool withQuit)
     };
     add(QStringLiteral("Settings\u2026"), m_services.settingsWindow.create ? std::function<void()>([this] { showSettings(); })
                                                                         : std::function<void()>());
-    add(QStringLiteral("My Recordings"), m_services.showRecordings);
-    add(QStringLiteral("Export Diagnostics\u2026"), m_services.exportDiagnostics);
+    add(QStringLiteral("My Recordings"), [this] { showRecordings(); });
+    add(QStringLiteral("Export Diagnostics\u2026"), [] { DiagnosticsExportCommand::run(); });
     QAction* check = add(QStringLiteral("Check for Updates\u2026"),
                          m_updateViewModel ? std::function<void()>([this] { m_updateViewModel->checkForUpdates(); })
                                            : std::function<void()>());

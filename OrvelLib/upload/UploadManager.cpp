@@ -5,6 +5,7 @@
 #include "core/SettingsManager.h"
 #include "platform/MainThread.h"
 #include "library/RecordingsManager.h"
+#include "library/StorageManager.h"
 #include "service/TavimoAPIClient.h"
 #include "telemetry/ProductionLog.h"
 #include "upload/RemoteDeletionJournal.h"
@@ -539,8 +540,7 @@ void UploadManager::autoDeleteRecording(const QString& recordingURL)
         return;
     RecordingsManager::deleteCompanionFiles(recordingURL);
     MessageCenter::defaultCenter().post(RecordingDidAutoDelete{recordingURL});
-    if (m_services.refreshStorageUsage)
-        runOnMain(m_services.refreshStorageUsage);
+    runOnMain([] { StorageManager::shared().refresh(true); });
 }
 
 void UploadManager::linkCopyStarted()

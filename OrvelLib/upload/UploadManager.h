@@ -7,6 +7,7 @@
 #include "service/TusUploadClient.h"
 #include "upload/UploadClock.h"
 #include "upload/UploadLedger.h"
+#include "upload/UploadMediaFiles.h"
 #include "upload/UploadTask.h"
 
 #include <QObject>
@@ -41,32 +42,24 @@ public:
     using FeedFile = UploadTask::FeedFile;
 
     // What the queue calls on its neighbours. Set once by the application (tests inject their
-    // own); an empty hook means the service is not there.
+    // own); an absent part means the service is not there.
     struct Services {
         std::shared_ptr<UploadClock> clock = UploadClock::system();
-        // Writes "<stem>.progressive.mp4", a fast-start copy of the composite, and returns its path.
-        std::function<QCoro::Task<ServiceResult<QString>>(QString compositePath)> remuxToProgressive;
-        // Bakes the payload into a new composite at the task's recording path.
+        std::shared_ptr<UploadMediaFiles> media;
+        std::shared_ptr<UploadLinkSink> links;
+        // Bakes the payload into a new composite at the task's recording path. A seam: tests
+        // script the bake (the program's is the queue's own bakeEdits).
         std::function<QCoro::Task<ServiceResult<void>>(UploadTask task, UploadEditPayload payload)> bakeEdits;
-        // Whether a media file has at least one track; missing or unreadable gives false.
-        std::function<QCoro::Task<bool>(QString path)> loadsAsAsset;
+        // Whether an editor shows the recording; the editors are above this layer.
         std::function<bool(QString recordingPath)> isEditorOpen;
-        std::function<bool(QString compositePath, std::optional<QString> eventsPath)> isCursorReplayUngated;
-        std::function<bool(std::optional<QString> eventsPath)> hasCameraOverlay;
-        std::function<QString(QString recordingPath)> screenSourceURL;
-        std::function<QString(QString recordingPath)> cameraSourceURL;
-        // Puts a checked link on the clipboard.
-        std::function<void(QString link)> writeClipboard;
-        // The media page link fallback (copies it; false when none can be built).
-        std::function<bool(std::optional<QString> hashedId, std::optional<QString> accountURL)> copyPageLink;
-        std::function<std::optional<QString>()> accountURL;
-        // The transcription tracker: unsettled stems and the deletions held back for them.
+        // The transcription tracker (the recording layer's): unsettled stems and the deletions
+        // held back for them.
         std::function<bool(QString stem)> isTranscriptionUnsettled;
         std::function<void(QString stem, std::function<void()> deletion)> deferUntilTranscriptionSettles;
-        std::function<void()> refreshStorageUsage;
-        // The effective recordings folder.
+        // The effective recordings folder. A seam: tests keep their recordings in a folder of their own.
         std::function<QString()> recordingsDirectory;
-        // An upload invariant that did not hold (message, extras); empty: the crash reporter.
+        // An upload invariant that did not hold (message, extras); empty: the crash reporter. A
+        // seam: tests read the report.
         std::function<void(QString message, nlohmann::json extras)> reportInvariant;
     };
 

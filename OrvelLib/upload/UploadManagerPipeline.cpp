@@ -156,7 +156,7 @@ QCoro::Task<> UploadManager::performUpload(UploadTask task, QString folder)
 
     const bool replacing = run->task.isReplacingExisting;
     if (!(run->ledger.compositeTovrikId && !replacing)) {
-        const bool progressiveCopy = (!replacing || run->task.isRestore) && m_services.remuxToProgressive;
+        const bool progressiveCopy = (!replacing || run->task.isRestore) && m_services.media;
         const QString progressivePath = RecordingsManager::companionFileURL(run->recordingURL, QStringLiteral("progressive.mp4"));
         // An upload cut short goes on from the very bytes it began with.
         const bool resumable = !keptLocations(run->ledger, QStringLiteral("composite")).empty()
@@ -169,7 +169,8 @@ QCoro::Task<> UploadManager::performUpload(UploadTask task, QString folder)
         if (progressiveCopy && resumable) {
             uploadFile = progressivePath;
         } else if (progressiveCopy) {
-            auto remuxing = m_services.remuxToProgressive(run->recordingURL);
+            const std::shared_ptr<UploadMediaFiles> media = m_services.media;  // kept for the wait
+            auto remuxing = media->remuxToProgressive(run->recordingURL);
             const ServiceResult<QString> copy = co_await std::move(remuxing);
             if (!copy.ok()) {
                 co_await handlePhaseFailure(run, copy.error(), kComposite);
@@ -390,8 +391,8 @@ QCoro::Task<> UploadManager::runFeedAndLinkPhases(std::shared_ptr<Run> run)
             if (recorded && recorded->tovrikId)
                 continue;
             bool loads = QFileInfo(feed.url).isFile();
-            if (loads && m_services.loadsAsAsset) {
-                auto probing = m_services.loadsAsAsset(feed.url);
+            if (const std::shared_ptr<UploadMediaFiles> media = m_services.media; loads && media) {
+                auto probing = media->loadsAsAsset(feed.url);
                 loads = co_await std::move(probing);
             }
             if (!loads)
@@ -493,12 +494,11 @@ void UploadManager::retainFeedFiles(const std::shared_ptr<Run>& run)
         if (!run->ledger.linked || !recorded || !recorded->tovrikId)
             continue;
         std::optional<QString> target;
-        if (feed.source == QLatin1String("screen") && m_services.isCursorReplayUngated && m_services.screenSourceURL
-            && m_services.isCursorReplayUngated(run->recordingURL, task.eventsFileURL))
-            target = m_services.screenSourceURL(run->recordingURL);
-        else if (feed.source == QLatin1String("camera") && m_services.hasCameraOverlay && m_services.cameraSourceURL
-                 && m_services.hasCameraOverlay(task.eventsFileURL))
-            target = m_services.cameraSourceURL(run->recordingURL);
+        UploadMediaFiles* media = m_services.media.get();
+        if (feed.source == QLatin1String("screen") && media && media->isCursorReplayUngated(run->recordingURL, task.eventsFileURL))
+            target = media->screenSourceURL(run->recordingURL);
+        else if (feed.source == QLatin1String("camera") && media && media->hasCameraOverlay(task.eventsFileURL))
+            target = media->cameraSourceURL(run->recordingURL);
         if (target) {
             QFile::remove(*target);
             if (QFile::rename(feed.url, *target))
@@ -517,7 +517,7 @@ void UploadManager::completeUpload(const std::shared_ptr<Run>& run)
     UploadLedger::remove(run->recordingURL);
     updateTask(task.id, UploadState::completed(), 1.0, QString::number(run->media.id), run->media.hashedId);
     MessageCenter::defaultCenter().post(
-        UploadDidComplete{run->media.hashedId, m_services.accountURL ? m_services.accountURL() : std::nullopt});
+        UploadDidComplete{run->media.hashedId, m_services.links ? m_services.links->accountURL() : std::nullopt});
 
     if (SettingsManager::shared().autoDeleteAfterUpload()) {
         const QString url = task.recordingURL;

@@ -138,12 +138,12 @@ QCoro::Task<> UploadManager::autoCopyShareLink(QString hashedId)
                                         QStringLiteral("link not copied for %1: not an https link of the web app").arg(hashedId));
             co_return;
         }
-        if (m_services.writeClipboard)
-            m_services.writeClipboard(url);
+        if (m_services.links)
+            m_services.links->writeClipboard(url);
         co_return;
     }
-    if (m_services.copyPageLink)
-        m_services.copyPageLink(hashedId, m_services.accountURL ? m_services.accountURL() : std::nullopt);
+    if (m_services.links)
+        m_services.links->copyPageLink(hashedId, m_services.links->accountURL());
 }
 
 // ---- same-link swap ----

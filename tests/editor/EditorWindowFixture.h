@@ -27,6 +27,10 @@ struct EditorWindowFixture {
     std::vector<RecordingEditorView::Services::LinkReply> fetchReplies;
     std::vector<std::pair<ShareLinkVisibility, RecordingEditorView::Services::LinkReply>> visibilityReplies;
     std::function<void()> authChanged;
+    // The streamed upload's finishing bytes the host reports, and its change notice to the panel.
+    std::optional<EditorStatusTexts::Streaming> streaming;
+    QStringList streamingAsked;  // the recordings the panel asked about, in order
+    std::function<void()> streamingChanged;
     std::unique_ptr<RecordingEditorPanel> panel;
 
     EditorWindowFixture()
@@ -76,6 +80,11 @@ struct EditorWindowFixture {
                 reply(true);
         };
         c.onDone = [this] { ++doneCount; };
+        c.streamingProgress = [this](const QString& url) {
+            streamingAsked << url;
+            return streaming;
+        };
+        c.observeStreaming = [this](QObject*, std::function<void()> changed) { streamingChanged = std::move(changed); };
         panel = std::make_unique<RecordingEditorPanel>(o, c, s, v);
         return panel.get();
     }

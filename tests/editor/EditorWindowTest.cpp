@@ -143,6 +143,24 @@ TEST(EditorPanel, CloseAnywayClosesAndReturnApplies)
     }
 }
 
+// The status chip asks the host for this recording's finishing streamed upload when the panel
+// opens and again at each change the host reports (the chip's texts are BottomBarTest's).
+TEST(EditorPanel, StatusChipAsksForTheFinishingStreamedUploadAtEachChange)
+{
+    EditorWindowFixture f;
+    f.streaming = EditorStatusTexts::Streaming{10'000'000, 12'000'000};
+    f.open();
+    ASSERT_TRUE(f.streamingChanged);
+    ASSERT_FALSE(f.streamingAsked.isEmpty());
+    EXPECT_EQ(f.streamingAsked.last(), f.video);
+
+    const qsizetype asked = f.streamingAsked.size();
+    f.streaming.reset();  // finished
+    f.streamingChanged();
+    ASSERT_GT(f.streamingAsked.size(), asked);
+    EXPECT_EQ(f.streamingAsked.last(), f.video);
+}
+
 TEST(EditorCloseDialog, WordingFollowsWhetherTheApplyUpdatesTheLink)
 {
     const auto local = EditorCloseDialog::texts(false);

@@ -53,7 +53,7 @@ private:
 
 // Stands in for the hosting service's upload queue and sign-in: answers from its fields and logs
 // every call as one line.
-struct FakeUploadQueue {
+struct FakeUploadQueue : RecordingUploadQueue {
     bool signedIn = true;
     std::optional<QString> remote;
     bool inFlight = false;
@@ -65,45 +65,53 @@ struct FakeUploadQueue {
     {
         HandOffServices s;
         s.isAuthenticated = [this] { return signedIn; };
-        s.remoteHashedId = [this](const QString&) { return remote; };
-        s.hasTaskInFlight = [this](const QString&) { return inFlight; };
-        s.inFlightTranscriptLocale = [this](const QString&) { return taskLocale; };
-        s.seedStreamedComposite = [this](const QString& id, const QString& composite, const std::vector<QString>& sources) {
-            QStringList names;
-            for (const auto& n : sources)
-                names << n;
-            calls << QStringLiteral("seedStreamed %1 %2 [%3]").arg(id, QDir(composite).dirName(), names.join(','));
-        };
-        s.enqueueUpload = [this](const QString& composite, const std::vector<FeedFile>& feeds,
-                                 const std::optional<QString>& events, const std::optional<QString>& locale) {
-            calls << QStringLiteral("enqueue %1 feeds=%2 events=%3 locale=%4")
-                         .arg(QDir(composite).dirName())
-                         .arg(feeds.size())
-                         .arg(events ? QDir(*events).dirName() : QStringLiteral("-"), optText(locale));
-        };
-        s.deleteRemoteMedia = [this](const QString& id) { calls << QStringLiteral("deleteRemote %1").arg(id); };
-        s.removeStaleTasks = [this](const QString& composite, bool all) {
-            calls << QStringLiteral("removeStale %1 all=%2").arg(QDir(composite).dirName()).arg(all);
-        };
-        s.enqueueUploadWithEdits = [this](const QString& composite, const std::vector<FeedFile>& feeds,
-                                          const std::optional<QString>&, const UploadEditPayload& payload,
-                                          const std::optional<QString>& remoteId, const std::optional<QString>& locale) {
-            lastPayload = payload;
-            calls << QStringLiteral("uploadWithEdits %1 feeds=%2 remote=%3 locale=%4")
-                         .arg(QDir(composite).dirName())
-                         .arg(feeds.size())
-                         .arg(optText(remoteId), optText(locale));
-        };
-        s.enqueueLocalEditBake = [this](const QString& composite, const std::vector<FeedFile>& feeds,
-                                        const std::optional<QString>&, const UploadEditPayload& payload) {
-            lastPayload = payload;
-            calls << QStringLiteral("bake %1 feeds=%2").arg(QDir(composite).dirName()).arg(feeds.size());
-        };
-        s.restoreCompositeMedia = [this](const QString& id, const QString& composite, const std::optional<QString>& events) {
-            calls << QStringLiteral("restoreRemote %1 %2 events=%3")
-                         .arg(id, QDir(composite).dirName(), events ? QDir(*events).dirName() : QStringLiteral("-"));
-        };
+        s.uploadQueue = this;
         return s;
+    }
+
+    std::optional<QString> remoteHashedId(const QString&) override { return remote; }
+    bool hasTaskInFlight(const QString&) override { return inFlight; }
+    std::optional<QString> inFlightTranscriptLocale(const QString&) override { return taskLocale; }
+    void seedStreamedComposite(const QString& id, const QString& composite, const std::vector<QString>& sources) override
+    {
+        QStringList names;
+        for (const auto& n : sources)
+            names << n;
+        calls << QStringLiteral("seedStreamed %1 %2 [%3]").arg(id, QDir(composite).dirName(), names.join(','));
+    }
+    void enqueueUpload(const QString& composite, const std::vector<FeedFile>& feeds, const std::optional<QString>& events,
+                       const std::optional<QString>& locale) override
+    {
+        calls << QStringLiteral("enqueue %1 feeds=%2 events=%3 locale=%4")
+                     .arg(QDir(composite).dirName())
+                     .arg(feeds.size())
+                     .arg(events ? QDir(*events).dirName() : QStringLiteral("-"), optText(locale));
+    }
+    void deleteRemoteMedia(const QString& id) override { calls << QStringLiteral("deleteRemote %1").arg(id); }
+    void removeStaleTasks(const QString& composite, bool all) override
+    {
+        calls << QStringLiteral("removeStale %1 all=%2").arg(QDir(composite).dirName()).arg(all);
+    }
+    void enqueueUploadWithEdits(const QString& composite, const std::vector<FeedFile>& feeds, const std::optional<QString>&,
+                                const UploadEditPayload& payload, const std::optional<QString>& remoteId,
+                                const std::optional<QString>& locale) override
+    {
+        lastPayload = payload;
+        calls << QStringLiteral("uploadWithEdits %1 feeds=%2 remote=%3 locale=%4")
+                     .arg(QDir(composite).dirName())
+                     .arg(feeds.size())
+                     .arg(optText(remoteId), optText(locale));
+    }
+    void enqueueLocalEditBake(const QString& composite, const std::vector<FeedFile>& feeds, const std::optional<QString>&,
+                              const UploadEditPayload& payload) override
+    {
+        lastPayload = payload;
+        calls << QStringLiteral("bake %1 feeds=%2").arg(QDir(composite).dirName()).arg(feeds.size());
+    }
+    void restoreCompositeMedia(const QString& id, const QString& composite, const std::optional<QString>& events) override
+    {
+        calls << QStringLiteral("restoreRemote %1 %2 events=%3")
+                     .arg(id, QDir(composite).dirName(), events ? QDir(*events).dirName() : QStringLiteral("-"));
     }
 };
 

@@ -110,11 +110,19 @@ protected:
             co_return Transcript{{{QStringLiteral("Hello"), 0, 420, 0.9}, {QStringLiteral("there"), 450, 800, 0}},
                                  QStringLiteral("en_US"), QStringLiteral("test-engine-1")};
         };
-        services.deliverTranscript = [this](const QString& url) -> QCoro::Task<> {
-            delivered << url;
-            co_return;
-        };
+        services.uploadQueue = &queue;
     }
+
+    // Notes each transcript it is asked to deliver.
+    struct DeliveringQueue : RecordingUploadQueue {
+        QStringList* delivered;
+        explicit DeliveringQueue(QStringList* list) : delivered(list) {}
+        QCoro::Task<> deliverTranscript(const QString& url) override
+        {
+            *delivered << url;
+            co_return;
+        }
+    };
 
     void run() { QCoro::waitFor(runTranscriptionAttempt(request, services)); }
 
@@ -124,6 +132,7 @@ protected:
     int deletionsRun = 0;
     QString askedAudio, askedLocale;
     QStringList delivered;
+    DeliveringQueue queue{&delivered};
     std::function<void()> onTranscribe;
 };
 

@@ -21,7 +21,7 @@ TEST(SessionHooks, TheRecordingsWindowReachesTheSessionsEditorAndUploadTasks)
     QStringList calls;
     // Absent hand-off calls are no calls at all.
     session.handOff().openEditor = nullptr;
-    session.handOff().removeStaleTasks = nullptr;
+    session.handOff().uploadQueue = nullptr;
     library.openEditor(RecordingEditorOpening{});
     library.removeUploadTasks(QStringLiteral("/r/a.mp4"));
 
@@ -38,9 +38,15 @@ TEST(SessionHooks, TheRecordingsWindowReachesTheSessionsEditorAndUploadTasks)
                      .arg(start.trimStart)
                      .arg(start.trimEnd.value_or(-1));
     };
-    session.handOff().removeStaleTasks = [&](const QString& composite, bool all) {
-        calls << QStringLiteral("remove %1 all=%2").arg(composite).arg(all);
-    };
+    struct Queue : RecordingUploadQueue {
+        QStringList* calls;
+        explicit Queue(QStringList* list) : calls(list) {}
+        void removeStaleTasks(const QString& composite, bool all) override
+        {
+            *calls << QStringLiteral("remove %1 all=%2").arg(composite).arg(all);
+        }
+    } queue(&calls);
+    session.handOff().uploadQueue = &queue;
     RecordingEditorOpening opening;
     opening.videoURL = QStringLiteral("/r/a.mp4");
     opening.eventsURL = QStringLiteral("/r/a.events.json");

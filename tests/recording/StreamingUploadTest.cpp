@@ -82,12 +82,7 @@ protected:
 
         HandOffServices& handOff = manager.handOff();
         handOff.isAuthenticated = [] { return true; };
-        handOff.seedStreamedComposite = [this](const QString& id, const QString& composite, const std::vector<QString>&) {
-            seeded.emplace_back(id, composite);
-        };
-        handOff.enqueueUpload = [this](const QString&, const std::vector<FeedFile>&, const std::optional<QString>&,
-                                       const std::optional<QString>&) { ++enqueued; };
-        handOff.streamedUploadSettled = [this](const QString& composite) { return composite == takenOver; };
+        handOff.uploadQueue = &queue;
     }
 
     void TearDown() override
@@ -120,9 +115,25 @@ protected:
     HostingFixture api;
     TusPeer tus;
     RecordingManager manager;
-    std::vector<std::pair<QString, QString>> seeded;
-    int enqueued = 0;
-    QString takenOver;
+    // The queue's side: the streamed composite seeded and queued, and taken over when told.
+    struct Queue : RecordingUploadQueue {
+        std::vector<std::pair<QString, QString>> seeded;
+        int enqueued = 0;
+        QString takenOver;
+        void seedStreamedComposite(const QString& id, const QString& composite, const std::vector<QString>&) override
+        {
+            seeded.emplace_back(id, composite);
+        }
+        void enqueueUpload(const QString&, const std::vector<FeedFile>&, const std::optional<QString>&,
+                           const std::optional<QString>&) override
+        {
+            ++enqueued;
+        }
+        bool streamedUploadSettled(const QString& composite) override { return composite == takenOver; }
+    } queue;
+    std::vector<std::pair<QString, QString>>& seeded = queue.seeded;
+    int& enqueued = queue.enqueued;
+    QString& takenOver = queue.takenOver;
     std::optional<QString> composite;
     MessageObservation started{MessageCenter::defaultCenter().observe<RecordingDidStart>(
         [this](const RecordingDidStart& m) { composite = m.outputURL; })};

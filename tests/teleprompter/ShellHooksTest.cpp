@@ -34,13 +34,13 @@ TEST(TeleprompterShellHooks, RecordingStartAndStop)
 
     // The menu-bar switch: on shows the panel, off hides it.
     s.setTeleprompterEnabled(true);
-    shell.services().showTeleprompter();
+    shell.showTeleprompter();
     TeleprompterPanel* panel = shell.teleprompterPanel();
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return panel->isVisible(); }));
-    shell.services().hideTeleprompter();
+    shell.hideTeleprompter();
     EXPECT_FALSE(panel->isVisible());
-    shell.services().showTeleprompter();
+    shell.showTeleprompter();
     EXPECT_EQ(shell.teleprompterPanel(), panel);  // the same panel every time
 
     // A recording without the microphone: the timer mode for its length, then the mode comes back.

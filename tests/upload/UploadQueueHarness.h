@@ -14,6 +14,7 @@
 #include "upload/UploadCancellation.h"
 #include "upload/UploadClock.h"
 #include "upload/UploadManager.h"
+#include "upload/UploadMediaFiles.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -88,6 +89,39 @@ private:
     std::chrono::milliseconds m_now{0};
 };
 
+// The recording's media as the queue's tests see them: a plain copy stands for the fast-start one,
+// every non-empty file plays (unless `loads` says otherwise), and both replay gates are open.
+struct FakeMediaFiles final : UploadMediaFiles {
+    std::function<bool(const QString& path)> loads = [](const QString& path) { return QFileInfo(path).size() > 0; };
+
+    QCoro::Task<ServiceResult<QString>> remuxToProgressive(QString path) override
+    {
+        const QString copy = RecordingsManager::companionFileURL(path, QStringLiteral("progressive.mp4"));
+        QFile::remove(copy);
+        if (!QFile::copy(path, copy))
+            co_return ServiceError::local(QStringLiteral("no copy"));
+        co_return copy;
+    }
+    QCoro::Task<bool> loadsAsAsset(QString path) override { co_return loads(path); }
+    bool isCursorReplayUngated(QString, std::optional<QString>) override { return true; }
+    bool hasCameraOverlay(std::optional<QString>) override { return true; }
+    QString screenSourceURL(QString r) override { return RecordingsManager::companionFileURL(r, QStringLiteral("screen-source.mp4")); }
+    QString cameraSourceURL(QString r) override { return RecordingsManager::companionFileURL(r, QStringLiteral("camera-source.mp4")); }
+};
+
+// Keeps the links the queue copies.
+struct FakeLinkSink final : UploadLinkSink {
+    std::vector<QString> clipboard;
+    std::vector<QString> pageLinks;
+    void writeClipboard(QString link) override { clipboard.push_back(link); }
+    bool copyPageLink(std::optional<QString> id, std::optional<QString>) override
+    {
+        pageLinks.push_back(id.value_or(QString()));
+        return true;
+    }
+    std::optional<QString> accountURL() override { return QStringLiteral("https://acct.example"); }
+};
+
 class UploadQueueHarness : public ::testing::Test {
 protected:
     void SetUp() override
@@ -108,25 +142,9 @@ protected:
 
         UploadManager::Services& s = manager.services();
         s.clock = clock;
-        s.remuxToProgressive = [](QString path) -> QCoro::Task<ServiceResult<QString>> {
-            const QString copy = RecordingsManager::companionFileURL(path, QStringLiteral("progressive.mp4"));
-            QFile::remove(copy);
-            if (!QFile::copy(path, copy))
-                co_return ServiceError::local(QStringLiteral("no copy"));
-            co_return copy;
-        };
-        s.loadsAsAsset = [](QString path) -> QCoro::Task<bool> { co_return QFileInfo(path).size() > 0; };
-        s.writeClipboard = [this](QString link) { clipboard.push_back(link); };
-        s.copyPageLink = [this](std::optional<QString> id, std::optional<QString>) {
-            pageLinks.push_back(id.value_or(QString()));
-            return true;
-        };
-        s.accountURL = [] { return std::optional<QString>(QStringLiteral("https://acct.example")); };
+        s.media = media;
+        s.links = links;
         s.recordingsDirectory = [this] { return dir.path(); };
-        s.isCursorReplayUngated = [](QString, std::optional<QString>) { return true; };
-        s.hasCameraOverlay = [](std::optional<QString>) { return true; };
-        s.screenSourceURL = [](QString r) { return RecordingsManager::companionFileURL(r, QStringLiteral("screen-source.mp4")); };
-        s.cameraSourceURL = [](QString r) { return RecordingsManager::companionFileURL(r, QStringLiteral("camera-source.mp4")); };
         s.isEditorOpen = [this](QString r) { return editorOpen.contains(r); };
         s.isTranscriptionUnsettled = [this](QString stem) { return unsettled.contains(stem); };
         s.deferUntilTranscriptionSettles = [this](QString stem, std::function<void()> deletion) { held[stem] = std::move(deletion); };
@@ -247,8 +265,10 @@ protected:
         if (poke)
             poke();
     }
-    std::vector<QString> clipboard;
-    std::vector<QString> pageLinks;
+    const std::shared_ptr<FakeMediaFiles> media = std::make_shared<FakeMediaFiles>();
+    const std::shared_ptr<FakeLinkSink> links = std::make_shared<FakeLinkSink>();
+    std::vector<QString>& clipboard = links->clipboard;
+    std::vector<QString>& pageLinks = links->pageLinks;
     QSet<QString> editorOpen;
     QSet<QString> unsettled;
     std::map<QString, std::function<void()>> held;

@@ -37,7 +37,7 @@ TEST_F(UploadQueue, RecordingWithFeedsBecomesLinkedMediaWithItsLinkCopied)
     const QByteArray screenSha = sha256Of(feeds[0].url);
     const QByteArray micSha = sha256Of(feeds[2].url);
     // The camera feed holds no track here: it is not sent, not linked and stays where it is.
-    manager.services().loadsAsAsset = [](QString path) -> QCoro::Task<bool> { co_return !path.contains(QStringLiteral(".camera.")); };
+    media->loads = [](const QString& path) { return !path.contains(QStringLiteral(".camera.")); };
     UploadLedger::seed(recording, {QStringLiteral("screen"), QStringLiteral("camera"), QStringLiteral("mic")});
     stoppedInThisRun(recording);
 

@@ -1,4 +1,5 @@
 #include "platform/x11/X11Connection.h"
+#include "platform/x11/DisplayCheck.h"
 
 #include <cstdlib>
 
@@ -23,6 +24,8 @@ std::unique_ptr<X11Connection> X11Connection::open(const char* displayName)
     }
     return std::unique_ptr<X11Connection>(new X11Connection(conn, screenNumber));
 }
+
+std::optional<QString> x11DisplayProblem() { return X11Connection::displayProblem(); }
 
 std::optional<QString> X11Connection::displayProblem()
 {

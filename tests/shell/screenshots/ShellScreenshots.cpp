@@ -63,9 +63,7 @@ int main(int argc, char** argv)
     AppDelegate::LaunchOptions options;
     options.launchedAtLogin = true;  // the panel stays closed
     options.instance = &instance;
-    ShellServices services;
-    services.exportDiagnostics = [] { DiagnosticsExportCommand::run(); };
-    AppDelegate& delegate = AppDelegate::launch(options, std::move(services));
+    AppDelegate& delegate = AppDelegate::launch(options, ShellServices{});
     settle(2500);
     QSystemTrayIcon* icon = delegate.statusItem();
 
