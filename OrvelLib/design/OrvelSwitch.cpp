@@ -9,11 +9,16 @@
 
 namespace orvel {
 
-OrvelSwitch::OrvelSwitch(const QString& accessibleName, QWidget* parent) : QAbstractButton(parent)
+OrvelSwitch::OrvelSwitch(const QString& accessibleName, QWidget* parent) : OrvelSwitch(accessibleName, false, parent)
+{
+}
+
+OrvelSwitch::OrvelSwitch(const QString& accessibleName, bool compact, QWidget* parent)
+    : QAbstractButton(parent), m_compact(compact)
 {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(compact ? Qt::TabFocus : Qt::StrongFocus);
     setAccessibleName(accessibleName);
     setFixedSize(sizeHint());
     m_animation = makeSwitchSlide(this, &m_position);
@@ -37,8 +42,13 @@ void OrvelSwitch::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const SwitchTrack track = paintSwitchTrack(p, *this, m_position);
-    paintSwitchOffEdge(p, track, m_position, 1.5);
-    paintSwitchThumb(p, track.rect, m_position, 60, 3, 0.75);
+    if (m_compact) {
+        paintSwitchOffEdge(p, track, m_position, 1);
+        paintSwitchThumb(p, track.rect, m_position, 40);
+    } else {
+        paintSwitchOffEdge(p, track, m_position, 1.5);
+        paintSwitchThumb(p, track.rect, m_position, 60, 3, 0.75);
+    }
     if (hasFocus()) {
         const QRectF& r = track.rect;
         p.setBrush(Qt::NoBrush);

@@ -13,14 +13,18 @@ class OrvelSwitch : public QAbstractButton {
     Q_OBJECT
 public:
     explicit OrvelSwitch(const QString& accessibleName, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {40, 22}; }
+    QSize sizeHint() const override { return m_compact ? QSize(32, 18) : QSize(40, 22); }
 
 protected:
+    // The compact form of denser rows (the editor's sidebar): smaller, finer lines, and a click
+    // leaves the focus where it was.
+    OrvelSwitch(const QString& accessibleName, bool compact, QWidget* parent);
     void paintEvent(QPaintEvent* event) override;
     void checkStateSet() override;
     void nextCheckState() override;
 
 private:
+    bool m_compact = false;
     QVariantAnimation* m_animation;
     double m_position = 0;
 };

@@ -1,27 +1,18 @@
 #pragma once
 
-#include <QAbstractButton>
-
-class QVariantAnimation;
+#include "design/OrvelSwitch.h"
 
 namespace orvel {
 
-// The small switch of the editor's sidebar rows. Its label is the row's text; the switch carries
-// it only for accessibility. Set from code it jumps; clicked it slides.
-class EditorSwitch : public QAbstractButton {
+// The small switch of the editor's sidebar rows: the settings switch in its compact form. Its
+// label is the row's text; the switch carries it only for accessibility.
+class EditorSwitch : public OrvelSwitch {
     Q_OBJECT
 public:
-    explicit EditorSwitch(const QString& accessibleName, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {32, 18}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void checkStateSet() override;
-    void nextCheckState() override;
-
-private:
-    QVariantAnimation* m_animation;
-    double m_position = 0;
+    explicit EditorSwitch(const QString& accessibleName, QWidget* parent = nullptr)
+        : OrvelSwitch(accessibleName, true, parent)
+    {
+    }
 };
 
 } // namespace orvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/RecordingEditorPanel.h"
+#include "EditorServices.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -42,16 +43,10 @@ struct EditorWindowFixture {
 
     RecordingEditorPanel* open(double duration = 30)
     {
-        RecordingEditorState::Services s;
+        RecordingEditorState::Services s = test::offlineEditorServices();
         s.uploadTask = [this](const QString&) { return task; };
-        s.remoteHashedId = [](const QString&) { return std::optional<QString>(); };
         s.isAuthenticated = [this] { return signedIn; };
         s.autoUploadEnabled = [this] { return autoUpload; };
-        s.lastStageBackground = [] { return std::optional<StageBackground>(); };
-        s.markEditApplyStarted = [](const QString&) {};
-        s.trackEditBreakdown = [](const QString&, const std::optional<QString>&, const EditApplyBreakdown&) {};
-        s.restoreCompositeFromRaw = [](const QString&) {};
-        s.loadWaveform = [](const QString&, std::function<void(std::optional<Waveform>)> done) { done(std::nullopt); };
         RecordingEditorView::Services v;
         v.isAuthenticated = [this] { return signedIn; };
         v.accountURL = [this] { return accountURL; };

@@ -20,6 +20,7 @@
 #include "recording/EditorSessionBridge.h"
 #include "recording/RecordingManager.h"
 #include "recording/UploadQueueStartup.h"
+#include "EditorServices.h"
 
 #include <QApplication>
 #include <QFile>
@@ -141,16 +142,7 @@ struct OpenedRecording {
     explicit OpenedRecording(double length = 12.0)
         : seconds(length)
     {
-        auto& s = stateServices;
-        s.uploadTask = [](const QString&) { return std::optional<UploadTask>(); };
-        s.remoteHashedId = [](const QString&) { return std::optional<QString>(); };
-        s.isAuthenticated = [] { return false; };
-        s.autoUploadEnabled = [] { return false; };
-        s.lastStageBackground = [] { return std::optional<StageBackground>(); };
-        s.markEditApplyStarted = [](const QString&) {};
-        s.trackEditBreakdown = [](const QString&, const std::optional<QString>&, const EditApplyBreakdown&) {};
-        s.restoreCompositeFromRaw = [](const QString&) {};
-        s.loadWaveform = [](const QString&, std::function<void(std::optional<Waveform>)> done) { done(std::nullopt); };
+        stateServices = test::offlineEditorServices();
         viewServices.isAuthenticated = [] { return false; };
     }
 

@@ -35,6 +35,7 @@
 #include <QWindow>
 
 #include "editor/RecordingEditorBottomBar.h"
+#include "EditorServices.h"
 
 #include <gtest/gtest.h>
 
@@ -211,16 +212,7 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
     ASSERT_EQ(stream.value("height", 0), 720);
 
     installUploadQueue();
-    RecordingEditorState::Services s;
-    s.uploadTask = [](const QString&) { return std::optional<UploadTask>(); };
-    s.remoteHashedId = [](const QString&) { return std::optional<QString>(); };
-    s.isAuthenticated = [] { return false; };
-    s.autoUploadEnabled = [] { return false; };
-    s.lastStageBackground = [] { return std::optional<StageBackground>(); };
-    s.markEditApplyStarted = [](const QString&) {};
-    s.trackEditBreakdown = [](const QString&, const std::optional<QString>&, const EditApplyBreakdown&) {};
-    s.restoreCompositeFromRaw = [](const QString&) {};
-    s.loadWaveform = [](const QString&, std::function<void(std::optional<Waveform>)> done) { done(std::nullopt); };
+    RecordingEditorState::Services s = test::offlineEditorServices();
     RecordingEditorView::Services v;
     v.isAuthenticated = [] { return false; };
     RecordingEditorPanel::Opening o;

@@ -16,6 +16,7 @@
 #include "editor/EditorWindowLanes.h"
 #include "editor/RecordingEditorPanel.h"
 #include "editor/RecordingTimelineView.h"
+#include "EditorServices.h"
 
 #include <QApplication>
 #include <QDir>
@@ -92,16 +93,10 @@ struct Fixture {
 
     RecordingEditorPanel* open()
     {
-        RecordingEditorState::Services s;
+        RecordingEditorState::Services s = test::offlineEditorServices();
         s.uploadTask = [this](const QString&) { return task; };
-        s.remoteHashedId = [](const QString&) { return std::optional<QString>(); };
         s.isAuthenticated = [this] { return signedIn; };
         s.autoUploadEnabled = [this] { return autoUpload; };
-        s.lastStageBackground = [] { return std::optional<StageBackground>(); };
-        s.markEditApplyStarted = [](const QString&) {};
-        s.trackEditBreakdown = [](const QString&, const std::optional<QString>&, const EditApplyBreakdown&) {};
-        s.restoreCompositeFromRaw = [](const QString&) {};
-        s.loadWaveform = [](const QString&, std::function<void(std::optional<Waveform>)> done) { done(std::nullopt); };
         RecordingEditorView::Services v;
         v.isAuthenticated = [this] { return signedIn; };
         v.accountURL = [] { return std::optional<QString>(); };
