@@ -87,17 +87,6 @@ const QHash<QString, QString>& themed()
     return map;
 }
 
-const QStringList& drawn()
-{
-    static const QStringList names = {"rectangle.dashed", "circle.dashed", "circle.fill", "sparkles", "progress.indicator",
-                                      "lineweight", "display.trianglebadge.exclamationmark",
-                                     "checkmark.circle.fill", "arrow.up.circle.fill", "wand.and.stars",
-                                     "link", "circle.inset.filled", "arrow.up.forward", "building.2", "building.2.fill",
-                                     "text.cursor", "bolt.fill", "textformat.size", "backward.end.fill",
-                                     "forward.end.fill", "minus"};
-    return names;
-}
-
 QString baseOfSlash(const QString& symbol)
 {
     // "video.slash.fill" → "video.fill", "tv.slash" → "tv"
@@ -132,215 +121,295 @@ QString findThemeFile(const QString& icon)
 
 void paintThemed(QPainter& p, const QString& file, const QRectF& r, const QColor& color);
 
+// A star of four curved points around c: radius R, waist k.
+QPainterPath fourPointStar(QPointF c, double R, double k)
+{
+    QPainterPath path;
+    path.moveTo(c.x(), c.y() - R);
+    path.quadTo(c.x() + k, c.y() - k, c.x() + R, c.y());
+    path.quadTo(c.x() + k, c.y() + k, c.x(), c.y() + R);
+    path.quadTo(c.x() - k, c.y() + k, c.x() - R, c.y());
+    path.quadTo(c.x() - k, c.y() - k, c.x(), c.y() - R);
+    return path;
+}
+
+void drawCircleInsetFilled(QPainter& p, const QString& /*symbol*/, const QRectF& box, double s, const QColor& color)
+{
+    // A ring with a filled centre.
+    p.setPen(QPen(color, std::max(1.0, s * 0.1)));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(box.adjusted(s * 0.08, s * 0.08, -s * 0.08, -s * 0.08));
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(box.adjusted(s * 0.28, s * 0.28, -s * 0.28, -s * 0.28));
+}
+
+void drawArrowUpForward(QPainter& p, const QString& /*symbol*/, const QRectF& box, double s, const QColor& color)
+{
+    // A diagonal arrow to the top right.
+    QPen pen(color, std::max(1.2, s * 0.13), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QPointF tip(box.right() - s * 0.18, box.top() + s * 0.18);
+    p.drawLine(QPointF(box.left() + s * 0.2, box.bottom() - s * 0.2), tip);
+    p.drawPolyline(QPolygonF({QPointF(tip.x() - s * 0.45, tip.y()), tip, QPointF(tip.x(), tip.y() + s * 0.45)}));
+}
+
+void drawBuilding2(QPainter& p, const QString& symbol, const QRectF& box, double s, const QColor& color)
+{
+    // Two blocks of offices with windows.
+    const bool fill = symbol.endsWith(QLatin1String(".fill"));
+    const double w = std::max(1.0, s * 0.08);
+    p.setPen(QPen(color, w));
+    p.setBrush(fill ? QBrush(color) : Qt::NoBrush);
+    const QRectF tall(box.left() + s * 0.12, box.top() + s * 0.1, s * 0.42, s * 0.8);
+    const QRectF low(box.left() + s * 0.58, box.top() + s * 0.4, s * 0.3, s * 0.5);
+    p.drawRect(tall);
+    p.drawRect(low);
+    if (!fill) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 2; ++col)
+                p.drawRect(QRectF(tall.left() + s * (0.08 + col * 0.18), tall.top() + s * (0.1 + row * 0.2), s * 0.08,
+                                  s * 0.08));
+    }
+}
+
+void drawCircleFill(QPainter& p, const QString& /*symbol*/, const QRectF& box, double s, const QColor& color)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(box.adjusted(s * 0.1, s * 0.1, -s * 0.1, -s * 0.1));
+}
+
+void drawCircleDashed(QPainter& p, const QString& /*symbol*/, const QRectF& box, double s, const QColor& color)
+{
+    QPen pen(color, std::max(1.0, s * 0.1));
+    pen.setDashPattern({1.5, 1.5});
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(box.adjusted(s * 0.12, s * 0.12, -s * 0.12, -s * 0.12));
+}
+
+void drawRectangleDashed(QPainter& p, const QString& /*symbol*/, const QRectF& box, double s, const QColor& color)
+{
+    QPen pen(color, std::max(1.0, s * 0.09));
+    pen.setDashPattern({2, 1.5});
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(box.adjusted(s * 0.06, s * 0.2, -s * 0.06, -s * 0.2), s * 0.1, s * 0.1);
+}
+
+void drawProgressIndicator(QPainter& /*p*/, const QString& /*symbol*/, const QRectF& /*box*/, double /*s*/, const QColor& /*color*/)
+{
+    // Room only: the owner animates its own spinner there.
+}
+
+void drawLineweight(QPainter& p, const QString& /*symbol*/, const QRectF& box, double s, const QColor& color)
+{
+    // Three lines, thin to thick.
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    double y = box.top() + s * 0.18;
+    for (double weight : {0.06, 0.11, 0.17}) {
+        p.drawRoundedRect(QRectF(box.left() + s * 0.1, y, s * 0.8, s * weight), s * weight / 2, s * weight / 2);
+        y += s * weight + s * 0.14;
+    }
+}
+
+void drawDisplayTrianglebadgeExclamationmark(QPainter& p, const QString& /*symbol*/, const QRectF& box, double s, const QColor& color)
+{
+    // The display, with a warning badge at its lower right.
+    p.restore();
+    const QString display = findThemeFile(QStringLiteral("video-display-symbolic"));
+    if (!display.isEmpty())
+        paintThemed(p, display, QRectF(box.left(), box.top(), s * 0.85, s * 0.85), color);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath badge;
+    const QRectF b(box.left() + s * 0.5, box.top() + s * 0.48, s * 0.5, s * 0.48);
+    badge.moveTo(b.center().x(), b.top());
+    badge.lineTo(b.right(), b.bottom());
+    badge.lineTo(b.left(), b.bottom());
+    badge.closeSubpath();
+    // An outlined triangle with its exclamation mark: no cut-outs, so it draws on any surface.
+    p.setPen(QPen(color, std::max(1.0, s * 0.06), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(badge);
+    p.drawLine(QPointF(b.center().x(), b.top() + b.height() * 0.38), QPointF(b.center().x(), b.top() + b.height() * 0.66));
+    p.drawPoint(QPointF(b.center().x(), b.top() + b.height() * 0.82));
+}
+
+void drawMarkCutFromDisc(QPainter& p, const QString& symbol, const QRectF& box, double s, const QColor& color)
+{
+    // A filled disc with its mark cut out of it, so the mark shows whatever lies behind.
+    QPainterPath disc;
+    disc.addEllipse(box.adjusted(s * 0.06, s * 0.06, -s * 0.06, -s * 0.06));
+    QPainterPath mark;
+    if (symbol == QLatin1String("checkmark.circle.fill")) {
+        mark.moveTo(box.left() + s * 0.28, box.top() + s * 0.52);
+        mark.lineTo(box.left() + s * 0.44, box.top() + s * 0.67);
+        mark.lineTo(box.left() + s * 0.72, box.top() + s * 0.35);
+    } else {
+        mark.moveTo(box.left() + s * 0.5, box.top() + s * 0.74);
+        mark.lineTo(box.left() + s * 0.5, box.top() + s * 0.28);
+        mark.moveTo(box.left() + s * 0.31, box.top() + s * 0.46);
+        mark.lineTo(box.left() + s * 0.5, box.top() + s * 0.27);
+        mark.lineTo(box.left() + s * 0.69, box.top() + s * 0.46);
+    }
+    QPainterPathStroker stroker;
+    stroker.setWidth(s * 0.11);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    p.fillPath(disc.subtracted(stroker.createStroke(mark)), color);
+}
+
+void drawLink(QPainter& p, const QString& /*symbol*/, const QRectF& box, double s, const QColor& color)
+{
+    // Two chain links side by side on a rising diagonal, overlapping in the middle (the
+    // theme's "link" icons show an insert action instead).
+    QPen pen(color, s * 0.12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.translate(box.center());
+    p.rotate(-45);
+    const double w = s * 0.5, h = s * 0.28;
+    p.drawRoundedRect(QRectF(-w + s * 0.06, -h / 2, w, h), h / 2, h / 2);
+    p.drawRoundedRect(QRectF(-s * 0.06, -h / 2, w, h), h / 2, h / 2);
+}
+
+void drawWandAndStars(QPainter& p, const QString& /*symbol*/, const QRectF& box, double s, const QColor& color)
+{
+    // A wand from the lower left with two small stars above it.
+    QPainterPath wand;
+    wand.moveTo(box.left() + s * 0.14, box.top() + s * 0.86);
+    wand.lineTo(box.left() + s * 0.62, box.top() + s * 0.38);
+    QPainterPathStroker stroker;
+    stroker.setWidth(s * 0.12);
+    stroker.setCapStyle(Qt::RoundCap);
+    p.fillPath(stroker.createStroke(wand), color);
+    auto star = [&](QPointF c, double R) { p.fillPath(fourPointStar(c, R, R * 0.25), color); };
+    star(QPointF(box.left() + s * 0.74, box.top() + s * 0.22), s * 0.2);
+    star(QPointF(box.left() + s * 0.36, box.top() + s * 0.2), s * 0.12);
+    star(QPointF(box.left() + s * 0.84, box.top() + s * 0.6), s * 0.12);
+}
+
+void drawMinusOrIBeam(QPainter& p, const QString& symbol, const QRectF& box, double s, const QColor& color)
+{
+    QPen pen(color, std::max(1.2, s * 0.11), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QPointF c = box.center();
+    if (symbol == QLatin1String("minus")) {
+        p.drawLine(QPointF(box.left() + s * 0.18, c.y()), QPointF(box.right() - s * 0.18, c.y()));
+    } else {
+        // An I-beam: a stem with short serifs curling away from it at both ends.
+        p.drawLine(QPointF(c.x(), box.top() + s * 0.14), QPointF(c.x(), box.bottom() - s * 0.14));
+        for (double y : {box.top() + s * 0.1, box.bottom() - s * 0.1}) {
+            p.drawLine(QPointF(c.x() - s * 0.2, y), QPointF(c.x() - s * 0.04, y));
+            p.drawLine(QPointF(c.x() + s * 0.04, y), QPointF(c.x() + s * 0.2, y));
+        }
+    }
+}
+
+void drawBoltFill(QPainter& p, const QString& /*symbol*/, const QRectF& box, double s, const QColor& color)
+{
+    // A lightning bolt leaning right.
+    QPainterPath bolt;
+    const auto pt = [&](double x, double y) { return QPointF(box.left() + s * x, box.top() + s * y); };
+    bolt.moveTo(pt(0.58, 0.04));
+    bolt.lineTo(pt(0.2, 0.56));
+    bolt.lineTo(pt(0.47, 0.56));
+    bolt.lineTo(pt(0.4, 0.96));
+    bolt.lineTo(pt(0.8, 0.42));
+    bolt.lineTo(pt(0.53, 0.42));
+    bolt.closeSubpath();
+    p.fillPath(bolt, color);
+}
+
+void drawTextformatSize(QPainter& p, const QString& /*symbol*/, const QRectF& box, double s, const QColor& color)
+{
+    // A small and a large capital A side by side.
+    auto letter = [&](double left, double bottom, double height, double weight) {
+        QPen pen(color, std::max(1.0, s * weight), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(pen);
+        const double half = height * 0.42;
+        const QPointF apex(left + half, bottom - height);
+        p.drawPolyline(QPolygonF({QPointF(left, bottom), apex, QPointF(left + 2 * half, bottom)}));
+        p.drawLine(QPointF(left + half * 0.45, bottom - height * 0.36), QPointF(left + half * 1.55, bottom - height * 0.36));
+    };
+    const double bottom = box.bottom() - s * 0.14;
+    letter(box.left() + s * 0.04, bottom, s * 0.45, 0.09);
+    letter(box.left() + s * 0.38, bottom, s * 0.74, 0.11);
+}
+
+void drawToAnEnd(QPainter& p, const QString& symbol, const QRectF& box, double s, const QColor& color)
+{
+    // A filled triangle against a bar: to the start or to the end.
+    const bool forward = symbol.startsWith(QLatin1String("forward"));
+    p.save();
+    if (!forward) {
+        p.translate(box.center());
+        p.scale(-1, 1);
+        p.translate(-box.center());
+    }
+    QPainterPath tri;
+    tri.moveTo(box.left() + s * 0.16, box.top() + s * 0.16);
+    tri.lineTo(box.left() + s * 0.7, box.center().y());
+    tri.lineTo(box.left() + s * 0.16, box.bottom() - s * 0.16);
+    tri.closeSubpath();
+    p.fillPath(tri, color);
+    p.fillRect(QRectF(box.left() + s * 0.72, box.top() + s * 0.16, s * 0.13, s * 0.68), color);
+    p.restore();
+}
+
+void drawSparkles(QPainter& p, const QString& /*symbol*/, const QRectF& box, double s, const QColor& color)
+{
+    p.fillPath(fourPointStar(box.center(), s * 0.45, s * 0.1), color);
+}
+
+// Every drawn symbol by name; the box is the largest square centred in the requested rect.
+using DrawnSymbol = void (*)(QPainter&, const QString&, const QRectF&, double, const QColor&);
+
+const QHash<QString, DrawnSymbol>& drawnSymbols()
+{
+    static const QHash<QString, DrawnSymbol> table{
+        {QStringLiteral("circle.inset.filled"), &drawCircleInsetFilled},
+        {QStringLiteral("arrow.up.forward"), &drawArrowUpForward},
+        {QStringLiteral("building.2"), &drawBuilding2},
+        {QStringLiteral("building.2.fill"), &drawBuilding2},
+        {QStringLiteral("circle.fill"), &drawCircleFill},
+        {QStringLiteral("circle.dashed"), &drawCircleDashed},
+        {QStringLiteral("rectangle.dashed"), &drawRectangleDashed},
+        {QStringLiteral("progress.indicator"), &drawProgressIndicator},
+        {QStringLiteral("lineweight"), &drawLineweight},
+        {QStringLiteral("display.trianglebadge.exclamationmark"), &drawDisplayTrianglebadgeExclamationmark},
+        {QStringLiteral("checkmark.circle.fill"), &drawMarkCutFromDisc},
+        {QStringLiteral("arrow.up.circle.fill"), &drawMarkCutFromDisc},
+        {QStringLiteral("link"), &drawLink},
+        {QStringLiteral("wand.and.stars"), &drawWandAndStars},
+        {QStringLiteral("minus"), &drawMinusOrIBeam},
+        {QStringLiteral("text.cursor"), &drawMinusOrIBeam},
+        {QStringLiteral("bolt.fill"), &drawBoltFill},
+        {QStringLiteral("textformat.size"), &drawTextformatSize},
+        {QStringLiteral("backward.end.fill"), &drawToAnEnd},
+        {QStringLiteral("forward.end.fill"), &drawToAnEnd},
+        {QStringLiteral("sparkles"), &drawSparkles},
+    };
+    return table;
+}
+
 void paintDrawn(QPainter& p, const QString& symbol, const QRectF& r, const QColor& color)
 {
+    const DrawnSymbol draw = drawnSymbols().value(symbol);
+    if (!draw)
+        return;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const double s = std::min(r.width(), r.height());
     const QRectF box(r.center().x() - s / 2, r.center().y() - s / 2, s, s);
-    if (symbol == QLatin1String("circle.inset.filled")) {
-        // A ring with a filled centre.
-        p.setPen(QPen(color, std::max(1.0, s * 0.1)));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(box.adjusted(s * 0.08, s * 0.08, -s * 0.08, -s * 0.08));
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(box.adjusted(s * 0.28, s * 0.28, -s * 0.28, -s * 0.28));
-    } else if (symbol == QLatin1String("arrow.up.forward")) {
-        // A diagonal arrow to the top right.
-        QPen pen(color, std::max(1.2, s * 0.13), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        const QPointF tip(box.right() - s * 0.18, box.top() + s * 0.18);
-        p.drawLine(QPointF(box.left() + s * 0.2, box.bottom() - s * 0.2), tip);
-        p.drawPolyline(QPolygonF({QPointF(tip.x() - s * 0.45, tip.y()), tip, QPointF(tip.x(), tip.y() + s * 0.45)}));
-    } else if (symbol == QLatin1String("building.2") || symbol == QLatin1String("building.2.fill")) {
-        // Two blocks of offices with windows.
-        const bool fill = symbol.endsWith(QLatin1String(".fill"));
-        const double w = std::max(1.0, s * 0.08);
-        p.setPen(QPen(color, w));
-        p.setBrush(fill ? QBrush(color) : Qt::NoBrush);
-        const QRectF tall(box.left() + s * 0.12, box.top() + s * 0.1, s * 0.42, s * 0.8);
-        const QRectF low(box.left() + s * 0.58, box.top() + s * 0.4, s * 0.3, s * 0.5);
-        p.drawRect(tall);
-        p.drawRect(low);
-        if (!fill) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(color);
-            for (int row = 0; row < 3; ++row)
-                for (int col = 0; col < 2; ++col)
-                    p.drawRect(QRectF(tall.left() + s * (0.08 + col * 0.18), tall.top() + s * (0.1 + row * 0.2), s * 0.08,
-                                      s * 0.08));
-        }
-    } else if (symbol == QLatin1String("circle.fill")) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(box.adjusted(s * 0.1, s * 0.1, -s * 0.1, -s * 0.1));
-    } else if (symbol == QLatin1String("circle.dashed")) {
-        QPen pen(color, std::max(1.0, s * 0.1));
-        pen.setDashPattern({1.5, 1.5});
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(box.adjusted(s * 0.12, s * 0.12, -s * 0.12, -s * 0.12));
-    } else if (symbol == QLatin1String("rectangle.dashed")) {
-        QPen pen(color, std::max(1.0, s * 0.09));
-        pen.setDashPattern({2, 1.5});
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(s * 0.06, s * 0.2, -s * 0.06, -s * 0.2), s * 0.1, s * 0.1);
-    } else if (symbol == QLatin1String("progress.indicator")) {
-        // Room only: the owner animates its own spinner there.
-    } else if (symbol == QLatin1String("lineweight")) {
-        // Three lines, thin to thick.
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        double y = box.top() + s * 0.18;
-        for (double weight : {0.06, 0.11, 0.17}) {
-            p.drawRoundedRect(QRectF(box.left() + s * 0.1, y, s * 0.8, s * weight), s * weight / 2, s * weight / 2);
-            y += s * weight + s * 0.14;
-        }
-    } else if (symbol == QLatin1String("display.trianglebadge.exclamationmark")) {
-        // The display, with a warning badge at its lower right.
-        p.restore();
-        const QString display = findThemeFile(QStringLiteral("video-display-symbolic"));
-        if (!display.isEmpty())
-            paintThemed(p, display, QRectF(box.left(), box.top(), s * 0.85, s * 0.85), color);
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath badge;
-        const QRectF b(box.left() + s * 0.5, box.top() + s * 0.48, s * 0.5, s * 0.48);
-        badge.moveTo(b.center().x(), b.top());
-        badge.lineTo(b.right(), b.bottom());
-        badge.lineTo(b.left(), b.bottom());
-        badge.closeSubpath();
-        // An outlined triangle with its exclamation mark: no cut-outs, so it draws on any surface.
-        p.setPen(QPen(color, std::max(1.0, s * 0.06), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(badge);
-        p.drawLine(QPointF(b.center().x(), b.top() + b.height() * 0.38), QPointF(b.center().x(), b.top() + b.height() * 0.66));
-        p.drawPoint(QPointF(b.center().x(), b.top() + b.height() * 0.82));
-    } else if (symbol == QLatin1String("checkmark.circle.fill") || symbol == QLatin1String("arrow.up.circle.fill")) {
-        // A filled disc with its mark cut out of it, so the mark shows whatever lies behind.
-        QPainterPath disc;
-        disc.addEllipse(box.adjusted(s * 0.06, s * 0.06, -s * 0.06, -s * 0.06));
-        QPainterPath mark;
-        if (symbol == QLatin1String("checkmark.circle.fill")) {
-            mark.moveTo(box.left() + s * 0.28, box.top() + s * 0.52);
-            mark.lineTo(box.left() + s * 0.44, box.top() + s * 0.67);
-            mark.lineTo(box.left() + s * 0.72, box.top() + s * 0.35);
-        } else {
-            mark.moveTo(box.left() + s * 0.5, box.top() + s * 0.74);
-            mark.lineTo(box.left() + s * 0.5, box.top() + s * 0.28);
-            mark.moveTo(box.left() + s * 0.31, box.top() + s * 0.46);
-            mark.lineTo(box.left() + s * 0.5, box.top() + s * 0.27);
-            mark.lineTo(box.left() + s * 0.69, box.top() + s * 0.46);
-        }
-        QPainterPathStroker stroker;
-        stroker.setWidth(s * 0.11);
-        stroker.setCapStyle(Qt::RoundCap);
-        stroker.setJoinStyle(Qt::RoundJoin);
-        p.fillPath(disc.subtracted(stroker.createStroke(mark)), color);
-    } else if (symbol == QLatin1String("link")) {
-        // Two chain links side by side on a rising diagonal, overlapping in the middle (the
-        // theme's "link" icons show an insert action instead).
-        QPen pen(color, s * 0.12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        p.translate(box.center());
-        p.rotate(-45);
-        const double w = s * 0.5, h = s * 0.28;
-        p.drawRoundedRect(QRectF(-w + s * 0.06, -h / 2, w, h), h / 2, h / 2);
-        p.drawRoundedRect(QRectF(-s * 0.06, -h / 2, w, h), h / 2, h / 2);
-    } else if (symbol == QLatin1String("wand.and.stars")) {
-        // A wand from the lower left with two small stars above it.
-        QPainterPath wand;
-        wand.moveTo(box.left() + s * 0.14, box.top() + s * 0.86);
-        wand.lineTo(box.left() + s * 0.62, box.top() + s * 0.38);
-        QPainterPathStroker stroker;
-        stroker.setWidth(s * 0.12);
-        stroker.setCapStyle(Qt::RoundCap);
-        p.fillPath(stroker.createStroke(wand), color);
-        auto star = [&](QPointF c, double R) {
-            const double k = R * 0.25;
-            QPainterPath path;
-            path.moveTo(c.x(), c.y() - R);
-            path.quadTo(c.x() + k, c.y() - k, c.x() + R, c.y());
-            path.quadTo(c.x() + k, c.y() + k, c.x(), c.y() + R);
-            path.quadTo(c.x() - k, c.y() + k, c.x() - R, c.y());
-            path.quadTo(c.x() - k, c.y() - k, c.x(), c.y() - R);
-            p.fillPath(path, color);
-        };
-        star(QPointF(box.left() + s * 0.74, box.top() + s * 0.22), s * 0.2);
-        star(QPointF(box.left() + s * 0.36, box.top() + s * 0.2), s * 0.12);
-        star(QPointF(box.left() + s * 0.84, box.top() + s * 0.6), s * 0.12);
-    } else if (symbol == QLatin1String("minus") || symbol == QLatin1String("text.cursor")) {
-        QPen pen(color, std::max(1.2, s * 0.11), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        const QPointF c = box.center();
-        if (symbol == QLatin1String("minus")) {
-            p.drawLine(QPointF(box.left() + s * 0.18, c.y()), QPointF(box.right() - s * 0.18, c.y()));
-        } else {
-            // An I-beam: a stem with short serifs curling away from it at both ends.
-            p.drawLine(QPointF(c.x(), box.top() + s * 0.14), QPointF(c.x(), box.bottom() - s * 0.14));
-            for (double y : {box.top() + s * 0.1, box.bottom() - s * 0.1}) {
-                p.drawLine(QPointF(c.x() - s * 0.2, y), QPointF(c.x() - s * 0.04, y));
-                p.drawLine(QPointF(c.x() + s * 0.04, y), QPointF(c.x() + s * 0.2, y));
-            }
-        }
-    } else if (symbol == QLatin1String("bolt.fill")) {
-        // A lightning bolt leaning right.
-        QPainterPath bolt;
-        const auto pt = [&](double x, double y) { return QPointF(box.left() + s * x, box.top() + s * y); };
-        bolt.moveTo(pt(0.58, 0.04));
-        bolt.lineTo(pt(0.2, 0.56));
-        bolt.lineTo(pt(0.47, 0.56));
-        bolt.lineTo(pt(0.4, 0.96));
-        bolt.lineTo(pt(0.8, 0.42));
-        bolt.lineTo(pt(0.53, 0.42));
-        bolt.closeSubpath();
-        p.fillPath(bolt, color);
-    } else if (symbol == QLatin1String("textformat.size")) {
-        // A small and a large capital A side by side.
-        auto letter = [&](double left, double bottom, double height, double weight) {
-            QPen pen(color, std::max(1.0, s * weight), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-            p.setPen(pen);
-            const double half = height * 0.42;
-            const QPointF apex(left + half, bottom - height);
-            p.drawPolyline(QPolygonF({QPointF(left, bottom), apex, QPointF(left + 2 * half, bottom)}));
-            p.drawLine(QPointF(left + half * 0.45, bottom - height * 0.36), QPointF(left + half * 1.55, bottom - height * 0.36));
-        };
-        const double bottom = box.bottom() - s * 0.14;
-        letter(box.left() + s * 0.04, bottom, s * 0.45, 0.09);
-        letter(box.left() + s * 0.38, bottom, s * 0.74, 0.11);
-    } else if (symbol == QLatin1String("backward.end.fill") || symbol == QLatin1String("forward.end.fill")) {
-        // A filled triangle against a bar: to the start or to the end.
-        const bool forward = symbol.startsWith(QLatin1String("forward"));
-        p.save();
-        if (!forward) {
-            p.translate(box.center());
-            p.scale(-1, 1);
-            p.translate(-box.center());
-        }
-        QPainterPath tri;
-        tri.moveTo(box.left() + s * 0.16, box.top() + s * 0.16);
-        tri.lineTo(box.left() + s * 0.7, box.center().y());
-        tri.lineTo(box.left() + s * 0.16, box.bottom() - s * 0.16);
-        tri.closeSubpath();
-        p.fillPath(tri, color);
-        p.fillRect(QRectF(box.left() + s * 0.72, box.top() + s * 0.16, s * 0.13, s * 0.68), color);
-        p.restore();
-    } else if (symbol == QLatin1String("sparkles")) {
-        QPainterPath star;
-        const QPointF c = box.center();
-        const double R = s * 0.45, k = s * 0.1;
-        star.moveTo(c.x(), c.y() - R);
-        star.quadTo(c.x() + k, c.y() - k, c.x() + R, c.y());
-        star.quadTo(c.x() + k, c.y() + k, c.x(), c.y() + R);
-        star.quadTo(c.x() - k, c.y() + k, c.x() - R, c.y());
-        star.quadTo(c.x() - k, c.y() - k, c.x(), c.y() - R);
-        p.fillPath(star, color);
-    }
+    draw(p, symbol, box, s, color);
     p.restore();
 }
 
@@ -378,7 +447,7 @@ bool OrvelIcons::isKnown(const QString& symbol)
 {
     if (symbol.contains(QLatin1String(".slash")))
         return isKnown(baseOfSlash(symbol));
-    return themed().contains(symbol) || drawn().contains(symbol) || OrvelLayoutSymbols::isKnown(symbol);
+    return themed().contains(symbol) || drawnSymbols().contains(symbol) || OrvelLayoutSymbols::isKnown(symbol);
 }
 
 void OrvelIcons::paint(QPainter& painter, const QString& symbol, const QRectF& rect, const QColor& color)
@@ -410,7 +479,7 @@ void OrvelIcons::paint(QPainter& painter, const QString& symbol, const QRectF& r
         OrvelLayoutSymbols::paint(painter, symbol, rect, color);
         return;
     }
-    if (drawn().contains(symbol)) {
+    if (drawnSymbols().contains(symbol)) {
         paintDrawn(painter, symbol, rect, color);
         return;
     }
