@@ -53,6 +53,9 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QPainterPath capsule = insetCapsule(*this);
+        // The toast floats over the preview: an opaque window backing keeps its text readable on
+        // any picture, and the raised tint on top of it matches the other cards.
+        p.fillPath(capsule, OrvelColors::windowBackground());
         p.fillPath(capsule, OrvelColors::surfaceRaised());
         p.strokePath(capsule, QPen(OrvelColors::orvelBorder(), 1));
     }

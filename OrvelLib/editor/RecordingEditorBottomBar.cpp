@@ -840,6 +840,9 @@ void EditorToast::paintEvent(QPaintEvent*)
     QPainterPath path;
     path.addRoundedRect(capsule, 18, 18);
     OrvelShadows::paint(p, path, OrvelShadows::orvelFloat());
+    // The toast floats over the preview: an opaque window backing keeps its text readable on any
+    // picture, with the raised tint of the other cards on top.
+    p.fillPath(path, OrvelColors::windowBackground());
     p.fillPath(path, OrvelColors::surfaceRaised());
     p.setPen(QPen(OrvelColors::orvelBorder(), 0.5));
     p.drawPath(path);

@@ -9,6 +9,7 @@
 #include "design/OrvelStatusChip.h"
 #include "design/OrvelSwitch.h"
 #include "editor/EditorSwitch.h"
+#include "editor/RecordingEditorBottomBar.h"
 #include "design/OrvelTypography.h"
 #include "design/OrvelTokens.h"
 #include "design/OrvelWindowBackground.h"
@@ -28,6 +29,7 @@
 #include <QLabel>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,30 @@ TEST_P(Contrast, SwitchesStandOutOnAndOff)
             EXPECT_GE(edge, 3.0) << kind.name << (on ? " on" : " off");
         }
     }
+}
+
+// The editor's toast floats over the preview: its message reads on the toast whatever the picture
+// behind it (here a saturated blue, where black text reads at about 2.4:1).
+TEST_P(Contrast, EditorToastReadsOverAnyPicture)
+{
+    QWidget picture;
+    picture.setFixedSize(420, 80);
+    QPalette palette = picture.palette();
+    palette.setColor(QPalette::Window, QColor(0, 0, 255));
+    picture.setPalette(palette);
+    picture.setAutoFillBackground(true);
+    auto* toast = new EditorToast(&picture);
+    toast->setItem({QUuid::createUuid(), QStringLiteral("Zoom deleted"), true});
+    toast->setGeometry(10, 10, 400, 60);
+    toast->show();
+    const QImage img = shoot(&picture);
+    QLabel* message = nullptr;
+    for (QLabel* label : toast->findChildren<QLabel*>())
+        if (label->text() == QStringLiteral("Zoom deleted"))
+            message = label;
+    ASSERT_NE(message, nullptr);
+    const QRgb capsule = img.pixel(toast->x() + 14, toast->y() + 26);
+    EXPECT_GE(strongest(img, inside(message, &picture), capsule), 4.5);
 }
 
 // White on the recording red, at 13 to 16 px: the area confirm button and the record button.
