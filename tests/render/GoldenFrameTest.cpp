@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -210,5 +211,61 @@ TEST(GoldenFrames, RecordedCameraBubbleMirroredAndShrunkMatchesTheReference)
                     for (int k : {0, 8, 16})
                         worst = std::max(worst, std::abs(int((frame.pixel(x, y) >> k) & 0xFF) - int((expected.pixel(x, y) >> k) & 0xFF)));
         EXPECT_LE(worst, 2) << c.cx;
+    }
+}
+
+TEST(GoldenFrames, FramedSlotWithCornersBorderShadowAndOpacityMatchesTheReference)
+{
+    constexpr int W = 320;
+    constexpr int H = 180;
+    constexpr int SW = 640;
+    constexpr int SH = 360;
+    const QImage screen = runReference(QStringLiteral("smooth_source_frame.py"), {QString::number(SW), QString::number(SH)}, SW, SH);
+    ASSERT_FALSE(screen.isNull());
+    QImage background(W, H, QImage::Format_ARGB32_Premultiplied);
+    background.fill(qRgb(90, 60, 40));
+    struct Case {
+        double radius;
+        double border;
+        double blur;
+        double shadowScale;
+        double opacity;
+    };
+    // A 200 x 100 slot of another aspect than the 16:9 screen, so the screen is stretched.
+    for (const Case& c : {Case{16, 3, 6, 1, 1}, Case{24, 1.5, 1, 1.1, 0.7}, Case{0, 0, 3, 1, 1}}) {
+        LayoutResolvedSlot slot;
+        slot.frame = RectD{60, 40, 200, 100};
+        slot.kind = LayoutSlotKind::styled;
+        slot.cornerRadius = c.radius;
+        slot.borderWidth = c.border;
+        slot.borderColor = ColorComponents{1, 1, 1, 0.8};
+        slot.shadow = LayoutResolvedShadow{4, 8, c.blur, 0.5, ColorComponents{0, 0, 0, 1}, c.shadowScale};
+        slot.opacity = c.opacity;
+        LayoutResolvedLayout layout;
+        layout.screen = slot;
+        QImage frame(W, H, QImage::Format_ARGB32_Premultiplied);
+        ZoomVideoCompositor::layerMultiTrackFrame(frame, screen, background, layout, ZoomState{}, {}, 0, 0, std::nullopt, nullptr);
+
+        QStringList args{QString::number(W), QString::number(H), QString::number(SW), QString::number(SH)};
+        for (double v : {60.0, 40.0, 200.0, 100.0, c.radius, c.border, 0.8, 4.0, 8.0, c.blur, 0.5, c.shadowScale, c.opacity})
+            args << QString::number(v, 'g', 17);
+        const QImage expected = runReference(QStringLiteral("framed_slot.py"), args, W, H);
+        ASSERT_FALSE(expected.isNull());
+        const Comparison whole = compare(frame, expected, 0);
+        EXPECT_GE(whole.psnr, 40) << c.radius;
+
+        // Away from every edge: the slot's middle, and the background beyond the shadow's reach.
+        const int inset = int(std::ceil(std::max(c.radius, c.border))) + 2;
+        const QRect middle(60 + inset, 40 + inset, 200 - 2 * inset, 100 - 2 * inset);
+        const int reach = int(std::ceil(std::max(8.0, 4 * c.blur) + 200 * (c.shadowScale - 1))) + 2;
+        const QRect shadowed = QRect(60 + 4, 40 + 8, 200, 100).adjusted(-reach, -reach, reach, reach);
+        int worst = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (middle.contains(x, y) || !shadowed.contains(x, y))
+                    for (int k : {0, 8, 16})
+                        worst = std::max(worst, std::abs(int((frame.pixel(x, y) >> k) & 0xFF) - int((expected.pixel(x, y) >> k) & 0xFF)));
+        std::printf("framed slot, radius %.0f: %.1f dB, interior off by at most %d\n", c.radius, whole.psnr, worst);
+        EXPECT_LE(worst, 2) << c.radius;
     }
 }
