@@ -63,7 +63,11 @@ int main(int argc, char** argv)
     AppDelegate::LaunchOptions options;
     options.launchedAtLogin = true;  // the panel stays closed
     options.instance = &instance;
-    AppDelegate& delegate = AppDelegate::launch(options, ShellServices{});
+    // The launcher always fills in the settings window; without it the menu's item shows disabled.
+    ShellServices services;
+    services.settingsWindow.create = [] { return new QWidget; };
+    services.settingsWindow.select = [](QWidget*, SettingsPage) {};
+    AppDelegate& delegate = AppDelegate::launch(options, std::move(services));
     settle(2500);
     QSystemTrayIcon* icon = delegate.statusItem();
 
