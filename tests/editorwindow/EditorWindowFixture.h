@@ -27,6 +27,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -206,7 +207,11 @@ struct OpenedRecording {
         const int doneBefore = doneCount;
         clickAt(globalCenter(bar->applyButton()));
         ASSERT_TRUE(waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s));
-        bar->answer(0);
+        // The first answer is the box's default button; clicked on the screen like the rest.
+        QPushButton* first = bar->confirmationBox()->defaultButton();
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return first->isVisible() && !first->visibleRegion().isEmpty(); }, 5s));
+        clickAt(globalCenter(first));
         ASSERT_TRUE(waitUntil([&] { return doneCount == doneBefore + 1; }, 30s)) << "applying " << state()->isApplyingEdits();
         ASSERT_TRUE(waitUntil([&] { return std::abs(ffprobeDuration(video) - expected) <= 1.0 / 30 + 0.03; }, 120s))
             << ffprobeDuration(video) << " vs " << expected;
