@@ -6,6 +6,7 @@
 #include "export/RecordingExportService.h"
 
 #include "MediaProbe.h"
+#include "MediaFixtures.h"
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
@@ -33,14 +34,7 @@ const QString& recording()
         const QString dir = test::scratchDir() + QStringLiteral("/apply-fixture");
         QDir().mkpath(dir);
         const QString p = dir + QStringLiteral("/source.mp4");
-        int status = -1;
-        test::runProgram(QStringLiteral("ffmpeg"),
-                         {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=6", "-f",
-                          "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6", "-c:v", "libx264",
-                          "-pix_fmt", "yuv420p", "-g", "60", "-c:a", "aac", "-movflags",
-                          "frag_keyframe+empty_moov+default_base_moof", p},
-                         &status);
-        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(test::makeFragmentedRecording(p, QStringLiteral("testsrc2"), 320, 240, 6));
         return p;
     }();
     return path;
@@ -204,8 +198,9 @@ TEST_F(ApplyEdit, RefusalsTouchNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.badLog)
+        if (c.badLog) {
             ASSERT_TRUE(test::writeFile(events, "{\"version\": 3,"));
+        }
         const QByteArray logBefore = test::readFile(events);
         auto r = request({clip(1.0, 3.0)});
         c.edit(r);

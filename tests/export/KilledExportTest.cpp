@@ -4,6 +4,7 @@
 
 #include "export/RecordingExportService.h"
 
+#include "MediaFixtures.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -33,14 +34,7 @@ const QString& longRecording()
         const QString dir = test::scratchDir() + QStringLiteral("/killed-export-fixture");
         QDir().mkpath(dir);
         const QString p = dir + QStringLiteral("/source.mp4");
-        int status = -1;
-        test::runProgram(QStringLiteral("ffmpeg"),
-                         {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=40",
-                          "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=40", "-c:v", "libx264",
-                          "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "60", "-c:a", "aac", "-movflags",
-                          "frag_keyframe+empty_moov+default_base_moof", p},
-                         &status);
-        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(test::makeFragmentedRecording(p, QStringLiteral("testsrc2"), 640, 360, 40, 60, {QStringLiteral("-preset"), QStringLiteral("ultrafast")}));
         return p;
     }();
     return path;
@@ -126,8 +120,9 @@ TEST(KilledExport, LeavesTheCompositeAndNoPartialRaw)
         helper.waitForFinished();
 
         EXPECT_EQ(sha256(composite), original) << "the composite as it was";
-        if (QFileInfo::exists(raw))
+        if (QFileInfo::exists(raw)) {
             EXPECT_EQ(sha256(raw), original) << "a kept recording is the whole recording";
+        }
 
         // The next export finds things as a user would and completes.
         const auto again = QCoro::waitFor(Service::exportRecording(twoClips(composite)));

@@ -3,6 +3,7 @@
 
 #include "ManualExportClock.h"
 #include "MediaProbe.h"
+#include "MediaFixtures.h"
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
@@ -37,14 +38,7 @@ const QString& fragmentedComposite()
 {
     static const QString path = [] {
         const QString p = scratch(QStringLiteral("fragmented.mp4"));
-        int status = -1;
-        test::runProgram(QStringLiteral("ffmpeg"),
-                         {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=3", "-f",
-                          "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "libx264",
-                          "-pix_fmt", "yuv420p", "-g", "30", "-c:a", "aac", "-movflags",
-                          "frag_keyframe+empty_moov+default_base_moof", p},
-                         &status);
-        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(test::makeFragmentedRecording(p, QStringLiteral("testsrc"), 320, 240, 3, 30));
         return p;
     }();
     return path;

@@ -6,6 +6,7 @@
 
 #include "ManualExportClock.h"
 #include "MediaProbe.h"
+#include "MediaFixtures.h"
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
@@ -44,14 +45,7 @@ const QString& source()
         const QString dir = test::scratchDir() + QStringLiteral("/trim-fixture");
         QDir().mkpath(dir);
         const QString p = dir + QStringLiteral("/source.mp4");
-        int status = -1;
-        test::runProgram(QStringLiteral("ffmpeg"),
-                         {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=6", "-f",
-                          "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6", "-c:v", "libx264",
-                          "-pix_fmt", "yuv420p", "-g", "60", "-c:a", "aac", "-movflags",
-                          "frag_keyframe+empty_moov+default_base_moof", p},
-                         &status);
-        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(test::makeFragmentedRecording(p, QStringLiteral("testsrc2"), 320, 240, 6));
         return p;
     }();
     return path;
@@ -65,14 +59,7 @@ const QString& longSource()
         const QString dir = test::scratchDir() + QStringLiteral("/trim-fixture");
         QDir().mkpath(dir);
         const QString p = dir + QStringLiteral("/long-source.mp4");
-        int status = -1;
-        test::runProgram(QStringLiteral("ffmpeg"),
-                         {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=12", "-f",
-                          "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=12", "-c:v", "libx264",
-                          "-pix_fmt", "yuv420p", "-g", "60", "-c:a", "aac", "-movflags",
-                          "frag_keyframe+empty_moov+default_base_moof", p},
-                         &status);
-        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(test::makeFragmentedRecording(p, QStringLiteral("testsrc2"), 320, 240, 12));
         return p;
     }();
     return path;
@@ -322,8 +309,9 @@ TEST_F(ExportRunOnAStalledSource, FinishedIntoADestinationThatVanishedFailsWhenI
         result.reset();
         if (writer < 0)
             openWriter();
-        if (!QFileInfo::exists(destination))
+        if (!QFileInfo::exists(destination)) {
             ASSERT_TRUE(QFile::copy(source(), destination));
+        }
         start(replacement);
         ASSERT_TRUE(QFile::remove(destination));
         // The rest of the source arrives and the run completes.

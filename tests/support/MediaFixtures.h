@@ -55,6 +55,23 @@ inline bool makeNumberedH264(const QString& path, int width, int height, int rat
     return makeMedia(path, args);
 }
 
+// A recording in the recorder's own layout: fragmented with a header without lengths, H.264 of
+// the given lavfi picture ("testsrc2", "testsrc") with B-frames and a key frame every gop frames,
+// and a 440 Hz sine in AAC at 48 kHz. Extra encoder arguments (a preset) go before the output.
+inline bool makeFragmentedRecording(const QString& path, const QString& picture, int width, int height, double seconds,
+                                    int gop = 60, const QStringList& extra = {})
+{
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("%1=size=%2x%3:rate=30:duration=%4").arg(picture).arg(width).arg(height).arg(seconds),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds),
+                     QStringLiteral("-c:v"), QStringLiteral("libx264")};
+    args << extra << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-g") << QString::number(gop)
+         << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-movflags")
+         << QStringLiteral("frag_keyframe+empty_moov+default_base_moof");
+    return makeMedia(path, args);
+}
+
 // The frame number written into a BGRA picture by numberedFramesSource (-1 when a block is
 // neither light nor dark, e.g. a blend of two frames).
 inline int frameNumberOf(const QImage& image)
