@@ -136,6 +136,7 @@ private:
 class DropZone : public QAbstractButton {
 public:
     std::function<bool(const QList<QUrl>&)> onDrop;
+    std::function<void(bool)> onTargeted;
     explicit DropZone(QWidget* parent) : QAbstractButton(parent)
     {
         setAcceptDrops(true);
@@ -177,23 +178,26 @@ protected:
             p.drawRoundedRect(r, 8, 8);
         }
     }
+    void setTargeted(bool on)
+    {
+        if (targeted == on)
+            return;
+        targeted = on;
+        update();
+        if (onTargeted)
+            onTargeted(on);
+    }
     void dragEnterEvent(QDragEnterEvent* e) override
     {
         if (e->mimeData()->hasUrls()) {
-            targeted = true;
-            update();
+            setTargeted(true);
             e->acceptProposedAction();
         }
     }
-    void dragLeaveEvent(QDragLeaveEvent*) override
-    {
-        targeted = false;
-        update();
-    }
+    void dragLeaveEvent(QDragLeaveEvent*) override { setTargeted(false); }
     void dropEvent(QDropEvent* e) override
     {
-        targeted = false;
-        update();
+        setTargeted(false);
         if (onDrop && onDrop(e->mimeData()->urls()))
             e->acceptProposedAction();
     }
@@ -397,8 +401,10 @@ QString StageBackgroundPanel::builtInFilename(const QUrl& url)
     return QStringLiteral("tavimo-") + QFileInfo(url.path()).completeBaseName() + QStringLiteral(".img");
 }
 
-StageBackgroundPanel::StageBackgroundPanel(StageBackground background, std::function<void()> onBack, QWidget* parent)
-    : QWidget(parent), m_background(std::move(background)), m_onBack(std::move(onBack))
+StageBackgroundPanel::StageBackgroundPanel(StageBackground background, std::function<void()> onBack, QString mediaOrigin,
+                                           QWidget* parent)
+    : QWidget(parent), m_background(std::move(background)), m_onBack(std::move(onBack)),
+      m_builtInURLs(StageBackgroundImageStore::builtInURLs(mediaOrigin))
 {
     // Seeded from the background without writing to it.
     m_lastMeshHex = QStringLiteral("#2949E5");
@@ -613,7 +619,7 @@ void StageBackgroundPanel::loadBuiltInThumbnails()
         return;
     m_loadingBuiltIns = true;
     QPointer<StageBackgroundPanel> self(this);
-    auto urls = std::make_shared<std::vector<QUrl>>(StageBackgroundImageStore::builtInURLs());
+    auto urls = std::make_shared<std::vector<QUrl>>(m_builtInURLs);
     auto next = std::make_shared<std::function<void(size_t)>>();
     *next = [self, urls, next](size_t i) {
         if (!self)
@@ -845,6 +851,7 @@ QWidget* StageBackgroundPanel::buildImageTab()
     auto* zone = new DropZone(tab);
     zone->setObjectName(QStringLiteral("dropZone"));
     zone->onDrop = [this](const QList<QUrl>& urls) { return acceptDrop(urls); };
+    zone->onTargeted = [this](bool on) { m_isDropTargeted = on; };
     connect(zone, &QAbstractButton::clicked, this, &StageBackgroundPanel::chooseImageFile);
     l->addWidget(zone);
     if (m_imageImportError)
@@ -858,7 +865,7 @@ QWidget* StageBackgroundPanel::buildImageTab()
     l->addWidget(mode);
     l->addWidget(title(QStringLiteral("Tavimo backgrounds"), tab));
     auto* builtIns = new ArrowScrollRow(tab);
-    for (const QUrl& url : StageBackgroundImageStore::builtInURLs()) {
+    for (const QUrl& url : m_builtInURLs) {
         auto* cell = new ImageCell(builtIns);
         cell->setAccessibleName(QFileInfo(url.path()).completeBaseName());
         const QString name = builtInFilename(url);
@@ -928,6 +935,7 @@ void StageBackgroundPanel::rebuild()
         m_tabGroup->button(int(m_tab))->setChecked(true);
     m_previews.clear();
     m_selectionUpdaters.clear();
+    m_isDropTargeted = false;  // the zone is built anew
     if (m_body) {
         m_body->hide();
         m_body->deleteLater();

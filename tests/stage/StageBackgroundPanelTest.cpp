@@ -22,7 +22,8 @@ struct Harness {
     std::vector<StageBackground> writes;
     std::unique_ptr<StageBackgroundPanel> panel;
     explicit Harness(const StageBackground& start)
-        : panel(std::make_unique<StageBackgroundPanel>(start, [] {}))
+        // Nothing listens on the discard port: built-in downloads fail at once.
+        : panel(std::make_unique<StageBackgroundPanel>(start, [] {}, QStringLiteral("http://127.0.0.1:9")))
     {
         QObject::connect(panel.get(), &StageBackgroundPanel::backgroundEdited,
                          [this](const StageBackground& b) { writes.push_back(b); });
