@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -164,7 +165,7 @@ protected:
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r, 8, 8);
         const QPointF c = r.center();
-        OrvelIcons::paint(p, QStringLiteral("arrow.up.circle"), QRectF(c.x() - 9, r.top() + 16, 18, 18), OrvelColors::textSecondary());
+        OrvelIcons::paint(p, QStringLiteral("square.and.arrow.up"), QRectF(c.x() - 9, r.top() + 14, 18, 18), OrvelColors::textSecondary());
         p.setFont(OrvelTypography::editor().callout);
         p.setPen(OrvelColors::textPrimary());
         p.drawText(QRectF(r.left(), r.top() + 38, r.width(), 18), Qt::AlignHCenter | Qt::AlignVCenter,
@@ -214,6 +215,11 @@ public:
         setFixedSize(72, 48);
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
+        m_spin.setInterval(80);
+        connect(&m_spin, &QTimer::timeout, this, [this] {
+            m_phase = (m_phase + 1) % 12;
+            update();
+        });
     }
 
 protected:
@@ -228,8 +234,13 @@ protected:
         p.setClipPath(clip);
         if (image.isNull()) {
             p.fillRect(rect(), OrvelColors::surfaceInactive());
-            OrvelIcons::paint(p, QStringLiteral("progress.indicator"), QRectF(28, 16, 16, 16), OrvelColors::textSecondary());
+            // A small spinner while the picture is missing; it turns only while it is shown.
+            if (!m_spin.isActive())
+                m_spin.start();
+            p.setPen(QPen(OrvelColors::textSecondary(), 1.6, Qt::SolidLine, Qt::RoundCap));
+            p.drawArc(QRectF(30, 18, 12, 12), -m_phase * 30 * 16, 270 * 16);
         } else {
+            m_spin.stop();
             const double k = std::max(72.0 / image.width(), 48.0 / image.height());
             const QSizeF s(image.width() * k, image.height() * k);
             p.drawImage(QRectF(36 - s.width() / 2, 24 - s.height() / 2, s.width(), s.height()), image);
@@ -256,6 +267,15 @@ protected:
         if (onHover)
             onHover(false);
     }
+    void hideEvent(QHideEvent* e) override
+    {
+        QAbstractButton::hideEvent(e);
+        m_spin.stop();
+    }
+
+private:
+    QTimer m_spin;
+    int m_phase = 0;
 };
 
 QWidget* rowOf(QWidget* parent, int spacing)
