@@ -132,18 +132,25 @@ TEST(StageBackgroundDrop, AFileDraggedFromAnotherProgramBecomesTheBackgroundThen
     for (int i = 1; i <= steps; ++i)
         moveTo(from + (to - from) * i / steps);
     // The zone hears of the drag with the pointer's next position report; each move sends one.
-    bool targeted = false;
-    for (int i = 0; i < 40 && !targeted; ++i) {
-        moveTo(to + QPoint(i % 2 ? 3 : -3, 0));
-        targeted = waitUntil([&] { return panel.isDropTargeted(); }, 500ms);
-    }
-    EXPECT_TRUE(targeted) << "the drop zone never saw the drag";
+    auto hoverUntil = [&](QPoint at, bool wanted) {
+        for (int i = 0; i < 40; ++i) {
+            moveTo(at + QPoint(i % 2 ? 3 : -3, 0));
+            if (waitUntil([&] { return panel.isDropTargeted() == wanted; }, 500ms))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(hoverUntil(to, true)) << "the drop zone never saw the drag";
+    // Off the zone (onto the tab switch above it) and back: the zone lets go, then takes it again.
+    ASSERT_TRUE(hoverUntil(centreOf(imageTab), false)) << "the drop zone kept the drag after it left";
+    ASSERT_TRUE(hoverUntil(to, true));
     EXPECT_TRUE(bound == StageBackground::defaultBackground()) << "hovering chooses nothing";
     xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
 
     ASSERT_TRUE(waitUntil([&] { return bound.as<StageBackground::Image>() != nullptr; }, kDeadline))
         << "no image after the drop; the source said: " << said.toStdString()
         << "; the panel says: " << panel.imageImportError().value_or(QString()).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return said.contains("dropped"); }, kDeadline));
     EXPECT_TRUE(said.contains("dropped copy")) << said.toStdString();
     // The panel has read the drop: the source may go.
     source.closeWriteChannel();
