@@ -728,13 +728,14 @@ QWidget* StageBackgroundPanel::buildTabPicker()
     return picker;
 }
 
-QWidget* StageBackgroundPanel::colorChip(const QString& hex, std::function<void(QString)> writeHex)
+QWidget* StageBackgroundPanel::colorChip(std::function<QString()> readHex, std::function<void(QString)> writeHex)
 {
     auto* chip = new QWidget(this);
     chip->setObjectName(QStringLiteral("colorChip"));
     auto* l = new QHBoxLayout(chip);
     l->setContentsMargins(6, 4, 6, 4);
     l->setSpacing(4);
+    const QString hex = readHex();
     auto* text = new QLabel(hex.toUpper(), chip);
     QFont mono = OrvelTypography::editor().captionSmall;
     mono.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
@@ -747,6 +748,14 @@ QWidget* StageBackgroundPanel::colorChip(const QString& hex, std::function<void(
         text->setText(h.toUpper());
         writeHex(h);
     }, chip);
+    // The chip shows the colour it is bound to, also when a preset or a kind switch sets it.
+    m_selectionUpdaters.push_back([readHex, well = QPointer<EditorColorWell>(well), text = QPointer<QLabel>(text)] {
+        if (!well || !text)
+            return;
+        const QString current = readHex();
+        well->setHex(current);
+        text->setText(current.toUpper());
+    });
     l->addWidget(well);
     l->addWidget(text);
     l->addStretch(1);
@@ -820,12 +829,12 @@ QWidget* StageBackgroundPanel::buildGradientTab()
         nl->addWidget(note(QStringLiteral("We automatically create a dynamic gradient background based on your primary color."),
                            OrvelColors::textSecondary(), noteBox));
         l->addWidget(noteBox);
-        l->addWidget(colorChip(m_lastMeshHex, [this](QString h) { applyMesh(h); }));
+        l->addWidget(colorChip([this] { return m_lastMeshHex; }, [this](QString h) { applyMesh(h); }));
     } else {
         l->addWidget(title(QStringLiteral("Linear gradient"), tab));
         QWidget* pair = rowOf(tab, 8);
-        pair->layout()->addWidget(colorChip(m_lastLinearFrom, [this](QString h) { applyLinear(h, m_lastLinearTo); }));
-        pair->layout()->addWidget(colorChip(m_lastLinearTo, [this](QString h) { applyLinear(m_lastLinearFrom, h); }));
+        pair->layout()->addWidget(colorChip([this] { return m_lastLinearFrom; }, [this](QString h) { applyLinear(h, m_lastLinearTo); }));
+        pair->layout()->addWidget(colorChip([this] { return m_lastLinearTo; }, [this](QString h) { applyLinear(m_lastLinearFrom, h); }));
         l->addWidget(pair);
     }
     l->addWidget(buildPreview());

@@ -127,7 +127,7 @@ private:
     QWidget* buildGradientTab();
     QWidget* buildImageTab();
     QWidget* buildPreview();
-    QWidget* colorChip(const QString& hex, std::function<void(QString)> write);
+    QWidget* colorChip(std::function<QString()> read, std::function<void(QString)> write);
     void loadBuiltInThumbnails();
     void refreshSelections();
 

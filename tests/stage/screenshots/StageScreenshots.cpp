@@ -6,6 +6,7 @@
 #include "design/OrvelAppearance.h"
 #include "platform/UserDefaults.h"
 #include "service/ServiceHosts.h"
+#include "stage/ArrowScrollRow.h"
 #include "stage/StageBackgroundImageStore.h"
 #include "stage/StageBackgroundPanel.h"
 
@@ -153,8 +154,12 @@ int main(int argc, char** argv)
         shoot(panel, QStringLiteral("02-gradient-mesh") + suffix);
         panel->applyMesh(QStringLiteral("#F2A65A"));
         shoot(panel, QStringLiteral("03-mesh-preset-applied") + suffix);
-        // The colour dialog opened from the chip.
-        if (auto* well = panel->findChild<EditorColorWell*>()) {
+        // The colour dialog opened from the chip (a tab left behind stays hidden until deleted).
+        EditorColorWell* well = nullptr;
+        for (auto* w : panel->findChildren<EditorColorWell*>())
+            if (w->isVisible())
+                well = w;
+        if (well) {
             well->openColorPanel();
             QColorDialog* dialog = EditorColorWell::sharedColorDialog();
             dialog->move(380, 40);
@@ -170,6 +175,14 @@ int main(int argc, char** argv)
         while (media.served < builtInCount && waited.elapsed() < 20000)
             settle(50);
         shoot(panel, QStringLiteral("05-image-empty") + suffix);
+        // The last of the seven, scrolled to: every one came through.
+        for (auto* row : panel->findChildren<ArrowScrollRow*>()) {
+            if (!row->isVisible())
+                continue;  // a tab left behind, deleted later
+            row->scrollToEnd();
+            shoot(panel, QStringLiteral("05b-image-built-ins-end") + suffix);
+            row->scrollToStart();
+        }
         delete panel;
     }
 
