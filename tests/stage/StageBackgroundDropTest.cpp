@@ -128,6 +128,15 @@ TEST(StageBackgroundDrop, AFileDraggedFromAnotherProgramBecomesTheBackgroundThen
     const QPoint to = centreOf(zone);
     moveTo(from);
     xdo({QStringLiteral("mousedown"), QStringLiteral("1")});
+    // A test that stops halfway does not leave the button held for the next one.
+    struct Release {
+        bool held = true;
+        ~Release()
+        {
+            if (held)
+                QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")});
+        }
+    } release;
     constexpr int steps = 8;
     for (int i = 1; i <= steps; ++i)
         moveTo(from + (to - from) * i / steps);
@@ -146,6 +155,7 @@ TEST(StageBackgroundDrop, AFileDraggedFromAnotherProgramBecomesTheBackgroundThen
     ASSERT_TRUE(hoverUntil(to, true));
     EXPECT_TRUE(bound == StageBackground::defaultBackground()) << "hovering chooses nothing";
     xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+    release.held = false;
 
     ASSERT_TRUE(waitUntil([&] { return bound.as<StageBackground::Image>() != nullptr; }, kDeadline))
         << "no image after the drop; the source said: " << said.toStdString()
