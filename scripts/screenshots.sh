@@ -23,7 +23,8 @@
 #        cursor rows, both close dialogs, the apply overlay working, done and failed, the GIF
 #        capsules and a toast; light and dark);
 #        stage (the background panel: gradient tab linear and mesh, the colour dialog, the image
-#        tab empty, with uploads, tiled, with an import error and with built-in images);
+#        tab empty, with uploads, tiled, with an import error, with built-in images downloaded from
+#        a media host on 127.0.0.1, and with that host failing);
 #        camera (the background grid in its states, the corner picker, the live bubble window
 #                starting, live, hovered and failed, the effects on a drawn portrait);
 #        onboarding (the first-run window: each step and its states, light and dark);

@@ -155,6 +155,22 @@ void drawArrowUpForward(QPainter& p, const QString& /*symbol*/, const QRectF& bo
     p.drawPolyline(QPolygonF({QPointF(tip.x() - s * 0.45, tip.y()), tip, QPointF(tip.x(), tip.y() + s * 0.45)}));
 }
 
+void drawSquareAndArrowUp(QPainter& p, const QString& /*symbol*/, const QRectF& box, double s, const QColor& color)
+{
+    // An open tray with an arrow rising out of it: "upload".
+    QPen pen(color, std::max(1.2, s * 0.09), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const double left = box.left() + s * 0.2, right = box.right() - s * 0.2;
+    const double top = box.top() + s * 0.4, bottom = box.bottom() - s * 0.08;
+    p.drawPolyline(QPolygonF({QPointF(left + s * 0.14, top), QPointF(left, top), QPointF(left, bottom),
+                              QPointF(right, bottom), QPointF(right, top), QPointF(right - s * 0.14, top)}));
+    const QPointF tip(box.center().x(), box.top() + s * 0.06);
+    p.drawLine(tip, QPointF(tip.x(), box.top() + s * 0.64));
+    p.drawPolyline(QPolygonF({QPointF(tip.x() - s * 0.17, tip.y() + s * 0.17), tip,
+                              QPointF(tip.x() + s * 0.17, tip.y() + s * 0.17)}));
+}
+
 void drawBuilding2(QPainter& p, const QString& symbol, const QRectF& box, double s, const QColor& color)
 {
     // Two blocks of offices with windows.
@@ -377,6 +393,7 @@ const QHash<QString, DrawnSymbol>& drawnSymbols()
     static const QHash<QString, DrawnSymbol> table{
         {QStringLiteral("circle.inset.filled"), &drawCircleInsetFilled},
         {QStringLiteral("arrow.up.forward"), &drawArrowUpForward},
+        {QStringLiteral("square.and.arrow.up"), &drawSquareAndArrowUp},
         {QStringLiteral("building.2"), &drawBuilding2},
         {QStringLiteral("building.2.fill"), &drawBuilding2},
         {QStringLiteral("circle.fill"), &drawCircleFill},

@@ -13,6 +13,7 @@
 #include "editor/RecordingEditorState.h"
 #include "editor/SidebarSection.h"
 #include "editor/SuggestedEditsCard.h"
+#include "service/ServiceHosts.h"
 #include "stage/StageBackgroundPanel.h"
 
 #include <QGraphicsOpacityEffect>
@@ -200,7 +201,8 @@ void EditorSidebar::refresh()
 
     if (page == Page::background) {
         if (!m_backgroundPanel) {
-            m_backgroundPanel = new StageBackgroundPanel(s.stageBackground(), [this] { m_state->setShowBackgroundPanel(false); });
+            m_backgroundPanel = new StageBackgroundPanel(s.stageBackground(), [this] { m_state->setShowBackgroundPanel(false); },
+                                                         ServiceHosts::origin(ServiceHost::media));
             connect(m_backgroundPanel, &StageBackgroundPanel::backgroundEdited, this,
                     [this](const StageBackground& background) { m_state->setStageBackground(background); });
             m_backgroundScroll->widget()->layout()->addWidget(m_backgroundPanel);

@@ -48,6 +48,8 @@ QString ServiceHosts::builtInHost(ServiceHost service)
         return QStringLiteral("upload.tavimo.com");
     case ServiceHost::telemetry:
         return QStringLiteral("telemetry.tavimo.com");
+    case ServiceHost::media:
+        return QStringLiteral("media.tavimo.com");
     }
     return {};
 }
@@ -63,6 +65,8 @@ const char* ServiceHosts::overrideKey(ServiceHost service)
         return "ORVEL_HOST_UPLOAD";
     case ServiceHost::telemetry:
         return "ORVEL_HOST_TELEMETRY";
+    case ServiceHost::media:
+        return "ORVEL_HOST_MEDIA";
     }
     return "";
 }
@@ -78,6 +82,8 @@ const char* ServiceHosts::settingKey(ServiceHost service)
         return "serviceUploadHost";
     case ServiceHost::telemetry:
         return "serviceTelemetryHost";
+    case ServiceHost::media:
+        return "serviceMediaHost";
     }
     return "";
 }

@@ -7,7 +7,8 @@
 
 namespace orvel {
 
-enum class ServiceHost { api, app, upload, telemetry };
+// `media` delivers the built-in stage background images; nothing with a credential goes there.
+enum class ServiceHost { api, app, upload, telemetry, media };
 
 // Where every address of the hosting service comes from, and the small texts that go with its
 // requests. Pure functions of their arguments, the user defaults and the bundle facts; safe from

@@ -104,21 +104,31 @@ const QStringList& StageBackgroundImageStore::acceptedExtensions()
     return list;
 }
 
-const std::vector<QUrl>& StageBackgroundImageStore::builtInURLs()
+const QStringList& StageBackgroundImageStore::builtInPaths()
 {
-    // The hosting service's media delivery serves the seven built-in images under names of 40
-    // hexadecimal digits.
-    static const std::vector<QUrl> urls = [] {
-        std::vector<QUrl> out;
+    // The media host serves the seven built-in images under names of 40 hexadecimal digits; the
+    // names also name the cached files, so they never change.
+    static const QStringList paths = [] {
+        QStringList out;
         for (int i = 1; i <= 7; ++i) {
             const QByteArray name = QCryptographicHash::hash(
                 "tavimo-stage-background-" + QByteArray::number(i), QCryptographicHash::Sha1)
                                         .toHex();
-            out.emplace_back(QStringLiteral("https://media.tavimo.com/stage-backgrounds/%1.bin")
-                                 .arg(QString::fromLatin1(name)));
+            out << QStringLiteral("/stage-backgrounds/%1.bin").arg(QString::fromLatin1(name));
         }
         return out;
     }();
+    return paths;
+}
+
+std::vector<QUrl> StageBackgroundImageStore::builtInURLs(const QString& mediaOrigin)
+{
+    QString origin = mediaOrigin;
+    while (origin.endsWith(QLatin1Char('/')))
+        origin.chop(1);
+    std::vector<QUrl> urls;
+    for (const QString& path : builtInPaths())
+        urls.emplace_back(origin + path);
     return urls;
 }
 

@@ -41,7 +41,11 @@ public:
 
     static QString folderURL();
     static const QStringList& acceptedExtensions();
-    static const std::vector<QUrl>& builtInURLs();
+    // The seven built-in images' paths on the hosting service's media host, in display order.
+    static const QStringList& builtInPaths();
+    // Their addresses on a media origin ("https://media.example.com"). The origin is the caller's:
+    // the media host is a setting of the hosting service, which this folder does not reach.
+    static std::vector<QUrl> builtInURLs(const QString& mediaOrigin);
 
     // A bare file name: not empty, no "/", not "." or "..", no NUL.
     static bool isSafeFilename(const QString& name);

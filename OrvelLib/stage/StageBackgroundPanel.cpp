@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -136,6 +137,7 @@ private:
 class DropZone : public QAbstractButton {
 public:
     std::function<bool(const QList<QUrl>&)> onDrop;
+    std::function<void(bool)> onTargeted;
     explicit DropZone(QWidget* parent) : QAbstractButton(parent)
     {
         setAcceptDrops(true);
@@ -163,7 +165,7 @@ protected:
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r, 8, 8);
         const QPointF c = r.center();
-        OrvelIcons::paint(p, QStringLiteral("arrow.up.circle"), QRectF(c.x() - 9, r.top() + 16, 18, 18), OrvelColors::textSecondary());
+        OrvelIcons::paint(p, QStringLiteral("square.and.arrow.up"), QRectF(c.x() - 9, r.top() + 14, 18, 18), OrvelColors::textSecondary());
         p.setFont(OrvelTypography::editor().callout);
         p.setPen(OrvelColors::textPrimary());
         p.drawText(QRectF(r.left(), r.top() + 38, r.width(), 18), Qt::AlignHCenter | Qt::AlignVCenter,
@@ -177,23 +179,26 @@ protected:
             p.drawRoundedRect(r, 8, 8);
         }
     }
+    void setTargeted(bool on)
+    {
+        if (targeted == on)
+            return;
+        targeted = on;
+        update();
+        if (onTargeted)
+            onTargeted(on);
+    }
     void dragEnterEvent(QDragEnterEvent* e) override
     {
         if (e->mimeData()->hasUrls()) {
-            targeted = true;
-            update();
+            setTargeted(true);
             e->acceptProposedAction();
         }
     }
-    void dragLeaveEvent(QDragLeaveEvent*) override
-    {
-        targeted = false;
-        update();
-    }
+    void dragLeaveEvent(QDragLeaveEvent*) override { setTargeted(false); }
     void dropEvent(QDropEvent* e) override
     {
-        targeted = false;
-        update();
+        setTargeted(false);
         if (onDrop && onDrop(e->mimeData()->urls()))
             e->acceptProposedAction();
     }
@@ -210,6 +215,11 @@ public:
         setFixedSize(72, 48);
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
+        m_spin.setInterval(80);
+        connect(&m_spin, &QTimer::timeout, this, [this] {
+            m_phase = (m_phase + 1) % 12;
+            update();
+        });
     }
 
 protected:
@@ -224,8 +234,13 @@ protected:
         p.setClipPath(clip);
         if (image.isNull()) {
             p.fillRect(rect(), OrvelColors::surfaceInactive());
-            OrvelIcons::paint(p, QStringLiteral("progress.indicator"), QRectF(28, 16, 16, 16), OrvelColors::textSecondary());
+            // A small spinner while the picture is missing; it turns only while it is shown.
+            if (!m_spin.isActive())
+                m_spin.start();
+            p.setPen(QPen(OrvelColors::textSecondary(), 1.6, Qt::SolidLine, Qt::RoundCap));
+            p.drawArc(QRectF(30, 18, 12, 12), -m_phase * 30 * 16, 270 * 16);
         } else {
+            m_spin.stop();
             const double k = std::max(72.0 / image.width(), 48.0 / image.height());
             const QSizeF s(image.width() * k, image.height() * k);
             p.drawImage(QRectF(36 - s.width() / 2, 24 - s.height() / 2, s.width(), s.height()), image);
@@ -252,6 +267,15 @@ protected:
         if (onHover)
             onHover(false);
     }
+    void hideEvent(QHideEvent* e) override
+    {
+        QAbstractButton::hideEvent(e);
+        m_spin.stop();
+    }
+
+private:
+    QTimer m_spin;
+    int m_phase = 0;
 };
 
 QWidget* rowOf(QWidget* parent, int spacing)
@@ -397,8 +421,10 @@ QString StageBackgroundPanel::builtInFilename(const QUrl& url)
     return QStringLiteral("tavimo-") + QFileInfo(url.path()).completeBaseName() + QStringLiteral(".img");
 }
 
-StageBackgroundPanel::StageBackgroundPanel(StageBackground background, std::function<void()> onBack, QWidget* parent)
-    : QWidget(parent), m_background(std::move(background)), m_onBack(std::move(onBack))
+StageBackgroundPanel::StageBackgroundPanel(StageBackground background, std::function<void()> onBack, QString mediaOrigin,
+                                           QWidget* parent)
+    : QWidget(parent), m_background(std::move(background)), m_onBack(std::move(onBack)),
+      m_builtInURLs(StageBackgroundImageStore::builtInURLs(mediaOrigin))
 {
     // Seeded from the background without writing to it.
     m_lastMeshHex = QStringLiteral("#2949E5");
@@ -613,7 +639,7 @@ void StageBackgroundPanel::loadBuiltInThumbnails()
         return;
     m_loadingBuiltIns = true;
     QPointer<StageBackgroundPanel> self(this);
-    auto urls = std::make_shared<std::vector<QUrl>>(StageBackgroundImageStore::builtInURLs());
+    auto urls = std::make_shared<std::vector<QUrl>>(m_builtInURLs);
     auto next = std::make_shared<std::function<void(size_t)>>();
     *next = [self, urls, next](size_t i) {
         if (!self)
@@ -702,13 +728,14 @@ QWidget* StageBackgroundPanel::buildTabPicker()
     return picker;
 }
 
-QWidget* StageBackgroundPanel::colorChip(const QString& hex, std::function<void(QString)> writeHex)
+QWidget* StageBackgroundPanel::colorChip(std::function<QString()> readHex, std::function<void(QString)> writeHex)
 {
     auto* chip = new QWidget(this);
     chip->setObjectName(QStringLiteral("colorChip"));
     auto* l = new QHBoxLayout(chip);
     l->setContentsMargins(6, 4, 6, 4);
     l->setSpacing(4);
+    const QString hex = readHex();
     auto* text = new QLabel(hex.toUpper(), chip);
     QFont mono = OrvelTypography::editor().captionSmall;
     mono.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
@@ -721,6 +748,14 @@ QWidget* StageBackgroundPanel::colorChip(const QString& hex, std::function<void(
         text->setText(h.toUpper());
         writeHex(h);
     }, chip);
+    // The chip shows the colour it is bound to, also when a preset or a kind switch sets it.
+    m_selectionUpdaters.push_back([readHex, well = QPointer<EditorColorWell>(well), text = QPointer<QLabel>(text)] {
+        if (!well || !text)
+            return;
+        const QString current = readHex();
+        well->setHex(current);
+        text->setText(current.toUpper());
+    });
     l->addWidget(well);
     l->addWidget(text);
     l->addStretch(1);
@@ -794,12 +829,12 @@ QWidget* StageBackgroundPanel::buildGradientTab()
         nl->addWidget(note(QStringLiteral("We automatically create a dynamic gradient background based on your primary color."),
                            OrvelColors::textSecondary(), noteBox));
         l->addWidget(noteBox);
-        l->addWidget(colorChip(m_lastMeshHex, [this](QString h) { applyMesh(h); }));
+        l->addWidget(colorChip([this] { return m_lastMeshHex; }, [this](QString h) { applyMesh(h); }));
     } else {
         l->addWidget(title(QStringLiteral("Linear gradient"), tab));
         QWidget* pair = rowOf(tab, 8);
-        pair->layout()->addWidget(colorChip(m_lastLinearFrom, [this](QString h) { applyLinear(h, m_lastLinearTo); }));
-        pair->layout()->addWidget(colorChip(m_lastLinearTo, [this](QString h) { applyLinear(m_lastLinearFrom, h); }));
+        pair->layout()->addWidget(colorChip([this] { return m_lastLinearFrom; }, [this](QString h) { applyLinear(h, m_lastLinearTo); }));
+        pair->layout()->addWidget(colorChip([this] { return m_lastLinearTo; }, [this](QString h) { applyLinear(m_lastLinearFrom, h); }));
         l->addWidget(pair);
     }
     l->addWidget(buildPreview());
@@ -845,6 +880,7 @@ QWidget* StageBackgroundPanel::buildImageTab()
     auto* zone = new DropZone(tab);
     zone->setObjectName(QStringLiteral("dropZone"));
     zone->onDrop = [this](const QList<QUrl>& urls) { return acceptDrop(urls); };
+    zone->onTargeted = [this](bool on) { m_isDropTargeted = on; };
     connect(zone, &QAbstractButton::clicked, this, &StageBackgroundPanel::chooseImageFile);
     l->addWidget(zone);
     if (m_imageImportError)
@@ -858,7 +894,7 @@ QWidget* StageBackgroundPanel::buildImageTab()
     l->addWidget(mode);
     l->addWidget(title(QStringLiteral("Tavimo backgrounds"), tab));
     auto* builtIns = new ArrowScrollRow(tab);
-    for (const QUrl& url : StageBackgroundImageStore::builtInURLs()) {
+    for (const QUrl& url : m_builtInURLs) {
         auto* cell = new ImageCell(builtIns);
         cell->setAccessibleName(QFileInfo(url.path()).completeBaseName());
         const QString name = builtInFilename(url);
@@ -928,6 +964,7 @@ void StageBackgroundPanel::rebuild()
         m_tabGroup->button(int(m_tab))->setChecked(true);
     m_previews.clear();
     m_selectionUpdaters.clear();
+    m_isDropTargeted = false;  // the zone is built anew
     if (m_body) {
         m_body->hide();
         m_body->deleteLater();

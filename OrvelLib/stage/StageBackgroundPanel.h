@@ -74,7 +74,10 @@ public:
     static const std::vector<LinearPreset>& linearPresets();
     static std::vector<std::pair<QString, StageBackground>> meshPresets();
 
-    StageBackgroundPanel(StageBackground background, std::function<void()> onBack, QWidget* parent = nullptr);
+    // `mediaOrigin` is where the built-in images are downloaded from (the hosting service's media
+    // host, "https://" + host).
+    StageBackgroundPanel(StageBackground background, std::function<void()> onBack, QString mediaOrigin,
+                         QWidget* parent = nullptr);
     ~StageBackgroundPanel() override;
 
     const StageBackground& background() const { return m_background; }
@@ -90,6 +93,9 @@ public:
     StageImageMode lastImageMode() const { return m_lastImageMode; }
     std::optional<QString> imageImportError() const { return m_imageImportError; }
     QStringList uploadedFilenames() const { return m_uploadedFilenames; }
+    // A drag with a file is over the drop zone.
+    bool isDropTargeted() const { return m_isDropTargeted; }
+    const std::vector<QUrl>& builtInURLs() const { return m_builtInURLs; }
 
     // User actions (the controls call these; tests and the editor may too).
     void selectTab(Tab tab);
@@ -121,7 +127,7 @@ private:
     QWidget* buildGradientTab();
     QWidget* buildImageTab();
     QWidget* buildPreview();
-    QWidget* colorChip(const QString& hex, std::function<void(QString)> write);
+    QWidget* colorChip(std::function<QString()> read, std::function<void(QString)> write);
     void loadBuiltInThumbnails();
     void refreshSelections();
 
@@ -135,6 +141,8 @@ private:
     std::optional<QString> m_lastImageFilename;
     StageImageMode m_lastImageMode = StageImageMode::fill;
     std::optional<QString> m_imageImportError;
+    bool m_isDropTargeted = false;
+    std::vector<QUrl> m_builtInURLs;
     QHash<QString, QImage> m_tavimoThumbnails;  // by URL
     QStringList m_uploadedFilenames;
     QHash<QString, QImage> m_uploadedThumbnails;

@@ -14,7 +14,7 @@ protected:
     void TearDown() override { clear(); }
     static void clear()
     {
-        for (auto s : {ServiceHost::api, ServiceHost::app, ServiceHost::upload, ServiceHost::telemetry}) {
+        for (auto s : {ServiceHost::api, ServiceHost::app, ServiceHost::upload, ServiceHost::telemetry, ServiceHost::media}) {
             UserDefaults::standard().remove(ServiceHosts::settingKey(s));
             UserDefaults::standard().remove(ServiceHosts::overrideKey(s));
         }
@@ -42,6 +42,27 @@ TEST_F(ServiceHostsTest, HostsComeFromCheckedSettingsAndReleaseBuildsIgnoreOverr
                           Case{"https://api.example.org", "https://api.tavimo.com"}}) {
         UserDefaults::standard().setString("serviceApiHost", QString::fromLatin1(c.setting));
         EXPECT_EQ(ServiceHosts::origin(ServiceHost::api), QString::fromLatin1(c.origin)) << c.setting;
+    }
+}
+
+TEST_F(ServiceHostsTest, MediaHostResolvesLikeTheOthers)
+{
+    EXPECT_STREQ(ServiceHosts::settingKey(ServiceHost::media), "serviceMediaHost");
+    EXPECT_STREQ(ServiceHosts::overrideKey(ServiceHost::media), "ORVEL_HOST_MEDIA");
+    // Tests run as a release build: the debug override is ignored.
+    UserDefaults::standard().setString("ORVEL_HOST_MEDIA", QStringLiteral("127.0.0.1:9"));
+    EXPECT_EQ(ServiceHosts::origin(ServiceHost::media), QStringLiteral("https://media.tavimo.com"));
+
+    struct Case {
+        const char* setting;
+        const char* origin;
+    };
+    for (const Case& c : {Case{"127.0.0.1:8123", "http://127.0.0.1:8123"},
+                          Case{"cdn.example.org", "https://cdn.example.org"},
+                          Case{"127.evil.example:80", "https://127.evil.example:80"},
+                          Case{"http://127.0.0.1:8123", "https://media.tavimo.com"}}) {
+        UserDefaults::standard().setString("serviceMediaHost", QString::fromLatin1(c.setting));
+        EXPECT_EQ(ServiceHosts::origin(ServiceHost::media), QString::fromLatin1(c.origin)) << c.setting;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QColorDialog>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,8 @@ struct Harness {
     std::vector<StageBackground> writes;
     std::unique_ptr<StageBackgroundPanel> panel;
     explicit Harness(const StageBackground& start)
-        : panel(std::make_unique<StageBackgroundPanel>(start, [] {}))
+        // Nothing listens on the discard port: built-in downloads fail at once.
+        : panel(std::make_unique<StageBackgroundPanel>(start, [] {}, QStringLiteral("http://127.0.0.1:9")))
     {
         QObject::connect(panel.get(), &StageBackgroundPanel::backgroundEdited,
                          [this](const StageBackground& b) { writes.push_back(b); });
@@ -153,6 +155,25 @@ TEST(StageBackgroundPanel, PresetClicksApplyAndRingTheSwatch)
     auto* swatch = presets.front()->findChild<StageBackgroundCircleSwatch*>();
     ASSERT_TRUE(swatch);
     EXPECT_TRUE(swatch->isSelected());
+
+    // The colour chips follow a preset click: well and text both.
+    auto chips = [&] {
+        QStringList shown;
+        for (QWidget* chip : h.panel->findChildren<QWidget*>(QStringLiteral("colorChip")))
+            if (chip->isVisible())
+                shown << chip->findChild<EditorColorWell*>()->hex() + QLatin1Char(' ') + chip->findChild<QLabel*>()->text();
+        return shown.join(QStringLiteral(", ")).toStdString();
+    };
+    EXPECT_EQ(chips(), "#F2F085 #F2F085, #8BB5FF #8BB5FF");
+    h.panel->selectGradientKind(StageBackgroundPanel::GradientKind::mesh);
+    processEvents();
+    const auto [id, mesh] = StageBackgroundPanel::meshPresets().back();
+    for (QAbstractButton* b : h.panel->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->accessibleName() == id)
+            b->click();
+    const QString from = mesh.as<StageBackground::RadialGradient>()->from.toUpper();
+    EXPECT_EQ(h.panel->background(), StageBackground::radialGradient(from, kAnimated));
+    EXPECT_EQ(chips(), (from + QLatin1Char(' ') + from).toStdString());
 }
 
 TEST(StageBackgroundPanel, ColourWellsShareOneDialogAndOnlyTheActiveOneListens)

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -179,7 +180,19 @@ TEST(StageImageStoreTest, BuiltInDownloadsAreCheckedCachedAndRefetchedWhenDamage
     MediaHost host;
     const QUrl url = host.url("0123456789abcdef0123456789abcdef01234567");
     EXPECT_EQ(Store::cacheName(url), "tavimo-0123456789abcdef0123456789abcdef01234567.img");
-    EXPECT_EQ(Store::builtInURLs().size(), 7u);
+    // The built-in addresses follow the media origin they are given; their cache names do not.
+    const auto local = Store::builtInURLs(QStringLiteral("http://127.0.0.1:8123/"));
+    const auto hosted = Store::builtInURLs(QStringLiteral("https://media.tavimo.com"));
+    ASSERT_EQ(local.size(), 7u);
+    ASSERT_EQ(hosted.size(), 7u);
+    QSet<QString> names;
+    for (size_t i = 0; i < local.size(); ++i) {
+        EXPECT_EQ(local[i].toString(), "http://127.0.0.1:8123" + Store::builtInPaths()[int(i)]);
+        EXPECT_EQ(hosted[i].toString(), "https://media.tavimo.com" + Store::builtInPaths()[int(i)]);
+        EXPECT_EQ(Store::cacheName(local[i]), Store::cacheName(hosted[i]));
+        names << Store::cacheName(local[i]);
+    }
+    EXPECT_EQ(names.size(), 7);
 
     host.status = "404 Not Found";
     host.body = pngBytes();

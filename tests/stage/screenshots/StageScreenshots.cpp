@@ -1,18 +1,26 @@
 // Writes PNGs of the stage background panel for scripts/screenshots.sh: the gradient tab (linear
 // and mesh), the shared colour dialog, the presets, the image tab (empty, uploads, tile, an import
-// error, built-in images), light and dark.
+// error, built-in images, a failed built-in download), light and dark. The built-in images come
+// through the real download path from a media host on 127.0.0.1.
 
 #include "design/OrvelAppearance.h"
+#include "platform/UserDefaults.h"
+#include "service/ServiceHosts.h"
+#include "stage/ArrowScrollRow.h"
 #include "stage/StageBackgroundImageStore.h"
 #include "stage/StageBackgroundPanel.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QColorDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWindow>
 
 #include <cstdio>
@@ -61,9 +69,46 @@ QImage picture(QColor a, QColor b, int w = 640, int h = 360)
     return image;
 }
 
+// The hosting service's media host on 127.0.0.1: one GET per connection, the built-in images by
+// path, or 503 for everything while `failing`.
+class MediaHost {
+public:
+    MediaHost()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                auto* request = new QByteArray;
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, request] {
+                    request->append(s->readAll());
+                    if (!request->contains("\r\n\r\n"))
+                        return;
+                    const QString path = QString::fromLatin1(request->split(' ').value(1));
+                    const QByteArray body = failing ? QByteArray() : files.value(path);
+                    const QByteArray status = body.isEmpty() ? (failing ? "503 Service Unavailable" : "404 Not Found") : "200 OK";
+                    ++served;
+                    s->write("HTTP/1.0 " + status + "\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                             + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    s->disconnectFromHost();
+                });
+                QObject::connect(s, &QTcpSocket::disconnected, s, [s, request] {
+                    delete request;
+                    s->deleteLater();
+                });
+            }
+        });
+    }
+    QString hostAndPort() const { return QStringLiteral("127.0.0.1:%1").arg(server.serverPort()); }
+
+    QTcpServer server;
+    QHash<QString, QByteArray> files;  // by path
+    bool failing = false;
+    int served = 0;
+};
+
 StageBackgroundPanel* openPanel(const StageBackground& background)
 {
-    auto* panel = new StageBackgroundPanel(background, [] {});
+    auto* panel = new StageBackgroundPanel(background, [] {}, ServiceHosts::origin(ServiceHost::media));
     panel->setWindowTitle(QStringLiteral("Background"));
     panel->resize(300, 640);
     panel->move(60, 40);
@@ -80,18 +125,25 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(outDir);
-    QDir().mkpath(StageBackgroundImageStore::folderURL());
-    // The built-in images as the store caches them after a download: the row shows them without
-    // reaching any server.
+    // The built-in images, served as the media host serves them; the panel downloads and caches
+    // them through the store.
+    MediaHost media;
+    if (!media.server.isListening()) {
+        std::fprintf(stderr, "the media host could not listen on 127.0.0.1\n");
+        return 1;
+    }
+    UserDefaults::standard().setString(ServiceHosts::settingKey(ServiceHost::media), media.hostAndPort());
     const QColor builtInColours[][2] = {{"#1d2b64", "#f8cdda"}, {"#0f2027", "#2c5364"}, {"#ee9ca7", "#ffdde1"},
                                         {"#355c7d", "#c06c84"}, {"#134e5e", "#71b280"}, {"#614385", "#516395"},
                                         {"#e96443", "#904e95"}};
-    int i = 0;
-    for (const QUrl& url : StageBackgroundImageStore::builtInURLs()) {
-        picture(builtInColours[i % 7][0], builtInColours[i % 7][1])
-            .save(QDir(StageBackgroundImageStore::folderURL()).filePath(StageBackgroundImageStore::cacheName(url)), "PNG");
-        ++i;
+    for (int i = 0; i < StageBackgroundImageStore::builtInPaths().size(); ++i) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture(builtInColours[i % 7][0], builtInColours[i % 7][1]).save(&buffer, "PNG");
+        media.files.insert(StageBackgroundImageStore::builtInPaths()[i], png);
     }
+    const int builtInCount = int(media.files.size());
 
     for (OrvelScheme s : {OrvelScheme::light, OrvelScheme::dark}) {
         scheme(s);
@@ -102,8 +154,12 @@ int main(int argc, char** argv)
         shoot(panel, QStringLiteral("02-gradient-mesh") + suffix);
         panel->applyMesh(QStringLiteral("#F2A65A"));
         shoot(panel, QStringLiteral("03-mesh-preset-applied") + suffix);
-        // The colour dialog opened from the chip.
-        if (auto* well = panel->findChild<EditorColorWell*>()) {
+        // The colour dialog opened from the chip (a tab left behind stays hidden until deleted).
+        EditorColorWell* well = nullptr;
+        for (auto* w : panel->findChildren<EditorColorWell*>())
+            if (w->isVisible())
+                well = w;
+        if (well) {
             well->openColorPanel();
             QColorDialog* dialog = EditorColorWell::sharedColorDialog();
             dialog->move(380, 40);
@@ -113,7 +169,20 @@ int main(int argc, char** argv)
         }
         panel->selectTab(StageBackgroundPanel::Tab::image);
         panel->resize(300, 520);
+        // The first showing downloads the row one image at a time; later ones read the cache.
+        QElapsedTimer waited;
+        waited.start();
+        while (media.served < builtInCount && waited.elapsed() < 20000)
+            settle(50);
         shoot(panel, QStringLiteral("05-image-empty") + suffix);
+        // The last of the seven, scrolled to: every one came through.
+        for (auto* row : panel->findChildren<ArrowScrollRow*>()) {
+            if (!row->isVisible())
+                continue;  // a tab left behind, deleted later
+            row->scrollToEnd();
+            shoot(panel, QStringLiteral("05b-image-built-ins-end") + suffix);
+            row->scrollToStart();
+        }
         delete panel;
     }
 
@@ -142,13 +211,36 @@ int main(int argc, char** argv)
         shoot(panel, QStringLiteral("07-image-tile") + suffix);
         panel->importImageFile(bad);
         shoot(panel, QStringLiteral("08-image-error") + suffix);
-        const QUrl first = StageBackgroundImageStore::builtInURLs().front();
+        const QUrl first = panel->builtInURLs().front();
         panel->selectBuiltIn(first);
         settle(600);
         shoot(panel, QStringLiteral("09-image-built-in") + suffix);
         delete panel;
         for (const QString& name : StageBackgroundImageStore::uploadedFilenames())
             StageBackgroundImageStore::removeImage(name);
+    }
+
+    // A media host that fails: the row keeps its placeholders and a click says so.
+    media.failing = true;
+    for (const QUrl& url : StageBackgroundImageStore::builtInURLs(ServiceHosts::origin(ServiceHost::media)))
+        StageBackgroundImageStore::removeImage(StageBackgroundImageStore::cacheName(url));
+    for (OrvelScheme s : {OrvelScheme::light, OrvelScheme::dark}) {
+        scheme(s);
+        const QString suffix = s == OrvelScheme::light ? QStringLiteral("-light") : QStringLiteral("-dark");
+        auto* panel = openPanel(StageBackground::defaultBackground());
+        panel->selectTab(StageBackgroundPanel::Tab::image);
+        panel->resize(300, 520);
+        const int before = media.served;
+        panel->selectBuiltIn(panel->builtInURLs().front());
+        QElapsedTimer waited;
+        waited.start();
+        while (!panel->imageImportError() && waited.elapsed() < 20000)
+            settle(50);
+        // The row's own attempts have failed too.
+        while (media.served < before + builtInCount && waited.elapsed() < 20000)
+            settle(50);
+        shoot(panel, QStringLiteral("10-image-download-failed") + suffix);
+        delete panel;
     }
     return 0;
 }
