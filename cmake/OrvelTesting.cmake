@@ -38,3 +38,17 @@ function(orvel_area_test area)
     PROCESSORS ${T_PROCESSORS}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVEL_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
 endfunction()
+
+# orvel_screenshots(<name> <sources...> [LIBS libs...])
+#
+# A program that writes a window's PNGs for scripts/screenshots.sh, put in build/tests as
+# "<name>_screenshots". Not a test: nothing registers it with CTest. It links OrvelLib (plus LIBS)
+# and sees tests/support for the header-only ScreenshotSupport.h.
+function(orvel_screenshots name)
+  cmake_parse_arguments(S "" "" "LIBS" ${ARGN})
+  set(target ${name}_screenshots)
+  add_executable(${target} ${S_UNPARSED_ARGUMENTS})
+  target_link_libraries(${target} PRIVATE OrvelLib ${S_LIBS})
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+endfunction()

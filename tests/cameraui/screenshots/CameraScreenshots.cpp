@@ -16,44 +16,27 @@
 #include "design/OrvelColors.h"
 #include "design/OrvelTypography.h"
 
+#include "ScreenshotSupport.h"
+
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProcess>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <cstdio>
-
 using namespace orvel;
+using shots::save;
+using shots::settle;
 
 namespace {
 
-QString outDir;
-
-void settle(int ms = 300)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-void save(const QImage& image, const QString& name)
-{
-    image.save(outDir + QLatin1Char('/') + name + QStringLiteral(".png"));
-    std::printf("%s.png\n", qPrintable(name));
-}
-
 void shoot(QWidget* window, const QString& name, int margin = 0)
 {
-    settle();
-    const QRect frame = window->frameGeometry().adjusted(-margin, -margin, margin, margin);
-    save(window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage(), name);
+    settle(300);
+    save(shots::grabWindow(window, margin), name);
 }
 
 void scheme(OrvelScheme s)
@@ -197,11 +180,8 @@ void xdotool(const QStringList& args)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+    if (!shots::takeFolder(argc, argv))
         return 2;
-    }
-    outDir = QString::fromLocal8Bit(argv[1]);
     SettingsManager& s = SettingsManager::shared();
     effectsSheet();
 
@@ -275,10 +255,7 @@ int main(int argc, char** argv)
     bubble.QWidget::show(); // on screen before the camera is asked for: the spinner
     shoot(&bubble, QStringLiteral("bubble-starting"), 12);
     bubble.show();
-    QElapsedTimer t;
-    t.start();
-    while (!CameraVideoCapture::shared().isReady() && t.elapsed() < 8000)
-        settle(50);
+    shots::waitUntil([] { return CameraVideoCapture::shared().isReady(); }, 8000);
     shoot(&bubble, QStringLiteral("bubble-live"), 12);
     const QPoint centre = bubble.mapToGlobal(bubble.rect().center());
     xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())});
@@ -290,9 +267,7 @@ int main(int argc, char** argv)
     CameraDeviceCatalog::shared().setSyntheticSources({});
     bubble.hide();
     bubble.show();
-    t.restart();
-    while (!CameraVideoCapture::shared().errorMessage() && t.elapsed() < 8000)
-        settle(50);
+    shots::waitUntil([] { return CameraVideoCapture::shared().errorMessage().has_value(); }, 8000);
     shoot(&bubble, QStringLiteral("bubble-error"), 12);
     return 0;
 }

@@ -17,41 +17,27 @@
 #include "editor/RecordingEditorPanel.h"
 #include "editor/RecordingTimelineView.h"
 #include "EditorServices.h"
+#include "ScreenshotSupport.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTextStream>
 #include <QVBoxLayout>
 
 using namespace orvel;
+using shots::settle;
 
 namespace {
 
-QString outDir;
 QImage previewFrame;
 QString recordingFixture; // a real file, so the timeline has a filmstrip
 
-void settle(int ms = 200)
+void shoot(QWidget* w, const QString& name)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-void save(QWidget* w, const QString& name)
-{
-    w->show();
-    settle();
-    const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
-    w->grab().toImage().save(path);
-    QTextStream(stdout) << path << "\n";
+    shots::save(shots::grabWidget(w, 200), name);
 }
 
 QImage testCard()
@@ -131,7 +117,7 @@ void shootWindow(const QString& suffix)
     {
         Fixture f;
         auto* panel = f.open();
-        save(panel, QStringLiteral("window-fresh") + suffix);
+        shoot(panel, QStringLiteral("window-fresh") + suffix);
     }
     {
         Fixture f;
@@ -140,24 +126,24 @@ void shootWindow(const QString& suffix)
         panel->state()->split(12.0);
         panel->state()->setSelectedClipID(panel->state()->clips().front().id);
         panel->state()->setPlaybackPosition(20.0);
-        save(panel, QStringLiteral("window-edited") + suffix);
+        shoot(panel, QStringLiteral("window-edited") + suffix);
         panel->state()->showToast(QStringLiteral("Clip deleted"));
         panel->state()->showDeleteToast(TimelineDeleteTarget::zoom, std::string("abcd1234"));
-        save(panel, QStringLiteral("toast") + suffix);
+        shoot(panel, QStringLiteral("toast") + suffix);
         panel->state()->dismissToast();
 
         panel->view()->setGifExportProgress(0.427);
-        save(panel, QStringLiteral("gif-progress") + suffix);
+        shoot(panel, QStringLiteral("gif-progress") + suffix);
         panel->view()->setGifExportProgress(std::nullopt);
         panel->view()->setGifExportError(QStringLiteral("GIF export failed: The portion is longer than 10 seconds."));
-        save(panel, QStringLiteral("gif-error") + suffix);
+        shoot(panel, QStringLiteral("gif-error") + suffix);
         panel->view()->setGifExportError(std::nullopt);
         panel->view()->setGifExportSuccess(QStringLiteral("GIF copied to clipboard"));
-        save(panel, QStringLiteral("gif-success") + suffix);
+        shoot(panel, QStringLiteral("gif-success") + suffix);
         panel->view()->setGifExportSuccess(std::nullopt);
 
         panel->requestClose();
-        save(panel, QStringLiteral("close-dialog-local") + suffix);
+        shoot(panel, QStringLiteral("close-dialog-local") + suffix);
         panel->requestClose();
     }
     {
@@ -167,7 +153,7 @@ void shootWindow(const QString& suffix)
         auto* panel = f.open();
         panel->state()->split(12.0);
         panel->requestClose();
-        save(panel, QStringLiteral("close-dialog-linked") + suffix);
+        shoot(panel, QStringLiteral("close-dialog-linked") + suffix);
         panel->requestClose();
     }
     const std::pair<UploadState, QString> phases[] = {{UploadState::uploading(), QStringLiteral("working")},
@@ -188,16 +174,16 @@ void shootWindow(const QString& suffix)
         task.isReplacingExisting = true;
         f.task = task;
         panel->state()->uploadQueueDidChange();
-        save(panel, QStringLiteral("overlay-") + name + suffix);
+        shoot(panel, QStringLiteral("overlay-") + name + suffix);
     }
     {
         Fixture f;
         auto* panel = f.open();
         panel->state()->setUsingMultiTrackPreview(true);
         panel->state()->setLayoutSegments({EditorLayoutSegment{"aaaa0001", 0, EditorLayoutType::pipBottomRight, 0, std::nullopt, std::nullopt}});
-        save(panel, QStringLiteral("sidebar-layout") + suffix);
+        shoot(panel, QStringLiteral("sidebar-layout") + suffix);
         panel->state()->setShowBackgroundPanel(true);
-        save(panel, QStringLiteral("sidebar-background") + suffix);
+        shoot(panel, QStringLiteral("sidebar-background") + suffix);
     }
 }
 
@@ -228,7 +214,7 @@ void shootRows(const QString& suffix)
     effects.enabled = false;
     cursorOff->setCursorEffects(effects);
     column->addWidget(cursorOff);
-    save(&host, QStringLiteral("sidebar-audio-cursor-rows") + suffix);
+    shoot(&host, QStringLiteral("sidebar-audio-cursor-rows") + suffix);
 }
 
 } // namespace
@@ -236,12 +222,8 @@ void shootRows(const QString& suffix)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        QTextStream(stderr) << "usage: editor_screenshots <output folder> [frame.png] [recording.mp4]\n";
+    if (!shots::takeFolder(argc, argv, "[frame.png] [recording.mp4]"))
         return 2;
-    }
-    outDir = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(outDir);
     previewFrame = testCard();
     if (argc > 2) {
         const QImage frame(QString::fromLocal8Bit(argv[2]));

@@ -13,14 +13,13 @@
 #include "editor/RecordingTimelineView.h"
 #include "render/WaveformGenerator.h"
 
+#include "ScreenshotSupport.h"
+
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProcess>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -29,26 +28,15 @@
 #include <cstdio>
 
 using namespace orvel;
+using shots::settle;
 
 namespace {
 
-QString outDir;
-
-void settle(int ms = 300)
+// The window and the given popups open beside it, as one picture.
+void shoot(QWidget* window, const QString& name, std::initializer_list<QWidget*> extras = {})
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-void shoot(QWidget* window, const QString& name)
-{
-    settle();
-    const QRect frame = window->frameGeometry();
-    const QPixmap shot = window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-    shot.save(outDir + QLatin1Char('/') + name + QStringLiteral(".png"));
-    std::printf("%s.png\n", qPrintable(name));
+    settle(300);
+    shots::save(shots::grabWindow(window, 0, extras), name);
 }
 
 // The editor's state the timeline is bound to.
@@ -151,8 +139,8 @@ EditIntent::Clip clip(double a, double b, bool muted = false)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    QDir().mkpath(outDir);
+    if (!shots::takeFolder(argc, argv))
+        return 2;
 
     // The fixture: 20 s of the test pattern with a tone that swells and fades.
     QTemporaryDir scratch;
@@ -186,12 +174,7 @@ int main(int argc, char** argv)
         window.show();
         window.setFocus();
         window.push(6);
-        if (!window.timeline->thumbnails().isLoaded()) {
-            QElapsedTimer wait;
-            wait.start();
-            while (!window.timeline->thumbnails().isLoaded() && wait.elapsed() < 20000)
-                settle(50);
-        }
+        shots::waitUntil([&] { return window.timeline->thumbnails().isLoaded(); }, 20000);
 
         // Signed out, one clip trimmed at both ends.
         window.state.clips = { clip(2.5, 17) };
@@ -228,16 +211,8 @@ int main(int argc, char** argv)
         window.chip->setInputs(chip);
         shoot(&window, QStringLiteral("timeline-menu-button-ready") + suffix);
         window.timeline->openClipMenu(window.state.clips[1].id);
-        settle(300);
-        {
-            // The popover is its own window: shoot the region that holds both.
-            const QRect a = window.frameGeometry();
-            const QRect b = window.timeline->clipPopover()->frameGeometry();
-            const QRect both = a.united(b);
-            const QPixmap shot = window.screen()->grabWindow(0, both.x(), both.y(), both.width(), both.height());
-            shot.save(outDir + QStringLiteral("/timeline-clip-popover") + suffix + QStringLiteral(".png"));
-            std::printf("timeline-clip-popover%s.png\n", qPrintable(suffix));
-        }
+        // The popover is its own window: the picture holds both.
+        shoot(&window, QStringLiteral("timeline-clip-popover") + suffix, {window.timeline->clipPopover()});
         window.timeline->clipPopover()->close();
         settle(100);
 

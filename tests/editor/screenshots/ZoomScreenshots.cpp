@@ -10,48 +10,30 @@
 #include "editor/ZoomKeyframeTrackView.h"
 #include "editor/ZoomTargetPickerView.h"
 
+#include "ScreenshotSupport.h"
+
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QLinearGradient>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextStream>
 #include <QVBoxLayout>
 
 using namespace orvel;
+using shots::settle;
 
 namespace {
 
-QString outDir;
-
-void settle(int ms = 150)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-void saveImage(const QImage& image, const QString& name)
-{
-    const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
-    image.save(path);
-    QTextStream(stdout) << path << "\n";
-}
-
-void save(QWidget* w, const QString& name)
+void shoot(QWidget* w, const QString& name)
 {
     w->show();
-    settle();
+    settle(150);
     // No control is approached in these shots: drop the focus a new window hands its first one.
     if (QWidget* focused = QApplication::focusWidget())
         focused->clearFocus();
-    settle(50);
-    saveImage(w->grab().toImage(), name);
+    shots::save(shots::grabWidget(w, 50), name);
 }
 
 ZoomKeyframe kf(const char* id, double start, double end, double in, double out, ZoomSource source,
@@ -140,17 +122,17 @@ void shootLane(const QString& suffix)
     Host host(760);
     auto lane = makeLane(s);
     host.layout->addWidget(lane.get());
-    save(&host.window, QStringLiteral("lane") + suffix);
+    shoot(&host.window, QStringLiteral("lane") + suffix);
 
     s.selected = "auto0002";
     s.stopSelected = true;
     lane->refresh();
-    save(&host.window, QStringLiteral("lane-chain-selected") + suffix);
+    shoot(&host.window, QStringLiteral("lane-chain-selected") + suffix);
 
     s.selected = "man00001";
     s.stopSelected = false;
     lane->refresh();
-    save(&host.window, QStringLiteral("lane-manual-selected") + suffix);
+    shoot(&host.window, QStringLiteral("lane-manual-selected") + suffix);
 
     // Hover over the compact bar.
     s.selected.reset();
@@ -159,7 +141,7 @@ void shootLane(const QString& suffix)
     const QPointF over = compact.center();
     QMouseEvent move(QEvent::MouseMove, over, lane->mapToGlobal(over), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(lane.get(), &move);
-    save(&host.window, QStringLiteral("lane-compact-hovered") + suffix);
+    shoot(&host.window, QStringLiteral("lane-compact-hovered") + suffix);
     QMouseEvent away(QEvent::MouseMove, QPointF(5, 15), lane->mapToGlobal(QPointF(5, 15)), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
     QApplication::sendEvent(lane.get(), &away);
@@ -176,8 +158,7 @@ void shootLane(const QString& suffix)
     for (const auto& [name, pos] : menus) {
         std::unique_ptr<QMenu> menu(lane->menuAt(pos));
         menu->popup(lane->mapToGlobal(pos.toPoint()));
-        settle();
-        saveImage(menu->grab().toImage(), name + suffix);
+        shots::save(shots::grabWidget(menu.get(), 150), name + suffix);
         menu->close();
     }
 }
@@ -214,7 +195,7 @@ void shootInspector(const QString& suffix)
         s.active = "man00001";
         auto view = makeInspector(s, 7);
         view->setFixedSize(320, 720);
-        save(view.get(), QStringLiteral("inspector-one-point") + suffix);
+        shoot(view.get(), QStringLiteral("inspector-one-point") + suffix);
     }
     {
         InspectorState s;
@@ -225,15 +206,15 @@ void shootInspector(const QString& suffix)
         s.active = "bbbb0002";
         auto view = makeInspector(s, 7.4);
         view->setFixedSize(320, 760);
-        save(view.get(), QStringLiteral("inspector-three-points") + suffix);
+        shoot(view.get(), QStringLiteral("inspector-three-points") + suffix);
         // A refusal under the add button: the playhead sits on a focus point.
         view->setPlaybackPosition(3.1);
-        save(view.get(), QStringLiteral("inspector-refusal") + suffix);
+        shoot(view.get(), QStringLiteral("inspector-refusal") + suffix);
         // Too short a sidebar: the scroll cues.
         view->setFixedSize(320, 420);
-        save(view.get(), QStringLiteral("inspector-scroll-more-below") + suffix);
+        shoot(view.get(), QStringLiteral("inspector-scroll-more-below") + suffix);
         view->scrollArea()->verticalScrollBar()->setValue(120);
-        save(view.get(), QStringLiteral("inspector-scroll-middle") + suffix);
+        shoot(view.get(), QStringLiteral("inspector-scroll-middle") + suffix);
     }
 }
 
@@ -251,7 +232,7 @@ void shootPicker(const QString& suffix)
     picker.setInputs(in);
     picker.setThumbnail(fakeStill());
     picker.resize(480, 270);
-    save(&picker, QStringLiteral("picker-dots-path") + suffix);
+    shoot(&picker, QStringLiteral("picker-dots-path") + suffix);
 
     // Hovering the grouped dot shows both rectangles dashed.
     const auto rows = ZoomInspectorOperations::focusRows(in.stops, in.activeStopID);
@@ -263,7 +244,7 @@ void shootPicker(const QString& suffix)
         QMouseEvent move(QEvent::MouseMove, c, picker.mapToGlobal(c), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(&picker, &move);
     }
-    save(&picker, QStringLiteral("picker-grouped-hovered") + suffix);
+    shoot(&picker, QStringLiteral("picker-grouped-hovered") + suffix);
 
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&picker, &leave);
@@ -279,7 +260,7 @@ void shootPicker(const QString& suffix)
     QApplication::sendEvent(&picker, &press);
     QMouseEvent drag(QEvent::MouseMove, end, picker.mapToGlobal(end.toPoint()), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&picker, &drag);
-    save(&picker, QStringLiteral("picker-snapping") + suffix);
+    shoot(&picker, QStringLiteral("picker-snapping") + suffix);
     QMouseEvent release(QEvent::MouseButtonRelease, end, picker.mapToGlobal(end.toPoint()), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&picker, &release);
 }
@@ -289,8 +270,8 @@ void shootPicker(const QString& suffix)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(outDir);
+    if (!shots::takeFolder(argc, argv))
+        return 2;
     for (auto [scheme, suffix] : {std::pair{OrvelScheme::light, QStringLiteral("-light")},
                                   std::pair{OrvelScheme::dark, QStringLiteral("-dark")}}) {
         OrvelAppearance::shared().setOverride(scheme);

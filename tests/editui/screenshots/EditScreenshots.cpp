@@ -10,14 +10,12 @@
 #include "edit/LayoutPanelView.h"
 #include "edit/LayoutTrackView.h"
 
+#include "ScreenshotSupport.h"
+
 #include <QApplication>
 #include <QCursor>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
-#include <QTextStream>
 #include <QVBoxLayout>
 
 using namespace orvel;
@@ -25,28 +23,11 @@ using T = EditorLayoutType;
 
 namespace {
 
-QString outDir;
+using shots::settle;
 
-void settle(int ms = 150)
+void shoot(QWidget* w, const QString& name)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-void saveImage(const QImage& image, const QString& name)
-{
-    const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
-    image.save(path);
-    QTextStream(stdout) << path << "\n";
-}
-
-void save(QWidget* w, const QString& name)
-{
-    w->show();
-    settle();
-    saveImage(w->grab().toImage(), name);
+    shots::save(shots::grabWidget(w, 150), name);
 }
 
 EditorLayoutSegment seg(const std::string& id, double start, T type)
@@ -78,7 +59,7 @@ void shootLanes(const QString& suffix)
     auto* lane1 = new LayoutTrackView(&one);
     lane1->setDuration(60);
     h1.layout->addWidget(lane1);
-    save(&h1.window, QStringLiteral("lane-one-segment") + suffix);
+    shoot(&h1.window, QStringLiteral("lane-one-segment") + suffix);
 
     LayoutSegmentsModel three;
     three.setSegments({ seg("aaaa0001", 0, T::spotlightScreenFull), seg("bbbb0002", 20, T::gridCameraRight),
@@ -87,19 +68,19 @@ void shootLanes(const QString& suffix)
     auto* lane3 = new LayoutTrackView(&three);
     lane3->setDuration(60);
     h3.layout->addWidget(lane3);
-    save(&h3.window, QStringLiteral("lane-three-segments") + suffix);
+    shoot(&h3.window, QStringLiteral("lane-three-segments") + suffix);
 
     three.setSelectedID(std::string("bbbb0002"));
-    save(&h3.window, QStringLiteral("lane-three-selected") + suffix);
+    shoot(&h3.window, QStringLiteral("lane-three-selected") + suffix);
 
     // Hovering the second boundary: synthesised move over the lane.
     three.setSelectedID(std::nullopt);
     h3.window.show();
-    settle();
+    settle(150);
     const QPointF over(lane3->cellFrame(2).x + 40, 15);
     QMouseEvent move(QEvent::MouseMove, over, lane3->mapToGlobal(over), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(lane3, &move);
-    save(&h3.window, QStringLiteral("lane-three-hovered") + suffix);
+    shoot(&h3.window, QStringLiteral("lane-three-hovered") + suffix);
 
     // Removed time collapsed: clips [0, 20) and [35, 60); the segment at 25 starts inside the gap.
     LayoutSegmentsModel gaps;
@@ -111,7 +92,7 @@ void shootLanes(const QString& suffix)
     laneGaps->setDuration(60);
     laneGaps->setDomain(TimelineDomain(0, 60, { { 20, 35 } }));
     hg.layout->addWidget(laneGaps);
-    save(&hg.window, QStringLiteral("lane-collapsed-gaps") + suffix);
+    shoot(&hg.window, QStringLiteral("lane-collapsed-gaps") + suffix);
 }
 
 struct PanelHost {
@@ -137,24 +118,24 @@ void shootPanels(const QString& suffix)
     const SizeD landscape { 1920, 1080 }, portrait { 1080, 1920 };
     {
         PanelHost p(T::pipBottomRight, true, landscape);
-        save(&p.host.window, QStringLiteral("panel-camera-pip") + suffix);
+        shoot(&p.host.window, QStringLiteral("panel-camera-pip") + suffix);
     }
     for (T t : { T::spotlightScreenFull, T::spotlightCameraFull, T::framedBottomLeft, T::audioOnly }) {
         PanelHost p(t, true, landscape);
-        save(&p.host.window, QStringLiteral("panel-quick-") + QString::fromStdString(layouttype::rawValue(t)).toLower()
+        shoot(&p.host.window, QStringLiteral("panel-quick-") + QString::fromStdString(layouttype::rawValue(t)).toLower()
                 + suffix);
     }
     {
         PanelHost p(T::spotlightScreenInset, false, landscape);
-        save(&p.host.window, QStringLiteral("panel-no-camera") + suffix);
+        shoot(&p.host.window, QStringLiteral("panel-no-camera") + suffix);
     }
     {
         PanelHost p(T::gridCameraRight, true, landscape, false);
-        save(&p.host.window, QStringLiteral("panel-grid-no-background") + suffix);
+        shoot(&p.host.window, QStringLiteral("panel-grid-no-background") + suffix);
     }
     {
         PanelHost p(T::pipTopLeft, true, portrait);
-        save(&p.host.window, QStringLiteral("panel-portrait") + suffix);
+        shoot(&p.host.window, QStringLiteral("panel-portrait") + suffix);
     }
     // The popover, at both aspects: screenshot of the whole screen area around the panel.
     for (auto [canvas, name] : { std::pair { landscape, QStringLiteral("popover-16x9") },
@@ -174,7 +155,7 @@ void shootPanels(const QString& suffix)
             painter.drawPixmap(p.host.window.geometry().topLeft() - area.topLeft(), p.host.window.grab());
             painter.drawPixmap(pop->geometry().topLeft() - area.topLeft(), pop->grab());
             painter.end();
-            saveImage(shot, name + suffix);
+            shots::save(shot, name + suffix);
             p.panel->setShowAllLayouts(false);
         }
         p.host.window.hide();
@@ -197,7 +178,7 @@ void shootMiniatures(const QString& suffix)
             }
         }
         p.end();
-        saveImage(image, name + suffix);
+        shots::save(image, name + suffix);
     }
 }
 
@@ -206,8 +187,8 @@ void shootMiniatures(const QString& suffix)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(outDir);
+    if (!shots::takeFolder(argc, argv))
+        return 2;
     for (auto [scheme, suffix] : { std::pair { OrvelScheme::light, QStringLiteral("-light") },
              std::pair { OrvelScheme::dark, QStringLiteral("-dark") } }) {
         OrvelAppearance::shared().setOverride(scheme);

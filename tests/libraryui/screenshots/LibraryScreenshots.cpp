@@ -13,19 +13,17 @@
 #include "auth/TavimoAuthManager.h"
 #include "editor/TavimoConnectNudge.h"
 
+#include "ScreenshotSupport.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
-#include <QScreen>
 #include <QUuid>
 #include <QWindow>
 
-#include <cstdio>
-#include <functional>
 #include <map>
 
 #include <unistd.h>
@@ -34,38 +32,15 @@ using namespace orvel;
 
 namespace {
 
-QString outDir;
+using shots::settle;
+
 QString workDir;
-
-bool waitUntil(const std::function<bool()>& pred, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 QString suffix;
-
-void settle(int ms = 200)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 void shoot(QWidget* window, const QString& name)
 {
-    settle();
-    const QRect frame = window->frameGeometry();
-    const QPixmap shot = window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-    shot.save(outDir + QLatin1Char('/') + name + suffix + QStringLiteral(".png"));
-    std::printf("%s%s.png\n", qPrintable(name), qPrintable(suffix));
+    settle(200);
+    shots::save(shots::grabWindow(window), name + suffix);
 }
 
 void write(const QString& path, const QByteArray& bytes)
@@ -110,13 +85,13 @@ RecordingsWindow* open(const QString& folder)
     store->setRemoteServices(remote);
     auto* window = new RecordingsWindow(store);
     window->show();
-    waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); });
+    shots::waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); });
     return window;
 }
 
 void waitForThumbnails(RecordingsWindow* window)
 {
-    waitUntil([&] {
+    shots::waitUntil([&] {
         for (RecordingRowView* row : window->listView().visibleRows()) {
             if (!row->detailsLoaded())
                 return false;
@@ -130,11 +105,8 @@ void waitForThumbnails(RecordingsWindow* window)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    if (!shots::takeFolder(argc, argv))
         return 2;
-    }
-    outDir = QString::fromLocal8Bit(argv[1]);
     workDir = QDir::tempPath() + QStringLiteral("/orvel-library-shots-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
     QDir().mkpath(workDir);
     const QString movie = makeMovie();
@@ -200,10 +172,10 @@ int main(int argc, char** argv)
             const QPoint g = row->mapToGlobal(QPoint(row->width() / 2, row->height() / 2));
             QProcess::execute(QStringLiteral("xdotool"),
                               {QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())});
-            waitUntil([&] { return row->isHovered(); }, 3000);
+            shots::waitUntil([&] { return row->isHovered(); }, 3000);
             shoot(window, QStringLiteral("hovered-row"));
             row->confirmDelete();
-            waitUntil([&] { return row->deleteConfirmation() && row->deleteConfirmation()->isVisible(); });
+            shots::waitUntil([&] { return row->deleteConfirmation() && row->deleteConfirmation()->isVisible(); });
             settle(400);
             shoot(window, QStringLiteral("delete-dialog"));
             if (row->deleteConfirmation())
@@ -272,13 +244,13 @@ int main(int argc, char** argv)
         addRecording(mixed, movie, QStringLiteral("Tavimo_Recording_m1.mp4"), R"({"name":"Design review"})");
         window = open(mixed);
         window->resize(560, 520);
-        waitUntil([&] { return !window->recordingsManager().remoteOnlyRecordings().empty(); });
+        shots::waitUntil([&] { return !window->recordingsManager().remoteOnlyRecordings().empty(); });
         waitForThumbnails(window);
         if (RemoteRecordingRowView* far = window->listView().remoteRowFor(QStringLiteral("far1"))) {
             const QPoint g = far->mapToGlobal(QPoint(far->width() / 2, far->height() / 2));
             QProcess::execute(QStringLiteral("xdotool"),
                               {QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())});
-            waitUntil([&] { return far->isHovered(); }, 3000);
+            shots::waitUntil([&] { return far->isHovered(); }, 3000);
         }
         shoot(window, QStringLiteral("remote-only-rows"));
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")});

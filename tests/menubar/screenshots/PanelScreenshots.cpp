@@ -18,50 +18,19 @@
 #include "menubar/RecordButton.h"
 #include "recording/RecordingManager.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QScreen>
-#include <QTextStream>
-#include <QThread>
+#include "ScreenshotSupport.h"
 
-#include <functional>
+#include <QApplication>
 
 using namespace orvel;
+using shots::settle;
 
 namespace {
 
-QString outDir;
-
-bool waitFor(const std::function<bool()>& pred, int ms = 15000)
+// The window and its open popovers, with a margin of desktop.
+void shoot(const QString& name, QWidget* window, std::initializer_list<QWidget*> extras = {})
 {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
-}
-
-void settle(int ms = 400)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-// The screen area around the given windows, with a margin of desktop.
-void shoot(const QString& name, const QList<QWidget*>& windows)
-{
-    QRect area;
-    for (QWidget* w : windows)
-        if (w && w->isVisible())
-            area = area.united(w->frameGeometry());
-    area.adjust(-12, -12, 12, 12);
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
-    shot.save(path);
-    QTextStream(stdout) << path << "\n";
+    shots::save(shots::grabWindow(window, 12, extras), name);
 }
 
 } // namespace
@@ -69,8 +38,8 @@ void shoot(const QString& name, const QList<QWidget*>& windows)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots/panel");
-    QDir().mkpath(outDir);
+    if (!shots::takeFolder(argc, argv))
+        return 2;
 
     auto& settings = SettingsManager::shared();
     settings.setHasCompletedOnboarding(true);
@@ -90,82 +59,82 @@ int main(int argc, char** argv)
     panel.showPanel();
     startPreviews();
     auto* content = panel.content();
-    waitFor([] { return CameraVideoCapture::shared().isCapturing(); });
-    waitFor([] { return MicrophoneLevelTracker::shared().level() > 0.1f; });
+    shots::waitUntil([] { return CameraVideoCapture::shared().isCapturing(); }, 15000);
+    shots::waitUntil([] { return MicrophoneLevelTracker::shared().level() > 0.1f; }, 15000);
     settle(1200);
-    shoot(QStringLiteral("01-idle-light"), {&panel});
+    shoot(QStringLiteral("01-idle-light"), &panel);
 
     OrvelAppearance::shared().setOverride(OrvelScheme::dark);
     settle(600);
-    shoot(QStringLiteral("02-idle-dark"), {&panel});
+    shoot(QStringLiteral("02-idle-dark"), &panel);
     OrvelAppearance::shared().setOverride(OrvelScheme::light);
 
     // Effects popover.
     content->cameraSection()->toggleEffectsPopover();
     settle(500);
-    shoot(QStringLiteral("03-effects-popover"), {&panel, content->cameraSection()->effectsPopover()});
+    shoot(QStringLiteral("03-effects-popover"), &panel, {content->cameraSection()->effectsPopover()});
     content->closePopovers();
 
     // Source picker with display and window tiles.
     ContentPickerManager::shared().refresh(true);
-    waitFor([] { return !ContentPickerManager::shared().availableWindows().empty(); }, 8000);
+    shots::waitUntil([] { return !ContentPickerManager::shared().availableWindows().empty(); }, 8000);
     content->toggleScreenSourcePopover();
-    waitFor([] { return !ContentPickerManager::shared().windowThumbnails().empty(); }, 8000);
+    shots::waitUntil([] { return !ContentPickerManager::shared().windowThumbnails().empty(); }, 8000);
     settle(1200);
-    shoot(QStringLiteral("04-source-picker"), {&panel, content->openPopover()});
+    shoot(QStringLiteral("04-source-picker"), &panel, {content->openPopover()});
     OrvelAppearance::shared().setOverride(OrvelScheme::dark);
     settle(500);
-    shoot(QStringLiteral("05-source-picker-dark"), {&panel, content->openPopover()});
+    shoot(QStringLiteral("05-source-picker-dark"), &panel, {content->openPopover()});
     OrvelAppearance::shared().setOverride(OrvelScheme::light);
     content->closePopovers();
 
     // Quick settings.
     content->toggleQuickSettings();
     settle(500);
-    shoot(QStringLiteral("06-quick-settings"), {&panel, content->openPopover()});
+    shoot(QStringLiteral("06-quick-settings"), &panel, {content->openPopover()});
     content->closePopovers();
 
     // Camera off.
     settings.setCameraOverlayEnabled(false);
     settle(600);
-    shoot(QStringLiteral("07-camera-off"), {&panel});
+    shoot(QStringLiteral("07-camera-off"), &panel);
 
     // No camera at all: the start-up check turns the camera setting off.
     const QByteArray graph = qgetenv("ORVEL_SYNTHETIC_CAMERA");
     qunsetenv("ORVEL_SYNTHETIC_CAMERA");
     settings.setCameraOverlayEnabled(true);
-    waitFor([] { return CameraDeviceManager::shared().noCamerasAvailable() && !SettingsManager::shared().cameraOverlayEnabled(); });
+    shots::waitUntil([] { return CameraDeviceManager::shared().noCamerasAvailable() && !SettingsManager::shared().cameraOverlayEnabled(); }, 15000);
     settle(600);
-    shoot(QStringLiteral("08-no-camera"), {&panel});
+    shoot(QStringLiteral("08-no-camera"), &panel);
     qputenv("ORVEL_SYNTHETIC_CAMERA", graph);
     CameraDeviceManager::shared().refreshDevices();
-    waitFor([] { return !CameraDeviceManager::shared().noCamerasAvailable(); });
+    shots::waitUntil([] { return !CameraDeviceManager::shared().noCamerasAvailable(); }, 15000);
     settings.setCameraOverlayEnabled(true);
-    waitFor([] { return CameraVideoCapture::shared().isCapturing(); });
+    shots::waitUntil([] { return CameraVideoCapture::shared().isCapturing(); }, 15000);
     settle(800);
 
     // A recording: starting (countdown), recording, paused, saving.
     auto& recording = RecordingManager::shared();
     MicPreviewMeter::shared().releaseAllForRecording();
     content->recordButton()->click();
-    waitFor([&] { return recording.isRecordingStarting(); });
+    shots::waitUntil([&] { return recording.isRecordingStarting(); }, 15000);
     settle(300);
     // The countdown covers the screen meanwhile: the panel as it draws itself underneath.
-    panel.grab().save(QDir(outDir).filePath(QStringLiteral("09-starting.png")));
-    waitFor([&] { return recording.isRecording(); }, 30000);
+    shots::save(panel.grab().toImage(), QStringLiteral("09-starting"));
+    shots::waitUntil([&] { return recording.isRecording(); }, 30000);
     settle(2500);
-    shoot(QStringLiteral("10-recording"), {&panel});
+    shoot(QStringLiteral("10-recording"), &panel);
     OrvelAppearance::shared().setOverride(OrvelScheme::dark);
     settle(500);
-    shoot(QStringLiteral("11-recording-dark"), {&panel});
+    shoot(QStringLiteral("11-recording-dark"), &panel);
     OrvelAppearance::shared().setOverride(OrvelScheme::light);
     settings.setCountdownDuration(CountdownDuration::off);
     content->pauseButton()->click();
-    waitFor([&] { return recording.isPaused(); });
+    shots::waitUntil([&] { return recording.isPaused(); }, 15000);
     settle(600);
-    shoot(QStringLiteral("12-paused"), {&panel});
+    shoot(QStringLiteral("12-paused"), &panel);
     content->pauseButton()->click();
-    waitFor([&] { return !recording.isPaused(); });
+    shots::waitUntil([&] { return !recording.isPaused(); }, 15000);
     settle(800);
     bool savingShot = false;
     QObject::connect(&recording, &RecordingManager::isRecordingStoppingChanged, &panel, [&] {
@@ -173,20 +142,20 @@ int main(int argc, char** argv)
             savingShot = true;
             QApplication::processEvents();
             panel.repaint();
-            shoot(QStringLiteral("13-saving"), {&panel});
+            shoot(QStringLiteral("13-saving"), &panel);
         }
     });
     content->stopButton()->click();
-    waitFor([&] { return !recording.isRecording() && !recording.isRecordingStopping(); }, 60000);
+    shots::waitUntil([&] { return !recording.isRecording() && !recording.isRecordingStopping(); }, 60000);
     settle(500);
 
     // The notice, light and dark.
     MenuBarOcclusionHelperPanel notice({}, {});
     notice.showNotice();
     settle(800);
-    shoot(QStringLiteral("14-notice"), {&notice});
+    shoot(QStringLiteral("14-notice"), &notice);
     OrvelAppearance::shared().setOverride(OrvelScheme::dark);
     settle(500);
-    shoot(QStringLiteral("15-notice-dark"), {&notice});
+    shoot(QStringLiteral("15-notice-dark"), &notice);
     return 0;
 }

@@ -10,10 +10,9 @@
 #include "menubar/UploadProgressModel.h"
 #include "menubar/UploadProgressView.h"
 
+#include "ScreenshotSupport.h"
+
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QTextStream>
 #include <QVBoxLayout>
 
 using namespace orvel;
@@ -21,23 +20,9 @@ using Phase = UploadProgressModel::Phase;
 
 namespace {
 
-QString outDir;
-
-void settle(int ms = 200)
+void shoot(QWidget* w, const QString& name)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-void save(QWidget* w, const QString& name)
-{
-    w->show();
-    settle();
-    const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
-    w->grab().save(path);
-    QTextStream(stdout) << path << "\n";
+    shots::save(shots::grabWidget(w, 200), name);
     w->hide();
 }
 
@@ -77,7 +62,7 @@ void shootCards(const QString& suffix)
         auto* layout = new QVBoxLayout(&frame);
         layout->setContentsMargins(20, 12, 20, 12);
         layout->addWidget(new UploadProgressView(&model, &frame));
-        save(&frame, name + suffix);
+        shoot(&frame, name + suffix);
     }
 }
 
@@ -86,8 +71,8 @@ void shootCards(const QString& suffix)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots/upload");
-    QDir().mkpath(outDir);
+    if (!shots::takeFolder(argc, argv))
+        return 2;
     SettingsManager::shared().setHasCompletedOnboarding(true);
 
     OrvelAppearance::shared().setOverride(OrvelScheme::light);
@@ -97,7 +82,7 @@ int main(int argc, char** argv)
         model.setState(state(task(Phase::uploading, 0.429), 3));
         MenuBarContentView content;
         content.setUploadProgressModel(&model);
-        save(&content, QStringLiteral("panel-with-upload"));
+        shoot(&content, QStringLiteral("panel-with-upload"));
     }
     OrvelAppearance::shared().setOverride(OrvelScheme::dark);
     shootCards(QStringLiteral("-dark"));
@@ -106,7 +91,7 @@ int main(int argc, char** argv)
         model.setState(state(task(Phase::uploading, 0.429), 3));
         MenuBarContentView content;
         content.setUploadProgressModel(&model);
-        save(&content, QStringLiteral("panel-with-upload-dark"));
+        shoot(&content, QStringLiteral("panel-with-upload-dark"));
     }
     return 0;
 }

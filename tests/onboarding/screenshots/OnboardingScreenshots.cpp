@@ -9,35 +9,22 @@
 #include "onboarding/PermissionsManager.h"
 #include "shell/StatusIconPainter.h"
 
+#include "ScreenshotSupport.h"
+
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QScreen>
 #include <QWindow>
 
 #include <cerrno>
-#include <cstdio>
 
 using namespace orvel;
+using shots::settle;
 
 namespace {
 
-QString outDir;
-
-void settle(int ms = 400)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 void shoot(const QString& name, QWidget* window)
 {
-    settle();
-    const QRect area = window->frameGeometry();
-    const QPixmap shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    shot.save(outDir + QLatin1Char('/') + name + QStringLiteral(".png"));
-    std::printf("%s.png\n", qPrintable(name));
+    settle(400);
+    shots::save(shots::grabWindow(window), name);
 }
 
 } // namespace
@@ -45,11 +32,8 @@ void shoot(const QString& name, QWidget* window)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    if (!shots::takeFolder(argc, argv))
         return 2;
-    }
-    outDir = QString::fromLocal8Bit(argv[1]);
 
     // The camera's node refuses this user; no sound server answers.
     PermissionReaders readers = PermissionReaders::desktop();

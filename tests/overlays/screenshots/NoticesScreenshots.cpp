@@ -19,27 +19,16 @@
 #include "overlays/WindowClosedBanner.h"
 #include "platform/screens/ScreenDisplayID.h"
 
+#include "ScreenshotSupport.h"
+
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QPixmap>
 #include <QScreen>
-#include <QTextStream>
 
 using namespace orvel;
+using shots::settle;
 
 namespace {
-
-QString outDir;
-
-void settle(int ms = 300)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 void finishFade(FloatingPanel* panel)
 {
@@ -50,13 +39,9 @@ void finishFade(FloatingPanel* panel)
 // The screen area around the given rectangle, with a margin of desktop.
 void shoot(const QString& name, QRect area, int margin = 16)
 {
-    settle();
-    QScreen* screen = QGuiApplication::primaryScreen();
-    area = area.adjusted(-margin, -margin, margin, margin).intersected(screen->geometry());
-    const QPixmap shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
-    shot.save(path);
-    QTextStream(stdout) << path << '\n';
+    settle(300);
+    area = area.adjusted(-margin, -margin, margin, margin).intersected(QGuiApplication::primaryScreen()->geometry());
+    shots::save(shots::grabScreen(area), name);
 }
 
 void toast(RecordingToastManager& toasts, const QString& name, const QString& icon, const QString& message,
@@ -72,8 +57,8 @@ void toast(RecordingToastManager& toasts, const QString& name, const QString& ic
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(outDir);
+    if (!shots::takeFolder(argc, argv))
+        return 2;
     const uint32_t display = screenDisplayID(QGuiApplication::primaryScreen());
 
     // Toasts.

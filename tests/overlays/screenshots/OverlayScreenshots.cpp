@@ -10,38 +10,24 @@
 #include "overlays/DrawingStrokeManager.h"
 #include "overlays/RecordingBorderController.h"
 
+#include "ScreenshotSupport.h"
+
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
-#include <QScreen>
-#include <QThread>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
 
 using namespace orvel;
+using shots::settle;
 
 namespace {
 
-QString outDir;
-
-void settle(int ms = 400)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
-
 bool grabScreen(const QString& name)
 {
-    settle();
-    const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
+    settle(400);
+    const QString path = QDir(shots::folder).filePath(name + QStringLiteral(".png"));
     const int status = QProcess::execute(QStringLiteral("ffmpeg"),
                                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                                           QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-video_size"),
@@ -84,8 +70,8 @@ void drawStroke(std::initializer_list<QPointF> points, DrawingStrokeManager::Sty
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(outDir);
+    if (!shots::takeFolder(argc, argv))
+        return 2;
     bool ok = true;
 
     std::unique_ptr<QWidget> editor(appWindow(QStringLiteral("Editor"), QColor("#2d5a88"), QRect(160, 140, 900, 560)));
@@ -102,11 +88,11 @@ int main(int argc, char** argv)
     // covers the outline too.
     editor->raise();
     editor->activateWindow();
-    settle();
+    settle(400);
     const QRect frame = editor->geometry();
     border.setRecordingOutline(
         RecordingBorderController::Outline{QRectF(frame), true, uint32_t(editor->winId())});
-    settle();
+    settle(400);
     notes->raise();
     notes->activateWindow();
     ok &= grabScreen(QStringLiteral("border-window-covered"));
@@ -116,7 +102,7 @@ int main(int argc, char** argv)
     DrawingStrokeManager::shared().setClockForTesting([] { return 1000.0; });
     DrawingOverlayWindow overlay(QGuiApplication::primaryScreen());
     overlay.show();
-    settle();
+    settle(400);
     drawStroke({{300, 300}, {380, 280}, {470, 300}, {560, 340}, {650, 330}},
                {DrawingTool::pen, DrawingThickness::thick, DrawingColor::blue});
     drawStroke({{320, 420}, {700, 420}}, {DrawingTool::highlighter, DrawingThickness::medium, DrawingColor::yellow});
@@ -131,8 +117,8 @@ int main(int argc, char** argv)
     // The hint alone, at twice the size, to look at its type.
     if (DrawingHintPanel* hint = overlay.hintPanel()) {
         const QImage image = hint->render();
-        image.scaled(image.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-            .save(QDir(outDir).filePath(QStringLiteral("drawing-hint-2x.png")));
+        ok &= shots::save(image.scaled(image.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation),
+                          QStringLiteral("drawing-hint-2x"));
     }
     overlay.tearDown();
     return ok ? 0 : 1;

@@ -15,12 +15,12 @@
 #include "settings/SettingsWindow.h"
 #include "settings/ShortcutsPage.h"
 
+#include "ScreenshotSupport.h"
+
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QScreen>
 #include <QScrollArea>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -34,39 +34,13 @@ using namespace orvel;
 
 namespace {
 
-QString outDir;
-
-void settle(int ms = 250)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool waitUntil(const std::function<bool()>& pred, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using shots::settle;
 
 // The window and any of its open popups or dialogs, as one picture.
 void shoot(const QString& name, QWidget* window, std::initializer_list<QWidget*> extras = {})
 {
-    settle();
-    QRect area = window->frameGeometry();
-    for (QWidget* w : extras)
-        if (w && w->isVisible())
-            area = area.united(w->frameGeometry());
-    const QPixmap shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    shot.save(outDir + QLatin1Char('/') + name + QStringLiteral(".png"));
-    std::printf("%s.png\n", qPrintable(name));
+    settle(250);
+    shots::save(shots::grabWindow(window, 0, extras), name);
 }
 
 // Answers every request with one fixed JSON reply: the invite call's stand-in.
@@ -121,11 +95,8 @@ template <typename T> QCoro::Task<T> never()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    if (!shots::takeFolder(argc, argv))
         return 2;
-    }
-    outDir = QString::fromLocal8Bit(argv[1]);
     SettingsManager& settings = SettingsManager::shared();
     // Usage to show on the Storage page: 12.3 GB, 3 GB of it already uploaded.
     StorageManager::shared().setMeasurers([](const QString&) { return StorageManager::Usage{12'340'000'000, 3'000'000'000}; },
@@ -181,7 +152,7 @@ int main(int argc, char** argv)
         auto* window = new SettingsWindow(env);
         window->move(40, 40);
         window->show();
-        waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); });
+        shots::waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 5000);
 
         int n = 1;
         auto name = [&](const QString& what) { return QStringLiteral("%1-%2-%3").arg(n++, 2, 10, QLatin1Char('0')).arg(what, suffix); };
@@ -221,7 +192,7 @@ int main(int argc, char** argv)
         if (dialog) {
             dialog->nameField()->setText(QStringLiteral("Launch videos"));
             dialog->submit();
-            waitUntil([&] { return dialog->isVisible(); });
+            shots::waitUntil([&] { return dialog->isVisible(); }, 5000);
             shoot(name(QStringLiteral("folders-create-error")), window, {dialog});
             dialog->cancel();
         }
@@ -242,11 +213,11 @@ int main(int argc, char** argv)
         invites.setEmails(QStringLiteral("grace@example.com, linus@example.org"));
         server.status = 500;
         invites.submit();
-        waitUntil([&] { return !invites.isSubmitting(); });
+        shots::waitUntil([&] { return !invites.isSubmitting(); }, 5000);
         shoot(name(QStringLiteral("tavimo-invite-failed")), window);
         server.status = 201;
         invites.submit();
-        waitUntil([&] { return invites.succeeded(); });
+        shots::waitUntil([&] { return invites.succeeded(); }, 5000);
         shoot(name(QStringLiteral("tavimo-invite-sent")), window);
         invites.reset();
 

@@ -10,44 +10,27 @@
 #include "shell/DiagnosticsExportCommand.h"
 #include "shell/StatusIconPainter.h"
 
+#include "ScreenshotSupport.h"
+
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
-#include <QScreen>
-#include <QThread>
 
 using namespace orvel;
+using shots::settle;
 
 namespace {
 
-void settle(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-}
-
 // The tray strip around the icon, enlarged so the icon can be judged.
-void grabTray(const QString& path, QSystemTrayIcon* icon)
+void grabTray(const QString& name, QSystemTrayIcon* icon)
 {
     const QRect where = icon->geometry();
     QRect area = where.isEmpty() ? QRect(QGuiApplication::primaryScreen()->geometry().bottomRight() - QPoint(200, 32), QSize(200, 32))
                                  : where.adjusted(-40, -8, 40, 8);
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    shot.scaled(shot.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation).save(path);
-}
-
-// A window with its frame, as it stands on the screen.
-void grabFramed(const QString& path, QWidget* window)
-{
-    const QRect frame = window->frameGeometry().adjusted(-12, -12, 12, 12);
-    QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(path);
+    const QImage shot = shots::grabScreen(area);
+    shots::save(shot.scaled(shot.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation), name);
 }
 
 } // namespace
@@ -56,7 +39,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    if (!shots::takeFolder(argc, argv))
+        return 2;
 
     SingleInstance instance(QStringLiteral("shell-screenshots"));
     instance.tryAcquire();
@@ -71,19 +55,19 @@ int main(int argc, char** argv)
     settle(2500);
     QSystemTrayIcon* icon = delegate.statusItem();
 
-    grabTray(out + QStringLiteral("/tray-idle.png"), icon);
+    grabTray(QStringLiteral("tray-idle"), icon);
     delegate.updateStatusIcon(true, std::nullopt);
     settle(600);
-    grabTray(out + QStringLiteral("/tray-recording.png"), icon);
+    grabTray(QStringLiteral("tray-recording"), icon);
     delegate.updateStatusIcon(false, 0.4);
     settle(600);
-    grabTray(out + QStringLiteral("/tray-upload-progress.png"), icon);
+    grabTray(QStringLiteral("tray-upload-progress"), icon);
     delegate.updateStatusIcon(false, -1);
     settle(600);
-    grabTray(out + QStringLiteral("/tray-upload-preparing.png"), icon);
+    grabTray(QStringLiteral("tray-upload-preparing"), icon);
     delegate.showUploadCheckmark();
     settle(600);
-    grabTray(out + QStringLiteral("/tray-upload-complete.png"), icon);
+    grabTray(QStringLiteral("tray-upload-complete"), icon);
     settle(2200);
 
     // Every painted state side by side at 64 px, on a dark and a light tray.
@@ -104,18 +88,15 @@ int main(int argc, char** argv)
         p.drawImage(96 * i + 16, 112, StatusIconPainter::paint(states[i].first, 64, light, states[i].second));
     }
     p.end();
-    sheet.save(out + QStringLiteral("/tray-states.png"));
+    shots::save(sheet, QStringLiteral("tray-states"));
 
     // The menu as a right click opens it.
     QMenu* menu = delegate.contextMenu();
     const QRect tray = icon->geometry();
     menu->popup(tray.isEmpty() ? QPoint(1700, 1000) : tray.topLeft() - QPoint(120, 120));
     settle(800);
-    const QRect frame = menu->frameGeometry().adjusted(-16, -16, 16, 16);
-    QGuiApplication::primaryScreen()
-        ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-        .scaled(frame.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-        .save(out + QStringLiteral("/tray-menu.png"));
+    const QImage shot = shots::grabWindow(menu, 16);
+    shots::save(shot.scaled(shot.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation), QStringLiteral("tray-menu"));
     menu->hide();
 
     // The diagnostics export: the save dialog with its proposed name, and the warning of a
@@ -130,7 +111,7 @@ int main(int argc, char** argv)
         dialog->move(300, 200);
         dialog->show();
         settle(1200);
-        grabFramed(out + QStringLiteral("/diagnostics-save") + suffix + QStringLiteral(".png"), dialog.get());
+        shots::save(shots::grabWindow(dialog.get(), 12), QStringLiteral("diagnostics-save") + suffix);
         dialog->hide();
         const auto alert = DiagnosticsExportCommand::makeFailureAlert(QString::fromUtf8(
             "Saving \u201C/media/usb/Tavimo-Desktop-Diagnostics-2.4.0-2026-03-05_14-07-09.zip\u201D failed: "
@@ -138,7 +119,7 @@ int main(int argc, char** argv)
         alert->move(500, 300);
         alert->show();
         settle(800);
-        grabFramed(out + QStringLiteral("/diagnostics-failed") + suffix + QStringLiteral(".png"), alert.get());
+        shots::save(shots::grabWindow(alert.get(), 12), QStringLiteral("diagnostics-failed") + suffix);
         alert->hide();
     }
     QApplication::setPalette(original);

@@ -15,52 +15,28 @@
 #include "teleprompter/TeleprompterSpeechEngine.h"
 
 #include "PeerProcess.h"
+#include "ScreenshotSupport.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QScreen>
 #include <QWindow>
 
-#include <cstdio>
-
 using namespace orvel;
+using shots::settle;
 
 namespace {
-
-QString outDir;
-
-void settle(int ms = 400)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool waitFor(const std::function<bool()>& done, int ms = 8000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 // The panel and whatever popup or dialog is open beside it.
 void shoot(const QString& name, QWidget* panel)
 {
-    settle();
-    QRect area = panel->frameGeometry();
+    settle(400);
+    QList<QWidget*> popups;
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (top != panel && top->isVisible() && (qobject_cast<QMenu*>(top) || qobject_cast<QMessageBox*>(top)))
-            area = area.united(top->frameGeometry());
-    area = area.adjusted(-12, -12, 12, 12);
-    const QPixmap shot = panel->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    shot.save(outDir + QLatin1Char('/') + name + QStringLiteral(".png"));
-    std::printf("%s.png\n", qPrintable(name));
+        if (top != panel && (qobject_cast<QMenu*>(top) || qobject_cast<QMessageBox*>(top)))
+            popups << top;
+    shots::save(shots::grabWindow(panel, 12, popups), name);
 }
 
 struct SilentTask : SpeechRecognitionTask {
@@ -88,11 +64,8 @@ const char* script =
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    if (!shots::takeFolder(argc, argv))
         return 2;
-    }
-    outDir = QString::fromLocal8Bit(argv[1]);
     const QString source = qEnvironmentVariable("ORVEL_SOURCE_DIR", QStringLiteral("."));
     orvel::test::PeerProcess server{QStringLiteral("/usr/bin/python3"),
                                     {source + QStringLiteral("/tests/servers/chat_stream_server.py")}};
@@ -127,7 +100,7 @@ int main(int argc, char** argv)
 
         generator.setEndpointOverride(QStringLiteral("http://") + server.hostAndPort() + QStringLiteral("/v1"), QString());
         generator.refreshAvailability();
-        waitFor([&] { return generator.isAvailable(); });
+        shots::waitUntil([&] { return generator.isAvailable(); }, 8000);
         shoot(name("02-editing-empty-writer"), panel);
 
         settings.setTeleprompterText(QString::fromUtf8(script));
@@ -181,16 +154,16 @@ int main(int argc, char** argv)
         shoot(name("10-writer-idle"), panel);
         generator.promptText = QStringLiteral("slow");
         generator.generate();
-        waitFor([&] { return !generator.generatedText().isEmpty(); });
+        shots::waitUntil([&] { return !generator.generatedText().isEmpty(); }, 8000);
         shoot(name("11-writer-generating"), panel);
         generator.stop();
         generator.promptText = QStringLiteral("fail");
         generator.generate();
-        waitFor([&] { return generator.state() == AIScriptGenerator::State::error; });
+        shots::waitUntil([&] { return generator.state() == AIScriptGenerator::State::error; }, 8000);
         shoot(name("12-writer-error"), panel);
         generator.promptText = QStringLiteral("A welcome for our new release");
         generator.generate();
-        waitFor([&] { return generator.state() == AIScriptGenerator::State::success; });
+        shots::waitUntil([&] { return generator.state() == AIScriptGenerator::State::success; }, 8000);
         shoot(name("13-writer-result"), panel);
         view->writerPanel()->useScript();
         settle(400);
