@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <functional>
@@ -89,6 +90,11 @@ inline QImage grabScreen(const QRect& area, QScreen* screen = nullptr)
 // any of `extras` (popups, dialogs) that is open beside it.
 inline QImage grabWindow(QWidget* window, int margin = 0, const QList<QWidget*>& extras = {})
 {
+    // A window the window manager has not mapped and framed yet grabs as a bare or empty picture.
+    waitUntil([window] {
+        const QWindow* handle = window->windowHandle();
+        return handle && handle->isExposed() && window->frameGeometry().isValid();
+    }, 5000);
     QRect area = window->frameGeometry();
     for (QWidget* w : extras)
         if (w && w->isVisible())

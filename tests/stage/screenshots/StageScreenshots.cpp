@@ -10,11 +10,12 @@
 #include "stage/StageBackgroundImageStore.h"
 #include "stage/StageBackgroundPanel.h"
 
+#include "ScreenshotSupport.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QColorDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
@@ -29,23 +30,12 @@ using namespace orvel;
 
 namespace {
 
-QString outDir;
-
-void settle(int ms = 300)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using shots::settle;
 
 void shoot(QWidget* window, const QString& name)
 {
     settle();
-    const QRect frame = window->frameGeometry();
-    const QPixmap shot = window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-    shot.save(outDir + QLatin1Char('/') + name + QStringLiteral(".png"));
-    std::printf("%s.png\n", qPrintable(name));
+    shots::save(shots::grabWindow(window), name);
 }
 
 void scheme(OrvelScheme s)
@@ -123,8 +113,8 @@ StageBackgroundPanel* openPanel(const StageBackground& background)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    QDir().mkpath(outDir);
+    if (!shots::takeFolder(argc, argv))
+        return 2;
     // The built-in images, served as the media host serves them; the panel downloads and caches
     // them through the store.
     MediaHost media;
@@ -170,10 +160,7 @@ int main(int argc, char** argv)
         panel->selectTab(StageBackgroundPanel::Tab::image);
         panel->resize(300, 520);
         // The first showing downloads the row one image at a time; later ones read the cache.
-        QElapsedTimer waited;
-        waited.start();
-        while (media.served < builtInCount && waited.elapsed() < 20000)
-            settle(50);
+        shots::waitUntil([&] { return media.served >= builtInCount; }, 20000);
         shoot(panel, QStringLiteral("05-image-empty") + suffix);
         // The last of the seven, scrolled to: every one came through.
         for (auto* row : panel->findChildren<ArrowScrollRow*>()) {
@@ -232,13 +219,9 @@ int main(int argc, char** argv)
         panel->resize(300, 520);
         const int before = media.served;
         panel->selectBuiltIn(panel->builtInURLs().front());
-        QElapsedTimer waited;
-        waited.start();
-        while (!panel->imageImportError() && waited.elapsed() < 20000)
-            settle(50);
+        shots::waitUntil([&] { return panel->imageImportError().has_value(); }, 20000);
         // The row's own attempts have failed too.
-        while (media.served < before + builtInCount && waited.elapsed() < 20000)
-            settle(50);
+        shots::waitUntil([&] { return media.served >= before + builtInCount; }, 20000);
         shoot(panel, QStringLiteral("10-image-download-failed") + suffix);
         delete panel;
     }
