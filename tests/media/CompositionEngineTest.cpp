@@ -15,6 +15,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -251,6 +252,50 @@ TEST(CompositionRenderLoop, FramesComeInOrderWithEachClipsSourceFramesWhileSever
     EXPECT_TRUE(loop.error().isEmpty());
     EXPECT_EQ(compositor->calls.load(), 90);
     EXPECT_GT(compositor->maxConcurrent.load(), 1);
+}
+
+// What the loop holds at once is set by the cores: each frame in flight is a composed picture with
+// its decoded sources (about 20 MB at 1080p), each decoder thread its own reference pictures.
+TEST(CompositionRenderLoop, UnsetOptionsFollowTheCoresAndSetOnesAreKept)
+{
+    struct Case {
+        int cores, workers, inFlight, decoderThreads;
+    };
+    for (const Case& c : {Case{1, 2, 3, 1}, Case{2, 2, 3, 2}, Case{4, 4, 5, 4}, Case{8, 8, 9, 4}, Case{32, 8, 9, 4}}) {
+        const auto o = CompositionRenderLoop::resolved({}, c.cores);
+        EXPECT_EQ(o.workers, c.workers) << c.cores << " cores";
+        EXPECT_EQ(o.maxInFlight, c.inFlight) << c.cores << " cores";
+        EXPECT_EQ(o.decoderThreads, c.decoderThreads) << c.cores << " cores";
+    }
+    CompositionRenderLoop::Options set;
+    set.workers = 3;
+    set.maxInFlight = 7;
+    set.decoderThreads = 1;
+    const auto kept = CompositionRenderLoop::resolved(set, 2);
+    EXPECT_EQ(std::tie(kept.workers, kept.maxInFlight, kept.decoderThreads), std::tie(set.workers, set.maxInFlight, set.decoderThreads));
+}
+
+// A consumer slower than the workers: the loop fills its look-ahead and never goes past it.
+TEST(CompositionRenderLoop, FramesAheadOfASlowConsumerStayWithinTheBound)
+{
+    MediaComposition c = threeClips(numberedSource());
+    VideoComposition vc = VideoComposition::covering(c, QSize(kW, kH), MediaTime(1, 30));
+    auto compositor = std::make_shared<CheckingCompositor>();
+    vc.makeCompositor = [compositor] { return compositor; };
+    CompositionRenderLoop::Options options;
+    options.workers = 2;
+    options.maxInFlight = 3;
+    CompositionRenderLoop loop(c, vc, std::nullopt, options);
+    ASSERT_TRUE(loop.next());
+    // Nothing more is taken until the loop has filled its look-ahead (bounded wait: a loaded machine).
+    for (int k = 0; k < 20000 && loop.peakFramesInFlight() < 3; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(loop.peakFramesInFlight(), 3);
+    for (int i = 1; i < 90; ++i)
+        ASSERT_TRUE(loop.next()) << i;
+    EXPECT_FALSE(loop.next());
+    EXPECT_EQ(loop.peakFramesInFlight(), 3);
 }
 
 TEST(CompositionRenderLoop, PassThroughScalesGapsAreBlackAndAMissingSourceIsAnError)

@@ -29,6 +29,7 @@ struct CompositionRenderLoop::State {
     std::map<int64_t, RenderedFrame> done;
     int64_t nextOut = 0;
     int64_t fed = 0;  // frames handed to the queue
+    int64_t peakInFlight = 0;
     bool stop = false;
     bool feederDone = false;
     QString error;
@@ -66,6 +67,7 @@ struct CompositionRenderLoop::State {
             }
             queue.emplace_back(i, request);
             ++fed;
+            peakInFlight = std::max(peakInFlight, fed - nextOut);
             changed.notify_all();
         }
         renderer->clear();
@@ -111,10 +113,7 @@ CompositionRenderLoop::CompositionRenderLoop(MediaComposition composition, Video
     const double step = s.video.frameDuration.seconds();
     // Frames that start before the end; a hair of slack keeps an exact multiple from adding one.
     s.frames = span > 0 ? int64_t(std::ceil(span / step - 1e-6)) : 0;
-    if (options.workers <= 0)
-        options.workers = std::clamp(QThread::idealThreadCount(), 2, 8);
-    if (options.maxInFlight <= 0)
-        options.maxInFlight = options.workers + 2;
+    options = resolved(options, QThread::idealThreadCount());
     s.options = options;
     if (s.video.renderSize.isEmpty())
         s.frames = 0;
@@ -138,7 +137,30 @@ CompositionRenderLoop::~CompositionRenderLoop()
         w.join();
 }
 
+CompositionRenderLoop::Options CompositionRenderLoop::resolved(Options options, int cores)
+{
+    cores = std::max(1, cores);
+    if (options.workers <= 0)
+        options.workers = std::clamp(cores, 2, 8);
+    // Each frame in flight holds its decoded sources and a composed picture (at 1080p about 20 MB).
+    // One beyond the workers keeps them all busy: the next frame is decoded while they compose.
+    if (options.maxInFlight <= 0)
+        options.maxInFlight = options.workers + 1;
+    // Frame threads each hold their own pictures; past the cores they add memory, not speed.
+    if (options.decoderThreads <= 0)
+        options.decoderThreads = std::clamp(cores, 1, 4);
+    return options;
+}
+
 int64_t CompositionRenderLoop::frameCount() const { return m_state->frames; }
+
+CompositionRenderLoop::Options CompositionRenderLoop::options() const { return m_state->options; }
+
+int CompositionRenderLoop::peakFramesInFlight() const
+{
+    std::lock_guard l(m_state->lock);
+    return int(m_state->peakInFlight);
+}
 
 std::optional<CompositionRenderLoop::RenderedFrame> CompositionRenderLoop::next()
 {
