@@ -63,6 +63,10 @@ struct CompositionExportSession::State {
         // Past six the encoder sets the pace and more frames ahead only hold more pictures.
         if (settings.render.maxInFlight <= 0)
             renderOptions.maxInFlight = std::min(renderOptions.maxInFlight, kMaxFramesInFlight);
+        // Frames wait for the H.264 encoder in its own input format: converted by the workers, in
+        // parallel, and less than half the memory of a composed picture while they wait.
+        if (vs.codec == VideoCodec::H264)
+            renderOptions.outputFormat = PixelFormat::I420;
         CompositionRenderLoop loop(composition, video, settings.timeRange, renderOptions);
         const int64_t total = loop.frameCount();
         int64_t written = 0;
