@@ -552,7 +552,7 @@ TEST_F(AssetWriterTest, WritersSharingFramesEachShowTheFramesAtTheirOwnSize)
         std::unique_ptr<AssetWriter> writer;
         AssetWriterInput* video = nullptr;
     };
-    std::array<Out, 2> outs{Out{path("shared-large.mp4")}, Out{path("shared-small.mp4")}};
+    std::array<Out, 2> outs{Out{path("shared-large.mp4"), nullptr}, Out{path("shared-small.mp4"), nullptr}};
     const std::array<QSize, 2> sizes{QSize(320, 240), QSize(160, 120)};
     for (size_t i = 0; i < outs.size(); ++i) {
         AssetWriterSettings s;

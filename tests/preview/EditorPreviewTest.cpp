@@ -34,9 +34,10 @@ QString recordingWith(const QString& name, std::optional<double> enhancedSeconds
     EXPECT_TRUE(QFile::copy(previewFixture(), video));
     const QString enhanced = PreviewComposition::enhancedAudioPath(video);
     QFile::remove(enhanced);
-    if (enhancedSeconds)
+    if (enhancedSeconds) {
         EXPECT_TRUE(makeMedia(enhanced, {"-f", "lavfi", "-i", QStringLiteral("sine=frequency=880:duration=%1").arg(*enhancedSeconds),
                                          "-c:a", "aac", "-ac", "2", "-ar", "48000"}));
+    }
     return video;
 }
 

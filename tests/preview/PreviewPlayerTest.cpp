@@ -267,8 +267,9 @@ protected:
         for (const CompositionTrack* track : item->composition.tracks(MediaType::Audio))
             for (const CompositionSegment& segment : track->segments)
                 audible = audible || !segment.isGap();
-        if (audible)
+        if (audible) {
             EXPECT_TRUE(waitUntil([&] { return player.hasAudioOutput(); }));
+        }
         EXPECT_TRUE(waitUntil([&] { return player.currentTime() > from; }, std::chrono::seconds(10)));
         QProcess recorder;
         recorder.start(QStringLiteral("parec"),
