@@ -135,8 +135,8 @@ private:
         QPointF globalStart;
         bool dragging = false;
         bool retiming = false;
-        std::optional<double> edgeAnchor;                       // leftDragAnchor / rightDragAnchor
-        std::optional<ManualZoomSpacer::Span> manualSpanAnchor;
+        std::optional<double> edgeAnchor{};  // leftDragAnchor / rightDragAnchor
+        std::optional<ManualZoomSpacer::Span> manualSpanAnchor{};
     };
 
     Hit hitAt(QPointF pos) const;

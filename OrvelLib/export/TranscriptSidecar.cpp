@@ -123,16 +123,18 @@ std::optional<TranscriptSidecar> TranscriptSidecar::decode(const QByteArray& byt
     if (!o.is_object())
         return std::nullopt;
     TranscriptSidecar s;
-    const auto version = o.contains("schema_version") ? integer(o["schema_version"]) : std::nullopt;
+    // A missing or non-integer version reads as one outside int's range: refused below.
+    const auto version = (o.contains("schema_version") ? integer(o["schema_version"]) : std::nullopt)
+                             .value_or(std::numeric_limits<int64_t>::max());
     auto provider = text(o, "provider");
     auto osVersion = text(o, "os_version");
     auto locale = text(o, "locale");
     auto audioSource = text(o, "audio_source");
     const auto words = o.find("words");
-    if (!version || *version < std::numeric_limits<int>::min() || *version > std::numeric_limits<int>::max()
+    if (version < std::numeric_limits<int>::min() || version > std::numeric_limits<int>::max()
         || !provider || !osVersion || !locale || !audioSource || words == o.end() || !words->is_array())
         return std::nullopt;
-    s.schemaVersion = int(*version);
+    s.schemaVersion = int(version);
     s.provider = std::move(*provider);
     s.osVersion = std::move(*osVersion);
     s.locale = std::move(*locale);

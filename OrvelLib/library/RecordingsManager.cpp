@@ -59,8 +59,8 @@ RecordingsManager::RecordingsManager(QObject* parent)
 RecordingsManager::RecordingsManager(std::function<QString()> folder, QObject* parent)
     : QObject(parent)
     , m_folder(std::move(folder))
-    , m_logger(makeLogger(QStringLiteral("RecordingsManager")))
     , m_remote(&RecordingsRemoteServices::shared())
+    , m_logger(makeLogger(QStringLiteral("RecordingsManager")))
 {
     loadRecordings();
     // The upload queue has already removed the file and its companions; only the list follows.

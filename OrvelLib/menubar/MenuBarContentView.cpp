@@ -101,12 +101,6 @@ private:
     bool m_active = false;
 };
 
-QFrame* plainFrame(QWidget* parent)
-{
-    auto* f = new QFrame(parent);
-    f->setFrameShape(QFrame::NoFrame);
-    return f;
-}
 
 PillSegmentButton* chevronSegment(QWidget* parent)
 {

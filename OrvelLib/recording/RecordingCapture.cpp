@@ -98,7 +98,7 @@ void RecordingCapture::endWritersAt(MediaTime end)
 {
     if (m_streamOutput)
         m_streamOutput->endSession(end);
-    for (const std::shared_ptr<VideoFeedWriter> feed :
+    for (const std::shared_ptr<VideoFeedWriter>& feed :
          {std::shared_ptr<VideoFeedWriter>(m_feeds.screen), std::shared_ptr<VideoFeedWriter>(m_feeds.screenAlpha),
           std::shared_ptr<VideoFeedWriter>(m_feeds.camera)})
         if (feed)

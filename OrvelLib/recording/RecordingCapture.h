@@ -41,11 +41,11 @@ class RecordingCapture {
 public:
     // The feeds written beside the composite (any may be missing).
     struct FeedWriters {
-        std::shared_ptr<ScreenFeedWriter> screen;
-        std::shared_ptr<ScreenAlphaFeedWriter> screenAlpha;
-        std::shared_ptr<CameraFeedWriter> camera;
-        std::shared_ptr<AudioFeedWriter> mic;
-        std::shared_ptr<AudioFeedWriter> systemAudio;
+        std::shared_ptr<ScreenFeedWriter> screen{};
+        std::shared_ptr<ScreenAlphaFeedWriter> screenAlpha{};
+        std::shared_ptr<CameraFeedWriter> camera{};
+        std::shared_ptr<AudioFeedWriter> mic{};
+        std::shared_ptr<AudioFeedWriter> systemAudio{};
     };
 
     RecordingCapture();

@@ -49,11 +49,6 @@ namespace {
 constexpr std::chrono::seconds remoteMediaWaitLimit{30};
 constexpr std::chrono::milliseconds remoteMediaPollInterval{250};
 
-const Logger& handOffLogger()
-{
-    static const Logger logger = makeLogger(QStringLiteral("Recording"));
-    return logger;
-}
 
 bool isFile(const QString& path) { return QFileInfo(path).isFile(); }
 

@@ -60,10 +60,6 @@ QColor colourOf(const ColorComponents& c, double alpha)
     return q;
 }
 
-QRectF qrect(const RectD& r)
-{
-    return QRectF(r.x, r.y, r.width, r.height);
-}
 
 } // namespace
 

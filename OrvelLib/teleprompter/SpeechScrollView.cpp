@@ -314,7 +314,7 @@ void SpeechScrollView::wheelEvent(QWheelEvent* event)
     // Trackpads give points; a line-based wheel gives notches of 120, one line each, 10 points a line.
     const double delta = !event->pixelDelta().isNull() ? event->pixelDelta().y() : event->angleDelta().y() / 120.0 * 10;
     handleWheelScroll(delta);
-    if (event->phase() == Qt::ScrollEnd || event->phase() == Qt::ScrollMomentum && delta == 0)
+    if (event->phase() == Qt::ScrollEnd || (event->phase() == Qt::ScrollMomentum && delta == 0))
         handleWheelScrollEnd();
     event->accept();
 }

@@ -86,8 +86,9 @@ Recorded record(const Case& c, bool onDemand, const QString& dir)
     layout.cameraOffsetY = 0.05;
 
     for (int i = 0; i < kTicks; ++i) {
-        if (out.getSessionStartTime())
+        if (out.getSessionStartTime()) {
             EXPECT_TRUE(waitUntil([&] { return out.isVideoInputReady(); }, std::chrono::seconds(20)));
+        }
         PixelBufferRef screen;
         if (!c.screen.isEmpty()) {
             screen = PixelBuffer::create(PixelFormat::BGRA, c.screen.width(), c.screen.height());

@@ -268,8 +268,9 @@ TEST(StreamOutput, BlankContentOnTheFrameClockPathIsAnnounced)
             f.buffer->fill(0xFF00FF00);
         }
         receiver.didOutputScreenFrame(f);
-        if (out->getSessionStartTime())
+        if (out->getSessionStartTime()) {
             EXPECT_TRUE(waitUntil([&] { return out->isVideoInputReady(); }, std::chrono::seconds(20)));
+        }
         const PixelBufferRef frame = receiver.latestPixelBuffer();
         out->writingQueue().sync([&] { out->processFrameClockTick(f.presentationTime, frame, std::nullopt); });
         ++ticks;

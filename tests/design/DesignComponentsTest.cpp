@@ -107,8 +107,9 @@ TEST(ButtonLooks, StylesByState)
         const std::optional<QColor> given = c.style == Style::pill ? std::optional<QColor>(OrvelColors::surfaceInactive(light)) : std::nullopt;
         const auto l = OrvelButton::look(c.style, c.state, given, std::nullopt, light);
         ASSERT_EQ(l.fill.has_value(), c.fill.has_value());
-        if (c.fill)
+        if (c.fill) {
             EXPECT_EQ(l.fill->rgba(), c.fill->rgba());
+        }
         EXPECT_DOUBLE_EQ(l.highlight, c.highlight);
         EXPECT_DOUBLE_EQ(l.opacity, c.opacity);
         EXPECT_DOUBLE_EQ(l.scale, c.scale);

@@ -83,8 +83,9 @@ TEST(EditorStatusChip, LabelsTonesAndProgress)
         EXPECT_EQ(s.tone, k.tone) << k.name;
         EXPECT_EQ(s.spinning, k.spinning) << k.name;
         EXPECT_EQ(s.progress.has_value(), k.progress.has_value()) << k.name;
-        if (s.progress && k.progress)
+        if (s.progress && k.progress) {
             EXPECT_NEAR(*s.progress, *k.progress, 1e-9) << k.name;
+        }
     }
     EXPECT_EQ(EditorStatusTexts::shown(EditorStatusTexts::Inputs {}).kind, Kind::nothing);
 }

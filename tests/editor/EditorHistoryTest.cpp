@@ -100,9 +100,10 @@ TEST_F(EditorHistory, KeepsTheNewestHundredSteps)
         clock.advance(0.6);
     }
     ASSERT_EQ(state->undoStack().size(), 100u);
-    while (state->canUndo())
+    while (state->canUndo()) {
         state->undo();
         clock.turn();
+    }
     EXPECT_DOUBLE_EQ(state->clips().front().sourceStart, 0.01);  // the first step is gone
 }
 

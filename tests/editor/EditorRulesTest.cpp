@@ -103,8 +103,9 @@ TEST(TimeTexts, RoundAndTruncateAsTheLabelsNeed)
         {inf, "0:00", "0:00.0"},
     };
     for (const auto& c : cases) {
-        if (!std::isinf(c.seconds))
+        if (!std::isinf(c.seconds)) {
             EXPECT_EQ(Rules::formatMinutesSeconds(c.seconds), QString::fromLatin1(c.minutesSeconds)) << c.seconds;
+        }
         EXPECT_EQ(Rules::formatPlaybackTime(c.seconds), QString::fromLatin1(c.playback)) << c.seconds;
     }
 }

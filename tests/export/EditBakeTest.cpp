@@ -143,14 +143,18 @@ protected:
         const QString folder = dir + QLatin1Char('/') + name;
         QDir().mkpath(folder);
         EXPECT_TRUE(QFile::copy(compositeFixture(), folder + QStringLiteral("/rec.mp4")));
-        if (events)
+        if (events) {
             EXPECT_TRUE(test::writeFile(folder + QStringLiteral("/rec.events.json"), events));
-        if (mic)
+        }
+        if (mic) {
             EXPECT_TRUE(QFile::copy(micFixture(), folder + QStringLiteral("/rec.mic.m4a")));
-        if (system)
+        }
+        if (system) {
             EXPECT_TRUE(QFile::copy(micFixture(), folder + QStringLiteral("/rec.system.m4a")));
-        if (enhanced)
+        }
+        if (enhanced) {
             EXPECT_TRUE(QFile::copy(micFixture(), folder + QStringLiteral("/rec.enhanced.m4a")));
+        }
         return folder;
     }
 
@@ -209,8 +213,9 @@ TEST_F(EditBake, EnhancementIsRenderedOnlyWhenItCanBeAndThenUsed)
         const Outcome out = bake(folder, trim(true), standIn);
         ASSERT_TRUE(out.finished);
         EXPECT_EQ(standIn->calls.load(), c.renders);
-        if (c.renders)
+        if (c.renders) {
             EXPECT_EQ(standIn->hadSystemInput.load(), c.system);
+        }
         const QString composite = folder + QStringLiteral("/rec.mp4");
         EXPECT_NEAR(test::ffprobeDuration(composite), 3.0, 1.0 / 30 + 0.03);
         if (c.enhancedUsed) {

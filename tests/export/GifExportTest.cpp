@@ -220,8 +220,9 @@ TEST(GifExport, CancelLeavesNoFileAndKeepsAnEarlierOne)
                 });
             EXPECT_EQ(result.error, Gif::Error::cancelled);
             EXPECT_EQ(entries(dir), earlier ? QStringList{QStringLiteral("out.gif")} : QStringList{});
-            if (earlier)
+            if (earlier) {
                 EXPECT_EQ(test::readFile(destination), QByteArray("an earlier GIF"));
+            }
         }
     }
 }

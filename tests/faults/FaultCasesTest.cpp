@@ -717,8 +717,9 @@ TEST(FaultCases, AKilledRecordingIsRepairedWithEveryFeedByTheNextLaunch)
                                       hangLimit);
         ASSERT_TRUE(killed) << run.err.toStdString();
         ASSERT_EQ(run.status, -1);
-        if (inCountdown)
+        if (inCountdown) {
             ASSERT_FALSE(readFile(log).contains("] started rec:")) << "killed before the recording started";
+        }
 
         const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
         EXPECT_EQ(next.status, 0) << next.err.toStdString();

@@ -105,8 +105,9 @@ TEST_F(LocalMediaAssetTest, BrokenFilesGiveNothing)
         const QString p = path(QString::fromLatin1(c.name));
         ASSERT_TRUE(test::writeFile(p, c.bytes));
         EXPECT_TRUE(LocalMediaAsset::firstFrame(p, QSize(144, 96)).isNull()) << c.name;
-        if (!c.hasLength)
+        if (!c.hasLength) {
             EXPECT_FALSE(LocalMediaAsset::duration(p).has_value()) << c.name;
+        }
     }
     EXPECT_TRUE(LocalMediaAsset::firstFrame(path(QStringLiteral("missing.mp4")), QSize(144, 96)).isNull());
 }

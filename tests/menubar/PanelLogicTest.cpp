@@ -45,8 +45,9 @@ TEST(PanelPlacement, OpensAtTheMainScreensTopRightOrTheRememberedPoint)
         SCOPED_TRACE(c.name);
         const auto got = MenuBarPanelPlacement::origin(c.remembered, c.screens, panel);
         ASSERT_EQ(got.has_value(), c.want.has_value());
-        if (c.want)
+        if (c.want) {
             EXPECT_EQ(*got, *c.want);
+        }
     }
 }
 

@@ -159,7 +159,7 @@ TEST_F(OnboardingFlow, AdvanceWalksEveryStepAndFinishesOnce)
     auto manager = make();
     ASSERT_EQ(manager->currentStep(), OnboardingStep::tavimo);
     int completions = 0;
-    auto token = MessageCenter::defaultCenter().observe<OnboardingDidComplete>([&](const OnboardingDidComplete&) { ++completions; });
+    [[maybe_unused]] auto token = MessageCenter::defaultCenter().observe<OnboardingDidComplete>([&](const OnboardingDidComplete&) { ++completions; });
     manager->advance();
     EXPECT_EQ(manager->currentStep(), OnboardingStep::customize);
     manager->advance();

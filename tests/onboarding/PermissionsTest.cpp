@@ -305,8 +305,9 @@ TEST(PermissionReaders, DesktopReadersOnThisSession)
     EXPECT_TRUE(PermissionReaders::desktop().screenReadable());
     // No sound server at this address: not determined, never denied.
     const QByteArray server = qgetenv("PULSE_SERVER");
-    if (!server.isEmpty())
+    if (!server.isEmpty()) {
         EXPECT_EQ(PermissionsManager::microphoneStatusFromServer(), PermissionStatus::granted);
+    }
     qputenv("PULSE_SERVER", "unix:/nonexistent/pulse-socket");
     EXPECT_EQ(PermissionsManager::microphoneStatusFromServer(), PermissionStatus::notDetermined);
     if (server.isEmpty())

@@ -269,8 +269,9 @@ TEST_F(DrawingOverlayTest, AStrokeIsBurntIntoTheCompositeAndTheScreenFeedUntilIt
     const double hostStart = 2000;
     for (int i = 0; i < 120; ++i) {  // 4 s at 30 fps; the store's clock runs with the ticks
         now = strokeEnd + i / 30.0;
-        if (out.getSessionStartTime())
+        if (out.getSessionStartTime()) {
             ASSERT_TRUE(waitUntil([&] { return out.isVideoInputReady(); }, 10s));
+        }
         const MediaTime t = MediaTime::fromSeconds(hostStart + i / 30.0, 600);
         out.writingQueue().sync([&] { out.processFrameClockTick(t, screen, QRect(0, 0, 1920, 1080)); });
     }
@@ -280,10 +281,11 @@ TEST_F(DrawingOverlayTest, AStrokeIsBurntIntoTheCompositeAndTheScreenFeedUntilIt
     ASSERT_EQ(feed.size(), 120u);
     for (const auto& [t, px] : feed) {
         const double age = t - hostStart;
-        if (age < 1.9)
+        if (age < 1.9) {
             EXPECT_TRUE(blue(px)) << "screen feed at " << age;
-        else if (age > 3.05)
+        } else if (age > 3.05) {
             EXPECT_FALSE(blue(px)) << "screen feed at " << age;
+        }
     }
     for (const auto& [frame, shows] : std::vector<std::pair<int, bool>>{{15, true}, {105, false}}) {
         const QByteArray raw = decodeFirstFrameBGRA(out.outputURL(), frame);

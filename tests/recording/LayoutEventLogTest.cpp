@@ -138,8 +138,9 @@ TEST(RecordingSetupFacts, SourcesContentAndPlacementFollowTheRecording)
         EXPECT_EQ(log.systemAudioInMix, c.systemAudioInMix);
         EXPECT_EQ(log.canvasRatio, "16:9");
         EXPECT_EQ(log.captureSize.has_value(), c.hasCaptureSize);
-        if (c.hasCaptureSize)
+        if (c.hasCaptureSize) {
             EXPECT_EQ(*log.captureSize, (SizeD{double(c.capture.width()), double(c.capture.height())}));
+        }
         ASSERT_EQ(log.contentPlacement.has_value(), c.placement.has_value());
         if (c.placement) {
             EXPECT_NEAR(log.contentPlacement->x, c.placement->x, 0.01);

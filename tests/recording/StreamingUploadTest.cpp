@@ -272,7 +272,8 @@ TEST_F(StreamingUploadRecordingOwnServer, AFailedStreamLeavesTheWholeFileToTheQu
         EXPECT_TRUE(manager.lastStartFailure() == std::nullopt);
         EXPECT_TRUE(seeded.empty());
         EXPECT_EQ(enqueued, 1);
-        if (c.refuseToken)
+        if (c.refuseToken) {
             EXPECT_TRUE(tus.log().empty());
+        }
     }
 }

@@ -94,14 +94,6 @@ TEST(RecordForCommand, ATerminationSignalStopsTheRecordingEarlyWithItsFiles)
     EXPECT_FALSE(QFileInfo::exists(user.marker()));
 }
 
-// Cores this process may run on (its affinity, not the machine's count).
-int usableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
-}
-
 TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
 {
     const SessionStage stage;
@@ -166,9 +158,9 @@ TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
         const double d = streamDuration(path, QString::fromLatin1(feed.stream));
         std::fprintf(stderr, "%-18s %.3f s (composite video %.3f s, %d frames; audio %.3f s)\n", feed.suffix, d,
                      compositeVideo, compositeFrames, compositeAudio);
-        if (feed.stream[0] != 'v')
+        if (feed.stream[0] != 'v') {
             EXPECT_NEAR(d, compositeVideo, feed.tolerance);
-        if (feed.stream[0] == 'v') {
+        } else {
             // A feed that is behind drops frames by design (the composite is served first) and
             // says how many: what it wrote and what it reports dropped make up the composite's
             // frames. Frames per second at full speed are the benchmark's business.

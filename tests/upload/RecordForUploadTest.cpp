@@ -140,8 +140,9 @@ protected:
             stored[feed["source"].get<std::string>()] = storedFile(QString::fromStdString(feed["tovrik_hashed_id"].get<std::string>()));
         for (const auto& [source, sha] : feedShas) {
             EXPECT_TRUE(stored.count(source)) << source;
-            if (stored.count(source))
+            if (stored.count(source)) {
                 EXPECT_EQ(sha256Of(stored[source]), sha) << source;
+            }
         }
         return QString::fromStdString(
             json::parse(creations[0]["body"]["text"].get<std::string>())["media"]["upload_id"].get<std::string>());
@@ -221,8 +222,9 @@ TEST_F(SignedInUploads, RecordForUploadsLinksAndCopiesTheLinkBeforeExiting)
     ASSERT_EQ(stored.size(), 3u) << feeds.dump();
     EXPECT_EQ(sha256Of(stored["camera"]), sha256Of(RecordingExportService::cameraSourceURL(composite)));
     const QString screenSource = RecordingExportService::screenSourceURL(composite);
-    if (QFileInfo::exists(screenSource))
+    if (QFileInfo::exists(screenSource)) {
         EXPECT_EQ(sha256Of(stored["screen"]), sha256Of(screenSource));
+    }
     EXPECT_FALSE(QFileInfo::exists(RecordingsManager::feedFileURL(composite, QStringLiteral("mic"))));
     EXPECT_EQ(sha256Of(stored["mic"]), sha256Of(RecordingsManager::companionFileURL(composite, QStringLiteral("mic.m4a"))));
 }

@@ -112,8 +112,10 @@ std::vector<float> AudioTempoFilter::process(const float* interleaved, int64_t f
         return {};
     }
     std::memcpy(frame->data[0], interleaved, size_t(frames) * m_channels * sizeof(float));
-    av_buffersrc_add_frame_flags(m_graph->source, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
+    const int added = av_buffersrc_add_frame_flags(m_graph->source, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
     av_frame_free(&frame);
+    if (added < 0)
+        return {};
     return drain();
 }
 
@@ -121,7 +123,9 @@ std::vector<float> AudioTempoFilter::flush()
 {
     if (!m_graph)
         return {};
-    av_buffersrc_add_frame_flags(m_graph->source, nullptr, 0);
+    // End of stream; a graph that refuses it has nothing more to give.
+    if (av_buffersrc_add_frame_flags(m_graph->source, nullptr, 0) < 0)
+        return {};
     return drain();
 }
 
