@@ -170,9 +170,11 @@ void AccentSegmentButton::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(0, (height() - 34) / 2.0, width(), 34);
     const double lead = m_roundLeading ? 17 : 0, trail = m_roundTrailing ? 17 : 0;
-    QColor fill = OrvelColors::tavimoBlue();
-    fill.setAlphaF(isEnabled() ? 1 : 0.4f);
-    p.fillPath(cornerPath(r, lead, trail, trail, lead), fill);
+    // Disabled fades fill, symbol and label together: a faded fill under full white text read as
+    // a live button on dark.
+    if (!isEnabled())
+        p.setOpacity(OrvelHighlight::disabledOpacity);
+    p.fillPath(cornerPath(r, lead, trail, trail, lead), OrvelColors::tavimoBlue());
     if ((isDown() || m_hovered) && isEnabled())
         p.setOpacity(0.85);
     const QColor white(Qt::white);

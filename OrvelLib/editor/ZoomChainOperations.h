@@ -53,11 +53,11 @@ public:
     // A bar narrower than this many points for n focus points is drawn compact.
     static double compactThreshold(size_t focusPointCount);
 
-    // Where "Add Zoom" at time t puts a new manual zoom of up to 2 s: inside the free span that
+    // Where "Add zoom" at time t puts a new manual zoom of up to 2 s: inside the free span that
     // holds t (or whose middle is nearest), t a quarter of the way in. None without room (0.4 s).
     static std::optional<ManualZoomSpacer::Span> newZoomSpan(const std::vector<ZoomKeyframe>& keyframes,
                                                              double duration, double t);
-    // The manual zoom "Add Zoom" makes over a span: centred target, 1.75×, ramps of 0.5 s scaled
+    // The manual zoom "Add zoom" makes over a span: centred target, 1.75×, ramps of 0.5 s scaled
     // down to fill 90 % of a span shorter than both together.
     static ZoomKeyframe makeManualZoom(const std::string& id, double start, double end);
     // The same zoom with its ramps at a full 0.5 s whatever the span.

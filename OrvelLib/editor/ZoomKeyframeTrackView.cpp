@@ -717,7 +717,7 @@ QMenu* ZoomKeyframeTrackView::menuAt(QPointF pos)
     case HitKind::background: {
         m_lastBackgroundHoverX = pos.x();
         const double x = pos.x();
-        menu->addAction(QStringLiteral("Add Zoom"), this, [self, x] {
+        menu->addAction(QStringLiteral("Add zoom"), this, [self, x] {
             if (self)
                 self->addZoom(x);
         });
@@ -754,7 +754,7 @@ QMenu* ZoomKeyframeTrackView::menuAt(QPointF pos)
         if (!manual) {
             const auto chain = entry.keyframes;
             if (std::any_of(chain.begin(), chain.end(), [](const ZoomKeyframe& k) { return k.source != ZoomSource::manual; }))
-                menu->addAction(QStringLiteral("Convert to Manual"), this, [self, chain] {
+                menu->addAction(QStringLiteral("Convert to manual"), this, [self, chain] {
                     if (self)
                         self->convertChainToManual(chain);
                 });

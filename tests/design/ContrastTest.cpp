@@ -24,6 +24,15 @@
 #include "shell/StatusIconPainter.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSlider>
+#include <QStyleOptionSlider>
+#include <QToolTip>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -35,6 +44,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 
 using namespace orvel;
 
@@ -67,6 +77,27 @@ double strongest(const QImage& image, const QRect& region, QRgb background)
         for (int x = r.left(); x <= r.right(); ++x)
             best = std::max(best, ratio(image.pixel(x, y), background));
     return best;
+}
+
+// The colour most of the region is painted in: the ground a popup's text sits on.
+QRgb commonest(const QImage& image, const QRect& region)
+{
+    std::map<QRgb, int> counts;
+    const QRect r = region.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (const auto& [colour, n] : counts)
+        if (n > most)
+            best = colour, most = n;
+    return best;
+}
+
+bool groundMatches(QRgb ground, OrvelScheme scheme)
+{
+    return scheme == OrvelScheme::dark ? luminance(ground) < 0.05 : luminance(ground) > 0.8;
 }
 
 QImage shoot(QWidget* w)
@@ -310,6 +341,96 @@ TEST(TrayIcon, RecordingRedHasNoGreyRingAndPreparingDiffersFromProgress)
         EXPECT_GT(progress, 0.95);
         EXPECT_LT(preparing, 0.7);
     }
+}
+
+// Stock widgets that open as windows of their own (menus, combo popups, message boxes, tool-tips)
+// take the application's palette, not a window's: they follow the scheme and read at 4.5:1.
+TEST_P(Contrast, StockPopupsFollowTheScheme)
+{
+    const OrvelScheme scheme = GetParam();
+    EXPECT_EQ(OrvelAppearance::paletteScheme(QApplication::palette()), scheme);
+    EXPECT_EQ(OrvelAppearance::paletteScheme(QToolTip::palette()), scheme);
+    if (QFontDatabase::families().contains(OrvelTypography::textFamily))
+        EXPECT_EQ(QApplication::font().family(), OrvelTypography::textFamily);
+
+    QMenu menu;
+    QAction* add = menu.addAction(QStringLiteral("Add zoom"));
+    menu.addAction(QStringLiteral("Convert to manual"));
+    menu.popup(QPoint(100, 100));
+    QApplication::processEvents();
+    const QImage menuImage = menu.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb menuGround = commonest(menuImage, menuImage.rect());
+    EXPECT_TRUE(groundMatches(menuGround, scheme)) << std::hex << menuGround;
+    EXPECT_GE(strongest(menuImage, menu.actionGeometry(add), menuGround), 4.5);
+    menu.close();
+
+    QComboBox combo;
+    combo.addItems({QStringLiteral("Built-in microphone"), QStringLiteral("No microphone")});
+    combo.show();
+    combo.showPopup();
+    QApplication::processEvents();
+    QWidget* popup = combo.view()->window();
+    ASSERT_NE(popup, &combo);
+    const QImage popupImage = popup->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect first = combo.view()->visualRect(combo.model()->index(1, 0)).translated(combo.view()->viewport()->mapTo(popup, QPoint()));
+    const QRgb popupGround = commonest(popupImage, first);
+    EXPECT_TRUE(groundMatches(popupGround, scheme)) << std::hex << popupGround;
+    EXPECT_GE(strongest(popupImage, first, popupGround), 4.5);
+    combo.hidePopup();
+
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete this video?"),
+                    QStringLiteral("The recording and its files are moved to the trash."),
+                    QMessageBox::Cancel | QMessageBox::Ok);
+    box.show();
+    QApplication::processEvents();
+    const QImage boxImage = box.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb boxGround = commonest(boxImage, boxImage.rect());
+    EXPECT_TRUE(groundMatches(boxGround, scheme)) << std::hex << boxGround;
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        if (label->text().startsWith(QStringLiteral("The recording")))
+            EXPECT_GE(strongest(boxImage, inside(label, &box), boxGround), 4.5);
+    }
+}
+
+struct OpenSlider : QSlider {
+    using QSlider::QSlider;
+    QRect handle() const
+    {
+        QStyleOptionSlider o;
+        initStyleOption(&o);
+        return style()->subControlRect(QStyle::CC_Slider, &o, QStyle::SC_SliderHandle, this);
+    }
+};
+
+// Text fields, combo boxes, spin boxes and slider handles show their edge at 3:1 on the window;
+// a disabled one fades.
+TEST_P(Contrast, StockControlEdgesStandOut)
+{
+    auto w = frame(320);
+    auto* field = new QLineEdit(QStringLiteral("Team recordings"), w.get());
+    auto* combo = new QComboBox(w.get());
+    combo->addItem(QStringLiteral("1080p"));
+    auto* slider = new OpenSlider(Qt::Horizontal, w.get());
+    slider->setValue(50);
+    auto* faded = new QLineEdit(QStringLiteral("Off"), w.get());
+    faded->setEnabled(false);
+    for (QWidget* c : {static_cast<QWidget*>(field), static_cast<QWidget*>(combo), static_cast<QWidget*>(slider),
+                       static_cast<QWidget*>(faded)})
+        w->layout()->addWidget(c);
+    const QImage img = shoot(w.get());
+    const QRgb ground = img.pixel(2, 2);
+    EXPECT_TRUE(groundMatches(ground, GetParam()) || luminance(ground) > 0.8) << std::hex << ground;
+    // The edge is the outermost ring of each control.
+    auto edge = [&](QWidget* c) {
+        const QRect r = inside(c, w.get());
+        return std::min({strongest(img, QRect(r.left(), r.center().y(), 2, 1), ground),
+                         strongest(img, QRect(r.center().x(), r.top(), 1, 2), ground)});
+    };
+    EXPECT_GE(edge(field), 3.0);
+    EXPECT_GE(edge(combo), 3.0);
+    EXPECT_LT(edge(faded), edge(field));
+    const QRect handle = slider->handle().translated(slider->mapTo(w.get(), QPoint()));
+    EXPECT_GE(strongest(img, QRect(handle.left(), handle.center().y() - 2, 2, 4), ground), 3.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, Contrast, ::testing::Values(OrvelScheme::light, OrvelScheme::dark),

@@ -64,8 +64,8 @@ TEST(ZoomEditingConnector, LaneAndInspectorWorkOnTheEditorState)
     EXPECT_EQ(dragStates, (std::vector<bool>{true, false}));
     EXPECT_EQ(state.selectedKeyframeID(), std::optional<std::string>("a"));
 
-    // "Add Zoom" lands in the state (and the lane follows its selection).
-    trigger(*lane, {900, 15}, "Add Zoom");
+    // "Add zoom" lands in the state (and the lane follows its selection).
+    trigger(*lane, {900, 15}, "Add zoom");
     ASSERT_EQ(state.keyframes().size(), 4u);
     EXPECT_EQ(state.selectedKeyframeID(), state.keyframes().back().id);
 

@@ -200,10 +200,10 @@ TEST(ZoomLane, MenusOfferTheirEntries)
 {
     Lane lane({kf("m", 10, 20, 1, 1), kf("a", 40, 50, 2, 1, ZoomSource::autoClick),
                kf("b", 45, 60, 3, 1, ZoomSource::autoClick), kf("c", 80, 80.4, 0.1, 0.1)});
-    EXPECT_EQ(lane.menuAt({700, 15}), QStringList{"Add Zoom"});
+    EXPECT_EQ(lane.menuAt({700, 15}), QStringList{"Add zoom"});
     EXPECT_EQ(lane.menuAt({150, 5}), (QStringList{"Add focus point at playhead", "Delete zoom"}));
     EXPECT_EQ(lane.menuAt({550, 5}),
-              (QStringList{"Add focus point at playhead", "Convert to Manual", "Split here", "Delete zoom"}));
+              (QStringList{"Add focus point at playhead", "Convert to manual", "Split here", "Delete zoom"}));
     EXPECT_EQ(lane.menuAt({802, 15}), QStringList{"Delete zoom"});
     const double diamond = lane.view->focusPointPositions().at("a");
     EXPECT_EQ(lane.menuAt({diamond, 15}), QStringList{"Delete focus point"});
@@ -215,7 +215,7 @@ TEST(ZoomLane, MenusOfferTheirEntries)
     lane.trigger({diamond, 15}, "Delete focus point");
     EXPECT_EQ(lane.deletedPoints, std::vector<std::string>{"a"});
 
-    lane.trigger({550, 5}, "Convert to Manual");
+    lane.trigger({550, 5}, "Convert to manual");
     EXPECT_EQ(lane.keyframes[1].source, ZoomSource::manual);
     EXPECT_EQ(lane.menuAt({550, 5}), (QStringList{"Add focus point at playhead", "Split here", "Delete zoom"}));
     lane.trigger({550, 5}, "Split here");
@@ -226,9 +226,9 @@ TEST(ZoomLane, MenusOfferTheirEntries)
     EXPECT_EQ(single.menuAt({single.view->focusPointPositions().at("x"), 15}),
               QStringList{"Delete focus point (disabled)"});
 
-    // "Add Zoom" on an empty 10 s lane at 5 s.
+    // "Add zoom" on an empty 10 s lane at 5 s.
     Lane empty({}, 10);
-    empty.trigger({500, 15}, "Add Zoom");
+    empty.trigger({500, 15}, "Add zoom");
     ASSERT_EQ(empty.keyframes.size(), 1u);
     EXPECT_DOUBLE_EQ(empty.keyframes[0].startTime, 4.5);
     EXPECT_DOUBLE_EQ(empty.keyframes[0].endTime, 6.5);

@@ -1,0 +1,124 @@
+#include "design/OrvelWidgetStyle.h"
+
+#include "design/OrvelTypography.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <QToolTip>
+
+namespace orvel {
+
+namespace {
+
+QColor over(const QColor& ink, const QColor& ground, double alpha)
+{
+    return QColor::fromRgbF(float(ink.redF() * alpha + ground.redF() * (1 - alpha)),
+                            float(ink.greenF() * alpha + ground.greenF() * (1 - alpha)),
+                            float(ink.blueF() * alpha + ground.blueF() * (1 - alpha)));
+}
+
+} // namespace
+
+OrvelWidgetStyle::OrvelWidgetStyle()
+    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+{
+}
+
+void OrvelWidgetStyle::apply(OrvelScheme, const QPalette& palette)
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app)
+        return;
+    if (!qobject_cast<OrvelWidgetStyle*>(QApplication::style())) {
+        // The application owns the style from here on.
+        QApplication::setStyle(new OrvelWidgetStyle);
+        // Stock widgets in the text face at the desktop's size; ours set their own sizes.
+        if (QFontDatabase::families().contains(OrvelTypography::textFamily, Qt::CaseInsensitive)) {
+            QFont font = QApplication::font();
+            font.setFamily(OrvelTypography::textFamily);
+            QApplication::setFont(font);
+        }
+    }
+    QApplication::setPalette(palette);
+    QToolTip::setPalette(palette);
+}
+
+QColor OrvelWidgetStyle::controlEdge(const QPalette& palette, bool enabled)
+{
+    const QColor ground = palette.color(QPalette::Active, QPalette::Window);
+    const bool dark = ground.lightness() < 128;
+    const QColor edge = over(palette.color(QPalette::Active, QPalette::WindowText), ground, dark ? 0.45 : 0.55);
+    // A disabled control fades as a whole, its edge with it.
+    return enabled ? edge : over(edge, ground, 0.45);
+}
+
+void OrvelWidgetStyle::strokeEdge(QPainter* painter, const QRectF& rect, const QStyleOption* option,
+                                  double radius) const
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setBrush(Qt::NoBrush);
+    const bool enabled = option->state & State_Enabled;
+    const bool focused = enabled && (option->state & State_HasFocus);
+    QPen pen(focused ? option->palette.color(QPalette::Active, QPalette::Highlight)
+                     : controlEdge(option->palette, enabled),
+             focused ? 1.5 : 1.0);
+    painter->setPen(pen);
+    painter->drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    painter->restore();
+}
+
+void OrvelWidgetStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                     const QWidget* widget) const
+{
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    switch (element) {
+    case PE_FrameLineEdit:
+        strokeEdge(painter, option->rect, option, 2);
+        break;
+    case PE_IndicatorCheckBox:
+        strokeEdge(painter, QRectF(option->rect).adjusted(0, 0, -1, -1), option, 1.5);
+        break;
+    case PE_IndicatorRadioButton: {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(controlEdge(option->palette, option->state & State_Enabled), 1.0));
+        painter->drawEllipse(QRectF(option->rect).adjusted(1, 1, -1.5, -1.5));
+        painter->restore();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void OrvelWidgetStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                          QPainter* painter, const QWidget* widget) const
+{
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    switch (control) {
+    case CC_ComboBox:
+        if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option); combo && combo->frame)
+            strokeEdge(painter, option->rect, option, 2);
+        break;
+    case CC_SpinBox:
+        if (const auto* spin = qstyleoption_cast<const QStyleOptionSpinBox*>(option); spin && spin->frame)
+            strokeEdge(painter, option->rect, option, 2);
+        break;
+    case CC_Slider:
+        if (option->subControls & SC_SliderHandle) {
+            const QRect handle = subControlRect(CC_Slider, option, SC_SliderHandle, widget);
+            strokeEdge(painter, QRectF(handle).adjusted(0, 0, -1, -1), option, 3);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace orvel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "design/OrvelAppearance.h"
+
+#include <QProxyStyle>
+
+namespace orvel {
+
+// The look of stock widgets (menus, combo boxes, text fields, spin boxes, sliders, check boxes,
+// scroll bars, tool-tips, message boxes, the colour dialog): Fusion drawn from the scheme's
+// palette, in the text face, with a control edge that reads at 3:1 in both schemes (Fusion's own
+// edges are a shade of the window colour and all but vanish on dark).
+class OrvelWidgetStyle : public QProxyStyle {
+    Q_OBJECT
+public:
+    // Makes the application's style, palette, tool-tip palette and font those of `scheme`. Does
+    // nothing without a widget application (command-line and headless runs).
+    static void apply(OrvelScheme scheme, const QPalette& palette);
+
+    // The edge of a text field, combo box, spin box, slider handle or check box on `palette`.
+    static QColor controlEdge(const QPalette& palette, bool enabled = true);
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget = nullptr) const override;
+
+private:
+    OrvelWidgetStyle();
+    void strokeEdge(QPainter* painter, const QRectF& rect, const QStyleOption* option, double radius) const;
+};
+
+} // namespace orvel
