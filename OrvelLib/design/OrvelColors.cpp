@@ -44,7 +44,7 @@ QColor OrvelColors::layoutFillSelected(OrvelScheme s)
 QColor OrvelColors::zoomAccent(OrvelScheme s) { return pick(s, tavimoBlue(), rgb(0.55, 0.65, 1.0)); }
 QColor OrvelColors::success(OrvelScheme s) { return pick(s, QColor(16, 88, 31), QColor(94, 232, 120)); }
 QColor OrvelColors::successIndicator(OrvelScheme s) { return pick(s, QColor(52, 199, 89), QColor(94, 232, 120)); }
-QColor OrvelColors::warning(OrvelScheme s) { return pick(s, QColor(166, 80, 0), QColor(255, 159, 10)); }
+QColor OrvelColors::warning(OrvelScheme s) { return pick(s, QColor(184, 92, 0), QColor(255, 159, 10)); }
 QColor OrvelColors::error(OrvelScheme s) { return pick(s, QColor(155, 25, 16), QColor(255, 179, 171)); }
 QColor OrvelColors::scriptCardFill(OrvelScheme s) { return pick(s, rgb(0.07, 0.08, 0.10), rgb(0.16, 0.17, 0.19)); }
 QColor OrvelColors::surfaceRaised(OrvelScheme s) { return grey(s, 0.04, 0.06); }

@@ -202,7 +202,11 @@ RecordingHUDView::RecordingHUDView(QWidget* parent)
         auto* text = new QLabel(QStringLiteral("Screen content unavailable"), m_warning);
         text->setTextFormat(Qt::PlainText);
         text->setFont(OrvelTypography::captionSmall());
-        text->setStyleSheet(QStringLiteral("color: %1").arg(OrvelColors::warning().name()));
+        // The warning tint is for the symbol; as small text on the light notice it is a shade
+        // darker to read at 4.5:1.
+        const QColor ink = OrvelAppearance::current() == OrvelScheme::dark ? OrvelColors::warning()
+                                                                            : OrvelColors::warning().darker(111);
+        text->setStyleSheet(QStringLiteral("color: %1").arg(ink.name()));
         h->addWidget(icon);
         h->addWidget(text);
     }

@@ -350,8 +350,9 @@ TEST_P(Contrast, StockPopupsFollowTheScheme)
     const OrvelScheme scheme = GetParam();
     EXPECT_EQ(OrvelAppearance::paletteScheme(QApplication::palette()), scheme);
     EXPECT_EQ(OrvelAppearance::paletteScheme(QToolTip::palette()), scheme);
-    if (QFontDatabase::families().contains(OrvelTypography::textFamily))
+    if (QFontDatabase::families().contains(OrvelTypography::textFamily)) {
         EXPECT_EQ(QApplication::font().family(), OrvelTypography::textFamily);
+    }
 
     QMenu menu;
     QAction* add = menu.addAction(QStringLiteral("Add zoom"));
@@ -387,8 +388,9 @@ TEST_P(Contrast, StockPopupsFollowTheScheme)
     const QRgb boxGround = commonest(boxImage, boxImage.rect());
     EXPECT_TRUE(groundMatches(boxGround, scheme)) << std::hex << boxGround;
     for (QLabel* label : box.findChildren<QLabel*>()) {
-        if (label->text().startsWith(QStringLiteral("The recording")))
+        if (label->text().startsWith(QStringLiteral("The recording"))) {
             EXPECT_GE(strongest(boxImage, inside(label, &box), boxGround), 4.5);
+        }
     }
 }
 
