@@ -109,6 +109,26 @@ TEST_F(RecordingsStore, ListsRecordingsNewestFirstAndSkipsEverythingElse)
     EXPECT_EQ(access(latin1Name.constData(), F_OK), 0);
 }
 
+// A take keeps the time its name carries when an edit writes the file anew (new file dates).
+TEST_F(RecordingsStore, ATakeIsDatedByTheStartItsNameCarries)
+{
+    const QString name = QStringLiteral("Tavimo_Recording_2026-03-04_21-24-35_ABCD1234.mp4");
+    const QDateTime started(QDate(2026, 3, 4), QTime(21, 24, 35));  // local time
+    file(name, "first");
+    auto s = store();
+    ASSERT_EQ(s->recordings().size(), 1u);
+    EXPECT_EQ(s->recordings()[0].createdAt.toLocalTime(), started);
+    QFile::remove(folder + QLatin1Char('/') + name);
+    file(name, "rewritten by an edit");
+    s->loadRecordings();
+    ASSERT_EQ(s->recordings().size(), 1u);
+    EXPECT_EQ(s->recordings()[0].createdAt.toLocalTime(), started);
+    EXPECT_EQ(s->recordings()[0].fileSize, 20);
+    // Names of another form are dated by the file.
+    EXPECT_FALSE(RecordingsManager::startTimeFromFileName("Tavimo_Recording_a.mp4"));
+    EXPECT_FALSE(RecordingsManager::startTimeFromFileName("Tavimo_Recording_2026-13-04_21-24-35_ABCD1234.mp4"));
+}
+
 TEST_F(RecordingsStore, ReloadGivesNewIdsAndAMissingFolderAnEmptyList)
 {
     file(QStringLiteral("Tavimo_Recording_a.mp4"));
