@@ -331,7 +331,7 @@ TEST_F(PanelTest, ConfirmationsDefaultToCancelAndCloseWhenTheRecordingEnds)
         ASSERT_TRUE(waitUntil([&] { return alertShown() && alertButton(content, asked) != nullptr; })) << asked;
         const QString id = QString::number(content->currentAlert()->winId());
         xdotool({"windowactivate", "--sync", id});
-        xdotool({"key", "--window", id, "Return"});
+        xdotool({"key", "Return"});
         EXPECT_TRUE(waitUntil([&] { return !alertShown(); }, 5s)) << asked;
         processEvents(1000ms);
         EXPECT_TRUE(recordingRuns()) << asked;
