@@ -26,6 +26,20 @@ namespace {
 
 const QStringList kRecordingPrefixes{QStringLiteral("Tavimo_Recording_"), QStringLiteral("Orvel_Recording_")};
 
+// The local start time a composite's name carries (compositeFileName's), or none.
+std::optional<QDateTime> startTimeFromFileName(const QString& name)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(?:Tavimo|Orvel)_Recording_(\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2})_[0-9A-Fa-f]{8}\\.mp4$"));
+    const QRegularExpressionMatch match = pattern.match(name);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDateTime local = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    if (!local.isValid())
+        return std::nullopt;
+    return local.toUTC();
+}
+
 std::mutex& cancellerMutex()
 {
     static std::mutex m;
@@ -284,19 +298,6 @@ QString RecordingsManager::compositeFileName(const QDateTime& localTime, const Q
 {
     return QStringLiteral("Tavimo_Recording_%1_%2.mp4")
         .arg(localTime.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")), uuidText.left(8).toUpper());
-}
-
-std::optional<QDateTime> RecordingsManager::startTimeFromFileName(const QString& name)
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("^(?:Tavimo|Orvel)_Recording_(\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2})_[0-9A-Fa-f]{8}\\.mp4$"));
-    const QRegularExpressionMatch match = pattern.match(name);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const QDateTime local = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
-    if (!local.isValid())
-        return std::nullopt;
-    return local.toUTC();
 }
 
 QString RecordingsManager::companionBase(const QString& recordingPath)

@@ -94,8 +94,6 @@ public:
 
     // A new recording's composite file name for its start time and random id.
     static QString compositeFileName(const QDateTime& localTime, const QString& uuidText);
-    // The local start time a composite's name carries (compositeFileName's), or none.
-    static std::optional<QDateTime> startTimeFromFileName(const QString& name);
     // The composite's path without its last extension.
     static QString companionBase(const QString& recordingPath);
     static QString companionFileURL(const QString& recordingPath, const QString& suffix);

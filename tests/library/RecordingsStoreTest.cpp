@@ -124,9 +124,12 @@ TEST_F(RecordingsStore, ATakeIsDatedByTheStartItsNameCarries)
     ASSERT_EQ(s->recordings().size(), 1u);
     EXPECT_EQ(s->recordings()[0].createdAt.toLocalTime(), started);
     EXPECT_EQ(s->recordings()[0].fileSize, 20);
-    // Names of another form are dated by the file.
-    EXPECT_FALSE(RecordingsManager::startTimeFromFileName("Tavimo_Recording_a.mp4"));
-    EXPECT_FALSE(RecordingsManager::startTimeFromFileName("Tavimo_Recording_2026-13-04_21-24-35_ABCD1234.mp4"));
+    // A name with an impossible date is dated by the file.
+    file(QStringLiteral("Tavimo_Recording_2026-13-04_21-24-35_ABCD1234.mp4"));
+    s->loadRecordings();
+    ASSERT_EQ(s->recordings().size(), 2u);
+    EXPECT_GT(s->recordings()[0].createdAt.toLocalTime().date().year(), 2025);
+    EXPECT_NE(s->recordings()[0].createdAt.toLocalTime(), started);
 }
 
 TEST_F(RecordingsStore, ReloadGivesNewIdsAndAMissingFolderAnEmptyList)
