@@ -274,8 +274,13 @@ TEST_F(FirstRun, ClickThroughFinishesAndIsRemembered)
     EXPECT_EQ(litDots(shot = clientArea(id)), (QList<bool>{true, true, true, false})) << "Back led to an unseen page";
     EXPECT_FALSE(autostartEntry()) << "written before the user chose";
 
-    clickAt(id, primaryX, buttonRowY);  // account → brand step, which skips itself → last step
-    ASSERT_TRUE(test::waitUntil([&] { return lastStepShown(id); }, 15s));
+    // (A press on the bare background starts a window move, which may take the next click.)
+    for (int attempt = 0; attempt < 3 && !lastStepShown(id); ++attempt) {
+        test::runProgram("xdotool", {"windowactivate", "--sync", id});
+        clickAt(id, primaryX, buttonRowY);  // account → brand step, which skips itself → last step
+        test::waitUntil([&] { return lastStepShown(id); }, 10s);
+    }
+    ASSERT_TRUE(lastStepShown(id));
     test::waitUntil([] { return false; }, 1s);
     EXPECT_FALSE(autostartEntry()) << "written before the user chose";
     // The login switch (on, as the setting starts): off writes nothing, on writes the entry.
