@@ -231,6 +231,7 @@ TEST(SettingsFromTheTray, GlobalShortcutsSwitchGrabsAndReleasesLive)
     defaults.setBool("pauseHotkeyEnabled", true);
     defaults.setInteger("pauseHotkeyKeyCode", 40);
     defaults.setInteger("pauseHotkeyModifiers", 0x180000);
+    defaults.setBool("showTrimAfterRecording", false);  // no editor over the settings after the take
     const uint16_t recordCode = SettingsManager::shared().hotkeyKeyCode();
     const uint64_t recordModifiers = SettingsManager::shared().hotkeyModifiers();
     // Free means this test process can grab it itself.
@@ -285,6 +286,7 @@ TEST(SettingsFromTheTray, GlobalShortcutsSwitchGrabsAndReleasesLive)
     pump(500ms);
 
     const auto flip = [&] {
+        test::xdotool({"windowactivate", "--sync", window});
         test::xdotool({"mousemove", "--window", window, QString::number(switchAt.x()), QString::number(switchAt.y()), "click", "1"});
     };
     flip();  // on
@@ -305,6 +307,7 @@ TEST(SettingsFromTheTray, GlobalShortcutsSwitchGrabsAndReleasesLive)
         app.kill();
     defaults.setBool("hotkeyEnabled", true);
     defaults.setBool("pauseHotkeyEnabled", false);
+    defaults.setBool("showTrimAfterRecording", true);
 }
 
 // The recorder fed real key events: Ctrl+Alt+K is stored and then works as a global grab; Escape
