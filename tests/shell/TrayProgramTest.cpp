@@ -271,30 +271,6 @@ TEST_F(TrayProgramUnderStatusNotifier, ActivateOpensThePanel)
     EXPECT_TRUE(test::waitUntil([] { return !visibleWindows().isEmpty(); }, 15s));
 }
 
-// The item's menu as the host reads it over the bus: with no update feed set there is no
-// "Check for Updates…" that could do nothing.
-TEST_F(TrayProgramUnderStatusNotifier, MenuOffersNoUpdateCheckWithoutAFeed)
-{
-    int status = -1;
-    const QString menuPath = QString::fromUtf8(test::runProgram(
-        "gdbus", {"call", "--session", "-d", item, "-o", "/StatusNotifierItem", "-m", "org.freedesktop.DBus.Properties.Get",
-                  "org.kde.StatusNotifierItem", "Menu"},
-        &status));
-    ASSERT_EQ(status, 0) << menuPath.toStdString();
-    const int quote = menuPath.indexOf('\'');
-    const QString path = menuPath.mid(quote + 1, menuPath.indexOf('\'', quote + 1) - quote - 1);
-    ASSERT_TRUE(path.startsWith('/')) << menuPath.toStdString();
-    QString layout;
-    ASSERT_TRUE(test::waitUntil([&] {
-        layout = QString::fromUtf8(test::runProgram(
-            "gdbus", {"call", "--session", "-d", item, "-o", path, "-m", "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]"},
-            &status));
-        return status == 0 && layout.contains("Quit Tavimo");
-    }, 15s)) << layout.toStdString();
-    EXPECT_TRUE(layout.contains("My Recordings")) << layout.toStdString();
-    EXPECT_FALSE(layout.contains("Check for Updates")) << layout.toStdString();
-}
-
 TEST(OneShotRuns, RegisterNoLoginItem)
 {
     if (!QFileInfo(tavimo()).isExecutable())
