@@ -67,6 +67,18 @@ std::optional<QString> RecordingRowView::formattedDuration(std::optional<double>
         .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
+void RecordingRowView::tellNothingOpened(QWidget* parent, const QString& title, const QString& recordingPath)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, title,
+                                QStringLiteral("No application on this computer answered. The recording is saved at:\n%1")
+                                    .arg(recordingPath),
+                                QMessageBox::Ok, parent ? parent->window() : nullptr);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
 QString RecordingRowView::singleLine(const QString& text)
 {
     QString out = text;
@@ -152,10 +164,15 @@ RecordingRowView::RecordingRowView(Recording recording, Callbacks callbacks, Rec
     m_thumbnail->setToolTip(QStringLiteral("Play video"));
     connect(m_thumbnail, &QAbstractButton::clicked, this, [this] {
         // The hosted page when there is one, else the file plays in the default application.
-        if (const auto url = manageURL())
+        if (const auto url = manageURL()) {
             DesktopWorkspace::open(*url);
-        else
-            DesktopWorkspace::open(QUrl::fromLocalFile(m_recording.url));
+            return;
+        }
+        const QString path = m_recording.url;
+        DesktopWorkspace::openReporting(QUrl::fromLocalFile(path), this, [this, path](bool opened) {
+            if (!opened)
+                tellNothingOpened(this, QStringLiteral("Couldn't play the recording"), path);
+        });
     });
     row->addWidget(m_thumbnail);
 

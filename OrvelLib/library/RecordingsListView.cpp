@@ -414,7 +414,13 @@ RecordingRowView* RecordingsListView::makeRow(const Recording& recording)
 {
     RecordingRowView::Callbacks callbacks;
     const QString path = recording.url;
-    callbacks.onOpenInFinder = [path] { DesktopWorkspace::activateFileViewerSelecting(path); };
+    QPointer<RecordingsListView> self(this);
+    callbacks.onOpenInFinder = [self, path] {
+        DesktopWorkspace::activateFileViewerSelecting(path, [self, path] {
+            if (self)
+                RecordingRowView::tellNothingOpened(self, QStringLiteral("Couldn't show the recording"), path);
+        });
+    };
     callbacks.onTrim = [this, recording] { openEditor(recording); };
     callbacks.onDelete = [this, recording] { deleteRecording(recording); };
     return new RecordingRowView(recording, std::move(callbacks), m_remote, m_canvas);

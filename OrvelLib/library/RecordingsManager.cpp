@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimeZone>
 
@@ -24,6 +25,20 @@ namespace orvel {
 namespace {
 
 const QStringList kRecordingPrefixes{QStringLiteral("Tavimo_Recording_"), QStringLiteral("Orvel_Recording_")};
+
+// The local start time a composite's name carries (compositeFileName's), or none.
+std::optional<QDateTime> startTimeFromFileName(const QString& name)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(?:Tavimo|Orvel)_Recording_(\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2})_[0-9A-Fa-f]{8}\\.mp4$"));
+    const QRegularExpressionMatch match = pattern.match(name);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDateTime local = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    if (!local.isValid())
+        return std::nullopt;
+    return local.toUTC();
+}
 
 std::mutex& cancellerMutex()
 {
@@ -179,11 +194,16 @@ std::optional<Recording> RecordingsManager::makeRecording(const QString& path, Q
     r.id = QUuid::createUuid();
     r.url = path;
     r.filename = QFileInfo(path).fileName();
-    // File systems without birth times leave it out; the modification time is the closest date the
-    // file itself carries (not the moment of loading, which would reorder on every load).
-    r.createdAt = (st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0)
-        ? toDate(st.stx_btime)
-        : toDate(st.stx_mtime);
+    // The recorder names a take after the moment it started, and that stays its time when an
+    // edit writes the file anew. Other names: the birth time; file systems without one leave it
+    // out, and the modification time is the closest date the file itself carries (not the moment
+    // of loading, which would reorder on every load).
+    if (const std::optional<QDateTime> started = startTimeFromFileName(r.filename))
+        r.createdAt = *started;
+    else
+        r.createdAt = (st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0)
+            ? toDate(st.stx_btime)
+            : toDate(st.stx_mtime);
     r.fileSize = (st.stx_mask & STATX_SIZE) ? static_cast<int64_t>(st.stx_size) : 0;
     return r;
 }

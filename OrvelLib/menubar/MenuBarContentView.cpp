@@ -793,12 +793,22 @@ void MenuBarContentView::showAlert(const QString& title, const QString& message,
     box->setIcon(QMessageBox::NoIcon);
     box->setWindowModality(Qt::NonModal);
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    bool destructive = false;
+    QPushButton* safe = nullptr;
     for (auto& b : buttons) {
         QPushButton* pb = box->addButton(b.text, QMessageBox::ButtonRole(b.role));
         connect(pb, &QAbstractButton::clicked, box, [action = b.action] {
             if (action)
                 action();
         });
+        destructive |= b.role == QMessageBox::DestructiveRole;
+        if (b.role == QMessageBox::RejectRole)
+            safe = pb;
+    }
+    // Return and Escape take the safe way out of a destructive question.
+    if (destructive && safe) {
+        box->setDefaultButton(safe);
+        box->setEscapeButton(safe);
     }
     m_alert = box;
     box->show();
@@ -864,6 +874,7 @@ void MenuBarContentView::confirmRestart()
     showAlert(QStringLiteral("Restart recording?"), QStringLiteral("Current recording will be discarded."),
               {{QStringLiteral("Restart"), QMessageBox::DestructiveRole, [] { RecordingManager::shared().restartRecording(); }},
                {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}});
+    closeAlertWhenRecordingEnds();
 }
 
 void MenuBarContentView::confirmDiscard()
@@ -871,6 +882,20 @@ void MenuBarContentView::confirmDiscard()
     showAlert(QStringLiteral("Discard recording?"), QStringLiteral("Current recording will be discarded."),
               {{QStringLiteral("Discard"), QMessageBox::DestructiveRole, [] { RecordingManager::shared().cancelRecording(); }},
                {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}});
+    closeAlertWhenRecordingEnds();
+}
+
+void MenuBarContentView::closeAlertWhenRecordingEnds()
+{
+    // Stopped meanwhile (a hotkey, the HUD): the question is about a recording that is gone.
+    QPointer<QMessageBox> box = m_alert;
+    if (!box)
+        return;
+    RecordingManager& manager = RecordingManager::shared();
+    connect(&manager, &RecordingManager::isRecordingChanged, box, [box, &manager] {
+        if (box && !manager.isRecording())
+            box->close();
+    });
 }
 
 // ---- menus and popovers -------------------------------------------------------------------

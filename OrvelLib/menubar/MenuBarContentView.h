@@ -129,6 +129,7 @@ private:
     };
     void showAlert(const QString& title, const QString& message, std::vector<AlertButton> buttons);
     void confirmRestart();
+    void closeAlertWhenRecordingEnds();
     void confirmDiscard();
     void showPermissionRepair(bool previouslyGranted);
 

@@ -16,6 +16,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvel {
 
 namespace {
@@ -119,7 +121,9 @@ QPointF MenuBarPanel::besideTrayIcon(const QRect& icon, const QRectF& frame, con
     QPointF candidate(QRectF(icon).center().x() - size.width() / 2, icon.bottom() + 1 + 6);
     if (candidate.y() + size.height() > frame.bottom())
         candidate.setY(icon.top() - 6 - size.height());
-    return MenuBarPanelPlacement::clamp(candidate, frame, size);
+    // Kept as far in from the side edges as a panel opened without an icon.
+    const double inset = std::min(MenuBarPanelPlacement::edgeInset, std::max(0.0, (frame.width() - size.width()) / 2));
+    return MenuBarPanelPlacement::clamp(candidate, frame.adjusted(inset, 0, -inset, 0), size);
 }
 
 bool MenuBarPanel::placeForShow(const std::optional<QRect>& trayIcon)

@@ -285,7 +285,11 @@ void BrandPreloadManager::resolve(const QString& outcome, std::optional<QString>
             m_services.trackResolved(elapsedMs(), outcome, domain);
         Q_EMIT resolvedChanged();
     }
-    onboarding->advance();
+    // Skipped by itself, the step offered nothing to come back to.
+    if (outcome.startsWith(QLatin1String("auto_")))
+        onboarding->skipCurrentStep();
+    else
+        onboarding->advance();
 }
 
 void BrandPreloadManager::confirm()

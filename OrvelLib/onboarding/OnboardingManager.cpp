@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace orvel {
@@ -61,6 +62,7 @@ void OnboardingManager::setCurrentStep(OnboardingStep step)
     if (step == m_currentStep)
         return;
     m_currentStep = step;
+    m_visited.insert(step);
     Q_EMIT currentStepChanged();
 }
 
@@ -98,6 +100,8 @@ bool OnboardingManager::shouldShowOnboarding() const
 
 void OnboardingManager::determineInitialStep()
 {
+    // Whatever step construction held before is not one the user saw.
+    const auto started = qScopeGuard([this] { m_visited = {m_currentStep}; });
     const auto is1 = [this](const char* name) {
         return m_launch.environment.value(QString::fromLatin1(name)) == QLatin1String("1");
     };
@@ -135,12 +139,28 @@ void OnboardingManager::advance()
         stopPermissionPolling();
 }
 
+std::optional<OnboardingStep> OnboardingManager::previousVisitedStep() const
+{
+    std::optional<OnboardingStep> previous;
+    for (OnboardingStep step : m_visited)
+        if (static_cast<int>(step) < static_cast<int>(m_currentStep))
+            previous = step;
+    return previous;
+}
+
 void OnboardingManager::goBack()
 {
-    if (m_currentStep == OnboardingStep::welcome)
+    const std::optional<OnboardingStep> previous = previousVisitedStep();
+    if (!previous)
         return;
-    setCurrentStep(static_cast<OnboardingStep>(static_cast<int>(m_currentStep) - 1));
+    setCurrentStep(*previous);
     stopPermissionPolling();
+}
+
+void OnboardingManager::skipCurrentStep()
+{
+    m_visited.erase(m_currentStep);
+    advance();
 }
 
 void OnboardingManager::finishOnboarding()

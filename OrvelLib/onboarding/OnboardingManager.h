@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 
 class QTimer;
 
@@ -58,8 +59,12 @@ public:
     void determineInitialStep();
     void advance();
     void finishOnboarding();
-    // Back from the container: the previous step, polling stopped.
+    // Back from the container: the nearest earlier step the user was on this run, polling stopped.
+    // Steps the flow started past, or that resolved themselves unseen, are not gone back to.
     void goBack();
+    bool canGoBack() const { return previousVisitedStep().has_value(); }
+    // Leaves a step that resolved itself before the user could act on it, as if never entered.
+    void skipCurrentStep();
     void startPermissionPolling();
     void stopPermissionPolling();
 
@@ -76,11 +81,13 @@ Q_SIGNALS:
 private:
     void startBurstTimer();
     void setPolling(bool polling);
+    std::optional<OnboardingStep> previousVisitedStep() const;
 
     PermissionsManager& m_permissions;
     SettingsManager& m_settings;
     Launch m_launch;
     OnboardingStep m_currentStep = OnboardingStep::welcome;
+    std::set<OnboardingStep> m_visited;
     bool m_isPolling = false;
     QPointer<QTimer> m_pollingTimer;
     int m_burstPollCount = 0;

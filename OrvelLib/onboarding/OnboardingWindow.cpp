@@ -332,6 +332,12 @@ OnboardingWindow::OnboardingWindow(Parts parts, QWidget* parent)
         });
     };
     connect(onboarding, &OnboardingManager::currentStepChanged, this, queue);
+    // A failed sign-in is told on the account page; once the user moves on it is not carried into
+    // the settings, the library or the editor.
+    connect(onboarding, &OnboardingManager::currentStepChanged, this, [this, onboarding] {
+        if (onboarding->currentStep() != OnboardingStep::tavimo)
+            m_parts.auth->setAuthError(std::nullopt);
+    });
     connect(&onboarding->permissionsManager(), &PermissionsManager::statusChanged, this, queue);
     connect(m_parts.brand, &BrandPreloadManager::phaseChanged, this, queue);
     connect(m_parts.brand, &BrandPreloadManager::resolvedChanged, this, queue);
@@ -372,6 +378,7 @@ void OnboardingWindow::showEvent(QShowEvent* event)
 void OnboardingWindow::closeEvent(QCloseEvent* event)
 {
     m_parts.onboarding->stopPermissionPolling();
+    m_parts.auth->setAuthError(std::nullopt);
     QWidget::closeEvent(event);
 }
 
@@ -421,7 +428,7 @@ void OnboardingWindow::updateButtons()
     const OnboardingStep step = m_parts.onboarding->currentStep();
     const PermissionsManager& permissions = m_parts.onboarding->permissionsManager();
     const BrandPreloadManager::PhaseKind phase = m_parts.brand->phase().kind;
-    m_back->setVisible(step != OnboardingStep::welcome);
+    m_back->setVisible(m_parts.onboarding->canGoBack());
     m_skipForNow->setVisible(step == OnboardingStep::tavimo);
     m_secondary->setVisible(step == OnboardingStep::customize);
     m_secondary->setEnabled(!m_parts.brand->hasResolvedForCurrentContact() && phase != BrandPreloadManager::PhaseKind::applying);
@@ -585,8 +592,8 @@ QWidget* OnboardingWindow::accountPage()
     if (connected) {
         if (auth->accountName())
             v->addWidget(label(*auth->accountName(), OrvelTypography::headline(), [] { return OrvelColors::textPrimary(); }, page));
-        v->addWidget(label(tr("Tavimo shows a notification when your videos get views or comments. You can change "
-                              "this anytime in your desktop's notification settings."),
+        v->addWidget(label(tr("If an upload fails, Tavimo tells you in a notification with a button to try again. You "
+                              "can change this anytime in your desktop's notification settings."),
                            OrvelTypography::captionSmall(), [] { return OrvelColors::textSecondary(); }, page));
         auto* disconnect = new QPushButton(tr("Disconnect"), page);
         disconnect->setFlat(true);

@@ -13,6 +13,7 @@
 #include "overlays/DrawingToolControls.h"
 #include "overlays/HUDActionButton.h"
 #include "overlays/HUDToggleButton.h"
+#include "overlays/RecordingHUDSession.h"
 #include "overlays/RecordingToastManager.h"
 #include "overlays/TimerView.h"
 
@@ -142,11 +143,21 @@ bool askByAlert(RecordingHUDView::Confirmation kind)
     box.setTextFormat(Qt::PlainText);
     QPushButton* proceed = box.addButton(restart ? QStringLiteral("Restart") : QStringLiteral("Discard"),
                                          QMessageBox::DestructiveRole);
-    box.addButton(QStringLiteral("Keep Recording"), QMessageBox::RejectRole);
+    QPushButton* keep = box.addButton(QStringLiteral("Keep Recording"), QMessageBox::RejectRole);
+    // Return must not throw the take away.
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
     // Above the floating HUD.
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    // A recording that ends meanwhile (a hotkey, the panel) leaves nothing to confirm.
+    RecordingHUDSession& session = RecordingHUDSession::shared();
+    if (session.observe)
+        session.observe(&box, [&box, &session] {
+            if (!session.currentState().isRecording)
+                box.reject();
+        }, [] {});
     box.exec();
-    return box.clickedButton() == proceed;
+    return box.clickedButton() == proceed && (!session.state || session.currentState().isRecording);
 }
 
 } // namespace

@@ -140,7 +140,10 @@ QWidget* makeGeneralPage(const SettingsEnvironment& env)
         QObject::connect(checkNow, &QAbstractButton::clicked, vm, [vm] { vm->checkForUpdates(); });
         checkRow = hbox({checkNow, spinner}, 8, 1);
     } else {
-        checkRow = hbox({secondaryText(QStringLiteral("Update checks are disabled in dev builds"), OrvelTypography::callout())});
+        // No updater: a development build, or no update feed and key set in the user defaults.
+        checkRow = hbox({secondaryText(BundleInfo::isDebugBuild() ? QStringLiteral("Update checks are disabled in dev builds")
+                                                                  : QStringLiteral("Updates are not configured"),
+                                       OrvelTypography::callout())});
         spinner->hide();
     }
     sectionRow(updates, false, checkRow);
@@ -305,16 +308,18 @@ QWidget* makePreferencesPage(const SettingsEnvironment& env)
 
     column->addWidget(sectionGroup(QStringLiteral("Teleprompter"), makeScriptWriterRow(page)));
 
+    // The editor opens after a recording whether or not anyone is signed in, so its switch stays;
+    // the upload rows below it need an account.
     auto* after = new OrvelSection;
-    sectionRow(after, true,
-               boundToggle(page, QStringLiteral("Open editor after recording"),
-                           QStringLiteral("Review, copy the share link, and optionally trim"), &S::showTrimAfterRecording,
-                           &S::setShowTrimAfterRecording, &S::showTrimAfterRecordingChanged));
-    sectionRow(after, true, makeAutoUploadRow(env, page));
+    auto* editorRow = sectionRow(after, true,
+                                 boundToggle(page, QStringLiteral("Open editor after recording"),
+                                             QStringLiteral("Review, copy the share link, and optionally trim"),
+                                             &S::showTrimAfterRecording, &S::setShowTrimAfterRecording,
+                                             &S::showTrimAfterRecordingChanged));
+    auto* uploadRow = sectionRow(after, true, makeAutoUploadRow(env, page));
     auto* destinations = makeUploadDestinationRows(env, page);
     after->contentLayout()->addWidget(destinations);
-    auto* afterGroup = sectionGroup(QStringLiteral("After recording"), after);
-    column->addWidget(afterGroup);
+    column->addWidget(sectionGroup(QStringLiteral("After recording"), after));
 
     QObject::connect(countdown, &SegmentedPicker::chosen, page, [](const QString& value) {
         if (const auto d = fromRawValue<CountdownDuration>(value))
@@ -325,7 +330,10 @@ QWidget* makePreferencesPage(const SettingsEnvironment& env)
         countdown->setSelection(rawValue(d));
         tick->setVisible(d != CountdownDuration::off);
         countdownRow->setShowDivider(d != CountdownDuration::off);
-        afterGroup->setVisible(env.account && env.account->snapshot().isAuthenticated);
+        const bool signedIn = env.account && env.account->snapshot().isAuthenticated;
+        editorRow->setShowDivider(signedIn);
+        uploadRow->setVisible(signedIn);
+        destinations->setVisible(signedIn);
     };
     QObject::connect(&S::shared(), &S::countdownDurationChanged, page, sync);
     if (env.account)

@@ -140,8 +140,8 @@ void AppDelegate::startUp()
         QTimer::singleShot(0, this, [this] { m_services.restoreSession(); });
 
     SettingsManager& settings = SettingsManager::shared();
-    if (!BundleInfo::isDebugBuild()) {
-        SoftwareUpdaterConfiguration config = SoftwareUpdater::configurationFromSettings();
+    SoftwareUpdaterConfiguration config = SoftwareUpdater::configurationFromSettings();
+    if (!BundleInfo::isDebugBuild() && SoftwareUpdater::isConfigured(config)) {
         // The install's quit goes through the one quit decision, which may refuse it while busy.
         config.requestQuit = [this] { requestTermination(QuitSource::updater); };
         m_updater = std::make_unique<SoftwareUpdater>(std::move(config), this);
@@ -168,8 +168,14 @@ void AppDelegate::startUp()
     m_intents = new RecordingIntentsService(this);
     m_intents->registerOnSessionBus();
 
-    // Only the tray program keeps the login item in line with the setting.
-    QTimer::singleShot(0, this, [] { SettingsManager::shared().syncLoginItemAtStartup(); });
+    // Only the tray program keeps the login item in line with the setting, and only once the user
+    // has chosen: during the first run the item is written when the last step's switch is set or
+    // the flow is finished with it on.
+    const auto syncLoginItem = [this] {
+        QTimer::singleShot(0, this, [] { SettingsManager::shared().syncLoginItemAtStartup(); });
+    };
+    if (!onboarding)
+        syncLoginItem();
 
     if (onboarding) {
         m_isOnboarding = true;
@@ -184,8 +190,9 @@ void AppDelegate::startUp()
                 m_services.showOnboarding();
         });
         m_observations.emplace_back(MessageCenter::defaultCenter().observe<OnboardingDidComplete>(
-            [this](const OnboardingDidComplete&) {
+            [this, syncLoginItem](const OnboardingDidComplete&) {
                 m_isOnboarding = false;
+                syncLoginItem();
                 noteSignificantWindowClosed();
                 showMenuBarPanelWhenReady(20);
                 registerRecordingObservers();

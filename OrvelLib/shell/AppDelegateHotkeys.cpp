@@ -27,6 +27,9 @@ void AppDelegate::setupHotkeys()
         m_isRecordingNewHotkey = false;
         installHotkeyMonitors();
     }));
+    // "Enable global shortcuts" only writes the setting: off releases the grabs, on takes them again.
+    connect(&SettingsManager::shared(), &SettingsManager::hotkeyEnabledChanged, this, &AppDelegate::installHotkeyMonitors,
+            Qt::UniqueConnection);
     installHotkeyMonitors();
 }
 

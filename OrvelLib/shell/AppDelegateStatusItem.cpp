@@ -221,10 +221,11 @@ QMenu* AppDelegate::buildMenu(bool withQuit)
                                                                         : std::function<void()>());
     add(QStringLiteral("My Recordings"), [this] { showRecordings(); });
     add(QStringLiteral("Export Diagnostics\u2026"), [] { DiagnosticsExportCommand::run(); });
-    QAction* check = add(QStringLiteral("Check for Updates\u2026"),
-                         m_updateViewModel ? std::function<void()>([this] { m_updateViewModel->checkForUpdates(); })
-                                           : std::function<void()>());
-    check->setEnabled(m_updateViewModel && m_updateViewModel->canCheckForUpdates());
+    // Without an updater (no feed configured) there is nothing to check.
+    if (m_updateViewModel) {
+        QAction* check = add(QStringLiteral("Check for Updates\u2026"), [this] { m_updateViewModel->checkForUpdates(); });
+        check->setEnabled(m_updateViewModel->canCheckForUpdates());
+    }
     if (withQuit) {
         menu->addSeparator();
         add(QStringLiteral("Quit Tavimo"), [this] { requestTermination(QuitSource::menu); });

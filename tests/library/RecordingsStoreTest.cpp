@@ -109,6 +109,29 @@ TEST_F(RecordingsStore, ListsRecordingsNewestFirstAndSkipsEverythingElse)
     EXPECT_EQ(access(latin1Name.constData(), F_OK), 0);
 }
 
+// A take keeps the time its name carries when an edit writes the file anew (new file dates).
+TEST_F(RecordingsStore, ATakeIsDatedByTheStartItsNameCarries)
+{
+    const QString name = QStringLiteral("Tavimo_Recording_2026-03-04_21-24-35_ABCD1234.mp4");
+    const QDateTime started(QDate(2026, 3, 4), QTime(21, 24, 35));  // local time
+    file(name, "first");
+    auto s = store();
+    ASSERT_EQ(s->recordings().size(), 1u);
+    EXPECT_EQ(s->recordings()[0].createdAt.toLocalTime(), started);
+    QFile::remove(folder + QLatin1Char('/') + name);
+    file(name, "rewritten by an edit");
+    s->loadRecordings();
+    ASSERT_EQ(s->recordings().size(), 1u);
+    EXPECT_EQ(s->recordings()[0].createdAt.toLocalTime(), started);
+    EXPECT_EQ(s->recordings()[0].fileSize, 20);
+    // A name with an impossible date is dated by the file.
+    file(QStringLiteral("Tavimo_Recording_2026-13-04_21-24-35_ABCD1234.mp4"));
+    s->loadRecordings();
+    ASSERT_EQ(s->recordings().size(), 2u);
+    EXPECT_GT(s->recordings()[0].createdAt.toLocalTime().date().year(), 2025);
+    EXPECT_NE(s->recordings()[0].createdAt.toLocalTime(), started);
+}
+
 TEST_F(RecordingsStore, ReloadGivesNewIdsAndAMissingFolderAnEmptyList)
 {
     file(QStringLiteral("Tavimo_Recording_a.mp4"));

@@ -289,6 +289,41 @@ TEST_F(RecordingsWindowTest, ThumbnailClickOpensTheFileInItsDefaultApplication)
     EXPECT_EQ(QString::fromLocal8Bit(test::readFile(out)), path);
 }
 
+// With no file manager on the bus and nothing that xdg-open can hand a folder or a video to,
+// "Show in Folder" and the thumbnail's play say so, with the file's place, instead of nothing.
+TEST_F(RecordingsWindowTest, ShowInFolderAndPlaySayWhenNothingAnswers)
+{
+    const QString bin = folder + QStringLiteral("/../nothing-opens-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    QDir().mkpath(bin);
+    test::writeFile(bin + QStringLiteral("/xdg-open"), "#!/bin/sh\necho 'no method available for opening' >&2\nexit 3\n");
+    QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path0 = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ':' + path0);
+
+    const QString path = addRecording(QStringLiteral("Tavimo_Recording_nowhere.mp4"));
+    open();
+    RecordingRowView* row = list().rowFor(path);
+    ASSERT_NE(row, nullptr);
+    const auto told = [](const QString& title) -> QMessageBox* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->windowTitle() == title)
+                return box;
+        return nullptr;
+    };
+    clickAction(row, QStringLiteral("Show in Folder"));
+    QMessageBox* box = nullptr;
+    EXPECT_TRUE(test::waitUntil([&] { return (box = told("Couldn't show the recording")) != nullptr; }, std::chrono::seconds(20)));
+    if (box) {
+        EXPECT_TRUE(box->text().contains(path)) << box->text().toStdString();
+        box->close();
+    }
+    click(row->thumbnailView());
+    EXPECT_TRUE(test::waitUntil([&] { return (box = told("Couldn't play the recording")) != nullptr; }, std::chrono::seconds(20)));
+    if (box)
+        box->close();
+    qputenv("PATH", path0);
+}
+
 TEST_F(RecordingsWindowTest, AFolderOfBrokenFilesOpens)
 {
     test::writeFile(folder + QStringLiteral("/Tavimo_Recording_empty.mp4"), QByteArray());

@@ -29,7 +29,9 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -37,6 +39,8 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -310,6 +314,38 @@ TEST_F(PanelTest, ConfirmedRestartRecordsAnewAndConfirmedDiscardCancels)
     ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 30s));
     EXPECT_TRUE(log.stops.back().wasCancelled);
     EXPECT_FALSE(QFileInfo::exists(log.starts[1].outputURL));
+}
+
+// Return on a restart or discard question takes Cancel; a question left open while the recording
+// is stopped another way (the record hotkey toggles it) goes away with the recording.
+TEST_F(PanelTest, ConfirmationsDefaultToCancelAndCloseWhenTheRecordingEnds)
+{
+    auto& r = RecordingManager::shared();
+    auto* content = panel->content();
+    SessionLog log;
+    clickOn(content->recordButton());
+    ASSERT_TRUE(waitUntil([&] { return recordingRuns() && log.starts.size() == 1; }, 30s));
+    const auto alertShown = [&] { return content->currentAlert() && content->currentAlert()->isVisible(); };
+    for (const char* asked : {"Restart", "Discard"}) {
+        clickOn(QString(asked) == "Restart" ? static_cast<QWidget*>(content->restartButton()) : content->discardButton());
+        ASSERT_TRUE(waitUntil([&] { return alertShown() && alertButton(content, asked) != nullptr; })) << asked;
+        const QString id = QString::number(content->currentAlert()->winId());
+        xdotool({"windowactivate", "--sync", id});
+        xdotool({"key", "Return"});
+        EXPECT_TRUE(waitUntil([&] { return !alertShown(); }, 5s)) << asked;
+        processEvents(1000ms);
+        EXPECT_TRUE(recordingRuns()) << asked;
+        EXPECT_EQ(log.starts.size(), 1u) << asked << ": Return restarted the take";
+        EXPECT_TRUE(log.stops.empty()) << asked << ": Return discarded the take";
+    }
+
+    clickOn(content->discardButton());
+    ASSERT_TRUE(waitUntil([&] { return alertShown(); }));
+    QPointer<QMessageBox> box = content->currentAlert();
+    QCoro::connect(r.toggleRecording(), &r, [] {});
+    ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 30s));
+    EXPECT_FALSE(log.stops.back().wasCancelled);
+    EXPECT_TRUE(waitUntil([&] { return !box || !box->isVisible(); }, 5s)) << "the question outlived its recording";
 }
 
 TEST_F(PanelTest, AWindowTileSelectsAndRecordsThatWindow)

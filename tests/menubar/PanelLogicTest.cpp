@@ -79,8 +79,9 @@ TEST(PanelPlacement, DraggedPointGoesToTheNearestScreenEarlierOnTie)
 TEST(PanelPlacement, BesideATrayIconBelowOrAbove)
 {
     const QRectF screen(0, 0, 1920, 1080);
-    // A tray at the top: below the icon, centred on it, kept on screen.
-    EXPECT_EQ(MenuBarPanel::besideTrayIcon(QRect(1800, 0, 24, 24), screen, panel), QPointF(1580, 30));
+    // A tray at the top: below the icon, centred on it, kept 16 px in from the screen's edge.
+    EXPECT_EQ(MenuBarPanel::besideTrayIcon(QRect(1800, 0, 24, 24), screen, panel), QPointF(1564, 30));
+    EXPECT_EQ(MenuBarPanel::besideTrayIcon(QRect(0, 0, 24, 24), screen, panel), QPointF(16, 30));
     // A tray at the bottom: above the icon.
     EXPECT_EQ(MenuBarPanel::besideTrayIcon(QRect(900, 1050, 24, 24), screen, panel), QPointF(742, 564));
 }

@@ -255,23 +255,40 @@ TEST_F(FirstRun, FixedWindowOnAFreshHomeAndAgainUntilFinished)
     EXPECT_TRUE(test::waitUntil([&] { return !onboardingWindow().isEmpty(); }, 30s));
 }
 
-// Through the window with the pointer: from the account step back to the permissions, on past
-// the brand step (a login does not offer one) to the last step, the login switch off and on, and
-// "Finish Setup"; then the next launch has no window, "--reset-onboarding" brings it back, and a
-// tray click on the last step finishes it.
+// Through the window with the pointer: the flow opens at the account step with nothing behind it
+// to go back to, passes the brand step (a login does not offer one) to the last step, where nothing
+// has been written for login yet; the login switch off and on, and "Finish Setup"; then the next
+// launch has no window; "--reset-onboarding" opens at the welcome page, Back returns from the
+// permissions to it, and a tray click on the last step finishes.
 TEST_F(FirstRun, ClickThroughFinishesAndIsRemembered)
 {
     launch();
     QString id;
     ASSERT_TRUE(test::waitUntil([&] { return !(id = onboardingWindow()).isEmpty(); }, 30s));
     test::runProgram("xdotool", {"windowactivate", "--sync", id});
-    clickAt(id, backX, buttonRowY);     // account → permissions
-    clickAt(id, primaryX, buttonRowY);  // permissions → account (screen and camera are granted here)
-    clickAt(id, primaryX, buttonRowY);  // account → brand step, which skips itself → last step
-    ASSERT_TRUE(test::waitUntil([&] { return lastStepShown(id); }, 15s));
-    // The login switch: off removes the autostart entry, on writes it again.
-    // (The switch starts on: a fresh home opens at login.)
-    ASSERT_TRUE(test::waitUntil([&] { return autostartEntry(); }, 15s));
+    QImage shot;
+    ASSERT_TRUE(test::waitUntil([&] { return litDots(shot = clientArea(id)) == QList<bool>{true, true, true, false}; }, 15s))
+        << "lit dots at the first step: " << QDebug::toString(litDots(shot)).toStdString();
+    clickAt(id, backX, buttonRowY);  // where Back would be: the pages before were never shown
+    test::waitUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(litDots(shot = clientArea(id)), (QList<bool>{true, true, true, false})) << "Back led to an unseen page";
+    EXPECT_FALSE(autostartEntry()) << "written before the user chose";
+
+    // (A press on the bare background starts a window move, which may take the next click.)
+    for (int attempt = 0; attempt < 3 && !lastStepShown(id); ++attempt) {
+        test::runProgram("xdotool", {"windowactivate", "--sync", id});
+        clickAt(id, primaryX, buttonRowY);  // account → brand step, which skips itself → last step
+        test::waitUntil([&] { return lastStepShown(id); }, 10s);
+    }
+    ASSERT_TRUE(lastStepShown(id));
+    test::waitUntil([] { return false; }, 1s);
+    EXPECT_FALSE(autostartEntry()) << "written before the user chose";
+    // The login switch (on, as the setting starts): off writes nothing, on writes the entry.
+    clickAt(id, switchX, switchY);
+    test::waitUntil([] { return false; }, 1s);
+    EXPECT_FALSE(autostartEntry());
+    clickAt(id, switchX, switchY);
+    EXPECT_TRUE(test::waitUntil([&] { return autostartEntry(); }, 15s));
     clickAt(id, switchX, switchY);
     EXPECT_TRUE(test::waitUntil([&] { return !autostartEntry(); }, 15s));
     clickAt(id, switchX, switchY);
@@ -286,6 +303,7 @@ TEST_F(FirstRun, ClickThroughFinishesAndIsRemembered)
         return false;
     }, 15s)) << "the panel did not show";
     EXPECT_TRUE(test::waitUntil([&] { return onboardingStored(); }, 15s));
+    EXPECT_TRUE(autostartEntry());
 
     // Finished: the next launch goes straight to the tray.
     quit();
@@ -294,7 +312,8 @@ TEST_F(FirstRun, ClickThroughFinishesAndIsRemembered)
     test::waitUntil([] { return false; }, 2s);  // time for a window that should not come
     EXPECT_TRUE(onboardingWindow().isEmpty());
 
-    // Asked again, it shows; a tray click on its last step finishes it.
+    // Asked again, it opens at the welcome page; Back returns there from the permissions, which
+    // Linux grants (five green checks); a tray click on the last step finishes.
     quit();
     launch({"--reset-onboarding"});
     ASSERT_TRUE(test::waitUntil([&] { return !(id = onboardingWindow()).isEmpty(); }, 30s));
@@ -303,9 +322,19 @@ TEST_F(FirstRun, ClickThroughFinishesAndIsRemembered)
     for (const QSize& size : otherWindows(id))
         if (size.width() > 200 && size.height() > 200)
             test::runProgram("xdotool", {"key", "Escape"});
-    for (int attempt = 0; attempt < 3 && !lastStepShown(id); ++attempt) {
+    test::runProgram("xdotool", {"windowactivate", "--sync", id});
+    const auto dotsAre = [&](QList<bool> lit) {
+        return test::waitUntil([&] { return litDots(shot = clientArea(id)) == lit; }, 15s);
+    };
+    ASSERT_TRUE(dotsAre({true, false, false, false})) << QDebug::toString(litDots(shot)).toStdString();
+    clickAt(id, primaryX, buttonRowY);  // "Get Started"
+    EXPECT_TRUE(test::waitUntil([&] { return grantedRows(shot = clientArea(id)) == 5; }, 15s)) << grantedRows(shot) << " rows granted";
+    EXPECT_EQ(litDots(shot), (QList<bool>{true, true, false, false}));
+    clickAt(id, backX, buttonRowY);  // permissions → welcome, which was shown
+    EXPECT_TRUE(dotsAre({true, false, false, false})) << QDebug::toString(litDots(shot)).toStdString();
+    for (int attempt = 0; attempt < 4 && !lastStepShown(id); ++attempt) {
         test::runProgram("xdotool", {"windowactivate", "--sync", id});
-        clickAt(id, primaryX, buttonRowY);  // account → last step
+        clickAt(id, primaryX, buttonRowY);  // welcome → permissions → account → last step
         test::waitUntil([&] { return lastStepShown(id); }, 10s);
     }
     ASSERT_TRUE(lastStepShown(id));
@@ -328,8 +357,8 @@ QByteArray pngBytes()
 }
 
 // A new account through the browser sign-up: the program opens at the account step (three dots
-// lit), Back shows five granted permissions, "Sign up" goes through the authorization server, and
-// the brand step shows the brand the service preloaded; Continue saves it and reaches the last step.
+// lit), "Sign up" goes through the authorization server, and the brand step shows the brand the
+// service preloaded; Continue saves it and reaches the last step.
 TEST_F(FirstRun, SignUpShowsTheBrandStepAndContinueSavesIt)
 {
     test::HostingFixture api;
@@ -363,12 +392,6 @@ TEST_F(FirstRun, SignUpShowsTheBrandStepAndContinueSavesIt)
     EXPECT_TRUE(test::waitUntil([&] { return litDots(shot = clientArea(id)) == QList<bool>{true, true, true, false}; }, 15s))
         << "lit dots at the account step: " << QDebug::toString(litDots(shot)).toStdString();
 
-    clickAt(id, backX, buttonRowY);  // account → permissions
-    EXPECT_TRUE(test::waitUntil([&] { return grantedRows(shot = clientArea(id)) == 5; }, 15s))
-        << grantedRows(shot) << " rows granted";
-    EXPECT_EQ(litDots(shot), (QList<bool>{true, true, false, false}));
-    clickAt(id, primaryX, buttonRowY);  // permissions → account
-    ASSERT_TRUE(test::waitUntil([&] { return litDots(clientArea(id))[2]; }, 15s));
 
     clickAt(id, signUpX, signUpY);
     ASSERT_TRUE(test::waitUntil([&] { return auth.tokenRequests("authorization_code") == 1; }, 30s))

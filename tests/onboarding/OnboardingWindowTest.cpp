@@ -1,6 +1,7 @@
 #include "onboarding/OnboardingWindow.h"
 
 #include "FakeDesktop.h"
+#include "auth/TavimoAuthManager.h"
 #include "SettingsFixture.h"
 #include "design/OrvelAppearance.h"
 #include "design/OrvelButton.h"
@@ -12,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QLabel>
 #include <QCoreApplication>
 
 #include <cmath>
@@ -74,6 +76,7 @@ TEST_F(OnboardingWindowTest, ContinueWaitsForCameraAndScreenThenTheLastStepFinis
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
     ASSERT_EQ(onboarding->currentStep(), OnboardingStep::permissions);  // microphone and more held
+    EXPECT_EQ(button("Back"), nullptr);  // the flow started here: the welcome page was never shown
 
     QAbstractButton* next = button("Continue");
     ASSERT_TRUE(next);
@@ -108,6 +111,42 @@ TEST_F(OnboardingWindowTest, ContinueWaitsForCameraAndScreenThenTheLastStepFinis
 
     button("Finish Setup")->click();
     EXPECT_TRUE(store->hasCompletedOnboarding());
+}
+
+// Signed in, the account page promises only the notification this program posts.
+TEST_F(OnboardingWindowTest, ConnectedAccountPagePromisesOnlyUploadFailureNotices)
+{
+    TavimoAuthManager& auth = TavimoAuthManager::shared();
+    auth.showAccountForPictures(QStringLiteral("Ada Example"));
+    onboarding->setCurrentStep(OnboardingStep::tavimo);
+    QCoreApplication::processEvents();
+    QStringList texts;
+    for (const QLabel* label : window->findChildren<QLabel*>())
+        if (label->isVisibleTo(window.get()))
+            texts << label->text();
+    auth.showAccountForPictures(std::nullopt);
+    const QString all = texts.join('\n');
+    EXPECT_TRUE(all.contains("Ada Example")) << all.toStdString();
+    EXPECT_TRUE(all.contains("If an upload fails, Tavimo tells you in a notification")) << all.toStdString();
+    EXPECT_FALSE(all.contains("views or comments")) << all.toStdString();
+}
+
+// A failed sign-in shows on the account page and is dropped once the user goes on without an
+// account, so the settings, the library and the editor do not bring it up again later.
+TEST_F(OnboardingWindowTest, SignInErrorStaysWithTheAccountPage)
+{
+    TavimoAuthManager& auth = TavimoAuthManager::shared();
+    onboarding->setCurrentStep(OnboardingStep::tavimo);
+    auth.setAuthError(QStringLiteral("The browser sign-in was refused"));
+    QCoreApplication::processEvents();
+    bool shown = false;
+    for (const QLabel* label : window->findChildren<QLabel*>())
+        shown |= label->isVisibleTo(window.get()) && label->text() == "The browser sign-in was refused";
+    EXPECT_TRUE(shown);
+    button("Skip for now")->click();
+    EXPECT_EQ(onboarding->currentStep(), OnboardingStep::customize);
+    EXPECT_FALSE(auth.authError().has_value());
+    auth.setAuthError(std::nullopt);
 }
 
 TEST_F(OnboardingWindowTest, PermissionRowsShowTheirSymbolsFromTheRegistry)

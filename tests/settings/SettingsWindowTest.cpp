@@ -11,8 +11,10 @@
 #include "core/SettingsManager.h"
 #include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
+#include "menubar/ToggleSwitch.h"
 #include "service/TavimoAPIClient.h"
 #include "settings/SettingsFolderPicker.h"
+#include "settings/SettingsRows.h"
 #include "settings/SettingsRules.h"
 #include "settings/ShortcutsPage.h"
 #include "settings/StorageCleanUp.h"
@@ -113,6 +115,73 @@ TEST(SettingsWindowFrame, OpensOnGeneralAndSwitchesPagesOnce)
     MessageLog log;
     window.close();
     EXPECT_EQ(log.events, QStringList{"close"});
+}
+
+namespace {
+
+SettingsToggleRow* toggleRow(QWidget* page, const QString& title)
+{
+    for (SettingsToggleRow* row : page->findChildren<SettingsToggleRow*>())
+        if (row->title() == title)
+            return row;
+    return nullptr;
+}
+
+QStringList visibleTexts(QWidget* page)
+{
+    QStringList texts;
+    for (const QLabel* label : page->findChildren<QLabel*>())
+        if (label->isVisibleTo(page))
+            texts << label->text();
+    for (const QAbstractButton* button : page->findChildren<QAbstractButton*>())
+        if (button->isVisibleTo(page))
+            texts << button->text();
+    return texts;
+}
+
+} // namespace
+
+// Signed out, "Open editor after recording" still shows and still writes its setting; the upload
+// rows below it come with an account.
+TEST(SettingsPreferencesPage, EditorSwitchStaysSignedOutUploadRowsNeedAnAccount)
+{
+    QObject owner;
+    SettingsEnvironment env = quietEnvironment(&owner);
+    SettingsWindow window(env);
+    window.selectPage(SettingsPage::preferences);
+    window.show();
+    QWidget* page = window.pageWidget(SettingsPage::preferences);
+    SettingsToggleRow* editor = toggleRow(page, "Open editor after recording");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isVisibleTo(page));
+    EXPECT_FALSE(toggleRow(page, "Upload to Tavimo automatically")->isVisibleTo(page));
+    EXPECT_FALSE(toggleRow(page, "Delete local copy after upload")->isVisibleTo(page));
+    SettingsManager& s = SettingsManager::shared();
+    const bool before = s.showTrimAfterRecording();
+    editor->toggle()->click();
+    EXPECT_EQ(s.showTrimAfterRecording(), !before);
+    editor->toggle()->click();
+    EXPECT_EQ(s.showTrimAfterRecording(), before);
+
+    AccountSnapshot signedIn = env.account->snapshot();
+    signedIn.isAuthenticated = true;
+    env.account->setSnapshot(signedIn);
+    EXPECT_TRUE(editor->isVisibleTo(page));
+    EXPECT_TRUE(toggleRow(page, "Upload to Tavimo automatically")->isVisibleTo(page));
+}
+
+// Without an updater (no feed set) General says so instead of offering a check that does nothing.
+TEST(SettingsGeneralPage, WithoutAnUpdaterSaysUpdatesAreNotConfigured)
+{
+    QObject owner;
+    SettingsWindow window(quietEnvironment(&owner));
+    window.show();
+    QWidget* page = window.pageWidget(SettingsPage::general);
+    const QStringList texts = visibleTexts(page);
+    EXPECT_TRUE(texts.contains("Updates are not configured")) << texts.join(" | ").toStdString();
+    EXPECT_FALSE(texts.contains("Check now")) << texts.join(" | ").toStdString();
+    EXPECT_FALSE(toggleRow(page, "Check for updates automatically")->value());
+    EXPECT_FALSE(toggleRow(page, "Install updates automatically")->value());
 }
 
 TEST(SettingsShortcutRecorder, CapturesCancelsRefusesAndGivesUpWithThePage)

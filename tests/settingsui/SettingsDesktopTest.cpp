@@ -8,8 +8,10 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
+#include "menubar/ToggleSwitch.h"
 #include "platform/UserDefaults.h"
 #include "platform/hotkeys/GlobalHotKey.h"
+#include "settings/SettingsRows.h"
 #include "settings/ShortcutsPage.h"
 
 #include <QApplication>
@@ -216,6 +218,96 @@ TEST(SettingsFromTheTray, StoredPauseShortcutPausesARecording)
     if (!app.waitForFinished(60000))
         app.kill();
     defaults.setBool("pauseHotkeyEnabled", false);
+}
+
+// "Enable global shortcuts" in the tray program's settings window: on grabs the record and pause
+// combinations at once, off lets go of both (another program can then take them).
+TEST(SettingsFromTheTray, GlobalShortcutsSwitchGrabsAndReleasesLive)
+{
+    if (!QFileInfo(tavimo()).isExecutable())
+        GTEST_SKIP() << "Tavimo not built";
+    UserDefaults& defaults = UserDefaults::standard();
+    defaults.setBool("hotkeyEnabled", false);
+    defaults.setBool("pauseHotkeyEnabled", true);
+    defaults.setInteger("pauseHotkeyKeyCode", 40);
+    defaults.setInteger("pauseHotkeyModifiers", 0x180000);
+    defaults.setBool("showTrimAfterRecording", false);  // no editor over the settings after the take
+    const uint16_t recordCode = SettingsManager::shared().hotkeyKeyCode();
+    const uint64_t recordModifiers = SettingsManager::shared().hotkeyModifiers();
+    // Free means this test process can grab it itself.
+    auto free = [](uint16_t code, uint64_t modifiers) { return GlobalHotKey::create(code, modifiers, [] {}) != nullptr; };
+    ASSERT_TRUE(free(recordCode, recordModifiers));
+
+    // Where the same window lays out the switch.
+    QPoint switchAt;
+    {
+        SettingsEnvironment env;
+        QObject owner;
+        env.account = new SettingsAccount(&owner);
+        SettingsWindow layout(env);
+        layout.selectPage(SettingsPage::keyboardShortcuts);
+        layout.show();
+        pump(300ms);
+        auto* page = static_cast<ShortcutsPage*>(layout.pageWidget(SettingsPage::keyboardShortcuts));
+        QWidget* toggle = page->enableRow()->toggle();
+        switchAt = toggle->mapTo(&layout, toggle->rect().center());
+    }
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(tavimo(), {"--launched-at-login"});
+    ASSERT_TRUE(app.waitForStarted());
+    auto status = [] {
+        int code = -1;
+        const QString out = QString::fromUtf8(test::runProgram(tavimo(), {"--recording-status"}, &code, 60000)).trimmed();
+        return code == 0 ? out : QString();
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return status().startsWith("idle"); }, 30s));
+    EXPECT_TRUE(free(recordCode, recordModifiers));
+    EXPECT_TRUE(free(40, 0x180000));
+
+    QString icon;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
+        icon = QString::fromLatin1(ids.split('\n').value(0).trimmed());
+        return !icon.isEmpty();
+    }, 30s));
+    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
+    pump(600ms);
+    test::xdotool({"key", "Down", "Return"});
+    QString window;
+    ASSERT_TRUE(test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty(); }, 15s));
+    // The sidebar's Shortcuts row (sixth).
+    test::xdotool({"mousemove", "--window", window, "100", QString::number(12 + 5 * 36 + 17), "click", "1"});
+    ASSERT_TRUE(test::waitUntil([&] { return role(window) == "settings-keyboardShortcuts"; }, 5s)) << role(window).toStdString();
+    pump(500ms);
+
+    const auto flip = [&] {
+        test::xdotool({"windowactivate", "--sync", window});
+        test::xdotool({"mousemove", "--window", window, QString::number(switchAt.x()), QString::number(switchAt.y()), "click", "1"});
+    };
+    flip();  // on
+    EXPECT_TRUE(test::waitUntil([&] { return !free(recordCode, recordModifiers); }, 10s)) << "switched on, nothing grabbed";
+    EXPECT_FALSE(free(40, 0x180000));
+    test::xdotool({"key", "shift+ctrl+9"});
+    EXPECT_TRUE(test::waitUntil([&] { return status().startsWith("recording"); }, 60s)) << status().toStdString();
+    int code = -1;
+    test::runProgram(tavimo(), {"--stop-recording"}, &code, 150000);
+    ASSERT_TRUE(test::waitUntil([&] { return status().startsWith("idle"); }, 60s));
+
+    flip();  // off
+    EXPECT_TRUE(test::waitUntil([&] { return free(recordCode, recordModifiers) && free(40, 0x180000); }, 10s))
+        << "switched off, still grabbed";
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    if (!app.waitForFinished(60000))
+        app.kill();
+    defaults.setBool("hotkeyEnabled", true);
+    defaults.setBool("pauseHotkeyEnabled", false);
+    defaults.setBool("showTrimAfterRecording", true);
 }
 
 // The recorder fed real key events: Ctrl+Alt+K is stored and then works as a global grab; Escape

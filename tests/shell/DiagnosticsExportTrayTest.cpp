@@ -123,11 +123,11 @@ protected:
         }, 15s)) << "the menu did not map";
         if (menu.isEmpty())
             return {};
-        // Five items of one height and a separator: the third item's middle lies a little under
-        // half-way down (0.39 to 0.59 of the height).
+        // Four items of one height and a separator (no update item without an update feed): the
+        // third item lies a little past half-way down (0.46 to 0.69 of the height).
         const QSize size = sizeOf(menu);
         test::xdotool({"mousemove", "--window", menu, QString::number(size.width() / 2),
-                       QString::number(int(size.height() * 0.48)), "click", "1"});
+                       QString::number(int(size.height() * 0.58)), "click", "1"});
         QString dialog;
         EXPECT_TRUE(test::waitUntil([&] {
             dialog = windowWithRole(DiagnosticsExportCommand::saveDialogRole);

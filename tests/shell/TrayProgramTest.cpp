@@ -211,39 +211,57 @@ TEST_F(TrayProgram, TrayIconClicksOpenThePanelAndTheMenu)
     test::xdotool({"key", "Escape"});
 }
 
-// With a StatusNotifierItem host present the icon is an item on the bus; its Activate maps the panel.
-TEST(TrayProgramUnderStatusNotifier, ActivateOpensThePanel)
-{
-    if (!QFileInfo(tavimo()).isExecutable())
-        GTEST_SKIP() << "Tavimo not built";
-    QProcess watcher;
-    watcher.start("/usr/bin/python3", {"-m", "dbusmock", "--template",
-                                       test::sourceDir() + "/scripts/dbusmock/status_notifier_watcher.py"});
-    ASSERT_TRUE(watcher.waitForStarted());
-    auto items = [] {
+// The tray program under a StatusNotifierItem host (a mock watcher on the session bus), started
+// with the panel closed; item is the bus name it registered under.
+class TrayProgramUnderStatusNotifier : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo(tavimo()).isExecutable())
+            GTEST_SKIP() << "Tavimo not built";
+        watcher.start("/usr/bin/python3", {"-m", "dbusmock", "--template",
+                                           test::sourceDir() + "/scripts/dbusmock/status_notifier_watcher.py"});
+        ASSERT_TRUE(watcher.waitForStarted());
+        ASSERT_TRUE(test::waitUntil([&] { return items().contains("<@as []>") || items().contains("<["); }, 15s));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        app.setProcessEnvironment(env);
+        app.start(tavimo(), {"--launched-at-login"});  // starts with the panel closed
+        ASSERT_TRUE(test::waitUntil([&] {
+            // "(<['<bus name>']>,)": the item registers under its connection's name.
+            const QString listed = items();
+            const int start = listed.indexOf("['");
+            if (start < 0)
+                return false;
+            item = listed.mid(start + 2, listed.indexOf('\'', start + 2) - start - 2);
+            return !item.isEmpty();
+        }, 30s));
+    }
+    void TearDown() override
+    {
+        if (app.state() != QProcess::NotRunning) {
+            ::kill(pid_t(app.processId()), SIGTERM);
+            app.waitForFinished(30000);
+        }
+        watcher.terminate();
+        watcher.waitForFinished(10000);
+    }
+    static QString items()
+    {
         int status = -1;
         return QString::fromUtf8(test::runProgram("gdbus", {"call", "--session", "-d", "org.kde.StatusNotifierWatcher", "-o",
                                                             "/StatusNotifierWatcher", "-m", "org.freedesktop.DBus.Properties.Get",
                                                             "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"},
                                                  &status));
-    };
-    ASSERT_TRUE(test::waitUntil([&] { return items().contains("<@as []>") || items().contains("<["); }, 15s));
-
+    }
+    QProcess watcher;
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    app.setProcessEnvironment(env);
-    app.start(tavimo(), {"--launched-at-login"});  // starts with the panel closed
     QString item;
-    ASSERT_TRUE(test::waitUntil([&] {
-        // "(<['<bus name>']>,)": the item registers under its connection's name.
-        const QString listed = items();
-        const int start = listed.indexOf("['");
-        if (start < 0)
-            return false;
-        item = listed.mid(start + 2, listed.indexOf('\'', start + 2) - start - 2);
-        return !item.isEmpty();
-    }, 30s));
+};
+
+// With a StatusNotifierItem host present the icon is an item on the bus; its Activate maps the panel.
+TEST_F(TrayProgramUnderStatusNotifier, ActivateOpensThePanel)
+{
     EXPECT_TRUE(visibleWindows().isEmpty());  // no XEmbed icon under a StatusNotifierItem host
     int status = -1;
     test::runProgram("gdbus", {"call", "--session", "-d", item, "-o", "/StatusNotifierItem", "-m",
@@ -251,11 +269,6 @@ TEST(TrayProgramUnderStatusNotifier, ActivateOpensThePanel)
                      &status);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(test::waitUntil([] { return !visibleWindows().isEmpty(); }, 15s));
-
-    ::kill(pid_t(app.processId()), SIGTERM);
-    app.waitForFinished(30000);
-    watcher.terminate();
-    watcher.waitForFinished(10000);
 }
 
 TEST(OneShotRuns, RegisterNoLoginItem)

@@ -1,5 +1,7 @@
 #include "platform/desktop/DesktopWorkspace.h"
 
+#include "platform/browser/BrowserLauncher.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -7,6 +9,8 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
+
+#include <qcoro/qcorotask.h>
 
 namespace orvel {
 
@@ -20,10 +24,23 @@ QString DesktopWorkspace::fileURI(const QString& path)
     return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
 }
 
-void DesktopWorkspace::activateFileViewerSelecting(const QString& path)
+void DesktopWorkspace::openReporting(const QUrl& url, QObject* context, std::function<void(bool opened)> done)
+{
+    QCoro::connect(BrowserLauncher::open(url), context, [done = std::move(done)](bool opened) {
+        if (done)
+            done(opened);
+    });
+}
+
+void DesktopWorkspace::activateFileViewerSelecting(const QString& path, std::function<void()> failed)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    auto openFolder = [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    auto openFolder = [folder, failed] {
+        openReporting(QUrl::fromLocalFile(folder), qApp, [failed](bool opened) {
+            if (!opened && failed)
+                failed();
+        });
+    };
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         openFolder();

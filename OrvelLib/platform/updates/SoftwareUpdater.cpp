@@ -69,6 +69,11 @@ SoftwareUpdaterConfiguration SoftwareUpdater::configurationFromSettings()
     return config;
 }
 
+bool SoftwareUpdater::isConfigured(const SoftwareUpdaterConfiguration& configuration)
+{
+    return isAllowedURL(configuration.feedURL) && configuration.publicKey.size() == 32;
+}
+
 bool SoftwareUpdater::isAllowedURL(const QUrl& url)
 {
     if (!url.isValid() || url.host().isEmpty())

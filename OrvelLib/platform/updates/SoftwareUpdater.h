@@ -72,6 +72,9 @@ public:
 
     // Whether a URL may be fetched: https, or http to a loopback address.
     static bool isAllowedURL(const QUrl& url);
+    // A feed the updater may read and a key to check its packages with: without both nothing
+    // could ever be installed, so the program offers no update controls.
+    static bool isConfigured(const SoftwareUpdaterConfiguration& configuration);
 
     bool canCheckForUpdates() const { return m_canCheck; }
     bool automaticallyChecksForUpdates() const { return m_autoCheck; }
