@@ -22,6 +22,7 @@ function(orvel_area_test area)
   endif()
   set(target tests_${area})
   add_executable(${target} ${T_SOURCES})
+  orvel_unity_groups(${target} "${PROJECT_SOURCE_DIR}/tests/unity-groups.txt" "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${target} PRIVATE OrvelLib orvel_testsupport GTest::gtest GTest::gmock ${T_LIBS})
   # The area names its folder below tests/ (golden images and other per-area files).
   target_compile_definitions(${target} PRIVATE ORVEL_TEST_AREA="${area}")
