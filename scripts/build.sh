@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the system packages (when missing) and builds into build/: everything (the program,
 # tests and benchmarks, with the test packages and peers), or with --program only the program and
-# the library it loads, from the packages the program needs.
+# the library it loads, from the packages the program needs. Either way ONNX Runtime, which the
+# program loads for the camera's background effects, is installed beside the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = "--program" ]; then
@@ -11,12 +12,28 @@ if [ "${1:-}" = "--program" ]; then
 else
   scripts/install-deps.sh --tests
   scripts/install-test-peers.sh
-  scripts/install-onnxruntime.sh
   parts="-DORVEL_BUILD_TESTS=ON -DORVEL_BUILD_BENCH=ON"
   targets=""
 fi
-# A compiler cache, where installed, makes rebuilds of unchanged sources near free.
+# The runtime comes from npm while the compiler runs; the build copies it beside the library once
+# it is there (the OrvelOnnxRuntime target, run again below).
+onnx_log=$(mktemp)
+scripts/install-onnxruntime.sh >"$onnx_log" 2>&1 &
+onnx_pid=$!
+# A compiler cache, where installed, makes rebuilds of unchanged sources near free. The
+# precompiled header would otherwise make it miss: it needs these two sloppinesses.
 launcher=""
-command -v ccache >/dev/null 2>&1 && launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $parts $launcher ${ORVEL_CMAKE_ARGS:-} >/dev/null
-cmake --build build -j"${ORVEL_JOBS:-$(nproc)}" $targets
+if command -v ccache >/dev/null 2>&1; then
+  launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
+fi
+status=0
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $parts $launcher ${ORVEL_CMAKE_ARGS:-} >/dev/null \
+  && cmake --build build -j"${ORVEL_JOBS:-$(nproc)}" $targets || status=$?
+onnx_status=0
+wait "$onnx_pid" || onnx_status=$?
+cat "$onnx_log"
+rm -f "$onnx_log"
+[ "$status" -eq 0 ] || exit "$status"
+[ "$onnx_status" -eq 0 ] || exit "$onnx_status"
+cmake --build build --target OrvelOnnxRuntime >/dev/null

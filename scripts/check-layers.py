@@ -8,10 +8,11 @@ SIDEWAYS may be used, and they may not form a cycle: the folders of a tier are o
 each can be read, built and tested before those that use it. Project headers are included with
 quotes by their path from OrvelLib/ (no angle brackets, no "../"). The libraries of the desktop's
 services (X server, media libraries, sound server, device, session and bus managers, camera,
-sound card, video acceleration and GL surfaces) are included by platform/ alone. Nor may a platform
-header that other folders include bring the X client library's headers with it. An exception, should one
-ever be needed for a while, is listed by file in KNOWN_WRONG_WAY, KNOWN_PLATFORM_CALLS or
-KNOWN_XCB_LEAKS and may not spread.
+sound card, video acceleration and GL surfaces, the keyring) are included by platform/ alone. Nor
+may a platform header that other folders include bring the headers of the X client library, of
+Qt's D-Bus module or of the keyring's library with it, directly or through other platform headers.
+An exception, should one ever be needed for a while, is listed by file in KNOWN_WRONG_WAY,
+KNOWN_PLATFORM_CALLS or KNOWN_XCB_LEAKS and may not spread.
 
 Usage: check-layers.py [source root]   (default: the repository holding this script)
 Prints every offending line and exits 1, or exits 0 when the tree keeps the rules. A listed
@@ -40,7 +41,7 @@ TIERS = {
 SIDEWAYS = {
     "audio": {"telemetry"},
     "auth": {"service", "telemetry"},
-    "camera": {"design"},
+    "camera": {"design", "telemetry"},
     "capture": {"audio", "camera", "cursor", "edit", "library", "onboarding", "render",
                 "telemetry"},
     "cursor": {"edit"},
@@ -69,16 +70,22 @@ KNOWN_WRONG_WAY = set()
 # System headers of the desktop's services, by the first part of their include path.
 PLATFORM_LIBRARIES = re.compile(
     r"^(xcb|X11|libav\w*|libsw\w*|pulse|pipewire|spa|libudev\.h|systemd|QtDBus|QDBus\w*|"
-    r"linux/videodev2\.h|alsa|va|EGL)(/|$)")
+    r"qt6keychain|qtkeychain|libsecret|linux/videodev2\.h|alsa|va|EGL)(/|$)")
 
 # Files outside platform/ that still include such a header: (file, included header). None do now;
 # an entry needs the reason beside it.
 KNOWN_PLATFORM_CALLS: set = set()
 
-# The X client library's types stay inside platform/ too: outside it windows and keys are plain
-# ids, so a platform header that files outside include may not bring <xcb/...> with it, directly or
-# through other platform headers. Files that still include such a header: (file, platform header).
-XCB = re.compile(r"^xcb/")
+# The types of the X client library, of the session bus and of the keyring stay inside platform/
+# too: outside it windows and keys are plain ids and bus calls go through platform classes, so a
+# platform header that files outside include may not bring those headers with it, directly or
+# through other platform headers. Each family: (its system headers, what the problem says).
+LEAKING_FAMILIES = [
+    (re.compile(r"^xcb/"), "the X client library (xcb)"),
+    (re.compile(r"^(QtDBus|QDBus\w*)(/|$)"), "Qt's D-Bus module (QtDBus)"),
+    (re.compile(r"^(qt6keychain|qtkeychain|libsecret)(/|$)"), "the keyring's library (QtKeychain)"),
+]
+# Files that still include such a header: (file, platform header).
 KNOWN_XCB_LEAKS: set = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -146,33 +153,38 @@ def includes_of(root, relpath):
             yield number, match.group(1), match.group(2)
 
 
-def xcb_headers(root, files):
-    """The platform headers (by include path) that bring <xcb/...> in, directly or through others."""
-    direct, uses = set(), {}
+def leaking_headers(root, files):
+    """The platform headers (by include path) that bring a leaking family's headers in, directly or
+    through others, each with what it brings."""
+    direct, uses = {}, {}
     for relpath in files:
         if not relpath.startswith("OrvelLib/platform/") or not relpath.endswith((".h", ".hpp")):
             continue
         name = relpath[len("OrvelLib/"):]
         uses[name] = set()
         for _, kind, header in includes_of(root, relpath):
-            if kind == "<" and XCB.match(header):
-                direct.add(name)
+            if kind == "<":
+                for family, what in LEAKING_FAMILIES:
+                    if family.match(header):
+                        direct.setdefault(name, what)
             elif kind == '"' and header.startswith("platform/"):
                 uses[name].add(header)
-    leaking, grew = set(direct), True
+    leaking, grew = dict(direct), True
     while grew:
         grew = False
-        for name, included in uses.items():
-            if name not in leaking and included & leaking:
-                leaking.add(name)
-                grew = True
+        for name, included in sorted(uses.items()):
+            if name not in leaking:
+                reached = sorted(h for h in included if h in leaking)
+                if reached:
+                    leaking[name] = leaking[reached[0]]
+                    grew = True
     return leaking
 
 
 def check(root):
     problems = []
     files = list(source_files(root))
-    leaking = xcb_headers(root, files)
+    leaking = leaking_headers(root, files)
     seen_xcb_leaks = set()
     seen_wrong_way = set()
     seen_platform_calls = set()
@@ -205,8 +217,8 @@ def check(root):
                 if (relpath, header) in KNOWN_XCB_LEAKS:
                     seen_xcb_leaks.add((relpath, header))
                 else:
-                    problems.append(f"{where}: the header brings the X client library (xcb) outside "
-                                    f"platform/; give its interface plain ids")
+                    problems.append(f"{where}: the header brings {leaking[header]} outside "
+                                    f"platform/; give its interface plain ids and Qt values")
                 continue
             if target is None or target not in TIERS or target == folder:
                 continue  # own folder, or a generated header of the build
@@ -238,7 +250,7 @@ def check(root):
                         f"longer includes; remove the entry")
     for relpath, header in sorted(KNOWN_XCB_LEAKS - seen_xcb_leaks):
         problems.append(f"{relpath}: listed in KNOWN_XCB_LEAKS for {header}, which no longer brings "
-                        f"xcb or which it no longer includes; remove the entry")
+                        f"a service library's headers or which it no longer includes; remove the entry")
     return problems
 
 

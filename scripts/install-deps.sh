@@ -59,8 +59,6 @@ TEST_PACKAGES=(
   espeak-ng python3-onnx
   # golden frames of the render tests, computed independently of the code
   python3-numpy python3-pil
-  # scripts/longest-functions.py reads function extents from it
-  universal-ctags
   # the camera's segmentation test portrait (its astronaut picture); tools/tflite_to_onnx uses
   # python3-onnx and python3-numpy above
   python3-skimage
@@ -74,8 +72,9 @@ if [ "$with_tests" = 1 ]; then
 fi
 
 missing=()
-# Node.js (for the test tus server) may come from elsewhere; only add Debian's when absent.
-if [ "$with_tests" = 1 ] && { ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; }; then
+# npm brings ONNX Runtime (scripts/install-onnxruntime.sh) and the test tus server. Node.js may come
+# from elsewhere; only add Debian's when absent.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   PACKAGES+=(nodejs npm)
 fi
 for p in "${PACKAGES[@]}"; do

@@ -1,12 +1,10 @@
 #include "auth/KeychainTokenStore.h"
 
 #include "auth/AuthScopes.h"
-#include "platform/AwaitCallback.h"
+#include "platform/keyring/Keyring.h"
 
-#include <QObject>
 
 #include <nlohmann/json.hpp>
-#include <qt6keychain/keychain.h>
 
 #include <cerrno>
 #include <clocale>
@@ -18,24 +16,6 @@
 namespace orvel {
 
 namespace {
-
-struct LaterDelete {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
-
-// Runs a keyring job and waits for its end on the main loop.
-template <typename JobType>
-QCoro::Task<std::unique_ptr<JobType, LaterDelete>> runJob(std::unique_ptr<JobType, LaterDelete> job)
-{
-    JobType* raw = job.get();
-    raw->setAutoDelete(false);
-    raw->setInsecureFallback(false);  // never a plain file beside the keyring
-    co_await AwaitDone([raw](std::function<void()> done) {
-        QObject::connect(raw, &QKeychain::Job::finished, raw, [done](QKeychain::Job*) { done(); });
-        raw->start();
-    });
-    co_return job;
-}
 
 bool isValidUtf8(const QByteArray& bytes)
 {
@@ -113,17 +93,12 @@ void KeychainTokenStore::reportFailure(const char* message, const QString& accou
 
 QCoro::Task<bool> KeychainTokenStore::saveKeychainItem(const QString& account, const QByteArray& data)
 {
-    // The Secret Service replaces an item with the same attributes in place, so there is no
-    // moment without the item.
-    std::unique_ptr<QKeychain::WritePasswordJob, LaterDelete> job(new QKeychain::WritePasswordJob(m_service));
-    job->setKey(account);
-    job->setTextData(QString::fromUtf8(data));
-    job = co_await runJob(std::move(job));
-    if (job->error() != QKeychain::NoError) {
+    const int status = co_await keyring::write(m_service, account, data);
+    if (status != keyring::kOk) {
         if (m_services.log)
             m_services.log(QStringLiteral("Auth"), QStringLiteral("keychain write failed account=%1 status=%2")
                                                        .arg(redactedAccount(account))
-                                                       .arg(int(job->error())));
+                                                       .arg(status));
         co_return false;
     }
     co_return true;
@@ -131,25 +106,21 @@ QCoro::Task<bool> KeychainTokenStore::saveKeychainItem(const QString& account, c
 
 QCoro::Task<std::optional<QByteArray>> KeychainTokenStore::readKeychainItem(const QString& account)
 {
-    std::unique_ptr<QKeychain::ReadPasswordJob, LaterDelete> job(new QKeychain::ReadPasswordJob(m_service));
-    job->setKey(account);
-    job = co_await runJob(std::move(job));
-    if (job->error() == QKeychain::EntryNotFound)
+    const keyring::ReadResult result = co_await keyring::read(m_service, account);
+    if (result.status == keyring::kNotFound)
         co_return std::nullopt;
-    if (job->error() != QKeychain::NoError) {
-        reportFailure("Keychain read failed", account, int(job->error()));
+    if (result.status != keyring::kOk) {
+        reportFailure("Keychain read failed", account, result.status);
         co_return std::nullopt;
     }
-    co_return job->binaryData();
+    co_return result.data;
 }
 
 QCoro::Task<> KeychainTokenStore::deleteKeychainItem(const QString& account)
 {
-    std::unique_ptr<QKeychain::DeletePasswordJob, LaterDelete> job(new QKeychain::DeletePasswordJob(m_service));
-    job->setKey(account);
-    job = co_await runJob(std::move(job));
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-        reportFailure("Keychain delete failed", account, int(job->error()));
+    const int status = co_await keyring::remove(m_service, account);
+    if (status != keyring::kOk && status != keyring::kNotFound)
+        reportFailure("Keychain delete failed", account, status);
 }
 
 QCoro::Task<std::optional<KeychainTokenStore::StoredTokens>> KeychainTokenStore::readStoredTokens(const QString& account)

@@ -3,6 +3,7 @@
 #include "core/BundleInfo.h"
 #include "platform/Logger.h"
 #include "platform/inference/OnnxRuntime.h"
+#include "telemetry/ProductionLog.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -18,6 +19,10 @@ namespace {
 // refused rather than run (tools/tflite_to_onnx/README.md says how they were made).
 constexpr const char* kSquareSha256 = "e4ffb1e5191408a2a88c96744ed5aece27808c37fce3e0bdedc34cb43de31d6e";
 constexpr const char* kLandscapeSha256 = "28e7f8b498d4ce3b67345173bdf7e9e6463778ad4adb7b659b589f2384d543c6";
+
+// The production log's category of the camera's background effects: whether they can run, once per
+// launch, where a support request finds it.
+const QString kLogCategory = QStringLiteral("CameraBackgroundEffects");
 
 const QString kNotInstalled = QStringLiteral("Background effects need the person segmentation model, which isn't installed.");
 
@@ -99,12 +104,15 @@ OnnxPersonSegmenter::Loaded OnnxPersonSegmenter::load(const std::optional<QStrin
     if (!square || !landscape) {
         result.reason = kNotInstalled;
         logger.notice(QStringLiteral("Background effects off: no person segmentation model in the resources"));
+        ProductionLog::shared().log(kLogCategory, QStringLiteral("segmentation unavailable: no model in the resources"));
         return result;
     }
     std::shared_ptr<OnnxRuntime> runtime = runtimeLoader();
     if (!runtime) {
         result.reason = QStringLiteral("Background effects need ONNX Runtime, which isn't installed.");
         logger.notice(QStringLiteral("Background effects off: ONNX Runtime unavailable: ") + OnnxRuntime::unavailableReason());
+        ProductionLog::shared().log(kLogCategory, QStringLiteral("segmentation unavailable: ONNX Runtime missing: ")
+                                                      + OnnxRuntime::unavailableReason());
         return result;
     }
     QString error;
@@ -112,7 +120,10 @@ OnnxPersonSegmenter::Loaded OnnxPersonSegmenter::load(const std::optional<QStrin
     if (!result.segmenter) {
         result.reason = QStringLiteral("Background effects are off: the person segmentation model couldn't be loaded.");
         logger.error(QStringLiteral("Background effects off: segmentation model refused: ") + error);
+        ProductionLog::shared().log(kLogCategory, QStringLiteral("segmentation unavailable: model refused: ") + error);
+        return result;
     }
+    ProductionLog::shared().log(kLogCategory, QStringLiteral("segmentation available: ONNX Runtime %1").arg(runtime->version()));
     return result;
 }
 

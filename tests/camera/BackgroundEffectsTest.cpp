@@ -5,6 +5,7 @@
 #include "camera/VirtualBackgroundImageStore.h"
 #include "platform/image/ImageBlur.h"
 #include "platform/inference/OnnxRuntime.h"
+#include "telemetry/ProductionLog.h"
 
 #include "TestSupport.h"
 
@@ -381,6 +382,10 @@ TEST(PersonSegmentation, MissingOrAlteredModelsLeaveEffectsOffWithAReason)
     const auto noOnnx = OnnxPersonSegmenter::load(path, path, noRuntime);
     EXPECT_FALSE(noOnnx.segmenter);
     EXPECT_TRUE(noOnnx.reason.contains("ONNX Runtime")) << noOnnx.reason.toStdString();
+    ProductionLog::shared().flush();
+    const QString log = ProductionLog::shared().tail(100000);
+    EXPECT_TRUE(log.contains("segmentation unavailable: no model in the resources")) << log.toStdString();
+    EXPECT_TRUE(log.contains("segmentation unavailable: ONNX Runtime missing")) << log.toStdString();
     if (auto runtime = OnnxRuntime::shared()) {
         // A model file that is not the one this build knows is refused before it is run.
         const auto altered = OnnxPersonSegmenter::load(path, path, [&] { return runtime; });
@@ -401,6 +406,10 @@ TEST(PersonSegmentation, TheInstalledModelFindsThePersonInAPortrait)
     const auto segmenter = OnnxPersonSegmenter::shared();
     if (!segmenter)
         GTEST_SKIP() << OnnxPersonSegmenter::unavailableReason().toStdString();
+    // The launch's one line that says the effects can run, and on which runtime.
+    ProductionLog::shared().flush();
+    const QString log = ProductionLog::shared().tail(100000);
+    EXPECT_TRUE(log.contains("[CameraBackgroundEffects] segmentation available: ONNX Runtime 1.")) << log.toStdString();
     if (!QFile::exists(astronaut))
         GTEST_SKIP() << "python3-skimage's astronaut portrait is not installed";
     const QImage image = QImage(astronaut).convertToFormat(QImage::Format_ARGB32_Premultiplied);

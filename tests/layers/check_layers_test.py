@@ -87,6 +87,9 @@ class CheckLayersTest(unittest.TestCase):
              "only platform/ talks to this library"),
             ("OrvelLib/stage/PlantedS.cpp", "#include <EGL/egl.h>",
              "only platform/ talks to this library"),
+            ("OrvelLib/auth/PlantedKeyring.cpp", "#include <qt6keychain/keychain.h>",
+             "only platform/ talks to this library"),
+            ("OrvelLib/platform/keyring/PlantedKeyring.cpp", "#include <qt6keychain/keychain.h>", None),
             # A platform header that brings xcb with it stays inside platform/.
             ("OrvelLib/overlays/PlantedV.cpp", '#include "platform/capture/X11FrameGrabber.h"',
              "brings the X client library (xcb) outside platform/"),
@@ -142,6 +145,29 @@ class CheckLayersTest(unittest.TestCase):
         self.assertEqual(len(problems), 1, problems)
         self.assertTrue(problems[0].startswith("OrvelLib/overlays/PlantedUser.cpp:1:"), problems[0])
         self.assertIn("brings the X client library (xcb) outside platform/", problems[0])
+
+    def test_the_bus_and_the_keyring_reaching_a_header_through_platform_headers_count_too(self):
+        # (the library's header, what the problem says it brings)
+        cases = [
+            ("<QDBusConnection>", "brings Qt's D-Bus module (QtDBus) outside platform/"),
+            ("<QtDBus/QDBusMessage>", "brings Qt's D-Bus module (QtDBus) outside platform/"),
+            ("<qt6keychain/keychain.h>", "brings the keyring's library (QtKeychain) outside platform/"),
+        ]
+        for header, expected in cases:
+            with self.subTest(header=header):
+                undo_direct = self.plant("OrvelLib/platform/dbus/PlantedBus.h", f"#include {header}")
+                undo_header = self.plant("OrvelLib/platform/dbus/PlantedFace.h", '#include "platform/dbus/PlantedBus.h"')
+                undo_inside = self.plant("OrvelLib/platform/desktop/PlantedInside.cpp",
+                                         '#include "platform/dbus/PlantedFace.h"')
+                undo_user = self.plant("OrvelLib/shell/PlantedUser.cpp", '#include "platform/dbus/PlantedFace.h"')
+                try:
+                    problems = check_layers.check(self.root)
+                finally:
+                    for undo in (undo_user, undo_inside, undo_header, undo_direct):
+                        undo()
+                self.assertEqual(len(problems), 1, problems)
+                self.assertTrue(problems[0].startswith("OrvelLib/shell/PlantedUser.cpp:1:"), problems[0])
+                self.assertIn(expected, problems[0])
 
     def test_a_listed_exception_excuses_only_its_own_include(self):
         relpath, header = "OrvelLib/library/RecordingsWindow.cpp", "recording/RecordingManager.h"

@@ -5,6 +5,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
 
 #include <unistd.h>
 
@@ -43,33 +45,107 @@ QString RecordingIntentsBus::interfaceName()
     return QStringLiteral("com.tavimo.orvel.Recording");
 }
 
-RecordingIntentsBus::Reply::Reply(QDBusConnection bus, QDBusMessage call)
-    : m_bus(std::move(bus))
-    , m_call(std::move(call))
+struct RecordingIntentsBus::Reply::Call {
+    QDBusConnection bus;
+    QDBusMessage message;
+};
+
+RecordingIntentsBus::Reply::Reply(std::shared_ptr<const Call> call)
+    : m_call(std::move(call))
 {
 }
 
 void RecordingIntentsBus::Reply::answer(const QVariantList& values) const
 {
-    if (m_bus)
-        m_bus->send(m_call.createReply(values));
+    if (m_call)
+        m_call->bus.send(m_call->message.createReply(values));
 }
 
 void RecordingIntentsBus::Reply::fail(const QString& name, const QString& text) const
 {
-    if (m_bus)
-        m_bus->send(m_call.createErrorReply(interfaceName() + QStringLiteral(".Error.") + name, text));
+    if (m_call)
+        m_call->bus.send(m_call->message.createErrorReply(interfaceName() + QStringLiteral(".Error.") + name, text));
 }
 
 void RecordingIntentsBus::Reply::invalidArguments(const QString& text) const
 {
-    if (m_bus)
-        m_bus->send(m_call.createErrorReply(QDBusError::InvalidArgs, text));
+    if (m_call)
+        m_call->bus.send(m_call->message.createErrorReply(QDBusError::InvalidArgs, text));
 }
+
+// The object on the bus: its scriptable slots are the interface's methods. Each call is answered
+// later, through the Reply the handler gets.
+class RecordingIntentsBus::Exported : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.tavimo.orvel.Recording")
+public:
+    explicit Exported(RecordingIntentsBus& owner)
+        : QObject(&owner)
+        , m_owner(owner)
+    {
+    }
+
+public Q_SLOTS:
+    Q_SCRIPTABLE QString StartRecording(const QString& mode, const QString& aspectRatio)
+    {
+        if (!refuseStranger())
+            m_owner.handler().startRecording(mode, aspectRatio, delayedReply());
+        return {};
+    }
+    Q_SCRIPTABLE QString StopRecording()
+    {
+        if (!refuseStranger())
+            m_owner.handler().stopRecording(delayedReply());
+        return {};
+    }
+    Q_SCRIPTABLE QString PauseResumeRecording()
+    {
+        if (!refuseStranger())
+            m_owner.handler().pauseResumeRecording(delayedReply());
+        return {};
+    }
+    Q_SCRIPTABLE QString GetRecordingStatus(QString& dialog)
+    {
+        Q_UNUSED(dialog);  // answered with both values by the delayed reply
+        if (!refuseStranger())
+            m_owner.handler().recordingStatus(delayedReply());
+        return {};
+    }
+    Q_SCRIPTABLE QString RecordFor(double seconds)
+    {
+        if (!refuseStranger())
+            m_owner.handler().recordFor(seconds, delayedReply());
+        return {};
+    }
+
+private:
+    bool refuseStranger()
+    {
+        if (!calledFromDBus())
+            return false;
+        const auto uid = connection().interface()->serviceUid(message().service());
+        if (uid.isValid() && uid.value() == ::getuid())
+            return false;
+        sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Recording intents are only served to their own user."));
+        return true;
+    }
+
+    // A delayed reply for the call being served.
+    Reply delayedReply()
+    {
+        if (!calledFromDBus())
+            return {};
+        setDelayedReply(true);
+        return Reply(std::make_shared<const Reply::Call>(Reply::Call {connection(), message()}));
+    }
+
+    RecordingIntentsBus& m_owner;
+};
 
 RecordingIntentsBus::RecordingIntentsBus(Handler& handler, QObject* parent)
     : QObject(parent)
     , m_handler(handler)
+    , m_exported(new Exported(*this))
 {
 }
 
@@ -80,7 +156,7 @@ bool RecordingIntentsBus::registerOnSessionBus()
         log().info(QStringLiteral("no session bus: recording intents are off"));
         return false;
     }
-    if (!bus.registerObject(objectPath(), this, QDBusConnection::ExportScriptableSlots)) {
+    if (!bus.registerObject(objectPath(), m_exported, QDBusConnection::ExportScriptableSlots)) {
         log().error(QStringLiteral("cannot export the recording intents: %1").arg(bus.lastError().message()));
         return false;
     }
@@ -110,59 +186,6 @@ void RecordingIntentsBus::post(const QString& method, const QVariantList& argume
     QDBusConnection::sessionBus().asyncCall(methodCall(method, arguments), timeoutMs);
 }
 
-bool RecordingIntentsBus::refuseStranger()
-{
-    if (!calledFromDBus())
-        return false;
-    const auto uid = connection().interface()->serviceUid(message().service());
-    if (uid.isValid() && uid.value() == ::getuid())
-        return false;
-    sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Recording intents are only served to their own user."));
-    return true;
-}
-
-RecordingIntentsBus::Reply RecordingIntentsBus::delayedReply()
-{
-    if (!calledFromDBus())
-        return {};
-    setDelayedReply(true);
-    return Reply(connection(), message());
-}
-
-QString RecordingIntentsBus::StartRecording(const QString& mode, const QString& aspectRatio)
-{
-    if (!refuseStranger())
-        m_handler.startRecording(mode, aspectRatio, delayedReply());
-    return {};
-}
-
-QString RecordingIntentsBus::StopRecording()
-{
-    if (!refuseStranger())
-        m_handler.stopRecording(delayedReply());
-    return {};
-}
-
-QString RecordingIntentsBus::PauseResumeRecording()
-{
-    if (!refuseStranger())
-        m_handler.pauseResumeRecording(delayedReply());
-    return {};
-}
-
-QString RecordingIntentsBus::GetRecordingStatus(QString& dialog)
-{
-    Q_UNUSED(dialog);  // answered with both values by the delayed reply
-    if (!refuseStranger())
-        m_handler.recordingStatus(delayedReply());
-    return {};
-}
-
-QString RecordingIntentsBus::RecordFor(double seconds)
-{
-    if (!refuseStranger())
-        m_handler.recordFor(seconds, delayedReply());
-    return {};
-}
-
 } // namespace orvel
+
+#include "RecordingIntentsBus.moc"

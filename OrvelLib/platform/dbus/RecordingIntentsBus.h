@@ -1,12 +1,10 @@
 #pragma once
 
-#include <QDBusConnection>
-#include <QDBusContext>
-#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
 
+#include <memory>
 #include <optional>
 
 namespace orvel {
@@ -19,10 +17,10 @@ namespace orvel {
 // StartRecording(s mode, s aspectRatio) -> s, StopRecording() -> s, PauseResumeRecording() -> s,
 // GetRecordingStatus() -> (s value, s dialog), RecordFor(d seconds) -> s. This side exports the
 // object and calls it on a running instance; what each intent does is the handler's. Only callers
-// running as the same user are served. Main thread.
-class RecordingIntentsBus : public QObject, protected QDBusContext {
+// running as the same user are served. Main thread. The bus's own types stay in the .cpp: callers
+// see plain Qt values.
+class RecordingIntentsBus : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.tavimo.orvel.Recording")
 public:
     static QString serviceName();
     static QString objectPath();
@@ -38,11 +36,11 @@ public:
         void fail(const QString& name, const QString& text) const;
         void invalidArguments(const QString& text) const;
 
+        struct Call;  // the bus and the message being answered, made by the exported object
+        explicit Reply(std::shared_ptr<const Call> call);
+
     private:
-        friend class RecordingIntentsBus;
-        Reply(QDBusConnection bus, QDBusMessage call);
-        std::optional<QDBusConnection> m_bus;
-        QDBusMessage m_call;
+        std::shared_ptr<const Call> m_call;
     };
 
     // What the exported object does with each intent; every call gets its reply exactly once.
@@ -71,19 +69,13 @@ public:
     // Sent without waiting for the answer (this process is the one that answers it).
     static void post(const QString& method, const QVariantList& arguments, int timeoutMs);
 
-public Q_SLOTS:
-    Q_SCRIPTABLE QString StartRecording(const QString& mode, const QString& aspectRatio);
-    Q_SCRIPTABLE QString StopRecording();
-    Q_SCRIPTABLE QString PauseResumeRecording();
-    Q_SCRIPTABLE QString GetRecordingStatus(QString& dialog);
-    Q_SCRIPTABLE QString RecordFor(double seconds);
-
 private:
-    bool refuseStranger();
-    // A delayed reply for the call being served.
-    Reply delayedReply();
+    class Exported;
+    // Where the exported object hands each call: the handler, unless the caller is a stranger.
+    Handler& handler() { return m_handler; }
 
     Handler& m_handler;
+    Exported* m_exported;
 };
 
 } // namespace orvel
