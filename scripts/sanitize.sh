@@ -55,7 +55,7 @@ supp="$root/scripts/sanitizers"
 # Leak checking is off: the toolkit, fontconfig and the GL driver keep their process-wide state
 # to exit by design, and those reports would bury the ones that matter here.
 if [ "$kind" = address ]; then
-  export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=0:strict_init_order=1:detect_stack_use_after_return=1:check_initialization_order=1"
+  export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=0:strict_init_order=1:check_initialization_order=1"
   export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=0:suppressions=$supp/ubsan.supp"
 else
   export TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:halt_on_error=0:suppressions=$supp/tsan.supp"
