@@ -58,7 +58,9 @@ if [ "$kind" = address ]; then
   export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=0:strict_init_order=1:check_initialization_order=1"
   export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=0:suppressions=$supp/ubsan.supp"
 else
-  export TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:halt_on_error=0:suppressions=$supp/tsan.supp"
+  # die_after_fork=0: the tests start helper programs (QProcess) from threaded processes; the child
+  # only execs.
+  export TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:halt_on_error=0:die_after_fork=0:suppressions=$supp/tsan.supp"
 fi
 
 cd "$dir"
