@@ -3,6 +3,8 @@
 # tests and benchmarks, with the test packages and peers), or with --program only the program and
 # the library it loads, from the packages the program needs. Either way ONNX Runtime, which the
 # program loads for the camera's background effects, is installed beside the build.
+# ORVEL_BUILD_DIR names another build folder (default build/), ORVEL_TARGETS builds only those
+# targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = "--program" ]; then
@@ -13,8 +15,9 @@ else
   scripts/install-deps.sh --tests
   scripts/install-test-peers.sh
   parts="-DORVEL_BUILD_TESTS=ON -DORVEL_BUILD_BENCH=ON"
-  targets=""
+  targets="${ORVEL_TARGETS:+--target ${ORVEL_TARGETS}}"
 fi
+dir="${ORVEL_BUILD_DIR:-build}"
 # The runtime comes from npm while the compiler runs; the build copies it beside the library once
 # it is there (the OrvelOnnxRuntime target, run again below).
 onnx_log=$(mktemp)
@@ -28,12 +31,12 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
 fi
 status=0
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $parts $launcher ${ORVEL_CMAKE_ARGS:-} >/dev/null \
-  && cmake --build build -j"${ORVEL_JOBS:-$(nproc)}" $targets || status=$?
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $parts $launcher ${ORVEL_CMAKE_ARGS:-} >/dev/null \
+  && cmake --build "$dir" -j"${ORVEL_JOBS:-$(nproc)}" $targets || status=$?
 onnx_status=0
 wait "$onnx_pid" || onnx_status=$?
 cat "$onnx_log"
 rm -f "$onnx_log"
 [ "$status" -eq 0 ] || exit "$status"
 [ "$onnx_status" -eq 0 ] || exit "$onnx_status"
-cmake --build build --target OrvelOnnxRuntime >/dev/null
+cmake --build "$dir" --target OrvelOnnxRuntime >/dev/null

@@ -175,7 +175,12 @@ void EditorGifExport::startExport(Choice choice)
     std::shared_ptr<GifExportCancelFlag> flag = m_flag;
     auto run = [](QPointer<EditorGifExport> self, GifExportService::Request request, GifExportService::Progress progress,
                   std::shared_ptr<GifExportCancelFlag> flag, Choice choice) -> QCoro::Task<> {
-        const auto result = co_await GifExportService::exportGif(request, progress, [flag] { return flag->isCancelled(); });
+        // Named before the co_await: GCC 12 destroys a capturing lambda temporary of a co_await's
+        // full expression twice, which here released the flag's shared reference twice and freed
+        // it under the export still checking it.
+        const GifExportService::CancelCheck cancelled = [flag] { return flag->isCancelled(); };
+        QCoro::Task<GifExportService::Result> exporting = GifExportService::exportGif(request, progress, cancelled);
+        const auto result = co_await std::move(exporting);
         if (!self)
             co_return;
         if (result.ok()) {

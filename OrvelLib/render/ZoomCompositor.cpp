@@ -50,6 +50,17 @@ double clampCoordinate(double c, double s)
     return c;
 }
 
+// True when every pixel of the row is opaque (premultiplied ARGB32).
+bool rowOpaque(const QImage& image, int y)
+{
+    const uint32_t* p = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+    const int w = image.width();
+    uint32_t all = 0xFF000000u;
+    for (int x = 0; x < w; ++x)
+        all &= p[x];
+    return all >= 0xFF000000u;
+}
+
 } // namespace
 
 double ZoomCompositor::ease(double u, ZoomMotionPreset preset)
@@ -318,16 +329,13 @@ void ZoomCompositor::composeFrameInto(QImage& out, const QImage& screen, const Q
     const RectD V = visibleRect(sPrime, T, RectD{0, 0, double(W), double(H)});
     // Zoomed: canvas = s' x (inset(p) - V.origin).
     QTransform zoomTransform = insetTransform * QTransform::fromTranslate(-V.x, -V.y) * QTransform::fromScale(W / V.width, H / V.height);
-    // One scratch picture per rendering thread: a fresh 8 MB image a frame on every worker left
-    // the allocator holding hundreds of megabytes.
-    thread_local QImage scratch;
-    if (scratch.size() != QSize(W, H) || scratch.format() != QImage::Format_ARGB32_Premultiplied)
-        scratch = QImage(W, H, QImage::Format_ARGB32_Premultiplied);
-    QImage& zoomed = scratch;
+    // The zoomed screen goes straight into the frame and the background under it afterwards
+    // (destination-over is the same sum as the screen drawn over the background): no full-size
+    // scratch picture per rendering thread, which cost 8 MB a worker at 1080p.
+    p.end();
     // The zoom crop is the costliest draw of a zoomed frame; pixman does it in half the CPU.
-    if (!scaleBilinear(screen, zoomTransform, zoomed)) {
-        zoomed.fill(Qt::transparent);
-        QPainter z(&zoomed);
+    if (!scaleBilinear(screen, zoomTransform, out)) {
+        QPainter z(&out);  // still transparent
         z.setRenderHint(QPainter::SmoothPixmapTransform, true);
         z.setTransform(zoomTransform);
         z.drawImage(QPointF(0, 0), screen);
@@ -335,20 +343,35 @@ void ZoomCompositor::composeFrameInto(QImage& out, const QImage& screen, const Q
     const RectD reference = placement ? *placement : RectD{0, 0, double(W), double(H)};
     const MotionBlur blur = motionBlur(keyframes, t, reference, params);
     if (blur.radius > 0.5)
-        applyMotionBlur(zoomed, blur.radius, blur.angle);
+        applyMotionBlur(out, blur.radius, blur.angle);
 
-    if (!background || background->isNull()) {
-        p.drawImage(canvas, screen, screenRect);
-    } else if (inset) {
-        const double b = 1 + (s - 1) * 0.3;
-        const RectD V2 = visibleRect(b, T, RectD{0, 0, double(W), double(H)});
-        const double bx = background->width() / double(W);
-        const double by = background->height() / double(H);
-        p.drawImage(canvas, *background, QRectF(V2.x * bx, V2.y * by, V2.width * bx, V2.height * by));
-    } else {
-        p.drawImage(canvas, *background, QRectF(0, 0, background->width(), background->height()));
+    QPainter under(&out);
+    under.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    under.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+    // Only rows the zoomed screen leaves partly uncovered: an opaque recording zoomed without an
+    // inset covers them all, and the background is not drawn at all.
+    for (int y = 0; y < H;) {
+        while (y < H && rowOpaque(out, y))
+            ++y;
+        const int from = y;
+        while (y < H && !rowOpaque(out, y))
+            ++y;
+        if (from == y)
+            break;
+        under.setClipRect(QRect(0, from, W, y - from));
+        if (!background || background->isNull()) {
+            // Without a background the whole screen shows where the zoomed one leaves gaps.
+            under.drawImage(canvas, screen, screenRect);
+        } else if (inset) {
+            const double b = 1 + (s - 1) * 0.3;
+            const RectD V2 = visibleRect(b, T, RectD{0, 0, double(W), double(H)});
+            const double bx = background->width() / double(W);
+            const double by = background->height() / double(H);
+            under.drawImage(canvas, *background, QRectF(V2.x * bx, V2.y * by, V2.width * bx, V2.height * by));
+        } else {
+            under.drawImage(canvas, *background, QRectF(0, 0, background->width(), background->height()));
+        }
     }
-    p.drawImage(QPointF(0, 0), zoomed);
 }
 
 QImage ZoomCompositor::roundedRectMask(const RectD& rect, double cornerRadius)

@@ -33,7 +33,9 @@ struct FakeTime {
         time->waits.push_back(seconds);
         if (!time->parkWaits)
             co_return;
-        co_await AwaitDone([time](std::function<void()> done) { time->parked.push_back(std::move(done)); });
+        // Named: GCC 12 destroys a capturing lambda made inside co_await twice.
+        AwaitDone parking([time](std::function<void()> done) { time->parked.push_back(std::move(done)); });
+        co_await parking;
     }
     void releaseWaits()
     {

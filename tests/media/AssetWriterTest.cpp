@@ -3,6 +3,7 @@
 
 #include "platform/media/AssetWriter.h"
 #include "platform/media/PixelBufferPool.h"
+#include "platform/media/PixelConversion.h"
 
 #include <QDir>
 #include <QFile>
@@ -491,6 +492,54 @@ TEST_F(AssetWriterTest, OddSizesAreEncodedEven)
     EXPECT_EQ(v.value("width", 0), 320);
     EXPECT_EQ(v.value("height", 0), 240);
     EXPECT_EQ(decodableVideoFrames(out), 30);
+}
+
+// I420 frames at the encoder's size go to the encoder as they are: a file written from the BGRA
+// frames' I420 conversions is the very file written from the BGRA frames, and every I420 buffer
+// is back in its pool once the writer is done with it.
+TEST_F(AssetWriterTest, I420FramesAtTheEncodersSizeEncodeAsTheirBGRAFramesWould)
+{
+    constexpr int W = 160, H = 96;
+    PixelBufferPool bgraPool(PixelFormat::BGRA, W, H);
+    PixelBufferPool yuvPool(PixelFormat::I420, W, H);
+    auto write = [&](const QString& out, bool i420) {
+        AssetWriterSettings s;
+        s.outputPath = out;
+        QFile::remove(out);
+        AssetWriter w(s);
+        VideoInputSettings vs;
+        vs.width = W;
+        vs.height = H;
+        vs.averageBitRate = 400'000;
+        vs.encoderThreads = 1;
+        auto* video = w.addVideoInput(vs);
+        ASSERT_TRUE(video && w.startWriting());
+        w.startSession(MediaTime::zero());
+        for (int i = 0; i < 20; ++i) {
+            PixelBufferRef frame = bgraPool.makeBuffer();
+            drawScene(*frame, i);
+            if (i420) {
+                PixelBufferRef yuv = yuvPool.makeBuffer();
+                uint8_t* planes[3] = {yuv->data(0), yuv->data(1), yuv->data(2)};
+                const int strides[3] = {yuv->stride(0), yuv->stride(1), yuv->stride(2)};
+                convertBGRAToI420(frame->data(0), frame->stride(0), W, H, planes, strides);
+                frame = yuv;
+            }
+            ASSERT_TRUE(waitUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
+            ASSERT_TRUE(video->appendPixelBuffer(frame, MediaTime(i, 30)));
+        }
+        video->markAsFinished();
+        ASSERT_TRUE(w.finishWritingAndWait()) << w.errorString().toStdString();
+    };
+    write(path("from-bgra.mp4"), false);
+    write(path("from-i420.mp4"), true);
+    QFile a(path("from-bgra.mp4")), b(path("from-i420.mp4"));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray fromBGRA = a.readAll();
+    EXPECT_GT(fromBGRA.size(), 1000);
+    EXPECT_TRUE(fromBGRA == b.readAll());
+    EXPECT_EQ(yuvPool.outstandingCount(), 0);
+    EXPECT_EQ(decodableVideoFrames(path("from-i420.mp4")), 20);
 }
 
 // Two H.264 writers fed the very same frames share one conversion per frame and size: each file

@@ -1,6 +1,7 @@
 #include "platform/media/CompositionExportSession.h"
 #include "platform/media/CompositionRenderLoop.h"
 #include "platform/media/MediaComposition.h"
+#include "platform/media/PixelConversion.h"
 #include "platform/media/VideoCompositing.h"
 #include "platform/media/VideoFrameDecoder.h"
 
@@ -13,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -251,6 +254,96 @@ TEST(CompositionRenderLoop, FramesComeInOrderWithEachClipsSourceFramesWhileSever
     EXPECT_TRUE(loop.error().isEmpty());
     EXPECT_EQ(compositor->calls.load(), 90);
     EXPECT_GT(compositor->maxConcurrent.load(), 1);
+}
+
+// What the loop holds at once is set by the cores: each frame in flight is a composed picture with
+// its decoded sources (about 20 MB at 1080p), each decoder thread its own reference pictures.
+TEST(CompositionRenderLoop, UnsetOptionsFollowTheCoresAndSetOnesAreKept)
+{
+    struct Case {
+        int cores, workers, inFlight, decoderThreads;
+    };
+    for (const Case& c : {Case{1, 2, 3, 1}, Case{2, 2, 3, 2}, Case{4, 4, 5, 4}, Case{8, 8, 9, 4}, Case{32, 8, 9, 4}}) {
+        const auto o = CompositionRenderLoop::resolved({}, c.cores);
+        EXPECT_EQ(o.workers, c.workers) << c.cores << " cores";
+        EXPECT_EQ(o.maxInFlight, c.inFlight) << c.cores << " cores";
+        EXPECT_EQ(o.decoderThreads, c.decoderThreads) << c.cores << " cores";
+    }
+    CompositionRenderLoop::Options set;
+    set.workers = 3;
+    set.maxInFlight = 7;
+    set.decoderThreads = 1;
+    const auto kept = CompositionRenderLoop::resolved(set, 2);
+    EXPECT_EQ(std::tie(kept.workers, kept.maxInFlight, kept.decoderThreads), std::tie(set.workers, set.maxInFlight, set.decoderThreads));
+}
+
+// A consumer slower than the workers: the loop fills its look-ahead and never goes past it.
+TEST(CompositionRenderLoop, FramesAheadOfASlowConsumerStayWithinTheBound)
+{
+    MediaComposition c = threeClips(numberedSource());
+    VideoComposition vc = VideoComposition::covering(c, QSize(kW, kH), MediaTime(1, 30));
+    auto compositor = std::make_shared<CheckingCompositor>();
+    vc.makeCompositor = [compositor] { return compositor; };
+    CompositionRenderLoop::Options options;
+    options.workers = 2;
+    options.maxInFlight = 3;
+    CompositionRenderLoop loop(c, vc, std::nullopt, options);
+    ASSERT_TRUE(loop.next());
+    // Nothing more is taken until the loop has filled its look-ahead (bounded wait: a loaded machine).
+    for (int k = 0; k < 20000 && loop.peakFramesInFlight() < 3; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(loop.peakFramesInFlight(), 3);
+    for (int i = 1; i < 90; ++i)
+        ASSERT_TRUE(loop.next()) << i;
+    EXPECT_FALSE(loop.next());
+    EXPECT_EQ(loop.peakFramesInFlight(), 3);
+}
+
+// Frames handed out as the H.264 encoder's input: the same planes the writer's conversion makes
+// of the composed picture, which lives only while its worker converts it; the look-ahead is
+// still filled. An odd size has no I420 form and stays BGRA.
+TEST(CompositionRenderLoop, I420OutputConvertsInTheWorkersAndKeepsOnlyTheirPictures)
+{
+    MediaComposition c = threeClips(numberedSource());
+    VideoComposition vc = VideoComposition::covering(c, QSize(kW, kH), MediaTime(1, 30));
+    auto compositor = std::make_shared<CheckingCompositor>();
+    vc.makeCompositor = [compositor] { return compositor; };
+    CompositionRenderLoop::Options options;
+    options.workers = 2;
+    options.maxInFlight = 5;
+    options.outputFormat = PixelFormat::I420;
+    CompositionRenderLoop loop(c, vc, std::nullopt, options);
+    CompositionRenderLoop bgra(c, vc, std::nullopt, CompositionRenderLoop::Options{2, 5});
+    ASSERT_TRUE(loop.next());
+    ASSERT_TRUE(bgra.next());
+    for (int k = 0; k < 20000 && (loop.peakFramesInFlight() < 5 || bgra.peakComposedPictures() < 3); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 1; i < 90; ++i) {
+        auto frame = loop.next();
+        auto reference = bgra.next();
+        ASSERT_TRUE(frame && frame->buffer && reference && reference->buffer) << i;
+        ASSERT_EQ(frame->buffer->format(), PixelFormat::I420);
+        auto expected = PixelBuffer::create(PixelFormat::I420, kW, kH);
+        uint8_t* planes[3] = {expected->data(0), expected->data(1), expected->data(2)};
+        const int strides[3] = {expected->stride(0), expected->stride(1), expected->stride(2)};
+        convertBGRAToI420(reference->buffer->data(0), reference->buffer->stride(0), kW, kH, planes, strides);
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < expected->planeHeight(p); ++y)
+                ASSERT_EQ(std::memcmp(frame->buffer->data(p) + y * frame->buffer->stride(p), expected->data(p) + y * expected->stride(p),
+                                      size_t(expected->planeRowBytes(p))),
+                          0)
+                    << "frame " << i << " plane " << p << " row " << y;
+    }
+    EXPECT_EQ(loop.peakFramesInFlight(), 5);
+    EXPECT_LE(loop.peakComposedPictures(), 2);
+    EXPECT_GT(bgra.peakComposedPictures(), 2);  // BGRA frames keep theirs until taken
+
+    VideoComposition odd = VideoComposition::covering(c, QSize(kW - 1, kH - 1), MediaTime(1, 30));
+    CompositionRenderLoop oddLoop(c, odd, std::nullopt, options);
+    auto first = oddLoop.next();
+    ASSERT_TRUE(first && first->buffer);
+    EXPECT_EQ(first->buffer->format(), PixelFormat::BGRA);
 }
 
 TEST(CompositionRenderLoop, PassThroughScalesGapsAreBlackAndAMissingSourceIsAnError)

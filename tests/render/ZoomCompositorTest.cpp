@@ -183,6 +183,57 @@ TEST(ZoomCompositor, ComposeFrameCropsTheZoomedViewAndInsetsOverTheBackground)
     EXPECT_EQ(inset.pixel(197, 50), qRgb(0, 255, 0));
 }
 
+// A zoomed screen with transparent parts shows the background through them as if drawn over it:
+// every pixel is the screen alone (composed over a clear background) plus the background times
+// what the screen leaves uncovered. Screens opaque, with fully clear rows between opaque ones and
+// half transparent all over; zoom steady and ramping (blurred); with and without the inset.
+TEST(ZoomCompositor, ZoomedScreenShowsTheBackgroundWhereverItIsNotOpaque)
+{
+    constexpr int W = 160, H = 90;
+    auto screenOf = [](int kind) {
+        QImage s(120, 80, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < s.height(); ++y)
+            for (int x = 0; x < s.width(); ++x) {
+                const int a = kind == 0 ? 255 : kind == 1 ? ((y / 8) % 2 ? 255 : 0) : 128;
+                s.setPixel(x, y, qRgba((x * 2) * a / 255, (y * 3) * a / 255, 90 * a / 255, a));
+            }
+        return s;
+    };
+    QImage clear(40, 30, QImage::Format_ARGB32_Premultiplied);
+    clear.fill(Qt::transparent);
+    QImage solid(40, 30, QImage::Format_ARGB32_Premultiplied);
+    solid.fill(qRgb(10, 200, 60));
+    const std::vector<ZoomKeyframe> keys{key("a", 0, 10, 1.8, {0.4, 0.6}, 1, 1)};
+    for (int kind = 0; kind < 3; ++kind)
+        for (bool inset : {false, true})
+            for (double t : {0.5, 5.0}) {
+                const QImage screen = screenOf(kind);
+                const ZoomState zs = ZoomCompositor::state(keys, t);
+                ASSERT_GT(zs.scale, 1.01);
+                const QImage alone = ZoomCompositor::composeFrame(screen, &clear, inset, std::nullopt, keys, {}, W, H, zs, t);
+                const QImage over = ZoomCompositor::composeFrame(screen, &solid, inset, std::nullopt, keys, {}, W, H, zs, t);
+                int wrong = 0;
+                for (int y = 0; y < H; ++y)
+                    for (int x = 0; x < W; ++x) {
+                        const QRgb z = alone.pixel(x, y);
+                        const QRgb o = over.pixel(x, y);
+                        const int left = 255 - qAlpha(z);
+                        const auto near = [&](int got, int screenPart, int bg) {
+                            return std::abs(got - (screenPart + (bg * left + 127) / 255)) <= 1;
+                        };
+                        if (!near(qRed(o), qRed(z), 10) || !near(qGreen(o), qGreen(z), 200) || !near(qBlue(o), qBlue(z), 60)
+                            || !near(qAlpha(o), qAlpha(z), 255))
+                            ++wrong;
+                    }
+                EXPECT_EQ(wrong, 0) << "kind " << kind << " inset " << inset << " t " << t;
+            }
+    // Without a background the whole screen, stretched, lies under the zoomed one.
+    const QImage half = screenOf(2);
+    const ZoomState zs = ZoomCompositor::state(keys, 5);
+    const QImage none = ZoomCompositor::composeFrame(half, nullptr, false, std::nullopt, keys, {}, W, H, zs, 5);
+    EXPECT_NEAR(qAlpha(none.pixel(W / 2, H / 2)), 255 - (127 * 127 + 127) / 255, 1);
+}
+
 // The blur is the mean of evenly spaced taps along the motion, edge pixels repeated: checked
 // against that definition straight from a copy of the source, across angles whose taps reach up,
 // down and past the picture's edges.

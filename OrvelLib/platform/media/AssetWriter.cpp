@@ -919,6 +919,29 @@ bool AssetWriter::Impl::convertVideo(Track& t, const PixelBufferRef& src)
     const bool directYUVA = srcFmt == AV_PIX_FMT_BGRA && t.codec->pix_fmt == AV_PIX_FMT_YUVA444P10LE && sameSize;
     const bool directI420 = srcFmt == AV_PIX_FMT_BGRA && t.codec->pix_fmt == AV_PIX_FMT_YUV420P && sameSize;
     const bool direct = directYUVA || directI420;
+    // I420 at the encoder's size is its input as it stands: handed over without a copy (the
+    // encoder copies what it keeps), the buffer held while the frame is.
+    if (srcFmt == AV_PIX_FMT_YUV420P && t.codec->pix_fmt == AV_PIX_FMT_YUV420P && src->width() == t.codec->width
+        && src->height() == t.codec->height) {
+        av_frame_unref(t.frame);
+        t.picture.reset();
+        auto* holder = new PixelBufferRef(src);
+        t.frame->buf[0] = av_buffer_create(src->data(0), int(src->stride(0)) * src->height(),
+                                           [](void* opaque, uint8_t*) { delete static_cast<PixelBufferRef*>(opaque); },
+                                           holder, AV_BUFFER_FLAG_READONLY);
+        if (!t.frame->buf[0]) {
+            delete holder;
+            return false;
+        }
+        t.frame->format = AV_PIX_FMT_YUV420P;
+        t.frame->width = src->width();
+        t.frame->height = src->height();
+        for (int i = 0; i < 3; ++i) {
+            t.frame->data[i] = src->data(i);
+            t.frame->linesize[i] = src->stride(i);
+        }
+        return true;
+    }
     if (!direct && (!t.sws || t.swsW != sw || t.swsH != sh || t.swsFmt != srcFmt)) {
         sws_freeContext(t.sws);
         t.sws = sws_getContext(sw, sh, srcFmt, t.codec->width, t.codec->height, t.codec->pix_fmt,

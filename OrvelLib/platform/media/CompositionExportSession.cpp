@@ -59,14 +59,14 @@ struct CompositionExportSession::State {
         const MediaTime start = settings.timeRange ? settings.timeRange->start : MediaTime(0, kCompositionTimescale);
         writer.startSession(MediaTime::zero());
 
-        CompositionRenderLoop::Options renderOptions = settings.render;
-        if (renderOptions.maxInFlight <= 0) {
-            // Frames in flight past six keep the workers no busier (the encoder sets the pace) but
-            // each holds its decoded sources and a composed picture.
-            const int workers = renderOptions.workers > 0 ? renderOptions.workers
-                                                          : std::clamp(QThread::idealThreadCount(), 2, 8);
-            renderOptions.maxInFlight = std::min(workers + 2, kMaxFramesInFlight);
-        }
+        CompositionRenderLoop::Options renderOptions = CompositionRenderLoop::resolved(settings.render, QThread::idealThreadCount());
+        // Past six the encoder sets the pace and more frames ahead only hold more pictures.
+        if (settings.render.maxInFlight <= 0)
+            renderOptions.maxInFlight = std::min(renderOptions.maxInFlight, kMaxFramesInFlight);
+        // Frames wait for the H.264 encoder in its own input format: converted by the workers, in
+        // parallel, and less than half the memory of a composed picture while they wait.
+        if (vs.codec == VideoCodec::H264)
+            renderOptions.outputFormat = PixelFormat::I420;
         CompositionRenderLoop loop(composition, video, settings.timeRange, renderOptions);
         const int64_t total = loop.frameCount();
         int64_t written = 0;
@@ -109,10 +109,15 @@ struct CompositionExportSession::State {
                 break;
             if (!error.isEmpty())
                 break;
+            if (!feedAudio((written + 1) * frameSeconds + 0.1))
+                break;
+            // Room in the writer first: a frame taken from the loop and held here while the
+            // encoder catches up would be one more full picture alive, and would let the loop
+            // start yet another.
+            if (!waitReady(videoIn))
+                break;
             std::optional<CompositionRenderLoop::RenderedFrame> frame = loop.next();
             if (!frame)
-                break;
-            if (!feedAudio((written + 1) * frameSeconds + 0.1))
                 break;
             if (frame->buffer) {
                 if (!waitReady(videoIn) || !videoIn->appendPixelBuffer(frame->buffer, frame->time - start))

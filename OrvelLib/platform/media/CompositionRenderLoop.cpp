@@ -1,6 +1,8 @@
 #include "platform/media/CompositionRenderLoop.h"
 
 #include "platform/media/CompositionFrameRenderer.h"
+#include "platform/media/PixelBufferPool.h"
+#include "platform/media/PixelConversion.h"
 
 #include <QThread>
 
@@ -21,7 +23,9 @@ struct CompositionRenderLoop::State {
     int64_t frames = 0;
     Options options;
     std::shared_ptr<VideoCompositing> compositor;
-    std::shared_ptr<PixelBufferPool> outputPool;
+    std::shared_ptr<PixelBufferPool> outputPool;     // composed pictures
+    std::shared_ptr<PixelBufferPool> convertedPool;  // their I420 copies, when asked for
+    int peakComposed = 0;
 
     std::mutex lock;
     std::condition_variable changed;
@@ -29,6 +33,7 @@ struct CompositionRenderLoop::State {
     std::map<int64_t, RenderedFrame> done;
     int64_t nextOut = 0;
     int64_t fed = 0;  // frames handed to the queue
+    int64_t peakInFlight = 0;
     bool stop = false;
     bool feederDone = false;
     QString error;
@@ -66,6 +71,7 @@ struct CompositionRenderLoop::State {
             }
             queue.emplace_back(i, request);
             ++fed;
+            peakInFlight = std::max(peakInFlight, fed - nextOut);
             changed.notify_all();
         }
         renderer->clear();
@@ -89,8 +95,22 @@ struct CompositionRenderLoop::State {
                 queue.pop_front();
             }
             CompositionFrameRenderer::compose(compositor.get(), *request);
+            RenderedFrame frame{request->compositionTime(), request->result()};
+            if (convertedPool && frame.buffer && frame.buffer->format() == PixelFormat::BGRA
+                && frame.buffer->size() == video.renderSize) {
+                if (PixelBufferRef yuv = convertedPool->makeBuffer()) {
+                    uint8_t* planes[3] = {yuv->data(0), yuv->data(1), yuv->data(2)};
+                    const int strides[3] = {yuv->stride(0), yuv->stride(1), yuv->stride(2)};
+                    convertBGRAToI420(frame.buffer->data(0), frame.buffer->stride(0), yuv->width(), yuv->height(), planes, strides);
+                    frame.buffer = std::move(yuv);
+                }
+            }
+            const int composed = outputPool ? outputPool->outstandingCount() : 0;
+            // The composed picture and the sources go back to their pools before the frame waits.
+            request.reset();
             std::lock_guard l(lock);
-            done.emplace(index, RenderedFrame{request->compositionTime(), request->result()});
+            peakComposed = std::max(peakComposed, composed);
+            done.emplace(index, std::move(frame));
             changed.notify_all();
         }
     }
@@ -111,16 +131,21 @@ CompositionRenderLoop::CompositionRenderLoop(MediaComposition composition, Video
     const double step = s.video.frameDuration.seconds();
     // Frames that start before the end; a hair of slack keeps an exact multiple from adding one.
     s.frames = span > 0 ? int64_t(std::ceil(span / step - 1e-6)) : 0;
-    if (options.workers <= 0)
-        options.workers = std::clamp(QThread::idealThreadCount(), 2, 8);
-    if (options.maxInFlight <= 0)
-        options.maxInFlight = options.workers + 2;
+    options = resolved(options, QThread::idealThreadCount());
     s.options = options;
     if (s.video.renderSize.isEmpty())
         s.frames = 0;
-    else
-        s.outputPool = std::make_shared<PixelBufferPool>(PixelFormat::BGRA, s.video.renderSize.width(),
-                                                         s.video.renderSize.height(), 0, options.maxInFlight + 2);
+    else {
+        const int w = s.video.renderSize.width();
+        const int h = s.video.renderSize.height();
+        if (options.outputFormat == PixelFormat::I420 && PixelBuffer::validSize(PixelFormat::I420, w, h)) {
+            // Frames wait converted: a composed picture lives only while its worker has it.
+            s.convertedPool = std::make_shared<PixelBufferPool>(PixelFormat::I420, w, h, 0, options.maxInFlight + 2);
+            s.outputPool = std::make_shared<PixelBufferPool>(PixelFormat::BGRA, w, h, 0, options.workers);
+        } else {
+            s.outputPool = std::make_shared<PixelBufferPool>(PixelFormat::BGRA, w, h, 0, options.maxInFlight + 2);
+        }
+    }
     if (s.video.makeCompositor)
         s.compositor = s.video.makeCompositor();
     s.renderer = std::make_unique<CompositionFrameRenderer>(s.composition, s.video, options.decoderThreads);
@@ -138,7 +163,36 @@ CompositionRenderLoop::~CompositionRenderLoop()
         w.join();
 }
 
+CompositionRenderLoop::Options CompositionRenderLoop::resolved(Options options, int cores)
+{
+    cores = std::max(1, cores);
+    if (options.workers <= 0)
+        options.workers = std::clamp(cores, 2, 8);
+    // Each frame in flight holds its decoded sources and a composed picture (at 1080p about 20 MB).
+    // One beyond the workers keeps them all busy: the next frame is decoded while they compose.
+    if (options.maxInFlight <= 0)
+        options.maxInFlight = options.workers + 1;
+    // Frame threads each hold their own pictures; past the cores they add memory, not speed.
+    if (options.decoderThreads <= 0)
+        options.decoderThreads = std::clamp(cores, 1, 4);
+    return options;
+}
+
 int64_t CompositionRenderLoop::frameCount() const { return m_state->frames; }
+
+CompositionRenderLoop::Options CompositionRenderLoop::options() const { return m_state->options; }
+
+int CompositionRenderLoop::peakComposedPictures() const
+{
+    std::lock_guard l(m_state->lock);
+    return m_state->peakComposed;
+}
+
+int CompositionRenderLoop::peakFramesInFlight() const
+{
+    std::lock_guard l(m_state->lock);
+    return int(m_state->peakInFlight);
+}
 
 std::optional<CompositionRenderLoop::RenderedFrame> CompositionRenderLoop::next()
 {

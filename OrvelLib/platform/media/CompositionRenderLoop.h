@@ -19,9 +19,15 @@ class CompositionRenderLoop {
 public:
     struct Options {
         int workers = 0;      // composing threads; 0: the cores available, 2 to 8
-        int maxInFlight = 0;  // frames decoded or composed ahead of next(); 0: the workers and two
-        int decoderThreads = 0;  // per source; 0: four
+        int maxInFlight = 0;  // frames decoded or composed ahead of next(); 0: the workers and one
+        int decoderThreads = 0;  // per source; 0: the cores available, 1 to 4
+        // I420: each composed frame leaves the loop converted (BT.709 limited range, the H.264
+        // encoder's input), so that a frame waiting to be taken or encoded holds 1.5 bytes a pixel
+        // instead of 4. Frames of an odd size stay BGRA.
+        PixelFormat outputFormat = PixelFormat::BGRA;
     };
+    // The options with each unset one given its value on a machine with that many cores.
+    static Options resolved(Options options, int cores);
     struct RenderedFrame {
         MediaTime time;
         PixelBufferRef buffer;  // nullptr: the compositor cancelled this frame
@@ -45,6 +51,12 @@ public:
     std::optional<RenderedFrame> next();
     void cancel();
     QString error() const;
+    // The options in use, unset ones resolved.
+    Options options() const;
+    // The most frames decoded or composed ahead of next() at any one time so far.
+    int peakFramesInFlight() const;
+    // The most composed BGRA pictures alive at once so far (with an I420 output, those being composed).
+    int peakComposedPictures() const;
 
 private:
     struct State;

@@ -38,7 +38,9 @@ constexpr int32_t k8YOffset = (16 << kShift) + (1 << (kShift - 1));
 // Chroma is weighed on sums of four pixels: two more bits to shift away.
 constexpr int32_t k8COffset = (128 << (kShift + 2)) + (1 << (kShift + 1));
 
-#if defined(__x86_64__) && defined(__has_attribute) && __has_attribute(target_clones)
+// Not under ThreadSanitizer: a clone's resolver runs while the program is being loaded, before the
+// sanitizer's runtime is up, and its instrumented entry crashes there.
+#if defined(__x86_64__) && defined(__has_attribute) && __has_attribute(target_clones) && !defined(__SANITIZE_THREAD__)
 #define ORVEL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ORVEL_VECTOR_CLONES
@@ -100,11 +102,8 @@ void convertBGRAToI420(const uint8_t* bgra, int stride, int width, int height, u
 
 // Also built for AVX2, picked at load time where the processor has it: the baseline x86-64 set
 // has no 32-bit vector multiply, and the AVX2 variant runs about four times faster.
-#if defined(__x86_64__) && defined(__has_attribute) && __has_attribute(target_clones)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void convertBGRAToYUVA444P10(const uint8_t* bgra, int stride, int width, int height, uint16_t* const planes[4],
-                             const int lineSizes[4])
+ORVEL_VECTOR_CLONES void convertBGRAToYUVA444P10(const uint8_t* bgra, int stride, int width, int height,
+                                                 uint16_t* const planes[4], const int lineSizes[4])
 {
     for (int y = 0; y < height; ++y) {
         const auto* src = reinterpret_cast<const uint32_t*>(bgra + std::size_t(y) * std::size_t(stride));
