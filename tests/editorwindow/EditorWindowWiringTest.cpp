@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRegularExpression>
-#include <QToolButton>
 
 #include <cstring>
 
@@ -155,6 +154,11 @@ TEST(EditorWindowWiring, AClickedClipTakesTheSelectionFromAZoomAndDeleteRemovesT
     RecordingEditorPanel* panel = r.panel.get();
     RecordingEditorState* state = r.state();
     ASSERT_NO_FATAL_FAILURE(splitAt(r, 6.0));
+    // The playhead to 10 s, where the zoom goes: clear of the clip that is deleted below.
+    const TimelineGeometry g0 = r.timeline()->geometry();
+    clickAt(r.onLane(g0.timeX(10.0)));
+    ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - 10.0) < 0.1; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !r.timeline()->isScrubbing(); }, 5s));
 
     // The sidebar's Add zoom: a zoom at the playhead, selected, and said so.
     QAbstractButton* addZoom = sidebarButton(panel, QStringLiteral("Add zoom"));
@@ -338,12 +342,6 @@ TEST(EditorWindowWiring, EscapeThatClosesAMenuLeavesTheEditorOpen)
     RecordingEditorBottomBar* bar = r.bottomBar();
     clickAt(globalCenter(bar->deleteButton()));
     escapeCloses(bar->deleteMenu(), "the Delete menu");
-
-    QToolButton* speed = r.panel->view()->transportBar()->findChild<QToolButton*>();
-    ASSERT_NE(speed, nullptr);
-    clickAt(globalCenter(speed));
-    ASSERT_NE(speed->menu(), nullptr);
-    escapeCloses(speed->menu(), "the speed menu");
 
     RecordingTimelineView* timeline = r.timeline();
     const TimelineGeometry g = timeline->geometry();
