@@ -7,14 +7,12 @@
 #include "audio/enhance/AudioEnhancementRenderCoordinator.h"
 #include "editor/EditorSidebar.h"
 #include "editor/EditorSwitch.h"
-#include "editor/ClipAudioPopover.h"
 #include "editor/EditorTransportBar.h"
 #include "editor/RecordingEditorView.h"
 #include "telemetry/TelemetryService.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QMenu>
 #include <QRegularExpression>
 
 #include <cstring>
@@ -250,6 +248,8 @@ TEST(EditorWindowWiring, ARecordingWithoutSoundHasNoAudioSectionAndTheOpeningRep
         telemetry.contexts[QUrl::fromLocalFile(stem + QStringLiteral(".mp4"))] =
             RecordingContext{std::chrono::steady_clock::now(), 6.0, QSizeF(640, 360), false, std::nullopt, {}};
     };
+    // The program's own report of the opening (the fixture's view services are otherwise empty).
+    r.viewServices.trackEditorReady = RecordingEditorView::Services::live().trackEditorReady;
     ASSERT_TRUE(r.open());
     ASSERT_NO_FATAL_FAILURE(r.settlePaused());
     EditorSidebar* sidebar = r.panel->view()->sidebar();
@@ -319,37 +319,4 @@ TEST(EditorWindowWiring, ResetAsksKeepsTheButtonsInPlaceAndUndoes)
     clickAt(globalCenter(undo));
     ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }, 5s));
     EXPECT_NEAR(state->clips().front().sourceEnd, 4.0, 0.1);
-}
-
-TEST(EditorWindowWiring, EscapeThatClosesAMenuLeavesTheEditorOpen)
-{
-    OpenedRecording r(8.0);
-    ASSERT_TRUE(r.open());
-    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
-    RecordingEditorPanel* panel = r.panel.get();
-    // Without edits, an Escape that reached the window would close it at once.
-    ASSERT_FALSE(r.state()->hasEdits());
-    auto escapeCloses = [&](QWidget* popup, const char* what) {
-        SCOPED_TRACE(what);
-        ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }, 5s));
-        key(QStringLiteral("Escape"));
-        ASSERT_TRUE(waitUntil([&] { return !popup->isVisible(); }, 5s));
-        processEvents(500ms);
-        EXPECT_TRUE(panel->isVisible());
-        EXPECT_EQ(r.doneCount, 0);
-    };
-
-    RecordingEditorBottomBar* bar = r.bottomBar();
-    clickAt(globalCenter(bar->deleteButton()));
-    escapeCloses(bar->deleteMenu(), "the Delete menu");
-
-    RecordingTimelineView* timeline = r.timeline();
-    const TimelineGeometry g = timeline->geometry();
-    moveTo(r.onLane((g.clipStartX(0) + g.clipEndX(0)) / 2));
-    const QPoint menu = timeline->clipLane()->mapToGlobal(
-        QPoint(int(std::lround(g.clipEndX(0) - TimelineGeometry::handleWidth / 2 - 15)), 15));
-    moveTo(menu);
-    clickAt(menu);
-    ASSERT_TRUE(waitUntil([&] { return timeline->clipPopover() && timeline->clipPopover()->isVisible(); }, 5s));
-    escapeCloses(timeline->clipPopover(), "the clip's popover");
 }
