@@ -69,7 +69,8 @@ double heardLevel(EditorPreview* preview)
     QByteArray pcm;
     QElapsedTimer clock;
     clock.start();
-    while (preview->isPlaying() && preview->playbackPosition() < from + 1.0 && clock.elapsed() < 20000) {
+    // A second of the preview's clock; on a loaded machine at least 1.5 s of recording.
+    while ((preview->playbackPosition() < from + 1.0 || clock.elapsed() < 1500) && clock.elapsed() < 20000) {
         recorder.waitForReadyRead(20);
         pcm += recorder.readAllStandardOutput();
         processEvents();
@@ -126,6 +127,7 @@ TEST(EditorWindowWiring, MuteSilencesThePreviewAtOnce)
     r.preview()->seekToSourceTime(1.0);
     keyToEditor(panel, QStringLiteral("space"));
     ASSERT_TRUE(waitUntil([&] { return r.state()->isPlaying(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return r.preview()->playbackPosition() > 1.3; }, 20s)) << "playback never moved";
     const double tone = heardLevel(r.preview());
     ASSERT_LT(tone, 100) << "nothing was recorded";
     EXPECT_GT(tone, -30) << "the tone was not heard before the mute";
