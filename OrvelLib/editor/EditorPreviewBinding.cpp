@@ -110,8 +110,9 @@ EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, Recordin
     });
     connect(m_preview, &EditorPreview::previewStateChanged, state, [this] {
         m_state->setPreviewIntent(m_preview->previewIntent());
-        m_state->setUsingMultiTrackPreview(m_preview->usingMultiTrackPreview());
+        // The camera first: the layout panel is then built once, with its camera choices.
         m_state->setPreviewHasCameraLayer(m_preview->previewHasCameraLayer());
+        m_state->setUsingMultiTrackPreview(m_preview->usingMultiTrackPreview());
     });
     connect(m_preview, &EditorPreview::mediaDurationAdopted, state, &RecordingEditorState::adoptMediaDuration);
     connect(m_preview, &EditorPreview::recordingHasNoAudio, state, [this] { m_state->setRecordingHasAudio(false); });
