@@ -67,6 +67,13 @@ BottomBarTexts::Dialog BottomBarTexts::restoreDialog(bool hasRemoteMedia)
         { QStringLiteral("Restore original"), QStringLiteral("Cancel") } };
 }
 
+BottomBarTexts::Dialog BottomBarTexts::resetDialog()
+{
+    return { QStringLiteral("Reset all edits?"),
+        QStringLiteral("The recording goes back to how it was when you last applied. You can undo this."),
+        { QStringLiteral("Reset"), QStringLiteral("Cancel") } };
+}
+
 BottomBarTexts::Dialog BottomBarTexts::applyDialog(bool willUploadOnApply)
 {
     const QString label = applyLabel(willUploadOnApply);

@@ -217,6 +217,12 @@ void EditorGifExport::cancelGifExport()
         m_flag->cancel();
 }
 
+void EditorGifExport::noteBakeTask(const std::optional<UploadTask>& task)
+{
+    if (task && task->carriesEdits() && task->isBakeOnly)
+        m_state->setGifApplySawBakeTask(true);
+}
+
 void EditorGifExport::onPhaseChanged(RecordingEditorState::ApplyingPhase phase)
 {
     if (!m_pending || !m_state->isApplyingEdits())

@@ -52,6 +52,9 @@ public:
     void cancelGifSelection();
     void exportGifPortion(Delivery delivery, bool applyFirst);
     void cancelGifExport();
+    // The recording's upload task changed: a bake-only task carrying the edit marks the waiting
+    // export's apply as seen (a local bake ends by leaving the queue, not by a state of its own).
+    void noteBakeTask(const std::optional<UploadTask>& task);
     bool isExporting() const { return m_flag != nullptr; }
     const std::optional<Choice>& pendingExport() const { return m_pending; }
     static int lastQuality();

@@ -130,6 +130,7 @@ void EditorPreview::installPlayer(PreviewItemRef item)
     o.tickIntervalMs = m_options.tickIntervalMs;
     m_player = new PreviewPlayer(o, this);
     m_player->setRate(m_playbackSpeed);
+    m_player->setMuted(m_muted || m_state().mutedTrack);
     connect(m_player, &PreviewPlayer::frameReady, this, [this](const QImage& frame, double) { Q_EMIT frameReady(frame); });
     connect(m_player, &PreviewPlayer::timeChanged, this, &EditorPreview::handlePlaybackTick);
     connect(m_player, &PreviewPlayer::reachedEnd, this, &EditorPreview::restartPlaybackAtEnd);
@@ -389,6 +390,13 @@ void EditorPreview::setPlaybackSpeed(double speed)
     m_playbackSpeed = speed;
     if (m_player)
         m_player->setRate(speed);
+}
+
+void EditorPreview::setMuted(bool muted)
+{
+    m_muted = muted;
+    if (m_player)
+        m_player->setMuted(muted);
 }
 
 QString EditorPreview::formatPlaybackTime(double seconds)

@@ -55,6 +55,8 @@ public:
     void seekToSourceTime(double seconds);
     void refreshPausedFrame();
     void setPlaybackSpeed(double speed);
+    // The track's mute: the player goes silent at once (and a later player starts silent).
+    void setMuted(bool muted);
     // "m:ss.t" with the tenths truncated; minutes are not capped; negative and non-finite read 0.
     static QString formatPlaybackTime(double seconds);
     // The output time that shows a source time (identity while the recording's own item plays).
@@ -158,6 +160,7 @@ private:
     double m_playbackPosition = 0;
     std::optional<QUuid> m_playbackClipID;
     double m_playbackSpeed = 1;
+    bool m_muted = false;
     bool m_refreshNudgeForward = true;
     uint64_t m_userPauses = 0;  // pauses the user asked for; a swap started before one does not resume
     double m_mediaDuration = 0;  // the editor's duration as last read

@@ -53,9 +53,9 @@ EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, Recordin
         if (preview)
             preview->refreshPreview(resumeTime);
     };
-    hooks.setMuted = [preview](bool) {
-        if (preview && !preview->applyPreviewAudioMix())
-            preview->refreshPreview(preview->player() ? preview->player()->currentTime() : 0);
+    hooks.setMuted = [preview](bool muted) {
+        if (preview)
+            preview->setMuted(muted);
     };
     hooks.applyAudioMix = [preview] { return preview && preview->applyPreviewAudioMix(); };
     hooks.renderEnhancedPreview = [preview, weakState] {
@@ -70,6 +70,14 @@ EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, Recordin
         if (preview && preview->isPlaying())
             preview->togglePlayback();
     };
+    hooks.seek = [preview](double sourceTime) {
+        if (preview)
+            preview->seekToSourceTime(sourceTime);
+    };
+    hooks.refreshPausedFrame = [preview] {
+        if (preview)
+            preview->zoomDragEnded();
+    };
     hooks.teardown = [preview] {
         if (preview)
             preview->teardownPlayer();
@@ -81,6 +89,10 @@ EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, Recordin
         if (view)
             view->previewSurface()->setHasPlayer(preview->player() != nullptr);
     };
+    hooks.probeAudio = [preview, weakState] {
+        if (preview && weakState)
+            preview->checkRecordingHasAudio(weakState->videoURL());
+    };
     state->setPreviewHooks(std::move(hooks));
 
     // The preview feeds the state and the window.
@@ -89,9 +101,8 @@ EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, Recordin
         surface->setHasPlayer(true);
         surface->setFrame(frame);
     });
-    connect(m_preview, &EditorPreview::showSnapshot, surface, &EditorPreviewSurface::showSnapshot);
-    connect(m_preview, &EditorPreview::clearSnapshot, surface, &EditorPreviewSurface::clearSnapshot);
-    connect(m_preview, &EditorPreview::clearSnapshotWhenReady, surface, &EditorPreviewSurface::clearSnapshot);
+    // The picture and the still over a swap (kept until the new item shows, at most 2 s).
+    surface->attachPreview(m_preview);
     connect(m_preview, &EditorPreview::isPlayingChanged, state, &RecordingEditorState::setIsPlaying);
     connect(m_preview, &EditorPreview::playbackPositionChanged, state, [this](double seconds) {
         m_state->setPlaybackPosition(seconds);
@@ -99,22 +110,23 @@ EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, Recordin
     });
     connect(m_preview, &EditorPreview::previewStateChanged, state, [this] {
         m_state->setPreviewIntent(m_preview->previewIntent());
+        // The camera first: the layout panel is then built once, with its camera choices.
+        m_state->setPreviewHasCameraLayer(m_preview->previewHasCameraLayer());
         m_state->setUsingMultiTrackPreview(m_preview->usingMultiTrackPreview());
     });
-    connect(m_preview, &EditorPreview::mediaDurationAdopted, state, &RecordingEditorState::setDuration);
+    connect(m_preview, &EditorPreview::mediaDurationAdopted, state, &RecordingEditorState::adoptMediaDuration);
     connect(m_preview, &EditorPreview::recordingHasNoAudio, state, [this] { m_state->setRecordingHasAudio(false); });
-    connect(m_preview, &EditorPreview::enhancedPreviewRendered, state,
-            [this](bool, bool) { m_state->setEnhancePreviewRendering(false); });
+    connect(m_preview, &EditorPreview::enhancedPreviewRendered, state, &RecordingEditorState::enhancedPreviewRendered);
+    connect(m_preview, &EditorPreview::previewRefreshRequested, state, &RecordingEditorState::requestPreviewRefresh);
+    // The first picture of this opening is on screen (or the wait gave up): reported once.
+    connect(m_preview, &EditorPreview::editorReady, view, &RecordingEditorView::noteEditorReady);
 
-    // Live edits into the running compositor; the zoom drag's end redraws the paused frame.
+    // Live edits into the running compositor (the zoom drag's end redraws the paused frame through
+    // the refreshPausedFrame hook).
     connect(state, &RecordingEditorState::keyframesDidChange, m_preview,
             [this] { m_preview->keyframesChanged(m_state->zoomDragActive()); });
     connect(state, &RecordingEditorState::layoutSegmentsDidChange, m_preview,
             [this] { m_preview->layoutSegmentsChanged(m_state->layoutBoundaryDragging()); });
-    connect(state, &RecordingEditorState::zoomDragActiveChanged, m_preview, [this](bool active) {
-        if (!active)
-            m_preview->zoomDragEnded();
-    });
     auto lastBackground = std::make_shared<StageBackground>(state->stageBackground());
     auto lastCursor = std::make_shared<CursorEffects>(state->cursorEffects());
     connect(state, &RecordingEditorState::editFieldsDidChange, m_preview, [this, lastBackground, lastCursor] {

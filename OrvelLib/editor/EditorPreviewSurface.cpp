@@ -1,6 +1,7 @@
 #include "editor/EditorPreviewSurface.h"
 
 #include "editor/EditorSpinner.h"
+#include "editor/PlayerContainerView.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +19,8 @@ EditorPreviewSurface::EditorPreviewSurface(QWidget* parent) : QWidget(parent)
 void EditorPreviewSurface::setCanvasSize(QSizeF canvas)
 {
     m_canvas = canvas;
+    if (m_container)
+        m_container->setGeometry(fittedRect(QRectF(rect()), aspectRatio()).toAlignedRect());
     update();
 }
 
@@ -31,6 +34,8 @@ double EditorPreviewSurface::aspectRatio() const
 void EditorPreviewSurface::setHasPlayer(bool hasPlayer)
 {
     m_hasPlayer = hasPlayer;
+    if (m_container)
+        m_container->setVisible(hasPlayer);
     m_spinner->setVisible(!hasPlayer);
     if (!hasPlayer)
         m_frame = QImage();
@@ -41,6 +46,19 @@ void EditorPreviewSurface::setFrame(const QImage& frame)
 {
     m_frame = frame;
     update();
+}
+
+void EditorPreviewSurface::attachPreview(EditorPreview* preview)
+{
+    if (!m_container) {
+        m_container = new PlayerContainerView(this);
+        m_container->setCornerRadius(cornerRadius);
+        m_container->setAccessibleName(QStringLiteral("Preview"));
+        m_spinner->raise();
+    }
+    m_container->attach(preview);
+    m_container->setGeometry(fittedRect(QRectF(rect()), aspectRatio()).toAlignedRect());
+    m_container->setVisible(m_hasPlayer);
 }
 
 void EditorPreviewSurface::showSnapshot(const QImage& still)
@@ -79,6 +97,8 @@ QRectF EditorPreviewSurface::videoRect() const
 
 void EditorPreviewSurface::resizeEvent(QResizeEvent*)
 {
+    if (m_container)
+        m_container->setGeometry(fittedRect(QRectF(rect()), aspectRatio()).toAlignedRect());
     m_spinner->move(width() / 2 - m_spinner->width() / 2, height() / 2 - m_spinner->height() / 2);
 }
 
@@ -99,6 +119,8 @@ void EditorPreviewSurface::paintEvent(QPaintEvent*)
     clip.addRoundedRect(video, cornerRadius, cornerRadius);
     p.setClipPath(clip);
     p.fillRect(video, Qt::black);
+    if (m_container)
+        return;  // the player container draws the picture and the still
     if (!m_frame.isNull())
         p.drawImage(video, m_frame);
     if (!m_snapshot.isNull())

@@ -5,7 +5,9 @@
 
 namespace orvel {
 
+class EditorPreview;
 class EditorSpinner;
+class PlayerContainerView;
 
 // The editor's preview: the player's frames fitted into the largest rectangle of their aspect
 // ratio inside the surface, with rounded corners; while there is no player, a dark rounded
@@ -24,6 +26,10 @@ public:
     bool hasPlayer() const { return m_hasPlayer; }
     void setFrame(const QImage& frame);
     const QImage& frame() const { return m_frame; }
+    // The preview's picture from now on: its player's frames and the still over its swaps, drawn
+    // by the player container inside the canvas rectangle.
+    void attachPreview(EditorPreview* preview);
+    PlayerContainerView* playerContainer() const { return m_container; }
     // A still over the frames; a null image clears it.
     void showSnapshot(const QImage& still);
     void clearSnapshot();
@@ -47,6 +53,7 @@ private:
     QImage m_frame;
     QImage m_snapshot;
     EditorSpinner* m_spinner;
+    PlayerContainerView* m_container = nullptr;
 };
 
 } // namespace orvel

@@ -200,6 +200,13 @@ void EditorSidebar::refresh()
         page = Page::background;
 
     if (page == Page::background) {
+        // Each opening starts from the background of that moment (its tab included); while open,
+        // an undo or a layout's change reseeds the panel in place.
+        if (m_backgroundPanel && this->page() != Page::background) {
+            m_backgroundPanel->hide();
+            m_backgroundPanel->deleteLater();
+            m_backgroundPanel = nullptr;
+        }
         if (!m_backgroundPanel) {
             m_backgroundPanel = new StageBackgroundPanel(s.stageBackground(), [this] { m_state->setShowBackgroundPanel(false); },
                                                          ServiceHosts::origin(ServiceHost::media));
@@ -214,8 +221,9 @@ void EditorSidebar::refresh()
 
     // Suggested edits.
     m_suggested->setOn(s.suggestedEditsEnabled());
+    // The chips are listed only while the card's switch is on.
     std::vector<EnhancementChipInfo> chips;
-    for (const auto& chip : s.suggestedEditChips()) {
+    for (const auto& chip : s.suggestedEditsEnabled() ? s.suggestedEditChips() : std::vector<RecordingEditorState::SuggestedEditChip>{}) {
         const QString id = chip.id;
         chips.push_back({chip.id, chip.label, chip.systemImage, chip.isOn,
                          [this, id] { QTimer::singleShot(0, this, [this, id] { m_state->toggleSuggestedEditChip(id); }); }});
@@ -243,6 +251,7 @@ void EditorSidebar::refresh()
         m_layoutPanel->setDuration(s.duration());
         m_layoutPanel->setPlaybackPosition(s.playbackPosition());
         m_layoutPanel->setCanvasSize(SizeD{s.canvasRect().width, s.canvasRect().height});
+        m_layoutPanel->setHasCamera(s.previewHasCameraLayer());
         m_layoutPanel->setBackground(s.stageBackground());
     }
 

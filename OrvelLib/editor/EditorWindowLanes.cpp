@@ -67,10 +67,34 @@ EditorWindowLanes::EditorWindowLanes(RecordingEditorPanel* panel, Services servi
     : QObject(panel), m_panel(panel), m_state(panel->state()), m_view(panel->view()), m_gifExport(panel->gifExport()),
       m_services(std::move(services))
 {
-    RecordingEditorState* state = m_state;
-    state->setZoomRules(ZoomEditingConnector::rules());
+    m_state->setZoomRules(ZoomEditingConnector::rules());
+    m_seen = {m_state->selectedClipID(), m_state->selectedKeyframeID(), m_state->selectedLayoutSegmentID(),
+              m_state->firstClipSourceStart(), m_state->lastClipSourceEnd(), m_state->gifSelection().has_value()};
 
-    // ---- Timeline ----
+    connectTimeline();
+    connectZoomSlider();
+    connectZoomInspector();
+    connectToast();
+    connectBottomBar();
+    connectStatusChip();
+    connectSelection();
+    connectUploads();
+    refreshBars();
+
+    connect(m_state, &RecordingEditorState::changed, this, [this] {
+        refreshTimeline();
+        refreshBars();
+        // A GIF range opens where the timeline can show it, however far it is zoomed in.
+        const auto& range = m_state->gifSelection();
+        if (range && !m_seen.gifSelection)
+            m_timeline->revealTime((range->first + range->second) / 2);
+        m_seen.gifSelection = range.has_value();
+    });
+}
+
+void EditorWindowLanes::connectTimeline()
+{
+    RecordingEditorState* state = m_state;
     m_timeline = new RecordingTimelineView;
     RecordingTimelineView::Bindings b;
     b.trimStart = {[state] { return state->firstClipSourceStart(); }, [state](double t) { state->setTrimStart(t); }};
@@ -103,26 +127,42 @@ EditorWindowLanes::EditorWindowLanes(RecordingEditorPanel* panel, Services servi
     c.onZoomDragEnded = [state] { state->setZoomDragActive(false); };
     c.onDeleteLayout = [state](const std::string& id) { state->deleteLayoutSegment(id); };
     c.onLayoutBoundaryDragBegan = [state] { state->setLayoutBoundaryDragging(true); };
-    c.onLayoutBoundaryDragEnded = [state] { state->setLayoutBoundaryDragging(false); };
+    c.onLayoutBoundaryDragEnded = [this] {
+        m_state->setLayoutBoundaryDragging(false);
+        if (m_preview)
+            m_preview->layoutBoundaryDragEnded();
+    };
+    // A compact zoom bar widens the timeline around its zoom: playback stops there.
+    c.onRevealZoom = [this] { pausePreview(); };
     m_timeline->setClosures(std::move(c));
     m_timeline->setLayoutModel(m_view->sidebar()->findChild<LayoutSegmentsModel*>());
     refreshTimeline();
-    // The lane reads the state directly; it is built once the timeline's inputs are in place.
-    ZoomEditingConnector::installLane(state, m_timeline);
+    // The lane reads the state directly; it is built once the timeline's inputs are in place. Its
+    // compact bar shows the zoom in the preview as well: the playhead goes to the zoom's middle.
+    ZoomEditingConnector::installLane(state, m_timeline, [this](double t) { seek(t); });
     fill(m_view->timelineSlot(), m_timeline);
+}
 
-    // ---- Timeline zoom slider (transport row) ----
+void EditorWindowLanes::connectZoomSlider()
+{
+    RecordingEditorState* state = m_state;
     m_zoomSlider = new TimelineZoomSlider(EditorTransportBar::zoomSliderMaxZoom(state->duration()));
     m_zoomSlider->zoom = [state] { return state->timelineZoom(); };
     m_zoomSlider->setZoom = [state](double z) { state->setTimelineZoom(z); };
     m_zoomSlider->refresh();
     fill(m_view->transportBar()->zoomSliderSlot(), m_zoomSlider);
+    connect(state, &RecordingEditorState::factsDidChange, this,
+            [this] { m_zoomSlider->setMaxZoom(EditorTransportBar::zoomSliderMaxZoom(m_state->duration())); });
+}
 
-    // ---- Zoom inspector (sidebar page while a zoom is selected) ----
-    m_inspector = ZoomEditingConnector::makeInspector(state, [this](double t) { seek(t); });
+void EditorWindowLanes::connectZoomInspector()
+{
+    m_inspector = ZoomEditingConnector::makeInspector(m_state, [this](double t) { seek(t); });
     fill(m_view->sidebar()->inspectorSlot(), m_inspector);
+}
 
-    // ---- Toast ----
+void EditorWindowLanes::connectToast()
+{
     m_view->toastChrome()->setMakeToast(
         [](const EditorToastItem& item, std::function<void()> onUndo, std::function<void()> onDismiss, QWidget* parent) {
             auto* toast = new EditorToast(parent);
@@ -131,8 +171,11 @@ EditorWindowLanes::EditorWindowLanes(RecordingEditorPanel* panel, Services servi
             toast->setItem({item.id, item.message, item.undo.has_value()});
             return static_cast<QWidget*>(toast);
         });
+}
 
-    // ---- Bottom bar ----
+void EditorWindowLanes::connectBottomBar()
+{
+    RecordingEditorState* state = m_state;
     m_bottomBar = new RecordingEditorBottomBar(m_services.session, m_services.oauth);
     RecordingEditorBottomBar::Closures bc;
     QPointer<RecordingEditorView> view(m_view);
@@ -162,40 +205,93 @@ EditorWindowLanes::EditorWindowLanes(RecordingEditorPanel* panel, Services servi
     };
     m_bottomBar->setClosures(std::move(bc));
     fill(m_view->bottomBarSlot(), m_bottomBar);
+    connect(m_view, &RecordingEditorView::shareLinkChanged, this, &EditorWindowLanes::refreshBars);
+}
 
-    // ---- Status chip (header row) ----
+void EditorWindowLanes::connectStatusChip()
+{
     m_chip = new EditorStatusChip;
-    if (QLayout* layout = panel->statusChipSlot()->layout())
+    if (QLayout* layout = m_panel->statusChipSlot()->layout())
         layout->addWidget(m_chip);
     else
-        fill(panel->statusChipSlot(), m_chip);
-
-    refreshBars();
-
-    connect(state, &RecordingEditorState::changed, this, [this] {
-        refreshTimeline();
-        refreshBars();
-    });
-    connect(state, &RecordingEditorState::factsDidChange, this,
-            [this] { m_zoomSlider->setMaxZoom(EditorTransportBar::zoomSliderMaxZoom(m_state->duration())); });
-    connect(m_view, &RecordingEditorView::shareLinkChanged, this, &EditorWindowLanes::refreshBars);
-    if (m_services.observeUploads)
-        m_services.observeUploads(this, [this] { refreshBars(); });
-    if (m_services.observeStreaming)
-        m_services.observeStreaming(this, [this] { refreshBars(); });
+        fill(m_panel->statusChipSlot(), m_chip);
     if (m_services.session) {
         connect(m_services.session, &TavimoAuthManager::isAuthenticatedChanged, this, &EditorWindowLanes::refreshBars);
         connect(m_services.session, &TavimoAuthManager::accountURLChanged, this, &EditorWindowLanes::refreshBars);
     }
+    if (m_services.observeStreaming)
+        m_services.observeStreaming(this, [this] { refreshBars(); });
+}
+
+void EditorWindowLanes::connectSelection()
+{
+    // At most one timeline selection: a clip, a zoom or a layout section. Selecting one clears
+    // the others, so Delete acts on what was clicked last; clearing one changes nothing.
+    connect(m_state, &RecordingEditorState::selectionDidChange, this, [this] {
+        RecordingEditorState* s = m_state;
+        const bool clipNew = s->selectedClipID() && s->selectedClipID() != m_seen.clip;
+        const bool keyframeNew = s->selectedKeyframeID() && s->selectedKeyframeID() != m_seen.keyframe;
+        const bool layoutNew = s->selectedLayoutSegmentID() && s->selectedLayoutSegmentID() != m_seen.layout;
+        const bool layoutChanged = s->selectedLayoutSegmentID() != m_seen.layout;
+        m_seen.clip = s->selectedClipID();
+        m_seen.keyframe = s->selectedKeyframeID();
+        m_seen.layout = s->selectedLayoutSegmentID();
+        if (clipNew) {
+            s->setSelectedKeyframeID(std::nullopt);
+            s->setSelectedLayoutSegmentID(std::nullopt);
+        } else if (keyframeNew) {
+            s->setSelectedClipID(std::nullopt);
+            s->setSelectedLayoutSegmentID(std::nullopt);
+        } else if (layoutNew) {
+            s->setSelectedClipID(std::nullopt);
+            s->setSelectedKeyframeID(std::nullopt);
+        }
+        // A layout section chosen away from the playhead brings the playhead into it.
+        if (layoutChanged && m_preview) {
+            const auto id = s->selectedLayoutSegmentID();
+            m_preview->selectedLayoutSegmentChanged(id ? std::optional<QString>(QString::fromStdString(*id)) : std::nullopt,
+                                                    s->layoutBoundaryDragging());
+        }
+    });
+}
+
+void EditorWindowLanes::connectUploads()
+{
+    auto changed = [this] {
+        refreshBars();
+        // A local bake ends by leaving the queue: the GIF waiting on the apply must see it start.
+        if (m_gifExport && m_services.uploadTask)
+            m_gifExport->noteBakeTask(m_services.uploadTask(m_state->videoURL()));
+    };
+    if (m_services.observeUploads)
+        m_services.observeUploads(this, changed);
+    connect(m_state, &RecordingEditorState::isApplyingEditsChanged, this, changed);
 }
 
 void EditorWindowLanes::attachPreview(EditorPreview* preview)
 {
-    m_preview = preview;
-    if (preview)
-        connect(preview, &EditorPreview::filmstripSourceChanged, this, &EditorWindowLanes::refreshTimeline,
-                Qt::UniqueConnection);
+    if (preview != m_preview) {
+        m_preview = preview;
+        if (preview)
+            connectPreviewFollows();
+    }
     refreshTimeline();
+}
+
+void EditorWindowLanes::connectPreviewFollows()
+{
+    connect(m_preview, &EditorPreview::filmstripSourceChanged, this, &EditorWindowLanes::refreshTimeline);
+    // The playhead stays inside the trim while the recording's own item plays.
+    connect(m_state, &RecordingEditorState::clipsDidChange, m_preview, [this] {
+        const double start = m_state->firstClipSourceStart();
+        const double end = m_state->lastClipSourceEnd();
+        if (start != m_seen.trimStart)
+            m_preview->trimStartChanged(start);
+        if (end != m_seen.trimEnd)
+            m_preview->trimEndChanged(end);
+        m_seen.trimStart = start;
+        m_seen.trimEnd = end;
+    });
 }
 
 void EditorWindowLanes::seek(double sourceTime)
@@ -206,6 +302,13 @@ void EditorWindowLanes::seek(double sourceTime)
     }
     // No player yet: the playhead still follows the gesture.
     m_state->setPlaybackPosition(m_state->seekTarget(sourceTime));
+}
+
+void EditorWindowLanes::pausePreview()
+{
+    if (m_preview)
+        m_preview->revealZoom();
+    m_state->setIsPlaying(false);
 }
 
 void EditorWindowLanes::refreshTimeline()

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,11 +28,23 @@ class TavimoAuthManager;
 class TimelineZoomSlider;
 class ZoomInspectorView;
 
-// Fills the editor window's open areas and keeps them in step with its state: the timeline (clip
-// lane, layout lane, zoom lane) under the transport row, the bottom bar, the upload's status chip in
-// the header, the timeline zoom slider in the transport row, the undo toast, and the selected
-// zoom's inspector page in the sidebar. Gestures go to the state's commands; seeks go to the
-// preview once one is attached (before that they only move the playhead).
+// Where the editor window's controls meet its state and its preview. It fills the window's open
+// areas (the timeline under the transport row, the bottom bar, the upload's status chip in the
+// header, the timeline zoom slider, the undo toast, the selected zoom's inspector page) and
+// connects each of them in one place, one connector per area:
+//
+//   connectTimeline        clip, zoom and layout lanes -> the state's clip, zoom and layout commands
+//   connectZoomSlider      transport row's zoom slider <-> timelineZoom
+//   connectZoomInspector   sidebar inspector page      -> zoom and focus point commands, seeks
+//   connectToast           undo toast                  -> undoFromToast, dismissToast
+//   connectBottomBar       Apply, Reset, Delete menu, GIF -> apply, reset, discard, GIF export
+//   connectStatusChip      header chip                 <- upload queue, sign-in, edits
+//   connectSelection       one timeline selection at a time (clip, zoom, layout section)
+//   connectUploads         upload queue changes        -> bars, the GIF export's bake watch
+//   connectPreviewFollows  (once a preview is attached) trim, layout selection, reveal, drags
+//
+// Gestures go to the state's commands; seeks go to the preview once one is attached (before that
+// they only move the playhead).
 class EditorWindowLanes : public QObject {
     Q_OBJECT
 public:
@@ -50,7 +63,7 @@ public:
 
     EditorWindowLanes(RecordingEditorPanel* panel, Services services = Services::live());
 
-    // The preview the timeline's seeks and filmstrip follow.
+    // The preview the timeline's seeks, the trim, the layout selection and the filmstrip follow.
     void attachPreview(EditorPreview* preview);
 
     RecordingTimelineView* timeline() const { return m_timeline; }
@@ -63,7 +76,18 @@ public:
     static double keptSeconds(const std::pair<double, double>& range, const std::vector<EditIntent::Clip>& clips);
 
 private:
+    void connectTimeline();
+    void connectZoomSlider();
+    void connectZoomInspector();
+    void connectToast();
+    void connectBottomBar();
+    void connectStatusChip();
+    void connectSelection();
+    void connectUploads();
+    void connectPreviewFollows();
+
     void seek(double sourceTime);
+    void pausePreview();
     void refreshTimeline();
     void refreshBars();
 
@@ -78,6 +102,16 @@ private:
     EditorStatusChip* m_chip = nullptr;
     TimelineZoomSlider* m_zoomSlider = nullptr;
     ZoomInspectorView* m_inspector = nullptr;
+
+    // The last values the followers saw: a follower acts on a change, not on every notice.
+    struct Seen {
+        std::optional<QUuid> clip;
+        std::optional<std::string> keyframe;
+        std::optional<std::string> layout;
+        double trimStart = 0;
+        double trimEnd = 0;
+        bool gifSelection = false;
+    } m_seen;
 };
 
 } // namespace orvel

@@ -368,6 +368,11 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     m_row->addStretch(1);
     m_row->addSpacing(16);
 
+    // Reset leads the buttons: it comes and goes with the edits, and nothing right of it moves then.
+    m_reset = barPill(QStringLiteral("Reset"), {}, this);
+    connect(m_reset, &QAbstractButton::clicked, this, [this] { raiseConfirmation(Confirmation::reset); });
+    m_row->addWidget(m_reset);
+
     // Delete menu.
     m_delete = new OrvelButton(OrvelButton::Style::pill, QStringLiteral("Delete"), this);
     m_delete->setButtonSize(OrvelButtonSize::md);
@@ -383,13 +388,6 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     });
     m_row->addWidget(m_delete);
 
-    m_reset = barPill(QStringLiteral("Reset"), {}, this);
-    connect(m_reset, &QAbstractButton::clicked, this, [this] {
-        if (m_closures.onResetEdits)
-            m_closures.onResetEdits();
-    });
-    m_row->addWidget(m_reset);
-
     m_gif = barPill(QStringLiteral("GIF"), QStringLiteral("arrow.up"), this);
     m_gif->setToolTip(BottomBarTexts::gifTooltip());
     connect(m_gif, &QAbstractButton::clicked, this, [this] {
@@ -397,6 +395,11 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
             m_closures.onSelectGifPortion();
     });
     m_row->addWidget(m_gif);
+
+    // Apply or Share take the same width, so swapping them moves nothing left of them.
+    m_primaryPad = new QWidget(this);
+    m_primaryPad->setFixedWidth(0);
+    m_row->addWidget(m_primaryPad);
 
     // Apply group.
     m_applyGroup = new QWidget(this);
@@ -540,6 +543,15 @@ void RecordingEditorBottomBar::rebuild()
     m_share->setInputs(share);
     m_share->setVisible(!gif && !in.hasEdits);
 
+    // An applied or reset edit swaps Apply for Share: the pad keeps Delete and GIF in place, so
+    // the pointer that pressed one is not over another.
+    if (!gif) {
+        const int primary = std::max(m_applyGroup->sizeHint().width(), m_share->sizeHint().width());
+        const int shown = in.hasEdits ? m_applyGroup->sizeHint().width() : m_share->sizeHint().width();
+        m_primaryPad->setFixedWidth(std::max(0, primary - shown));
+    }
+    m_primaryPad->setVisible(!gif);
+
     m_cancelGif->setVisible(gif);
     m_copyGif->setVisible(gif);
     m_exportGif->setVisible(gif);
@@ -591,6 +603,8 @@ BottomBarTexts::Dialog RecordingEditorBottomBar::dialog(Confirmation c) const
         return BottomBarTexts::rerecordDialog(m_inputs.hashedId.has_value());
     case Confirmation::restore:
         return BottomBarTexts::restoreDialog(m_inputs.hasRemoteMedia);
+    case Confirmation::reset:
+        return BottomBarTexts::resetDialog();
     case Confirmation::apply:
         return BottomBarTexts::applyDialog(m_inputs.willUploadOnApply);
     case Confirmation::gifApplyAndExport:
@@ -669,6 +683,10 @@ void RecordingEditorBottomBar::answer(int index)
     case Confirmation::restore:
         if (m_inputs.canRestore && m_closures.onRestore)
             m_closures.onRestore();
+        break;
+    case Confirmation::reset:
+        if (m_closures.onResetEdits)
+            m_closures.onResetEdits();
         break;
     case Confirmation::apply:
         if (m_closures.onApplyEdits)

@@ -145,7 +145,7 @@ public:
         std::function<void()> onCancelGifSelection;
         std::function<void(GifExportDelivery, bool)> onExportGifPortion;
     };
-    enum class Confirmation { discard, rerecord, apply, restore, gifApplyAndExport };
+    enum class Confirmation { discard, rerecord, apply, restore, reset, gifApplyAndExport };
 
     // The connect prompt needs the sign-in managers; without them the slot stays empty.
     RecordingEditorBottomBar(TavimoAuthManager* session, OAuthManager* oauth, QWidget* parent = nullptr);
@@ -217,6 +217,7 @@ private:
     OrvelButton* m_reset = nullptr;
     OrvelButton* m_gif = nullptr;
     QWidget* m_applyGroup = nullptr;
+    QWidget* m_primaryPad = nullptr;  // keeps the buttons before Apply or Share where they were
     AccentSegmentButton* m_apply = nullptr;
     ShareLinkVisibilityCaret* m_applyCaret = nullptr;
     ShareLinkSplitButton* m_share = nullptr;

@@ -503,6 +503,15 @@ void RecordingEditorState::setUsingMultiTrackPreview(bool value)
     notify();
 }
 
+void RecordingEditorState::setPreviewHasCameraLayer(bool value)
+{
+    if (m_previewHasCameraLayer == value)
+        return;
+    m_previewHasCameraLayer = value;
+    Q_EMIT factsDidChange();
+    notify();
+}
+
 void RecordingEditorState::setEnhancePreviewRendering(bool value)
 {
     if (m_enhancePreviewRendering == value)

@@ -144,6 +144,8 @@ public:
         std::function<void()> refreshPausedFrame;
         std::function<void()> teardown;
         std::function<void()> mountInitialPlayer;
+        // Finds out whether the recording has a sound track (the answer: setRecordingHasAudio).
+        std::function<void()> probeAudio;
     };
 
     struct Inputs {
@@ -291,6 +293,9 @@ public:
     void setPreviewIntent(EditIntent intent);
     bool usingMultiTrackPreview() const { return m_usingMultiTrackPreview; }
     void setUsingMultiTrackPreview(bool value);
+    // The multi-track preview draws a camera layer (the layout choices follow it).
+    bool previewHasCameraLayer() const { return m_previewHasCameraLayer; }
+    void setPreviewHasCameraLayer(bool value);
     bool enhancePreviewRendering() const { return m_enhancePreviewRendering; }
     void setEnhancePreviewRendering(bool value);
     // The map of the mounted edit when the preview plays a composition; else none (source time).
@@ -312,6 +317,9 @@ public:
     void loadCanRestore();
     void loadWaveform();
     void renderEnhancedPreviewIfNeeded();
+    // The outcome of the enhanced preview render: without speech the enhancement goes away for
+    // this editor and the switch returns to its applied value; a failure changes nothing shown.
+    void enhancedPreviewRendered(bool declinedNoSpeech, bool failed);
     void observeRestoreCompletion();
 
     // ---- Restore ----
@@ -433,8 +441,11 @@ private:
     void onClipsChanged(const std::vector<EditIntent::Clip>& before, const std::vector<EditIntent::Clip>& after);
     void onEnhanceAudioChanged(bool on);
     void onMutedTrackChanged(bool muted);
-    void requestPreviewRefresh();
     void applySuggestedEditsCheck();
+public:
+    // Rebuilds the preview for the current clips and mute, resuming where the playhead is.
+    void requestPreviewRefresh();
+private:
     void announceZoomSelection();
     void announceLayoutSelection();
     void endApply(HostAnswer answer);
@@ -502,6 +513,7 @@ private:
 
     EditIntent m_previewIntent;
     bool m_usingMultiTrackPreview = false;
+    bool m_previewHasCameraLayer = false;
     bool m_enhancePreviewRendering = false;
 
     std::vector<EditHistorySnapshot> m_undoStack;

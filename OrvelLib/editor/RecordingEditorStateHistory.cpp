@@ -153,26 +153,21 @@ void RecordingEditorState::discardHistory()
 
 void RecordingEditorState::resetEdits()
 {
-    discardHistory();
-
-    setClips(m_initialClips);
-    m_selectedClipID.reset();
-    stashAutoZoomsAndClear();
-    m_selectedKeyframeID.reset();
-    setLayoutSegments(m_initialLayoutSegments);
-    m_selectedLayoutSegmentID.reset();
-    setStageBackground(m_initialStageBackground);
-    setEnhanceAudio(m_appliedEnhanceBaseline);
-    setMutedTrack(m_appliedMutedBaseline);
-    setCursorEffects(m_appliedCursorEffectsBaseline);
-    setSuggestedEditsEnabledField(false);
-    m_timelineDomainStart = 0;
-    m_timelineDomainEnd.reset();
-
-    std::weak_ptr<bool> alive = m_alive;
-    m_scheduler->post([this, alive] {
-        if (!alive.expired() && *alive.lock())
-            releaseHistorySuppression();
+    // One undo step back to the last apply: a reset pressed by mistake is undone like any edit.
+    asSingleUndoStep([this] {
+        setClips(m_initialClips);
+        m_selectedClipID.reset();
+        stashAutoZoomsAndClear();
+        m_selectedKeyframeID.reset();
+        setLayoutSegments(m_initialLayoutSegments);
+        m_selectedLayoutSegmentID.reset();
+        setStageBackground(m_initialStageBackground);
+        setEnhanceAudio(m_appliedEnhanceBaseline);
+        setMutedTrack(m_appliedMutedBaseline);
+        setCursorEffects(m_appliedCursorEffectsBaseline);
+        setSuggestedEditsEnabledField(false);
+        m_timelineDomainStart = 0;
+        m_timelineDomainEnd.reset();
     });
     Q_EMIT selectionDidChange();
     Q_EMIT historyDidChange();

@@ -26,6 +26,8 @@ void RecordingEditorState::loadOnAppear()
     loadStageBackground();
     if (m_preview.mountInitialPlayer)
         m_preview.mountInitialPlayer();
+    if (m_preview.probeAudio)
+        m_preview.probeAudio();
     loadZoomTimings();
     std::weak_ptr<bool> alive = m_alive;
     m_scheduler->post([this, alive] {
@@ -204,6 +206,24 @@ void RecordingEditorState::renderEnhancedPreviewIfNeeded()
     setEnhancePreviewRendering(true);
     if (m_preview.renderEnhancedPreview)
         m_preview.renderEnhancedPreview();
+}
+
+void RecordingEditorState::enhancedPreviewRendered(bool declinedNoSpeech, bool failed)
+{
+    if (declinedNoSpeech && !failed) {
+        m_enhanceDeclinedNoSpeech = true;
+        m_enhanceAvailable = false;
+        if (m_enhanceAudio != m_appliedEnhanceBaseline) {
+            // Not an edit of the user's: no undo step.
+            const bool suppressed = m_suppressHistoryRecording;
+            m_suppressHistoryRecording = true;
+            setEnhanceAudio(m_appliedEnhanceBaseline);
+            m_suppressHistoryRecording = suppressed;
+        }
+        Q_EMIT factsDidChange();
+    }
+    setEnhancePreviewRendering(false);
+    notify();
 }
 
 void RecordingEditorState::observeRestoreCompletion()

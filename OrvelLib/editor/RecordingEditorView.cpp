@@ -20,6 +20,7 @@
 #include "telemetry/TelemetryService.h"
 #include "upload/UploadManager.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -138,6 +139,9 @@ RecordingEditorView::Services RecordingEditorView::Services::live()
         TelemetryService::shared().trackGate(editsApplied ? TelemetryGateEvent::editsApplied : TelemetryGateEvent::linkReady,
                                              QUrl::fromLocalFile(url), hashedId);
     };
+    s.trackEditorReady = [](const QString& url) {
+        TelemetryService::shared().trackGate(TelemetryGateEvent::editorReady, QUrl::fromLocalFile(url), std::nullopt);
+    };
     s.confirmUpload = [](QWidget* parent) {
         QMessageBox box(QMessageBox::Question, QStringLiteral("Upload this recording?"),
                         QStringLiteral("You're signed in. Upload this recording now to get a share link?"),
@@ -233,6 +237,13 @@ RecordingEditorView::RecordingEditorView(RecordingEditorState* state, EditorChip
     m_toastChrome->onUndo = [this] { m_state->undoFromToast(); };
     m_toastChrome->onDismiss = [this] { m_state->dismissToast(); };
 
+    // A one-point label in the corner that assistive technology reads; nothing to see.
+    m_announcer = new QWidget(this);
+    m_announcer->setObjectName(QStringLiteral("announcer"));
+    m_announcer->setGeometry(0, 0, 1, 1);
+    m_announcer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(m_state, &RecordingEditorState::announcement, this, &RecordingEditorView::announce);
+
     m_zoomBanner = new BannerCapsule(QStringLiteral("Zooms couldn't be loaded"));
     m_zoomBanner->setParent(this);
     m_zoomBanner->hide();
@@ -282,9 +293,28 @@ RecordingEditorView::~RecordingEditorView()
     *m_alive = false;
 }
 
+void RecordingEditorView::noteEditorReady()
+{
+    // A player mounted again after a restore is not a new opening.
+    if (m_editorReadyReported)
+        return;
+    m_editorReadyReported = true;
+    if (m_services.trackEditorReady)
+        m_services.trackEditorReady(m_state->videoURL());
+}
+
 void RecordingEditorView::setTransport(EditorTransportBar::Transport transport)
 {
     m_transport->setTransport(std::move(transport));
+}
+
+void RecordingEditorView::announce(const QString& text)
+{
+    m_announcer->setAccessibleName(text);
+    QAccessibleEvent named(m_announcer, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&named);
+    QAccessibleEvent alert(m_announcer, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 bool RecordingEditorView::zoomBannerShown() const

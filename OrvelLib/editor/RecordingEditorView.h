@@ -50,6 +50,8 @@ public:
         std::function<void(const QString& hashedId, LinkReply reply)> fetchShareLink;
         std::function<void(const QString& hashedId, ShareLinkVisibility visibility, LinkReply reply)> setShareLinkVisibility;
         std::function<void(const QString& recordingURL, bool editsApplied, const std::optional<QString>& hashedId)> trackGate;
+        // The editor shows the recording (its first picture rendered, failed or timed out).
+        std::function<void(const QString& recordingURL)> trackEditorReady;
         std::function<void(const QString& recordingURL)> uploadRecording;
         // Asks whether to upload now (sign-in while editing with automatic upload off).
         std::function<bool(QWidget* parent)> confirmUpload;
@@ -75,7 +77,12 @@ public:
     GifExportChrome* gifChrome() const { return m_gifChrome; }
     EditorToastChrome* toastChrome() const { return m_toastChrome; }
     QWidget* content() const { return m_content; }
+    // Speaks the editor's announcements to assistive technology (its name is the last one).
+    QWidget* announcer() const { return m_announcer; }
     bool zoomBannerShown() const;
+
+    // The preview's first picture of this opening: reported once per opened editor.
+    void noteEditorReady();
 
     // The transport (play and pause, speed) as the preview player's controller provides it.
     void setTransport(EditorTransportBar::Transport transport);
@@ -105,6 +112,7 @@ protected:
 
 private:
     void refresh();
+    void announce(const QString& text);
     void placeOverlays();
     void refreshGifChrome();
     void onApplyingPhaseChanged(RecordingEditorState::ApplyingPhase phase);
@@ -129,11 +137,13 @@ private:
     bool m_zoomBannerDismissed = false;
     GifExportChrome* m_gifChrome;
     EditorToastChrome* m_toastChrome;
+    QWidget* m_announcer;
 
     std::optional<MediaShareLink> m_shareLink;
     bool m_shareLinkUnavailable = false;
     std::optional<QString> m_shareLinkKey;  // the hashed id the last fetch ran for
     bool m_wasAuthenticated = false;
+    bool m_editorReadyReported = false;
 
     std::optional<double> m_gifProgress;
     std::optional<QString> m_gifError;

@@ -684,6 +684,16 @@ void RecordingTimelineView::revealZoom(double start, double end, int stops)
     scrollToOffset(g.clampedScrollTarget(x));
 }
 
+void RecordingTimelineView::revealTime(double t)
+{
+    const TimelineGeometry g = geometry();
+    if (g.effectiveZoom() <= 1)
+        return;
+    const TimelineDomain d = g.resolvedDomain();
+    const double x = hw + std::max(g.contentWidth() - g.totalSeamWidth(), 0.0) * d.collapsedOffset(t) + g.seamOffset(t);
+    scrollToOffset(g.clampedScrollTarget(x));
+}
+
 double RecordingTimelineView::playheadContentX() const
 {
     if (m_scrubX)

@@ -117,6 +117,8 @@ public:
     QWidget* zoomLane() const { return m_zoomLane; }
     // The zoom lane's compact bar asks for its zoom (source times) to be shown wide enough.
     void revealZoom(double start, double end, int stops);
+    // Scrolls, at the current zoom, so that a source time sits in the middle of the view.
+    void revealTime(double t);
 
     const Inputs& inputs() const { return m_inputs; }
     const Bindings& bindings() const { return m_bindings; }

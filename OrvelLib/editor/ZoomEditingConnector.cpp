@@ -112,14 +112,18 @@ ZoomKeyframeTrackView* ZoomEditingConnector::makeLane(RecordingEditorState* stat
     return lane;
 }
 
-ZoomKeyframeTrackView* ZoomEditingConnector::installLane(RecordingEditorState* state, RecordingTimelineView* timeline)
+ZoomKeyframeTrackView* ZoomEditingConnector::installLane(RecordingEditorState* state, RecordingTimelineView* timeline,
+                                                         std::function<void(double)> seek)
 {
     QPointer<RecordingTimelineView> target(timeline);
     auto* lane = makeLane(
         state, timeline->inputs().showAutoZoomBars,
-        [target](double start, double end, int stops) {
-            if (target)
-                target->revealZoom(start, end, stops);
+        [target, seek = std::move(seek)](double start, double end, int stops) {
+            if (!target)
+                return;
+            target->revealZoom(start, end, stops);
+            if (seek)
+                seek((start + end) / 2);
         },
         timeline);
     timeline->setZoomLane(lane);
@@ -159,6 +163,8 @@ ZoomInspectorView* ZoomEditingConnector::makeInspector(RecordingEditorState* sta
     QObject::connect(state, &RecordingEditorState::selectionDidChange, inspector, [inspector] { inspector->refresh(); });
     QObject::connect(state, &RecordingEditorState::playbackDidChange, inspector,
                      [inspector, state] { inspector->setPlaybackPosition(state->playbackPosition()); });
+    QObject::connect(state, &RecordingEditorState::factsDidChange, inspector,
+                     [inspector, state] { inspector->setContentPlacement(state->contentPlacement()); });
     return inspector;
 }
 

@@ -27,7 +27,9 @@ struct ZoomEditingConnector {
                                            QWidget* parent = nullptr);
 
     // makeLane for a timeline: installed as its zoom lane, compact-bar taps widening the timeline.
-    static ZoomKeyframeTrackView* installLane(RecordingEditorState* state, RecordingTimelineView* timeline);
+    // seek: where a compact bar's click takes the playhead (the middle of its zoom); may be empty.
+    static ZoomKeyframeTrackView* installLane(RecordingEditorState* state, RecordingTimelineView* timeline,
+                                              std::function<void(double)> seek = {});
 
     // The sidebar page of the selected zoom; seekPaused moves the paused playhead (a row chosen).
     static ZoomInspectorView* makeInspector(RecordingEditorState* state, std::function<void(double)> seekPaused,

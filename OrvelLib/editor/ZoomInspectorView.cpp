@@ -355,6 +355,14 @@ void ZoomInspectorView::setPlaybackPosition(double seconds)
     refresh();
 }
 
+void ZoomInspectorView::setContentPlacement(std::optional<RectD> placement)
+{
+    if (placement == m_inputs.contentPlacement)
+        return;
+    m_inputs.contentPlacement = std::move(placement);
+    refresh();
+}
+
 void ZoomInspectorView::refresh()
 {
     const auto keyframes = m_inputs.keyframes();

@@ -54,6 +54,8 @@ public:
     // The owner calls this after its keyframes or selection changed.
     void refresh();
     void setPlaybackPosition(double seconds);
+    // Where the recorded content sits on the canvas: known once the event log is read.
+    void setContentPlacement(std::optional<RectD> placement);
     const Inputs& inputs() const { return m_inputs; }
     ZoomContext context() const;
 

@@ -521,7 +521,7 @@ ZoomKeyframeTrackView::Hit ZoomKeyframeTrackView::hitAt(QPointF pos) const
             continue;
         if (isCompact(*it))
             return {HitKind::compact, *it, {}};
-        const double hw = std::min(edgeHitWidth, r.width() / 2);
+        const double hw = edgeGrabWidth(r.width());
         if (pos.x() < r.left() + hw)
             return {HitKind::leadingEdge, *it, {}};
         if (pos.x() > r.right() - hw)
@@ -822,7 +822,7 @@ void ZoomKeyframeTrackView::syncHandles()
         if (isCompact(entry))
             continue;
         const QRectF r = barRect(entry);
-        const double hw = std::min(edgeHitWidth, r.width() / 2);
+        const double hw = edgeGrabWidth(r.width());
         const bool selected = isSelected(entry);
         const bool manual = entry.kind == DisplayEntry::Kind::manual;
         const std::string id = entry.keyframes.front().id;

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,6 +31,9 @@ class ZoomKeyframeTrackView : public QWidget, public ZoomChainOperations {
 public:
     static constexpr double laneHeight = 30;
     static constexpr double edgeHitWidth = 18;
+    // The part of a bar's end that resizes: at most a quarter of a narrow bar, whose middle half
+    // still moves it.
+    static double edgeGrabWidth(double barWidth) { return std::min(edgeHitWidth, barWidth / 4); }
     static constexpr double gripWidth = 3;
     static constexpr double trackCornerRadius = 4;
     static constexpr double barHeight = 24;

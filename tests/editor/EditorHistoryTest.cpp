@@ -160,21 +160,28 @@ TEST_F(EditorHistory, UndoRestoresTheTimelineRangeWithTheClips)
     EXPECT_EQ(state->undoStack().size(), 2u);  // split, then the delete as one step
 }
 
-TEST_F(EditorHistory, ResetLeavesNothingToUndo)
+TEST_F(EditorHistory, ResetIsOneStepThatUndoBringsBack)
 {
     state->setKeyframes({zoom("m", 1, 3), zoom("a", 5, 7, ZoomSource::autoClick)});
     setStart(1);
     clock.advance(0.6);
     setStart(2);
+    clock.advance(0.6);
+    const size_t stepsBefore = state->undoStack().size();
     state->resetEdits();
     clock.advance(1);
-    EXPECT_FALSE(state->canUndo());
-    EXPECT_FALSE(state->canRedo());
     EXPECT_EQ(state->clips(), state->initialClips());
     EXPECT_TRUE(state->keyframes().empty());
     ASSERT_EQ(state->stashedAutoKeyframes().size(), 1u);  // the automatic zoom can come back
     EXPECT_EQ(state->stashedAutoKeyframes()[0].id, "a");
     EXPECT_FALSE(state->hasEdits());
+    EXPECT_EQ(state->undoStack().size(), stepsBefore + 1);  // the earlier history is kept
+
+    state->undo();
+    clock.turn();
+    EXPECT_EQ(state->firstClipSourceStart(), 2);
+    EXPECT_EQ(state->keyframes().size(), 2u);
+    EXPECT_TRUE(state->hasEdits());
 }
 
 TEST_F(EditorHistory, LayoutSelectionFollowsThePlayheadOutOfItsSection)

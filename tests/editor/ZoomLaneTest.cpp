@@ -130,6 +130,20 @@ TEST(ZoomLane, EntriesAndCompactBars)
     EXPECT_DOUBLE_EQ(edge.view->barRect(edge.view->displayEntries()[0]).right(), 1000);
 }
 
+TEST(ZoomLane, ANarrowBarGrabbedInsideItsMiddleHalfMoves)
+{
+    // A 4 s zoom, 40 points wide: grabbed 14 points in from its start, it moves whole.
+    Lane lane({kf("n", 10, 14, 1, 1)});
+    ASSERT_FALSE(lane.view->isCompact(lane.view->displayEntries()[0]));
+    lane.drag({114, 15}, {20, 50});
+    EXPECT_NEAR(lane.keyframes[0].startTime, 15, 1e-9);
+    EXPECT_NEAR(lane.keyframes[0].endTime, 19, 1e-9);
+    // Its outer quarter still resizes.
+    lane.drag({152, 15}, {20, 30});
+    EXPECT_NEAR(lane.keyframes[0].startTime, 18, 1e-9);
+    EXPECT_NEAR(lane.keyframes[0].endTime, 19, 1e-9);
+}
+
 TEST(ZoomLane, DragsAreBracketedOnceAndNudgesAreNot)
 {
     Lane lane({kf("m", 10, 20, 1, 1), kf("a", 40, 50, 2, 1), kf("b", 45, 60, 3, 1)});

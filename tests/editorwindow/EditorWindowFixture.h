@@ -134,6 +134,10 @@ struct OpenedRecording {
     QString original;
     QString events;
     double seconds = 12.0;
+    bool withSound = true;  // the recording's 440 Hz tone
+    QByteArray eventsJson = R"({"version":3})";
+    // Runs after the recording is made, before the window opens (companion files and the like).
+    std::function<void(const QString& stemPath)> beforeOpen;
     RecordingEditorState::Services stateServices;
     RecordingEditorView::Services viewServices;
     std::unique_ptr<RecordingEditorPanel> panel;
@@ -154,12 +158,14 @@ struct OpenedRecording {
         installUploadQueue();
         const QString stem = QStringLiteral("Tavimo_Recording_2026-12-15_12-00-00_0a1b2c3d");
         video = dir.filePath(stem + QStringLiteral(".mp4"));
-        if (!makeNumberedH264(video, 640, 360, 30, seconds, 60, true, true))
+        if (!makeNumberedH264(video, 640, 360, 30, seconds, 60, withSound, true))
             return false;
         original = dir.filePath(QStringLiteral("original.mp4"));
         QFile::copy(video, original);
         events = dir.filePath(stem + QStringLiteral(".events.json"));
-        writeFile(events, R"({"version":3})");
+        writeFile(events, eventsJson);
+        if (beforeOpen)
+            beforeOpen(dir.filePath(stem));
         RecordingEditorPanel::Opening o;
         o.videoURL = video;
         o.videoDuration = seconds;

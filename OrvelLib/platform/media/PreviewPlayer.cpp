@@ -64,8 +64,9 @@ VideoComposition videoCompositionOf(const PreviewItem& item)
 // clock is what the server has played, scaled back to item time.
 class AudioSession {
 public:
-    AudioSession(PreviewItemRef item, std::optional<AudioMix> mix, double from, double rate, const QString& sink)
-        : m_from(from), m_rate(rate), m_stream(PulseContext::shared())
+    AudioSession(PreviewItemRef item, std::optional<AudioMix> mix, double from, double rate, const QString& sink,
+                 const std::atomic<bool>* muted)
+        : m_from(from), m_rate(rate), m_muted(muted), m_stream(PulseContext::shared())
     {
         const MediaTime start = MediaTime::fromSeconds(from, kCompositionTimescale);
         const MediaTime end = item->composition.duration();
@@ -128,6 +129,9 @@ private:
             // Past the audio's end silence keeps the clock running to the picture's end.
             if (ended && out.empty())
                 out = silence;
+            // Muted: silence in the mix's place, so the clock the picture follows keeps running.
+            if (m_muted && m_muted->load())
+                std::fill(out.begin(), out.end(), 0.f);
             if (!out.empty() && !m_stream.write(out.data(), int64_t(out.size() / kChannels)))
                 break;
         }
@@ -135,6 +139,7 @@ private:
 
     double m_from;
     double m_rate;
+    const std::atomic<bool>* m_muted;
     PulsePlaybackStream m_stream;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
@@ -176,6 +181,7 @@ struct PreviewPlayer::Engine {
     std::optional<Waiting> waiting;
     std::atomic<int64_t> rendered{0};
     std::atomic<bool> audioActive{false};
+    std::atomic<bool> muted{false};
 
     std::unique_ptr<AudioSession> audio;  // engine thread only
     std::thread thread;
@@ -309,7 +315,7 @@ struct PreviewPlayer::Engine {
                 l.unlock();
                 std::unique_ptr<AudioSession> fresh;
                 if (play && current && options.audioOutput)
-                    fresh = std::make_unique<AudioSession>(current, std::move(m), from, r, options.sinkName);
+                    fresh = std::make_unique<AudioSession>(current, std::move(m), from, r, options.sinkName, &muted);
                 l.lock();
                 swapAudio(l, std::move(fresh));
                 continue;
@@ -439,6 +445,16 @@ bool PreviewPlayer::setAudioMix(const std::optional<AudioMix>& mix)
         m_engine->changed.notify_all();
     }
     return true;
+}
+
+void PreviewPlayer::setMuted(bool muted)
+{
+    m_engine->muted = muted;
+}
+
+bool PreviewPlayer::isMuted() const
+{
+    return m_engine->muted;
 }
 
 void PreviewPlayer::play()

@@ -55,6 +55,10 @@ public:
     // A new audio mix for the mounted item; false without an item.
     bool setAudioMix(const std::optional<AudioMix>& mix);
 
+    // Silences the sound at once, whatever the mix; the clock runs on.
+    void setMuted(bool muted);
+    bool isMuted() const;
+
     void play();
     void pause();
     bool isPlaying() const { return m_playing; }

@@ -179,6 +179,7 @@ void shootWindow(const QString& suffix)
     {
         Fixture f;
         auto* panel = f.open();
+        panel->state()->setPreviewHasCameraLayer(true);  // a recording with its camera
         panel->state()->setUsingMultiTrackPreview(true);
         panel->state()->setLayoutSegments({EditorLayoutSegment{"aaaa0001", 0, EditorLayoutType::pipBottomRight, 0, std::nullopt, std::nullopt}});
         shoot(panel, QStringLiteral("sidebar-layout") + suffix);
