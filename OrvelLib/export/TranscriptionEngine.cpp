@@ -193,10 +193,9 @@ void feedAudio(const QString& path, StretchQueue& queue)
     queue.close(std::nullopt);
 }
 
-// Whether noise sits under the speech: the stretch's quiet moments (its tenth-percentile 10 ms
-// frame) come within 30 dB of its loud ones (its ninetieth). In a quiet room they lie further
-// apart, and the suppressor would only take from the speech.
-bool noisy(const std::vector<float>& samples)
+// The tenth- and ninetieth-percentile power of a stretch's 10 ms frames: its quiet moments and
+// its loud ones. None for a stretch under 100 ms.
+std::optional<std::pair<double, double>> quietAndLoud(const std::vector<float>& samples)
 {
     constexpr size_t frame = size_t(samplesPerSecond / 100);
     std::vector<double> power;
@@ -207,15 +206,31 @@ bool noisy(const std::vector<float>& samples)
         power.push_back(sum / frame);
     }
     if (power.size() < 10)
-        return false;
+        return std::nullopt;
     auto percentile = [&power](size_t tenths) {
         const auto at = power.begin() + std::ptrdiff_t(power.size() * tenths / 10);
         std::nth_element(power.begin(), at, power.end());
         return *at;
     };
     const double quiet = percentile(1);
-    const double loud = percentile(9);
-    return loud > 0 && quiet * 1000.0 > loud;
+    return std::pair{quiet, percentile(9)};
+}
+
+// Nothing in the stretch is louder than -60 dBFS: no speech, and nothing for the recogniser to
+// take for words.
+bool silent(const std::vector<float>& samples)
+{
+    const auto levels = quietAndLoud(samples);
+    return !levels || levels->second < 1e-6;
+}
+
+// Whether noise sits under the speech: the stretch's quiet moments come within 30 dB of its loud
+// ones. In a quiet room they lie further apart, and the suppressor would only take from the
+// speech.
+bool noisy(const std::vector<float>& samples)
+{
+    const auto levels = quietAndLoud(samples);
+    return levels && levels->second > 0 && levels->first * 1000.0 > levels->second;
 }
 
 // The recogniser's samples for a stretch, cleaned of the noise under the speech when it has any.
@@ -334,6 +349,8 @@ TranscriptionEngine::Outcome TranscriptionEngine::transcribeBlocking(const QStri
     auto recognise = [&] {
         std::unique_ptr<SpeechTranscriber> recognizer;
         while (std::optional<Stretch> stretch = queue->pop()) {
+            if (silent(stretch->samples))
+                continue;
             std::optional<EngineError> failure;
             QString createError;
             if (!recognizer)
@@ -341,8 +358,8 @@ TranscriptionEngine::Outcome TranscriptionEngine::transcribeBlocking(const QStri
             std::vector<SpeechTranscriber::Segment> segments;
             if (!recognizer)
                 failure = EngineError{EngineError::Kind::unavailable, createError};
-            else if (!recognizer->recognize(recogniserSamples(stretch->samples), double(stretch->startSample) / samplesPerSecond,
-                                            &segments))
+            else if (!recognizer->recognize(recogniserSamples(stretch->samples),
+                                            double(stretch->startSample) / samplesPerSecond, &segments))
                 failure = EngineError{EngineError::Kind::unavailable, QStringLiteral("recognition failed")};
             std::lock_guard lock(resultsMutex);
             if (failure) {

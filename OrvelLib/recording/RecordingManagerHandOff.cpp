@@ -17,6 +17,7 @@
 #include "service/StreamingUploadSession.h"
 #include "service/TavimoAPIClient.h"
 #include "service/TusUploadClient.h"
+#include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporter.h"
 #include "service/UploadIntentMetadata.h"
 #include "platform/StateFile.h"
@@ -161,8 +162,11 @@ void reportLocaleWithoutModel(const QString& locale)
     if (reported.contains(locale))
         return;
     reported.insert(locale);
+    const QString message
+        = QStringLiteral("No speech model for the language of \"%1\": recordings are not transcribed").arg(locale);
     static const Logger log = makeLogger(QStringLiteral("Transcription"));
-    log.notice(QStringLiteral("No speech model for the language of \"%1\": recordings are not transcribed").arg(locale));
+    log.notice(message);
+    ProductionLog::shared().log(QStringLiteral("Transcription"), message);
 }
 
 } // namespace

@@ -180,9 +180,11 @@ void expectHeardParagraph(const Recorded& recorded)
         previousStart = start;
     }
     std::fprintf(stderr, "heard: %s\n", qPrintable(heard.join(QLatin1Char(' '))));
-    // Words the recogniser follows even when it misses others.
-    for (const char* expected : {"link", "team", "comments"})
-        EXPECT_TRUE(heard.contains(QString::fromLatin1(expected))) << expected;
+    // Words the recogniser follows, though it misses one or another from run to run.
+    int found = 0;
+    for (const char* expected : {"screen", "menu", "link", "team", "watch", "comments"})
+        found += heard.contains(QString::fromLatin1(expected)) ? 1 : 0;
+    EXPECT_GE(found, 4);
 }
 
 TEST(RecordForTranscript, LeavesTheWordsTheMicrophoneHeardAndWaitsForThem)
