@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 #include <algorithm>
 #include <cmath>
@@ -134,10 +135,12 @@ inline double wordErrorRate(const QStringList& reference, const QStringList& hyp
 // figure to compare with.
 inline QString stockDecode(const std::vector<int16_t>& samples)
 {
+    // Its log is the library's one process-wide file, off as the engine leaves it.
+    err_set_logfp(nullptr);
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", "/usr/share/pocketsphinx/model/en-us/en-us",
                                    "-lm", "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin", "-dict",
                                    "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict", "-samprate", "16000",
-                                   "-logfn", "/dev/null", nullptr);
+                                   nullptr);
     ps_decoder_t* decoder = config ? ps_init(config) : nullptr;
     if (!decoder) {
         if (config)

@@ -158,7 +158,8 @@ TEST(TranscriptionEngine, TranscribesVoicesCleanAndUnderNoise)
         (c.noise ? noisyWer : cleanWer).push_back(wer);
         (c.noise ? noisyStockWer : cleanStockWer).push_back(stockWer);
 
-        // Words only (no silences, sentence marks or pronunciation numbers), in order, inside the clip.
+        // Words only (no silences, sentence marks or pronunciation numbers; "off-limits" is one
+        // word), in order, inside the clip.
         EXPECT_EQ(transcript.localeIdentifier, QStringLiteral("en_US"));
         EXPECT_EQ(transcript.provider, QStringLiteral("pocketsphinx-5prealpha"));
         ASSERT_FALSE(transcript.words.empty());
@@ -166,7 +167,9 @@ TEST(TranscriptionEngine, TranscribesVoicesCleanAndUnderNoise)
         int64_t previousStart = -1;
         for (const TranscriptWord& word : transcript.words) {
             SCOPED_TRACE(word.text);
-            EXPECT_TRUE(QRegularExpression(QStringLiteral("^[a-z']+$")).match(QString::fromStdString(word.text)).hasMatch());
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^[a-z]([a-z'.-]*[a-z'.])?$"))
+                            .match(QString::fromStdString(word.text))
+                            .hasMatch());
             EXPECT_GT(word.startMs, previousStart);
             EXPECT_GE(word.endMs, word.startMs);
             EXPECT_LE(word.endMs, clipMs);

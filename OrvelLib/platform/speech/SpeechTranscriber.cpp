@@ -4,8 +4,10 @@
 #include <QFileInfo>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace orvel {
 
@@ -13,6 +15,17 @@ namespace {
 
 // Pocketsphinx counts time in feature frames of 10 ms.
 constexpr double framesPerSecond = 100.0;
+// The library logs to one process-wide file, which every decoder made with "-logfn" reopens,
+// closing it under decoders on other threads. It is switched off once instead (this program keeps
+// its own log), and models load one at a time.
+std::mutex& loading()
+{
+    static std::mutex mutex;
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
+    return mutex;
+}
+
 struct ModelFiles {
     QString acoustic;   // folder
     QString language;
@@ -83,15 +96,15 @@ std::unique_ptr<SpeechTranscriber> SpeechTranscriber::create(const QString& mode
     const QByteArray acoustic = QFile::encodeName(files.acoustic);
     const QByteArray language = QFile::encodeName(files.language);
     const QByteArray dictionary = QFile::encodeName(files.dictionary);
+    const std::lock_guard lock(loading());
     auto state = std::make_unique<State>();
-    // The library logs to stderr by default; this program keeps its own log. The caller cuts the
-    // audio at pauses itself, so the library's silence removal stays off and frame times are plain
-    // audio times. The search settings trade a little accuracy for a search several times cheaper
+    // The caller cuts the audio at pauses itself, so the library's silence removal stays off and
+    // frame times are plain audio times. The search settings trade a little accuracy for a search several times cheaper
     // than the library's defaults: one forward pass, a bounded number of active states, and the
     // two best Gaussians of each mixture scored in full.
     state->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), "-lm", language.constData(),
-                                "-dict", dictionary.constData(), "-samprate", "16000", "-logfn", "/dev/null",
-                                "-remove_silence", "no", "-fwdflat", "no", "-maxhmmpf", "2000", "-topn", "2", nullptr);
+                                "-dict", dictionary.constData(), "-samprate", "16000", "-remove_silence", "no",
+                                "-fwdflat", "no", "-maxhmmpf", "2000", "-topn", "2", nullptr);
     if (!state->config)
         return fail(QStringLiteral("The speech recogniser's settings were refused"));
     state->decoder = ps_init(state->config);
