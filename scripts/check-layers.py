@@ -48,7 +48,7 @@ SIDEWAYS = {
     "edit": {"design", "stage"},
     "editor": {"audio", "auth", "cursor", "design", "edit", "export", "library", "render",
                "service", "stage", "telemetry", "upload"},
-    "export": {"cursor", "edit", "render"},
+    "export": {"audio", "cursor", "edit", "render"},
     "feeds": {"telemetry"},
     "library": {"cursor", "design", "edit", "telemetry"},
     "onboarding": {"auth", "design", "service", "telemetry"},

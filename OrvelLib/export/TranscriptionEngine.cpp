@@ -1,5 +1,6 @@
 #include "export/TranscriptionEngine.h"
 
+#include "audio/enhance/SpeexNoiseSuppressor.h"
 #include "platform/AwaitCallback.h"
 #include "platform/SerialQueue.h"
 #include "platform/media/AudioFileReader.h"
@@ -9,8 +10,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace orvel {
 
@@ -24,52 +27,94 @@ SerialQueue& decodeQueue()
     return queue;
 }
 
-// Recognition runs here, beside the decode, one transcription at a time.
+// Transcriptions run here one at a time; each recognises its stretches on threads of its own.
 SerialQueue& recognizeQueue()
 {
     static SerialQueue queue("com.tavimo.orvel.transcription-recognize");
     return queue;
 }
 
-// The decoded audio on its way from the decode queue to the recogniser. Bounded, so that a long
-// recording decoded faster than it is recognised does not sit in memory whole.
-struct AudioChannel {
-    static constexpr size_t capacitySamples = 30 * SpeechTranscriber::sampleRate;
+constexpr int64_t samplesPerSecond = SpeechTranscriber::sampleRate;
+// The feed is cut into stretches at pauses: long enough to normalise each over plenty of speech,
+// short enough that a few of them keep every recogniser busy.
+constexpr int64_t shortestStretch = 8 * samplesPerSecond;
+constexpr int64_t longestStretch = 20 * samplesPerSecond;
 
+// A stretch of the feed between two pauses, on its way to a recogniser.
+struct Stretch {
+    size_t index = 0;
+    int64_t startSample = 0;
+    std::vector<float> samples;
+};
+
+// Where to cut within [from, to): the middle of its quietest 200 ms, a pause in the speech or,
+// when the speaker never pauses, its softest moment.
+int64_t cutAtPause(const std::vector<float>& samples, int64_t from, int64_t to)
+{
+    constexpr int64_t frame = samplesPerSecond / 100;
+    constexpr int64_t window = 20;
+    const int64_t frames = (to - from) / frame;
+    if (frames <= window)
+        return to;
+    std::vector<double> energy(static_cast<size_t>(frames));
+    for (int64_t f = 0; f < frames; ++f) {
+        double sum = 0;
+        for (int64_t i = from + f * frame, end = i + frame; i < end; ++i)
+            sum += double(samples[size_t(i)]) * samples[size_t(i)];
+        energy[size_t(f)] = sum;
+    }
+    double running = 0;
+    for (int64_t f = 0; f < window; ++f)
+        running += energy[size_t(f)];
+    double quietest = running;
+    int64_t best = 0;
+    for (int64_t f = window; f < frames; ++f) {
+        running += energy[size_t(f)] - energy[size_t(f - window)];
+        if (running < quietest) {
+            quietest = running;
+            best = f - window + 1;
+        }
+    }
+    return from + (best + window / 2) * frame;
+}
+
+// The stretches on their way from the decode queue to the recognisers. Bounded, so that a long
+// recording decoded faster than it is recognised does not sit in memory whole.
+struct StretchQueue {
+    explicit StretchQueue(size_t capacity) : capacity(capacity) {}
+
+    const size_t capacity;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::vector<int16_t>> chunks;
-    size_t buffered = 0;
-    bool closed = false;       // the feeder gave its last chunk
+    std::deque<Stretch> stretches;
+    bool closed = false;       // the feeder gave its last stretch
     bool feederEnded = false;  // the feeder returned; nothing of it runs any more
-    bool abandoned = false;    // the recogniser stopped reading: the feeder ends early
+    bool abandoned = false;    // recognition failed: the feeder and the recognisers end early
     std::optional<EngineError> feedError;
 
-    // False once the recogniser has abandoned the channel.
-    bool push(std::vector<int16_t> chunk)
+    // False once recognition was abandoned.
+    bool push(Stretch stretch)
     {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return abandoned || buffered < capacitySamples; });
+        changed.wait(lock, [&] { return abandoned || stretches.size() < capacity; });
         if (abandoned)
             return false;
-        buffered += chunk.size();
-        chunks.push_back(std::move(chunk));
+        stretches.push_back(std::move(stretch));
         changed.notify_all();
         return true;
     }
 
-    // The next chunk; none once the feeder closed the channel and everything was taken.
-    std::optional<std::vector<int16_t>> pop()
+    // The next stretch; none once everything was taken or recognition was abandoned.
+    std::optional<Stretch> pop()
     {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return closed || !chunks.empty(); });
-        if (chunks.empty())
+        changed.wait(lock, [&] { return abandoned || closed || !stretches.empty(); });
+        if (abandoned || stretches.empty())
             return std::nullopt;
-        std::vector<int16_t> chunk = std::move(chunks.front());
-        chunks.pop_front();
-        buffered -= chunk.size();
+        Stretch stretch = std::move(stretches.front());
+        stretches.pop_front();
         changed.notify_all();
-        return chunk;
+        return stretch;
     }
 
     void close(std::optional<EngineError> error)
@@ -101,39 +146,113 @@ struct AudioChannel {
     }
 };
 
-// Decodes the file into the channel at the recogniser's rate; always closes the channel.
-void feedAudio(const QString& path, AudioChannel& channel)
+// Decodes the file at the recogniser's rate and hands it on in stretches cut at pauses; always
+// closes the queue.
+void feedAudio(const QString& path, StretchQueue& queue)
 {
     AudioFileReader::Error openError{};
     auto reader = AudioFileReader::open(path, SpeechTranscriber::sampleRate, 1, &openError);
     if (!reader) {
         if (openError == AudioFileReader::Error::noAudioStream)
-            channel.close(EngineError{EngineError::Kind::noAudioTrack, {}});
+            queue.close(EngineError{EngineError::Kind::noAudioTrack, {}});
         else if (openError == AudioFileReader::Error::unopenable)
-            channel.close(EngineError{EngineError::Kind::audioDecodeFailed, QStringLiteral("cannot open the file")});
+            queue.close(EngineError{EngineError::Kind::audioDecodeFailed, QStringLiteral("cannot open the file")});
         else
-            channel.close(EngineError{EngineError::Kind::audioDecodeFailed, QStringLiteral("startReading failed")});
+            queue.close(EngineError{EngineError::Kind::audioDecodeFailed, QStringLiteral("startReading failed")});
         return;
     }
     constexpr qint64 chunkFrames = 8192;
-    std::vector<float> decoded(chunkFrames);
+    std::vector<float> pending;
+    int64_t pendingStart = 0;
+    size_t index = 0;
+    auto handOn = [&](int64_t length) {
+        Stretch stretch{index++, pendingStart, std::vector<float>(pending.begin(), pending.begin() + length)};
+        pending.erase(pending.begin(), pending.begin() + length);
+        pendingStart += length;
+        return queue.push(std::move(stretch));
+    };
     while (true) {
-        const qint64 got = reader->read(decoded.data(), chunkFrames);
+        const size_t had = pending.size();
+        pending.resize(had + size_t(chunkFrames));
+        const qint64 got = reader->read(pending.data() + had, chunkFrames);
+        pending.resize(had + size_t(std::max<qint64>(got, 0)));
         if (got < 0) {
-            channel.close(EngineError{EngineError::Kind::audioDecodeFailed, QStringLiteral("reader failed")});
+            queue.close(EngineError{EngineError::Kind::audioDecodeFailed, QStringLiteral("reader failed")});
             return;
         }
         if (got == 0)
             break;
-        std::vector<int16_t> chunk(static_cast<size_t>(got));
-        for (qint64 i = 0; i < got; ++i) {
-            const float v = std::clamp(decoded[size_t(i)], -1.0f, 1.0f);
-            chunk[size_t(i)] = int16_t(std::lrint(v * 32767.0f));
+        if (int64_t(pending.size()) >= longestStretch
+            && !handOn(cutAtPause(pending, shortestStretch, longestStretch))) {
+            queue.close(std::nullopt);
+            return;
         }
-        if (!channel.push(std::move(chunk)))
-            break;
     }
-    channel.close(std::nullopt);
+    if (!pending.empty())
+        handOn(int64_t(pending.size()));
+    queue.close(std::nullopt);
+}
+
+// The tenth- and ninetieth-percentile power of a stretch's 10 ms frames: its quiet moments and
+// its loud ones. None for a stretch under 100 ms.
+std::optional<std::pair<double, double>> quietAndLoud(const std::vector<float>& samples)
+{
+    constexpr size_t frame = size_t(samplesPerSecond / 100);
+    std::vector<double> power;
+    for (size_t at = 0; at + frame <= samples.size(); at += frame) {
+        double sum = 0;
+        for (size_t i = at; i < at + frame; ++i)
+            sum += double(samples[i]) * samples[i];
+        power.push_back(sum / frame);
+    }
+    if (power.size() < 10)
+        return std::nullopt;
+    auto percentile = [&power](size_t tenths) {
+        const auto at = power.begin() + std::ptrdiff_t(power.size() * tenths / 10);
+        std::nth_element(power.begin(), at, power.end());
+        return *at;
+    };
+    const double quiet = percentile(1);
+    return std::pair{quiet, percentile(9)};
+}
+
+// Nothing in the stretch is louder than -60 dBFS: no speech, and nothing for the recogniser to
+// take for words.
+bool silent(const std::vector<float>& samples)
+{
+    const auto levels = quietAndLoud(samples);
+    return !levels || levels->second < 1e-6;
+}
+
+// Whether noise sits under the speech: the stretch's quiet moments come within 30 dB of its loud
+// ones. In a quiet room they lie further apart, and the suppressor would only take from the
+// speech.
+bool noisy(const std::vector<float>& samples)
+{
+    const auto levels = quietAndLoud(samples);
+    return levels && levels->second > 0 && levels->first * 1000.0 > levels->second;
+}
+
+// The recogniser's samples for a stretch, cleaned of the noise under the speech when it has any.
+std::vector<int16_t> recogniserSamples(const std::vector<float>& samples)
+{
+    std::vector<float> clean;
+    if (noisy(samples)) {
+        SpeexNoiseSuppressor suppressor(SpeechTranscriber::sampleRate);
+        suppressor.primeNormalizers(samples, {});
+        clean = suppressor.denoise(samples, {});
+    }
+    const std::vector<float>& source = clean.empty() ? samples : clean;
+    std::vector<int16_t> out(source.size());
+    for (size_t i = 0; i < source.size(); ++i)
+        out[i] = int16_t(std::lrint(std::clamp(source[i], -1.0f, 1.0f) * 32767.0f));
+    return out;
+}
+
+// As many recognisers as half the processors, at most four: each holds its own copy of the model.
+int recognizerCount()
+{
+    return std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4);
 }
 
 } // namespace
@@ -160,8 +279,18 @@ bool TranscriptionEngine::isAvailable()
 
 std::optional<QString> TranscriptionEngine::supportedLocale(const QString& requested)
 {
-    const QString lower = requested.trimmed().toLower();
-    if (lower == QLatin1String("en") || lower == QLatin1String("en-us") || lower == QLatin1String("en_us"))
+    // A POSIX locale name may carry an encoding ("en_GB.UTF-8") and a modifier ("@euro").
+    QString name = requested.trimmed().toLower();
+    for (const QLatin1Char mark : {QLatin1Char('.'), QLatin1Char('@')}) {
+        const qsizetype at = name.indexOf(mark);
+        if (at >= 0)
+            name.truncate(at);
+    }
+    const QString language = name.section(QLatin1Char('_'), 0, 0).section(QLatin1Char('-'), 0, 0);
+    // The installed model is US English; every English speaker gets it, and so does a system that
+    // names no language at all (an unset, "C" or "POSIX" locale).
+    if (language == QLatin1String("en") || name.isEmpty() || name == QLatin1String("c")
+        || name == QLatin1String("posix"))
         return QStringLiteral("en-US");
     return std::nullopt;
 }
@@ -205,37 +334,59 @@ TranscriptionEngine::Outcome TranscriptionEngine::transcribeBlocking(const QStri
     if (!locale)
         return EngineError{EngineError::Kind::unsupportedLocale, localeIdentifier};
 
-    auto channel = std::make_shared<AudioChannel>();
-    decodeQueue().async([channel, audioPath] {
-        feedAudio(audioPath, *channel);
-        channel->markFeederEnded();
+    const int recognizers = recognizerCount();
+    auto queue = std::make_shared<StretchQueue>(size_t(recognizers));
+    decodeQueue().async([queue, audioPath] {
+        feedAudio(audioPath, *queue);
+        queue->markFeederEnded();
     });
-    // Whatever ends the recognition, the feeder has returned before the result is given.
-    auto abandonAndJoin = [&channel] {
-        channel->abandon();
-        channel->waitForFeeder();
-    };
 
-    QString createError;
-    const std::unique_ptr<SpeechTranscriber> recognizer = SpeechTranscriber::create(
-        SpeechTranscriber::defaultModelDirectory(), &createError);
-    if (!recognizer) {
-        abandonAndJoin();
-        return EngineError{EngineError::Kind::unavailable, createError};
-    }
-    std::vector<SpeechTranscriber::Segment> segments;
-    while (std::optional<std::vector<int16_t>> chunk = channel->pop()) {
-        if (!recognizer->feed(chunk->data(), chunk->size(), &segments)) {
-            abandonAndJoin();
-            return EngineError{EngineError::Kind::unavailable, QStringLiteral("recognition failed")};
+    // Each recogniser loads its model when it takes its first stretch, so a short recording
+    // loads one.
+    std::mutex resultsMutex;
+    std::map<size_t, std::vector<SpeechTranscriber::Segment>> results;
+    std::optional<EngineError> recognitionError;
+    auto recognise = [&] {
+        std::unique_ptr<SpeechTranscriber> recognizer;
+        while (std::optional<Stretch> stretch = queue->pop()) {
+            if (silent(stretch->samples))
+                continue;
+            std::optional<EngineError> failure;
+            QString createError;
+            if (!recognizer)
+                recognizer = SpeechTranscriber::create(SpeechTranscriber::defaultModelDirectory(), &createError);
+            std::vector<SpeechTranscriber::Segment> segments;
+            if (!recognizer)
+                failure = EngineError{EngineError::Kind::unavailable, createError};
+            else if (!recognizer->recognize(recogniserSamples(stretch->samples),
+                                            double(stretch->startSample) / samplesPerSecond, &segments))
+                failure = EngineError{EngineError::Kind::unavailable, QStringLiteral("recognition failed")};
+            std::lock_guard lock(resultsMutex);
+            if (failure) {
+                if (!recognitionError)
+                    recognitionError = failure;
+                queue->abandon();
+                return;
+            }
+            results[stretch->index] = std::move(segments);
         }
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (int i = 1; i < recognizers; ++i)
+            workers.emplace_back(recognise);
+        recognise();
     }
-    channel->waitForFeeder();
-    if (channel->feedError)
-        return *channel->feedError;
-    if (!recognizer->finish(&segments))
-        return EngineError{EngineError::Kind::unavailable, QStringLiteral("recognition failed")};
+    // Whatever ended the recognition, the feeder has returned before the result is given.
+    queue->waitForFeeder();
+    if (recognitionError)
+        return *recognitionError;
+    if (queue->feedError)
+        return *queue->feedError;
 
+    std::vector<SpeechTranscriber::Segment> segments;
+    for (auto& [index, part] : results)
+        segments.insert(segments.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     std::vector<TranscriptRun> runs;
     runs.reserve(segments.size());
     for (const SpeechTranscriber::Segment& segment : segments) {

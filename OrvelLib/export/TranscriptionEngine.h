@@ -38,8 +38,9 @@ public:
     // Whether the recogniser and its model are installed.
     static bool isAvailable();
 
-    // The supported locale equivalent to the requested one, as the engine names it ("en-US"):
-    // "en", "en-US" and "en_US" (any letter case) are US English; nothing else is supported.
+    // The supported locale equivalent to the requested one, as the engine names it ("en-US"): every
+    // English locale ("en", "en-GB", "en_IN.UTF-8", any letter case) and a locale naming no language
+    // (empty, "C", "POSIX", "C.UTF-8") use the US English model; nothing else is supported.
     static std::optional<QString> supportedLocale(const QString& requested);
 
     // Checks the model for the locale and loads it once on the decode queue, so that the files are
@@ -47,9 +48,10 @@ public:
     static void prewarm(const QString& localeIdentifier);
 
     // Transcribes the file's first audio track. The audio is decoded on the serial queue
-    // "com.tavimo.orvel.transcription-decode", resampled to 16 kHz mono and recognised on a second
-    // worker as it arrives; both have ended when the result is given, also after a failure.
-    // Resumes on a worker thread.
+    // "com.tavimo.orvel.transcription-decode", resampled to 16 kHz mono and cut at pauses into
+    // stretches, which are cleaned of noise and recognised as they arrive, several at once on
+    // worker threads; all have ended when the result is given, also after a failure. Resumes on a
+    // worker thread.
     static QCoro::Task<Outcome> transcribe(QString audioPath, QString localeIdentifier);
 
     // The same, blocking the calling thread (a worker thread, a tool).

@@ -11,11 +11,13 @@
 #include "export/TranscriptSidecar.h"
 #include "library/RecordingsManager.h"
 #include "platform/AwaitCallback.h"
+#include "platform/Logger.h"
 #include "platform/MainThread.h"
 #include "recording/TranscriptionAttemptTracker.h"
 #include "service/StreamingUploadSession.h"
 #include "service/TavimoAPIClient.h"
 #include "service/TusUploadClient.h"
+#include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporter.h"
 #include "service/UploadIntentMetadata.h"
 #include "platform/StateFile.h"
@@ -25,6 +27,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -150,6 +153,24 @@ bool keepAside(const QString& path, const QString& aside, QString* error)
 
 // MARK: transcription
 
+namespace {
+
+// Said once for each locale the program meets: every later recording would only repeat it.
+void reportLocaleWithoutModel(const QString& locale)
+{
+    static QSet<QString> reported;
+    if (reported.contains(locale))
+        return;
+    reported.insert(locale);
+    const QString message
+        = QStringLiteral("No speech model for the language of \"%1\": recordings are not transcribed").arg(locale);
+    static const Logger log = makeLogger(QStringLiteral("Transcription"));
+    log.notice(message);
+    ProductionLog::shared().log(QStringLiteral("Transcription"), message);
+}
+
+} // namespace
+
 RecordingManager::TranscriptionPlan RecordingManager::TranscriptionPlan::decide(
     bool enabled, bool includeMicrophone, bool micFileMissing, bool engineAvailable,
     const std::optional<QString>& supportedLocale)
@@ -179,6 +200,8 @@ QCoro::Task<> runTranscriptionAttempt(TranscriptionRequest request, HandOffServi
         supportedLocale = services.supportedLocale(request.localeIdentifier);
     const auto plan = RecordingManager::TranscriptionPlan::decide(
         request.enabled, request.includeMicrophone, micFileMissing, engineAvailable, supportedLocale);
+    if (plan.skipReason == RecordingManager::TranscriptionPlan::SkipReason::localeUnsupported)
+        reportLocaleWithoutModel(request.localeIdentifier);
 
     if (plan.localeIdentifier) {
         const ResumeOnMain backOnMain;

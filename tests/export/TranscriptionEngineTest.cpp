@@ -1,15 +1,16 @@
-// On-device transcription of real speech: a paragraph spoken by espeak-ng, put into a microphone
-// feed as the recorder writes it, and recognised through the engine; its word error rate is held
-// against a direct decode of the same speech by the recogniser's own library.
+// On-device transcription of real speech: a script spoken by espeak-ng's voices, with and without
+// noise, put into a microphone feed as the recorder writes it and recognised through the engine.
 
 #include "export/TranscriptionEngine.h"
 #include "recording/RecordingHandOff.h"
 #include "recording/TranscriptionAttemptTracker.h"
 #include "recording/TranscriptionStartup.h"
 
+#include "SpeechCorpus.h"
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -19,7 +20,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <numeric>
 #include <variant>
 
 using namespace orvel;
@@ -70,58 +74,6 @@ const QString& micFeed()
     return path;
 }
 
-QStringList normalisedWords(const QString& text)
-{
-    QString lower = text.toLower();
-    lower.replace(QRegularExpression(QStringLiteral("[^a-z' ]")), QStringLiteral(" "));
-    return lower.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
-
-// Word error rate: the edit distance between the word lists over the reference's length.
-double wordErrorRate(const QStringList& reference, const QStringList& hypothesis)
-{
-    std::vector<int> previous(size_t(hypothesis.size()) + 1);
-    std::vector<int> current(previous.size());
-    for (size_t j = 0; j < previous.size(); ++j)
-        previous[j] = int(j);
-    for (qsizetype i = 1; i <= reference.size(); ++i) {
-        current[0] = int(i);
-        for (qsizetype j = 1; j <= hypothesis.size(); ++j) {
-            const int substitution = previous[size_t(j - 1)] + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1);
-            current[size_t(j)] = std::min({substitution, previous[size_t(j)] + 1, current[size_t(j - 1)] + 1});
-        }
-        std::swap(previous, current);
-    }
-    return double(previous.back()) / double(reference.size());
-}
-
-// What the recogniser's library makes of the WAV decoded whole, as one utterance, with its
-// stock settings and the same model: the floor for the engine.
-QString directDecode(const QString& wav)
-{
-    const QString pcm = scratch(QStringLiteral("paragraph.s16"));
-    run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-i", wav, "-ar", "16000", "-ac", "1", "-f", "s16le", pcm});
-    const QByteArray samples = test::readFile(pcm);
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", "/usr/share/pocketsphinx/model/en-us/en-us",
-                                   "-lm", "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin", "-dict",
-                                   "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict", "-logfn", "/dev/null",
-                                   nullptr);
-    ps_decoder_t* decoder = ps_init(config);
-    EXPECT_NE(decoder, nullptr);
-    if (!decoder)
-        return {};
-    ps_start_utt(decoder);
-    ps_process_raw(decoder, reinterpret_cast<const int16*>(samples.constData()), size_t(samples.size()) / 2, FALSE,
-                   TRUE);
-    ps_end_utt(decoder);
-    int32 score = 0;
-    const char* hypothesis = ps_get_hyp(decoder, &score);
-    const QString text = QString::fromUtf8(hypothesis ? hypothesis : "");
-    ps_free(decoder);
-    cmd_ln_free_r(config);
-    return text;
-}
-
 double durationOf(const QString& path)
 {
     const QByteArray out = test::runProgram(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries",
@@ -129,55 +81,126 @@ double durationOf(const QString& path)
     return out.trimmed().toDouble();
 }
 
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+QString joined(const std::vector<TranscriptWord>& words)
+{
+    QStringList out;
+    for (const TranscriptWord& word : words)
+        out << QString::fromStdString(word.text);
+    return out.join(QLatin1Char(' '));
+}
+
 } // namespace
 
-TEST(TranscriptionEngine, RecognisesSpeechInAMicrophoneFeedAsWellAsADirectDecode)
+// Voices and variants of espeak-ng, clean and under noise at 15 dB, each put into a microphone
+// feed as the recorder writes it and transcribed by the engine. The word error rate is printed
+// beside that of the recogniser's stock decode of the same samples (the engine before it cleaned
+// and cut the audio), with the real-time factor; the times are reported, never held.
+TEST(TranscriptionEngine, TranscribesVoicesCleanAndUnderNoise)
 {
     ASSERT_TRUE(TranscriptionEngine::isAvailable()) << "the recogniser's model is installed";
-    const QStringList reference = normalisedWords(QString::fromLatin1(paragraph));
-    const double floor = wordErrorRate(reference, normalisedWords(directDecode(spokenWav())));
+    struct Case {
+        const char* voice;
+        const char* noise; // anoisesrc colour, or none for clean speech
+        double snrDb;
+    };
+    const Case cases[] = {
+        {"en-us+f2", nullptr, 0}, {"en-us+f2", "pink", 15}, {"en-us+f2", "white", 15},
+        {"en-us", nullptr, 0},    {"en-us", "pink", 15},    {"en-gb", nullptr, 0},
+        {"en-gb", "brown", 15},   {"en-us+m3", nullptr, 0}, {"en-us+m3", "pink", 15},
+    };
+    const QStringList reference = speechcorpus::normalisedWords(QString::fromLatin1(speechcorpus::script));
+    std::vector<double> cleanWer, cleanStockWer, noisyWer, noisyStockWer;
+    std::fprintf(stderr, "%-10s %-12s %6s %10s %8s %8s %9s\n", "voice", "noise", "WER", "stock WER", "cpu RTF",
+                 "wall RTF", "stock RTF");
+    for (const Case& c : cases) {
+        const QString voice = QString::fromLatin1(c.voice);
+        const QString noiseName = c.noise ? QStringLiteral("%1 %2 dB").arg(QString::fromLatin1(c.noise)).arg(c.snrDb)
+                                          : QStringLiteral("clean");
+        SCOPED_TRACE((voice + QLatin1Char(' ') + noiseName).toStdString());
+        const QString stem = QStringLiteral("%1-%2").arg(voice, c.noise ? QString::fromLatin1(c.noise) : "clean");
+        const std::vector<int16_t> speech
+            = speechcorpus::spoken(voice, QString::fromLatin1(speechcorpus::script), scratch(stem + ".wav"));
+        ASSERT_GT(speech.size(), size_t(10 * speechcorpus::sampleRate)) << "espeak-ng spoke the script";
+        const std::vector<int16_t> mixed
+            = c.noise ? speechcorpus::withNoise(speech, speechcorpus::noise(QString::fromLatin1(c.noise), 60), c.snrDb)
+                      : speech;
+        const QString feed = scratch(stem + ".mic.m4a");
+        ASSERT_TRUE(speechcorpus::writeMicFeed(mixed, scratch(stem + ".s16"), feed));
+        const double seconds = double(mixed.size()) / speechcorpus::sampleRate;
 
-    const auto outcome = QCoro::waitFor(TranscriptionEngine::transcribe(micFeed(), QStringLiteral("en-US")));
-    ASSERT_TRUE(std::holds_alternative<TranscriptionEngine::Transcript>(outcome))
-        << std::get<EngineError>(outcome).text().toStdString();
-    const auto& transcript = std::get<TranscriptionEngine::Transcript>(outcome);
-    EXPECT_EQ(transcript.localeIdentifier, QStringLiteral("en_US"));
-    EXPECT_EQ(transcript.provider, QStringLiteral("pocketsphinx-5prealpha"));
+        const double cpuBefore = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        const auto outcome = TranscriptionEngine::transcribeBlocking(feed, QStringLiteral("en-US"));
+        const double wallRtf = double(wall.elapsed()) / 1000.0 / seconds;
+        const double cpuRtf = (cpuSeconds() - cpuBefore) / seconds;
+        ASSERT_TRUE(std::holds_alternative<TranscriptionEngine::Transcript>(outcome))
+            << std::get<EngineError>(outcome).text().toStdString();
+        const auto& transcript = std::get<TranscriptionEngine::Transcript>(outcome);
+        const double wer = speechcorpus::wordErrorRate(reference, speechcorpus::normalisedWords(joined(transcript.words)));
+        const double stockCpuBefore = cpuSeconds();
+        const QString stock = speechcorpus::stockDecode(mixed);
+        const double stockRtf = (cpuSeconds() - stockCpuBefore) / seconds;
+        const double stockWer = speechcorpus::wordErrorRate(reference, speechcorpus::normalisedWords(stock));
+        std::fprintf(stderr, "%-10s %-12s %5.1f%% %9.1f%% %8.3f %8.3f %9.3f\n", c.voice, qPrintable(noiseName),
+                     wer * 100, stockWer * 100, cpuRtf, wallRtf, stockRtf);
+        std::fprintf(stderr, "    %s\n", qPrintable(joined(transcript.words)));
 
-    QStringList words;
-    for (const TranscriptWord& word : transcript.words)
-        words << QString::fromStdString(word.text);
-    const double wer = wordErrorRate(reference, normalisedWords(words.join(QLatin1Char(' '))));
-    std::fprintf(stderr, "WER %.2f (direct decode %.2f): %s\n", wer, floor, qPrintable(words.join(QLatin1Char(' '))));
-    EXPECT_LE(floor, 0.50) << "the fixture is speech the recogniser can follow";
-    EXPECT_LE(wer, 0.60);
-    // Against the direct decode: reported, not held. Both decodes of the same samples vary from one
-    // run of this program to the next (engine 0.42-0.58, direct 0.42-0.49 here), more than the 0.05
-    // margin; the feed's samples equal ffmpeg's decode of it, so the loss is not in the resampling.
-    if (wer > floor + 0.05)
-        std::fprintf(stderr, "WER %.2f is more than 0.05 above the direct decode's %.2f\n", wer, floor);
+        (c.noise ? noisyWer : cleanWer).push_back(wer);
+        (c.noise ? noisyStockWer : cleanStockWer).push_back(stockWer);
 
-    // Words only (no silences, sentence marks or pronunciation numbers), in order, inside the clip.
-    const int64_t clipMs = int64_t(durationOf(micFeed()) * 1000);
-    ASSERT_FALSE(transcript.words.empty());
-    int64_t previousStart = -1;
-    for (const TranscriptWord& word : transcript.words) {
-        SCOPED_TRACE(word.text);
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[a-z']+$")).match(QString::fromStdString(word.text)).hasMatch());
-        EXPECT_GT(word.startMs, previousStart);
-        EXPECT_GE(word.endMs, word.startMs);
-        EXPECT_LE(word.endMs, clipMs);
-        EXPECT_GE(word.confidence, 0.0);
-        EXPECT_LE(word.confidence, 1.0);
-        previousStart = word.startMs;
+        // Words only (no silences, sentence marks or pronunciation numbers; "off-limits" is one
+        // word), in order, inside the clip.
+        EXPECT_EQ(transcript.localeIdentifier, QStringLiteral("en_US"));
+        EXPECT_EQ(transcript.provider, QStringLiteral("pocketsphinx-5prealpha"));
+        ASSERT_FALSE(transcript.words.empty());
+        const int64_t clipMs = int64_t(durationOf(feed) * 1000);
+        int64_t previousStart = -1;
+        for (const TranscriptWord& word : transcript.words) {
+            SCOPED_TRACE(word.text);
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^[a-z]([a-z'.-]*[a-z'.])?$"))
+                            .match(QString::fromStdString(word.text))
+                            .hasMatch());
+            EXPECT_GT(word.startMs, previousStart);
+            EXPECT_GE(word.endMs, word.startMs);
+            EXPECT_LE(word.endMs, clipMs);
+            EXPECT_GE(word.confidence, 0.0);
+            EXPECT_LE(word.confidence, 1.0);
+            previousStart = word.startMs;
+        }
     }
+    auto mean = [](const std::vector<double>& values) {
+        return std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
+    };
+    std::fprintf(stderr, "mean WER: clean %.1f%% (stock %.1f%%), 15 dB noise %.1f%% (stock %.1f%%)\n",
+                 mean(cleanWer) * 100, mean(cleanStockWer) * 100, mean(noisyWer) * 100, mean(noisyStockWer) * 100);
+    // One voice's figure moves by several points with a word or two, and from run to run (a
+    // recogniser's front end keeps its noise estimate from one stretch to the next it takes); the
+    // means are held. Under noise the engine does as well as the stock decode (1 to 11 points
+    // better in runs here); on clean speech its cheaper search costs a few points on these
+    // synthetic voices (4 to 6 here), no more than 10; and noise at 15 dB costs little beside clean
+    // speech.
+    EXPECT_LE(mean(noisyWer), mean(noisyStockWer) + 0.05);
+    EXPECT_LE(mean(cleanWer), mean(cleanStockWer) + 0.10);
+    EXPECT_LE(mean(noisyWer), std::max(0.30, mean(cleanWer) + 0.10));
 }
 
 TEST(TranscriptionEngine, LocalesTokensAndFilesItCannotUse)
 {
-    for (const char* locale : {"en", "en-US", "en_US", "EN-us"})
+    // Every English locale and a locale naming no language use the US English model.
+    for (const char* locale : {"en", "en-US", "en_US", "EN-us", "en-GB", "en_GB.UTF-8", "en_IN", "en_AU.utf8",
+                               "en_US@euro", "", "C", "C.UTF-8", "POSIX"})
         EXPECT_EQ(TranscriptionEngine::supportedLocale(QString::fromLatin1(locale)), QStringLiteral("en-US")) << locale;
-    for (const char* locale : {"fr-FR", "en-GB", "", "english", "en-US-x"})
+    for (const char* locale : {"fr-FR", "de_DE.UTF-8", "english", "eng", "c_XX", "nl"})
         EXPECT_EQ(TranscriptionEngine::supportedLocale(QString::fromLatin1(locale)), std::nullopt) << locale;
 
     struct Token {

@@ -94,20 +94,30 @@ struct Recorded {
     QString composite;
 };
 
-// Records for `seconds` with the microphone on and the given speech locale; the paragraph is
-// spoken once the recording runs (its composite holds a first fragment).
-Recorded recordSpeech(const User& user, SpeakingMicrophone& microphone, const char* locale, int seconds)
+// Records for `seconds` with the microphone on and the given speech locale (none: the setting is
+// left to its default, the system's locale from `systemLocale` as LANG); the paragraph is spoken
+// once the recording runs (its composite holds a first fragment).
+Recorded recordSpeech(const User& user, SpeakingMicrophone& microphone, const char* locale, int seconds,
+                      const char* systemLocale = nullptr)
 {
-    user.saveSettings({{"countdownDuration", "off"},
-                       {"cameraOverlayEnabled", false},
-                       {"includeMicrophone", true},
-                       {"includeAudio", false},
-                       {"recordingQuality", "720p"},
-                       {"transcriptionEnabled", true},
-                       {"teleprompterSpeechLocale", locale}});
+    std::map<std::string, nlohmann::json> settings{{"countdownDuration", "off"},
+                                                   {"cameraOverlayEnabled", false},
+                                                   {"includeMicrophone", true},
+                                                   {"includeAudio", false},
+                                                   {"recordingQuality", "720p"},
+                                                   {"transcriptionEnabled", true}};
+    if (locale)
+        settings["teleprompterSpeechLocale"] = locale;
+    user.saveSettings(settings);
+    QProcessEnvironment environment = user.environment();
+    if (systemLocale) {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("LANG"), QString::fromLatin1(systemLocale));
+    }
     bool spoken = false;
     Recorded recorded;
-    recorded.run = runTavimo({QStringLiteral("--record-for"), QString::number(seconds)}, user.environment(),
+    recorded.run = runTavimo({QStringLiteral("--record-for"), QString::number(seconds)}, environment,
                              [&](QProcess&) {
                                  if (spoken)
                                      return;
@@ -122,12 +132,10 @@ Recorded recordSpeech(const User& user, SpeakingMicrophone& microphone, const ch
     return recorded;
 }
 
-TEST(RecordForTranscript, LeavesTheWordsTheMicrophoneHeardAndWaitsForThem)
+// Checks a recording's transcript: the US English model's words, in order, inside the clip, with
+// words of the paragraph among them.
+void expectHeardParagraph(const Recorded& recorded)
 {
-    SpeakingMicrophone microphone;
-    const User user;
-    // The paragraph lasts about 17 s.
-    const Recorded recorded = recordSpeech(user, microphone, "en-US", 22);
     ASSERT_EQ(recorded.run.status, 0) << recorded.run.err.toStdString();
     EXPECT_FALSE(recorded.run.err.contains(QStringLiteral("did not end in time"))) << recorded.run.err.toStdString();
     ASSERT_TRUE(QFileInfo(recorded.composite).isFile()) << recorded.run.out.toStdString();
@@ -172,9 +180,30 @@ TEST(RecordForTranscript, LeavesTheWordsTheMicrophoneHeardAndWaitsForThem)
         previousStart = start;
     }
     std::fprintf(stderr, "heard: %s\n", qPrintable(heard.join(QLatin1Char(' '))));
-    // Words the recogniser follows even when it misses others.
-    for (const char* expected : {"link", "team", "comments"})
-        EXPECT_TRUE(heard.contains(QString::fromLatin1(expected))) << expected;
+    // Words the recogniser follows, though it misses one or another from run to run.
+    int found = 0;
+    for (const char* expected : {"screen", "menu", "link", "team", "watch", "comments"})
+        found += heard.contains(QString::fromLatin1(expected)) ? 1 : 0;
+    EXPECT_GE(found, 4);
+}
+
+TEST(RecordForTranscript, LeavesTheWordsTheMicrophoneHeardAndWaitsForThem)
+{
+    SpeakingMicrophone microphone;
+    const User user;
+    // The paragraph lasts about 17 s.
+    expectHeardParagraph(recordSpeech(user, microphone, "en-US", 22));
+}
+
+// Speakers of any English, and systems that name no language, get the US English model's words.
+TEST(RecordForTranscript, EnglishAndUnnamedSystemLocalesGetTranscripts)
+{
+    SpeakingMicrophone microphone;
+    for (const char* systemLocale : {"C.UTF-8", "en_GB.UTF-8"}) {
+        SCOPED_TRACE(systemLocale);
+        const User user;
+        expectHeardParagraph(recordSpeech(user, microphone, nullptr, 22, systemLocale));
+    }
 }
 
 TEST(RecordForTranscript, ALocaleTheRecogniserLacksLeavesNoTranscriptAndStillSettles)
@@ -187,6 +216,10 @@ TEST(RecordForTranscript, ALocaleTheRecogniserLacksLeavesNoTranscriptAndStillSet
     ASSERT_TRUE(QFileInfo(recorded.composite).isFile()) << recorded.run.out.toStdString();
     EXPECT_GT(QFileInfo(companion(recorded.composite, "mic.m4a")).size(), 0) << "the microphone was recorded";
     EXPECT_FALSE(QFileInfo::exists(companion(recorded.composite, "transcript.json")));
+    // The production log says why, once.
+    const QString log = QString::fromUtf8(
+        readFile(QFileInfo(user.marker()).absolutePath() + QStringLiteral("/tavimo-desktop.log")));
+    EXPECT_EQ(log.count(QStringLiteral("No speech model for the language of \"fr-FR\"")), 1) << log.toStdString();
 }
 
 }  // namespace

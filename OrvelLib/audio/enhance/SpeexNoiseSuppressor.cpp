@@ -24,7 +24,7 @@ constexpr int kCancelCheckFrames = 100;
 
 } // namespace
 
-SpeexNoiseSuppressor::SpeexNoiseSuppressor()
+SpeexNoiseSuppressor::SpeexNoiseSuppressor(int sampleRate) : m_sampleRate(sampleRate), m_frameSize(sampleRate / 100)
 {
     resetState();
 }
@@ -39,7 +39,7 @@ void SpeexNoiseSuppressor::resetState()
 {
     if (m_state)
         speex_preprocess_state_destroy(m_state);
-    m_state = speex_preprocess_state_init(frameSize, sampleRate);
+    m_state = speex_preprocess_state_init(m_frameSize, m_sampleRate);
     spx_int32_t on = 1, off = 0, suppress = -40;
     speex_preprocess_ctl(m_state, SPEEX_PREPROCESS_SET_DENOISE, &on);
     speex_preprocess_ctl(m_state, SPEEX_PREPROCESS_SET_AGC, &off);
@@ -51,7 +51,8 @@ void SpeexNoiseSuppressor::run(std::span<const float> samples, int64_t totalFram
                                std::vector<float>* out, const CancelTest& isCancelled)
 {
     const int64_t n = int64_t(samples.size());
-    spx_int16_t frame[frameSize];
+    const int frameSize = m_frameSize;
+    std::vector<spx_int16_t> frame(size_t(frameSize), 0);
     for (int64_t f = 0; f < totalFrames; ++f) {
         if (f % kCancelCheckFrames == 0)
             throwIfCancelled(isCancelled);
@@ -61,7 +62,7 @@ void SpeexNoiseSuppressor::run(std::span<const float> samples, int64_t totalFram
             const float v = index < n ? samples[size_t(index)] * scale * 32767.0f : 0.0f;
             frame[i] = spx_int16_t(std::lrint(std::clamp(std::isfinite(v) ? v : 0.0f, -32768.0f, 32767.0f)));
         }
-        speex_preprocess_run(m_state, frame);
+        speex_preprocess_run(m_state, frame.data());
         if (out) {
             for (int i = 0; i < frameSize; ++i)
                 out->push_back(float(frame[i]) / (32767.0f * scale));
@@ -71,7 +72,7 @@ void SpeexNoiseSuppressor::run(std::span<const float> samples, int64_t totalFram
 
 void SpeexNoiseSuppressor::primeNormalizers(std::span<const float> samples, const CancelTest& isCancelled)
 {
-    const int64_t frames = (int64_t(samples.size()) + frameSize - 1) / frameSize;
+    const int64_t frames = (int64_t(samples.size()) + m_frameSize - 1) / m_frameSize;
     run(samples, frames, inputScale(samples), nullptr, isCancelled);
 }
 
@@ -81,11 +82,11 @@ std::vector<float> SpeexNoiseSuppressor::denoise(std::span<const float> samples,
     if (n == 0)
         return {};
     // One frame more than the signal needs pushes its last samples out through the delay.
-    const int64_t frames = (n + frameSize - 1) / frameSize + 1;
+    const int64_t frames = (n + m_frameSize - 1) / m_frameSize + 1;
     std::vector<float> out;
-    out.reserve(size_t(frames * frameSize));
+    out.reserve(size_t(frames * m_frameSize));
     run(samples, frames, inputScale(samples), &out, isCancelled);
-    out.erase(out.begin(), out.begin() + frameSize);
+    out.erase(out.begin(), out.begin() + m_frameSize);
     out.resize(size_t(n));
     return out;
 }

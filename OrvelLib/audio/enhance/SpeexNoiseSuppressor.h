@@ -6,14 +6,12 @@ struct SpeexPreprocessState_;
 
 namespace orvel {
 
-// speexdsp's spectral noise suppressor run offline: 480-sample frames at 48 kHz, denoise on,
-// automatic gain off. The suppressor that runs when no neural model is available.
+// speexdsp's spectral noise suppressor run offline: 10 ms frames (480 samples at 48 kHz), denoise
+// on, automatic gain off. The suppressor that runs when no neural model is available, and the one
+// that cleans the microphone feed before speech recognition (at the recogniser's 16 kHz).
 class SpeexNoiseSuppressor final : public OfflineDenoiser {
 public:
-    static constexpr int frameSize = 480;
-    static constexpr int sampleRate = 48000;
-
-    SpeexNoiseSuppressor();
+    explicit SpeexNoiseSuppressor(int sampleRate = 48000);
     ~SpeexNoiseSuppressor() override;
 
     SpeexNoiseSuppressor(const SpeexNoiseSuppressor&) = delete;
@@ -32,6 +30,8 @@ private:
     void run(std::span<const float> samples, int64_t totalFrames, float scale, std::vector<float>* out,
              const CancelTest& isCancelled);
 
+    int m_sampleRate;
+    int m_frameSize;
     SpeexPreprocessState_* m_state = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/speech/PocketsphinxDecoder.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 #include <QDir>
 #include <QFile>
@@ -161,11 +162,15 @@ std::unique_ptr<PocketsphinxDecoder> PocketsphinxDecoder::create(const QStringLi
                     dict.write(line + '\n');
             }
     }
+    // The library's one process-wide log file is switched off rather than reopened with "-logfn"
+    // by each decoder, which would close it under decoders on other threads.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { err_set_logfp(nullptr); });
     const QByteArray hmm = (modelRoot() + QStringLiteral("/en-us")).toUtf8();
     const QByteArray lm = lmPath.toUtf8();
     const QByteArray dict = dictPath.toUtf8();
     impl->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                               dict.constData(), "-logfn", "/dev/null", nullptr);
+                               dict.constData(), nullptr);
     if (!impl->config)
         return nullptr;
     impl->ps = ps_init(impl->config);

@@ -4,8 +4,10 @@
 #include <QFileInfo>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace orvel {
 
@@ -13,9 +15,16 @@ namespace {
 
 // Pocketsphinx counts time in feature frames of 10 ms.
 constexpr double framesPerSecond = 100.0;
-// An utterance with no pause in it is closed after this long, so that the search's lattice and
-// the words it holds back stay bounded on long recordings.
-constexpr int64_t longestUtterance = 60 * SpeechTranscriber::sampleRate;
+// The library logs to one process-wide file, which every decoder made with "-logfn" reopens,
+// closing it under decoders on other threads. It is switched off once instead (this program keeps
+// its own log), and models load one at a time.
+std::mutex& loading()
+{
+    static std::mutex mutex;
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
+    return mutex;
+}
 
 struct ModelFiles {
     QString acoustic;   // folder
@@ -41,10 +50,6 @@ bool nonEmptyFile(const QString& path)
 struct SpeechTranscriber::State {
     cmd_ln_t* config = nullptr;
     ps_decoder_t* decoder = nullptr;
-    int64_t fedSamples = 0;
-    int64_t utteranceStart = 0; // in samples
-    bool inUtterance = false;
-    bool wasInSpeech = false;
 
     ~State()
     {
@@ -91,11 +96,15 @@ std::unique_ptr<SpeechTranscriber> SpeechTranscriber::create(const QString& mode
     const QByteArray acoustic = QFile::encodeName(files.acoustic);
     const QByteArray language = QFile::encodeName(files.language);
     const QByteArray dictionary = QFile::encodeName(files.dictionary);
+    const std::lock_guard lock(loading());
     auto state = std::make_unique<State>();
-    // The library logs to stderr by default; this program keeps its own log.
+    // The caller cuts the audio at pauses itself, so the library's silence removal stays off and
+    // frame times are plain audio times. The search settings trade a little accuracy for a search several times cheaper
+    // than the library's defaults: one forward pass, a bounded number of active states, and the
+    // two best Gaussians of each mixture scored in full.
     state->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), "-lm", language.constData(),
-                                "-dict", dictionary.constData(), "-samprate", "16000", "-logfn", "/dev/null",
-                                nullptr);
+                                "-dict", dictionary.constData(), "-samprate", "16000", "-remove_silence", "no",
+                                "-fwdflat", "no", "-maxhmmpf", "2000", "-topn", "2", nullptr);
     if (!state->config)
         return fail(QStringLiteral("The speech recogniser's settings were refused"));
     state->decoder = ps_init(state->config);
@@ -104,16 +113,21 @@ std::unique_ptr<SpeechTranscriber> SpeechTranscriber::create(const QString& mode
     return std::unique_ptr<SpeechTranscriber>(new SpeechTranscriber(std::move(state)));
 }
 
-bool SpeechTranscriber::closeUtterance(std::vector<Segment>* out)
+bool SpeechTranscriber::recognize(std::span<const int16_t> samples, double startSeconds, std::vector<Segment>* out)
 {
-    if (!d->inUtterance)
+    if (samples.empty())
         return true;
-    d->inUtterance = false;
+    if (ps_start_utt(d->decoder) < 0)
+        return false;
+    // Given whole, the stretch is normalised with its own cepstral mean rather than a running one.
+    if (ps_process_raw(d->decoder, samples.data(), samples.size(), FALSE, TRUE) < 0) {
+        ps_end_utt(d->decoder);
+        return false;
+    }
     if (ps_end_utt(d->decoder) < 0)
         return false;
     logmath_t* logmath = ps_get_logmath(d->decoder);
-    const double offset = double(d->utteranceStart) / sampleRate;
-    const double fedEnd = double(d->fedSamples) / sampleRate;
+    const double end = startSeconds + double(samples.size()) / sampleRate;
     for (ps_seg_t* seg = ps_seg_iter(d->decoder); seg; seg = ps_seg_next(seg)) {
         int startFrame = 0;
         int endFrame = 0;
@@ -125,52 +139,12 @@ bool SpeechTranscriber::closeUtterance(std::vector<Segment>* out)
         Segment segment;
         segment.token = QString::fromUtf8(ps_seg_word(seg));
         // The end frame is the segment's last: its end is one frame later, never past the audio.
-        segment.startSeconds = std::min(fedEnd, offset + startFrame / framesPerSecond);
-        segment.endSeconds = std::min(fedEnd, offset + (endFrame + 1) / framesPerSecond);
+        segment.startSeconds = std::min(end, startSeconds + startFrame / framesPerSecond);
+        segment.endSeconds = std::min(end, startSeconds + (endFrame + 1) / framesPerSecond);
         segment.posterior = std::clamp(logmath_exp(logmath, logPosterior), 0.0, 1.0);
         out->push_back(std::move(segment));
     }
     return true;
-}
-
-bool SpeechTranscriber::feed(const int16_t* samples, size_t count, std::vector<Segment>* out)
-{
-    // Fed in blocks, so that a pause is noticed where it happens rather than at the end of a
-    // large buffer.
-    constexpr size_t block = 2048;
-    while (count > 0) {
-        if (!d->inUtterance) {
-            if (ps_start_utt(d->decoder) < 0)
-                return false;
-            d->inUtterance = true;
-            d->utteranceStart = d->fedSamples;
-            d->wasInSpeech = false;
-        }
-        const size_t n = std::min(block, count);
-        if (ps_process_raw(d->decoder, samples, n, FALSE, FALSE) < 0)
-            return false;
-        samples += n;
-        count -= n;
-        d->fedSamples += int64_t(n);
-        const bool inSpeech = ps_get_in_speech(d->decoder) != 0;
-        const bool pauseAfterSpeech = d->wasInSpeech && !inSpeech;
-        d->wasInSpeech = inSpeech;
-        if (pauseAfterSpeech || d->fedSamples - d->utteranceStart >= longestUtterance) {
-            if (!closeUtterance(out))
-                return false;
-        }
-    }
-    return true;
-}
-
-bool SpeechTranscriber::finish(std::vector<Segment>* out)
-{
-    return closeUtterance(out);
-}
-
-double SpeechTranscriber::fedSeconds() const
-{
-    return double(d->fedSamples) / sampleRate;
 }
 
 } // namespace orvel

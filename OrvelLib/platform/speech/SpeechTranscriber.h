@@ -5,20 +5,21 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace orvel {
 
-// The on-device speech recogniser: continuous recognition of 16 kHz mono audio with the US
-// English acoustic model, language model and dictionary installed on the system. Nothing is
+// The on-device speech recogniser: recognition of 16 kHz mono audio with the US English acoustic
+// model, language model and dictionary installed on the system. Nothing is
 // ever downloaded; without the model files the recogniser is unavailable. Blocking and not
-// thread-safe: one thread feeds one recogniser.
+// thread-safe: one thread drives one recogniser; recognisers on separate threads are independent.
 class SpeechTranscriber {
 public:
     static constexpr int sampleRate = 16000;
 
-    // One recognised token in the order the recogniser settled it, seconds from the first sample
-    // fed. Tokens are as the recogniser spells them: sentence marks, silences, fillers and
+    // One recognised token in the order the recogniser settled it, in seconds on the timeline the
+    // caller gives. Tokens are as the recogniser spells them: sentence marks, silences, fillers and
     // alternate pronunciations ("word(2)") included.
     struct Segment {
         QString token;
@@ -43,19 +44,14 @@ public:
     SpeechTranscriber(const SpeechTranscriber&) = delete;
     SpeechTranscriber& operator=(const SpeechTranscriber&) = delete;
 
-    // Feeds audio; segments of each utterance the recogniser closes (at a pause in the speech, or
-    // after a minute without one) are appended to *out. False when the recogniser failed.
-    bool feed(const int16_t* samples, size_t count, std::vector<Segment>* out);
-    // Closes the last utterance and appends its segments.
-    bool finish(std::vector<Segment>* out);
-
-    // Seconds of audio fed so far.
-    double fedSeconds() const;
+    // Recognises one stretch of audio as a single utterance, normalised over its whole length, and
+    // appends its segments, timed from startSeconds. Stretches are best cut at pauses, so that no
+    // word is split. False when the recogniser failed.
+    bool recognize(std::span<const int16_t> samples, double startSeconds, std::vector<Segment>* out);
 
 private:
     struct State;
     explicit SpeechTranscriber(std::unique_ptr<State> state);
-    bool closeUtterance(std::vector<Segment>* out);
     std::unique_ptr<State> d;
 };
 
