@@ -132,6 +132,9 @@ TEST(X11FrameGrabber, ExcludedWindowOverTheBareDesktopShowsTheDesktop)
     X11FrameGrabber grabber(*conn);
     QStringList notices;
     CaptureNotices::setHandler([&notices](const QString& text) { notices << text; });
+    struct Unset {
+        ~Unset() { CaptureNotices::setHandler(nullptr); }
+    } unset;
     const QRect screen = grabber.rootRect();
     const QRect panel(1500, 40, 360, 600);
     auto buf = PixelBuffer::create(PixelFormat::BGRA, screen.width(), screen.height());
@@ -187,7 +190,6 @@ TEST(X11FrameGrabber, ExcludedWindowOverTheBareDesktopShowsTheDesktop)
         }
         EXPECT_EQ(notices.size(), 1);
     }
-    CaptureNotices::setHandler(nullptr);
 }
 
 TEST(CaptureStream, DeliversTimedFramesAndFollowsLiveChanges)
