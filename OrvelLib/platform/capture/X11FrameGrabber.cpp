@@ -412,9 +412,12 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
     if (!bare.isEmpty()) {
         const std::optional<RootPixmap> pixmap = rootPixmap();
         if (!pixmap) {
-            QRegion bareRoot(area);
+            // The root shows where no opaque window lies and none of ours is drawn (an outline
+            // or overlay of ours covers only its shape; translucent windows mostly let the root
+            // through, and the colour is taken by majority).
+            QRegion bareRoot = QRegion(area) - holes;
             for (const Top& t : tops)
-                if (t.viewable)
+                if (t.viewable && !isCut(t.id) && t.depth != 32)
                     bareRoot -= t.outer;
             sampleRootColour(bareRoot, rect, dst);
         }
