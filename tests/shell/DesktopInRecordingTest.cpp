@@ -183,9 +183,12 @@ QSize videoSize(const QString& path)
 // whole frames, and in the panel's rectangle of every frame, the screen without the program
 // (PSNR against the reference, the moving window allowed). `skip`: parts that legitimately
 // differ (the tray whose icon shows the recording, the pointer, the composited camera bubble).
-void expectDesktopWhereTheProgramIs(const QString& video, const QImage& reference, const QRect& panel,
+void expectDesktopWhereTheProgramIs(const QString& video, const QImage& reference, const QRect& panelWindow,
                                     const std::vector<QRect>& skip)
 {
+    // Crops of 4:2:0 video start and end on even pixels.
+    const QRect panel(QPoint((panelWindow.left() + 1) & ~1, (panelWindow.top() + 1) & ~1),
+                      QSize((panelWindow.width() - 2) & ~1, (panelWindow.height() - 2) & ~1));
     SCOPED_TRACE(video.toStdString());
     ASSERT_EQ(videoSize(video), screenRect.size());
     for (const QRect edge : {QRect(0, 0, 1920, 6), QRect(0, 1074, 1920, 6), QRect(0, 0, 6, 1080), QRect(1914, 0, 6, 1080)}) {
