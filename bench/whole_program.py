@@ -181,6 +181,73 @@ def run_tavimo(binary, seconds, camera, workdir):
     return r
 
 
+def cpu_seconds(pid):
+    """User plus system CPU seconds a live process has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def peak_rss_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def run_panel(binary, seconds, workdir):
+    """The same recording made through the tray program with its panel open over the desktop
+    (it opens at launch and comes forward when the recording starts), so every frame rebuilds
+    what lies beneath the panel and the outline. `--record-for` hands the recording to the running
+    program over the session bus (a private one here). CPU is the tray program's from the hand-over
+    to the printed composite: its launch is left out, which the one-shot runs' figures include."""
+    env, folder = tavimo_env(workdir, False)
+    # The tray program would open the editor at the stop, which the one-shot runs never do.
+    defaults = os.path.join(env["XDG_CONFIG_HOME"], BUNDLE, "defaults.json")
+    with open(defaults) as f:
+        settings = json.load(f)
+    settings.update({"hasCompletedOnboarding": True, "showTrimAfterRecording": False})
+    with open(defaults, "w") as f:
+        json.dump(settings, f)
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                           text=True)
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+    tray = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    r = {"status": -1, "cpu": 0.0, "rss": 0.0, "log": [], "composite": None, "launch_to_start": None,
+         "start_to_fragment": None, "fragment_gap": None, "times": [], "dropped_lines": []}
+    try:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            status = subprocess.run(["gdbus", "call", "--session", "-d", "com.tavimo.orvel", "-o", "/com/tavimo/orvel",
+                                     "-m", "com.tavimo.orvel.Recording.GetRecordingStatus"], env=env,
+                                    capture_output=True, text=True)
+            if status.stdout.startswith("('idle'"):
+                break
+            time.sleep(0.5)
+        time.sleep(1.0)  # the panel opened on a later turn of the launch
+        before = cpu_seconds(tray.pid)
+        client = subprocess.run([binary, "--record-for", str(seconds)], env=env, capture_output=True, text=True,
+                                timeout=seconds + 120)
+        r["cpu"] = cpu_seconds(tray.pid) - before
+        r["rss"] = peak_rss_mb(tray.pid)
+        r["status"] = client.returncode
+        out = client.stdout.strip().splitlines()
+        r["composite"] = out[0] if out else None
+        if r["composite"] and os.path.exists(r["composite"]):
+            r["times"] = probe_frames(r["composite"])
+    finally:
+        tray.terminate()
+        try:
+            tray.wait(60)
+        except subprocess.TimeoutExpired:
+            tray.kill()
+            tray.wait()
+        bus.terminate()
+        bus.wait()
+    return r
+
+
 def run_killed(binary, kill_after, workdir):
     """Kills a default recording kill_after seconds after it started, lets the next launch repair
     it, and returns how much video the composite then holds."""
@@ -288,6 +355,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=30)
     ap.add_argument("--load", type=int, default=0, help="busy CPU workers started in the background")
     ap.add_argument("--no-camera", action="store_true", help="skip the run with the camera on")
+    ap.add_argument("--no-panel", action="store_true", help="skip the run through the tray program with its panel open")
     ap.add_argument("--keep", action="store_true", help="keep the recordings and print where")
     ap.add_argument("--kill-at", type=float, default=2.5,
                     help="also kill a recording this many seconds after its start and measure what the repair keeps "
@@ -314,6 +382,10 @@ def main():
             d = os.path.join(workdir, name)
             os.makedirs(d)
             rows.append((name, run_tavimo(args.binary, args.seconds, camera, d)))
+        if not args.no_panel:
+            d = os.path.join(workdir, "panel")
+            os.makedirs(d)
+            rows.append(("panel open", run_panel(args.binary, args.seconds, d)))
         killed = None
         if args.kill_at > 0:
             d = os.path.join(workdir, "killed")

@@ -1,6 +1,7 @@
 #include "menubar/MenuBarPanelPlacement.h"
 
 #include <algorithm>
+#include <array>
 
 namespace orvel {
 
@@ -36,6 +37,35 @@ std::optional<QPointF> MenuBarPanelPlacement::origin(const std::optional<QPointF
     const QRectF& f = target->visibleFrame;
     const QPointF candidate(f.left() + f.width() - size.width() - edgeInset, f.top() + edgeInset);
     return clamp(candidate, f, size);
+}
+
+std::optional<QPointF> MenuBarPanelPlacement::clearOf(const QPointF& topLeft, const QSizeF& size, const QRectF& obstacle,
+                                                      const QRectF& f)
+{
+    // Overlap of areas, not of edges: a panel that only touches the window is clear of it.
+    auto overlaps = [&](const QPointF& p) { return !QRectF(p, size).intersected(obstacle).isEmpty(); };
+    if (!overlaps(topLeft))
+        return topLeft;
+    const std::array<QPointF, 4> candidates{
+        QPointF(obstacle.left() - edgeInset - size.width(), topLeft.y()),
+        QPointF(obstacle.right() + edgeInset, topLeft.y()),
+        QPointF(topLeft.x(), obstacle.top() - edgeInset - size.height()),
+        QPointF(topLeft.x(), obstacle.bottom() + edgeInset),
+    };
+    std::optional<QPointF> best;
+    double bestDistance = 0;
+    for (const QPointF& c : candidates) {
+        const QPointF p = clamp(c, f, size);
+        if (overlaps(p) || !f.contains(QRectF(p, size)))
+            continue;
+        const QPointF d = p - topLeft;
+        const double distance = d.x() * d.x() + d.y() * d.y();
+        if (!best || distance < bestDistance) {
+            best = p;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 QPointF MenuBarPanelPlacement::clampToNearestScreen(const QPointF& p, const std::vector<ScreenInfo>& screens,

@@ -37,6 +37,13 @@ struct MenuBarPanelPlacement {
     // panel at the left edge, a taller one with its top at the top edge.
     static QPointF clamp(const QPointF& topLeft, const QRectF& visibleFrame, const QSizeF& panelSize);
 
+    // A top-left that keeps a panel clear of another window (the camera bubble's) on the same
+    // visible frame: the given one when they do not overlap; else the nearest place left of,
+    // right of, above or below that window, 16 px from it, where the whole panel fits; none when
+    // no such place exists.
+    static std::optional<QPointF> clearOf(const QPointF& topLeft, const QSizeF& panelSize, const QRectF& obstacle,
+                                          const QRectF& visibleFrame);
+
     // Whether a point lies on a frame, right and bottom edges included (QRectF::contains leaves
     // them out for the far edges of a rectangle of real extent).
     static bool containsInclusive(const QRectF& frame, const QPointF& point);

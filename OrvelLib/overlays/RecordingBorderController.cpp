@@ -54,6 +54,12 @@ void RecordingBorderController::update()
     m_window->show(outline->isWindow, outline->windowID, outline->rect.toAlignedRect());
 }
 
+void RecordingBorderController::prepare()
+{
+    if (!m_window)
+        m_window = std::make_unique<RecordingBorderWindow>();
+}
+
 std::optional<RecordingBorderController::Outline>
 RecordingBorderController::outlineForSelection(const ScreenShareSelection& selection)
 {

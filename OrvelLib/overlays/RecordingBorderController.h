@@ -31,6 +31,8 @@ public:
     std::optional<Outline> recordingOutline() const { return m_recordingOutline; }
     std::optional<Outline> hoverPreview() const { return m_hoverPreview; }
     void update();
+    // Makes the outline's windows ahead of a recording's capture (they show with its outline).
+    void prepare();
 
     // The outline of a screen choice: a display's bounds, a window's current frame, an area.
     static std::optional<Outline> outlineForSelection(const ScreenShareSelection& selection);

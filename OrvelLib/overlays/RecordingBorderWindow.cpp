@@ -33,6 +33,9 @@ public:
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_NoSystemBackground);
         setWindowTitle(QStringLiteral("Recording border"));
+        // The native window exists, unmapped, before the strip first shows: a capture starting
+        // meanwhile lists it among ours, so not even its first frame shows the outline.
+        winId();
     }
 
     // part: this strip's rectangle in frame coordinates.

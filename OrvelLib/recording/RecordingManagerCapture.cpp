@@ -24,6 +24,7 @@
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "platform/capture/CaptureBackendLoader.h"
+#include "platform/capture/CaptureNotices.h"
 #include "platform/capture/ShareableContent.h"
 #include "platform/x11/WindowActivation.h"
 #include "telemetry/ProductionLog.h"
@@ -200,6 +201,8 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
                 self->m_capture->eventLog()->systemAudioInMix = false;
         });
     };
+    // What the capture cannot do for this recording (the desktop beneath our windows unknown).
+    CaptureNotices::setHandler([](const QString& text) { ProductionLog::shared().log(QStringLiteral("Recording"), text); });
     if (auto error = m_capture->stream()->addStreamOutput(ScreenStream::OutputType::screen))
         co_return CaptureStartError{RecordingError::streamFailed, *error};
     if (m_snapshot.includeAudio) {

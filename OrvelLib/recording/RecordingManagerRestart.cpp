@@ -1,5 +1,6 @@
 // Restart: throw the running recording away and begin a new one at once.
 #include "recording/RecordingManager.h"
+#include "recording/FirstScreenFrame.h"
 #include "recording/RecordedWindowTracker.h"
 
 #include "audio/AudioDeviceManager.h"
@@ -135,6 +136,13 @@ QCoro::Task<> RecordingManager::restartRecording()
                 co_return;
             }
             if (!self)
+                co_return;
+            // The restarted recording, too, begins with the screen, not with a black frame.
+            auto hasFrame = [self] {
+                const std::shared_ptr<ScreenFrameReceiver> receiver = self ? self->m_capture->screenFrameReceiver() : nullptr;
+                return !receiver || receiver->latestPixelBuffer();
+            };
+            if (!screenLeavesStageVisible() && !co_await awaitFirstScreenFrame(hasFrame, [self] { return bool(self); }))
                 co_return;
         }
         m_windowTracker->updateRecordedWindowBounds();

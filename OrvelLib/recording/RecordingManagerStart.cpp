@@ -1,5 +1,6 @@
 // The start of a recording: guard, storage gate, settings snapshot, set-up, countdown, capture start.
 #include "recording/RecordingManager.h"
+#include "recording/FirstScreenFrame.h"
 #include "recording/RecordedWindowTracker.h"
 
 #include "audio/AudioDeviceManager.h"
@@ -224,20 +225,14 @@ QCoro::Task<> RecordingManager::startRecording()
         }
         if (!m_isRecordingStarting || m_isRecordingStopping)
             co_return;
-        // The first tick shows the screen: one without a frame yet would draw the stage, which a
-        // display recorded whole never shows otherwise (its first render and grain, 25 MB at
-        // 1080p, then kept for the whole recording). The first frame comes within a frame
-        // interval or two; a stream that stays silent is not waited for long.
-        const bool stageShows = screenLeavesStageVisible();
         QPointer<RecordingManager> self(this);
-        for (int waited = 0; !stageShows && waited < 300; waited += 10) {
-            const std::shared_ptr<ScreenFrameReceiver> receiver = m_capture->screenFrameReceiver();
-            if (!receiver || receiver->latestPixelBuffer())
-                break;
-            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-            if (!self || !m_isRecordingStarting || m_isRecordingStopping)
-                co_return;
-        }
+        auto hasFrame = [self] {
+            const std::shared_ptr<ScreenFrameReceiver> receiver = self ? self->m_capture->screenFrameReceiver() : nullptr;
+            return !receiver || receiver->latestPixelBuffer();
+        };
+        auto goesOn = [self] { return self && self->m_isRecordingStarting && !self->m_isRecordingStopping; };
+        if (!screenLeavesStageVisible() && !co_await awaitFirstScreenFrame(hasFrame, goesOn))
+            co_return;
     }
 
     // The first tick is counted only once the set-up work of the frame path is done (the

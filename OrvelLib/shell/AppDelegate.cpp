@@ -13,6 +13,7 @@
 #include "library/RecordingsWindow.h"
 #include "menubar/MenuBarOcclusionMonitor.h"
 #include "menubar/MenuBarPanel.h"
+#include "menubar/MenuBarPanelPlacement.h"
 #include "onboarding/PermissionsManager.h"
 #include "overlays/RecordingToastManager.h"
 #include "platform/Logger.h"
@@ -33,6 +34,7 @@
 #include "upload/UploadManager.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QProcessEnvironment>
@@ -181,8 +183,11 @@ void AppDelegate::startUp()
         m_isOnboarding = true;
         setUpStatusItem();
         QTimer::singleShot(0, this, [this] {
-            if (m_services.panel.create && !m_menuBarPanel)
+            if (m_services.panel.create && !m_menuBarPanel) {
                 m_menuBarPanel = m_services.panel.create();
+                if (m_menuBarPanel)
+                    m_menuBarPanel->installEventFilter(this);  // its size follows its content
+            }
         });
         QTimer::singleShot(0, this, [this] {
             noteSignificantWindowOpened();
@@ -211,8 +216,11 @@ void AppDelegate::startUp()
         // Failed telemetry events of earlier runs go out once per launch.
         TelemetryService::shared().flushRetryQueue();
         QTimer::singleShot(0, this, [this] {
-            if (m_services.panel.create && !m_menuBarPanel)
+            if (m_services.panel.create && !m_menuBarPanel) {
                 m_menuBarPanel = m_services.panel.create();
+                if (m_menuBarPanel)
+                    m_menuBarPanel->installEventFilter(this);  // its size follows its content
+            }
         });
         // The launch has finished once the main loop turns.
         QTimer::singleShot(0, this, [this] { handleLaunchFinished(); });
@@ -387,6 +395,7 @@ void AppDelegate::showCameraOverlayConfiguration()
         m_overlayConfigWindow->placeOnTargetDisplay();
     }
     m_overlayConfigWindow->show();
+    keepPanelClearOfBubble();
     if (!m_overlayConfigIsSignificant) {
         m_overlayConfigIsSignificant = true;
         noteSignificantWindowOpened();
@@ -409,9 +418,40 @@ void AppDelegate::setCameraPreviewVisible(bool visible)
     if (visible) {
         m_overlayConfigWindow->QWidget::show();
         m_overlayConfigWindow->raise();
+        keepPanelClearOfBubble();
     } else {
         m_overlayConfigWindow->hide();
     }
+}
+
+void AppDelegate::keepPanelClearOfBubble()
+{
+    if (!isMenuBarPanelVisible() || !m_overlayConfigWindow || !m_overlayConfigWindow->isVisible()
+        || !RecordingManager::shared().isRecording())
+        return;
+    const QRect panel = m_menuBarPanel->frameGeometry();
+    const QRect bubble = m_overlayConfigWindow->frameGeometry();
+    if (!panel.intersects(bubble))
+        return;
+    QScreen* screen = QGuiApplication::screenAt(panel.center());
+    if (!screen)
+        screen = m_menuBarPanel->screen();
+    const std::optional<QPointF> clear = MenuBarPanelPlacement::clearOf(QPointF(panel.topLeft()), QSizeF(panel.size()),
+                                                                        QRectF(bubble), QRectF(screen->availableGeometry()));
+    if (clear) {
+        // Moved by the program: not remembered as the user's place.
+        m_menuBarPanel->move(clear->toPoint() + (m_menuBarPanel->pos() - panel.topLeft()));
+    } else {
+        // No room beside the bubble on this screen: the panel at least stays above it.
+        m_menuBarPanel->raise();
+    }
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_menuBarPanel && event->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, [this] { keepPanelClearOfBubble(); });
+    return QObject::eventFilter(watched, event);
 }
 
 // MARK: significant windows

@@ -171,8 +171,13 @@ Q_SIGNALS:
     // The program decided to quit (after any recording stop); main() leaves the event loop.
     void terminationApproved();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     AppDelegate(LaunchOptions options, ShellServices services);
+    // During a recording the panel moves off the camera bubble's window, so Stop stays in reach.
+    void keepPanelClearOfBubble();
     void startUp();
     void registerRecordingObservers();
     void registerUploadObservers();

@@ -259,6 +259,7 @@ void AppDelegate::showMenuBarPanel()
         CameraVideoCapture::shared().startPreview(settings.selectedCameraID());
     if (settings.includeMicrophone())
         MicPreviewMeter::shared().acquire(MicPreviewMeter::Client::menuPanel, settings.selectedMicrophoneID());
+    keepPanelClearOfBubble();
     Q_EMIT menuBarPanelVisibilityChanged(true);
 }
 
@@ -287,6 +288,7 @@ void AppDelegate::presentMenuBarPanel()
         return;
     m_services.panel.show(m_menuBarPanel, m_statusItem ? m_statusItem->geometry() : QRect());
     AudioDeviceManager::shared().refreshDevices();
+    keepPanelClearOfBubble();
     Q_EMIT menuBarPanelVisibilityChanged(true);
 }
 

@@ -32,6 +32,7 @@ void RecordingOverlaysPresenter::start()
 
     session.drawingOverlayVisibility = [](bool visible) { shared().setDrawingOverlayVisible(visible); };
     m_willStartToken = MessageCenter::defaultCenter().observe<RecordingWillStart>([](const RecordingWillStart&) {
+        RecordingBorderController::shared().prepare();
         if (SettingsManager::shared().drawingAnnotationsEnabled())
             shared().showDrawingOverlay();
     });

@@ -1,7 +1,9 @@
 #include "TestSupport.h"
 #include "TonePlayer.h"
+#include "X11RootBackground.h"
 #include "X11TestWindow.h"
 
+#include "platform/capture/CaptureNotices.h"
 #include "platform/capture/CaptureStream.h"
 #include "platform/capture/SystemAudioCapture.h"
 #include "platform/capture/X11FrameGrabber.h"
@@ -10,10 +12,12 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <mutex>
 
 using namespace orvel;
@@ -115,6 +119,77 @@ TEST(X11FrameGrabber, ExcludingAManagedWindowCutsItsFrameToo)
     // The client area and the title bar above it (the window manager's frame) are both gone.
     EXPECT_EQ(rgbAt(*buf, state.rect.center().x(), state.rect.center().y()), 0xFF0000u);
     EXPECT_EQ(rgbAt(*buf, state.rect.center().x(), std::max(0, state.rect.top() - 5)), 0xFF0000u);
+}
+
+// Over the bare desktop a left-out window gives way to the root's background: the wallpaper
+// that wallpaper tools publish, or the root's plain colour; one that cannot be known (a pattern
+// nobody published) leaves the window in place, said once. A window of another program moving
+// beneath shows through, the desktop around it.
+TEST(X11FrameGrabber, ExcludedWindowOverTheBareDesktopShowsTheDesktop)
+{
+    auto conn = X11Connection::open();
+    ASSERT_TRUE(conn);
+    X11FrameGrabber grabber(*conn);
+    QStringList notices;
+    CaptureNotices::setHandler([&notices](const QString& text) { notices << text; });
+    struct Unset {
+        ~Unset() { CaptureNotices::setHandler(nullptr); }
+    } unset;
+    const QRect screen = grabber.rootRect();
+    const QRect panel(1500, 40, 360, 600);
+    auto buf = PixelBuffer::create(PixelFormat::BGRA, screen.width(), screen.height());
+    // Pixels of the panel's rectangle that differ from the expected picture.
+    auto wrongPixels = [&](const std::function<QRgb(int, int)>& expected) {
+        int wrong = 0;
+        const QImage img = buf->imageView();
+        for (int y = panel.top(); y <= panel.bottom(); y += 3)
+            for (int x = panel.left(); x <= panel.right(); x += 3)
+                wrong += (img.pixel(x, y) & 0xFFFFFF) != (expected(x, y) & 0xFFFFFF);
+        return wrong;
+    };
+    {
+        const QImage wallpaper = X11RootBackground::blocks(screen.size());
+        X11RootBackground root(wallpaper, /*publish*/ true);
+        X11TestWindow ours(panel, 0xFF00FF);
+        ASSERT_TRUE(waitUntil([&] { return grabber.grabScreen(screen, {}, *buf) && rgbAt(*buf, 1600, 100) == 0xFF00FF; }));
+        ASSERT_TRUE(grabber.grabScreen(screen, {ours.id()}, *buf));
+        EXPECT_EQ(wrongPixels([&](int x, int y) { return wallpaper.pixel(x, y); }), 0) << "the wallpaper beneath";
+
+        // A window moving beneath the left-out one, the wallpaper around it.
+        X11TestWindow mover(QRect(1400, 200, 200, 150), 0x00C0FF);
+        ours.raise();
+        for (const int x : {1400, 1550, 1700}) {
+            mover.moveTo(x, 200);
+            ASSERT_TRUE(waitUntil([&] {
+                return grabber.grabScreen(screen, {ours.id()}, *buf) && rgbAt(*buf, x + 100, 275) == 0x00C0FF;
+            })) << x;
+            const QRect under(x, 200, 200, 150);
+            EXPECT_EQ(wrongPixels([&](int px, int py) {
+                          return under.contains(px, py) ? QRgb(0x00C0FF) : wallpaper.pixel(px, py);
+                      }),
+                      0)
+                << x;
+        }
+    }
+    {
+        X11RootBackground root(0x336699);
+        X11TestWindow ours(panel, 0xFF00FF);
+        ASSERT_TRUE(waitUntil([&] { return grabber.grabScreen(screen, {}, *buf) && rgbAt(*buf, 1600, 100) == 0xFF00FF; }));
+        ASSERT_TRUE(grabber.grabScreen(screen, {ours.id()}, *buf));
+        EXPECT_EQ(wrongPixels([](int, int) { return QRgb(0x336699); }), 0) << "the root's colour beneath";
+    }
+    EXPECT_TRUE(notices.isEmpty()) << notices.join(' ').toStdString();
+    {
+        X11RootBackground root(X11RootBackground::weave(screen.size()), /*publish*/ false);
+        X11FrameGrabber fresh(*conn);  // nothing remembered of the plain colour before
+        X11TestWindow ours(panel, 0xFF00FF);
+        ASSERT_TRUE(waitUntil([&] { return fresh.grabScreen(screen, {}, *buf) && rgbAt(*buf, 1600, 100) == 0xFF00FF; }));
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(fresh.grabScreen(screen, {ours.id()}, *buf));
+            EXPECT_EQ(wrongPixels([](int, int) { return QRgb(0xFF00FF); }), 0) << "not a black hole: the window stays";
+        }
+        EXPECT_EQ(notices.size(), 1);
+    }
 }
 
 TEST(CaptureStream, DeliversTimedFramesAndFollowsLiveChanges)

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace orvel;
 using Screen = MenuBarPanelPlacement::ScreenInfo;
 
@@ -74,6 +76,31 @@ TEST(PanelPlacement, DraggedPointGoesToTheNearestScreenEarlierOnTie)
     for (const auto& c : cases)
         EXPECT_EQ(MenuBarPanelPlacement::clampToNearestScreen(c.point, two, panel), c.want) << c.point.x();
     EXPECT_EQ(MenuBarPanelPlacement::clampToNearestScreen(QPointF(7, 9), {}, panel), QPointF(7, 9));
+}
+
+// The panel keeps clear of the camera bubble's window: where it is when they do not overlap, else
+// the nearest side of the bubble where the whole panel fits, else nowhere.
+TEST(PanelPlacement, ClearOfTheBubbleAtTheNearestSideThatFits)
+{
+    const QRectF frame(0, 0, 1920, 1048);
+    const QRectF bubble(1480, 732, 360, 268);  // bottom right, 80 in
+    const QSizeF panel(340, 800);
+    const struct {
+        QPointF topLeft;
+        std::optional<QPointF> want;
+    } cases[] = {
+        {{1564, 16}, QPointF(1124, 16)},   // over the bubble's left part: to its left
+        {{1000, 16}, QPointF(1000, 16)},   // clear: stays
+        {{1140, 16}, QPointF(1140, 16)},   // touching it only: clear
+        {{1500, 300}, QPointF(1124, 248)}, // to its left, kept on the frame
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MenuBarPanelPlacement::clearOf(c.topLeft, panel, bubble, frame), c.want) << c.topLeft.x();
+    // Above the bubble when beside it there is no room, the panel short enough.
+    EXPECT_EQ(MenuBarPanelPlacement::clearOf(QPointF(40, 600), QSizeF(1800, 300), QRectF(100, 700, 300, 200), frame),
+              QPointF(40, 384));
+    // A panel that fits nowhere beside it: none.
+    EXPECT_EQ(MenuBarPanelPlacement::clearOf(QPointF(0, 0), QSizeF(1900, 1000), bubble, frame), std::nullopt);
 }
 
 TEST(PanelPlacement, BesideATrayIconBelowOrAbove)

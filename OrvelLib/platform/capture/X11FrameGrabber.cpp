@@ -1,6 +1,9 @@
 #include "platform/capture/X11FrameGrabber.h"
 
+#include "platform/capture/CaptureNotices.h"
 #include "platform/x11/X11Connection.h"
+
+#include <QRegion>
 
 #include <xcb/composite.h>
 #include <xcb/shape.h>
@@ -213,24 +216,127 @@ bool X11FrameGrabber::readDrawable(xcb_drawable_t drawable, const QRect& r, int 
 
 namespace {
 
-// What a top-level window covers on screen: its bounding shape's extent (a window shaped to a
-// thin outline or to nothing covers only that), else its whole outer rectangle.
-QRect shapedExtent(xcb_connection_t* c, xcb_window_t window, const QRect& outer, int border)
+// What a top-level window covers on screen: the rectangles of its bounding shape (a window shaped
+// to a thin band covers only that), else its whole outer rectangle. A shape of many rectangles
+// (rounded corners) counts as its extent: every part of a hole is repainted correctly, a few
+// rectangles only keep the repaint small.
+std::vector<QRect> shapedParts(xcb_connection_t* c, xcb_window_t window, const QRect& outer, int border)
 {
+    constexpr int kMostParts = 8;
     std::unique_ptr<xcb_shape_get_rectangles_reply_t, decltype(&std::free)> shape(
         xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_BOUNDING), nullptr),
         &std::free);
     if (!shape)
-        return outer;
+        return {outer};
     const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(shape.get());
-    QRect extent;
-    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(shape.get()); ++i)
-        extent |= QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+    const int count = xcb_shape_get_rectangles_rectangles_length(shape.get());
     // Shape coordinates start at the window's origin, inside its border.
-    return extent.translated(outer.topLeft() + QPoint(border, border)).intersected(outer);
+    const QPoint origin = outer.topLeft() + QPoint(border, border);
+    std::vector<QRect> parts;
+    QRect extent;
+    for (int i = 0; i < count; ++i) {
+        const QRect r = QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height).translated(origin).intersected(outer);
+        extent |= r;
+        if (!r.isEmpty())
+            parts.push_back(r);
+    }
+    if (count > kMostParts)
+        return {extent};
+    return parts;
 }
 
 } // namespace
+
+std::optional<X11FrameGrabber::RootPixmap> X11FrameGrabber::rootPixmap()
+{
+    xcb_connection_t* c = m_conn.connection();
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+        Reply<xcb_get_property_reply_t> prop(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, m_conn.root(), m_conn.atom(name), XCB_ATOM_PIXMAP, 0, 1), nullptr));
+        if (!prop || prop->format != 32 || xcb_get_property_value_length(prop.get()) < 4)
+            continue;
+        const xcb_pixmap_t pixmap = *static_cast<const uint32_t*>(xcb_get_property_value(prop.get()));
+        // The setter may have freed it since (a new wallpaper): then it has no geometry.
+        Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap), nullptr));
+        if (geo && geo->width > 0 && geo->height > 0 && (geo->depth == 24 || geo->depth == 32))
+            return RootPixmap{pixmap, QSize(geo->width, geo->height)};
+    }
+    return std::nullopt;
+}
+
+void X11FrameGrabber::sampleRootColour(const QRegion& bareRoot, const QRect& rect, const PixelBuffer& dst)
+{
+    // The root shows its background wherever no window covers it. A plain colour reads the same
+    // in each 2 x 2 block and across the blocks; a pattern (a bitmap set without the property
+    // wallpaper tools set) does not, and then it cannot be repainted. Most blocks must agree, so
+    // one odd block (a pointer drawn into the image) does not lose the colour.
+    constexpr int kMostSamples = 8;
+    std::vector<uint32_t> plain;
+    int patterned = 0;
+    for (const QRect& r : bareRoot) {
+        if (int(plain.size()) + patterned >= kMostSamples)
+            break;
+        const QRect local = r.translated(-rect.topLeft());
+        const QRect block = QRect(local.center(), QSize(2, 2)).intersected(local);
+        std::optional<uint32_t> colour;
+        bool uniform = true;
+        for (int y = block.top(); y <= block.bottom(); ++y)
+            for (int x = block.left(); x <= block.right(); ++x) {
+                const uint32_t px = reinterpret_cast<const uint32_t*>(dst.data(0) + size_t(y) * dst.stride(0))[x] | 0xFF000000u;
+                uniform = uniform && (!colour || *colour == px);
+                colour = px;
+            }
+        if (uniform && colour)
+            plain.push_back(*colour);
+        else
+            ++patterned;
+    }
+    const int seen = int(plain.size()) + patterned;
+    if (seen == 0)
+        return;  // no bare root in view: the colour seen last holds
+    std::optional<uint32_t> best;
+    int bestCount = 0;
+    for (uint32_t c : plain)
+        if (const int n = int(std::count(plain.begin(), plain.end(), c)); n > bestCount) {
+            best = c;
+            bestCount = n;
+        }
+    if (best && bestCount * 4 >= seen * 3)
+        m_rootColour = best;
+    else
+        m_rootColour.reset();
+}
+
+bool X11FrameGrabber::paintDesktop(const QRegion& bare, const QRect& rect, const std::optional<RootPixmap>& pixmap,
+                                   PixelBuffer& dst)
+{
+    if (pixmap) {
+        // The wallpaper tiles the root from its origin.
+        bool ok = true;
+        const int pw = pixmap->size.width(), ph = pixmap->size.height();
+        for (const QRect& r : bare) {
+            const int x0 = r.left() - ((r.left() % pw) + pw) % pw;
+            const int y0 = r.top() - ((r.top() % ph) + ph) % ph;
+            for (int ty = y0; ok && ty <= r.bottom(); ty += ph)
+                for (int tx = x0; ok && tx <= r.right(); tx += pw) {
+                    const QRect part = r.intersected(QRect(tx, ty, pw, ph));
+                    ok = readDrawable(pixmap->id, part.translated(-tx, -ty), 24, dst, part.topLeft() - rect.topLeft(), false);
+                }
+        }
+        if (ok)
+            return true;
+    }
+    if (!m_rootColour)
+        return false;
+    for (const QRect& r : bare) {
+        const QRect local = r.translated(-rect.topLeft());
+        for (int y = local.top(); y <= local.bottom(); ++y) {
+            auto* d = reinterpret_cast<uint32_t*>(dst.data(0) + size_t(y) * dst.stride(0)) + local.left();
+            std::fill(d, d + local.width(), *m_rootColour);
+        }
+    }
+    return true;
+}
 
 bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>& excluded, PixelBuffer& dst)
 {
@@ -287,35 +393,61 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
                             g->depth, viewable, g->border_width});
         }
     }
-    std::vector<QRect> holes;
+    auto isCut = [&cut](xcb_window_t id) { return std::find(cut.begin(), cut.end(), id) != cut.end(); };
+    // Overlapping holes are merged, so a translucent window is blended into each pixel once.
+    QRegion holes;
     for (const Top& t : tops)
-        if (t.viewable && std::find(cut.begin(), cut.end(), t.id) != cut.end())
-            if (QRect hole = shapedExtent(c, t.id, t.outer, t.border).intersected(area); !hole.isEmpty())
-                holes.push_back(hole);
-    if (holes.empty() || !ensureRedirected())
+        if (t.viewable && isCut(t.id))
+            for (const QRect& part : shapedParts(c, t.id, t.outer, t.border))
+                holes |= part.intersected(area);
+    if (holes.isEmpty() || !ensureRedirected())
         return true;
 
-    // Repaint each hole bottom to top from the windows that are not left out.
-    for (const QRect& hole : holes) {
-        const QRect local = hole.translated(-rect.topLeft());
-        for (int y = local.top(); y <= local.bottom(); ++y) {
-            auto* d = reinterpret_cast<uint32_t*>(dst.data(0) + size_t(y) * dst.stride(0)) + local.left();
-            std::fill(d, d + local.width(), 0xFF000000u);
+    // Where a hole has no opaque window of another program beneath or above it, the desktop shows
+    // there: the root's wallpaper pixmap, else its plain colour as seen on the bare root.
+    QRegion bare = holes;
+    for (const Top& t : tops)
+        if (t.viewable && !isCut(t.id) && t.depth != 32 && t.outer.intersects(bare.boundingRect()))
+            bare -= t.outer;
+    if (!bare.isEmpty()) {
+        const std::optional<RootPixmap> pixmap = rootPixmap();
+        if (!pixmap) {
+            // The root shows where no opaque window lies and none of ours is drawn (an outline
+            // or overlay of ours covers only its shape; translucent windows mostly let the root
+            // through, and the colour is taken by majority).
+            QRegion bareRoot = QRegion(area) - holes;
+            for (const Top& t : tops)
+                if (t.viewable && !isCut(t.id) && t.depth != 32)
+                    bareRoot -= t.outer;
+            sampleRootColour(bareRoot, rect, dst);
         }
-        for (const Top& t : tops) {
-            if (!t.viewable || std::find(cut.begin(), cut.end(), t.id) != cut.end())
-                continue;
-            const QRect part = t.outer.intersected(hole);
-            if (part.isEmpty())
-                continue;
-            const xcb_pixmap_t pixmap = xcb_generate_id(c);
-            Reply<xcb_generic_error_t> err(
-                xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, t.id, pixmap)));
-            if (err)
-                continue;
+        if (!paintDesktop(bare, rect, pixmap, dst) && !m_saidDesktopUnknown) {
+            m_saidDesktopUnknown = true;  // once per capture
+            CaptureNotices::tell(QStringLiteral("desktop beneath the program's windows unknown (no wallpaper pixmap on the "
+                                        "root, no plain root colour in view): they stay in the frames where no "
+                                        "other window lies beneath them"));
+        }
+    }
+
+    // Repaint the holes bottom to top from the windows that are not left out, naming each
+    // window's pixmap once.
+    std::vector<QRect> parts;
+    for (const Top& t : tops) {
+        if (!t.viewable || isCut(t.id))
+            continue;
+        parts.clear();
+        for (const QRect& hole : holes)
+            if (QRect part = t.outer.intersected(hole); !part.isEmpty())
+                parts.push_back(part);
+        if (parts.empty())
+            continue;
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        Reply<xcb_generic_error_t> err(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, t.id, pixmap)));
+        if (err)
+            continue;
+        for (const QRect& part : parts)
             readDrawable(pixmap, part.translated(-t.outer.topLeft()), t.depth, dst, part.topLeft() - rect.topLeft(), true);
-            xcb_free_pixmap(c, pixmap);
-        }
+        xcb_free_pixmap(c, pixmap);
     }
     return true;
 }

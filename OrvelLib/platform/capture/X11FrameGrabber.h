@@ -3,6 +3,7 @@
 #include "platform/media/PixelBuffer.h"
 
 #include <QRect>
+#include <QRegion>
 
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -18,7 +19,9 @@ class X11Connection;
 // Reads pixels from the X server. The screen is read through MIT-SHM (plain GetImage when the
 // server has no shared memory for us); windows left out of a capture are cut from the frame by
 // repainting the area they cover from the other windows' off-screen contents (XComposite), so
-// what lies beneath shows. Used from one thread at a time.
+// what lies beneath shows, down to the desktop: the root's wallpaper pixmap (as wallpaper tools
+// publish it), else the root's plain colour. Where neither can be known a left-out window stays
+// in the frame rather than leaving a black hole. Used from one thread at a time.
 class X11FrameGrabber {
 public:
     explicit X11FrameGrabber(X11Connection& connection);
@@ -44,6 +47,14 @@ public:
     bool usesSharedMemory() const { return m_shmAvailable; }
 
 private:
+    struct RootPixmap {
+        xcb_pixmap_t id;
+        QSize size;
+    };
+    std::optional<RootPixmap> rootPixmap();
+    void sampleRootColour(const QRegion& bareRoot, const QRect& rect, const PixelBuffer& dst);
+    // The desktop into the bare parts (root coordinates) of a grab of rect; false when unknown.
+    bool paintDesktop(const QRegion& bare, const QRect& rect, const std::optional<RootPixmap>& pixmap, PixelBuffer& dst);
     bool readDrawable(xcb_drawable_t drawable, const QRect& r, int depth, PixelBuffer& dst, const QPoint& at, bool blend);
     bool ensureSegment(size_t bytes);
     void releaseSegment();
@@ -58,6 +69,8 @@ private:
     size_t m_shmSize = 0;
     bool m_redirected = false;
     bool m_compositeAvailable = false;
+    std::optional<uint32_t> m_rootColour;  // 0xFFRRGGBB, last seen on the bare root
+    bool m_saidDesktopUnknown = false;
 };
 
 }  // namespace orvel

@@ -1,0 +1,352 @@
+// The tray program recording the screen with its panel open, the outline around the display and
+// (in one run) the camera bubble's window: the composite and the screen feeds show what lies
+// beneath the program's windows (the desktop's wallpaper or plain colour, a window moving beneath
+// the panel), never those windows, never black; the panel keeps clear of the bubble's window; and
+// a restarted recording begins with the screen, not a black frame.
+
+#include "MediaProbe.h"
+#include "TestSupport.h"
+#include "X11RootBackground.h"
+#include "X11TestWindow.h"
+#include "Xdotool.h"
+
+#include "core/BundleInfo.h"
+#include "platform/UserDefaults.h"
+#include "platform/capture/X11FrameGrabber.h"
+#include "platform/x11/X11Connection.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <map>
+#include <optional>
+
+using namespace orvel;
+using namespace orvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr QRgb moverColour = 0xF03C78;
+const QRect screenRect(0, 0, 1920, 1080);
+
+QString intent(const QString& method, const QStringList& args = {})
+{
+    QProcess p;
+    p.start("gdbus", QStringList{"call", "--session", "-d", "com.tavimo.orvel", "-o", "/com/tavimo/orvel", "-m",
+                                 "com.tavimo.orvel.Recording." + method}
+                         + args);
+    p.waitForFinished(150000);
+    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+}
+
+bool isOutlineBlue(QRgb c) { return qBlue(c) > 200 && qRed(c) < 80; }
+
+// The program as a user runs it from the tray, with a home and settings of its own.
+class TrayProgramRun {
+public:
+    explicit TrayProgramRun(const std::map<std::string, nlohmann::json>& settings)
+    {
+        const QString config = m_root.filePath("config");
+        for (const QString& dir : {home(), config, m_root.filePath("data"), home() + "/Videos"})
+            QDir().mkpath(dir);
+        writeFile(config + "/user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
+        UserDefaults defaults(config + '/' + BundleInfo::bundleIdentifier() + "/defaults.json");
+        for (const auto& [key, value] : settings)
+            defaults.set(key, value);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home());
+        env.insert("XDG_CONFIG_HOME", config);
+        env.insert("XDG_DATA_HOME", m_root.filePath("data"));
+        env.insert("XDG_CACHE_HOME", m_root.filePath("cache"));
+        env.remove("XDG_VIDEOS_DIR");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("ORVEL_SYNTHETIC_CAMERA", "testsrc2=size=640x480:rate=30,realtime");
+        m_app.setProcessEnvironment(env);
+        m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_app.start(qEnvironmentVariable("ORVEL_BINARY_DIR") + "/bin/Tavimo", {});
+        m_started = m_app.waitForStarted() && waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 30s);
+    }
+    ~TrayProgramRun()
+    {
+        if (m_app.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_app.processId()), SIGTERM);
+        if (!m_app.waitForFinished(60000)) {
+            m_app.kill();
+            m_app.waitForFinished();
+        }
+    }
+    bool started() const { return m_started; }
+    QString home() const { return m_root.filePath("home"); }
+    QString composite() const
+    {
+        QDirIterator it(home() + "/Videos", {"*.mp4"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (QFileInfo(path).completeBaseName().count('.') == 0)
+                return path;
+        }
+        return {};
+    }
+
+private:
+    QTemporaryDir m_root;
+    QProcess m_app;
+    bool m_started = false;
+};
+
+// A visible top-level of the program by its exact title, root-relative; the largest of several.
+std::optional<QRect> programWindow(X11FrameGrabber& grabber, const QString& title)
+{
+    const QByteArray ids = runProgram("xdotool", {"search", "--onlyvisible", "--name", '^' + title + '$'});
+    std::optional<QRect> best;
+    for (const QByteArray& id : ids.split('\n')) {
+        bool ok = false;
+        const uint32_t window = id.trimmed().toUInt(&ok);
+        if (!ok)
+            continue;
+        if (const auto state = grabber.windowState(window); state && state->viewable)
+            if (!best || state->rect.width() * state->rect.height() > best->width() * best->height())
+                best = state->rect;
+    }
+    return best;
+}
+
+struct Psnr {
+    double sum = 0;
+    long count = 0;
+    void add(QRgb got, QRgb want)
+    {
+        for (int shift : {0, 8, 16}) {
+            const double d = double((got >> shift) & 0xFF) - double((want >> shift) & 0xFF);
+            sum += d * d;
+        }
+        count += 3;
+    }
+    double db() const { return count == 0 || sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (sum / double(count))); }
+};
+
+// What a pixel should be: the screen without the program (the reference grab), or the moving
+// window wherever it was then; the nearer of the two.
+QRgb expected(const QImage& reference, QRgb got, int x, int y)
+{
+    const QRgb ref = reference.pixel(x, y);
+    auto distance = [got](QRgb c) {
+        return std::abs(qRed(got) - qRed(c)) + std::abs(qGreen(got) - qGreen(c)) + std::abs(qBlue(got) - qBlue(c));
+    };
+    return distance(QRgb(0xFF000000 | moverColour)) < distance(ref) ? QRgb(0xFF000000 | moverColour) : ref;
+}
+
+// Frames of a video's first stream, every `step`th, cropped, handed one at a time as BGRA.
+int forEachFrame(const QString& path, const QRect& crop, int step, const std::function<void(int, const QImage&)>& fn)
+{
+    QTemporaryDir dir;
+    const QString raw = dir.filePath("frames.bgra");
+    int status = -1;
+    runProgram("ffmpeg", {"-v", "error", "-i", path, "-vf",
+                          QString("select=not(mod(n\\,%1)),crop=%2:%3:%4:%5").arg(step).arg(crop.width()).arg(crop.height())
+                              .arg(crop.x()).arg(crop.y()),
+                          "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgra", raw},
+               &status, 240000);
+    QFile file(raw);
+    if (status != 0 || !file.open(QIODevice::ReadOnly))
+        return -1;
+    const qint64 frameBytes = qint64(crop.width()) * crop.height() * 4;
+    int n = 0;
+    for (QByteArray bytes = file.read(frameBytes); bytes.size() == frameBytes; bytes = file.read(frameBytes), ++n)
+        fn(n * step, QImage(reinterpret_cast<const uchar*>(bytes.constData()), crop.width(), crop.height(), QImage::Format_RGB32));
+    return n;
+}
+
+QSize videoSize(const QString& path)
+{
+    const auto j = ffprobeJson(path, {"-select_streams", "v:0", "-show_entries", "stream=width,height"});
+    if (!j.is_object() || !j.contains("streams") || j["streams"].empty())
+        return {};
+    return {j["streams"][0].value("width", 0), j["streams"][0].value("height", 0)};
+}
+
+// The checks on one recorded video: in every frame no outline pixel along the edges; in sampled
+// whole frames, and in the panel's rectangle of every frame, the screen without the program
+// (PSNR against the reference, the moving window allowed). `skip`: parts that legitimately
+// differ (the tray whose icon shows the recording, the pointer, the composited camera bubble).
+void expectDesktopWhereTheProgramIs(const QString& video, const QImage& reference, const QRect& panelWindow,
+                                    const std::vector<QRect>& skip)
+{
+    // Crops of 4:2:0 video start and end on even pixels.
+    const QRect panel(QPoint((panelWindow.left() + 1) & ~1, (panelWindow.top() + 1) & ~1),
+                      QSize((panelWindow.width() - 2) & ~1, (panelWindow.height() - 2) & ~1));
+    SCOPED_TRACE(video.toStdString());
+    ASSERT_EQ(videoSize(video), screenRect.size());
+    for (const QRect edge : {QRect(0, 0, 1920, 6), QRect(0, 1074, 1920, 6), QRect(0, 0, 6, 1080), QRect(1914, 0, 6, 1080)}) {
+        int blue = 0;
+        const int frames = forEachFrame(video, edge, 1, [&](int, const QImage& img) {
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    blue += isOutlineBlue(img.pixel(x, y));
+        });
+        EXPECT_GT(frames, 10);  // a loaded machine drops feed frames; these are the ones to check
+        EXPECT_EQ(blue, 0) << "outline pixels along " << edge.x() << "," << edge.y();
+    }
+    int panelFrames = 0;
+    forEachFrame(video, panel, 1, [&](int index, const QImage& img) {
+        Psnr p;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QPoint at(panel.x() + x, panel.y() + y);
+                if (std::none_of(skip.begin(), skip.end(), [&](const QRect& r) { return r.contains(at); }))
+                    p.add(img.pixel(x, y), expected(reference, img.pixel(x, y), at.x(), at.y()));
+            }
+        ++panelFrames;
+        EXPECT_GE(p.db(), 35) << "the panel's rectangle in frame " << index;
+    });
+    EXPECT_GT(panelFrames, 10);
+    const int wholeFrames = forEachFrame(video, screenRect, 15, [&](int index, const QImage& img) {
+        Psnr p;
+        for (int y = 0; y < img.height(); y += 2)
+            for (int x = 0; x < img.width(); x += 2)
+                if (std::none_of(skip.begin(), skip.end(), [&](const QRect& r) { return r.contains(x, y); }))
+                    p.add(img.pixel(x, y), expected(reference, img.pixel(x, y), x, y));
+        EXPECT_GE(p.db(), 35) << "whole frame " << index;
+    });
+    EXPECT_GE(wholeFrames, 2);
+}
+
+class DesktopInRecording : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo(qEnvironmentVariable("ORVEL_BINARY_DIR") + "/bin/Tavimo").isExecutable())
+            GTEST_SKIP() << "Tavimo not built";
+        xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())});
+    }
+    // The screen as it is now, nothing left out.
+    QImage grabReference()
+    {
+        PixelBufferRef buffer = PixelBuffer::create(PixelFormat::BGRA, screenRect.width(), screenRect.height());
+        processEvents(300ms);
+        if (!grabber.grabScreen(screenRect, {}, *buffer))
+            return {};
+        return buffer->imageView().copy();
+    }
+    std::vector<QRect> alwaysSkipped() const
+    {
+        // The tray at the bottom right (its icon shows the recording), the pointer.
+        return {QRect(1700, 1040, 220, 40), QRect(pointer - QPoint(40, 40), QSize(80, 80))};
+    }
+
+    const QPoint pointer{300, 300};
+    std::unique_ptr<X11Connection> conn = X11Connection::open();
+    X11FrameGrabber grabber{*conn};
+};
+
+TEST_F(DesktopInRecording, WallpaperAndAWindowMovingBeneathThePanelAndTheOutline)
+{
+    X11RootBackground root(X11RootBackground::blocks(screenRect.size()), /*publish*/ true);
+    const QImage reference = grabReference();
+    ASSERT_FALSE(reference.isNull());
+
+    TrayProgramRun app({{"hasCompletedOnboarding", true}, {"countdownDuration", "off"}, {"cameraOverlayEnabled", false},
+                        {"includeMicrophone", false}, {"autoUploadEnabled", false}, {"transcriptionEnabled", false},
+                        {"showTrimAfterRecording", false}});
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(intent("StartRecording", {"screenOnly", ""}).contains("Recording started")) << "start";
+    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('recording'"); }, 60s));
+    std::optional<QRect> panel;
+    ASSERT_TRUE(waitUntil([&] { return (panel = programWindow(grabber, "Tavimo")).has_value(); }, 15s)) << "the panel is open";
+
+    // A window of another program goes to and fro beneath the panel.
+    X11TestWindow mover(QRect(panel->left() - 150, panel->center().y() - 100, 300, 200), moverColour);
+    mover.lower();
+    QTimer step;
+    int i = 0;
+    QObject::connect(&step, &QTimer::timeout, [&] {
+        ++i;
+        const int from = panel->left() - 150;
+        const int span = std::min(panel->width() + 300, screenRect.width() - 320 - from);
+        mover.moveTo(from + (i * 23) % span, panel->center().y() - 100);
+    });
+    step.start(33);
+    processEvents(4s);
+    step.stop();
+    ASSERT_EQ(panel, programWindow(grabber, "Tavimo")) << "the panel stayed in place";
+    ASSERT_TRUE(intent("StopRecording").contains("Recording stopped"));
+    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 60s));
+
+    const QString composite = app.composite();
+    ASSERT_FALSE(composite.isEmpty());
+    for (const char* suffix : {"", "screen.mp4", "screen-alpha.mov"}) {
+        QString video = composite;
+        if (*suffix)
+            video = composite.chopped(3) + suffix;
+        expectDesktopWhereTheProgramIs(video, reference, *panel, alwaysSkipped());
+    }
+}
+
+TEST_F(DesktopInRecording, PlainRootColourTheBubbleBesideThePanelAndARestartStartingOnTheScreen)
+{
+    X11RootBackground root(0x336699);
+    const QImage reference = grabReference();
+    ASSERT_FALSE(reference.isNull());
+
+    TrayProgramRun app({{"hasCompletedOnboarding", true}, {"countdownDuration", "off"}, {"cameraOverlayEnabled", true},
+                        {"includeMicrophone", false}, {"autoUploadEnabled", false}, {"transcriptionEnabled", false},
+                        {"showTrimAfterRecording", false}, {"restartHotkeyEnabled", true}});
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(intent("StartRecording", {"screenAndCamera", ""}).contains("Recording started")) << "start";
+    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('recording'"); }, 60s));
+
+    std::optional<QRect> panel, bubble;
+    auto apart = [&] {
+        panel = programWindow(grabber, "Tavimo");
+        bubble = programWindow(grabber, "Tavimo Camera");
+        return panel && bubble && !panel->intersects(*bubble) && screenRect.contains(*panel);
+    };
+    EXPECT_TRUE(waitUntil(apart, 15s)) << "panel and bubble overlap";
+
+    // Restart (its hotkey); the new recording runs a while, with the panel still clear.
+    xdotool({"key", "shift+ctrl+7"});
+    processEvents(1s);
+    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('recording'"); }, 60s));
+    processEvents(3s);
+    EXPECT_TRUE(apart()) << "panel and bubble overlap after the restart";
+    ASSERT_TRUE(panel && bubble);
+    ASSERT_TRUE(intent("StopRecording").contains("Recording stopped"));
+    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 60s));
+
+    const QString composite = app.composite();
+    ASSERT_FALSE(composite.isEmpty()) << "the restarted recording";
+    // The recorded bubble sits where its window was, with its shadow.
+    std::vector<QRect> skip = alwaysSkipped();
+    skip.push_back(bubble->adjusted(-40, -40, 40, 40));
+    // The first frame is the screen, not black: the restarted recording's thumbnail.
+    {
+        const QByteArray raw = decodeFirstFrameBGRA(composite, 0);
+        ASSERT_EQ(raw.size(), 1920 * 1080 * 4);
+        const QImage first(reinterpret_cast<const uchar*>(raw.constData()), 1920, 1080, QImage::Format_RGB32);
+        Psnr p;
+        for (int y = 0; y < 1080; y += 2)
+            for (int x = 0; x < 1920; x += 2)
+                if (std::none_of(skip.begin(), skip.end(), [&](const QRect& r) { return r.contains(x, y); }))
+                    p.add(first.pixel(x, y), reference.pixel(x, y));
+        EXPECT_GE(p.db(), 35) << "the first frame after the restart";
+    }
+    expectDesktopWhereTheProgramIs(composite, reference, *panel, skip);
+    expectDesktopWhereTheProgramIs(composite.chopped(3) + "screen.mp4", reference, *panel, alwaysSkipped());
+    expectDesktopWhereTheProgramIs(composite.chopped(3) + "screen-alpha.mov", reference, *panel, alwaysSkipped());
+}
+
+} // namespace
