@@ -418,7 +418,7 @@ QCoro::Task<> BrandPreloadManager::apply(BrandPreload brand)
 
 void BrandPreloadManager::loadLogoPreview()
 {
-    if (!m_phase.brand)
+    if (!m_phase.brand || m_shownAsIs)
         return;
     const QUrl url = m_phase.brand->logoURL;
     if (m_logoPreviewURL == url)

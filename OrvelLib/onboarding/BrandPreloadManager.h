@@ -105,6 +105,14 @@ public:
     QImage logoImage() const { return m_logoImage; }
     // Starts the fetch for the brand of the current phase when it is not under way or done.
     void loadLogoPreview();
+    // Pictures of the step: this logo (a null image shows the placeholder), nothing fetched.
+    void showLogoPreview(QImage image)
+    {
+        m_shownAsIs = true;
+        m_logoImage = std::move(image);
+        m_logoPreview = m_logoImage.isNull() ? LogoPreview::failed : LogoPreview::loaded;
+        Q_EMIT logoPreviewChanged();
+    }
 
 Q_SIGNALS:
     void phaseChanged();
