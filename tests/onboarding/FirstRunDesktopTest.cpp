@@ -169,9 +169,9 @@ constexpr int switchY = 344;
 constexpr int signUpX = 260;
 constexpr int signUpY = 272;
 // The connect progress's buttons while the browser step is pending.
-constexpr int reopenX = 0;
-constexpr int cancelX = 0;
-constexpr int progressButtonsY = 0;
+constexpr int reopenX = 218;
+constexpr int cancelX = 331;
+constexpr int progressButtonsY = 267;
 
 QSize windowSize(const QString& id)
 {

@@ -61,8 +61,8 @@ QSize geometry(const QString& window)
 }
 
 // Where General's "Show in dock" switch is, in the window at its opening size.
-constexpr int dockSwitchX = 0;
-constexpr int dockSwitchY = 0;
+constexpr int dockSwitchX = 708;
+constexpr int dockSwitchY = 112;
 
 void pump(std::chrono::milliseconds d = 150ms)
 {
