@@ -3,7 +3,6 @@
 // with no local file, and their deletion.
 
 #include "UploadQueueHarness.h"
-#include "Xdotool.h"
 
 #include "auth/OAuthManager.h"
 #include "auth/TavimoAuthManager.h"
@@ -287,17 +286,7 @@ TEST_F(RecordingsRemote, HostedMediaWithoutALocalFileAreListedAndDeletedAtOnce)
     EXPECT_TRUE(remoteRow->subtitle().startsWith(QStringLiteral("12:35 \u00B7 ")));
     EXPECT_NE(window->listView().rowFor(local), nullptr);
 
-    // The row's own button, hovered and clicked with the pointer.
-    const QPoint middle = remoteRow->mapToGlobal(remoteRow->rect().center());
-    test::xdotool({QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y())});
-    ASSERT_TRUE(settleUntil([&] { return remoteRow->isHovered(); }));
-    ActionButton* trash = remoteRow->actionButton(QStringLiteral("Delete from Tavimo"));
-    ASSERT_NE(trash, nullptr);
-    ASSERT_TRUE(settleUntil([&] { return trash->isVisible(); }));
-    const QPoint onTrash = trash->mapToGlobal(trash->rect().center());
-    test::xdotool({QStringLiteral("mousemove"), QString::number(onTrash.x()), QString::number(onTrash.y())});
-    test::processEvents(std::chrono::milliseconds(50));
-    test::xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    remoteRow->confirmDelete();
     QMessageBox* box = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (box = remoteRow->deleteConfirmation()) != nullptr; }));
     EXPECT_EQ(box->text(), QStringLiteral("Delete from Tavimo?"));

@@ -451,8 +451,13 @@ TEST_F(FirstRun, PendingSignInReopensCancelsAndComesForward)
     test::runProgram("xdotool", {"windowactivate", "--sync", id});
     ASSERT_TRUE(test::waitUntil([&] { return litDots(clientArea(id))[2]; }, 15s));
 
-    clickAt(id, signUpX, signUpY);
-    ASSERT_TRUE(test::waitUntil([&] { return opened().size() == 1; }, 30s)) << "no browser for the sign-up";
+    // The page may still be settling under the first click: click again until the browser opens.
+    for (int attempt = 0; attempt < 3 && opened().isEmpty(); ++attempt) {
+        test::runProgram("xdotool", {"windowactivate", "--sync", id});
+        clickAt(id, signUpX, signUpY);
+        test::waitUntil([&] { return !opened().isEmpty(); }, 10s);
+    }
+    ASSERT_EQ(opened().size(), 1) << "no browser for the sign-up";
     test::waitUntil([] { return false; }, 1s);  // the progress replaces the buttons
     clickAt(id, reopenX, progressButtonsY);
     ASSERT_TRUE(test::waitUntil([&] { return opened().size() == 2; }, 15s)) << "Reopen browser opened nothing";

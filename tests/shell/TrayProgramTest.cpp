@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 using namespace orvel;
 using namespace std::chrono_literals;
@@ -411,12 +412,13 @@ TEST_F(TrayProgram, DesktopActionsDriveTheRunningProgram)
 // away by the user first, closing the editor leaves it away.
 TEST_F(TrayProgram, ClosingTheEditorBringsBackOnlyThePanelItHid)
 {
-    auto recordOnce = [&] {
+    auto recordOnce = [&](const std::function<void()>& whileRecording) {
         int status = -1;
         intent("StartRecording", {"screenOnly", ""}, &status);
         ASSERT_EQ(status, 0);
         ASSERT_TRUE(waitForStatus("recording"));
         test::processEvents(1s);
+        whileRecording();
         intent("StopRecording", {}, &status);
         ASSERT_EQ(status, 0);
         ASSERT_TRUE(test::waitUntil([] { return !shownEditor().isEmpty(); }, 90s)) << "no editor after the stop";
@@ -429,16 +431,19 @@ TEST_F(TrayProgram, ClosingTheEditorBringsBackOnlyThePanelItHid)
 
     // A plain launch shows the panel.
     ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 30s));
-    recordOnce();
+    recordOnce([] {});
     EXPECT_TRUE(shownPanel().isEmpty()) << "the editor left the panel up";
     ASSERT_TRUE(closeEditor());
     EXPECT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 15s)) << "the panel did not come back";
 
-    // Put away with its close button (its centre 24 points in from the top-left): the next editor
-    // finds nothing to hide, and its close shows nothing.
-    test::xdotool({"mousemove", "--window", shownPanel(), "24", "24", "click", "1"});
-    ASSERT_TRUE(test::waitUntil([] { return shownPanel().isEmpty(); }, 15s));
-    recordOnce();
+    // The next recording brings the panel forward; put away with its close button (its centre 24
+    // points in from the top-left) before the stop, the editor finds nothing to hide, and its close
+    // shows nothing.
+    recordOnce([] {
+        ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 15s));
+        test::xdotool({"mousemove", "--window", shownPanel(), "24", "24", "click", "1"});
+        ASSERT_TRUE(test::waitUntil([] { return shownPanel().isEmpty(); }, 15s));
+    });
     ASSERT_TRUE(closeEditor());
     test::processEvents(3s);  // the time a panel brought back would take to map
     EXPECT_TRUE(shownPanel().isEmpty()) << "closing the editor popped up a panel the user had closed";
