@@ -437,6 +437,9 @@ TEST_F(FirstRun, PendingSignInReopensCancelsAndComesForward)
         defaults.setString("serviceApiHost", api.hostAndPort());
         defaults.setString("serviceAppHost", auth.hostAndPort());
     }
+    // The session's keyring outlives the earlier sign-up test's program: start signed out.
+    const auto forgetSignIns = [] { test::runProgram("secret-tool", {"clear", "xdg:schema", "org.qt.keychain"}); };
+    forgetSignIns();
     const QString browserLog = home.filePath("browser.log");
     env.insert("PATH", qEnvironmentVariable("ORVEL_SOURCE_DIR") + "/tests/servers:" + env.value("PATH"));
     env.insert("ORVEL_TEST_BROWSER", "never");
@@ -488,6 +491,8 @@ TEST_F(FirstRun, PendingSignInReopensCancelsAndComesForward)
     EXPECT_TRUE(test::waitUntil([&] { return active() == id; }, 15s)) << "the window stayed behind the browser";
     other.kill();
     other.waitForFinished();
+    quit();
+    forgetSignIns();
 }
 
 } // namespace
