@@ -5,6 +5,7 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "editor/RecordingEditorPanel.h"
+#include "editor/TavimoConnectProgress.h"
 #include "onboarding/OnboardingManager.h"
 #include "onboarding/OnboardingWindow.h"
 #include "recording/EditorSessionBridge.h"
@@ -106,6 +107,9 @@ void showOnboarding()
             look.foreground = foreground;
             return StatusIconPainter::paint(StatusIconPainter::State::idle, size, look);
         };
+        parts.connectProgress = [](OAuthManager& oauth, QWidget* parent) -> QWidget* {
+            return new TavimoConnectProgress(false, oauth, parent);
+        };
         window = new OnboardingWindow(parts);
         window->setAttribute(Qt::WA_DeleteOnClose);
         MessageCenter::defaultCenter().observe<OnboardingDidComplete>([](const OnboardingDidComplete&) {
@@ -119,14 +123,28 @@ void showOnboarding()
 ShellServices trayServices()
 {
     ShellServices services;
-    // Interrupted uploads and unconfirmed remote deletions go again once the session is back
-    // (signed out, they could only fail).
+    // Every launch: the local leftovers go at once; interrupted uploads and unconfirmed remote
+    // deletions go again once there is a session, now or at the next sign-in (signed out, they
+    // could only fail).
     services.restoreSession = [] {
+        UploadManager::shared().removeLaunchLeftovers();
         QCoro::connect(installSignIn(), qApp, [] {
-            if (!TavimoAuthManager::shared().isAuthenticated())
+            auto resume = [] {
+                UploadManager::shared().resumeIncompleteUploads();
+                UploadManager::shared().retryPendingRemoteDeletions();
+            };
+            TavimoAuthManager& auth = TavimoAuthManager::shared();
+            if (auth.isAuthenticated()) {
+                resume();
                 return;
-            UploadManager::shared().resumeIncompleteUploads();
-            UploadManager::shared().retryPendingRemoteDeletions();
+            }
+            auto* waiting = new QObject(qApp);
+            QObject::connect(&auth, &TavimoAuthManager::isAuthenticatedChanged, waiting, [waiting, resume] {
+                if (!TavimoAuthManager::shared().isAuthenticated())
+                    return;
+                waiting->deleteLater();
+                resume();
+            });
         });
     };
     services.shouldShowOnboarding = [] { return OnboardingManager::shared().shouldShowOnboarding(); };

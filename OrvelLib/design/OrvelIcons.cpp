@@ -83,6 +83,7 @@ const QHash<QString, QString>& themed()
         {"plus.magnifyingglass", "zoom-in-symbolic"},
         {"arrow.uturn.backward", "edit-undo-symbolic"},
         {"arrow.uturn.forward", "edit-redo-symbolic"},
+        {"photo", "image-x-generic-symbolic"},
     };
     return map;
 }

@@ -464,7 +464,7 @@ void RecordingRowView::rebuildActions()
 
 void RecordingRowView::confirmDelete()
 {
-    askToDelete(QStringLiteral("Delete \u201c%1\u201d?").arg(displayName()), QStringLiteral("This can't be undone."), [this] {
+    askToDelete(QStringLiteral("Delete this video?"), QStringLiteral("This can't be undone."), [this] {
         if (m_callbacks.onDelete)
             m_callbacks.onDelete();
     });

@@ -114,7 +114,7 @@ void RemoteRecordingRowView::openManagePage()
 
 void RemoteRecordingRowView::confirmDelete()
 {
-    askToDelete(QStringLiteral("Delete \u201c%1\u201d from Tavimo?").arg(displayName()), QStringLiteral("This removes the video from your Tavimo account. This can't be undone."), [this] {
+    askToDelete(QStringLiteral("Delete from Tavimo?"), QStringLiteral("This removes the video from your Tavimo account. This can't be undone."), [this] {
         if (m_onDelete)
             m_onDelete();
     });

@@ -199,8 +199,8 @@ void CameraSection::refresh()
     m_raw->setVisible(mode == Mode::raw);
     m_processed->setVisible(mode == Mode::processed);
     m_effectsButton->setVisible(mode != Mode::placeholder);
-    // Saving shows on the stop button alone; the badge leaves once the recording stops.
-    m_badge->setVisible(recording.isRecording() && !recording.isRecordingStopping());
+    // The badge stays while the recording is saved; it leaves once the recording has stopped.
+    m_badge->setVisible(recording.isRecording());
     static_cast<RecordingBadge*>(m_badge)->setPaused(recording.isPaused());
     if (mode == Mode::placeholder) {
         setToolTip(CameraDeviceManager::shared().noCamerasAvailable() ? QStringLiteral("No camera detected")

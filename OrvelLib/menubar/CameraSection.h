@@ -25,6 +25,7 @@ public:
     QString placeholderText() const;
     bool placeholderEnabled() const;
     OrvelButton* effectsButton() const { return m_effectsButton; }
+    QWidget* recordingBadge() const { return m_badge; }
     PanelPopover* effectsPopover() const { return m_popover; }
     void closeEffectsPopover();
     void toggleEffectsPopover();

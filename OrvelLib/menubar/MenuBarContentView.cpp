@@ -644,8 +644,7 @@ void MenuBarContentView::refresh()
     DisabledFade::install(m_footer);
     m_recordingFooter->setVisible(recording);
     const auto& duration = RecordingDurationTracker::shared();
-    // The stop button says "Saving…"; the footer keeps the length recorded.
-    m_elapsed->setText(duration.formattedDuration());
+    m_elapsed->setText(stopping ? QStringLiteral("Saving\u2026") : duration.formattedDuration());
     m_elapsed->setOpacity(duration.isPaused() ? 0.6 : 1.0);
     // Restarting or discarding a recording that is already being saved would race the save.
     m_restart->setEnabled(!stopping);

@@ -123,9 +123,6 @@ QString UploadProgressView::titleText(const UploadProgressModel::Task& task)
         return QStringLiteral("Uploading");
     if (task.phase == Phase::preparing)
         return QStringLiteral("Preparing edits\u2026");
-    // Not started yet: "Uploading… 0%" would claim bytes are moving.
-    if (task.phase == Phase::pending)
-        return QStringLiteral("Queued");
     return QStringLiteral("Uploading to Tavimo...");
 }
 
@@ -217,8 +214,7 @@ void UploadProgressView::refresh()
         m_statusSymbol->setColor(done ? std::function<QColor()>([] { return OrvelColors::success(); })
                                       : std::function<QColor()>([] { return OrvelColors::interactiveText(); }));
         m_title->setText(titleText(*task));
-        const bool queued = task->phase == Phase::pending && !task->isEdit;
-        m_percent->setVisible(!done && !queued);
+        m_percent->setVisible(!done);
         m_percent->setText(percentText(task->progress));
         m_cancel->setVisible(preparing && !done);
         m_progressBar->setVisible(!done);

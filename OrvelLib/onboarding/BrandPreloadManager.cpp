@@ -420,6 +420,39 @@ QCoro::Task<> BrandPreloadManager::apply(BrandPreload brand)
     setPhase({PhaseKind::ready, brand});
 }
 
+void BrandPreloadManager::loadLogoPreview()
+{
+    if (!m_phase.brand || m_shownAsIs)
+        return;
+    const QUrl url = m_phase.brand->logoURL;
+    if (m_logoPreviewURL == url)
+        return;
+    m_logoPreviewURL = url;
+    m_logoImage = QImage();
+    // Only web addresses are fetched: a local or other scheme is never read.
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        m_logoPreview = LogoPreview::failed;
+        return;
+    }
+    m_logoPreview = LogoPreview::loading;
+    fetchLogoPreview(url);
+}
+
+QCoro::Task<> BrandPreloadManager::fetchLogoPreview(QUrl url)
+{
+    QPointer<BrandPreloadManager> self(this);
+    const LogoDownload logo = co_await downloadLogo(url, QString());
+    if (!self || m_logoPreviewURL != url)
+        co_return;
+    QImage image;
+    if (logo.failure.isEmpty())
+        image.loadFromData(logo.bytes);
+    m_logoImage = image;
+    m_logoPreview = image.isNull() ? LogoPreview::failed : LogoPreview::loaded;
+    Q_EMIT logoPreviewChanged();
+}
+
 } // namespace orvel
 
 #include "BrandPreloadManager.moc"

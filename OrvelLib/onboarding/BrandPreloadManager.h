@@ -4,6 +4,8 @@
 #include "telemetry/AuthOutcome.h"
 
 #include <QColor>
+#include <QImage>
+#include <QUrl>
 #include <QObject>
 #include <QSet>
 
@@ -96,13 +98,31 @@ public:
     // Why the last apply failed, for the log; empty when it did not.
     QString lastApplyFailure() const { return m_lastApplyFailure; }
 
+    // The logo of the brand on offer, as the step shows it: fetched once per address, only from
+    // the web, with the same limits as the apply's download.
+    enum class LogoPreview { loading, loaded, failed };
+    LogoPreview logoPreview() const { return m_logoPreview; }
+    QImage logoImage() const { return m_logoImage; }
+    // Starts the fetch for the brand of the current phase when it is not under way or done.
+    void loadLogoPreview();
+    // Pictures of the step: this logo (a null image shows the placeholder), nothing fetched.
+    void showLogoPreview(QImage image)
+    {
+        m_shownAsIs = true;
+        m_logoImage = std::move(image);
+        m_logoPreview = m_logoImage.isNull() ? LogoPreview::failed : LogoPreview::loaded;
+        Q_EMIT logoPreviewChanged();
+    }
+
 Q_SIGNALS:
     void phaseChanged();
     void resolvedChanged();
+    void logoPreviewChanged();
 
 private:
     QCoro::Task<std::pair<bool, BrandPreloadFetchResult>> fetchWithTimeout();
     QCoro::Task<> apply(BrandPreload brand);
+    QCoro::Task<> fetchLogoPreview(QUrl url);
     void applyDecision(const PreloadDecision& decision);
     void resolve(const QString& outcome, std::optional<QString> domain);
     void setPhase(Phase phase);
@@ -119,6 +139,9 @@ private:
     QString m_lastApplyFailure;
     bool m_deciding = false;   // a decision is under way
     bool m_shownAsIs = false;  // pictures: no decision replaces the phase shown
+    std::optional<QUrl> m_logoPreviewURL;  // the address fetched or being fetched
+    LogoPreview m_logoPreview = LogoPreview::loading;
+    QImage m_logoImage;
 };
 
 } // namespace orvel

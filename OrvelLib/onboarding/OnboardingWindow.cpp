@@ -21,9 +21,11 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -341,18 +343,23 @@ OnboardingWindow::OnboardingWindow(Parts parts, QWidget* parent)
     connect(&onboarding->permissionsManager(), &PermissionsManager::statusChanged, this, queue);
     connect(m_parts.brand, &BrandPreloadManager::phaseChanged, this, queue);
     connect(m_parts.brand, &BrandPreloadManager::resolvedChanged, this, queue);
+    connect(m_parts.brand, &BrandPreloadManager::logoPreviewChanged, this, queue);
     connect(m_parts.auth, &TavimoAuthManager::authErrorChanged, this, queue);
     connect(m_parts.auth, &TavimoAuthManager::accountNameChanged, this, queue);
     connect(m_parts.oauth, &OAuthManager::isAuthenticatingChanged, this, queue);
     connect(m_parts.auth, &TavimoAuthManager::isAuthenticatedChanged, this, [this, onboarding, queue] {
         queue();
         // Connected on the account page: on to the next step, unless the user moved on already.
-        // No notification permission exists to ask for on this desktop.
-        if (m_parts.auth->isAuthenticated() && onboarding->currentStep() == OnboardingStep::tavimo && isVisible())
+        // No notification permission exists to ask for on this desktop. The browser had the
+        // focus: the window comes back to the front.
+        if (m_parts.auth->isAuthenticated() && onboarding->currentStep() == OnboardingStep::tavimo && isVisible()) {
+            raise();
+            activateWindow();
             QTimer::singleShot(0, onboarding, [onboarding] {
                 if (onboarding->currentStep() == OnboardingStep::tavimo)
                     onboarding->advance();
             });
+        }
     });
     rebuild();
 }
@@ -602,6 +609,15 @@ QWidget* OnboardingWindow::accountPage()
                                       .arg(css(OrvelColors::textSecondary())));
         connect(disconnect, &QAbstractButton::clicked, auth, [auth] { auth->signOut(); });
         v->addWidget(disconnect, 0, Qt::AlignHCenter);
+    } else if (m_parts.oauth->isAuthenticating() && m_parts.connectProgress) {
+        auto* progress = m_parts.connectProgress(*m_parts.oauth, page);
+        progress->setObjectName(QStringLiteral("connectProgress"));
+        v->addWidget(progress);
+        if (auth->authError()) {
+            auto* error = label(*auth->authError(), OrvelTypography::caption(), [] { return OrvelColors::error(); }, page);
+            error->setObjectName(QStringLiteral("authError"));
+            v->addWidget(error);
+        }
     } else if (m_parts.oauth->isAuthenticating()) {
         auto* busy = new QProgressBar(page);
         busy->setRange(0, 0);
@@ -663,6 +679,40 @@ QWidget* OnboardingWindow::customizePage()
         busy->setFixedHeight(6);
         v->addWidget(busy);
     } else if (phase.brand) {
+        // The logo, fitted into a 180 x 100 frame: a busy line while it loads, a picture
+        // placeholder when it cannot be had.
+        brand->loadLogoPreview();
+        auto* logo = new QWidget(page);
+        logo->setObjectName(QStringLiteral("brandLogo"));
+        logo->setFixedSize(180, 100);
+        auto* frame = new QVBoxLayout(logo);
+        frame->setContentsMargins(0, 0, 0, 0);
+        switch (brand->logoPreview()) {
+        case BrandPreloadManager::LogoPreview::loading: {
+            auto* busy = new QProgressBar(logo);
+            busy->setRange(0, 0);
+            busy->setTextVisible(false);
+            busy->setFixedSize(120, 6);
+            frame->addWidget(busy, 0, Qt::AlignCenter);
+            break;
+        }
+        case BrandPreloadManager::LogoPreview::loaded: {
+            auto* picture = new QLabel(logo);
+            const qreal dpr = devicePixelRatioF();
+            QPixmap pixmap = QPixmap::fromImage(brand->logoImage().scaled(QSize(180, 100) * dpr, Qt::KeepAspectRatio,
+                                                                         Qt::SmoothTransformation));
+            pixmap.setDevicePixelRatio(dpr);
+            picture->setPixmap(pixmap);
+            picture->setAlignment(Qt::AlignCenter);
+            frame->addWidget(picture);
+            break;
+        }
+        case BrandPreloadManager::LogoPreview::failed:
+            frame->addWidget(new SymbolView(QStringLiteral("photo"), 40, [] { return OrvelColors::textSecondary(); }, logo), 0,
+                             Qt::AlignCenter);
+            break;
+        }
+        v->addWidget(logo, 0, Qt::AlignHCenter);
         auto* swatchRow = new QHBoxLayout;
         swatchRow->setSpacing(12);
         auto* swatch = new QWidget(page);

@@ -43,6 +43,10 @@ public:
         // The tray icon as the tray shows it, at a pixel size in a foreground colour, for the
         // picture on the last step (the shell's painter; a plain record glyph when empty).
         std::function<QImage(int size, QColor foreground)> trayIcon;
+        // What stands in for the sign-in buttons while the browser step runs: the program's
+        // connect progress (reopen the browser, cancel) on the sign-in's OAuth manager; a plain
+        // busy line when empty.
+        std::function<QWidget*(OAuthManager& oauth, QWidget* parent)> connectProgress;
     };
     // Empty parts are the shared instances.
     explicit OnboardingWindow(Parts parts, QWidget* parent = nullptr);

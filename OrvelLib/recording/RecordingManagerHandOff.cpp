@@ -19,6 +19,7 @@
 #include "service/TusUploadClient.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporter.h"
+#include "upload/UploadManager.h"
 #include "service/UploadIntentMetadata.h"
 #include "platform/StateFile.h"
 
@@ -698,8 +699,8 @@ QCoro::Task<std::optional<QString>> RecordingManager::finishStreamingUpload(cons
         co_return id;
     }
     setStreamingFinalizeProgress(std::nullopt);
-    CrashReporter::shared().captureMessage(
-        QStringLiteral("streaming finalize succeeded but tovrikFileId==nil"), ReporterLevel::error,
+    UploadManager::reportUploadInvariant(
+        QStringLiteral("streaming finalize succeeded but tovrikFileId==nil"),
         nlohmann::json{{"totalBytes", int64_t(result->totalBytes)}, {"chunksSent", result->chunksSent}});
     co_return std::nullopt;
 }

@@ -106,11 +106,14 @@ QWidget* makeGeneralPage(const SettingsEnvironment& env)
 {
     auto* page = new QWidget;
     auto* column = pageLayout(page);
-    // "Show in dock" is left out: a tray program on X11 has no taskbar entry without a window.
     auto* shell = new OrvelSection;
-    sectionRow(shell, false,
+    sectionRow(shell, true,
                boundToggle(page, QStringLiteral("Open at login"), std::nullopt, &S::launchAtLogin, &S::setLaunchAtLogin,
                            &S::launchAtLoginChanged));
+    // Off, the program's windows keep out of the taskbar (the tray icon stays).
+    sectionRow(shell, false,
+               boundToggle(page, QStringLiteral("Show in dock"), std::nullopt, &S::showInDock, &S::setShowInDock,
+                           &S::showInDockChanged));
     column->addWidget(shell);
 
     CheckForUpdatesViewModel* vm = env.updateViewModel ? env.updateViewModel() : nullptr;

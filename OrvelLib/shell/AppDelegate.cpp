@@ -20,6 +20,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
 #include "platform/hotkeys/GlobalHotKey.h"
+#include "platform/x11/TaskbarPresence.h"
 #include "recording/RecordingManager.h"
 #include "shell/CheckForUpdatesViewModel.h"
 #include "shell/RecordingIntentsService.h"
@@ -36,12 +37,53 @@
 #include <QApplication>
 #include <QScreen>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QMenu>
 #include <QProcessEnvironment>
 
 namespace orvel {
 
 namespace {
+
+// A window that would have a taskbar entry of its own (tool windows, menus and the panel have none).
+bool takesTaskbarEntry(const QWidget* w)
+{
+    if (!w->isWindow() || !w->isVisible())
+        return false;
+    const Qt::WindowType type = w->windowType();
+    return type == Qt::Window || type == Qt::Dialog;
+}
+
+// "Show in dock" on X11: the program's windows keep or drop their taskbar entries. A window is
+// given the state once mapped (its show is followed by the map), and all of them when the
+// setting changes.
+class TaskbarPresenceFollower : public QObject {
+public:
+    explicit TaskbarPresenceFollower(QObject* parent)
+        : QObject(parent)
+    {
+        qApp->installEventFilter(this);
+        connect(&SettingsManager::shared(), &SettingsManager::showInDockChanged, this, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (takesTaskbarEntry(w))
+                    TaskbarPresence::apply(uint32_t(w->winId()), SettingsManager::shared().showInDock());
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            QPointer<QWidget> w(static_cast<QWidget*>(watched));
+            if (w->isWindow() && !SettingsManager::shared().showInDock())
+                QTimer::singleShot(0, this, [w] {
+                    if (w && takesTaskbarEntry(w))
+                        TaskbarPresence::apply(uint32_t(w->winId()), SettingsManager::shared().showInDock());
+                });
+        }
+        return false;
+    }
+};
 
 AppDelegate* instance = nullptr;
 
@@ -103,7 +145,13 @@ AppDelegate::AppDelegate(LaunchOptions options, ShellServices services)
             actions.showTeleprompter = [this] { showTeleprompter(); };
             actions.hideTeleprompter = [this] { hideTeleprompter(); };
             actions.quit = [this] { requestTermination(QuitSource::menu); };
-            actions.hidePanel = [this](bool resetPosition) { hideMenuBarPanel(resetPosition); };
+            // Only the close button resets the position; a panel the user closed stays closed
+            // when the editors go.
+            actions.hidePanel = [this](bool resetPosition) {
+                if (resetPosition)
+                    m_menuPanelHiddenForEditor = false;
+                hideMenuBarPanel(resetPosition);
+            };
             auto* panel = new MenuBarPanel(actions);
             connect(panel, &MenuBarPanel::visibilityChanged, this, &AppDelegate::menuBarPanelVisibilityChanged);
             return panel;
@@ -132,6 +180,8 @@ void AppDelegate::startUp()
 
     // The recording border and the drawing overlay follow the session from now on.
     RecordingOverlaysPresenter::shared().start();
+
+    new TaskbarPresenceFollower(this);
 
     // A recording the previous run did not finish gets repaired before anything records.
     RecordingInterruptionMarker::recoverIfNeeded();
@@ -519,7 +569,10 @@ void AppDelegate::editorPanelDidOpen(QWidget* panel, const QString& recordingPat
 {
     EditorPanelRegistry::shared().add(panel, recordingPath);
     noteSignificantWindowOpened();
-    hideMenuBarPanel(false);
+    if (isMenuBarPanelVisible()) {
+        m_menuPanelHiddenForEditor = true;
+        hideMenuBarPanel(false);
+    }
 }
 
 void AppDelegate::editorPanelDidClose(QWidget* panel, const QString& recordingPath)
@@ -528,7 +581,10 @@ void AppDelegate::editorPanelDidClose(QWidget* panel, const QString& recordingPa
     noteSignificantWindowClosed();
     if (!EditorPanelRegistry::shared().isOpen(recordingPath))
         UploadManager::shared().runDeferredAutoDeletes(recordingPath);
-    showMenuBarPanel();
+    if (EditorPanelRegistry::shared().count() == 0 && m_menuPanelHiddenForEditor) {
+        m_menuPanelHiddenForEditor = false;
+        showMenuBarPanelWhenReady(20);
+    }
     if (panel)
         panel->deleteLater();
 }

@@ -80,6 +80,9 @@ public:
     // other editor shows the recording; the menu-bar panel comes back; the panel is released).
     void editorPanelDidOpen(QWidget* panel, const QString& recordingPath);
     void editorPanelDidClose(QWidget* panel, const QString& recordingPath);
+    // The menu-bar panel was put away because an editor opened: the last editor to close brings
+    // it back. The panel's own close button clears it.
+    bool menuPanelHiddenForEditor() const { return m_menuPanelHiddenForEditor; }
     QWidget* settingsWindow() const { return m_settingsWindow; }
     // "My Recordings": one window, made on first use and dropped when it closes.
     void showRecordings();
@@ -201,6 +204,7 @@ private:
     QTimer m_checkmarkTimer;
     bool m_isShowingCheckmark = false;
 
+    bool m_menuPanelHiddenForEditor = false;
     bool m_isOnboarding = false;
     bool m_isCleanLaunch = false;
     bool m_isRecordingNewHotkey = false;

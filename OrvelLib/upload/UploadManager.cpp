@@ -8,6 +8,7 @@
 #include "library/StorageManager.h"
 #include "service/TavimoAPIClient.h"
 #include "telemetry/ProductionLog.h"
+#include "telemetry/crash/CrashReporter.h"
 #include "upload/RemoteDeletionJournal.h"
 #include "upload/RemoteMediaStore.h"
 #include "upload/UploadFailure.h"
@@ -432,6 +433,12 @@ std::optional<QString> UploadManager::eventsFileURL(const QString& recordingURL)
     return std::nullopt;
 }
 
+void UploadManager::reportUploadInvariant(const QString& message, nlohmann::json extras)
+{
+    CrashReporter::shared().captureMessage(QStringLiteral("Upload invariant: ") + message, ReporterLevel::error,
+                                           std::move(extras));
+}
+
 // ---- launch ----
 
 QString UploadManager::intermediatesDirectory(const QString& recordingsFolder)
@@ -452,10 +459,8 @@ void UploadManager::resumeIncompleteUploads()
         if (!name.endsWith(QLatin1String(".upload.json")))
             continue;
         const QString recording = dir.filePath(name.chopped(int(qstrlen(".upload.json"))) + QStringLiteral(".mp4"));
-        if (!QFileInfo(recording).isFile()) {
-            UploadLedger::remove(recording);
-            continue;
-        }
+        if (!QFileInfo(recording).isFile())
+            continue;  // the leftovers' pass below removes its ledger
         const auto ledger = UploadLedger::read(recording);
         if (!ledger || ledger->phase == UploadLedger::Phase::done || ledger->linked)
             continue;
@@ -471,6 +476,23 @@ void UploadManager::resumeIncompleteUploads()
         }
         ProductionLog::shared().log(QStringLiteral("Upload"), QStringLiteral("Resuming incomplete upload: ") + name);
         enqueueUpload(recording, feeds, eventsFileURL(recording), std::nullopt);
+    }
+    removeLaunchLeftovers();
+}
+
+void UploadManager::removeLaunchLeftovers()
+{
+    if (!m_services.recordingsDirectory)
+        return;
+    const QString folder = m_services.recordingsDirectory();
+    const QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return;
+    // Ledgers whose recording is gone.
+    for (const QString& name : dir.entryList({QStringLiteral("*.upload.json")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString recording = dir.filePath(name.chopped(int(qstrlen(".upload.json"))) + QStringLiteral(".mp4"));
+        if (!QFileInfo(recording).isFile())
+            UploadLedger::remove(recording);
     }
     // Left-over intermediates of earlier runs, only in their own hidden folder.
     static const QRegularExpression uuidName(

@@ -58,12 +58,12 @@ public:
         std::function<void(QString stem, std::function<void()> deletion)> deferUntilTranscriptionSettles;
         // The effective recordings folder. A seam: tests keep their recordings in a folder of their own.
         std::function<QString()> recordingsDirectory;
-        // An upload invariant that did not hold (message, extras); empty: the crash reporter. A
-        // seam: tests read the report.
-        std::function<void(QString message, nlohmann::json extras)> reportInvariant;
     };
 
     static UploadManager& shared();
+    // An upload invariant that did not hold: one error event, "Upload invariant: " and the
+    // message, with the extras. The recording session reports its own checks through it too.
+    static void reportUploadInvariant(const QString& message, nlohmann::json extras);
     explicit UploadManager(QObject* parent = nullptr);
     ~UploadManager() override;
 
@@ -114,7 +114,11 @@ public:
     void cancelTask(const QUuid& id);
 
     // Launch and housekeeping.
+    // Queues the uploads a quit interrupted (from their ledgers), then removes the leftovers.
     void resumeIncompleteUploads();
+    // The local half alone, which needs no account: ledgers of recordings that are gone and
+    // intermediate files of earlier runs.
+    void removeLaunchLeftovers();
     void retryPendingRemoteDeletions();
     void deleteRemoteMedia(const QString& hashedId);
     void runDeferredAutoDeletes(const QString& recordingURL);

@@ -10,7 +10,6 @@
 #include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
 #include "platform/media/MediaAssetProbe.h"
-#include "telemetry/crash/CrashReporter.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -185,11 +184,7 @@ QCoro::Task<ServiceResult<void>> UploadManager::bakeEdits(UploadTask task, Uploa
                 const nlohmann::json extras{{"recording", task.recordingFilename.toStdString()},
                                             {"baked", wholeSize(baked.width(), baked.height()).toStdString()},
                                             {"declared", wholeSize(declared->width, declared->height).toStdString()}};
-                const QString message = QStringLiteral("baked composite dims differ from sidecar output_resolution");
-                if (m_services.reportInvariant)
-                    m_services.reportInvariant(message, extras);
-                else
-                    CrashReporter::shared().captureMessage(message, ReporterLevel::error, extras);
+                reportUploadInvariant(QStringLiteral("baked composite dims differ from sidecar output_resolution"), extras);
             }
         }
     }

@@ -6,6 +6,7 @@
 
 #include "audio/enhance/AudioEnhancementRenderCoordinator.h"
 #include "export/RecordingExportService.h"
+#include "telemetry/crash/CrashReporter.h"
 #include "upload/UploadManager.h"
 
 #include "MediaProbe.h"
@@ -14,15 +15,55 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace orvel;
 
 namespace {
+
+// The events the process's crash reporter is given, each as its extras with "message" and
+// "level" beside them; held back before they are stored, so nothing is sent.
+class ReportedEvents {
+public:
+    static ReportedEvents& shared()
+    {
+        static ReportedEvents caught;
+        return caught;
+    }
+    std::vector<nlohmann::json> take()
+    {
+        CrashReporter::shared().waitForStorage();
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_events, {});
+    }
+
+private:
+    ReportedEvents()
+    {
+        CrashReporter::shared().start([this](ReporterOptions& o) {
+            o.dsn = QStringLiteral("https://key@127.0.0.1:9/1");
+            o.databasePath = m_store.path();
+            o.installCrashHandler = false;
+            o.beforeSend = [this](ReporterEvent event) -> std::optional<ReporterEvent> {
+                nlohmann::json caught = event.extras.is_object() ? event.extras : nlohmann::json::object();
+                caught["message"] = event.message.value_or(QString()).toStdString();
+                caught["level"] = reporterLevelName(event.level).toStdString();
+                std::lock_guard lock(m_mutex);
+                m_events.push_back(std::move(caught));
+                return std::nullopt;
+            };
+        });
+    }
+    QTemporaryDir m_store;
+    std::mutex m_mutex;
+    std::vector<nlohmann::json> m_events;
+};
 
 QString makeMedia(const QString& name, const QStringList& inputs, const QStringList& codecs)
 {
@@ -117,10 +158,7 @@ protected:
             ++bakesEnded;
             co_return result;
         };
-        manager.services().reportInvariant = [&out](QString message, nlohmann::json extras) {
-            extras["message"] = message.toStdString();
-            out.reports.push_back(extras);
-        };
+        ReportedEvents::shared().take();  // none left over from an earlier bake
         const QString composite = folder + QStringLiteral("/rec.mp4");
         QObject::connect(&manager, &UploadManager::uploadQueueChanged, [&] {
             for (const UploadTask& t : manager.uploadQueue())
@@ -132,6 +170,7 @@ protected:
             whileRunning(manager, manager.uploadQueue().front().id);
         // A cancelled task leaves the queue at once; its bake still winds down after.
         EXPECT_TRUE(test::waitUntil([&] { return bakesEnded == 1 && !manager.isUploading(); }, std::chrono::seconds(60)));
+        out.reports = ReportedEvents::shared().take();
         out.failed = !manager.uploadQueue().empty();
         out.finished = manager.uploadQueue().empty();
         EXPECT_FALSE(manager.currentBakeCancel());
@@ -281,7 +320,8 @@ TEST_F(EditBake, TheBakedSizeIsCheckedAgainstTheDeclaredOneWithAPixelToSpare)
         ASSERT_TRUE(out.finished);
         ASSERT_EQ(out.reports.size(), c.reported ? 1u : 0u);
         if (c.reported) {
-            EXPECT_EQ(out.reports[0]["message"], "baked composite dims differ from sidecar output_resolution");
+            EXPECT_EQ(out.reports[0]["message"], "Upload invariant: baked composite dims differ from sidecar output_resolution");
+            EXPECT_EQ(out.reports[0]["level"], "error");
             EXPECT_EQ(out.reports[0]["recording"], "rec.mp4");
             EXPECT_EQ(out.reports[0]["baked"], "320x240");
             EXPECT_EQ(out.reports[0]["declared"], "322x240");

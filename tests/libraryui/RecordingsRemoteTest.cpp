@@ -287,9 +287,10 @@ TEST_F(RecordingsRemote, HostedMediaWithoutALocalFileAreListedAndDeletedAtOnce)
     EXPECT_NE(window->listView().rowFor(local), nullptr);
 
     remoteRow->confirmDelete();
-    QMessageBox* box = remoteRow->deleteConfirmation();
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), QStringLiteral("Delete \u201cOnly there\u201d from Tavimo?"));
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (box = remoteRow->deleteConfirmation()) != nullptr; }));
+    EXPECT_EQ(box->text(), QStringLiteral("Delete from Tavimo?"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("This removes the video from your Tavimo account. This can't be undone."));
     QAbstractButton* remove = nullptr;
     for (QAbstractButton* b : box->buttons())
         if (b->text() == QStringLiteral("Delete"))

@@ -193,8 +193,7 @@ TEST_F(RecordingsWindowTest, DeleteAsksFirstAndRemovesEveryCompanion)
     clickAction(row, QStringLiteral("Delete recording"));
     QPushButton* cancel = confirmationButton(row, QStringLiteral("Cancel"));
     ASSERT_NE(cancel, nullptr);
-    // The question names the recording; the title bar gets a short title it can show whole.
-    EXPECT_EQ(row->deleteConfirmation()->text(), QStringLiteral("Delete \u201c%1\u201d?").arg(row->displayName()));
+    EXPECT_EQ(row->deleteConfirmation()->text(), QStringLiteral("Delete this video?"));
     EXPECT_EQ(row->deleteConfirmation()->windowTitle(), QStringLiteral("Delete recording"));
     EXPECT_EQ(row->deleteConfirmation()->informativeText(), QStringLiteral("This can't be undone."));
     click(cancel);

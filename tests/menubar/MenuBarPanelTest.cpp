@@ -13,7 +13,9 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
+#include "design/OrvelLabel.h"
 #include "menubar/CameraPreviewView.h"
+#include "menubar/CameraSection.h"
 #include "menubar/FooterButton.h"
 #include "menubar/MenuBarContentView.h"
 #include "menubar/MenuBarPanel.h"
@@ -179,6 +181,9 @@ TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
         EXPECT_FALSE(content->discardButton()->isEnabled());
         EXPECT_FALSE(content->stopButton()->isEnabled());
         EXPECT_EQ(content->stopButton()->text(), "Saving\u2026");
+        // The footer says so too, and the REC badge stays until the recording has stopped.
+        EXPECT_EQ(content->elapsedLabel()->text(), "Saving\u2026");
+        EXPECT_TRUE(content->cameraSection()->recordingBadge()->isVisibleTo(content->cameraSection()));
         r.restartRecording();
         EXPECT_FALSE(r.isRestarting());
     });

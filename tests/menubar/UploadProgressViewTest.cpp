@@ -55,7 +55,7 @@ TEST(UploadProgressView, EachStateShowsItsTitleSymbolPercentageAndControls)
         {"preparing", task("t1", "Dec 14, 2026 at 5:06 PM", Phase::preparing, 0.05), "Preparing edits\u2026", "wand.and.stars", "5%",
          true, false, false},
         {"uploading", task("t1", "d", Phase::uploading, 0.429), "Uploading", "arrow.up.circle.fill", "42%", false, false, false},
-        {"pending", task("t1", "d", Phase::pending, 0), "Queued", "arrow.up.circle.fill", "", false, false, false},
+        {"pending", task("t1", "d", Phase::pending, 0), "Uploading to Tavimo...", "arrow.up.circle.fill", "0%", false, false, false},
         {"failed", task("t1", "d", Phase::failed, 0.3), "Uploading to Tavimo...", "arrow.up.circle.fill", "30%", false, false, false},
         {"ready without id", task("t1", "d", Phase::readyToShare, 1), "Ready to share", "checkmark.circle.fill", "", false, true,
          false},

@@ -168,6 +168,10 @@ constexpr int switchX = 452;
 constexpr int switchY = 344;
 constexpr int signUpX = 260;
 constexpr int signUpY = 272;
+// The connect progress's buttons while the browser step is pending.
+constexpr int reopenX = 218;
+constexpr int cancelX = 331;
+constexpr int progressButtonsY = 267;
 
 QSize windowSize(const QString& id)
 {
@@ -371,8 +375,10 @@ TEST_F(FirstRun, SignUpShowsTheBrandStepAndContinueSavesIt)
                               {{"primary_color", "#5AE896"},
                                {"domain", "example.com"},
                                {"logo", QStringLiteral("http://%1/logo.png").arg(api.hostAndPort()).toStdString()}}}});
-    api.script("GET", "/logo.png", nlohmann::json::array({{{"status", 200}, {"body_base64", pngBytes().toBase64().toStdString()},
-                                                           {"headers", {{"Content-Type", "image/png"}}}}}));
+    // Twice: the step's preview, then the download that Continue uploads.
+    const nlohmann::json logoReply{{"status", 200}, {"body_base64", pngBytes().toBase64().toStdString()},
+                                   {"headers", {{"Content-Type", "image/png"}}}};
+    api.script("GET", "/logo.png", nlohmann::json::array({logoReply, logoReply}));
     api.reply("PUT", "/modern/brand_preload", 200, nlohmann::json::object());
     {
         UserDefaults defaults(home.filePath("config") + QLatin1Char('/') + BundleInfo::bundleIdentifier()
@@ -401,23 +407,31 @@ TEST_F(FirstRun, SignUpShowsTheBrandStepAndContinueSavesIt)
         registered |= entry["event"] == "authorize" && entry["path"] == "/registration/new";
     EXPECT_TRUE(registered) << "the browser went to the sign-in page, not the registration page";
 
-    // Connected: Continue goes to the brand step, which asks the service and shows the brand's colour.
+    // Connected: Continue goes to the brand step, which asks the service and shows the brand's
+    // colour and its logo (the green square, fitted into its 180 x 100 frame).
     const auto brandAsked = [&] {
         for (const auto& r : api.log())
             if (r["method"] == "GET" && r["path"] == "/modern/brand_preload")
                 return true;
         return false;
     };
+    const QRect page(0, 60, 520, 500);
     const auto swatchShown = [&] {
-        return countIn(shot = clientArea(id), QRect(200, 190, 46, 46), [](QColor c) {
+        return countIn(shot = clientArea(id), page, [](QColor c) {
                    return std::abs(c.red() - 0x5A) < 12 && std::abs(c.green() - 0xE8) < 12 && std::abs(c.blue() - 0x96) < 12;
                }) > 500;
+    };
+    const auto logoShown = [&] {
+        return countIn(shot = clientArea(id), page, [](QColor c) {
+                   return c.red() < 16 && c.green() > 240 && c.blue() < 16;
+               }) > 90 * 90;
     };
     for (int attempt = 0; attempt < 3 && !swatchShown(); ++attempt) {
         clickAt(id, primaryX, buttonRowY);  // account → customize (a no-op while the account is still connecting)
         test::waitUntil(swatchShown, 10s);
     }
     ASSERT_TRUE(swatchShown()) << "the brand step did not show the preloaded colour";
+    EXPECT_TRUE(test::waitUntil(logoShown, 15s)) << "the brand step did not show the preloaded logo";
     EXPECT_TRUE(brandAsked());
     EXPECT_EQ(litDots(shot), (QList<bool>{true, true, true, false}));
 
@@ -430,6 +444,78 @@ TEST_F(FirstRun, SignUpShowsTheBrandStepAndContinueSavesIt)
     EXPECT_EQ(put.value("selected_player_color", ""), "#5AE896");
     EXPECT_TRUE(put.contains("selected_logo_hashed_id") && put["selected_logo_hashed_id"].is_string()) << put.dump();
     EXPECT_EQ(tus.uploads().size(), 1u);
+}
+
+// While the browser sign-in is pending the account step offers "Reopen browser" (the browser gets
+// the same page again) and "Cancel" (the buttons come back). Finished in the browser while another
+// program had the focus, the sign-in brings the window back to the front.
+TEST_F(FirstRun, PendingSignInReopensCancelsAndComesForward)
+{
+    test::HostingFixture api;
+    test::AuthServerPeer auth(api);
+    ASSERT_TRUE(api.isRunning() && auth.isRunning());
+    {
+        UserDefaults defaults(home.filePath("config") + QLatin1Char('/') + BundleInfo::bundleIdentifier()
+                              + QStringLiteral("/defaults.json"));
+        defaults.setString("serviceApiHost", api.hostAndPort());
+        defaults.setString("serviceAppHost", auth.hostAndPort());
+    }
+    // The session's keyring outlives the earlier sign-up test's program: start signed out.
+    const auto forgetSignIns = [] { test::runProgram("secret-tool", {"clear", "xdg:schema", "org.qt.keychain"}); };
+    forgetSignIns();
+    const QString browserLog = home.filePath("browser.log");
+    env.insert("PATH", qEnvironmentVariable("ORVEL_SOURCE_DIR") + "/tests/servers:" + env.value("PATH"));
+    env.insert("ORVEL_TEST_BROWSER", "never");
+    env.insert("ORVEL_TEST_BROWSER_LOG", browserLog);
+    const auto opened = [&] {
+        QFile file(browserLog);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+    };
+    launch();
+    QString id;
+    ASSERT_TRUE(test::waitUntil([&] { return !(id = onboardingWindow()).isEmpty(); }, 30s));
+    test::runProgram("xdotool", {"windowactivate", "--sync", id});
+    ASSERT_TRUE(test::waitUntil([&] { return litDots(clientArea(id))[2]; }, 15s));
+
+    // The page may still be settling under the first click: click again until the browser opens.
+    for (int attempt = 0; attempt < 3 && opened().isEmpty(); ++attempt) {
+        test::runProgram("xdotool", {"windowactivate", "--sync", id});
+        clickAt(id, signUpX, signUpY);
+        test::waitUntil([&] { return !opened().isEmpty(); }, 10s);
+    }
+    ASSERT_EQ(opened().size(), 1) << "no browser for the sign-up";
+    test::waitUntil([] { return false; }, 1s);  // the progress replaces the buttons
+    clickAt(id, reopenX, progressButtonsY);
+    ASSERT_TRUE(test::waitUntil([&] { return opened().size() == 2; }, 15s)) << "Reopen browser opened nothing";
+    EXPECT_EQ(opened()[1], opened()[0]);
+    clickAt(id, cancelX, progressButtonsY);
+    test::waitUntil([] { return false; }, 1s);  // the buttons come back
+    clickAt(id, signUpX, signUpY);
+    ASSERT_TRUE(test::waitUntil([&] { return opened().size() == 3; }, 15s)) << "after Cancel, Sign up opened nothing";
+    EXPECT_EQ(auth.tokenRequests("authorization_code"), 0);
+
+    // Another program has the focus, as the browser would, and the user approves there.
+    QProcess other;
+    other.start("xlogo", {"-geometry", "300x200+10+10", "-name", "first-run-browser"});
+    ASSERT_TRUE(other.waitForStarted());
+    const auto active = [] { return QString::fromUtf8(test::runProgram("xdotool", {"getactivewindow"})).trimmed(); };
+    QString browser;
+    ASSERT_TRUE(test::waitUntil([&] {
+        browser = QString::fromUtf8(test::runProgram("xdotool", {"search", "--onlyvisible", "--name", "first-run-browser"}))
+                      .split('\n', Qt::SkipEmptyParts).value(0).trimmed();
+        if (!browser.isEmpty())
+            test::runProgram("xdotool", {"windowactivate", browser});
+        return !browser.isEmpty() && active() == browser;
+    }, 15s));
+    int status = -1;
+    test::runProgram("curl", {"-s", "-L", "--max-redirs", "3", "-o", "/dev/null", "-H", "X-Test-Decision: approve", "--", opened()[2]},
+                     &status, 30000);
+    EXPECT_TRUE(test::waitUntil([&] { return auth.tokenRequests("authorization_code") == 1; }, 30s));
+    EXPECT_TRUE(test::waitUntil([&] { return active() == id; }, 15s)) << "the window stayed behind the browser";
+    other.kill();
+    other.waitForFinished();
+    quit();
+    forgetSignIns();
 }
 
 } // namespace

@@ -62,6 +62,10 @@ QSize geometry(const QString& window)
     return {w, h};
 }
 
+// Where General's "Show in dock" switch is, in the window at its opening size.
+constexpr int dockSwitchX = 708;
+constexpr int dockSwitchY = 112;
+
 void pump(std::chrono::milliseconds d = 150ms)
 {
     test::waitUntil([] { return false; }, d);
@@ -183,6 +187,64 @@ TEST(SettingsFromTheTray, PanelStorageLinkSwitchesTheOpenWindow)
         app.kill();
     QFile::remove(folder);
     QDir().rename(aside, folder);
+}
+
+// General's "Show in dock" switch: off, the open settings window leaves the taskbar (the window
+// manager's skip-taskbar state) and a window opened while it is off starts without an entry; on
+// brings the entry back.
+TEST(SettingsFromTheTray, ShowInDockSwitchSetsTheTaskbarEntry)
+{
+    if (!QFileInfo(tavimo()).isExecutable())
+        GTEST_SKIP() << "Tavimo not built";
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(tavimo(), {"--launched-at-login"});
+    ASSERT_TRUE(app.waitForStarted());
+    QString icon;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
+        icon = QString::fromLatin1(ids.split('\n').value(0).trimmed());
+        return !icon.isEmpty();
+    }, 30s));
+    auto openSettings = [&] {
+        test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
+        pump(600ms);
+        test::xdotool({"key", "Down", "Return"});
+        QString window;
+        test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty() && role(window) == "settings-general"; }, 15s);
+        return window;
+    };
+    auto skipsTaskbar = [](const QString& window) {
+        return test::runProgram("xprop", {"-id", window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_SKIP_TASKBAR");
+    };
+    // The switch sits at the right end of the General page's second row.
+    auto clickShowInDock = [](const QString& window) {
+        test::xdotool({"windowactivate", "--sync", window});
+        test::xdotool({"mousemove", "--window", window, QString::number(dockSwitchX), QString::number(dockSwitchY), "click", "1"});
+    };
+
+    QString window = openSettings();
+    ASSERT_FALSE(window.isEmpty());
+    pump(500ms);
+    EXPECT_FALSE(skipsTaskbar(window));
+    clickShowInDock(window);
+    EXPECT_TRUE(test::waitUntil([&] { return skipsTaskbar(window); }, 10s)) << "off, the window kept its taskbar entry";
+
+    test::runProgram("wmctrl", {"-c", "Tavimo Settings"});
+    ASSERT_TRUE(test::waitUntil([&] { return settingsWindowId().isEmpty(); }, 10s));
+    window = openSettings();
+    ASSERT_FALSE(window.isEmpty());
+    EXPECT_TRUE(test::waitUntil([&] { return skipsTaskbar(window); }, 10s)) << "a window opened while off got an entry";
+
+    clickShowInDock(window);
+    EXPECT_TRUE(test::waitUntil([&] { return !skipsTaskbar(window); }, 10s)) << "on, the entry did not come back";
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    if (!app.waitForFinished(60000))
+        app.kill();
 }
 
 // A pause shortcut stored as the recorder stores Ctrl+Alt+K pauses the tray program's recording.

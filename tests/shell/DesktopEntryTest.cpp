@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QMap>
+#include <QSet>
 #include <QPixmap>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -21,6 +23,23 @@ int opaquePixels(const QImage& image)
         for (int x = 0; x < image.width(); ++x)
             count += qAlpha(image.pixel(x, y)) > 128;
     return count;
+}
+
+// The groups of a desktop entry and their keys (no locales, no escapes: the entry has none).
+QMap<QString, QMap<QString, QString>> desktopEntryGroups(const QString& path)
+{
+    QMap<QString, QMap<QString, QString>> groups;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return groups;
+    QString group;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')))
+            group = line.mid(1, line.size() - 2);
+        else if (const qsizetype eq = line.indexOf(QLatin1Char('=')); eq > 0 && !line.startsWith(QLatin1Char('#')))
+            groups[group][line.left(eq)] = line.mid(eq + 1);
+    }
+    return groups;
 }
 
 } // namespace
@@ -55,4 +74,23 @@ TEST(DesktopEntry, TheInstalledEntryNamesTheInstalledIcon)
         // Most of the square is the icon's tile, not transparency.
         EXPECT_GT(opaquePixels(drawn), size * size / 2) << size;
     }
+
+    // The recording actions, in the launcher's order, each with an icon that was installed too.
+    const QMap<QString, QMap<QString, QString>> groups = desktopEntryGroups(entry);
+    const QStringList actions = groups.value(QStringLiteral("Desktop Entry"))
+                                    .value(QStringLiteral("Actions")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    EXPECT_EQ(actions, (QStringList{"StartRecording", "StopRecording", "PauseResumeRecording", "RecordingStatus"}));
+    const QStringList names{"Start Recording", "Stop Recording", "Pause or Resume Recording", "Recording Status"};
+    QSet<QString> iconNames;
+    for (qsizetype i = 0; i < actions.size() && i < names.size(); ++i) {
+        const QMap<QString, QString> action = groups.value(QStringLiteral("Desktop Action ") + actions[i]);
+        EXPECT_EQ(action.value(QStringLiteral("Name")), names[i]);
+        const QString name = action.value(QStringLiteral("Icon"));
+        ASSERT_FALSE(name.isEmpty()) << actions[i].toStdString();
+        iconNames.insert(name);
+        const QString file = prefix.path() + QStringLiteral("/share/icons/hicolor/scalable/apps/") + name + QStringLiteral(".svg");
+        ASSERT_TRUE(QFile::exists(file)) << file.toStdString();
+        EXPECT_GT(opaquePixels(QIcon(file).pixmap(22, 22).toImage()), 22 * 22 / 2) << name.toStdString();
+    }
+    EXPECT_EQ(iconNames.size(), 4);  // one picture per action
 }

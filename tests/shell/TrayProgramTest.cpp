@@ -1,5 +1,6 @@
-// The tray program as users and scripts drive it: the recording intents over D-Bus and the
-// command-line switches, the record hotkey, a quit by signal while recording, one-shot runs.
+// The tray program as users and scripts drive it: the recording intents over D-Bus, the
+// command-line switches and the launcher's actions, the record hotkey, a quit by signal while
+// recording, one-shot runs, the panel around an editor.
 
 #include "shell/AppDelegate.h"
 #include "TestSupport.h"
@@ -8,12 +9,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 using namespace orvel;
 using namespace std::chrono_literals;
@@ -83,6 +86,69 @@ QList<QSize> visibleWindows()
         sizes << QSize(w, h);
     }
     return sizes;
+}
+
+struct ShownWindow {
+    QString id;
+    QString name;
+    QSize size;
+};
+
+// The program's visible top-level windows with their titles.
+QList<ShownWindow> shownWindows()
+{
+    QList<ShownWindow> shown;
+    const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
+    for (const QByteArray& raw : ids.split('\n')) {
+        const QString id = QString::fromLatin1(raw.trimmed());
+        if (id.isEmpty())
+            continue;
+        ShownWindow window{id, QString::fromUtf8(test::runProgram("xdotool", {"getwindowname", id})).trimmed(), {}};
+        const QByteArray geometry = test::runProgram("xdotool", {"getwindowgeometry", "--shell", id});
+        for (const QByteArray& line : geometry.split('\n')) {
+            if (line.startsWith("WIDTH="))
+                window.size.setWidth(line.mid(6).toInt());
+            if (line.startsWith("HEIGHT="))
+                window.size.setHeight(line.mid(7).toInt());
+        }
+        shown << window;
+    }
+    return shown;
+}
+
+// The menu-bar panel (titled after the program), when it is on screen.
+QString shownPanel()
+{
+    for (const ShownWindow& w : shownWindows())
+        if (w.name == "Tavimo" && w.size.width() > 200 && w.size.height() > 200)
+            return w.id;
+    return {};
+}
+
+// An editor window: the program's large window titled after its recording.
+QString shownEditor()
+{
+    for (const ShownWindow& w : shownWindows())
+        if (w.name != "Tavimo" && !w.name.isEmpty() && w.size.width() > 500 && w.size.height() > 300)
+            return w.id;
+    return {};
+}
+
+// The groups of the desktop entry beside the executable and their keys (it has no locales).
+QMap<QString, QMap<QString, QString>> desktopEntry()
+{
+    QMap<QString, QMap<QString, QString>> groups;
+    QFile file(qEnvironmentVariable("ORVEL_BINARY_DIR") + "/bin/com.tavimo.orvel.desktop");
+    if (!file.open(QIODevice::ReadOnly))
+        return groups;
+    QString group;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+        if (line.startsWith('[') && line.endsWith(']'))
+            group = line.mid(1, line.size() - 2);
+        else if (const qsizetype eq = line.indexOf('='); eq > 0)
+            groups[group][line.left(eq)] = line.mid(eq + 1);
+    }
+    return groups;
 }
 
 class TrayProgram : public ::testing::Test {
@@ -271,6 +337,39 @@ TEST_F(TrayProgramUnderStatusNotifier, ActivateOpensThePanel)
     EXPECT_TRUE(test::waitUntil([] { return !visibleWindows().isEmpty(); }, 15s));
 }
 
+// Signed out, a launch still clears what earlier runs left: intermediates and the ledgers of
+// recordings that are gone. Anything else in those folders stays.
+TEST(TrayProgramLaunch, LeftoversGoWhileSignedOut)
+{
+    if (!QFileInfo(tavimo()).isExecutable())
+        GTEST_SKIP() << "Tavimo not built";
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + "/Tavimo Recordings";
+    const QString intermediates = folder + "/.tavimo-intermediates";
+    ASSERT_TRUE(QDir().mkpath(intermediates));
+    const QString leftover = intermediates + "/3f2504e0-4f89-11d3-9a0c-0305e82c3301.mp4";
+    const QString kept = intermediates + "/not-a-uuid.mp4";
+    const QString orphanLedger = folder + "/Recording gone.upload.json";
+    const QString liveLedger = folder + "/Recording here.upload.json";
+    for (const QString& path : {leftover, kept, orphanLedger, liveLedger, folder + "/Recording here.mp4"})
+        ASSERT_TRUE(test::writeFile(path, "x"));
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    app.setProcessEnvironment(env);
+    app.start(tavimo(), {"--launched-at-login"});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(test::waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 30s));
+    EXPECT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(leftover) && !QFileInfo::exists(orphanLedger); }, 30s))
+        << "leftovers stayed after a signed-out launch";
+    EXPECT_TRUE(QFileInfo::exists(kept));
+    EXPECT_TRUE(QFileInfo::exists(liveLedger));  // unreadable, and its recording is there: left alone
+    ::kill(pid_t(app.processId()), SIGTERM);
+    EXPECT_TRUE(app.waitForFinished(60000));
+    for (const QString& path : {kept, liveLedger, folder + "/Recording here.mp4"})
+        QFile::remove(path);
+}
+
 TEST(OneShotRuns, RegisterNoLoginItem)
 {
     if (!QFileInfo(tavimo()).isExecutable())
@@ -298,4 +397,67 @@ TEST(Restart, ThePathIsNeverAShellCommand)
     test::processEvents(500ms);
     EXPECT_FALSE(QFileInfo::exists(test::scratchDir() + "/restart/pwned"));
     QDir::setCurrent(cwd);
+}
+
+// The launcher's recording actions, run as the desktop runs them, drive the running program.
+TEST_F(TrayProgram, DesktopActionsDriveTheRunningProgram)
+{
+    const auto entry = desktopEntry();
+    auto run = [&](const QString& action) {
+        QStringList words = entry.value("Desktop Action " + action).value("Exec").split(' ', Qt::SkipEmptyParts);
+        if (words.isEmpty() || words.takeFirst() != "Tavimo")
+            return QStringLiteral("no action %1").arg(action);
+        int status = -1;
+        const QString answer = cli(words, &status);
+        return status == 0 ? answer : QStringLiteral("status %1: %2").arg(status).arg(answer);
+    };
+    EXPECT_EQ(entry.value("Desktop Action RecordingStatus").value("Name"), "Recording Status");
+    EXPECT_EQ(run("RecordingStatus"), "idle: Not recording.");
+    EXPECT_EQ(run("StartRecording"), "Recording started.");
+    ASSERT_TRUE(waitForStatus("recording"));
+    EXPECT_EQ(run("PauseResumeRecording"), "Recording paused.");
+    EXPECT_EQ(run("RecordingStatus"), "paused: Recording is paused.");
+    EXPECT_EQ(run("PauseResumeRecording"), "Resuming recording.");
+    EXPECT_EQ(run("StopRecording"), "Recording stopped.");
+}
+
+// An editor puts a shown panel away and its close brings the panel back; with the panel put
+// away by the user first, closing the editor leaves it away.
+TEST_F(TrayProgram, ClosingTheEditorBringsBackOnlyThePanelItHid)
+{
+    auto recordOnce = [&](const std::function<void()>& whileRecording) {
+        int status = -1;
+        intent("StartRecording", {"screenOnly", ""}, &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_TRUE(waitForStatus("recording"));
+        test::processEvents(1s);
+        whileRecording();
+        intent("StopRecording", {}, &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_TRUE(test::waitUntil([] { return !shownEditor().isEmpty(); }, 90s)) << "no editor after the stop";
+    };
+    auto closeEditor = [] {
+        const QString editor = shownEditor();
+        test::runProgram("wmctrl", {"-i", "-c", editor});
+        return test::waitUntil([] { return shownEditor().isEmpty(); }, 30s);
+    };
+
+    // A plain launch shows the panel.
+    ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 30s));
+    recordOnce([] {});
+    EXPECT_TRUE(shownPanel().isEmpty()) << "the editor left the panel up";
+    ASSERT_TRUE(closeEditor());
+    EXPECT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 15s)) << "the panel did not come back";
+
+    // The next recording brings the panel forward; put away with its close button (its centre 24
+    // points in from the top-left) before the stop, the editor finds nothing to hide, and its close
+    // shows nothing.
+    recordOnce([] {
+        ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 15s));
+        test::xdotool({"mousemove", "--window", shownPanel(), "24", "24", "click", "1"});
+        ASSERT_TRUE(test::waitUntil([] { return shownPanel().isEmpty(); }, 15s));
+    });
+    ASSERT_TRUE(closeEditor());
+    test::processEvents(3s);  // the time a panel brought back would take to map
+    EXPECT_TRUE(shownPanel().isEmpty()) << "closing the editor popped up a panel the user had closed";
 }

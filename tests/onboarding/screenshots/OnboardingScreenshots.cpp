@@ -3,6 +3,7 @@
 #include "auth/TavimoAuthManager.h"
 #include "core/SettingsManager.h"
 #include "design/OrvelAppearance.h"
+#include "editor/TavimoConnectProgress.h"
 #include "onboarding/BrandPreloadManager.h"
 #include "onboarding/OnboardingManager.h"
 #include "onboarding/OnboardingWindow.h"
@@ -12,6 +13,7 @@
 #include "ScreenshotSupport.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QWindow>
 
 #include <cerrno>
@@ -20,6 +22,25 @@ using namespace orvel;
 using shots::settle;
 
 namespace {
+
+// A made-up company logo: a wide green mark with its name.
+QImage pictureLogo()
+{
+    QImage image(360, 160, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0x2E, 0xA8, 0x6B));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(0, 20, 120, 120), 28, 28);
+    p.setPen(QColor(0x2E, 0xA8, 0x6B));
+    QFont font = p.font();
+    font.setPixelSize(64);
+    font.setBold(true);
+    p.setFont(font);
+    p.drawText(QRectF(136, 20, 224, 120), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Acme"));
+    return image;
+}
 
 void shoot(const QString& name, QWidget* window)
 {
@@ -64,6 +85,9 @@ int main(int argc, char** argv)
             look.foreground = foreground;
             return StatusIconPainter::paint(StatusIconPainter::State::idle, size, look);
         };
+        parts.connectProgress = [](OAuthManager& oauth, QWidget* parent) -> QWidget* {
+            return new TavimoConnectProgress(false, oauth, parent);
+        };
         auto* window = new OnboardingWindow(parts);
         window->move(60, 40);
         onboarding.setCurrentStep(OnboardingStep::welcome);
@@ -95,6 +119,9 @@ int main(int argc, char** argv)
         brand.showPhase({BrandPreloadManager::PhaseKind::deciding, std::nullopt});
         shoot(QStringLiteral("05-customize-deciding-") + suffix, window);
         brand.showPhase({BrandPreloadManager::PhaseKind::ready, preset});
+        brand.showLogoPreview(QImage());
+        shoot(QStringLiteral("06a-customize-logo-unavailable-") + suffix, window);
+        brand.showLogoPreview(pictureLogo());
         shoot(QStringLiteral("06-customize-ready-") + suffix, window);
         brand.showPhase({BrandPreloadManager::PhaseKind::applying, preset});
         shoot(QStringLiteral("07-customize-saving-") + suffix, window);
