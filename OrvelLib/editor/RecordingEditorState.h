@@ -469,6 +469,8 @@ private:
     StageBackground m_initialStageBackground = StageBackground::defaultBackground();
     CursorEffects m_cursorEffects;
     CursorEffects m_appliedCursorEffectsBaseline;
+    // The zooms baked into the composite: those of an applied edit, none for an unedited recording.
+    std::vector<ZoomKeyframe> m_appliedKeyframesBaseline;
 
     bool m_enhanceAvailable = false;
     bool m_enhanceDeclinedNoSpeech = false;

@@ -158,6 +158,8 @@ void RecordingEditorState::resetEdits()
     setClips(m_initialClips);
     m_selectedClipID.reset();
     stashAutoZoomsAndClear();
+    if (!m_appliedKeyframesBaseline.empty())
+        setKeyframes(m_appliedKeyframesBaseline);
     m_selectedKeyframeID.reset();
     setLayoutSegments(m_initialLayoutSegments);
     m_selectedLayoutSegmentID.reset();

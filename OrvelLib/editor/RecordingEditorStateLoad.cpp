@@ -157,7 +157,11 @@ void RecordingEditorState::loadZoomTimings()
     if (!log)
         return;
     const std::vector<ZoomKeyframe> all = RecordingEventLog::zoomTimings(*log);
-    if (m_suggestedEditsEnabled) {
+    // After an apply the stored zooms are in the composite: all of them are shown, and they are
+    // what counts as no edit.
+    const bool baked = RecordingEventLog::holdsAppliedEdit(*log);
+    m_appliedKeyframesBaseline = baked ? all : std::vector<ZoomKeyframe>{};
+    if (m_suggestedEditsEnabled || baked) {
         setKeyframes(all);
     } else {
         std::vector<ZoomKeyframe> autos, manual;
@@ -261,6 +265,7 @@ void RecordingEditorState::resetToRecording()
     m_initialClips = reset;
     setClips(reset);
     m_selectedClipID.reset();
+    m_appliedKeyframesBaseline.clear();
     setKeyframes({});
     m_selectedKeyframeID.reset();
     m_stashedAutoKeyframes.clear();
