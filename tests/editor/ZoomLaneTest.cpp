@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,26 @@ TEST(ZoomLane, DragsAreBracketedOnceAndNudgesAreNot)
     EXPECT_EQ(lane.ended, 3);
     EXPECT_NEAR(lane.keyframes[0].endTime, lane.keyframes[1].startTime - 0.05, 1e-9);
     EXPECT_NEAR(lane.keyframes[0].endTime - lane.keyframes[0].startTime, before, 1e-9);
+}
+
+// With 30-50 s deleted the lane shows edited time: a zoom dragged across the cut lands after it,
+// as long as it was, never in the removed footage; so does an edge pulled across it.
+TEST(ZoomLane, AZoomDraggedAcrossACutLandsBeyondIt)
+{
+    Lane lane({kf("m", 25, 27, 0.5, 0.5)});
+    const std::vector<EditIntent::Clip> clips{{QUuid::createUuid(), 0, 30, false, 1}, {QUuid::createUuid(), 50, 100, false, 1}};
+    lane.view->setDomain(TimelineDomain::fromClips(clips, 0, 100));
+    test::processEvents();
+    // The bar sits at 250-270 points; 60 points later is 6 s later in edited time.
+    lane.drag({260, 15}, {20, 60});
+    ASSERT_EQ(lane.began, 1);
+    EXPECT_NEAR(lane.keyframes[0].startTime, 51, 1e-6);
+    EXPECT_NEAR(lane.keyframes[0].endTime, 53, 1e-6);
+
+    // Its leading edge (now at 310 points) pulled back 20 points: 2 s earlier in edited time.
+    lane.drag({311, 15}, {12, -20});
+    EXPECT_NEAR(lane.keyframes[0].startTime, 29, 1e-6);
+    EXPECT_NEAR(lane.keyframes[0].endTime, 53, 1e-6);
 }
 
 TEST(ZoomLane, DiamondsSelectOnClickAndRetimeFromThreePoints)
