@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace orvel;
@@ -193,6 +194,32 @@ TEST(ZoomVideoCompositorRegistrar, LayoutSegmentsAreSortedStablyAndCursorEffects
     r.updateCursorEffects(std::nullopt);
     EXPECT_FALSE(r.snapshot()->multiTrack->cursorEffects);
     EXPECT_EQ(r.snapshot()->id, id);
+}
+
+// Layouts edited in a running preview arrive in recording time; the compositor looks them up on
+// the playlist. An update must place them as the build did, clips reordered and cut included.
+TEST(ZoomVideoCompositorRegistrar, LayoutUpdatesArePlacedOnThePlaylistLikeTheBuild)
+{
+    auto r = request(recording(QStringLiteral("multi-layout-update"), {QStringLiteral("screen.mp4")}),
+                     nlohmann::json{{"output_resolution", {{"w", kW}, {"h", kH}}}});
+    using T = EditorLayoutType;
+    r.layoutSegments = std::vector<EditorLayoutSegment>{{"full", 0, T::spotlightScreenFull, 0, {}, {}},
+                                                        {"inset", 1.8, T::spotlightScreenInset, 0, {}, {}},
+                                                        {"late", 5.5, T::spotlightScreenFull, 0, {}, {}}};
+    const auto outcome = MultiTrackCompositionBuilder::build(r);
+    ASSERT_TRUE(outcome.result) << outcome.error.toStdString();
+    const auto& built = outcome.result->multiTrack;
+    auto registrar = outcome.result->registrar;
+    registrar->configure({}, std::nullopt, "preview-multi", built, {});
+    registrar->updateLayoutSegments(*r.layoutSegments);
+    const auto& updated = registrar->snapshot()->multiTrack->timeline.segments;
+    EXPECT_EQ(updated, built.timeline.segments);
+    // Clip 5-6 s plays first: its change at 5.5 s shows at 0.5 s, the one at 1.8 s at 1.8 s.
+    auto startsAt = [&updated](double t) {
+        return std::any_of(updated.begin(), updated.end(), [t](const auto& s) { return std::abs(s.startTime - t) < 1e-9; });
+    };
+    EXPECT_TRUE(startsAt(0.5));
+    EXPECT_TRUE(startsAt(1.8));
 }
 
 TEST(ZoomVideoCompositor, LayersSlotsOverTheBackground)
