@@ -631,6 +631,9 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
     if (!baked) {
         if (!plan->stagedEvents.isEmpty())
             QFile::remove(plan->stagedEvents);
+        // The composite is as it was: the copy kept for this bake would mark it as edited.
+        if (!rawExisted)
+            QFile::remove(raw);
         co_return baked.error();
     }
     if (!plan->stagedEvents.isEmpty()

@@ -449,7 +449,9 @@ TEST_F(ApplyEdit, EditsThatNeedTheFeedsFailWithoutThemAndKeepTheComposite)
         EXPECT_EQ(result.error().text(), c.text) << result.error().text().toStdString();
         EXPECT_EQ(sha256(composite), original);
         EXPECT_EQ(test::readFile(events), logBefore);
-        EXPECT_EQ(files().size(), 3) << files().join(QLatin1Char(' ')).toStdString();
+        // Nothing is left to say the recording was edited: no kept copy either.
+        EXPECT_FALSE(QFileInfo::exists(raw));
+        EXPECT_EQ(files().size(), 2) << files().join(QLatin1Char(' ')).toStdString();
     }
     // The default cursor is no cursor edit: a plain cut still goes through.
     auto plain = request({clip(1.0, 3.0)});
