@@ -3,8 +3,12 @@
 #include "core/AppMessages.h"
 #include "cursor/RecordingEventLog.h"
 #include "editor/RecordingEditorRules.h"
+#include "platform/media/MediaFileProbe.h"
 
 #include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
 
 namespace orvel {
 
@@ -34,6 +38,7 @@ void RecordingEditorState::loadOnAppear()
     });
     loadWaveform();
     loadCanRestore();
+    loadDamage();
     m_persistedHashedId = m_services.remoteHashedId ? m_services.remoteHashedId(m_in.videoURL) : std::nullopt;
     if (m_enhanceAudio)
         renderEnhancedPreviewIfNeeded();
@@ -186,6 +191,36 @@ void RecordingEditorState::loadCanRestore()
     notify();
 }
 
+namespace {
+
+QString minutesSeconds(double seconds)
+{
+    const double x = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+    const auto tenths = static_cast<long long>(std::floor(x * 10));
+    return QStringLiteral("%1:%2.%3").arg(tenths / 600).arg((tenths / 10) % 60, 2, 10, QLatin1Char('0')).arg(tenths % 10);
+}
+
+} // namespace
+
+void RecordingEditorState::loadDamage()
+{
+    // A file cut short plays only its first part, and an unreadable event log makes every apply
+    // fail: the user hears of it when the recording opens, not from a frozen preview or the log.
+    std::optional<QString> damage;
+    const QString source = RecordingExportService::editSourceURL(m_in.videoURL);
+    if (const auto cut = MediaFileProbe::cutShort(source)) {
+        damage = QStringLiteral("This recording is damaged: only %1 of %2 can be played")
+                     .arg(minutesSeconds(cut->present), minutesSeconds(cut->declared));
+    } else if (m_in.eventsURL && QFileInfo::exists(*m_in.eventsURL) && !readEventLog()) {
+        damage = QStringLiteral("This recording's event log is damaged: edits can't be applied");
+    }
+    if (damage == m_damage)
+        return;
+    m_damage = std::move(damage);
+    Q_EMIT factsDidChange();
+    notify();
+}
+
 void RecordingEditorState::loadWaveform()
 {
     if (!m_services.loadWaveform)
@@ -261,6 +296,7 @@ void RecordingEditorState::resetToRecording()
     loadMutedTrack();
     loadZoomTimings();
     loadCanRestore();
+    loadDamage();
     const std::vector<EditIntent::Clip> reset{EditIntent::Clip{QUuid::createUuid(), 0, m_duration, false, 1.0}};
     m_initialClips = reset;
     setClips(reset);

@@ -76,6 +76,8 @@ public:
     EditorToastChrome* toastChrome() const { return m_toastChrome; }
     QWidget* content() const { return m_content; }
     bool zoomBannerShown() const;
+    // The text of the banner that says what is wrong with a damaged recording, while it shows.
+    std::optional<QString> damageBannerText() const;
 
     // The transport (play and pause, speed) as the preview player's controller provides it.
     void setTransport(EditorTransportBar::Transport transport);
@@ -126,6 +128,7 @@ private:
     ApplyEditsOverlay* m_applyOverlay;
     EditorCloseDialog* m_closeDialog;
     QWidget* m_zoomBanner;
+    QWidget* m_damageBanner = nullptr;
     bool m_zoomBannerDismissed = false;
     GifExportChrome* m_gifChrome;
     EditorToastChrome* m_toastChrome;
