@@ -257,7 +257,8 @@ TEST_F(EditBake, ALoneClipKeepsItsVolumeAndMute)
         bool muted;
         double ratio;
     };
-    const Case cases[] = {{"quarter volume", 0.25, false, 0.25}, {"muted", 1.0, true, 0.0}};
+    // The volume is a gain on a cubic curve: half volume is an eighth of the amplitude.
+    const Case cases[] = {{"half volume", 0.5, false, 0.125}, {"muted", 1.0, true, 0.0}};
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,7 +269,7 @@ TEST_F(EditBake, ALoneClipKeepsItsVolumeAndMute)
         ASSERT_TRUE(bake(folder, payload, std::make_shared<RenderStandIn>()).finished);
         const QString composite = folder + QStringLiteral("/rec.mp4");
         EXPECT_NEAR(test::ffprobeDuration(composite), 3.0, 1.0 / 30 + 0.03);
-        EXPECT_NEAR(toneAt(composite, 440) / full, c.ratio, 0.05);
+        EXPECT_NEAR(toneAt(composite, 440) / full, c.ratio, 0.03);
         const auto log = nlohmann::json::parse(test::readFile(folder + QStringLiteral("/rec.events.json")).toStdString());
         ASSERT_TRUE(log.contains("edit_intent"));
         EXPECT_EQ(log["edit_intent"]["clips"].size(), 1u);

@@ -3,16 +3,21 @@
 
 #include "export/GifExportService.h"
 
+#include "MediaFixtures.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotask.h>
+
+#include <cmath>
+#include <cstdio>
 
 using namespace orvel;
 using Gif = GifExportService;
@@ -150,6 +155,55 @@ TEST(GifExport, StandardQualityWholeFileAtTenthsReplacesAnEarlierGif)
     EXPECT_EQ(info.screen, QSize(320, 180));  // smaller than the limit: not enlarged
     EXPECT_EQ(info.images, 20);
     EXPECT_EQ(info.delays, QStringList{QStringLiteral("0.10s")});
+}
+
+// A GIF frame stands for its slot: at 20 frames a second from a 30 fps source it takes the
+// picture nearest the slot's start (the later on a tie), never the one before.
+TEST(GifExport, FramesAreTheSourcePicturesAtTheirTimes)
+{
+    const QString dir = folder(QStringLiteral("timing"));
+    const QString source = dir + QStringLiteral("/numbered.mp4");
+    ASSERT_TRUE(test::makeNumberedH264(source, 320, 240, 30, 4, 30));
+    const QString destination = dir + QStringLiteral("/out.gif");
+    ASSERT_TRUE(run(source, destination, Gif::Quality::high, std::make_pair(1.0, 2.0)).ok());
+    const auto frames = test::decodeFrameNumbers(destination, 320, 240);
+    ASSERT_EQ(frames.size(), 20u);
+    for (size_t k = 0; k < frames.size(); ++k)
+        EXPECT_EQ(frames[k].number, 30 + int(std::floor(1.5 * double(k) + 0.5))) << k;
+}
+
+// Against the source's own frames at the same size and times, the GIF is within 2 dB of ffmpeg's
+// two-pass palettegen/paletteuse, in no more bytes.
+TEST(GifExport, QualityIsWithinTwoDecibelsOfFfmpegInNoMoreBytes)
+{
+    const QString dir = folder(QStringLiteral("quality"));
+    const QString source = fixture(QStringLiteral("640x360"), 6);
+    const QString ours = dir + QStringLiteral("/ours.gif");
+    ASSERT_TRUE(run(source, ours, Gif::Quality::standard, std::make_pair(1.0, 5.0)).ok());
+    const QString theirs = dir + QStringLiteral("/ffmpeg.gif");
+    const QString palette = dir + QStringLiteral("/palette.png");
+    int status = -1;
+    test::runProgram(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-ss", "1", "-t", "4", "-i", source, "-vf",
+                                                "fps=10,palettegen", palette}, &status);
+    ASSERT_EQ(status, 0);
+    test::runProgram(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-ss", "1", "-t", "4", "-i", source, "-i", palette,
+                                                "-lavfi", "fps=10[x];[x][1:v]paletteuse", theirs}, &status);
+    ASSERT_EQ(status, 0);
+    auto psnr = [&](const QString& gif) {
+        const QString log = QString::fromUtf8(test::runProgram(
+            QStringLiteral("sh"), {"-c", QStringLiteral("ffmpeg -v info -i '%1' -ss 1 -t 4 -i '%2' -lavfi "
+                                                        "'[1:v]fps=10,format=rgb24[ref];[0:v]format=rgb24[g];[g][ref]psnr' "
+                                                        "-f null - 2>&1")
+                                                 .arg(gif, source)}));
+        const auto m = QRegularExpression(QStringLiteral("PSNR.* average:([0-9.]+)")).match(log);
+        return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
+    };
+    const double mine = psnr(ours), reference = psnr(theirs);
+    const qint64 myBytes = QFileInfo(ours).size(), theirBytes = QFileInfo(theirs).size();
+    std::printf("[ figures ] gif psnr %.2f dB in %lld bytes, ffmpeg %.2f dB in %lld bytes\n", mine, myBytes, reference,
+                theirBytes);
+    EXPECT_GE(mine, reference - 2.0);
+    EXPECT_LE(myBytes, theirBytes);
 }
 
 TEST(GifExport, RefusalsLeaveTheDestinationAsItWas)
