@@ -98,8 +98,11 @@ void RecordingEditorState::loadCursorReplay()
     const auto log = readEventLog();
     m_cursorReplay = RecordingExportService::resolveCursorReplay(log ? *log : nlohmann::json(), m_in.videoURL);
     const bool hasCamera = log && RecordingEventLog::readCameraOverlayFacts(*log).has_value();
-    m_previewDefersCursorMultiTrack
-        = !hasCamera && m_cursorReplay.kind != RecordingExportService::CursorReplayResolution::Kind::ungated;
+    // Layouts or a background applied earlier are drawn only by the multi-track composition, as
+    // the export draws them: such a recording never plays its unedited picture.
+    const bool appliedLook = log && RecordingEventLog::editStateDiffersFromRecording(*log);
+    m_previewDefersCursorMultiTrack = !hasCamera && !appliedLook
+        && m_cursorReplay.kind != RecordingExportService::CursorReplayResolution::Kind::ungated;
     Q_EMIT factsDidChange();
     notify();
 }

@@ -147,6 +147,21 @@ TEST_F(EditorLoad, AppliedZoomsAreNoEditOnReopening)
     EXPECT_FALSE(reopened.hasEdits());
 }
 
+// A screen recording whose cursor is to be redrawn plays its own picture until an edit needs the
+// feeds; once a background has been applied, it is drawn the way the export draws it at once.
+TEST_F(EditorLoad, AnAppliedBackgroundIsPreviewedFromTheFeeds)
+{
+    const json cursor{{"cursor_polish", {{"applied", true}, {"size", 1.5}}},
+                      {"cursor_free_segments", json::array({{{"start", 0.5}, {"end", 2}}})}};
+    json log = cursor;
+    writeLog(log);
+    EXPECT_TRUE(load().previewDefersCursorMultiTrack());
+    log["stage_background"] = *StageBackground::solid(QStringLiteral("#123456")).toJson();
+    log["recorded_edit_state"] = json::object();
+    writeLog(log);
+    EXPECT_FALSE(load().previewDefersCursorMultiTrack());
+}
+
 TEST_F(EditorLoad, OnlyUndecodableZoomsRaiseTheBanner)
 {
     writeLog(json{{"zoom_timings", json::array()}});
