@@ -182,20 +182,21 @@ TEST(ZoomLane, DragsAreBracketedOnceAndNudgesAreNot)
 // as long as it was, never in the removed footage; so does an edge pulled across it.
 TEST(ZoomLane, AZoomDraggedAcrossACutLandsBeyondIt)
 {
-    Lane lane({kf("m", 25, 27, 0.5, 0.5)});
+    Lane lane({kf("m", 22, 28, 0.5, 0.5)});
     const std::vector<EditIntent::Clip> clips{{QUuid::createUuid(), 0, 30, false, 1}, {QUuid::createUuid(), 50, 100, false, 1}};
     lane.view->setDomain(TimelineDomain::fromClips(clips, 0, 100));
     test::processEvents();
-    // The bar sits at 250-270 points; 60 points later is 6 s later in edited time.
-    lane.drag({260, 15}, {20, 60});
+    // The bar sits at 220-280 points; 100 points later is 10 s later in edited time.
+    lane.drag({250, 15}, {20, 100});
     ASSERT_EQ(lane.began, 1);
-    EXPECT_NEAR(lane.keyframes[0].startTime, 51, 1e-6);
-    EXPECT_NEAR(lane.keyframes[0].endTime, 53, 1e-6);
+    EXPECT_NEAR(lane.keyframes[0].startTime, 52, 1e-6);
+    EXPECT_NEAR(lane.keyframes[0].endTime, 58, 1e-6);
 
-    // Its leading edge (now at 310 points) pulled back 20 points: 2 s earlier in edited time.
-    lane.drag({311, 15}, {12, -20});
-    EXPECT_NEAR(lane.keyframes[0].startTime, 29, 1e-6);
-    EXPECT_NEAR(lane.keyframes[0].endTime, 53, 1e-6);
+    // Its leading edge (now at 320 points) pulled back 40 points: 4 s earlier in edited time.
+    lane.drag({322, 15}, {12, -40});
+    EXPECT_EQ(lane.began, 2);
+    EXPECT_NEAR(lane.keyframes[0].startTime, 28, 1e-6);
+    EXPECT_NEAR(lane.keyframes[0].endTime, 58, 1e-6);
 }
 
 TEST(ZoomLane, DiamondsSelectOnClickAndRetimeFromThreePoints)
