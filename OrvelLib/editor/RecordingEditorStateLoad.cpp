@@ -109,13 +109,16 @@ void RecordingEditorState::loadCursorReplay()
 
 void RecordingEditorState::loadCursorEffects()
 {
-    if (const auto log = readEventLog()) {
+    const auto log = readEventLog();
+    if (log) {
         if (const auto stored = RecordingExportService::readCursorEffects(*log)) {
             m_appliedCursorEffectsBaseline = *stored;
             setCursorEffects(*stored);
             return;
         }
     }
+    // An applied edit's cursor is in the composite as it was applied: no suggestion over it.
+    const bool applied = log && RecordingEventLog::holdsAppliedEdit(*log);
     double size = 1.0;
     bool highlight = false;
     if (cursorReplayReady()) {
@@ -123,7 +126,7 @@ void RecordingEditorState::loadCursorEffects()
         highlight = m_cursorReplay.replay->track.ripple && m_cursorReplay.replay->track.ripple->enabled;
     }
     m_appliedCursorEffectsBaseline = CursorEffects{true, size, true, highlight};
-    if (cursorReplayReady() && m_suggestedEditsEnabled)
+    if (cursorReplayReady() && m_suggestedEditsEnabled && !applied)
         size = 3.0;
     setCursorEffects(CursorEffects{true, size, true, highlight});
     notify();
