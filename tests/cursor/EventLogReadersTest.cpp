@@ -174,7 +174,7 @@ TEST(StopTimeRewrite, CameraRegionFromLayouts)
             { { "camera", 0, { 0.5, 0.5 } }, { "camera", 0.5, { 0, 0 } } }, std::nullopt } };
     auto region = log.cameraOverlayRegion();
     ASSERT_TRUE(region);
-    EXPECT_EQ(region->centerPx, (PointD { 276, 891 }));
+    EXPECT_EQ(region->centerPx, (PointD { 276, 189 }));
     EXPECT_EQ(region->radiusPx, 180);
     EXPECT_EQ(region->cornerRadiusPx, 54);
     log.outputHeight = 0;

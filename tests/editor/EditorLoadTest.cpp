@@ -131,6 +131,7 @@ TEST_F(EditorLoad, AppliedZoomsAreNoEditOnReopening)
     RecordingExportService::ExportRequest request;
     request.compositeURL = video;
     request.eventsURL = events;
+    request.trimEnd = 1000;  // the whole recording
     request.zoomKeyframes = {suggested};
     const auto applied = QCoro::waitFor(RecordingExportService::exportRecording(request));
     ASSERT_TRUE(applied.ok()) << applied.error().text().toStdString();
