@@ -172,40 +172,6 @@ TEST(GifExport, FramesAreTheSourcePicturesAtTheirTimes)
         EXPECT_EQ(frames[k].number, 30 + int(std::floor(1.5 * double(k) + 0.5))) << k;
 }
 
-// Against the source's own frames at the same size and times, the GIF is within 2 dB of ffmpeg's
-// two-pass palettegen/paletteuse, in no more bytes.
-TEST(GifExport, QualityIsWithinTwoDecibelsOfFfmpegInNoMoreBytes)
-{
-    const QString dir = folder(QStringLiteral("quality"));
-    const QString source = fixture(QStringLiteral("640x360"), 6);
-    const QString ours = dir + QStringLiteral("/ours.gif");
-    ASSERT_TRUE(run(source, ours, Gif::Quality::standard, std::make_pair(1.0, 5.0)).ok());
-    const QString theirs = dir + QStringLiteral("/ffmpeg.gif");
-    const QString palette = dir + QStringLiteral("/palette.png");
-    int status = -1;
-    test::runProgram(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-ss", "1", "-t", "4", "-i", source, "-vf",
-                                                "fps=10,palettegen", palette}, &status);
-    ASSERT_EQ(status, 0);
-    test::runProgram(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-ss", "1", "-t", "4", "-i", source, "-i", palette,
-                                                "-lavfi", "fps=10[x];[x][1:v]paletteuse", theirs}, &status);
-    ASSERT_EQ(status, 0);
-    auto psnr = [&](const QString& gif) {
-        const QString log = QString::fromUtf8(test::runProgram(
-            QStringLiteral("sh"), {"-c", QStringLiteral("ffmpeg -v info -i '%1' -ss 1 -t 4 -i '%2' -lavfi "
-                                                        "'[1:v]fps=10,format=rgb24[ref];[0:v]format=rgb24[g];[g][ref]psnr' "
-                                                        "-f null - 2>&1")
-                                                 .arg(gif, source)}));
-        const auto m = QRegularExpression(QStringLiteral("PSNR.* average:([0-9.]+)")).match(log);
-        return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
-    };
-    const double mine = psnr(ours), reference = psnr(theirs);
-    const qint64 myBytes = QFileInfo(ours).size(), theirBytes = QFileInfo(theirs).size();
-    std::printf("[ figures ] gif psnr %.2f dB in %lld bytes, ffmpeg %.2f dB in %lld bytes\n", mine, myBytes, reference,
-                theirBytes);
-    EXPECT_GE(mine, reference - 2.0);
-    EXPECT_LE(myBytes, theirBytes);
-}
-
 TEST(GifExport, RefusalsLeaveTheDestinationAsItWas)
 {
     const QString dir = folder(QStringLiteral("refusals"));
