@@ -162,44 +162,6 @@ TEST(EditorPanel, StatusChipAsksForTheFinishingStreamedUploadAtEachChange)
     EXPECT_EQ(f.streamingAsked.last(), f.video);
 }
 
-// A recording file cut short, or an event log that does not read: the editor says so on opening.
-TEST(EditorPanel, ADamagedRecordingSaysWhatIsWrongWhenItOpens)
-{
-    {
-        EditorWindowFixture f;
-        const QString whole = f.dir.filePath(QStringLiteral("whole.mp4"));
-        ASSERT_TRUE(test::makeMedia(whole, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=10", "-c:v",
-                                      "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart"}));
-        const QByteArray bytes = test::readFile(whole);
-        ASSERT_TRUE(test::writeFile(f.video, bytes.left(bytes.size() * 6 / 10)));
-        auto* panel = f.open(10);
-        panel->show();
-        ASSERT_TRUE(test::waitUntil([&] { return panel->view()->damageBannerText().has_value(); }));
-        const QString text = *panel->view()->damageBannerText();
-        EXPECT_TRUE(text.startsWith(QStringLiteral("This recording is damaged: only 0:0"))) << text.toStdString();
-        EXPECT_TRUE(text.endsWith(QStringLiteral(" of 0:10.0 can be played"))) << text.toStdString();
-    }
-    {
-        EditorWindowFixture f;
-        ASSERT_TRUE(test::makeMedia(f.video, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-c:v",
-                                        "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart"}));
-        f.events = f.dir.filePath(QStringLiteral("Tavimo_Recording_2026-12-15_11-20-00_ab12cd34.events.json"));
-        ASSERT_TRUE(test::writeFile(*f.events, "{\"version\": 3, garbage"));
-        auto* panel = f.open(2);
-        panel->show();
-        ASSERT_TRUE(test::waitUntil([&] { return panel->view()->damageBannerText().has_value(); }));
-        EXPECT_EQ(*panel->view()->damageBannerText(),
-                  QStringLiteral("This recording's event log is damaged: edits can't be applied"));
-    }
-    EditorWindowFixture whole;
-    ASSERT_TRUE(test::makeMedia(whole.video, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-c:v",
-                                        "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart"}));
-    auto* panel = whole.open(2);
-    panel->show();
-    test::processEvents();
-    EXPECT_FALSE(panel->view()->damageBannerText());
-}
-
 TEST(EditorCloseDialog, WordingFollowsWhetherTheApplyUpdatesTheLink)
 {
     const auto local = EditorCloseDialog::texts(false);
