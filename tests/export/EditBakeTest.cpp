@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 using namespace orvel;
@@ -269,7 +270,9 @@ TEST_F(EditBake, ALoneClipKeepsItsVolumeAndMute)
         ASSERT_TRUE(bake(folder, payload, std::make_shared<RenderStandIn>()).finished);
         const QString composite = folder + QStringLiteral("/rec.mp4");
         EXPECT_NEAR(test::ffprobeDuration(composite), 3.0, 1.0 / 30 + 0.03);
-        EXPECT_NEAR(toneAt(composite, 440) / full, c.ratio, 0.03);
+        const double ratio = toneAt(composite, 440) / full;
+        std::printf("[ figures ] lone clip %s: tone ratio %.4f\n", c.name, ratio);
+        EXPECT_NEAR(ratio, c.ratio, 0.03);
         const auto log = nlohmann::json::parse(test::readFile(folder + QStringLiteral("/rec.events.json")).toStdString());
         ASSERT_TRUE(log.contains("edit_intent"));
         EXPECT_EQ(log["edit_intent"]["clips"].size(), 1u);

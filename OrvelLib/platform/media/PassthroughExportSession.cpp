@@ -604,8 +604,8 @@ struct PassthroughExportSession::State::Copy {
     }
 
     // The picture on screen at the range's start is shown from it: the held picture with the
-    // latest time at or before the start is moved onto the start, when it began half a frame or
-    // more before it. Without this, a source whose
+    // latest time at or before the start is moved onto the start, when the source skipped
+    // pictures there. Without this, a source whose
     // pictures skip ahead (ticks lost under load) would show nothing until its next picture, and
     // a player that starts the track at its first shown picture would run it ahead of the sound.
     void anchorStart(std::vector<AVPacket*>& held, int from) const
@@ -618,11 +618,11 @@ struct PassthroughExportSession::State::Copy {
             if (!shown || p->pts > shown->pts)
                 shown = p;
         }
-        // A picture that began less than half a frame before the start gives way to the next one,
-        // which is nearer: only a picture on screen for longer is moved.
+        // In a steady stream the next picture follows within a frame and is shown first, as a
+        // seek shows it: only a picture on screen for a frame and a half or more is moved.
         const AVRational rate = in->streams[from]->avg_frame_rate;
         const double frame = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 1.0 / 30;
-        if (!shown || seconds(shown->pts, from) > first - frame / 2)
+        if (!shown || seconds(shown->pts, from) > first - 1.5 * frame)
             return;
         const AVRational timeBase = in->streams[from]->time_base;
         shown->pts = av_rescale_q(int64_t(std::llround(first * AV_TIME_BASE)), AV_TIME_BASE_Q, timeBase);
