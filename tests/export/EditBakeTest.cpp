@@ -272,7 +272,12 @@ TEST_F(EditBake, ALoneClipKeepsItsVolumeAndMute)
         EXPECT_NEAR(test::ffprobeDuration(composite), 3.0, 1.0 / 30 + 0.03);
         const double ratio = toneAt(composite, 440) / full;
         std::printf("[ figures ] lone clip %s: tone ratio %.4f\n", c.name, ratio);
-        EXPECT_NEAR(ratio, c.ratio, 0.03);
+        if (c.muted) {
+            // Silent: no sound track at all, or one without the tone.
+            EXPECT_TRUE(test::streamCount(test::ffprobeStreams(composite), "audio") == 0 || std::abs(ratio) < 0.03);
+        } else {
+            EXPECT_NEAR(ratio, c.ratio, 0.03);
+        }
         const auto log = nlohmann::json::parse(test::readFile(folder + QStringLiteral("/rec.events.json")).toStdString());
         ASSERT_TRUE(log.contains("edit_intent"));
         EXPECT_EQ(log["edit_intent"]["clips"].size(), 1u);

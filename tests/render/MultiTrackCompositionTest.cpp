@@ -213,7 +213,8 @@ TEST(ZoomVideoCompositorRegistrar, LayoutUpdatesArePlacedOnThePlaylistLikeTheBui
     auto registrar = outcome.result->registrar;
     registrar->configure({}, std::nullopt, "preview-multi", built, {});
     registrar->updateLayoutSegments(*r.layoutSegments);
-    const auto& updated = registrar->snapshot()->multiTrack->timeline.segments;
+    const auto snapshot = registrar->snapshot();
+    const auto& updated = snapshot->multiTrack->timeline.segments;
     ASSERT_EQ(updated.size(), built.timeline.segments.size());
     for (size_t i = 0; i < updated.size(); ++i) {
         EXPECT_EQ(updated[i].id, built.timeline.segments[i].id) << i;
