@@ -8,8 +8,9 @@
 # 7.46 Mb/s at 1080p30, header first), beside ffmpeg at those settings, on every core and on two.
 # ORVEL_RENDER_MODES="session service" (the default) picks either or both. Then, on every core, a GIF of
 # 10 s of a 1366x768 recording at high quality (960x538, 20 frames a second) beside ffmpeg's
-# two-pass palettegen/paletteuse at the same size and rate, and a trim export beside
-# `ffmpeg -ss -to -c copy`: time and bytes with their ratios.
+# two-pass palettegen/paletteuse at the same size and rate (time, bytes and each GIF's PSNR against
+# the source's frames at the same times), and a trim export beside `ffmpeg -ss -to -c copy`: time
+# and bytes with their ratios.
 #
 #   bench/render_vs_ffmpeg.sh [build dir]      (configure with -DORVEL_BUILD_BENCH=ON)
 set -euo pipefail
@@ -103,7 +104,14 @@ f=$(run ffmpeg-gif "$all" sh -c "ffmpeg -v error -y -ss 5 -t 10 -i '$work/gif-so
 read -r _ ow oc orss <<<"$o"
 read -r _ fw fc frss <<<"$f"
 ob=$(stat -c %s "$work/orvel.gif"); fb=$(stat -c %s "$work/ffmpeg.gif")
-echo "gif 10 s 960x538 20 fps: orvel wall ${ow}s cpu ${oc}s rss ${orss}MB ${ob} bytes | ffmpeg wall ${fw}s cpu ${fc}s ${fb} bytes | time ratio (orvel / ffmpeg) $(echo "scale=2; $ow / $fw" | bc) bytes ratio $(echo "scale=2; $ob / $fb" | bc)"
+# Quality: each GIF frame against the source's frame at the same time and size (RGB PSNR, dB).
+gif_psnr() { # gif
+  ffmpeg -v info -i "$1" -ss 5 -t 10 -i "$work/gif-source.mp4" -lavfi \
+    "[1:v]fps=20,scale=960:538,format=rgb24[ref];[0:v]format=rgb24[g];[g][ref]psnr" -f null - 2>&1 |
+    sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
+}
+op=$(gif_psnr "$work/orvel.gif"); fp=$(gif_psnr "$work/ffmpeg.gif")
+echo "gif 10 s 960x538 20 fps: orvel wall ${ow}s cpu ${oc}s rss ${orss}MB ${ob} bytes psnr ${op} dB | ffmpeg wall ${fw}s cpu ${fc}s ${fb} bytes psnr ${fp} dB | time ratio (orvel / ffmpeg) $(echo "scale=2; $ow / $fw" | bc) bytes ratio $(echo "scale=2; $ob / $fb" | bc)"
 
 # Trim: 20 s out of the 60 s recording, starting between key frames.
 o=$(run orvel-trim "$all" "$tools" trim "$work/rec.mp4" "$work/orvel-trim.mp4" 12.5 32.5)

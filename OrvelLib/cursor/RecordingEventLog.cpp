@@ -325,12 +325,13 @@ void RecordingEventLog::applyZoomTriggers(std::vector<ZoomTrigger> triggers)
 CameraOverlayRegion RecordingEventLog::cameraRegion(
     double s, double ox, double oy, double W, double H, std::optional<double> cornerRadius)
 {
-    // The bubble is 4/3 d wide and d high; offsets place its top-left corner as fractions of the
-    // canvas. Qt's canvas has its origin at the top left, so the centre's y is measured from the top.
+    // The bubble is 4/3 d wide and d high. The recorder writes the offsets of its left and bottom
+    // edges as fractions of the canvas (its compositor's origin is at the bottom left); the region
+    // lives on Qt's canvas with the origin at the top left, so the bottom edge sits at H - oy H.
     const double d = s * H;
     const double radius = (4.0 / 3.0 * d) / 2.0;
     CameraOverlayRegion r;
-    r.centerPx = { ox * W + radius, oy * H + d / 2.0 };
+    r.centerPx = { ox * W + radius, H - oy * H - d / 2.0 };
     r.radiusPx = radius;
     r.cornerRadiusPx = cornerRadius.value_or(0.2 * d);
     r.outputSize = { W, H };
@@ -352,6 +353,61 @@ std::optional<CameraOverlayRegion> RecordingEventLog::cameraOverlayRegion() cons
         }
     }
     return std::nullopt;
+}
+
+namespace {
+constexpr const char* recordedEditKey = "recorded_edit_state";
+constexpr const char* recordedEditKeys[] = { "layout_timings", "stage_background", "zoom_timings" };
+}
+
+void RecordingEventLog::keepRecordedEditState(json& object)
+{
+    if (!object.is_object() || object.contains(recordedEditKey))
+        return;
+    json kept = json::object();
+    for (const char* key : recordedEditKeys)
+        if (const auto it = object.find(key); it != object.end())
+            kept[key] = *it;
+    object[recordedEditKey] = std::move(kept);
+}
+
+void RecordingEventLog::restoreRecordedEditState(json& object)
+{
+    if (!object.is_object())
+        return;
+    const auto it = object.find(recordedEditKey);
+    if (it == object.end())
+        return;
+    const json kept = *it;
+    object.erase(it);
+    if (!kept.is_object())
+        return;
+    for (const char* key : recordedEditKeys) {
+        if (const auto value = kept.find(key); value != kept.end())
+            object[key] = *value;
+        else
+            object.erase(key);
+    }
+}
+
+bool RecordingEventLog::holdsAppliedEdit(const json& object)
+{
+    return object.is_object() && object.contains(recordedEditKey);
+}
+
+bool RecordingEventLog::editStateDiffersFromRecording(const json& object)
+{
+    if (!holdsAppliedEdit(object) || !object[recordedEditKey].is_object())
+        return false;
+    const json& kept = object[recordedEditKey];
+    for (const char* key : { "layout_timings", "stage_background" }) {
+        const auto now = object.find(key);
+        const auto then = kept.find(key);
+        const bool nowThere = now != object.end(), thenThere = then != kept.end();
+        if (nowThere != thenThere || (nowThere && *now != *then))
+            return true;
+    }
+    return false;
 }
 
 std::optional<RectD> RecordingEventLog::placementFor(double W, double H, double w, double h)

@@ -159,11 +159,21 @@ struct RecordingEventLog {
     static std::vector<FullscreenSegment> mapRangesToPlaylist(
         const std::vector<FullscreenSegment>& ranges, const std::vector<PlaylistTimeMapSlot>& slots);
 
+    // The recording's own layouts, background and automatic zooms, kept aside under
+    // "recorded_edit_state" while an applied edit has replaced them; its presence says the
+    // composite is a bake of this log's edit. keepRecordedEditState stores the current keys unless
+    // a copy is there already; restoreRecordedEditState puts the copy back and drops it;
+    // editStateDiffersFromRecording tells whether the layouts or background now differ from it.
+    static void keepRecordedEditState(nlohmann::json& object);
+    static void restoreRecordedEditState(nlohmann::json& object);
+    static bool holdsAppliedEdit(const nlohmann::json& object);
+    static bool editStateDiffersFromRecording(const nlohmann::json& object);
+
     // The inset placement of captured content of size (w, h) on an output of (W, H), or none when
     // the content fills it.
     static std::optional<RectD> placementFor(double W, double H, double w, double h);
     // The bubble of a camera slot (scale s, offset ox, oy as fractions of the output) in output
-    // pixels, origin top left.
+    // pixels, origin top left; the offsets are the recorder's, measured from the bottom left.
     static CameraOverlayRegion cameraRegion(
         double s, double ox, double oy, double W, double H, std::optional<double> cornerRadius);
 };

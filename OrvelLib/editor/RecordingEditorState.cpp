@@ -246,7 +246,7 @@ bool RecordingEditorState::clipsChanged() const
 
 bool RecordingEditorState::hasEdits() const
 {
-    return clipsChanged() || !m_keyframes.empty() || m_enhanceAudio != m_appliedEnhanceBaseline
+    return clipsChanged() || m_keyframes != m_appliedKeyframesBaseline || m_enhanceAudio != m_appliedEnhanceBaseline
         || m_mutedTrack != m_appliedMutedBaseline || m_layoutSegments != m_initialLayoutSegments
         || !(m_stageBackground == m_initialStageBackground) || !(m_cursorEffects == m_appliedCursorEffectsBaseline);
 }

@@ -197,6 +197,8 @@ public:
     const std::optional<RectD>& contentPlacement() const { return m_contentPlacement; }
     const std::vector<RecordingEventLog::FullscreenSegment>& fullscreenSegments() const { return m_fullscreenSegments; }
     bool zoomLoadError() const { return m_zoomLoadError; }
+    // What is wrong with a damaged recording's files, said when it opens; none when they are whole.
+    const std::optional<QString>& damage() const { return m_damage; }
     const std::optional<QString>& persistedHashedId() const { return m_persistedHashedId; }
     const std::optional<Waveform>& waveform() const { return m_waveform; }
 
@@ -314,6 +316,7 @@ public:
     void loadLayoutSegments();
     void loadStageBackground();
     void loadZoomTimings();
+    void loadDamage();
     void loadCanRestore();
     void loadWaveform();
     void renderEnhancedPreviewIfNeeded();
@@ -480,6 +483,8 @@ private:
     StageBackground m_initialStageBackground = StageBackground::defaultBackground();
     CursorEffects m_cursorEffects;
     CursorEffects m_appliedCursorEffectsBaseline;
+    // The zooms baked into the composite: those of an applied edit, none for an unedited recording.
+    std::vector<ZoomKeyframe> m_appliedKeyframesBaseline;
 
     bool m_enhanceAvailable = false;
     bool m_enhanceDeclinedNoSpeech = false;
@@ -490,6 +495,7 @@ private:
     std::optional<RectD> m_contentPlacement;
     std::vector<RecordingEventLog::FullscreenSegment> m_fullscreenSegments;
     bool m_zoomLoadError = false;
+    std::optional<QString> m_damage;
     std::optional<QString> m_persistedHashedId;
     std::optional<Waveform> m_waveform;
 

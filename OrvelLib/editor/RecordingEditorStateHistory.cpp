@@ -158,6 +158,9 @@ void RecordingEditorState::resetEdits()
         setClips(m_initialClips);
         m_selectedClipID.reset();
         stashAutoZoomsAndClear();
+        // Zooms baked into the file by an earlier apply stay: they are in the picture.
+        if (!m_appliedKeyframesBaseline.empty())
+            setKeyframes(m_appliedKeyframesBaseline);
         m_selectedKeyframeID.reset();
         setLayoutSegments(m_initialLayoutSegments);
         m_selectedLayoutSegmentID.reset();

@@ -3,8 +3,12 @@
 #include "core/AppMessages.h"
 #include "cursor/RecordingEventLog.h"
 #include "editor/RecordingEditorRules.h"
+#include "platform/media/MediaFileProbe.h"
 
 #include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
 
 namespace orvel {
 
@@ -36,6 +40,7 @@ void RecordingEditorState::loadOnAppear()
     });
     loadWaveform();
     loadCanRestore();
+    loadDamage();
     m_persistedHashedId = m_services.remoteHashedId ? m_services.remoteHashedId(m_in.videoURL) : std::nullopt;
     if (m_enhanceAudio)
         renderEnhancedPreviewIfNeeded();
@@ -95,21 +100,27 @@ void RecordingEditorState::loadCursorReplay()
     const auto log = readEventLog();
     m_cursorReplay = RecordingExportService::resolveCursorReplay(log ? *log : nlohmann::json(), m_in.videoURL);
     const bool hasCamera = log && RecordingEventLog::readCameraOverlayFacts(*log).has_value();
-    m_previewDefersCursorMultiTrack
-        = !hasCamera && m_cursorReplay.kind != RecordingExportService::CursorReplayResolution::Kind::ungated;
+    // Layouts or a background applied earlier are drawn only by the multi-track composition, as
+    // the export draws them: such a recording never plays its unedited picture.
+    const bool appliedLook = log && RecordingEventLog::editStateDiffersFromRecording(*log);
+    m_previewDefersCursorMultiTrack = !hasCamera && !appliedLook
+        && m_cursorReplay.kind != RecordingExportService::CursorReplayResolution::Kind::ungated;
     Q_EMIT factsDidChange();
     notify();
 }
 
 void RecordingEditorState::loadCursorEffects()
 {
-    if (const auto log = readEventLog()) {
+    const auto log = readEventLog();
+    if (log) {
         if (const auto stored = RecordingExportService::readCursorEffects(*log)) {
             m_appliedCursorEffectsBaseline = *stored;
             setCursorEffects(*stored);
             return;
         }
     }
+    // An applied edit's cursor is in the composite as it was applied: no suggestion over it.
+    const bool applied = log && RecordingEventLog::holdsAppliedEdit(*log);
     double size = 1.0;
     bool highlight = false;
     if (cursorReplayReady()) {
@@ -117,7 +128,7 @@ void RecordingEditorState::loadCursorEffects()
         highlight = m_cursorReplay.replay->track.ripple && m_cursorReplay.replay->track.ripple->enabled;
     }
     m_appliedCursorEffectsBaseline = CursorEffects{true, size, true, highlight};
-    if (cursorReplayReady() && m_suggestedEditsEnabled)
+    if (cursorReplayReady() && m_suggestedEditsEnabled && !applied)
         size = 3.0;
     setCursorEffects(CursorEffects{true, size, true, highlight});
     notify();
@@ -159,7 +170,11 @@ void RecordingEditorState::loadZoomTimings()
     if (!log)
         return;
     const std::vector<ZoomKeyframe> all = RecordingEventLog::zoomTimings(*log);
-    if (m_suggestedEditsEnabled) {
+    // After an apply the stored zooms are in the composite: all of them are shown, and they are
+    // what counts as no edit.
+    const bool baked = RecordingEventLog::holdsAppliedEdit(*log);
+    m_appliedKeyframesBaseline = baked ? all : std::vector<ZoomKeyframe>{};
+    if (m_suggestedEditsEnabled || baked) {
         setKeyframes(all);
     } else {
         std::vector<ZoomKeyframe> autos, manual;
@@ -180,6 +195,36 @@ void RecordingEditorState::loadZoomTimings()
 void RecordingEditorState::loadCanRestore()
 {
     m_canRestore = QFileInfo::exists(companionFile(QStringLiteral("raw.mp4")));
+    Q_EMIT factsDidChange();
+    notify();
+}
+
+namespace {
+
+QString minutesSeconds(double seconds)
+{
+    const double x = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+    const auto tenths = static_cast<long long>(std::floor(x * 10));
+    return QStringLiteral("%1:%2.%3").arg(tenths / 600).arg((tenths / 10) % 60, 2, 10, QLatin1Char('0')).arg(tenths % 10);
+}
+
+} // namespace
+
+void RecordingEditorState::loadDamage()
+{
+    // A file cut short plays only its first part, and an unreadable event log makes every apply
+    // fail: the user hears of it when the recording opens, not from a frozen preview or the log.
+    std::optional<QString> damage;
+    const QString source = RecordingExportService::editSourceURL(m_in.videoURL);
+    if (const auto cut = MediaFileProbe::cutShort(source)) {
+        damage = QStringLiteral("This recording is damaged: only %1 of %2 can be played")
+                     .arg(minutesSeconds(cut->present), minutesSeconds(cut->declared));
+    } else if (m_in.eventsURL && QFileInfo::exists(*m_in.eventsURL) && !readEventLog()) {
+        damage = QStringLiteral("This recording's event log is damaged: edits can't be applied");
+    }
+    if (damage == m_damage)
+        return;
+    m_damage = std::move(damage);
     Q_EMIT factsDidChange();
     notify();
 }
@@ -277,10 +322,12 @@ void RecordingEditorState::resetToRecording()
     loadMutedTrack();
     loadZoomTimings();
     loadCanRestore();
+    loadDamage();
     const std::vector<EditIntent::Clip> reset{EditIntent::Clip{QUuid::createUuid(), 0, m_duration, false, 1.0}};
     m_initialClips = reset;
     setClips(reset);
     m_selectedClipID.reset();
+    m_appliedKeyframesBaseline.clear();
     setKeyframes({});
     m_selectedKeyframeID.reset();
     m_stashedAutoKeyframes.clear();

@@ -317,6 +317,13 @@ void RecordingEditorView::announce(const QString& text)
     QAccessible::updateAccessibility(&alert);
 }
 
+std::optional<QString> RecordingEditorView::damageBannerText() const
+{
+    if (!m_damageBanner || m_damageBanner->isHidden())
+        return std::nullopt;
+    return m_damageBanner->accessibleName();
+}
+
 bool RecordingEditorView::zoomBannerShown() const
 {
     return !m_zoomBanner->isHidden();
@@ -386,6 +393,18 @@ void RecordingEditorView::refresh()
         m_zoomBanner->hide();
     }
 
+    // A damaged recording says so for as long as it is open.
+    if (s.damage() && (!m_damageBanner || m_damageBanner->accessibleName() != *s.damage())) {
+        delete m_damageBanner;
+        m_damageBanner = new BannerCapsule(*s.damage());
+        m_damageBanner->setParent(this);
+        m_damageBanner->setAccessibleName(*s.damage());
+        m_damageBanner->show();
+    } else if (!s.damage() && m_damageBanner) {
+        delete m_damageBanner;
+        m_damageBanner = nullptr;
+    }
+
     m_toastChrome->setItem(s.undoToast());
 
     // The share link follows the hosted media: a new hashed id fetches again.
@@ -406,6 +425,12 @@ void RecordingEditorView::placeOverlays()
         const QSize size = capsule->sizeHint().expandedTo(capsule->minimumSizeHint());
         capsule->setGeometry((width() - size.width()) / 2, overlayTop, size.width(), size.height());
         capsule->raise();
+    }
+    if (m_damageBanner) {
+        const QSize size = m_damageBanner->sizeHint().expandedTo(m_damageBanner->minimumSizeHint());
+        const int top = overlayTop + (m_zoomBanner->isHidden() ? 0 : m_zoomBanner->height() + 8);
+        m_damageBanner->setGeometry((width() - size.width()) / 2, top, size.width(), size.height());
+        m_damageBanner->raise();
     }
     if (m_applyOverlay->isVisible())
         m_applyOverlay->raise();

@@ -80,6 +80,8 @@ public:
     // Speaks the editor's announcements to assistive technology (its name is the last one).
     QWidget* announcer() const { return m_announcer; }
     bool zoomBannerShown() const;
+    // The text of the banner that says what is wrong with a damaged recording, while it shows.
+    std::optional<QString> damageBannerText() const;
 
     // The preview's first picture of this opening: reported once per opened editor.
     void noteEditorReady();
@@ -134,6 +136,7 @@ private:
     ApplyEditsOverlay* m_applyOverlay;
     EditorCloseDialog* m_closeDialog;
     QWidget* m_zoomBanner;
+    QWidget* m_damageBanner = nullptr;
     bool m_zoomBannerDismissed = false;
     GifExportChrome* m_gifChrome;
     EditorToastChrome* m_toastChrome;

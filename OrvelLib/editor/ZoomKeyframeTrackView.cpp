@@ -405,11 +405,13 @@ void ZoomKeyframeTrackView::dragChanged(QPointF global, Qt::KeyboardModifiers)
     Press& press = *m_press;
     const double dx = global.x() - press.globalStart.x();
     const double W = laneWidth();
-    const double span = secondsSpan();
     const TimelineDomain D = effectiveDomain();
     const Hit& hit = press.hit;
-    if (!std::isfinite(dx))
+    if (!std::isfinite(dx) || W <= 0)
         return;
+    // The lane shows edited time: a time moved along it goes through the domain, so what crosses
+    // a cut lands beyond it, never in the removed footage.
+    const auto moved = [&D, dx, W](double t) { return D.time(D.collapsedOffset(std::clamp(t, D.start, D.end)) + dx / W); };
 
     if (hit.kind == HitKind::diamond) {
         retimeChanged(hit.keyframeID, dx);
@@ -423,39 +425,40 @@ void ZoomKeyframeTrackView::dragChanged(QPointF global, Qt::KeyboardModifiers)
             return;
         beginDrag();
         const auto s = chainSpan(*chain);
-        const double perPoint = span / std::max(1.0, W);
         if (hit.kind == HitKind::leadingEdge) {
             if (!press.edgeAnchor)
                 press.edgeAnchor = s.start;
-            applyEditedKeyframes(trimmingChainStart(*chain, *press.edgeAnchor + dx * perPoint));
+            applyEditedKeyframes(trimmingChainStart(*chain, moved(*press.edgeAnchor)));
         } else if (hit.kind == HitKind::trailingEdge) {
             if (!press.edgeAnchor)
                 press.edgeAnchor = s.end;
-            applyEditedKeyframes(
-                trimmingChainEnd(*chain, std::min(m_inputs.duration, *press.edgeAnchor + dx * perPoint)));
+            applyEditedKeyframes(trimmingChainEnd(*chain, std::min(m_inputs.duration, moved(*press.edgeAnchor))));
         }
         return;
     }
 
     const std::string id = hit.entry->keyframes.front().id;
     const auto k = keyframe(id);
-    if (!k || W <= 0)
+    if (!k)
         return;
     beginDrag();
     if (!press.manualSpanAnchor)
         press.manualSpanAnchor = ManualZoomSpacer::Span{k->startTime, k->endTime};
-    const double dt = dx / W * span;
     const auto others = otherChains(keyframes(), id);
     std::optional<std::pair<double, double>> placed;
     if (hit.kind == HitKind::leadingEdge) {
-        const double s = std::min(k->endTime - 0.1, std::max(D.start, press.manualSpanAnchor->start + dt));
+        const double s = std::min(k->endTime - 0.1, std::max(D.start, moved(press.manualSpanAnchor->start)));
         placed = ManualZoomSpacer::fit(s, k->endTime, others, m_inputs.duration, manualGap);
     } else if (hit.kind == HitKind::trailingEdge) {
-        const double e = std::max(k->startTime + 0.1, std::min(D.end, press.manualSpanAnchor->end + dt));
+        const double e = std::max(k->startTime + 0.1, std::min(D.end, moved(press.manualSpanAnchor->end)));
         placed = ManualZoomSpacer::fit(k->startTime, e, others, m_inputs.duration, manualGap);
     } else {
-        placed = ManualZoomSpacer::fit(press.manualSpanAnchor->start + dt, press.manualSpanAnchor->end + dt, others,
-                                       m_inputs.duration, manualGap);
+        // The whole zoom keeps its length in edited time, its end following its start.
+        const double start = moved(press.manualSpanAnchor->start);
+        const double length = (D.collapsedOffset(press.manualSpanAnchor->end)
+                                  - D.collapsedOffset(press.manualSpanAnchor->start));
+        const double end = D.time(D.collapsedOffset(start) + length);
+        placed = ManualZoomSpacer::fit(start, end, others, m_inputs.duration, manualGap);
     }
     if (placed)
         setManualSpan(id, placed->first, placed->second);

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -37,6 +38,11 @@ struct Plan {
     double length = 0;
     QSize size;
     int rate = 10;
+    double sourceEnd = 0;
+    // Each GIF frame stands for its whole slot: it is read this much past the slot's start, half
+    // a source frame, so it takes the source picture nearest that start, the later one on a tie,
+    // which is on screen for most of the slot.
+    double lead = 0;
 };
 
 // Renders the portion's frames, one per slot of the rate, and hands each to sink with its time;
@@ -46,8 +52,10 @@ std::optional<Error> renderFrames(const Plan& plan, const GifExportService::Canc
 {
     MediaComposition composition;
     const int32_t track = composition.addTrack(MediaType::Video);
-    const MediaTime start = MediaTime::fromSeconds(plan.start, kCompositionTimescale);
-    const MediaTime end = MediaTime::fromSeconds(plan.start + plan.length, kCompositionTimescale);
+    const double from = std::min(plan.start + plan.lead, plan.sourceEnd);
+    const double to = std::min(plan.start + plan.length + plan.lead, plan.sourceEnd);
+    const MediaTime start = MediaTime::fromSeconds(from, kCompositionTimescale);
+    const MediaTime end = MediaTime::fromSeconds(std::max(to, from), kCompositionTimescale);
     if (!composition.insertTimeRange(track, plan.source, plan.streamIndex, start, end, MediaTime::zero()))
         return Error::readerSetupFailed;
     const VideoComposition video = VideoComposition::covering(composition, plan.size, MediaTime(1, plan.rate));
@@ -194,7 +202,8 @@ GifExportService::Result GifExportService::exportBlocking(const Request& request
     const QString temporary = destination.absoluteDir().filePath(
         QStringLiteral(".%1.gif.part").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
 
-    Plan plan{request.sourcePath, video.streamIndex, start, length, size, frameRate(request.quality)};
+    Plan plan{request.sourcePath, video.streamIndex, start, length, size, frameRate(request.quality), d,
+              video.nominalFrameRate > 0 ? 0.5 / video.nominalFrameRate : 0.0};
     ProgressReporter reporter(progress, length);
     GifEncoder encoder(size, plan.rate);
     // Two passes over the same frames: one palette for all of them, then the frames mapped onto it.

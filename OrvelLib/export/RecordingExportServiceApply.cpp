@@ -485,10 +485,14 @@ ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& r
     const bool clipAudioEdited = std::any_of(clips.begin(), clips.end(), [](const EditIntent::Clip& c) {
         return c.muted || std::abs(c.volume - 1.0) > 0.0001;
     });
+    // Layouts or a background baked by an earlier apply and kept as they are still need the
+    // re-render: the bake starts from the unedited recording.
+    const bool keptEdit = events && RecordingEventLog::editStateDiffersFromRecording(*events);
     plan.hasEdits = request.layoutTimings || request.stageBackgroundEdited || !request.zoomKeyframes.empty()
-        || !plan.intent.isIdentity(rawDuration) || enhancementChanged || cursorOverride;
+        || !plan.intent.isIdentity(rawDuration) || enhancementChanged || cursorOverride || keptEdit;
     plan.passthroughEligible = clips.size() == 1 && !plan.intent.mutedTrack && !clipAudioEdited
-        && request.zoomKeyframes.empty() && !request.layoutTimings && !request.stageBackgroundEdited && !cursorOverride;
+        && request.zoomKeyframes.empty() && !request.layoutTimings && !request.stageBackgroundEdited && !cursorOverride
+        && !keptEdit;
 
     // The event log's new edit state is made, and found writable, before anything changes: a
     // failure after the bake would report an export whose composite has already been replaced.
@@ -496,7 +500,18 @@ ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& r
         QFile log(*request.eventsURL);
         if (!log.open(QIODevice::ReadOnly))
             return RecordingExportError::exportFailed(log.errorString());
-        const QByteArray current = log.readAll();
+        QByteArray current = log.readAll();
+        // With a bake the recording's own layouts, background and zooms are kept aside for a
+        // restore; without one the composite is the recording again, and so is its log.
+        nlohmann::json parsed = nlohmann::json::parse(current.constData(), current.constData() + current.size(),
+                                                      nullptr, false);
+        if (parsed.is_object()) {
+            if (plan.hasEdits)
+                RecordingEventLog::keepRecordedEditState(parsed);
+            else
+                RecordingEventLog::restoreRecordedEditState(parsed);
+            current = RecordingEventLog::serialize(parsed);
+        }
         std::optional<StageBackground> background;
         if (plan.hasEdits && request.stageBackgroundEdited)
             background = request.stageBackground;
@@ -616,6 +631,9 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
     if (!baked) {
         if (!plan->stagedEvents.isEmpty())
             QFile::remove(plan->stagedEvents);
+        // The composite is as it was: the copy kept for this bake would mark it as edited.
+        if (!rawExisted)
+            QFile::remove(raw);
         co_return baked.error();
     }
     if (!plan->stagedEvents.isEmpty()

@@ -281,6 +281,10 @@ RecordingRowView::StatusView RecordingRowView::statusView(const std::optional<Re
         case State::readyToShare:
             return onService;
         case State::failed:
+            // A local edit uploads nothing: its failure is the edit's, with the reason beside it.
+            if (task->localEdit)
+                return chip(QStringLiteral("Edit failed"), Tone::error, false, task->failureMessage,
+                            StatusView::Click::retry);
             if (task->block == RecordingUploadTask::Block::needsUser)
                 return chip(QStringLiteral("Can't upload"), Tone::warning, false, task->failureMessage);
             return chip(QStringLiteral("Retry upload"), Tone::error, false, task->failureMessage, StatusView::Click::retry);

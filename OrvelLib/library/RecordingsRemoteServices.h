@@ -27,6 +27,7 @@ struct RecordingUploadTask {
     double progress = 0;  // fraction of the upload
     std::optional<QString> hashedId;
     bool edited = false;  // carries edits or replaces an existing media
+    bool localEdit = false;  // an edit applied on this computer only: nothing is uploaded
     Block block = Block::none;
 };
 

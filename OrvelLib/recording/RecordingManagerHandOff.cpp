@@ -120,6 +120,8 @@ std::optional<QByteArray> uneditedEventLog(const QByteArray& data, double durati
     object["audio_enhanced"] = false;
     object.erase("cursor_effects");
     object["zoom_timings"] = nlohmann::json::array();
+    // The recording's own layouts, background and automatic zooms, when an apply kept them aside.
+    RecordingEventLog::restoreRecordedEditState(object);
     object.erase("edit_intent");
     object.erase("trim_start");
     object.erase("trim_end");

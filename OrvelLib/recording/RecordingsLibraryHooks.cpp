@@ -38,6 +38,7 @@ RecordingUploadTask RecordingsLibraryHooks::libraryTask(const UploadTask& task)
     // An id that is not a plain path segment cannot name a page: it counts as absent.
     t.hashedId = task.tavimoHashedId ? ServiceHosts::pathSegment(*task.tavimoHashedId) : std::nullopt;
     t.edited = task.carriesEdits();
+    t.localEdit = task.isBakeOnly;
     t.block = task.blockedReason && *task.blockedReason != UploadBlockedReason::resumeExpired
         ? RecordingUploadTask::Block::needsUser
         : RecordingUploadTask::Block::none;

@@ -29,8 +29,19 @@ void ZoomVideoCompositorRegistrar::updateLayoutSegments(std::vector<EditorLayout
     std::stable_sort(segments.begin(), segments.end(),
                      &EditorLayoutSegment::startsBefore);
     std::lock_guard l(m_lock);
-    if (m_config && m_config->multiTrack)
-        m_config->multiTrack->timeline.segments = std::move(segments);
+    if (!m_config || !m_config->multiTrack)
+        return;
+    // The segments come in recording time and the compositor looks them up in output time: they
+    // are placed on the playlist the way the composition builder placed the first ones.
+    LayoutTimeline& timeline = m_config->multiTrack->timeline;
+    if (segments.empty() || !m_config->multiTrack->timeMap) {
+        timeline.segments = std::move(segments);
+        return;
+    }
+    LayoutTimeline recorded;
+    recorded.segments = std::move(segments);
+    recorded.context = timeline.context;
+    timeline.segments = recorded.build(*m_config->multiTrack->timeMap).segments;
 }
 
 void ZoomVideoCompositorRegistrar::updateCursorEffects(std::optional<CursorEffects> effects)

@@ -70,6 +70,7 @@ public:
     // In-place updates for a running preview; the identity stays. Nothing happens before the first
     // configure (or, for the multi-track parts, without a multi-track layout).
     void updateKeyframes(std::vector<ZoomKeyframe> keyframes);
+    // Segments in recording time, placed on the configured playlist as the builder places them.
     void updateLayoutSegments(std::vector<EditorLayoutSegment> segments);
     void updateStageBackground(const StageBackground& background);
     void updateCursorEffects(std::optional<CursorEffects> effects);

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvel {
@@ -45,10 +46,11 @@ RecordingExportService::ExportRequest UploadManager::bakeExportRequest(const Upl
     request.eventsURL = task.eventsFileURL;
     request.trimStart = payload.clips.empty() ? 0 : payload.clips.front().sourceStart;
     request.trimEnd = payload.clips.empty() ? 0 : payload.clips.back().sourceEnd;
-    if (payload.clips.size() >= 2)
+    // A lone clip's mute or volume lives only in the intent: without it the bake is a plain trim.
+    const bool clipAudioEdited = std::any_of(payload.clips.begin(), payload.clips.end(),
+        [](const EditIntent::Clip& c) { return c.muted || std::abs(c.volume - 1.0) > 0.0001; });
+    if (payload.clips.size() >= 2 || payload.mutedTrack || clipAudioEdited)
         request.editIntent = EditIntent{payload.clips, payload.mutedTrack};
-    else if (payload.mutedTrack)
-        request.editIntent = EditIntent{payload.clips, true};
     // An empty list means the layouts were not edited: the recorded ones stay.
     if (!payload.layoutSegments.empty()) {
         LayoutTimelineContext context;

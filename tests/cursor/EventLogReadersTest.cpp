@@ -30,8 +30,9 @@ TEST(EventLogReaders, CameraOverlayFactsFromPipOrLayouts)
         { "camera_overlay_pip", { { "scale", 0.25 }, { "offset_x", 0.05 }, { "offset_y", 0.7 } } } };
     auto region = RecordingEventLog::readCameraOverlayFacts(pip);
     ASSERT_TRUE(region);
-    // Top-left origin: the bubble's top edge is 756 px down, its centre 135 px below that.
-    EXPECT_EQ(region->centerPx, (PointD { 276, 891 }));
+    // The offsets measure from the bottom left; the region is on a top-left canvas: the bubble's
+    // bottom edge is 756 px up from the bottom, its centre 135 px above that.
+    EXPECT_EQ(region->centerPx, (PointD { 276, 189 }));
     EXPECT_EQ(region->radiusPx, 180);
     EXPECT_EQ(region->cornerRadiusPx, 54);
     EXPECT_EQ(region->outputSize, (SizeD { 1920, 1080 }));
@@ -50,6 +51,22 @@ TEST(EventLogReaders, CameraOverlayFactsFromPipOrLayouts)
     json noHeight = pip;
     noHeight["output_resolution"]["h"] = 0;
     EXPECT_FALSE(RecordingEventLog::readCameraOverlayFacts(noHeight));
+}
+
+// The event log of a five-second recording with the camera bubble in its bottom-right corner
+// (1920 x 1080, margin 80 px): the region must sit in that corner, where the recorder drew it.
+TEST(EventLogReaders, RecordedCameraBubbleSitsBottomRight)
+{
+    const QByteArray bytes
+        = test::readFile(test::sourceDir() + QStringLiteral("/tests/edit/fixtures/recorded_events.json"));
+    const json file = json::parse(bytes.toStdString());
+    for (const json& log : { file, [&] { json noPip = file; noPip.erase("camera_overlay_pip"); return noPip; }() }) {
+        const auto region = RecordingEventLog::readCameraOverlayFacts(log);
+        ASSERT_TRUE(region);
+        EXPECT_NEAR(region->centerPx.x, 1660, 1e-6);
+        EXPECT_NEAR(region->centerPx.y, 865, 1e-6);
+        EXPECT_NEAR(region->centerPx.y + 0.75 * region->radiusPx, 1000, 1e-6);
+    }
 }
 
 TEST(EventLogReaders, FullscreenSegmentsSkipBadElements)
@@ -157,7 +174,7 @@ TEST(StopTimeRewrite, CameraRegionFromLayouts)
             { { "camera", 0, { 0.5, 0.5 } }, { "camera", 0.5, { 0, 0 } } }, std::nullopt } };
     auto region = log.cameraOverlayRegion();
     ASSERT_TRUE(region);
-    EXPECT_EQ(region->centerPx, (PointD { 276, 891 }));
+    EXPECT_EQ(region->centerPx, (PointD { 276, 189 }));
     EXPECT_EQ(region->radiusPx, 180);
     EXPECT_EQ(region->cornerRadiusPx, 54);
     log.outputHeight = 0;

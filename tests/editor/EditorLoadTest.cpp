@@ -3,12 +3,17 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "cursor/RecordingEventLog.h"
+#include "export/RecordingExportService.h"
+
+#include "MediaFixtures.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -104,6 +109,58 @@ TEST_F(EditorLoad, ZoomsOfTheLogSplitIntoShownManualAndStashedAutomatic)
     EXPECT_FALSE(s.zoomLoadError());
     EXPECT_TRUE(s.hasEdits());  // a manual zoom is an edit
     EXPECT_TRUE(s.chipHasEdits());
+}
+
+// Zooms applied into the composite are no unsaved change when the recording opens again, show
+// whatever the suggestions setting, and stay through Reset; suggestions never applied are edits.
+TEST_F(EditorLoad, AppliedZoomsAreNoEditOnReopening)
+{
+    const QString recording = dir.filePath(QStringLiteral("made.mp4"));
+    ASSERT_TRUE(makeFragmentedRecording(recording, QStringLiteral("testsrc2"), 320, 240, 3));
+    ASSERT_TRUE(QFile::remove(video));
+    ASSERT_TRUE(QFile::copy(recording, video));
+    const ZoomKeyframe suggested = zoom("a1", 1, 2, ZoomSource::autoClick);
+    writeLog(json{{"version", 3}, {"zoom_timings", json::array({RecordingEventLog::zoomTimingObject(suggested)})}});
+    {
+        auto& fresh = load();
+        EXPECT_TRUE(fresh.keyframes().empty());
+        fresh.setKeyframes({suggested});
+        EXPECT_TRUE(fresh.hasEdits()) << "suggested zooms are not in the file yet";
+    }
+
+    RecordingExportService::ExportRequest request;
+    request.compositeURL = video;
+    request.eventsURL = events;
+    request.trimEnd = 1000;  // the whole recording
+    request.zoomKeyframes = {suggested};
+    const auto applied = QCoro::waitFor(RecordingExportService::exportRecording(request));
+    ASSERT_TRUE(applied.ok()) << applied.error().text().toStdString();
+
+    auto& reopened = load();
+    EXPECT_EQ(reopened.keyframes(), std::vector<ZoomKeyframe>{suggested});
+    EXPECT_FALSE(reopened.hasEdits());
+    EXPECT_FALSE(reopened.chipHasEdits());
+    reopened.setKeyframes({});
+    EXPECT_TRUE(reopened.hasEdits());
+    reopened.resetEdits();
+    clock.turn();
+    EXPECT_EQ(reopened.keyframes(), std::vector<ZoomKeyframe>{suggested}) << "the file still zooms there";
+    EXPECT_FALSE(reopened.hasEdits());
+}
+
+// A screen recording whose cursor is to be redrawn plays its own picture until an edit needs the
+// feeds; once a background has been applied, it is drawn the way the export draws it at once.
+TEST_F(EditorLoad, AnAppliedBackgroundIsPreviewedFromTheFeeds)
+{
+    const json cursor{{"cursor_polish", {{"applied", true}, {"size", 1.5}}},
+                      {"cursor_free_segments", json::array({{{"start", 0.5}, {"end", 2}}})}};
+    json log = cursor;
+    writeLog(log);
+    EXPECT_TRUE(load().previewDefersCursorMultiTrack());
+    log["stage_background"] = *StageBackground::solid(QStringLiteral("#123456")).toJson();
+    log["recorded_edit_state"] = json::object();
+    writeLog(log);
+    EXPECT_FALSE(load().previewDefersCursorMultiTrack());
 }
 
 TEST_F(EditorLoad, OnlyUndecodableZoomsRaiseTheBanner)

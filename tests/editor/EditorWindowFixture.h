@@ -33,6 +33,7 @@ struct EditorWindowFixture {
     QStringList streamingAsked;  // the recordings the panel asked about, in order
     std::function<void()> streamingChanged;
     std::unique_ptr<RecordingEditorPanel> panel;
+    std::optional<QString> events;  // the recording's event log, when it has one
 
     EditorWindowFixture()
     {
@@ -67,6 +68,7 @@ struct EditorWindowFixture {
         v.observeAuthentication = [this](QObject*, std::function<void()> changed) { authChanged = std::move(changed); };
         RecordingEditorPanel::Opening o;
         o.videoURL = video;
+        o.eventsURL = events;
         o.videoDuration = duration;
         o.canvasRect = RectD{0, 0, 1920, 1080};
         RecordingEditorPanel::Callbacks c;

@@ -3,6 +3,7 @@
 // the suggested-edit chips' flow layout.
 
 #include "EditorWindowFixture.h"
+#include "MediaFixtures.h"
 
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"

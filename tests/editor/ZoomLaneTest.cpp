@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,27 @@ TEST(ZoomLane, DragsAreBracketedOnceAndNudgesAreNot)
     EXPECT_EQ(lane.ended, 3);
     EXPECT_NEAR(lane.keyframes[0].endTime, lane.keyframes[1].startTime - 0.05, 1e-9);
     EXPECT_NEAR(lane.keyframes[0].endTime - lane.keyframes[0].startTime, before, 1e-9);
+}
+
+// With 30-50 s deleted the lane shows edited time: a zoom dragged across the cut lands after it,
+// as long as it was, never in the removed footage; so does an edge pulled across it.
+TEST(ZoomLane, AZoomDraggedAcrossACutLandsBeyondIt)
+{
+    Lane lane({kf("m", 22, 28, 0.5, 0.5)});
+    const std::vector<EditIntent::Clip> clips{{QUuid::createUuid(), 0, 30, false, 1}, {QUuid::createUuid(), 50, 100, false, 1}};
+    lane.view->setDomain(TimelineDomain::fromClips(clips, 0, 100));
+    test::processEvents();
+    // The bar sits at 220-280 points; 100 points later is 10 s later in edited time.
+    lane.drag({250, 15}, {20, 100});
+    ASSERT_EQ(lane.began, 1);
+    EXPECT_NEAR(lane.keyframes[0].startTime, 52, 1e-6);
+    EXPECT_NEAR(lane.keyframes[0].endTime, 58, 1e-6);
+
+    // Its leading edge (now at 320 points) pulled back 40 points: 4 s earlier in edited time.
+    lane.drag({322, 15}, {12, -40});
+    EXPECT_EQ(lane.began, 2);
+    EXPECT_NEAR(lane.keyframes[0].startTime, 28, 1e-6);
+    EXPECT_NEAR(lane.keyframes[0].endTime, 58, 1e-6);
 }
 
 TEST(ZoomLane, DiamondsSelectOnClickAndRetimeFromThreePoints)

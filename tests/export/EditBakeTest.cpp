@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -281,6 +282,47 @@ TEST_F(EditBake, EnhancementIsRenderedOnlyWhenItCanBeAndThenUsed)
     }
 }
 
+// Split, set the volume of one part, delete the other: the lone clip left keeps its sound edit.
+TEST_F(EditBake, ALoneClipKeepsItsVolumeAndMute)
+{
+    const char* events = R"({"version":3,"output_resolution":{"w":320,"h":240}})";
+    const QString plain = recordingFolder(QStringLiteral("plain"), events, false, false);
+    ASSERT_TRUE(bake(plain, trim(false), std::make_shared<RenderStandIn>()).finished);
+    const double full = toneAt(plain + QStringLiteral("/rec.mp4"), 440);
+    ASSERT_GT(full, 0.1);
+
+    struct Case {
+        const char* name;
+        double volume;
+        bool muted;
+        double ratio;
+    };
+    // The volume is a gain on a cubic curve: half volume is an eighth of the amplitude.
+    const Case cases[] = {{"half volume", 0.5, false, 0.125}, {"muted", 1.0, true, 0.0}};
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = recordingFolder(QStringLiteral("lone%1").arg(index++), events, false, false);
+        UploadEditPayload payload = trim(false);
+        payload.clips.front().volume = c.volume;
+        payload.clips.front().muted = c.muted;
+        ASSERT_TRUE(bake(folder, payload, std::make_shared<RenderStandIn>()).finished);
+        const QString composite = folder + QStringLiteral("/rec.mp4");
+        EXPECT_NEAR(test::ffprobeDuration(composite), 3.0, 1.0 / 30 + 0.03);
+        const double ratio = toneAt(composite, 440) / full;
+        std::printf("[ figures ] lone clip %s: tone ratio %.4f\n", c.name, ratio);
+        if (c.muted) {
+            // Silent: no sound track at all, or one without the tone.
+            EXPECT_TRUE(test::streamCount(test::ffprobeStreams(composite), "audio") == 0 || std::abs(ratio) < 0.03);
+        } else {
+            EXPECT_NEAR(ratio, c.ratio, 0.03);
+        }
+        const auto log = nlohmann::json::parse(test::readFile(folder + QStringLiteral("/rec.events.json")).toStdString());
+        ASSERT_TRUE(log.contains("edit_intent"));
+        EXPECT_EQ(log["edit_intent"]["clips"].size(), 1u);
+    }
+}
+
 TEST_F(EditBake, CancellingWhileTheSpeechRendersExportsNothing)
 {
     const QString folder =
@@ -352,6 +394,8 @@ TEST(EditBakeRequest, TrimOrIntentFromTheClips)
     const Case cases[] = {
         {"one clip", {clip(2.0, 9.5)}, false, 2.0, 9.5, false},
         {"one clip, muted track", {clip(2.0, 9.5)}, true, 2.0, 9.5, true},
+        {"one clip at half volume", {[&] { auto c = clip(2.0, 9.5); c.volume = 0.5; return c; }()}, false, 2.0, 9.5, true},
+        {"one muted clip", {[&] { auto c = clip(2.0, 9.5); c.muted = true; return c; }()}, false, 2.0, 9.5, true},
         {"three clips", {clip(1, 2), clip(3, 4), clip(6, 8)}, false, 1, 8, true},
         {"no clips", {}, false, 0, 0, false},
     };

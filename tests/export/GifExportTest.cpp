@@ -3,16 +3,21 @@
 
 #include "export/GifExportService.h"
 
+#include "MediaFixtures.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotask.h>
+
+#include <cmath>
+#include <cstdio>
 
 using namespace orvel;
 using Gif = GifExportService;
@@ -150,6 +155,21 @@ TEST(GifExport, StandardQualityWholeFileAtTenthsReplacesAnEarlierGif)
     EXPECT_EQ(info.screen, QSize(320, 180));  // smaller than the limit: not enlarged
     EXPECT_EQ(info.images, 20);
     EXPECT_EQ(info.delays, QStringList{QStringLiteral("0.10s")});
+}
+
+// A GIF frame stands for its slot: at 20 frames a second from a 30 fps source it takes the
+// picture nearest the slot's start (the later on a tie), never the one before.
+TEST(GifExport, FramesAreTheSourcePicturesAtTheirTimes)
+{
+    const QString dir = folder(QStringLiteral("timing"));
+    const QString source = dir + QStringLiteral("/numbered.mp4");
+    ASSERT_TRUE(test::makeNumberedH264(source, 320, 240, 30, 4, 30));
+    const QString destination = dir + QStringLiteral("/out.gif");
+    ASSERT_TRUE(run(source, destination, Gif::Quality::high, std::make_pair(1.0, 2.0)).ok());
+    const auto frames = test::decodeFrameNumbers(destination, 320, 240);
+    ASSERT_EQ(frames.size(), 20u);
+    for (size_t k = 0; k < frames.size(); ++k)
+        EXPECT_EQ(frames[k].number, 30 + int(std::floor(1.5 * double(k) + 0.5))) << k;
 }
 
 TEST(GifExport, RefusalsLeaveTheDestinationAsItWas)

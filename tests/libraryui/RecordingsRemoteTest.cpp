@@ -136,6 +136,7 @@ TEST_F(RecordingsRemote, StatusChipsFollowTheQueuesOwnTasks)
         bool spinning;
         QString tooltip;
         RecordingRowView::StatusView::Click click;
+        bool local = false;  // an edit applied on this computer, uploading nothing
     };
     using C = RecordingRowView::StatusView::Click;
     const QString updating = QStringLiteral("Updating\u2026");
@@ -157,6 +158,9 @@ TEST_F(RecordingsRemote, StatusChipsFollowTheQueuesOwnTasks)
          nullptr, QStringLiteral("Retry upload"), false, QStringLiteral("Try again"), C::retry},
         {"failed", false, K::failed(QStringLiteral("Network down")), 0, {}, nullptr, QStringLiteral("Retry upload"),
          false, QStringLiteral("Network down"), C::retry},
+        {"failed local edit", true, K::failed(QStringLiteral("Export failed: The event log is not valid JSON")), 0, {},
+         nullptr, QStringLiteral("Edit failed"), false, QStringLiteral("Export failed: The event log is not valid JSON"),
+         C::retry, true},
         {"completed with its media", false, K::completed(), 1, {}, "done1", QStringLiteral("on Tavimo"), false,
          QStringLiteral("View on Tavimo"), C::openManagePage},
         {"completed, an id that cannot name a page", false, K::completed(), 1, {}, "bad/id", QStringLiteral("local only"),
@@ -171,7 +175,9 @@ TEST_F(RecordingsRemote, StatusChipsFollowTheQueuesOwnTasks)
         paths.push_back(path);
         if (!c.state)
             continue;
-        if (c.edited)
+        if (c.local)
+            manager.enqueueLocalEditBake(path, {}, std::nullopt, UploadEditPayload{});
+        else if (c.edited)
             manager.enqueueUploadWithEdits(path, {}, std::nullopt, UploadEditPayload{}, std::nullopt, std::nullopt);
         else
             manager.enqueueUpload(path, {}, std::nullopt, std::nullopt);

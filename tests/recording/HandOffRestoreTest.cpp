@@ -8,6 +8,9 @@
 
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
+#include "cursor/RecordingEventLog.h"
+#include "export/RecordingExportService.h"
+#include "library/RecordingsManager.h"
 #include "recording/RecordingManager.h"
 
 #include <QDir>
@@ -157,6 +160,59 @@ TEST_F(Restore, CopiesTheRawFileAndResetsTheEditStateTwiceInARow)
         EXPECT_EQ(log["media_events"][0]["type"], "recording_started");
     }
     EXPECT_TRUE(queue.calls.isEmpty());
+}
+
+// Applied layouts, a background and zooms over the recording's own, then Restore: the event log
+// has the recording's layouts, no background and its automatic zoom suggestions again.
+TEST_F(Restore, AfterAnApplyTheRecordingsOwnLayoutsBackgroundAndSuggestionsComeBack)
+{
+    ZoomKeyframe suggestion;
+    suggestion.id = "a1b2c3d4";
+    suggestion.startTime = 0.4;
+    suggestion.endTime = 1.2;
+    suggestion.scale = 2;
+    suggestion.source = ZoomSource::autoClick;
+    const nlohmann::json recorded{
+        {"version", 3},
+        {"recording_duration", 2.0},
+        {"layout_timings", nlohmann::json::parse(R"([{"id":"L0","timing":0,"timing_type":"layout","layout_type":"PRIMARY",
+            "slots":[{"source":"screen","scale":1,"offset":{"x":0,"y":0}}]}])")},
+        {"zoom_timings", nlohmann::json::array({RecordingEventLog::zoomTimingObject(suggestion)})},
+        {"media_events", nlohmann::json::parse(R"([{"timing":0,"type":"recording_started"}])")}};
+    makeRecording("apply-then-restore", false, QByteArray::fromStdString(recorded.dump()));
+    ASSERT_TRUE(writeFile(composite, *rawBytes));
+    ASSERT_TRUE(QFile::copy(composite, RecordingsManager::companionFileURL(composite, QStringLiteral("screen.mp4"))));
+
+    RecordingExportService::ExportRequest edit;
+    edit.compositeURL = composite;
+    edit.eventsURL = eventsPath;
+    edit.editIntent = EditIntent{{EditIntent::Clip{QUuid::createUuid(), 0.2, 1.8, false, 1.0}}, false};
+    edit.layoutTimings = nlohmann::json::parse(R"([{"id":"L1","timing":0,"timing_type":"layout","layout_type":"PRIMARY",
+        "slots":[{"source":"screen","scale":1,"offset":{"x":0,"y":0}}]}])");
+    edit.stageBackgroundEdited = true;
+    edit.stageBackground = StageBackground::solid(QStringLiteral("#123456"));
+    ZoomKeyframe manual = suggestion;
+    manual.id = "m1";
+    manual.source = ZoomSource::manual;
+    edit.zoomKeyframes = {manual};
+    const auto applied = QCoro::waitFor(RecordingExportService::exportRecording(edit));
+    ASSERT_TRUE(applied.ok()) << applied.error().text().toStdString();
+    auto log = nlohmann::json::parse(readFile(eventsPath).toStdString());
+    ASSERT_EQ(log["layout_timings"][0]["id"], "L1");
+    ASSERT_TRUE(log.contains("stage_background"));
+    ASSERT_NE(readFile(composite), *rawBytes);
+
+    const auto outcome = restore();
+    ASSERT_EQ(outcome.kind, Kind::done) << outcome.message.toStdString();
+    EXPECT_EQ(readFile(composite), *rawBytes);
+    log = nlohmann::json::parse(readFile(eventsPath).toStdString());
+    EXPECT_EQ(log["layout_timings"], recorded["layout_timings"]);
+    EXPECT_EQ(log["zoom_timings"], recorded["zoom_timings"]);
+    EXPECT_FALSE(log.contains("stage_background"));
+    EXPECT_FALSE(log.contains("edit_intent"));
+    EXPECT_EQ(log["media_events"], recorded["media_events"]);
+    for (const auto& [key, value] : log.items())
+        EXPECT_TRUE(recorded.contains(key) || key == "audio_enhanced") << key;
 }
 
 TEST_F(Restore, RestoresTheHostedMediaWhenThereIsOne)

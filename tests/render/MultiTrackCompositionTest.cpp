@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace orvel;
@@ -160,8 +161,9 @@ TEST(MultiTrackCompositionBuilder, ThreeClipRenderShowsEachClipsFramesWithTheCam
         ASSERT_TRUE(f->buffer) << i;
         const QImage image = f->buffer->imageView();
         EXPECT_EQ(frameNumberOf(image), expectedSourceFrame(i / 30.0)) << "output frame " << i;
-        // The bubble: 0.25 x 72 = 18 high, 24 wide, its top-left corner at (0.7 x 128, 0.05 x 72).
-        const QRgb camera = image.pixel(int(0.7 * kW) + 12, int(0.05 * kH) + 9);
+        // The bubble: 0.25 x 72 = 18 high, 24 wide, its left edge at 0.7 x 128 and its bottom edge
+        // 0.05 x 72 above the canvas's bottom.
+        const QRgb camera = image.pixel(int(0.7 * kW) + 12, int(kH - 0.05 * kH - 18) + 9);
         EXPECT_GT(qGreen(camera), 150) << i;
         EXPECT_LT(qRed(camera), 80) << i;
         ++i;
@@ -193,6 +195,38 @@ TEST(ZoomVideoCompositorRegistrar, LayoutSegmentsAreSortedStablyAndCursorEffects
     r.updateCursorEffects(std::nullopt);
     EXPECT_FALSE(r.snapshot()->multiTrack->cursorEffects);
     EXPECT_EQ(r.snapshot()->id, id);
+}
+
+// Layouts edited in a running preview arrive in recording time; the compositor looks them up on
+// the playlist. An update must place them as the build did, clips reordered and cut included.
+TEST(ZoomVideoCompositorRegistrar, LayoutUpdatesArePlacedOnThePlaylistLikeTheBuild)
+{
+    auto r = request(recording(QStringLiteral("multi-layout-update"), {QStringLiteral("screen.mp4")}),
+                     nlohmann::json{{"output_resolution", {{"w", kW}, {"h", kH}}}});
+    using T = EditorLayoutType;
+    r.layoutSegments = std::vector<EditorLayoutSegment>{{"full", 0, T::spotlightScreenFull, 0, {}, {}},
+                                                        {"inset", 1.8, T::spotlightScreenInset, 0, {}, {}},
+                                                        {"late", 5.5, T::spotlightScreenFull, 0, {}, {}}};
+    const auto outcome = MultiTrackCompositionBuilder::build(r);
+    ASSERT_TRUE(outcome.result) << outcome.error.toStdString();
+    const auto& built = outcome.result->multiTrack;
+    auto registrar = outcome.result->registrar;
+    registrar->configure({}, std::nullopt, "preview-multi", built, {});
+    registrar->updateLayoutSegments(*r.layoutSegments);
+    const auto snapshot = registrar->snapshot();
+    const auto& updated = snapshot->multiTrack->timeline.segments;
+    ASSERT_EQ(updated.size(), built.timeline.segments.size());
+    for (size_t i = 0; i < updated.size(); ++i) {
+        EXPECT_EQ(updated[i].id, built.timeline.segments[i].id) << i;
+        EXPECT_EQ(updated[i].startTime, built.timeline.segments[i].startTime) << i;
+        EXPECT_EQ(updated[i].type, built.timeline.segments[i].type) << i;
+    }
+    // Clip 5-6 s plays first: its change at 5.5 s shows at 0.5 s, the one at 1.8 s at 1.8 s.
+    auto startsAt = [&updated](double t) {
+        return std::any_of(updated.begin(), updated.end(), [t](const auto& s) { return std::abs(s.startTime - t) < 1e-9; });
+    };
+    EXPECT_TRUE(startsAt(0.5));
+    EXPECT_TRUE(startsAt(1.8));
 }
 
 TEST(ZoomVideoCompositor, LayersSlotsOverTheBackground)

@@ -89,7 +89,8 @@ inline int frameNumberOf(const QImage& image)
     return n;
 }
 
-// Frame numbers of every decoded frame of a file's first video stream, with their times.
+// Frame numbers of every decoded frame of a file's first video stream, with their times; each
+// frame once, as the file has it (none repeated to fill a gap).
 struct DecodedNumber {
     double time;
     int number;
@@ -98,7 +99,8 @@ inline std::vector<DecodedNumber> decodeFrameNumbers(const QString& path, int wi
 {
     const QByteArray raw = runProgram(QStringLiteral("ffmpeg"),
                                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                       QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-f"),
+                                       QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"),
+                                       QStringLiteral("passthrough"), QStringLiteral("-f"),
                                        QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("bgra"),
                                        QStringLiteral("-")},
                                       nullptr, 120000);

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvel {
@@ -53,6 +54,44 @@ std::optional<MediaFileProbe::Facts> MediaFileProbe::facts(const QString& path)
         break;
     }
     return facts;
+}
+
+std::optional<MediaFileProbe::CutShort> MediaFileProbe::cutShort(const QString& path)
+{
+    InputFile file;
+    if (!file.open(path) || !file.ctx->pb)
+        return std::nullopt;
+    const int64_t size = avio_size(file.ctx->pb);
+    if (size <= 0)
+        return std::nullopt;
+    std::optional<CutShort> found;
+    for (unsigned i = 0; i < file.ctx->nb_streams; ++i) {
+        AVStream* stream = file.ctx->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        const int count = avformat_index_get_entries_count(stream);
+        if (count <= 0)
+            continue;
+        const AVIndexEntry* last = avformat_index_get_entry(stream, count - 1);
+        if (!last || last->pos + last->size <= size)
+            continue;
+        // The samples lie in file order: the last one that ends inside the file is where it stops.
+        int64_t reached = 0;
+        for (int n = 0; n < count; ++n) {
+            const AVIndexEntry* e = avformat_index_get_entry(stream, n);
+            if (e && e->pos + e->size <= size)
+                reached = std::max(reached, e->timestamp);
+        }
+        const double base = av_q2d(stream->time_base);
+        const double start = stream->start_time == AV_NOPTS_VALUE ? 0 : double(stream->start_time) * base;
+        CutShort cut;
+        cut.present = std::max(0.0, double(reached) * base - start);
+        cut.declared = file.ctx->duration != AV_NOPTS_VALUE ? double(file.ctx->duration) / AV_TIME_BASE
+                                                               : double(last->timestamp) * base - start;
+        found = cut;
+        break;
+    }
+    return found;
 }
 
 MediaFileProbe::Packets MediaFileProbe::firstPacket(const QString& path)

@@ -22,6 +22,15 @@ public:
     // None when the file does not open or its streams cannot be read.
     static std::optional<Facts> facts(const QString& path);
 
+    // For a file whose header indexes samples that lie past its end (a copy cut short): the
+    // seconds its fully present video samples reach, and the seconds the header declares. None
+    // for a whole file, one that does not open, or one whose header indexes nothing (fragments).
+    struct CutShort {
+        double present = 0;
+        double declared = 0;
+    };
+    static std::optional<CutShort> cutShort(const QString& path);
+
     enum class Packets { some, none, unopenable };
     // Whether one packet can be read: none for a file with its headers only.
     static Packets firstPacket(const QString& path);

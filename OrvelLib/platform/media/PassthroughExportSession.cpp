@@ -603,6 +603,33 @@ struct PassthroughExportSession::State::Copy {
         return 0;
     }
 
+    // The picture on screen at the range's start is shown from it: the held picture with the
+    // latest time at or before the start is moved onto the start, when the source skipped
+    // pictures there. Without this, a source whose
+    // pictures skip ahead (ticks lost under load) would show nothing until its next picture, and
+    // a player that starts the track at its first shown picture would run it ahead of the sound.
+    void anchorStart(std::vector<AVPacket*>& held, int from) const
+    {
+        const double first = s.range->first;
+        AVPacket* shown = nullptr;
+        for (AVPacket* p : held) {
+            if (p->pts == AV_NOPTS_VALUE || seconds(p->pts, from) > first + edge)
+                continue;
+            if (!shown || p->pts > shown->pts)
+                shown = p;
+        }
+        // In a steady stream the next picture follows within a frame and is shown first, as a
+        // seek shows it: only a picture on screen for a frame and a half or more is moved.
+        const AVRational rate = in->streams[from]->avg_frame_rate;
+        const double frame = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 1.0 / 30;
+        if (!shown || seconds(shown->pts, from) > first - 1.5 * frame)
+            return;
+        const AVRational timeBase = in->streams[from]->time_base;
+        shown->pts = av_rescale_q(int64_t(std::llround(first * AV_TIME_BASE)), AV_TIME_BASE_Q, timeBase);
+        if (shown->dts != AV_NOPTS_VALUE && shown->dts > shown->pts)
+            shown->dts = shown->pts;
+    }
+
     // Passes the packet just read (of a kept track) through its track's gate for the range.
     Stop passGate(int from)
     {
@@ -635,6 +662,7 @@ struct PassthroughExportSession::State::Copy {
             if (key && start > first + edge && !gate.held.empty()) {
                 // A later key frame: the group held back holds the start.
                 gate.started = true;
+                anchorStart(gate.held, from);
                 written = flush(gate.held);
             } else if (key && start <= first + edge) {
                 freeAll(gate.held);
@@ -646,6 +674,7 @@ struct PassthroughExportSession::State::Copy {
                 // Every picture before the start is read once decoding time reaches it.
                 if (decodeAt >= first - edge && !gate.held.empty()) {
                     gate.started = true;
+                    anchorStart(gate.held, from);
                     written = flush(gate.held);
                 } else {
                     gate.held.push_back(av_packet_clone(packet));
@@ -725,8 +754,10 @@ struct PassthroughExportSession::State::Copy {
     {
         if (s.range) {
             // A source that ends inside the range: what was held back is all there is.
-            for (Gate& gate : gates) {
+            for (size_t i = 0; i < gates.size(); ++i) {
+                Gate& gate = gates[i];
                 if (!gate.started && !gate.held.empty()) {
+                    anchorStart(gate.held, int(i));
                     if (const int r = flush(gate.held); r < 0)
                         return writeFailed(r);
                 }
