@@ -59,10 +59,15 @@ public:
         const QImage view = buffer->imageView();
         if (view.isNull())
             return std::nullopt;
-        return view
+        QImage small = view
             .scaled(FilmstripThumbnails::maximumWidth, FilmstripThumbnails::maximumHeight, Qt::KeepAspectRatio,
                 Qt::SmoothTransformation)
             .convertToFormat(QImage::Format_RGB32);
+        // Already at that size and format, the result is still the pooled buffer's view, which
+        // the next render reuses.
+        if (small.constBits() == view.constBits())
+            small = small.copy();
+        return small;
     }
 
 private:

@@ -96,7 +96,9 @@ QImage ZoomPickerStillLoader::extractFrame(const QString& path, const std::optio
     if (full.isNull())
         return {};
     const QSize size = ZoomTargetPickerGeometry::decodeSize(full.size(), maxSide);
-    QImage scaled = full.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // The view's pixels belong to the decoder's frame, freed on return; at its own size scaled()
+    // would hand back that view, so the still must own a copy.
+    QImage scaled = size == full.size() ? full.copy() : full.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (crop) {
         const QRect r = ZoomTargetPickerGeometry::cropPixels(*crop, scaled.size());
         if (!r.isEmpty())

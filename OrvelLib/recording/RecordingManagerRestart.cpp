@@ -142,8 +142,14 @@ QCoro::Task<> RecordingManager::restartRecording()
                 const std::shared_ptr<ScreenFrameReceiver> receiver = self ? self->m_capture->screenFrameReceiver() : nullptr;
                 return !receiver || receiver->latestPixelBuffer();
             };
-            if (!screenLeavesStageVisible() && !co_await awaitFirstScreenFrame(hasFrame, [self] { return bool(self); }))
-                co_return;
+            // The wait is made before the co_await: GCC 12 destroys the temporaries of a co_await's
+            // full expression (here the std::function copies of the lambdas) twice.
+            auto stillHere = [self] { return bool(self); };
+            if (!screenLeavesStageVisible()) {
+                QCoro::Task<bool> firstFrame = awaitFirstScreenFrame(hasFrame, stillHere);
+                if (!co_await std::move(firstFrame))
+                    co_return;
+            }
         }
         m_windowTracker->updateRecordedWindowBounds();
         m_windowTracker->start();

@@ -231,8 +231,13 @@ QCoro::Task<> RecordingManager::startRecording()
             return !receiver || receiver->latestPixelBuffer();
         };
         auto goesOn = [self] { return self && self->m_isRecordingStarting && !self->m_isRecordingStopping; };
-        if (!screenLeavesStageVisible() && !co_await awaitFirstScreenFrame(hasFrame, goesOn))
-            co_return;
+        // The wait is made before the co_await: GCC 12 destroys the temporaries of a co_await's
+        // full expression (here the std::function copies of the lambdas) twice.
+        if (!screenLeavesStageVisible()) {
+            QCoro::Task<bool> firstFrame = awaitFirstScreenFrame(hasFrame, goesOn);
+            if (!co_await std::move(firstFrame))
+                co_return;
+        }
     }
 
     // The first tick is counted only once the set-up work of the frame path is done (the

@@ -26,10 +26,12 @@ QCoro::Task<std::unique_ptr<JobType, LaterDelete>> runJob(std::unique_ptr<JobTyp
     JobType* raw = job.get();
     raw->setAutoDelete(false);
     raw->setInsecureFallback(false);  // never a plain file beside the keyring
-    co_await AwaitDone([raw](std::function<void()> done) {
+    // A named awaiter: GCC 12 destroys a capturing lambda made inside co_await twice.
+    AwaitDone finished([raw](std::function<void()> done) {
         QObject::connect(raw, &QKeychain::Job::finished, raw, [done](QKeychain::Job*) { done(); });
         raw->start();
     });
+    co_await finished;
     co_return job;
 }
 
