@@ -7,9 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace orvel {
@@ -56,7 +54,6 @@ VideoFeedWriter::VideoFeedWriter(Config config)
     , m_videoWidth(std::max(2, config.video.width & ~1))  // encoders need even sizes
     , m_videoHeight(std::max(2, config.video.height & ~1))
     , m_maxFramesInFlight(std::max(1, config.maxFramesInFlight))
-    , m_startsWithPicture(config.startsWithPicture)
     , m_writingQueue(std::make_unique<SerialQueue>(config.queueLabel))
 {
     QFile::remove(m_outputPath);
@@ -151,23 +148,6 @@ PixelBufferRef VideoFeedWriter::blankFrame()
 
 bool VideoFeedWriter::appendFrame(const PixelBufferRef& buffer, MediaTime t)
 {
-    if (m_startsWithPicture && !m_hadPicture) {
-        if (!buffer) {
-            if (m_isSessionStarted && !m_isWritingFinished && !m_isPaused) {
-                if (!m_firstBlankTick)
-                    m_firstBlankTick = t;
-                m_lastBlankTick = t;
-            }
-            return false;
-        }
-        if (!acceptsFrames())
-            return false;
-        m_hadPicture = true;
-        if (m_firstBlankTick && m_videoInput->appendPixelBuffer(buffer, *m_firstBlankTick))
-            ++m_frameCount;
-        m_firstBlankTick.reset();
-        m_lastBlankTick.reset();
-    }
     if (!acceptsFrames())
         return false;
     if (buffer)
@@ -198,23 +178,6 @@ bool VideoFeedWriter::finish()
     bool alreadyFinished = false;
     m_writingQueue->sync([&] {
         alreadyFinished = m_isWritingFinished;
-        // A feed that never had a picture is blank from its first held tick to its last.
-        if (!alreadyFinished && m_firstBlankTick && m_videoInput) {
-            const MediaTime first = *m_firstBlankTick, last = *m_lastBlankTick;
-            m_firstBlankTick.reset();
-            m_lastBlankTick.reset();
-            m_hadPicture = true;
-            for (const MediaTime t : {first, last}) {
-                if (t == last && last == first && m_frameCount > 0)
-                    break;
-                // The encoder may still be busy with the one before: it is given a moment.
-                for (int wait = 0; wait < 400 && !m_videoInput->isReadyForMoreMediaData()
-                     && m_writer->status() == AssetWriterStatus::Writing;
-                     ++wait)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                appendFrame(nullptr, t);
-            }
-        }
         m_isWritingFinished = true;
     });
     if (alreadyFinished)

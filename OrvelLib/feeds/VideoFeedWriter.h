@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace orvel {
@@ -43,9 +42,6 @@ public:
         int maxFramesInFlight = 3;
         // Added to the nice value of the encoder's threads (and the writing queue's).
         int niceIncrement = 10;
-        // Ticks before the first picture write nothing; the first picture takes the first tick's
-        // time. A re-render from the feed then opens on the picture the composite showed.
-        bool startsWithPicture = false;
     };
     // What every feed shares: H.264 in an MP4 laid out for the network, 30 frames a second with a
     // key frame every 60, and stereo 48 kHz AAC at 128 kbit/s once audio is included. Each feed
@@ -123,10 +119,6 @@ private:
     std::atomic<int> m_framesInFlight{0};
     std::atomic<int64_t> m_droppedFrames{0};
     PixelBufferRef m_blankFrame;  // writing queue
-    const bool m_startsWithPicture;
-    bool m_hadPicture = false;                // writing queue
-    std::optional<MediaTime> m_firstBlankTick; // writing queue: blank ticks held back, first and last
-    std::optional<MediaTime> m_lastBlankTick;
     FeedPixelBufferCopier m_frameCopier;
     std::unique_ptr<SerialQueue> m_writingQueue;
 };

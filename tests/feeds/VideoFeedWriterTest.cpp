@@ -171,51 +171,6 @@ TEST(ScreenAlphaFeedWriter, KeepsAlphaLosslesslyAndTransparentFrames)
     }
 }
 
-// Under load the first ticks come before the first captured picture: the screen and alpha feeds
-// open on that picture, from the first tick's time, as the composite does; a feed that never gets
-// a picture is blank from its first tick to its last.
-TEST(ScreenFeedWriter, TheFirstFrameIsTheFirstPictureFromTheFirstTick)
-{
-    auto check = [](auto& w, const QString& path, bool alpha) {
-        w.writingQueue().sync([&] { w.startSession(tick(0)); });
-        const PixelBufferRef red = solid(160, 90, 0xFFFF0000);
-        for (int i = 0; i < 18; ++i)
-            append(w, i < 18 * 2 / 3 ? nullptr : red, i);  // 0.4 s without a picture
-        EXPECT_TRUE(w.finish());
-        const QByteArray first = test::decodeFirstFrameBGRA(path, 0);
-        ASSERT_EQ(first.size(), 160 * 90 * 4);
-        EXPECT_GT(pixel(first, 160, 80, 45)[2], 200) << "red, not blank";
-        if (alpha) {
-            EXPECT_EQ(pixel(first, 160, 80, 45)[3], 255);
-        }
-        const auto frames = test::ffprobeFrames(path, QStringLiteral("v:0"));
-        ASSERT_EQ(frames.size(), 7u);
-        EXPECT_NEAR(frames.front().pts, 0.0, 1e-3);
-        EXPECT_NEAR(frames[1].pts, 12.0 / 30, 1e-3);
-    };
-    {
-        const QString path = feedPath(QStringLiteral("late.screen.mp4"));
-        ScreenFeedWriter w(path, 160, 90, 5'000'000, false);
-        check(w, path, false);
-    }
-    {
-        const QString path = feedPath(QStringLiteral("late.screen-alpha.mov"));
-        ScreenAlphaFeedWriter w(path, 160, 90, 5'000'000);
-        check(w, path, true);
-    }
-
-    const QString path = feedPath(QStringLiteral("never.screen.mp4"));
-    ScreenFeedWriter w(path, 160, 90, 5'000'000, false);
-    w.writingQueue().sync([&] { w.startSession(tick(0)); });
-    for (int i = 0; i < 10; ++i)
-        append(w, nullptr, i);
-    EXPECT_TRUE(w.finish());
-    const auto frames = test::ffprobeFrames(path, QStringLiteral("v:0"));
-    ASSERT_EQ(frames.size(), 2u);
-    EXPECT_NEAR(frames.back().pts, 9.0 / 30, 1e-3);
-    EXPECT_LT(pixel(test::decodeFirstFrameBGRA(path, 0), 160, 80, 45)[2], 30);
-}
-
 TEST(CameraFeedWriter, CropFillsOtherAspectsAndMirrorsByMatrix)
 {
     // 4:3 frame: red band on top, blue band at the bottom, green in the 16:9 middle.
@@ -310,9 +265,8 @@ TEST(VideoFeedWriter, FramesAFeedCannotTakeAreDroppedCountedAndLoggedWithoutWait
     // The writing queue is held, as by a starved thread: submitting must not wait for it.
     std::promise<void> release;
     w.writingQueue().async([held = release.get_future().share()] { held.wait(); });
-    const PixelBufferRef frame = solid(160, 90, 0xFF00FF00);
     for (int i = 0; i < 8; ++i)
-        w.submitVideoFrame(frame, tick(i));
+        w.submitVideoFrame(nullptr, tick(i));
     EXPECT_EQ(w.droppedFrameCount(), 5) << "three frames wait in flight, the rest are dropped";
     release.set_value();
     EXPECT_TRUE(w.finish());
