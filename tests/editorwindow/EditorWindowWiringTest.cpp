@@ -56,29 +56,46 @@ void keyToEditor(RecordingEditorPanel* panel, const QString& name)
 }
 
 // The loudest 50 ms window (dBFS) of what the sound server plays over the next second of the
-// preview's own clock.
-double heardLevel(EditorPreview* preview)
+// preview's own clock. The monitor is read until it has given a second of samples itself: on a
+// loaded machine the recorder can take a while to connect, or drop and need starting again.
+double heardLevel(EditorPreview* preview, QString* why = nullptr)
 {
+    constexpr qsizetype kRate = 48000;
     QProcess recorder;
-    recorder.start(QStringLiteral("parec"), {QStringLiteral("--device=test_sink.monitor"), QStringLiteral("--raw"),
-                                             QStringLiteral("--format=float32le"), QStringLiteral("--channels=1"),
-                                             QStringLiteral("--rate=48000"), QStringLiteral("--latency-msec=10")});
-    if (!recorder.waitForStarted())
+    auto startRecorder = [&] {
+        recorder.start(QStringLiteral("parec"), {QStringLiteral("--device=test_sink.monitor"), QStringLiteral("--raw"),
+                                                 QStringLiteral("--format=float32le"), QStringLiteral("--channels=1"),
+                                                 QStringLiteral("--rate=48000"), QStringLiteral("--latency-msec=10")});
+        return recorder.waitForStarted();
+    };
+    QString errors;
+    if (!startRecorder()) {
+        if (why)
+            *why = recorder.errorString();
         return 1000;
+    }
     const double from = preview->playbackPosition();
     QByteArray pcm;
     QElapsedTimer clock;
     clock.start();
-    // A second of the preview's clock; on a loaded machine at least 1.5 s of recording.
-    while ((preview->playbackPosition() < from + 1.0 || clock.elapsed() < 1500) && clock.elapsed() < 20000) {
+    auto recordedSamples = [&] { return pcm.size() / qsizetype(sizeof(float)); };
+    while ((preview->playbackPosition() < from + 1.0 || recordedSamples() < kRate) && clock.elapsed() < 30000) {
         recorder.waitForReadyRead(20);
         pcm += recorder.readAllStandardOutput();
+        if (recorder.state() == QProcess::NotRunning) {
+            pcm += recorder.readAllStandardOutput();
+            errors += QString::fromLocal8Bit(recorder.readAllStandardError());
+            pcm.truncate(pcm.size() - pcm.size() % qsizetype(sizeof(float)));
+            if (!startRecorder())
+                break;
+        }
         processEvents();
     }
     recorder.kill();
     recorder.waitForFinished();
     pcm += recorder.readAllStandardOutput();
-    const qsizetype n = pcm.size() / qsizetype(sizeof(float));
+    errors += QString::fromLocal8Bit(recorder.readAllStandardError());
+    const qsizetype n = recordedSamples();
     const qsizetype window = 2400;
     double loudest = -200;
     for (qsizetype start = 0; start + window <= n; start += window) {
@@ -90,7 +107,12 @@ double heardLevel(EditorPreview* preview)
         }
         loudest = std::max(loudest, 10 * std::log10(std::max(sum / window, 1e-20)));
     }
-    return n < 48000 / 4 ? 1000 : loudest;  // too little recorded: no answer
+    if (n < kRate / 4) {  // too little recorded: no answer
+        if (why)
+            *why = QStringLiteral("%1 samples; parec said: %2").arg(n).arg(errors);
+        return 1000;
+    }
+    return loudest;
 }
 
 // Split at a source time with the pointer and the transport's Split button.
@@ -128,16 +150,17 @@ TEST(EditorWindowWiring, MuteSilencesThePreviewAtOnce)
     keyToEditor(panel, QStringLiteral("space"));
     ASSERT_TRUE(waitUntil([&] { return r.state()->isPlaying(); }, 10s));
     ASSERT_TRUE(waitUntil([&] { return r.preview()->playbackPosition() > 1.3; }, 20s)) << "playback never moved";
-    const double tone = heardLevel(r.preview());
-    ASSERT_LT(tone, 100) << "nothing was recorded";
+    QString why;
+    const double tone = heardLevel(r.preview(), &why);
+    ASSERT_LT(tone, 100) << "nothing was recorded: " << why.toStdString();
     EXPECT_GT(tone, -30) << "the tone was not heard before the mute";
 
     clickAt(globalCenter(mute));
     ASSERT_TRUE(waitUntil([&] { return r.state()->mutedTrack(); }, 5s));
     processEvents(300ms);  // what the server buffered before the click drains
     ASSERT_TRUE(r.state()->isPlaying()) << "the mute stopped playback";
-    const double muted = heardLevel(r.preview());
-    ASSERT_LT(muted, 100) << "nothing was recorded";
+    const double muted = heardLevel(r.preview(), &why);
+    ASSERT_LT(muted, 100) << "nothing was recorded: " << why.toStdString();
     EXPECT_LT(muted, -80) << "the muted preview is still heard";
 
     clickAt(globalCenter(mute));
