@@ -7,6 +7,10 @@ Run it through bench/whole_program.sh, which starts the private X display, windo
 PulseAudio. Prints one row per run: composite frames / expected, the largest gap between frame
 times, CPU seconds per recorded second, peak RSS, launch-to-start, start-to-first-fragment, the
 largest gap between fragments reaching the disk, and the CPU ratio to the ffmpeg run.
+
+Every run's CPU is counted alike: from the program's launch to the moment the composite's path is
+printed (the recording whole on disk). What a program does after that (the one-shot runs wait for
+the transcript, the tray program goes on running) is left out of every run.
 """
 import argparse
 import json
@@ -146,32 +150,70 @@ def watchdog(proc, limit, name):
     return timer
 
 
-def run_tavimo(binary, seconds, camera, workdir):
+class Profiler:
+    """`perf record` attached to one run's program from its launch to its printed composite, when
+    --perf names a folder (nothing otherwise)."""
+
+    def __init__(self, folder, name, pid):
+        self.proc = None
+        if folder and shutil.which("perf"):
+            self.proc = subprocess.Popen(["perf", "record", "-q", "-F", "499", "-g", "-p", str(pid), "-o",
+                                          os.path.join(folder, f"{name.replace(' ', '-')}.perf.data")],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                self.proc.wait(60)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def run_tavimo(binary, seconds, camera, workdir, perf=None):
     env, folder = tavimo_env(workdir, camera)
     watcher = FragmentWatcher(folder)
     watcher.start()
     log = []
+    printed = {}
     launched = time.monotonic()
     proc = subprocess.Popen([binary, "--record-for", str(seconds)], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
+    profiler = Profiler(perf, "camera" if camera else "default", proc.pid)
 
     def read_log():
         for line in proc.stderr:
             log.append((time.monotonic(), line.rstrip("\n")))
 
+    def read_out():
+        # The composite's path is printed once the recording is whole; the process then waits for
+        # the transcript, which the tray program's run cannot count: the CPU is taken here.
+        for line in proc.stdout:
+            if "cpu" not in printed and line.strip():
+                try:
+                    printed["cpu"] = cpu_seconds(proc.pid)
+                except (OSError, IndexError):
+                    pass
+                profiler.stop()
+                printed["composite"] = line.strip()
+
     reader = threading.Thread(target=read_log, daemon=True)
     reader.start()
+    out_reader = threading.Thread(target=read_out, daemon=True)
+    out_reader.start()
     timer = watchdog(proc, seconds + 90, "camera" if camera else "default")
     status, cpu, rss = rusage_of(proc.pid)
     timer.cancel()
     proc.returncode = os.waitstatus_to_exitcode(status)
-    out = proc.stdout.read()
+    profiler.stop()
     reader.join(5)
+    out_reader.join(5)
     watcher.stop.set()
     watcher.join()
     started = next((t for t, line in log if "Recording started successfully" in line), None)
-    composite = out.strip().splitlines()[-1] if out.strip() else watcher.composite()
-    r = {"status": proc.returncode, "cpu": cpu, "rss": rss, "log": log, "composite": composite}
+    composite = printed.get("composite") or watcher.composite()
+    r = {"status": proc.returncode, "cpu": printed.get("cpu", cpu), "rss": rss, "log": log, "composite": composite}
     r["launch_to_start"] = started - launched if started else None
     frags = watcher.fragment_times
     r["start_to_fragment"] = frags[0] - started if started and frags else None
@@ -196,12 +238,13 @@ def peak_rss_mb(pid):
     return 0.0
 
 
-def run_panel(binary, seconds, workdir):
+def run_panel(binary, seconds, workdir, perf=None):
     """The same recording made through the tray program with its panel open over the desktop
     (it opens at launch and comes forward when the recording starts), so every frame rebuilds
     what lies beneath the panel and the outline. `--record-for` hands the recording to the running
-    program over the session bus (a private one here). CPU is the tray program's from the hand-over
-    to the printed composite: its launch is left out, which the one-shot runs' figures include."""
+    program over the session bus (a private one here). CPU is the tray program's from its launch
+    (the panel's opening included) to the printed composite, as the one-shot runs count theirs;
+    launch > start is from the hand-over, which is when a user of the running program asks."""
     env, folder = tavimo_env(workdir, False)
     # The tray program would open the editor at the stop, which the one-shot runs never do.
     defaults = os.path.join(env["XDG_CONFIG_HOME"], BUNDLE, "defaults.json")
@@ -213,8 +256,19 @@ def run_panel(binary, seconds, workdir):
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
                            text=True)
     env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-    tray = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    r = {"status": -1, "cpu": 0.0, "rss": 0.0, "log": [], "composite": None, "launch_to_start": None,
+    watcher = FragmentWatcher(folder)
+    watcher.start()
+    log = []
+    tray = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+    def read_log():
+        for line in tray.stderr:
+            log.append((time.monotonic(), line.rstrip("\n")))
+
+    reader = threading.Thread(target=read_log, daemon=True)
+    reader.start()
+    profiler = Profiler(perf, "panel open", tray.pid)
+    r = {"status": -1, "cpu": 0.0, "rss": 0.0, "log": log, "composite": None, "launch_to_start": None,
          "start_to_fragment": None, "fragment_gap": None, "times": [], "dropped_lines": []}
     try:
         deadline = time.monotonic() + 60
@@ -226,25 +280,36 @@ def run_panel(binary, seconds, workdir):
                 break
             time.sleep(0.5)
         time.sleep(1.0)  # the panel opened on a later turn of the launch
-        before = cpu_seconds(tray.pid)
+        handed_over = time.monotonic()
         client = subprocess.run([binary, "--record-for", str(seconds)], env=env, capture_output=True, text=True,
                                 timeout=seconds + 120)
-        r["cpu"] = cpu_seconds(tray.pid) - before
+        r["cpu"] = cpu_seconds(tray.pid)
+        profiler.stop()
         r["rss"] = peak_rss_mb(tray.pid)
         r["status"] = client.returncode
         out = client.stdout.strip().splitlines()
         r["composite"] = out[0] if out else None
         if r["composite"] and os.path.exists(r["composite"]):
             r["times"] = probe_frames(r["composite"])
+        started = next((t for t, line in list(log) if "Recording started successfully" in line), None)
+        r["launch_to_start"] = started - handed_over if started else None
+        frags = watcher.fragment_times
+        r["start_to_fragment"] = frags[0] - started if started and frags else None
+        r["fragment_gap"] = max((b - a for a, b in zip(frags, frags[1:])), default=None)
     finally:
+        profiler.stop()
+        watcher.stop.set()
+        watcher.join()
         tray.terminate()
         try:
             tray.wait(60)
         except subprocess.TimeoutExpired:
             tray.kill()
             tray.wait()
+        reader.join(5)
         bus.terminate()
         bus.wait()
+    r["dropped_lines"] = [line for _, line in log if "dropped" in line.lower() or "skipped" in line.lower()]
     return r
 
 
@@ -357,6 +422,7 @@ def main():
     ap.add_argument("--no-camera", action="store_true", help="skip the run with the camera on")
     ap.add_argument("--no-panel", action="store_true", help="skip the run through the tray program with its panel open")
     ap.add_argument("--keep", action="store_true", help="keep the recordings and print where")
+    ap.add_argument("--perf", metavar="DIR", help="record each program run with perf into DIR/<run>.perf.data")
     ap.add_argument("--kill-at", type=float, default=2.5,
                     help="also kill a recording this many seconds after its start and measure what the repair keeps "
                          "(0: skip)")
@@ -381,11 +447,11 @@ def main():
         for name, camera in runs:
             d = os.path.join(workdir, name)
             os.makedirs(d)
-            rows.append((name, run_tavimo(args.binary, args.seconds, camera, d)))
+            rows.append((name, run_tavimo(args.binary, args.seconds, camera, d, args.perf)))
         if not args.no_panel:
             d = os.path.join(workdir, "panel")
             os.makedirs(d)
-            rows.append(("panel open", run_panel(args.binary, args.seconds, d)))
+            rows.append(("panel open", run_panel(args.binary, args.seconds, d, args.perf)))
         killed = None
         if args.kill_at > 0:
             d = os.path.join(workdir, "killed")
