@@ -4,9 +4,8 @@
 // panel open over the bare desktop. CPU time per grab is the figure; the server's own work is not
 // in it. Run on an X display with a window manager and shared memory, e.g.
 //   scripts/with-services.sh x11,wm -- build/bench/bench_ScreenGrabBench
-// and for instruction counts, repeatable on a busy machine:
-//   scripts/with-services.sh x11,wm -- valgrind --tool=callgrind --toggle-collect='*grabScreen*' \
-//       build/bench/bench_ScreenGrabBench --benchmark_filter=panel --benchmark_min_time=60x
+// Under load, compare the CPU column (the time the grab took on this thread) of repetitions
+// (--benchmark_repetitions=5); perf record on the same command shows where it goes.
 
 #include "../tests/capture/X11RootBackground.h"
 

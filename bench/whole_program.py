@@ -467,17 +467,20 @@ def main():
     print(f"whole-program recording, {args.seconds:g} s at 1920x1080, background load: {args.load} busy workers"
           + (f" (restarted {load.restarts} times)" if load and load.restarts else "")
           + f", loadavg at end {loadavg()}, {os.cpu_count()} cores")
-    print(f"{'run':<16}{'frames/expected':>16}{'max gap ms':>11}{'after 1 s':>10}{'CPU s/s':>9}{'x ffmpeg':>9}{'peak RSS MB':>12}"
-          f"{'launch>start s':>15}{'start>frag s':>13}{'frag gap s':>11}{'status':>7}")
+    # "x ffmpeg/frame" divides each run's CPU by the frames it kept: a loaded machine makes runs
+    # skip different numbers of frames, and a frame not made costs nothing.
+    print(f"{'run':<16}{'frames/expected':>16}{'max gap ms':>11}{'after 1 s':>10}{'CPU s/s':>9}{'x ffmpeg':>9}"
+          f"{'x ffmpeg/frame':>15}{'peak RSS MB':>12}{'launch>start s':>15}{'start>frag s':>13}{'frag gap s':>11}{'status':>7}")
     fn, fgap, flater = frame_stats(ffmpeg["times"])
     fcpu = ffmpeg["cpu"] / args.seconds
-    print(f"{'ffmpeg (2 procs)':<16}{f'{fn}/{expected}':>16}{fgap * 1000:>11.0f}{flater * 1000:>10.0f}{fcpu:>9.2f}{1:>9.2f}{ffmpeg['rss']:>12.0f}"
-          f"{'-':>15}{'-':>13}{'-':>11}{ffmpeg['status']:>7}")
+    print(f"{'ffmpeg (2 procs)':<16}{f'{fn}/{expected}':>16}{fgap * 1000:>11.0f}{flater * 1000:>10.0f}{fcpu:>9.2f}{1:>9.2f}{1:>15.2f}"
+          f"{ffmpeg['rss']:>12.0f}{'-':>15}{'-':>13}{'-':>11}{ffmpeg['status']:>7}")
     for name, r in rows:
         n, gap, later = frame_stats(r["times"])
         cpu = r["cpu"] / args.seconds
+        per_frame = (r["cpu"] / n) / (ffmpeg["cpu"] / fn) if n and fn and ffmpeg["cpu"] else 0
         print(f"{'Tavimo ' + name:<16}{f'{n}/{expected}':>16}{gap * 1000:>11.0f}{later * 1000:>10.0f}{cpu:>9.2f}{cpu / fcpu if fcpu else 0:>9.2f}"
-              f"{r['rss']:>12.0f}{fmt(r['launch_to_start'], '.2f'):>15}{fmt(r['start_to_fragment'], '.2f'):>13}"
+              f"{per_frame:>15.2f}{r['rss']:>12.0f}{fmt(r['launch_to_start'], '.2f'):>15}{fmt(r['start_to_fragment'], '.2f'):>13}"
               f"{fmt(r['fragment_gap'], '.2f'):>11}{r['status']:>7}")
         for line in r["dropped_lines"]:
             print(f"  {name}: {line}")

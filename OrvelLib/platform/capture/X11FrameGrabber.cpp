@@ -12,6 +12,8 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <array>
+#include <tuple>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,9 +48,21 @@ void blendRow(uint32_t* dst, const uint32_t* src, int n)
     }
 }
 
+// Every screen grab passes each pixel through here: eight at a time in the compiler's generic
+// vectors (which -O2 would not make of the plain loop), unaligned, the rest one by one.
 void opaqueRow(uint32_t* dst, const uint32_t* src, int n)
 {
-    for (int i = 0; i < n; ++i)
+    using Pixels = uint32_t __attribute__((vector_size(16), aligned(4), may_alias));
+    constexpr int kLanes = int(sizeof(Pixels) / sizeof(uint32_t));
+    const Pixels alpha = Pixels{} | 0xFF000000u;
+    int i = 0;
+    for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
+        const Pixels a = *reinterpret_cast<const Pixels*>(src + i);
+        const Pixels b = *reinterpret_cast<const Pixels*>(src + i + kLanes);
+        *reinterpret_cast<Pixels*>(dst + i) = a | alpha;
+        *reinterpret_cast<Pixels*>(dst + i + kLanes) = b | alpha;
+    }
+    for (; i < n; ++i)
         dst[i] = src[i] | 0xFF000000u;
 }
 
@@ -160,6 +174,37 @@ xcb_window_t X11FrameGrabber::topLevelOf(xcb_window_t window)
     return XCB_WINDOW_NONE;
 }
 
+std::vector<xcb_window_t> X11FrameGrabber::topLevelsOf(const std::vector<uint32_t>& windows)
+{
+    // As topLevelOf, for all of them at once: one round trip per level of nesting instead of one
+    // per window and level.
+    xcb_connection_t* c = m_conn.connection();
+    const xcb_window_t root = m_conn.root();
+    std::vector<xcb_window_t> tops;
+    std::vector<xcb_window_t> climbing(windows.begin(), windows.end());
+    std::vector<xcb_query_tree_cookie_t> cookies;
+    for (int depth = 0; depth < 32 && !climbing.empty(); ++depth) {
+        cookies.clear();
+        for (xcb_window_t w : climbing)
+            cookies.push_back(xcb_query_tree(c, w));
+        size_t kept = 0;
+        for (size_t i = 0; i < climbing.size(); ++i) {
+            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, cookies[i], nullptr));
+            const xcb_window_t w = climbing[i];
+            if (!tree || w == root)
+                continue;
+            if (tree->parent == root || tree->parent == XCB_WINDOW_NONE) {
+                if (std::find(tops.begin(), tops.end(), w) == tops.end())
+                    tops.push_back(w);
+            } else {
+                climbing[kept++] = tree->parent;
+            }
+        }
+        climbing.resize(kept);
+    }
+    return tops;
+}
+
 std::optional<X11FrameGrabber::WindowState> X11FrameGrabber::windowState(xcb_window_t window)
 {
     xcb_connection_t* c = m_conn.connection();
@@ -220,16 +265,13 @@ namespace {
 // to a thin band covers only that), else its whole outer rectangle. A shape of many rectangles
 // (rounded corners) counts as its extent: every part of a hole is repainted correctly, a few
 // rectangles only keep the repaint small.
-std::vector<QRect> shapedParts(xcb_connection_t* c, xcb_window_t window, const QRect& outer, int border)
+std::vector<QRect> shapedParts(const xcb_shape_get_rectangles_reply_t* shape, const QRect& outer, int border)
 {
     constexpr int kMostParts = 8;
-    std::unique_ptr<xcb_shape_get_rectangles_reply_t, decltype(&std::free)> shape(
-        xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_BOUNDING), nullptr),
-        &std::free);
     if (!shape)
         return {outer};
-    const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(shape.get());
-    const int count = xcb_shape_get_rectangles_rectangles_length(shape.get());
+    const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(shape);
+    const int count = xcb_shape_get_rectangles_rectangles_length(shape);
     // Shape coordinates start at the window's origin, inside its border.
     const QPoint origin = outer.topLeft() + QPoint(border, border);
     std::vector<QRect> parts;
@@ -247,20 +289,45 @@ std::vector<QRect> shapedParts(xcb_connection_t* c, xcb_window_t window, const Q
 
 } // namespace
 
-std::optional<X11FrameGrabber::RootPixmap> X11FrameGrabber::rootPixmap()
+X11FrameGrabber::WallpaperQuery X11FrameGrabber::askWallpaper()
 {
     xcb_connection_t* c = m_conn.connection();
-    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
-        Reply<xcb_get_property_reply_t> prop(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, m_conn.root(), m_conn.atom(name), XCB_ATOM_PIXMAP, 0, 1), nullptr));
-        if (!prop || prop->format != 32 || xcb_get_property_value_length(prop.get()) < 4)
-            continue;
-        const xcb_pixmap_t pixmap = *static_cast<const uint32_t*>(xcb_get_property_value(prop.get()));
-        // The setter may have freed it since (a new wallpaper): then it has no geometry.
-        Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap), nullptr));
-        if (geo && geo->width > 0 && geo->height > 0 && (geo->depth == 24 || geo->depth == 32))
-            return RootPixmap{pixmap, QSize(geo->width, geo->height)};
+    WallpaperQuery q;
+    for (size_t i = 0; i < q.size(); ++i)
+        q[i] = xcb_get_property(c, 0, m_conn.root(), m_conn.atom(kWallpaperProperties[i]), XCB_ATOM_PIXMAP, 0, 1);
+    return q;
+}
+
+void X11FrameGrabber::dropWallpaper(const WallpaperQuery& query)
+{
+    for (const xcb_get_property_cookie_t& cookie : query)
+        xcb_discard_reply(m_conn.connection(), cookie.sequence);
+}
+
+std::optional<X11FrameGrabber::RootPixmap> X11FrameGrabber::wallpaper(const WallpaperQuery& query)
+{
+    // The properties are read with every grab that needs the desktop (their requests ride along
+    // with the others); a pixmap's size is asked only when the property names another one.
+    xcb_connection_t* c = m_conn.connection();
+    std::array<std::optional<xcb_pixmap_t>, std::tuple_size_v<WallpaperQuery>> named;
+    for (size_t i = 0; i < query.size(); ++i) {
+        Reply<xcb_get_property_reply_t> prop(xcb_get_property_reply(c, query[i], nullptr));
+        if (prop && prop->format == 32 && xcb_get_property_value_length(prop.get()) >= 4)
+            named[i] = *static_cast<const uint32_t*>(xcb_get_property_value(prop.get()));
     }
+    for (const std::optional<xcb_pixmap_t>& pixmap : named) {
+        if (!pixmap)
+            continue;
+        if (m_wallpaper && m_wallpaper->id == *pixmap)
+            return m_wallpaper;
+        // The setter may have freed it since (a new wallpaper): then it has no geometry.
+        Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, xcb_get_geometry(c, *pixmap), nullptr));
+        if (geo && geo->width > 0 && geo->height > 0 && (geo->depth == 24 || geo->depth == 32)) {
+            m_wallpaper = RootPixmap{*pixmap, QSize(geo->width, geo->height)};
+            return m_wallpaper;
+        }
+    }
+    m_wallpaper.reset();
     return std::nullopt;
 }
 
@@ -307,25 +374,25 @@ void X11FrameGrabber::sampleRootColour(const QRegion& bareRoot, const QRect& rec
         m_rootColour.reset();
 }
 
-bool X11FrameGrabber::paintDesktop(const QRegion& bare, const QRect& rect, const std::optional<RootPixmap>& pixmap,
-                                   PixelBuffer& dst)
+bool X11FrameGrabber::paintWallpaper(const QRegion& bare, const QRect& rect, const RootPixmap& pixmap, PixelBuffer& dst)
 {
-    if (pixmap) {
-        // The wallpaper tiles the root from its origin.
-        bool ok = true;
-        const int pw = pixmap->size.width(), ph = pixmap->size.height();
-        for (const QRect& r : bare) {
-            const int x0 = r.left() - ((r.left() % pw) + pw) % pw;
-            const int y0 = r.top() - ((r.top() % ph) + ph) % ph;
-            for (int ty = y0; ok && ty <= r.bottom(); ty += ph)
-                for (int tx = x0; ok && tx <= r.right(); tx += pw) {
-                    const QRect part = r.intersected(QRect(tx, ty, pw, ph));
-                    ok = readDrawable(pixmap->id, part.translated(-tx, -ty), 24, dst, part.topLeft() - rect.topLeft(), false);
-                }
-        }
-        if (ok)
-            return true;
+    // The wallpaper tiles the root from its origin.
+    const int pw = pixmap.size.width(), ph = pixmap.size.height();
+    for (const QRect& r : bare) {
+        const int x0 = r.left() - ((r.left() % pw) + pw) % pw;
+        const int y0 = r.top() - ((r.top() % ph) + ph) % ph;
+        for (int ty = y0; ty <= r.bottom(); ty += ph)
+            for (int tx = x0; tx <= r.right(); tx += pw) {
+                const QRect part = r.intersected(QRect(tx, ty, pw, ph));
+                if (!readDrawable(pixmap.id, part.translated(-tx, -ty), 24, dst, part.topLeft() - rect.topLeft(), false))
+                    return false;
+            }
     }
+    return true;
+}
+
+bool X11FrameGrabber::paintRootColour(const QRegion& bare, const QRect& rect, PixelBuffer& dst)
+{
     if (!m_rootColour)
         return false;
     for (const QRect& r : bare) {
@@ -353,17 +420,17 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
     if (excluded.empty())
         return true;
 
-    // The frames of the excluded windows that are on screen and inside the captured area.
+    // The frames of the excluded windows, the root's children and the wallpaper's properties, asked
+    // together so they cost round trips only for the levels of nesting.
     xcb_connection_t* c = m_conn.connection();
-    std::vector<xcb_window_t> cut;
-    for (uint32_t id : excluded)
-        if (xcb_window_t top = topLevelOf(id); top != XCB_WINDOW_NONE && std::find(cut.begin(), cut.end(), top) == cut.end())
-            cut.push_back(top);
-    if (cut.empty())
+    const auto treeCookie = xcb_query_tree(c, m_conn.root());
+    const WallpaperQuery wallpaperQuery = askWallpaper();
+    const std::vector<xcb_window_t> cut = topLevelsOf(excluded);
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
+    if (cut.empty() || !tree) {
+        dropWallpaper(wallpaperQuery);
         return true;
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, m_conn.root()), nullptr));
-    if (!tree)
-        return true;
+    }
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
 
@@ -396,12 +463,21 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
     auto isCut = [&cut](xcb_window_t id) { return std::find(cut.begin(), cut.end(), id) != cut.end(); };
     // Overlapping holes are merged, so a translucent window is blended into each pixel once.
     QRegion holes;
-    for (const Top& t : tops)
-        if (t.viewable && isCut(t.id))
-            for (const QRect& part : shapedParts(c, t.id, t.outer, t.border))
+    {
+        std::vector<std::pair<const Top*, xcb_shape_get_rectangles_cookie_t>> shapes;
+        for (const Top& t : tops)
+            if (t.viewable && isCut(t.id) && t.outer.intersects(area))
+                shapes.emplace_back(&t, xcb_shape_get_rectangles(c, t.id, XCB_SHAPE_SK_BOUNDING));
+        for (const auto& [t, cookie] : shapes) {
+            Reply<xcb_shape_get_rectangles_reply_t> shape(xcb_shape_get_rectangles_reply(c, cookie, nullptr));
+            for (const QRect& part : shapedParts(shape.get(), t->outer, t->border))
                 holes |= part.intersected(area);
-    if (holes.isEmpty() || !ensureRedirected())
+        }
+    }
+    if (holes.isEmpty() || !ensureRedirected()) {
+        dropWallpaper(wallpaperQuery);
         return true;
+    }
 
     // Where a hole has no opaque window of another program beneath or above it, the desktop shows
     // there: the root's wallpaper pixmap, else its plain colour as seen on the bare root.
@@ -409,9 +485,16 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
     for (const Top& t : tops)
         if (t.viewable && !isCut(t.id) && t.depth != 32 && t.outer.intersects(bare.boundingRect()))
             bare -= t.outer;
-    if (!bare.isEmpty()) {
-        const std::optional<RootPixmap> pixmap = rootPixmap();
-        if (!pixmap) {
+    if (bare.isEmpty()) {
+        dropWallpaper(wallpaperQuery);
+    } else {
+        bool painted = false;
+        if (const std::optional<RootPixmap> pixmap = wallpaper(wallpaperQuery)) {
+            painted = paintWallpaper(bare, rect, *pixmap, dst);
+            if (!painted)
+                m_wallpaper.reset();  // freed under its name: looked at afresh next time
+        }
+        if (!painted) {
             // The root shows where no opaque window lies and none of ours is drawn (an outline
             // or overlay of ours covers only its shape; translucent windows mostly let the root
             // through, and the colour is taken by majority).
@@ -420,8 +503,9 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
                 if (t.viewable && !isCut(t.id) && t.depth != 32)
                     bareRoot -= t.outer;
             sampleRootColour(bareRoot, rect, dst);
+            painted = paintRootColour(bare, rect, dst);
         }
-        if (!paintDesktop(bare, rect, pixmap, dst) && !m_saidDesktopUnknown) {
+        if (!painted && !m_saidDesktopUnknown) {
             m_saidDesktopUnknown = true;  // once per capture
             CaptureNotices::tell(QStringLiteral("desktop beneath the program's windows unknown (no wallpaper pixmap on the "
                                         "root, no plain root colour in view): they stay in the frames where no "

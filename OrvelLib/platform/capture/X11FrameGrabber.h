@@ -8,6 +8,7 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -51,15 +52,23 @@ private:
         xcb_pixmap_t id;
         QSize size;
     };
-    std::optional<RootPixmap> rootPixmap();
+    // The properties wallpaper tools name their pixmap in, most common first.
+    static constexpr std::array<const char*, 2> kWallpaperProperties{"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"};
+    using WallpaperQuery = std::array<xcb_get_property_cookie_t, kWallpaperProperties.size()>;
+    WallpaperQuery askWallpaper();
+    void dropWallpaper(const WallpaperQuery& query);
+    std::optional<RootPixmap> wallpaper(const WallpaperQuery& query);
     void sampleRootColour(const QRegion& bareRoot, const QRect& rect, const PixelBuffer& dst);
     // The desktop into the bare parts (root coordinates) of a grab of rect; false when unknown.
-    bool paintDesktop(const QRegion& bare, const QRect& rect, const std::optional<RootPixmap>& pixmap, PixelBuffer& dst);
+    bool paintWallpaper(const QRegion& bare, const QRect& rect, const RootPixmap& pixmap, PixelBuffer& dst);
+    bool paintRootColour(const QRegion& bare, const QRect& rect, PixelBuffer& dst);
     bool readDrawable(xcb_drawable_t drawable, const QRect& r, int depth, PixelBuffer& dst, const QPoint& at, bool blend);
     bool ensureSegment(size_t bytes);
     void releaseSegment();
     bool ensureRedirected();
     xcb_window_t topLevelOf(xcb_window_t window);
+    // The distinct top-level frames of those windows that still exist.
+    std::vector<xcb_window_t> topLevelsOf(const std::vector<uint32_t>& windows);
 
     X11Connection& m_conn;
     bool m_shmAvailable = false;
@@ -69,6 +78,7 @@ private:
     size_t m_shmSize = 0;
     bool m_redirected = false;
     bool m_compositeAvailable = false;
+    std::optional<RootPixmap> m_wallpaper;  // the pixmap last named, with its size
     std::optional<uint32_t> m_rootColour;  // 0xFFRRGGBB, last seen on the bare root
     bool m_saidDesktopUnknown = false;
 };
