@@ -184,6 +184,11 @@ def run_tavimo(binary, seconds, camera, workdir, perf=None):
 
     def read_log():
         for line in proc.stderr:
+            if "launch_cpu" not in printed and "Recording started successfully" in line:
+                try:
+                    printed["launch_cpu"] = cpu_seconds(proc.pid)
+                except (OSError, IndexError):
+                    pass
             log.append((time.monotonic(), line.rstrip("\n")))
 
     def read_out():
@@ -213,7 +218,8 @@ def run_tavimo(binary, seconds, camera, workdir, perf=None):
     watcher.join()
     started = next((t for t, line in log if "Recording started successfully" in line), None)
     composite = printed.get("composite") or watcher.composite()
-    r = {"status": proc.returncode, "cpu": printed.get("cpu", cpu), "rss": rss, "log": log, "composite": composite}
+    r = {"status": proc.returncode, "cpu": printed.get("cpu", cpu), "launch_cpu": printed.get("launch_cpu"), "rss": rss,
+         "log": log, "composite": composite}
     r["launch_to_start"] = started - launched if started else None
     frags = watcher.fragment_times
     r["start_to_fragment"] = frags[0] - started if started and frags else None
@@ -261,14 +267,21 @@ def run_panel(binary, seconds, workdir, perf=None):
     log = []
     tray = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
 
+    launch_cpu = []
+
     def read_log():
         for line in tray.stderr:
+            if not launch_cpu and "Recording started successfully" in line:
+                try:
+                    launch_cpu.append(cpu_seconds(tray.pid))
+                except (OSError, IndexError):
+                    pass
             log.append((time.monotonic(), line.rstrip("\n")))
 
     reader = threading.Thread(target=read_log, daemon=True)
     reader.start()
     profiler = Profiler(perf, "panel open", tray.pid)
-    r = {"status": -1, "cpu": 0.0, "rss": 0.0, "log": log, "composite": None, "launch_to_start": None,
+    r = {"status": -1, "cpu": 0.0, "launch_cpu": None, "rss": 0.0, "log": log, "composite": None, "launch_to_start": None,
          "start_to_fragment": None, "fragment_gap": None, "times": [], "dropped_lines": []}
     try:
         deadline = time.monotonic() + 60
@@ -285,6 +298,7 @@ def run_panel(binary, seconds, workdir, perf=None):
                                 timeout=seconds + 120)
         r["cpu"] = cpu_seconds(tray.pid)
         profiler.stop()
+        r["launch_cpu"] = launch_cpu[0] if launch_cpu else None
         r["rss"] = peak_rss_mb(tray.pid)
         r["status"] = client.returncode
         out = client.stdout.strip().splitlines()
@@ -410,6 +424,60 @@ class BackgroundLoad:
         self.keeper.join()
 
 
+def publish_wallpaper():
+    """Puts a wallpaper on the display's root as wallpaper tools do: a pixmap of flat 64 px blocks
+    in four colours, the root's background, named in _XROOTPMAP_ID and kept after this connection
+    closes. The display's own root is a one-pixel weave that no desktop shows and that costs every
+    encoder far more than a desktop does; and with the wallpaper the program's windows are
+    replaced by it in the recording, as on a user's desktop."""
+    import ctypes
+    import ctypes.util
+    x = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    vp, ul, ui, i = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_int
+    x.XDefaultRootWindow.restype = ul
+    x.XDefaultRootWindow.argtypes = [vp]
+    x.XDefaultScreen.argtypes = [vp]
+    x.XDisplayWidth.argtypes = x.XDisplayHeight.argtypes = [vp, i]
+    x.XCreatePixmap.restype = ul
+    x.XCreatePixmap.argtypes = [vp, ul, ui, ui, ui]
+    x.XCreateGC.restype = vp
+    x.XCreateGC.argtypes = [vp, ul, ul, vp]
+    x.XSetForeground.argtypes = [vp, vp, ul]
+    x.XFillRectangle.argtypes = [vp, ul, vp, i, i, ui, ui]
+    x.XFreeGC.argtypes = [vp, vp]
+    x.XInternAtom.restype = ul
+    x.XInternAtom.argtypes = [vp, ctypes.c_char_p, i]
+    x.XChangeProperty.argtypes = [vp, ul, ul, ul, i, i, vp, i]
+    x.XSetWindowBackgroundPixmap.argtypes = [vp, ul, ul]
+    x.XClearWindow.argtypes = [vp, ul]
+    x.XSetCloseDownMode.argtypes = [vp, i]
+    x.XCloseDisplay.argtypes = [vp]
+    d = x.XOpenDisplay(None)
+    if not d:
+        return False
+    root = x.XDefaultRootWindow(d)
+    screen = x.XDefaultScreen(d)
+    width, height = x.XDisplayWidth(d, screen), x.XDisplayHeight(d, screen)
+    pixmap = x.XCreatePixmap(d, root, width, height, 24)
+    gc = x.XCreateGC(d, pixmap, 0, None)
+    palette = (0xC08040, 0x406020, 0x8090A0, 0xE0D0B0)
+    for by in range(0, height, 64):
+        for bx in range(0, width, 64):
+            x.XSetForeground(d, gc, palette[(bx // 64 + 2 * (by // 64) + by // 128) % 4])
+            x.XFillRectangle(d, pixmap, gc, bx, by, 64, 64)
+    x.XFreeGC(d, gc)
+    x.XSetWindowBackgroundPixmap(d, root, pixmap)
+    x.XClearWindow(d, root)
+    value = ctypes.c_ulong(pixmap)
+    pixmap_atom = 20  # XA_PIXMAP
+    x.XChangeProperty(d, root, x.XInternAtom(d, b"_XROOTPMAP_ID", 0), pixmap_atom, 32, 0, ctypes.byref(value), 1)
+    x.XSetCloseDownMode(d, 1)  # RetainPermanent: the pixmap outlives this connection
+    x.XCloseDisplay(d)
+    return True
+
+
 def fmt(v, spec):
     return "-" if v is None else format(v, spec)
 
@@ -428,6 +496,9 @@ def main():
                          "(0: skip)")
     args = ap.parse_args()
 
+    if not publish_wallpaper():
+        print("no X display to put the wallpaper on", file=sys.stderr)
+        return 2
     scene = subprocess.Popen(["ffplay", "-v", "error", "-an", "-noborder", "-left", "100", "-top", "100", "-f", "lavfi",
                               "testsrc2=size=1280x720:rate=30"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                              env=dict(os.environ, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy"))
@@ -469,18 +540,21 @@ def main():
           + f", loadavg at end {loadavg()}, {os.cpu_count()} cores")
     # "x ffmpeg/frame" divides each run's CPU by the frames it kept: a loaded machine makes runs
     # skip different numbers of frames, and a frame not made costs nothing.
+    # "launch CPU s": the part of the CPU spent before the recording started (the tray program's
+    # includes its panel and the wait for the hand-over).
     print(f"{'run':<16}{'frames/expected':>16}{'max gap ms':>11}{'after 1 s':>10}{'CPU s/s':>9}{'x ffmpeg':>9}"
-          f"{'x ffmpeg/frame':>15}{'peak RSS MB':>12}{'launch>start s':>15}{'start>frag s':>13}{'frag gap s':>11}{'status':>7}")
+          f"{'x ffmpeg/frame':>15}{'launch CPU s':>13}{'peak RSS MB':>12}{'launch>start s':>15}{'start>frag s':>13}"
+          f"{'frag gap s':>11}{'status':>7}")
     fn, fgap, flater = frame_stats(ffmpeg["times"])
     fcpu = ffmpeg["cpu"] / args.seconds
-    print(f"{'ffmpeg (2 procs)':<16}{f'{fn}/{expected}':>16}{fgap * 1000:>11.0f}{flater * 1000:>10.0f}{fcpu:>9.2f}{1:>9.2f}{1:>15.2f}"
+    print(f"{'ffmpeg (2 procs)':<16}{f'{fn}/{expected}':>16}{fgap * 1000:>11.0f}{flater * 1000:>10.0f}{fcpu:>9.2f}{1:>9.2f}{1:>15.2f}{'-':>13}"
           f"{ffmpeg['rss']:>12.0f}{'-':>15}{'-':>13}{'-':>11}{ffmpeg['status']:>7}")
     for name, r in rows:
         n, gap, later = frame_stats(r["times"])
         cpu = r["cpu"] / args.seconds
         per_frame = (r["cpu"] / n) / (ffmpeg["cpu"] / fn) if n and fn and ffmpeg["cpu"] else 0
         print(f"{'Tavimo ' + name:<16}{f'{n}/{expected}':>16}{gap * 1000:>11.0f}{later * 1000:>10.0f}{cpu:>9.2f}{cpu / fcpu if fcpu else 0:>9.2f}"
-              f"{per_frame:>15.2f}{r['rss']:>12.0f}{fmt(r['launch_to_start'], '.2f'):>15}{fmt(r['start_to_fragment'], '.2f'):>13}"
+              f"{per_frame:>15.2f}{fmt(r['launch_cpu'], '.2f'):>13}{r['rss']:>12.0f}{fmt(r['launch_to_start'], '.2f'):>15}{fmt(r['start_to_fragment'], '.2f'):>13}"
               f"{fmt(r['fragment_gap'], '.2f'):>11}{r['status']:>7}")
         for line in r["dropped_lines"]:
             print(f"  {name}: {line}")
