@@ -172,6 +172,15 @@ TEST(X11FrameGrabber, ExcludedWindowOverTheBareDesktopShowsTheDesktop)
         }
     }
     {
+        // A new wallpaper while the grabber runs, of another size (tiled): the new one shows.
+        const QImage wallpaper = X11RootBackground::blocks(QSize(500, 300)).mirrored(true, false);
+        X11RootBackground root(wallpaper, /*publish*/ true);
+        X11TestWindow ours(panel, 0xFF00FF);
+        ASSERT_TRUE(waitUntil([&] { return grabber.grabScreen(screen, {}, *buf) && rgbAt(*buf, 1600, 100) == 0xFF00FF; }));
+        ASSERT_TRUE(grabber.grabScreen(screen, {ours.id()}, *buf));
+        EXPECT_EQ(wrongPixels([&](int x, int y) { return wallpaper.pixel(x % 500, y % 300); }), 0) << "the new wallpaper";
+    }
+    {
         X11RootBackground root(0x336699);
         X11TestWindow ours(panel, 0xFF00FF);
         ASSERT_TRUE(waitUntil([&] { return grabber.grabScreen(screen, {}, *buf) && rgbAt(*buf, 1600, 100) == 0xFF00FF; }));

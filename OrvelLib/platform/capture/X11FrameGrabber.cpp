@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <tuple>
 #include <cstdlib>
 #include <cstring>
 
@@ -293,42 +292,58 @@ X11FrameGrabber::WallpaperQuery X11FrameGrabber::askWallpaper()
 {
     xcb_connection_t* c = m_conn.connection();
     WallpaperQuery q;
-    for (size_t i = 0; i < q.size(); ++i)
-        q[i] = xcb_get_property(c, 0, m_conn.root(), m_conn.atom(kWallpaperProperties[i]), XCB_ATOM_PIXMAP, 0, 1);
+    for (size_t i = 0; i < q.properties.size(); ++i)
+        q.properties[i] =
+            xcb_get_property(c, 0, m_conn.root(), m_conn.atom(kWallpaperProperties[i]), XCB_ATOM_PIXMAP, 0, 1);
+    if (m_wallpaper) {
+        q.lastPixmap = m_wallpaper->id;
+        q.lastGeometry = xcb_get_geometry(c, m_wallpaper->id);
+    }
     return q;
 }
 
 void X11FrameGrabber::dropWallpaper(const WallpaperQuery& query)
 {
-    for (const xcb_get_property_cookie_t& cookie : query)
+    for (const xcb_get_property_cookie_t& cookie : query.properties)
         xcb_discard_reply(m_conn.connection(), cookie.sequence);
+    if (query.lastGeometry)
+        xcb_discard_reply(m_conn.connection(), query.lastGeometry->sequence);
 }
 
 std::optional<X11FrameGrabber::RootPixmap> X11FrameGrabber::wallpaper(const WallpaperQuery& query)
 {
-    // The properties are read with every grab that needs the desktop (their requests ride along
-    // with the others); a pixmap's size is asked only when the property names another one.
+    // The properties, and the size of the pixmap they named last time, are asked with every grab
+    // that needs the desktop, beside the other requests: a new wallpaper of another size may come
+    // under the same id (a setter's connection ends, the next gets its ids). Only a pixmap not
+    // named before costs a round trip of its own.
     xcb_connection_t* c = m_conn.connection();
-    std::array<std::optional<xcb_pixmap_t>, std::tuple_size_v<WallpaperQuery>> named;
-    for (size_t i = 0; i < query.size(); ++i) {
-        Reply<xcb_get_property_reply_t> prop(xcb_get_property_reply(c, query[i], nullptr));
+    std::array<std::optional<xcb_pixmap_t>, kWallpaperProperties.size()> named;
+    for (size_t i = 0; i < query.properties.size(); ++i) {
+        Reply<xcb_get_property_reply_t> prop(xcb_get_property_reply(c, query.properties[i], nullptr));
         if (prop && prop->format == 32 && xcb_get_property_value_length(prop.get()) >= 4)
             named[i] = *static_cast<const uint32_t*>(xcb_get_property_value(prop.get()));
     }
+    Reply<xcb_get_geometry_reply_t> lastGeometry(
+        query.lastGeometry ? xcb_get_geometry_reply(c, *query.lastGeometry, nullptr) : nullptr);
+    m_wallpaper.reset();
     for (const std::optional<xcb_pixmap_t>& pixmap : named) {
         if (!pixmap)
             continue;
-        if (m_wallpaper && m_wallpaper->id == *pixmap)
-            return m_wallpaper;
+        Reply<xcb_get_geometry_reply_t> fresh;
+        const xcb_get_geometry_reply_t* geo = nullptr;
+        if (query.lastPixmap == *pixmap) {
+            geo = lastGeometry.get();
+        } else {
+            fresh.reset(xcb_get_geometry_reply(c, xcb_get_geometry(c, *pixmap), nullptr));
+            geo = fresh.get();
+        }
         // The setter may have freed it since (a new wallpaper): then it has no geometry.
-        Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, xcb_get_geometry(c, *pixmap), nullptr));
         if (geo && geo->width > 0 && geo->height > 0 && (geo->depth == 24 || geo->depth == 32)) {
             m_wallpaper = RootPixmap{*pixmap, QSize(geo->width, geo->height)};
-            return m_wallpaper;
+            break;
         }
     }
-    m_wallpaper.reset();
-    return std::nullopt;
+    return m_wallpaper;
 }
 
 void X11FrameGrabber::sampleRootColour(const QRegion& bareRoot, const QRect& rect, const PixelBuffer& dst)

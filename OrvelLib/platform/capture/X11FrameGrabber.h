@@ -54,7 +54,11 @@ private:
     };
     // The properties wallpaper tools name their pixmap in, most common first.
     static constexpr std::array<const char*, 2> kWallpaperProperties{"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"};
-    using WallpaperQuery = std::array<xcb_get_property_cookie_t, kWallpaperProperties.size()>;
+    struct WallpaperQuery {
+        std::array<xcb_get_property_cookie_t, kWallpaperProperties.size()> properties;
+        xcb_pixmap_t lastPixmap = XCB_PIXMAP_NONE;
+        std::optional<xcb_get_geometry_cookie_t> lastGeometry;
+    };
     WallpaperQuery askWallpaper();
     void dropWallpaper(const WallpaperQuery& query);
     std::optional<RootPixmap> wallpaper(const WallpaperQuery& query);
@@ -78,7 +82,7 @@ private:
     size_t m_shmSize = 0;
     bool m_redirected = false;
     bool m_compositeAvailable = false;
-    std::optional<RootPixmap> m_wallpaper;  // the pixmap last named, with its size
+    std::optional<RootPixmap> m_wallpaper;  // the pixmap named at the last grab, with its size
     std::optional<uint32_t> m_rootColour;  // 0xFFRRGGBB, last seen on the bare root
     bool m_saidDesktopUnknown = false;
 };
