@@ -36,9 +36,10 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setOpacity(DisabledFade::opacity(this));
-        // The selection's edge and dot stand out at 3:1 from the window (the highlight blue alone
-        // does not on dark).
-        const QColor accent = ReadableInk::on(palette().color(QPalette::Window), palette().color(QPalette::Highlight), 3.0);
+        // The selection's edge and dot stand out at 3:1 from the cell's own tint, and so from the
+        // window too (the highlight blue alone does not on dark).
+        const QColor highlight = palette().color(QPalette::Highlight);
+        const QColor accent = ReadableInk::on(ReadableInk::over(highlight, palette().color(QPalette::Window), 0.3), highlight, 3.5);
         const QColor gray(142, 142, 147);
         const bool selected = isChecked();
         const QRectF cell = QRectF(rect());

@@ -2,6 +2,7 @@
 
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelTokens.h"
 #include "design/ReadableInk.h"
 #include "design/OrvelIcons.h"
 #include "design/OrvelTypography.h"
@@ -253,8 +254,12 @@ void LayoutTrackView::paintEvent(QPaintEvent*)
                 p.strokePath(border, glow);
             }
         }
+        const bool isHovered = !isSelected && m_hoveredSegmentID && *m_hoveredSegmentID == seg.id;
         const QColor fill = isSelected ? OrvelColors::layoutFillSelected() : OrvelColors::layoutFill();
         p.fillPath(barPath, fill);
+        // Hovered: the interactive highlight over the bar, saying it takes a click.
+        if (isHovered)
+            p.fillPath(barPath, OrvelColors::withOpacity(OrvelColors::textPrimary(), OrvelHighlight::hover));
         // What the bar's label and edge sit on: its fill over the halo over the window. The selected
         // edge and every label are held to 3:1 and 4.5:1 on it (the dark fills are translucent).
         const QColor halo = ReadableInk::over(accent, OrvelColors::windowBackground(), 0.18);
@@ -287,9 +292,11 @@ void LayoutTrackView::paintEvent(QPaintEvent*)
         const QRectF hit = qrect(boundaryHitFrame(i));
         const QRectF mark(hit.center().x() - 1.5, (laneHeight - barHeight) / 2, 3, barHeight);
         const bool isSelected = selected && *selected == segments[i].id;
+        const bool isHovered = m_hoveredBoundaryID && *m_hoveredBoundaryID == segments[i].id;
         QPainterPath markPath;
-        markPath.addRoundedRect(mark, 1, 1);
-        p.fillPath(markPath, OrvelColors::withOpacity(accent, isSelected ? 1.0 : 0.75));
+        // A hovered boundary widens to show it can be dragged.
+        markPath.addRoundedRect(isHovered ? mark.adjusted(-1, 0, 1, 0) : mark, 1, 1);
+        p.fillPath(markPath, OrvelColors::withOpacity(accent, isSelected || isHovered ? 1.0 : 0.75));
     }
 }
 
@@ -326,6 +333,7 @@ void LayoutTrackView::updateHover(QPointF pt)
         setCursor(Qt::PointingHandCursor);
     else
         unsetCursor();
+    update();
 }
 
 void LayoutTrackView::tap(size_t index)

@@ -50,7 +50,7 @@ void RecordButton::setBusy(bool busy)
         killTimer(m_spinTimer);
         m_spinTimer = 0;
     }
-    update();
+    refreshLook();
 }
 
 void RecordButton::timerEvent(QTimerEvent*)

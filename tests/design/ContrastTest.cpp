@@ -606,6 +606,8 @@ TEST_P(Contrast, CameraPositionSelectionStandsOut)
     ASSERT_NE(selected, nullptr);
     const QRect r = inside(selected, w.get());
     EXPECT_GE(strongest(img, QRect(r.center().x(), r.top(), 1, 2), window), 3.0);
+    const QRgb tint = img.pixel(r.center().x(), r.center().y() - 4);  // the selected cell's fill
+    EXPECT_GE(strongest(img, QRect(r.center().x(), r.top(), 1, 2), tint), 3.0);
 }
 
 // The editor's layout lane: the selected bar's label reads at 4.5:1 on its fill and its edge at

@@ -149,14 +149,23 @@ TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
     auto* content = panel->content();
     SessionLog log;
     bool sawStarting = false;
+    QString startingText;
+    bool startingClickable = true;
     auto watch = QObject::connect(&r, &RecordingManager::isRecordingStartingChanged, [&] {
-        if (r.isRecordingStarting() && !r.isRecording())
+        if (r.isRecordingStarting() && !r.isRecording() && !sawStarting) {
             sawStarting = true;
+            QCoreApplication::processEvents();
+            startingText = content->recordButton()->text();
+            startingClickable = content->recordButton()->isEnabled();
+        }
     });
     clickOn(content->recordButton());
     ASSERT_TRUE(waitUntil(recordingRuns, 30s));
     QObject::disconnect(watch);
     EXPECT_TRUE(sawStarting);
+    // The start says so on the button, which takes no second click meanwhile.
+    EXPECT_EQ(startingText, "Starting\u2026");
+    EXPECT_FALSE(startingClickable);
     EXPECT_FALSE(content->recordButton()->isVisible());
     EXPECT_TRUE(content->stopButton()->isVisible());
     EXPECT_EQ(content->pauseButton()->toolTip(), "Pause");
