@@ -877,30 +877,30 @@ void MenuBarContentView::onStorageWarningChanged()
 
 void MenuBarContentView::confirmRestart()
 {
-    showAlert(QStringLiteral("Restart recording?"), QStringLiteral("Current recording will be discarded."),
-              {{QStringLiteral("Restart"), QMessageBox::DestructiveRole, [] { RecordingManager::shared().restartRecording(); }},
-               {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}});
-    closeAlertWhenRecordingEnds();
+    askAboutRecording(QStringLiteral("Restart recording?"), QStringLiteral("Restart"),
+                      [] { RecordingManager::shared().restartRecording(); });
 }
 
 void MenuBarContentView::confirmDiscard()
 {
-    showAlert(QStringLiteral("Discard recording?"), QStringLiteral("Current recording will be discarded."),
-              {{QStringLiteral("Discard"), QMessageBox::DestructiveRole, [] { RecordingManager::shared().cancelRecording(); }},
-               {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}});
-    closeAlertWhenRecordingEnds();
+    askAboutRecording(QStringLiteral("Discard recording?"), QStringLiteral("Discard"),
+                      [] { RecordingManager::shared().cancelRecording(); });
 }
 
-void MenuBarContentView::closeAlertWhenRecordingEnds()
+// Asked on a card inside the panel, Cancel the default; the question goes with its recording
+// when that is stopped another way meanwhile (a hotkey, the HUD).
+void MenuBarContentView::askAboutRecording(const QString& question, const QString& action, std::function<void()> onConfirmed)
 {
-    // Stopped meanwhile (a hotkey, the HUD): the question is about a recording that is gone.
-    QPointer<QMessageBox> box = m_alert;
-    if (!box)
-        return;
+    if (m_confirmation)
+        m_confirmation->close();
+    m_confirmation = ConfirmationCard::ask(window(), question, QStringLiteral("Current recording will be discarded."),
+                                           {{QStringLiteral("Cancel"), ConfirmationCard::Role::cancel, {}},
+                                            {action, ConfirmationCard::Role::destructive, std::move(onConfirmed)}});
+    QPointer<ConfirmationCard> card = m_confirmation;
     RecordingManager& manager = RecordingManager::shared();
-    connect(&manager, &RecordingManager::isRecordingChanged, box, [box, &manager] {
-        if (box && !manager.isRecording())
-            box->close();
+    connect(&manager, &RecordingManager::isRecordingChanged, card, [card, &manager] {
+        if (card && !manager.isRecording())
+            card->close();
     });
 }
 
