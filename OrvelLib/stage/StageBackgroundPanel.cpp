@@ -209,6 +209,8 @@ class ImageCell : public QAbstractButton {
 public:
     QImage image;
     bool selected = false;
+    // Its picture could not be had: a mark instead of a spinner that would turn for ever.
+    bool failed = false;
     std::function<void(bool)> onHover;
     explicit ImageCell(QWidget* parent) : QAbstractButton(parent)
     {
@@ -232,7 +234,12 @@ protected:
         clip.addRoundedRect(QRectF(rect()), 6, 6);
         p.save();
         p.setClipPath(clip);
-        if (image.isNull()) {
+        if (image.isNull() && failed) {
+            m_spin.stop();
+            p.fillRect(rect(), OrvelColors::surfaceInactive());
+            OrvelIcons::paint(p, QStringLiteral("exclamationmark.triangle.fill"), QRectF(29, 17, 14, 14),
+                              OrvelColors::textSecondary());
+        } else if (image.isNull()) {
             p.fillRect(rect(), OrvelColors::surfaceInactive());
             // A small spinner while the picture is missing; it turns only while it is shown.
             if (!m_spin.isActive())
@@ -655,13 +662,14 @@ void StageBackgroundPanel::loadBuiltInThumbnails()
         StageBackgroundImageStore::downloadBuiltIn(url, [self, url, i, next](StageBackgroundImageStore::Result r) {
             if (!self)
                 return;
-            if (r.filename) {
-                const QImage image = StageBackgroundImageStore::thumbnail(*r.filename);
-                if (!image.isNull()) {
-                    self->m_tavimoThumbnails.insert(url.toString(), image);
-                    self->refreshSelections();
-                }
+            const QImage image = r.filename ? StageBackgroundImageStore::thumbnail(*r.filename) : QImage();
+            if (!image.isNull()) {
+                self->m_tavimoThumbnails.insert(url.toString(), image);
+                self->m_failedThumbnails.remove(url.toString());
+            } else {
+                self->m_failedThumbnails.insert(url.toString());
             }
+            self->refreshSelections();
             if (*next)
                 (*next)(i + 1);
         });
@@ -902,6 +910,8 @@ QWidget* StageBackgroundPanel::buildImageTab()
             if (!cell)
                 return;
             cell->image = m_tavimoThumbnails.value(url.toString());
+            cell->failed = m_failedThumbnails.contains(url.toString());
+            cell->setToolTip(cell->failed ? QStringLiteral("This background couldn't be downloaded.") : QString());
             const auto* i = m_background.as<StageBackground::Image>();
             cell->selected = i && i->filename == name;
             cell->update();

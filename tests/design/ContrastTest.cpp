@@ -29,6 +29,7 @@
 #include "menubar/UploadProgressModel.h"
 #include "menubar/UploadProgressView.h"
 #include "overlays/AreaSelectionControlBar.h"
+#include "overlays/RecordingHUDView.h"
 #include "shell/StatusIconPainter.h"
 #include "TestSupport.h"
 
@@ -679,6 +680,20 @@ TEST(DiagnosticsSaveDialog, DateColumnIsWhole)
     EXPECT_GT(longest, 0);
     EXPECT_GE(header->sectionSize(date), longest + 6);  // the text and its margins
     EXPECT_LE(header->sectionViewportPosition(date) + header->sectionSize(date), files->viewport()->width());
+}
+
+
+// The HUD's "Saving…" reads on the HUD's own fill in both schemes.
+TEST_P(Contrast, HudSavingReads)
+{
+    RecordingHUDView hud;
+    hud.show();
+    hud.savingLabel()->show();
+    const QImage img = shoot(&hud);
+    const QRect label = inside(hud.savingLabel(), &hud);
+    ASSERT_FALSE(label.isEmpty());
+    const QRgb fill = img.pixel(hud.width() / 2, label.top() - 1);
+    EXPECT_GE(strongest(img, label, fill), 4.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, Contrast, ::testing::Values(OrvelScheme::light, OrvelScheme::dark),
