@@ -848,15 +848,27 @@ QWidget* StageBackgroundPanel::buildGradientTab()
     l->addWidget(buildPreview());
     l->addWidget(title(QStringLiteral("Presets"), tab));
     auto* row = new ArrowScrollRow(tab);
-    auto addSwatch = [this, row](const QString& id, const StageBackground& shown, std::function<void()> apply) {
+    // A preset is the chosen one by its colours, whatever their case, the angle turned since or the
+    // effects: applying one writes them upper-cased and keeps the current angle.
+    auto chosen = [this](const StageBackground& shown) {
+        const auto same = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; };
+        if (const auto* a = shown.as<StageBackground::LinearGradient>())
+            if (const auto* b = m_background.as<StageBackground::LinearGradient>())
+                return same(a->from, b->from) && same(a->to, b->to);
+        if (const auto* a = shown.as<StageBackground::RadialGradient>())
+            if (const auto* b = m_background.as<StageBackground::RadialGradient>())
+                return same(a->from, b->from);
+        return m_background == shown;
+    };
+    auto addSwatch = [this, row, chosen](const QString& id, const StageBackground& shown, std::function<void()> apply) {
         auto* button = new PaintedButton(QSize(34, 34), [](QPainter&, const QRect&, bool, bool) {}, row);
         button->setAccessibleName(id);
         button->setToolTip(id);
-        auto* swatch = new StageBackgroundCircleSwatch(shown, 34, m_background == shown, button);
+        auto* swatch = new StageBackgroundCircleSwatch(shown, 34, chosen(shown), button);
         connect(button, &QAbstractButton::clicked, this, apply);
-        m_selectionUpdaters.push_back([this, swatch = QPointer<StageBackgroundCircleSwatch>(swatch), shown] {
+        m_selectionUpdaters.push_back([swatch = QPointer<StageBackgroundCircleSwatch>(swatch), shown, chosen] {
             if (swatch)
-                swatch->setSelected(m_background == shown);
+                swatch->setSelected(chosen(shown));
         });
         row->addCell(button);
     };
