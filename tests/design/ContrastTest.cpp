@@ -449,6 +449,9 @@ TEST_P(Contrast, StockControlEdgesStandOut)
     EXPECT_LT(edge(faded), edge(field));
     const QRect handle = slider->handle().translated(slider->mapTo(w.get(), QPoint()));
     EXPECT_GE(strongest(img, QRect(handle.left(), handle.center().y() - 2, 2, 4), ground), 3.0);
+    // The empty part of the track, past the handle, shows where the value can go.
+    const QRect track = inside(slider, w.get());
+    EXPECT_GE(strongest(img, QRect(track.right() - 30, handle.center().y() - 4, 10, 9), ground), 3.0);
 }
 
 
