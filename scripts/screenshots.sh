@@ -29,7 +29,9 @@
 #                starting, live, hovered and failed, the effects on a drawn portrait);
 #        onboarding (the first-run window: each step and its states, light and dark);
 #        teleprompter (the floating panel: editing, preview, reading, paused, the size dropdown,
-#        both speed menus, the writer's states and its replace question; light and dark).
+#        both speed menus, the writer's states and its replace question; light and dark);
+#        desktop (the running program with its panel, Settings and My Recordings open, the whole
+#                 screen before and after the desktop switches from light to dark and back).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 area="${1:-}"
@@ -41,6 +43,9 @@ mkdir -p "$out"
 # start from default settings and leave the user's alone.
 prepare() {
   [ -x "build/tests/$1" ] || ORVEL_JOBS="${ORVEL_JOBS:-3}" scripts/build.sh
+  prepare_home
+}
+prepare_home() {
   scratch="$(mktemp -d -t orvel-shots.XXXXXX)"
   trap 'rm -rf "$scratch"' EXIT
   export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
@@ -205,6 +210,43 @@ case "$area" in
       ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x360:rate=10:duration=42.5" -c:v libx264 -preset ultrafast \
         -g 20 -pix_fmt yuv420p "$ORVEL_SERVICES_DIR/recording.mp4"
       build/tests/editor_screenshots "$1" "$ORVEL_SERVICES_DIR/frame.png" "$ORVEL_SERVICES_DIR/recording.mp4"
+    ' _ "$out"
+    ;;
+  desktop)
+    [ -x build/bin/Tavimo ] || ORVEL_JOBS="${ORVEL_JOBS:-3}" scripts/build.sh
+    prepare_home
+    export QT_QPA_PLATFORM=xcb ORVEL_SYNTHETIC_CAMERA="testsrc2=size=1280x720:rate=30,realtime"
+    scripts/with-services.sh tray,dbus,pulse -- bash -c '
+      set -euo pipefail
+      xsetroot -solid "#3b4a6b"
+      portal() { gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop -m "$@" >/dev/null; }
+      # A desktop set to light: the portal answers 2 until it is switched.
+      /usr/bin/python3 -m dbusmock --template scripts/dbusmock/desktop_portal.py -p "{\"color-scheme\": 2}" \
+        >"$ORVEL_SERVICES_DIR/portal.log" 2>&1 &
+      for _ in $(seq 100); do portal org.freedesktop.portal.Settings.Read org.freedesktop.appearance color-scheme 2>/dev/null && break; sleep 0.1; done
+      build/bin/Tavimo >"$ORVEL_SERVICES_DIR/tavimo.log" 2>&1 &
+      for _ in $(seq 300); do xdotool search --onlyvisible --name "^Tavimo$" >/dev/null 2>&1 && break; sleep 0.1; done
+      sleep 2
+      # Settings and My Recordings from the tray menu, then the panel in front.
+      icon=""
+      for id in $(xdotool search --onlyvisible --class Tavimo); do
+        eval "$(xdotool getwindowgeometry --shell "$id")"
+        if [ "$WIDTH" -lt 64 ]; then icon=$id; fi
+      done
+      for item in 1 2; do
+        xdotool mousemove --window "$icon" 8 8 click 3; sleep 0.8
+        for _ in $(seq "$item"); do xdotool key Down; done
+        xdotool key Return; sleep 1.5
+      done
+      xdotool mousemove --window "$icon" 8 8 click 1; sleep 1.5
+      xdotool mousemove 960 1070
+      grab() { ffmpeg -v error -y -f x11grab -video_size 1920x1080 -i "$DISPLAY+0,0" -frames:v 1 "$1/$2.png"; echo "$1/$2.png"; }
+      grab "$1" desktop-light
+      portal com.tavimo.test.DesktopPortal.SetColorScheme 1; sleep 2
+      grab "$1" desktop-switched-to-dark
+      portal com.tavimo.test.DesktopPortal.SetColorScheme 2; sleep 2
+      grab "$1" desktop-switched-back-to-light
+      kill $(jobs -p) 2>/dev/null || true
     ' _ "$out"
     ;;
   *)

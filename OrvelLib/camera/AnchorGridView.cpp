@@ -1,6 +1,7 @@
 #include "camera/AnchorGridView.h"
 
 #include "design/DisabledFade.h"
+#include "design/ReadableInk.h"
 
 #include <QAbstractButton>
 #include <QPainter>
@@ -35,7 +36,10 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setOpacity(DisabledFade::opacity(this));
-        const QColor accent = palette().color(QPalette::Highlight);
+        // The selection's edge and dot stand out at 3:1 from the cell's own tint, and so from the
+        // window too (the highlight blue alone does not on dark).
+        const QColor highlight = palette().color(QPalette::Highlight);
+        const QColor accent = ReadableInk::on(ReadableInk::over(highlight, palette().color(QPalette::Window), 0.3), highlight, 3.5);
         const QColor gray(142, 142, 147);
         const bool selected = isChecked();
         const QRectF cell = QRectF(rect());
@@ -47,8 +51,12 @@ protected:
         QColor border = selected ? accent : gray;
         if (!selected)
             border.setAlphaF(0.3f);
-        p.setPen(QPen(border, 1));
-        p.drawPath(shape);
+        p.setPen(QPen(border, selected ? 2 : 1));
+        p.drawPath(selected ? [&] {
+            QPainterPath inner;
+            inner.addRoundedRect(cell.adjusted(1, 1, -1, -1), 4, 4);
+            return inner;
+        }() : shape);
         QColor dot = selected ? accent : gray;
         if (!selected)
             dot.setAlphaF(0.5f);

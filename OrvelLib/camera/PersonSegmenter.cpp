@@ -24,7 +24,10 @@ constexpr const char* kLandscapeSha256 = "28e7f8b498d4ce3b67345173bdf7e9e6463778
 // launch, where a support request finds it.
 const QString kLogCategory = QStringLiteral("CameraBackgroundEffects");
 
-const QString kNotInstalled = QStringLiteral("Background effects need the person segmentation model, which isn't installed.");
+// The way forward is the README's first command: it installs ONNX Runtime and builds the program
+// with the model beside it.
+const QString kNotInstalled = QStringLiteral(
+    "Background effects need the person segmentation model, which isn't installed. Run scripts/run.sh to install it.");
 
 std::unique_ptr<OnnxSession> openChecked(const std::shared_ptr<OnnxRuntime>& runtime,
                                          const OnnxPersonSegmenter::ModelFile& file, QString* error)
@@ -109,7 +112,7 @@ OnnxPersonSegmenter::Loaded OnnxPersonSegmenter::load(const std::optional<QStrin
     }
     std::shared_ptr<OnnxRuntime> runtime = runtimeLoader();
     if (!runtime) {
-        result.reason = QStringLiteral("Background effects need ONNX Runtime, which isn't installed.");
+        result.reason = QStringLiteral("Background effects need ONNX Runtime, which isn't installed. Run scripts/run.sh to install it.");
         logger.notice(QStringLiteral("Background effects off: ONNX Runtime unavailable: ") + OnnxRuntime::unavailableReason());
         ProductionLog::shared().log(kLogCategory, QStringLiteral("segmentation unavailable: ONNX Runtime missing: ")
                                                       + OnnxRuntime::unavailableReason());

@@ -100,6 +100,28 @@ void OrvelWidgetStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
 void OrvelWidgetStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                                           QPainter* painter, const QWidget* widget) const
 {
+    if (const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option); control == CC_Slider && slider) {
+        // The groove first, edged so its empty part reads at 3:1 (Fusion's is a shade of the
+        // window), then the handle over it.
+        QStyleOptionSlider under(*slider);
+        under.subControls = slider->subControls & ~SC_SliderHandle;
+        QProxyStyle::drawComplexControl(control, &under, painter, widget);
+        if (slider->subControls & SC_SliderGroove) {
+            const QRectF groove = subControlRect(CC_Slider, slider, SC_SliderGroove, widget);
+            const bool horizontal = slider->orientation == Qt::Horizontal;
+            const QRectF track = horizontal ? QRectF(groove.left(), groove.center().y() - 2.5, groove.width(), 5)
+                                            : QRectF(groove.center().x() - 2.5, groove.top(), 5, groove.height());
+            strokeEdge(painter, track, option, 2.5);
+        }
+        if (slider->subControls & SC_SliderHandle) {
+            QStyleOptionSlider handle(*slider);
+            handle.subControls = SC_SliderHandle;
+            QProxyStyle::drawComplexControl(control, &handle, painter, widget);
+            const QRect knob = subControlRect(CC_Slider, slider, SC_SliderHandle, widget);
+            strokeEdge(painter, QRectF(knob).adjusted(0, 0, -1, -1), option, 3);
+        }
+        return;
+    }
     QProxyStyle::drawComplexControl(control, option, painter, widget);
     switch (control) {
     case CC_ComboBox:
@@ -109,12 +131,6 @@ void OrvelWidgetStyle::drawComplexControl(ComplexControl control, const QStyleOp
     case CC_SpinBox:
         if (const auto* spin = qstyleoption_cast<const QStyleOptionSpinBox*>(option); spin && spin->frame)
             strokeEdge(painter, option->rect, option, 2);
-        break;
-    case CC_Slider:
-        if (option->subControls & SC_SliderHandle) {
-            const QRect handle = subControlRect(CC_Slider, option, SC_SliderHandle, widget);
-            strokeEdge(painter, QRectF(handle).adjusted(0, 0, -1, -1), option, 3);
-        }
         break;
     default:
         break;

@@ -2,6 +2,8 @@
 
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelTokens.h"
+#include "design/ReadableInk.h"
 #include "design/OrvelIcons.h"
 #include "design/OrvelTypography.h"
 #include "edit/LayoutSegmentOperations.h"
@@ -252,8 +254,18 @@ void LayoutTrackView::paintEvent(QPaintEvent*)
                 p.strokePath(border, glow);
             }
         }
-        p.fillPath(barPath, isSelected ? OrvelColors::layoutFillSelected() : OrvelColors::layoutFill());
-        QPen pen(accent, isSelected ? 2.5 : 1.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        const bool isHovered = !isSelected && m_hoveredSegmentID && *m_hoveredSegmentID == seg.id;
+        const QColor fill = isSelected ? OrvelColors::layoutFillSelected() : OrvelColors::layoutFill();
+        p.fillPath(barPath, fill);
+        // Hovered: the interactive highlight over the bar, saying it takes a click.
+        if (isHovered)
+            p.fillPath(barPath, OrvelColors::withOpacity(OrvelColors::textPrimary(), OrvelHighlight::hover));
+        // What the bar's label and edge sit on: its fill over the halo over the window. The selected
+        // edge and every label are held to 3:1 and 4.5:1 on it (the dark fills are translucent).
+        const QColor halo = ReadableInk::over(accent, OrvelColors::windowBackground(), 0.18);
+        const QColor ground = ReadableInk::over(fill, halo, fill.alphaF());
+        QPen pen(isSelected ? ReadableInk::on(ground, accent, 3.0) : accent, isSelected ? 2.5 : 1.5, Qt::SolidLine,
+                 Qt::FlatCap, Qt::MiterJoin);
         pen.setMiterLimit(10);
         p.strokePath(border, pen);
 
@@ -268,7 +280,7 @@ void LayoutTrackView::paintEvent(QPaintEvent*)
         OrvelIcons::paint(p, layouttype::laneSymbol(seg.type), badge.adjusted(2, 2, -2, -2), Qt::white);
         QFont font = OrvelTypography::weighted(OrvelTypography::editor().captionSmall, QFont::DemiBold);
         p.setFont(font);
-        p.setPen(OrvelColors::layoutAccentText());
+        p.setPen(ReadableInk::on(ground, OrvelColors::layoutAccentText()));
         const QRectF text(badge.right() + 5, cell.top(), std::max(0.0, bar.right() - badge.right() - 9), laneHeight);
         const QString label
             = QFontMetricsF(font).elidedText(layouttype::laneLabel(seg.type), Qt::ElideRight, text.width());
@@ -280,9 +292,11 @@ void LayoutTrackView::paintEvent(QPaintEvent*)
         const QRectF hit = qrect(boundaryHitFrame(i));
         const QRectF mark(hit.center().x() - 1.5, (laneHeight - barHeight) / 2, 3, barHeight);
         const bool isSelected = selected && *selected == segments[i].id;
+        const bool isHovered = m_hoveredBoundaryID && *m_hoveredBoundaryID == segments[i].id;
         QPainterPath markPath;
-        markPath.addRoundedRect(mark, 1, 1);
-        p.fillPath(markPath, OrvelColors::withOpacity(accent, isSelected ? 1.0 : 0.75));
+        // A hovered boundary widens to show it can be dragged.
+        markPath.addRoundedRect(isHovered ? mark.adjusted(-1, 0, 1, 0) : mark, 1, 1);
+        p.fillPath(markPath, OrvelColors::withOpacity(accent, isSelected || isHovered ? 1.0 : 0.75));
     }
 }
 
@@ -319,6 +333,7 @@ void LayoutTrackView::updateHover(QPointF pt)
         setCursor(Qt::PointingHandCursor);
     else
         unsetCursor();
+    update();
 }
 
 void LayoutTrackView::tap(size_t index)

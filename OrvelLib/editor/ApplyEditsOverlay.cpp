@@ -1,5 +1,6 @@
 #include "editor/ApplyEditsOverlay.h"
 
+#include "design/OrvelAppearance.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
@@ -175,6 +176,8 @@ ApplyEditsOverlay::ApplyEditsOverlay(QWidget* parent) : QWidget(parent)
             onCloseWindow();
     });
     refresh();
+    // The message's colours are written into its text.
+    connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, this, &ApplyEditsOverlay::refresh);
 }
 
 void ApplyEditsOverlay::setPhase(Phase phase)
@@ -226,6 +229,9 @@ void ApplyEditsOverlay::refresh()
                                              .arg(inviteLink, link);
     }
     m_message->setText(QStringLiteral("<span style=\"color:%1\">%2</span>").arg(secondary, html));
+    // The wrapped lines' own height plus the last line's descent: a centred column otherwise gives
+    // the label its one-line hint and cuts the second line's descenders.
+    m_message->setFixedHeight(m_message->heightForWidth(m_message->width()) + QFontMetrics(m_message->font()).descent());
     m_manage->setVisible(m_manageURL.has_value());
 }
 

@@ -125,8 +125,9 @@ void GifExportChrome::paintEvent(QPaintEvent*)
     if (m_capsule == Capsule::error) {
         p.fillPath(capsule, QColor::fromRgbF(0.80f, 0.12f, 0.12f, 0.92f));
     } else {
-        p.fillPath(capsule, OrvelColors::withOpacity(OrvelColors::surfaceRaised(), 0.96));
-        p.strokePath(capsule, QPen(OrvelColors::orvelBorder(), 1));
+        // Opaque: the capsule floats over the video, which would otherwise show through its text.
+        p.fillPath(capsule, OrvelColors::windowBackground());
+        p.strokePath(capsule, QPen(OrvelColors::cardBorder(), 1));
     }
 }
 

@@ -501,7 +501,6 @@ void RecordingEditorBottomBar::rebuild()
     m_statusSlot->setVisible(!gif);
     if (m_nudge)
         m_nudge->setVisible(!in.isAuthenticated);
-    m_ready->setVisible(ready);
     m_gifSummary->setVisible(gif);
     if (auto* summary = m_gifSummary->findChild<QLabel*>(QStringLiteral("gifSummary"))) {
         summary->setText(gifSummaryText());
@@ -542,6 +541,8 @@ void RecordingEditorBottomBar::rebuild()
     share.shareLinkUnavailable = linkUnavailable;
     m_share->setInputs(share);
     m_share->setVisible(!gif && !in.hasEdits);
+    // "Ready to share" only beside a link that can be copied.
+    m_ready->setVisible(ready && (in.hasEdits || m_share->copySegment()->isEnabled()));
 
     // An applied or reset edit swaps Apply for Share: the pad keeps Delete and GIF in place, so
     // the pointer that pressed one is not over another.

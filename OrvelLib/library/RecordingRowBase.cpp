@@ -89,30 +89,14 @@ void RecordingRowBase::askToDelete(const QString& question, const QString& detai
 {
     if (m_confirmation)
         return;
-    auto* box = new QMessageBox(window());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    // The title bar is narrower than the question: it gets a short title, the question the body.
-    box->setWindowTitle(QStringLiteral("Delete recording"));
-    box->setText(question);
-    box->setInformativeText(detail);
-    box->setTextFormat(Qt::PlainText);
-    box->setIcon(QMessageBox::Warning);
-    auto* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    m_confirmation = box;
+    // In the window, Cancel the default: Return and Escape keep the recording.
     QPointer<RecordingRowBase> self(this);
-    connect(box, &QMessageBox::buttonClicked, box, [self, remove, onConfirmed](QAbstractButton* clicked) {
-        if (clicked == remove && self && onConfirmed)
-            onConfirmed();
-    });
-    // Wide enough that the window manager shows the whole title and the name fits on a line.
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
-        grid->addItem(new QSpacerItem(360, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
-                      grid->columnCount());
-    box->setWindowModality(Qt::WindowModal);
-    box->open();
+    m_confirmation = ConfirmationCard::ask(window(), question, detail,
+                                           {{QStringLiteral("Cancel"), ConfirmationCard::Role::cancel, {}},
+                                            {QStringLiteral("Delete"), ConfirmationCard::Role::destructive, [self, onConfirmed] {
+                                                 if (self && onConfirmed)
+                                                     onConfirmed();
+                                             }}});
 }
 
 void RecordingRowBase::setHovered(bool hovered)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QMessageBox>
+#include "design/ConfirmationCard.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -23,7 +24,7 @@ public:
 
     bool isHovered() const { return m_hovered; }
     bool showsCopiedConfirmation() const { return m_showCopied; }
-    QMessageBox* deleteConfirmation() const { return m_confirmation; }
+    ConfirmationCard* deleteConfirmation() const { return m_confirmation; }
     // The row's action button with this help text, if it shows one.
     ActionButton* actionButton(const QString& help) const;
 
@@ -55,7 +56,7 @@ private:
     QHBoxLayout* m_actionsLayout = nullptr;
     bool m_hovered = false;
     bool m_showCopied = false;
-    QPointer<QMessageBox> m_confirmation;
+    QPointer<ConfirmationCard> m_confirmation;
 };
 
 }  // namespace orvel

@@ -3,6 +3,7 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
+#include "design/OrvelAppearance.h"
 #include "library/RecordingRowView.h"
 #include "library/RecordingsListStyle.h"
 #include "library/RecordingsListView.h"
@@ -16,6 +17,8 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QSet>
 #include <QVBoxLayout>
@@ -56,6 +59,23 @@ void RecordingsWindow::build()
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    buildContent();
+    // The list's rows write their colours in as they are made: a scheme change makes them anew.
+    connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, this, [this] {
+        const int scrolled = m_list->scrollArea()->verticalScrollBar()->value();
+        delete m_usage->parentWidget();
+        delete m_list;
+        buildContent();
+        m_list->scrollArea()->verticalScrollBar()->setValue(scrolled);
+    });
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void RecordingsWindow::buildContent()
+{
+    auto* column = static_cast<QVBoxLayout*>(layout());
     // The usage figure stands where the title bar would carry it: a strip at the top, trailing.
     auto* bar = new QWidget(this);
     bar->setFixedHeight(usageBarHeight);
@@ -71,9 +91,6 @@ void RecordingsWindow::build()
     column->addWidget(bar);
     m_list = new RecordingsListView(*m_store, this);
     column->addWidget(m_list, 1);
-
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
 }
 
 int RecordingsWindow::listHeight(const std::vector<QDateTime>& dates, bool notSignedIn)

@@ -42,6 +42,7 @@ protected:
 
 private:
     void build();
+    void buildContent();
     void sizeToList();
 
     RecordingsManager* m_store = nullptr;

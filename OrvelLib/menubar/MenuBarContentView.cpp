@@ -176,14 +176,15 @@ void MenuBarContentView::build()
     outer->setSizeConstraint(QLayout::SetFixedSize);
 
     m_mainContent = new QWidget(this);
-    DisabledFade::install(m_mainContent);
     m_mainContent->setFixedWidth(panelWidth);
     auto* main = new QVBoxLayout(m_mainContent);
     main->setContentsMargins(16, 12, 16, 4);
     main->setSpacing(16);
     m_camera = new CameraSection(m_mainContent);
+    DisabledFade::install(m_camera);
     main->addWidget(m_camera);
     auto* lines = new QWidget(m_mainContent);
+    DisabledFade::install(lines);
     auto* linesLayout = new QVBoxLayout(lines);
     linesLayout->setContentsMargins(0, 0, 0, 0);
     linesLayout->setSpacing(8);
@@ -525,7 +526,10 @@ void MenuBarContentView::refresh()
     const bool ready = permissionsReady();
     m_mainContent->setVisible(ready);
     m_permissionsCard->setVisible(!ready);
-    m_mainContent->setEnabled(!startingOnly);
+    // While a start is under way everything above the record button is disabled and faded; the
+    // button itself says so at full strength ("Starting…" beside a spinner), though it takes no click.
+    m_camera->setEnabled(!startingOnly);
+    m_sourceRows->parentWidget()->setEnabled(!startingOnly);
 
     // Screen row.
     const bool screenOn = s.screenEnabled();
@@ -625,7 +629,10 @@ void MenuBarContentView::refresh()
 
     // Record controls.
     m_record->setVisible(!recording);
-    m_record->setEnabled(canStartRecording(screenOn, cameraOn, micOn));
+    m_record->setEnabled(!startingOnly && canStartRecording(screenOn, cameraOn, micOn));
+    m_record->setText(startingOnly ? QStringLiteral("Starting\u2026") : QStringLiteral("Record"));
+    m_record->setSymbol(startingOnly ? QStringLiteral("progress.indicator") : QStringLiteral("record.circle"), startingOnly ? 14 : 18);
+    m_record->setBusy(startingOnly);
     m_recordingControls->setVisible(recording);
     m_stop->setText(stopping ? QStringLiteral("Saving\u2026") : QStringLiteral("Stop"));
     m_stop->setSymbol(stopping ? QStringLiteral("progress.indicator") : QStringLiteral("stop.fill"), stopping ? 14 : 15);
@@ -870,30 +877,30 @@ void MenuBarContentView::onStorageWarningChanged()
 
 void MenuBarContentView::confirmRestart()
 {
-    showAlert(QStringLiteral("Restart recording?"), QStringLiteral("Current recording will be discarded."),
-              {{QStringLiteral("Restart"), QMessageBox::DestructiveRole, [] { RecordingManager::shared().restartRecording(); }},
-               {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}});
-    closeAlertWhenRecordingEnds();
+    askAboutRecording(QStringLiteral("Restart recording?"), QStringLiteral("Restart"),
+                      [] { RecordingManager::shared().restartRecording(); });
 }
 
 void MenuBarContentView::confirmDiscard()
 {
-    showAlert(QStringLiteral("Discard recording?"), QStringLiteral("Current recording will be discarded."),
-              {{QStringLiteral("Discard"), QMessageBox::DestructiveRole, [] { RecordingManager::shared().cancelRecording(); }},
-               {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}});
-    closeAlertWhenRecordingEnds();
+    askAboutRecording(QStringLiteral("Discard recording?"), QStringLiteral("Discard"),
+                      [] { RecordingManager::shared().cancelRecording(); });
 }
 
-void MenuBarContentView::closeAlertWhenRecordingEnds()
+// Asked on a card inside the panel, Cancel the default; the question goes with its recording
+// when that is stopped another way meanwhile (a hotkey, the HUD).
+void MenuBarContentView::askAboutRecording(const QString& question, const QString& action, std::function<void()> onConfirmed)
 {
-    // Stopped meanwhile (a hotkey, the HUD): the question is about a recording that is gone.
-    QPointer<QMessageBox> box = m_alert;
-    if (!box)
-        return;
+    if (m_confirmation)
+        m_confirmation->close();
+    m_confirmation = ConfirmationCard::ask(window(), question, QStringLiteral("Current recording will be discarded."),
+                                           {{QStringLiteral("Cancel"), ConfirmationCard::Role::cancel, {}},
+                                            {action, ConfirmationCard::Role::destructive, std::move(onConfirmed)}});
+    QPointer<ConfirmationCard> card = m_confirmation;
     RecordingManager& manager = RecordingManager::shared();
-    connect(&manager, &RecordingManager::isRecordingChanged, box, [box, &manager] {
-        if (box && !manager.isRecording())
-            box->close();
+    connect(&manager, &RecordingManager::isRecordingChanged, card, [card, &manager] {
+        if (card && !manager.isRecording())
+            card->close();
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/MessageCenter.h"
+#include "design/ConfirmationCard.h"
 #include "menubar/MenuBarPanelActions.h"
 
 #include <QPointer>
@@ -75,6 +76,8 @@ public:
     QString screenRowText() const;
     PanelPopover* openPopover() const;
     QMessageBox* currentAlert() const { return m_alert; }
+    // The restart or discard question open in the panel, if any.
+    ConfirmationCard* currentConfirmation() const { return m_confirmation; }
     UploadProgressView* uploadProgressView() const { return m_uploadProgress; }
 
     // The upload queue's progress, shown below the content while it has active uploads.
@@ -129,8 +132,8 @@ private:
     };
     void showAlert(const QString& title, const QString& message, std::vector<AlertButton> buttons);
     void confirmRestart();
-    void closeAlertWhenRecordingEnds();
     void confirmDiscard();
+    void askAboutRecording(const QString& question, const QString& action, std::function<void()> onConfirmed);
     void showPermissionRepair(bool previouslyGranted);
 
     void showCameraMenu();
@@ -193,6 +196,7 @@ private:
     QPointer<PanelPopover> m_screenPopover;
     QPointer<PanelPopover> m_quickSettings;
     QPointer<QMessageBox> m_alert;
+    QPointer<ConfirmationCard> m_confirmation;
 
     MessageObservation m_storageBlockedToken;
     MessageObservation m_permissionBlockedToken;

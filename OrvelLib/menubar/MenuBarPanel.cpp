@@ -41,11 +41,17 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF disc(QRectF(rect()).center() - QPointF(discSize / 2.0, discSize / 2.0), QSizeF(discSize, discSize));
+        // An opaque disc: the button floats over the camera preview, whose picture would show
+        // through a translucent one and take the cross with it.
+        const QColor window = OrvelColors::windowBackground();
+        const QColor ink = OrvelColors::textPrimary();
+        const double tint = isHovered() ? 0.28 : 0.16;
         p.setPen(Qt::NoPen);
-        p.setBrush(OrvelColors::withOpacity(OrvelColors::textPrimary(), isHovered() ? 0.28 : 0.16));
+        p.setBrush(QColor::fromRgbF(float(ink.redF() * tint + window.redF() * (1 - tint)),
+                                    float(ink.greenF() * tint + window.greenF() * (1 - tint)),
+                                    float(ink.blueF() * tint + window.blueF() * (1 - tint))));
         p.drawEllipse(disc);
-        const QColor mark = OrvelColors::withOpacity(OrvelColors::textPrimary(), isHovered() ? 0.95 : 0.8);
-        OrvelIcons::paint(p, QStringLiteral("xmark"), QRectF(disc.center() - QPointF(4.5, 4.5), QSizeF(9, 9)), mark);
+        OrvelIcons::paint(p, QStringLiteral("xmark"), QRectF(disc.center() - QPointF(4.5, 4.5), QSizeF(9, 9)), ink);
     }
 };
 

@@ -31,7 +31,12 @@ OrvelButton::Look RecordButton::recordLook(const State& s)
 
 OrvelButton::Look RecordButton::currentLook() const
 {
-    return recordLook(state());
+    // Busy ("Starting…", "Saving…") takes no click but is no disabled button: it keeps its full
+    // fill so the white label reads.
+    State s = state();
+    if (m_busy)
+        s = {true, false, false};
+    return recordLook(s);
 }
 
 void RecordButton::setBusy(bool busy)
@@ -45,7 +50,7 @@ void RecordButton::setBusy(bool busy)
         killTimer(m_spinTimer);
         m_spinTimer = 0;
     }
-    update();
+    refreshLook();
 }
 
 void RecordButton::timerEvent(QTimerEvent*)

@@ -7,6 +7,7 @@
 #include "core/SettingsManager.h"
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
+#include "design/OrvelLabel.h"
 #include "design/OrvelIcons.h"
 #include "design/OrvelTypography.h"
 #include "overlays/DrawingModeManager.h"
@@ -238,9 +239,10 @@ RecordingHUDView::RecordingHUDView(QWidget* parent)
     });
     m_timer = new TimerView(RecordingDurationTracker::shared().formattedDuration(),
                             RecordingDurationTracker::shared().isPaused(), stopGroup);
-    m_saving = new QLabel(QStringLiteral("Saving\u2026"), stopGroup);
-    m_saving->setTextFormat(Qt::PlainText);
-    m_saving->setFont(OrvelTypography::captionSmall());
+    // Its colour from the scheme, as the HUD's own fill is: a palette left behind by a scheme
+    // change would put dark text on the dark HUD.
+    m_saving = new OrvelLabel(QStringLiteral("Saving\u2026"), OrvelTypography::captionSmall(),
+                              [] { return OrvelColors::textSecondary(); }, stopGroup);
     add(stopGroup, m_stop);
     add(stopGroup, m_timer);
     add(stopGroup, m_saving);

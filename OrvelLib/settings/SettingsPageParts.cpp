@@ -410,7 +410,8 @@ QWidget* makeCameraPage(const SettingsEnvironment& env)
     // Without person segmentation neither blur nor a background can be applied: both say why.
     if (!grid->isEnabled()) {
         const QString why = grid->toolTip();
-        backgroundColumn->addWidget(secondaryText(why, OrvelTypography::caption()));
+        // Wrapped: on one line the way forward runs off the window's edge.
+        backgroundColumn->addWidget(secondaryText(why, OrvelTypography::caption(), true));
         blurBox->setEnabled(false);
         for (QWidget* w : blurBox->findChildren<QWidget*>())
             w->setToolTip(why);

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QFuture>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -56,6 +58,14 @@ std::unique_ptr<QFileDialog> DiagnosticsExportCommand::makeSaveDialog(const QDat
     dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
     dialog->setDirectory(proposedFolder());
     dialog->selectFile(DiagnosticsBundlePlan::archiveName(now, BundleInfo::shortVersion()) + QStringLiteral(".zip"));
+    // Room for the whole modification date: the stock size cuts that column off.
+    dialog->setViewMode(QFileDialog::Detail);
+    if (auto* files = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        files->header()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
+        files->header()->setStretchLastSection(false);
+        files->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    dialog->resize(std::max(dialog->sizeHint().width(), 820), std::max(dialog->sizeHint().height(), 480));
     return dialog;
 }
 

@@ -13,6 +13,7 @@ namespace {
 // The recording red of the design tokens.
 const QColor recordingRed(206, 55, 33);
 const QColor completeGreen(0x34, 0xC7, 0x59);
+const QColor completeGreenOnLight(0x10, 0x58, 0x1F);
 const QColor debugOrange(0xFF, 0x95, 0x00);
 
 // A faint edge of the opposite lightness keeps the glyph visible on any tray background.
@@ -108,7 +109,9 @@ QImage StatusIconPainter::paint(State state, int size, const Look& look, double 
         tick.moveTo(s * 0.2, s * 0.52);
         tick.lineTo(s * 0.42, s * 0.74);
         tick.lineTo(s * 0.8, s * 0.28);
-        p.setPen(QPen(completeGreen, s * 0.14, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        // A dark glyph means a light tray, where the bright green all but vanishes: the deep one.
+        const bool lightTray = look.foreground.lightness() < 128;
+        p.setPen(QPen(lightTray ? completeGreenOnLight : completeGreen, s * 0.14, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPath(tick);
         break;
     }

@@ -209,6 +209,8 @@ class ImageCell : public QAbstractButton {
 public:
     QImage image;
     bool selected = false;
+    // Its picture could not be had: a mark instead of a spinner that would turn for ever.
+    bool failed = false;
     std::function<void(bool)> onHover;
     explicit ImageCell(QWidget* parent) : QAbstractButton(parent)
     {
@@ -232,7 +234,12 @@ protected:
         clip.addRoundedRect(QRectF(rect()), 6, 6);
         p.save();
         p.setClipPath(clip);
-        if (image.isNull()) {
+        if (image.isNull() && failed) {
+            m_spin.stop();
+            p.fillRect(rect(), OrvelColors::surfaceInactive());
+            OrvelIcons::paint(p, QStringLiteral("exclamationmark.triangle.fill"), QRectF(29, 17, 14, 14),
+                              OrvelColors::textSecondary());
+        } else if (image.isNull()) {
             p.fillRect(rect(), OrvelColors::surfaceInactive());
             // A small spinner while the picture is missing; it turns only while it is shown.
             if (!m_spin.isActive())
@@ -655,13 +662,14 @@ void StageBackgroundPanel::loadBuiltInThumbnails()
         StageBackgroundImageStore::downloadBuiltIn(url, [self, url, i, next](StageBackgroundImageStore::Result r) {
             if (!self)
                 return;
-            if (r.filename) {
-                const QImage image = StageBackgroundImageStore::thumbnail(*r.filename);
-                if (!image.isNull()) {
-                    self->m_tavimoThumbnails.insert(url.toString(), image);
-                    self->refreshSelections();
-                }
+            const QImage image = r.filename ? StageBackgroundImageStore::thumbnail(*r.filename) : QImage();
+            if (!image.isNull()) {
+                self->m_tavimoThumbnails.insert(url.toString(), image);
+                self->m_failedThumbnails.remove(url.toString());
+            } else {
+                self->m_failedThumbnails.insert(url.toString());
             }
+            self->refreshSelections();
             if (*next)
                 (*next)(i + 1);
         });
@@ -840,15 +848,27 @@ QWidget* StageBackgroundPanel::buildGradientTab()
     l->addWidget(buildPreview());
     l->addWidget(title(QStringLiteral("Presets"), tab));
     auto* row = new ArrowScrollRow(tab);
-    auto addSwatch = [this, row](const QString& id, const StageBackground& shown, std::function<void()> apply) {
+    // A preset is the chosen one by its colours, whatever their case, the angle turned since or the
+    // effects: applying one writes them upper-cased and keeps the current angle.
+    auto chosen = [this](const StageBackground& shown) {
+        const auto same = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; };
+        if (const auto* a = shown.as<StageBackground::LinearGradient>())
+            if (const auto* b = m_background.as<StageBackground::LinearGradient>())
+                return same(a->from, b->from) && same(a->to, b->to);
+        if (const auto* a = shown.as<StageBackground::RadialGradient>())
+            if (const auto* b = m_background.as<StageBackground::RadialGradient>())
+                return same(a->from, b->from);
+        return m_background == shown;
+    };
+    auto addSwatch = [this, row, chosen](const QString& id, const StageBackground& shown, std::function<void()> apply) {
         auto* button = new PaintedButton(QSize(34, 34), [](QPainter&, const QRect&, bool, bool) {}, row);
         button->setAccessibleName(id);
         button->setToolTip(id);
-        auto* swatch = new StageBackgroundCircleSwatch(shown, 34, m_background == shown, button);
+        auto* swatch = new StageBackgroundCircleSwatch(shown, 34, chosen(shown), button);
         connect(button, &QAbstractButton::clicked, this, apply);
-        m_selectionUpdaters.push_back([this, swatch = QPointer<StageBackgroundCircleSwatch>(swatch), shown] {
+        m_selectionUpdaters.push_back([swatch = QPointer<StageBackgroundCircleSwatch>(swatch), shown, chosen] {
             if (swatch)
-                swatch->setSelected(m_background == shown);
+                swatch->setSelected(chosen(shown));
         });
         row->addCell(button);
     };
@@ -902,6 +922,8 @@ QWidget* StageBackgroundPanel::buildImageTab()
             if (!cell)
                 return;
             cell->image = m_tavimoThumbnails.value(url.toString());
+            cell->failed = m_failedThumbnails.contains(url.toString());
+            cell->setToolTip(cell->failed ? QStringLiteral("This background couldn't be downloaded.") : QString());
             const auto* i = m_background.as<StageBackground::Image>();
             cell->selected = i && i->filename == name;
             cell->update();

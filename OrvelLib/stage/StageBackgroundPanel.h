@@ -3,6 +3,7 @@
 #include "core/StageBackground.h"
 
 #include <QHash>
+#include <QSet>
 #include <QImage>
 #include <QPointer>
 #include <QUrl>
@@ -144,6 +145,7 @@ private:
     bool m_isDropTargeted = false;
     std::vector<QUrl> m_builtInURLs;
     QHash<QString, QImage> m_tavimoThumbnails;  // by URL
+    QSet<QString> m_failedThumbnails;           // URLs whose download failed
     QStringList m_uploadedFilenames;
     QHash<QString, QImage> m_uploadedThumbnails;
     std::optional<QString> m_hoveredUploadedFilename;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 namespace orvel {
@@ -350,7 +351,8 @@ void SpeechScrollView::paintEvent(QPaintEvent*)
             const WordItem& item = m_items[i];
             QColor color;
             switch (WordFlowModel::shade(item, m_highlighted, active, !m_smooth)) {
-            case WordShade::annotation: color = OrvelColors::withOpacity(OrvelColors::textTertiary(dark), 0.5); break;
+            // Cues are set apart by their italics; they still have to read.
+            case WordShade::annotation: color = OrvelColors::textSecondary(dark); break;
             case WordShade::read: color = OrvelColors::textTertiary(dark); break;
             case WordShade::active: color = OrvelColors::textPrimary(dark); break;
             case WordShade::ahead: color = OrvelColors::textSecondary(dark); break;
@@ -370,10 +372,20 @@ void SpeechScrollView::paintEvent(QPaintEvent*)
     }
     QPainter p(this);
     p.drawImage(QPointF(0, 0), layer);
-    // The reading line, just under the row centred on the middle.
+    // The reading line, in the gap under the row nearest the middle: a line at a fixed height would
+    // run through the letters of a row scrolling past it.
     p.setRenderHint(QPainter::Antialiasing);
     const double size = m_font.pixelSize() > 0 ? m_font.pixelSize() : m_font.pointSizeF();
-    const double y = height() * 0.5 + size * 0.95;
+    double y = height() * 0.5 + size * 0.95;
+    double nearest = std::numeric_limits<double>::max();
+    const double shift = m_drawnScroll + m_drawnManual;
+    for (const QRectF& r : m_rects) {
+        const double distance = std::abs(r.center().y() + shift - height() * 0.5);
+        if (!r.isEmpty() && distance < nearest) {
+            nearest = distance;
+            y = r.bottom() + shift + rowSpacing / 2;
+        }
+    }
     QPainterPath capsule;
     capsule.addRoundedRect(QRectF(0, y - 1, width(), 2), 1, 1);
     p.fillPath(capsule, QColor::fromRgbF(0.3f, 0.49f, 0.95f, 0.9f));

@@ -2,6 +2,7 @@
 
 #include "core/SettingsManager.h"
 #include "design/OrvelColors.h"
+#include "design/ReadableInk.h"
 #include "design/OrvelTokens.h"
 #include "design/OrvelTypography.h"
 #include "teleprompter/TeleprompterButtons.h"
@@ -332,7 +333,11 @@ void TeleprompterControlBar::refresh()
         p.drawText(QRectF(x, r.top(), wSpeed + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Speed"));
         x += wSpeed + 5;
         p.setFont(bold);
-        p.setPen(OrvelAppearance::current() == OrvelScheme::dark ? OrvelColors::interactiveText() : OrvelColors::tavimoBlue());
+        // The accent on the pill's grey, deepened (light) or lightened (dark) until it reads.
+        const QColor pill = ReadableInk::over(OrvelColors::surfaceInactive(), OrvelColors::windowBackground(),
+                                              OrvelColors::surfaceInactive().alphaF());
+        p.setPen(ReadableInk::on(pill, OrvelAppearance::current() == OrvelScheme::dark ? OrvelColors::interactiveText()
+                                                                                     : OrvelColors::tavimoBlue()));
         p.drawText(QRectF(x, r.top(), wLabel + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, label);
         x += wLabel + 5;
         TeleprompterBarButton::paintSymbol(p, QRectF(x, r.top(), 7, r.height()), QStringLiteral("chevron.down"), 7,

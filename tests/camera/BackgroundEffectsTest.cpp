@@ -377,7 +377,8 @@ TEST(PersonSegmentation, MissingOrAlteredModelsLeaveEffectsOffWithAReason)
     };
     const auto missing = OnnxPersonSegmenter::load(std::nullopt, path, noRuntime);
     EXPECT_FALSE(missing.segmenter);
-    EXPECT_EQ(missing.reason, "Background effects need the person segmentation model, which isn't installed.");
+    EXPECT_EQ(missing.reason, "Background effects need the person segmentation model, which isn't installed. Run "
+                              "scripts/run.sh to install it.");
     EXPECT_EQ(runtimeLoads, 0);
     const auto noOnnx = OnnxPersonSegmenter::load(path, path, noRuntime);
     EXPECT_FALSE(noOnnx.segmenter);

@@ -8,7 +8,15 @@
 #include "design/OrvelLabel.h"
 #include "design/OrvelStatusChip.h"
 #include "design/OrvelSwitch.h"
+#include "camera/AnchorGridView.h"
+#include "edit/LayoutSegmentsModel.h"
+#include "edit/LayoutTrackView.h"
+#include "editor/ApplyEditsOverlay.h"
 #include "editor/EditorSwitch.h"
+#include "editor/GifExportChrome.h"
+#include "menubar/MenuBarPanel.h"
+#include "shell/DiagnosticsExportCommand.h"
+#include "teleprompter/SpeechScrollView.h"
 #include "editor/RecordingEditorBottomBar.h"
 #include "design/OrvelTypography.h"
 #include "design/OrvelTokens.h"
@@ -21,12 +29,18 @@
 #include "menubar/UploadProgressModel.h"
 #include "menubar/UploadProgressView.h"
 #include "overlays/AreaSelectionControlBar.h"
+#include "overlays/RecordingHUDView.h"
 #include "shell/StatusIconPainter.h"
+#include "TestSupport.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFontDatabase>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -35,6 +49,8 @@
 #include <QToolTip>
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
+#include <QProgressBar>
 #include <QLabel>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -433,6 +449,254 @@ TEST_P(Contrast, StockControlEdgesStandOut)
     EXPECT_LT(edge(faded), edge(field));
     const QRect handle = slider->handle().translated(slider->mapTo(w.get(), QPoint()));
     EXPECT_GE(strongest(img, QRect(handle.left(), handle.center().y() - 2, 2, 4), ground), 3.0);
+    // The empty part of the track, past the handle, shows where the value can go.
+    const QRect track = inside(slider, w.get());
+    EXPECT_GE(strongest(img, QRect(track.right() - 30, handle.center().y() - 4, 10, 9), ground), 3.0);
+}
+
+
+// A plain picture the floating controls are tried over: bright, dark, saturated.
+const QColor pictures[] = {QColor(Qt::white), QColor(Qt::black), QColor(0, 0, 255), QColor(255, 255, 0)};
+
+std::unique_ptr<QWidget> picture(const QColor& colour, QSize size)
+{
+    auto w = std::make_unique<QWidget>();
+    w->setFixedSize(size);
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::Window, colour);
+    w->setPalette(palette);
+    w->setAutoFillBackground(true);
+    return w;
+}
+
+// The panel's close button floats over the camera preview: its cross reads on its own disc
+// whatever the picture beneath.
+TEST_P(Contrast, PanelCloseCrossReadsOverTheCameraPicture)
+{
+    MenuBarPanel panel;
+    OrvelButton* close = panel.closeButton();
+    ASSERT_NE(close, nullptr);
+    for (const QColor& colour : pictures) {
+        auto under = picture(colour, close->size());
+        close->setParent(under.get());
+        close->move(0, 0);
+        close->show();
+        const QImage img = shoot(under.get());
+        const QPointF c = QRectF(close->rect()).center();
+        const QRgb disc = img.pixel(int(c.x()), int(c.y()) - 7);  // inside the disc, above the cross
+        EXPECT_GE(strongest(img, QRect(int(c.x()) - 4, int(c.y()) - 4, 9, 9), disc), 4.5) << colour.name().toStdString();
+        close->setParent(&panel);
+    }
+}
+
+// Starting, the record button says so in white on its full red, though it takes no click.
+TEST_P(Contrast, RecordButtonStartingReads)
+{
+    auto w = frame(340);
+    auto* record = new RecordButton(QStringLiteral("Starting\u2026"), w.get());
+    w->layout()->addWidget(record);
+    record->setEnabled(false);
+    record->setBusy(true);
+    const QImage panel = shoot(w.get());
+    const QRect r = inside(record, w.get());
+    const QRgb red = panel.pixel(r.center().x() - r.width() / 3, r.center().y());
+    EXPECT_GE(strongest(panel, QRect(r.center().x() - 40, r.center().y() - 8, 80, 16), red), 4.5);
+    // Busy is not disabled: the fill keeps its full red.
+    const QColor full = OrvelColors::recordRed();
+    EXPECT_LE(std::abs(qRed(red) - full.red()) + std::abs(qGreen(red) - full.green()) + std::abs(qBlue(red) - full.blue()), 6)
+        << std::hex << red;
+}
+
+// The GIF export's capsules float over the video: their text and Cancel read on the capsule
+// whatever the picture.
+TEST_P(Contrast, GifCapsulesReadOverAnyPicture)
+{
+    for (const QColor& colour : pictures) {
+        auto under = picture(colour, QSize(460, 60));
+        auto* chrome = new GifExportChrome(under.get());
+        for (int phase = 0; phase < 2; ++phase) {
+            if (phase == 0)
+                chrome->setState(0.42, std::nullopt, std::nullopt);
+            else
+                chrome->setState(std::nullopt, std::nullopt, QStringLiteral("GIF saved to Downloads"));
+            chrome->move(10, 10);
+            const QImage img = shoot(under.get());
+            const QRgb capsule = img.pixel(chrome->x() + chrome->width() / 2, chrome->y() + 3);
+            for (QWidget* part : chrome->findChildren<QWidget*>()) {
+                if (!part->isVisibleTo(chrome) || qobject_cast<QProgressBar*>(part))
+                    continue;
+                const bool text = dynamic_cast<OrvelLabel*>(part) || qobject_cast<QAbstractButton*>(part);
+                if (text)
+                    EXPECT_GE(strongest(img, inside(part, under.get()), capsule), 4.5)
+                        << colour.name().toStdString() << " phase " << phase;
+            }
+        }
+    }
+}
+
+// The apply overlay's message wraps to two lines; the last line's descenders stay inside it.
+TEST_P(Contrast, ApplyOverlayMessageKeepsItsDescenders)
+{
+    ApplyEditsOverlay overlay;
+    overlay.setCanInviteTeammates(true);
+    overlay.resize(640, 520);
+    const QImage img = shoot(&overlay);
+    QLabel* message = nullptr;
+    for (QLabel* label : overlay.findChildren<QLabel*>())
+        if (label->wordWrap() && label->textFormat() == Qt::RichText)
+            message = label;
+    ASSERT_NE(message, nullptr);
+    const QRect r = inside(message, &overlay);
+    const QRgb ground = img.pixel(r.left() - 4, r.top());
+    int lastInk = -1;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (ratio(img.pixel(x, y), ground) > 1.5)
+                lastInk = y;
+    ASSERT_GE(lastInk, 0);
+    EXPECT_LT(lastInk, r.bottom()) << "ink reaches the label's last row: the descenders are cut";
+}
+
+// The teleprompter card is dark in both schemes: a cue reads on it, and the reading line never
+// runs through a row's letters, wherever the smooth scroll stands.
+TEST_P(Contrast, TeleprompterCueAndReadingLine)
+{
+    auto card = picture(OrvelColors::scriptCardFill(), QSize(360, 220));
+    auto* view = new SpeechScrollView(card.get());
+    view->setGeometry(card->rect());
+    QStringList words;
+    for (int i = 0; i < 30; ++i)
+        words << (i == 4 ? QStringLiteral("[smile]") : QStringLiteral("word%1").arg(i));
+    view->setWords(words);
+    view->setSmoothScroll(true);
+    card->show();
+    QApplication::processEvents();
+    const QImage img = shoot(card.get());
+    const QRgb ground = OrvelColors::scriptCardFill().rgb();
+    EXPECT_GE(strongest(img, view->wordRect(4).toAlignedRect(), ground), 4.5);
+
+    for (double progress : {0.0, 3.5, 7.2, 11.8, 16.0}) {
+        view->setSmoothWordProgress(progress);
+        QApplication::processEvents();
+        test::processEvents(std::chrono::milliseconds(400));
+        const QImage shot = shoot(card.get());
+        // The line spans the width; its rows are the ones blue at the right edge, where no word reaches.
+        for (int y = 0; y < shot.height(); ++y) {
+            const QColor c = QColor::fromRgb(shot.pixel(shot.width() - 1, y));
+            if (c.blue() - c.red() < 80)
+                continue;
+            for (int i = 0; i < words.size(); ++i) {
+                const QRectF word = view->wordRect(i);
+                EXPECT_FALSE(word.top() + 2 < y && y < word.bottom() - 2)
+                    << "progress " << progress << ": the line at " << y << " crosses word " << i;
+            }
+        }
+    }
+}
+
+// The camera position picker's selected corner: its edge stands out from the window at 3:1.
+TEST_P(Contrast, CameraPositionSelectionStandsOut)
+{
+    auto w = frame(200);
+    auto* grid = new AnchorGridView(w.get());
+    w->layout()->addWidget(grid);
+    grid->setSelectedAnchor(OverlayAnchor::bottomRight);
+    const QImage img = shoot(w.get());
+    const QRgb window = img.pixel(2, 2);
+    QAbstractButton* selected = nullptr;
+    for (QAbstractButton* b : grid->findChildren<QAbstractButton*>())
+        if (b->isChecked())
+            selected = b;
+    ASSERT_NE(selected, nullptr);
+    const QRect r = inside(selected, w.get());
+    EXPECT_GE(strongest(img, QRect(r.center().x(), r.top(), 1, 2), window), 3.0);
+    const QRgb tint = img.pixel(r.center().x(), r.center().y() - 4);  // the selected cell's fill
+    EXPECT_GE(strongest(img, QRect(r.center().x(), r.top(), 1, 2), tint), 3.0);
+}
+
+// The editor's layout lane: the selected bar's label reads at 4.5:1 on its fill and its edge at
+// 3:1; an unselected bar's label reads too.
+TEST_P(Contrast, LayoutLaneLabelAndSelection)
+{
+    LayoutSegmentsModel model;
+    model.setSegments({{"a", 0, EditorLayoutType::pipBottomRight, 0, std::nullopt, std::nullopt},
+                       {"b", 5, EditorLayoutType::spotlightScreenFull, 0, std::nullopt, std::nullopt}});
+    model.setSelectedID(std::string("a"));
+    auto w = frame(640);
+    auto* lane = new LayoutTrackView(&model, w.get());
+    lane->setFixedSize(600, int(LayoutTrackView::laneHeight));
+    lane->setDuration(10);
+    w->layout()->addWidget(lane);
+    const QImage img = shoot(w.get());
+    for (int i = 0; i < 2; ++i) {
+        const RectD cell = lane->cellFrame(size_t(i));
+        const QRect bar = QRect(int(cell.x + LayoutTrackView::barHorizontalInset), 0,
+                                int(cell.width - 2 * LayoutTrackView::barHorizontalInset), int(LayoutTrackView::laneHeight))
+                              .translated(lane->mapTo(w.get(), QPoint()));
+        const QRgb fill = img.pixel(bar.right() - 12, bar.center().y());
+        // The label: past the 11 px badge.
+        EXPECT_GE(strongest(img, QRect(bar.left() + 26, bar.center().y() - 6, 60, 12), fill), 4.5) << "bar " << i;
+        if (i == 0)
+            EXPECT_GE(strongest(img, QRect(bar.center().x(), bar.top() + 3, 1, 3), fill), 3.0) << "selected edge";
+    }
+}
+
+// The tray's "upload complete" tick stands out from a light tray and a dark one.
+TEST(TrayIcon, UploadCompleteTickStandsOutOnLightAndDarkTrays)
+{
+    StatusIconPainter::Look onLight;
+    onLight.foreground = QColor(0x1d, 0x1d, 0x1f);
+    const std::pair<QColor, StatusIconPainter::Look> trays[] = {{QColor(0xf0, 0xf0, 0xf0), onLight},
+                                                                 {QColor(0x30, 0x30, 0x30), StatusIconPainter::Look{}}};
+    for (const auto& [tray, look] : trays) {
+        QImage shown(22, 22, QImage::Format_RGB32);
+        shown.fill(tray);
+        QPainter p(&shown);
+        p.drawImage(0, 0, StatusIconPainter::paint(StatusIconPainter::State::checkmark, 22, look));
+        p.end();
+        EXPECT_GE(strongest(shown, shown.rect(), tray.rgb()), 3.0) << tray.name().toStdString();
+    }
+}
+
+// The diagnostics save dialog shows its files' modification dates whole.
+TEST(DiagnosticsSaveDialog, DateColumnIsWhole)
+{
+    const auto dialog = DiagnosticsExportCommand::makeSaveDialog(QDateTime(QDate(2026, 12, 14), QTime(17, 6)));
+    const QString folder = test::scratchDir() + QStringLiteral("/diagnostics-dialog");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(test::writeFile(folder + QStringLiteral("/Tavimo Diagnostics 2026-12-01.zip"), "x"));
+    dialog->setDirectory(folder);
+    dialog->show();
+    auto* files = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(files, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return files->model()->rowCount(files->rootIndex()) > 0; }));
+    test::processEvents(std::chrono::milliseconds(300));
+    QHeaderView* header = files->header();
+    const int date = 3;
+    EXPECT_FALSE(header->isSectionHidden(date));
+    EXPECT_GE(header->sectionSize(date), header->sectionSizeHint(date));
+    // The longest date shown fits its column.
+    int longest = 0;
+    const QAbstractItemModel* m = files->model();
+    for (int row = 0; row < m->rowCount(files->rootIndex()); ++row)
+        longest = std::max(longest, files->fontMetrics().horizontalAdvance(m->index(row, date, files->rootIndex()).data().toString()));
+    EXPECT_GT(longest, 0);
+    EXPECT_GE(header->sectionSize(date), longest + 6);  // the text and its margins
+    EXPECT_LE(header->sectionViewportPosition(date) + header->sectionSize(date), files->viewport()->width());
+}
+
+
+// The HUD's "Saving…" reads on the HUD's own fill in both schemes.
+TEST_P(Contrast, HudSavingReads)
+{
+    RecordingHUDView hud;
+    hud.show();
+    hud.savingLabel()->show();
+    const QImage img = shoot(&hud);
+    const QRect label = inside(hud.savingLabel(), &hud);
+    ASSERT_FALSE(label.isEmpty());
+    const QRgb fill = img.pixel(hud.width() / 2, label.top() - 1);
+    EXPECT_GE(strongest(img, label, fill), 4.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, Contrast, ::testing::Values(OrvelScheme::light, OrvelScheme::dark),

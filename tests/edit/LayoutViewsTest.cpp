@@ -312,3 +312,34 @@ TEST(LayoutOptionButton, MiniatureFrames)
     expectRect(LayoutOptionButton::miniatureCameraFrame(T::pipBottomRight, { 90, 160 }), { 22.8, 92.8, 51.2, 51.2 },
         "portrait pip");
 }
+
+// The pointer over a bar or a boundary shows on it: a hovered lane does not draw as a still one.
+TEST(LayoutTrackView, HoverShowsOnTheBarAndTheBoundary)
+{
+    LayoutSegmentsModel model;
+    model.setSegments({ seg("a", 0), seg("b", 4), seg("c", 8) });
+    LayoutTrackView lane(&model);
+    lane.resize(600, 30);
+    lane.setDuration(12);
+    const auto shot = [&] { return lane.grab().toImage(); };
+    const auto differs = [](const QImage& a, const QImage& b, QRect r) {
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (a.pixel(x, y) != b.pixel(x, y))
+                    return true;
+        return false;
+    };
+    const auto move = [&](QPointF at) {
+        QMouseEvent e(QEvent::MouseMove, at, lane.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&lane, &e);
+    };
+    const QImage still = shot();
+    const RectD third = lane.cellFrame(2);
+    move(QPointF(third.x + third.width / 2, 15));
+    const QImage overBar = shot();
+    EXPECT_TRUE(differs(still, overBar, QRect(int(third.x) + 10, 5, int(third.width) - 20, 20)));
+    EXPECT_FALSE(differs(still, overBar, QRect(10, 5, int(lane.cellFrame(0).width) - 20, 20)));
+    const RectD boundary = lane.boundaryHitFrame(1);
+    move(QPointF(boundary.x + boundary.width / 2, 15));
+    EXPECT_TRUE(differs(still, shot(), QRect(int(boundary.x), 0, int(boundary.width), 30)));
+}

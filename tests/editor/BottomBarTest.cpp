@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
 using namespace orvel;
@@ -184,6 +186,30 @@ TEST(RecordingEditorBottomBar, ControlsFollowTheState)
     EXPECT_FALSE(bar.gifButton()->isVisibleTo(&bar));
     EXPECT_TRUE(bar.exportGifButton()->isVisibleTo(&bar));
     EXPECT_EQ(bar.gifSummaryText(), QStringLiteral("4.3 s selected — drag the blue handles (up to 10 s)"));
+}
+
+// "Ready to share" stands only beside a Copy link that copies.
+TEST(RecordingEditorBottomBar, ReadyToShareOnlyBesideACopyableLink)
+{
+    RecordingEditorBottomBar bar(nullptr, nullptr);
+    bar.showsDialogs = false;
+    bar.resize(900, 58);
+    bar.show();
+    const auto readyShown = [&] {
+        for (QLabel* label : bar.findChildren<QLabel*>())
+            if (label->text() == QStringLiteral("Ready to share") && label->isVisibleTo(&bar))
+                return true;
+        return false;
+    };
+    RecordingEditorBottomBar::Inputs in;
+    in.isAuthenticated = true;
+    in.shareState = UploadState::completed();
+    bar.setInputs(in);  // uploaded, but no link yet
+    EXPECT_FALSE(bar.shareButton()->copySegment()->isEnabled());
+    EXPECT_FALSE(readyShown());
+    in.hashedId = QStringLiteral("abc");
+    bar.setInputs(in);
+    EXPECT_EQ(readyShown(), bar.shareButton()->copySegment()->isEnabled());
 }
 
 TEST(RecordingEditorBottomBar, ApplyStopsWaitingForTheShareLinkAfter30Seconds)

@@ -293,7 +293,7 @@ TEST_F(RecordingsRemote, HostedMediaWithoutALocalFileAreListedAndDeletedAtOnce)
     EXPECT_NE(window->listView().rowFor(local), nullptr);
 
     remoteRow->confirmDelete();
-    QMessageBox* box = nullptr;
+    ConfirmationCard* box = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (box = remoteRow->deleteConfirmation()) != nullptr; }));
     EXPECT_EQ(box->text(), QStringLiteral("Delete from Tavimo?"));
     EXPECT_EQ(box->informativeText(), QStringLiteral("This removes the video from your Tavimo account. This can't be undone."));

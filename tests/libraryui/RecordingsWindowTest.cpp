@@ -115,18 +115,18 @@ protected:
         click(button);
     }
 
-    QPushButton* confirmationButton(RecordingRowView* row, const QString& text)
+    QAbstractButton* confirmationButton(RecordingRowView* row, const QString& text)
     {
-        // Placed by the window manager and focused before its buttons are where they will stay.
+        // The card over the window, laid out, before its buttons are where they will stay.
         if (!test::waitUntil([&] {
-                QMessageBox* box = row->deleteConfirmation();
-                return box && box->isVisible() && box->windowHandle() && box->windowHandle()->isExposed()
-                    && QApplication::activeWindow() == box;
+                ConfirmationCard* card = row->deleteConfirmation();
+                return card && card->isVisible() && card->cardGeometry().isValid() && QApplication::activeWindow() == window;
             }))
             return nullptr;
+        test::processEvents(std::chrono::milliseconds(100));
         for (QAbstractButton* b : row->deleteConfirmation()->buttons()) {
             if (b->text() == text)
-                return qobject_cast<QPushButton*>(b);
+                return b;
         }
         return nullptr;
     }
@@ -191,17 +191,29 @@ TEST_F(RecordingsWindowTest, DeleteAsksFirstAndRemovesEveryCompanion)
     RecordingRowView* row = list().rowFor(gone);
     ASSERT_NE(row, nullptr);
     clickAction(row, QStringLiteral("Delete recording"));
-    QPushButton* cancel = confirmationButton(row, QStringLiteral("Cancel"));
+    QAbstractButton* cancel = confirmationButton(row, QStringLiteral("Cancel"));
     ASSERT_NE(cancel, nullptr);
-    EXPECT_EQ(row->deleteConfirmation()->text(), QStringLiteral("Delete this video?"));
-    EXPECT_EQ(row->deleteConfirmation()->windowTitle(), QStringLiteral("Delete recording"));
-    EXPECT_EQ(row->deleteConfirmation()->informativeText(), QStringLiteral("This can't be undone."));
+    // A card inside the window, its whole question shown, Cancel the default.
+    ConfirmationCard* card = row->deleteConfirmation();
+    EXPECT_EQ(card->window(), window);
+    EXPECT_EQ(card->text(), QStringLiteral("Delete this video?"));
+    EXPECT_EQ(card->informativeText(), QStringLiteral("This can't be undone."));
+    EXPECT_EQ(card->defaultButton(), cancel);
+    EXPECT_TRUE(window->rect().contains(card->cardGeometry()));
     click(cancel);
     ASSERT_TRUE(test::waitUntil([&] { return !row->deleteConfirmation(); }));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 10);
 
+    // Return keeps the recording too.
     clickAction(row, QStringLiteral("Delete recording"));
-    QPushButton* remove = confirmationButton(row, QStringLiteral("Delete"));
+    ASSERT_NE(confirmationButton(row, QStringLiteral("Cancel")), nullptr);
+    test::xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    ASSERT_TRUE(test::waitUntil([&] { return !row->deleteConfirmation(); }));
+    test::processEvents(std::chrono::milliseconds(300));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 10);
+
+    clickAction(row, QStringLiteral("Delete recording"));
+    QAbstractButton* remove = confirmationButton(row, QStringLiteral("Delete"));
     ASSERT_NE(remove, nullptr);
     click(remove);
     ASSERT_TRUE(test::waitUntil([&] { return window->recordingsManager().recordings().size() == 1; }));

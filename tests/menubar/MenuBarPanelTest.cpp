@@ -67,14 +67,15 @@ void clickOn(QWidget* w)
     xdotool({"click", "1"});
 }
 
-QPushButton* alertButton(MenuBarContentView* content, const QString& text)
+// A button of the restart or discard card open in the panel.
+QAbstractButton* alertButton(MenuBarContentView* content, const QString& text)
 {
-    QMessageBox* box = content->currentAlert();
-    if (!box)
+    ConfirmationCard* card = content->currentConfirmation();
+    if (!card || !card->isVisible())
         return nullptr;
-    for (QAbstractButton* b : box->buttons())
+    for (QAbstractButton* b : card->buttons())
         if (b->text() == text)
-            return qobject_cast<QPushButton*>(b);
+            return b;
     return nullptr;
 }
 
@@ -149,14 +150,23 @@ TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
     auto* content = panel->content();
     SessionLog log;
     bool sawStarting = false;
+    QString startingText;
+    bool startingClickable = true;
     auto watch = QObject::connect(&r, &RecordingManager::isRecordingStartingChanged, [&] {
-        if (r.isRecordingStarting() && !r.isRecording())
+        if (r.isRecordingStarting() && !r.isRecording() && !sawStarting) {
             sawStarting = true;
+            QCoreApplication::processEvents();
+            startingText = content->recordButton()->text();
+            startingClickable = content->recordButton()->isEnabled();
+        }
     });
     clickOn(content->recordButton());
     ASSERT_TRUE(waitUntil(recordingRuns, 30s));
     QObject::disconnect(watch);
     EXPECT_TRUE(sawStarting);
+    // The start says so on the button, which takes no second click meanwhile.
+    EXPECT_EQ(startingText, "Starting\u2026");
+    EXPECT_FALSE(startingClickable);
     EXPECT_FALSE(content->recordButton()->isVisible());
     EXPECT_TRUE(content->stopButton()->isVisible());
     EXPECT_EQ(content->pauseButton()->toolTip(), "Pause");
@@ -300,8 +310,9 @@ TEST_F(PanelTest, ConfirmedRestartRecordsAnewAndConfirmedDiscardCancels)
 
     clickOn(content->restartButton());
     ASSERT_TRUE(waitUntil([&] { return alertButton(content, "Restart") != nullptr; }));
-    EXPECT_EQ(content->currentAlert()->text(), "Restart recording?");
-    alertButton(content, "Restart")->click();
+    EXPECT_EQ(content->currentConfirmation()->text(), "Restart recording?");
+    EXPECT_EQ(content->currentConfirmation()->window(), panel) << "asked inside the panel";
+    clickOn(alertButton(content, "Restart"));
     ASSERT_TRUE(waitUntil([&] { return log.starts.size() == 2 && recordingRuns() && !r.isRestarting(); }, 30s));
     EXPECT_NE(log.starts[0].outputURL, log.starts[1].outputURL);
     EXPECT_FALSE(QFileInfo::exists(log.starts[0].outputURL)) << "the restarted recording's files are gone";
@@ -309,13 +320,13 @@ TEST_F(PanelTest, ConfirmedRestartRecordsAnewAndConfirmedDiscardCancels)
     clickOn(content->discardButton());
     ASSERT_TRUE(waitUntil([&] { return alertButton(content, "Cancel") != nullptr; }));
     // Cancel leaves the recording alone.
-    alertButton(content, "Cancel")->click();
+    clickOn(alertButton(content, "Cancel"));
     processEvents(200ms);
     EXPECT_TRUE(recordingRuns());
     clickOn(content->discardButton());
     ASSERT_TRUE(waitUntil([&] { return alertButton(content, "Discard") != nullptr; }));
-    EXPECT_EQ(content->currentAlert()->text(), "Discard recording?");
-    alertButton(content, "Discard")->click();
+    EXPECT_EQ(content->currentConfirmation()->text(), "Discard recording?");
+    clickOn(alertButton(content, "Discard"));
     ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 30s));
     EXPECT_TRUE(log.stops.back().wasCancelled);
     EXPECT_FALSE(QFileInfo::exists(log.starts[1].outputURL));
@@ -330,12 +341,13 @@ TEST_F(PanelTest, ConfirmationsDefaultToCancelAndCloseWhenTheRecordingEnds)
     SessionLog log;
     clickOn(content->recordButton());
     ASSERT_TRUE(waitUntil([&] { return recordingRuns() && log.starts.size() == 1; }, 30s));
-    const auto alertShown = [&] { return content->currentAlert() && content->currentAlert()->isVisible(); };
+    const auto alertShown = [&] { return content->currentConfirmation() && content->currentConfirmation()->isVisible(); };
     for (const char* asked : {"Restart", "Discard"}) {
         clickOn(QString(asked) == "Restart" ? static_cast<QWidget*>(content->restartButton()) : content->discardButton());
         ASSERT_TRUE(waitUntil([&] { return alertShown() && alertButton(content, asked) != nullptr; })) << asked;
-        const QString id = QString::number(content->currentAlert()->winId());
+        const QString id = QString::number(panel->winId());
         xdotool({"windowactivate", "--sync", id});
+        EXPECT_EQ(content->currentConfirmation()->defaultButton()->text(), "Cancel") << asked;
         xdotool({"key", "Return"});
         EXPECT_TRUE(waitUntil([&] { return !alertShown(); }, 5s)) << asked;
         processEvents(1000ms);
@@ -346,7 +358,7 @@ TEST_F(PanelTest, ConfirmationsDefaultToCancelAndCloseWhenTheRecordingEnds)
 
     clickOn(content->discardButton());
     ASSERT_TRUE(waitUntil([&] { return alertShown(); }));
-    QPointer<QMessageBox> box = content->currentAlert();
+    QPointer<ConfirmationCard> box = content->currentConfirmation();
     QCoro::connect(r.toggleRecording(), &r, [] {});
     ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 30s));
     EXPECT_FALSE(log.stops.back().wasCancelled);

@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QImage>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -460,4 +462,137 @@ TEST_F(TrayProgram, ClosingTheEditorBringsBackOnlyThePanelItHid)
     ASSERT_TRUE(closeEditor());
     test::processEvents(3s);  // the time a panel brought back would take to map
     EXPECT_TRUE(shownPanel().isEmpty()) << "closing the editor popped up a panel the user had closed";
+}
+
+namespace {
+
+// The client area of a shown window as on screen.
+QImage onScreen(const QString& id)
+{
+    const QString info = QString::fromUtf8(test::runProgram("xwininfo", {"-id", id}));
+    auto field = [&](const char* name) {
+        return QRegularExpression(QString::fromLatin1(name) + QStringLiteral(":\\s*(-?\\d+)")).match(info).captured(1).toInt();
+    };
+    const int x = std::max(0, field("Absolute upper-left X")), y = std::max(0, field("Absolute upper-left Y"));
+    const int w = std::min(field("Width"), 1920 - x), h = std::min(field("Height"), 1080 - y);
+    if (w <= 0 || h <= 0)
+        return {};
+    int status = -1;
+    const QByteArray rgb = test::runProgram(
+        "ffmpeg", {"-v", "error", "-f", "x11grab", "-video_size", QStringLiteral("%1x%2").arg(w).arg(h), "-i",
+                   QStringLiteral("%1+%2,%3").arg(qEnvironmentVariable("DISPLAY")).arg(x).arg(y), "-frames:v", "1",
+                   "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+        &status);
+    if (status != 0 || rgb.size() != w * h * 3)
+        return {};
+    return QImage(reinterpret_cast<const uchar*>(rgb.constData()), w, h, w * 3, QImage::Format_RGB888).copy();
+}
+
+// The colour most of a window is painted in: its background.
+QColor ground(const QImage& image)
+{
+    QMap<QRgb, int> counts;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            ++counts[image.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most)
+            best = it.key(), most = it.value();
+    return QColor::fromRgb(best);
+}
+
+bool setDesktopScheme(uint value)
+{
+    int status = -1;
+    test::runProgram("gdbus", {"call", "--session", "-d", "org.freedesktop.portal.Desktop", "-o",
+                               "/org/freedesktop/portal/desktop", "-m", "com.tavimo.test.DesktopPortal.SetColorScheme",
+                               QString::number(value)},
+                     &status);
+    return status == 0;
+}
+
+// The tray program under a desktop portal that prefers light, as a desktop set to light has it.
+class TrayProgramUnderPortal : public TrayProgram {
+protected:
+    void SetUp() override
+    {
+        portal.start("/usr/bin/python3", {"-m", "dbusmock", "--template",
+                                          test::sourceDir() + "/scripts/dbusmock/desktop_portal.py", "-p",
+                                          R"({"color-scheme": 2})"});
+        ASSERT_TRUE(portal.waitForStarted());
+        ASSERT_TRUE(test::waitUntil([] {
+            int status = -1;
+            test::runProgram("gdbus", {"call", "--session", "-d", "org.freedesktop.portal.Desktop", "-o",
+                                       "/org/freedesktop/portal/desktop", "-m", "org.freedesktop.portal.Settings.Read",
+                                       "org.freedesktop.appearance", "color-scheme"},
+                             &status);
+            return status == 0;
+        }, 15s));
+        TrayProgram::SetUp();
+    }
+    void TearDown() override
+    {
+        TrayProgram::TearDown();
+        portal.terminate();
+        portal.waitForFinished(10000);
+    }
+    QProcess portal;
+};
+
+} // namespace
+
+// The desktop switched between light and dark while the program runs: every open window (the
+// panel, Settings, My Recordings) restyles, read from the screen.
+TEST_F(TrayProgramUnderPortal, OpenWindowsFollowTheDesktopSchemeLive)
+{
+    ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 30s));
+    QString icon;
+    for (const ShownWindow& w : shownWindows())
+        if (w.size.width() < 64 && w.size.height() < 64)
+            icon = w.id;
+    ASSERT_FALSE(icon.isEmpty()) << "no tray icon";
+    // Settings and My Recordings from the tray menu, then the panel again.
+    for (int item : {1, 2}) {
+        test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
+        test::processEvents(700ms);
+        for (int i = 0; i < item; ++i)
+            test::xdotool({"key", "Down"});
+        test::xdotool({"key", "Return"});
+        test::processEvents(1s);
+    }
+    auto windows = [] {
+        QMap<QString, QString> found;  // title -> id
+        for (const ShownWindow& w : shownWindows())
+            if (w.size.width() > 200 && w.size.height() > 150)
+                found[w.name] = w.id;
+        return found;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return windows().contains("Tavimo Settings") && windows().contains("My Recordings"); }, 30s))
+        << QStringList(windows().keys()).join(", ").toStdString();
+    if (shownPanel().isEmpty())
+        test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"});
+    ASSERT_TRUE(test::waitUntil([] { return !shownPanel().isEmpty(); }, 15s));
+
+    auto lightness = [](const QString& id) { return ground(onScreen(id)).lightness(); };
+    auto all = [&](const std::function<bool(int)>& ok, QString* report) {
+        report->clear();
+        bool good = true;
+        const auto found = windows();
+        for (auto it = found.cbegin(); it != found.cend(); ++it) {
+            const int l = lightness(it.value());
+            *report += QStringLiteral("%1: %2; ").arg(it.key()).arg(l);
+            good &= ok(l);
+        }
+        return good && found.size() >= 3;
+    };
+    QString report;
+    EXPECT_TRUE(test::waitUntil([&] { return all([](int l) { return l > 200; }, &report); }, 15s)) << report.toStdString();
+    ASSERT_TRUE(setDesktopScheme(1));
+    EXPECT_TRUE(test::waitUntil([&] { return all([](int l) { return l < 60; }, &report); }, 15s))
+        << "still light after the switch to dark: " << report.toStdString();
+    ASSERT_TRUE(setDesktopScheme(2));
+    EXPECT_TRUE(test::waitUntil([&] { return all([](int l) { return l > 200; }, &report); }, 15s))
+        << "still dark after the switch back: " << report.toStdString();
 }

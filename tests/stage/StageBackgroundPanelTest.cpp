@@ -168,12 +168,24 @@ TEST(StageBackgroundPanel, PresetClicksApplyAndRingTheSwatch)
     h.panel->selectGradientKind(StageBackgroundPanel::GradientKind::mesh);
     processEvents();
     const auto [id, mesh] = StageBackgroundPanel::meshPresets().back();
+    QAbstractButton* meshPreset = nullptr;
     for (QAbstractButton* b : h.panel->findChildren<QAbstractButton*>())
         if (b->isVisible() && b->accessibleName() == id)
-            b->click();
+            meshPreset = b;
+    ASSERT_NE(meshPreset, nullptr);
+    meshPreset->click();
     const QString from = mesh.as<StageBackground::RadialGradient>()->from.toUpper();
     EXPECT_EQ(h.panel->background(), StageBackground::radialGradient(from, kAnimated));
     EXPECT_EQ(chips(), (from + QLatin1Char(' ') + from).toStdString());
+    // The clicked mesh preset is ringed too, and only it.
+    processEvents();
+    int ringed = 0;
+    for (auto* s : h.panel->findChildren<StageBackgroundCircleSwatch*>())
+        ringed += s->isVisible() && s->isSelected();
+    EXPECT_EQ(ringed, 1);
+    auto* meshSwatch = meshPreset->findChild<StageBackgroundCircleSwatch*>();
+    ASSERT_TRUE(meshSwatch);
+    EXPECT_TRUE(meshSwatch->isSelected());
 }
 
 TEST(StageBackgroundPanel, ColourWellsShareOneDialogAndOnlyTheActiveOneListens)

@@ -25,18 +25,20 @@ std::optional<uint> unwrapSchemeValue(QVariant v)
     return ok ? std::optional<uint>(value) : std::nullopt;
 }
 
-// The bus delivers signals to slots named by their signature, so the one taking a bus variant
-// lives here rather than in the public class.
+// The bus delivers signals to slots named by their signature. It refuses a slot taking a bus
+// variant (the connection fails and no change ever arrives), so this one takes the whole message.
 class SettingChangedReceiver : public QObject {
     Q_OBJECT
 public:
     explicit SettingChangedReceiver(ColorSchemePortal* portal) : QObject(portal), m_portal(portal) {}
 
 public Q_SLOTS:
-    void onSettingChanged(const QString& ns, const QString& key, const QDBusVariant& value)
+    void onSettingChanged(const QDBusMessage& message)
     {
-        if (ns == QLatin1String(appearanceNamespace) && key == QLatin1String(schemeKey))
-            Q_EMIT m_portal->valueChanged(unwrapSchemeValue(QVariant::fromValue(value)));
+        const QVariantList args = message.arguments();
+        if (args.size() == 3 && args[0].toString() == QLatin1String(appearanceNamespace)
+            && args[1].toString() == QLatin1String(schemeKey))
+            Q_EMIT m_portal->valueChanged(unwrapSchemeValue(args[2]));
     }
 
 private:
@@ -51,8 +53,8 @@ void ColorSchemePortal::start()
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"),
-                new SettingChangedReceiver(this), SLOT(onSettingChanged(QString,QString,QDBusVariant)));
+    bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), QStringLiteral("ssv"),
+                new SettingChangedReceiver(this), SLOT(onSettingChanged(QDBusMessage)));
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
                                                        QStringLiteral("Read"));
     call << QString::fromLatin1(appearanceNamespace) << QString::fromLatin1(schemeKey);

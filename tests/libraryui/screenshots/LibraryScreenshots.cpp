@@ -179,7 +179,7 @@ int main(int argc, char** argv)
             settle(400);
             shoot(window, QStringLiteral("delete-dialog"));
             if (row->deleteConfirmation())
-                row->deleteConfirmation()->reject();
+                row->deleteConfirmation()->close();
         }
         delete window;
 

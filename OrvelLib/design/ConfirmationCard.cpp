@@ -1,0 +1,205 @@
+#include "design/ConfirmationCard.h"
+
+#include "design/OrvelButton.h"
+#include "design/OrvelColors.h"
+#include "design/OrvelLabel.h"
+#include "design/OrvelShadows.h"
+#include "design/OrvelTypography.h"
+#include "design/ReadableInk.h"
+#include "design/RoundedSurface.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace orvel {
+
+namespace {
+constexpr double cardRadius = 16;
+constexpr int cardPadding = 20;
+constexpr int cardMinWidth = 280;
+constexpr int cardMaxWidth = 440;
+constexpr int windowMargin = 16;
+} // namespace
+
+ConfirmationCard* ConfirmationCard::ask(QWidget* window, const QString& question, const QString& detail,
+                                        std::vector<Button> buttons)
+{
+    auto* card = new ConfirmationCard(window, question, detail, std::move(buttons));
+    card->show();
+    return card;
+}
+
+ConfirmationCard::ConfirmationCard(QWidget* window, const QString& question, const QString& detail,
+                                   std::vector<Button> buttons)
+    : QWidget(window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(question);
+    auto* card = new RoundedSurface([] { return OrvelColors::windowBackground(); }, cardRadius, this);
+    card->setBorder([] { return OrvelColors::cardBorder(); });
+    m_card = card;
+    auto* column = new QVBoxLayout(m_card);
+    column->setContentsMargins(cardPadding, cardPadding, cardPadding, cardPadding);
+    column->setSpacing(8);
+    m_question = new OrvelLabel(question, OrvelTypography::headline(), [] { return OrvelColors::textPrimary(); });
+    m_question->setWordWrap(true);
+    column->addWidget(m_question);
+    m_detail = new OrvelLabel(detail, OrvelTypography::callout(), [] { return OrvelColors::textSecondary(); });
+    m_detail->setWordWrap(true);
+    m_detail->setVisible(!detail.isEmpty());
+    column->addWidget(m_detail);
+    column->addSpacing(8);
+
+    // A destructive question defaults to Cancel; any other to its confirming button.
+    const bool destructive = std::any_of(buttons.begin(), buttons.end(), [](const Button& b) { return b.role == Role::destructive; });
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch(1);
+    for (Button& b : buttons) {
+        const bool isDefault = destructive ? b.role == Role::cancel : b.role == Role::confirm;
+        OrvelButton* button = nullptr;
+        if (isDefault) {
+            button = new OrvelButton(OrvelButton::Style::tavimoProminent, b.text);
+        } else if (b.role == Role::destructive) {
+            button = new OrvelButton(OrvelButton::Style::pill, b.text);
+            button->setFill(OrvelColors::surfaceInactive());
+            button->setTint(ReadableInk::on(ReadableInk::over(OrvelColors::surfaceInactive(), OrvelColors::windowBackground(),
+                                                              OrvelColors::surfaceInactive().alphaF()),
+                                            OrvelColors::error()));
+            button->setLabelFont(OrvelTypography::textFont(13, QFont::Medium, OrvelTypography::installedFonts()));
+        } else {
+            button = new OrvelButton(OrvelButton::Style::tavimoBordered, b.text);
+        }
+        button->setAccessibleName(b.text);
+        button->setFocusPolicy(Qt::TabFocus);
+        row->addWidget(button);
+        m_buttons << button;
+        m_actions.push_back(std::move(b.action));
+        if (isDefault)
+            m_default = button;
+        if (b.role == Role::cancel)
+            m_cancel = button;
+        connect(button, &QAbstractButton::clicked, this, [this, button] { answer(button); });
+    }
+    column->addLayout(row);
+
+    window->installEventFilter(this);
+    setGeometry(window->rect());
+}
+
+QString ConfirmationCard::text() const
+{
+    return m_question->text();
+}
+
+QString ConfirmationCard::informativeText() const
+{
+    return m_detail->text();
+}
+
+QRect ConfirmationCard::cardGeometry() const
+{
+    return m_card->geometry();
+}
+
+void ConfirmationCard::answer(QAbstractButton* button)
+{
+    if (m_answered)
+        return;
+    m_answered = true;
+    const qsizetype i = m_buttons.indexOf(button);
+    // Closed first: the action may close the window beneath or ask again.
+    hide();
+    std::function<void()> action = i >= 0 ? m_actions[size_t(i)] : std::function<void()>();
+    Q_EMIT finished();
+    if (action)
+        action();
+    deleteLater();
+}
+
+void ConfirmationCard::placeCard()
+{
+    // As wide as the longer of the question and the button row, within the window.
+    const QFontMetrics questionMetrics(m_question->font());
+    int wanted = questionMetrics.horizontalAdvance(m_question->text()) + 2 * cardPadding + 2;
+    int buttons = 0;
+    for (QAbstractButton* b : m_buttons)
+        buttons += b->sizeHint().width() + 8;
+    wanted = std::max({wanted, buttons + 2 * cardPadding, cardMinWidth});
+    const int width = std::clamp(wanted, 0, std::max(0, std::min(cardMaxWidth, this->width() - 2 * windowMargin)));
+    m_card->setFixedWidth(width);
+    const int height = m_card->layout()->hasHeightForWidth() ? m_card->layout()->totalHeightForWidth(width)
+                                                             : m_card->sizeHint().height();
+    m_card->setFixedHeight(height);
+    m_card->move((this->width() - width) / 2, std::max(windowMargin, (this->height() - height) / 2));
+}
+
+bool ConfirmationCard::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        placeCard();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ConfirmationCard::showEvent(QShowEvent*)
+{
+    setGeometry(parentWidget()->rect());
+    placeCard();
+    raise();
+    setFocus(Qt::OtherFocusReason);
+}
+
+void ConfirmationCard::closeEvent(QCloseEvent* event)
+{
+    // Closed from outside (its question is gone): no answer.
+    if (!m_answered) {
+        m_answered = true;
+        Q_EMIT finished();
+    }
+    event->accept();
+}
+
+void ConfirmationCard::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), QColor(0, 0, 0, int(255 * 0.25)));
+    QPainterPath card;
+    card.addRoundedRect(QRectF(m_card->geometry()), cardRadius, cardRadius);
+    OrvelShadows::paint(p, card, ShadowStyle{QColor(0, 0, 0, int(255 * 0.25)), 24, 0, 8});
+}
+
+void ConfirmationCard::mousePressEvent(QMouseEvent* event)
+{
+    if (!m_card->geometry().contains(event->position().toPoint()))
+        answer(m_cancel);
+}
+
+void ConfirmationCard::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        answer(m_cancel);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_default)
+            answer(m_default);
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+} // namespace orvel
