@@ -8,6 +8,8 @@
 #include "platform/desktop/DesktopWorkspace.h"
 
 #include <QEvent>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -16,6 +18,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QThreadPool>
+#include <QTimer>
 #include <QTimeZone>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -212,6 +215,18 @@ void RecordingsListView::showEvent(QShowEvent* e)
             self->m_store.loadRecordings();
     };
     m_recordingStopped = MessageObservation(MessageCenter::defaultCenter().observe<RecordingDidStop>(reloadStore));
+    if (!m_folderSettle) {
+        // An edit writes and renames several files: one reload once the folder is quiet.
+        m_folderSettle = new QTimer(this);
+        m_folderSettle->setSingleShot(true);
+        m_folderSettle->setInterval(300);
+        connect(m_folderSettle, &QTimer::timeout, this, [this] { m_store.loadRecordings(); });
+    }
+    if (!m_folderWatcher) {
+        m_folderWatcher = new QFileSystemWatcher(this);
+        connect(m_folderWatcher, &QFileSystemWatcher::directoryChanged, m_folderSettle, qOverload<>(&QTimer::start));
+    }
+    watchFolders();
     m_recordingRenamed = MessageObservation(
         MessageCenter::defaultCenter().observe<RecordingWasRenamed>([self](const RecordingWasRenamed& m) {
             if (!self)
@@ -231,6 +246,11 @@ void RecordingsListView::hideEvent(QHideEvent* e)
     QWidget::hideEvent(e);
     m_recordingStopped.reset();
     m_recordingRenamed.reset();
+    if (m_folderWatcher) {
+        m_folderSettle->stop();
+        delete m_folderWatcher;
+        m_folderWatcher = nullptr;
+    }
 }
 
 void RecordingsListView::reload()
@@ -248,8 +268,10 @@ void RecordingsListView::reload()
         for (const ListItem& item : s.items) {
             if (const Recording* r = item.local()) {
                 auto it = m_rows.find(rowKey(*r));
+                // A composite replaced in place (an applied edit) is read again.
                 if (it != m_rows.end() && it.value()->recording().createdAt == r->createdAt
-                    && it.value()->recording().fileSize == r->fileSize) {
+                    && it.value()->recording().fileSize == r->fileSize
+                    && m_rowModified.value(it.key()) == QFileInfo(r->url).lastModified()) {
                     kept.insert(it.key(), it.value());
                     m_rows.erase(it);
                 }
@@ -271,6 +293,30 @@ void RecordingsListView::reload()
     m_rows = kept;
     m_remoteRows = keptRemote;
     layoutLines();
+    watchFolders();
+}
+
+void RecordingsListView::watchFolders()
+{
+    if (!m_folderWatcher)
+        return;
+    QSet<QString> folders;
+    for (const Recording& r : m_store.recordings())
+        folders.insert(QFileInfo(r.url).absolutePath());
+    const QStringList watched = m_folderWatcher->directories();
+    for (const QString& folder : watched)
+        if (!folders.contains(folder))
+            m_folderWatcher->removePath(folder);
+    for (const QString& folder : std::as_const(folders))
+        if (!watched.contains(folder))
+            m_folderWatcher->addPath(folder);
+}
+
+int RecordingsListView::bannerHeight(int width) const
+{
+    if (m_bannerSlot->isHidden())
+        return 0;
+    return m_bannerSlot->hasHeightForWidth() ? m_bannerSlot->heightForWidth(width) : m_bannerSlot->sizeHint().height();
 }
 
 void RecordingsListView::layoutLines()
@@ -318,8 +364,10 @@ void RecordingsListView::updateVisible()
             const QString key = rowKey(*r);
             rowsInView.insert(key);
             RecordingRowView*& row = m_rows[key];
-            if (!row)
+            if (!row) {
                 row = makeRow(*r);
+                m_rowModified.insert(key, QFileInfo(r->url).lastModified());
+            }
             row->setGeometry(0, it->y, width, it->height);
             row->show();
         } else {

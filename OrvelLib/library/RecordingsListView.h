@@ -18,7 +18,9 @@
 #include <variant>
 #include <vector>
 
+class QFileSystemWatcher;
 class QScrollArea;
+class QTimer;
 class QStackedWidget;
 class QToolButton;
 
@@ -83,6 +85,8 @@ public:
     QScrollArea* scrollArea() const { return m_scroll; }
     // The list's content height as laid out now.
     int contentHeight() const { return m_contentHeight; }
+    // What the connect banner takes above the list at this width (0 when it is not shown).
+    int bannerHeight(int width) const;
 
 protected:
     void resizeEvent(QResizeEvent*) override;
@@ -106,6 +110,7 @@ private:
     RecordingRowView* makeRow(const Recording& recording);
     RemoteRecordingRowView* makeRemoteRow(const RemoteRecording& media);
     void refreshBanner();
+    void watchFolders();
 public:
     // Loads the opening values on a worker thread, then hands them to the editor opener.
     void openEditor(const Recording& recording);
@@ -132,6 +137,11 @@ private:
     QWidget* m_empty = nullptr;
     MessageObservation m_recordingStopped;
     MessageObservation m_recordingRenamed;
+    // The recordings' folders while the list is shown: a composite replaced there (an applied
+    // edit) or removed reloads the store, and its row reads its length and size again.
+    QFileSystemWatcher* m_folderWatcher = nullptr;
+    QTimer* m_folderSettle = nullptr;
+    QHash<QString, QDateTime> m_rowModified;
 };
 
 } // namespace orvel

@@ -52,8 +52,7 @@ void RecordingsWindow::build()
 {
     setWindowTitle(QStringLiteral("My Recordings"));
     setAttribute(Qt::WA_DeleteOnClose, false);
-    // Low enough for the shortest list (one recording) to open at its own height.
-    setMinimumSize(460, usageBarHeight + listHeight({QDateTime::currentDateTime()}, false));
+    setMinimumSize(460, usageBarHeight + minimumListHeight);
     resize(initialWidth, initialHeight);
 
     auto* column = new QVBoxLayout(this);
@@ -93,11 +92,11 @@ void RecordingsWindow::buildContent()
     column->addWidget(m_list, 1);
 }
 
-int RecordingsWindow::listHeight(const std::vector<QDateTime>& dates, bool notSignedIn)
+int RecordingsWindow::listHeight(const std::vector<QDateTime>& dates, int bannerHeight)
 {
     if (dates.empty())
         return 320;
-    int height = notSignedIn ? 61 : 5;
+    int height = std::max(0, bannerHeight) + 5;
     QHash<qint64, int> perDay;
     const size_t counted = std::min<size_t>(dates.size(), 4);
     for (size_t i = 0; i < counted; ++i)
@@ -116,11 +115,10 @@ void RecordingsWindow::sizeToList()
     for (const RemoteRecording& m : m_store->remoteOnlyRecordings())
         dates.push_back(m.createdAt);
     std::stable_sort(dates.begin(), dates.end(), std::greater<>());
-    // Room for the connect banner, which shows while signed out (with no session installed there
-    // is no banner either).
-    const RecordingsRemoteServices* remote = m_store->remoteServices();
-    const bool notSignedIn = remote && remote->isAuthenticated && !remote->isAuthenticated();
-    resize(width(), usageBarHeight + listHeight(dates, notSignedIn));
+    // Room for the connect banner as it is laid out at this width (it shows while signed out; it
+    // grows with a sign-in error), so the newest rows show whole.
+    const int list = std::max(minimumListHeight, listHeight(dates, m_list->bannerHeight(width())));
+    resize(width(), usageBarHeight + list);
     if (!isVisible()) {
         if (QScreen* screen = QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - rect().center());

@@ -20,6 +20,8 @@ public:
     static constexpr int initialWidth = 560;
     static constexpr int initialHeight = 520;
     static constexpr int usageBarHeight = 28;
+    // Below this the list shows less than a day's header and one row.
+    static constexpr int minimumListHeight = 160;
 
     explicit RecordingsWindow(QWidget* parent = nullptr);
     // A window over a store of the caller's (tests, benchmarks).
@@ -33,9 +35,9 @@ public:
     RecordingsManager& recordingsManager() { return *m_store; }
     RecordingsListView& listView() { return *m_list; }
 
-    // The list's height for recordings of these creation dates (newest first): only the four
-    // newest count, so a long list opens no taller than four days' worth.
-    static int listHeight(const std::vector<QDateTime>& dates, bool notSignedIn);
+    // The list's height for recordings of these creation dates (newest first) under a banner of
+    // that height: only the four newest count, so a long list opens no taller than four days' worth.
+    static int listHeight(const std::vector<QDateTime>& dates, int bannerHeight);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -41,6 +41,7 @@
 #include "platform/Logger.h"
 #include "platform/capture/CaptureBackendLoader.h"
 #include "platform/capture/ShareableContent.h"
+#include "platform/desktop/DesktopWorkspace.h"
 #include "overlays/RecordingToastManager.h"
 #include "recording/RecordingManager.h"
 
@@ -113,8 +114,8 @@ PillSegmentButton* chevronSegment(QWidget* parent)
 
 } // namespace
 
-MenuBarContentView::MenuBarContentView(MenuBarPanelActions actions, QWidget* parent)
-    : QWidget(parent), m_actions(std::move(actions))
+MenuBarContentView::MenuBarContentView(MenuBarPanelActions actions, QWidget* parent, PermissionsManager* permissions)
+    : QWidget(parent), m_actions(std::move(actions)), m_permissions(permissions ? permissions : &PermissionsManager::shared())
 {
     setFixedWidth(panelWidth);
     OrvelWindowBackground::apply(this);
@@ -155,7 +156,7 @@ bool MenuBarContentView::isStartingOnly() const
 
 bool MenuBarContentView::permissionsReady() const
 {
-    const auto& p = PermissionsManager::shared();
+    const auto& p = *m_permissions;
     return (p.screenRecordingStatus() == PermissionStatus::granted && p.cameraStatus() == PermissionStatus::granted)
         || SettingsManager::shared().hasCompletedOnboarding();
 }
@@ -163,7 +164,7 @@ bool MenuBarContentView::permissionsReady() const
 bool MenuBarContentView::screenPermissionBroken() const
 {
     return SettingsManager::shared().screenEnabled()
-        && PermissionsManager::shared().screenRecordingStatus() == PermissionStatus::denied;
+        && m_permissions->screenRecordingStatus() == PermissionStatus::denied;
 }
 
 // ---- layout -------------------------------------------------------------------------------
@@ -449,10 +450,46 @@ QWidget* MenuBarContentView::buildPermissionsCard()
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);
     v->addWidget(text);
-    auto* open = new OrvelButton(OrvelButton::Style::softPrimary, QStringLiteral("Open Settings"), card);
-    connect(open, &QAbstractButton::clicked, this, [] { PermissionsManager::shared().requestCapturePermissions(); });
-    v->addWidget(open, 0, Qt::AlignHCenter);
+    m_permissionsOpen = new OrvelButton(OrvelButton::Style::softPrimary, QStringLiteral("Open Settings"), card);
+    connect(m_permissionsOpen, &QAbstractButton::clicked, this, &MenuBarContentView::requestPermissionsOrOpenSettings);
+    v->addWidget(m_permissionsOpen, 0, Qt::AlignHCenter);
+    m_permissionsNote = new OrvelLabel(QString(), OrvelTypography::caption(), [] { return OrvelColors::error(); }, card);
+    m_permissionsNote->setWordWrap(true);
+    m_permissionsNote->setAlignment(Qt::AlignHCenter);
+    m_permissionsNote->hide();
+    v->addWidget(m_permissionsNote);
     return card;
+}
+
+QString MenuBarContentView::permissionsCardNote() const
+{
+    return m_permissionsNote->isHidden() ? QString() : m_permissionsNote->text();
+}
+
+// The statuses are read again; what is still refused opens its pane of the desktop's settings,
+// and when no settings program takes it the card says where the access is given.
+void MenuBarContentView::requestPermissionsOrOpenSettings()
+{
+    m_permissionsNote->hide();
+    QCoro::connect(m_permissions->requestCapturePermissions(), this, [this] {
+        if (permissionsReady())
+            return;
+        const PermissionType missing = m_permissions->screenRecordingStatus() != PermissionStatus::granted
+            ? PermissionType::screenRecording
+            : PermissionType::camera;
+        DesktopWorkspace::openReporting(PermissionsManager::settingsPaneURL(missing), this, [this, missing](bool opened) {
+            if (opened)
+                return;
+            QString text = missing == PermissionType::camera
+                ? QStringLiteral("No settings program opened. Give your user access to the camera, then try again.")
+                : QStringLiteral("No settings program opened. Run Tavimo in your desktop session with access to its display, then try again.");
+            if (const QString why = m_permissions->cameraRefusal(); missing == PermissionType::camera && !why.isEmpty())
+                text += QLatin1Char('\n') + why;
+            m_permissionsNote->setText(text);
+            m_permissionsNote->show();
+            refreshAndResize();
+        });
+    });
 }
 
 // ---- state --------------------------------------------------------------------------------
@@ -476,8 +513,8 @@ void MenuBarContentView::connectModel()
         connect(&picker, signal, this, update);
     connect(&CameraDeviceManager::shared(), &CameraDeviceManager::availableDevicesChanged, this, update);
     connect(&CameraDeviceManager::shared(), &CameraDeviceManager::hasEnumeratedDevicesChanged, this, update);
-    connect(&PermissionsManager::shared(), &PermissionsManager::screenRecordingStatusChanged, this, update);
-    connect(&PermissionsManager::shared(), &PermissionsManager::cameraStatusChanged, this, update);
+    connect(m_permissions, &PermissionsManager::screenRecordingStatusChanged, this, update);
+    connect(m_permissions, &PermissionsManager::cameraStatusChanged, this, update);
     connect(&DrawingModeManager::shared(), &DrawingModeManager::isActiveChanged, this, update);
     connect(&s, &SettingsManager::drawingAnnotationsEnabledChanged, this, update);
     connect(&RecordingDurationTracker::shared(), &RecordingDurationTracker::formattedDurationChanged, this, update);

@@ -20,6 +20,7 @@ class MicLevelBar;
 class OrvelButton;
 class OrvelLabel;
 class PanelPopover;
+class PermissionsManager;
 class PillSegmentButton;
 class RecordButton;
 class SymbolView;
@@ -39,7 +40,9 @@ class MenuBarContentView : public QWidget {
 public:
     static constexpr int panelWidth = 340;
 
-    explicit MenuBarContentView(MenuBarPanelActions actions = {}, QWidget* parent = nullptr);
+    // Permissions come from the shared manager unless a caller gives its own.
+    explicit MenuBarContentView(MenuBarPanelActions actions = {}, QWidget* parent = nullptr,
+                                PermissionsManager* permissions = nullptr);
     ~MenuBarContentView() override;
     void setActions(MenuBarPanelActions actions) { m_actions = std::move(actions); }
 
@@ -78,6 +81,10 @@ public:
     QMessageBox* currentAlert() const { return m_alert; }
     // The restart or discard question open in the panel, if any.
     ConfirmationCard* currentConfirmation() const { return m_confirmation; }
+    QWidget* permissionsCard() const { return m_permissionsCard; }
+    OrvelButton* permissionsSettingsButton() const { return m_permissionsOpen; }
+    // Why the desktop's settings did not open from the permissions card; empty when they did.
+    QString permissionsCardNote() const;
     UploadProgressView* uploadProgressView() const { return m_uploadProgress; }
 
     // The upload queue's progress, shown below the content while it has active uploads.
@@ -132,6 +139,7 @@ private:
     };
     void showAlert(const QString& title, const QString& message, std::vector<AlertButton> buttons);
     void confirmRestart();
+    void requestPermissionsOrOpenSettings();
     void confirmDiscard();
     void askAboutRecording(const QString& question, const QString& action, std::function<void()> onConfirmed);
     void showPermissionRepair(bool previouslyGranted);
@@ -144,6 +152,9 @@ private:
 
     QWidget* m_mainContent = nullptr;
     QWidget* m_permissionsCard = nullptr;
+    OrvelButton* m_permissionsOpen = nullptr;
+    OrvelLabel* m_permissionsNote = nullptr;
+    PermissionsManager* m_permissions = nullptr;
     QWidget* m_uploadArea = nullptr;
     UploadProgressView* m_uploadProgress = nullptr;
     QPointer<UploadProgressModel> m_uploadModel;

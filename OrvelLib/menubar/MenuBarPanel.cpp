@@ -119,7 +119,16 @@ void MenuBarPanel::contentSizeDidChange()
     const QSize fitting = m_content->sizeHint();
     if (fitting.width() <= 0 || fitting.height() <= 0 || fitting == size())
         return;
-    resize(fitting); // grows or shrinks downwards
+    // Grows or shrinks downwards, but stays on its screen, as far in from the edges as it opened.
+    QPoint topLeft = pos();
+    if (QScreen* screen = QGuiApplication::screenAt(geometry().center()); screen && isVisible()) {
+        const QRectF frame(screen->availableGeometry());
+        const double inset = std::min(MenuBarPanelPlacement::edgeInset, std::max(0.0, (frame.height() - fitting.height()) / 2));
+        topLeft = MenuBarPanelPlacement::clamp(QPointF(topLeft), frame.adjusted(0, 0, 0, -inset), QSizeF(fitting)).toPoint();
+    }
+    setGeometry(QRect(topLeft, fitting));
+    if (m_placedAt)
+        m_placedAt = topLeft;
 }
 
 QPointF MenuBarPanel::besideTrayIcon(const QRect& icon, const QRectF& frame, const QSizeF& size)
@@ -153,6 +162,8 @@ bool MenuBarPanel::placeForShow(const std::optional<QRect>& trayIcon)
     if (!origin)
         return false;
     move(origin->toPoint());
+    m_placedAt = origin->toPoint();
+    m_shownFor.start();
     m_hasBeenPositioned = true;
     return true;
 }
@@ -208,6 +219,17 @@ void MenuBarPanel::hideEvent(QHideEvent* e)
 void MenuBarPanel::moveEvent(QMoveEvent* e)
 {
     QWidget::moveEvent(e);
+    // Some window managers place a just-mapped frameless window themselves (at the screen's
+    // corner) after the program positioned it: put it back once, shortly after the show.
+    if (m_placedAt && !m_dragging && !m_userMoveInProgress) {
+        if (e->spontaneous() && pos() != *m_placedAt && m_shownFor.isValid() && m_shownFor.elapsed() < 3000) {
+            const QPoint back = *m_placedAt;
+            m_placedAt.reset();
+            QTimer::singleShot(0, this, [this, back] { move(back); });
+        } else if (!e->spontaneous()) {
+            m_placedAt = pos();  // the program's own move
+        }
+    }
     // Only the user's drags are remembered; moves made by the program are not.
     if (m_userMoveInProgress)
         m_moveSaveDebounce.start();
@@ -231,6 +253,7 @@ bool MenuBarPanel::eventFilter(QObject* watched, QEvent* event)
             break;
         m_dragging = true;
         m_userMoveInProgress = true;
+        m_placedAt.reset();
         m_dragOffset = me->globalPosition().toPoint() - pos();
         m_dragStrip->setCursor(Qt::ClosedHandCursor);
         return true;

@@ -3,6 +3,7 @@
 #include "menubar/MenuBarPanelActions.h"
 #include "menubar/MenuBarPanelPlacement.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -84,6 +85,10 @@ private:
     bool m_hasBeenPositioned = false;
     QPoint m_dragOffset;
     bool m_dragging = false;
+    // Where the program put the panel at its last show, while a window manager's placement of the
+    // freshly mapped window may still arrive (it is put back there once); cleared by a user's drag.
+    std::optional<QPoint> m_placedAt;
+    QElapsedTimer m_shownFor;
 };
 
 } // namespace orvel

@@ -328,6 +328,18 @@ void PermissionsManager::openSystemSettings(PermissionType)
     checkAllPermissions();
 }
 
+QUrl PermissionsManager::settingsPaneURL(PermissionType type)
+{
+    switch (type) {
+    case PermissionType::microphone: return QUrl(QStringLiteral("settings://sound/input"));
+    case PermissionType::accessibility: return QUrl(QStringLiteral("settings://input/keyboard/shortcuts"));
+    case PermissionType::screenRecording:
+    case PermissionType::camera:
+    case PermissionType::speechRecognition: break;
+    }
+    return QUrl(QStringLiteral("settings://security/privacy"));
+}
+
 void PermissionsManager::applyScreenPermissionObservation(const Health::Step& step, const QString& source)
 {
     if (!(m_health == step.nextState)) {

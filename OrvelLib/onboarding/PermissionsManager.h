@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -95,6 +96,9 @@ public:
     QCoro::Task<> requestCapturePermissions();
     // There is no privacy pane on this desktop: the statuses are read again instead.
     void openSystemSettings(PermissionType type);
+    // The desktop settings' pane for a permission, as a settings:// address that a settings
+    // program registered for the scheme opens (xdg-open hands it over).
+    static QUrl settingsPaneURL(PermissionType type);
 
     // The health of the screen grant.
     void applyScreenPermissionObservation(const ScreenPermissionHealthCore::Step& step, const QString& source);

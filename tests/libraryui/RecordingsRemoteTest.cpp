@@ -23,6 +23,9 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWindow>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -338,7 +341,36 @@ TEST_F(RecordingsRemote, SignedOutTheListFetchesNothingAndMakesRoomForTheBanner)
     window->recordingsManager().refreshRemoteRecordings();
     EXPECT_FALSE(window->recordingsManager().isRefreshingRemote());
     EXPECT_TRUE(requests(QStringLiteral("GET"), QStringLiteral("/record/default_folder")).empty());
-    EXPECT_EQ(RecordingsWindow::listHeight({QDateTime::currentDateTime()}, true), 175);
+}
+
+// Signed out (the connect banner above the list) and signed in, the window opens tall enough for
+// its newest rows to show whole, and never below its minimum; past four rows the list scrolls.
+TEST_F(RecordingsRemote, TheWindowOpensTallEnoughForItsRows)
+{
+    struct Case {
+        bool signedOut;
+        int recordings;
+        bool scrolls;
+    };
+    // Signed in first: the session does not come back once signed out.
+    const Case cases[] = {{false, 1, false}, {false, 4, false}, {true, 1, false}, {true, 3, false}, {true, 6, true}};
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "signed out " << c.signedOut << ", " << c.recordings << " recordings");
+        if (c.signedOut)
+            session->signOut();
+        while (made < c.recordings)
+            makeRecording(recordingName(++made));
+        openWindow();
+        ASSERT_TRUE(settleUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+        test::processEvents(std::chrono::milliseconds(100));
+        EXPECT_EQ(window->listView().connectBanner() != nullptr, c.signedOut);
+        const QScrollBar* bar = window->listView().scrollArea()->verticalScrollBar();
+        EXPECT_EQ(bar->maximum() > 0, c.scrolls) << "window " << window->height() << " high, list " << bar->maximum() << " px over";
+        EXPECT_GE(window->height(), RecordingsWindow::usageBarHeight + RecordingsWindow::minimumListHeight);
+        delete window;
+        window = nullptr;
+    }
 }
 
 // Ids and pictures come from the network: links only for plain ids, pictures only within bounds.

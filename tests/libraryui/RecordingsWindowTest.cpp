@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <unistd.h>
 
 using namespace orvel;
@@ -155,7 +156,7 @@ TEST_F(RecordingsWindowTest, RowsShowNameThumbnailAndActionsOnHover)
 {
     const QString path = addRecording(QStringLiteral("Tavimo_Recording_a.mp4"));
     open();
-    EXPECT_EQ(window->height(), RecordingsWindow::usageBarHeight + 119);
+    EXPECT_EQ(window->height(), RecordingsWindow::usageBarHeight + RecordingsWindow::minimumListHeight);
     RecordingRowView* row = list().rowFor(path);
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return row->detailsLoaded(); }, std::chrono::seconds(20)));
@@ -180,6 +181,33 @@ TEST_F(RecordingsWindowTest, RowsShowNameThumbnailAndActionsOnHover)
     moveTo(row, QPoint(row->width() / 2, row->height() / 2));
     ASSERT_TRUE(test::waitUntil([&] { return row->isHovered(); }));
     EXPECT_TRUE(row->actionButton(QStringLiteral("Delete recording"))->isVisible());
+}
+
+// An applied edit renames a new composite over the recording: the open window reads its length
+// and size again.
+TEST_F(RecordingsWindowTest, ARowFollowsItsCompositeReplacedWhileShown)
+{
+    const QString path = addRecording(QStringLiteral("Tavimo_Recording_edited.mp4"));
+    open();
+    RecordingRowView* row = list().rowFor(path);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return row->detailsLoaded(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(row->subtitle().startsWith(QStringLiteral("0:02 \u00B7 "))) << row->subtitle().toStdString();
+
+    const QString staged = folder + QStringLiteral("/.edited-staged.tmp");
+    int status = -1;
+    test::runProgram(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=640x360:rate=30:duration=5"),
+                      QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                      QStringLiteral("-f"), QStringLiteral("mp4"), staged},
+                     &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(path).constData()), 0);
+    EXPECT_TRUE(test::waitUntil([&] {
+        RecordingRowView* r = list().rowFor(path);
+        return r && r->detailsLoaded() && r->subtitle().startsWith(QStringLiteral("0:05 \u00B7 "));
+    }, std::chrono::seconds(20))) << list().rowFor(path)->subtitle().toStdString();
 }
 
 TEST_F(RecordingsWindowTest, DeleteAsksFirstAndRemovesEveryCompanion)

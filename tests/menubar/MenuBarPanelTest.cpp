@@ -27,6 +27,7 @@
 #include "overlays/DrawingOverlayWindow.h"
 #include "overlays/DrawingStrokeManager.h"
 #include "overlays/DrawingToolControls.h"
+#include "onboarding/PermissionsManager.h"
 #include "recording/RecordingManager.h"
 
 #include <QApplication>
@@ -41,6 +42,8 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <qcoro/qcorotask.h>
 
@@ -545,6 +548,58 @@ TEST(ProcessedPreview, ClosingAnOlderPreviewLeavesTheNewerOneItsFrames)
     EXPECT_TRUE(newer.ownsProcessedHandler()) << "the older preview must not clear the newer one's handler";
     newer.hide();
     EXPECT_FALSE(newer.ownsProcessedHandler());
+}
+
+// Before the onboarding is done, a camera this user may not open puts the permissions card in the
+// panel. "Open Settings" reads the statuses again, then hands the desktop's privacy pane to
+// xdg-open (a stand-in that logs what it was given); when nothing opens it, the card says so.
+TEST(PermissionsCard, OpenSettingsHandsThePrivacyPaneToTheDesktopOrSaysNothingOpened)
+{
+    auto& settings = SettingsManager::shared();
+    const bool completed = settings.hasCompletedOnboarding();
+    settings.setHasCompletedOnboarding(false);
+    PermissionReaders readers;
+    readers.screenReadable = [] { return true; };
+    readers.shareableContent = [] { return true; };
+    readers.cameraNodes = [] { return QStringList{QStringLiteral("/dev/video0")}; };
+    readers.openNode = [](const QString&) { return EACCES; };
+    PermissionsManager permissions(readers);
+    MenuBarContentView view({}, nullptr, &permissions);
+    view.move(200, 200);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }));
+    processEvents(300ms);  // the window manager has placed it
+    ASSERT_TRUE(view.permissionsCard()->isVisible());
+
+    QTemporaryDir scratch;
+    const QString log = scratch.filePath(QStringLiteral("opened.log"));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(sourceDir() + QStringLiteral("/tests/servers:")) + path);
+    qputenv("ORVEL_TEST_BROWSER_LOG", QFile::encodeName(log));
+    const struct {
+        const char* opener;  // the stand-in's behaviour: "never" opens and exits 0, "none" exits 3
+        bool opened;
+    } cases[] = {{"never", true}, {"none", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opener);
+        qputenv("ORVEL_TEST_BROWSER", c.opener);
+        QFile::remove(log);
+        clickOn(view.permissionsSettingsButton());
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo(log).size() > 0; }, 15s)) << "xdg-open was not run";
+        EXPECT_EQ(QString::fromUtf8(readFile(log)).trimmed(), QStringLiteral("settings://security/privacy"));
+        if (c.opened) {
+            processEvents(500ms);
+            EXPECT_EQ(view.permissionsCardNote(), QString());
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return view.permissionsCardNote().contains(QStringLiteral("No settings program opened")); }, 15s));
+            EXPECT_TRUE(view.permissionsCardNote().contains(QStringLiteral("/dev/video0: Permission denied")))
+                << view.permissionsCardNote().toStdString();
+        }
+    }
+    qputenv("PATH", path);
+    qunsetenv("ORVEL_TEST_BROWSER");
+    qunsetenv("ORVEL_TEST_BROWSER_LOG");
+    settings.setHasCompletedOnboarding(completed);
 }
 
 } // namespace

@@ -518,5 +518,98 @@ TEST_F(FirstRun, PendingSignInReopensCancelsAndComesForward)
     forgetSignIns();
 }
 
+// A window's pixels as on screen.
+QImage windowPixels(const QString& id)
+{
+    const QString info = QString::fromUtf8(test::runProgram("xwininfo", {"-id", id}));
+    auto field = [&](const char* name) {
+        return QRegularExpression(QString::fromLatin1(name) + QStringLiteral(":\\s*(-?\\d+)")).match(info).captured(1).toInt();
+    };
+    const int x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
+    const int w = field("Width"), h = field("Height");
+    int status = -1;
+    const QByteArray rgb = test::runProgram(
+        "ffmpeg", {"-v", "error", "-f", "x11grab", "-video_size", QStringLiteral("%1x%2").arg(w).arg(h), "-i",
+                   QStringLiteral("%1+%2,%3").arg(qEnvironmentVariable("DISPLAY")).arg(x).arg(y), "-frames:v", "1",
+                   "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+        &status);
+    if (status != 0 || w <= 0 || h <= 0 || rgb.size() != w * h * 3)
+        return {};
+    return QImage(reinterpret_cast<const uchar*>(rgb.constData()), w, h, w * 3, QImage::Format_RGB888).copy();
+}
+
+// Pixels near the error text's dark red (light scheme), in a box of the image (all of it by default).
+int errorRed(const QImage& image, QRect box = {})
+{
+    return image.isNull() ? -1 : countIn(image, box.isNull() ? image.rect() : box & image.rect(), [](QColor c) {
+        return c.red() > 110 && c.red() < 200 && c.green() < 80 && c.blue() < 80;
+    });
+}
+
+QString windowNamed(const QString& pattern)
+{
+    return QString::fromUtf8(test::runProgram("xdotool", {"search", "--onlyvisible", "--name", pattern}))
+        .split('\n', Qt::SkipEmptyParts).value(0).trimmed();
+}
+
+// A sign-in that failed during the onboarding (no browser opens) is told on the account page
+// only: once the user goes on, neither the settings' account page nor the library's connect
+// banner shows it.
+TEST_F(FirstRun, AFailedSignInStaysOnTheAccountPage)
+{
+    env.insert("PATH", qEnvironmentVariable("ORVEL_SOURCE_DIR") + "/tests/servers:" + env.value("PATH"));
+    env.insert("ORVEL_TEST_BROWSER", "none");
+    launch();
+    QString id;
+    ASSERT_TRUE(test::waitUntil([&] { return !(id = onboardingWindow()).isEmpty(); }, 30s));
+    test::runProgram("xdotool", {"windowactivate", "--sync", id});
+    ASSERT_TRUE(test::waitUntil([&] { return litDots(clientArea(id))[2]; }, 15s));
+    for (int attempt = 0; attempt < 3 && errorRed(clientArea(id)) < 40; ++attempt) {
+        test::runProgram("xdotool", {"windowactivate", "--sync", id});
+        clickAt(id, signUpX, signUpY);
+        test::waitUntil([&] { return errorRed(clientArea(id)) >= 40; }, 10s);
+    }
+    ASSERT_GE(errorRed(clientArea(id)), 40) << "the account page did not tell the failed sign-in";
+
+    for (int attempt = 0; attempt < 3 && !lastStepShown(id); ++attempt) {
+        test::runProgram("xdotool", {"windowactivate", "--sync", id});
+        clickAt(id, primaryX, buttonRowY);  // account → last step
+        test::waitUntil([&] { return lastStepShown(id); }, 10s);
+    }
+    ASSERT_TRUE(lastStepShown(id));
+    clickAt(id, primaryX, buttonRowY);  // "Finish Setup"
+    ASSERT_TRUE(test::waitUntil([&] { return onboardingWindow().isEmpty(); }, 15s));
+    test::runProgram("xdotool", {"key", "Escape"});  // the panel that the finish showed
+
+    QString icon;
+    ASSERT_TRUE(test::waitUntil([&] { return !(icon = trayIcon()).isEmpty(); }, 30s));
+    const auto fromMenu = [&](int downs) {
+        test::runProgram("xdotool", {"mousemove", "--window", icon, "8", "8", "click", "3"});
+        test::waitUntil([] { return false; }, 600ms);
+        QStringList keys{"key"};
+        for (int i = 0; i < downs; ++i)
+            keys << "Down";
+        test::runProgram("xdotool", keys << "Return");
+    };
+    // Settings, on its account page (the sidebar's eighth row).
+    fromMenu(1);
+    QString settings;
+    ASSERT_TRUE(test::waitUntil([&] { return !(settings = windowNamed("^Tavimo Settings$")).isEmpty(); }, 15s));
+    test::waitUntil([] { return false; }, 500ms);
+    clickAt(settings, 100, 12 + 7 * 36 + 17);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return QString::fromUtf8(test::runProgram("xprop", {"-id", settings, "WM_WINDOW_ROLE"})).contains("settings-tavimo");
+    }, 10s));
+    test::waitUntil([] { return false; }, 800ms);
+    EXPECT_EQ(errorRed(windowPixels(settings), QRect(210, 0, 4000, 4000)), 0) << "the settings' account page shows the onboarding's sign-in error";
+
+    // My Recordings, with its connect banner.
+    fromMenu(2);
+    QString library;
+    ASSERT_TRUE(test::waitUntil([&] { return !(library = windowNamed("^My Recordings$")).isEmpty(); }, 15s));
+    test::waitUntil([] { return false; }, 800ms);
+    EXPECT_EQ(errorRed(windowPixels(library)), 0) << "the library's banner shows the onboarding's sign-in error";
+}
+
 } // namespace
 } // namespace orvel

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "Xdotool.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QRect>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -595,4 +597,44 @@ TEST_F(TrayProgramUnderPortal, OpenWindowsFollowTheDesktopSchemeLive)
     ASSERT_TRUE(setDesktopScheme(2));
     EXPECT_TRUE(test::waitUntil([&] { return all([](int l) { return l > 200; }, &report); }, 15s))
         << "still dark after the switch back: " << report.toStdString();
+// The panel opens at one height whether the launch or the tray icon shows it, and at least 16
+// pixels in from every edge of the screen.
+TEST_F(TrayProgram, ThePanelOpensAtOneHeightInFromTheScreenEdges)
+{
+    const auto placed = [](const QString& id) {
+        QRect r;
+        const QByteArray geometry = test::runProgram("xdotool", {"getwindowgeometry", "--shell", id});
+        for (const QByteArray& line : geometry.split('\n')) {
+            const QList<QByteArray> kv = line.split('=');
+            if (kv.size() != 2)
+                continue;
+            if (kv[0] == "X")
+                r.moveLeft(kv[1].toInt());
+            else if (kv[0] == "Y")
+                r.moveTop(kv[1].toInt());
+            else if (kv[0] == "WIDTH")
+                r.setWidth(kv[1].toInt());
+            else if (kv[0] == "HEIGHT")
+                r.setHeight(kv[1].toInt());
+        }
+        return r;
+    };
+    const QRect screen(0, 0, 1920, 1080);  // the test display
+    const QRect inside = screen.adjusted(16, 16, -16, -16);
+    QString panel;
+    ASSERT_TRUE(test::waitUntil([&] { return !(panel = shownPanel()).isEmpty(); }, 30s));
+    test::processEvents(1500ms);  // a late placement by the window manager would have come
+    const QRect atLaunch = placed(panel);
+    EXPECT_TRUE(inside.contains(atLaunch)) << "at launch: " << QDebug::toString(atLaunch).toStdString();
+
+    test::xdotool({"mousemove", "--window", panel, "24", "24", "click", "1"});  // its close button
+    ASSERT_TRUE(test::waitUntil([] { return shownPanel().isEmpty(); }, 15s));
+    const QString icon = QString::fromLatin1(test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"})
+                                                 .split('\n').value(0).trimmed());
+    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"});
+    ASSERT_TRUE(test::waitUntil([&] { return !(panel = shownPanel()).isEmpty(); }, 15s));
+    test::processEvents(1500ms);
+    const QRect fromTray = placed(panel);
+    EXPECT_TRUE(inside.contains(fromTray)) << "from the tray: " << QDebug::toString(fromTray).toStdString();
+    EXPECT_EQ(fromTray.height(), atLaunch.height());
 }
