@@ -1142,42 +1142,97 @@ TEST(FaultCases, TheStopWatchdogJudgesWhatTheStopWritesNotHowLongItTakes)
 }
 
 
-TEST(FaultCases, AKillASecondAfterTheStartLosesNoWholeFeed)
+// The boxes of an MP4 file at one level: type, payload.
+std::vector<std::pair<QByteArray, QByteArray>> boxes(const QByteArray& bytes)
 {
-    // Killed 1.2 s after the recording started: every feed and the composite already hold a
-    // fragment, read from the files themselves before any repair.
-    const User user;
-    user.saveSettings(everyFeed);
-    const QString log = productionLog(user);
-    QElapsedTimer sinceStart;
-    bool killed = false;
-    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, user.environment(),
-                                  [&](QProcess& p) {
-                                      if (killed)
-                                          return;
-                                      if (!sinceStart.isValid()) {
-                                          if (readFile(log).contains("] started rec:"))
-                                              sinceStart.start();
-                                          return;
-                                      }
-                                      if (sinceStart.elapsed() < 1200)
-                                          return;
-                                      ::kill(pid_t(p.processId()), SIGKILL);
-                                      killed = true;
-                                  },
-                                  hangLimit);
-    ASSERT_TRUE(killed) << run.err.toStdString();
-    const QStringList composites = compositesIn(user.recordings());
-    ASSERT_EQ(composites.size(), 1) << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
-    const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
-    EXPECT_TRUE(readFile(composite).contains("moof"));
-    for (const char* feed : {"screen.mp4", "camera.mp4", "mic.m4a", "system.m4a"}) {
-        SCOPED_TRACE(feed);
-        const QByteArray bytes = readFile(companion(composite, feed) + QStringLiteral(".partial"));
-        EXPECT_TRUE(bytes.contains("moof")) << bytes.size() << " bytes, no fragment";
+    std::vector<std::pair<QByteArray, QByteArray>> found;
+    qsizetype at = 0;
+    while (at + 8 <= bytes.size()) {
+        const auto byte = [&](qsizetype i) { return uint64_t(uint8_t(bytes[at + i])); };
+        uint64_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        qsizetype header = 8;
+        if (size == 1 && at + 16 <= bytes.size()) {
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = size << 8 | byte(i);
+            header = 16;
+        }
+        if (size < uint64_t(header) || at + qsizetype(size) > bytes.size())
+            break;  // cut short: the fragments before it count
+        found.emplace_back(bytes.mid(at + 4, 4), bytes.mid(at + header, qsizetype(size) - header));
+        at += qsizetype(size);
     }
+    return found;
 }
 
+QByteArray child(const QByteArray& payload, const char* type)
+{
+    for (const auto& [t, p] : boxes(payload))
+        if (t == type)
+            return p;
+    return {};
+}
+
+uint64_t bigEndian(const QByteArray& bytes, qsizetype at, int length)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < length && at + i < bytes.size(); ++i)
+        v = v << 8 | uint8_t(bytes[at + i]);
+    return v;
+}
+
+// How many seconds of its first track each fragment of a fragmented MP4 starts at, from the
+// files' own boxes (the movie header's time scale, each fragment's decode time).
+std::vector<double> fragmentStarts(const QByteArray& file)
+{
+    const std::vector<std::pair<QByteArray, QByteArray>> top = boxes(file);
+    double timescale = 0;
+    std::vector<double> starts;
+    for (const auto& [type, payload] : top) {
+        if (type == "moov") {
+            const QByteArray mdhd = child(child(child(payload, "trak"), "mdia"), "mdhd");
+            timescale = double(bigEndian(mdhd, mdhd.isEmpty() || mdhd[0] == 0 ? 12 : 20, 4));
+        } else if (type == "moof" && timescale > 0) {
+            const QByteArray tfdt = child(child(payload, "traf"), "tfdt");
+            starts.push_back(double(bigEndian(tfdt, 4, !tfdt.isEmpty() && tfdt[0] == 1 ? 8 : 4)) / timescale);
+        }
+    }
+    return starts;
+}
+
+TEST(FaultCases, AKillSoonAfterTheStartLosesNoWholeFeed)
+{
+    // Each feed's first fragment is short, so it is on disk as soon as a quarter of a second is
+    // encoded, not a whole second: killed once every feed holds two fragments, the files
+    // themselves show how much the first one waited for.
+    const User user;
+    user.saveSettings(everyFeed);
+    const std::vector<const char*> feeds{"screen.mp4", "camera.mp4", "mic.m4a", "system.m4a"};
+    QString composite;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, user.environment(),
+                                  [&](QProcess& p) {
+                                      const QStringList composites = compositesIn(user.recordings());
+                                      if (!composite.isEmpty() || composites.isEmpty())
+                                          return;
+                                      const QString path = user.recordings() + QLatin1Char('/') + composites.front();
+                                      for (const char* feed : feeds)
+                                          if (readFile(companion(path, feed) + QStringLiteral(".partial")).count("moof") < 2)
+                                              return;
+                                      ::kill(pid_t(p.processId()), SIGKILL);
+                                      composite = path;
+                                  },
+                                  hangLimit);
+    ASSERT_FALSE(composite.isEmpty()) << run.err.toStdString();
+    for (const char* feed : feeds) {
+        SCOPED_TRACE(feed);
+        const std::vector<double> starts = fragmentStarts(readFile(companion(composite, feed) + QStringLiteral(".partial")));
+        ASSERT_GE(starts.size(), 2u);
+        EXPECT_LE(starts[1] - starts[0], 0.4) << "the first fragment waited for " << starts[1] - starts[0] << " s of media";
+    }
+    const std::vector<double> starts = fragmentStarts(readFile(composite));
+    ASSERT_GE(starts.size(), 2u);
+    EXPECT_LE(starts[1] - starts[0], 0.4);
+}
 
 TEST(FaultCases, ADiskFullForAMomentEndsNoFeed)
 {
