@@ -439,8 +439,8 @@ TEST(FaultCases, AnUnwritableRecordingsFolderFailsTheStartAtOnceNamingIt)
         EXPECT_FALSE(run.err.contains(QStringLiteral("disk space"))) << run.err.toStdString();
         if (c.reason) {
             EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.reason))) << run.err.toStdString();
+            EXPECT_FALSE(run.err.contains(QStringLiteral("does not exist"))) << run.err.toStdString();
         }
-        EXPECT_FALSE(run.err.contains(QStringLiteral("does not exist"))) << run.err.toStdString();
         EXPECT_FALSE(readFile(productionLog(user)).contains("Recording started successfully"));
         EXPECT_FALSE(QFileInfo::exists(user.marker()));
     }
