@@ -385,7 +385,9 @@ void RecordingManager::takeStopSnapshot(StopState& stop)
 {
     if (m_capture->eventLog())
         stop.eventLog = *m_capture->eventLog();
-    stop.capturedOutputURL = currentOutputURL();
+    // Through the held folder: the stop writes its companions there.
+    if (m_capture->streamOutput() && !m_capture->streamOutput()->outputURL().isEmpty())
+        stop.capturedOutputURL = m_capture->streamOutput()->outputURL();
     stop.screen = m_snapshot.screenEnabled;
     stop.camera = m_snapshot.cameraOverlayEnabled;
     stop.cursorMode = m_smoothCursor.mode();
