@@ -19,8 +19,9 @@ namespace orvel::app {
 constexpr double maxRecordSeconds = double(INT_MAX / 1000);
 // Shortest: one frame at the recording's 30 frames a second; less records nothing usable.
 constexpr double minRecordSeconds = 1.0 / 30;
-// How long a start (set-up, countdown, camera attempts) or a stop (finishing the composite and the
-// feeds) may take before --record-for gives up; far beyond what either needs on a loaded machine.
+// How long a start (set-up, countdown, camera attempts) may take before --record-for gives up, and
+// how long a stop (finishing the composite and the feeds) may go without writing anything; far
+// beyond what either needs on a loaded machine. A stop on a slow disk takes as long as it writes.
 constexpr std::chrono::seconds startLimit{90};
 constexpr std::chrono::seconds stopLimit{120};
 

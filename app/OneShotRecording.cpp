@@ -9,12 +9,15 @@
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
 #include "overlays/RecordingToastManager.h"
+#include "platform/dbus/RecordingIntentsBus.h"
 #include "recording/RecordingManager.h"
+#include "recording/StopProgressWatch.h"
 #include "recording/RecordingsLibraryHooks.h"
 #include "recording/SignInStartup.h"
 #include "recording/TranscriptionAttemptTracker.h"
 #include "recording/TranscriptionStartup.h"
 #include "recording/UploadQueueStartup.h"
+#include "shell/RecordingIntents.h"
 #include "shell/RecordingOverlaysPresenter.h"
 #include "telemetry/ProductionLog.h"
 #include "upload/UploadManager.h"
@@ -32,6 +35,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace orvel::app {
 
@@ -50,6 +55,11 @@ constexpr std::chrono::seconds clipboardHandOverLimit{3};
 struct Wake {
     QTimer poke;
     bool interrupted = false;
+    // Stopped by the recording switches (--stop-recording, the desktop entry's Stop): the
+    // ordinary stop, answered once it is done.
+    bool stopAsked = false;
+    std::vector<RecordingIntentsBus::Reply> stopReplies;
+    bool stopDone = false;  // the recording is over (or never began): stop requests find none
 
     Wake()
     {
@@ -104,6 +114,28 @@ QString startFailureText(const std::optional<RecordingStartFailure>& failure, co
     std::_Exit(1);
 }
 
+// Watches a stop by what it writes: one that writes nothing for `stopLimit` is abandoned, its
+// marker kept, so the next launch finishes what it left.
+class StopWatchdog {
+public:
+    StopWatchdog()
+        : m_watch(stopLimit, StopProgressWatch::Clock::now(), RecordingManager::shared().recordingFilesOnDisk())
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const auto now = StopProgressWatch::Clock::now();
+            if (m_watch.stuck(now, RecordingManager::shared().recordingFilesOnDisk()))
+                abandon(QStringLiteral("the stop wrote nothing for %1 s; the next launch finishes the recording")
+                            .arg(stopLimit.count()));
+        });
+        m_timer.start(std::chrono::seconds(1));
+    }
+    void stop() { m_timer.stop(); }
+
+private:
+    StopProgressWatch m_watch;
+    QTimer m_timer;
+};
+
 // A single-shot watchdog that abandons the command with `text` unless stopped first.
 class Watchdog {
 public:
@@ -119,9 +151,72 @@ private:
     QTimer m_timer;
 };
 
-// The recording from its start to its stop; the composite's path, or nothing (said) when there
-// is none to go on with.
-QCoro::Task<std::optional<QString>> recordAndStop(std::chrono::milliseconds duration, std::shared_ptr<Wake> wake)
+void answerStopRequests(Wake& wake, const QString& text)
+{
+    wake.stopDone = true;
+    for (const RecordingIntentsBus::Reply& reply : std::exchange(wake.stopReplies, {}))
+        reply.answer(text);
+}
+
+// The recording switches of another process, answered for the one-shot recording: its state, and
+// its ordinary stop; what would start, pause or run another recording is refused, saying how to
+// stop this one.
+class OneShotIntents : public RecordingIntentsBus::Handler {
+public:
+    using Reply = RecordingIntentsBus::Reply;
+    void setWake(std::weak_ptr<Wake> wake) { m_wake = std::move(wake); }
+
+private:
+    static QString refusal()
+    {
+        return QStringLiteral("A one-shot recording (--record-for) is running; stop it with --stop-recording.");
+    }
+    void startRecording(const QString&, const QString&, Reply reply) override
+    {
+        reply.fail(QStringLiteral("AlreadyRecording"), refusal());
+    }
+    void stopRecording(Reply reply) override
+    {
+        const std::shared_ptr<Wake> wake = m_wake.lock();
+        if (!wake || wake->stopDone) {
+            reply.fail(QStringLiteral("NotRecording"), QStringLiteral("No recording is in progress."));
+            return;
+        }
+        if (!wake->stopAsked) {
+            wake->stopAsked = true;
+            RecordingManager::shared().cancelPendingStart();
+            wake->poke.start();
+        }
+        wake->stopReplies.push_back(std::move(reply));
+    }
+    void pauseResumeRecording(Reply reply) override
+    {
+        reply.fail(QStringLiteral("OneShotRecording"), refusal());
+    }
+    void recordingStatus(Reply reply) override
+    {
+        const RecordingIntentResult result = RecordingIntents::recordingStatus();
+        reply.answer(QVariantList{rawValue(result.status.value_or(RecordingIntentStatus::idle)), result.dialog});
+    }
+    void recordFor(double, Reply reply) override { reply.fail(QStringLiteral("AlreadyRecording"), refusal()); }
+
+    std::weak_ptr<Wake> m_wake;
+};
+
+OneShotIntents& oneShotIntents()
+{
+    static OneShotIntents intents;
+    return intents;
+}
+
+// How a recording ended: its composite, if there is one, and whether something failed (said).
+struct Stopped {
+    std::optional<QString> path;
+    bool failed = true;
+};
+
+// The recording from its start to its stop.
+QCoro::Task<Stopped> recordAndStop(std::chrono::milliseconds duration, std::shared_ptr<Wake> wake)
 {
     RecordingManager& manager = RecordingManager::shared();
     MessageCenter& center = MessageCenter::defaultCenter();
@@ -163,12 +258,15 @@ QCoro::Task<std::optional<QString>> recordAndStop(std::chrono::milliseconds dura
     startWatchdog.stop();
 
     if (!manager.isRecording()) {
-        if (wake->interrupted)
+        answerStopRequests(*wake, QStringLiteral("Recording countdown cancelled."));
+        if (wake->stopAsked)
+            printError(QStringLiteral("stopped before the recording started"));
+        else if (wake->interrupted)
             printError(QStringLiteral("interrupted before the recording started"));
         else
             printError(QStringLiteral("the recording did not start: ")
                        + startFailureText(manager.lastStartFailure(), captureFailureReason, storageBlock));
-        co_return std::nullopt;
+        co_return Stopped{};
     }
     if (!deadline.isActive() && !deadlinePassed) {
         // Started without the announcement reaching us first: count from now.
@@ -176,34 +274,36 @@ QCoro::Task<std::optional<QString>> recordAndStop(std::chrono::milliseconds dura
         deadline.start(RecordingManager::stopRequestAfter(duration));
     }
 
-    while (!deadlinePassed && !stopped && !wake->interrupted)
+    while (!deadlinePassed && !stopped && !wake->interrupted && !wake->stopAsked)
         co_await nextPoke(wake);
 
-    Watchdog stopWatchdog(stopLimit, QStringLiteral("the recording did not stop within %1 s").arg(stopLimit.count()));
+    StopWatchdog stopWatchdog;
     if (!stopped && manager.isRecording())
         co_await manager.stopRecording();
     // A stop that was already under way (the session's own) ends with its message.
     while (!stopped)
         co_await nextPoke(wake);
     stopWatchdog.stop();
+    answerStopRequests(*wake, QStringLiteral("Recording stopped."));
 
     const double seconds = recorded.isValid() ? recorded.elapsed() / 1000.0 : 0;
-    if (!deadlinePassed && !wake->interrupted)
+    if (!deadlinePassed && !wake->interrupted && !wake->stopAsked)
         printError(QStringLiteral("the recording ended by itself after %1 s").arg(seconds, 0, 'f', 1));
-    if (const std::optional<QString> failure = manager.lastRecordingFailure()) {
+    // A failure is said as what it is; a composite there is named all the same.
+    const std::optional<QString> failure = manager.lastRecordingFailure();
+    if (failure)
         printError(*failure);
-        co_return std::nullopt;
-    }
     if (stopped->wasCancelled || !stopped->outputURL) {
-        printError(QStringLiteral("the recording stopped without a composite file"));
-        co_return std::nullopt;
+        if (!failure)
+            printError(QStringLiteral("the recording stopped without a composite file"));
+        co_return Stopped{};
     }
     const QString path = localPath(*stopped->outputURL);
     if (!QFileInfo(path).isFile()) {
         printError(QStringLiteral("the recording's composite file %1 is missing").arg(path));
-        co_return std::nullopt;
+        co_return Stopped{};
     }
-    co_return path;
+    co_return Stopped{path, failure.has_value()};
 }
 
 // The transcription reads the microphone feed after the stop: let it end, with its transcript
@@ -289,6 +389,7 @@ QCoro::Task<int> waitForUploadAndLink(QString path, std::shared_ptr<Wake> wake)
 QCoro::Task<int> recordFor(std::chrono::milliseconds duration)
 {
     const auto wake = std::make_shared<Wake>();
+    oneShotIntents().setWake(wake);
     // SIGINT or SIGTERM ends the recording early through the same stop, so the files are whole.
     SignalHandler::shared().setTerminateRequestHandler([weak = std::weak_ptr<Wake>(wake)] {
         const auto w = weak.lock();
@@ -301,12 +402,13 @@ QCoro::Task<int> recordFor(std::chrono::milliseconds duration)
         w->poke.start();
     });
 
-    const std::optional<QString> path = co_await recordAndStop(duration, wake);
-    if (!path)
+    const Stopped stopped = co_await recordAndStop(duration, wake);
+    if (stopped.path)
+        printLine(stdout, *stopped.path);
+    if (!stopped.path || stopped.failed)
         co_return 1;
-    printLine(stdout, *path);
-    co_await waitForTranscript(*path, duration, wake);
-    co_return co_await waitForUploadAndLink(*path, wake);
+    co_await waitForTranscript(*stopped.path, duration, wake);
+    co_return co_await waitForUploadAndLink(*stopped.path, wake);
 }
 
 void startOneShotRecording(double seconds)
@@ -329,6 +431,10 @@ void startOneShotRecording(double seconds)
     });
     installUploadQueue();
     installTranscription();
+    // The recording switches of a second process (and the desktop entry's actions) reach this
+    // recording; without a session bus they answer as if nothing recorded.
+    auto* bus = new RecordingIntentsBus(oneShotIntents(), qApp);
+    bus->registerOnSessionBus();
     // "My Recordings" reaches the queue, the session and the client through these.
     RecordingsLibraryHooks::installShared();
     // The camera records with the stored background effect, as in the tray program.

@@ -40,6 +40,8 @@ AudioFeedWriter::AudioFeedWriter(QString outputPath, int channels, int64_t bitRa
     settings.container = ContainerFormat::M4A;
     settings.outputPath = m_outputPath;
     settings.crashSafe = true;  // a crash keeps the feed up to its last fragment
+    // A short first fragment: a feed is on disk within a second of the start, as the composite is.
+    settings.firstFragmentDuration = 0.25;
     m_writer = std::make_unique<AssetWriter>(settings);
     AudioInputSettings audio;
     audio.sampleRate = kRate;

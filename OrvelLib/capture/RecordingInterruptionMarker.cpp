@@ -56,6 +56,19 @@ void logRecovery(const QString& message)
     ProductionLog::shared().log(QStringLiteral("Recovery"), message);
 }
 
+// Far beyond any recording's event log.
+constexpr qint64 maxEventLogBytes = qint64(256) << 20;
+
+bool isReadableEventLog(const QString& path)
+{
+    const StateFile::Result file = StateFile::read(path, maxEventLogBytes);
+    if (file.status != StateFile::Status::read)
+        return false;
+    const nlohmann::json log = nlohmann::json::parse(file.bytes.constData(), file.bytes.constData() + file.bytes.size(),
+                                                     nullptr, false);
+    return log.is_object();
+}
+
 bool isRegularFile(const QString& path)
 {
     const QFileInfo info(path);
@@ -331,7 +344,13 @@ bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath)
         logRecovery(QStringLiteral("%1 was not a whole picture — removed").arg(QFileInfo(glyph).fileName()));
     }
     if (isRegularFile(compositePath) && !holdsMedia(compositePath)) {
-        // Killed before anything was recorded: nothing for the library to list.
+        // Killed before anything was recorded: nothing for the library to list, and no feed
+        // left without the composite that names it.
+        for (const QString& suffix : RecordingsManager::companionSuffixes()) {
+            const QString companion = RecordingsManager::companionFileURL(compositePath, suffix);
+            if (isRegularFile(companion) && QFile::remove(companion))
+                logRecovery(QStringLiteral("%1 of a composite without media — removed").arg(QFileInfo(companion).fileName()));
+        }
         QFile::remove(compositePath);
         logRecovery(QStringLiteral("%1 held no media — removed").arg(name));
         return false;
@@ -346,7 +365,13 @@ bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath)
     const std::optional<Probe> probe = probeComposite(compositePath);
     const QString sidecar = RecordingsManager::companionFileURL(compositePath, QStringLiteral("events.json"));
     const QFileInfo sidecarInfo(sidecar);
-    const bool sidecarExists = sidecarInfo.exists() || sidecarInfo.isSymLink();
+    bool sidecarExists = sidecarInfo.exists() || sidecarInfo.isSymLink();
+    // One that does not read as an event log (cut short, or something else) is no event log: it
+    // goes aside, and the one written in its place says the recording was interrupted.
+    if (sidecarExists && !isReadableEventLog(sidecar) && StateFile::setAside(sidecar, QStringLiteral(".corrupt"))) {
+        logRecovery(QStringLiteral("%1 was not a readable event log — set aside").arg(sidecarInfo.fileName()));
+        sidecarExists = false;
+    }
 
     bool written = false;
     QString loads = QStringLiteral("false");

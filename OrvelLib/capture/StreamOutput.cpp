@@ -4,6 +4,8 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "cursor/MouseTracker.h"
+#include "platform/FileAppender.h"
+#include "platform/FileSync.h"
 #include "platform/MainThread.h"
 #include "platform/media/FragmentedMovieDuration.h"
 #include "platform/input/HostClock.h"
@@ -39,23 +41,6 @@ constexpr int64_t kMixLatencyFrames = 2 * 48000;
 int64_t roundHalfAway(double v)
 {
     return int64_t(std::llround(v));
-}
-
-// Whole-file writes with retry on short writes; false on any error.
-bool writeAll(int fd, const uint8_t* data, size_t size, int* error)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *error = errno;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -127,6 +112,8 @@ void StreamOutput::setUpFileWriter(const QString& outputPath)
     if (m_fd < 0) {
         m_logger.error(QStringLiteral("Cannot open the composite file %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
         m_setupError = SetupError::outputFileUnavailable;
+    } else {
+        m_appender = std::make_unique<FileAppender>(m_fd);
     }
     m_compositeBytesWritten = 0;
 
@@ -345,29 +332,30 @@ bool StreamOutput::startSessionIfNeeded(MediaTime hostTime, bool notify)
 
 void StreamOutput::appendSegment(const uint8_t* data, size_t size)
 {
-    if (m_fd < 0)
+    if (m_fd < 0 || !m_appender)
         return;
     // After a failed write nothing more is appended: a later fragment after a hole would make
     // the file undecodable past the hole, while the prefix already written stays playable.
     if (m_compositeWriteFailed.load())
         return;
+    // A full disk holds the fragments back in memory for a while; they go out in order once
+    // there is room, and the recording goes on meanwhile.
+    const bool wasWaiting = m_appender->state() == FileAppender::State::waiting;
     int error = 0;
-    if (!writeAll(m_fd, data, size, &error)) {
-        m_logger.error(QStringLiteral("Failed to append composite segment: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
-        m_compositeWriteFailed = true;
-        // Cut a partly written fragment off so the file ends on a whole one.
-        if (::ftruncate(m_fd, off_t(m_compositeBytesWritten.load())) == 0)
-            ::lseek(m_fd, off_t(m_compositeBytesWritten.load()), SEEK_SET);
-        std::function<void(int)> failed;
-        {
-            std::lock_guard lock(m_callbackLock);
-            failed = m_onCompositeWriteFailed;
-        }
-        if (failed)
-            failed(error);
+    const FileAppender::State state = m_appender->append(data, size, &error);
+    if (state == FileAppender::State::failed) {
+        failCompositeWrite(error);
         return;
     }
-    const int64_t total = m_compositeBytesWritten.fetch_add(int64_t(size)) + int64_t(size);
+    if (state == FileAppender::State::waiting && !wasWaiting)
+        ProductionLog::shared().log(QStringLiteral("Recording"),
+                                    QStringLiteral("the disk is full: the composite's fragments wait in memory"));
+    else if (state == FileAppender::State::written && wasWaiting)
+        ProductionLog::shared().log(QStringLiteral("Recording"),
+                                    QStringLiteral("room on the disk again: the composite's waiting fragments are written"));
+    const int64_t total = m_appender->written();
+    if (m_compositeBytesWritten.exchange(total) == total)
+        return;
     std::function<void(int64_t)> fn;
     {
         std::lock_guard lock(m_callbackLock);
@@ -375,6 +363,24 @@ void StreamOutput::appendSegment(const uint8_t* data, size_t size)
     }
     if (fn)
         fn(total);
+}
+
+void StreamOutput::failCompositeWrite(int error)
+{
+    m_logger.error(QStringLiteral("Failed to append composite segment: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+    m_compositeWriteFailed = true;
+    // Cut a partly written fragment off so the file ends on a whole one.
+    const int64_t whole = m_appender->wholeEnd();
+    m_compositeBytesWritten = whole;
+    if (::ftruncate(m_fd, off_t(whole)) == 0)
+        ::lseek(m_fd, off_t(whole), SEEK_SET);
+    std::function<void(int)> failed;
+    {
+        std::lock_guard lock(m_callbackLock);
+        failed = m_onCompositeWriteFailed;
+    }
+    if (failed)
+        failed(error);
 }
 
 // ---- frames -----------------------------------------------------------------------------------
@@ -962,7 +968,18 @@ bool StreamOutput::finishWriting()
     finishAudioMix();
     m_videoInput->markAsFinished();
     const bool completed = m_videoWriter->finishWritingAndWait();
-    // The writer delivered its last fragments before completing; the file can close now.
+    // The writer delivered its last fragments before completing; what still waits for room on a
+    // full disk gets the rest of its time, then the file can close.
+    if (m_appender && !m_compositeWriteFailed.load()) {
+        int error = 0;
+        FileAppender::State state;
+        while ((state = m_appender->drain(&error)) == FileAppender::State::waiting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (state == FileAppender::State::failed)
+            failCompositeWrite(error);
+        else
+            m_compositeBytesWritten = m_appender->written();
+    }
     bool fileOk = m_fd >= 0;
     if (m_fd >= 0 && completed && !m_compositeWriteFailed.load()) {
         // Players that trust the movie header learn the length from it; the fragments stay as
@@ -975,8 +992,12 @@ bool StreamOutput::finishWriting()
                                .arg(error.isEmpty() ? QStringLiteral("none") : error));
     }
     if (m_fd >= 0) {
-        if (::fsync(m_fd) != 0 && errno != EINVAL)
-            fileOk = false;
+        // A failed sync is said as such: the file holds every byte and plays, but the disk may
+        // not have them.
+        if (const std::optional<int> error = orvel::syncFailure(m_fd)) {
+            m_syncFailure = QString::fromLocal8Bit(std::strerror(*error));
+            m_logger.error(QStringLiteral("The composite could not be synced to the disk: %1").arg(*m_syncFailure));
+        }
         ::close(m_fd);
         m_fd = -1;
     }

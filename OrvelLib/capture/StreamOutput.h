@@ -39,6 +39,7 @@
 
 namespace orvel {
 
+class FileAppender;
 class FrameAnnotator;
 class LetterboxFillCompositor;
 class MouseTracker;
@@ -213,6 +214,8 @@ public:
     int64_t encoderNotReadyDropCount() const { return m_encoderNotReadyDropCount.load(); }
     int64_t compositeBytesWritten() const { return m_compositeBytesWritten.load(); }
     bool compositeWriteFailed() const { return m_compositeWriteFailed.load(); }
+    // Why the finished composite could not be synced to the disk, if so (read after the finish).
+    std::optional<QString> syncFailure() const { return m_syncFailure; }
 
     // Finishes the composite; true only when the writer completed and the file holds every byte
     // it produced. Blocks until done (not on the writing queue).
@@ -305,6 +308,7 @@ private:
 
     void setUpFileWriter(const QString& outputPath);
     void appendSegment(const uint8_t* data, size_t size);
+    void failCompositeWrite(int error);
     void handleScreenSample(const CapturedFrame& sample);
     // Counts a frame without content (blank, idle, suspended, stopped) or resets the count on one
     // with content, announcing a lasting loss and its end (writing queue).
@@ -339,8 +343,11 @@ private:
 
     // The composite file: appended by the encoder thread, closed after the writer completed.
     int m_fd = -1;
+    // Appends to m_fd, riding out a disk that is full for a while.
+    std::unique_ptr<FileAppender> m_appender;
     std::atomic<int64_t> m_compositeBytesWritten{0};
     std::atomic<bool> m_compositeWriteFailed{false};
+    std::optional<QString> m_syncFailure;
 
     mutable std::mutex m_callbackLock;
     std::function<void(int64_t)> m_onCompositeBytesWritten;

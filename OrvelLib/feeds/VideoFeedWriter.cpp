@@ -62,6 +62,9 @@ VideoFeedWriter::VideoFeedWriter(Config config)
     settings.outputPath = m_outputPath;
     settings.optimizeForNetworkUse = config.optimizeForNetworkUse;
     settings.crashSafe = true;  // a crash keeps the feed up to its last fragment
+    // A short first fragment: the encoder holds frames back, and a one-second first fragment
+    // reached the disk well after a second; a kill then lost the whole feed.
+    settings.firstFragmentDuration = 0.25;
     settings.niceIncrement = config.niceIncrement;
     m_writer = std::make_unique<AssetWriter>(settings);
     config.video.width = m_videoWidth;

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -319,8 +320,17 @@ std::optional<StorageWarning> StorageManager::recordingsFolderProblem()
         QString reason = QString::fromLocal8Bit(std::strerror(error));
         if (info.isSymLink() && !info.exists())
             reason = QStringLiteral("it links to %1, which does not exist").arg(info.symLinkTarget());
-        else if (!info.exists())
-            reason = QStringLiteral("it does not exist");
+        else if (!info.exists() && !info.isSymLink()) {
+            // Missing because it could not be made: what stops that is the reason (a disk out
+            // of inodes refuses it with ENOSPC).
+            const int made = ::mkdir(QFile::encodeName(folder).constData(), 0755) == 0 ? 0 : errno;
+            if (made != 0 && made != ENOENT && made != EEXIST)
+                reason = QString::fromLocal8Bit(std::strerror(made));
+            else if (QFileInfo(folder).isDir())
+                return recordingsFolderProblem();
+            else
+                reason = QStringLiteral("it does not exist");
+        }
         else if (!info.isDir())
             reason = QStringLiteral("it is not a folder");
         return StorageWarning::folderNotWritable(folder, reason);

@@ -1,5 +1,6 @@
 // The recording session: its state, construction, and the control entry points.
 #include "recording/RecordingManager.h"
+#include "recording/RecordingFolder.h"
 #include "recording/RecordedWindowTracker.h"
 
 #include "audio/AudioFeedWriter.h"
@@ -154,7 +155,9 @@ std::optional<QString> RecordingManager::currentOutputURL() const
 {
     if (!m_capture->streamOutput() || m_capture->streamOutput()->outputURL().isEmpty())
         return std::nullopt;
-    return m_capture->streamOutput()->outputURL();
+    // Made through the held folder; said where the user finds it.
+    const QString url = m_capture->streamOutput()->outputURL();
+    return m_recordingFolder ? m_recordingFolder->userPath(url) : url;
 }
 
 bool RecordingManager::hasFeedWriters() const

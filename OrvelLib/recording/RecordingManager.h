@@ -66,6 +66,7 @@ class WindowClosedBanner;
 class FrameClock;
 class FullscreenRecoveryTracker;
 class MicAudioWriter;
+class RecordingFolder;
 class ScreenAlphaFeedWriter;
 class ScreenStream;
 struct ScreenCaptureConfiguration;
@@ -133,12 +134,17 @@ public:
 
     static RecordingManager& shared();
 
-    // The fade a stop plays before its instant: a recording asked to stop at t ends at t plus this.
+    // The fade a stop plays before its instant: a recording asked to stop at t ends at t plus this,
+    // or at twice t when it has run for less than the fade (a stop never more than doubles it).
     static constexpr std::chrono::milliseconds stopFadeDuration{200};
+    static std::chrono::milliseconds stopFadeAfter(std::chrono::milliseconds recorded)
+    {
+        return std::clamp(recorded, std::chrono::milliseconds(0), stopFadeDuration);
+    }
     // When to ask for the stop of a recording meant to last `length`, its closing fade included.
     static std::chrono::milliseconds stopRequestAfter(std::chrono::milliseconds length)
     {
-        return std::max(length - stopFadeDuration, std::chrono::milliseconds(0));
+        return std::max(length - std::min(stopFadeDuration, length / 2), std::chrono::milliseconds(0));
     }
 
     explicit RecordingManager(QObject* parent = nullptr);
@@ -154,6 +160,9 @@ public:
     // Why the last recording ended by itself because its composite could not be written (a full
     // disk, a folder gone); empty otherwise. Cleared when a recording starts.
     std::optional<QString> lastRecordingFailure() const { return m_lastRecordingFailure; }
+    // How much of the running (or stopping) recording is on disk: the size of its files, and how
+    // many; a stop that still writes changes it.
+    std::pair<int64_t, int> recordingFilesOnDisk() const;
     bool cameraDroppedAtStart() const { return m_cameraDroppedAtStart; }
     std::optional<StreamingUploadProgress> streamingFinalizeProgress() const { return m_streamingFinalizeProgress; }
     // The same, when the finishing upload is the given recording's.
@@ -339,6 +348,10 @@ private:
     QCoro::Task<> finishFeeds(StopState& stop);
     void announceStop(const StopState& stop, const QString& markerFolder);
     static bool compositeLeftForRepair(const StopState& stop);
+    void noteStopFailure(const QString& reason);
+    // The paths the stop hands on, as the user finds them (its files were made through the held
+    // folder).
+    void giveUserPaths(StopState& stop) const;
     QCoro::Task<> handOffStoppedRecording(const StopState& stop, std::chrono::steady_clock::time_point startedAt);
     void logStartFailure(const CaptureStartError& error);
     double frameClockTime() const;
@@ -433,6 +446,9 @@ private:
     bool m_cameraDroppedAtStart = false;
     // The objects the running recording is captured and written with (empty between recordings).
     const std::unique_ptr<RecordingCapture> m_capture = std::make_unique<RecordingCapture>();
+    // The recordings folder the running recording's files are made in, held open from the
+    // start until its stop has handed them on.
+    std::shared_ptr<RecordingFolder> m_recordingFolder;
     std::optional<ContentFilter> m_lastContentFilter;
     std::optional<QRectF> m_currentAreaCaptureRect;
     std::optional<StreamingUploadProgress> m_streamingFinalizeProgress;

@@ -1,6 +1,7 @@
 // Capture set-up, geometry, stream wiring, live stream events and watchdogs: the capture half of
 // the recording controller.
 #include "recording/RecordingManager.h"
+#include "recording/RecordingFolder.h"
 #include "recording/RecordedWindowTracker.h"
 
 #include "audio/FrameClock.h"
@@ -199,6 +200,9 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
                                         QStringLiteral("system audio lost: %1").arg(reason));
             if (self->m_capture->eventLog())
                 self->m_capture->eventLog()->systemAudioInMix = false;
+            // From when, as for the microphone.
+            if (self->m_isRecording && !self->m_isRecordingStopping)
+                self->appendMediaEvent("system_audio_lost");
         });
     };
     // What the capture cannot do for this recording (the desktop beneath our windows unknown).
@@ -301,10 +305,18 @@ void RecordingManager::degradeSmoothCursorForFilterChange(CursorDegradeDecision:
 QCoro::Task<std::shared_ptr<StreamOutput>> RecordingManager::makeStreamOutput(int width, int height, double frameRate)
 {
     // The recording's file names are decided here, once: the composite's, and from it every
-    // companion's (RecordingsManager::companionFileURL).
-    const QString composite = QDir(StorageManager::shared().recordingsDirectory())
+    // companion's (RecordingsManager::companionFileURL). They are made through the folder held
+    // open from now on, wherever it is moved meanwhile; the folder that cannot be held is
+    // named by its path as before.
+    const QString folder = StorageManager::shared().recordingsDirectory();
+    m_recordingFolder = RecordingFolder::open(folder);
+    if (!m_recordingFolder)
+        m_logger.error(QStringLiteral("The recordings folder could not be held open; its files are named by path"));
+    const QString composite = QDir(m_recordingFolder ? m_recordingFolder->heldPath() : folder)
                                   .filePath(RecordingsManager::compositeFileName(
                                       QDateTime::currentDateTime(), QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    if (m_recordingFolder)
+        m_recordingFolder->recordingStem = QFileInfo(RecordingsManager::companionBase(composite)).fileName();
     m_capture->decideBitRates(m_snapshot.quality, QSize(width, height));
     const VideoBitRate rate = m_capture->bitRates().composite;
     trace(m_logger, QStringLiteral("Composite %1x%2, VBR average: %3, max: %4")
@@ -317,7 +329,9 @@ QCoro::Task<std::shared_ptr<StreamOutput>> RecordingManager::makeStreamOutput(in
     // Without a screen stream there is no system audio to wait for.
     output->setExpectsSystemAudioForMix(m_isScreenActive && m_snapshot.includeAudio);
     const QString url = output->outputURL();
-    RecordingInterruptionMarker::write(url.isEmpty() ? std::nullopt : std::optional<QString>(url),
+    // The marker names the files where the next launch finds them.
+    const QString markedURL = m_recordingFolder ? m_recordingFolder->userPath(url) : url;
+    RecordingInterruptionMarker::write(url.isEmpty() ? std::nullopt : std::optional<QString>(markedURL),
                                        BundleInfo::applicationSupportDirectory());
     registerExitFinish();
     co_return output;

@@ -632,7 +632,7 @@ QCoro::Task<> RecordingManager::runStreamingUploadStart(QString folderHashedId, 
         co_return;
     }
     // The recording may have stopped, restarted into a new file or gone while this was in flight.
-    if (!self || !self->m_capture->streamOutput() || self->m_capture->streamOutput()->outputURL() != outputURL || self->m_isRecordingStopping
+    if (!self || !self->m_capture->streamOutput() || self->currentOutputURL() != outputURL || self->m_isRecordingStopping
         || !(self->m_isRecording || self->m_startInProgress)) {
         abortSession(session);
         co_return;

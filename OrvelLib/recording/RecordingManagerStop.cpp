@@ -1,5 +1,6 @@
 // The stop chain: a running recording becomes finished files, then is handed on.
 #include "recording/RecordingManager.h"
+#include "recording/RecordingFolder.h"
 
 #include "audio/AudioFeedWriter.h"
 #include "feeds/CameraFeedWriter.h"
@@ -43,6 +44,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -163,7 +165,8 @@ void RecordingManager::finishFilesAtExit()
     for (const std::shared_ptr<AudioFeedWriter>& feed : {m_capture->micFeedWriter(), m_capture->systemAudioFeedWriter()})
         if (feed)
             feed->finish();
-    const QString path = m_capture->streamOutput()->outputURL();
+    const QString path = m_recordingFolder ? m_recordingFolder->userPath(m_capture->streamOutput()->outputURL())
+                                           : m_capture->streamOutput()->outputURL();
     ProductionLog::shared().log(QStringLiteral("Recording"),
                                 QStringLiteral("files finished at exit (composite %1)")
                                     .arg(composite ? QStringLiteral("complete") : QStringLiteral("to its last fragment")));
@@ -214,7 +217,10 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         QTimer settle;
         settle.setTimerType(Qt::PreciseTimer);
         settle.setSingleShot(true);
-        settle.start(stopFadeDuration);
+        const double recorded = m_capture->frameClock()
+                                    ? m_capture->frameClock()->elapsedRecordingTime(hostTimeSeconds())
+                                    : RecordingDurationTracker::shared().currentDuration();
+        settle.start(stopFadeAfter(std::chrono::milliseconds(std::llround(std::max(0.0, recorded) * 1000))));
         co_await settle;
     }
     if (!self)
@@ -249,6 +255,9 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         if (*finished) {
             m_logger.info(QStringLiteral("Recording file finalized successfully"));
             stop.compositeURL = output->outputURL();
+            if (const std::optional<QString> syncFailure = output->syncFailure())
+                noteStopFailure(QStringLiteral("the disk did not confirm that it holds %1 (%2)")
+                                    .arg(QFileInfo(*stop.compositeURL).fileName(), *syncFailure));
         } else {
             m_logger.error(QStringLiteral("Recording file finalization had issues"));
         }
@@ -271,8 +280,38 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     m_capture->dropFinishedWriters();
     m_lastContentFilter.reset();
 
+    // Every file is in place: from here on they are named where the user finds them. The folder
+    // stays held until they are handed on (a streamed upload still reads the composite).
+    const std::shared_ptr<RecordingFolder> folder = m_recordingFolder;
+    giveUserPaths(stop);
     announceStop(stop, markerFolder);
     co_await handOffStoppedRecording(stop, startedAt);
+    if (self && m_recordingFolder == folder)
+        m_recordingFolder.reset();
+}
+
+void RecordingManager::giveUserPaths(StopState& stop) const
+{
+    if (!m_recordingFolder)
+        return;
+    const auto give = [this](std::optional<QString>& path) {
+        if (path)
+            path = m_recordingFolder->userPath(*path);
+    };
+    give(stop.capturedOutputURL);
+    give(stop.compositeURL);
+    give(stop.micSidecarURL);
+    give(stop.systemSidecarURL);
+    for (FeedFile& feed : stop.feeds)
+        feed.url = m_recordingFolder->userPath(feed.url);
+}
+
+std::pair<int64_t, int> RecordingManager::recordingFilesOnDisk() const
+{
+    if (!m_recordingFolder || m_recordingFolder->recordingStem.isEmpty())
+        return {0, 0};
+    const RecordingFolder::Usage usage = m_recordingFolder->usage(m_recordingFolder->recordingStem);
+    return {usage.bytes, usage.files};
 }
 
 // The event log's closing entries: the stop event, the open full-screen span, the automatic
@@ -346,7 +385,9 @@ void RecordingManager::takeStopSnapshot(StopState& stop)
 {
     if (m_capture->eventLog())
         stop.eventLog = *m_capture->eventLog();
-    stop.capturedOutputURL = currentOutputURL();
+    // Through the held folder: the stop writes its companions there.
+    if (m_capture->streamOutput() && !m_capture->streamOutput()->outputURL().isEmpty())
+        stop.capturedOutputURL = m_capture->streamOutput()->outputURL();
     stop.screen = m_snapshot.screenEnabled;
     stop.camera = m_snapshot.cameraOverlayEnabled;
     stop.cursorMode = m_smoothCursor.mode();
@@ -493,14 +534,10 @@ QCoro::Task<> RecordingManager::finishFeeds(StopState& stop)
 // Flags, the stop's announcement and its log line.
 void RecordingManager::announceStop(const StopState& stop, const QString& markerFolder)
 {
-    if (!stop.unfinishedFeeds.isEmpty()) {
-        // Said before the stop is announced: the announcement's observers read the failure.
-        const QString reason = QStringLiteral("%1 could not be finished (see the log); the next launch finishes them")
-                                   .arg(stop.unfinishedFeeds.join(QStringLiteral(", ")));
-        m_logger.error(reason);
-        ProductionLog::shared().log(QStringLiteral("Recording"), reason);
-        m_lastRecordingFailure = m_lastRecordingFailure ? *m_lastRecordingFailure + QStringLiteral("; ") + reason : reason;
-    }
+    // Said before the stop is announced: the announcement's observers read the failure.
+    if (!stop.unfinishedFeeds.isEmpty())
+        noteStopFailure(QStringLiteral("%1 could not be finished (see the log); the next launch finishes them")
+                            .arg(stop.unfinishedFeeds.join(QStringLiteral(", "))));
     setIsRecording(false);
     setIsRecordingStopping(false);
     setIsPaused(false);
@@ -525,6 +562,13 @@ void RecordingManager::announceStop(const StopState& stop, const QString& marker
             .arg(dropped)
             .arg(fps, 0, 'f', 1)
             .arg(boolWord(quality && quality->stalled), boolWord(stop.streamed)));
+}
+
+void RecordingManager::noteStopFailure(const QString& reason)
+{
+    m_logger.error(reason);
+    ProductionLog::shared().log(QStringLiteral("Recording"), reason);
+    m_lastRecordingFailure = m_lastRecordingFailure ? *m_lastRecordingFailure + QStringLiteral("; ") + reason : reason;
 }
 
 bool RecordingManager::compositeLeftForRepair(const StopState& stop)

@@ -5,6 +5,8 @@
 
 #include "TavimoProcess.h"
 
+#include "recording/StopProgressWatch.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <csignal>
 #include <algorithm>
+#include <map>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -368,6 +372,7 @@ TEST(FaultCases, AnUnwritableRecordingsFolderFailsTheStartAtOnceNamingIt)
         std::function<QString(const User&)> make;  // the folder the message must name
         QString setUp = {};                       // shell set-up inside the namespace
         bool needsNonRoot = false;                // root writes whatever the mode
+        const char* reason = nullptr;             // the reason the message must give
     };
     const std::vector<Case> cases{
         {"mode 555", false,
@@ -398,6 +403,11 @@ TEST(FaultCases, AnUnwritableRecordingsFolderFailsTheStartAtOnceNamingIt)
              return user.recordings();
          },
          QStringLiteral("mount --bind -o ro \"$REC\" \"$REC\"")},
+        // The folder cannot be made: the reason is the disk's, not that it is missing.
+        {"a disk with no inodes left", true, [](const User& user) { return user.recordings(); },
+         QStringLiteral("mount -t tmpfs -o size=1100m,nr_inodes=16 tmpfs \"$VID\" && "
+                        "{ i=0; while touch \"$VID/f$i\" 2>/dev/null; do i=$((i+1)); done; true; }"),
+         false, "No space left on device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,6 +427,7 @@ TEST(FaultCases, AnUnwritableRecordingsFolderFailsTheStartAtOnceNamingIt)
         Outcome run;
         if (c.needsNamespace) {
             env.insert(QStringLiteral("REC"), user.recordings());
+            env.insert(QStringLiteral("VID"), user.videos());
             run = runInMountNamespace(c.setUp, args, env);
         } else {
             run = runTavimo(args, env, {}, hangLimit);
@@ -426,6 +437,10 @@ TEST(FaultCases, AnUnwritableRecordingsFolderFailsTheStartAtOnceNamingIt)
         EXPECT_TRUE(run.err.contains(QStringLiteral("The recordings folder %1 is not writable").arg(folder)))
             << run.err.toStdString();
         EXPECT_FALSE(run.err.contains(QStringLiteral("disk space"))) << run.err.toStdString();
+        if (c.reason) {
+            EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.reason))) << run.err.toStdString();
+            EXPECT_FALSE(run.err.contains(QStringLiteral("does not exist"))) << run.err.toStdString();
+        }
         EXPECT_FALSE(readFile(productionLog(user)).contains("Recording started successfully"));
         EXPECT_FALSE(QFileInfo::exists(user.marker()));
     }
@@ -595,6 +610,7 @@ TEST(FaultCases, WithoutASoundServerTheRecordingSaysWhatItLost)
         const std::vector<std::string> types = mediaEventTypes(events);
         if (killedWhileRecording) {
             EXPECT_NE(std::find(types.begin(), types.end(), "microphone_lost"), types.end()) << events.dump();
+            EXPECT_NE(std::find(types.begin(), types.end(), "system_audio_lost"), types.end()) << events.dump();
             // Listed when it recorded some sound before the server went, as its feed then is.
             EXPECT_EQ(events["sources"].contains("microphone"), QFileInfo::exists(companion(composite, "mic.m4a")))
                 << events.dump();
@@ -956,6 +972,333 @@ TEST(FaultCases, TheDisplayGoingAwayEndsTheRecordingInOrderKeepingItsFiles)
     const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
     EXPECT_EQ(next.status, 0) << next.err.toStdString();
     EXPECT_EQ(readJson(companion(composite, "events.json")).value("recording_interrupted", false), true);
+    EXPECT_FALSE(QFileInfo::exists(user.marker()));
+}
+
+
+// The program on a disk that misbehaves below the recordings folder (tests/faults/shim); empty
+// when the shim cannot be preloaded (a sanitized build).
+std::optional<QProcessEnvironment> onFaultyDisk(const User& user, const std::map<QString, QString>& faults)
+{
+#ifdef ORVEL_FAULT_SHIM
+    QDir().mkpath(user.recordings());
+    QProcessEnvironment env = user.environment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ORVEL_FAULT_SHIM));
+    env.insert(QStringLiteral("ORVEL_FAULT_UNDER"), QFileInfo(user.recordings()).canonicalFilePath());
+    for (const auto& [name, value] : faults)
+        env.insert(name, value);
+    return env;
+#else
+    (void)user;
+    (void)faults;
+    return std::nullopt;
+#endif
+}
+
+TEST(FaultCases, AFailingSyncIsSaidAsSuchAndTheCompositeIsStillNamed)
+{
+    struct Case {
+        const char* error;
+        int status;
+        const char* says;  // nothing: a file system that cannot sync loses nothing by it
+    };
+    for (const Case& c : {Case{"EIO", 1, "the disk did not confirm that it holds"}, Case{"EOPNOTSUPP", 0, nullptr}}) {
+        SCOPED_TRACE(c.error);
+        const User user;
+        user.saveSettings(quickRecording);
+        const std::optional<QProcessEnvironment> env = onFaultyDisk(user, {{QStringLiteral("ORVEL_FAULT_SYNC"), QString::fromLatin1(c.error)}});
+        if (!env)
+            GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
+        const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("2")}, *env, {}, hangLimit);
+        EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+        const QStringList composites = compositesIn(user.recordings());
+        ASSERT_EQ(composites.size(), 1) << run.err.toStdString();
+        const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
+        EXPECT_EQ(run.out.trimmed(), composite) << run.err.toStdString();
+        if (c.says) {
+            EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.says))) << run.err.toStdString();
+            EXPECT_TRUE(run.err.contains(QString::fromLocal8Bit(std::strerror(EIO)))) << run.err.toStdString();
+        } else {
+            EXPECT_FALSE(run.err.contains(QStringLiteral("did not confirm"))) << run.err.toStdString();
+            EXPECT_FALSE(run.err.contains(QStringLiteral("Tavimo: "))) << "nothing said as a failure: " << run.err.toStdString();
+        }
+        EXPECT_FALSE(run.err.contains(QStringLiteral("without a composite"))) << run.err.toStdString();
+        EXPECT_GT(streamDuration(composite, QStringLiteral("v:0")), 1.0);
+        EXPECT_EQ(decodeErrors(composite), QByteArray());
+        EXPECT_EQ(decodeErrors(companion(composite, "screen.mp4")), QByteArray());
+        EXPECT_TRUE(readJson(companion(composite, "events.json")).is_object());
+        EXPECT_FALSE(QFileInfo::exists(user.marker()));
+    }
+}
+
+const std::map<std::string, nlohmann::json> everyFeed{{"countdownDuration", "off"},
+                                                      {"cameraOverlayEnabled", true},
+                                                      {"includeMicrophone", true},
+                                                      {"includeAudio", true},
+                                                      {"recordingQuality", "720p"}};
+
+TEST(FaultCases, TheStopFinishesInTheFolderItOpenedWhereverThatWent)
+{
+    // Once the recording has a few fragments, its folder is moved away; in the second case a link
+    // to another folder is put where it was. The stop must finish every file in the folder it
+    // opened, write nothing through the link, and name the composite where it now is.
+    struct Case {
+        const char* name;
+        bool linkInItsPlace;
+    };
+    for (const Case& c : {Case{"folder renamed", false}, Case{"folder swapped for a link", true}}) {
+        SCOPED_TRACE(c.name);
+        const User user;
+        user.saveSettings(everyFeed);
+        const QString moved = user.recordings() + QStringLiteral(" (moved)");
+        const QString elsewhere = user.root.filePath(QStringLiteral("someone else's"));
+        QDir().mkpath(elsewhere);
+        QString name;
+        const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("6")}, user.environment(),
+                                      [&](QProcess&) {
+                                          const QStringList composites = compositesIn(user.recordings());
+                                          if (!name.isEmpty() || composites.isEmpty()
+                                              || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 3)
+                                              return;
+                                          name = composites.front();
+                                          ASSERT_TRUE(QDir().rename(user.recordings(), moved));
+                                          if (c.linkInItsPlace) {
+                                              ASSERT_TRUE(QFile::link(elsewhere, user.recordings()));
+                                          }
+                                      },
+                                      hangLimit);
+        ASSERT_FALSE(name.isEmpty()) << run.err.toStdString();
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        const QString composite = moved + QLatin1Char('/') + name;
+        EXPECT_EQ(run.out.trimmed(), composite);
+        EXPECT_NEAR(streamDuration(composite, QStringLiteral("v:0")), 6.0, 0.5);
+        EXPECT_EQ(decodeErrors(composite), QByteArray());
+        const QStringList left = QDir(moved).entryList(QDir::Files);
+        EXPECT_TRUE(left.filter(QStringLiteral(".partial")).isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(readJson(companion(composite, "events.json")).is_object()) << left.join(QLatin1Char(' ')).toStdString();
+        for (const char* feed : {"screen.mp4", "camera.mp4", "mic.m4a"}) {
+            SCOPED_TRACE(feed);
+            EXPECT_EQ(decodeErrors(companion(composite, feed)), QByteArray());
+        }
+        EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+            << "nothing written through the link";
+        EXPECT_FALSE(QFileInfo::exists(user.marker()));
+    }
+}
+
+TEST(FaultCases, TheRecordingSwitchesAnswerForAOneShotRecording)
+{
+    const User user;
+    user.saveSettings(quickRecording);
+    const QString log = productionLog(user);
+    std::optional<Outcome> status;
+    std::optional<Outcome> start;
+    std::optional<Outcome> stop;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, user.environment(),
+                                  [&](QProcess&) {
+                                      if (stop)
+                                          return;
+                                      const QStringList composites = compositesIn(user.recordings());
+                                      if (composites.isEmpty()
+                                          || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 3)
+                                          return;
+                                      status = runTavimo({QStringLiteral("--recording-status")}, user.environment(), {}, hangLimit);
+                                      start = runTavimo({QStringLiteral("--start-recording")}, user.environment(), {}, hangLimit);
+                                      stop = runTavimo({QStringLiteral("--stop-recording")}, user.environment(), {}, hangLimit);
+                                  },
+                                  hangLimit);
+    ASSERT_TRUE(stop) << run.err.toStdString();
+    EXPECT_EQ(status->status, 0) << status->err.toStdString();
+    EXPECT_TRUE(status->out.startsWith(QStringLiteral("recording"))) << status->out.toStdString();
+    EXPECT_EQ(start->status, 1);
+    EXPECT_TRUE(start->err.contains(QStringLiteral("one-shot recording"))) << start->err.toStdString();
+    EXPECT_TRUE(start->err.contains(QStringLiteral("--stop-recording"))) << start->err.toStdString();
+    EXPECT_EQ(stop->status, 0) << stop->err.toStdString();
+    EXPECT_EQ(stop->out.trimmed(), QStringLiteral("Recording stopped."));
+    // The one-shot recording ended the ordinary way, long before its 60 s.
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("ended by itself"))) << run.err.toStdString();
+    const QString composite = run.out.trimmed();
+    EXPECT_LT(streamDuration(composite, QStringLiteral("v:0")), 30.0);
+    EXPECT_EQ(mediaEventTypes(readJson(companion(composite, "events.json"))).back(), "recording_stopped");
+    // Afterwards nothing records, and the switches say so.
+    const Outcome after = runTavimo({QStringLiteral("--recording-status")}, user.environment(), {}, hangLimit);
+    EXPECT_TRUE(after.out.startsWith(QStringLiteral("idle"))) << after.out.toStdString();
+}
+
+TEST(FaultCases, TheStopWatchdogJudgesWhatTheStopWritesNotHowLongItTakes)
+{
+    using namespace std::chrono_literals;
+    const StopProgressWatch::Clock::time_point t0{};
+    StopProgressWatch watch(120s, t0, {1000, 5});
+    // A slow disk: a few bytes every minute, for ten minutes.
+    for (int minute = 1; minute <= 10; ++minute)
+        EXPECT_FALSE(watch.stuck(t0 + std::chrono::minutes(minute), {1000 + minute, 5})) << minute;
+    // A file finished and its fragments removed: smaller, but work all the same.
+    EXPECT_FALSE(watch.stuck(t0 + 11min, {900, 4}));
+    // Then nothing more: stuck once the limit has passed without a change.
+    EXPECT_FALSE(watch.stuck(t0 + 11min + 119s, {900, 4}));
+    EXPECT_TRUE(watch.stuck(t0 + 11min + 120s, {900, 4}));
+}
+
+
+// The boxes of an MP4 file at one level: type, payload.
+std::vector<std::pair<QByteArray, QByteArray>> boxes(const QByteArray& bytes)
+{
+    std::vector<std::pair<QByteArray, QByteArray>> found;
+    qsizetype at = 0;
+    while (at + 8 <= bytes.size()) {
+        const auto byte = [&](qsizetype i) { return uint64_t(uint8_t(bytes[at + i])); };
+        uint64_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        qsizetype header = 8;
+        if (size == 1 && at + 16 <= bytes.size()) {
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = size << 8 | byte(i);
+            header = 16;
+        }
+        if (size < uint64_t(header) || at + qsizetype(size) > bytes.size())
+            break;  // cut short: the fragments before it count
+        found.emplace_back(bytes.mid(at + 4, 4), bytes.mid(at + header, qsizetype(size) - header));
+        at += qsizetype(size);
+    }
+    return found;
+}
+
+QByteArray child(const QByteArray& payload, const char* type)
+{
+    for (const auto& [t, p] : boxes(payload))
+        if (t == type)
+            return p;
+    return {};
+}
+
+uint64_t bigEndian(const QByteArray& bytes, qsizetype at, int length)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < length && at + i < bytes.size(); ++i)
+        v = v << 8 | uint8_t(bytes[at + i]);
+    return v;
+}
+
+// How many seconds of its first track each fragment of a fragmented MP4 starts at, from the
+// files' own boxes (the movie header's time scale, each fragment's decode time).
+std::vector<double> fragmentStarts(const QByteArray& file)
+{
+    const std::vector<std::pair<QByteArray, QByteArray>> top = boxes(file);
+    double timescale = 0;
+    std::vector<double> starts;
+    for (const auto& [type, payload] : top) {
+        if (type == "moov") {
+            const QByteArray mdhd = child(child(child(payload, "trak"), "mdia"), "mdhd");
+            timescale = double(bigEndian(mdhd, mdhd.isEmpty() || mdhd[0] == 0 ? 12 : 20, 4));
+        } else if (type == "moof" && timescale > 0) {
+            const QByteArray tfdt = child(child(payload, "traf"), "tfdt");
+            starts.push_back(double(bigEndian(tfdt, 4, !tfdt.isEmpty() && tfdt[0] == 1 ? 8 : 4)) / timescale);
+        }
+    }
+    return starts;
+}
+
+TEST(FaultCases, AKillSoonAfterTheStartLosesNoWholeFeed)
+{
+    // Each feed's first fragment is short, so it is on disk as soon as a quarter of a second is
+    // encoded, not a whole second: killed once every feed holds two fragments, the files
+    // themselves show how much the first one waited for.
+    const User user;
+    user.saveSettings(everyFeed);
+    const std::vector<const char*> feeds{"screen.mp4", "camera.mp4", "mic.m4a", "system.m4a"};
+    QString composite;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, user.environment(),
+                                  [&](QProcess& p) {
+                                      const QStringList composites = compositesIn(user.recordings());
+                                      if (!composite.isEmpty() || composites.isEmpty())
+                                          return;
+                                      const QString path = user.recordings() + QLatin1Char('/') + composites.front();
+                                      for (const char* feed : feeds)
+                                          if (readFile(companion(path, feed) + QStringLiteral(".partial")).count("moof") < 2)
+                                              return;
+                                      ::kill(pid_t(p.processId()), SIGKILL);
+                                      composite = path;
+                                  },
+                                  hangLimit);
+    ASSERT_FALSE(composite.isEmpty()) << run.err.toStdString();
+    for (const char* feed : feeds) {
+        SCOPED_TRACE(feed);
+        const std::vector<double> starts = fragmentStarts(readFile(companion(composite, feed) + QStringLiteral(".partial")));
+        ASSERT_GE(starts.size(), 2u);
+        EXPECT_LE(starts[1] - starts[0], 0.4) << "the first fragment waited for " << starts[1] - starts[0] << " s of media";
+    }
+    const std::vector<double> starts = fragmentStarts(readFile(composite));
+    ASSERT_GE(starts.size(), 2u);
+    EXPECT_LE(starts[1] - starts[0], 0.4);
+}
+
+TEST(FaultCases, ADiskFullForAMomentEndsNoFeed)
+{
+    // Two megabytes in, every write below the recordings folder finds the disk full for three
+    // seconds; then there is room again. The recording goes on, and every feed runs to its end.
+    const User user;
+    user.saveSettings(everyFeed);
+    const std::optional<QProcessEnvironment> env = onFaultyDisk(user, {{QStringLiteral("ORVEL_FAULT_NOSPACE_AFTER"), QStringLiteral("2000000")},
+                                                                       {QStringLiteral("ORVEL_FAULT_NOSPACE_FOR"), QStringLiteral("3")}});
+    if (!env)
+        GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("12")}, *env, {}, hangLimit);
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QString composite = run.out.trimmed();
+    const double recorded = streamDuration(composite, QStringLiteral("v:0"));
+    EXPECT_NEAR(recorded, 12.0, 0.5);
+    EXPECT_EQ(decodeErrors(composite), QByteArray());
+    for (const auto& [feed, stream] : std::vector<std::pair<const char*, const char*>>{
+             {"screen.mp4", "v:0"}, {"camera.mp4", "v:0"}, {"mic.m4a", "a:0"}, {"system.m4a", "a:0"}}) {
+        SCOPED_TRACE(feed);
+        EXPECT_EQ(decodeErrors(companion(composite, feed)), QByteArray());
+        EXPECT_NEAR(streamDuration(companion(composite, feed), QString::fromLatin1(stream)), recorded, 1.0);
+    }
+    EXPECT_TRUE(QDir(user.recordings()).entryList({QStringLiteral("*.partial")}, QDir::Files).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(user.marker()));
+}
+
+
+TEST(FaultCases, TheShortestRecordingLastsAboutAsLongAsAsked)
+{
+    // Shorter than the closing fade: the stop's fade is shortened with it, not added to it.
+    const User user;
+    user.saveSettings(quickRecording);
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("0.034")}, user.environment(), {}, hangLimit);
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const double recorded = streamDuration(run.out.trimmed(), QStringLiteral("v:0"));
+    EXPECT_GT(recorded, 0.0);
+    // The fade alone used to add 0.2 s and a frame; what remains is the main loop's lateness.
+    EXPECT_LT(recorded, 0.22);
+}
+
+
+TEST(FaultCases, AnUnreadableEventLogIsNotKeptAsTheEventLog)
+{
+    // A killed recording whose event log is cut short: the repair writes one in its place.
+    const User user;
+    user.saveSettings(quickRecording);
+    QString composite;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, user.environment(),
+                                  [&](QProcess& p) {
+                                      const QStringList composites = compositesIn(user.recordings());
+                                      if (!composite.isEmpty() || composites.isEmpty()
+                                          || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 3)
+                                          return;
+                                      ::kill(pid_t(p.processId()), SIGKILL);
+                                      composite = user.recordings() + QLatin1Char('/') + composites.front();
+                                  },
+                                  hangLimit);
+    ASSERT_FALSE(composite.isEmpty()) << run.err.toStdString();
+    writeFile(companion(composite, "events.json"), "{\"recording_duration\": 3.2, \"layout_tim");
+    const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+    EXPECT_EQ(next.status, 0) << next.err.toStdString();
+    const nlohmann::json events = readJson(companion(composite, "events.json"));
+    ASSERT_TRUE(events.is_object());
+    EXPECT_EQ(events.value("recording_interrupted", false), true);
+    EXPECT_EQ(readFile(companion(composite, "events.json.corrupt")), QByteArray("{\"recording_duration\": 3.2, \"layout_tim"));
     EXPECT_FALSE(QFileInfo::exists(user.marker()));
 }
 

@@ -6,6 +6,7 @@
 #include "platform/media/PixelConversion.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 
@@ -780,7 +781,8 @@ TEST_F(AssetWriterTest, CancelLeavesNoFileAndFinishAfterCancelFails)
 
 TEST_F(AssetWriterTest, AWriterThatFailsWhileWritingFinishesAndIsReleasedWithoutWaitingForEver)
 {
-    // A full disk: the fragments cannot reach the file.
+    // A full disk: the fragments cannot reach the file. The writer waits for room a while (the
+    // disk may be full for a moment) with the recording going on, then fails.
     AssetWriterSettings s;
     s.fragmented = true;
     s.fragmentDuration = 0.2;
@@ -793,11 +795,15 @@ TEST_F(AssetWriterTest, AWriterThatFailsWhileWritingFinishesAndIsReleasedWithout
     ASSERT_TRUE(video);
     ASSERT_TRUE(w->startWriting()) << w->errorString().toStdString();
     w->startSession(MediaTime::zero());
-    for (int i = 0; i < 90 && w->status() == AssetWriterStatus::Writing; ++i) {
+    QElapsedTimer feeding;
+    feeding.start();
+    for (int i = 0; feeding.elapsed() < 60'000 && w->status() == AssetWriterStatus::Writing; ++i) {
         waitUntil([&] { return video->isReadyForMoreMediaData() || w->status() != AssetWriterStatus::Writing; });
         PixelBufferRef frame = PixelBuffer::create(PixelFormat::BGRA, 160, 90);
         drawScene(*frame, i);
         video->appendPixelBuffer(frame, MediaTime(20 * i, 600));
+        if (i % 30 == 29)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(waitUntil([&] { return w->status() == AssetWriterStatus::Failed; }, std::chrono::seconds(20)));
     EXPECT_TRUE(w->errorString().contains(QStringLiteral("/dev/full"))) << w->errorString().toStdString();

@@ -270,12 +270,16 @@ TEST(CaptureSetUp, ADisplaySelectionBecomesARunningStreamWithItsCompositeAndMark
     EXPECT_TRUE(capture.stream()->configuration().capturesAudio);
     EXPECT_EQ(capture.stream()->configuration().width, 1920);
 
-    // The interruption marker names the composite.
+    // The interruption marker names the composite where the next launch finds it (the files are
+    // made through the recordings folder held open).
     const QString markerPath
         = QDir(BundleInfo::applicationSupportDirectory()).filePath(RecordingInterruptionMarker::fileName);
     const auto marker = RecordingInterruptionMarker::decode(readFile(markerPath));
     ASSERT_TRUE(marker);
-    EXPECT_EQ(marker->compositePath, std::optional(capture.streamOutput()->outputURL()));
+    EXPECT_EQ(marker->compositePath, manager.currentOutputURL());
+    ASSERT_TRUE(marker->compositePath);
+    EXPECT_TRUE(QFileInfo(*marker->compositePath).isFile());
+    EXPECT_FALSE(marker->compositePath->startsWith(QStringLiteral("/proc/"))) << marker->compositePath->toStdString();
 
     const std::shared_ptr<ScreenFrameReceiver> receiver = capture.screenFrameReceiver();
     ASSERT_TRUE(receiver);

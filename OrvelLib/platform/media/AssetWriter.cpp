@@ -5,6 +5,8 @@
 #include "platform/media/FragmentedMovieDuration.h"
 #include "platform/media/PixelBufferPool.h"
 
+#include "platform/FileAppender.h"
+#include "platform/Logger.h"
 #include "platform/ThreadPriority.h"
 #include "platform/media/PixelConversion.h"
 
@@ -22,6 +24,9 @@ extern "C" {
 }
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
 
 #include <pthread.h>
 
@@ -104,6 +109,10 @@ struct AssetWriter::Impl {
     AVIOContext* customIO = nullptr;
     std::vector<uint8_t> pending;  // bytes the muxer wrote since the last segment was handed on
     QFile segmentFile;             // fragmented output without a handler
+    // Appends to segmentFile, riding out a disk that is full for a while.
+    std::unique_ptr<FileAppender> segmentAppender;
+    bool appendToSegmentFile(const uint8_t* data, size_t size);
+    void finishSegmentFile();
     // Fragments are cut and written out: fragmented output, or a crash-safe partial file.
     bool fragmentedOutput = false;
     QString segmentPath;
@@ -622,6 +631,9 @@ bool AssetWriter::Impl::openOutput(AVDictionary** opts)
                 fail(QStringLiteral("Cannot open %1: %2").arg(segmentPath, segmentFile.errorString()));
                 return false;
             }
+            // Written through its descriptor only: nothing waits in the file object's buffer.
+            segmentAppender = std::make_unique<FileAppender>(segmentFile.handle(),
+                                                             FileAppender::Limits{size_t(32) << 20, std::chrono::seconds(10)});
         }
         const int bufSize = 1 << 16;
         auto* buf = static_cast<uint8_t*>(av_malloc(bufSize));
@@ -674,8 +686,8 @@ bool AssetWriter::Impl::writeHeader()
             init.swap(pending);
             if (settings.segmentHandler)
                 settings.segmentHandler(init.data(), init.size(), SegmentType::Initialization);
-            else if (segmentFile.write(reinterpret_cast<const char*>(init.data()), qint64(init.size())) != qint64(init.size()))
-                fail(QStringLiteral("Cannot write %1: %2").arg(segmentPath, segmentFile.errorString()));
+            else
+                appendToSegmentFile(init.data(), init.size());
         }
     }
     nextCut = settings.firstFragmentDuration > 0 ? settings.firstFragmentDuration : settings.fragmentDuration;
@@ -735,12 +747,7 @@ void AssetWriter::Impl::emitSegment(SegmentType type)
     if (settings.segmentHandler) {
         settings.segmentHandler(pending.data(), pending.size(), type);
     } else if (!segmentFailed) {
-        // The write only fills QFile's buffer; a full disk shows at the flush.
-        if (segmentFile.write(reinterpret_cast<const char*>(pending.data()), qint64(pending.size())) != qint64(pending.size())
-            || !segmentFile.flush()) {
-            segmentFailed = true;
-            fail(QStringLiteral("Cannot write %1: %2").arg(segmentPath, segmentFile.errorString()));
-        }
+        appendToSegmentFile(pending.data(), pending.size());
     }
     pending.clear();
 }
@@ -1240,10 +1247,47 @@ void AssetWriter::Impl::finishOutput()
         done();
 }
 
-void AssetWriter::Impl::finishFragmentedFile()
+bool AssetWriter::Impl::appendToSegmentFile(const uint8_t* data, size_t size)
 {
+    static const Logger logger = makeLogger(QStringLiteral("AssetWriter"));
+    const bool wasWaiting = segmentAppender->state() == FileAppender::State::waiting;
+    int error = 0;
+    const FileAppender::State state = segmentAppender->append(data, size, &error);
+    if (state == FileAppender::State::failed) {
+        segmentFailed = true;
+        // The file ends on its last whole fragment.
+        [[maybe_unused]] const int cut = ::ftruncate(segmentFile.handle(), off_t(segmentAppender->wholeEnd()));
+        fail(QStringLiteral("Cannot write %1: %2").arg(segmentPath, QString::fromLocal8Bit(std::strerror(error))));
+        return false;
+    }
+    if (state == FileAppender::State::waiting && !wasWaiting)
+        logger.error(QStringLiteral("The disk is full: the fragments of %1 wait in memory").arg(QFileInfo(segmentPath).fileName()));
+    else if (state == FileAppender::State::written && wasWaiting)
+        logger.info(QStringLiteral("Room on the disk again: the waiting fragments of %1 are written").arg(QFileInfo(segmentPath).fileName()));
+    return true;
+}
+
+// What still waits for room gets the rest of its time before the file closes.
+void AssetWriter::Impl::finishSegmentFile()
+{
+    if (segmentAppender && !segmentFailed && writing()) {
+        int error = 0;
+        FileAppender::State state;
+        while ((state = segmentAppender->drain(&error)) == FileAppender::State::waiting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (state == FileAppender::State::failed) {
+            segmentFailed = true;
+            [[maybe_unused]] const int cut = ::ftruncate(segmentFile.handle(), off_t(segmentAppender->wholeEnd()));
+            fail(QStringLiteral("Cannot write %1: %2").arg(segmentPath, QString::fromLocal8Bit(std::strerror(error))));
+        }
+    }
     if (segmentFile.isOpen())
         segmentFile.close();
+}
+
+void AssetWriter::Impl::finishFragmentedFile()
+{
+    finishSegmentFile();
     // A crash-safe file takes its final form now; one that failed stays fragmented, as far as it
     // got, for the launch repair.
     if (settings.fragmented || !writing())

@@ -1,5 +1,7 @@
 #include "platform/media/FragmentedMovieDuration.h"
 
+#include "platform/FileSync.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -539,8 +541,9 @@ FragmentedMovieDuration::Result FragmentedMovieDuration::stamp(const QString& pa
     if (fd < 0)
         return failWith(error, QStringLiteral("Cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     Result result = stamp(fd, error);
-    if (result == Result::Stamped && ::fsync(fd) != 0 && errno != EINVAL)
-        result = failWith(error, QStringLiteral("Cannot sync %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (result == Result::Stamped)
+        if (const std::optional<int> failure = syncFailure(fd))
+            result = failWith(error, QStringLiteral("Cannot sync %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(*failure))));
     ::close(fd);
     return result;
 }

@@ -1,0 +1,179 @@
+// A disk that misbehaves, for the fault cases: preloaded into the program, it makes the calls on
+// files below one folder fail or slow down as the environment asks.
+//
+//   ORVEL_FAULT_UNDER          the folder (its real path); other files are left alone
+//   ORVEL_FAULT_SYNC           EIO or EOPNOTSUPP: what fsync and fdatasync answer there
+//   ORVEL_FAULT_NOSPACE_AFTER  after this many bytes written there, writes answer ENOSPC ...
+//   ORVEL_FAULT_NOSPACE_FOR    ... for this many seconds; then the space is back
+//   ORVEL_FAULT_WRITE_RATE     at most this many bytes a second are written there
+
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+static const char* under(void)
+{
+    static const char* folder;
+    static int looked;
+    if (!looked) {
+        folder = getenv("ORVEL_FAULT_UNDER");
+        looked = 1;
+    }
+    return folder && *folder ? folder : NULL;
+}
+
+static int isUnder(int fd)
+{
+    const char* folder = under();
+    if (!folder)
+        return 0;
+    char link[64];
+    char target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const int saved = errno;
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    errno = saved;
+    if (n <= 0)
+        return 0;
+    target[n] = 0;
+    const size_t length = strlen(folder);
+    return strncmp(target, folder, length) == 0 && target[length] == '/';
+}
+
+static double now(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static double number(const char* name)
+{
+    const char* text = getenv(name);
+    return text && *text ? atof(text) : -1;
+}
+
+static _Atomic long long written;
+static _Atomic long long refusedSince;  // the first refusal, in microseconds; 0 before
+
+// 0 when the write may go ahead (after any wait); an error number otherwise.
+static int beforeWrite(int fd, size_t count)
+{
+    if (!isUnder(fd))
+        return 0;
+    const double after = number("ORVEL_FAULT_NOSPACE_AFTER");
+    if (after >= 0 && (double)atomic_load(&written) >= after) {
+        long long since = atomic_load(&refusedSince);
+        const long long t = (long long)(now() * 1e6);
+        if (since == 0) {
+            long long expected = 0;
+            atomic_compare_exchange_strong(&refusedSince, &expected, t);
+            since = atomic_load(&refusedSince);
+        }
+        if ((double)(t - since) / 1e6 < number("ORVEL_FAULT_NOSPACE_FOR"))
+            return ENOSPC;
+    }
+    const double rate = number("ORVEL_FAULT_WRITE_RATE");
+    if (rate > 0) {
+        const double wait = (double)count / rate;
+        struct timespec t = {(time_t)wait, (long)((wait - (double)(time_t)wait) * 1e9)};
+        nanosleep(&t, NULL);
+    }
+    atomic_fetch_add(&written, (long long)count);
+    return 0;
+}
+
+static int syncError(int fd)
+{
+    const char* text = getenv("ORVEL_FAULT_SYNC");
+    if (!text || !isUnder(fd))
+        return 0;
+    return strcmp(text, "EOPNOTSUPP") == 0 ? EOPNOTSUPP : EIO;
+}
+
+typedef ssize_t (*WriteFn)(int, const void*, size_t);
+typedef ssize_t (*PwriteFn)(int, const void*, size_t, off_t);
+typedef ssize_t (*WritevFn)(int, const struct iovec*, int);
+typedef int (*SyncFn)(int);
+
+#define NEXT(name, type)                                  \
+    static type next_##name;                              \
+    if (!next_##name)                                     \
+    next_##name = (type)dlsym(RTLD_NEXT, #name)
+
+ssize_t write(int fd, const void* buffer, size_t count)
+{
+    NEXT(write, WriteFn);
+    const int error = beforeWrite(fd, count);
+    if (error) {
+        errno = error;
+        return -1;
+    }
+    return next_write(fd, buffer, count);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
+{
+    NEXT(pwrite, PwriteFn);
+    const int error = beforeWrite(fd, count);
+    if (error) {
+        errno = error;
+        return -1;
+    }
+    return next_pwrite(fd, buffer, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset)
+{
+    NEXT(pwrite64, PwriteFn);
+    const int error = beforeWrite(fd, count);
+    if (error) {
+        errno = error;
+        return -1;
+    }
+    return next_pwrite64(fd, buffer, count, offset);
+}
+
+ssize_t writev(int fd, const struct iovec* parts, int count)
+{
+    NEXT(writev, WritevFn);
+    size_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += parts[i].iov_len;
+    const int error = beforeWrite(fd, total);
+    if (error) {
+        errno = error;
+        return -1;
+    }
+    return next_writev(fd, parts, count);
+}
+
+int fsync(int fd)
+{
+    NEXT(fsync, SyncFn);
+    const int error = syncError(fd);
+    if (error) {
+        errno = error;
+        return -1;
+    }
+    return next_fsync(fd);
+}
+
+int fdatasync(int fd)
+{
+    NEXT(fdatasync, SyncFn);
+    const int error = syncError(fd);
+    if (error) {
+        errno = error;
+        return -1;
+    }
+    return next_fdatasync(fd);
+}
