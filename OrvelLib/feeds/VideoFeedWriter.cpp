@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace orvel {
@@ -54,6 +56,7 @@ VideoFeedWriter::VideoFeedWriter(Config config)
     , m_videoWidth(std::max(2, config.video.width & ~1))  // encoders need even sizes
     , m_videoHeight(std::max(2, config.video.height & ~1))
     , m_maxFramesInFlight(std::max(1, config.maxFramesInFlight))
+    , m_startsWithPicture(config.startsWithPicture)
     , m_writingQueue(std::make_unique<SerialQueue>(config.queueLabel))
 {
     QFile::remove(m_outputPath);
@@ -148,6 +151,26 @@ PixelBufferRef VideoFeedWriter::blankFrame()
 
 bool VideoFeedWriter::appendFrame(const PixelBufferRef& buffer, MediaTime t)
 {
+    if (m_startsWithPicture && m_holding) {
+        if (!buffer && !m_blanksMeant.load(std::memory_order_relaxed)) {
+            if (m_isSessionStarted && !m_isWritingFinished && !m_isPaused) {
+                if (!m_firstBlankTick)
+                    m_firstBlankTick = t;
+                m_lastBlankTick = t;
+            }
+            return false;
+        }
+        if (!acceptsFrames())
+            return false;
+        m_holding = false;
+        // The first picture (or, with the source off, the first blank) stands from the first
+        // held tick on.
+        const PixelBufferRef first = buffer ? buffer : blankFrame();
+        if (m_firstBlankTick && first && m_videoInput->appendPixelBuffer(first, *m_firstBlankTick))
+            ++m_frameCount;
+        m_firstBlankTick.reset();
+        m_lastBlankTick.reset();
+    }
     if (!acceptsFrames())
         return false;
     if (buffer)
@@ -178,6 +201,25 @@ bool VideoFeedWriter::finish()
     bool alreadyFinished = false;
     m_writingQueue->sync([&] {
         alreadyFinished = m_isWritingFinished;
+        // A feed that never had a picture is blank from its first held tick to its last.
+        if (!alreadyFinished && m_firstBlankTick && m_videoInput) {
+            const MediaTime first = *m_firstBlankTick, last = *m_lastBlankTick;
+            m_firstBlankTick.reset();
+            m_lastBlankTick.reset();
+            m_holding = false;
+            for (const MediaTime t : {first, last}) {
+                if (t == first && t == last && m_frameCount > 0)
+                    break;
+                // The encoder may still be busy with the one before: it is given a moment.
+                for (int wait = 0; wait < 400 && !m_videoInput->isReadyForMoreMediaData()
+                     && m_writer->status() == AssetWriterStatus::Writing;
+                     ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                appendFrame(nullptr, t);
+                if (first == last)
+                    break;
+            }
+        }
         m_isWritingFinished = true;
     });
     if (alreadyFinished)
