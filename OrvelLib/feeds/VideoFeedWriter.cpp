@@ -208,8 +208,6 @@ bool VideoFeedWriter::finish()
             m_lastBlankTick.reset();
             m_holding = false;
             for (const MediaTime t : {first, last}) {
-                if (t == first && t == last && m_frameCount > 0)
-                    break;
                 // The encoder may still be busy with the one before: it is given a moment.
                 for (int wait = 0; wait < 400 && !m_videoInput->isReadyForMoreMediaData()
                      && m_writer->status() == AssetWriterStatus::Writing;
