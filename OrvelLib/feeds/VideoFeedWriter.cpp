@@ -10,6 +10,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orvel {
@@ -153,23 +154,24 @@ bool VideoFeedWriter::appendFrame(const PixelBufferRef& buffer, MediaTime t)
 {
     if (m_startsWithPicture && m_holding) {
         if (!buffer && !m_blanksMeant.load(std::memory_order_relaxed)) {
-            if (m_isSessionStarted && !m_isWritingFinished && !m_isPaused) {
-                if (!m_firstBlankTick)
-                    m_firstBlankTick = t;
-                m_lastBlankTick = t;
-            }
+            if (m_isSessionStarted && !m_isWritingFinished && !m_isPaused)
+                m_heldTicks.push_back(t);
             return false;
         }
         if (!acceptsFrames())
             return false;
         m_holding = false;
-        // The first picture (or, with the source off, the first blank) stands from the first
-        // held tick on.
+        // The first picture (or, with the source off, a blank) takes every held tick, each
+        // written or counted dropped like any other.
         const PixelBufferRef first = buffer ? buffer : blankFrame();
-        if (m_firstBlankTick && first && m_videoInput->appendPixelBuffer(first, *m_firstBlankTick))
-            ++m_frameCount;
-        m_firstBlankTick.reset();
-        m_lastBlankTick.reset();
+        for (const MediaTime held : std::exchange(m_heldTicks, {})) {
+            if (!first || !acceptsFrames())
+                continue;
+            if (m_videoInput->appendPixelBuffer(first, held))
+                ++m_frameCount;
+            else
+                ++m_droppedFrames;
+        }
     }
     if (!acceptsFrames())
         return false;
@@ -202,10 +204,9 @@ bool VideoFeedWriter::finish()
     m_writingQueue->sync([&] {
         alreadyFinished = m_isWritingFinished;
         // A feed that never had a picture is blank from its first held tick to its last.
-        if (!alreadyFinished && m_firstBlankTick && m_videoInput) {
-            const MediaTime first = *m_firstBlankTick, last = *m_lastBlankTick;
-            m_firstBlankTick.reset();
-            m_lastBlankTick.reset();
+        if (!alreadyFinished && !m_heldTicks.empty() && m_videoInput) {
+            const MediaTime first = m_heldTicks.front(), last = m_heldTicks.back();
+            m_heldTicks.clear();
             m_holding = false;
             for (const MediaTime t : {first, last}) {
                 // The encoder may still be busy with the one before: it is given a moment.

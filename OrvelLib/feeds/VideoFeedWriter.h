@@ -12,8 +12,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
 namespace orvel {
 
@@ -43,10 +43,10 @@ public:
         int maxFramesInFlight = 3;
         // Added to the nice value of the encoder's threads (and the writing queue's).
         int niceIncrement = 10;
-        // Blank ticks before the first picture are held back and the first picture is written
-        // from the first of them, so a re-render from the feed opens on the picture the composite
-        // showed. Once blanks are meant (blanksAreMeant) or the feed finishes, the held ticks are
-        // written blank instead.
+        // Blank ticks before the first picture are held back and the first picture is written at
+        // each of them, so a re-render from the feed opens on the picture the composite showed.
+        // Once blanks are meant (blanksAreMeant) they are written blank instead; a feed that
+        // finishes without a picture is blank from its first held tick to its last.
         bool startsWithPicture = false;
     };
     // What every feed shares: H.264 in an MP4 laid out for the network, 30 frames a second with a
@@ -131,8 +131,7 @@ private:
     const bool m_startsWithPicture;
     std::atomic<bool> m_blanksMeant{false};
     bool m_holding = true;                      // writing queue: no picture or meant blank yet
-    std::optional<MediaTime> m_firstBlankTick;  // writing queue: blank ticks held back, first and last
-    std::optional<MediaTime> m_lastBlankTick;
+    std::vector<MediaTime> m_heldTicks;         // writing queue: blank ticks held back
     FeedPixelBufferCopier m_frameCopier;
     std::unique_ptr<SerialQueue> m_writingQueue;
 };

@@ -217,6 +217,9 @@ TEST(TickRouting, FeedsOpenOnTheFirstCapturedPictureFromTheFirstTick)
         rig.tick(i);
     rig.finish();
     EXPECT_EQ(rig.output->frameCount(), 20);
+    // Every held tick is written with the picture, or counted dropped where the encoder was busy.
+    EXPECT_EQ(framesOf(rig.screen) + rig.screen->droppedFrameCount(), 20);
+    EXPECT_EQ(framesOf(rig.alpha) + rig.alpha->droppedFrameCount(), 20);
 
     for (const QString& path : {rig.screen->outputPath(), rig.alpha->outputPath()}) {
         const QByteArray first = decodeFirstFrameBGRA(path, 0);
