@@ -59,7 +59,9 @@ std::optional<Error> renderFrames(const Plan& plan, const GifExportService::Canc
     if (!composition.insertTimeRange(track, plan.source, plan.streamIndex, start, end, MediaTime::zero()))
         return Error::readerSetupFailed;
     const VideoComposition video = VideoComposition::covering(composition, plan.size, MediaTime(1, plan.rate));
-    CompositionRenderLoop loop(composition, video, MediaTimeRange{MediaTime::zero(), composition.duration()});
+    CompositionRenderLoop::Options options;
+    options.decodeAtRenderSize = true;
+    CompositionRenderLoop loop(composition, video, MediaTimeRange{MediaTime::zero(), composition.duration()}, options);
     // At most one more than the slots (the portion's length may end inside the last one).
     const int64_t capacity = int64_t(std::ceil(plan.length * plan.rate)) + 2;
     int64_t index = 0;

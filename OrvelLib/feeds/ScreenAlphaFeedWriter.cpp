@@ -18,6 +18,7 @@ VideoFeedWriter::Config alphaConfig(const QString& path, int width, int height, 
     // The feed nothing reads back while recording: the first to give way when CPU runs short.
     c.niceIncrement = 15;
     c.maxFramesInFlight = 2;
+    c.startsWithPicture = true;
     return c;
 }
 

@@ -9,6 +9,7 @@ VideoFeedWriter::Config screenConfig(const QString& path, int width, int height,
     auto c = VideoFeedWriter::feedConfig(path, "com.tavimo.orvel.screenfeedwriter", QStringLiteral("screen feed"), width,
                                          height, bitRate);
     c.includeAudio = audio;
+    c.startsWithPicture = true;
     return c;
 }
 

@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace orvel {
@@ -54,6 +57,7 @@ VideoFeedWriter::VideoFeedWriter(Config config)
     , m_videoWidth(std::max(2, config.video.width & ~1))  // encoders need even sizes
     , m_videoHeight(std::max(2, config.video.height & ~1))
     , m_maxFramesInFlight(std::max(1, config.maxFramesInFlight))
+    , m_startsWithPicture(config.startsWithPicture)
     , m_writingQueue(std::make_unique<SerialQueue>(config.queueLabel))
 {
     QFile::remove(m_outputPath);
@@ -151,6 +155,27 @@ PixelBufferRef VideoFeedWriter::blankFrame()
 
 bool VideoFeedWriter::appendFrame(const PixelBufferRef& buffer, MediaTime t)
 {
+    if (m_startsWithPicture && m_holding) {
+        if (!buffer && !m_blanksMeant.load(std::memory_order_relaxed)) {
+            if (m_isSessionStarted && !m_isWritingFinished && !m_isPaused)
+                m_heldTicks.push_back(t);
+            return false;
+        }
+        if (!acceptsFrames())
+            return false;
+        m_holding = false;
+        // The first picture (or, with the source off, a blank) takes every held tick, each
+        // written or counted dropped like any other.
+        const PixelBufferRef first = buffer ? buffer : blankFrame();
+        for (const MediaTime held : std::exchange(m_heldTicks, {})) {
+            if (!first || !acceptsFrames())
+                continue;
+            if (m_videoInput->appendPixelBuffer(first, held))
+                ++m_frameCount;
+            else
+                ++m_droppedFrames;
+        }
+    }
     if (!acceptsFrames())
         return false;
     if (buffer)
@@ -181,6 +206,22 @@ bool VideoFeedWriter::finish()
     bool alreadyFinished = false;
     m_writingQueue->sync([&] {
         alreadyFinished = m_isWritingFinished;
+        // A feed that never had a picture is blank from its first held tick to its last.
+        if (!alreadyFinished && !m_heldTicks.empty() && m_videoInput) {
+            const MediaTime first = m_heldTicks.front(), last = m_heldTicks.back();
+            m_heldTicks.clear();
+            m_holding = false;
+            for (const MediaTime t : {first, last}) {
+                // The encoder may still be busy with the one before: it is given a moment.
+                for (int wait = 0; wait < 400 && !m_videoInput->isReadyForMoreMediaData()
+                     && m_writer->status() == AssetWriterStatus::Writing;
+                     ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                appendFrame(nullptr, t);
+                if (first == last)
+                    break;
+            }
+        }
         m_isWritingFinished = true;
     });
     if (alreadyFinished)

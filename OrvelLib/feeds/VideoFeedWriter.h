@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvel {
 
@@ -42,6 +43,11 @@ public:
         int maxFramesInFlight = 3;
         // Added to the nice value of the encoder's threads (and the writing queue's).
         int niceIncrement = 10;
+        // Blank ticks before the first picture are held back and the first picture is written at
+        // each of them, so a re-render from the feed opens on the picture the composite showed.
+        // Once blanks are meant (blanksAreMeant) they are written blank instead; a feed that
+        // finishes without a picture is blank from its first held tick to its last.
+        bool startsWithPicture = false;
     };
     // What every feed shares: H.264 in an MP4 laid out for the network, 30 frames a second with a
     // key frame every 60, and stereo 48 kHz AAC at 128 kbit/s once audio is included. Each feed
@@ -79,6 +85,9 @@ public:
     // From any thread, without waiting: the frame is appended on the writing queue, or dropped
     // and counted when maxFramesInFlight frames are still waiting there.
     void submitVideoFrame(PixelBufferRef buffer, MediaTime presentationTime);
+    // From any thread: the source is off, so blank ticks are its picture and are written as they
+    // come (with the held ones) instead of waiting for a first picture.
+    void blanksAreMeant() { m_blanksMeant.store(true, std::memory_order_relaxed); }
     // Frames lost because the feed was behind (dropped on submission or refused by the encoder).
     int64_t droppedFrameCount() const { return m_droppedFrames.load(); }
 
@@ -119,6 +128,10 @@ private:
     std::atomic<int> m_framesInFlight{0};
     std::atomic<int64_t> m_droppedFrames{0};
     PixelBufferRef m_blankFrame;  // writing queue
+    const bool m_startsWithPicture;
+    std::atomic<bool> m_blanksMeant{false};
+    bool m_holding = true;                      // writing queue: no picture or meant blank yet
+    std::vector<MediaTime> m_heldTicks;         // writing queue: blank ticks held back
     FeedPixelBufferCopier m_frameCopier;
     std::unique_ptr<SerialQueue> m_writingQueue;
 };

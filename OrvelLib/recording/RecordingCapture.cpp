@@ -308,6 +308,14 @@ void RecordingCapture::compositeTick(double t, const TickScene& scene) const
     // A tick with a screen frame leaves the screen feeds to the frame handlers.
     if (hadScreenFrame)
         return;
+    // Until their first picture the screen feeds hold blank ticks back (the capture may simply
+    // not have delivered yet); with the screen off, blank is what they show.
+    if (!scene.layout.showScreen) {
+        if (m_feeds.screen)
+            m_feeds.screen->blanksAreMeant();
+        if (m_feeds.screenAlpha)
+            m_feeds.screenAlpha->blanksAreMeant();
+    }
     if (!handedToDelayLine) {
         if (const std::shared_ptr<ScreenFeedWriter> screen = m_feeds.screen)
             screen->submitVideoFrame(nullptr, pts);

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScreen>
 
 #include <cstring>
 
@@ -344,4 +345,64 @@ TEST(EditorWindowWiring, ResetAsksKeepsTheButtonsInPlaceAndUndoes)
     clickAt(globalCenter(undo));
     ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }, 5s));
     EXPECT_NEAR(state->clips().front().sourceEnd, 4.0, 0.1);
+}
+
+// A damaged recording says so when it opens, in a red banner over the window: a file cut short
+// (its index still names every frame), and an event log that cannot be read.
+TEST(EditorWindowWiring, ADamagedRecordingSaysWhatIsWrongWhenItOpens)
+{
+    enum class Damage { indexedCut, eventLog };
+    struct Case {
+        const char* name;
+        Damage damage;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"cut to 60 %", Damage::indexedCut, QStringLiteral("This recording is damaged: only 0:0")},
+        {"garbage event log", Damage::eventLog, QStringLiteral("This recording's event log is damaged: edits can't be applied")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenedRecording r(10.0);
+        if (c.damage == Damage::indexedCut) {
+            // The composite as the recorder leaves it once stopped (its index up front), then cut.
+            r.beforeOpen = [](const QString& stem) {
+                const QString video = stem + QStringLiteral(".mp4");
+                const QString whole = stem + QStringLiteral(".whole.mp4");
+                int status = -1;
+                runProgram(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-i", video, "-c", "copy", "-movflags",
+                                                      "+faststart", whole},
+                           &status);
+                ASSERT_EQ(status, 0);
+                QByteArray bytes = readFile(whole);
+                bytes.truncate(bytes.size() * 6 / 10);
+                writeFile(video, bytes);
+                QFile::remove(whole);
+            };
+        } else {
+            r.eventsJson = QByteArray("{\"version\":3, \"zo\xff\xfe garbage");
+        }
+        ASSERT_TRUE(r.open());
+        RecordingEditorView* view = r.panel->view();
+        ASSERT_TRUE(waitUntil([&] { return view->damageBannerText().has_value(); }, 20s));
+        EXPECT_TRUE(view->damageBannerText()->startsWith(c.expected)) << view->damageBannerText()->toStdString();
+        // On the screen: the banner's capsule lies inside the window and its red shows there.
+        QWidget* banner = nullptr;
+        for (QWidget* w : view->findChildren<QWidget*>())
+            if (w->accessibleName() == *view->damageBannerText())
+                banner = w;
+        ASSERT_NE(banner, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return banner->isVisible() && !banner->visibleRegion().isEmpty(); }, 5s));
+        const QRect onScreen(banner->mapToGlobal(QPoint(0, 0)), banner->size());
+        EXPECT_TRUE(QRect(view->window()->mapToGlobal(QPoint(0, 0)), view->window()->size()).contains(onScreen));
+        EXPECT_GT(onScreen.width(), 200);
+        processEvents(300ms);
+        const QImage shot = banner->screen()->grabWindow(0, onScreen.x(), onScreen.y(), onScreen.width(), onScreen.height()).toImage();
+        int red = 0;
+        for (int x = onScreen.width() / 4; x < onScreen.width() * 3 / 4; ++x) {
+            const QColor p = shot.pixelColor(x, 3 * onScreen.height() / 4);
+            red += p.red() > 150 && p.green() < 80 && p.blue() < 80;
+        }
+        EXPECT_GT(red, onScreen.width() / 8) << "the banner's red is not on the screen";
+    }
 }

@@ -172,6 +172,72 @@ TEST(GifExport, FramesAreTheSourcePicturesAtTheirTimes)
         EXPECT_EQ(frames[k].number, 30 + int(std::floor(1.5 * double(k) + 0.5))) << k;
 }
 
+namespace {
+
+// RGB PSNR (dB) of a GIF's frames against the source's frames at the same rate and size, as the
+// scaler of ffmpeg's own filters makes them; from the summed squared error of all frames.
+double gifPsnr(const QString& gif, const QString& source, double start, double length, int rate, QSize size)
+{
+    int status = -1;
+    const QString filters = QStringLiteral("[1:v]fps=%1,scale=%2:%3,format=rgb24[ref];[0:v]format=rgb24[g];"
+                                           "[g][ref]psnr=stats_file=-:shortest=1")
+                                .arg(rate)
+                                .arg(size.width())
+                                .arg(size.height());
+    const QString stats = QString::fromUtf8(test::runProgram(
+        QStringLiteral("ffmpeg"),
+        {"-v", "error", "-i", gif, "-ss", QString::number(start), "-t", QString::number(length), "-i", source,
+         "-lavfi", filters, "-f", "null", "-"},
+        &status));
+    EXPECT_EQ(status, 0);
+    double mse = 0;
+    int frames = 0;
+    auto it = QRegularExpression(QStringLiteral("mse_avg:([0-9.]+)")).globalMatch(stats);
+    while (it.hasNext()) {
+        mse += it.next().captured(1).toDouble();
+        ++frames;
+    }
+    if (frames == 0)
+        return 0;
+    mse /= frames;
+    return mse <= 0 ? 100 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+} // namespace
+
+// Sharp coloured detail scaled down: each frame is decoded straight at the GIF's size (the
+// colour planes filtered with the picture), so the GIF is as close to the source as ffmpeg's
+// two-pass palette GIF at the same size and rate, in no more bytes.
+TEST(GifExport, QualityAndSizeMatchATwoPassPaletteGif)
+{
+    const QString dir = folder(QStringLiteral("quality"));
+    const QString source = fixture(QStringLiteral("1280x720"), 3);
+    const QString ours = dir + QStringLiteral("/ours.gif");
+    ASSERT_TRUE(run(source, ours, Gif::Quality::high, std::make_pair(0.5, 2.5)).ok());
+
+    const QString palette = dir + QStringLiteral("/palette.png");
+    const QString theirs = dir + QStringLiteral("/ffmpeg.gif");
+    const QStringList portion{"-v", "error", "-y", "-ss", "0.5", "-t", "2", "-i", source};
+    int status = -1;
+    test::runProgram(QStringLiteral("ffmpeg"), portion + QStringList{"-vf", "fps=20,scale=960:540,palettegen", palette},
+                     &status);
+    ASSERT_EQ(status, 0);
+    test::runProgram(QStringLiteral("ffmpeg"),
+                     portion + QStringList{"-i", palette, "-lavfi", "fps=20,scale=960:540[x];[x][1:v]paletteuse", theirs},
+                     &status);
+    ASSERT_EQ(status, 0);
+
+    const double ourPsnr = gifPsnr(ours, source, 0.5, 2, 20, QSize(960, 540));
+    const double theirPsnr = gifPsnr(theirs, source, 0.5, 2, 20, QSize(960, 540));
+    const qint64 ourBytes = QFileInfo(ours).size();
+    const qint64 theirBytes = QFileInfo(theirs).size();
+    std::printf("GIF 960x540 20 fps: ours %.2f dB %lld bytes, ffmpeg %.2f dB %lld bytes\n", ourPsnr,
+                static_cast<long long>(ourBytes), theirPsnr, static_cast<long long>(theirBytes));
+    EXPECT_GT(theirPsnr, 25.0) << "the comparison itself";
+    EXPECT_GE(ourPsnr, theirPsnr - 2.0);
+    EXPECT_LE(ourBytes, theirBytes);
+}
+
 TEST(GifExport, RefusalsLeaveTheDestinationAsItWas)
 {
     const QString dir = folder(QStringLiteral("refusals"));

@@ -171,6 +171,24 @@ TEST(ScreenAlphaFeedWriter, KeepsAlphaLosslesslyAndTransparentFrames)
     }
 }
 
+// A screen feed whose capture never delivers holds its blank ticks back until it finishes, then
+// is blank from the first tick to the last.
+TEST(ScreenFeedWriter, WithoutAnyPictureTheFeedIsBlankFromTheFirstTickToTheLast)
+{
+    const QString path = feedPath(QStringLiteral("never.screen.mp4"));
+    ScreenFeedWriter w(path, 160, 90, 5'000'000, false);
+    w.writingQueue().sync([&] { w.startSession(tick(0)); });
+    for (int i = 0; i < 10; ++i)
+        append(w, nullptr, i);
+    EXPECT_EQ(w.writingQueue().syncResult<int64_t>([&] { return w.frameCount(); }), 0);
+    EXPECT_TRUE(w.finish());
+    const auto frames = test::ffprobeFrames(path, QStringLiteral("v:0"));
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_NEAR(frames.front().pts, 0.0, 1e-3);
+    EXPECT_NEAR(frames.back().pts, 9.0 / 30, 1e-3);
+    EXPECT_LT(pixel(test::decodeFirstFrameBGRA(path, 0), 160, 80, 45)[2], 30);
+}
+
 TEST(CameraFeedWriter, CropFillsOtherAspectsAndMirrorsByMatrix)
 {
     // 4:3 frame: red band on top, blue band at the bottom, green in the 16:9 middle.
@@ -265,8 +283,9 @@ TEST(VideoFeedWriter, FramesAFeedCannotTakeAreDroppedCountedAndLoggedWithoutWait
     // The writing queue is held, as by a starved thread: submitting must not wait for it.
     std::promise<void> release;
     w.writingQueue().async([held = release.get_future().share()] { held.wait(); });
+    const PixelBufferRef frame = solid(160, 90, 0xFF00FF00);
     for (int i = 0; i < 8; ++i)
-        w.submitVideoFrame(nullptr, tick(i));
+        w.submitVideoFrame(frame, tick(i));
     EXPECT_EQ(w.droppedFrameCount(), 5) << "three frames wait in flight, the rest are dropped";
     release.set_value();
     EXPECT_TRUE(w.finish());

@@ -203,6 +203,37 @@ TEST(TickRouting, ScreenOffTickCompositesStageAndFeedsBlackAndTransparentFrames)
     EXPECT_GT(c[0], 40);
 }
 
+// Under load the first ticks come before the capture's first picture: the composite shows the
+// stage meanwhile, but the screen and alpha feeds open on that picture from the first tick (a
+// re-render from them must not start on an empty frame). The screen switched off from the start
+// is the other case: there blank is the picture, fed from the first tick (above).
+TEST(TickRouting, FeedsOpenOnTheFirstCapturedPictureFromTheFirstTick)
+{
+    TickRig rig(QStringLiteral("late-picture"));
+    for (int i = 0; i < 12; ++i)
+        rig.tick(i);
+    rig.showScreen(0xFFFF0000);
+    for (int i = 12; i < 20; ++i)
+        rig.tick(i);
+    rig.finish();
+    EXPECT_EQ(rig.output->frameCount(), 20);
+    // Every held tick is written with the picture, or counted dropped where the encoder was busy.
+    EXPECT_EQ(framesOf(rig.screen) + rig.screen->droppedFrameCount(), 20);
+    EXPECT_EQ(framesOf(rig.alpha) + rig.alpha->droppedFrameCount(), 20);
+
+    for (const QString& path : {rig.screen->outputPath(), rig.alpha->outputPath()}) {
+        const QByteArray first = decodeFirstFrameBGRA(path, 0);
+        ASSERT_EQ(first.size(), TickRig::W * TickRig::H * 4) << path.toStdString();
+        const auto p = pixel(first, TickRig::W, 160, 90);
+        EXPECT_GT(p[2], 200) << "red, not blank: " << path.toStdString();
+        EXPECT_EQ(p[3], 255) << path.toStdString();
+        const auto frames = ffprobeFrames(path, QStringLiteral("v:0"));
+        ASSERT_GE(frames.size(), 2u) << path.toStdString();
+        EXPECT_NEAR(frames.front().pts, 0.0, 1e-3) << "from the first tick: " << path.toStdString();
+        EXPECT_NEAR(frames.back().pts, 19.0 / 30, 1e-3) << path.toStdString();
+    }
+}
+
 TEST(TickRouting, SwitchingTheScreenOffFadesTheLiveScreenOutBeforeFeedingBlack)
 {
     TickRig rig(QStringLiteral("fade-out"));

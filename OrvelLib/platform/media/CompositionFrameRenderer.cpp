@@ -12,8 +12,12 @@ bool CompositionFrameRenderer::DecoderKey::operator<(const DecoderKey& o) const
 }
 
 CompositionFrameRenderer::CompositionFrameRenderer(const MediaComposition& composition, const VideoComposition& video,
-                                                   int decoderThreads, bool movieSourcesOnly)
-    : m_composition(composition), m_video(video), m_decoderThreads(decoderThreads), m_movieSourcesOnly(movieSourcesOnly)
+                                                   int decoderThreads, bool movieSourcesOnly, QSize decodeSize)
+    : m_composition(composition)
+    , m_video(video)
+    , m_decoderThreads(decoderThreads)
+    , m_movieSourcesOnly(movieSourcesOnly)
+    , m_decodeSize(decodeSize)
 {
 }
 
@@ -30,6 +34,7 @@ VideoFrameDecoder* CompositionFrameRenderer::decoderFor(int32_t track, const Com
     VideoFrameDecoder::Options o;
     o.streamIndex = s.sourceStreamIndex;
     o.movDemuxerOnly = m_movieSourcesOnly;
+    o.outputSize = m_decodeSize;
     // Frame threads each hold their own reference pictures; a few keep up with the compositors,
     // many only add memory.
     o.threads = m_decoderThreads > 0 ? m_decoderThreads : 4;

@@ -18,9 +18,10 @@ class VideoFrameDecoder;
 // thread; compose() may run on any.
 class CompositionFrameRenderer {
 public:
-    // movieSourcesOnly: sources open through the QuickTime/MPEG-4 demuxer only.
+    // movieSourcesOnly: sources open through the QuickTime/MPEG-4 demuxer only. decodeSize, when
+    // set, is the size every source frame is decoded at (see VideoFrameDecoder::Options).
     CompositionFrameRenderer(const MediaComposition& composition, const VideoComposition& video, int decoderThreads,
-                             bool movieSourcesOnly = false);
+                             bool movieSourcesOnly = false, QSize decodeSize = {});
     ~CompositionFrameRenderer();
     CompositionFrameRenderer(const CompositionFrameRenderer&) = delete;
     CompositionFrameRenderer& operator=(const CompositionFrameRenderer&) = delete;
@@ -46,6 +47,7 @@ private:
     const VideoComposition& m_video;
     int m_decoderThreads;
     bool m_movieSourcesOnly;
+    QSize m_decodeSize;
     struct DecoderKey {
         int32_t track;
         QString path;

@@ -148,7 +148,8 @@ CompositionRenderLoop::CompositionRenderLoop(MediaComposition composition, Video
     }
     if (s.video.makeCompositor)
         s.compositor = s.video.makeCompositor();
-    s.renderer = std::make_unique<CompositionFrameRenderer>(s.composition, s.video, options.decoderThreads);
+    s.renderer = std::make_unique<CompositionFrameRenderer>(s.composition, s.video, options.decoderThreads, false,
+                                                            options.decodeAtRenderSize ? s.video.renderSize : QSize());
     State* raw = m_state.get();
     s.feeder = std::thread([raw] { raw->feed(); });
     for (int i = 0; i < options.workers; ++i)

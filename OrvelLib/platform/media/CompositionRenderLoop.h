@@ -25,6 +25,9 @@ public:
         // encoder's input), so that a frame waiting to be taken or encoded holds 1.5 bytes a pixel
         // instead of 4. Frames of an odd size stay BGRA.
         PixelFormat outputFormat = PixelFormat::BGRA;
+        // Sources decoded straight at the render size (one resampling, with the colour
+        // conversion): for a composition that only shows one source scaled, such as a GIF's.
+        bool decodeAtRenderSize = false;
     };
     // The options with each unset one given its value on a machine with that many cores.
     static Options resolved(Options options, int cores);

@@ -151,8 +151,11 @@ struct VideoFrameDecoder::Impl {
 
     PixelBufferRef convert(const AVFrame* f)
     {
-        if (!pool || pool->width() != f->width || pool->height() != f->height)
-            pool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, f->width, f->height, 0, 6);
+        const int width = options.outputSize.isEmpty() ? f->width : options.outputSize.width();
+        const int height = options.outputSize.isEmpty() ? f->height : options.outputSize.height();
+        const bool resample = width != f->width || height != f->height;
+        if (!pool || pool->width() != width || pool->height() != height)
+            pool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, width, height, 0, 6);
         PixelBufferRef out = pool->makeBuffer();
         if (!out)
             return nullptr;
@@ -164,7 +167,7 @@ struct VideoFrameDecoder::Impl {
         const libyuv::YuvConstants* matrix = bt709 ? (full ? &libyuv::kYuvF709Constants : &libyuv::kYuvH709Constants)
                                                    : (full ? &libyuv::kYuvJPEGConstants : &libyuv::kYuvI601Constants);
         int r = -1;
-        switch (format) {
+        switch (resample ? AV_PIX_FMT_NONE : format) {
         case AV_PIX_FMT_YUV420P:
         case AV_PIX_FMT_YUVJ420P:
             r = libyuv::I420ToARGBMatrix(f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2],
@@ -192,8 +195,8 @@ struct VideoFrameDecoder::Impl {
             break;
         }
         if (r != 0) {
-            sws = sws_getCachedContext(sws, f->width, f->height, format, f->width, f->height, AV_PIX_FMT_BGRA,
-                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
+            sws = sws_getCachedContext(sws, f->width, f->height, format, width, height, AV_PIX_FMT_BGRA,
+                                       resample ? SWS_BICUBIC : SWS_BILINEAR, nullptr, nullptr, nullptr);
             if (!sws)
                 return nullptr;
             const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);

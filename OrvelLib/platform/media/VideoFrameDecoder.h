@@ -30,6 +30,10 @@ public:
         double seekAheadThreshold = 2.0;
         // Only the QuickTime/MPEG-4 demuxer (recordings and their feeds), never a probed one.
         bool movDemuxerOnly = false;
+        // Empty: frames at their own size. Otherwise frames come at this size, resampled in the
+        // same step as the colour conversion (bicubic, the chroma filtered with the picture):
+        // converting first and scaling the RGB after blurs colour edges and aliases fine detail.
+        QSize outputSize;
     };
 
     static std::unique_ptr<VideoFrameDecoder> open(const QString& path, Error* error = nullptr);
