@@ -597,6 +597,8 @@ TEST_F(TrayProgramUnderPortal, OpenWindowsFollowTheDesktopSchemeLive)
     ASSERT_TRUE(setDesktopScheme(2));
     EXPECT_TRUE(test::waitUntil([&] { return all([](int l) { return l > 200; }, &report); }, 15s))
         << "still dark after the switch back: " << report.toStdString();
+}
+
 // The panel opens at one height whether the launch or the tray icon shows it, and at least 16
 // pixels in from every edge of the screen.
 TEST_F(TrayProgram, ThePanelOpensAtOneHeightInFromTheScreenEdges)
