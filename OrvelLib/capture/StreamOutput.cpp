@@ -109,6 +109,7 @@ void StreamOutput::setUpFileWriter(const QString& outputPath)
     QFile::remove(m_outputURL);
 
     AssetWriterSettings settings;
+    settings.threadName = "enc-composite";
     settings.container = ContainerFormat::MP4;
     settings.fragmented = true;
     settings.fragmentDuration = 1.0;
@@ -441,6 +442,7 @@ bool StreamOutput::videoInputReadyForTick()
 
 void StreamOutput::postAnnotationFrame(const PixelBufferRef& frame, MediaTime hostTime)
 {
+    const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::screenFeeds);
     std::function<void(PixelBufferRef, MediaTime)> post;
     {
         std::lock_guard lock(m_callbackLock);
@@ -474,6 +476,7 @@ void StreamOutput::appendComposedFrame(const PixelBufferRef& frame, MediaTime ho
 {
     if (!frame)
         return;
+    const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::encodeHandOff);
     m_lastGoodPixelBuffer = frame;
     // A failed writer takes nothing more; the composed frame still stands as the last good one.
     if (m_videoWriter && m_videoWriter->status() == AssetWriterStatus::Failed)
@@ -505,8 +508,10 @@ bool StreamOutput::screenOnlyTick(MediaTime hostTime, PixelBufferRef screenFrame
         return false;
 
     PixelBufferRef frame = screenFrame;
-    if (frame) {
+    if (frame)
         frame = annotateScreenFrame(frame, contentRect, hostTime);
+    std::optional<ScopedPipelinePhase> compose(std::in_place, &m_phaseTimes, PipelinePhase::compose);
+    if (frame) {
         frame = fillLetterbox(frame, contentRect);
         if (frame->width() != m_videoWidth || frame->height() != m_videoHeight) {
             if (PixelBufferRef scaled = scaleToCanvas(frame))
@@ -518,6 +523,7 @@ bool StreamOutput::screenOnlyTick(MediaTime hostTime, PixelBufferRef screenFrame
         if (frame)
             frame->fill(0xFF000000);
     }
+    compose.reset();
     appendComposedFrame(frame, hostTime);
     return false;
 }

@@ -10,6 +10,7 @@
 #include "capture/CursorOverlayRenderer.h"
 #include "capture/EncoderStallMonitor.h"
 #include "capture/FrameClockComposer.h"
+#include "capture/PipelinePhaseTimes.h"
 #include "capture/SmoothCursorFeed.h"
 #include "core/RecordingBitRates.h"
 #include "cursor/CapturedGlyph.h"
@@ -185,6 +186,14 @@ public:
     bool admitTimestamp(MediaTime pts);
     // The system-audio entry of the capture controller: pause gate, then the audio path.
     void appendSystemAudioSample(SampleBuffer buffer);
+    // The composite encoder's own time (its thread): conversion and encoding.
+    AssetWriter::VideoEncoderTimes encoderTimes() const
+    {
+        return m_videoWriter ? m_videoWriter->videoEncoderTimes() : AssetWriter::VideoEncoderTimes{};
+    }
+    // Time per phase of the frame-clock ticks of this recording (the pipeline adds its own).
+    PipelinePhaseTimes& phaseTimes() { return m_phaseTimes; }
+    const PipelinePhaseTimes& phaseTimes() const { return m_phaseTimes; }
     struct WriterStats {
         int64_t frameCount = 0;
         int64_t encoderNotReadyDropCount = 0;
@@ -393,6 +402,7 @@ private:
     bool m_blankFrameWarningPosted = false;
     int m_blankFrameWarningThreshold = 150;
     EncoderStallMonitor m_encoderStallMonitor;
+    PipelinePhaseTimes m_phaseTimes;
     std::atomic<int64_t> m_frameCount{0};
     std::atomic<int64_t> m_encoderNotReadyDropCount{0};
 

@@ -126,7 +126,11 @@ bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef scre
         enqueueDelayedFrame(hostTime, std::move(screenFrame), cameraFrame, stage, layout, overlaySettings, contentRect);
         return true;
     }
-    PixelBufferRef stageFrame = screenHidesStage(screenFrame, layout, contentRect) ? hiddenStage() : stage();
+    PixelBufferRef stageFrame;
+    {
+        const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::stage);
+        stageFrame = screenHidesStage(screenFrame, layout, contentRect) ? hiddenStage() : stage();
+    }
     if (!stageFrame)
         return screenOnlyTick(hostTime, std::move(screenFrame), contentRect);
     return composeTick(hostTime, std::move(screenFrame), cameraFrame, std::move(stageFrame), layout, overlaySettings,
@@ -146,8 +150,11 @@ bool StreamOutput::composeTick(MediaTime hostTime, PixelBufferRef screenFrame, c
         return false;
     if (screenFrame)
         screenFrame = annotateScreenFrame(std::move(screenFrame), contentRect, hostTime);
-    PixelBufferRef frame
-        = composeLayoutFrame(screenFrame, cameraFrame, stageFrame, layout, overlaySettings, contentRect, 1.0);
+    PixelBufferRef frame;
+    {
+        const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::compose);
+        frame = composeLayoutFrame(screenFrame, cameraFrame, stageFrame, layout, overlaySettings, contentRect, 1.0);
+    }
     appendComposedFrame(frame, hostTime);
     return false;
 }

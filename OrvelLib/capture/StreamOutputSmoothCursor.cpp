@@ -144,6 +144,7 @@ std::optional<CursorOverlayRenderer::Ripples> StreamOutput::recentRipples()
 PixelBufferRef StreamOutput::annotateScreenFrame(PixelBufferRef frame, std::optional<QRect> contentRect,
                                                  MediaTime hostTime)
 {
+    std::optional<ScopedPipelinePhase> annotate(std::in_place, &m_phaseTimes, PipelinePhase::annotate);
     std::shared_ptr<CursorEffectsCompositor> effects;
     {
         std::lock_guard lock(m_effectsLock);
@@ -171,6 +172,7 @@ PixelBufferRef StreamOutput::annotateScreenFrame(PixelBufferRef frame, std::opti
         }
     }
     frame = burnInDrawings(std::move(frame), contentRect);
+    annotate.reset();
     postAnnotationFrame(frame, hostTime);
     return frame;
 }
@@ -310,7 +312,10 @@ void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screen
                                                  contentRect ? std::optional<QRectF>(QRectF(*contentRect)) : std::nullopt,
                                                  d.captureSize, d.displayScale, d.isFullscreenRecovered);
     // Hidden with no bubble over it, the screen is the composite as it stands: no stage is needed.
-    d.gradientBuffer = !stageHidden ? stage() : cameraFrame.isNull() ? nullptr : hiddenStage();
+    {
+        const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::stage);
+        d.gradientBuffer = !stageHidden ? stage() : cameraFrame.isNull() ? nullptr : hiddenStage();
+    }
     d.layout = layout;
     d.overlaySettings = overlaySettings;
     d.contentRect = contentRect;
@@ -349,6 +354,7 @@ void StreamOutput::appendDelayedFrame(DelayedFrame frame, bool draining)
     std::optional<CursorDegradeDecision::Reason> reason;
     QImage screen;
     if (frame.screenRingBuffer) {
+        std::optional<ScopedPipelinePhase> annotate(std::in_place, &m_phaseTimes, PipelinePhase::annotate);
         std::optional<SolvedCursorFrame> cursor;
         if (m_cursorGlyph) {
             const SmoothCursorFeed::Decision decision = m_smoothCursor.decide(t, HostClock::now());
@@ -364,8 +370,10 @@ void StreamOutput::appendDelayedFrame(DelayedFrame frame, bool draining)
                                                              : std::nullopt,
                                         cursor, m_cursorGlyph ? &*m_cursorGlyph : nullptr, m_cursorUserSize,
                                         frame.tickHostTime);
+        annotate.reset();
         postAnnotationFrame(frame.screenRingBuffer, frame.pts);
     }
+    std::optional<ScopedPipelinePhase> compose(std::in_place, &m_phaseTimes, PipelinePhase::compose);
     const double factor = stepCameraOcclusion(frame.overlaySettings, frame, placement, t);
     const QImage stage = FrameClockComposer::imageOf(frame.gradientBuffer);
     FrameClockComposer& composer = frameComposer();
@@ -375,6 +383,7 @@ void StreamOutput::appendDelayedFrame(DelayedFrame frame, bool draining)
         : composer.composePlaced(screen, frame.cameraBuffer, stage, frame.layout, frame.overlaySettings, placement,
                                  factor);
     const PixelBufferRef composed = composedBuffer(out, frame.screenRingBuffer, screen, frame.gradientBuffer, stage);
+    compose.reset();
     appendComposedFrame(composed, frame.pts);
     if (reason && !m_cursorDrainInProgress)
         degradeSmoothCursor(*reason, std::nullopt);

@@ -27,6 +27,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -346,14 +347,15 @@ bool AssetWriter::startWriting()
 {
     if (status() != AssetWriterStatus::Unknown)
         return false;
-    if (m_settings.niceIncrement <= 0)
+    if (m_settings.niceIncrement <= 0 && m_settings.threadName.empty())
         return openAndStart();
-    // Threads inherit their creator's nice value: the encoders and the writer's thread are made
-    // on a lowered helper thread, and the caller keeps its own priority.
+    // Threads inherit their creator's nice value and name: the encoders and the writer's thread
+    // are made on a helper thread, lowered and named for this output, and the caller keeps its own.
     bool started = false;
     std::thread([&] {
-        pthread_setname_np(pthread_self(), "feed-encoder");
-        ThreadPriority::lowerCurrentThread(m_settings.niceIncrement);
+        pthread_setname_np(pthread_self(), m_settings.threadName.empty() ? "feed-encoder" : m_settings.threadName.c_str());
+        if (m_settings.niceIncrement > 0)
+            ThreadPriority::lowerCurrentThread(m_settings.niceIncrement);
         started = openAndStart();
     }).join();
     return started;
@@ -370,7 +372,7 @@ bool AssetWriter::openAndStart()
     if (!d.writeHeader())
         return false;
     d.worker = std::thread([&d] {
-        pthread_setname_np(pthread_self(), "asset-writer");
+        pthread_setname_np(pthread_self(), d.settings.threadName.empty() ? "asset-writer" : d.settings.threadName.c_str());
         d.run();
     });
     return true;
@@ -889,11 +891,20 @@ void AssetWriter::Impl::encodeVideo(Track& t, const PixelBufferRef& src, MediaTi
     int64_t ts = 0;
     if (!takeVideoSlot(t, pts, ts))
         return;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    auto nsSince = [](Clock::time_point from) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - from).count();
+    };
     if (t.animation) {
         encodeAnimation(t, src, ts);
+        w.m_encodeNs += nsSince(start);
         return;
     }
-    if (!convertVideo(t, src)) {
+    const bool converted = convertVideo(t, src);
+    const Clock::time_point encodeStart = Clock::now();
+    w.m_convertNs += std::chrono::duration_cast<std::chrono::nanoseconds>(encodeStart - start).count();
+    if (!converted) {
         fail(QStringLiteral("Cannot allocate a video frame"));
         return;
     }
@@ -901,6 +912,7 @@ void AssetWriter::Impl::encodeVideo(Track& t, const PixelBufferRef& src, MediaTi
         return;
     ++w.m_encodedFrames;
     drainPackets(t);
+    w.m_encodeNs += nsSince(encodeStart);
 }
 
 // Brings src into t.frame at the encoder's size and format.
