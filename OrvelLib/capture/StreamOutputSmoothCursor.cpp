@@ -124,97 +124,15 @@ bool StreamOutput::isCursorDelayActive()
 
 // ---- ripples ----------------------------------------------------------------------------------
 
-std::optional<CursorOverlayRenderer::Ripples> StreamOutput::recentRipples()
-{
-    std::optional<CursorEffectsSettings> settings;
-    MouseTracker* tracker = nullptr;
-    {
-        std::lock_guard lock(m_effectsLock);
-        settings = m_cursorEffectsSettings;
-        tracker = m_mouseTracker;
-    }
-    if (!settings || !settings->enabled || !tracker)
-        return std::nullopt;
-    std::vector<ClickEvent> clicks = tracker->stateStorage().recentClicks(HostClock::now());
-    if (clicks.empty())
-        return std::nullopt;
-    return CursorOverlayRenderer::Ripples{std::move(clicks), settings->rippleDuration, settings->rippleMaxRadius};
-}
-
 PixelBufferRef StreamOutput::annotateScreenFrame(PixelBufferRef frame, std::optional<QRect> contentRect,
                                                  MediaTime hostTime)
 {
-    std::optional<ScopedPipelinePhase> annotate(std::in_place, &m_phaseTimes, PipelinePhase::annotate);
-    std::shared_ptr<CursorEffectsCompositor> effects;
     {
-        std::lock_guard lock(m_effectsLock);
-        effects = m_cursorEffectsCompositor;
+        const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::annotate);
+        frame = m_compositor.annotate(std::move(frame), contentRect);
     }
-    if (effects && frame) {
-        if (auto ripples = recentRipples()) {
-            RectD bounds;
-            double scale = 1;
-            bool hint = false;
-            {
-                std::lock_guard lock(m_boundsLock);
-                bounds = rectD(m_recordingBounds);
-                scale = m_displayScaleFactor;
-                hint = m_letterboxFillCompositor != nullptr;
-            }
-            std::optional<RectD> content;
-            if (hint && contentRect)
-                content = rectD(QRectF(*contentRect));
-            const QImage in = FrameClockComposer::imageOf(frame);
-            const QImage out = effects->processFrame(in, ripples->clicks, true, content, ripples->duration,
-                                                     ripples->maxRadius, bounds, scale, HostClock::now());
-            if (!out.isNull() && out.constBits() != in.constBits())
-                frame = FrameClockComposer::bufferOf(out);
-        }
-    }
-    frame = burnInDrawings(std::move(frame), contentRect);
-    annotate.reset();
     postAnnotationFrame(frame, hostTime);
     return frame;
-}
-
-void StreamOutput::setDrawingAnnotator(std::shared_ptr<FrameAnnotator> annotator)
-{
-    std::lock_guard lock(m_drawingLock);
-    m_drawingAnnotationsEnabled = annotator != nullptr;
-    m_drawingAnnotator = std::move(annotator);
-}
-
-bool StreamOutput::drawingAnnotationsEnabled() const
-{
-    std::lock_guard lock(m_drawingLock);
-    return m_drawingAnnotationsEnabled;
-}
-
-PixelBufferRef StreamOutput::burnInDrawings(PixelBufferRef frame, std::optional<QRect> contentRect)
-{
-    std::shared_ptr<FrameAnnotator> drawings;
-    {
-        std::lock_guard lock(m_drawingLock);
-        if (m_drawingAnnotationsEnabled)
-            drawings = m_drawingAnnotator;
-    }
-    if (!drawings || !frame)
-        return frame;
-    QRectF bounds;
-    double screenHeight = 0;
-    double scale = 1;
-    bool hint = false;
-    {
-        std::lock_guard lock(m_boundsLock);
-        bounds = m_recordingBounds;
-        screenHeight = m_primaryScreenHeight;
-        scale = m_displayScaleFactor;
-        hint = m_letterboxFillCompositor != nullptr;
-    }
-    std::optional<QRectF> content;
-    if (hint && contentRect)
-        content = QRectF(*contentRect);
-    return drawings->composite(frame, content, bounds, screenHeight, scale);
 }
 
 std::optional<CursorOverlayRenderer::RipplePointMapper> StreamOutput::makeRipplePointMapper(int width, int height)
@@ -222,12 +140,7 @@ std::optional<CursorOverlayRenderer::RipplePointMapper> StreamOutput::makeRipple
     if (m_cursorCaptureMode && m_cursorCaptureMode->isWindow())
         return CursorOverlayRenderer::windowMapper(width, height, m_cursorRippleScale, m_smoothCursor.sessionStartHostTime(),
                                                    m_pauseTimeOffset.seconds(), m_smoothCursor.recentRaw());
-    QRectF bounds;
-    {
-        std::lock_guard lock(m_boundsLock);
-        bounds = m_recordingBounds;
-    }
-    return CursorOverlayRenderer::displayMapper(width, height, rectD(bounds));
+    return CursorOverlayRenderer::displayMapper(width, height, rectD(m_compositor.geometry().recordingBounds));
 }
 
 // ---- delay line -------------------------------------------------------------------------------
@@ -235,7 +148,7 @@ std::optional<CursorOverlayRenderer::RipplePointMapper> StreamOutput::makeRipple
 PixelBufferRef StreamOutput::makeRingBuffer()
 {
     if (m_ringWidth == m_videoWidth && m_ringHeight == m_videoHeight)
-        return m_canvasPool.makeBuffer(m_videoWidth, m_videoHeight);
+        return m_compositor.makeCanvas();
     return m_ringPool.makeBuffer(m_ringWidth, m_ringHeight);
 }
 
@@ -264,14 +177,17 @@ void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screen
 {
     DelayedFrame d;
     {
-        std::lock_guard lock(m_boundsLock);
-        d.isWindowCapture = m_recordingContentType == RecordingContentType::window;
-        d.isFullscreenRecovered = m_isFullscreenRecovered;
-        d.displayScale = m_displayScaleFactor;
+        const CompositeFrameBuilder::Geometry g = m_compositor.geometry();
+        d.isWindowCapture = g.isWindow();
+        d.isFullscreenRecovered = g.fullscreenRecovered;
+        d.displayScale = g.displayScale;
     }
     std::optional<CursorDegradeDecision::Reason> reason;
     if (screenFrame) {
-        screenFrame = burnInDrawings(std::move(screenFrame), contentRect);
+        {
+            const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::annotate);
+            screenFrame = m_compositor.burnInDrawings(std::move(screenFrame), contentRect);
+        }
         std::function<void(PixelBufferRef, MediaTime)> pre;
         {
             std::lock_guard lock(m_callbackLock);
@@ -303,7 +219,7 @@ void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screen
         else if (smaller && !d.isWindowCapture)
             reason = CursorDegradeDecision::Reason::letterboxActivated;
     }
-    d.rippleSnapshot = recentRipples();
+    d.rippleSnapshot = m_compositor.recentRipples();
     d.cameraBuffer = cameraFrame;
     // A screen copy at full opacity that is not staged covers the canvas: the stage would not show.
     const bool stageHidden = d.screenRingBuffer && layout.screenOpacity >= 1
@@ -314,7 +230,7 @@ void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screen
     // Hidden with no bubble over it, the screen is the composite as it stands: no stage is needed.
     {
         const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::stage);
-        d.gradientBuffer = !stageHidden ? stage() : cameraFrame.isNull() ? nullptr : hiddenStage();
+        d.gradientBuffer = !stageHidden ? stage() : cameraFrame.isNull() ? nullptr : m_compositor.hiddenStage();
     }
     d.layout = layout;
     d.overlaySettings = overlaySettings;
@@ -375,14 +291,9 @@ void StreamOutput::appendDelayedFrame(DelayedFrame frame, bool draining)
     }
     std::optional<ScopedPipelinePhase> compose(std::in_place, &m_phaseTimes, PipelinePhase::compose);
     const double factor = stepCameraOcclusion(frame.overlaySettings, frame, placement, t);
-    const QImage stage = FrameClockComposer::imageOf(frame.gradientBuffer);
-    FrameClockComposer& composer = frameComposer();
-    const QImage out = screen.isNull()
-        ? composer.composeFrame(QImage(), frame.cameraBuffer, stage, frame.layout, frame.overlaySettings, std::nullopt,
-                                FrameClockComposer::ScreenGeometry{}, factor)
-        : composer.composePlaced(screen, frame.cameraBuffer, stage, frame.layout, frame.overlaySettings, placement,
-                                 factor);
-    const PixelBufferRef composed = composedBuffer(out, frame.screenRingBuffer, screen, frame.gradientBuffer, stage);
+    const PixelBufferRef composed = m_compositor.composeDelayed(frame.screenRingBuffer, screen, frame.cameraBuffer,
+                                                                frame.gradientBuffer, frame.layout,
+                                                                frame.overlaySettings, placement, factor);
     compose.reset();
     appendComposedFrame(composed, frame.pts);
     if (reason && !m_cursorDrainInProgress)
