@@ -123,6 +123,7 @@ struct AssetWriter::Impl {
         // The last converted picture shared through its frame: held until the next one, so that
         // another encoder handed the same frame (or a repeated blank) finds it.
         PixelBuffer::Derived picture;
+        const PixelBuffer* pictureSource = nullptr;  // the buffer `picture` was made from
         SwsContext* sws = nullptr;
         int swsW = 0, swsH = 0;
         AVPixelFormat swsFmt = AV_PIX_FMT_NONE;
@@ -937,6 +938,7 @@ bool AssetWriter::Impl::convertVideo(Track& t, const PixelBufferRef& src)
         && src->height() == t.codec->height) {
         av_frame_unref(t.frame);
         t.picture.reset();
+        t.pictureSource = nullptr;
         auto* holder = new PixelBufferRef(src);
         t.frame->buf[0] = av_buffer_create(src->data(0), int(src->stride(0)) * src->height(),
                                            [](void* opaque, uint8_t*) { delete static_cast<PixelBufferRef*>(opaque); },
@@ -1001,9 +1003,17 @@ bool AssetWriter::Impl::convertVideo(Track& t, const PixelBufferRef& src)
         return true;
     };
     av_frame_unref(t.frame);
-    t.picture.reset();  // the encoder copied what it keeps: no second picture while converting
-    if (t.codec->pix_fmt != AV_PIX_FMT_YUV420P)
+    // The encoder copied what it keeps: no second picture while converting another frame. The
+    // same buffer again (a feed's blank ticks, a frame the clock ticked twice) keeps its picture,
+    // which it finds below unless its pixels changed.
+    const bool sameSource = t.pictureSource == src.get();
+    if (!sameSource)
+        t.picture.reset();
+    if (t.codec->pix_fmt != AV_PIX_FMT_YUV420P) {
+        t.picture.reset();
+        t.pictureSource = nullptr;
         return convertInto(t.frame);
+    }
     // Every H.264 input made from one frame at one size is the same picture: the composite and the
     // screen feed are often handed the same frame, and a feed's blank ticks repeat one. It is
     // converted once and shared (the encoder copies what it keeps); the picture lives while an
@@ -1022,6 +1032,7 @@ bool AssetWriter::Impl::convertVideo(Track& t, const PixelBufferRef& src)
         });
     });
     t.picture = picture;
+    t.pictureSource = picture ? src.get() : nullptr;
     return picture && av_frame_ref(t.frame, static_cast<const AVFrame*>(picture.get())) == 0;
 }
 
