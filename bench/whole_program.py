@@ -171,6 +171,67 @@ class Profiler:
                 self.proc.wait()
 
 
+
+class ThreadSampler(threading.Thread):
+    """Samples the CPU time of each of a process's threads twice a second, keyed by thread id with
+    its name, so a thread that ended keeps its last reading. The encoders' threads carry the name
+    of the output they encode ("enc-composite", "enc-screen", ...), which gives each output's share."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid = pid
+        self.threads = {}  # tid -> (name, cpu seconds)
+        self.stop = threading.Event()
+
+    def sample(self):
+        tick = os.sysconf("SC_CLK_TCK")
+        try:
+            tids = os.listdir(f"/proc/{self.pid}/task")
+        except FileNotFoundError:
+            return
+        for tid in tids:
+            try:
+                with open(f"/proc/{self.pid}/task/{tid}/stat") as f:
+                    text = f.read()
+            except (FileNotFoundError, ProcessLookupError):
+                continue
+            name = text[text.index("(") + 1:text.rindex(")")]
+            fields = text.rsplit(")", 1)[1].split()
+            self.threads[tid] = (name, (int(fields[11]) + int(fields[12])) / tick)
+
+    def run(self):
+        while not self.stop.wait(0.5):
+            self.sample()
+
+    def by_group(self):
+        """CPU seconds by thread name (threads of one name summed)."""
+        groups = {}
+        for name, cpu in self.threads.values():
+            groups[name] = groups.get(name, 0.0) + cpu
+        return groups
+
+
+PHASE_LINE = re.compile(r"(capture|encoder) phases: (.*)$")
+PHASE_ITEM = re.compile(r"^\s*(\S+) n=(\d+)(.*)$")
+
+
+def phase_rows(log):
+    """The phase lines the program writes at the stop: [(kind, name, n, {field: ms})]."""
+    rows = []
+    for _, line in log:
+        m = PHASE_LINE.search(line)
+        if not m:
+            continue
+        for item in m.group(2).split(";"):
+            im = PHASE_ITEM.match(item)
+            if not im:
+                continue
+            fields = {k: float(v) for k, v in re.findall(r"(\w+)=([\d.]+)ms", im.group(3))}
+            rows.append((m.group(1), im.group(1), int(im.group(2)), fields))
+    return rows
+
+
+
 def run_tavimo(binary, seconds, camera, workdir, perf=None):
     env, folder = tavimo_env(workdir, camera)
     watcher = FragmentWatcher(folder)
@@ -207,9 +268,13 @@ def run_tavimo(binary, seconds, camera, workdir, perf=None):
     reader.start()
     out_reader = threading.Thread(target=read_out, daemon=True)
     out_reader.start()
+    sampler = ThreadSampler(proc.pid)
+    sampler.start()
     timer = watchdog(proc, seconds + 90, "camera" if camera else "default")
     status, cpu, rss = rusage_of(proc.pid)
     timer.cancel()
+    sampler.stop.set()
+    sampler.join()
     proc.returncode = os.waitstatus_to_exitcode(status)
     profiler.stop()
     reader.join(5)
@@ -226,6 +291,8 @@ def run_tavimo(binary, seconds, camera, workdir, perf=None):
     r["fragment_gap"] = max((b - a for a, b in zip(frags, frags[1:])), default=None)
     r["times"] = probe_frames(composite) if composite and os.path.exists(composite) else []
     r["dropped_lines"] = [line for _, line in log if "dropped" in line.lower() or "skipped" in line.lower()]
+    r["threads"] = sampler.by_group()
+    r["phases"] = phase_rows(log)
     return r
 
 
@@ -478,6 +545,32 @@ def publish_wallpaper():
     return True
 
 
+def print_phases(rows, seconds):
+    """Per run: each phase of the frame-clock tick (mean and longest, ms per run of it), each
+    encoder's conversion and encoding on its own thread (ms per frame), and the process's CPU by
+    thread group as a share of the whole."""
+    for name, r in rows:
+        phases = r.get("phases") or []
+        if not phases:
+            continue
+        print(f"phases, Tavimo {name}:")
+        print(f"  {'phase':<16}{'runs':>7}{'mean ms':>9}{'max ms':>9}")
+        for kind, phase, n, f in phases:
+            if kind == "capture":
+                print(f"  {phase:<16}{n:>7}{f.get('mean', 0):>9.3f}{f.get('max', 0):>9.2f}")
+        print(f"  {'encoder':<16}{'frames':>7}{'convert':>9}{'encode':>9}   (ms per frame, the encoder's thread)")
+        for kind, phase, n, f in phases:
+            if kind == "encoder":
+                print(f"  {phase:<16}{n:>7}{f.get('convert', 0):>9.3f}{f.get('encode', 0):>9.3f}")
+        groups = sorted((r.get("threads") or {}).items(), key=lambda kv: -kv[1])
+        total = r["cpu"] or 1.0
+        shown = [(g, c) for g, c in groups if c / total >= 0.02]
+        rest = sum(c for g, c in groups if c / total < 0.02)
+        print("  CPU by thread name (s/s and share of the process; an encoder's x264 threads carry its name):")
+        for g, c in shown + ([("(each under 2%)", rest)] if rest else []):
+            print(f"    {g:<18}{c / seconds:>6.2f}{100 * c / total:>6.0f}%")
+
+
 def fmt(v, spec):
     return "-" if v is None else format(v, spec)
 
@@ -558,6 +651,7 @@ def main():
               f"{fmt(r['fragment_gap'], '.2f'):>11}{r['status']:>7}")
         for line in r["dropped_lines"]:
             print(f"  {name}: {line}")
+    print_phases(rows, args.seconds)
     if args.kill_at > 0:
         if killed is None:
             print(f"kill -9 at {args.kill_at:g} s after the start: the recording never started")

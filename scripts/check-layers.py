@@ -42,8 +42,9 @@ SIDEWAYS = {
     "audio": {"telemetry"},
     "auth": {"service", "telemetry"},
     "camera": {"design", "telemetry"},
-    "capture": {"audio", "camera", "cursor", "edit", "library", "onboarding", "render",
-                "telemetry"},
+    # The capture pipeline feeds the feed writers and draws the stage on every frame-clock tick.
+    "capture": {"audio", "camera", "cursor", "edit", "feeds", "library", "onboarding", "render",
+                "stage", "telemetry"},
     "cursor": {"edit"},
     "edit": {"design", "stage"},
     "editor": {"audio", "auth", "cursor", "design", "edit", "export", "library", "render",

@@ -63,6 +63,7 @@ StreamOutput::StreamOutput(int width, int height, VideoBitRate bitRate, double f
     , m_includeSystemAudio(includeSystemAudio)
     , m_attachesAudioTrack(includeSystemAudio || expectsMicAudio)
     , m_logger(makeLogger(QStringLiteral("StreamOutput")))
+    , m_compositor(width, height)
 {
     m_expectsSystemAudioForMix = includeSystemAudio;
     m_expectsMicAudioForMix = expectsMicAudio;
@@ -94,6 +95,7 @@ void StreamOutput::setUpFileWriter(const QString& outputPath)
     QFile::remove(m_outputURL);
 
     AssetWriterSettings settings;
+    settings.threadName = "enc-composite";
     settings.container = ContainerFormat::MP4;
     settings.fragmented = true;
     settings.fragmentDuration = 1.0;
@@ -205,42 +207,6 @@ void StreamOutput::setOnCursorPolishDegraded(
 {
     std::lock_guard lock(m_callbackLock);
     m_onCursorPolishDegraded = std::move(fn);
-}
-
-void StreamOutput::updateCursorEffects(std::optional<CursorEffectsSettings> settings)
-{
-    std::lock_guard lock(m_effectsLock);
-    m_cursorEffectsSettings = settings;
-}
-
-void StreamOutput::setMouseTracker(MouseTracker* tracker)
-{
-    auto compositor = tracker ? std::make_shared<CursorEffectsCompositor>() : nullptr;
-    std::lock_guard lock(m_effectsLock);
-    m_mouseTracker = tracker;
-    m_cursorEffectsCompositor = std::move(compositor);
-}
-
-void StreamOutput::setRecordingBounds(const QRectF& bounds, double primaryScreenHeight, double displayScale)
-{
-    std::lock_guard lock(m_boundsLock);
-    m_recordingBounds = bounds;
-    m_primaryScreenHeight = primaryScreenHeight;
-    m_displayScaleFactor = displayScale;
-}
-
-void StreamOutput::setFullscreenRecovered(bool recovered)
-{
-    std::lock_guard lock(m_boundsLock);
-    m_isFullscreenRecovered = recovered;
-}
-
-void StreamOutput::setLetterboxFill(std::shared_ptr<LetterboxFillCompositor> compositor,
-                                    std::optional<RecordingContentType> type)
-{
-    std::lock_guard lock(m_boundsLock);
-    m_letterboxFillCompositor = std::move(compositor);
-    m_recordingContentType = type;
 }
 
 void StreamOutput::setSystemAudioMuted(bool muted)
@@ -413,19 +379,6 @@ void StreamOutput::appendPixelBuffer(PixelBufferRef frame, MediaTime presentatio
     });
 }
 
-PixelBufferRef StreamOutput::scaleToCanvas(const PixelBufferRef& frame)
-{
-    if (!frame || frame->width() == 0 || frame->height() == 0)
-        return nullptr;
-    PixelBufferRef canvas = m_canvasPool.makeBuffer(m_videoWidth, m_videoHeight);
-    if (!canvas)
-        return nullptr;
-    // A stretch to exactly the canvas; fitting is the stage's or the fill's business.
-    if (!scaleBGRA(*frame, QRect(0, 0, frame->width(), frame->height()), *canvas))
-        return nullptr;
-    return canvas;
-}
-
 bool StreamOutput::beginTick(MediaTime hostTime)
 {
     if (m_isWritingFinished.load() || m_isPaused || !m_videoInput)
@@ -447,6 +400,7 @@ bool StreamOutput::videoInputReadyForTick()
 
 void StreamOutput::postAnnotationFrame(const PixelBufferRef& frame, MediaTime hostTime)
 {
+    const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::screenFeeds);
     std::function<void(PixelBufferRef, MediaTime)> post;
     {
         std::lock_guard lock(m_callbackLock);
@@ -456,30 +410,11 @@ void StreamOutput::postAnnotationFrame(const PixelBufferRef& frame, MediaTime ho
         post(frame, hostTime);
 }
 
-PixelBufferRef StreamOutput::fillLetterbox(PixelBufferRef frame, std::optional<QRect> contentRect)
-{
-    std::shared_ptr<LetterboxFillCompositor> fill;
-    bool insets = false;
-    double scale = 1;
-    {
-        std::lock_guard lock(m_boundsLock);
-        fill = m_letterboxFillCompositor;
-        insets = m_recordingContentType == RecordingContentType::window && !m_isFullscreenRecovered;
-        scale = m_displayScaleFactor;
-    }
-    if (!fill || !contentRect)
-        return frame;
-    QRect px = *contentRect;
-    if (scale > 1)
-        px = QRect(int(std::lround(px.x() * scale)), int(std::lround(px.y() * scale)),
-                   int(std::lround(px.width() * scale)), int(std::lround(px.height() * scale)));
-    return fill->fill(frame, px, insets);
-}
-
 void StreamOutput::appendComposedFrame(const PixelBufferRef& frame, MediaTime hostTime)
 {
     if (!frame)
         return;
+    const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::encodeHandOff);
     m_lastGoodPixelBuffer = frame;
     // A failed writer takes nothing more; the composed frame still stands as the last good one.
     if (m_videoWriter && m_videoWriter->status() == AssetWriterStatus::Failed)
@@ -499,7 +434,7 @@ bool StreamOutput::screenOnlyTick(MediaTime hostTime, PixelBufferRef screenFrame
 {
     if (m_smoothCursor.isActive()) {
         // The delay line composes on a stage; a black one stands in for the screen-only tick.
-        PixelBufferRef stage = m_canvasPool.makeBuffer(m_videoWidth, m_videoHeight);
+        PixelBufferRef stage = m_compositor.makeCanvas();
         if (stage) {
             stage->fill(0xFF000000);
             enqueueDelayedFrame(hostTime, std::move(screenFrame), QImage(), [&stage] { return stage; },
@@ -511,18 +446,11 @@ bool StreamOutput::screenOnlyTick(MediaTime hostTime, PixelBufferRef screenFrame
         return false;
 
     PixelBufferRef frame = screenFrame;
-    if (frame) {
+    if (frame)
         frame = annotateScreenFrame(frame, contentRect, hostTime);
-        frame = fillLetterbox(frame, contentRect);
-        if (frame->width() != m_videoWidth || frame->height() != m_videoHeight) {
-            if (PixelBufferRef scaled = scaleToCanvas(frame))
-                frame = scaled;
-        }
-    } else {
-        // Screen off and no stage yet: a black canvas keeps the video's timing.
-        frame = m_canvasPool.makeBuffer(m_videoWidth, m_videoHeight);
-        if (frame)
-            frame->fill(0xFF000000);
+    {
+        const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::compose);
+        frame = m_compositor.screenOnlyFrame(std::move(frame), contentRect);
     }
     appendComposedFrame(frame, hostTime);
     return false;
@@ -602,7 +530,8 @@ void StreamOutput::handleScreenSample(const CapturedFrame& sample)
         m_logger.debug(QStringLiteral("Video input not ready, dropping frame"));
         return;
     }
-    const PixelBufferRef frame = fillLetterbox(burnInDrawings(sample.buffer, m_currentContentRect), m_currentContentRect);
+    const PixelBufferRef frame
+        = m_compositor.fillLetterbox(m_compositor.burnInDrawings(sample.buffer, m_currentContentRect), m_currentContentRect);
     m_lastGoodPixelBuffer = frame;
     if (appendToWriter(frame, (pts - m_pauseTimeOffset) - firstFrameTime())) {
         const int64_t n = ++m_frameCount;

@@ -6,10 +6,12 @@
 #include "camera/CameraOverlaySettings.h"
 #include "capture/AudioMixBus.h"
 #include "capture/CameraOcclusionStepper.h"
+#include "capture/CompositeFrameBuilder.h"
 #include "capture/CursorDelayLine.h"
 #include "capture/CursorOverlayRenderer.h"
 #include "capture/EncoderStallMonitor.h"
 #include "capture/FrameClockComposer.h"
+#include "capture/PipelinePhaseTimes.h"
 #include "capture/SmoothCursorFeed.h"
 #include "core/RecordingBitRates.h"
 #include "cursor/CapturedGlyph.h"
@@ -61,7 +63,7 @@ public:
     static QString setupErrorText(SetupError error);
 
     enum class StreamOutputType { screen = 0, audio = 1, microphone = 2 };
-    enum class RecordingContentType { display, window };
+    using RecordingContentType = CompositeFrameBuilder::ContentType;
 
     // bitRate: the composite's entry of the recording's RecordingBitRates.
     StreamOutput(int width, int height, VideoBitRate bitRate, double frameRate, bool includeSystemAudio,
@@ -82,21 +84,34 @@ public:
     void setNormalizeAudioToStereo48k(bool on) { m_normalizeAudioToStereo48k = on; }
     void setExpectsSystemAudioForMix(bool on) { m_expectsSystemAudioForMix = on; }
     void setExpectsMicAudioForMix(bool on) { m_expectsMicAudioForMix = on; }
-    void setRecordingBounds(const QRectF& bounds, double primaryScreenHeight, double displayScale);
-    void setFullscreenRecovered(bool recovered);
+    // The picture's settings belong to its compositor.
+    void setRecordingBounds(const QRectF& bounds, double primaryScreenHeight, double displayScale)
+    {
+        m_compositor.setRecordingBounds(bounds, primaryScreenHeight, displayScale);
+    }
+    void setFullscreenRecovered(bool recovered) { m_compositor.setFullscreenRecovered(recovered); }
     // The fill compositor with the content type it serves (window captures); nullptr to remove.
-    void setLetterboxFill(std::shared_ptr<LetterboxFillCompositor> compositor, std::optional<RecordingContentType> type);
+    void setLetterboxFill(std::shared_ptr<LetterboxFillCompositor> compositor, std::optional<RecordingContentType> type)
+    {
+        m_compositor.setLetterboxFill(std::move(compositor), type);
+    }
     void setSystemAudioMuted(bool muted);
     bool isSystemAudioMuted();
     void beginFadeOut();
     // Click ripples: the settings (none or disabled: no ripples) and the tracker whose recent
     // clicks are drawn. Setting a tracker gives the writer a fresh ripple compositor.
-    void updateCursorEffects(std::optional<CursorEffectsSettings> settings);
-    void setMouseTracker(MouseTracker* tracker);
+    void updateCursorEffects(std::optional<CursorEffectsSettings> settings)
+    {
+        m_compositor.updateCursorEffects(std::move(settings));
+    }
+    void setMouseTracker(MouseTracker* tracker) { m_compositor.setMouseTracker(tracker); }
     // Drawing strokes burnt into the screen frames: on gives a fresh compositor, off drops it.
     // What draws the user's drawings into the frames; none turns them off.
-    void setDrawingAnnotator(std::shared_ptr<FrameAnnotator> annotator);
-    bool drawingAnnotationsEnabled() const;
+    void setDrawingAnnotator(std::shared_ptr<FrameAnnotator> annotator)
+    {
+        m_compositor.setDrawingAnnotator(std::move(annotator));
+    }
+    bool drawingAnnotationsEnabled() const { return m_compositor.drawingAnnotationsEnabled(); }
 
     // Callbacks (any thread; each is called without locks held, on the thread of its event).
     void setOnCompositeBytesWritten(std::function<void(int64_t)> fn);
@@ -174,7 +189,11 @@ public:
                                       const CompositeLayoutState& layout,
                                       const std::optional<CameraOverlaySettings>& overlaySettings,
                                       std::optional<QRect> contentRect, double cameraOpacityFactor,
-                                      std::optional<LetterboxPlacement>* placement = nullptr);
+                                      std::optional<LetterboxPlacement>* placement = nullptr)
+    {
+        return m_compositor.composeLayoutFrame(std::move(screenFrame), cameraFrame, std::move(stageFrame), layout,
+                                               overlaySettings, contentRect, cameraOpacityFactor, placement);
+    }
     // The camera fade keyframes of the smooth cursor (empty without one).
     CameraOcclusionTimeline cameraOcclusionTimeline() const;
     bool startSessionIfNeeded(MediaTime hostTime, bool notify);
@@ -186,6 +205,14 @@ public:
     bool admitTimestamp(MediaTime pts);
     // The system-audio entry of the capture controller: pause gate, then the audio path.
     void appendSystemAudioSample(SampleBuffer buffer);
+    // The composite encoder's own time (its thread): conversion and encoding.
+    AssetWriter::VideoEncoderTimes encoderTimes() const
+    {
+        return m_videoWriter ? m_videoWriter->videoEncoderTimes() : AssetWriter::VideoEncoderTimes{};
+    }
+    // Time per phase of the frame-clock ticks of this recording (the pipeline adds its own).
+    PipelinePhaseTimes& phaseTimes() { return m_phaseTimes; }
+    const PipelinePhaseTimes& phaseTimes() const { return m_phaseTimes; }
     struct WriterStats {
         int64_t frameCount = 0;
         int64_t encoderNotReadyDropCount = 0;
@@ -254,18 +281,11 @@ private:
     // encoder check that costs a tick when the encoder is busy.
     bool beginTick(MediaTime hostTime);
     bool videoInputReadyForTick();
-    // Ripples burnt into a screen frame at capture size, then handed to the screen feed.
+    // Ripples and drawings burnt into a screen frame at capture size, then handed to the screen feed.
     PixelBufferRef annotateScreenFrame(PixelBufferRef frame, std::optional<QRect> contentRect, MediaTime hostTime);
     void postAnnotationFrame(const PixelBufferRef& frame, MediaTime hostTime);
     // Keeps the composed frame as the last good one and appends it at its tick's time.
     void appendComposedFrame(const PixelBufferRef& frame, MediaTime hostTime);
-    // The letterbox fill of a frame whose content rectangle is known (points); the frame itself
-    // without a fill compositor.
-    PixelBufferRef fillLetterbox(PixelBufferRef frame, std::optional<QRect> contentRect);
-    std::optional<CursorOverlayRenderer::Ripples> recentRipples();
-    // The visible drawing strokes over a screen frame at capture size (the frame itself when
-    // drawings are off or nothing shows).
-    PixelBufferRef burnInDrawings(PixelBufferRef frame, std::optional<QRect> contentRect);
 
     // Cursor delay line (writing queue).
     void enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
@@ -283,21 +303,12 @@ private:
     void discardSmoothCursor();
     PixelBufferRef makeRingBuffer();
     std::optional<CursorOverlayRenderer::RipplePointMapper> makeRipplePointMapper(int width, int height);
-    PixelBufferRef composedBuffer(const QImage& out, const PixelBufferRef& screen, const QImage& screenImage,
-                                  const PixelBufferRef& stage, const QImage& stageImage);
-    FrameClockComposer& frameComposer();
     // The composite tick once begun, with the stage decided.
     bool composeTick(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame, PixelBufferRef stageFrame,
                      const CompositeLayoutState& layout, const std::optional<CameraOverlaySettings>& overlaySettings,
                      std::optional<QRect> contentRect);
     // The screen-only tick once begun.
     bool screenOnlyTick(MediaTime hostTime, PixelBufferRef screenFrame, std::optional<QRect> contentRect);
-    // Whether a screen frame at full opacity covers the whole canvas, leaving no stage visible.
-    bool screenHidesStage(const PixelBufferRef& screenFrame, const CompositeLayoutState& layout,
-                          std::optional<QRect> contentRect);
-    // The stand-in for a hidden stage: one black canvas, made once and never written.
-    PixelBufferRef hiddenStage();
-    FrameClockComposer::ScreenGeometry screenGeometry();
 
     // Camera occlusion (writing queue): a planner exists only while the smooth cursor is set up.
     void configureCameraOcclusion(bool enabled);
@@ -320,7 +331,6 @@ private:
     void writeMixedAudio(bool final);
     void finishAudioMix();
     bool appendToWriter(const PixelBufferRef& frame, MediaTime presentationTime);
-    PixelBufferRef scaleToCanvas(const PixelBufferRef& frame);
     bool sessionStarted() const;
     MediaTime firstFrameTime() const;
 
@@ -358,16 +368,8 @@ private:
     std::function<void(PixelBufferRef, MediaTime)> m_onPreCursorFrame;
     std::function<void(CursorDegradeDecision::Reason, std::optional<double>)> m_onCursorPolishDegraded;
 
-    // Click ripples, set from the main thread and read on the writing queue.
-    std::mutex m_effectsLock;
-    std::optional<CursorEffectsSettings> m_cursorEffectsSettings;
-    MouseTracker* m_mouseTracker = nullptr;
-    std::shared_ptr<CursorEffectsCompositor> m_cursorEffectsCompositor;
-
-    // Drawing annotations, switched from the main thread and read on the frame paths.
-    mutable std::mutex m_drawingLock;
-    bool m_drawingAnnotationsEnabled = false;
-    std::shared_ptr<FrameAnnotator> m_drawingAnnotator;
+    // What each tick draws: the picture's live settings, annotation and composition.
+    CompositeFrameBuilder m_compositor;
 
     // Audio mix.
     std::mutex m_audioMixLock;
@@ -391,7 +393,6 @@ private:
     void replayEarlyAudio(MediaTime sessionStart);
 
     // Frame pipeline (writing queue).
-    SizedBGRAPool m_canvasPool;
     std::optional<QRect> m_currentContentRect;
     PixelBufferRef m_lastGoodPixelBuffer;
     int m_consecutiveBlankFrames = 0;
@@ -400,26 +401,16 @@ private:
     bool m_blankFrameWarningPosted = false;
     int m_blankFrameWarningThreshold = 150;
     EncoderStallMonitor m_encoderStallMonitor;
+    PipelinePhaseTimes m_phaseTimes;
     std::atomic<int64_t> m_frameCount{0};
     std::atomic<int64_t> m_encoderNotReadyDropCount{0};
-
-    // Geometry and fill, shared with the main thread.
-    mutable std::mutex m_boundsLock;
-    QRectF m_recordingBounds;
-    double m_primaryScreenHeight = 0;
-    double m_displayScaleFactor = 1;
-    bool m_isFullscreenRecovered = false;
-    std::shared_ptr<LetterboxFillCompositor> m_letterboxFillCompositor;
-    std::optional<RecordingContentType> m_recordingContentType;
 
     // Session (written on the writing queue; read elsewhere under the lock).
     mutable std::mutex m_sessionLock;
     bool m_isFirstFrame = true;
     MediaTime m_firstFrameTime = MediaTime::zero();
 
-    // Camera and stage composition (writing queue; StreamOutputCompositeTick.cpp).
-    std::unique_ptr<FrameClockComposer> m_frameComposer;
-    PixelBufferRef m_hiddenStage;
+    // Camera occlusion (writing queue; StreamOutputCompositeTick.cpp).
     std::optional<CameraOcclusionStepper> m_cameraOcclusion;
 
     // Smooth cursor (writing queue). The feed's activity is the delay line's: frames wait only

@@ -1,6 +1,6 @@
-// The composite side of StreamOutput's frame-clock tick: staging the screen on the stage
-// background, the camera bubble, and the camera occlusion fade. Kept apart from StreamOutput.cpp
-// so the screen path and the composition can evolve separately.
+// The composite side of StreamOutput's frame-clock tick: the stage decided and the frame
+// composed by the compositor (CompositeFrameBuilder), the warm-up of the frame path, and the
+// camera occlusion fade.
 
 #include "capture/LetterboxFillCompositor.h"
 #include "capture/StreamOutput.h"
@@ -11,67 +11,6 @@
 #include <vector>
 
 namespace orvel {
-
-FrameClockComposer& StreamOutput::frameComposer()
-{
-    if (!m_frameComposer)
-        m_frameComposer = std::make_unique<FrameClockComposer>(m_videoWidth, m_videoHeight);
-    return *m_frameComposer;
-}
-
-FrameClockComposer::ScreenGeometry StreamOutput::screenGeometry()
-{
-    FrameClockComposer::ScreenGeometry geometry;
-    std::shared_ptr<LetterboxFillCompositor> fill;
-    {
-        std::lock_guard lock(m_boundsLock);
-        if (m_recordingContentType)
-            geometry.contentType = *m_recordingContentType == RecordingContentType::window
-                ? FrameClockComposer::ContentType::window
-                : FrameClockComposer::ContentType::display;
-        geometry.isFullscreenRecovered = m_isFullscreenRecovered;
-        geometry.displayScaleFactor = m_displayScaleFactor;
-        fill = m_letterboxFillCompositor;
-    }
-    // The content hint reaches the fill only when a fill compositor exists.
-    if (fill) {
-        frameComposer().setLetterboxFill([fill](const QImage& frame, const QRectF& px, bool insets) {
-            const PixelBufferRef filled
-                = fill->fill(FrameClockComposer::bufferOf(frame), px.toAlignedRect(), insets);
-            return FrameClockComposer::imageOf(filled);
-        });
-    } else {
-        frameComposer().setLetterboxFill(nullptr);
-    }
-    return geometry;
-}
-
-PixelBufferRef StreamOutput::composedBuffer(const QImage& out, const PixelBufferRef& screen, const QImage& screenImage,
-    const PixelBufferRef& stage, const QImage& stageImage)
-{
-    if (out.isNull())
-        return nullptr;
-    if (out.constBits() == stageImage.constBits())
-        return stage;
-    if (!screenImage.isNull() && out.constBits() == screenImage.constBits())
-        return screen;
-    return FrameClockComposer::bufferOf(out);
-}
-
-PixelBufferRef StreamOutput::composeLayoutFrame(PixelBufferRef screenFrame, const QImage& cameraFrame,
-    PixelBufferRef stageFrame, const CompositeLayoutState& layout,
-    const std::optional<CameraOverlaySettings>& overlaySettings, std::optional<QRect> contentRect,
-    double cameraOpacityFactor, std::optional<LetterboxPlacement>* placement)
-{
-    const FrameClockComposer::ScreenGeometry geometry = screenGeometry();
-    const QImage screen = FrameClockComposer::imageOf(screenFrame);
-    const QImage stage = FrameClockComposer::imageOf(stageFrame);
-    const std::optional<QRectF> content
-        = contentRect ? std::optional<QRectF>(QRectF(*contentRect)) : std::nullopt;
-    const QImage out = frameComposer().composeFrame(screen, cameraFrame, stage, layout, overlaySettings,
-        content, geometry, cameraOpacityFactor, placement);
-    return composedBuffer(out, screenFrame, screen, stageFrame, stage);
-}
 
 void StreamOutput::warmUpFramePath(bool composes)
 {
@@ -94,13 +33,13 @@ void StreamOutput::warmUpFramePath(bool composes)
     const bool ringIsCanvas = ring && m_ringWidth == m_videoWidth && m_ringHeight == m_videoHeight;
     if (composes)
         for (int i = ringIsCanvas ? kRingFrames : 0; i < kCanvases; ++i)
-            take(m_canvasPool.makeBuffer(m_videoWidth, m_videoHeight));
+            take(m_compositor.makeCanvas());
     // Fresh pages cost a fault each, slow on a loaded machine: the buffers are written on a few
     // threads at once. They go back to their pools when released here.
     QtConcurrent::blockingMap(buffers, [](PixelBufferRef& buffer) { buffer->fill(0xFF000000); });
     buffers.clear();
     if (composes)
-        frameComposer().warmUp(kCanvases);
+        m_compositor.warmUpComposer(kCanvases);
 }
 
 bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef screenFrame,
@@ -126,7 +65,11 @@ bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef scre
         enqueueDelayedFrame(hostTime, std::move(screenFrame), cameraFrame, stage, layout, overlaySettings, contentRect);
         return true;
     }
-    PixelBufferRef stageFrame = screenHidesStage(screenFrame, layout, contentRect) ? hiddenStage() : stage();
+    PixelBufferRef stageFrame;
+    {
+        const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::stage);
+        stageFrame = m_compositor.screenHidesStage(screenFrame, layout, contentRect) ? m_compositor.hiddenStage() : stage();
+    }
     if (!stageFrame)
         return screenOnlyTick(hostTime, std::move(screenFrame), contentRect);
     return composeTick(hostTime, std::move(screenFrame), cameraFrame, std::move(stageFrame), layout, overlaySettings,
@@ -146,32 +89,13 @@ bool StreamOutput::composeTick(MediaTime hostTime, PixelBufferRef screenFrame, c
         return false;
     if (screenFrame)
         screenFrame = annotateScreenFrame(std::move(screenFrame), contentRect, hostTime);
-    PixelBufferRef frame
-        = composeLayoutFrame(screenFrame, cameraFrame, stageFrame, layout, overlaySettings, contentRect, 1.0);
+    PixelBufferRef frame;
+    {
+        const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::compose);
+        frame = composeLayoutFrame(screenFrame, cameraFrame, stageFrame, layout, overlaySettings, contentRect, 1.0);
+    }
     appendComposedFrame(frame, hostTime);
     return false;
-}
-
-bool StreamOutput::screenHidesStage(const PixelBufferRef& screenFrame, const CompositeLayoutState& layout,
-    std::optional<QRect> contentRect)
-{
-    // Screen frames are opaque; the composition draws a full-opacity screen that is not staged
-    // over the whole canvas (scaled or letterbox-filled), so nothing of the stage is left.
-    if (!screenFrame || !(layout.screenOpacity >= 1))
-        return false;
-    const std::optional<QRectF> content = contentRect ? std::optional<QRectF>(QRectF(*contentRect)) : std::nullopt;
-    return !FrameClockComposer::stagePlacement(QSize(screenFrame->width(), screenFrame->height()), content,
-                                               QSize(m_videoWidth, m_videoHeight), screenGeometry());
-}
-
-PixelBufferRef StreamOutput::hiddenStage()
-{
-    if (!m_hiddenStage) {
-        m_hiddenStage = PixelBuffer::create(PixelFormat::BGRA, m_videoWidth, m_videoHeight);
-        if (m_hiddenStage)
-            m_hiddenStage->fill(0xFF000000);
-    }
-    return m_hiddenStage;
 }
 
 void StreamOutput::configureCameraOcclusion(bool enabled)
@@ -205,10 +129,7 @@ double StreamOutput::stepCameraOcclusion(const std::optional<CameraOverlaySettin
     canvas.ringWidth = m_ringWidth;
     canvas.ringHeight = m_ringHeight;
     canvas.cursorRippleScale = m_cursorRippleScale;
-    {
-        std::lock_guard lock(m_boundsLock);
-        canvas.recordingBounds = m_recordingBounds;
-    }
+    canvas.recordingBounds = m_compositor.geometry().recordingBounds;
     const CursorRecentRawPositions& raw = m_smoothCursor.recentRaw();
     CameraOcclusionStepper::CursorHistory cursor;
     cursor.rawPosition = [&raw](double at) -> std::optional<QPointF> {

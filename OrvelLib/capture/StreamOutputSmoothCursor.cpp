@@ -124,95 +124,15 @@ bool StreamOutput::isCursorDelayActive()
 
 // ---- ripples ----------------------------------------------------------------------------------
 
-std::optional<CursorOverlayRenderer::Ripples> StreamOutput::recentRipples()
-{
-    std::optional<CursorEffectsSettings> settings;
-    MouseTracker* tracker = nullptr;
-    {
-        std::lock_guard lock(m_effectsLock);
-        settings = m_cursorEffectsSettings;
-        tracker = m_mouseTracker;
-    }
-    if (!settings || !settings->enabled || !tracker)
-        return std::nullopt;
-    std::vector<ClickEvent> clicks = tracker->stateStorage().recentClicks(HostClock::now());
-    if (clicks.empty())
-        return std::nullopt;
-    return CursorOverlayRenderer::Ripples{std::move(clicks), settings->rippleDuration, settings->rippleMaxRadius};
-}
-
 PixelBufferRef StreamOutput::annotateScreenFrame(PixelBufferRef frame, std::optional<QRect> contentRect,
                                                  MediaTime hostTime)
 {
-    std::shared_ptr<CursorEffectsCompositor> effects;
     {
-        std::lock_guard lock(m_effectsLock);
-        effects = m_cursorEffectsCompositor;
+        const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::annotate);
+        frame = m_compositor.annotate(std::move(frame), contentRect);
     }
-    if (effects && frame) {
-        if (auto ripples = recentRipples()) {
-            RectD bounds;
-            double scale = 1;
-            bool hint = false;
-            {
-                std::lock_guard lock(m_boundsLock);
-                bounds = rectD(m_recordingBounds);
-                scale = m_displayScaleFactor;
-                hint = m_letterboxFillCompositor != nullptr;
-            }
-            std::optional<RectD> content;
-            if (hint && contentRect)
-                content = rectD(QRectF(*contentRect));
-            const QImage in = FrameClockComposer::imageOf(frame);
-            const QImage out = effects->processFrame(in, ripples->clicks, true, content, ripples->duration,
-                                                     ripples->maxRadius, bounds, scale, HostClock::now());
-            if (!out.isNull() && out.constBits() != in.constBits())
-                frame = FrameClockComposer::bufferOf(out);
-        }
-    }
-    frame = burnInDrawings(std::move(frame), contentRect);
     postAnnotationFrame(frame, hostTime);
     return frame;
-}
-
-void StreamOutput::setDrawingAnnotator(std::shared_ptr<FrameAnnotator> annotator)
-{
-    std::lock_guard lock(m_drawingLock);
-    m_drawingAnnotationsEnabled = annotator != nullptr;
-    m_drawingAnnotator = std::move(annotator);
-}
-
-bool StreamOutput::drawingAnnotationsEnabled() const
-{
-    std::lock_guard lock(m_drawingLock);
-    return m_drawingAnnotationsEnabled;
-}
-
-PixelBufferRef StreamOutput::burnInDrawings(PixelBufferRef frame, std::optional<QRect> contentRect)
-{
-    std::shared_ptr<FrameAnnotator> drawings;
-    {
-        std::lock_guard lock(m_drawingLock);
-        if (m_drawingAnnotationsEnabled)
-            drawings = m_drawingAnnotator;
-    }
-    if (!drawings || !frame)
-        return frame;
-    QRectF bounds;
-    double screenHeight = 0;
-    double scale = 1;
-    bool hint = false;
-    {
-        std::lock_guard lock(m_boundsLock);
-        bounds = m_recordingBounds;
-        screenHeight = m_primaryScreenHeight;
-        scale = m_displayScaleFactor;
-        hint = m_letterboxFillCompositor != nullptr;
-    }
-    std::optional<QRectF> content;
-    if (hint && contentRect)
-        content = QRectF(*contentRect);
-    return drawings->composite(frame, content, bounds, screenHeight, scale);
 }
 
 std::optional<CursorOverlayRenderer::RipplePointMapper> StreamOutput::makeRipplePointMapper(int width, int height)
@@ -220,12 +140,7 @@ std::optional<CursorOverlayRenderer::RipplePointMapper> StreamOutput::makeRipple
     if (m_cursorCaptureMode && m_cursorCaptureMode->isWindow())
         return CursorOverlayRenderer::windowMapper(width, height, m_cursorRippleScale, m_smoothCursor.sessionStartHostTime(),
                                                    m_pauseTimeOffset.seconds(), m_smoothCursor.recentRaw());
-    QRectF bounds;
-    {
-        std::lock_guard lock(m_boundsLock);
-        bounds = m_recordingBounds;
-    }
-    return CursorOverlayRenderer::displayMapper(width, height, rectD(bounds));
+    return CursorOverlayRenderer::displayMapper(width, height, rectD(m_compositor.geometry().recordingBounds));
 }
 
 // ---- delay line -------------------------------------------------------------------------------
@@ -233,7 +148,7 @@ std::optional<CursorOverlayRenderer::RipplePointMapper> StreamOutput::makeRipple
 PixelBufferRef StreamOutput::makeRingBuffer()
 {
     if (m_ringWidth == m_videoWidth && m_ringHeight == m_videoHeight)
-        return m_canvasPool.makeBuffer(m_videoWidth, m_videoHeight);
+        return m_compositor.makeCanvas();
     return m_ringPool.makeBuffer(m_ringWidth, m_ringHeight);
 }
 
@@ -262,14 +177,17 @@ void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screen
 {
     DelayedFrame d;
     {
-        std::lock_guard lock(m_boundsLock);
-        d.isWindowCapture = m_recordingContentType == RecordingContentType::window;
-        d.isFullscreenRecovered = m_isFullscreenRecovered;
-        d.displayScale = m_displayScaleFactor;
+        const CompositeFrameBuilder::Geometry g = m_compositor.geometry();
+        d.isWindowCapture = g.isWindow();
+        d.isFullscreenRecovered = g.fullscreenRecovered;
+        d.displayScale = g.displayScale;
     }
     std::optional<CursorDegradeDecision::Reason> reason;
     if (screenFrame) {
-        screenFrame = burnInDrawings(std::move(screenFrame), contentRect);
+        {
+            const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::annotate);
+            screenFrame = m_compositor.burnInDrawings(std::move(screenFrame), contentRect);
+        }
         std::function<void(PixelBufferRef, MediaTime)> pre;
         {
             std::lock_guard lock(m_callbackLock);
@@ -301,7 +219,7 @@ void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screen
         else if (smaller && !d.isWindowCapture)
             reason = CursorDegradeDecision::Reason::letterboxActivated;
     }
-    d.rippleSnapshot = recentRipples();
+    d.rippleSnapshot = m_compositor.recentRipples();
     d.cameraBuffer = cameraFrame;
     // A screen copy at full opacity that is not staged covers the canvas: the stage would not show.
     const bool stageHidden = d.screenRingBuffer && layout.screenOpacity >= 1
@@ -310,7 +228,10 @@ void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screen
                                                  contentRect ? std::optional<QRectF>(QRectF(*contentRect)) : std::nullopt,
                                                  d.captureSize, d.displayScale, d.isFullscreenRecovered);
     // Hidden with no bubble over it, the screen is the composite as it stands: no stage is needed.
-    d.gradientBuffer = !stageHidden ? stage() : cameraFrame.isNull() ? nullptr : hiddenStage();
+    {
+        const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::stage);
+        d.gradientBuffer = !stageHidden ? stage() : cameraFrame.isNull() ? nullptr : m_compositor.hiddenStage();
+    }
     d.layout = layout;
     d.overlaySettings = overlaySettings;
     d.contentRect = contentRect;
@@ -349,6 +270,7 @@ void StreamOutput::appendDelayedFrame(DelayedFrame frame, bool draining)
     std::optional<CursorDegradeDecision::Reason> reason;
     QImage screen;
     if (frame.screenRingBuffer) {
+        std::optional<ScopedPipelinePhase> annotate(std::in_place, &m_phaseTimes, PipelinePhase::annotate);
         std::optional<SolvedCursorFrame> cursor;
         if (m_cursorGlyph) {
             const SmoothCursorFeed::Decision decision = m_smoothCursor.decide(t, HostClock::now());
@@ -364,17 +286,15 @@ void StreamOutput::appendDelayedFrame(DelayedFrame frame, bool draining)
                                                              : std::nullopt,
                                         cursor, m_cursorGlyph ? &*m_cursorGlyph : nullptr, m_cursorUserSize,
                                         frame.tickHostTime);
+        annotate.reset();
         postAnnotationFrame(frame.screenRingBuffer, frame.pts);
     }
+    std::optional<ScopedPipelinePhase> compose(std::in_place, &m_phaseTimes, PipelinePhase::compose);
     const double factor = stepCameraOcclusion(frame.overlaySettings, frame, placement, t);
-    const QImage stage = FrameClockComposer::imageOf(frame.gradientBuffer);
-    FrameClockComposer& composer = frameComposer();
-    const QImage out = screen.isNull()
-        ? composer.composeFrame(QImage(), frame.cameraBuffer, stage, frame.layout, frame.overlaySettings, std::nullopt,
-                                FrameClockComposer::ScreenGeometry{}, factor)
-        : composer.composePlaced(screen, frame.cameraBuffer, stage, frame.layout, frame.overlaySettings, placement,
-                                 factor);
-    const PixelBufferRef composed = composedBuffer(out, frame.screenRingBuffer, screen, frame.gradientBuffer, stage);
+    const PixelBufferRef composed = m_compositor.composeDelayed(frame.screenRingBuffer, screen, frame.cameraBuffer,
+                                                                frame.gradientBuffer, frame.layout,
+                                                                frame.overlaySettings, placement, factor);
+    compose.reset();
     appendComposedFrame(composed, frame.pts);
     if (reason && !m_cursorDrainInProgress)
         degradeSmoothCursor(*reason, std::nullopt);

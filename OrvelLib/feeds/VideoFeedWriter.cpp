@@ -70,6 +70,8 @@ VideoFeedWriter::VideoFeedWriter(Config config)
     // reached the disk well after a second; a kill then lost the whole feed.
     settings.firstFragmentDuration = 0.25;
     settings.niceIncrement = config.niceIncrement;
+    // "enc-screen", "enc-alpha", "enc-camera": the threads of each feed's encoder tell apart.
+    settings.threadName = "enc-" + config.logName.section(QLatin1Char(' '), 0, 0).left(11).toStdString();
     m_writer = std::make_unique<AssetWriter>(settings);
     config.video.width = m_videoWidth;
     config.video.height = m_videoHeight;

@@ -100,6 +100,11 @@ public:
     bool finish();
 
     FeedPixelBufferCopier& frameCopier() { return m_frameCopier; }
+    // The feed encoder's own time (its thread): conversion and encoding.
+    AssetWriter::VideoEncoderTimes encoderTimes() const
+    {
+        return m_writer ? m_writer->videoEncoderTimes() : AssetWriter::VideoEncoderTimes{};
+    }
 
 protected:
     explicit VideoFeedWriter(Config config);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/CameraOverlaySettings.h"
+#include "capture/CapturePipeline.h"
 #include "core/RecordingBitRates.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
@@ -40,13 +41,7 @@ struct RecordingEventLog;
 class RecordingCapture {
 public:
     // The feeds written beside the composite (any may be missing).
-    struct FeedWriters {
-        std::shared_ptr<ScreenFeedWriter> screen{};
-        std::shared_ptr<ScreenAlphaFeedWriter> screenAlpha{};
-        std::shared_ptr<CameraFeedWriter> camera{};
-        std::shared_ptr<AudioFeedWriter> mic{};
-        std::shared_ptr<AudioFeedWriter> systemAudio{};
-    };
+    using FeedWriters = CapturePipeline::FeedWriters;
 
     RecordingCapture();
     ~RecordingCapture();
@@ -67,18 +62,21 @@ public:
 
     // The receiver of the stream's frames. The frame clock's tick reads it on its own thread, so
     // it is replaced or dropped only here (one pointer copy under the lock).
-    std::shared_ptr<ScreenFrameReceiver> screenFrameReceiver() const;
+    std::shared_ptr<ScreenFrameReceiver> screenFrameReceiver() const { return m_pipeline.screenFrameReceiver(); }
     void setScreenFrameReceiver(std::shared_ptr<ScreenFrameReceiver> receiver);
 
+    // The frame loop that the clock, the receiver and the writers below make up.
+    CapturePipeline& pipeline() { return m_pipeline; }
+
     // --- Writers ---
-    const std::shared_ptr<StreamOutput>& streamOutput() const { return m_streamOutput; }
+    const std::shared_ptr<StreamOutput>& streamOutput() const { return m_pipeline.streamOutput(); }
     void setStreamOutput(std::shared_ptr<StreamOutput> output);
-    const std::shared_ptr<ScreenFeedWriter>& screenFeedWriter() const { return m_feeds.screen; }
-    const std::shared_ptr<ScreenAlphaFeedWriter>& screenAlphaFeedWriter() const { return m_feeds.screenAlpha; }
-    const std::shared_ptr<CameraFeedWriter>& cameraFeedWriter() const { return m_feeds.camera; }
-    const std::shared_ptr<AudioFeedWriter>& micFeedWriter() const { return m_feeds.mic; }
-    const std::shared_ptr<AudioFeedWriter>& systemAudioFeedWriter() const { return m_feeds.systemAudio; }
-    const FeedWriters& feedWriters() const { return m_feeds; }
+    const std::shared_ptr<ScreenFeedWriter>& screenFeedWriter() const { return feedWriters().screen; }
+    const std::shared_ptr<ScreenAlphaFeedWriter>& screenAlphaFeedWriter() const { return feedWriters().screenAlpha; }
+    const std::shared_ptr<CameraFeedWriter>& cameraFeedWriter() const { return feedWriters().camera; }
+    const std::shared_ptr<AudioFeedWriter>& micFeedWriter() const { return feedWriters().mic; }
+    const std::shared_ptr<AudioFeedWriter>& systemAudioFeedWriter() const { return feedWriters().systemAudio; }
+    const FeedWriters& feedWriters() const { return m_pipeline.feedWriters(); }
     void setFeedWriters(FeedWriters feeds);
     bool hasFeedWriters() const;
     // One stop instant for the composite and every feed.
@@ -100,9 +98,10 @@ public:
         std::optional<CameraOverlaySettings> overlay;  // none: no camera bubble, the camera is not read
         std::shared_ptr<StageBackgroundRenderer> stage;  // none: the tick composites and feeds nothing
     };
-    // One frame-clock tick (the clock's thread): the composite, and the feeds' frames for a tick
-    // without a screen frame (the frame handlers below feed the rest). Waits only for the
-    // composite's writing queue.
+    // The pipeline's scene for a tick: the layout (the camera-only one when none was set) on the
+    // composite's canvas.
+    static CapturePipeline::Scene pipelineScene(const TickScene& scene, int canvasWidth, int canvasHeight);
+    // One frame-clock tick with a given scene (the pipeline's tick asks the session for its own).
     void compositeTick(double t, const TickScene& scene) const;
     // The composite writer's frame handlers (its writing queue): the finished screen frame, and
     // the frame before the smooth cursor was drawn into it.
@@ -117,8 +116,10 @@ public:
     void routeRawMicSample(const SampleBuffer& buffer) const;
 
     // --- Clock, event log, cursor track ---
-    const std::shared_ptr<FrameClock>& frameClock() const { return m_frameClock; }
-    void setFrameClock(std::shared_ptr<FrameClock> clock);
+    const std::shared_ptr<FrameClock>& frameClock() const { return m_pipeline.frameClock(); }
+    void setFrameClock(std::shared_ptr<FrameClock> clock) { m_pipeline.setFrameClock(std::move(clock)); }
+    // Starts the clock ticking the pipeline.
+    void startFrameClock() { m_pipeline.startFrameClock(); }
     // Seconds of recording by the frame clock; 0 without one.
     double frameClockTime() const;
     RecordingEventLog* eventLog() const { return m_eventLog.get(); }
@@ -148,15 +149,9 @@ public:
     void stopRunning();
 
 private:
-    void stopFrameClock();
-
     RecordingBitRates m_bitRates;
     std::unique_ptr<ScreenStream> m_stream;
-    mutable std::mutex m_receiverLock;
-    std::shared_ptr<ScreenFrameReceiver> m_screenFrameReceiver;
-    std::shared_ptr<StreamOutput> m_streamOutput;
-    FeedWriters m_feeds;
-    std::shared_ptr<FrameClock> m_frameClock;
+    CapturePipeline m_pipeline;
     std::unique_ptr<RecordingEventLog> m_eventLog;
     std::shared_ptr<CursorTrackRecorder> m_cursorTrackRecorder;
 };

@@ -95,7 +95,7 @@ using CaptureResult = std::optional<CaptureStartError>;
 // properties. Main thread only; the objects it owns for a recording run on their own queues and
 // are reached by synchronous calls onto those queues. Asynchronous operations are coroutines on
 // the Qt event loop.
-class RecordingManager : public QObject {
+class RecordingManager : public QObject, private CapturePipeline::SceneSource {
     Q_OBJECT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
     Q_PROPERTY(bool isRecordingStarting READ isRecordingStarting NOTIFY isRecordingStartingChanged)
@@ -403,7 +403,8 @@ private:
     RecordedWindowTracker::Host windowTrackerHost();
 
     // ===== The frame clock's tick (RecordingManagerTick.cpp); runs on the clock's thread =====
-    void handleFrameClockTick(double t);
+    // The session's side of each tick of the capture pipeline: its live layout and bubble.
+    std::optional<CapturePipeline::Scene> sceneForTick(double t) override;
 
     // ===== Teardown and smooth-cursor degradation (RecordingManagerTeardown.cpp) =====
     // The stream's stop error, or nothing.

@@ -4,7 +4,7 @@
 #include "recording/RecordingFolder.h"
 #include "recording/RecordedWindowTracker.h"
 
-#include "audio/FrameClock.h"
+#include "capture/FrameClock.h"
 #include "audio/MicAudioWriter.h"
 #include "audio/MicLevelController.h"
 #include "audio/MicrophoneLevelTracker.h"
@@ -427,10 +427,7 @@ void RecordingManager::wireStreamOutputCallbacks()
         });
     }
     if (m_capture->frameClock()) {
-        m_capture->frameClock()->onTick = [self](double t) {
-            if (RecordingManager* manager = self.data())
-                manager->handleFrameClockTick(t);
-        };
+        m_capture->pipeline().setSceneSource(this);
         m_skippedFrameClockTicks->store(0);
         m_capture->frameClock()->onTicksSkipped = [skipped = m_skippedFrameClockTicks, log = m_logger](int64_t count) {
             const int64_t total = skipped->fetch_add(count) + count;

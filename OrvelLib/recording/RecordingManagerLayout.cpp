@@ -1,7 +1,7 @@
 // Set-up facts and layout events in the recording's event log.
 #include "recording/RecordingManager.h"
 
-#include "audio/FrameClock.h"
+#include "capture/FrameClock.h"
 #include "core/SettingsManager.h"
 #include "cursor/RecordingEventLog.h"
 #include "platform/capture/ScreenStream.h"

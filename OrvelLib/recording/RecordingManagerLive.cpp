@@ -3,7 +3,7 @@
 #include "recording/RecordingManager.h"
 #include "recording/RecordedWindowTracker.h"
 
-#include "audio/FrameClock.h"
+#include "capture/FrameClock.h"
 #include "camera/CameraOverlaySettings.h"
 #include "capture/ContentPickerManager.h"
 #include "capture/LetterboxFillCompositor.h"

@@ -3,7 +3,7 @@
 #include "teleprompter/TeleprompterSpeechEngine.h"
 
 #include "feeds/CameraFeedWriter.h"
-#include "audio/FrameClock.h"
+#include "capture/FrameClock.h"
 #include "audio/MicAudioWriter.h"
 #include "audio/MicrophoneLevelTracker.h"
 #include "feeds/ScreenAlphaFeedWriter.h"

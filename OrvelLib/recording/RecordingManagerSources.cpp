@@ -6,7 +6,7 @@
 #include "audio/AudioFeedWriter.h"
 #include "audio/AudioInputDevice.h"
 #include "feeds/CameraFeedWriter.h"
-#include "audio/FrameClock.h"
+#include "capture/FrameClock.h"
 #include "audio/MicAudioWriter.h"
 #include "audio/MicLevelController.h"
 #include "audio/MicrophoneCapture.h"

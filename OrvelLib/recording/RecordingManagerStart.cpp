@@ -6,7 +6,7 @@
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioFeedWriter.h"
 #include "feeds/CameraFeedWriter.h"
-#include "audio/FrameClock.h"
+#include "capture/FrameClock.h"
 #include "audio/MicAudioWriter.h"
 #include "audio/MicrophoneCapture.h"
 #include "audio/MicrophoneLevelTracker.h"
@@ -293,7 +293,7 @@ void RecordingManager::startClockAndTrackers()
     if (!m_capture->frameClock())
         return;
     m_capture->frameClock()->setRecordingStartTime(hostTimeSeconds());
-    m_capture->frameClock()->start();
+    m_capture->startFrameClock();
     if (m_snapshot.screenEnabled)
         ZoomTriggerTracker::shared().startTracking(resolveCaptureTarget(m_currentContentInfo),
                                                    m_capture->frameClock()->recordingStartTime());

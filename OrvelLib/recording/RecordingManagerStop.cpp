@@ -4,7 +4,7 @@
 
 #include "audio/AudioFeedWriter.h"
 #include "feeds/CameraFeedWriter.h"
-#include "audio/FrameClock.h"
+#include "capture/FrameClock.h"
 #include "audio/MicAudioWriter.h"
 #include "audio/MicLevelController.h"
 #include "feeds/ScreenAlphaFeedWriter.h"
@@ -31,6 +31,7 @@
 #include <QFile>
 #include <QThread>
 #include <QFileInfo>
+#include <QStringList>
 #include <QUrl>
 
 #include <QFuture>
@@ -414,6 +415,29 @@ void RecordingManager::releaseAfterFailedStreamStop(const QString& error)
 // The composite's camera fade, its quality report and the microphone's level-control summary.
 void RecordingManager::recordCompositeOutcome(StopState& stop, StreamOutput& output)
 {
+    // Where each frame's time went, phase by phase (the benchmark reads this line too).
+    const QString phases = QStringLiteral("capture phases: ") + output.phaseTimes().summary();
+    ProductionLog::shared().log(QStringLiteral("Recording"), phases);
+    m_logger.info(phases);
+    QStringList encoders;
+    auto encoderLine = [&encoders](const char* name, const AssetWriter::VideoEncoderTimes& t) {
+        if (t.frames > 0)
+            encoders << QStringLiteral("%1 n=%2 convert=%3ms encode=%4ms")
+                            .arg(QLatin1String(name))
+                            .arg(t.frames)
+                            .arg(double(t.convertNs) / double(t.frames) / 1e6, 0, 'f', 3)
+                            .arg(double(t.encodeNs) / double(t.frames) / 1e6, 0, 'f', 3);
+    };
+    encoderLine("composite", output.encoderTimes());
+    if (const auto& feed = m_capture->screenFeedWriter())
+        encoderLine("screen", feed->encoderTimes());
+    if (const auto& feed = m_capture->screenAlphaFeedWriter())
+        encoderLine("alpha", feed->encoderTimes());
+    if (const auto& feed = m_capture->cameraFeedWriter())
+        encoderLine("camera", feed->encoderTimes());
+    const QString encoderTimes = QStringLiteral("encoder phases: ") + encoders.join(QStringLiteral("; "));
+    ProductionLog::shared().log(QStringLiteral("Recording"), encoderTimes);
+    m_logger.info(encoderTimes);
     std::optional<CameraOcclusionTimeline> occlusion;
     output.writingQueue().sync([&] { occlusion = output.cameraOcclusionTimeline(); });
     if (occlusion && !occlusion->keyframes.empty() && stop.eventLog)

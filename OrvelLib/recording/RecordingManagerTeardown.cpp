@@ -8,7 +8,7 @@
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioFeedWriter.h"
 #include "feeds/CameraFeedWriter.h"
-#include "audio/FrameClock.h"
+#include "capture/FrameClock.h"
 #include "audio/MicAudioWriter.h"
 #include "audio/MicrophoneCapture.h"
 #include "audio/MicrophoneLevelTracker.h"

@@ -1,16 +1,19 @@
-// The frame clock's tick: the live layout and camera bubble settings, read under their locks, go
-// with the tick to the recording's capture objects, which composite and feed the writers.
+// The frame clock's tick asks the session for its scene: the live layout and camera bubble
+// settings, read under their locks. The capture pipeline composites and feeds the writers.
 //
 // Runs on the frame clock's thread and waits for nothing on the main thread. The stage renderer
 // is made before the frame clock starts and released only after it has stopped.
 #include "recording/RecordingManager.h"
 
+#include "capture/StreamOutput.h"
+
 namespace orvel {
 
-void RecordingManager::handleFrameClockTick(double t)
+std::optional<CapturePipeline::Scene> RecordingManager::sceneForTick(double t)
 {
-    if (!m_capture->streamOutput())
-        return;
+    const std::shared_ptr<StreamOutput>& output = m_capture->streamOutput();
+    if (!output)
+        return std::nullopt;
     RecordingCapture::TickScene scene;
     scene.overlay = m_cameraBubble.settings();
     {
@@ -18,7 +21,7 @@ void RecordingManager::handleFrameClockTick(double t)
         scene.layout = m_transitionAnimator.stepForTick(t, m_transitionStartTime, m_isScreenActive.load());
     }
     scene.stage = m_gradientRenderer;
-    m_capture->compositeTick(t, scene);
+    return RecordingCapture::pipelineScene(scene, output->videoWidth(), output->videoHeight());
 }
 
 }  // namespace orvel

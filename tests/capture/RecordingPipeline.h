@@ -5,7 +5,7 @@
 // entry, and each frame-clock tick hands the newest frame to the composite writer on its
 // writing queue. Shared by the end-to-end tests and the benchmark.
 
-#include "audio/FrameClock.h"
+#include "capture/FrameClock.h"
 #include "capture/LetterboxFillCompositor.h"
 #include "capture/ScreenFrameReceiver.h"
 #include "capture/StreamOutput.h"

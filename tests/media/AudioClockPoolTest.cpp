@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "audio/FrameClock.h"
+#include "capture/FrameClock.h"
 #include "audio/StreamingResampler.h"
 #include "platform/media/MediaTime.h"
 #include "render/CaptureDimensions.h"

@@ -7,7 +7,7 @@
 #include "library/RecordingsManager.h"
 
 #include "audio/AudioFeedWriter.h"
-#include "audio/FrameClock.h"
+#include "capture/FrameClock.h"
 #include "capture/StreamOutput.h"
 #include "capture/RecordingInterruptionMarker.h"
 #include "core/AppMessages.h"

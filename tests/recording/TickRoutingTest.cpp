@@ -10,6 +10,7 @@
 #include "audio/MicAudioWriter.h"
 #include "feeds/ScreenAlphaFeedWriter.h"
 #include "feeds/ScreenFeedWriter.h"
+#include "capture/FrameClock.h"
 #include "capture/ScreenFrameReceiver.h"
 #include "capture/StreamOutput.h"
 #include "recording/RecordingCapture.h"
@@ -175,6 +176,60 @@ TEST(TickRouting, ScreenFrameReachesCompositeScreenFeedAndAlphaFeedOnEveryTick)
     ASSERT_EQ(alphaFrame.size(), TickRig::W * TickRig::H * 4);
     EXPECT_EQ(pixel(alphaFrame, TickRig::W, 160, 90)[3], 255);
     EXPECT_GT(pixel(alphaFrame, TickRig::W, 160, 90)[2], 200);
+}
+
+// The session's side of each tick, as the recording controller gives it: a fixed layout and stage.
+struct FixedScene : CapturePipeline::SceneSource {
+    CapturePipeline::Scene scene;
+    std::atomic<int> asked{0};
+    std::optional<CapturePipeline::Scene> sceneForTick(double) override
+    {
+        ++asked;
+        return scene;
+    }
+};
+
+TEST(TickRouting, TheFrameClockTicksThePipelineThroughEveryPhaseToTheEncoders)
+{
+    TickRig rig(QStringLiteral("clock"));
+    rig.showScreen(0xFF0000FF);
+    FixedScene source;
+    source.scene = RecordingCapture::pipelineScene({rig.animator.stepForTick(0, std::nullopt, true), std::nullopt,
+                                                    rig.stage},
+                                                   TickRig::W, TickRig::H);
+    CapturePipeline& pipeline = rig.capture.pipeline();
+    pipeline.setSceneSource(&source);
+    rig.capture.setFrameClock(std::make_shared<FrameClock>(30));
+    rig.capture.frameClock()->setRecordingStartTime(hostTimeSeconds());
+    rig.capture.startFrameClock();
+    // Judged by what reached the composite, not by how long it took.
+    ASSERT_TRUE(waitUntil([&] { return rig.output->frameCount() >= 30; }, std::chrono::seconds(60)));
+    pipeline.stopFrameClock();
+    const int asked = source.asked.load();
+    rig.finish();
+
+    const int64_t frames = rig.output->frameCount();
+    EXPECT_GE(frames, 30);
+    EXPECT_GE(framesOf(rig.screen), 1);
+    // Every tick asked the session once and ran the phases up to the encoder.
+    const PipelinePhaseTimes& times = rig.output->phaseTimes();
+    EXPECT_EQ(times.row(PipelinePhase::tick).count, asked);
+    EXPECT_EQ(times.row(PipelinePhase::scene).count, asked);
+    EXPECT_EQ(times.row(PipelinePhase::grab).count, asked);
+    EXPECT_EQ(times.row(PipelinePhase::encodeHandOff).count, frames);
+    EXPECT_GE(times.row(PipelinePhase::compose).count, frames);
+    EXPECT_GE(times.row(PipelinePhase::screenFeeds).count, 1);
+    EXPECT_EQ(times.row(PipelinePhase::cameraFeed).count, asked);
+    EXPECT_GE(times.row(PipelinePhase::tick).maxMs, times.row(PipelinePhase::grab).maxMs);
+    const QString summary = times.summary();
+    EXPECT_TRUE(summary.contains(QStringLiteral("grab n="))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("encode-handoff n="))) << summary.toStdString();
+    // The composite's encoder accounted for each frame it encoded (a late tick's frame that lands
+    // on an occupied slot of the frame grid is left out).
+    const AssetWriter::VideoEncoderTimes encoder = rig.output->encoderTimes();
+    EXPECT_GE(encoder.frames, 20);
+    EXPECT_EQ(decodableVideoFrames(rig.output->outputURL()), encoder.frames);
+    EXPECT_GT(encoder.encodeNs, 0);
 }
 
 TEST(TickRouting, ScreenOffTickCompositesStageAndFeedsBlackAndTransparentFrames)

@@ -32,6 +32,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -131,6 +132,7 @@ struct AssetWriter::Impl {
         // The last converted picture shared through its frame: held until the next one, so that
         // another encoder handed the same frame (or a repeated blank) finds it.
         PixelBuffer::Derived picture;
+        const PixelBuffer* pictureSource = nullptr;  // the buffer `picture` was made from
         SwsContext* sws = nullptr;
         int swsW = 0, swsH = 0;
         AVPixelFormat swsFmt = AV_PIX_FMT_NONE;
@@ -355,14 +357,15 @@ bool AssetWriter::startWriting()
 {
     if (status() != AssetWriterStatus::Unknown)
         return false;
-    if (m_settings.niceIncrement <= 0)
+    if (m_settings.niceIncrement <= 0 && m_settings.threadName.empty())
         return openAndStart();
-    // Threads inherit their creator's nice value: the encoders and the writer's thread are made
-    // on a lowered helper thread, and the caller keeps its own priority.
+    // Threads inherit their creator's nice value and name: the encoders and the writer's thread
+    // are made on a helper thread, lowered and named for this output, and the caller keeps its own.
     bool started = false;
     std::thread([&] {
-        pthread_setname_np(pthread_self(), "feed-encoder");
-        ThreadPriority::lowerCurrentThread(m_settings.niceIncrement);
+        pthread_setname_np(pthread_self(), m_settings.threadName.empty() ? "feed-encoder" : m_settings.threadName.c_str());
+        if (m_settings.niceIncrement > 0)
+            ThreadPriority::lowerCurrentThread(m_settings.niceIncrement);
         started = openAndStart();
     }).join();
     return started;
@@ -379,7 +382,7 @@ bool AssetWriter::openAndStart()
     if (!d.writeHeader())
         return false;
     d.worker = std::thread([&d] {
-        pthread_setname_np(pthread_self(), "asset-writer");
+        pthread_setname_np(pthread_self(), d.settings.threadName.empty() ? "asset-writer" : d.settings.threadName.c_str());
         d.run();
     });
     return true;
@@ -896,11 +899,20 @@ void AssetWriter::Impl::encodeVideo(Track& t, const PixelBufferRef& src, MediaTi
     int64_t ts = 0;
     if (!takeVideoSlot(t, pts, ts))
         return;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    auto nsSince = [](Clock::time_point from) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - from).count();
+    };
     if (t.animation) {
         encodeAnimation(t, src, ts);
+        w.m_encodeNs += nsSince(start);
         return;
     }
-    if (!convertVideo(t, src)) {
+    const bool converted = convertVideo(t, src);
+    const Clock::time_point encodeStart = Clock::now();
+    w.m_convertNs += std::chrono::duration_cast<std::chrono::nanoseconds>(encodeStart - start).count();
+    if (!converted) {
         fail(QStringLiteral("Cannot allocate a video frame"));
         return;
     }
@@ -908,6 +920,7 @@ void AssetWriter::Impl::encodeVideo(Track& t, const PixelBufferRef& src, MediaTi
         return;
     ++w.m_encodedFrames;
     drainPackets(t);
+    w.m_encodeNs += nsSince(encodeStart);
 }
 
 // Brings src into t.frame at the encoder's size and format.
@@ -932,6 +945,7 @@ bool AssetWriter::Impl::convertVideo(Track& t, const PixelBufferRef& src)
         && src->height() == t.codec->height) {
         av_frame_unref(t.frame);
         t.picture.reset();
+        t.pictureSource = nullptr;
         auto* holder = new PixelBufferRef(src);
         t.frame->buf[0] = av_buffer_create(src->data(0), int(src->stride(0)) * src->height(),
                                            [](void* opaque, uint8_t*) { delete static_cast<PixelBufferRef*>(opaque); },
@@ -996,9 +1010,17 @@ bool AssetWriter::Impl::convertVideo(Track& t, const PixelBufferRef& src)
         return true;
     };
     av_frame_unref(t.frame);
-    t.picture.reset();  // the encoder copied what it keeps: no second picture while converting
-    if (t.codec->pix_fmt != AV_PIX_FMT_YUV420P)
+    // The encoder copied what it keeps: no second picture while converting another frame. The
+    // same buffer again (a feed's blank ticks, a frame the clock ticked twice) keeps its picture,
+    // which it finds below unless its pixels changed.
+    const bool sameSource = t.pictureSource == src.get();
+    if (!sameSource)
+        t.picture.reset();
+    if (t.codec->pix_fmt != AV_PIX_FMT_YUV420P) {
+        t.picture.reset();
+        t.pictureSource = nullptr;
         return convertInto(t.frame);
+    }
     // Every H.264 input made from one frame at one size is the same picture: the composite and the
     // screen feed are often handed the same frame, and a feed's blank ticks repeat one. It is
     // converted once and shared (the encoder copies what it keeps); the picture lives while an
@@ -1017,6 +1039,7 @@ bool AssetWriter::Impl::convertVideo(Track& t, const PixelBufferRef& src)
         });
     });
     t.picture = picture;
+    t.pictureSource = picture ? src.get() : nullptr;
     return picture && av_frame_ref(t.frame, static_cast<const AVFrame*>(picture.get())) == 0;
 }
 

@@ -126,6 +126,10 @@ struct AssetWriterSettings {
     // Added to the nice value of the writer's thread and its encoders' threads: a writer that
     // should give way when the machine is short of CPU (0 keeps the caller's priority).
     int niceIncrement = 0;
+    // Names the writer's thread and the encoders' threads (which take their creator's name), at
+    // most 15 characters, so that a profile of the process tells the outputs apart; empty:
+    // "asset-writer".
+    std::string threadName;
     // Receives the initialization segment, then each fragment, on the writer's thread.
     std::function<void(const uint8_t* data, size_t size, SegmentType type)> segmentHandler;
 };
@@ -169,6 +173,18 @@ public:
     // Frames the encoder never saw because their grid slot was taken or lay before the session.
     int64_t droppedVideoFrames() const { return m_droppedFrames.load(); }
     int64_t encodedVideoFrames() const { return m_encodedFrames.load(); }
+    // Time the writer's thread spent on the video frames it encoded: bringing them to the
+    // encoder's format and size (shared pictures cost only the writer that converted them), and
+    // handing them to the encoder and taking its packets.
+    struct VideoEncoderTimes {
+        int64_t frames = 0;
+        int64_t convertNs = 0;
+        int64_t encodeNs = 0;
+    };
+    VideoEncoderTimes videoEncoderTimes() const
+    {
+        return VideoEncoderTimes{m_encodedFrames.load(), m_convertNs.load(), m_encodeNs.load()};
+    }
 
 private:
     friend class AssetWriterInput;
@@ -187,6 +203,8 @@ private:
     std::atomic<bool> m_sessionStarted{false};
     std::atomic<int64_t> m_droppedFrames{0};
     std::atomic<int64_t> m_encodedFrames{0};
+    std::atomic<int64_t> m_convertNs{0};
+    std::atomic<int64_t> m_encodeNs{0};
 };
 
 }  // namespace orvel

@@ -10,6 +10,8 @@
 
 namespace orvel {
 
+class CapturePipeline;
+
 // The recording's heartbeat: a strict timer at the frame rate on its own thread. Each tick
 // carries the host time (seconds of the steady clock) minus the recording's paused time, so
 // times built from it run on without gaps across pauses. Times are in host seconds
@@ -21,12 +23,15 @@ public:
     FrameClock(const FrameClock&) = delete;
     FrameClock& operator=(const FrameClock&) = delete;
 
-    // Set before start; runs on the clock's thread and should finish within one interval.
+    // Set before start; runs on the clock's thread and should finish within one interval. A
+    // clock started for a pipeline ticks the pipeline instead.
     std::function<void(double)> onTick;
 
     void setRecordingStartTime(double hostSeconds);
     // The first tick comes at once, then one every 1/fps s on a fixed grid.
     void start();
+    // The same, each tick running pipeline.tick(t) on the clock's thread.
+    void start(CapturePipeline& pipeline);
     void pause(double hostSeconds);
     void resume(double hostSeconds);
     void stop();  // harmless when stopped or paused; no tick runs once it returns
@@ -58,6 +63,7 @@ private:
     bool m_isSuspended = false;
     bool m_stopping = false;
     bool m_running = false;
+    CapturePipeline* m_pipeline = nullptr;
     std::atomic<int64_t> m_skippedTicks{0};
 };
 

@@ -1,4 +1,6 @@
-#include "audio/FrameClock.h"
+#include "capture/FrameClock.h"
+
+#include "capture/CapturePipeline.h"
 
 #include "platform/media/MediaTime.h"
 
@@ -21,6 +23,17 @@ void FrameClock::setRecordingStartTime(double hostSeconds)
     m_recordingStartTime = hostSeconds;
     m_pausedDuration = 0;
     m_pauseStartTime.reset();
+}
+
+void FrameClock::start(CapturePipeline& pipeline)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_running)
+            return;
+        m_pipeline = &pipeline;
+    }
+    start();
 }
 
 void FrameClock::start()
@@ -117,6 +130,7 @@ void FrameClock::run()
     auto deadline = Clock::now();
     std::unique_lock lock(m_mutex);
     const std::function<void(double)> tick = onTick;  // set before start
+    CapturePipeline* const pipeline = m_pipeline;
     const std::function<void(int64_t)> skippedHandler = onTicksSkipped;
     for (;;) {
         if (m_stopping)
@@ -134,7 +148,9 @@ void FrameClock::run()
         // once by the ones it held up (a short catch-up, not a gap).
         const double t = std::chrono::duration<double>(deadline.time_since_epoch()).count() - m_pausedDuration;
         lock.unlock();
-        if (tick)
+        if (pipeline)
+            pipeline->tick(t);
+        else if (tick)
             tick(t);
         lock.lock();
         deadline += interval;
