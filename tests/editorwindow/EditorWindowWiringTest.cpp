@@ -5,17 +5,30 @@
 #include "EditorWindowFixture.h"
 
 #include "audio/enhance/AudioEnhancementRenderCoordinator.h"
+#include "edit/LayoutOptionButton.h"
+#include "edit/LayoutPanelView.h"
+#include "editor/EditorChipState.h"
 #include "editor/EditorSidebar.h"
 #include "editor/EditorSwitch.h"
+#include "editor/EditorTitlebarTitleButton.h"
 #include "editor/EditorTransportBar.h"
 #include "editor/RecordingEditorView.h"
+#include "platform/media/PreviewPlayer.h"
+#include "stage/StageBackgroundPanel.h"
 #include "telemetry/TelemetryService.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
+#include <set>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -132,6 +145,62 @@ void splitAt(OpenedRecording& r, double t)
     ASSERT_TRUE(waitUntil([&] { return state->clips().size() == before + 1; }, 5s));
     // The split is its own undo step before whatever follows.
     ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
+}
+
+// Runs `act` once on the popup that opens next, from a timer: some menus run their own event loop
+// until they close, so the test's own code is not running while they are open.
+class OnNextPopup {
+public:
+    explicit OnNextPopup(std::function<void(QWidget*)> act)
+        : m_act(std::move(act))
+    {
+        m_poll.setInterval(100);
+        QObject::connect(&m_poll, &QTimer::timeout, [this] {
+            QWidget* popup = QApplication::activePopupWidget();
+            if (m_done || !popup || !popup->isVisible())
+                return;
+            m_popup = popup;
+            m_done = true;
+            processEvents(200ms);
+            m_act(popup);
+        });
+        m_poll.start();
+    }
+    bool done() const { return m_done; }
+    bool closed() const { return !m_popup || !m_popup->isVisible(); }
+
+private:
+    std::function<void(QWidget*)> m_act;
+    QTimer m_poll;
+    QPointer<QWidget> m_popup;
+    bool m_done = false;
+};
+
+// Clicks a menu's action by its text.
+void chooseFromMenu(QWidget* popup, const QString& text)
+{
+    auto* menu = qobject_cast<QMenu*>(popup);
+    ASSERT_NE(menu, nullptr);
+    for (QAction* a : menu->actions())
+        if (a->text() == text) {
+            clickAt(menu->mapToGlobal(menu->actionGeometry(a).center()));
+            return;
+        }
+    FAIL() << "no " << text.toStdString() << " in the menu";
+}
+
+// Scrolls the sidebar until the widget is wholly in view (the user's scrolling is not under test).
+void bringIntoView(QWidget* w)
+{
+    QScrollArea* area = nullptr;
+    for (QWidget* p = w->parentWidget(); p && !area; p = p->parentWidget())
+        area = qobject_cast<QScrollArea*>(p);
+    if (!area)
+        return;
+    area->ensureWidgetVisible(w, 0, 0);
+    QWidget* port = area->viewport();
+    ASSERT_TRUE(waitUntil([&] { return port->rect().contains(QRect(w->mapTo(port, QPoint(0, 0)), w->size())); }, 5s));
+    processEvents(100ms);
 }
 
 } // namespace
@@ -344,4 +413,189 @@ TEST(EditorWindowWiring, ResetAsksKeepsTheButtonsInPlaceAndUndoes)
     clickAt(globalCenter(undo));
     ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }, 5s));
     EXPECT_NEAR(state->clips().front().sourceEnd, 4.0, 0.1);
+}
+
+// Escape closes whichever menu or popover is open, and only that: the editor stays, with its edits.
+TEST(EditorWindowWiring, EscapeClosesAnOpenMenuAndNotTheEditor)
+{
+    OpenedRecording r(8.0);
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorPanel* panel = r.panel.get();
+    RecordingEditorState* state = r.state();
+    ASSERT_NO_FATAL_FAILURE(splitAt(r, 4.0));
+    // A zoom, for the zoom lane's menu.
+    QAbstractButton* addZoom = sidebarButton(panel, QStringLiteral("Add zoom"));
+    ASSERT_NE(addZoom, nullptr);
+    clickAt(globalCenter(addZoom));
+    ASSERT_TRUE(waitUntil([&] { return state->keyframes().size() == 1; }, 5s));
+    QWidget* zoomLane = r.timeline()->zoomLane();
+    ASSERT_TRUE(waitUntil([&] { return zoomLane && zoomLane->isVisible(); }, 10s));
+
+    QToolButton* speed = nullptr;
+    for (QToolButton* b : panel->view()->transportBar()->findChildren<QToolButton*>())
+        if (b->toolTip() == QStringLiteral("Playback speed"))
+            speed = b;
+    ASSERT_NE(speed, nullptr);
+
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } menus[] = {
+        {"speed menu", [&] { clickAt(globalCenter(speed)); }},
+        {"clip menu",
+         [&] {
+             const TimelineGeometry g = r.timeline()->geometry();
+             moveTo(r.onLane((g.clipStartX(0) + g.clipEndX(0)) / 2));
+             const double inR = TimelineGeometry::handleWidth / 2;
+             clickAt(r.timeline()->clipLane()->mapToGlobal(QPoint(int(std::lround(g.clipEndX(0) - inR - 15)), 15)));
+         }},
+        {"zoom lane menu",
+         [&] {
+             moveTo(zoomLane->mapToGlobal(QPoint(zoomLane->width() - 30, zoomLane->height() / 2)));
+             xdotool({QStringLiteral("click"), QStringLiteral("3")});
+         }},
+        {"rename popover", [&] { clickAt(globalCenter(panel->titleButton())); }},
+    };
+    for (const auto& m : menus) {
+        SCOPED_TRACE(m.name);
+        OnNextPopup escape([](QWidget*) { key(QStringLiteral("Escape")); });
+        m.open();
+        ASSERT_TRUE(waitUntil([&] { return escape.done(); }, 5s)) << "it did not open";
+        ASSERT_TRUE(waitUntil([&] { return escape.closed(); }, 5s)) << "Escape left it open";
+        processEvents(500ms);
+        ASSERT_FALSE(panel->isClosedByEditor()) << "Escape closed the editor";
+        EXPECT_FALSE(panel->chipState()->closeConfirmationRequested()) << "Escape asked to close the editor";
+        EXPECT_EQ(r.doneCount, 0);
+        EXPECT_EQ(state->clips().size(), 2u);
+    }
+}
+
+// A screen recording without a camera whose cursor is redrawn: the editor plays the recording's own
+// picture, yet Layout offers the screen layouts (no camera ones) at once; a layout switches the
+// preview to the feeds. The background panel opened again after Mesh, Back and Undo shows the
+// restored gradient, and Escape on its menu closes only the menu.
+TEST(EditorWindowWiring, AScreenRecordingOffersScreenLayoutsAndItsBackgroundPanelShowsTheUndoneChoice)
+{
+    OpenedRecording r(6.0);
+    // The cursor as the recorder leaves it for a redraw: its track, its glyph and the screen feed
+    // without it.
+    QFile fixture(sourceDir() + QStringLiteral("/tests/cursor/fixtures/fresh-recording.events.json"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const nlohmann::json recorded = nlohmann::json::parse(fixture.readAll().toStdString());
+    nlohmann::json log{{"version", 3},
+                       {"output_resolution", {{"w", 640}, {"h", 360}}},
+                       {"layout_timings", nlohmann::json::array({{{"id", "a1b2c3d4"}, {"timing", 0.0}, {"layout_type", "PRIMARY"}}})},
+                       {"cursor_polish", {{"applied", true}, {"size", 1.0}}},
+                       {"cursor_free_segments", nlohmann::json::array({{{"start", 0.0}, {"end", 6.0}}})},
+                       {"cursor_track", recorded.at("cursor_track")}};
+    r.eventsJson = QByteArray::fromStdString(log.dump());
+    r.beforeOpen = [](const QString& stem) {
+        QFile::copy(stem + QStringLiteral(".mp4"), stem + QStringLiteral(".screen-alpha.mov"));
+        QImage glyph(48, 48, QImage::Format_ARGB32);
+        glyph.fill(Qt::black);
+        glyph.save(stem + QStringLiteral(".cursor-glyph.png"));
+    };
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorPanel* panel = r.panel.get();
+    RecordingEditorState* state = r.state();
+    EditorSidebar* sidebar = panel->view()->sidebar();
+    LayoutPanelView* layouts = sidebar->layoutPanel();
+
+    ASSERT_TRUE(waitUntil([&] { return sidebar->visibleSections().contains(QStringLiteral("Layout")); }, 10s))
+        << "Layout is hidden until a cursor setting changes";
+    EXPECT_FALSE(r.preview()->usingMultiTrackPreview()) << "the untouched recording plays its own picture";
+    std::set<EditorLayoutType> offered;
+    for (LayoutOptionButton* b : layouts->findChildren<LayoutOptionButton*>())
+        if (b->isVisible())
+            offered.insert(b->type());
+    EXPECT_EQ(offered, (std::set<EditorLayoutType>{EditorLayoutType::spotlightScreenFull, EditorLayoutType::spotlightScreenInset}))
+        << "camera layouts offered for a recording without a camera";
+    EXPECT_TRUE(!layouts->allLayoutsButton() || !layouts->allLayoutsButton()->isVisible());
+
+    // The inset layout: the preview is built from the feeds and its picture changes.
+    ASSERT_TRUE(waitUntil([&] { return r.preview()->player() && !r.preview()->player()->currentFrameImage().isNull(); }, 10s));
+    const QImage own = r.preview()->player()->currentFrameImage().copy();
+    LayoutOptionButton* inset = nullptr;
+    for (LayoutOptionButton* b : layouts->findChildren<LayoutOptionButton*>())
+        if (b->isVisible() && b->type() == EditorLayoutType::spotlightScreenInset)
+            inset = b;
+    ASSERT_NE(inset, nullptr);
+    ASSERT_NO_FATAL_FAILURE(bringIntoView(inset));
+    clickAt(globalCenter(inset));
+    ASSERT_TRUE(waitUntil([&] { return state->layoutSegments().front().type == EditorLayoutType::spotlightScreenInset; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return r.preview()->usingMultiTrackPreview(); }, 20s)) << "the layout never reached the preview";
+    EXPECT_TRUE(waitUntil([&] { return psnrOf(own, r.preview()->player()->currentFrameImage()) < 30; }, 10s))
+        << "the preview still shows the recording's own picture";
+    ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
+
+    // The background panel from the layout section.
+    auto openBackground = [&]() -> StageBackgroundPanel* {
+        QWidget* row = nullptr;
+        if (!waitUntil([&] { return (row = layouts->backgroundRow()) && row->isVisible(); }, 5s))
+            return nullptr;
+        bringIntoView(row);
+        clickAt(globalCenter(row));
+        StageBackgroundPanel* shown = nullptr;
+        waitUntil([&] {
+            for (StageBackgroundPanel* p : sidebar->findChildren<StageBackgroundPanel*>())
+                if (p->isVisible())
+                    shown = p;
+            return shown != nullptr;
+        }, 5s);
+        return shown;
+    };
+    auto dropdown = [](StageBackgroundPanel* p, const QString& title) -> QToolButton* {
+        for (QToolButton* b : p->findChildren<QToolButton*>())
+            if (b->isVisible() && b->accessibleName() == title)
+                return b;
+        return nullptr;
+    };
+    StageBackgroundPanel* background = openBackground();
+    ASSERT_NE(background, nullptr);
+    const StageBackground linear = state->stageBackground();
+    ASSERT_EQ(background->gradientKind(), StageBackgroundPanel::GradientKind::linear);
+    QToolButton* kind = dropdown(background, QStringLiteral("Linear"));
+    ASSERT_NE(kind, nullptr);
+
+    // Escape on the gradient menu closes the menu only.
+    {
+        OnNextPopup escape([](QWidget*) { key(QStringLiteral("Escape")); });
+        clickAt(globalCenter(kind));
+        ASSERT_TRUE(waitUntil([&] { return escape.done(); }, 5s)) << "the menu did not open";
+        ASSERT_TRUE(waitUntil([&] { return escape.closed(); }, 5s));
+        processEvents(500ms);
+        ASSERT_FALSE(panel->isClosedByEditor()) << "Escape closed the editor";
+        EXPECT_FALSE(panel->chipState()->closeConfirmationRequested()) << "Escape asked to close the editor";
+        EXPECT_EQ(state->stageBackground(), linear);
+    }
+
+    // Mesh from the menu, Back, Undo.
+    {
+        OnNextPopup mesh([](QWidget* popup) { chooseFromMenu(popup, QStringLiteral("Mesh")); });
+        clickAt(globalCenter(kind));
+        ASSERT_TRUE(waitUntil([&] { return mesh.done() && mesh.closed(); }, 5s));
+    }
+    ASSERT_TRUE(waitUntil([&] { return state->stageBackground().as<StageBackground::RadialGradient>() != nullptr; }, 5s))
+        << "Mesh was not chosen";
+    ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
+    QAbstractButton* back = nullptr;
+    for (QAbstractButton* b : background->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->accessibleName() == QStringLiteral("Back"))
+            back = b;
+    ASSERT_NE(back, nullptr);
+    clickAt(globalCenter(back));
+    ASSERT_TRUE(waitUntil([&] { return sidebar->visibleSections().contains(QStringLiteral("Layout")); }, 5s));
+    auto* undo = panel->view()->transportBar()->undoButton();
+    ASSERT_TRUE(waitUntil([&] { return undo->isEnabled(); }, 5s));
+    clickAt(globalCenter(undo));
+    ASSERT_TRUE(waitUntil([&] { return state->stageBackground() == linear; }, 5s)) << "Undo did not restore the gradient";
+
+    // Opened again: the restored linear gradient, as the preview draws it.
+    background = openBackground();
+    ASSERT_NE(background, nullptr);
+    EXPECT_EQ(background->background(), linear);
+    EXPECT_EQ(background->gradientKind(), StageBackgroundPanel::GradientKind::linear);
+    EXPECT_NE(dropdown(background, QStringLiteral("Linear")), nullptr) << "the panel shows Mesh";
 }
