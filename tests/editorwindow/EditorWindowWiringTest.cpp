@@ -18,6 +18,7 @@
 #include "telemetry/TelemetryService.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -71,7 +72,7 @@ void keyToEditor(RecordingEditorPanel* panel, const QString& name)
 // The loudest 50 ms window (dBFS) of what the sound server plays over the next second of the
 // preview's own clock. The monitor is read until it has given a second of samples itself: on a
 // loaded machine the recorder can take a while to connect, or drop and need starting again.
-double heardLevel(EditorPreview* preview, QString* why = nullptr)
+double heardLevel(EditorPreview* preview, QString* why = nullptr, std::vector<float>* samples = nullptr)
 {
     constexpr qsizetype kRate = 48000;
     QProcess recorder;
@@ -109,6 +110,10 @@ double heardLevel(EditorPreview* preview, QString* why = nullptr)
     pcm += recorder.readAllStandardOutput();
     errors += QString::fromLocal8Bit(recorder.readAllStandardError());
     const qsizetype n = recordedSamples();
+    if (samples) {
+        samples->resize(size_t(n));
+        std::memcpy(samples->data(), pcm.constData(), size_t(n) * sizeof(float));
+    }
     const qsizetype window = 2400;
     double loudest = -200;
     for (qsizetype start = 0; start + window <= n; start += window) {
@@ -126,6 +131,27 @@ double heardLevel(EditorPreview* preview, QString* why = nullptr)
         return 1000;
     }
     return loudest;
+}
+
+// The share of a recording's power (48 kHz) at one frequency, by the Goertzel filter over 50 ms
+// windows: about 1 for a pure tone, near 0 where the tone is absent.
+double toneShare(const std::vector<float>& x, double hz)
+{
+    const size_t window = 2400;
+    const double w = 2 * M_PI * hz / 48000.0;
+    double tone = 0, total = 0;
+    for (size_t start = 0; start + window <= x.size(); start += window) {
+        double s1 = 0, s2 = 0, energy = 0;
+        for (size_t i = start; i < start + window; ++i) {
+            const double s0 = x[i] + 2 * std::cos(w) * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+            energy += double(x[i]) * x[i];
+        }
+        tone += (s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) * 2 / double(window);
+        total += energy;
+    }
+    return total > 0 ? tone / total : 0;
 }
 
 // Split at a source time with the pointer and the transport's Split button.
@@ -598,4 +624,59 @@ TEST(EditorWindowWiring, AScreenRecordingOffersScreenLayoutsAndItsBackgroundPane
     EXPECT_EQ(background->background(), linear);
     EXPECT_EQ(background->gradientKind(), StageBackgroundPanel::GradientKind::linear);
     EXPECT_NE(dropdown(background, QStringLiteral("Linear")), nullptr) << "the panel shows Mesh";
+}
+
+// Speech Enhancement switched on for a recording with a noisy microphone track: once the enhanced
+// track is rendered the preview plays it in place of the recording's sound (its tone gone).
+TEST(EditorWindowWiring, SpeechEnhancementIsHeardAfterItsRender)
+{
+    OpenedRecording r(12.0);
+    r.eventsJson = R"({"version":3,"system_audio_in_mix":false})";
+    QString enhanced;
+    r.beforeOpen = [&](const QString& stem) {
+        int status = -1;
+        runProgram(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                              QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                              QStringLiteral("anoisesrc=d=12:c=pink:a=0.2"), QStringLiteral("-ac"),
+                                              QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("48000"),
+                                              QStringLiteral("-c:a"), QStringLiteral("aac"), stem + QStringLiteral(".mic.m4a")},
+                   &status);
+        enhanced = stem + QStringLiteral(".enhanced.m4a");
+    };
+    ASSERT_TRUE(r.open(true));
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorPanel* panel = r.panel.get();
+    RecordingEditorState* state = r.state();
+    EditorSwitch* enhance = sidebarSwitch(panel, QStringLiteral("Speech Enhancement"));
+    ASSERT_NE(enhance, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return enhance->isVisible(); }, 5s));
+    ASSERT_FALSE(state->enhanceAudio());
+
+    auto listen = [&](double& share) {
+        r.preview()->seekToSourceTime(1.0);
+        if (!state->isPlaying())
+            keyToEditor(panel, QStringLiteral("space"));
+        ASSERT_TRUE(waitUntil([&] { return state->isPlaying(); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return r.preview()->playbackPosition() > 1.3; }, 20s)) << "playback never moved";
+        QString why;
+        std::vector<float> samples;
+        ASSERT_LT(heardLevel(r.preview(), &why, &samples), 100) << "nothing was recorded: " << why.toStdString();
+        share = toneShare(samples, 440);
+        keyToEditor(panel, QStringLiteral("space"));
+        ASSERT_TRUE(waitUntil([&] { return !state->isPlaying(); }, 10s));
+    };
+    double raw = 0;
+    ASSERT_NO_FATAL_FAILURE(listen(raw));
+    EXPECT_GT(raw, 0.5) << "the recording's tone was not heard";
+
+    clickAt(globalCenter(enhance));
+    ASSERT_TRUE(waitUntil([&] { return state->enhanceAudio(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(enhanced) && !state->enhancePreviewRendering(); }, 120s))
+        << "the enhanced track was never rendered";
+    // The refresh that mounts it.
+    ASSERT_TRUE(waitUntil([&] { return r.preview()->previewAudioTracks() && r.preview()->previewAudioTracks()->enhanced; }, 20s))
+        << "the preview never took the enhanced track";
+    double after = 1;
+    ASSERT_NO_FATAL_FAILURE(listen(after));
+    EXPECT_LT(after, 0.1) << "the preview still plays the recording's own sound";
 }
