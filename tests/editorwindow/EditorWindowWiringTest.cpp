@@ -229,6 +229,39 @@ void bringIntoView(QWidget* w)
     processEvents(100ms);
 }
 
+// Copy GIF, the question's first answer (apply first, then copy), and the pasted GIF's length.
+void copyGifApplyingFirst(OpenedRecording& r, double* gifSeconds)
+{
+    RecordingEditorBottomBar* bar = r.bottomBar();
+    RecordingEditorState* state = r.state();
+    ASSERT_TRUE(waitUntil([&] { return bar->copyGifButton()->isVisible() && bar->copyGifButton()->isEnabled(); }, 5s));
+    clickAt(globalCenter(bar->copyGifButton()));
+    ASSERT_TRUE(waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s));
+    QPushButton* first = bar->confirmationBox()->defaultButton();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return first->isVisible() && !first->visibleRegion().isEmpty(); }, 5s));
+    clickAt(globalCenter(first));
+    RecordingEditorView* view = r.panel->view();
+    ASSERT_TRUE(waitUntil([&] { return view->gifExportSuccess() == std::optional<QString>(QStringLiteral("GIF copied to clipboard")); },
+                          180s))
+        << "applying " << state->isApplyingEdits() << " phase " << int(state->applyingPhase()) << " pending "
+        << state->hasPendingGifExport();
+    int status = -1;
+    const QByteArray bytes = pasted(QStringLiteral("image/gif"), &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(bytes.startsWith("GIF8")) << bytes.left(64).toStdString();
+    QTemporaryDir out;
+    const QString gif = out.filePath(QStringLiteral("pasted.gif"));
+    ASSERT_TRUE(writeFile(gif, bytes));
+    const QString info = QString::fromUtf8(runProgram(QStringLiteral("gifsicle"), {QStringLiteral("--info"), gif}, &status));
+    ASSERT_EQ(status, 0);
+    double total = 0;
+    QRegularExpression delay(QStringLiteral("delay (\\d+(?:\\.\\d+)?)s"));
+    for (auto it = delay.globalMatch(info); it.hasNext();)
+        total += it.next().captured(1).toDouble();
+    *gifSeconds = total;
+}
+
 } // namespace
 
 TEST(EditorWindowWiring, MuteSilencesThePreviewAtOnce)
@@ -679,4 +712,53 @@ TEST(EditorWindowWiring, SpeechEnhancementIsHeardAfterItsRender)
     double after = 1;
     ASSERT_NO_FATAL_FAILURE(listen(after));
     EXPECT_LT(after, 0.1) << "the preview still plays the recording's own sound";
+}
+
+// A GIF range over a recording whose middle was cut: it is chosen, dragged and limited in edited
+// time, and the GIF holds that stretch of the edited recording.
+TEST(EditorWindowWiring, AGifRangeAcrossACutIsInEditedTime)
+{
+    OpenedRecording r(12.0);
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorPanel* panel = r.panel.get();
+    RecordingEditorState* state = r.state();
+    RecordingEditorBottomBar* bar = r.bottomBar();
+
+    // 4 s to 8 s cut away.
+    ASSERT_NO_FATAL_FAILURE(splitAt(r, 4.0));
+    ASSERT_NO_FATAL_FAILURE(splitAt(r, 8.0));
+    TimelineGeometry g = r.timeline()->geometry();
+    clickAt(r.onLane((g.clipStartX(1) + g.clipEndX(1)) / 2));
+    ASSERT_TRUE(waitUntil([&] { return state->selectedClipID() == std::optional<QUuid>(state->clips()[1].id); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !r.timeline()->isScrubbing(); }, 5s));
+    keyToEditor(panel, QStringLiteral("Delete"));
+    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }, 5s));
+    ASSERT_NEAR(state->clips()[1].sourceStart, 8.0, 0.1);
+
+    // The first selection: the whole 8 s that remain (under 10 s of edited time).
+    ASSERT_TRUE(waitUntil([&] { return bar->gifButton()->isVisible() && bar->gifButton()->isEnabled(); }, 5s));
+    clickAt(globalCenter(bar->gifButton()));
+    ASSERT_TRUE(waitUntil([&] { return state->gifSelection().has_value(); }, 5s));
+    EXPECT_NEAR(state->gifSelection()->first, 0.0, 1e-6);
+    EXPECT_NEAR(state->gifSelection()->second, 12.0, 0.1);
+
+    // Its start dragged 5 s of edited time to the right: across the cut, to source 9 s.
+    processEvents(300ms);
+    g = r.timeline()->geometry();
+    const double pps = g.pointsPerSecond(g.contentWidth());
+    const double fromX = g.timeX(state->gifSelection()->first, g.contentWidth());
+    moveTo(r.onLane(fromX));
+    button(true);
+    for (int step = 1; step <= 10; ++step)
+        moveTo(r.onLane(fromX + 5 * pps * step / 10));
+    button(false);
+    ASSERT_TRUE(waitUntil([&] { return std::abs(state->gifSelection().value_or(std::pair{0.0, 0.0}).first - 9.0) < 0.15; }, 5s))
+        << state->gifSelection().value_or(std::pair{-1.0, -1.0}).first;
+    EXPECT_NEAR(state->gifSelection()->second, 12.0, 0.1);
+
+    double seconds = 0;
+    ASSERT_NO_FATAL_FAILURE(copyGifApplyingFirst(r, &seconds));
+    EXPECT_NEAR(ffprobeDuration(r.video), 8.0, 1.0 / 30 + 0.03);
+    EXPECT_NEAR(seconds, 3.0, 0.2) << "the GIF is not source 9 s to 12 s of the edited recording";
 }
