@@ -239,8 +239,21 @@ void copyGifApplyingFirst(OpenedRecording& r, double* gifSeconds)
     ASSERT_TRUE(waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s));
     QPushButton* first = bar->confirmationBox()->defaultButton();
     ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return first->isVisible() && !first->visibleRegion().isEmpty(); }, 5s));
-    clickAt(globalCenter(first));
+    // The window manager may still be placing the question: clicked once it stays put.
+    QPoint at;
+    int still = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        processEvents(50ms);
+        const QPoint now = globalCenter(first);
+        still = now == at && first->isVisible() && !first->visibleRegion().isEmpty() ? still + 1 : 0;
+        at = now;
+        return still >= 4;
+    }, 10s));
+    bool applied = false;
+    QObject::connect(state, &RecordingEditorState::isApplyingEditsChanged, r.panel.get(),
+                     [&] { applied = applied || state->isApplyingEdits(); });
+    clickAt(at);
+    ASSERT_TRUE(waitUntil([&] { return applied || state->isApplyingEdits(); }, 5s)) << "the answer clicked did not apply first";
     RecordingEditorView* view = r.panel->view();
     ASSERT_TRUE(waitUntil([&] { return view->gifExportSuccess() == std::optional<QString>(QStringLiteral("GIF copied to clipboard")); },
                           180s))
@@ -354,35 +367,11 @@ TEST(EditorWindowWiring, GifApplyAndCopyFromALocalRecordingBakesThenCopiesTheGif
     ASSERT_TRUE(waitUntil([&] { return bar->gifButton()->isVisible() && bar->gifButton()->isEnabled(); }, 5s));
     clickAt(globalCenter(bar->gifButton()));
     ASSERT_TRUE(waitUntil([&] { return state->gifSelection().has_value(); }, 5s));
-    ASSERT_TRUE(waitUntil([&] { return bar->copyGifButton()->isVisible() && bar->copyGifButton()->isEnabled(); }, 5s));
-    clickAt(globalCenter(bar->copyGifButton()));
-    ASSERT_TRUE(waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s));
-    QPushButton* first = bar->confirmationBox()->defaultButton();
-    ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return first->isVisible() && !first->visibleRegion().isEmpty(); }, 5s));
-    clickAt(globalCenter(first));
-
-    RecordingEditorView* view = panel->view();
-    ASSERT_TRUE(waitUntil([&] { return view->gifExportSuccess() == std::optional<QString>(QStringLiteral("GIF copied to clipboard")); },
-                          180s))
-        << "applying " << state->isApplyingEdits() << " phase " << int(state->applyingPhase()) << " pending "
-        << state->hasPendingGifExport();
+    double seconds = 0;
+    ASSERT_NO_FATAL_FAILURE(copyGifApplyingFirst(r, &seconds));
     // The recording was baked to the kept 5 s, and the GIF came from it.
     EXPECT_NEAR(ffprobeDuration(r.video), 5.0, 1.0 / 30 + 0.03);
-    int status = -1;
-    const QByteArray bytes = pasted(QStringLiteral("image/gif"), &status);
-    ASSERT_EQ(status, 0);
-    ASSERT_TRUE(bytes.startsWith("GIF8")) << bytes.left(64).toStdString();
-    QTemporaryDir out;
-    const QString gif = out.filePath(QStringLiteral("pasted.gif"));
-    ASSERT_TRUE(writeFile(gif, bytes));
-    const QString info = QString::fromUtf8(runProgram(QStringLiteral("gifsicle"), {QStringLiteral("--info"), gif}, &status));
-    ASSERT_EQ(status, 0);
-    double total = 0;
-    QRegularExpression delay(QStringLiteral("delay (\\d+(?:\\.\\d+)?)s"));
-    for (auto it = delay.globalMatch(info); it.hasNext();)
-        total += it.next().captured(1).toDouble();
-    EXPECT_NEAR(total, 5.0, 0.15) << info.left(400).toStdString();
+    EXPECT_NEAR(seconds, 5.0, 0.15);
 }
 
 TEST(EditorWindowWiring, ARecordingWithoutSoundHasNoAudioSectionAndTheOpeningReportsReadyOnce)
