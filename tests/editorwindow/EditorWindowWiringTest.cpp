@@ -748,6 +748,8 @@ TEST(EditorWindowWiring, AGifRangeAcrossACutIsInEditedTime)
 
     double seconds = 0;
     ASSERT_NO_FATAL_FAILURE(copyGifApplyingFirst(r, &seconds));
-    EXPECT_NEAR(ffprobeDuration(r.video), 8.0, 1.0 / 30 + 0.03);
+    // The recording is baked to the 8 s that remain.
+    EXPECT_TRUE(waitUntil([&] { return std::abs(ffprobeDuration(r.video) - 8.0) <= 1.0 / 30 + 0.03; }, 60s))
+        << ffprobeDuration(r.video);
     EXPECT_NEAR(seconds, 3.0, 0.2) << "the GIF is not source 9 s to 12 s of the edited recording";
 }
