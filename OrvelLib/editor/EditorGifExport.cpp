@@ -63,7 +63,22 @@ std::optional<std::pair<double, double>> EditorGifExport::initialSelection(const
                                                                            double duration)
 {
     const double start = clips.empty() ? 0 : clips.front().sourceStart;
-    const double end = std::min(clips.empty() ? duration : clips.back().sourceEnd, start + 10);
+    double end = std::min(clips.empty() ? duration : clips.back().sourceEnd, start + 10);
+    // Clips in source order: ten seconds of the edited recording, the cut stretches between them
+    // not counted.
+    bool inOrder = !clips.empty();
+    for (size_t i = 1; inOrder && i < clips.size(); ++i)
+        inOrder = clips[i].sourceStart + 0.0005 >= clips[i - 1].sourceEnd;
+    if (inOrder) {
+        double left = 10;
+        for (const EditIntent::Clip& clip : clips) {
+            const double length = clip.sourceEnd - clip.sourceStart;
+            end = clip.sourceStart + std::min(left, length);
+            if (length >= left)
+                break;
+            left -= length;
+        }
+    }
     if (!(start < end))
         return std::nullopt;
     return std::pair{start, end};

@@ -11,6 +11,16 @@
 
 namespace orvel {
 
+namespace {
+
+// Layouts and background as edited differ from the ones the recording opened with.
+bool lookDiffersFromRecording(const RecordingEditorState& e)
+{
+    return !(e.layoutSegments() == e.initialLayoutSegments()) || !(e.stageBackground() == e.initialStageBackground());
+}
+
+} // namespace
+
 EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, RecordingEditorView* view, Options options,
                                            QObject* parent)
     : QObject(parent), m_state(state), m_view(view)
@@ -34,7 +44,7 @@ EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, Recordin
         s.cursorReplayResolution = e.cursorReplayResolution();
         s.cursorEffects = e.cursorEffects();
         s.appliedCursorEffectsBaseline = e.appliedCursorEffectsBaseline();
-        s.previewDefersCursorMultiTrack = e.previewDefersCursorMultiTrack();
+        s.previewDefersCursorMultiTrack = e.previewDefersCursorMultiTrack() && !lookDiffersFromRecording(e);
         return s;
     };
     EditorPreview::Options previewOptions;
@@ -125,16 +135,28 @@ EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, Recordin
     // the refreshPausedFrame hook).
     connect(state, &RecordingEditorState::keyframesDidChange, m_preview,
             [this] { m_preview->keyframesChanged(m_state->zoomDragActive()); });
-    connect(state, &RecordingEditorState::layoutSegmentsDidChange, m_preview,
-            [this] { m_preview->layoutSegmentsChanged(m_state->layoutBoundaryDragging()); });
+    // The recording's own picture stands in for the feeds only while the look is the recording's:
+    // the first layout or background edit rebuilds the preview from the feeds.
+    auto leaveOwnPicture = [this] {
+        if (m_state->previewDefersCursorMultiTrack() && !m_preview->usingMultiTrackPreview() && lookDiffersFromRecording(*m_state)) {
+            m_state->requestPreviewRefresh();
+            return true;
+        }
+        return false;
+    };
+    connect(state, &RecordingEditorState::layoutSegmentsDidChange, m_preview, [this, leaveOwnPicture] {
+        if (!leaveOwnPicture())
+            m_preview->layoutSegmentsChanged(m_state->layoutBoundaryDragging());
+    });
     auto lastBackground = std::make_shared<StageBackground>(state->stageBackground());
     auto lastCursor = std::make_shared<CursorEffects>(state->cursorEffects());
-    connect(state, &RecordingEditorState::editFieldsDidChange, m_preview, [this, lastBackground, lastCursor] {
+    connect(state, &RecordingEditorState::editFieldsDidChange, m_preview, [this, lastBackground, lastCursor, leaveOwnPicture] {
         // Background and cursor effects go live into the compositor when they changed; cursor
         // effects that need the multi-track preview rebuild it.
         if (!(*lastBackground == m_state->stageBackground())) {
             *lastBackground = m_state->stageBackground();
-            m_preview->stageBackgroundChanged();
+            if (!leaveOwnPicture())
+                m_preview->stageBackgroundChanged();
         }
         if (!(*lastCursor == m_state->cursorEffects())) {
             *lastCursor = m_state->cursorEffects();

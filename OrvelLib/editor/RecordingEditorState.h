@@ -247,7 +247,12 @@ public:
     bool canSplitAtPlayhead() const;
     std::optional<QString> hostedHashedId() const;
     bool willUploadOnApply() const;
-    bool layoutLaneVisible() const { return m_usingMultiTrackPreview && !m_layoutSegments.empty(); }
+    // Layouts are drawn from the feeds: shown once the preview plays them, or while it plays the
+    // recording's own picture in their place (the first layout or background edit switches it).
+    bool layoutLaneVisible() const
+    {
+        return (m_usingMultiTrackPreview || m_layoutsAwaitFeeds) && !m_layoutSegments.empty();
+    }
     bool hasAutoKeyframes() const;
     bool autoZoomAvailable() const;
     ApplyingPhase applyingPhase() const;
@@ -492,6 +497,7 @@ private:
     bool m_recordingHasAudio = true;
     RecordingExportService::CursorReplayResolution m_cursorReplay;
     bool m_previewDefersCursorMultiTrack = false;
+    bool m_layoutsAwaitFeeds = false;
     std::optional<RectD> m_contentPlacement;
     std::vector<RecordingEventLog::FullscreenSegment> m_fullscreenSegments;
     bool m_zoomLoadError = false;

@@ -4,6 +4,7 @@
 #include "cursor/RecordingEventLog.h"
 #include "editor/RecordingEditorRules.h"
 #include "platform/media/MediaFileProbe.h"
+#include "render/MultiTrackCompositionBuilder.h"
 
 #include <QFileInfo>
 
@@ -105,6 +106,9 @@ void RecordingEditorState::loadCursorReplay()
     const bool appliedLook = log && RecordingEventLog::editStateDiffersFromRecording(*log);
     m_previewDefersCursorMultiTrack = !hasCamera && !appliedLook
         && m_cursorReplay.kind != RecordingExportService::CursorReplayResolution::Kind::ungated;
+    // A redrawn cursor needs its track and glyph; a blocked one keeps the feeds out of reach.
+    m_layoutsAwaitFeeds = m_previewDefersCursorMultiTrack && cursorReplayReady()
+        && MultiTrackCompositionBuilder::screenFeedPath(m_in.videoURL, false, true).has_value();
     Q_EMIT factsDidChange();
     notify();
 }

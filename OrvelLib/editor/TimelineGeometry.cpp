@@ -304,6 +304,18 @@ GifDragTarget TimelineGeometry::gifDragTarget(double sx, double gx0, double gx1)
 std::pair<double, double> TimelineGeometry::draggedGifRange(GifDragTarget target, double a, double b, double dx,
     double pps) const
 {
+    // The range is dragged and limited in edited time, the cut stretches between the clips left
+    // out, as the lane shows it; the result goes back to source time.
+    const TimelineDomain d = resolvedDomain();
+    if (!d.collapsedGaps.empty()) {
+        const auto edited = [&](double t) { return d.collapsedOffset(std::clamp(t, d.start, d.end)) * d.span(); };
+        const auto source = [&](double e) { return d.time(e / d.span()); };
+        TimelineGeometry flat = *this;
+        flat.domain = TimelineDomain(0, d.span());
+        flat.clips = { EditIntent::Clip { QUuid(), edited(gifBounds().first), edited(gifBounds().second), false, 1.0 } };
+        const auto [ea, eb] = flat.draggedGifRange(target, edited(a), edited(b), dx, pps);
+        return { source(ea), source(eb) };
+    }
     const auto [lo, hi] = gifBounds();
     const double len = hi - lo;
     const double maxLen = len < gifMaxLength ? len : gifMaxLength;

@@ -227,6 +227,24 @@ TEST(TimelineGeometry, GifRange)
     const auto r2 = tiny.draggedGifRange(GifDragTarget::startHandle, 1, 1.3, 50 * tp, tp);
     EXPECT_NEAR(r2.second - r2.first, 0.3, 1e-12);
 
+    // With a middle clip cut away the range moves and is limited in edited time: across the cut a
+    // handle skips the removed stretch, and 10 s is 10 s of what remains.
+    TimelineGeometry cut;
+    cut.duration = 20;
+    cut.viewportWidth = 828;
+    cut.clips = { clip(0, 4), clip(8, 20) };
+    cut.domain = TimelineDomain::fromClips(cut.clips, 0, 20);
+    const double cp = cut.pointsPerSecond(cut.contentWidth());
+    const auto c1 = cut.draggedGifRange(GifDragTarget::startHandle, 0, 12, 5 * cp, cp);
+    EXPECT_NEAR(c1.first, 9, 1e-9);
+    EXPECT_NEAR(c1.second, 12, 1e-9);
+    const auto c2 = cut.draggedGifRange(GifDragTarget::endHandle, 0, 9, 100 * cp, cp);
+    EXPECT_NEAR(c2.first, 0, 1e-9);
+    EXPECT_NEAR(c2.second, 14, 1e-9);
+    const auto c3 = cut.draggedGifRange(GifDragTarget::move, 2, 10, 1 * cp, cp);
+    EXPECT_NEAR(c3.first, 3, 1e-9);
+    EXPECT_NEAR(c3.second, 11, 1e-9);
+
     // After a reorder the first clip in the list starts after the last one ends; the bounds are
     // still the earliest start and the latest end, so no drag can reverse the range.
     TimelineGeometry r = threeClips();

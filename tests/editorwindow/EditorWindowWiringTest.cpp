@@ -5,18 +5,32 @@
 #include "EditorWindowFixture.h"
 
 #include "audio/enhance/AudioEnhancementRenderCoordinator.h"
+#include "edit/LayoutOptionButton.h"
+#include "edit/LayoutPanelView.h"
+#include "editor/EditorChipState.h"
 #include "editor/EditorSidebar.h"
 #include "editor/EditorSwitch.h"
+#include "editor/EditorTitlebarTitleButton.h"
 #include "editor/EditorTransportBar.h"
 #include "editor/RecordingEditorView.h"
+#include "platform/media/PreviewPlayer.h"
+#include "stage/StageBackgroundPanel.h"
 #include "telemetry/TelemetryService.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
+#include <set>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -59,7 +73,7 @@ void keyToEditor(RecordingEditorPanel* panel, const QString& name)
 // The loudest 50 ms window (dBFS) of what the sound server plays over the next second of the
 // preview's own clock. The monitor is read until it has given a second of samples itself: on a
 // loaded machine the recorder can take a while to connect, or drop and need starting again.
-double heardLevel(EditorPreview* preview, QString* why = nullptr)
+double heardLevel(EditorPreview* preview, QString* why = nullptr, std::vector<float>* samples = nullptr)
 {
     constexpr qsizetype kRate = 48000;
     QProcess recorder;
@@ -97,6 +111,10 @@ double heardLevel(EditorPreview* preview, QString* why = nullptr)
     pcm += recorder.readAllStandardOutput();
     errors += QString::fromLocal8Bit(recorder.readAllStandardError());
     const qsizetype n = recordedSamples();
+    if (samples) {
+        samples->resize(size_t(n));
+        std::memcpy(samples->data(), pcm.constData(), size_t(n) * sizeof(float));
+    }
     const qsizetype window = 2400;
     double loudest = -200;
     for (qsizetype start = 0; start + window <= n; start += window) {
@@ -116,6 +134,27 @@ double heardLevel(EditorPreview* preview, QString* why = nullptr)
     return loudest;
 }
 
+// The share of a recording's power (48 kHz) at one frequency, by the Goertzel filter over 50 ms
+// windows: about 1 for a pure tone, near 0 where the tone is absent.
+double toneShare(const std::vector<float>& x, double hz)
+{
+    const size_t window = 2400;
+    const double w = 2 * M_PI * hz / 48000.0;
+    double tone = 0, total = 0;
+    for (size_t start = 0; start + window <= x.size(); start += window) {
+        double s1 = 0, s2 = 0, energy = 0;
+        for (size_t i = start; i < start + window; ++i) {
+            const double s0 = x[i] + 2 * std::cos(w) * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+            energy += double(x[i]) * x[i];
+        }
+        tone += (s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) * 2 / double(window);
+        total += energy;
+    }
+    return total > 0 ? tone / total : 0;
+}
+
 // Split at a source time with the pointer and the transport's Split button.
 void splitAt(OpenedRecording& r, double t)
 {
@@ -133,6 +172,108 @@ void splitAt(OpenedRecording& r, double t)
     ASSERT_TRUE(waitUntil([&] { return state->clips().size() == before + 1; }, 5s));
     // The split is its own undo step before whatever follows.
     ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
+}
+
+// Runs `act` once on the popup that opens next, from a timer: some menus run their own event loop
+// until they close, so the test's own code is not running while they are open.
+class OnNextPopup {
+public:
+    explicit OnNextPopup(std::function<void(QWidget*)> act)
+        : m_act(std::move(act))
+    {
+        m_poll.setInterval(100);
+        QObject::connect(&m_poll, &QTimer::timeout, [this] {
+            QWidget* popup = QApplication::activePopupWidget();
+            if (m_done || !popup || !popup->isVisible())
+                return;
+            m_popup = popup;
+            m_done = true;
+            processEvents(200ms);
+            m_act(popup);
+        });
+        m_poll.start();
+    }
+    bool done() const { return m_done; }
+    bool closed() const { return !m_popup || !m_popup->isVisible(); }
+
+private:
+    std::function<void(QWidget*)> m_act;
+    QTimer m_poll;
+    QPointer<QWidget> m_popup;
+    bool m_done = false;
+};
+
+// Clicks a menu's action by its text.
+void chooseFromMenu(QWidget* popup, const QString& text)
+{
+    auto* menu = qobject_cast<QMenu*>(popup);
+    ASSERT_NE(menu, nullptr);
+    for (QAction* a : menu->actions())
+        if (a->text() == text) {
+            clickAt(menu->mapToGlobal(menu->actionGeometry(a).center()));
+            return;
+        }
+    FAIL() << "no " << text.toStdString() << " in the menu";
+}
+
+// Scrolls the sidebar until the widget is wholly in view (the user's scrolling is not under test).
+void bringIntoView(QWidget* w)
+{
+    QScrollArea* area = nullptr;
+    for (QWidget* p = w->parentWidget(); p && !area; p = p->parentWidget())
+        area = qobject_cast<QScrollArea*>(p);
+    if (!area)
+        return;
+    area->ensureWidgetVisible(w, 0, 0);
+    QWidget* port = area->viewport();
+    ASSERT_TRUE(waitUntil([&] { return port->rect().contains(QRect(w->mapTo(port, QPoint(0, 0)), w->size())); }, 5s));
+    processEvents(100ms);
+}
+
+// Copy GIF, the question's first answer (apply first, then copy), and the pasted GIF's length.
+void copyGifApplyingFirst(OpenedRecording& r, double* gifSeconds)
+{
+    RecordingEditorBottomBar* bar = r.bottomBar();
+    RecordingEditorState* state = r.state();
+    ASSERT_TRUE(waitUntil([&] { return bar->copyGifButton()->isVisible() && bar->copyGifButton()->isEnabled(); }, 5s));
+    clickAt(globalCenter(bar->copyGifButton()));
+    ASSERT_TRUE(waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s));
+    QPushButton* first = bar->confirmationBox()->defaultButton();
+    ASSERT_NE(first, nullptr);
+    // The window manager may still be placing the question: clicked once it stays put.
+    QPoint at;
+    int still = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        processEvents(50ms);
+        const QPoint now = globalCenter(first);
+        still = now == at && first->isVisible() && !first->visibleRegion().isEmpty() ? still + 1 : 0;
+        at = now;
+        return still >= 4;
+    }, 10s));
+    bool applied = false;
+    QObject::connect(state, &RecordingEditorState::isApplyingEditsChanged, r.panel.get(),
+                     [&] { applied = applied || state->isApplyingEdits(); });
+    clickAt(at);
+    ASSERT_TRUE(waitUntil([&] { return applied || state->isApplyingEdits(); }, 5s)) << "the answer clicked did not apply first";
+    RecordingEditorView* view = r.panel->view();
+    ASSERT_TRUE(waitUntil([&] { return view->gifExportSuccess() == std::optional<QString>(QStringLiteral("GIF copied to clipboard")); },
+                          180s))
+        << "applying " << state->isApplyingEdits() << " phase " << int(state->applyingPhase()) << " pending "
+        << state->hasPendingGifExport();
+    int status = -1;
+    const QByteArray bytes = pasted(QStringLiteral("image/gif"), &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(bytes.startsWith("GIF8")) << bytes.left(64).toStdString();
+    QTemporaryDir out;
+    const QString gif = out.filePath(QStringLiteral("pasted.gif"));
+    ASSERT_TRUE(writeFile(gif, bytes));
+    const QString info = QString::fromUtf8(runProgram(QStringLiteral("gifsicle"), {QStringLiteral("--info"), gif}, &status));
+    ASSERT_EQ(status, 0);
+    double total = 0;
+    QRegularExpression delay(QStringLiteral("delay (\\d+(?:\\.\\d+)?)s"));
+    for (auto it = delay.globalMatch(info); it.hasNext();)
+        total += it.next().captured(1).toDouble();
+    *gifSeconds = total;
 }
 
 } // namespace
@@ -227,35 +368,11 @@ TEST(EditorWindowWiring, GifApplyAndCopyFromALocalRecordingBakesThenCopiesTheGif
     ASSERT_TRUE(waitUntil([&] { return bar->gifButton()->isVisible() && bar->gifButton()->isEnabled(); }, 5s));
     clickAt(globalCenter(bar->gifButton()));
     ASSERT_TRUE(waitUntil([&] { return state->gifSelection().has_value(); }, 5s));
-    ASSERT_TRUE(waitUntil([&] { return bar->copyGifButton()->isVisible() && bar->copyGifButton()->isEnabled(); }, 5s));
-    clickAt(globalCenter(bar->copyGifButton()));
-    ASSERT_TRUE(waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s));
-    QPushButton* first = bar->confirmationBox()->defaultButton();
-    ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return first->isVisible() && !first->visibleRegion().isEmpty(); }, 5s));
-    clickAt(globalCenter(first));
-
-    RecordingEditorView* view = panel->view();
-    ASSERT_TRUE(waitUntil([&] { return view->gifExportSuccess() == std::optional<QString>(QStringLiteral("GIF copied to clipboard")); },
-                          180s))
-        << "applying " << state->isApplyingEdits() << " phase " << int(state->applyingPhase()) << " pending "
-        << state->hasPendingGifExport();
+    double seconds = 0;
+    ASSERT_NO_FATAL_FAILURE(copyGifApplyingFirst(r, &seconds));
     // The recording was baked to the kept 5 s, and the GIF came from it.
     EXPECT_NEAR(ffprobeDuration(r.video), 5.0, 1.0 / 30 + 0.03);
-    int status = -1;
-    const QByteArray bytes = pasted(QStringLiteral("image/gif"), &status);
-    ASSERT_EQ(status, 0);
-    ASSERT_TRUE(bytes.startsWith("GIF8")) << bytes.left(64).toStdString();
-    QTemporaryDir out;
-    const QString gif = out.filePath(QStringLiteral("pasted.gif"));
-    ASSERT_TRUE(writeFile(gif, bytes));
-    const QString info = QString::fromUtf8(runProgram(QStringLiteral("gifsicle"), {QStringLiteral("--info"), gif}, &status));
-    ASSERT_EQ(status, 0);
-    double total = 0;
-    QRegularExpression delay(QStringLiteral("delay (\\d+(?:\\.\\d+)?)s"));
-    for (auto it = delay.globalMatch(info); it.hasNext();)
-        total += it.next().captured(1).toDouble();
-    EXPECT_NEAR(total, 5.0, 0.15) << info.left(400).toStdString();
+    EXPECT_NEAR(seconds, 5.0, 0.15);
 }
 
 TEST(EditorWindowWiring, ARecordingWithoutSoundHasNoAudioSectionAndTheOpeningReportsReadyOnce)
@@ -405,4 +522,295 @@ TEST(EditorWindowWiring, ADamagedRecordingSaysWhatIsWrongWhenItOpens)
         }
         EXPECT_GT(red, onScreen.width() / 8) << "the banner's red is not on the screen";
     }
+}
+
+// Escape closes whichever menu or popover is open, and only that: the editor stays, with its edits.
+TEST(EditorWindowWiring, EscapeClosesAnOpenMenuAndNotTheEditor)
+{
+    OpenedRecording r(8.0);
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorPanel* panel = r.panel.get();
+    RecordingEditorState* state = r.state();
+    ASSERT_NO_FATAL_FAILURE(splitAt(r, 4.0));
+    // A zoom, for the zoom lane's menu.
+    QAbstractButton* addZoom = sidebarButton(panel, QStringLiteral("Add zoom"));
+    ASSERT_NE(addZoom, nullptr);
+    clickAt(globalCenter(addZoom));
+    ASSERT_TRUE(waitUntil([&] { return state->keyframes().size() == 1; }, 5s));
+    QWidget* zoomLane = r.timeline()->zoomLane();
+    ASSERT_TRUE(waitUntil([&] { return zoomLane && zoomLane->isVisible(); }, 10s));
+
+    QToolButton* speed = nullptr;
+    for (QToolButton* b : panel->view()->transportBar()->findChildren<QToolButton*>())
+        if (b->toolTip() == QStringLiteral("Playback speed"))
+            speed = b;
+    ASSERT_NE(speed, nullptr);
+
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } menus[] = {
+        {"speed menu", [&] { clickAt(globalCenter(speed)); }},
+        {"clip menu",
+         [&] {
+             const TimelineGeometry g = r.timeline()->geometry();
+             moveTo(r.onLane((g.clipStartX(0) + g.clipEndX(0)) / 2));
+             const double inR = TimelineGeometry::handleWidth / 2;
+             clickAt(r.timeline()->clipLane()->mapToGlobal(QPoint(int(std::lround(g.clipEndX(0) - inR - 15)), 15)));
+         }},
+        {"zoom lane menu",
+         [&] {
+             moveTo(zoomLane->mapToGlobal(QPoint(zoomLane->width() - 30, zoomLane->height() / 2)));
+             xdotool({QStringLiteral("click"), QStringLiteral("3")});
+         }},
+        {"rename popover", [&] { clickAt(globalCenter(panel->titleButton())); }},
+    };
+    for (const auto& m : menus) {
+        SCOPED_TRACE(m.name);
+        OnNextPopup escape([](QWidget*) { key(QStringLiteral("Escape")); });
+        m.open();
+        ASSERT_TRUE(waitUntil([&] { return escape.done(); }, 5s)) << "it did not open";
+        ASSERT_TRUE(waitUntil([&] { return escape.closed(); }, 5s)) << "Escape left it open";
+        processEvents(500ms);
+        ASSERT_FALSE(panel->isClosedByEditor()) << "Escape closed the editor";
+        EXPECT_FALSE(panel->chipState()->closeConfirmationRequested()) << "Escape asked to close the editor";
+        EXPECT_EQ(r.doneCount, 0);
+        EXPECT_EQ(state->clips().size(), 2u);
+    }
+}
+
+// A screen recording without a camera whose cursor is redrawn: the editor plays the recording's own
+// picture, yet Layout offers the screen layouts (no camera ones) at once; a layout switches the
+// preview to the feeds. The background panel opened again after Mesh, Back and Undo shows the
+// restored gradient, and Escape on its menu closes only the menu.
+TEST(EditorWindowWiring, AScreenRecordingOffersScreenLayoutsAndItsBackgroundPanelShowsTheUndoneChoice)
+{
+    OpenedRecording r(6.0);
+    // The cursor as the recorder leaves it for a redraw: its track, its glyph and the screen feed
+    // without it.
+    QFile fixture(sourceDir() + QStringLiteral("/tests/cursor/fixtures/fresh-recording.events.json"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const nlohmann::json recorded = nlohmann::json::parse(fixture.readAll().toStdString());
+    nlohmann::json log{{"version", 3},
+                       {"output_resolution", {{"w", 640}, {"h", 360}}},
+                       {"layout_timings", nlohmann::json::array({{{"id", "a1b2c3d4"}, {"timing", 0.0}, {"layout_type", "PRIMARY"}}})},
+                       {"cursor_polish", {{"applied", true}, {"size", 1.0}}},
+                       {"cursor_free_segments", nlohmann::json::array({{{"start", 0.0}, {"end", 6.0}}})},
+                       {"cursor_track", recorded.at("cursor_track")}};
+    r.eventsJson = QByteArray::fromStdString(log.dump());
+    r.beforeOpen = [](const QString& stem) {
+        QFile::copy(stem + QStringLiteral(".mp4"), stem + QStringLiteral(".screen-alpha.mov"));
+        QImage glyph(48, 48, QImage::Format_ARGB32);
+        glyph.fill(Qt::black);
+        glyph.save(stem + QStringLiteral(".cursor-glyph.png"));
+    };
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorPanel* panel = r.panel.get();
+    RecordingEditorState* state = r.state();
+    EditorSidebar* sidebar = panel->view()->sidebar();
+    LayoutPanelView* layouts = sidebar->layoutPanel();
+
+    ASSERT_TRUE(waitUntil([&] { return sidebar->visibleSections().contains(QStringLiteral("Layout")); }, 10s))
+        << "Layout is hidden until a cursor setting changes";
+    EXPECT_FALSE(r.preview()->usingMultiTrackPreview()) << "the untouched recording plays its own picture";
+    std::set<EditorLayoutType> offered;
+    for (LayoutOptionButton* b : layouts->findChildren<LayoutOptionButton*>())
+        if (b->isVisible())
+            offered.insert(b->type());
+    EXPECT_EQ(offered, (std::set<EditorLayoutType>{EditorLayoutType::spotlightScreenFull, EditorLayoutType::spotlightScreenInset}))
+        << "camera layouts offered for a recording without a camera";
+    EXPECT_TRUE(!layouts->allLayoutsButton() || !layouts->allLayoutsButton()->isVisible());
+
+    // The inset layout: the preview is built from the feeds and its picture changes.
+    ASSERT_TRUE(waitUntil([&] { return r.preview()->player() && !r.preview()->player()->currentFrameImage().isNull(); }, 10s));
+    const QImage own = r.preview()->player()->currentFrameImage().copy();
+    LayoutOptionButton* inset = nullptr;
+    for (LayoutOptionButton* b : layouts->findChildren<LayoutOptionButton*>())
+        if (b->isVisible() && b->type() == EditorLayoutType::spotlightScreenInset)
+            inset = b;
+    ASSERT_NE(inset, nullptr);
+    ASSERT_NO_FATAL_FAILURE(bringIntoView(inset));
+    clickAt(globalCenter(inset));
+    ASSERT_TRUE(waitUntil([&] { return state->layoutSegments().front().type == EditorLayoutType::spotlightScreenInset; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return r.preview()->usingMultiTrackPreview(); }, 20s)) << "the layout never reached the preview";
+    EXPECT_TRUE(waitUntil([&] { return psnrOf(own, r.preview()->player()->currentFrameImage()) < 30; }, 10s))
+        << "the preview still shows the recording's own picture";
+    ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
+
+    // The background panel from the layout section.
+    auto openBackground = [&]() -> StageBackgroundPanel* {
+        QWidget* row = nullptr;
+        if (!waitUntil([&] { return (row = layouts->backgroundRow()) && row->isVisible(); }, 5s))
+            return nullptr;
+        bringIntoView(row);
+        clickAt(globalCenter(row));
+        StageBackgroundPanel* shown = nullptr;
+        waitUntil([&] {
+            for (StageBackgroundPanel* p : sidebar->findChildren<StageBackgroundPanel*>())
+                if (p->isVisible())
+                    shown = p;
+            return shown != nullptr;
+        }, 5s);
+        return shown;
+    };
+    auto dropdown = [](StageBackgroundPanel* p, const QString& title) -> QToolButton* {
+        for (QToolButton* b : p->findChildren<QToolButton*>())
+            if (b->isVisible() && b->accessibleName() == title)
+                return b;
+        return nullptr;
+    };
+    StageBackgroundPanel* background = openBackground();
+    ASSERT_NE(background, nullptr);
+    const StageBackground linear = state->stageBackground();
+    ASSERT_EQ(background->gradientKind(), StageBackgroundPanel::GradientKind::linear);
+    QToolButton* kind = dropdown(background, QStringLiteral("Linear"));
+    ASSERT_NE(kind, nullptr);
+
+    // Escape on the gradient menu closes the menu only.
+    {
+        OnNextPopup escape([](QWidget*) { key(QStringLiteral("Escape")); });
+        clickAt(globalCenter(kind));
+        ASSERT_TRUE(waitUntil([&] { return escape.done(); }, 5s)) << "the menu did not open";
+        ASSERT_TRUE(waitUntil([&] { return escape.closed(); }, 5s));
+        processEvents(500ms);
+        ASSERT_FALSE(panel->isClosedByEditor()) << "Escape closed the editor";
+        EXPECT_FALSE(panel->chipState()->closeConfirmationRequested()) << "Escape asked to close the editor";
+        EXPECT_EQ(state->stageBackground(), linear);
+    }
+
+    // Mesh from the menu, Back, Undo.
+    {
+        OnNextPopup mesh([](QWidget* popup) { chooseFromMenu(popup, QStringLiteral("Mesh")); });
+        clickAt(globalCenter(kind));
+        ASSERT_TRUE(waitUntil([&] { return mesh.done() && mesh.closed(); }, 5s));
+    }
+    ASSERT_TRUE(waitUntil([&] { return state->stageBackground().as<StageBackground::RadialGradient>() != nullptr; }, 5s))
+        << "Mesh was not chosen";
+    ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
+    QAbstractButton* back = nullptr;
+    for (QAbstractButton* b : background->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->accessibleName() == QStringLiteral("Back"))
+            back = b;
+    ASSERT_NE(back, nullptr);
+    clickAt(globalCenter(back));
+    ASSERT_TRUE(waitUntil([&] { return sidebar->visibleSections().contains(QStringLiteral("Layout")); }, 5s));
+    auto* undo = panel->view()->transportBar()->undoButton();
+    ASSERT_TRUE(waitUntil([&] { return undo->isEnabled(); }, 5s));
+    clickAt(globalCenter(undo));
+    ASSERT_TRUE(waitUntil([&] { return state->stageBackground() == linear; }, 5s)) << "Undo did not restore the gradient";
+
+    // Opened again: the restored linear gradient, as the preview draws it.
+    background = openBackground();
+    ASSERT_NE(background, nullptr);
+    EXPECT_EQ(background->background(), linear);
+    EXPECT_EQ(background->gradientKind(), StageBackgroundPanel::GradientKind::linear);
+    EXPECT_NE(dropdown(background, QStringLiteral("Linear")), nullptr) << "the panel shows Mesh";
+}
+
+// Speech Enhancement switched on for a recording with a noisy microphone track: once the enhanced
+// track is rendered the preview plays it in place of the recording's sound (its tone gone).
+TEST(EditorWindowWiring, SpeechEnhancementIsHeardAfterItsRender)
+{
+    OpenedRecording r(12.0);
+    r.eventsJson = R"({"version":3,"system_audio_in_mix":false})";
+    QString enhanced;
+    r.beforeOpen = [&](const QString& stem) {
+        int status = -1;
+        runProgram(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                              QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                              QStringLiteral("anoisesrc=d=12:c=pink:a=0.2"), QStringLiteral("-ac"),
+                                              QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("48000"),
+                                              QStringLiteral("-c:a"), QStringLiteral("aac"), stem + QStringLiteral(".mic.m4a")},
+                   &status);
+        enhanced = stem + QStringLiteral(".enhanced.m4a");
+    };
+    ASSERT_TRUE(r.open(true));
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorPanel* panel = r.panel.get();
+    RecordingEditorState* state = r.state();
+    EditorSwitch* enhance = sidebarSwitch(panel, QStringLiteral("Speech Enhancement"));
+    ASSERT_NE(enhance, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return enhance->isVisible(); }, 5s));
+    ASSERT_FALSE(state->enhanceAudio());
+
+    auto listen = [&](double& share) {
+        r.preview()->seekToSourceTime(1.0);
+        if (!state->isPlaying())
+            keyToEditor(panel, QStringLiteral("space"));
+        ASSERT_TRUE(waitUntil([&] { return state->isPlaying(); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return r.preview()->playbackPosition() > 1.3; }, 20s)) << "playback never moved";
+        QString why;
+        std::vector<float> samples;
+        ASSERT_LT(heardLevel(r.preview(), &why, &samples), 100) << "nothing was recorded: " << why.toStdString();
+        share = toneShare(samples, 440);
+        keyToEditor(panel, QStringLiteral("space"));
+        ASSERT_TRUE(waitUntil([&] { return !state->isPlaying(); }, 10s));
+    };
+    double raw = 0;
+    ASSERT_NO_FATAL_FAILURE(listen(raw));
+    EXPECT_GT(raw, 0.5) << "the recording's tone was not heard";
+
+    clickAt(globalCenter(enhance));
+    ASSERT_TRUE(waitUntil([&] { return state->enhanceAudio(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(enhanced) && !state->enhancePreviewRendering(); }, 120s))
+        << "the enhanced track was never rendered";
+    // The refresh that mounts it.
+    ASSERT_TRUE(waitUntil([&] { return r.preview()->previewAudioTracks() && r.preview()->previewAudioTracks()->enhanced; }, 20s))
+        << "the preview never took the enhanced track";
+    double after = 1;
+    ASSERT_NO_FATAL_FAILURE(listen(after));
+    EXPECT_LT(after, 0.1) << "the preview still plays the recording's own sound";
+}
+
+// A GIF range over a recording whose middle was cut: it is chosen, dragged and limited in edited
+// time, and the GIF holds that stretch of the edited recording.
+TEST(EditorWindowWiring, AGifRangeAcrossACutIsInEditedTime)
+{
+    OpenedRecording r(12.0);
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorPanel* panel = r.panel.get();
+    RecordingEditorState* state = r.state();
+    RecordingEditorBottomBar* bar = r.bottomBar();
+
+    // 4 s to 8 s cut away.
+    ASSERT_NO_FATAL_FAILURE(splitAt(r, 4.0));
+    ASSERT_NO_FATAL_FAILURE(splitAt(r, 8.0));
+    TimelineGeometry g = r.timeline()->geometry();
+    clickAt(r.onLane((g.clipStartX(1) + g.clipEndX(1)) / 2));
+    ASSERT_TRUE(waitUntil([&] { return state->selectedClipID() == std::optional<QUuid>(state->clips()[1].id); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !r.timeline()->isScrubbing(); }, 5s));
+    keyToEditor(panel, QStringLiteral("Delete"));
+    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }, 5s));
+    ASSERT_NEAR(state->clips()[1].sourceStart, 8.0, 0.1);
+
+    // The first selection: the whole 8 s that remain (under 10 s of edited time).
+    ASSERT_TRUE(waitUntil([&] { return bar->gifButton()->isVisible() && bar->gifButton()->isEnabled(); }, 5s));
+    clickAt(globalCenter(bar->gifButton()));
+    ASSERT_TRUE(waitUntil([&] { return state->gifSelection().has_value(); }, 5s));
+    EXPECT_NEAR(state->gifSelection()->first, 0.0, 1e-6);
+    EXPECT_NEAR(state->gifSelection()->second, 12.0, 0.1);
+
+    // Its start dragged 5 s of edited time to the right: across the cut, to source 9 s.
+    processEvents(300ms);
+    g = r.timeline()->geometry();
+    const double pps = g.pointsPerSecond(g.contentWidth());
+    const double fromX = g.timeX(state->gifSelection()->first, g.contentWidth());
+    moveTo(r.onLane(fromX));
+    button(true);
+    for (int step = 1; step <= 10; ++step)
+        moveTo(r.onLane(fromX + 5 * pps * step / 10));
+    button(false);
+    ASSERT_TRUE(waitUntil([&] { return std::abs(state->gifSelection().value_or(std::pair{0.0, 0.0}).first - 9.0) < 0.15; }, 5s))
+        << state->gifSelection().value_or(std::pair{-1.0, -1.0}).first;
+    EXPECT_NEAR(state->gifSelection()->second, 12.0, 0.1);
+
+    double seconds = 0;
+    ASSERT_NO_FATAL_FAILURE(copyGifApplyingFirst(r, &seconds));
+    // The recording is baked to the 8 s that remain.
+    EXPECT_TRUE(waitUntil([&] { return std::abs(ffprobeDuration(r.video) - 8.0) <= 1.0 / 30 + 0.03; }, 60s))
+        << ffprobeDuration(r.video);
+    EXPECT_NEAR(seconds, 3.0, 0.2) << "the GIF is not source 9 s to 12 s of the edited recording";
 }
