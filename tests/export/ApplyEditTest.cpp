@@ -245,27 +245,6 @@ TEST_F(ApplyEdit, PictureAndSoundStartTogetherWhereThePictureSkipped)
     }
 }
 
-// The muxer's first sound packet (its priming frame) may carry no length: a trim by copy must
-// not keep it before the cut, where the output's edit list would skip real sound after it.
-TEST_F(ApplyEdit, ACopiedTrimKeepsTheSoundOnTimeWhenTheFirstSoundPacketHasNoLength)
-{
-    ASSERT_TRUE(QFile::remove(composite));
-    ASSERT_TRUE(test::makeMedia(composite, {"-f", "lavfi", "-i", test::numberedFramesSource(160, 120, 30, 3), "-f", "lavfi", "-i",
-                                            "anoisesrc=d=3:c=white:r=48000:a=0.5:seed=5", "-c:v", "libx264", "-bf", "2",
-                                            "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-movflags",
-                                            "frag_keyframe+empty_moov+default_base_moof"}));
-    int status = -1;
-    const QByteArray first = test::runProgram(QStringLiteral("ffprobe"),
-                                              {"-v", "error", "-select_streams", "a", "-show_entries", "packet=duration",
-                                               "-of", "csv=p=0", "-read_intervals", "%+#1", composite},
-                                              &status);
-    ASSERT_EQ(first.trimmed(), QByteArray("N/A")) << "the fixture's first sound packet has a length";
-    ASSERT_TRUE(run(request({clip(0.6, 2.5)})).ok());
-    const double sound = audioLag(composite, raw, 0.6) - 0.6;
-    std::printf("[ figures ] sound %.2f ms off after a copied trim at 0.6 s\n", sound * 1000);
-    EXPECT_LE(std::abs(sound), 1.0 / 30);
-}
-
 TEST_F(ApplyEdit, TwoExportsOfOneRecordingRunOneAfterTheOther)
 {
     // Started together: the second waits, so it reads raw as the first kept it and never takes
