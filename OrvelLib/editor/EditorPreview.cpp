@@ -192,8 +192,18 @@ void EditorPreview::applyBuild(PreviewBuild build, double resumeAt, bool runAfte
         Q_EMIT previewStateChanged();
         return;
     }
-    if (build.registrar || build.kind != PreviewBuild::Kind::ownItem)
+    if (build.registrar || build.kind != PreviewBuild::Kind::ownItem) {
         m_registrar = build.registrar;
+        // The build read the edit when it started: zooms, layouts and a background changed while
+        // it ran went live into the registrar it replaces, so the new one takes them now.
+        if (m_registrar) {
+            const PreviewEditState state = m_state();
+            const auto map = previewTimeMap();
+            m_registrar->updateKeyframes(map ? ZoomKeyframe::mapToOutputTime(state.keyframes, map->slots) : state.keyframes);
+            m_registrar->updateLayoutSegments(state.layoutSegments);
+            m_registrar->updateStageBackground(state.stageBackground);
+        }
+    }
     if (build.audioTracksChanged)
         m_previewAudioTracks = build.audioTracks;
     if (build.usingMultiTrackPreview)

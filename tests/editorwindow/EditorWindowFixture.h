@@ -17,6 +17,7 @@
 #include "editor/RecordingEditorBottomBar.h"
 #include "editor/RecordingEditorPanel.h"
 #include "editor/RecordingTimelineView.h"
+#include "library/RecordingEditorOpening.h"
 #include "recording/EditorSessionBridge.h"
 #include "recording/RecordingManager.h"
 #include "recording/UploadQueueStartup.h"
@@ -138,6 +139,8 @@ struct OpenedRecording {
     QByteArray eventsJson = R"({"version":3})";
     // Runs after the recording is made, before the window opens (companion files and the like).
     std::function<void(const QString& stemPath)> beforeOpen;
+    // Makes the recording in place of the numbered frames and tone (false on failure).
+    std::function<bool(const QString& path)> makeRecording;
     RecordingEditorState::Services stateServices;
     RecordingEditorView::Services viewServices;
     std::unique_ptr<RecordingEditorPanel> panel;
@@ -158,7 +161,7 @@ struct OpenedRecording {
         installUploadQueue();
         const QString stem = QStringLiteral("Tavimo_Recording_2026-12-15_12-00-00_0a1b2c3d");
         video = dir.filePath(stem + QStringLiteral(".mp4"));
-        if (!makeNumberedH264(video, 640, 360, 30, seconds, 60, withSound, true))
+        if (makeRecording ? !makeRecording(video) : !makeNumberedH264(video, 640, 360, 30, seconds, 60, withSound, true))
             return false;
         original = dir.filePath(QStringLiteral("original.mp4"));
         QFile::copy(video, original);
@@ -166,11 +169,41 @@ struct OpenedRecording {
         writeFile(events, eventsJson);
         if (beforeOpen)
             beforeOpen(dir.filePath(stem));
+        return show(playAudio);
+    }
+
+    // The editor window opened again as the library opens it (after an apply closed it): on the
+    // unedited recording when one was kept, with the applied edit.
+    bool reopen()
+    {
+        panel.reset();
+        ready = false;
+        const auto library = RecordingEditorOpening::load(video);
+        if (!library)
+            return false;
+        RecordingEditorPanel::Opening o;
+        o.videoURL = video;
+        o.videoDuration = library->duration;
+        o.canvasRect = RectD{0, 0, 640, 360};
+        o.eventsURL = library->eventsURL;
+        o.initialClips = library->clips;
+        o.trimStart = library->trimStart;
+        o.trimEnd = library->trimEnd;
+        return show(o, false);
+    }
+
+    bool show(bool playAudio)
+    {
         RecordingEditorPanel::Opening o;
         o.videoURL = video;
         o.videoDuration = seconds;
         o.canvasRect = RectD{0, 0, 640, 360};
         o.eventsURL = events;
+        return show(o, playAudio);
+    }
+
+    bool show(const RecordingEditorPanel::Opening& o, bool playAudio)
+    {
         RecordingEditorPanel::Callbacks c;
         c.onDone = [this] { ++doneCount; };
         c.onApplyEdits = EditorSessionBridge::applyHandler(RecordingManager::shared().makeEditorApply(video, events, QSizeF(640, 360)));

@@ -169,11 +169,13 @@ const QString& gappedRecording()
 }
 
 // Where the output's sound sits in the source's: the lag (seconds) of the best match of 0.25 s of
-// the output from 0.5 s on, searched within a second around `expected`.
+// the output from 0.5 s on, searched within a second around `expected`. Both are placed by their
+// timestamps: the fixture's first sound packet stands 45 ms apart from the next (the muxer's
+// priming packet), so counting samples would misplace the source's sound by that much.
 double audioLag(const QString& output, const QString& source, double expected)
 {
-    const std::vector<float> out = test::decodeAudio(output, 1);
-    const std::vector<float> in = test::decodeAudio(source, 1);
+    const std::vector<float> out = test::decodeAudioOnTimeline(output);
+    const std::vector<float> in = test::decodeAudioOnTimeline(source);
     const size_t from = 24000, length = 12000;
     if (out.size() < from + length)
         return std::nan("");
@@ -239,7 +241,7 @@ TEST_F(ApplyEdit, PictureAndSoundStartTogetherWhereThePictureSkipped)
         std::printf("[ figures ] volume %.1f: picture off by %.1f ms at worst, sound %.2f ms\n", volume,
                     picture * 1000, sound * 1000);
         EXPECT_LE(picture, 1.0 / 30);
-        (void)sound;  // measured and reported; the reference decode's own offset is not settled yet
+        EXPECT_LE(std::abs(sound), 1.0 / 30);
     }
 }
 

@@ -203,6 +203,23 @@ inline std::vector<float> decodeAudio(const QString& path, int channels)
     return v;
 }
 
+// The first audio stream decoded to mono 32-bit floats at 48 kHz, each sample where its
+// timestamps place it (sample i at i / 48000 s of the file's timeline): a gap between packets is
+// filled with silence and the first packet's time leads with silence, as a player places them.
+// Counting decoded samples instead would shift everything after a gap.
+inline std::vector<float> decodeAudioOnTimeline(const QString& path)
+{
+    const QByteArray out = runProgram(QStringLiteral("ffmpeg"),
+                                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                       QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-ac"),
+                                       QStringLiteral("1"), QStringLiteral("-af"),
+                                       QStringLiteral("aresample=48000:async=1:min_hard_comp=0.001:first_pts=0"),
+                                       QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")});
+    std::vector<float> v(size_t(out.size()) / sizeof(float));
+    std::memcpy(v.data(), out.constData(), v.size() * sizeof(float));
+    return v;
+}
+
 // One frame (the first by default) of a decoded video as raw BGRA bytes (width × height × 4).
 inline QByteArray decodeFirstFrameBGRA(const QString& path, int frameIndex = 0)
 {

@@ -283,6 +283,19 @@ void freeAll(std::vector<AVPacket*>& list)
     list.clear();
 }
 
+// A sound packet's length in its stream's time base: its own, else one codec frame. A muxer's
+// first packet may carry none (its priming frame); taken as endless, it would be kept before a cut
+// and the output's edit list would then skip real sound after it, putting the sound late.
+int64_t soundPacketDuration(const AVPacket* p, const AVStream* stream)
+{
+    if (p->duration > 0)
+        return p->duration;
+    const AVCodecParameters* c = stream->codecpar;
+    if (c->frame_size > 0 && c->sample_rate > 0)
+        return av_rescale_q(c->frame_size, AVRational{1, c->sample_rate}, stream->time_base);
+    return 0;
+}
+
 // Moves a packet's times so that `start` (seconds) becomes the output's time 0.
 void shiftToStart(AVPacket* p, double start, AVRational timeBase)
 {
@@ -579,13 +592,14 @@ struct PassthroughExportSession::State::Copy {
             if (at > until)
                 break;
             audioPending = false;
-            const double end = double(pts + std::max<int64_t>(audioPacket->duration, 0)) * av_q2d(inStream->time_base);
+            const int64_t length = soundPacketDuration(audioPacket, inStream);
+            const double end = double(pts + length) * av_q2d(inStream->time_base);
             if (s.range && at >= s.range->second - edge) {
                 audioDone = true;
                 av_packet_unref(audioPacket);
                 break;
             }
-            if (s.range && end <= s.range->first + edge && audioPacket->duration > 0) {
+            if (s.range && end <= s.range->first + edge && length > 0) {
                 av_packet_unref(audioPacket);
                 continue;
             }
@@ -648,12 +662,13 @@ struct PassthroughExportSession::State::Copy {
         const bool key = packet->flags & AV_PKT_FLAG_KEY;
         int written = 0;
         if (!gate.video) {
-            const double end = seconds(pts + std::max<int64_t>(packet->duration, 0), from);
+            const int64_t length = soundPacketDuration(packet, in->streams[from]);
+            const double end = seconds(pts + length, from);
             if (start >= last - edge) {
                 gate.done = true;
                 --liveGates;
                 av_packet_unref(packet);
-            } else if (end <= first + edge && packet->duration > 0) {
+            } else if (end <= first + edge && length > 0) {
                 av_packet_unref(packet);
             } else {
                 written = write(packet);
