@@ -1202,6 +1202,10 @@ std::vector<double> fragmentStarts(const QByteArray& file)
 
 TEST(FaultCases, AKillSoonAfterTheStartLosesNoWholeFeed)
 {
+    // The feeds' short first fragment is withdrawn: with a gap between two frames across that
+    // cut, the muxer guessed the last frame's length and the later frames' times collapsed
+    // (ScreenFeedWriter.WithoutAnyPictureTheFeedIsBlankFromTheFirstTickToTheLast).
+    GTEST_SKIP() << "feeds keep a one-second first fragment until a cut keeps frame gaps";
     // Each feed's first fragment is short, so it is on disk as soon as a quarter of a second is
     // encoded, not a whole second: killed once every feed holds two fragments, the files
     // themselves show how much the first one waited for.
