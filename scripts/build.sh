@@ -18,7 +18,7 @@ else
   targets="${ORVEL_TARGETS:+--target ${ORVEL_TARGETS}}"
 fi
 dir="${ORVEL_BUILD_DIR:-build}"
-# The runtime comes from npm while the compiler runs; the build copies it beside the library once
+# The runtime comes from the npm registry while the compiler runs; the build copies it beside the library once
 # it is there (the OrvelOnnxRuntime target, run again below).
 onnx_log=$(mktemp)
 scripts/install-onnxruntime.sh >"$onnx_log" 2>&1 &

@@ -9,7 +9,7 @@ with_tests=0
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git ccache
+  build-essential cmake ninja-build pkg-config git ccache curl ca-certificates
   # Qt 6 and friends
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qcoro-qt6-dev qtkeychain-qt6-dev qt6-svg-dev
   # QtKeychain loads libsecret at run time without depending on it
@@ -72,9 +72,9 @@ if [ "$with_tests" = 1 ]; then
 fi
 
 missing=()
-# npm brings ONNX Runtime (scripts/install-onnxruntime.sh) and the test tus server. Node.js may come
-# from elsewhere; only add Debian's when absent.
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+# npm brings the test tus server (the program itself needs no Node.js). Node.js may come from
+# elsewhere; only add Debian's when absent.
+if [ "$with_tests" = 1 ] && { ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; }; then
   PACKAGES+=(nodejs npm)
 fi
 for p in "${PACKAGES[@]}"; do
