@@ -393,6 +393,7 @@ TEST_F(SessionTest, QuitTimeStopRacesItsLimit)
     RecordingManager late;
     QCoro::waitFor(late.startRecording());
     ASSERT_TRUE(late.isRecording());
+    test::processEvents(300ms);  // longer than the fade: a shorter recording stops with less of it
     late.terminationStopLimit = 50ms;
     EXPECT_FALSE(QCoro::waitFor(late.stopForTermination()));
     ProductionLog::shared().flush();
