@@ -440,10 +440,18 @@ TEST_F(TrayProgram, ClosingTheEditorBringsBackOnlyThePanelItHid)
         ASSERT_EQ(status, 0);
         ASSERT_TRUE(test::waitUntil([] { return !shownEditor().isEmpty(); }, 90s)) << "no editor after the stop";
     };
+    // Asked again every few seconds: a close asked before the window manager has taken the
+    // window in is lost.
     auto closeEditor = [] {
-        const QString editor = shownEditor();
-        test::runProgram("wmctrl", {"-i", "-c", editor});
-        return test::waitUntil([] { return shownEditor().isEmpty(); }, 30s);
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            const QString editor = shownEditor();
+            if (editor.isEmpty())
+                return true;
+            test::runProgram("wmctrl", {"-i", "-c", editor});
+            if (test::waitUntil([] { return shownEditor().isEmpty(); }, 5s))
+                return true;
+        }
+        return false;
     };
 
     // A plain launch shows the panel.

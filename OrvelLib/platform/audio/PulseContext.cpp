@@ -93,8 +93,10 @@ bool setVolume(pa_threaded_mainloop* loop, pa_context* c, const QByteArray& name
 
 PulseContext& PulseContext::shared()
 {
-    static PulseContext instance;
-    return instance;
+    // Never destroyed: playback and capture threads may still lock the loop while the process
+    // exits, and a loop freed by a static destructor aborts them in PulseAudio's mutex.
+    static PulseContext* const instance = new PulseContext;
+    return *instance;
 }
 
 PulseContext::PulseContext()
