@@ -66,6 +66,9 @@ VideoFeedWriter::VideoFeedWriter(Config config)
     settings.outputPath = m_outputPath;
     settings.optimizeForNetworkUse = config.optimizeForNetworkUse;
     settings.crashSafe = true;  // a crash keeps the feed up to its last fragment
+    // A short first fragment: the encoder holds frames back, and a one-second first fragment
+    // reached the disk well after a second; a kill then lost the whole feed.
+    settings.firstFragmentDuration = 0.25;
     settings.niceIncrement = config.niceIncrement;
     // "enc-screen", "enc-alpha", "enc-camera": the threads of each feed's encoder tell apart.
     settings.threadName = "enc-" + config.logName.section(QLatin1Char(' '), 0, 0).left(11).toStdString();

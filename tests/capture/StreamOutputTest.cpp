@@ -95,12 +95,19 @@ TEST(StreamOutput, SyntheticCompositeIsAFragmentedMp4ThatGrowsAsReported)
     EXPECT_NEAR(keys[1] - keys[0], 2.0, 0.001);
     EXPECT_GT(audioRms(path, 1.0, 2.0), 0.2) << "the tone is in the mix";
 
-    // A copy cut at 60 % still decodes up to its last whole fragment.
+    // A copy cut short in the media of the fragment at 60 % still decodes up to its last whole
+    // fragment. (Cut inside a fragment's header, the demuxer refuses the file as a whole.)
     const QByteArray bytes = readFile(path);
     // The encoder's settings, which x264 writes into the stream: the short look-ahead must still
     // leave macroblock-tree rate control on, or a static desktop costs more bits for the same picture.
     EXPECT_TRUE(bytes.contains("mbtree=1")) << "macroblock-tree rate control is on";
-    const QByteArray cut = bytes.left(bytes.size() * 6 / 10);
+    qsizetype cutAt = bytes.size() * 6 / 10;
+    for (const Box& box : topLevelBoxes(bytes))
+        if (box.type == "mdat" && box.offset + box.size > uint64_t(cutAt)) {
+            cutAt = qsizetype(box.offset + box.size / 2);
+            break;
+        }
+    const QByteArray cut = bytes.left(cutAt);
     const QString cutPath = QDir(dir).filePath("cut.mp4");
     ASSERT_TRUE(writeFile(cutPath, cut));
     const int whole = wholeFragments(cut);
@@ -447,6 +454,33 @@ TEST(StreamOutput, SettingsFromTheMainThreadWhileTicking)
     out.beginFadeOut();
     ASSERT_TRUE(out.finishWriting());
     EXPECT_EQ(streamOfType(ffprobeStreams(out.outputURL()), "video").value("width", 0), 640);
+}
+
+// Ticks without a frame across the composite's short first fragment (a busy encoder refused
+// them): the frames after the gap keep their time instead of moving up by it.
+TEST(StreamOutput, AGapAcrossTheFirstFragmentCutKeepsItsTime)
+{
+    const QString dir = freshDir("first-cut-gap");
+    StreamOutput out(320, 240, {1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    auto frame = PixelBuffer::create(PixelFormat::BGRA, 320, 240);
+    frame->fill(0xFF336699);
+    std::vector<int> ticks{0, 1, 2};
+    for (int i = 12; i < 45; ++i)
+        ticks.push_back(i);
+    for (const int tick : ticks) {
+        const int64_t before = out.frameCount();
+        // A frame the encoder's queue had no room for is offered again.
+        ASSERT_TRUE(waitUntil([&] {
+            out.appendPixelBuffer(frame, MediaTime(6000 + 20 * tick, 600));
+            return out.frameCount() > before;
+        }, std::chrono::seconds(10)));
+    }
+    ASSERT_TRUE(out.finishWriting());
+    const auto frames = ffprobeFrames(out.outputURL(), "v:0");
+    ASSERT_EQ(frames.size(), ticks.size());
+    EXPECT_NEAR(frames[2].pts, 2 / 30.0, 1e-3);
+    EXPECT_NEAR(frames[3].pts, 12 / 30.0, 1e-3) << "the first frame after the gap";
+    EXPECT_NEAR(frames.back().pts, 44 / 30.0, 1e-3);
 }
 
 TEST(StreamOutput, AFileRemovedWhileRecordingIsNotReportedAsSuccess)

@@ -256,6 +256,54 @@ TEST_F(AssetWriterTest, AMovieWithDroppedFramesEndsAtTheSessionEnd)
     EXPECT_LE(ffprobeDuration(out), 5.0 + 0.005);
 }
 
+// Frames with gaps between them, a gap across the short first fragment's cut and one across a
+// later cut, in both fragmented shapes: each frame must come back at its own time, not moved up by
+// the gaps before it.
+TEST_F(AssetWriterTest, FrameGapsAcrossFragmentCutsKeepTheirTime)
+{
+    const std::vector<int> slots{0, 1, 2, 12, 13, 14, 15, 40, 41, 50};
+    for (const bool crashSafe : {true, false}) {
+        SCOPED_TRACE(crashSafe ? "crash-safe whole file" : "fragmented file");
+        const QString out = path("cut-gaps.mp4");
+        QFile::remove(out);
+        QFile file(out);
+        AssetWriterSettings s;
+        s.outputPath = out;
+        s.firstFragmentDuration = 0.25;
+        if (crashSafe) {
+            s.crashSafe = true;
+        } else {
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            s.fragmented = true;
+            s.segmentHandler = [&](const uint8_t* data, size_t size, SegmentType) {
+                file.write(reinterpret_cast<const char*>(data), qint64(size));
+            };
+        }
+        AssetWriter w(s);
+        VideoInputSettings vs;
+        vs.width = 160;
+        vs.height = 120;
+        vs.averageBitRate = 500'000;
+        auto* video = w.addVideoInput(vs);
+        ASSERT_TRUE(video && w.startWriting());
+        w.startSession(MediaTime::fromSeconds(100, 600));
+        PixelBufferPool pool(PixelFormat::BGRA, 160, 120);
+        for (const int slot : slots) {
+            auto buf = pool.makeBuffer();
+            drawScene(*buf, slot);
+            ASSERT_TRUE(waitUntil([&] { return video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
+            ASSERT_TRUE(video->appendPixelBuffer(buf, MediaTime::fromSeconds(100 + slot / 30.0, 600)));
+        }
+        ASSERT_TRUE(w.finishWritingAndWait()) << w.errorString().toStdString();
+        file.close();
+        const auto frames = ffprobeFrames(out, QStringLiteral("v:0"));
+        ASSERT_EQ(frames.size(), slots.size());
+        for (size_t i = 0; i < slots.size(); ++i)
+            EXPECT_NEAR(frames[i].pts, slots[i] / 30.0, 1e-3) << "frame " << i;
+        EXPECT_NEAR(ffprobeDuration(out), 51 / 30.0, 0.005);
+    }
+}
+
 // The screen-alpha feed's coder must give back every byte of every frame, alpha included: frames
 // that change nothing, one pixel far along a line (skips longer than one code holds), a band of
 // lines in the middle, the first and last lines only, long single-colour runs and long noisy

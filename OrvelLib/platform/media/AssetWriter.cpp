@@ -124,6 +124,10 @@ struct AssetWriter::Impl {
         AVStream* stream = nullptr;
         AVFrame* frame = nullptr;
         AVPacket* packet = nullptr;
+        // A video track's last packet, muxed once the next one tells its true length (see
+        // writePacket).
+        AVPacket* heldPacket = nullptr;
+        bool holdsPacket = false;
         // video
         // Encoder input frames come from these pools (one per plane): a frame-threaded encoder
         // (ProRes) still holds the previous frames while the next is converted.
@@ -188,6 +192,8 @@ struct AssetWriter::Impl {
     void emitSegment(SegmentType type);
     void cutFragmentIfDue(const Track& t, const AVPacket* packet);
     bool writePacket(Track& t);
+    bool muxPacket(Track& t, AVPacket* packet);
+    bool releaseHeldPacket(Track& t);
     bool drainPackets(Track& t);
     void encodeVideo(Track& t, const PixelBufferRef& src, MediaTime pts);
     bool takeVideoSlot(Track& t, MediaTime pts, int64_t& ts);
@@ -214,6 +220,7 @@ struct AssetWriter::Impl {
             av_frame_free(&t.frame);
             t.picture.reset();
             av_packet_free(&t.packet);
+            av_packet_free(&t.heldPacket);
             sws_freeContext(t.sws);
             for (AVBufferPool*& pool : t.planePools)
                 av_buffer_pool_uninit(&pool);
@@ -769,16 +776,50 @@ void AssetWriter::Impl::cutFragmentIfDue(const Track& t, const AVPacket* packet)
         nextCut += std::max(0.1, settings.fragmentDuration);
 }
 
-// Hands the track's packet (in the codec's time base) to the muxer.
+// Hands the track's packet (in the codec's time base) to the muxer. A video packet waits for the
+// next one: the muxer starts each fragment where the previous fragment's last sample ends by its
+// stated length, so a frame followed by a gap (ticks without a picture, frames lost to a busy
+// encoder) must state the whole gap, or every later frame moves up by it.
 bool AssetWriter::Impl::writePacket(Track& t)
 {
     av_packet_rescale_ts(t.packet, t.codec->time_base, t.stream->time_base);
     t.packet->stream_index = t.stream->index;
-    cutFragmentIfDue(t, t.packet);
+    if (t.fifo)
+        return muxPacket(t, t.packet);  // audio samples follow each other without gaps
+    if (!t.heldPacket && !(t.heldPacket = av_packet_alloc())) {
+        fail(QStringLiteral("Cannot allocate a packet"));
+        return false;
+    }
+    bool ok = true;
+    if (t.holdsPacket) {
+        AVPacket* held = t.heldPacket;
+        if (held->dts != AV_NOPTS_VALUE && t.packet->dts != AV_NOPTS_VALUE && t.packet->dts > held->dts)
+            held->duration = t.packet->dts - held->dts;
+        t.holdsPacket = false;
+        ok = muxPacket(t, held);
+    }
+    av_packet_unref(t.heldPacket);
+    av_packet_move_ref(t.heldPacket, t.packet);
+    t.holdsPacket = ok;
+    return ok;
+}
+
+// The last packet keeps the length it was given (one slot on the frame grid).
+bool AssetWriter::Impl::releaseHeldPacket(Track& t)
+{
+    if (!t.holdsPacket)
+        return true;
+    t.holdsPacket = false;
+    return muxPacket(t, t.heldPacket);
+}
+
+bool AssetWriter::Impl::muxPacket(Track& t, AVPacket* packet)
+{
+    cutFragmentIfDue(t, packet);
     // Interleaved writing lets the muxer shift every track by the same amount when B-frames give
     // the video a negative first decode time.
-    const int r = av_interleaved_write_frame(fmt, t.packet);
-    av_packet_unref(t.packet);
+    const int r = av_interleaved_write_frame(fmt, packet);
+    av_packet_unref(packet);
     if (r < 0) {
         fail(QStringLiteral("Muxing failed: %1").arg(averr(r)));
         return false;
@@ -797,9 +838,9 @@ bool AssetWriter::Impl::drainPackets(Track& t)
             fail(QStringLiteral("Encoding failed: %1").arg(averr(r)));
             return false;
         }
-        // A frame on the grid lasts one slot. Left unset, the muxer guesses the duration of a
-        // fragment's last sample from the gap before it, which after dropped frames runs the track
-        // on past the session's end.
+        // A frame on the grid lasts at least one slot (writePacket stretches it over a gap after
+        // it). Left unset, the muxer would guess the last frame's duration from the gap before it,
+        // which after dropped frames runs the track on past the session's end.
         if (!t.fifo && t.input->m_video.snapToFrameGrid && t.packet->duration <= 0)
             t.packet->duration = 1;
         if (!writePacket(t))
@@ -1240,7 +1281,8 @@ void AssetWriter::Impl::finishTrack(Track& t)
     holdLastFrameToSessionEnd(t);
     t.animationPrevious.reset();
     avcodec_send_frame(t.codec, nullptr);
-    drainPackets(t);
+    if (drainPackets(t))
+        releaseHeldPacket(t);
 }
 
 void AssetWriter::Impl::finishOutput()
