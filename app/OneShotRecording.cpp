@@ -114,24 +114,35 @@ QString startFailureText(const std::optional<RecordingStartFailure>& failure, co
     std::_Exit(1);
 }
 
-// Watches a stop by what it writes: one that writes nothing for `stopLimit` is abandoned, its
+// How long a stop may write nothing: `stopLimit`, or ORVEL_STOP_QUIET_LIMIT seconds, which lets
+// the fault cases try the watchdog on a slow disk within a short recording.
+std::chrono::seconds quietStopLimit()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("ORVEL_STOP_QUIET_LIMIT", &ok);
+    return ok && seconds > 0 ? std::chrono::seconds(seconds) : stopLimit;
+}
+
+// Watches a stop by what it writes: one that writes nothing for the limit is abandoned, its
 // marker kept, so the next launch finishes what it left.
 class StopWatchdog {
 public:
     StopWatchdog()
-        : m_watch(stopLimit, StopProgressWatch::Clock::now(), RecordingManager::shared().recordingFilesOnDisk())
+        : m_limit(quietStopLimit())
+        , m_watch(m_limit, StopProgressWatch::Clock::now(), RecordingManager::shared().recordingFilesOnDisk())
     {
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const auto now = StopProgressWatch::Clock::now();
             if (m_watch.stuck(now, RecordingManager::shared().recordingFilesOnDisk()))
                 abandon(QStringLiteral("the stop wrote nothing for %1 s; the next launch finishes the recording")
-                            .arg(stopLimit.count()));
+                            .arg(m_limit.count()));
         });
         m_timer.start(std::chrono::seconds(1));
     }
     void stop() { m_timer.stop(); }
 
 private:
+    std::chrono::seconds m_limit;
     StopProgressWatch m_watch;
     QTimer m_timer;
 };

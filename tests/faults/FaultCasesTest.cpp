@@ -1141,101 +1141,128 @@ TEST(FaultCases, TheStopWatchdogJudgesWhatTheStopWritesNotHowLongItTakes)
     EXPECT_TRUE(watch.stuck(t0 + 11min + 120s, {900, 4}));
 }
 
-
-// The boxes of an MP4 file at one level: type, payload.
-std::vector<std::pair<QByteArray, QByteArray>> boxes(const QByteArray& bytes)
+TEST(FaultCases, ASlowDiskFinishesTheStopItsWatchdogWouldHaveEndedByTheClock)
 {
-    std::vector<std::pair<QByteArray, QByteArray>> found;
-    qsizetype at = 0;
-    while (at + 8 <= bytes.size()) {
-        const auto byte = [&](qsizetype i) { return uint64_t(uint8_t(bytes[at + i])); };
-        uint64_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-        qsizetype header = 8;
-        if (size == 1 && at + 16 <= bytes.size()) {
-            size = 0;
-            for (int i = 8; i < 16; ++i)
-                size = size << 8 | byte(i);
-            header = 16;
-        }
-        if (size < uint64_t(header) || at + qsizetype(size) > bytes.size())
-            break;  // cut short: the fragments before it count
-        found.emplace_back(bytes.mid(at + 4, 4), bytes.mid(at + header, qsizetype(size) - header));
-        at += qsizetype(size);
+    // Writes below the recordings folder crawl, so finishing the feeds takes several times the
+    // stop watchdog's limit (shortened for the case from minutes to seconds): the stop still
+    // writes all along, so it is let finish.
+    constexpr int quietLimit = 2;
+    constexpr int seconds = 4;
+    const User user;
+    user.saveSettings(everyFeed);
+    std::optional<QProcessEnvironment> env = onFaultyDisk(user, {{QStringLiteral("ORVEL_FAULT_WRITE_RATE"), QStringLiteral("1000000")}});
+    if (!env)
+        GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
+    env->insert(QStringLiteral("ORVEL_STOP_QUIET_LIMIT"), QString::number(quietLimit));
+    const QString log = productionLog(user);
+    QElapsedTimer sinceStart;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QString::number(seconds)}, *env,
+                                  [&](QProcess&) {
+                                      if (!sinceStart.isValid() && readFile(log).contains("] started rec:"))
+                                          sinceStart.start();
+                                  },
+                                  hangLimit);
+    ASSERT_TRUE(sinceStart.isValid()) << run.err.toStdString();
+    const double finish = sinceStart.elapsed() / 1000.0 - seconds;
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_GT(finish, quietLimit + 1.0) << "the stop outlasted the limit, with a second to spare for its looks";
+    const QString composite = run.out.trimmed();
+    ASSERT_EQ(compositesIn(user.recordings()), QStringList{QFileInfo(composite).fileName()}) << run.err.toStdString();
+    const double recorded = streamDuration(composite, QStringLiteral("v:0"));
+    EXPECT_NEAR(recorded, seconds, 0.5);
+    EXPECT_EQ(decodeErrors(composite), QByteArray());
+    for (const auto& [feed, stream] : std::vector<std::pair<const char*, const char*>>{
+             {"screen.mp4", "v:0"}, {"camera.mp4", "v:0"}, {"mic.m4a", "a:0"}, {"system.m4a", "a:0"}}) {
+        SCOPED_TRACE(feed);
+        EXPECT_EQ(decodeErrors(companion(composite, feed)), QByteArray());
+        EXPECT_NEAR(streamDuration(companion(composite, feed), QString::fromLatin1(stream)), recorded, 1.0);
     }
-    return found;
+    EXPECT_TRUE(readJson(companion(composite, "events.json")).is_object());
+    EXPECT_TRUE(recordingsIn(user.recordings()).filter(QStringLiteral(".partial")).isEmpty())
+        << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(user.marker()));
 }
 
-QByteArray child(const QByteArray& payload, const char* type)
+
+// A fragmented file's header and its first fragment only, or nothing before that is whole.
+QByteArray firstFragmentOf(const QByteArray& file)
 {
-    for (const auto& [t, p] : boxes(payload))
-        if (t == type)
-            return p;
+    bool sawFragment = false;
+    for (const Box& box : topLevelBoxes(file)) {
+        sawFragment = sawFragment || box.type == "moof";
+        if (sawFragment && box.type == "mdat")
+            return box.offset + box.size <= uint64_t(file.size()) ? file.left(qsizetype(box.offset + box.size)) : QByteArray();
+    }
     return {};
 }
 
-uint64_t bigEndian(const QByteArray& bytes, qsizetype at, int length)
+// The time of the last frame (or audio packet) of a stream, or -1.
+double lastFrameTime(const QString& path, const QString& stream)
 {
-    uint64_t v = 0;
-    for (int i = 0; i < length && at + i < bytes.size(); ++i)
-        v = v << 8 | uint8_t(bytes[at + i]);
-    return v;
-}
-
-// How many seconds of its first track each fragment of a fragmented MP4 starts at, from the
-// files' own boxes (the movie header's time scale, each fragment's decode time).
-std::vector<double> fragmentStarts(const QByteArray& file)
-{
-    const std::vector<std::pair<QByteArray, QByteArray>> top = boxes(file);
-    double timescale = 0;
-    std::vector<double> starts;
-    for (const auto& [type, payload] : top) {
-        if (type == "moov") {
-            const QByteArray mdhd = child(child(child(payload, "trak"), "mdia"), "mdhd");
-            timescale = double(bigEndian(mdhd, mdhd.isEmpty() || mdhd[0] == 0 ? 12 : 20, 4));
-        } else if (type == "moof" && timescale > 0) {
-            const QByteArray tfdt = child(child(payload, "traf"), "tfdt");
-            starts.push_back(double(bigEndian(tfdt, 4, !tfdt.isEmpty() && tfdt[0] == 1 ? 8 : 4)) / timescale);
-        }
-    }
-    return starts;
+    const std::vector<ProbedFrame> frames = ffprobeFrames(path, stream);
+    return frames.empty() ? -1 : frames.back().pts;
 }
 
 TEST(FaultCases, AKillSoonAfterTheStartLosesNoWholeFeed)
 {
-    // The feeds' short first fragment is withdrawn: with a gap between two frames across that
-    // cut, the muxer guessed the last frame's length and the later frames' times collapsed
-    // (ScreenFeedWriter.WithoutAnyPictureTheFeedIsBlankFromTheFirstTickToTheLast).
-    GTEST_SKIP() << "feeds keep a one-second first fragment until a cut keeps frame gaps";
-    // Each feed's first fragment is short, so it is on disk as soon as a quarter of a second is
-    // encoded, not a whole second: killed once every feed holds two fragments, the files
-    // themselves show how much the first one waited for.
+    // Killed 1.2 s after the program says the recording started (or, on a machine too busy to
+    // have written every file's first fragment by then, as soon as it has: that delay is the
+    // benchmark's finding), the next launch keeps every feed with at least its first fragment.
+    // That fragment holds a quarter of a second, so it reaches the disk soon after the start, not
+    // a second of media later.
     const User user;
     user.saveSettings(everyFeed);
-    const std::vector<const char*> feeds{"screen.mp4", "camera.mp4", "mic.m4a", "system.m4a"};
+    const std::vector<std::pair<const char*, const char*>> feeds{{"screen.mp4", "v:0"},      {"camera.mp4", "v:0"},
+                                                                {"screen-alpha.mov", "v:0"}, {"mic.m4a", "a:0"},
+                                                                {"system.m4a", "a:0"}};
+    const QString log = productionLog(user);
+    QElapsedTimer sinceStart;
     QString composite;
     const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, user.environment(),
                                   [&](QProcess& p) {
+                                      if (!composite.isEmpty())
+                                          return;
+                                      if (!sinceStart.isValid()) {
+                                          if (readFile(log).contains("] started rec:"))
+                                              sinceStart.start();
+                                          return;
+                                      }
                                       const QStringList composites = compositesIn(user.recordings());
-                                      if (!composite.isEmpty() || composites.isEmpty())
+                                      if (sinceStart.elapsed() < 1200 || composites.isEmpty())
                                           return;
                                       const QString path = user.recordings() + QLatin1Char('/') + composites.front();
-                                      for (const char* feed : feeds)
-                                          if (readFile(companion(path, feed) + QStringLiteral(".partial")).count("moof") < 2)
+                                      if (firstFragmentOf(readFile(path)).isEmpty())
+                                          return;
+                                      std::vector<QByteArray> firsts;
+                                      for (const auto& [feed, stream] : feeds) {
+                                          firsts.push_back(firstFragmentOf(readFile(companion(path, feed) + QStringLiteral(".partial"))));
+                                          if (firsts.back().isEmpty())
                                               return;
+                                      }
                                       ::kill(pid_t(p.processId()), SIGKILL);
                                       composite = path;
+                                      for (size_t i = 0; i < feeds.size(); ++i)
+                                          writeFile(user.root.filePath(QStringLiteral("first-") + QLatin1String(feeds[i].first)), firsts[i]);
                                   },
                                   hangLimit);
     ASSERT_FALSE(composite.isEmpty()) << run.err.toStdString();
-    for (const char* feed : feeds) {
+    const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+    EXPECT_EQ(next.status, 0) << next.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(user.marker()));
+    EXPECT_TRUE(recordingsIn(user.recordings()).filter(QStringLiteral(".partial")).isEmpty())
+        << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(decodeErrors(composite), QByteArray());
+    EXPECT_GE(streamDuration(composite, QStringLiteral("v:0")), 0.2);
+    for (const auto& [feed, stream] : feeds) {
         SCOPED_TRACE(feed);
-        const std::vector<double> starts = fragmentStarts(readFile(companion(composite, feed) + QStringLiteral(".partial")));
-        ASSERT_GE(starts.size(), 2u);
-        EXPECT_LE(starts[1] - starts[0], 0.4) << "the first fragment waited for " << starts[1] - starts[0] << " s of media";
+        const QString path = companion(composite, feed);
+        ASSERT_TRUE(QFileInfo::exists(path)) << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(decodeErrors(path), QByteArray());
+        const double firstEnds = lastFrameTime(user.root.filePath(QStringLiteral("first-") + QLatin1String(feed)), QString::fromLatin1(stream));
+        EXPECT_GE(firstEnds, 0.0);
+        EXPECT_LT(firstEnds, 0.25) << "the first fragment waited for media up to " << firstEnds << " s";
+        EXPECT_GE(lastFrameTime(path, QString::fromLatin1(stream)), firstEnds) << "the first fragment is kept";
     }
-    const std::vector<double> starts = fragmentStarts(readFile(composite));
-    ASSERT_GE(starts.size(), 2u);
-    EXPECT_LE(starts[1] - starts[0], 0.4);
 }
 
 TEST(FaultCases, ADiskFullForAMomentEndsNoFeed)
