@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QIcon>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -112,8 +113,7 @@ double ZoomKeyframeTrackView::xForTime(double t) const
 
 double ZoomKeyframeTrackView::secondsSpan() const
 {
-    const TimelineDomain d = effectiveDomain();
-    return std::max(d.end - d.start, 1e-4);
+    return effectiveDomain().collapsedSpan();
 }
 
 std::optional<ZoomKeyframeTrackView::DisplayEntry> ZoomKeyframeTrackView::entryForChain(
@@ -712,9 +712,11 @@ QMenu* ZoomKeyframeTrackView::menuAt(QPointF pos)
     auto* menu = new QMenu(this);
     QPointer<ZoomKeyframeTrackView> self(this);
     // Destructive entries carry the error-coloured trash, as menus here cannot colour their text.
+    // They answer the delete key while the menu is open, and show it in the shortcut column.
     const auto destructive = [](QAction* a) {
         a->setProperty("destructive", true);
         a->setIcon(QIcon(OrvelIcons::pixmap(QStringLiteral("trash"), 16, OrvelColors::error())));
+        a->setShortcut(QKeySequence(Qt::Key_Delete));
     };
     switch (hit.kind) {
     case HitKind::background: {
