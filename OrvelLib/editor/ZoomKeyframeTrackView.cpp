@@ -9,7 +9,9 @@
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QKeySequence>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -22,6 +24,34 @@
 namespace orvel {
 
 namespace {
+
+// An open menu passes the delete key to its entry that names it: a menu takes the keyboard while
+// open, so the entry's shortcut would otherwise never fire.
+class MenuDeleteKey : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu || event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Delete && key->key() != Qt::Key_Backspace)
+            return false;
+        for (QAction* a : menu->actions()) {
+            if (a->shortcut() == QKeySequence(Qt::Key_Delete)) {
+                if (a->isEnabled()) {
+                    menu->close();
+                    a->trigger();
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+};
 
 constexpr double diamondSelected = 13;
 constexpr double diamondPlain = 11;
@@ -718,6 +748,7 @@ QMenu* ZoomKeyframeTrackView::menuAt(QPointF pos)
         a->setIcon(QIcon(OrvelIcons::pixmap(QStringLiteral("trash"), 16, OrvelColors::error())));
         a->setShortcut(QKeySequence(Qt::Key_Delete));
     };
+    menu->installEventFilter(new MenuDeleteKey(menu));
     switch (hit.kind) {
     case HitKind::background: {
         m_lastBackgroundHoverX = pos.x();
