@@ -43,6 +43,14 @@ double TimelineDomain::span() const
     return std::max(end - start, 0.0001);
 }
 
+double TimelineDomain::collapsedSpan() const
+{
+    double removed = 0;
+    for (const Gap& g : collapsedGaps)
+        removed += g.end - g.start;
+    return std::max(end - start - removed, 0.0001);
+}
+
 double TimelineDomain::collapsedOffset(double t) const
 {
     double offset = t - start;
@@ -50,12 +58,12 @@ double TimelineDomain::collapsedOffset(double t) const
         if (t > g.start)
             offset -= std::min(t - g.start, g.end - g.start);
     }
-    return offset / span();
+    return offset / collapsedSpan();
 }
 
 double TimelineDomain::time(double fraction) const
 {
-    double remaining = fraction * span();
+    double remaining = fraction * collapsedSpan();
     double cursor = start;
     for (const Gap& g : collapsedGaps) {
         const double d = g.start - cursor;

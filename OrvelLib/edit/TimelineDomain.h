@@ -8,7 +8,8 @@
 namespace orvel {
 
 // The editor timeline's source-time range with the stretches removed between clips collapsed;
-// converts between a source time and a position along it, as a fraction of the uncollapsed span.
+// converts between a source time and a position along it, as a fraction of what remains once the
+// gaps are collapsed, so the domain's end sits at 1 however much was cut.
 struct TimelineDomain {
     struct Gap {
         double start = 0;
@@ -29,6 +30,8 @@ struct TimelineDomain {
     static TimelineDomain fromClips(const std::vector<EditIntent::Clip>& clips, double start, double end);
 
     double span() const;
+    // The seconds left once the gaps are collapsed: what the whole timeline width stands for.
+    double collapsedSpan() const;
     // Callers clamp t into [start, end] first.
     double collapsedOffset(double t) const;
     // Not clamped: fractions outside 0...1 give times outside the domain.

@@ -185,7 +185,7 @@ EditorTransportBar::EditorTransportBar(RecordingEditorState* state, QWidget* par
     const QColor deleteFill = OrvelColors::withOpacity(OrvelColors::error(), 0.12);
     const QColor addFill = OrvelColors::withOpacity(OrvelColors::tavimoBlue(), 0.12);
     m_deleteClip = capsule(QStringLiteral("Delete Clip"), QString(), deleteFill, OrvelColors::error());
-    m_deleteClip->setToolTip(QStringLiteral("Delete the selected clip"));
+    m_deleteClip->setToolTip(EditorButtons::withShortcut(QStringLiteral("Delete the selected clip"), QKeySequence(Qt::Key_Delete)));
     m_deleteClip->setFocusPolicy(Qt::NoFocus);
     connect(m_deleteClip, &QAbstractButton::clicked, this, [this] { m_state->deleteSelectedClip(); });
     edit->addWidget(m_deleteClip);
@@ -237,6 +237,7 @@ void EditorTransportBar::refresh()
     const bool playing = s.isPlaying();
     m_play->setSymbol(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), 13);
     m_play->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+    m_play->setToolTip(EditorButtons::withShortcut(m_play->accessibleName(), QKeySequence(Qt::Key_Space)));
     m_play->setContentsMargins(playing ? 0 : 2, 0, 0, 0);
 
     const PlaylistTimeMap map(s.clips());
@@ -261,7 +262,9 @@ void EditorTransportBar::refresh()
         m_contextualDelete->setText(deleteLabel(target->target));
         m_contextualDelete->setAccessibleName(deleteLabel(target->target));
         m_contextualDelete->setEnabled(target->enabled);
-        m_contextualDelete->setToolTip(target->helpText);
+        // The delete key acts on the same target, and only while it may be deleted.
+        m_contextualDelete->setToolTip(
+            target->enabled ? EditorButtons::withShortcut(target->helpText, QKeySequence(Qt::Key_Delete)) : target->helpText);
         m_contextualDelete->setAccessibleDescription(target->enabled ? QString() : target->helpText);
     }
 }

@@ -7,6 +7,7 @@
 #include "design/OrvelStatusChip.h"
 #include "design/OrvelTokens.h"
 #include "design/OrvelTypography.h"
+#include "editor/EditorButtons.h"
 #include "editor/TavimoConnectNudge.h"
 #include "editor/TimelineGeometry.h"
 #include "platform/Logger.h"
@@ -315,7 +316,8 @@ void ShareLinkSplitButton::refresh()
     m_copy->setShowAlternate(m_showCopied);
     m_copy->setEnabled(canCopy());
     m_copy->setAccessibleName(m_showCopied ? QStringLiteral("Copied!") : m_inputs.label);
-    m_copy->setToolTip(canCopy() ? QStringLiteral("Copy the link") : QStringLiteral("The link is not ready yet"));
+    m_copy->setToolTip(canCopy() ? EditorButtons::withShortcut(QStringLiteral("Copy the link"), QKeySequence(Qt::Key_Return))
+                                 : QStringLiteral("The link is not ready yet"));
     m_caret->setVisible(caretShown);
     m_caret->setInputs(m_inputs.shareLink, canCopy());
     m_copy->updateGeometry();
@@ -426,6 +428,7 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
 
     // GIF selection controls.
     m_cancelGif = barPill(QStringLiteral("Cancel"), {}, this);
+    m_cancelGif->setToolTip(EditorButtons::withShortcut(QStringLiteral("Leave the GIF selection"), QKeySequence(Qt::Key_Escape)));
     connect(m_cancelGif, &QAbstractButton::clicked, this, &RecordingEditorBottomBar::pressEscape);
     m_row->addWidget(m_cancelGif);
     m_copyGif = barPill(QStringLiteral("Copy GIF"), QStringLiteral("link"), this);
@@ -435,6 +438,7 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     m_exportGif = new AccentSegmentButton(this);
     m_exportGif->setText(QStringLiteral("Export GIF"));
     m_exportGif->setSymbol(QStringLiteral("arrow.up"));
+    m_exportGif->setToolTip(EditorButtons::withShortcut(QStringLiteral("Save the selected portion as a GIF"), QKeySequence(Qt::Key_Return)));
     connect(m_exportGif, &QAbstractButton::clicked, this, [this] { pressCopyOrExportGif(GifExportDelivery::saveFile); });
     m_row->addWidget(m_exportGif);
 
@@ -530,7 +534,8 @@ void RecordingEditorBottomBar::rebuild()
     m_apply->setSymbol(in.willUploadOnApply ? BottomBarTexts::visibilitySymbol(in.shareLink) : QString());
     m_apply->setRoundedSides(true, !caret);
     m_apply->setEnabled(canApplyEdits());
-    m_apply->setToolTip(canApplyEdits() ? QString() : QStringLiteral("Waiting for the share link"));
+    m_apply->setToolTip(canApplyEdits() ? EditorButtons::withShortcut(QStringLiteral("Apply the edits"), QKeySequence(Qt::Key_Return))
+                                        : QStringLiteral("Waiting for the share link"));
     m_applyCaret->setVisible(caret);
     m_applyCaret->setInputs(in.shareLink, canApplyEdits());
 

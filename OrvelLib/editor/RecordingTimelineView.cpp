@@ -4,10 +4,12 @@
 #include "design/OrvelTypography.h"
 #include "edit/LayoutTrackView.h"
 #include "editor/ClipAudioPopover.h"
+#include "editor/RecordingEditorRules.h"
 #include "editor/ZoomKeyframeTrackView.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -25,6 +27,8 @@ constexpr double knobWidth = 18;
 constexpr double knobHeight = 14;
 constexpr double hw = TimelineGeometry::handleWidth;
 constexpr double trackHeight = TimelineGeometry::trackHeight;
+// The trim and GIF handles' pills, centred on the lane.
+constexpr double pillHeight = 44;
 
 QColor black(double opacity)
 {
@@ -35,6 +39,15 @@ QColor white(double opacity)
 {
     return QColor::fromRgbF(1, 1, 1, float(opacity));
 }
+
+} // namespace
+
+QColor RecordingTimelineView::waveformBandFill()
+{
+    return QColor(0x1f, 0x2a, 0x44);
+}
+
+namespace {
 
 // A rectangle with its leading or trailing corners rounded.
 QPainterPath sideRounded(const QRectF& r, double radius, bool leading)
@@ -73,10 +86,10 @@ void softShadow(QPainter& p, const QRectF& r, double radius, double opacity, dou
     }
 }
 
-// The white trim handle: a 12 x 34 pill with a grip, centred in its hw x track box.
+// The white trim handle: a 12 x pillHeight pill with a grip, centred in its hw x track box.
 void drawTrimHandle(QPainter& p, double centreX)
 {
-    const QRectF pill(centreX - 6, (trackHeight - 34) / 2, 12, 34);
+    const QRectF pill(centreX - 6, (trackHeight - pillHeight) / 2, 12, pillHeight);
     softShadow(p, pill, 4, 0.35, 2, 1);
     fillRounded(p, pill, 4, Qt::white);
     fillRounded(p, QRectF(centreX - 1, trackHeight / 2 - 8, 2, 16), 1, black(0.3));
@@ -308,6 +321,36 @@ private:
     RecordingTimelineView* m_view;
 };
 
+// The playhead's time on a small accent tag beside its knob, in the headroom above the lanes.
+class PlayheadTimeTag : public QLabel {
+public:
+    explicit PlayheadTimeTag(QWidget* parent)
+        : QLabel(parent)
+    {
+        setObjectName(QStringLiteral("playheadTime"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFont(OrvelTypography::weighted(OrvelTypography::editor().captionSmall, QFont::DemiBold));
+        setAlignment(Qt::AlignCenter);
+        setAccessibleName(QStringLiteral("Playhead time"));
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics m(font());
+        return { m.horizontalAdvance(text()) + 10, int(knobHeight) + 1 };
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        fillRounded(p, QRectF(rect()), 4, OrvelColors::tavimoBlue());
+        p.setPen(Qt::white);
+        p.setFont(font());
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
 } // namespace
 
 RecordingTimelineView::RecordingTimelineView(QWidget* parent)
@@ -328,6 +371,7 @@ RecordingTimelineView::RecordingTimelineView(QWidget* parent)
     m_content = new TimelineContentWidget(this, nullptr);
     m_clipLane = new TimelineClipLaneWidget(this, m_content);
     m_playheadOverlay = new PlayheadOverlay(this, m_content);
+    m_playheadTime = new PlayheadTimeTag(m_content);
     m_scroll->setWidget(m_content);
     connect(m_scroll->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (m_edgeScrollTarget && std::abs(*m_edgeScrollTarget - scrollOffsetX()) < 0.5)
@@ -350,6 +394,7 @@ RecordingTimelineView::RecordingTimelineView(QWidget* parent)
         if (!m_scrub) {
             m_scrubX.reset();
             m_playheadOverlay->update();
+            placePlayheadTime();
         }
     });
     setMinimumHeight(int(trackHeight + TimelineGeometry::playheadHeadroom));
@@ -553,6 +598,7 @@ void RecordingTimelineView::relayout()
         contentWidthChanged(size.width());
     m_clipLane->update();
     m_playheadOverlay->update();
+    placePlayheadTime();
 }
 
 void RecordingTimelineView::resizeEvent(QResizeEvent* event)
@@ -662,6 +708,7 @@ void RecordingTimelineView::onPlaybackChanged()
             scrollToOffset(g.clampedScrollTarget(x));
     }
     m_playheadOverlay->update();
+    placePlayheadTime();
 }
 
 void RecordingTimelineView::revealZoom(double start, double end, int stops)
@@ -699,6 +746,34 @@ double RecordingTimelineView::playheadContentX() const
     if (m_scrubX)
         return *m_scrubX;
     return geometry().playheadX(m_inputs.playbackClipID, m_inputs.playbackPosition);
+}
+
+QString RecordingTimelineView::playheadTimeText() const
+{
+    // While a scrub shows the playhead, the time it sought; else the player's.
+    const double t = m_scrubX && m_lastScrubSeekTime ? *m_lastScrubSeekTime : m_inputs.playbackPosition;
+    if (m_inputs.clips.empty())
+        return RecordingEditorRules::formatPlaybackTime(t);
+    return RecordingEditorRules::formatPlaybackTime(
+        RecordingEditorRules::outputTimeSnapping(PlaylistTimeMap(m_inputs.clips), t));
+}
+
+void RecordingTimelineView::placePlayheadTime()
+{
+    auto* tag = static_cast<QLabel*>(m_playheadTime);
+    const QString text = playheadTimeText();
+    if (tag->text() != text)
+        tag->setText(text);
+    const QSize size = tag->sizeHint();
+    const double x = playheadContentX();
+    // Beside the knob on the right; on its left where the content ends too soon.
+    double left = x + knobWidth / 2 + 3;
+    if (left + size.width() > m_content->width())
+        left = x - knobWidth / 2 - 3 - size.width();
+    const int top = int(TimelineGeometry::playheadHeadroom - (knobHeight + 2));
+    tag->setGeometry(QRect(QPoint(int(std::lround(left)), top), size));
+    tag->show();
+    tag->raise();
 }
 
 // MARK: scrubbing
@@ -746,10 +821,12 @@ void RecordingTimelineView::scrubUpdate()
             x = g.playheadX(std::nullopt, held, c);
     }
     m_scrubX = x;
-    m_playheadOverlay->update();
-    if (m_lastScrubSeekTime && *m_lastScrubSeekTime == held)
-        return;
+    const bool sameTime = m_lastScrubSeekTime && *m_lastScrubSeekTime == held;
     m_lastScrubSeekTime = held;
+    m_playheadOverlay->update();
+    placePlayheadTime();
+    if (sameTime)
+        return;
     if (m_closures.onSeek)
         m_closures.onSeek(held);
 }
@@ -1050,7 +1127,10 @@ void RecordingTimelineView::paintStrip(QPainter& p, const EditIntent::Clip& clip
     const double v = a > 0 ? tw * (clip.sourceEnd - clip.sourceStart) / span : 0;
     if (v <= 0)
         return;
+    constexpr double filmH = TimelineGeometry::filmstripHeight;
     const QRectF frame(x, 0, v, trackHeight);
+    const QRectF film(x, 0, v, filmH);
+    const QRectF band(x, filmH + TimelineGeometry::waveformBandGap, v, TimelineGeometry::waveformBandHeight);
     QPainterPath clipPath;
     clipPath.addRoundedRect(frame, 4, 4);
     p.save();
@@ -1059,14 +1139,16 @@ void RecordingTimelineView::paintStrip(QPainter& p, const EditIntent::Clip& clip
     if (m_thumbnails.isLoaded() && !images.isEmpty()) {
         const QImage& first = images.first();
         const double aspect = first.height() > 1 ? double(first.width()) / first.height() : first.width();
-        const FilmstripTiling tiling = FilmstripTiling::make(full, int(images.size()), aspect, trackHeight);
+        const FilmstripTiling tiling = FilmstripTiling::make(full, int(images.size()), aspect, filmH);
         const double tile = full / tiling.tileCount;
         // Only the tiles inside the clip's window are drawn.
         const int j0 = std::max(0, int(std::floor(x0 / tile)));
         const int j1 = std::min(tiling.tileCount - 1, int(std::ceil((x0 + v) / tile)));
+        p.save();
+        p.setClipRect(film, Qt::IntersectClip);
         for (int j = j0; j <= j1; ++j) {
             const QImage& image = images[FilmstripTiling::imageIndex(j, tiling.tileCount, int(images.size()))];
-            const QRectF cell(x - x0 + j * tile, 0, tile, trackHeight);
+            const QRectF cell(x - x0 + j * tile, 0, tile, filmH);
             // Fill the cell keeping the aspect ratio; the overflow is clipped.
             const double scale = std::max(cell.width() / std::max(1, image.width()), cell.height() / std::max(1, image.height()));
             const QSizeF drawn(image.width() * scale, image.height() * scale);
@@ -1075,17 +1157,24 @@ void RecordingTimelineView::paintStrip(QPainter& p, const EditIntent::Clip& clip
             p.drawImage(QRectF(cell.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn), image);
             p.restore();
         }
+        p.restore();
     } else {
-        QLinearGradient gradient(frame.topLeft(), frame.topRight());
+        QLinearGradient gradient(film.topLeft(), film.topRight());
         const bool dark = OrvelAppearance::current() == OrvelScheme::dark;
         // On a light surface the white wash would vanish; a grey one reads the same.
         gradient.setColorAt(0, dark ? white(0.06) : black(0.10));
         gradient.setColorAt(1, dark ? white(0.03) : black(0.06));
-        p.fillPath(clipPath, gradient);
+        p.fillRect(film, gradient);
     }
+    // The sound's own band under the pictures: the recording's whole waveform seen through the
+    // clip's window, on a dark ground that the light bars read on in either scheme.
+    p.fillRect(band, waveformBandFill());
     if (m_inputs.waveform && !m_inputs.waveform->peaks.empty()) {
-        const double h = TimelineGeometry::waveformStripHeight;
-        WaveformStripView::drawBars(p, QRectF(x - x0, trackHeight - h, full, h), m_inputs.waveform->peaks, false);
+        const double h = TimelineGeometry::waveformBandHeight - 4;
+        p.save();
+        p.setClipRect(band, Qt::IntersectClip);
+        WaveformStripView::drawBars(p, QRectF(x - x0, band.bottom() - 2 - h, full, h), m_inputs.waveform->peaks, false);
+        p.restore();
     }
     p.restore();
 }
@@ -1140,7 +1229,7 @@ void RecordingTimelineView::paintClipLane(QPainter& p)
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(gx0 + 1, 1, std::max(gx1 - gx0, 0.0) - 2, trackHeight - 2), 3, 3);
         for (double hx : { gx0, gx1 }) {
-            const QRectF pill(hx - 6, (trackHeight - 34) / 2, 12, 34);
+            const QRectF pill(hx - 6, (trackHeight - pillHeight) / 2, 12, pillHeight);
             softShadow(p, pill, 4, 0.35, 2, 1);
             fillRounded(p, pill, 4, OrvelColors::tavimoBlue());
             fillRounded(p, QRectF(hx - 1, trackHeight / 2 - 8, 2, 16), 1, white(0.85));
@@ -1238,11 +1327,25 @@ void RecordingTimelineView::paintPlayhead(QPainter& p)
     const double h = lanesHeight();
     p.fillRect(QRectF(x - 1.5, top, 3, h), black(0.5));
     p.fillRect(QRectF(x - 0.75, top, 1.5, h), OrvelColors::tavimoBlue());
-    const QRectF knob(x - knobWidth / 2, top - (knobHeight + 2), knobWidth, knobHeight);
-    fillRounded(p, knob.translated(0, 1).adjusted(-1, -1, 1, 1), 5, black(0.12));
-    fillRounded(p, knob, 4, OrvelColors::tavimoBlue());
-    fillRounded(p, QRectF(knob.center().x() - 1.25 - 1.5, knob.center().y() - 3, 1.5, 6), 0.75, white(0.9));
-    fillRounded(p, QRectF(knob.center().x() + 1.25, knob.center().y() - 3, 1.5, 6), 0.75, white(0.9));
+    // The knob: a tab that narrows to a point on the line, the grip of a video editor's playhead.
+    const double y0 = top - (knobHeight + 2);
+    const double half = knobWidth / 2 - 2;
+    QPainterPath knob;
+    knob.moveTo(x - half + 3, y0);
+    knob.lineTo(x + half - 3, y0);
+    knob.quadTo(x + half, y0, x + half, y0 + 3);
+    knob.lineTo(x + half, y0 + 9);
+    knob.lineTo(x, top);
+    knob.lineTo(x - half, y0 + 9);
+    knob.lineTo(x - half, y0 + 3);
+    knob.quadTo(x - half, y0, x - half + 3, y0);
+    knob.closeSubpath();
+    p.fillPath(knob.translated(0, 1), black(0.25));
+    p.fillPath(knob, OrvelColors::tavimoBlue());
+    // A light rim keeps the blue tab clear of a dark window.
+    p.setPen(QPen(white(0.85), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(knob);
 }
 
 } // namespace orvel

@@ -162,6 +162,12 @@ public:
     void openClipMenu(const QUuid& clipID);
     void scrollToOffset(double x);
 
+    // The ground of the clip tiles' sound band (the same in both schemes, like the pictures).
+    static QColor waveformBandFill();
+    // The playhead's time as its tag beside the knob reads it: the edit's output time.
+    QString playheadTimeText() const;
+    QWidget* playheadTimeTag() const { return m_playheadTime; }
+
     // Drawing of the lanes (the lane widgets call these).
     void paintClipLane(QPainter& p);
     void paintPlayhead(QPainter& p);
@@ -188,6 +194,7 @@ private:
     void setInteriorCursor(InteriorCursor state);
     void endReorder();
     double playheadContentX() const;
+    void placePlayheadTime();
     std::optional<GifRange> gifSelection() const { return m_bindings.gifSelection.value(); }
     double now() const;
 
@@ -210,6 +217,7 @@ private:
     QWidget* m_content = nullptr;
     QWidget* m_clipLane = nullptr;
     QWidget* m_playheadOverlay = nullptr;
+    QWidget* m_playheadTime = nullptr;
     LayoutTrackView* m_layoutLane = nullptr;
     QPointer<QWidget> m_zoomLane;
     QPointer<ClipAudioPopover> m_popover;

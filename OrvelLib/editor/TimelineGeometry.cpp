@@ -73,7 +73,7 @@ double TimelineGeometry::clipStartX(int i, double c) const
     if (duration <= 0 || i < 0 || i >= n)
         return handleWidth;
     const TimelineDomain d = resolvedDomain();
-    const double s = d.span();
+    const double s = d.collapsedSpan();
     const double tw = timeWidth(c);
     double x = handleWidth;
     // The row's leading strip covers the time before the earliest clip; after a reorder the first
@@ -308,10 +308,10 @@ std::pair<double, double> TimelineGeometry::draggedGifRange(GifDragTarget target
     // out, as the lane shows it; the result goes back to source time.
     const TimelineDomain d = resolvedDomain();
     if (!d.collapsedGaps.empty()) {
-        const auto edited = [&](double t) { return d.collapsedOffset(std::clamp(t, d.start, d.end)) * d.span(); };
-        const auto source = [&](double e) { return d.time(e / d.span()); };
+        const auto edited = [&](double t) { return d.collapsedOffset(std::clamp(t, d.start, d.end)) * d.collapsedSpan(); };
+        const auto source = [&](double e) { return d.time(e / d.collapsedSpan()); };
         TimelineGeometry flat = *this;
-        flat.domain = TimelineDomain(0, d.span());
+        flat.domain = TimelineDomain(0, d.collapsedSpan());
         flat.clips = { EditIntent::Clip { QUuid(), edited(gifBounds().first), edited(gifBounds().second), false, 1.0 } };
         const auto [ea, eb] = flat.draggedGifRange(target, edited(a), edited(b), dx, pps);
         return { source(ea), source(eb) };

@@ -18,6 +18,7 @@
 #include "shell/DiagnosticsExportCommand.h"
 #include "teleprompter/SpeechScrollView.h"
 #include "editor/RecordingEditorBottomBar.h"
+#include "editor/RecordingTimelineView.h"
 #include "design/OrvelTypography.h"
 #include "design/OrvelTokens.h"
 #include "design/OrvelWindowBackground.h"
@@ -639,6 +640,46 @@ TEST_P(Contrast, LayoutLaneLabelAndSelection)
         if (i == 0)
             EXPECT_GE(strongest(img, QRect(bar.center().x(), bar.top() + 3, 1, 3), fill), 3.0) << "selected edge";
     }
+}
+
+// The timeline's playhead time reads on its tag, the knob stands out from the window, and the
+// sound's bars from their band.
+TEST_P(Contrast, TimelinePlayheadTagKnobAndSoundBand)
+{
+    auto w = frame(640);
+    auto* timeline = new RecordingTimelineView(w.get());
+    w->layout()->addWidget(timeline);
+    RecordingTimelineView::Bindings b;
+    b.trimEnd = {[] { return 10.0; }, {}};
+    timeline->setBindings(b);
+    RecordingTimelineView::Inputs in;
+    in.duration = 10;
+    in.clips = {{QUuid::createUuid(), 0, 10, false, 1.0}};
+    in.playbackPosition = 3;
+    in.waveform = Waveform{std::vector<float>(40, 1.0f)};
+    w->show();
+    test::processEvents(std::chrono::milliseconds(100));
+    timeline->setInputs(in);
+    test::processEvents(std::chrono::milliseconds(100));
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb window = img.pixel(2, 2);
+
+    QWidget* tag = timeline->playheadTimeTag();
+    ASSERT_TRUE(tag->isVisible());
+    EXPECT_EQ(timeline->playheadTimeText(), QStringLiteral("0:03.0"));
+    const QRect tagRect(tag->mapTo(w.get(), QPoint()), tag->size());
+    const QRgb tagFill = commonest(img, tagRect);
+    EXPECT_GE(strongest(img, tagRect.adjusted(3, 2, -3, -2), tagFill), 4.5) << "tag text";
+
+    const QPoint content = timeline->clipLane()->mapTo(w.get(), QPoint());
+    const double x = timeline->geometry().playheadX(std::nullopt, 3);
+    const QRect knob(content.x() + int(x) - 6, content.y() - int(TimelineGeometry::playheadHeadroom) + 3, 12, 8);
+    EXPECT_GE(strongest(img, knob, window), 3.0) << "knob";
+
+    const QRect band(content.x() + int(x) + 20,
+        content.y() + int(TimelineGeometry::filmstripHeight + TimelineGeometry::waveformBandGap) + 1, 60,
+        int(TimelineGeometry::waveformBandHeight) - 2);
+    EXPECT_GE(strongest(img, band, RecordingTimelineView::waveformBandFill().rgb()), 3.0) << "sound bars";
 }
 
 // The tray's "upload complete" tick stands out from a light tray and a dark one.

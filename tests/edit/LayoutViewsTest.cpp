@@ -68,11 +68,13 @@ TEST(LayoutTrackView, GeometryWithAndWithoutGaps)
     model.setSegments({ seg("a", 0), seg("b", 5), seg("c", 5.5), seg("d", 8) });
     lane.setDuration(10);
     lane.setDomain(TimelineDomain(0, 10, { { 4, 6 } }));
-    EXPECT_NEAR(lane.cellFrame(1).x, 240, 1e-9); // drawn from the gap's collapsed position
+    // The 8 s that remain span the lane: 75 points a second.
+    EXPECT_NEAR(lane.cellFrame(1).x, 300, 1e-9); // drawn from the gap's collapsed position
     EXPECT_EQ(lane.cellFrame(1).width, 14); // start and end in the same gap
-    EXPECT_NEAR(lane.cellFrame(2).x, 240, 1e-9);
-    EXPECT_NEAR(lane.cellFrame(2).width, 120, 1e-9);
-    EXPECT_NEAR(lane.boundaryHitFrame(3).x, 360 - 5, 1e-9);
+    EXPECT_NEAR(lane.cellFrame(2).x, 300, 1e-9);
+    EXPECT_NEAR(lane.cellFrame(2).width, 150, 1e-9);
+    EXPECT_NEAR(lane.boundaryHitFrame(3).x, 450 - 5, 1e-9);
+    EXPECT_NEAR(lane.cellFrame(3).x + lane.cellFrame(3).width, 600, 1e-9); // the last cell reaches the end
 }
 
 TEST(LayoutTrackView, BoundaryDragClampsBetweenNeighbours)

@@ -73,11 +73,14 @@ TEST(TimelineDomain, GapsAreClampedDroppedAndSorted)
 
 TEST(TimelineDomain, CollapsedOffsetsAndTimes)
 {
+    // 8 s remain of 10: the fractions are of those 8, so the domain's end lies at 1 (a fraction of
+    // the 10 s left the timeline's lanes a fifth short of their width after the cut).
     const TimelineDomain d(0, 10, { { 4, 6 } });
-    const std::pair<double, double> offsets[] = { { 5, 0.4 }, { 6, 0.4 }, { 7, 0.5 }, { 10, 0.8 }, { 0, 0 } };
+    EXPECT_EQ(d.collapsedSpan(), 8);
+    const std::pair<double, double> offsets[] = { { 5, 0.5 }, { 6, 0.5 }, { 7, 0.625 }, { 10, 1.0 }, { 0, 0 } };
     for (auto [t, f] : offsets)
         EXPECT_NEAR(d.collapsedOffset(t), f, 1e-12) << t;
-    const std::pair<double, double> times[] = { { 0.4, 4 }, { 0.5, 7 }, { 1.0, 12 }, { -0.1, -1 } };
+    const std::pair<double, double> times[] = { { 0.5, 4 }, { 0.625, 7 }, { 1.0, 10 }, { 1.25, 12 }, { -0.1, -0.8 } };
     for (auto [f, t] : times)
         EXPECT_NEAR(d.time(f), t, 1e-12) << f;
     for (double t : { 0.0, 2.5, 4.0, 6.5, 10.0 })

@@ -481,16 +481,17 @@ TEST(RecordingTimelineView, ZoomLaneShowsForQualifyingZoomsAndRevealsCompactOnes
     e.push();
     // Only an automatic zoom while automatic bars are off: no lane.
     EXPECT_FALSE(e.view.showsZoomLane());
-    EXPECT_EQ(e.view.lanesHeight(), 48);
+    const double clipLane = TimelineGeometry::trackHeight;
+    EXPECT_EQ(e.view.lanesHeight(), clipLane);
     keyframes[0].source = ZoomSource::manual;
     e.view.refresh();
     EXPECT_TRUE(e.view.showsZoomLane());
-    EXPECT_EQ(e.view.lanesHeight(), 82);
+    EXPECT_EQ(e.view.lanesHeight(), clipLane + 4 + 30);
     EXPECT_TRUE(lane->isVisibleTo(&e.view));
     // A GIF range hides it.
     e.gif = GifRange { 1, 4 };
     e.view.refresh();
-    EXPECT_EQ(e.view.lanesHeight(), 48);
+    EXPECT_EQ(e.view.lanesHeight(), clipLane);
     e.gif.reset();
     e.view.refresh();
     // A compact bar's tap widens the timeline enough for the zoom and centres it.

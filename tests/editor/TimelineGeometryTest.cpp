@@ -64,6 +64,27 @@ TEST(TimelineGeometry, SeamsTakeTheirWidthFromTheTimeWidth)
     EXPECT_DOUBLE_EQ(empty.clipEndX(2), 14);
 }
 
+TEST(TimelineGeometry, AfterACutTheRowAndTheLanesFillTheContent)
+{
+    // 0-6, 7-13, 14-20 of a 20 s recording: 2 s cut away, collapsed by the editor's domain.
+    TimelineGeometry g;
+    g.duration = 20;
+    g.viewportWidth = 828;
+    g.clips = { clip(0, 6), clip(7, 13), clip(14, 20) };
+    g.domain = TimelineDomain::fromClips(g.clips, 0, 20);
+    const double c = g.contentWidth();
+    // The clip row, the content's end and the lanes (x = lane width x fraction) all end together.
+    EXPECT_DOUBLE_EQ(g.clipEndX(2), 14 + c);
+    EXPECT_DOUBLE_EQ(g.timeX(20), g.clipEndX(2));
+    EXPECT_DOUBLE_EQ(c * g.resolvedDomain().collapsedOffset(20), c);
+    // Seconds stay seconds: each 6 s clip takes a third of the time width, whatever was cut.
+    EXPECT_DOUBLE_EQ(g.clipEndX(1) - g.clipStartX(1), g.timeWidth() / 3);
+    EXPECT_DOUBLE_EQ(g.pointsPerSecond(c), g.timeWidth() / 18);
+    // A time in the second clip sits where the row draws it, and reads back.
+    EXPECT_DOUBLE_EQ(g.timeX(10), g.clipStartX(1) + 3 * g.pointsPerSecond(c));
+    EXPECT_NEAR(g.clipTime(g.timeX(10)), 10, 1e-9);
+}
+
 TEST(TimelineGeometry, PlayheadClipTimeAndHitTests)
 {
     TimelineGeometry g = threeClips();

@@ -200,14 +200,15 @@ TEST(ZoomLane, AZoomDraggedAcrossACutLandsBeyondIt)
     const std::vector<EditIntent::Clip> clips{{QUuid::createUuid(), 0, 30, false, 1}, {QUuid::createUuid(), 50, 100, false, 1}};
     lane.view->setDomain(TimelineDomain::fromClips(clips, 0, 100));
     test::processEvents();
-    // The bar sits at 220-280 points; 100 points later is 10 s later in edited time.
-    lane.drag({250, 15}, {20, 100});
+    // 80 s remain over 1000 points: the bar sits at 275-350 points; 125 points later is 10 s later
+    // in edited time.
+    lane.drag({312, 15}, {20, 125});
     ASSERT_EQ(lane.began, 1);
     EXPECT_NEAR(lane.keyframes[0].startTime, 52, 1e-6);
     EXPECT_NEAR(lane.keyframes[0].endTime, 58, 1e-6);
 
-    // Its leading edge (now at 320 points) pulled back 40 points: 4 s earlier in edited time.
-    lane.drag({322, 15}, {12, -40});
+    // Its leading edge (now at 400 points) pulled back 50 points: 4 s earlier in edited time.
+    lane.drag({402, 15}, {12, -50});
     EXPECT_EQ(lane.began, 2);
     EXPECT_NEAR(lane.keyframes[0].startTime, 28, 1e-6);
     EXPECT_NEAR(lane.keyframes[0].endTime, 58, 1e-6);

@@ -6,9 +6,11 @@
 #include "editor/EditorChipState.h"
 #include "editor/EditorTitlebarTitleButton.h"
 #include "editor/EditorTransportBar.h"
+#include "editor/RecordingEditorRules.h"
 #include "upload/UploadManager.h"
 
 #include <QLineEdit>
+#include <QToolTip>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -24,6 +26,19 @@ void keyToEditor(RecordingEditorPanel* panel, const QString& name)
     if (!panel->view()->closeDialog()->isVisible())
         panel->view()->setFocus();
     key(name);
+}
+
+// The tool-tip the pointer brings up over a control, as the user reads it.
+QString shownToolTip(QWidget* control)
+{
+    QToolTip::hideText();
+    moveTo(globalCenter(control) + QPoint(1, 0));
+    moveTo(globalCenter(control));
+    if (!waitUntil([] { return QToolTip::isVisible(); }, 5s))
+        return {};
+    const QString text = QToolTip::text();
+    QToolTip::hideText();
+    return text;
 }
 
 // Long enough that playback never reaches the end while the test presses keys on a loaded machine.
@@ -45,6 +60,9 @@ TEST(EditorWindowInput, PlaysEditsUndoesAsksBeforeClosingAndRenames)
     ASSERT_NO_FATAL_FAILURE(r.settlePaused());
     r.preview()->seekToSourceTime(0.0);
     ASSERT_TRUE(waitUntil([&] { return state->playbackPosition() < 0.1; }, 10s));
+    // The play button's tip names the key that the window answers with the same action.
+    auto* bar = panel->view()->transportBar();
+    EXPECT_EQ(shownToolTip(bar->playButton()), QStringLiteral("Play (Space)"));
     keyToEditor(panel, QStringLiteral("space"));
     ASSERT_TRUE(waitUntil([&] { return state->isPlaying(); }, 10s));
     ASSERT_TRUE(waitUntil([&] { return state->playbackPosition() > 0.3; }, 20s))
@@ -61,7 +79,13 @@ TEST(EditorWindowInput, PlaysEditsUndoesAsksBeforeClosingAndRenames)
         << state->playbackPosition();
     ASSERT_TRUE(waitUntil([&] { return !r.timeline()->isScrubbing(); }, 5s));
     const double cut = state->playbackPosition();
-    auto* bar = panel->view()->transportBar();
+    // The tag beside the playhead's knob reads that time, as the transport's readout does.
+    QWidget* tag = r.timeline()->playheadTimeTag();
+    ASSERT_TRUE(waitUntil([&] { return r.timeline()->playheadTimeText() == RecordingEditorRules::formatPlaybackTime(cut); }, 5s))
+        << r.timeline()->playheadTimeText().toStdString();
+    EXPECT_EQ(r.timeline()->playheadTimeText(), bar->currentTimeText());
+    EXPECT_TRUE(tag->isVisible());
+    EXPECT_LE(std::abs(tag->geometry().left() - g.timeX(cut)), 20);
     ASSERT_TRUE(bar->splitButton()->isEnabled());
     clickAt(globalCenter(bar->splitButton()));
     ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }, 5s));
@@ -74,9 +98,24 @@ TEST(EditorWindowInput, PlaysEditsUndoesAsksBeforeClosingAndRenames)
     clickAt(r.onLane((g.clipStartX(0) + g.clipEndX(0)) / 2));
     ASSERT_TRUE(waitUntil([&] { return state->selectedClipID() == std::optional<QUuid>(state->clips().front().id); }, 5s));
     ASSERT_TRUE(waitUntil([&] { return bar->deleteClipButton()->isVisible(); }, 5s));
-    clickAt(globalCenter(bar->deleteClipButton()));
+    // Its tip names the key, and the key typed into the window deletes the clip.
+    const QString deleteTip = shownToolTip(bar->deleteClipButton());
+    EXPECT_EQ(deleteTip, QStringLiteral("Delete the selected clip (Del)"));
+    keyToEditor(panel, QStringLiteral("Delete"));
     ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1; }, 5s));
     EXPECT_NEAR(state->clips()[0].sourceStart, cut, 1e-6);
+
+    // With the first seconds cut, a click at 10 s of the recording puts the playhead at 10 s less
+    // the cut in the edit: the tag reads the edit's time, not the recording's.
+    g = r.timeline()->geometry();
+    clickAt(r.onLane(g.timeX(10.0)));
+    ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - 10.0) <= pixel + 1e-3; }, 10s))
+        << state->playbackPosition();
+    ASSERT_TRUE(waitUntil([&] { return !r.timeline()->isScrubbing(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] {
+        return r.timeline()->playheadTimeText() == RecordingEditorRules::formatPlaybackTime(state->playbackPosition() - cut);
+    }, 5s)) << r.timeline()->playheadTimeText().toStdString() << " at " << state->playbackPosition();
+    EXPECT_EQ(r.timeline()->playheadTimeText(), bar->currentTimeText());
 
     // Undo restores it in one step; Redo deletes it again.
     clickAt(globalCenter(bar->undoButton()));

@@ -13,6 +13,7 @@
 #include "editor/EditorTitlebarTitleButton.h"
 #include "editor/EditorTransportBar.h"
 #include "editor/RecordingEditorView.h"
+#include "editor/ZoomKeyframeTrackView.h"
 #include "platform/media/PreviewPlayer.h"
 #include "stage/StageBackgroundPanel.h"
 #include "telemetry/TelemetryService.h"
@@ -578,6 +579,27 @@ TEST(EditorWindowWiring, EscapeClosesAnOpenMenuAndNotTheEditor)
         EXPECT_EQ(r.doneCount, 0);
         EXPECT_EQ(state->clips().size(), 2u);
     }
+
+    // The zoom's menu shows the delete key beside "Delete zoom"; that key, typed while the menu is
+    // open, deletes the zoom.
+    auto* lane = qobject_cast<ZoomKeyframeTrackView*>(zoomLane);
+    ASSERT_NE(lane, nullptr);
+    const ZoomKeyframe zoom = state->keyframes().front();
+    QString shown;
+    OnNextPopup typeDelete([&](QWidget* popup) {
+        for (QAction* a : popup->actions())
+            if (a->text() == QStringLiteral("Delete zoom"))
+                shown = a->shortcut().toString(QKeySequence::NativeText);
+        key(QStringLiteral("Delete"));
+    });
+    const double x = lane->xForTime(zoom.startTime + 0.25 * (zoom.endTime - zoom.startTime));
+    moveTo(zoomLane->mapToGlobal(QPoint(int(std::lround(x)), zoomLane->height() / 2)));
+    xdotool({QStringLiteral("click"), QStringLiteral("3")});
+    ASSERT_TRUE(waitUntil([&] { return typeDelete.done(); }, 5s)) << "the menu did not open";
+    ASSERT_TRUE(waitUntil([&] { return typeDelete.closed(); }, 5s)) << "Delete left the menu open";
+    EXPECT_EQ(shown, QStringLiteral("Del"));
+    ASSERT_TRUE(waitUntil([&] { return state->keyframes().empty(); }, 5s)) << "the zoom is still there";
+    EXPECT_EQ(state->clips().size(), 2u);
 }
 
 // A screen recording without a camera whose cursor is redrawn: the editor plays the recording's own
