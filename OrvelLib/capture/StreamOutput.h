@@ -1,11 +1,10 @@
 #pragma once
 
-#include "audio/EmittedAudioCursor.h"
-#include "audio/StreamingResampler.h"
 #include "camera/CameraOcclusionTimeline.h"
 #include "camera/CameraOverlaySettings.h"
-#include "capture/AudioMixBus.h"
+#include "capture/CompositeAudioMix.h"
 #include "capture/CameraOcclusionStepper.h"
+#include "capture/CompositeRoutes.h"
 #include "capture/CompositeFrameBuilder.h"
 #include "capture/CursorDelayLine.h"
 #include "capture/CursorOverlayRenderer.h"
@@ -80,10 +79,11 @@ public:
     int videoHeight() const { return m_videoHeight; }
     VideoBitRate videoBitRate() const { return m_bitRate; }
 
+    // The composite's audio track: its live settings (mute, fade-out, the sources it waits for)
+    // and the microphone's entry.
+    CompositeAudioMix& audioMix() { return m_audioMix; }
+
     // --- Live settings (any thread) ---
-    void setNormalizeAudioToStereo48k(bool on) { m_normalizeAudioToStereo48k = on; }
-    void setExpectsSystemAudioForMix(bool on) { m_expectsSystemAudioForMix = on; }
-    void setExpectsMicAudioForMix(bool on) { m_expectsMicAudioForMix = on; }
     // The picture's settings belong to its compositor.
     void setRecordingBounds(const QRectF& bounds, double primaryScreenHeight, double displayScale)
     {
@@ -95,9 +95,6 @@ public:
     {
         m_compositor.setLetterboxFill(std::move(compositor), type);
     }
-    void setSystemAudioMuted(bool muted);
-    bool isSystemAudioMuted();
-    void beginFadeOut();
     // Click ripples: the settings (none or disabled: no ripples) and the tracker whose recent
     // clicks are drawn. Setting a tracker gives the writer a fresh ripple compositor.
     void updateCursorEffects(std::optional<CursorEffectsSettings> settings)
@@ -117,11 +114,10 @@ public:
     void setOnCompositeBytesWritten(std::function<void(int64_t)> fn);
     // Called once, on the writing queue, when the composite can no longer be written (errno).
     void setOnCompositeWriteFailed(std::function<void(int)> fn);
-    void setOnSessionStarted(std::function<void(MediaTime)> fn);
-    void setOnPostAnnotationFrame(std::function<void(PixelBufferRef, MediaTime)> fn);
-    void setOnSystemAudioForSidecar(std::function<void(const std::vector<float>&, int64_t)> fn);
-    // Each screen frame entering the cursor delay line, before the smoothed cursor is drawn.
-    void setOnPreCursorFrame(std::function<void(PixelBufferRef, MediaTime)> fn);
+    // Where the session start, the screen frames (finished, and each one entering the cursor
+    // delay line before the smoothed cursor is drawn) and the placed system audio go; nullptr:
+    // nowhere. The pipeline that sets them clears them before it goes.
+    void setRoutes(const CompositeRoutes* routes);
     // The smooth cursor was given up: why, and the last session time it was valid up to. Called
     // on the main thread.
     void setOnCursorPolishDegraded(std::function<void(CursorDegradeDecision::Reason, std::optional<double>)> fn);
@@ -174,7 +170,13 @@ public:
     // The same tick with the stage rendered on demand: only when some of it shows (the screen is
     // staged, fading or absent); a screen that covers the canvas hides it, and the background is
     // then not drawn at all.
-    using StageSource = std::function<PixelBufferRef()>;
+    class StageSource {
+    public:
+        virtual PixelBufferRef renderStage() const = 0;
+
+    protected:
+        ~StageSource() = default;
+    };
     bool processFrameClockTick(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
                                const StageSource& stage, const CompositeLayoutState& layout,
                                const std::optional<CameraOverlaySettings>& overlaySettings,
@@ -197,7 +199,6 @@ public:
     // The camera fade keyframes of the smooth cursor (empty without one).
     CameraOcclusionTimeline cameraOcclusionTimeline() const;
     bool startSessionIfNeeded(MediaTime hostTime, bool notify);
-    void tickAudioMix(MediaTime hostTime);
     void noteDroppedTick();
     // Pausing drains the cursor delay line; cursorPauseTime (session clock) closes the cursor path.
     void setPaused(bool paused, std::optional<double> cursorPauseTime = std::nullopt);
@@ -226,12 +227,6 @@ public:
     void stream(const CapturedFrame& screenSample);
     void stream(const SampleBuffer& sample, StreamOutputType type);
     void streamDidStop(CaptureStream::Error error);
-    // Adds interleaved stereo 48 kHz samples of a source at a frame of the composite timeline.
-    void pushMixSamples(const std::vector<float>& samples, AudioMixBus::Source source, int64_t frame);
-    // The microphone's processed buffers (48 kHz stereo float, paused time excluded): placed on the
-    // composite timeline once the session has started.
-    void pushMicrophoneBuffer(const SampleBuffer& buffer);
-    static std::optional<std::vector<float>> floatSamples(const SampleBuffer& buffer);
 
     std::optional<MediaTime> getSessionStartTime() const;
     // Leaves out composite media at or past this host time (the frame clock's, paused time left
@@ -275,6 +270,16 @@ private:
         bool isFullscreenRecovered = false;
         double tickHostTime = 0;
         MediaTime pts;
+    };
+
+    // A stage drawn before the tick.
+    class DrawnStage final : public StageSource {
+    public:
+        explicit DrawnStage(const PixelBufferRef& frame) : m_frame(frame) {}
+        PixelBufferRef renderStage() const override { return m_frame; }
+
+    private:
+        const PixelBufferRef& m_frame;
     };
 
     // Steps shared by the composite ticks: the gate, session start and audio mix; then the
@@ -325,11 +330,6 @@ private:
     // with content, announcing a lasting loss and its end (writing queue).
     void countScreenContent(bool hasContent);
     void handleNonContentFrame(CaptureFrameStatus status, MediaTime pts);
-    void processSystemAudio(SampleBuffer buffer);
-    void applySystemAudioFades(SampleBuffer& buffer);
-    void mixSystemAudio(const SampleBuffer& buffer);
-    void writeMixedAudio(bool final);
-    void finishAudioMix();
     bool appendToWriter(const PixelBufferRef& frame, MediaTime presentationTime);
     bool sessionStarted() const;
     MediaTime firstFrameTime() const;
@@ -340,14 +340,10 @@ private:
     const double m_videoFrameRate;
     const bool m_includeSystemAudio;
     const bool m_attachesAudioTrack;
-    std::atomic<bool> m_normalizeAudioToStereo48k{false};
-    std::atomic<bool> m_expectsSystemAudioForMix{true};
-    std::atomic<bool> m_expectsMicAudioForMix{false};
     Logger m_logger;
 
     std::unique_ptr<AssetWriter> m_videoWriter;
     AssetWriterInput* m_videoInput = nullptr;
-    AssetWriterInput* m_audioInput = nullptr;
     std::optional<SetupError> m_setupError;
     QString m_outputURL;
 
@@ -362,35 +358,14 @@ private:
     mutable std::mutex m_callbackLock;
     std::function<void(int64_t)> m_onCompositeBytesWritten;
     std::function<void(int)> m_onCompositeWriteFailed;
-    std::function<void(MediaTime)> m_onSessionStarted;
-    std::function<void(PixelBufferRef, MediaTime)> m_onPostAnnotationFrame;
-    std::function<void(const std::vector<float>&, int64_t)> m_onSystemAudioForSidecar;
-    std::function<void(PixelBufferRef, MediaTime)> m_onPreCursorFrame;
+    const CompositeRoutes* m_routes = nullptr;
     std::function<void(CursorDegradeDecision::Reason, std::optional<double>)> m_onCursorPolishDegraded;
 
     // What each tick draws: the picture's live settings, annotation and composition.
     CompositeFrameBuilder m_compositor;
 
-    // Audio mix.
-    std::mutex m_audioMixLock;
-    std::unique_ptr<AudioMixBus> m_audioMixBus;
-    SerialQueue m_mixerQueue{"com.tavimo.orvel.audiomixer"};
-    bool m_systemAudioMuted = false;           // mixer queue
-    int64_t m_totalAudioSamplesWritten = 0;    // mixer queue
-    bool m_fadeOutStarted = false;             // mixer queue
-    int64_t m_fadeOutSampleCount = 0;          // mixer queue
-    static constexpr int64_t kFadeInSamples = 7200;
-    static constexpr int64_t kFadeOutSamples = 9600;
-    StreamingResampler m_systemAudioResampler{48000};  // writing queue
-    EmittedAudioCursor m_systemAudioCursor;            // writing queue
-    // Audio that arrives before the first frame is handled, kept (up to a second) because the
-    // first tick may run late and the session then starts at a time before it: replayed at the
-    // session's start, each block that ends after it.
-    std::deque<SampleBuffer> m_earlySystemAudio;  // writing queue
-    std::mutex m_earlyMicLock;
-    std::deque<SampleBuffer> m_earlyMicAudio;     // under m_earlyMicLock
-    static void keepEarlyAudio(std::deque<SampleBuffer>& store, SampleBuffer buffer);
-    void replayEarlyAudio(MediaTime sessionStart);
+    // The audio track (its writer input once set up).
+    CompositeAudioMix m_audioMix;
 
     // Frame pipeline (writing queue).
     std::optional<QRect> m_currentContentRect;

@@ -68,7 +68,7 @@ bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef scre
     PixelBufferRef stageFrame;
     {
         const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::stage);
-        stageFrame = m_compositor.screenHidesStage(screenFrame, layout, contentRect) ? m_compositor.hiddenStage() : stage();
+        stageFrame = m_compositor.screenHidesStage(screenFrame, layout, contentRect) ? m_compositor.hiddenStage() : stage.renderStage();
     }
     if (!stageFrame)
         return screenOnlyTick(hostTime, std::move(screenFrame), contentRect);
@@ -81,8 +81,8 @@ bool StreamOutput::composeTick(MediaTime hostTime, PixelBufferRef screenFrame, c
     const std::optional<CameraOverlaySettings>& overlaySettings, std::optional<QRect> contentRect)
 {
     if (m_smoothCursor.isActive()) {
-        enqueueDelayedFrame(hostTime, std::move(screenFrame), cameraFrame,
-                            [&stageFrame] { return stageFrame; }, layout, overlaySettings, contentRect);
+        enqueueDelayedFrame(hostTime, std::move(screenFrame), cameraFrame, DrawnStage(stageFrame), layout,
+                            overlaySettings, contentRect);
         return true;
     }
     if (!videoInputReadyForTick())

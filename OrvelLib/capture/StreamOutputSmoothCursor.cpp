@@ -188,13 +188,13 @@ void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screen
             const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::annotate);
             screenFrame = m_compositor.burnInDrawings(std::move(screenFrame), contentRect);
         }
-        std::function<void(PixelBufferRef, MediaTime)> pre;
+        const CompositeRoutes* routes;
         {
             std::lock_guard lock(m_callbackLock);
-            pre = m_onPreCursorFrame;
+            routes = m_routes;
         }
-        if (pre)
-            pre(screenFrame, hostTime);
+        if (routes)
+            routes->routePreCursorFrame(screenFrame, hostTime);
         d.captureSize = QSize(screenFrame->width(), screenFrame->height());
         bool smaller = false;
         if (contentRect) {
@@ -230,7 +230,7 @@ void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screen
     // Hidden with no bubble over it, the screen is the composite as it stands: no stage is needed.
     {
         const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::stage);
-        d.gradientBuffer = !stageHidden ? stage() : cameraFrame.isNull() ? nullptr : m_compositor.hiddenStage();
+        d.gradientBuffer = !stageHidden ? stage.renderStage() : cameraFrame.isNull() ? nullptr : m_compositor.hiddenStage();
     }
     d.layout = layout;
     d.overlaySettings = overlaySettings;

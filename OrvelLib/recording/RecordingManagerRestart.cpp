@@ -105,7 +105,6 @@ QCoro::Task<> RecordingManager::restartRecording()
                                                                      m_currentVideoHeight);
     createEventLog();
     wireStreamOutputCallbacks();
-    wireScreenFeedFrames();
     if (m_capture->streamOutput() && m_currentContentInfo && m_currentContentInfo->type == RecordingContentType::window)
         m_capture->streamOutput()->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
                                        StreamOutput::RecordingContentType::window);

@@ -163,7 +163,7 @@ void RecordingManager::applyAudioSettings(const std::shared_ptr<StreamOutput>& o
 {
     auto& settings = SettingsManager::shared();
     if (output)
-        output->setSystemAudioMuted(settings.systemAudioMuted());
+        output->audioMix().setSystemAudioMuted(settings.systemAudioMuted());
     const bool micMuted = settings.microphoneMuted();
     if (auto writer = m_micAudioWriter)
         writer->processingQueue().sync([&] { writer->setMuted(micMuted); });

@@ -412,7 +412,6 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
     if (m_snapshot.includeMicrophone)
         m_micAudioWriter = makeMicAudioWriter();
     makeFeedWriters(QStringLiteral("start"));
-    wireScreenFeedFrames();
     wireMicAudioWriterRoutes();
     startStreamingUploadIfNeeded(currentOutputURL());
     if (m_snapshot.includeMicrophone)

@@ -163,6 +163,7 @@ void RecordingManager::finishFilesAtExit()
         if (feed)
             feed->finish();
     m_micAudioWriter.reset();
+    m_capture->pipeline().setMicAudioWriter(nullptr);
     for (const std::shared_ptr<AudioFeedWriter>& feed : {m_capture->micFeedWriter(), m_capture->systemAudioFeedWriter()})
         if (feed)
             feed->finish();
@@ -211,7 +212,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
 
     // Fade and settle.
     if (m_capture->streamOutput())
-        m_capture->streamOutput()->beginFadeOut();
+        m_capture->streamOutput()->audioMix().beginFadeOut();
     {
         // Precise: a coarse timer may fire up to 5 % early, which cut the fade and left a timed
         // recording (--record-for) shorter than asked.
@@ -275,6 +276,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     if (m_capture->streamOutput())
         stop.outputDimensions = QSizeF(m_capture->streamOutput()->videoWidth(), m_capture->streamOutput()->videoHeight());
     m_micAudioWriter.reset();
+    m_capture->pipeline().setMicAudioWriter(nullptr);
     co_await finishFeeds(stop);
     if (!self)
         co_return;

@@ -38,7 +38,7 @@ public:
         , clock(30)
         , m_systemAudio(o.systemAudio)
     {
-        output.setNormalizeAudioToStereo48k(true);
+        output.audioMix().setNormalizeAudioToStereo48k(true);
         if (o.source.window != 0)
             output.setLetterboxFill(std::make_shared<LetterboxFillCompositor>(), StreamOutput::RecordingContentType::window);
         stream.onFrame = [this](const CapturedFrame& f) { receiver.didOutputScreenFrame(f); };
@@ -82,7 +82,7 @@ public:
     bool stop()
     {
         clock.stop();
-        output.beginFadeOut();
+        output.audioMix().beginFadeOut();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stream.stop();
         audio.stop();

@@ -3,6 +3,7 @@
 // receives, and frame counts from the written composite.
 
 #include "MediaProbe.h"
+#include "RoutesProbe.h"
 #include "TestSupport.h"
 
 #include "capture/StreamOutput.h"
@@ -87,10 +88,11 @@ protected:
         stage = PixelBuffer::create(PixelFormat::BGRA, W, H);
         stage->fill(0xFF000000);
         out->setRecordingBounds(QRectF(0, 0, W, H), H, 1);
-        out->setOnPostAnnotationFrame([this](PixelBufferRef frame, MediaTime pts) {
+        routes.onPostAnnotationFrame = [this](PixelBufferRef frame, MediaTime pts) {
             std::lock_guard lock(m);
             seen.push_back({pts, frame ? frame->imageView().copy() : QImage()});
-        });
+        };
+        out->setRoutes(&routes);
         out->setOnCursorPolishDegraded([this](Reason r, std::optional<double> last) {
             EXPECT_TRUE(isMainThread());
             degraded.emplace_back(r, last);
@@ -156,6 +158,7 @@ protected:
     }
 
     QString dir;
+    RoutesProbe routes;  // outlives out
     std::unique_ptr<StreamOutput> out;
     PixelBufferRef stage;
     std::mutex m;
