@@ -202,7 +202,7 @@ void CapturePipeline::routePostAnnotationFrame(PixelBufferRef frame, MediaTime t
     // While the delay line runs, the frame is the line's own copy, never written again once it
     // left the line: the feed shares it (often with the composite too) instead of copying it.
     const std::shared_ptr<StreamOutput> output = m_streamOutput;
-    if (output && output->isCursorDelayActive()) {
+    if (output && output->smoothCursor().isCursorDelayActive()) {
         screen->submitVideoFrame(std::move(frame), time);
         return;  // the pre-cursor handler feeds the screen-alpha feed meanwhile
     }

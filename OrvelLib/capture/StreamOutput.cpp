@@ -4,19 +4,13 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "cursor/MouseTracker.h"
-#include "platform/FileAppender.h"
-#include "platform/FileSync.h"
 #include "platform/MainThread.h"
 #include "platform/media/FragmentedMovieDuration.h"
 #include "platform/input/HostClock.h"
 #include "telemetry/ProductionLog.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -54,9 +48,6 @@ StreamOutput::StreamOutput(int width, int height, VideoBitRate bitRate, double f
     , m_compositor(width, height)
     , m_audioMix(includeSystemAudio, expectsMicAudio)
 {
-    m_ringWidth = width;
-    m_ringHeight = height;
-    m_smoothCursor.setOnPrimaryPress([this](double t) { recordCameraOcclusionClick(t); });
     setUpFileWriter(outputPath);
 }
 
@@ -68,18 +59,12 @@ StreamOutput::~StreamOutput()
     if (m_videoWriter && m_videoWriter->status() == AssetWriterStatus::Writing)
         m_videoWriter->cancelWriting();
     m_videoWriter.reset();
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 void StreamOutput::setUpFileWriter(const QString& outputPath)
 {
-    const QString folder = QFileInfo(outputPath).absolutePath();
-    if (!QFileInfo::exists(folder))
-        QDir().mkpath(folder);
     m_outputURL = outputPath;
     const QString name = QFileInfo(outputPath).fileName();
-    QFile::remove(m_outputURL);
 
     AssetWriterSettings settings;
     settings.threadName = "enc-composite";
@@ -92,19 +77,12 @@ void StreamOutput::setUpFileWriter(const QString& outputPath)
     settings.firstFragmentDuration = 0.25;
     // Room after the movie header for the recording's length, written there at the stop.
     settings.headerRoom = FragmentedMovieDuration::reservedRoom;
-    settings.segmentHandler = [this](const uint8_t* data, size_t size, SegmentType) { appendSegment(data, size); };
+    settings.segmentHandler = [this](const uint8_t* data, size_t size, SegmentType) { m_file.appendSegment(data, size); };
     m_videoWriter = std::make_unique<AssetWriter>(settings);
 
-    // Created empty, then opened for appending; a file that cannot be opened fails the set-up.
-    // Read and write: the stop reads the fragments back to write the length into the header.
-    m_fd = ::open(QFile::encodeName(m_outputURL).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (m_fd < 0) {
-        m_logger.error(QStringLiteral("Cannot open the composite file %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+    // A file that cannot be opened fails the set-up.
+    if (!m_file.open(m_outputURL))
         m_setupError = SetupError::outputFileUnavailable;
-    } else {
-        m_appender = std::make_unique<FileAppender>(m_fd);
-    }
-    m_compositeBytesWritten = 0;
 
     VideoInputSettings video;
     video.codec = VideoCodec::H264;
@@ -151,18 +129,6 @@ void StreamOutput::setUpFileWriter(const QString& outputPath)
 
 // ---- callbacks and live settings --------------------------------------------------------------
 
-void StreamOutput::setOnCompositeBytesWritten(std::function<void(int64_t)> fn)
-{
-    std::lock_guard lock(m_callbackLock);
-    m_onCompositeBytesWritten = std::move(fn);
-}
-
-void StreamOutput::setOnCompositeWriteFailed(std::function<void(int)> fn)
-{
-    std::lock_guard lock(m_callbackLock);
-    m_onCompositeWriteFailed = std::move(fn);
-}
-
 void StreamOutput::setRoutes(const CompositeRoutes* routes)
 {
     {
@@ -170,13 +136,6 @@ void StreamOutput::setRoutes(const CompositeRoutes* routes)
         m_routes = routes;
     }
     m_audioMix.setRoutes(routes);
-}
-
-void StreamOutput::setOnCursorPolishDegraded(
-    std::function<void(CursorDegradeDecision::Reason, std::optional<double>)> fn)
-{
-    std::lock_guard lock(m_callbackLock);
-    m_onCursorPolishDegraded = std::move(fn);
 }
 
 void StreamOutput::setWarnAfterConsecutiveDrops(int n)
@@ -241,61 +200,6 @@ bool StreamOutput::startSessionIfNeeded(MediaTime hostTime, bool notify)
     return true;
 }
 
-// ---- segments ---------------------------------------------------------------------------------
-
-void StreamOutput::appendSegment(const uint8_t* data, size_t size)
-{
-    if (m_fd < 0 || !m_appender)
-        return;
-    // After a failed write nothing more is appended: a later fragment after a hole would make
-    // the file undecodable past the hole, while the prefix already written stays playable.
-    if (m_compositeWriteFailed.load())
-        return;
-    // A full disk holds the fragments back in memory for a while; they go out in order once
-    // there is room, and the recording goes on meanwhile.
-    const bool wasWaiting = m_appender->state() == FileAppender::State::waiting;
-    int error = 0;
-    const FileAppender::State state = m_appender->append(data, size, &error);
-    if (state == FileAppender::State::failed) {
-        failCompositeWrite(error);
-        return;
-    }
-    if (state == FileAppender::State::waiting && !wasWaiting)
-        ProductionLog::shared().log(QStringLiteral("Recording"),
-                                    QStringLiteral("the disk is full: the composite's fragments wait in memory"));
-    else if (state == FileAppender::State::written && wasWaiting)
-        ProductionLog::shared().log(QStringLiteral("Recording"),
-                                    QStringLiteral("room on the disk again: the composite's waiting fragments are written"));
-    const int64_t total = m_appender->written();
-    if (m_compositeBytesWritten.exchange(total) == total)
-        return;
-    std::function<void(int64_t)> fn;
-    {
-        std::lock_guard lock(m_callbackLock);
-        fn = m_onCompositeBytesWritten;
-    }
-    if (fn)
-        fn(total);
-}
-
-void StreamOutput::failCompositeWrite(int error)
-{
-    m_logger.error(QStringLiteral("Failed to append composite segment: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
-    m_compositeWriteFailed = true;
-    // Cut a partly written fragment off so the file ends on a whole one.
-    const int64_t whole = m_appender->wholeEnd();
-    m_compositeBytesWritten = whole;
-    if (::ftruncate(m_fd, off_t(whole)) == 0)
-        ::lseek(m_fd, off_t(whole), SEEK_SET);
-    std::function<void(int)> failed;
-    {
-        std::lock_guard lock(m_callbackLock);
-        failed = m_onCompositeWriteFailed;
-    }
-    if (failed)
-        failed(error);
-}
-
 // ---- frames -----------------------------------------------------------------------------------
 
 bool StreamOutput::appendToWriter(const PixelBufferRef& frame, MediaTime presentationTime)
@@ -357,6 +261,17 @@ void StreamOutput::postAnnotationFrame(const PixelBufferRef& frame, MediaTime ho
         routes->routePostAnnotationFrame(frame, hostTime);
 }
 
+PixelBufferRef StreamOutput::annotateScreenFrame(PixelBufferRef frame, std::optional<QRect> contentRect,
+                                                 MediaTime hostTime)
+{
+    {
+        const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::annotate);
+        frame = m_compositor.annotate(std::move(frame), contentRect);
+    }
+    postAnnotationFrame(frame, hostTime);
+    return frame;
+}
+
 void StreamOutput::appendComposedFrame(const PixelBufferRef& frame, MediaTime hostTime)
 {
     if (!frame)
@@ -379,12 +294,12 @@ bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef scre
 
 bool StreamOutput::screenOnlyTick(MediaTime hostTime, PixelBufferRef screenFrame, std::optional<QRect> contentRect)
 {
-    if (m_smoothCursor.isActive()) {
+    if (m_cursor.isActive()) {
         // The delay line composes on a stage; a black one stands in for the screen-only tick.
         PixelBufferRef stage = m_compositor.makeCanvas();
         if (stage) {
             stage->fill(0xFF000000);
-            enqueueDelayedFrame(hostTime, std::move(screenFrame), QImage(), DrawnStage(stage),
+            m_cursor.enqueueDelayedFrame(hostTime, std::move(screenFrame), QImage(), DrawnStage(stage),
                                 CompositeLayoutState{}, std::nullopt, contentRect);
             return true;
         }
@@ -429,7 +344,7 @@ void StreamOutput::stream(const CapturedFrame& screenSample)
     m_writingQueue.sync([&] {
         if (!admitTimestamp(screenSample.presentationTime))
             return;
-        handleScreenSample(screenSample);
+        m_intake.handleScreenSample(screenSample);
     });
 }
 
@@ -452,87 +367,12 @@ void StreamOutput::streamDidStop(CaptureStream::Error error)
     m_logger.error(QStringLiteral("Stream stopped with error: %1").arg(CaptureStream::errorText(error)));
 }
 
-void StreamOutput::handleScreenSample(const CapturedFrame& sample)
-{
-    if (!m_videoWriter || !m_videoInput)
-        return;
-    if (!sample.presentationTime.isValid()) {
-        m_logger.error(QStringLiteral("Invalid sample buffer received"));
-        return;
-    }
-    const MediaTime pts = sample.presentationTime;
-    if (sample.status != CaptureFrameStatus::Complete && sample.status != CaptureFrameStatus::Started) {
-        handleNonContentFrame(sample.status, pts);
-        return;
-    }
-    countScreenContent(true);
-    if (sample.contentRect && m_currentContentRect != sample.contentRect)
-        m_currentContentRect = sample.contentRect;
-    if (!sample.buffer) {
-        m_logger.error(QStringLiteral("Failed to get pixel buffer from sample"));
-        return;
-    }
-    startSessionIfNeeded(pts, false);
-    if (!m_videoInput->isReadyForMoreMediaData()) {
-        m_logger.debug(QStringLiteral("Video input not ready, dropping frame"));
-        return;
-    }
-    const PixelBufferRef frame
-        = m_compositor.fillLetterbox(m_compositor.burnInDrawings(sample.buffer, m_currentContentRect), m_currentContentRect);
-    m_lastGoodPixelBuffer = frame;
-    if (appendToWriter(frame, (pts - m_pauseTimeOffset) - firstFrameTime())) {
-        const int64_t n = ++m_frameCount;
-        if (n % 30 == 0)
-            m_logger.debug(QStringLiteral("Written %1 frames").arg(n));
-    }
-}
-
-void StreamOutput::countScreenContent(bool hasContent)
-{
-    m_screenContentMissing = !hasContent;
-    if (hasContent) {
-        if (m_consecutiveBlankFrames > 0) {
-            m_consecutiveBlankFrames = 0;
-            const bool wasPosted = m_blankFrameWarningPosted;
-            m_blankFrameWarningPosted = false;
-            if (wasPosted)
-                MessageCenter::defaultCenter().post(ScreenContentResumed{});
-        }
-        return;
-    }
-    ++m_consecutiveBlankFrames;
-    ++m_totalBlankFrames;
-    if (m_consecutiveBlankFrames >= m_blankFrameWarningThreshold && !m_blankFrameWarningPosted) {
-        m_blankFrameWarningPosted = true;
-        MessageCenter::defaultCenter().post(ScreenContentUnavailable{m_consecutiveBlankFrames, m_totalBlankFrames});
-    }
-}
-
-void StreamOutput::noteScreenFrameStatus(CaptureFrameStatus status)
-{
-    const bool hasContent = status == CaptureFrameStatus::Complete || status == CaptureFrameStatus::Started;
-    // Frames with content while none is missing change nothing: they skip the queue.
-    if (hasContent && !m_screenContentMissing.load())
-        return;
-    writingQueue().sync([this, hasContent] { countScreenContent(hasContent); });
-}
-
-void StreamOutput::handleNonContentFrame(CaptureFrameStatus, MediaTime pts)
-{
-    countScreenContent(false);
-    // Keep the timing: the last good picture stands in while content is missing.
-    if (m_lastGoodPixelBuffer && m_videoInput && m_videoInput->isReadyForMoreMediaData() && sessionStarted()) {
-        if (m_videoInput->appendPixelBuffer(m_lastGoodPixelBuffer, (pts - m_pauseTimeOffset) - firstFrameTime()))
-            ++m_frameCount;
-    }
-}
-
 // ---- pause ------------------------------------------------------------------------------------
 
 void StreamOutput::setPaused(bool paused, std::optional<double> cursorPauseTime)
 {
     if (paused && !m_isPaused) {
-        drainCursorForPause(cursorPauseTime);
+        m_cursor.drainCursorForPause(cursorPauseTime);
         m_isPaused = true;
         m_pauseStartTime = MediaTime::zero();
     } else if (!paused && m_isPaused) {
@@ -585,7 +425,7 @@ bool StreamOutput::finishWriting()
     if (!proceed)
         return false;
     m_audioMix.close();
-    m_writingQueue.sync([&] { drainDelayLineAtStop(); });
+    m_writingQueue.sync([&] { m_cursor.drainDelayLineAtStop(); });
     if (!m_videoWriter) {
         m_logger.error(QStringLiteral("No video writer to finish"));
         ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("composite finalize: no writer"));
@@ -608,51 +448,15 @@ bool StreamOutput::finishWriting()
     m_audioMix.finishAudioMix();
     m_videoInput->markAsFinished();
     const bool completed = m_videoWriter->finishWritingAndWait();
-    // The writer delivered its last fragments before completing; what still waits for room on a
-    // full disk gets the rest of its time, then the file can close.
-    if (m_appender && !m_compositeWriteFailed.load()) {
-        int error = 0;
-        FileAppender::State state;
-        while ((state = m_appender->drain(&error)) == FileAppender::State::waiting)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (state == FileAppender::State::failed)
-            failCompositeWrite(error);
-        else
-            m_compositeBytesWritten = m_appender->written();
-    }
-    bool fileOk = m_fd >= 0;
-    if (m_fd >= 0 && completed && !m_compositeWriteFailed.load()) {
-        // Players that trust the movie header learn the length from it; the fragments stay as
-        // they are, so a file whose header could not be updated still plays in full.
-        QString error;
-        const auto stamped = FragmentedMovieDuration::stamp(m_fd, &error);
-        if (stamped != FragmentedMovieDuration::Result::Stamped)
-            m_logger.error(QStringLiteral("The composite's duration was not written into its header (%1): %2")
-                               .arg(int(stamped))
-                               .arg(error.isEmpty() ? QStringLiteral("none") : error));
-    }
-    if (m_fd >= 0) {
-        // A failed sync is said as such: the file holds every byte and plays, but the disk may
-        // not have them.
-        if (const std::optional<int> error = orvel::syncFailure(m_fd)) {
-            m_syncFailure = QString::fromLocal8Bit(std::strerror(*error));
-            m_logger.error(QStringLiteral("The composite could not be synced to the disk: %1").arg(*m_syncFailure));
-        }
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    const bool fileComplete = m_file.finish(completed);
     const QString name = QFileInfo(m_outputURL).fileName();
-    const int64_t bytes = m_compositeBytesWritten.load();
-    // Success needs every byte the writer produced on disk: no failed append, a non-empty file
-    // of exactly the reported size.
-    const bool fileComplete = fileOk && !m_compositeWriteFailed.load() && bytes > 0 && QFileInfo(m_outputURL).size() == bytes;
     if (completed && fileComplete) {
         m_logger.info(QStringLiteral("Successfully finished writing %1 frames to %2").arg(m_frameCount.load()).arg(name.isEmpty() ? QStringLiteral("unknown") : name));
         return true;
     }
     QString err = m_videoWriter->errorString();
     if (completed && !fileComplete)
-        err = m_compositeWriteFailed.load() ? QStringLiteral("a fragment could not be written to the file")
+        err = m_file.compositeWriteFailed() ? QStringLiteral("a fragment could not be written to the file")
                                              : QStringLiteral("the file is missing or incomplete");
     if (err.isEmpty())
         err = QStringLiteral("unknown");
@@ -683,14 +487,11 @@ void StreamOutput::cancelWriting()
     if (!proceed)
         return;
     m_audioMix.close();
-    m_writingQueue.sync([&] { discardSmoothCursor(); });
+    m_writingQueue.sync([&] { m_cursor.discardSmoothCursor(); });
     m_audioMix.discard();
     if (m_videoWriter)
         m_videoWriter->cancelWriting();
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_file.close();
 }
 
 void StreamOutput::endSession(MediaTime hostTime)

@@ -296,7 +296,7 @@ void RecordingManager::degradeSmoothCursorForFilterChange(CursorDegradeDecision:
     const std::shared_ptr<StreamOutput> output = m_capture->streamOutput();
     if (!output)
         return;
-    output->writingQueue().sync([&] { output->requestCursorDegrade(reason); });
+    output->writingQueue().sync([&] { output->smoothCursor().requestCursorDegrade(reason); });
     m_smoothCursor.adoptPendingDegrade(*output, smoothCursorStreamState());
 }
 
@@ -352,10 +352,10 @@ void RecordingManager::configureStreamOutputSmoothCursor()
     configuration.useVideoSize = false;
     configuration.solverParams = m_currentCursorSolverParams;
     configuration.rippleScale = m_currentCursorRippleScale;
-    output->writingQueue().sync([&] { output->configureSmoothCursor(configuration); });
+    output->writingQueue().sync([&] { output->smoothCursor().configureSmoothCursor(configuration); });
 
     QPointer<RecordingManager> self(this);
-    output->setOnCursorPolishDegraded([self](CursorDegradeDecision::Reason reason, std::optional<double> at) {
+    output->smoothCursor().setOnCursorPolishDegraded([self](CursorDegradeDecision::Reason reason, std::optional<double> at) {
         auto degrade = [self, reason, at] {
             if (self)
                 self->degradeSmoothCursor(reason, at);
@@ -399,7 +399,7 @@ void RecordingManager::wireStreamOutputEvents(const std::shared_ptr<ScreenFrameR
         std::weak_ptr<StreamOutput> weakOutput = m_capture->streamOutput();
         receiver->onFrameStatus = [weakOutput](CaptureFrameStatus status) {
             if (auto output = weakOutput.lock())
-                output->noteScreenFrameStatus(status);
+                output->screenIntake().noteScreenFrameStatus(status);
         };
     }
     receiver->onStreamDidStop = [self](CaptureStream::Error error) {
@@ -413,7 +413,7 @@ void RecordingManager::wireStreamOutputCallbacks()
     QPointer<RecordingManager> self(this);
     if (m_capture->streamOutput()) {
         m_capture->streamOutput()->audioMix().setNormalizeAudioToStereo48k(true);
-        m_capture->streamOutput()->setOnCompositeWriteFailed([self](int error) {
+        m_capture->streamOutput()->compositeFile().setOnCompositeWriteFailed([self](int error) {
             if (RecordingManager* manager = self.data())
                 manager->handleCompositeWriteFailed(error);
         });

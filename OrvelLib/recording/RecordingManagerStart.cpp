@@ -478,7 +478,7 @@ void RecordingManager::runStartSetUpTail()
     if (m_capture->streamOutput()) {
         setUpDrawingAnnotations(m_capture->streamOutput());
         if (m_currentContentInfo && m_currentContentInfo->type == RecordingContentType::window)
-            m_capture->streamOutput()->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
+            m_capture->streamOutput()->compositor().setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
                                            StreamOutput::RecordingContentType::window);
         startAudioSettingsObservation(m_capture->streamOutput());
     }

@@ -257,7 +257,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         if (*finished) {
             m_logger.info(QStringLiteral("Recording file finalized successfully"));
             stop.compositeURL = output->outputURL();
-            if (const std::optional<QString> syncFailure = output->syncFailure())
+            if (const std::optional<QString> syncFailure = output->compositeFile().syncFailure())
                 noteStopFailure(QStringLiteral("the disk did not confirm that it holds %1 (%2)")
                                     .arg(QFileInfo(*stop.compositeURL).fileName(), *syncFailure));
         } else {
@@ -441,7 +441,7 @@ void RecordingManager::recordCompositeOutcome(StopState& stop, StreamOutput& out
     ProductionLog::shared().log(QStringLiteral("Recording"), encoderTimes);
     m_logger.info(encoderTimes);
     std::optional<CameraOcclusionTimeline> occlusion;
-    output.writingQueue().sync([&] { occlusion = output.cameraOcclusionTimeline(); });
+    output.writingQueue().sync([&] { occlusion = output.smoothCursor().cameraOcclusionTimeline(); });
     if (occlusion && !occlusion->keyframes.empty() && stop.eventLog)
         if (std::optional<nlohmann::json> fade = occlusion->jsonObject())
             stop.eventLog->cameraOcclusionFade = *fade;

@@ -40,7 +40,7 @@ public:
     {
         output.audioMix().setNormalizeAudioToStereo48k(true);
         if (o.source.window != 0)
-            output.setLetterboxFill(std::make_shared<LetterboxFillCompositor>(), StreamOutput::RecordingContentType::window);
+            output.compositor().setLetterboxFill(std::make_shared<LetterboxFillCompositor>(), StreamOutput::RecordingContentType::window);
         stream.onFrame = [this](const CapturedFrame& f) { receiver.didOutputScreenFrame(f); };
         stream.onStop = [this](CaptureStream::Error e) { receiver.didStop(e); };
         audio.onSamples = [this](const SampleBuffer& b) { receiver.didOutputAudio(b); };

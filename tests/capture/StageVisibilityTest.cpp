@@ -84,7 +84,7 @@ Recorded record(const Case& c, bool onDemand, const QString& dir)
         config.enabled = true;
         config.glyph = glyph();
         config.mode = CursorCaptureMode::display(1);
-        out.configureSmoothCursor(config);
+        out.smoothCursor().configureSmoothCursor(config);
     }
     StageBackgroundRenderer renderer(StageBackground::defaultBackground(), W, H);
     QImage camera(64, 48, QImage::Format_ARGB32_Premultiplied);

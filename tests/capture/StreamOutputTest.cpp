@@ -62,7 +62,7 @@ TEST(StreamOutput, SyntheticCompositeIsAFragmentedMp4ThatGrowsAsReported)
     EXPECT_TRUE(out.outputURL().endsWith(".mp4"));
     std::mutex m;
     std::vector<int64_t> totals;
-    out.setOnCompositeBytesWritten([&](int64_t total) {
+    out.compositeFile().setOnCompositeBytesWritten([&](int64_t total) {
         std::lock_guard lock(m);
         totals.push_back(total);
     });
@@ -150,7 +150,7 @@ TEST(StreamOutput, SegmentWriteErrorStopsAppendingAndKeepsAPlayablePrefix)
     // opens on the writing queue, which may come before this callback is installed.
     const QString path = out.outputURL();
     std::atomic<bool> limited{false};
-    out.setOnCompositeBytesWritten([&](int64_t total) {
+    out.compositeFile().setOnCompositeBytesWritten([&](int64_t total) {
         if (!limited && wholeFragments(readFile(path)) == 2) {
             rlimit limit = original;
             limit.rlim_cur = rlim_t(total + 100);
@@ -162,8 +162,8 @@ TEST(StreamOutput, SegmentWriteErrorStopsAppendingAndKeepsAPlayablePrefix)
     const bool finished = out.finishWriting();
     setrlimit(RLIMIT_FSIZE, &original);
     EXPECT_FALSE(finished) << "a hole in the composite is a failure";
-    EXPECT_TRUE(out.compositeWriteFailed());
-    EXPECT_EQ(QFileInfo(path).size(), out.compositeBytesWritten()) << "the partial fragment was cut off";
+    EXPECT_TRUE(out.compositeFile().compositeWriteFailed());
+    EXPECT_EQ(QFileInfo(path).size(), out.compositeFile().compositeBytesWritten()) << "the partial fragment was cut off";
     EXPECT_EQ(wholeFragments(readFile(path)), 2);
     EXPECT_GE(decodableVideoFrames(path), 30);
 }
@@ -253,7 +253,7 @@ TEST(StreamOutput, BlankContentOnTheFrameClockPathIsAnnounced)
     std::weak_ptr<StreamOutput> weakOutput = out;
     receiver.onFrameStatus = [weakOutput](CaptureFrameStatus status) {
         if (auto output = weakOutput.lock())
-            output->noteScreenFrameStatus(status);
+            output->screenIntake().noteScreenFrameStatus(status);
     };
     int unavailable = 0, resumed = 0;
     ScreenContentUnavailable last;
@@ -445,8 +445,8 @@ TEST(StreamOutput, SettingsFromTheMainThreadWhileTicking)
         on = !on;
         out.audioMix().setSystemAudioMuted(on);
         out.setRecordingBounds(QRectF(0, 0, 480, 360), 1080, on ? 2 : 1);
-        out.setLetterboxFill(on ? fill : nullptr, StreamOutput::RecordingContentType::window);
-        out.setFullscreenRecovered(on);
+        out.compositor().setLetterboxFill(on ? fill : nullptr, StreamOutput::RecordingContentType::window);
+        out.compositor().setFullscreenRecovered(on);
         out.audioMix().setExpectsMicAudioForMix(on);
         processEvents(std::chrono::milliseconds(2));
     }

@@ -266,7 +266,7 @@ TEST_F(DrawingOverlayTest, AStrokeIsBurntIntoTheCompositeAndTheScreenFeedUntilIt
     StreamOutput out(1920, 1080, {4'000'000, 8'000'000}, 30, false, false, dir.filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     out.setRoutes(&routes);
     out.setRecordingBounds(QRectF(0, 0, 1920, 1080), 1080, 1);
-    out.setDrawingAnnotator(std::make_shared<DrawingAnnotationsCompositor>());
+    out.compositor().setDrawingAnnotator(std::make_shared<DrawingAnnotationsCompositor>());
     PixelBufferRef screen = PixelBuffer::create(PixelFormat::BGRA, 1920, 1080);
     screen->fill(0xFF303030);
     const double hostStart = 2000;

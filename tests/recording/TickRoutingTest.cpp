@@ -170,6 +170,31 @@ TEST(TickRouting, ScreenFrameReachesCompositeScreenFeedAndAlphaFeedOnEveryTick)
     EXPECT_GT(pixel(alphaFrame, TickRig::W, 160, 90)[2], 200);
 }
 
+// A writer taken out of the pipeline (a stop or restart that still finishes it) hands nothing to
+// the pipeline's feeds any more; one put back in routes to them again.
+TEST(TickRouting, OnlyTheWriterThePipelineHoldsRoutesToItsFeeds)
+{
+    TickRig rig(QStringLiteral("unrouted"));
+    rig.showScreen(0xFF00FF00);
+    rig.capture.setStreamOutput(nullptr);
+    PixelBufferRef frame = rig.receiver->latestPixelBuffer();
+    const auto tickWriter = [&](int i) {
+        rig.output->writingQueue().sync(
+            [&] { rig.output->processFrameClockTick(MediaTime::fromSeconds(TickRig::tickTime(i), 600), frame, std::nullopt); });
+    };
+    tickWriter(0);
+    ASSERT_TRUE(rig.output->getSessionStartTime());
+    EXPECT_FALSE(rig.screen->writingQueue().syncResult<bool>([&] { return rig.screen->isSessionStarted(); }));
+    EXPECT_EQ(framesOf(rig.screen), 0);
+
+    rig.capture.setStreamOutput(rig.output);
+    rig.capture.pipeline().startFeedSessions(*rig.output->getSessionStartTime());
+    ASSERT_TRUE(waitUntil([&] { return writerReady(rig.screen) && rig.output->isVideoInputReady(); }, std::chrono::seconds(20)));
+    tickWriter(1);
+    EXPECT_EQ(framesOf(rig.screen), 1);
+    rig.finish();
+}
+
 // The session's side of each tick, as the recording controller gives it: a fixed layout and stage.
 struct FixedScene : CapturePipeline::SceneSource {
     CapturePipeline::Scene scene;
