@@ -13,11 +13,14 @@ their own. Reads the sources with Universal Ctags (Debian: universal-ctags).
 import argparse
 import collections
 import os
+import re
 import shutil
 import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# A default argument: "=" up to the next "," or ")" outside parentheses and braces.
+DEFAULT = re.compile(r"=(?:[^,(){}]|\([^()]*\)|\{[^{}]*\})*")
 
 
 def member_functions(paths):
@@ -36,9 +39,8 @@ def member_functions(paths):
             elif field.startswith("signature:"):
                 signature = field[len("signature:"):]
         if kind and scope:
-            # One key for a declaration and its definition: parameter types without names or
-            # default values are not recoverable from tags, so spacing and defaults are dropped.
-            members[scope].add(fields[0] + "".join(signature.split()).split("=")[0])
+            # One key for a declaration and its definition: spacing and default values dropped.
+            members[scope].add(fields[0] + DEFAULT.sub("", "".join(signature.split())))
     return members
 
 
