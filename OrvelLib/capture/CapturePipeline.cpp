@@ -15,9 +15,46 @@
 
 namespace orvel {
 
+namespace {
+
+// The tick's stage, drawn by the scene's renderer only when the writer finds some of it shows.
+class RendererStage final : public StreamOutput::StageSource {
+public:
+    RendererStage(StageBackgroundRenderer& renderer, double t) : m_renderer(renderer), m_t(t) {}
+    PixelBufferRef renderStage() const override { return FrameClockComposer::bufferOf(m_renderer.renderPixelBuffer(m_t)); }
+
+private:
+    StageBackgroundRenderer& m_renderer;
+    const double m_t;
+};
+
+}  // namespace
+
 CapturePipeline::CapturePipeline() = default;
 
-CapturePipeline::~CapturePipeline() = default;
+CapturePipeline::~CapturePipeline()
+{
+    // A writer kept by someone else (a stop still finishing it) routes nowhere from now on.
+    if (m_streamOutput)
+        m_streamOutput->setRoutes(nullptr);
+}
+
+void CapturePipeline::setStreamOutput(std::shared_ptr<StreamOutput> output)
+{
+    if (m_streamOutput == output)
+        return;
+    if (m_streamOutput)
+        m_streamOutput->setRoutes(nullptr);
+    m_streamOutput = std::move(output);
+    if (m_streamOutput)
+        m_streamOutput->setRoutes(this);
+}
+
+void CapturePipeline::setMicAudioWriter(std::shared_ptr<MicAudioWriter> writer)
+{
+    std::lock_guard lock(m_slotLock);
+    m_micAudioWriter = std::move(writer);
+}
 
 void CapturePipeline::setFrameClock(std::shared_ptr<FrameClock> clock)
 {
@@ -40,7 +77,7 @@ void CapturePipeline::stopFrameClock()
 
 std::shared_ptr<ScreenFrameReceiver> CapturePipeline::screenFrameReceiver() const
 {
-    std::lock_guard lock(m_receiverLock);
+    std::lock_guard lock(m_slotLock);
     return m_screenFrameReceiver;
 }
 
@@ -48,7 +85,7 @@ void CapturePipeline::setScreenFrameReceiver(std::shared_ptr<ScreenFrameReceiver
 {
     std::shared_ptr<ScreenFrameReceiver> previous;
     {
-        std::lock_guard lock(m_receiverLock);
+        std::lock_guard lock(m_slotLock);
         previous = std::exchange(m_screenFrameReceiver, std::move(receiver));
     }
     // The previous receiver (and the frame it holds) goes here, outside the lock.
@@ -64,8 +101,8 @@ void CapturePipeline::setScreenFrameReceiver(std::shared_ptr<ScreenFrameReceiver
 //
 // The writers read here are set before the frame clock starts and released only after it has
 // stopped (the teardown stops the clock first and FrameClock::stop returns once no tick runs).
-// The screen frame receiver can change while the clock runs (screen on and off), so it is read
-// under its lock.
+// The screen frame receiver can change while the clock runs (screen on and off), and the
+// microphone writer while the composite may start, so they are read under a lock.
 
 void CapturePipeline::tick(double t)
 {
@@ -108,9 +145,7 @@ void CapturePipeline::compositeTick(double t, const Scene& scene) const
     const std::shared_ptr<StageBackgroundRenderer> renderer = scene.stage;
     if (!renderer)
         return;
-    const StreamOutput::StageSource renderStage = [&renderer, t] {
-        return FrameClockComposer::bufferOf(renderer->renderPixelBuffer(t));
-    };
+    const RendererStage renderStage(*renderer, t);
 
     const std::optional<QRect> contentRect = receiver ? receiver->currentContentRect() : std::nullopt;
     grab.reset();
@@ -167,7 +202,7 @@ void CapturePipeline::routePostAnnotationFrame(PixelBufferRef frame, MediaTime t
     // While the delay line runs, the frame is the line's own copy, never written again once it
     // left the line: the feed shares it (often with the composite too) instead of copying it.
     const std::shared_ptr<StreamOutput> output = m_streamOutput;
-    if (output && output->isCursorDelayActive()) {
+    if (output && output->smoothCursor().isCursorDelayActive()) {
         screen->submitVideoFrame(std::move(frame), time);
         return;  // the pre-cursor handler feeds the screen-alpha feed meanwhile
     }
@@ -190,8 +225,13 @@ void CapturePipeline::routePreCursorFrame(PixelBufferRef frame, MediaTime time) 
     alpha->submitVideoFrame(std::move(frame), time);
 }
 
-void CapturePipeline::startFeedSessions(MediaTime sessionStart, const std::shared_ptr<MicAudioWriter>& micWriter) const
+void CapturePipeline::startFeedSessions(MediaTime sessionStart) const
 {
+    std::shared_ptr<MicAudioWriter> micWriter;
+    {
+        std::lock_guard lock(m_slotLock);
+        micWriter = m_micAudioWriter;
+    }
     // Runs inside the composite's first tick: each feed takes its start on its own queue, ahead of
     // any frame or audio block handed to it later, without the tick waiting for a feed (the feeds'
     // threads run at a lower priority and may not be scheduled for a while on a busy machine).
@@ -227,7 +267,7 @@ void CapturePipeline::routeProcessedMicSample(const SampleBuffer& buffer) const
         camera->writingQueue().sync([&] { camera->appendAudio(buffer); });
     // A block without a valid time has no place on the composite's timeline.
     if (const std::shared_ptr<StreamOutput> output = m_streamOutput; output && buffer.presentationTime().isValid())
-        output->pushMicrophoneBuffer(buffer);  // placed from the composite's first frame, never before 0
+        output->audioMix().pushMicrophoneBuffer(buffer);  // placed from the composite's first frame, never before 0
 }
 
 void CapturePipeline::routeRawMicSample(const SampleBuffer& buffer) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/CameraOverlaySettings.h"
+#include "capture/CompositeRoutes.h"
 #include "capture/FrameClockComposer.h"
 #include "capture/PipelinePhaseTimes.h"
 #include "platform/media/MediaTime.h"
@@ -32,14 +33,15 @@ class StreamOutput;
 //   scene   the session's live layout and camera bubble settings (SceneSource)
 //   grab    the receiver's newest screen frame and content rectangle, the camera's newest frame
 //   then StreamOutput::processFrameClockTick on the writing queue: stage, annotate,
-//           screen-feeds (the annotated frame to the screen and screen-alpha feeds), compose,
-//           encode-handoff (the composite's encoder queue)
+//           screen-feeds (the annotated frame handed back to this pipeline's routes, which
+//           give it to the screen and screen-alpha feeds), compose, encode-handoff (the
+//           composite's encoder queue)
 //   camera-feed  the camera feed's frame, and blank frames for the screen feeds of a
 //           frame-less tick
 //
 // The session (main thread) fills the slots before the clock starts and empties them after it
 // has stopped; only the receiver changes while the clock runs (screen on and off), under a lock.
-class CapturePipeline {
+class CapturePipeline final : public CompositeRoutes {
 public:
     // The feeds written beside the composite (any may be missing).
     struct FeedWriters {
@@ -83,10 +85,13 @@ public:
     std::shared_ptr<ScreenFrameReceiver> screenFrameReceiver() const;
     void setScreenFrameReceiver(std::shared_ptr<ScreenFrameReceiver> receiver);
     const std::shared_ptr<StreamOutput>& streamOutput() const { return m_streamOutput; }
-    void setStreamOutput(std::shared_ptr<StreamOutput> output) { m_streamOutput = std::move(output); }
+    // The composite writer, routed to this pipeline while it is set here.
+    void setStreamOutput(std::shared_ptr<StreamOutput> output);
     const FeedWriters& feedWriters() const { return m_feeds; }
     FeedWriters& feedWriters() { return m_feeds; }
     void setFeedWriters(FeedWriters feeds) { m_feeds = std::move(feeds); }
+    // The microphone writer, which starts with the composite's session like the feeds.
+    void setMicAudioWriter(std::shared_ptr<MicAudioWriter> writer);
 
     // --- The loop ---
     // One tick of the clock (its thread): the scene, then the frames composited and fed.
@@ -95,13 +100,12 @@ public:
     void compositeTick(double t, const Scene& scene) const;
 
     // --- Routes of what the writers hand back ---
-    // The composite writer's frame handlers (its writing queue): the finished screen frame, and
-    // the frame before the smooth cursor was drawn into it.
-    void routePostAnnotationFrame(PixelBufferRef frame, MediaTime time) const;
-    void routePreCursorFrame(PixelBufferRef frame, MediaTime time) const;
-    // The composite's session start starts every feed (and the microphone writer) with it.
-    void startFeedSessions(MediaTime sessionStart, const std::shared_ptr<MicAudioWriter>& micWriter) const;
-    void forwardSystemAudioToFeed(const std::vector<float>& samples, int64_t startFrame) const;
+    // The composite writer's (CompositeRoutes): its session start starts every feed and the
+    // microphone writer with it; its frames and system audio go to the feeds.
+    void startFeedSessions(MediaTime sessionStart) const override;
+    void routePostAnnotationFrame(PixelBufferRef frame, MediaTime time) const override;
+    void routePreCursorFrame(PixelBufferRef frame, MediaTime time) const override;
+    void forwardSystemAudioToFeed(const std::vector<float>& samples, int64_t startFrame) const override;
     // The microphone writer's blocks (its processing queue): processed ones into the composite's
     // mix and the camera feed, raw ones into the microphone feed.
     void routeProcessedMicSample(const SampleBuffer& buffer) const;
@@ -110,8 +114,9 @@ public:
 private:
     SceneSource* m_sceneSource = nullptr;
     std::shared_ptr<FrameClock> m_frameClock;
-    mutable std::mutex m_receiverLock;
-    std::shared_ptr<ScreenFrameReceiver> m_screenFrameReceiver;
+    mutable std::mutex m_slotLock;
+    std::shared_ptr<ScreenFrameReceiver> m_screenFrameReceiver;  // under m_slotLock
+    std::shared_ptr<MicAudioWriter> m_micAudioWriter;            // under m_slotLock
     std::shared_ptr<StreamOutput> m_streamOutput;
     FeedWriters m_feeds;
 };

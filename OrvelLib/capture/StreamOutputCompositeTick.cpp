@@ -1,6 +1,5 @@
 // The composite side of StreamOutput's frame-clock tick: the stage decided and the frame
-// composed by the compositor (CompositeFrameBuilder), the warm-up of the frame path, and the
-// camera occlusion fade.
+// composed by the compositor (CompositeFrameBuilder), and the warm-up of the frame path.
 
 #include "capture/LetterboxFillCompositor.h"
 #include "capture/StreamOutput.h"
@@ -25,12 +24,12 @@ void StreamOutput::warmUpFramePath(bool composes)
         if (buffer)
             buffers.push_back(std::move(buffer));
     };
-    const bool ring = m_smoothCursor.isActive();
+    const bool ring = m_cursor.isActive();
     if (ring)
         for (int i = 0; i < kRingFrames; ++i)
-            take(makeRingBuffer());
+            take(m_cursor.makeRingBuffer());
     // A canvas-sized ring shares the canvas pool, already taken from above.
-    const bool ringIsCanvas = ring && m_ringWidth == m_videoWidth && m_ringHeight == m_videoHeight;
+    const bool ringIsCanvas = ring && m_cursor.ringIsCanvas();
     if (composes)
         for (int i = ringIsCanvas ? kRingFrames : 0; i < kCanvases; ++i)
             take(m_compositor.makeCanvas());
@@ -60,15 +59,15 @@ bool StreamOutput::processFrameClockTick(MediaTime hostTime, PixelBufferRef scre
 {
     if (!beginTick(hostTime))
         return false;
-    if (m_smoothCursor.isActive()) {
+    if (m_cursor.isActive()) {
         // The delay line decides once it has the screen's ring copy.
-        enqueueDelayedFrame(hostTime, std::move(screenFrame), cameraFrame, stage, layout, overlaySettings, contentRect);
+        m_cursor.enqueueDelayedFrame(hostTime, std::move(screenFrame), cameraFrame, stage, layout, overlaySettings, contentRect);
         return true;
     }
     PixelBufferRef stageFrame;
     {
         const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::stage);
-        stageFrame = m_compositor.screenHidesStage(screenFrame, layout, contentRect) ? m_compositor.hiddenStage() : stage();
+        stageFrame = m_compositor.screenHidesStage(screenFrame, layout, contentRect) ? m_compositor.hiddenStage() : stage.renderStage();
     }
     if (!stageFrame)
         return screenOnlyTick(hostTime, std::move(screenFrame), contentRect);
@@ -80,9 +79,9 @@ bool StreamOutput::composeTick(MediaTime hostTime, PixelBufferRef screenFrame, c
     PixelBufferRef stageFrame, const CompositeLayoutState& layout,
     const std::optional<CameraOverlaySettings>& overlaySettings, std::optional<QRect> contentRect)
 {
-    if (m_smoothCursor.isActive()) {
-        enqueueDelayedFrame(hostTime, std::move(screenFrame), cameraFrame,
-                            [&stageFrame] { return stageFrame; }, layout, overlaySettings, contentRect);
+    if (m_cursor.isActive()) {
+        m_cursor.enqueueDelayedFrame(hostTime, std::move(screenFrame), cameraFrame, DrawnStage(stageFrame), layout,
+                            overlaySettings, contentRect);
         return true;
     }
     if (!videoInputReadyForTick())
@@ -92,64 +91,10 @@ bool StreamOutput::composeTick(MediaTime hostTime, PixelBufferRef screenFrame, c
     PixelBufferRef frame;
     {
         const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::compose);
-        frame = composeLayoutFrame(screenFrame, cameraFrame, stageFrame, layout, overlaySettings, contentRect, 1.0);
+        frame = m_compositor.composeLayoutFrame(screenFrame, cameraFrame, stageFrame, layout, overlaySettings, contentRect, 1.0);
     }
     appendComposedFrame(frame, hostTime);
     return false;
-}
-
-void StreamOutput::configureCameraOcclusion(bool enabled)
-{
-    if (enabled)
-        m_cameraOcclusion.emplace();
-    else
-        m_cameraOcclusion.reset();
-}
-
-void StreamOutput::recordCameraOcclusionClick(double sessionTime)
-{
-    if (m_cameraOcclusion)
-        m_cameraOcclusion->recordClick(sessionTime);
-}
-
-double StreamOutput::stepCameraOcclusion(const std::optional<CameraOverlaySettings>& settings,
-    const DelayedFrame& frame, const std::optional<LetterboxPlacement>& placement, double t)
-{
-    if (!m_cameraOcclusion)
-        return 1;
-    CameraOcclusionStepper::Frame f;
-    f.layout = frame.layout;
-    if (frame.rippleSnapshot)
-        f.rippleMaxRadius = frame.rippleSnapshot->maxRadius;
-    if (m_cursorGlyph && m_cursorGlyph->hasImage() && m_cursorGlyph->oversample > 0)
-        f.glyphExtent = std::max(m_cursorGlyph->image.width(), m_cursorGlyph->image.height()) / m_cursorGlyph->oversample;
-    CameraOcclusionStepper::Canvas canvas;
-    canvas.width = m_videoWidth;
-    canvas.height = m_videoHeight;
-    canvas.ringWidth = m_ringWidth;
-    canvas.ringHeight = m_ringHeight;
-    canvas.cursorRippleScale = m_cursorRippleScale;
-    canvas.recordingBounds = m_compositor.geometry().recordingBounds;
-    const CursorRecentRawPositions& raw = m_smoothCursor.recentRaw();
-    CameraOcclusionStepper::CursorHistory cursor;
-    cursor.rawPosition = [&raw](double at) -> std::optional<QPointF> {
-        if (auto uv = raw.position(at))
-            return QPointF(uv->x, uv->y);
-        return std::nullopt;
-    };
-    cursor.isHiddenAt = [&raw](double c) { return raw.bounds.isHidden(c); };
-    return m_cameraOcclusion->step(settings, f, placement, t, canvas, cursor);
-}
-
-void StreamOutput::degradeCameraOcclusion(double at)
-{
-    if (m_cameraOcclusion)
-        m_cameraOcclusion->degrade(at);
-}
-
-CameraOcclusionTimeline StreamOutput::cameraOcclusionTimeline() const
-{
-    return m_cameraOcclusion ? m_cameraOcclusion->timeline() : CameraOcclusionTimeline {};
 }
 
 } // namespace orvel

@@ -399,7 +399,7 @@ void RecordedWindowTracker::evaluateNativeFullscreenState(bool windowSaysFullscr
                                      rectText(configuration.destinationRect.value_or(QRectF()))));
     }
     if (m_host.capture.streamOutput()) {
-        m_host.capture.streamOutput()->setFullscreenRecovered(verdict);
+        m_host.capture.streamOutput()->compositor().setFullscreenRecovered(verdict);
         trace(m_host.logger, QStringLiteral("setFullscreenRecovered: %1").arg(verdict ? "true" : "false"));
     }
     const uint32_t id = *info.windowID;
@@ -506,7 +506,7 @@ bool RecordedWindowTracker::performFilterSwap(const WindowSnapshot& window, Full
     }
     const bool entering = trigger == FullscreenRecoveryTrigger::enterFullscreen;
     if (m_host.capture.streamOutput()) {
-        m_host.capture.streamOutput()->setFullscreenRecovered(entering);
+        m_host.capture.streamOutput()->compositor().setFullscreenRecovered(entering);
         trace(m_host.logger, QStringLiteral("setFullscreenRecovered: %1").arg(entering ? "true" : "false"));
     }
     MessageCenter::defaultCenter().post(FullscreenRecoverySucceeded{trigger, oldID, target->windowID});

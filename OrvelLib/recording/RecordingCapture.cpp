@@ -240,42 +240,4 @@ CapturePipeline::Scene RecordingCapture::pipelineScene(const TickScene& scene, i
     return out;
 }
 
-void RecordingCapture::compositeTick(double t, const TickScene& scene) const
-{
-    const std::shared_ptr<StreamOutput>& output = streamOutput();
-    if (!output)
-        return;
-    m_pipeline.compositeTick(t, pipelineScene(scene, output->videoWidth(), output->videoHeight()));
-}
-
-void RecordingCapture::routePostAnnotationFrame(PixelBufferRef frame, MediaTime time) const
-{
-    m_pipeline.routePostAnnotationFrame(std::move(frame), time);
-}
-
-void RecordingCapture::routePreCursorFrame(PixelBufferRef frame, MediaTime time) const
-{
-    m_pipeline.routePreCursorFrame(std::move(frame), time);
-}
-
-void RecordingCapture::startFeedSessions(MediaTime sessionStart, const std::shared_ptr<MicAudioWriter>& micWriter) const
-{
-    m_pipeline.startFeedSessions(sessionStart, micWriter);
-}
-
-void RecordingCapture::forwardSystemAudioToFeed(const std::vector<float>& samples, int64_t startFrame) const
-{
-    m_pipeline.forwardSystemAudioToFeed(samples, startFrame);
-}
-
-void RecordingCapture::routeProcessedMicSample(const SampleBuffer& buffer) const
-{
-    m_pipeline.routeProcessedMicSample(buffer);
-}
-
-void RecordingCapture::routeRawMicSample(const SampleBuffer& buffer) const
-{
-    m_pipeline.routeRawMicSample(buffer);
-}
-
 }  // namespace orvel

@@ -101,19 +101,6 @@ public:
     // The pipeline's scene for a tick: the layout (the camera-only one when none was set) on the
     // composite's canvas.
     static CapturePipeline::Scene pipelineScene(const TickScene& scene, int canvasWidth, int canvasHeight);
-    // One frame-clock tick with a given scene (the pipeline's tick asks the session for its own).
-    void compositeTick(double t, const TickScene& scene) const;
-    // The composite writer's frame handlers (its writing queue): the finished screen frame, and
-    // the frame before the smooth cursor was drawn into it.
-    void routePostAnnotationFrame(PixelBufferRef frame, MediaTime time) const;
-    void routePreCursorFrame(PixelBufferRef frame, MediaTime time) const;
-    // The composite's session start starts every feed (and the microphone writer) with it.
-    void startFeedSessions(MediaTime sessionStart, const std::shared_ptr<MicAudioWriter>& micWriter) const;
-    void forwardSystemAudioToFeed(const std::vector<float>& samples, int64_t startFrame) const;
-    // The microphone writer's blocks (its processing queue): processed ones into the composite's
-    // mix and the camera feed, raw ones into the microphone feed.
-    void routeProcessedMicSample(const SampleBuffer& buffer) const;
-    void routeRawMicSample(const SampleBuffer& buffer) const;
 
     // --- Clock, event log, cursor track ---
     const std::shared_ptr<FrameClock>& frameClock() const { return m_pipeline.frameClock(); }

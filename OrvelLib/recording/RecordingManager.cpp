@@ -385,6 +385,7 @@ void RecordingManager::releaseMicAudioWriter()
         if (const std::shared_ptr<MicLevelController> levels = MicLevelController::shared())
             levels->endSession(true);
     m_micAudioWriter.reset();
+    m_capture->pipeline().setMicAudioWriter(nullptr);
 }
 
 std::optional<QString> RecordingManager::releaseWriters(bool deleteFiles)
@@ -395,16 +396,17 @@ std::optional<QString> RecordingManager::releaseWriters(bool deleteFiles)
 
 void RecordingManager::wireMicAudioWriterRoutes()
 {
+    m_capture->pipeline().setMicAudioWriter(m_micAudioWriter);
     if (!m_micAudioWriter)
         return;
     QPointer<RecordingManager> self(this);
     m_micAudioWriter->onProcessedSample = [self](const SampleBuffer& b) {
         if (self)
-            self->m_capture->routeProcessedMicSample(b);
+            self->m_capture->pipeline().routeProcessedMicSample(b);
     };
     m_micAudioWriter->onRawSample = [self](const SampleBuffer& b) {
         if (self)
-            self->m_capture->routeRawMicSample(b);
+            self->m_capture->pipeline().routeRawMicSample(b);
     };
 }
 

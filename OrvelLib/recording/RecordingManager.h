@@ -392,7 +392,6 @@ private:
     std::shared_ptr<ScreenAlphaFeedWriter> makeScreenAlphaFeedWriter(const QString& composite,
                                                                    const RecordingBitRates& rates,
                                                                    const QString& context);
-    void wireScreenFeedFrames();
     // Live stream events and the stream's end (also RecordingManagerCapture.cpp).
     void handleStreamDidStop(const QString& error);
     void handleCompositeWriteFailed(int error);

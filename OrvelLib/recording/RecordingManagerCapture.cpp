@@ -296,7 +296,7 @@ void RecordingManager::degradeSmoothCursorForFilterChange(CursorDegradeDecision:
     const std::shared_ptr<StreamOutput> output = m_capture->streamOutput();
     if (!output)
         return;
-    output->writingQueue().sync([&] { output->requestCursorDegrade(reason); });
+    output->writingQueue().sync([&] { output->smoothCursor().requestCursorDegrade(reason); });
     m_smoothCursor.adoptPendingDegrade(*output, smoothCursorStreamState());
 }
 
@@ -327,7 +327,7 @@ QCoro::Task<std::shared_ptr<StreamOutput>> RecordingManager::makeStreamOutput(in
     auto output = std::make_shared<StreamOutput>(width, height, rate, frameRate, m_snapshot.includeAudio,
                                                  m_snapshot.includeMicrophone, composite);
     // Without a screen stream there is no system audio to wait for.
-    output->setExpectsSystemAudioForMix(m_isScreenActive && m_snapshot.includeAudio);
+    output->audioMix().setExpectsSystemAudioForMix(m_isScreenActive && m_snapshot.includeAudio);
     const QString url = output->outputURL();
     // The marker names the files where the next launch finds them.
     const QString markedURL = m_recordingFolder ? m_recordingFolder->userPath(url) : url;
@@ -352,10 +352,10 @@ void RecordingManager::configureStreamOutputSmoothCursor()
     configuration.useVideoSize = false;
     configuration.solverParams = m_currentCursorSolverParams;
     configuration.rippleScale = m_currentCursorRippleScale;
-    output->writingQueue().sync([&] { output->configureSmoothCursor(configuration); });
+    output->writingQueue().sync([&] { output->smoothCursor().configureSmoothCursor(configuration); });
 
     QPointer<RecordingManager> self(this);
-    output->setOnCursorPolishDegraded([self](CursorDegradeDecision::Reason reason, std::optional<double> at) {
+    output->smoothCursor().setOnCursorPolishDegraded([self](CursorDegradeDecision::Reason reason, std::optional<double> at) {
         auto degrade = [self, reason, at] {
             if (self)
                 self->degradeSmoothCursor(reason, at);
@@ -399,7 +399,7 @@ void RecordingManager::wireStreamOutputEvents(const std::shared_ptr<ScreenFrameR
         std::weak_ptr<StreamOutput> weakOutput = m_capture->streamOutput();
         receiver->onFrameStatus = [weakOutput](CaptureFrameStatus status) {
             if (auto output = weakOutput.lock())
-                output->noteScreenFrameStatus(status);
+                output->screenIntake().noteScreenFrameStatus(status);
         };
     }
     receiver->onStreamDidStop = [self](CaptureStream::Error error) {
@@ -412,18 +412,10 @@ void RecordingManager::wireStreamOutputCallbacks()
 {
     QPointer<RecordingManager> self(this);
     if (m_capture->streamOutput()) {
-        m_capture->streamOutput()->setNormalizeAudioToStereo48k(true);
-        m_capture->streamOutput()->setOnSessionStarted([self](MediaTime sessionStart) {
-            if (RecordingManager* manager = self.data())
-                manager->m_capture->startFeedSessions(sessionStart, manager->m_micAudioWriter);
-        });
-        m_capture->streamOutput()->setOnCompositeWriteFailed([self](int error) {
+        m_capture->streamOutput()->audioMix().setNormalizeAudioToStereo48k(true);
+        m_capture->streamOutput()->compositeFile().setOnCompositeWriteFailed([self](int error) {
             if (RecordingManager* manager = self.data())
                 manager->handleCompositeWriteFailed(error);
-        });
-        m_capture->streamOutput()->setOnSystemAudioForSidecar([self](const std::vector<float>& samples, int64_t startFrame) {
-            if (RecordingManager* manager = self.data())
-                manager->m_capture->forwardSystemAudioToFeed(samples, startFrame);
         });
     }
     if (m_capture->frameClock()) {
@@ -478,23 +470,6 @@ std::shared_ptr<ScreenAlphaFeedWriter> RecordingManager::makeScreenAlphaFeedWrit
     return std::make_shared<ScreenAlphaFeedWriter>(RecordingsManager::companionFileURL(composite, QStringLiteral("screen-alpha.mov")),
                                                    m_currentFeedWidth,
                                                    m_currentFeedHeight, rates.screenAlphaFeed);
-}
-
-void RecordingManager::wireScreenFeedFrames()
-{
-    if (!m_capture->streamOutput())
-        return;
-    QPointer<RecordingManager> self(this);
-    if (m_smoothCursor.mode()) {
-        m_capture->streamOutput()->setOnPreCursorFrame([self](PixelBufferRef frame, MediaTime time) {
-            if (RecordingManager* manager = self.data())
-                manager->m_capture->routePreCursorFrame(std::move(frame), time);
-        });
-    }
-    m_capture->streamOutput()->setOnPostAnnotationFrame([self](PixelBufferRef frame, MediaTime time) {
-        if (RecordingManager* manager = self.data())
-            manager->m_capture->routePostAnnotationFrame(std::move(frame), time);
-    });
 }
 
 // ===== Live stream events =====

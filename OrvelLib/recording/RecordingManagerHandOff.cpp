@@ -599,7 +599,7 @@ void RecordingManager::startStreamingUploadIfNeeded(const std::optional<QString>
     if (!folder)
         return;
     if (m_capture->streamOutput()) {
-        m_capture->streamOutput()->setOnCompositeBytesWritten([slot = m_streamingUploadSession](int64_t total) {
+        m_capture->streamOutput()->compositeFile().setOnCompositeBytesWritten([slot = m_streamingUploadSession](int64_t total) {
             std::shared_ptr<StreamingUploadSession> session;
             {
                 std::lock_guard lock(slot->lock);

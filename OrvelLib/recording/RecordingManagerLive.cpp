@@ -76,7 +76,7 @@ void RecordingManager::disableScreen()
     m_smoothCursor.endWithScreen(m_capture->cursorTrackRecorder().get(), m_capture->streamOutput().get());
     m_windowTracker->stop();
     if (m_capture->streamOutput())
-        m_capture->streamOutput()->setLetterboxFill(nullptr, std::nullopt);
+        m_capture->streamOutput()->compositor().setLetterboxFill(nullptr, std::nullopt);
 
     // 2. A half-second move to the camera-only layout, from wherever the layout is now.
     std::optional<TransitionAnimator::LayoutState> current;
@@ -275,7 +275,7 @@ QCoro::Task<> RecordingManager::enableScreen()
     if (m_snapshot.includeAudio && m_capture->eventLog())
         m_capture->eventLog()->systemAudioInMix = true;
     if (m_capture->streamOutput())
-        m_capture->streamOutput()->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
+        m_capture->streamOutput()->compositor().setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
                                        info.type == RecordingContentType::window
                                            ? std::optional(StreamOutput::RecordingContentType::window)
                                            : std::optional(StreamOutput::RecordingContentType::display));

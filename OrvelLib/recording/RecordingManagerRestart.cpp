@@ -105,9 +105,8 @@ QCoro::Task<> RecordingManager::restartRecording()
                                                                      m_currentVideoHeight);
     createEventLog();
     wireStreamOutputCallbacks();
-    wireScreenFeedFrames();
     if (m_capture->streamOutput() && m_currentContentInfo && m_currentContentInfo->type == RecordingContentType::window)
-        m_capture->streamOutput()->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
+        m_capture->streamOutput()->compositor().setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
                                        StreamOutput::RecordingContentType::window);
     if (m_snapshot.cameraOverlayEnabled && m_capture->streamOutput()) {
         SettingsManager::shared().setOverlayVisible(true);

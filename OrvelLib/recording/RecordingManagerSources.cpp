@@ -163,7 +163,7 @@ void RecordingManager::applyAudioSettings(const std::shared_ptr<StreamOutput>& o
 {
     auto& settings = SettingsManager::shared();
     if (output)
-        output->setSystemAudioMuted(settings.systemAudioMuted());
+        output->audioMix().setSystemAudioMuted(settings.systemAudioMuted());
     const bool micMuted = settings.microphoneMuted();
     if (auto writer = m_micAudioWriter)
         writer->processingQueue().sync([&] { writer->setMuted(micMuted); });
@@ -340,7 +340,7 @@ void RecordingManager::setUpDrawingAnnotations(const std::shared_ptr<StreamOutpu
 {
     if (!output)
         return;
-    output->setDrawingAnnotator(makeDrawingAnnotator(m_snapshot.drawingAnnotationsEnabled));
+    output->compositor().setDrawingAnnotator(makeDrawingAnnotator(m_snapshot.drawingAnnotationsEnabled));
     handOverRecordingBounds(*output, false);
     QPointer<RecordingManager> self(this);
     std::weak_ptr<StreamOutput> weakOutput = output;
@@ -350,7 +350,7 @@ void RecordingManager::setUpDrawingAnnotations(const std::shared_ptr<StreamOutpu
                           if (!self || !output)
                               return;
                           const bool enabled = SettingsManager::shared().drawingAnnotationsEnabled();
-                          output->setDrawingAnnotator(makeDrawingAnnotator(enabled));
+                          output->compositor().setDrawingAnnotator(makeDrawingAnnotator(enabled));
                           self->m_snapshot.drawingAnnotationsEnabled = enabled;
                           if (self->drawingOverlayVisibility)
                               self->drawingOverlayVisibility(enabled);
@@ -365,10 +365,10 @@ void RecordingManager::setUpCursorTrackRecorder(const CursorCaptureMode& mode, F
         std::weak_ptr<StreamOutput> weakOutput = output;
         recorder->setOnEvent([weakOutput](const CursorRecorderEvent& event) {
             if (auto out = weakOutput.lock())
-                out->enqueueCursorEvent(event, hostTimeSeconds());
+                out->smoothCursor().enqueueCursorEvent(event, hostTimeSeconds());
         });
         std::weak_ptr<CursorTrackRecorder> weakRecorder = recorder;
-        output->setCursorRecorderLiveness([weakRecorder]() -> std::optional<double> {
+        output->smoothCursor().setCursorRecorderLiveness([weakRecorder]() -> std::optional<double> {
             auto r = weakRecorder.lock();
             if (!r)
                 return std::nullopt;
@@ -376,7 +376,7 @@ void RecordingManager::setUpCursorTrackRecorder(const CursorCaptureMode& mode, F
             const double last = r->lastTickHostTime();
             return last > 0 ? std::optional<double>(last) : std::nullopt;
         });
-        output->setCursorSessionStartHostTime(clock.recordingStartTime());
+        output->smoothCursor().setCursorSessionStartHostTime(clock.recordingStartTime());
     }
 
     CursorTrackRecorder::ContentRectProvider provider;

@@ -412,7 +412,6 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
     if (m_snapshot.includeMicrophone)
         m_micAudioWriter = makeMicAudioWriter();
     makeFeedWriters(QStringLiteral("start"));
-    wireScreenFeedFrames();
     wireMicAudioWriterRoutes();
     startStreamingUploadIfNeeded(currentOutputURL());
     if (m_snapshot.includeMicrophone)
@@ -479,7 +478,7 @@ void RecordingManager::runStartSetUpTail()
     if (m_capture->streamOutput()) {
         setUpDrawingAnnotations(m_capture->streamOutput());
         if (m_currentContentInfo && m_currentContentInfo->type == RecordingContentType::window)
-            m_capture->streamOutput()->setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
+            m_capture->streamOutput()->compositor().setLetterboxFill(std::make_shared<LetterboxFillCompositor>(),
                                            StreamOutput::RecordingContentType::window);
         startAudioSettingsObservation(m_capture->streamOutput());
     }

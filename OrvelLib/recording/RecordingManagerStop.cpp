@@ -163,6 +163,7 @@ void RecordingManager::finishFilesAtExit()
         if (feed)
             feed->finish();
     m_micAudioWriter.reset();
+    m_capture->pipeline().setMicAudioWriter(nullptr);
     for (const std::shared_ptr<AudioFeedWriter>& feed : {m_capture->micFeedWriter(), m_capture->systemAudioFeedWriter()})
         if (feed)
             feed->finish();
@@ -211,7 +212,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
 
     // Fade and settle.
     if (m_capture->streamOutput())
-        m_capture->streamOutput()->beginFadeOut();
+        m_capture->streamOutput()->audioMix().beginFadeOut();
     {
         // Precise: a coarse timer may fire up to 5 % early, which cut the fade and left a timed
         // recording (--record-for) shorter than asked.
@@ -256,7 +257,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
         if (*finished) {
             m_logger.info(QStringLiteral("Recording file finalized successfully"));
             stop.compositeURL = output->outputURL();
-            if (const std::optional<QString> syncFailure = output->syncFailure())
+            if (const std::optional<QString> syncFailure = output->compositeFile().syncFailure())
                 noteStopFailure(QStringLiteral("the disk did not confirm that it holds %1 (%2)")
                                     .arg(QFileInfo(*stop.compositeURL).fileName(), *syncFailure));
         } else {
@@ -275,6 +276,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     if (m_capture->streamOutput())
         stop.outputDimensions = QSizeF(m_capture->streamOutput()->videoWidth(), m_capture->streamOutput()->videoHeight());
     m_micAudioWriter.reset();
+    m_capture->pipeline().setMicAudioWriter(nullptr);
     co_await finishFeeds(stop);
     if (!self)
         co_return;
@@ -439,7 +441,7 @@ void RecordingManager::recordCompositeOutcome(StopState& stop, StreamOutput& out
     ProductionLog::shared().log(QStringLiteral("Recording"), encoderTimes);
     m_logger.info(encoderTimes);
     std::optional<CameraOcclusionTimeline> occlusion;
-    output.writingQueue().sync([&] { occlusion = output.cameraOcclusionTimeline(); });
+    output.writingQueue().sync([&] { occlusion = output.smoothCursor().cameraOcclusionTimeline(); });
     if (occlusion && !occlusion->keyframes.empty() && stop.eventLog)
         if (std::optional<nlohmann::json> fade = occlusion->jsonObject())
             stop.eventLog->cameraOcclusionFade = *fade;

@@ -86,7 +86,7 @@ void SmoothCursorDegradation::adoptPendingDegrade(StreamOutput& output, const St
     if (!isDrawing())
         return;
     std::optional<std::pair<CursorDegradeDecision::Reason, std::optional<double>>> pending;
-    output.writingQueue().sync([&] { pending = output.cursorDegradeState(); });
+    output.writingQueue().sync([&] { pending = output.smoothCursor().cursorDegradeState(); });
     if (pending)
         degrade(pending->first, pending->second, stream);
 }
@@ -99,7 +99,7 @@ void SmoothCursorDegradation::endWithScreen(CursorTrackRecorder* recorder, Strea
     if (recorder)
         at = recorder->endCaptureForDegrade();  // runs on the recorder's queue
     if (output)
-        output->writingQueue().sync([&] { output->degradeSmoothCursorForScreenOff(at); });
+        output->writingQueue().sync([&] { output->smoothCursor().degradeSmoothCursorForScreenOff(at); });
 }
 
 const std::vector<CursorFreeSegment>& SmoothCursorDegradation::closeAtStop(double recordingTime)

@@ -222,7 +222,7 @@ TEST(FrameCompositionRecording, TestCameraBubbleLandsWhereTheOverlaySettingsPutI
     }
     ASSERT_TRUE(output.finishWriting());
     EXPECT_EQ(output.frameCount(), 15);
-    EXPECT_DOUBLE_EQ(output.cameraOcclusionTimeline().keyframes.size(), 0);
+    EXPECT_DOUBLE_EQ(output.smoothCursor().cameraOcclusionTimeline().keyframes.size(), 0);
     cap.endRecordingMode();
     cap.stopCapture();
 

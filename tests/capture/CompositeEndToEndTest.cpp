@@ -68,7 +68,7 @@ TEST(CompositeEndToEnd, FiveSecondsOfAMovingWindowWithATone)
     RecordingPipeline& pipeline = *owned;
     std::mutex m;
     std::vector<int64_t> totals;
-    pipeline.output.setOnCompositeBytesWritten([&](int64_t t) {
+    pipeline.output.compositeFile().setOnCompositeBytesWritten([&](int64_t t) {
         std::lock_guard lock(m);
         totals.push_back(t);
     });

@@ -38,9 +38,9 @@ public:
         , clock(30)
         , m_systemAudio(o.systemAudio)
     {
-        output.setNormalizeAudioToStereo48k(true);
+        output.audioMix().setNormalizeAudioToStereo48k(true);
         if (o.source.window != 0)
-            output.setLetterboxFill(std::make_shared<LetterboxFillCompositor>(), StreamOutput::RecordingContentType::window);
+            output.compositor().setLetterboxFill(std::make_shared<LetterboxFillCompositor>(), StreamOutput::RecordingContentType::window);
         stream.onFrame = [this](const CapturedFrame& f) { receiver.didOutputScreenFrame(f); };
         stream.onStop = [this](CaptureStream::Error e) { receiver.didStop(e); };
         audio.onSamples = [this](const SampleBuffer& b) { receiver.didOutputAudio(b); };
@@ -82,7 +82,7 @@ public:
     bool stop()
     {
         clock.stop();
-        output.beginFadeOut();
+        output.audioMix().beginFadeOut();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stream.stop();
         audio.stop();

@@ -3,6 +3,7 @@
 // receives, and frame counts from the written composite.
 
 #include "MediaProbe.h"
+#include "RoutesProbe.h"
 #include "TestSupport.h"
 
 #include "capture/StreamOutput.h"
@@ -87,11 +88,12 @@ protected:
         stage = PixelBuffer::create(PixelFormat::BGRA, W, H);
         stage->fill(0xFF000000);
         out->setRecordingBounds(QRectF(0, 0, W, H), H, 1);
-        out->setOnPostAnnotationFrame([this](PixelBufferRef frame, MediaTime pts) {
+        routes.onPostAnnotationFrame = [this](PixelBufferRef frame, MediaTime pts) {
             std::lock_guard lock(m);
             seen.push_back({pts, frame ? frame->imageView().copy() : QImage()});
-        });
-        out->setOnCursorPolishDegraded([this](Reason r, std::optional<double> last) {
+        };
+        out->setRoutes(&routes);
+        out->smoothCursor().setOnCursorPolishDegraded([this](Reason r, std::optional<double> last) {
             EXPECT_TRUE(isMainThread());
             degraded.emplace_back(r, last);
         });
@@ -106,8 +108,8 @@ protected:
         c.enabled = true;
         c.glyph = redGlyph();
         c.mode = CursorCaptureMode::display(1);
-        out->configureSmoothCursor(c);
-        ASSERT_TRUE(out->isCursorDelayActive());
+        out->smoothCursor().configureSmoothCursor(c);
+        ASSERT_TRUE(out->smoothCursor().isCursorDelayActive());
     }
 
     static MediaTime tickTime(int i) { return MediaTime(600 * 100 + i * 20, 600); }
@@ -120,7 +122,7 @@ protected:
     bool tick(int i, std::optional<QPointF> cursorUV, bool screen, PixelBufferRef frame)
     {
         if (cursorUV)
-            out->enqueueCursorEvent(CursorRecorderEvent::ofMove({i / 30.0, cursorUV->x(), cursorUV->y()}), 0);
+            out->smoothCursor().enqueueCursorEvent(CursorRecorderEvent::ofMove({i / 30.0, cursorUV->x(), cursorUV->y()}), 0);
         if (out->getSessionStartTime()) {
             EXPECT_TRUE(waitUntil([&] { return out->isVideoInputReady(); }, std::chrono::seconds(20)));
         }
@@ -146,7 +148,7 @@ protected:
     void expectWrittenFrames(int ticks)
     {
         EXPECT_EQ(out->frameCount(), ticks);
-        EXPECT_EQ(out->cursorDrainDropCount(), 0);
+        EXPECT_EQ(out->smoothCursor().cursorDrainDropCount(), 0);
         const auto frames = ffprobeFrames(out->outputURL(), "v:0");
         EXPECT_EQ(int(frames.size()), ticks);
         std::set<long> times;
@@ -156,6 +158,7 @@ protected:
     }
 
     QString dir;
+    RoutesProbe routes;  // outlives out
     std::unique_ptr<StreamOutput> out;
     PixelBufferRef stage;
     std::mutex m;
@@ -270,8 +273,8 @@ TEST_F(SmoothCursorComposite, ClickRipplesAreDrawnWithAndWithoutTheDelayLine)
         EXPECT_GT(changedAround(frames[3].image, QPoint(200, 60), 20), 20) << "the ring starts at the click";
         if (smooth) {
             out->writingQueue().sync([&] { out->resume(MediaTime::zero()); });
-            out->configureSmoothCursor({});
-            EXPECT_FALSE(out->isCursorDelayActive());
+            out->smoothCursor().configureSmoothCursor({});
+            EXPECT_FALSE(out->smoothCursor().isCursorDelayActive());
         }
     }
     out->updateCursorEffects(std::nullopt);
@@ -317,23 +320,23 @@ TEST_F(SmoothCursorComposite, StarvedSolverFallsBackToTheCaptureCursorAndReports
     for (int i = 0; i < ticks; ++i)
         tick(i, i < 15 ? std::optional<QPointF>(QPointF(0.5, 0.5)) : std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return !degraded.empty(); }));
-    EXPECT_FALSE(out->isCursorDelayActive());
+    EXPECT_FALSE(out->smoothCursor().isCursorDelayActive());
     ASSERT_EQ(degraded.size(), 1u);
     EXPECT_EQ(degraded[0].first, Reason::solverStarvation);
     ASSERT_TRUE(degraded[0].second);
-    const auto state = out->cursorDegradeState();
+    const auto state = out->smoothCursor().cursorDegradeState();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->first, Reason::solverStarvation);
     EXPECT_EQ(state->second, degraded[0].second);
 
     // Later requests change nothing and report nothing.
-    out->requestCursorDegrade(Reason::fullscreenEntered);
-    out->degradeSmoothCursorForScreenOff(2.0);
+    out->smoothCursor().requestCursorDegrade(Reason::fullscreenEntered);
+    out->smoothCursor().degradeSmoothCursorForScreenOff(2.0);
     for (int i = ticks; i < ticks + 5; ++i)
         EXPECT_FALSE(tick(i, QPointF(0.2, 0.2))) << "frames take the immediate path";
     processEvents(std::chrono::milliseconds(50));
     EXPECT_EQ(degraded.size(), 1u);
-    EXPECT_EQ(out->cursorDegradeState()->first, Reason::solverStarvation);
+    EXPECT_EQ(out->smoothCursor().cursorDegradeState()->first, Reason::solverStarvation);
 
     const std::vector<Seen> frames = seenFrames();
     ASSERT_EQ(int(frames.size()), ticks + 5);
@@ -347,14 +350,14 @@ TEST_F(SmoothCursorComposite, StarvedSolverFallsBackToTheCaptureCursorAndReports
 TEST_F(SmoothCursorComposite, CursorSettersFromOtherThreadsWhileTicking)
 {
     enableSmoothCursor();
-    out->setCursorSessionStartHostTime(HostClock::now());
-    out->setCursorRecorderLiveness([] { return std::optional<double>(HostClock::now()); });
+    out->smoothCursor().setCursorSessionStartHostTime(HostClock::now());
+    out->smoothCursor().setCursorRecorderLiveness([] { return std::optional<double>(HostClock::now()); });
     std::atomic<bool> done{false};
     std::thread recorder([&] {
         for (int i = 0; !done; ++i) {
-            out->enqueueCursorEvent(CursorRecorderEvent::ofMove({i / 120.0, 0.3, 0.3}), 0);
+            out->smoothCursor().enqueueCursorEvent(CursorRecorderEvent::ofMove({i / 120.0, 0.3, 0.3}), 0);
             if (i % 10 == 0)
-                out->enqueueCursorEvent(CursorRecorderEvent::ofClick({i / 120.0, i % 20 == 0}), 0);
+                out->smoothCursor().enqueueCursorEvent(CursorRecorderEvent::ofClick({i / 120.0, i % 20 == 0}), 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -380,9 +383,9 @@ TEST_F(SmoothCursorComposite, CursorSettersFromOtherThreadsWhileTicking)
     ticker.join();
     recorder.join();
     ASSERT_TRUE(out->finishWriting());
-    EXPECT_EQ(out->frameCount() + out->cursorDrainDropCount(), 40);
+    EXPECT_EQ(out->frameCount() + out->smoothCursor().cursorDrainDropCount(), 40);
     // An event still queued when the writer goes is handled before its members go.
-    out->enqueueCursorEvent(CursorRecorderEvent::ofMove({99, 0.1, 0.1}), 0);
+    out->smoothCursor().enqueueCursorEvent(CursorRecorderEvent::ofMove({99, 0.1, 0.1}), 0);
     out.reset();
 }
 
@@ -406,12 +409,12 @@ TEST_F(SmoothCursorComposite, PrimaryPressUnderTheCameraBubbleFadesItOut)
         c.enabled = true;
         c.glyph = redGlyph();
         c.mode = CursorCaptureMode::display(1);
-        o.configureSmoothCursor(c);
+        o.smoothCursor().configureSmoothCursor(c);
         for (int i = 0; i < 45; ++i) {
-            o.enqueueCursorEvent(CursorRecorderEvent::ofMove({i / 30.0, uv.x(), uv.y()}), 0);
+            o.smoothCursor().enqueueCursorEvent(CursorRecorderEvent::ofMove({i / 30.0, uv.x(), uv.y()}), 0);
             if (click && i == 30) {
-                o.enqueueCursorEvent(CursorRecorderEvent::ofClick({1.0, true}), 0);
-                o.enqueueCursorEvent(CursorRecorderEvent::ofClick({1.05, false}), 0);
+                o.smoothCursor().enqueueCursorEvent(CursorRecorderEvent::ofClick({1.0, true}), 0);
+                o.smoothCursor().enqueueCursorEvent(CursorRecorderEvent::ofClick({1.05, false}), 0);
             }
             if (o.getSessionStartTime()) {
                 EXPECT_TRUE(waitUntil([&] { return o.isVideoInputReady(); }, std::chrono::seconds(20)));
@@ -424,7 +427,7 @@ TEST_F(SmoothCursorComposite, PrimaryPressUnderTheCameraBubbleFadesItOut)
         }
         ASSERT_TRUE(o.finishWriting());
         EXPECT_EQ(o.frameCount(), 45);
-        const auto keyframes = o.cameraOcclusionTimeline().keyframes;
+        const auto keyframes = o.smoothCursor().cameraOcclusionTimeline().keyframes;
         if (click) {
             ASSERT_FALSE(keyframes.empty()) << "the press under the bubble starts a fade";
             EXPECT_LT(keyframes.front().t, 1.0) << "the fade begins before the press";

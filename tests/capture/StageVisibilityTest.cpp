@@ -21,6 +21,16 @@ using namespace orvel::test;
 
 namespace {
 
+// A stage drawn on demand by the given function.
+class CountedStage final : public StreamOutput::StageSource {
+public:
+    explicit CountedStage(std::function<PixelBufferRef()> render) : m_render(std::move(render)) {}
+    PixelBufferRef renderStage() const override { return m_render(); }
+
+private:
+    std::function<PixelBufferRef()> m_render;
+};
+
 constexpr int W = 320;
 constexpr int H = 240;
 constexpr int kTicks = 12;
@@ -74,7 +84,7 @@ Recorded record(const Case& c, bool onDemand, const QString& dir)
         config.enabled = true;
         config.glyph = glyph();
         config.mode = CursorCaptureMode::display(1);
-        out.configureSmoothCursor(config);
+        out.smoothCursor().configureSmoothCursor(config);
     }
     StageBackgroundRenderer renderer(StageBackground::defaultBackground(), W, H);
     QImage camera(64, 48, QImage::Format_ARGB32_Premultiplied);
@@ -101,10 +111,11 @@ Recorded record(const Case& c, bool onDemand, const QString& dir)
         const QRect content(QPoint(0, 0), c.screen);
         out.writingQueue().sync([&] {
             if (onDemand) {
-                out.processFrameClockTick(pts, screen, camera, StreamOutput::StageSource([&] {
+                const CountedStage stage([&] {
                     ++run.stageRenders;
                     return FrameClockComposer::bufferOf(renderer.renderPixelBuffer(t));
-                }), layout, overlay, content);
+                });
+                out.processFrameClockTick(pts, screen, camera, stage, layout, overlay, content);
             } else {
                 out.processFrameClockTick(pts, screen, camera,
                                           FrameClockComposer::bufferOf(renderer.renderPixelBuffer(t)), layout, overlay,

@@ -1,5 +1,6 @@
 #include "MediaProbe.h"
 #include "CompositeHarness.h"
+#include "RoutesProbe.h"
 #include "TestSupport.h"
 
 #include "capture/LetterboxFillCompositor.h"
@@ -51,19 +52,21 @@ int wholeFragments(const QByteArray& bytes)
 TEST(StreamOutput, SyntheticCompositeIsAFragmentedMp4ThatGrowsAsReported)
 {
     const QString dir = freshDir("synthetic");
+    RoutesProbe routes;
+    std::optional<MediaTime> started;
+    routes.onSessionStarted = [&](MediaTime t) { started = t; };
     StreamOutput out(640, 360, {5'000'000, 10'000'000}, 30, true, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     ASSERT_FALSE(out.setupError());
-    out.setNormalizeAudioToStereo48k(true);
+    out.audioMix().setNormalizeAudioToStereo48k(true);
     EXPECT_TRUE(QFileInfo(out.outputURL()).fileName().startsWith("Tavimo_Recording_"));
     EXPECT_TRUE(out.outputURL().endsWith(".mp4"));
     std::mutex m;
     std::vector<int64_t> totals;
-    out.setOnCompositeBytesWritten([&](int64_t total) {
+    out.compositeFile().setOnCompositeBytesWritten([&](int64_t total) {
         std::lock_guard lock(m);
         totals.push_back(total);
     });
-    std::optional<MediaTime> started;
-    out.setOnSessionStarted([&](MediaTime t) { started = t; });
+    out.setRoutes(&routes);
     EXPECT_FALSE(out.getSessionStartTime());
 
     runSyntheticRecording(out, 4.0, 640, 360, true);
@@ -74,7 +77,7 @@ TEST(StreamOutput, SyntheticCompositeIsAFragmentedMp4ThatGrowsAsReported)
         std::lock_guard lock(m);
         EXPECT_GE(totals.size(), 3u) << "fragments reach the file while recording";
     }
-    out.beginFadeOut();
+    out.audioMix().beginFadeOut();
     ASSERT_TRUE(out.finishWriting());
     EXPECT_FALSE(out.finishWriting()) << "only the first finish acts";
     out.cancelWriting();  // after finish: nothing
@@ -154,7 +157,7 @@ TEST(StreamOutput, SegmentWriteErrorStopsAppendingAndKeepsAPlayablePrefix)
     // opens on the writing queue, which may come before this callback is installed.
     const QString path = out.outputURL();
     std::atomic<bool> limited{false};
-    out.setOnCompositeBytesWritten([&](int64_t total) {
+    out.compositeFile().setOnCompositeBytesWritten([&](int64_t total) {
         if (!limited && wholeFragments(readFile(path)) == 2) {
             rlimit limit = original;
             limit.rlim_cur = rlim_t(total + 100);
@@ -166,8 +169,8 @@ TEST(StreamOutput, SegmentWriteErrorStopsAppendingAndKeepsAPlayablePrefix)
     const bool finished = out.finishWriting();
     setrlimit(RLIMIT_FSIZE, &original);
     EXPECT_FALSE(finished) << "a hole in the composite is a failure";
-    EXPECT_TRUE(out.compositeWriteFailed());
-    EXPECT_EQ(QFileInfo(path).size(), out.compositeBytesWritten()) << "the partial fragment was cut off";
+    EXPECT_TRUE(out.compositeFile().compositeWriteFailed());
+    EXPECT_EQ(QFileInfo(path).size(), out.compositeFile().compositeBytesWritten()) << "the partial fragment was cut off";
     EXPECT_EQ(wholeFragments(readFile(path)), 2);
     EXPECT_GE(decodableVideoFrames(path), 30);
 }
@@ -182,9 +185,11 @@ TEST(StreamOutput, FinishAndCancelActOnceAndAnEmptyRecordingFails)
         EXPECT_TRUE(ProductionLog::shared().tail(4000).contains("composite finalize: writer status 0 frames=0 error=none"));
     }
     {
-        StreamOutput out(320, 240, {1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
         bool notified = false;
-        out.setOnSessionStarted([&](MediaTime) { notified = true; });
+        RoutesProbe routes;
+        routes.onSessionStarted = [&](MediaTime) { notified = true; };
+        StreamOutput out(320, 240, {1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+        out.setRoutes(&routes);
         auto frame = PixelBuffer::create(PixelFormat::BGRA, 320, 240);
         frame->fill(0xFF336699);
         out.appendPixelBuffer(frame, MediaTime(5000, 600));
@@ -255,7 +260,7 @@ TEST(StreamOutput, BlankContentOnTheFrameClockPathIsAnnounced)
     std::weak_ptr<StreamOutput> weakOutput = out;
     receiver.onFrameStatus = [weakOutput](CaptureFrameStatus status) {
         if (auto output = weakOutput.lock())
-            output->noteScreenFrameStatus(status);
+            output->screenIntake().noteScreenFrameStatus(status);
     };
     int unavailable = 0, resumed = 0;
     ScreenContentUnavailable last;
@@ -332,15 +337,17 @@ TEST(StreamOutput, PauseGateMeasuresThePauseFromSamples)
 TEST(StreamOutput, MutedFadedAudioReachesTheSidecarAndIsDrainedAtFinish)
 {
     const QString dir = freshDir("audio");
-    StreamOutput out(320, 240, {1'000'000, 2'000'000}, 30, true, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
-    out.setNormalizeAudioToStereo48k(true);
     std::mutex m;
     std::vector<float> sidecar;
-    out.setOnSystemAudioForSidecar([&](const std::vector<float>& s, int64_t frame) {
+    RoutesProbe routes;
+    routes.onSystemAudio = [&](const std::vector<float>& s, int64_t frame) {
         std::lock_guard lock(m);
         if (sidecar.size() / 2 == size_t(frame))
             sidecar.insert(sidecar.end(), s.begin(), s.end());
-    });
+    };
+    StreamOutput out(320, 240, {1'000'000, 2'000'000}, 30, true, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    out.setRoutes(&routes);
+    out.audioMix().setNormalizeAudioToStereo48k(true);
     // A constant signal shows the fade-in's quarter sine directly.
     auto frame = PixelBuffer::create(PixelFormat::BGRA, 320, 240);
     frame->fill(0xFF000000);
@@ -358,8 +365,8 @@ TEST(StreamOutput, MutedFadedAudioReachesTheSidecarAndIsDrainedAtFinish)
         EXPECT_NEAR(sidecar[2 * 3600], 0.5f * std::sin(0.25f * float(M_PI)), 1e-3f);
         EXPECT_NEAR(sidecar[2 * 7200], 0.5f, 1e-6f);
     }
-    out.setSystemAudioMuted(true);
-    EXPECT_TRUE(out.isSystemAudioMuted());
+    out.audioMix().setSystemAudioMuted(true);
+    EXPECT_TRUE(out.audioMix().isSystemAudioMuted());
     // Flood: many seconds of audio at once, faster than the encoder takes it, then finish.
     for (int i = 20; i < 250; ++i) {
         std::vector<float> ones(960 * 2, 0.5f);
@@ -386,13 +393,13 @@ TEST(StreamOutput, AudioThatArrivesBeforeALateFirstTickIsMixedFromTheStart)
     // from before the start (999.5 s on) stay out.
     const QString dir = freshDir("early-audio");
     StreamOutput out(320, 240, VideoBitRate{1'000'000, 2'000'000}, 30, true, true, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
-    out.setNormalizeAudioToStereo48k(true);
+    out.audioMix().setNormalizeAudioToStereo48k(true);
     const double host = 1000.0;
     constexpr int block = 1600;  // one tick of audio
     auto feed = [&](int64_t i) {
         SampleBuffer system = toneBlock(i * block, block, host, 440, 0.3f);
         out.writingQueue().sync([&] { out.appendSystemAudioSample(system); });
-        out.pushMicrophoneBuffer(toneBlock(i * block, block, host, 1000, 0.3f));
+        out.audioMix().pushMicrophoneBuffer(toneBlock(i * block, block, host, 1000, 0.3f));
     };
     for (int64_t i = -15; i < 12; ++i)
         feed(i);
@@ -423,7 +430,7 @@ TEST(StreamOutput, SettingsFromTheMainThreadWhileTicking)
 {
     const QString dir = freshDir("race");
     StreamOutput out(640, 360, {1'000'000, 2'000'000}, 30, true, true, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
-    out.setNormalizeAudioToStereo48k(true);
+    out.audioMix().setNormalizeAudioToStereo48k(true);
     std::atomic<bool> done{false};
     std::thread ticker([&] {
         PixelBufferPool pool(PixelFormat::BGRA, 480, 360);
@@ -434,7 +441,7 @@ TEST(StreamOutput, SettingsFromTheMainThreadWhileTicking)
                 out.processFrameClockTick(MediaTime::fromSeconds(50 + i / 30.0, 600), f, QRect(0, 0, 480, 360));
                 out.appendSystemAudioSample(toneBlock(int64_t(i) * 1600, 1600, 50));
             });
-            out.pushMicrophoneBuffer(toneBlock(int64_t(i) * 1600, 1600, 50, 300));
+            out.audioMix().pushMicrophoneBuffer(toneBlock(int64_t(i) * 1600, 1600, 50, 300));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         done = true;
@@ -443,15 +450,15 @@ TEST(StreamOutput, SettingsFromTheMainThreadWhileTicking)
     bool on = false;
     while (!done) {
         on = !on;
-        out.setSystemAudioMuted(on);
+        out.audioMix().setSystemAudioMuted(on);
         out.setRecordingBounds(QRectF(0, 0, 480, 360), 1080, on ? 2 : 1);
-        out.setLetterboxFill(on ? fill : nullptr, StreamOutput::RecordingContentType::window);
-        out.setFullscreenRecovered(on);
-        out.setExpectsMicAudioForMix(on);
+        out.compositor().setLetterboxFill(on ? fill : nullptr, StreamOutput::RecordingContentType::window);
+        out.compositor().setFullscreenRecovered(on);
+        out.audioMix().setExpectsMicAudioForMix(on);
         processEvents(std::chrono::milliseconds(2));
     }
     ticker.join();
-    out.beginFadeOut();
+    out.audioMix().beginFadeOut();
     ASSERT_TRUE(out.finishWriting());
     EXPECT_EQ(streamOfType(ffprobeStreams(out.outputURL()), "video").value("width", 0), 640);
 }

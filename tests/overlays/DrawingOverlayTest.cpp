@@ -15,6 +15,7 @@
 #include "platform/x11/X11WindowStack.h"
 
 #include "MediaProbe.h"
+#include "RoutesProbe.h"
 #include "TestSupport.h"
 #include "Xdotool.h"
 
@@ -256,14 +257,16 @@ TEST_F(DrawingOverlayTest, AStrokeIsBurntIntoTheCompositeAndTheScreenFeedUntilIt
     const double strokeEnd = now;
 
     QTemporaryDir dir;
-    StreamOutput out(1920, 1080, {4'000'000, 8'000'000}, 30, false, false, dir.filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
-    out.setRecordingBounds(QRectF(0, 0, 1920, 1080), 1080, 1);
-    out.setDrawingAnnotator(std::make_shared<DrawingAnnotationsCompositor>());
     std::vector<std::pair<double, QRgb>> feed;  // tick time, pixel on the stroke
-    out.setOnPostAnnotationFrame([&](PixelBufferRef frame, MediaTime t) {
+    RoutesProbe routes;
+    routes.onPostAnnotationFrame = [&](PixelBufferRef frame, MediaTime t) {
         if (frame)
             feed.emplace_back(t.seconds(), frame->imageView().pixel(600, 300));
-    });
+    };
+    StreamOutput out(1920, 1080, {4'000'000, 8'000'000}, 30, false, false, dir.filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    out.setRoutes(&routes);
+    out.setRecordingBounds(QRectF(0, 0, 1920, 1080), 1080, 1);
+    out.compositor().setDrawingAnnotator(std::make_shared<DrawingAnnotationsCompositor>());
     PixelBufferRef screen = PixelBuffer::create(PixelFormat::BGRA, 1920, 1080);
     screen->fill(0xFF303030);
     const double hostStart = 2000;

@@ -142,8 +142,8 @@ struct CompositeRig : SmoothCursorRig {
         configuration.mode = CursorCaptureMode::display(1);
         configuration.width = 64;
         configuration.height = 36;
-        output->writingQueue().sync([&] { output->configureSmoothCursor(configuration); });
-        output->setOnCursorPolishDegraded([this](Reason reason, std::optional<double> at) {
+        output->writingQueue().sync([&] { output->smoothCursor().configureSmoothCursor(configuration); });
+        output->smoothCursor().setOnCursorPolishDegraded([this](Reason reason, std::optional<double> at) {
             EXPECT_TRUE(isMainThread());
             reported.push_back(reason);
             cursor.degrade(reason, at, live());
@@ -164,7 +164,7 @@ TEST(SmoothCursorDegradation, TakesOverTheCompositeWritersDegradeAndEndsItWithTh
 
         // The writer gave up first (a window went full screen); the controller follows at once,
         // before the writer's report arrives, and that report then changes nothing.
-        rig.output->requestCursorDegrade(Reason::fullscreenEntered);
+        rig.output->smoothCursor().requestCursorDegrade(Reason::fullscreenEntered);
         rig.cursor.adoptPendingDegrade(*rig.output, rig.live());
         EXPECT_TRUE(rig.cursor.isDegraded());
         EXPECT_FALSE(rig.showsCursor());
@@ -185,6 +185,6 @@ TEST(SmoothCursorDegradation, TakesOverTheCompositeWritersDegradeAndEndsItWithTh
         CompositeRig rig;
         rig.cursor.degrade(Reason::samplerStarvation, 1.0, rig.live());
         rig.cursor.endWithScreen(nullptr, rig.output.get());
-        EXPECT_FALSE(rig.output->cursorDegradeState());
+        EXPECT_FALSE(rig.output->smoothCursor().cursorDegradeState());
     }
 }

@@ -40,14 +40,14 @@ TEST(DrawingSettings, BurningInTheFlagAndTheOverlayFollowTheSettingInOrder)
     // Each overlay call records what the output and the flag said at that moment.
     std::vector<std::tuple<bool, bool, bool>> calls;  // visible, output enabled, flag
     manager.drawingOverlayVisibility = [&](bool visible) {
-        const StreamOutput* output = manager.currentStreamOutput();
-        calls.emplace_back(visible, output && output->drawingAnnotationsEnabled(),
+        StreamOutput* output = manager.currentStreamOutput();
+        calls.emplace_back(visible, output && output->compositor().drawingAnnotationsEnabled(),
                            manager.settingsSnapshot().drawingAnnotationsEnabled);
     };
     QCoro::waitFor(manager.startRecording());
     ASSERT_TRUE(manager.isRecording());
     ASSERT_NE(manager.currentStreamOutput(), nullptr);
-    EXPECT_TRUE(manager.currentStreamOutput()->drawingAnnotationsEnabled()) << "set at once from the recording's copy";
+    EXPECT_TRUE(manager.currentStreamOutput()->compositor().drawingAnnotationsEnabled()) << "set at once from the recording's copy";
     ASSERT_TRUE(waitUntil([&] { return calls.size() == 1; })) << "the current value is delivered first";
     EXPECT_EQ(calls[0], std::make_tuple(true, true, true));
 

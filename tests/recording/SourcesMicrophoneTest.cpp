@@ -89,7 +89,7 @@ TEST(MicRouting, ProcessedAndRawBlocksLandAtTheirTimesInTheMixAndTheFeeds)
     constexpr double T0 = 1000.0;
     RecordingCapture capture;
     auto output = std::make_shared<StreamOutput>(W, H, VideoBitRate{2'000'000, 4'000'000}, 30, false, true, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
-    output->setNormalizeAudioToStereo48k(true);
+    output->audioMix().setNormalizeAudioToStereo48k(true);
     auto camera = std::make_shared<CameraFeedWriter>(dir + QStringLiteral("/rec.camera.mp4"), 5'000'000, false, true);
     auto micFeed = std::make_shared<AudioFeedWriter>(dir + QStringLiteral("/rec.mic.m4a"), 1, 256'000);
     capture.setStreamOutput(output);
@@ -110,10 +110,10 @@ TEST(MicRouting, ProcessedAndRawBlocksLandAtTheirTimesInTheMixAndTheFeeds)
         camera->writingQueue().sync([&] { camera->appendVideoFrame(nullptr, MediaTime::fromSeconds(t, 600)); });
         if (i == 0)
             // Stamped before the first frame but arriving after it: mixed from position 0.
-            capture.routeProcessedMicSample(block(T0 - 0.3, 0.1, true, 2));
+            capture.pipeline().routeProcessedMicSample(block(T0 - 0.3, 0.1, true, 2));
         const bool tone = i >= 30 && i < 36;  // 1.0 s to 1.2 s
-        capture.routeProcessedMicSample(block(t, 1.0 / 30, tone, 2));
-        capture.routeRawMicSample(block(t, 1.0 / 30, tone, 1));
+        capture.pipeline().routeProcessedMicSample(block(t, 1.0 / 30, tone, 2));
+        capture.pipeline().routeRawMicSample(block(t, 1.0 / 30, tone, 1));
     }
     ASSERT_TRUE(output->finishWriting());
     camera->finish();
@@ -235,14 +235,14 @@ TEST(AudioSettings, MuteSettingsReachTheMixAndTheSilenceWatch)
     {
         SCOPED_TRACE("unmuted while recording: the silence watch runs");
         EXPECT_TRUE(tracker.isSilenceMonitoringEnabled());
-        EXPECT_FALSE(output->isSystemAudioMuted());
+        EXPECT_FALSE(output->audioMix().isSystemAudioMuted());
     }
     {
         SCOPED_TRACE("muting stops the watch and mutes the mix, after the setter returned");
         settings.setMicrophoneMuted(true);
         settings.setSystemAudioMuted(true);
-        EXPECT_FALSE(output->isSystemAudioMuted()) << "applied after the change, not inside the setter";
-        ASSERT_TRUE(waitUntil([&] { return output->isSystemAudioMuted(); }));
+        EXPECT_FALSE(output->audioMix().isSystemAudioMuted()) << "applied after the change, not inside the setter";
+        ASSERT_TRUE(waitUntil([&] { return output->audioMix().isSystemAudioMuted(); }));
         EXPECT_FALSE(tracker.isSilenceMonitoringEnabled());
     }
     {
@@ -251,7 +251,7 @@ TEST(AudioSettings, MuteSettingsReachTheMixAndTheSilenceWatch)
         ASSERT_TRUE(manager.isPaused());
         settings.setMicrophoneMuted(false);
         settings.setSystemAudioMuted(false);
-        ASSERT_TRUE(waitUntil([&] { return !output->isSystemAudioMuted(); }));
+        ASSERT_TRUE(waitUntil([&] { return !output->audioMix().isSystemAudioMuted(); }));
         EXPECT_FALSE(tracker.isSilenceMonitoringEnabled());
         manager.resumeRecording();
     }
@@ -275,10 +275,10 @@ TEST(AudioSettings, MuteSettingsReachTheMixAndTheSilenceWatch)
         StreamOutput* secondOutput = second.currentStreamOutput();
         settings.setMicrophoneMuted(true);
         settings.setSystemAudioMuted(true);
-        ASSERT_TRUE(waitUntil([&] { return secondOutput->isSystemAudioMuted(); }));
+        ASSERT_TRUE(waitUntil([&] { return secondOutput->audioMix().isSystemAudioMuted(); }));
         settings.setMicrophoneMuted(false);
         settings.setSystemAudioMuted(false);
-        ASSERT_TRUE(waitUntil([&] { return !secondOutput->isSystemAudioMuted(); }));
+        ASSERT_TRUE(waitUntil([&] { return !secondOutput->audioMix().isSystemAudioMuted(); }));
         EXPECT_FALSE(tracker.isSilenceMonitoringEnabled());
         QCoro::waitFor(second.cancelRecording());
     }

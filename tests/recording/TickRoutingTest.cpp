@@ -57,8 +57,7 @@ int64_t framesOf(const std::shared_ptr<W>& w)
 
 // A recording's tick path without the capture stream: the composite writer, the screen,
 // screen-alpha and camera feeds, a stage renderer and a screen frame receiver, held by a
-// RecordingCapture and wired as the capture set-up wires them (session start, post-annotation
-// frames).
+// RecordingCapture, whose pipeline takes back the composite's session start and frames.
 struct TickRig {
     static constexpr int W = 320;
     static constexpr int H = 180;
@@ -89,15 +88,6 @@ struct TickRig {
         capture.setScreenFrameReceiver(receiver);
         if (withStage)
             stage = std::make_shared<StageBackgroundRenderer>(StageBackground::solid("#203040"), W, H);
-        output->setOnSessionStarted([this](MediaTime s) { capture.startFeedSessions(s, nullptr); });
-        output->setOnPostAnnotationFrame(
-            [this](PixelBufferRef f, MediaTime t) { capture.routePostAnnotationFrame(std::move(f), t); });
-    }
-
-    ~TickRig()
-    {
-        output->setOnSessionStarted(nullptr);
-        output->setOnPostAnnotationFrame(nullptr);
     }
 
     // The stream delivers a full frame of one colour.
@@ -116,7 +106,9 @@ struct TickRig {
 
     void tickAt(double t)
     {
-        capture.compositeTick(t, {animator.stepForTick(t, transitionStart, screenActive), std::nullopt, stage});
+        capture.pipeline().compositeTick(
+            t, RecordingCapture::pipelineScene({animator.stepForTick(t, transitionStart, screenActive), std::nullopt, stage},
+                                               W, H));
     }
 
     // One tick, once every encoder takes a frame (a paced producer never drops, so every tick
@@ -176,6 +168,31 @@ TEST(TickRouting, ScreenFrameReachesCompositeScreenFeedAndAlphaFeedOnEveryTick)
     ASSERT_EQ(alphaFrame.size(), TickRig::W * TickRig::H * 4);
     EXPECT_EQ(pixel(alphaFrame, TickRig::W, 160, 90)[3], 255);
     EXPECT_GT(pixel(alphaFrame, TickRig::W, 160, 90)[2], 200);
+}
+
+// A writer taken out of the pipeline (a stop or restart that still finishes it) hands nothing to
+// the pipeline's feeds any more; one put back in routes to them again.
+TEST(TickRouting, OnlyTheWriterThePipelineHoldsRoutesToItsFeeds)
+{
+    TickRig rig(QStringLiteral("unrouted"));
+    rig.showScreen(0xFF00FF00);
+    rig.capture.setStreamOutput(nullptr);
+    PixelBufferRef frame = rig.receiver->latestPixelBuffer();
+    const auto tickWriter = [&](int i) {
+        rig.output->writingQueue().sync(
+            [&] { rig.output->processFrameClockTick(MediaTime::fromSeconds(TickRig::tickTime(i), 600), frame, std::nullopt); });
+    };
+    tickWriter(0);
+    ASSERT_TRUE(rig.output->getSessionStartTime());
+    EXPECT_FALSE(rig.screen->writingQueue().syncResult<bool>([&] { return rig.screen->isSessionStarted(); }));
+    EXPECT_EQ(framesOf(rig.screen), 0);
+
+    rig.capture.setStreamOutput(rig.output);
+    rig.capture.pipeline().startFeedSessions(*rig.output->getSessionStartTime());
+    ASSERT_TRUE(waitUntil([&] { return writerReady(rig.screen) && rig.output->isVideoInputReady(); }, std::chrono::seconds(20)));
+    tickWriter(1);
+    EXPECT_EQ(framesOf(rig.screen), 1);
+    rig.finish();
 }
 
 // The session's side of each tick, as the recording controller gives it: a fixed layout and stage.
@@ -370,7 +387,7 @@ TEST(TickRouting, FrameHandlersFeedTheScreenAndAlphaFeedsFromOneCopy)
     auto alpha = std::make_shared<ScreenAlphaFeedWriter>(dir + QStringLiteral("/h.screen-alpha.mov"), 160, 90, 1'000'000);
     capture.setFeedWriters({.screen = screen, .screenAlpha = alpha});
     const MediaTime s = MediaTime::fromSeconds(20, 600);
-    capture.startFeedSessions(s, nullptr);
+    capture.pipeline().startFeedSessions(s);
 
     PixelBufferRef frame = PixelBuffer::create(PixelFormat::BGRA, 160, 90);
     frame->fill(0xFF00FF00);
@@ -378,13 +395,13 @@ TEST(TickRouting, FrameHandlersFeedTheScreenAndAlphaFeedsFromOneCopy)
     auto ready = [&] { return waitUntil([&] { return writerReady(screen) && writerReady(alpha); }, std::chrono::seconds(20)); };
 
     ASSERT_TRUE(ready());
-    capture.routePostAnnotationFrame(frame, at(0));  // both feeds
+    capture.pipeline().routePostAnnotationFrame(frame, at(0));  // both feeds
     ASSERT_TRUE(ready());
-    capture.routePostAnnotationFrame(nullptr, at(1));  // a frame-less delayed tick: screen feed black only
+    capture.pipeline().routePostAnnotationFrame(nullptr, at(1));  // a frame-less delayed tick: screen feed black only
     ASSERT_TRUE(ready());
-    capture.routePreCursorFrame(frame, at(2));  // pre-cursor: alpha only
+    capture.pipeline().routePreCursorFrame(frame, at(2));  // pre-cursor: alpha only
     ASSERT_TRUE(ready());
-    capture.routePreCursorFrame(nullptr, at(3));  // nothing
+    capture.pipeline().routePreCursorFrame(nullptr, at(3));  // nothing
     EXPECT_EQ(framesOf(screen), 2);
     EXPECT_EQ(framesOf(alpha), 2);
 
@@ -412,7 +429,8 @@ TEST(TickRouting, SessionStartStartsEveryFeedAndSystemAudioReachesItsFeed)
     capture.setFeedWriters({.camera = camera, .mic = micFeed, .systemAudio = systemFeed});
 
     const MediaTime s = MediaTime::fromSeconds(321.5, 600);
-    capture.startFeedSessions(s, micWriter);
+    capture.pipeline().setMicAudioWriter(micWriter);
+    capture.pipeline().startFeedSessions(s);
     EXPECT_EQ(micWriter->sessionStartTime(), std::optional<MediaTime>(s));
     EXPECT_TRUE(micFeed->writingQueue().syncResult<bool>([&] { return micFeed->isSessionStarted(); }));
     EXPECT_TRUE(systemFeed->writingQueue().syncResult<bool>([&] { return systemFeed->isSessionStarted(); }));
@@ -426,7 +444,7 @@ TEST(TickRouting, SessionStartStartsEveryFeedAndSystemAudioReachesItsFeed)
                 = 0.4f * float(std::sin(2 * M_PI * 440.0 * double(block + i) / 48000.0));
         ASSERT_TRUE(waitUntil([&] { return systemFeed->writingQueue().syncResult<bool>([&] { return systemFeed->isReadyForMoreMediaData(); }); },
                               std::chrono::seconds(20)));
-        capture.forwardSystemAudioToFeed(samples, block);
+        capture.pipeline().forwardSystemAudioToFeed(samples, block);
     }
     EXPECT_TRUE(systemFeed->finish());
     micFeed->cancel();

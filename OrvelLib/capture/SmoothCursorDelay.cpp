@@ -1,6 +1,8 @@
-// The smooth-cursor side of StreamOutput: the cursor delay line that holds composite frames back
-// until the solved cursor is known for their time, the click ripples, the drains at pause and
-// stop, and the degradation back to the capture's own cursor.
+// The smooth-cursor side of the composite writer: the cursor delay line that holds composite
+// frames back until the solved cursor is known for their time, the click ripples, the drains at
+// pause and stop, the degradation back to the capture's own cursor, and the camera occlusion fade.
+
+#include "capture/SmoothCursorDelay.h"
 
 #include "capture/LetterboxFillCompositor.h"
 #include "capture/StreamOutput.h"
@@ -9,6 +11,7 @@
 #include "platform/MainThread.h"
 #include "platform/input/HostClock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -29,11 +32,31 @@ bool validRingSide(double v)
 
 }  // namespace
 
+SmoothCursorDelay::SmoothCursorDelay(StreamOutput& output)
+    : m_out(output)
+    , m_ringWidth(output.videoWidth())
+    , m_ringHeight(output.videoHeight())
+{
+    m_smoothCursor.setOnPrimaryPress([this](double t) { recordCameraOcclusionClick(t); });
+}
+
+bool SmoothCursorDelay::ringIsCanvas() const
+{
+    return m_ringWidth == m_out.m_videoWidth && m_ringHeight == m_out.m_videoHeight;
+}
+
+void SmoothCursorDelay::setOnCursorPolishDegraded(
+    std::function<void(CursorDegradeDecision::Reason, std::optional<double>)> fn)
+{
+    std::lock_guard lock(m_out.m_callbackLock);
+    m_onCursorPolishDegraded = std::move(fn);
+}
+
 // ---- settings ---------------------------------------------------------------------------------
 
-void StreamOutput::configureSmoothCursor(const SmoothCursorConfiguration& c)
+void SmoothCursorDelay::configureSmoothCursor(const Configuration& c)
 {
-    m_writingQueue.sync([&] {
+    m_out.m_writingQueue.sync([&] {
         // Frames still waiting were ticked with the old set-up: they leave with it, not lost.
         if (m_smoothCursor.isActive() && m_cursorDelayLine.size() > 0) {
             m_cursorDrainInProgress = true;
@@ -41,10 +64,10 @@ void StreamOutput::configureSmoothCursor(const SmoothCursorConfiguration& c)
             m_cursorDrainInProgress = false;
         }
         bool enable = c.enabled && c.mode && c.glyph && c.glyph->hasImage();
-        const double w = c.useVideoSize ? double(m_videoWidth) : c.width;
-        const double h = c.useVideoSize ? double(m_videoHeight) : c.height;
+        const double w = c.useVideoSize ? double(m_out.m_videoWidth) : c.width;
+        const double h = c.useVideoSize ? double(m_out.m_videoHeight) : c.height;
         if (enable && (!validRingSide(w) || !validRingSide(h))) {
-            m_logger.error(QStringLiteral("Smooth cursor not enabled: invalid frame size %1x%2").arg(w).arg(h));
+            m_out.m_logger.error(QStringLiteral("Smooth cursor not enabled: invalid frame size %1x%2").arg(w).arg(h));
             enable = false;
         }
         m_cursorDelayLine.entries.clear();
@@ -65,94 +88,83 @@ void StreamOutput::configureSmoothCursor(const SmoothCursorConfiguration& c)
             m_cursorGlyph.reset();
             m_cursorUserSize = 1;
             configureCameraOcclusion(false);
-            m_ringWidth = m_videoWidth;
-            m_ringHeight = m_videoHeight;
+            m_ringWidth = m_out.m_videoWidth;
+            m_ringHeight = m_out.m_videoHeight;
             m_ringPool = SizedBGRAPool{};
         }
     });
 }
 
-void StreamOutput::enqueueCursorEvent(const CursorRecorderEvent& event, double)
+void SmoothCursorDelay::enqueueCursorEvent(const CursorRecorderEvent& event, double)
 {
-    m_writingQueue.async([this, event] { handleCursorEvent(event); });
+    m_out.m_writingQueue.async([this, event] { handleCursorEvent(event); });
 }
 
-void StreamOutput::setCursorRecorderLiveness(std::function<std::optional<double>()> probe)
+void SmoothCursorDelay::setCursorRecorderLiveness(std::function<std::optional<double>()> probe)
 {
-    m_writingQueue.async([this, probe = std::move(probe)]() mutable { m_smoothCursor.setLivenessProbe(std::move(probe)); });
+    m_out.m_writingQueue.async([this, probe = std::move(probe)]() mutable { m_smoothCursor.setLivenessProbe(std::move(probe)); });
 }
 
-void StreamOutput::setCursorSessionStartHostTime(double hostTime)
+void SmoothCursorDelay::setCursorSessionStartHostTime(double hostTime)
 {
-    m_writingQueue.async([this, hostTime] { m_smoothCursor.setSessionStartHostTime(hostTime); });
+    m_out.m_writingQueue.async([this, hostTime] { m_smoothCursor.setSessionStartHostTime(hostTime); });
 }
 
-void StreamOutput::handleCursorEvent(const CursorRecorderEvent& event)
+void SmoothCursorDelay::handleCursorEvent(const CursorRecorderEvent& event)
 {
-    m_smoothCursor.handleEvent(event, m_isWritingFinished.load());
+    m_smoothCursor.handleEvent(event, m_out.m_isWritingFinished.load());
 }
 
-void StreamOutput::degradeSmoothCursorForScreenOff(std::optional<double> t)
+void SmoothCursorDelay::degradeSmoothCursorForScreenOff(std::optional<double> t)
 {
-    m_writingQueue.sync([&] {
+    m_out.m_writingQueue.sync([&] {
         if (m_smoothCursor.degradeForScreenOff())
             degradeSmoothCursor(CursorDegradeDecision::Reason::screenDisabled, t);
     });
 }
 
-void StreamOutput::requestCursorDegrade(CursorDegradeDecision::Reason reason)
+void SmoothCursorDelay::requestCursorDegrade(CursorDegradeDecision::Reason reason)
 {
-    m_writingQueue.sync([&] {
+    m_out.m_writingQueue.sync([&] {
         if (m_smoothCursor.requestDegrade(reason))
             degradeSmoothCursor(reason, std::nullopt);
     });
 }
 
-std::optional<std::pair<CursorDegradeDecision::Reason, std::optional<double>>> StreamOutput::cursorDegradeState()
+std::optional<std::pair<CursorDegradeDecision::Reason, std::optional<double>>> SmoothCursorDelay::cursorDegradeState()
 {
     std::optional<std::pair<CursorDegradeDecision::Reason, std::optional<double>>> state;
-    m_writingQueue.sync([&] { state = m_smoothCursor.degradeState(); });
+    m_out.m_writingQueue.sync([&] { state = m_smoothCursor.degradeState(); });
     return state;
 }
 
-bool StreamOutput::isCursorDelayActive()
+bool SmoothCursorDelay::isCursorDelayActive()
 {
     bool active = false;
-    m_writingQueue.sync([&] { active = m_smoothCursor.isActive(); });
+    m_out.m_writingQueue.sync([&] { active = m_smoothCursor.isActive(); });
     return active;
 }
 
 // ---- ripples ----------------------------------------------------------------------------------
 
-PixelBufferRef StreamOutput::annotateScreenFrame(PixelBufferRef frame, std::optional<QRect> contentRect,
-                                                 MediaTime hostTime)
-{
-    {
-        const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::annotate);
-        frame = m_compositor.annotate(std::move(frame), contentRect);
-    }
-    postAnnotationFrame(frame, hostTime);
-    return frame;
-}
-
-std::optional<CursorOverlayRenderer::RipplePointMapper> StreamOutput::makeRipplePointMapper(int width, int height)
+std::optional<CursorOverlayRenderer::RipplePointMapper> SmoothCursorDelay::makeRipplePointMapper(int width, int height)
 {
     if (m_cursorCaptureMode && m_cursorCaptureMode->isWindow())
         return CursorOverlayRenderer::windowMapper(width, height, m_cursorRippleScale, m_smoothCursor.sessionStartHostTime(),
-                                                   m_pauseTimeOffset.seconds(), m_smoothCursor.recentRaw());
-    return CursorOverlayRenderer::displayMapper(width, height, rectD(m_compositor.geometry().recordingBounds));
+                                                   m_out.m_pauseTimeOffset.seconds(), m_smoothCursor.recentRaw());
+    return CursorOverlayRenderer::displayMapper(width, height, rectD(m_out.m_compositor.geometry().recordingBounds));
 }
 
 // ---- delay line -------------------------------------------------------------------------------
 
-PixelBufferRef StreamOutput::makeRingBuffer()
+PixelBufferRef SmoothCursorDelay::makeRingBuffer()
 {
-    if (m_ringWidth == m_videoWidth && m_ringHeight == m_videoHeight)
-        return m_compositor.makeCanvas();
+    if (m_ringWidth == m_out.m_videoWidth && m_ringHeight == m_out.m_videoHeight)
+        return m_out.m_compositor.makeCanvas();
     return m_ringPool.makeBuffer(m_ringWidth, m_ringHeight);
 }
 
-bool StreamOutput::makeRingBufferOwned(PixelBufferRef& frame)
+bool SmoothCursorDelay::makeRingBufferOwned(PixelBufferRef& frame)
 {
     // The cursor is drawn into the frame: a frame someone else still holds (the capture's
     // newest, a feed's queue, a second tick of the same frame in the line) is copied first. A
@@ -170,14 +182,14 @@ bool StreamOutput::makeRingBufferOwned(PixelBufferRef& frame)
     return true;
 }
 
-void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
+void SmoothCursorDelay::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
                                        const StageSource& stage, const CompositeLayoutState& layout,
                                        const std::optional<CameraOverlaySettings>& overlaySettings,
                                        std::optional<QRect> contentRect)
 {
     DelayedFrame d;
     {
-        const CompositeFrameBuilder::Geometry g = m_compositor.geometry();
+        const CompositeFrameBuilder::Geometry g = m_out.m_compositor.geometry();
         d.isWindowCapture = g.isWindow();
         d.isFullscreenRecovered = g.fullscreenRecovered;
         d.displayScale = g.displayScale;
@@ -185,16 +197,16 @@ void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screen
     std::optional<CursorDegradeDecision::Reason> reason;
     if (screenFrame) {
         {
-            const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::annotate);
-            screenFrame = m_compositor.burnInDrawings(std::move(screenFrame), contentRect);
+            const ScopedPipelinePhase phase(&m_out.m_phaseTimes, PipelinePhase::annotate);
+            screenFrame = m_out.m_compositor.burnInDrawings(std::move(screenFrame), contentRect);
         }
-        std::function<void(PixelBufferRef, MediaTime)> pre;
+        const CompositeRoutes* routes;
         {
-            std::lock_guard lock(m_callbackLock);
-            pre = m_onPreCursorFrame;
+            std::lock_guard lock(m_out.m_callbackLock);
+            routes = m_out.m_routes;
         }
-        if (pre)
-            pre(screenFrame, hostTime);
+        if (routes)
+            routes->routePreCursorFrame(screenFrame, hostTime);
         d.captureSize = QSize(screenFrame->width(), screenFrame->height());
         bool smaller = false;
         if (contentRect) {
@@ -219,18 +231,18 @@ void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screen
         else if (smaller && !d.isWindowCapture)
             reason = CursorDegradeDecision::Reason::letterboxActivated;
     }
-    d.rippleSnapshot = m_compositor.recentRipples();
+    d.rippleSnapshot = m_out.m_compositor.recentRipples();
     d.cameraBuffer = cameraFrame;
     // A screen copy at full opacity that is not staged covers the canvas: the stage would not show.
     const bool stageHidden = d.screenRingBuffer && layout.screenOpacity >= 1
-        && !FrameClockComposer::delayedPlacement(QSize(m_ringWidth, m_ringHeight), QSize(m_videoWidth, m_videoHeight),
+        && !FrameClockComposer::delayedPlacement(QSize(m_ringWidth, m_ringHeight), QSize(m_out.m_videoWidth, m_out.m_videoHeight),
                                                  d.isWindowCapture,
                                                  contentRect ? std::optional<QRectF>(QRectF(*contentRect)) : std::nullopt,
                                                  d.captureSize, d.displayScale, d.isFullscreenRecovered);
     // Hidden with no bubble over it, the screen is the composite as it stands: no stage is needed.
     {
-        const ScopedPipelinePhase phase(&m_phaseTimes, PipelinePhase::stage);
-        d.gradientBuffer = !stageHidden ? stage() : cameraFrame.isNull() ? nullptr : m_compositor.hiddenStage();
+        const ScopedPipelinePhase phase(&m_out.m_phaseTimes, PipelinePhase::stage);
+        d.gradientBuffer = !stageHidden ? stage.renderStage() : cameraFrame.isNull() ? nullptr : m_out.m_compositor.hiddenStage();
     }
     d.layout = layout;
     d.overlaySettings = overlaySettings;
@@ -245,32 +257,32 @@ void StreamOutput::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screen
         degradeSmoothCursor(*reason, std::nullopt);
 }
 
-void StreamOutput::appendDelayedFrame(DelayedFrame frame, bool draining)
+void SmoothCursorDelay::appendDelayedFrame(DelayedFrame frame, bool draining)
 {
-    if (!m_videoInput || !m_videoWriter)
+    if (!m_out.m_videoInput || !m_out.m_videoWriter)
         return;
     if (!frame.screenRingBuffer)
-        postAnnotationFrame(nullptr, frame.pts);
-    if (m_videoInput->isReadyForMoreMediaData()) {
+        m_out.postAnnotationFrame(nullptr, frame.pts);
+    if (m_out.m_videoInput->isReadyForMoreMediaData()) {
         if (!draining)
-            m_encoderStallMonitor.noteReadyTick();
+            m_out.m_encoderStallMonitor.noteReadyTick();
     } else if (!draining) {
-        noteDroppedTick();
+        m_out.noteDroppedTick();
         return;
-    } else if (!m_cursorDrainBudget.waitUntilReady([this] { return m_videoInput->isReadyForMoreMediaData(); })) {
+    } else if (!m_cursorDrainBudget.waitUntilReady([this] { return m_out.m_videoInput->isReadyForMoreMediaData(); })) {
         ++m_cursorDrainDropCount;
         return;
     }
 
-    const double t = (frame.pts - firstFrameTime()).seconds();
+    const double t = (frame.pts - m_out.firstFrameTime()).seconds();
     const std::optional<LetterboxPlacement> placement = FrameClockComposer::delayedPlacement(
-        QSize(m_ringWidth, m_ringHeight), QSize(m_videoWidth, m_videoHeight), frame.isWindowCapture,
+        QSize(m_ringWidth, m_ringHeight), QSize(m_out.m_videoWidth, m_out.m_videoHeight), frame.isWindowCapture,
         frame.contentRect ? std::optional<QRectF>(QRectF(*frame.contentRect)) : std::nullopt, frame.captureSize,
         frame.displayScale, frame.isFullscreenRecovered);
     std::optional<CursorDegradeDecision::Reason> reason;
     QImage screen;
     if (frame.screenRingBuffer) {
-        std::optional<ScopedPipelinePhase> annotate(std::in_place, &m_phaseTimes, PipelinePhase::annotate);
+        std::optional<ScopedPipelinePhase> annotate(std::in_place, &m_out.m_phaseTimes, PipelinePhase::annotate);
         std::optional<SolvedCursorFrame> cursor;
         if (m_cursorGlyph) {
             const SmoothCursorFeed::Decision decision = m_smoothCursor.decide(t, HostClock::now());
@@ -287,20 +299,20 @@ void StreamOutput::appendDelayedFrame(DelayedFrame frame, bool draining)
                                         cursor, m_cursorGlyph ? &*m_cursorGlyph : nullptr, m_cursorUserSize,
                                         frame.tickHostTime);
         annotate.reset();
-        postAnnotationFrame(frame.screenRingBuffer, frame.pts);
+        m_out.postAnnotationFrame(frame.screenRingBuffer, frame.pts);
     }
-    std::optional<ScopedPipelinePhase> compose(std::in_place, &m_phaseTimes, PipelinePhase::compose);
+    std::optional<ScopedPipelinePhase> compose(std::in_place, &m_out.m_phaseTimes, PipelinePhase::compose);
     const double factor = stepCameraOcclusion(frame.overlaySettings, frame, placement, t);
-    const PixelBufferRef composed = m_compositor.composeDelayed(frame.screenRingBuffer, screen, frame.cameraBuffer,
+    const PixelBufferRef composed = m_out.m_compositor.composeDelayed(frame.screenRingBuffer, screen, frame.cameraBuffer,
                                                                 frame.gradientBuffer, frame.layout,
                                                                 frame.overlaySettings, placement, factor);
     compose.reset();
-    appendComposedFrame(composed, frame.pts);
+    m_out.appendComposedFrame(composed, frame.pts);
     if (reason && !m_cursorDrainInProgress)
         degradeSmoothCursor(*reason, std::nullopt);
 }
 
-void StreamOutput::flushDelayLine(std::vector<DelayedFrame> entries, const char* label)
+void SmoothCursorDelay::flushDelayLine(std::vector<DelayedFrame> entries, const char* label)
 {
     m_cursorDrainBudget.remaining = 0.25;
     const int64_t before = m_cursorDrainDropCount.load();
@@ -308,13 +320,13 @@ void StreamOutput::flushDelayLine(std::vector<DelayedFrame> entries, const char*
     for (DelayedFrame& e : entries)
         appendDelayedFrame(std::move(e), true);
     if (const int64_t dropped = m_cursorDrainDropCount.load() - before; dropped > 0)
-        m_logger.debug(QStringLiteral("Cursor delay-line %1 drain dropped %2/%3 frames: encoder busy through the wait budget")
+        m_out.m_logger.debug(QStringLiteral("Cursor delay-line %1 drain dropped %2/%3 frames: encoder busy through the wait budget")
                            .arg(QLatin1String(label))
                            .arg(dropped)
                            .arg(count));
 }
 
-void StreamOutput::drainDelayLineAtStop()
+void SmoothCursorDelay::drainDelayLineAtStop()
 {
     if (!m_smoothCursor.isActive())
         return;
@@ -326,13 +338,13 @@ void StreamOutput::drainDelayLineAtStop()
     const size_t count = entries.size();
     flushDelayLine(std::move(entries), "stop");
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    m_logger.debug(QStringLiteral("Cursor delay-line stop drain: %1 frames in %2ms (ring high-water %3)")
+    m_out.m_logger.debug(QStringLiteral("Cursor delay-line stop drain: %1 frames in %2ms (ring high-water %3)")
                        .arg(count)
                        .arg(ms, 0, 'f', 1)
                        .arg(m_cursorRingHighWater));
 }
 
-void StreamOutput::drainCursorForPause(std::optional<double> t)
+void SmoothCursorDelay::drainCursorForPause(std::optional<double> t)
 {
     if (!m_smoothCursor.isActive())
         return;
@@ -346,7 +358,7 @@ void StreamOutput::drainCursorForPause(std::optional<double> t)
         degradeSmoothCursor(*decision.reason, std::nullopt);
 }
 
-void StreamOutput::degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> t)
+void SmoothCursorDelay::degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> t)
 {
     if (!m_smoothCursor.isActive())
         return;
@@ -359,10 +371,10 @@ void StreamOutput::degradeSmoothCursor(CursorDegradeDecision::Reason reason, std
     };
     hooks.degradeOcclusion = [this](double at) { degradeCameraOcclusion(at); };
     hooks.onCursorPolishDegraded = [this](CursorDegradeDecision::Reason r, std::optional<double> last) {
-        m_logger.info(QStringLiteral("Smooth cursor degraded (%1)").arg(QString::fromStdString(CursorDegradeDecision::rawValue(r))));
+        m_out.m_logger.info(QStringLiteral("Smooth cursor degraded (%1)").arg(QString::fromStdString(CursorDegradeDecision::rawValue(r))));
         std::function<void(CursorDegradeDecision::Reason, std::optional<double>)> fn;
         {
-            std::lock_guard lock(m_callbackLock);
+            std::lock_guard lock(m_out.m_callbackLock);
             fn = m_onCursorPolishDegraded;
         }
         if (fn)
@@ -375,11 +387,67 @@ void StreamOutput::degradeSmoothCursor(CursorDegradeDecision::Reason reason, std
         discardSmoothCursor();
 }
 
-void StreamOutput::discardSmoothCursor()
+void SmoothCursorDelay::discardSmoothCursor()
 {
     m_cursorDelayLine.entries.clear();
     m_smoothCursor.discard();
     m_cursorGlyph.reset();
+}
+
+// ---- camera occlusion -------------------------------------------------------------------------
+
+void SmoothCursorDelay::configureCameraOcclusion(bool enabled)
+{
+    if (enabled)
+        m_cameraOcclusion.emplace();
+    else
+        m_cameraOcclusion.reset();
+}
+
+void SmoothCursorDelay::recordCameraOcclusionClick(double sessionTime)
+{
+    if (m_cameraOcclusion)
+        m_cameraOcclusion->recordClick(sessionTime);
+}
+
+double SmoothCursorDelay::stepCameraOcclusion(const std::optional<CameraOverlaySettings>& settings,
+    const DelayedFrame& frame, const std::optional<LetterboxPlacement>& placement, double t)
+{
+    if (!m_cameraOcclusion)
+        return 1;
+    CameraOcclusionStepper::Frame f;
+    f.layout = frame.layout;
+    if (frame.rippleSnapshot)
+        f.rippleMaxRadius = frame.rippleSnapshot->maxRadius;
+    if (m_cursorGlyph && m_cursorGlyph->hasImage() && m_cursorGlyph->oversample > 0)
+        f.glyphExtent = std::max(m_cursorGlyph->image.width(), m_cursorGlyph->image.height()) / m_cursorGlyph->oversample;
+    CameraOcclusionStepper::Canvas canvas;
+    canvas.width = m_out.m_videoWidth;
+    canvas.height = m_out.m_videoHeight;
+    canvas.ringWidth = m_ringWidth;
+    canvas.ringHeight = m_ringHeight;
+    canvas.cursorRippleScale = m_cursorRippleScale;
+    canvas.recordingBounds = m_out.m_compositor.geometry().recordingBounds;
+    const CursorRecentRawPositions& raw = m_smoothCursor.recentRaw();
+    CameraOcclusionStepper::CursorHistory cursor;
+    cursor.rawPosition = [&raw](double at) -> std::optional<QPointF> {
+        if (auto uv = raw.position(at))
+            return QPointF(uv->x, uv->y);
+        return std::nullopt;
+    };
+    cursor.isHiddenAt = [&raw](double c) { return raw.bounds.isHidden(c); };
+    return m_cameraOcclusion->step(settings, f, placement, t, canvas, cursor);
+}
+
+void SmoothCursorDelay::degradeCameraOcclusion(double at)
+{
+    if (m_cameraOcclusion)
+        m_cameraOcclusion->degrade(at);
+}
+
+CameraOcclusionTimeline SmoothCursorDelay::cameraOcclusionTimeline() const
+{
+    return m_cameraOcclusion ? m_cameraOcclusion->timeline() : CameraOcclusionTimeline {};
 }
 
 }  // namespace orvel
