@@ -1,5 +1,6 @@
 #include "design/ConfirmationCard.h"
 
+#include "design/OrvelAppearance.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelLabel.h"
@@ -27,6 +28,8 @@ constexpr int cardPadding = 20;
 constexpr int cardMinWidth = 280;
 constexpr int cardMaxWidth = 440;
 constexpr int windowMargin = 16;
+constexpr double dimLight = 0.25;
+constexpr double dimDark = 0.55;
 } // namespace
 
 ConfirmationCard* ConfirmationCard::ask(QWidget* window, const QString& question, const QString& detail,
@@ -143,6 +146,20 @@ void ConfirmationCard::placeCard()
     m_card->move((this->width() - width) / 2, std::max(windowMargin, (this->height() - height) / 2));
 }
 
+bool ConfirmationCard::event(QEvent* event)
+{
+    // While the question is up its keys are its own: the window's shortcuts (Escape, Return,
+    // Space...) must not act on what lies beneath.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!(key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
 bool ConfirmationCard::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
@@ -174,7 +191,10 @@ void ConfirmationCard::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), QColor(0, 0, 0, int(255 * 0.25)));
+    // Black barely darkens a dark window: there the dim is deeper, so the rows behind plainly
+    // step back from the card.
+    const bool dark = OrvelAppearance::current() == OrvelScheme::dark;
+    p.fillRect(rect(), QColor(0, 0, 0, int(255 * (dark ? dimDark : dimLight))));
     QPainterPath card;
     card.addRoundedRect(QRectF(m_card->geometry()), cardRadius, cardRadius);
     OrvelShadows::paint(p, card, ShadowStyle{QColor(0, 0, 0, int(255 * 0.25)), 24, 0, 8});
