@@ -431,7 +431,8 @@ TEST_F(HUDTest, RestartAndDiscardAskOnACardBesideTheHUD)
     calls.clear();
     xclick(hud().discardButton());
     ASSERT_TRUE(test::waitUntil([&] { return hud().confirmationCard() && hud().confirmationCard()->isVisible(); }, 5s));
-    session.setRecording(false);
+    // (From the event loop, as the session reports: a deferred deletion needs one.)
+    QTimer::singleShot(0, &hud(), [this] { session.setRecording(false); });
     ASSERT_TRUE(test::waitUntil([&] { return !hud().confirmationCard(); }, 5s));
     EXPECT_TRUE(calls.isEmpty());
 }
