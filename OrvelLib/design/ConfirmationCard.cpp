@@ -5,6 +5,7 @@
 #include "design/OrvelColors.h"
 #include "design/OrvelLabel.h"
 #include "design/OrvelShadows.h"
+#include "design/OrvelTokens.h"
 #include "design/OrvelTypography.h"
 #include "design/ReadableInk.h"
 #include "design/RoundedSurface.h"
@@ -75,9 +76,12 @@ ConfirmationCard::ConfirmationCard(QWidget* window, const QString& question, con
         } else if (b.role == Role::destructive) {
             button = new OrvelButton(OrvelButton::Style::pill, b.text);
             button->setFill(OrvelColors::surfaceInactive());
-            button->setTint(ReadableInk::on(ReadableInk::over(OrvelColors::surfaceInactive(), OrvelColors::windowBackground(),
-                                                              OrvelColors::surfaceInactive().alphaF()),
-                                            OrvelColors::error()));
+            // Its red reads on the grey at rest and under the hover and press highlights, which
+            // lighten the grey in dark.
+            const QColor rest = ReadableInk::over(OrvelColors::surfaceInactive(), OrvelColors::windowBackground(),
+                                                  OrvelColors::surfaceInactive().alphaF());
+            const QColor pressed = ReadableInk::over(OrvelColors::textPrimary(), rest, OrvelHighlight::pressed);
+            button->setTint(ReadableInk::on(pressed, ReadableInk::on(rest, OrvelColors::error())));
             button->setLabelFont(OrvelTypography::textFont(13, QFont::Medium, OrvelTypography::installedFonts()));
         } else {
             button = new OrvelButton(OrvelButton::Style::tavimoBordered, b.text);
