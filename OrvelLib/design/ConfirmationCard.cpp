@@ -63,13 +63,14 @@ ConfirmationCard::ConfirmationCard(QWidget* window, const QString& question, con
     column->addWidget(m_detail);
     column->addSpacing(8);
 
-    // A destructive question defaults to Cancel; any other to its confirming button.
+    // A destructive question defaults to Cancel; any other to its first confirming button (a
+    // second choice, as "Copy without edits" beside "Apply & copy", is a plain one).
     const bool destructive = std::any_of(buttons.begin(), buttons.end(), [](const Button& b) { return b.role == Role::destructive; });
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch(1);
     for (Button& b : buttons) {
-        const bool isDefault = destructive ? b.role == Role::cancel : b.role == Role::confirm;
+        const bool isDefault = !m_default && (destructive ? b.role == Role::cancel : b.role == Role::confirm);
         OrvelButton* button = nullptr;
         if (isDefault) {
             button = new OrvelButton(OrvelButton::Style::tavimoProminent, b.text);

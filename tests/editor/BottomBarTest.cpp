@@ -271,6 +271,7 @@ TEST(RecordingEditorBottomBar, QuestionsAreAnsweredOnACardInTheWindow)
     c.onRerecord = [&] { calls.push_back("rerecord"); };
     c.onResetEdits = [&] { calls.push_back("reset"); };
     c.onApplyEdits = [&] { calls.push_back("apply"); };
+    c.onExportGifPortion = [&](GifExportDelivery, bool apply) { calls.push_back(apply ? "gif+apply" : "gif"); };
     bar->setClosures(c);
     RecordingEditorBottomBar::Inputs in;
     in.hasEdits = true;
@@ -307,6 +308,15 @@ TEST(RecordingEditorBottomBar, QuestionsAreAnsweredOnACardInTheWindow)
     const std::function<void()> askRerecord = [&] { fromDeleteMenu(QStringLiteral("Delete && re-record")); };
     const std::function<void()> askReset = [&] { clickOn(bar->resetButton()); };
     const std::function<void()> askApply = [&] { clickOn(bar->applyButton()); };
+    const std::function<void()> askGif = [&] {
+        if (!in.gifSelectionMode) {
+            in.gifSelectionMode = true;
+            in.gifSelectionSeconds = 4;
+            bar->setInputs(in);
+            test::processEvents(100ms);
+        }
+        clickOn(bar->copyGifButton());
+    };
 
     struct Case {
         const char* name;
@@ -325,6 +335,9 @@ TEST(RecordingEditorBottomBar, QuestionsAreAnsweredOnACardInTheWindow)
         {"reset, Return takes Reset", askReset, QStringLiteral("Return"), {"reset"}},
         {"apply, cancelled", askApply, QStringLiteral("Cancel"), {}},
         {"apply", askApply, QStringLiteral("Apply edits"), {"apply"}},
+        // Two ways on: the first is the default.
+        {"GIF, Return takes Apply & copy", askGif, QStringLiteral("Return"), {"gif+apply"}},
+        {"GIF without edits", askGif, QStringLiteral("Copy without edits"), {"gif"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
