@@ -72,9 +72,16 @@ void MicLevelIndicator::onLevelChanged(float level)
     update();
 }
 
+void MicLevelIndicator::setInks(std::function<QColor()> primary, std::function<QColor()> mutedSymbol)
+{
+    m_primary = std::move(primary);
+    m_mutedSymbol = std::move(mutedSymbol);
+    update();
+}
+
 QColor MicLevelIndicator::primaryColor() const
 {
-    return palette().color(QPalette::WindowText);
+    return m_primary ? m_primary() : palette().color(QPalette::WindowText);
 }
 
 QColor MicLevelIndicator::symbolColorFor(bool isEnabled, bool isMuted, float level, const QColor& primary,
@@ -95,6 +102,8 @@ QColor MicLevelIndicator::symbolColorFor(bool isEnabled, bool isMuted, float lev
 
 QColor MicLevelIndicator::symbolColor() const
 {
+    if (m_isEnabled && m_isMuted && m_mutedSymbol)
+        return m_mutedSymbol();
     const float level = m_tracker ? m_tracker->level() : 0.0f;
     return symbolColorFor(m_isEnabled, m_isMuted, level, primaryColor(), kTextSecondary);
 }

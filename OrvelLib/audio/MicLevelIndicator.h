@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QVariantAnimation;
 
 namespace orvel {
@@ -22,6 +24,10 @@ public:
     void setMuted(bool muted);
     void setEnabledForRecording(bool enabled);
     void setIcon(const QString& icon);
+    // Inks from the owner's scheme instead of the palette (a floating window's palette may be the
+    // other scheme's): the disc's and symbol's, and the muted symbol's, which the owner makes
+    // stand out from the disc over its own fill.
+    void setInks(std::function<QColor()> primary, std::function<QColor()> mutedSymbol);
 
     // What is drawn, for the HUD and for tests.
     double diameter() const { return m_size; }
@@ -53,6 +59,8 @@ private:
     QColor m_levelFillColor;
     double m_displayedLevel = 0;
     QVariantAnimation* m_animation = nullptr;
+    std::function<QColor()> m_primary;
+    std::function<QColor()> m_mutedSymbol;
 };
 
 } // namespace orvel

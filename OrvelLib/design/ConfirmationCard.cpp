@@ -1,9 +1,11 @@
 #include "design/ConfirmationCard.h"
 
+#include "design/OrvelAppearance.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelLabel.h"
 #include "design/OrvelShadows.h"
+#include "design/OrvelTokens.h"
 #include "design/OrvelTypography.h"
 #include "design/ReadableInk.h"
 #include "design/RoundedSurface.h"
@@ -27,6 +29,8 @@ constexpr int cardPadding = 20;
 constexpr int cardMinWidth = 280;
 constexpr int cardMaxWidth = 440;
 constexpr int windowMargin = 16;
+constexpr double dimLight = 0.25;
+constexpr double dimDark = 0.55;
 } // namespace
 
 ConfirmationCard* ConfirmationCard::ask(QWidget* window, const QString& question, const QString& detail,
@@ -59,22 +63,26 @@ ConfirmationCard::ConfirmationCard(QWidget* window, const QString& question, con
     column->addWidget(m_detail);
     column->addSpacing(8);
 
-    // A destructive question defaults to Cancel; any other to its confirming button.
+    // A destructive question defaults to Cancel; any other to its first confirming button (a
+    // second choice, as "Copy without edits" beside "Apply & copy", is a plain one).
     const bool destructive = std::any_of(buttons.begin(), buttons.end(), [](const Button& b) { return b.role == Role::destructive; });
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch(1);
     for (Button& b : buttons) {
-        const bool isDefault = destructive ? b.role == Role::cancel : b.role == Role::confirm;
+        const bool isDefault = !m_default && (destructive ? b.role == Role::cancel : b.role == Role::confirm);
         OrvelButton* button = nullptr;
         if (isDefault) {
             button = new OrvelButton(OrvelButton::Style::tavimoProminent, b.text);
         } else if (b.role == Role::destructive) {
             button = new OrvelButton(OrvelButton::Style::pill, b.text);
             button->setFill(OrvelColors::surfaceInactive());
-            button->setTint(ReadableInk::on(ReadableInk::over(OrvelColors::surfaceInactive(), OrvelColors::windowBackground(),
-                                                              OrvelColors::surfaceInactive().alphaF()),
-                                            OrvelColors::error()));
+            // Its red reads on the grey at rest and under the hover and press highlights, which
+            // lighten the grey in dark.
+            const QColor rest = ReadableInk::over(OrvelColors::surfaceInactive(), OrvelColors::windowBackground(),
+                                                  OrvelColors::surfaceInactive().alphaF());
+            const QColor pressed = ReadableInk::over(OrvelColors::textPrimary(), rest, OrvelHighlight::pressed);
+            button->setTint(ReadableInk::on(pressed, ReadableInk::on(rest, OrvelColors::error())));
             button->setLabelFont(OrvelTypography::textFont(13, QFont::Medium, OrvelTypography::installedFonts()));
         } else {
             button = new OrvelButton(OrvelButton::Style::tavimoBordered, b.text);
@@ -143,6 +151,20 @@ void ConfirmationCard::placeCard()
     m_card->move((this->width() - width) / 2, std::max(windowMargin, (this->height() - height) / 2));
 }
 
+bool ConfirmationCard::event(QEvent* event)
+{
+    // While the question is up its keys are its own: the window's shortcuts (Escape, Return,
+    // Space...) must not act on what lies beneath.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!(key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
 bool ConfirmationCard::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
@@ -174,7 +196,10 @@ void ConfirmationCard::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), QColor(0, 0, 0, int(255 * 0.25)));
+    // Black barely darkens a dark window: there the dim is deeper, so the rows behind plainly
+    // step back from the card.
+    const bool dark = OrvelAppearance::current() == OrvelScheme::dark;
+    p.fillRect(rect(), QColor(0, 0, 0, int(255 * (dark ? dimDark : dimLight))));
     QPainterPath card;
     card.addRoundedRect(QRectF(m_card->geometry()), cardRadius, cardRadius);
     OrvelShadows::paint(p, card, ShadowStyle{QColor(0, 0, 0, int(255 * 0.25)), 24, 0, 8});

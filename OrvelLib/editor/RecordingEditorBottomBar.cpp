@@ -1,5 +1,6 @@
 #include "editor/RecordingEditorBottomBar.h"
 
+#include "design/ConfirmationCard.h"
 #include "design/OrvelButton.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
@@ -20,7 +21,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -624,43 +624,35 @@ void RecordingEditorBottomBar::raiseConfirmation(Confirmation c)
     if (m_box)
         m_box->close();
     m_confirmation = c;
+    const int generation = ++m_boxGeneration;
     const BottomBarTexts::Dialog d = dialog(c);
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(d.title);
-    box->setText(d.title);
-    box->setInformativeText(d.message);
-    box->setIcon(c == Confirmation::discard || c == Confirmation::rerecord ? QMessageBox::Warning : QMessageBox::Question);
-    std::vector<QAbstractButton*> buttons;
+    const bool destructive = c == Confirmation::discard || c == Confirmation::rerecord;
+    std::vector<ConfirmationCard::Button> buttons;
     for (size_t i = 0; i < d.buttons.size(); ++i) {
         const bool last = i + 1 == d.buttons.size();
-        const bool destructive = i == 0 && (c == Confirmation::discard || c == Confirmation::rerecord);
-        // "&" would mark a mnemonic on a push button.
-        QPushButton* b = box->addButton(QString(d.buttons[i]).replace(QLatin1Char('&'), QStringLiteral("&&")),
-            last ? QMessageBox::RejectRole : (destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole));
-        if (last)
-            box->setEscapeButton(b);
-        // A destructive choice is never the default: Return must not delete.
-        if (i == 0 && !destructive)
-            box->setDefaultButton(b);
-        buttons.push_back(b);
+        // The first choice is the default unless it destroys: then Cancel is, and Return must
+        // not delete.
+        const ConfirmationCard::Role role = last ? ConfirmationCard::Role::cancel
+            : i == 0 ? (destructive ? ConfirmationCard::Role::destructive : ConfirmationCard::Role::confirm)
+                     : ConfirmationCard::Role::confirm;
+        QPointer<RecordingEditorBottomBar> self(this);
+        buttons.push_back({d.buttons[i], role, [self, i, generation] {
+            if (self && self->m_boxGeneration == generation)
+                self->answer(int(i));
+        }});
     }
-    // buttonClicked comes before the box closes itself; a button's own clicked comes after the
-    // close has already ended the confirmation, and would be lost.
-    connect(box, &QMessageBox::buttonClicked, this, [this, buttons](QAbstractButton* b) {
-        const auto it = std::find(buttons.begin(), buttons.end(), b);
-        if (it != buttons.end())
-            answer(int(it - buttons.begin()));
+    ConfirmationCard* card = ConfirmationCard::ask(window(), d.title, d.message, std::move(buttons));
+    // Closed any way without an answer (the window's close): the confirmation is over. An answer
+    // runs after `finished`, so the reset waits until it has had its turn.
+    connect(card, &ConfirmationCard::finished, this, [this, generation] {
+        QTimer::singleShot(0, this, [this, generation] {
+            if (m_boxGeneration == generation)
+                m_confirmation.reset();
+        });
     });
-    if (c == Confirmation::discard || c == Confirmation::rerecord)
-        box->setDefaultButton(qobject_cast<QPushButton*>(box->escapeButton()));
-    connect(box, &QMessageBox::finished, this, [this] {
-        // Closed any way (Escape, the window's close): the confirmation is over.
-        m_confirmation.reset();
-    });
-    m_box = box;
-    if (showsDialogs)
-        box->open();
+    m_box = card;
+    if (!showsDialogs)
+        card->hide();
 }
 
 void RecordingEditorBottomBar::answer(int index)
@@ -670,6 +662,7 @@ void RecordingEditorBottomBar::answer(int index)
     const Confirmation c = *m_confirmation;
     const size_t cancelIndex = dialog(c).buttons.size() - 1;
     m_confirmation.reset();
+    ++m_boxGeneration;
     if (m_box) {
         m_box->disconnect(this);
         m_box->close();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/ConfirmationCard.h"
 #include "design/OrvelButtonSize.h"
 #include "editor/BottomBarModel.h"
 
@@ -15,7 +16,6 @@
 class QHBoxLayout;
 class QLabel;
 class QMenu;
-class QMessageBox;
 class QShortcut;
 
 namespace orvel {
@@ -160,7 +160,7 @@ public:
     GifExportDelivery pendingGifDelivery() const { return m_pendingGifDelivery; }
     // The dialog up now, if any.
     std::optional<Confirmation> confirmation() const { return m_confirmation; }
-    QMessageBox* confirmationBox() const { return m_box; }
+    ConfirmationCard* confirmationBox() const { return m_box; }
     // The dialog's dialog model for a confirmation.
     BottomBarTexts::Dialog dialog(Confirmation c) const;
     // Chooses a dialog button by its index (tests, and the box's own buttons).
@@ -184,7 +184,7 @@ public:
     std::function<double()> clock;
     // Re-checks the wait for the share link (its timer calls it).
     void checkShareLinkWait();
-    // Opens a dialog without showing it (tests) or shown (the app).
+    // Opens a question over the window, hidden (tests) or shown (the app).
     void raiseConfirmation(Confirmation c);
     bool showsDialogs = true;
 
@@ -205,7 +205,8 @@ private:
     GifExportDelivery m_pendingGifDelivery = GifExportDelivery::saveFile;
     ShareLinkWait m_linkWait;
     QTimer m_linkWaitTimer;
-    QPointer<QMessageBox> m_box;
+    QPointer<ConfirmationCard> m_box;
+    int m_boxGeneration = 0;
 
     QHBoxLayout* m_row = nullptr;
     QWidget* m_statusSlot = nullptr;

@@ -2,6 +2,7 @@
 
 #include "auth/TavimoAuthManager.h"
 #include "core/SettingsManager.h"
+#include "design/ConfirmationCard.h"
 #include "design/RoundedSurface.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelDivider.h"
@@ -26,7 +27,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QPainter>
 #include <QPainterPath>
@@ -142,14 +142,11 @@ RecordingEditorView::Services RecordingEditorView::Services::live()
     s.trackEditorReady = [](const QString& url) {
         TelemetryService::shared().trackGate(TelemetryGateEvent::editorReady, QUrl::fromLocalFile(url), std::nullopt);
     };
-    s.confirmUpload = [](QWidget* parent) {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Upload this recording?"),
-                        QStringLiteral("You're signed in. Upload this recording now to get a share link?"),
-                        QMessageBox::NoButton, parent);
-        QAbstractButton* upload = box.addButton(QStringLiteral("Upload"), QMessageBox::AcceptRole);
-        box.addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
-        box.exec();
-        return box.clickedButton() == upload;
+    s.confirmUpload = [](QWidget* window, std::function<void(bool)> answer) {
+        ConfirmationCard::ask(window, QStringLiteral("Upload this recording?"),
+                              QStringLiteral("You're signed in. Upload this recording now to get a share link?"),
+                              {{QStringLiteral("Not now"), ConfirmationCard::Role::cancel, [answer] { answer(false); }},
+                               {QStringLiteral("Upload"), ConfirmationCard::Role::confirm, [answer] { answer(true); }}});
     };
     s.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     s.observeAuthentication = [](QObject* context, std::function<void()> changed) {
@@ -548,8 +545,15 @@ void RecordingEditorView::onAuthenticationChanged()
     // Signed in while editing: the recording goes up on its own only with automatic upload on;
     // otherwise the user is asked first.
     const bool automatic = m_services.autoUploadEnabled && m_services.autoUploadEnabled();
-    if (automatic || (m_services.confirmUpload && m_services.confirmUpload(window())))
+    if (automatic) {
         m_services.uploadRecording(m_state->videoURL());
+    } else if (m_services.confirmUpload) {
+        QPointer<RecordingEditorView> self(this);
+        m_services.confirmUpload(window(), [self](bool upload) {
+            if (self && upload && self->m_services.uploadRecording)
+                self->m_services.uploadRecording(self->m_state->videoURL());
+        });
+    }
 }
 
 // ---- GIF capsule ----

@@ -5,11 +5,13 @@
 #include "core/AppMessages.h"
 #include "core/RecordingDurationTracker.h"
 #include "core/SettingsManager.h"
+#include "design/ConfirmationCard.h"
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelLabel.h"
 #include "design/OrvelIcons.h"
 #include "design/OrvelTypography.h"
+#include "design/ReadableInk.h"
 #include "overlays/DrawingModeManager.h"
 #include "overlays/DrawingToolControls.h"
 #include "overlays/HUDActionButton.h"
@@ -21,19 +23,26 @@
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
+
+#include <algorithm>
 
 namespace orvel {
 
 namespace {
 
 constexpr double kCornerRadius = 16;
+
+// Opaque stand-ins for black at 0.75 and white at 0.9 over a mid-grey desktop.
+QColor hudFill()
+{
+    return OrvelAppearance::current() == OrvelScheme::dark ? QColor(30, 30, 32) : QColor(242, 242, 244);
+}
 
 // The red stop circle; gray with a turning white arc while the recording is being saved.
 class StopButton : public QAbstractButton {
@@ -134,33 +143,6 @@ void add(QWidget* columnWidget, QWidget* child)
     static_cast<QVBoxLayout*>(columnWidget->layout())->addWidget(child, 0, Qt::AlignHCenter);
 }
 
-bool askByAlert(RecordingHUDView::Confirmation kind)
-{
-    const bool restart = kind == RecordingHUDView::Confirmation::restart;
-    QMessageBox box(QMessageBox::Critical, restart ? QStringLiteral("Restart recording?") : QStringLiteral("Discard recording?"),
-                    restart ? QStringLiteral("Restart recording?") : QStringLiteral("Discard recording?"));
-    box.setInformativeText(restart ? QStringLiteral("Current recording will be discarded.")
-                                   : QStringLiteral("This recording will be permanently deleted."));
-    box.setTextFormat(Qt::PlainText);
-    QPushButton* proceed = box.addButton(restart ? QStringLiteral("Restart") : QStringLiteral("Discard"),
-                                         QMessageBox::DestructiveRole);
-    QPushButton* keep = box.addButton(QStringLiteral("Keep Recording"), QMessageBox::RejectRole);
-    // Return must not throw the take away.
-    box.setDefaultButton(keep);
-    box.setEscapeButton(keep);
-    // Above the floating HUD.
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    // A recording that ends meanwhile (a hotkey, the panel) leaves nothing to confirm.
-    RecordingHUDSession& session = RecordingHUDSession::shared();
-    if (session.observe)
-        session.observe(&box, [&box, &session] {
-            if (!session.currentState().isRecording)
-                box.reject();
-        }, [] {});
-    box.exec();
-    return box.clickedButton() == proceed && (!session.state || session.currentState().isRecording);
-}
-
 } // namespace
 
 RecordingHUDView::StopAction RecordingHUDView::stopActionFor(bool isRecordingStarting, bool isRecording)
@@ -186,7 +168,6 @@ RecordingHUDView::Actions RecordingHUDView::defaultActions()
     a.restartRecording = sessionCall(&RecordingHUDSession::Calls::restartRecording);
     a.cancelRecording = sessionCall(&RecordingHUDSession::Calls::cancelRecording);
     a.toggleScreen = sessionCall(&RecordingHUDSession::Calls::toggleScreen);
-    a.confirm = askByAlert;
     return a;
 }
 
@@ -254,12 +235,16 @@ RecordingHUDView::RecordingHUDView(QWidget* parent)
             m_actions.togglePause();
     }, this);
     m_restart = new HUDActionButton(QStringLiteral("arrow.counterclockwise"), QStringLiteral("Restart recording"), [this] {
-        if (m_actions.confirm && m_actions.confirm(Confirmation::restart) && m_actions.restartRecording)
-            m_actions.restartRecording();
+        ask(Confirmation::restart, [this] {
+            if (m_actions.restartRecording)
+                m_actions.restartRecording();
+        });
     }, this);
     m_discard = new HUDActionButton(QStringLiteral("trash"), QStringLiteral("Discard recording"), [this] {
-        if (m_actions.confirm && m_actions.confirm(Confirmation::discard) && m_actions.cancelRecording)
-            m_actions.cancelRecording();
+        ask(Confirmation::discard, [this] {
+            if (m_actions.cancelRecording)
+                m_actions.cancelRecording();
+        });
     }, this);
     addRow(m_pause);
     addRow(m_restart);
@@ -287,6 +272,14 @@ RecordingHUDView::RecordingHUDView(QWidget* parent)
     }, switches);
     m_micIndicator = new MicLevelIndicator(40, QStringLiteral("mic.fill"), false, true,
                                            &MicrophoneLevelTracker::shared(), QColor::fromRgbF(27 / 255.0, 134 / 255.0, 48 / 255.0));
+    // The muted symbol is a faint ink by design, yet still a control's face: at least 3:1 on its
+    // disc over the HUD.
+    m_micIndicator->setInks([] { return OrvelColors::textPrimary(); }, [this] {
+        const QColor disc = ReadableInk::over(OrvelColors::textPrimary(), hudFill(), m_micIndicator->discOpacity());
+        QColor faint = OrvelColors::textPrimary();
+        faint.setAlphaF(0.35f);
+        return ReadableInk::on(disc, faint, 3.0);
+    });
     m_mic = new MicButton(m_micIndicator, switches);
     connect(m_mic, &QAbstractButton::clicked, this, [] {
         SettingsManager& s = SettingsManager::shared();
@@ -462,13 +455,76 @@ void RecordingHUDView::hideEvent(QHideEvent* event)
     m_recordingDidStopToken.reset();
 }
 
+void RecordingHUDView::ask(Confirmation kind, std::function<void()> proceed)
+{
+    if (m_actions.confirm)
+        m_actions.confirm(kind, std::move(proceed));
+    else
+        askOnCard(kind, std::move(proceed));
+}
+
+void RecordingHUDView::askOnCard(Confirmation kind, std::function<void()> proceed)
+{
+    if (m_confirmation)
+        m_confirmation->window()->close();
+    const bool restart = kind == Confirmation::restart;
+    // The HUD is too narrow for the question: it stands in a window of its own beside the HUD,
+    // above it as the HUD is above the desktop. The window is cut to the card.
+    auto* host = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    host->setAttribute(Qt::WA_DeleteOnClose);
+    host->setWindowTitle(restart ? QStringLiteral("Restart recording?") : QStringLiteral("Discard recording?"));
+    host->resize(480, 320);
+    RecordingHUDSession& session = RecordingHUDSession::shared();
+    ConfirmationCard* card = ConfirmationCard::ask(
+        host, restart ? QStringLiteral("Restart recording?") : QStringLiteral("Discard recording?"),
+        restart ? QStringLiteral("Current recording will be discarded.") : QStringLiteral("This recording will be permanently deleted."),
+        {{QStringLiteral("Keep recording"), ConfirmationCard::Role::cancel, {}},
+         {restart ? QStringLiteral("Restart") : QStringLiteral("Discard"), ConfirmationCard::Role::destructive,
+          [proceed, &session] {
+              // A recording that ended meanwhile leaves nothing to restart or discard.
+              if (!session.state || session.currentState().isRecording)
+                  proceed();
+          }}});
+    m_confirmation = card;
+    QPointer<QWidget> guard(host);
+    connect(card, &ConfirmationCard::finished, host, [guard] {
+        QTimer::singleShot(0, guard, [guard] {
+            if (guard)
+                guard->close();
+        });
+    });
+    // A recording that ends meanwhile (a hotkey, the panel) leaves nothing to confirm.
+    if (session.observe)
+        session.observe(host, [guard, &session] {
+            if (guard && !session.currentState().isRecording)
+                guard->close();
+        }, [] {});
+    host->show();
+    // Laid out now that it is shown: the window takes the card's size, beside the HUD on the side
+    // the screen has room on.
+    // (The card keeps a 16 px margin to its window's edges and centres itself.)
+    const QRect placed(QPoint(16, 16), card->cardGeometry().size());
+    host->resize(placed.width() + 32, placed.height() + 32);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(placed), 16, 16);
+    host->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    const QRect hud = window()->frameGeometry();
+    const QRect screen = window()->screen() ? window()->screen()->availableGeometry() : QRect(0, 0, 1920, 1080);
+    int x = hud.right() + 8 - placed.left();
+    if (x + host->width() > screen.right())
+        x = hud.left() - 8 - placed.right();
+    const int y = std::clamp(hud.top() - placed.top(), screen.top(), std::max(screen.top(), screen.bottom() - host->height()));
+    host->move(x, y);
+    host->raise();
+    host->activateWindow();
+}
+
 void RecordingHUDView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const bool dark = OrvelAppearance::current() == OrvelScheme::dark;
-    // Opaque stand-ins for black at 0.75 and white at 0.9 over a mid-grey desktop.
-    const QColor fill = dark ? QColor(30, 30, 32) : QColor(242, 242, 244);
+    const QColor fill = hudFill();
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
     p.fillPath(shape, fill);

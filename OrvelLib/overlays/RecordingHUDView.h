@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/MessageCenter.h"
+#include "design/ConfirmationCard.h"
 #include "overlays/RecordingHUDSession.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -29,8 +31,9 @@ public:
 
     // The session calls of the controls; by default the shared recording session's.
     struct Actions : RecordingHUDSession::Calls {
-        // Asks before a restart or a discard; true proceeds. By default a modal alert.
-        std::function<bool(Confirmation)> confirm;
+        // Asks before a restart or a discard and calls `proceed` only when the answer is to go on.
+        // Empty: asked on a card beside the HUD.
+        std::function<void(Confirmation, std::function<void()> proceed)> confirm;
     };
 
     enum class StopAction { cancelPendingStart, stopRecording };
@@ -63,6 +66,8 @@ public:
     QWidget* contentWarningRow() const { return m_warning; }
     QLabel* savingLabel() const { return m_saving; }
     QWidget* expandedSection() const { return m_expanded; }
+    // The restart or discard question open beside the HUD, if any.
+    ConfirmationCard* confirmationCard() const { return m_confirmation; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -74,6 +79,8 @@ private:
     void onPausedChanged();
     void setContentWarning(bool shown);
     QWidget* makeDrawingGroup(HUDToggleButton*& toggle, DrawingToolControls*& tools);
+    void ask(Confirmation kind, std::function<void()> proceed);
+    void askOnCard(Confirmation kind, std::function<void()> proceed);
 
     Actions m_actions;
     bool m_showContentWarning = false;
@@ -101,6 +108,7 @@ private:
     HUDToggleButton* m_expandedDrawing = nullptr;
     DrawingToolControls* m_expandedTools = nullptr;
     HUDActionButton* m_handle = nullptr;
+    QPointer<ConfirmationCard> m_confirmation;
 };
 
 } // namespace orvel

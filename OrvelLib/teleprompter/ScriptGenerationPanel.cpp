@@ -13,7 +13,6 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -214,14 +213,6 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     column->addWidget(result);
     m_pages[2] = result;
 
-    m_question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Replace current script?"),
-                                 QStringLiteral("Replace current script?"), QMessageBox::NoButton, this);
-    m_question->setWindowTitle(QStringLiteral("Teleprompter"));
-    m_question->setInformativeText(QStringLiteral("Your current script will be replaced with the generated one."));
-    QAbstractButton* replace = m_question->addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
-    m_question->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    connect(replace, &QAbstractButton::clicked, this, &ScriptGenerationPanel::replaceScript);
-
     connect(&m_generator, &AIScriptGenerator::stateChanged, this, &ScriptGenerationPanel::refresh);
     connect(&m_generator, &AIScriptGenerator::generatedTextChanged, this, &ScriptGenerationPanel::refresh);
     refresh();
@@ -262,7 +253,16 @@ void ScriptGenerationPanel::useScript()
 {
     const QString current = currentScript ? currentScript() : m_settings.teleprompterText();
     if (!current.isEmpty()) {
-        m_question->open();
+        if (m_question)
+            return;
+        QPointer<ScriptGenerationPanel> self(this);
+        m_question = ConfirmationCard::ask(window(), QStringLiteral("Replace current script?"),
+                                           QStringLiteral("Your current script will be replaced with the generated one."),
+                                           {{QStringLiteral("Cancel"), ConfirmationCard::Role::cancel, {}},
+                                            {QStringLiteral("Replace"), ConfirmationCard::Role::destructive, [self] {
+                                                 if (self)
+                                                     self->replaceScript();
+                                             }}});
         return;
     }
     replaceScript();

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "design/ConfirmationCard.h"
+
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
 class QComboBox;
 class QLabel;
-class QMessageBox;
 class QPlainTextEdit;
 class QAbstractButton;
 
@@ -44,7 +46,7 @@ public:
     QLabel* errorLabel() const { return m_error; }
     QAbstractButton* generateButton() const { return m_generate; }
     QComboBox* toneBox() const { return m_tone; }
-    QMessageBox* replaceQuestion() const { return m_question; }
+    ConfirmationCard* replaceQuestion() const { return m_question; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -62,7 +64,7 @@ private:
     QLabel* m_counter = nullptr;
     QAbstractButton* m_generate = nullptr;
     QPlainTextEdit* m_result = nullptr;
-    QMessageBox* m_question = nullptr;
+    QPointer<ConfirmationCard> m_question;
     bool m_limiting = false;
 };
 

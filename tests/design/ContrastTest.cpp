@@ -2,6 +2,8 @@
 // actually paint are sampled and compared by the WCAG relative-luminance ratio (text 4.5:1,
 // control edges and progress tracks 3:1).
 
+#include "core/SettingsManager.h"
+#include "design/ConfirmationCard.h"
 #include "design/DisabledFade.h"
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
@@ -35,6 +37,7 @@
 #include "TestSupport.h"
 
 #include <QAbstractButton>
+#include <QEnterEvent>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
@@ -738,6 +741,89 @@ TEST_P(Contrast, HudSavingReads)
     ASSERT_FALSE(label.isEmpty());
     const QRgb fill = img.pixel(hud.width() / 2, label.top() - 1);
     EXPECT_GE(strongest(img, label, fill), 4.5);
+}
+
+// A delete question on its card over a list: the question, its detail and both buttons' labels
+// read on what they sit on, and the rows behind step back (in dark a faint dim left them almost
+// as bright as the card's own text).
+TEST_P(Contrast, DeleteCardReadsAndDimsTheRowsBehind)
+{
+    auto w = frame(560);
+    w->setFixedHeight(360);
+    std::vector<OrvelLabel*> rows;
+    for (int i = 0; i < 8; ++i) {
+        rows.push_back(new OrvelLabel(QStringLiteral("Recording %1 — Dec 14, 2026").arg(i + 1), OrvelTypography::body(),
+                                      [] { return OrvelColors::textPrimary(); }, w.get()));
+        w->layout()->addWidget(rows.back());
+    }
+    w->show();
+    QApplication::processEvents();
+    const QImage before = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb window = before.pixel(2, 2);
+    const double rowBefore = strongest(before, inside(rows.front(), w.get()), window);
+
+    ConfirmationCard* card = ConfirmationCard::ask(w.get(), QStringLiteral("Delete this video?"), QStringLiteral("This can't be undone."),
+                                                   {{QStringLiteral("Cancel"), ConfirmationCard::Role::cancel, {}},
+                                                    {QStringLiteral("Delete"), ConfirmationCard::Role::destructive, {}}});
+    QApplication::processEvents();
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect c = card->cardGeometry();
+    const QRgb ground = img.pixel(c.left() + 20, c.top() + 6);
+    const double question = strongest(img, QRect(c.left() + 20, c.top() + 20, c.width() - 40, 18), ground);
+    EXPECT_GE(question, 4.5);
+    // Each button's label on its own fill: at rest, hovered and pressed (the highlights lighten a
+    // dark grey).
+    for (QAbstractButton* b : card->buttons()) {
+        for (const char* state : {"rest", "hovered", "pressed"}) {
+            if (state == std::string("hovered")) {
+                QEnterEvent enter(QPointF(4, 4), b->mapToGlobal(QPointF(4, 4)), b->mapToGlobal(QPointF(4, 4)));
+                QApplication::sendEvent(b, &enter);
+            } else if (state == std::string("pressed")) {
+                b->setDown(true);
+            }
+            test::processEvents(std::chrono::milliseconds(400));
+            const QImage shot = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect r = inside(b, w.get());
+            const QRgb fill = commonest(shot, r);
+            const double label = strongest(shot, r.adjusted(r.height() / 2, 4, -r.height() / 2, -4), fill);
+            std::printf("%s: '%s' %s label %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light",
+                        qPrintable(b->text()), state, label, fill & 0xffffff);
+            EXPECT_GE(label, 4.5) << b->text().toStdString() << " " << state;
+        }
+        b->setDown(false);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(b, &leave);
+    }
+    // A row left uncovered, beside the card: well below its undimmed strength and below the card's
+    // question.
+    const OrvelLabel* row = rows.front();
+    ASSERT_FALSE(inside(const_cast<OrvelLabel*>(row), w.get()).intersects(c));
+    const QRgb dimmed = img.pixel(2, 2);
+    const double rowAfter = strongest(img, inside(const_cast<OrvelLabel*>(row), w.get()), dimmed);
+    std::printf("rows %.2f:1 -> %.2f:1 under the dim, question %.2f:1\n", rowBefore, rowAfter, question);
+    EXPECT_LE(rowAfter, 0.6 * rowBefore);
+    EXPECT_LE(rowAfter, 0.6 * question);
+}
+
+// The HUD's muted microphone: its slashed symbol stands out from its disc at 3:1 (in dark it
+// was drawn in the light scheme's black, at 1.15:1).
+TEST_P(Contrast, HudMutedMicrophoneStandsOut)
+{
+    SettingsManager& settings = SettingsManager::shared();
+    const bool included = settings.includeMicrophone(), muted = settings.microphoneMuted();
+    settings.setIncludeMicrophone(true);
+    settings.setMicrophoneMuted(true);
+    RecordingHUDView hud;
+    hud.show();
+    const QImage img = shoot(&hud);
+    const QRect button = inside(hud.microphoneButton(), &hud);
+    // The disc's colour just inside its rim, left of the symbol; the symbol in the middle.
+    const QRgb disc = img.pixel(button.left() + 6, button.center().y());
+    const double symbol = strongest(img, QRect(button.center().x() - 6, button.center().y() - 8, 12, 16), disc);
+    std::printf("%s: muted microphone %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light", symbol, disc & 0xffffff);
+    EXPECT_GE(symbol, 3.0);
+    settings.setIncludeMicrophone(included);
+    settings.setMicrophoneMuted(muted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, Contrast, ::testing::Values(OrvelScheme::light, OrvelScheme::dark),

@@ -1,12 +1,14 @@
+#include "design/ConfirmationCard.h"
 #include "design/OrvelButton.h"
 #include "editor/CopyLinkButton.h"
 #include "editor/RecordingEditorBottomBar.h"
 #include "service/ServiceHosts.h"
 
 #include "TestSupport.h"
+#include "Xdotool.h"
 
 #include <QMenu>
-#include <QMessageBox>
+#include <QWindow>
 #include <QPushButton>
 
 #include <QLabel>
@@ -253,31 +255,122 @@ TEST(RecordingEditorBottomBar, ApplyStopsWaitingForTheShareLinkAfter30Seconds)
     EXPECT_FALSE(bar.canApplyEdits());
 }
 
-// The question as a user answers it: a click on one of the box's own buttons.
-TEST(RecordingEditorBottomBar, TheApplyQuestionsButtonsAnswerIt)
+// The bar's questions as a user answers them in the window, by pointer and keyboard: a card over
+// the window whose destructive choice is never the default, and whose Escape, Return and a click
+// beside it answer as its default or cancel do.
+TEST(RecordingEditorBottomBar, QuestionsAreAnsweredOnACardInTheWindow)
 {
-    RecordingEditorBottomBar bar(nullptr, nullptr);
-    int applied = 0;
+    using namespace std::chrono_literals;
+    QWidget window;
+    window.resize(900, 420);
+    auto* bar = new RecordingEditorBottomBar(nullptr, nullptr, &window);
+    bar->setGeometry(0, 420 - 58, 900, 58);
+    std::vector<std::string> calls;
     RecordingEditorBottomBar::Closures c;
-    c.onApplyEdits = [&] { ++applied; };
-    bar.setClosures(c);
+    c.onDiscard = [&] { calls.push_back("discard"); };
+    c.onRerecord = [&] { calls.push_back("rerecord"); };
+    c.onResetEdits = [&] { calls.push_back("reset"); };
+    c.onApplyEdits = [&] { calls.push_back("apply"); };
+    c.onExportGifPortion = [&](GifExportDelivery, bool apply) { calls.push_back(apply ? "gif+apply" : "gif"); };
+    bar->setClosures(c);
     RecordingEditorBottomBar::Inputs in;
     in.hasEdits = true;
-    bar.setInputs(in);
-    for (const int choice : {1, 0}) {  // Cancel, then Apply
-        SCOPED_TRACE(choice);
-        bar.applyButton()->click();
-        ASSERT_NE(bar.confirmationBox(), nullptr);
-        const auto buttons = bar.confirmationBox()->findChildren<QPushButton*>();
-        QPushButton* button = nullptr;
-        for (QPushButton* b : buttons)
-            if (b->text() == (choice == 0 ? QStringLiteral("Apply edits") : QStringLiteral("Cancel")))
-                button = b;
-        ASSERT_NE(button, nullptr);
-        button->click();
-        EXPECT_EQ(applied, choice == 0 ? 1 : 0);
-        EXPECT_FALSE(bar.confirmation().has_value());
-        test::processEvents(std::chrono::milliseconds(50));
+    bar->setInputs(in);
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10s));
+    window.activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return window.isActiveWindow(); }, 5s));
+
+    const auto clickOn = [](QWidget* w) {
+        const QPoint p = w->mapToGlobal(w->rect().center());
+        test::xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+        ASSERT_TRUE(test::waitUntil([w] { return w->underMouse(); }, 5s)) << "pointer never reached the widget";
+        test::xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    };
+    const auto fromDeleteMenu = [&](const QString& item) {
+        clickOn(bar->deleteButton());
+        QAction* action = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            if (!bar->deleteMenu()->isVisible())
+                return false;
+            for (QAction* a : bar->deleteMenu()->actions())
+                if (a->text() == item)
+                    action = a;
+            return action != nullptr;
+        }, 5s));
+        test::processEvents(200ms);
+        const QPoint p = bar->deleteMenu()->mapToGlobal(bar->deleteMenu()->actionGeometry(action).center());
+        test::xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+        test::processEvents(100ms);
+        test::xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    };
+    const std::function<void()> askDelete = [&] { fromDeleteMenu(QStringLiteral("Delete")); };
+    const std::function<void()> askRerecord = [&] { fromDeleteMenu(QStringLiteral("Delete && re-record")); };
+    const std::function<void()> askReset = [&] { clickOn(bar->resetButton()); };
+    const std::function<void()> askApply = [&] { clickOn(bar->applyButton()); };
+    const std::function<void()> askGif = [&] {
+        if (!in.gifSelectionMode) {
+            in.gifSelectionMode = true;
+            in.gifSelectionSeconds = 4;
+            bar->setInputs(in);
+            test::processEvents(100ms);
+        }
+        clickOn(bar->copyGifButton());
+    };
+
+    struct Case {
+        const char* name;
+        const std::function<void()>& ask;
+        QString answer;  // a button's text, or "Escape", "Return", "beside"
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"delete, cancelled", askDelete, QStringLiteral("Cancel"), {}},
+        {"delete, Escape", askDelete, QStringLiteral("Escape"), {}},
+        {"delete, Return takes Cancel", askDelete, QStringLiteral("Return"), {}},
+        {"delete, a click beside", askDelete, QStringLiteral("beside"), {}},
+        {"delete", askDelete, QStringLiteral("Delete"), {"discard"}},
+        {"re-record, Return takes Cancel", askRerecord, QStringLiteral("Return"), {}},
+        {"re-record", askRerecord, QStringLiteral("Delete & re-record"), {"rerecord"}},
+        {"reset, Return takes Reset", askReset, QStringLiteral("Return"), {"reset"}},
+        {"apply, cancelled", askApply, QStringLiteral("Cancel"), {}},
+        {"apply", askApply, QStringLiteral("Apply edits"), {"apply"}},
+        // Two ways on: the first is the default.
+        {"GIF, Return takes Apply & copy", askGif, QStringLiteral("Return"), {"gif+apply"}},
+        {"GIF without edits", askGif, QStringLiteral("Copy without edits"), {"gif"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        calls.clear();
+        k.ask();
+        ASSERT_TRUE(test::waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s));
+        ConfirmationCard* card = bar->confirmationBox();
+        // Over the window, inside it, and as wide as its question.
+        EXPECT_EQ(card->parentWidget(), &window);
+        EXPECT_TRUE(window.rect().contains(card->cardGeometry()));
+        EXPECT_GE(card->cardGeometry().width(), card->fontMetrics().horizontalAdvance(card->text()));
+        test::processEvents(100ms);
+        if (k.answer == QStringLiteral("Escape") || k.answer == QStringLiteral("Return")) {
+            test::xdotool({QStringLiteral("key"), k.answer});
+        } else if (k.answer == QStringLiteral("beside")) {
+            const QPoint p = card->mapToGlobal(QPoint(card->cardGeometry().left() / 2, 8));
+            test::xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+            test::processEvents(100ms);
+            test::xdotool({QStringLiteral("click"), QStringLiteral("1")});
+        } else {
+            QAbstractButton* button = nullptr;
+            for (QAbstractButton* b : card->buttons())
+                if (b->text() == k.answer)
+                    button = b;
+            ASSERT_NE(button, nullptr);
+            clickOn(button);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return !bar->confirmation().has_value(); }, 5s));
+        EXPECT_EQ(calls, k.calls);
+        ASSERT_TRUE(test::waitUntil([&] { return !bar->confirmationBox(); }, 5s));
+        test::processEvents(100ms);
+        // Nothing the question left behind answers for the next one.
+        EXPECT_EQ(calls, k.calls);
     }
 }
 

@@ -4,9 +4,11 @@
 
 #include "EditorWindowFixture.h"
 #include "MediaFixtures.h"
+#include "Xdotool.h"
 
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
+#include "design/ConfirmationCard.h"
 #include "design/OrvelButton.h"
 #include "editor/ApplyEditsOverlay.h"
 #include "editor/ChipFlowLayout.h"
@@ -24,6 +26,7 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QUrlQuery>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -443,6 +446,67 @@ TEST(EditorShareLink, SigningInWhileEditingUploadsOnlyWithAutomaticUploadElseAsk
         f.signedIn = true;
         f.authChanged();
         EXPECT_EQ(f.uploadCount, 2);  // once per sign-in
+    }
+}
+
+// Signing in while editing asks on a card in the editor's window: Not now (or Escape) uploads
+// nothing, Upload (or Return, its default) uploads once.
+TEST(EditorShareLink, TheUploadQuestionIsAnsweredInTheWindow)
+{
+    using namespace std::chrono_literals;
+    EditorWindowFixture f;
+    f.askInWindow = true;
+    auto* panel = f.open();
+    panel->resize(1000, 640);
+    panel->show();
+    ASSERT_TRUE(test::waitUntil([&] { return panel->windowHandle() && panel->windowHandle()->isExposed(); }, 10s));
+    panel->activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return panel->isActiveWindow(); }, 5s));
+    const auto question = [&]() -> ConfirmationCard* {
+        for (auto* card : panel->findChildren<ConfirmationCard*>())
+            if (card->isVisible())
+                return card;
+        return nullptr;
+    };
+    const struct {
+        const char* name;
+        QString answer;  // a button's text, or a key
+        int uploads;
+    } cases[] = {
+        {"Not now", QStringLiteral("Not now"), 0},
+        {"Escape", QStringLiteral("Escape"), 0},
+        {"Upload", QStringLiteral("Upload"), 1},
+        {"Return", QStringLiteral("Return"), 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        f.uploadCount = 0;
+        f.signedIn = false;
+        f.authChanged();
+        f.signedIn = true;
+        f.authChanged();
+        ASSERT_TRUE(test::waitUntil([&] { return question() != nullptr; }, 5s));
+        ConfirmationCard* card = question();
+        EXPECT_EQ(card->text(), QStringLiteral("Upload this recording?"));
+        EXPECT_EQ(card->window(), panel->window());
+        EXPECT_EQ(f.uploadCount, 0) << "uploaded before the answer";
+        test::processEvents(100ms);
+        if (k.answer == QStringLiteral("Escape") || k.answer == QStringLiteral("Return")) {
+            test::xdotool({QStringLiteral("key"), k.answer});
+        } else {
+            QAbstractButton* button = nullptr;
+            for (QAbstractButton* b : card->buttons())
+                if (b->text() == k.answer)
+                    button = b;
+            ASSERT_NE(button, nullptr);
+            const QPoint p = button->mapToGlobal(button->rect().center());
+            test::xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+            ASSERT_TRUE(test::waitUntil([button] { return button->underMouse(); }, 5s));
+            test::xdotool({QStringLiteral("click"), QStringLiteral("1")});
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return question() == nullptr; }, 5s));
+        test::processEvents(100ms);
+        EXPECT_EQ(f.uploadCount, k.uploads);
     }
 }
 

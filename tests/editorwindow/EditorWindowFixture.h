@@ -246,8 +246,8 @@ struct OpenedRecording {
         const int doneBefore = doneCount;
         clickAt(globalCenter(bar->applyButton()));
         ASSERT_TRUE(waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s));
-        // The first answer is the box's default button; clicked on the screen like the rest.
-        QPushButton* first = bar->confirmationBox()->defaultButton();
+        // The first answer is the card's default button; clicked on the screen like the rest.
+        QAbstractButton* first = bar->confirmationBox()->defaultButton();
         ASSERT_NE(first, nullptr);
         ASSERT_TRUE(waitUntil([&] { return first->isVisible() && !first->visibleRegion().isEmpty(); }, 5s));
         clickAt(globalCenter(first));

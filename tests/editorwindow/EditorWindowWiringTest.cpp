@@ -239,7 +239,7 @@ void copyGifApplyingFirst(OpenedRecording& r, double* gifSeconds)
     ASSERT_TRUE(waitUntil([&] { return bar->copyGifButton()->isVisible() && bar->copyGifButton()->isEnabled(); }, 5s));
     clickAt(globalCenter(bar->copyGifButton()));
     ASSERT_TRUE(waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s));
-    QPushButton* first = bar->confirmationBox()->defaultButton();
+    QAbstractButton* first = bar->confirmationBox()->defaultButton();
     ASSERT_NE(first, nullptr);
     // The window manager may still be placing the question: clicked once it stays put.
     QPoint at;
@@ -447,7 +447,7 @@ TEST(EditorWindowWiring, ResetAsksKeepsTheButtonsInPlaceAndUndoes)
     ASSERT_TRUE(waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s))
         << "Reset did not ask";
     EXPECT_EQ(state->clips().size(), 2u);
-    QPushButton* reset = bar->confirmationBox()->defaultButton();
+    QAbstractButton* reset = bar->confirmationBox()->defaultButton();
     ASSERT_NE(reset, nullptr);
     EXPECT_EQ(reset->text(), QStringLiteral("Reset"));
     ASSERT_TRUE(waitUntil([&] { return reset->isVisible() && !reset->visibleRegion().isEmpty(); }, 5s));

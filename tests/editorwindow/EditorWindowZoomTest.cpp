@@ -401,9 +401,8 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
         if (b->text() == QStringLiteral("Apply edits"))
             confirm = b;
     ASSERT_NE(confirm, nullptr);
-    // Clicked once the window manager has placed the question.
-    QWidget* box = bar->confirmationBox();
-    ASSERT_TRUE(waitUntil([&] { return box->windowHandle() && box->windowHandle()->isExposed() && QApplication::activeWindow() == box; }, 10s));
+    // Clicked once the question is laid out over the window.
+    ASSERT_TRUE(waitUntil([&] { return confirm->isVisible() && !confirm->visibleRegion().isEmpty(); }, 10s));
     processEvents(300ms);
     click(centreOf(confirm));
     ASSERT_TRUE(waitUntil([&] { return done == 1; }, 30s));

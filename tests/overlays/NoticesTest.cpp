@@ -15,12 +15,14 @@
 #include "overlays/DrawingActionButton.h"
 #include "overlays/DrawingModeManager.h"
 #include "overlays/DrawingStrokeManager.h"
+#include "design/ConfirmationCard.h"
 #include "design/OrvelTypography.h"
 #include "platform/input/DesktopGeometry.h"
 #include "platform/screens/ScreenDisplayID.h"
 
 #include "HUDSessionStub.h"
 #include "TestSupport.h"
+#include "Xdotool.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
@@ -29,6 +31,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -313,10 +316,11 @@ protected:
         actions.restartRecording = [this] { calls << QStringLiteral("restart"); };
         actions.cancelRecording = [this] { calls << QStringLiteral("discard"); };
         actions.toggleScreen = [this] { calls << QStringLiteral("screen"); };
-        actions.confirm = [this](RecordingHUDView::Confirmation kind) {
+        actions.confirm = [this](RecordingHUDView::Confirmation kind, std::function<void()> proceed) {
             calls << (kind == RecordingHUDView::Confirmation::restart ? QStringLiteral("ask restart")
                                                                       : QStringLiteral("ask discard"));
-            return answer;
+            if (answer)
+                proceed();
         };
         hud().setActions(actions);
     }
@@ -357,6 +361,80 @@ TEST_F(HUDTest, ClicksReachTheSession)
     EXPECT_EQ(RecordingHUDView::stopActionFor(true, false), RecordingHUDView::StopAction::cancelPendingStart);
     EXPECT_EQ(RecordingHUDView::stopActionFor(true, true), RecordingHUDView::StopAction::stopRecording);
     EXPECT_EQ(RecordingHUDView::stopActionFor(false, false), RecordingHUDView::StopAction::stopRecording);
+}
+
+// Restart and discard ask on a card beside the HUD, answered by pointer and keyboard: only the
+// destructive button goes on; Keep recording, Escape and Return (Keep recording is the default)
+// leave the recording alone, and a recording that ends meanwhile takes the question away.
+TEST_F(HUDTest, RestartAndDiscardAskOnACardBesideTheHUD)
+{
+    using namespace std::chrono_literals;
+    RecordingHUDView::Actions actions;
+    actions.restartRecording = [this] { calls << QStringLiteral("restart"); };
+    actions.cancelRecording = [this] { calls << QStringLiteral("discard"); };
+    hud().setActions(actions);  // no confirm: the HUD asks itself
+    session.setRecording(true);
+    window.setFrameOrigin(QPoint(40, 60));
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10s));
+
+    const auto xclick = [](QWidget* w) {
+        const QPoint p = w->mapToGlobal(w->rect().center());
+        test::xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+        ASSERT_TRUE(test::waitUntil([w] { return w->underMouse(); }, 5s)) << "pointer never reached the widget";
+        test::xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    };
+    struct Case {
+        const char* name;
+        bool restart;
+        QString answer;  // a button's text or a key
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {"restart, kept", true, QStringLiteral("Keep recording"), {}},
+        {"restart, Escape", true, QStringLiteral("Escape"), {}},
+        {"restart, Return", true, QStringLiteral("Return"), {}},
+        {"restart", true, QStringLiteral("Restart"), {QStringLiteral("restart")}},
+        {"discard, kept", false, QStringLiteral("Keep recording"), {}},
+        {"discard", false, QStringLiteral("Discard"), {QStringLiteral("discard")}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        calls.clear();
+        xclick(k.restart ? hud().restartButton() : hud().discardButton());
+        ASSERT_TRUE(test::waitUntil([&] { return hud().confirmationCard() && hud().confirmationCard()->isVisible(); }, 5s));
+        ConfirmationCard* card = hud().confirmationCard();
+        EXPECT_EQ(card->text(), k.restart ? QStringLiteral("Restart recording?") : QStringLiteral("Discard recording?"));
+        // Beside the HUD, not over it, and the whole card on the screen.
+        QWidget* host = card->window();
+        ASSERT_TRUE(test::waitUntil([&] { return host->windowHandle() && host->windowHandle()->isExposed(); }, 5s));
+        test::processEvents(200ms);
+        const QRect shown(card->mapToGlobal(card->cardGeometry().topLeft()), card->cardGeometry().size());
+        EXPECT_FALSE(shown.intersects(window.frameGeometry())) << "the question covers the HUD";
+        EXPECT_TRUE(window.screen()->geometry().contains(shown));
+        if (k.answer == QStringLiteral("Escape") || k.answer == QStringLiteral("Return")) {
+            ASSERT_TRUE(test::waitUntil([&] { return host->isActiveWindow(); }, 5s));
+            test::xdotool({QStringLiteral("key"), k.answer});
+        } else {
+            QAbstractButton* button = nullptr;
+            for (QAbstractButton* b : card->buttons())
+                if (b->text() == k.answer)
+                    button = b;
+            ASSERT_NE(button, nullptr);
+            xclick(button);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return !hud().confirmationCard(); }, 5s));
+        EXPECT_EQ(calls, k.calls);
+    }
+
+    // The recording ends while the question is up: it goes, and nothing is discarded.
+    calls.clear();
+    xclick(hud().discardButton());
+    ASSERT_TRUE(test::waitUntil([&] { return hud().confirmationCard() && hud().confirmationCard()->isVisible(); }, 5s));
+    // (From the event loop, as the session reports: a deferred deletion needs one.)
+    QTimer::singleShot(0, &hud(), [this] { session.setRecording(false); });
+    ASSERT_TRUE(test::waitUntil([&] { return !hud().confirmationCard(); }, 5s));
+    EXPECT_TRUE(calls.isEmpty());
 }
 
 TEST_F(HUDTest, PauseExpandsACollapsedHUDDownwardsAndResumeCollapsesIt)

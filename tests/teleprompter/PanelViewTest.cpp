@@ -14,8 +14,11 @@
 #include "teleprompter/TeleprompterSpeechEngine.h"
 #include "teleprompter/TeleprompterTextEditor.h"
 
+#include "design/ConfirmationCard.h"
+
 #include "PeerProcess.h"
 #include "TestSupport.h"
+#include "Xdotool.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,7 +26,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QMessageBox>
+#include <QWindow>
 #include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
@@ -306,16 +309,47 @@ TEST_F(PanelViewTest, WriterWithALocalServer)
     writer->useScript();
     EXPECT_FALSE(view->isWriterOpen());
     EXPECT_EQ(settings().teleprompterText(), QStringLiteral("Hello and welcome to Tavimo."));
-    // A script already there is replaced only after the question.
+    // A script already there is replaced only after the question, a card over the panel answered
+    // with the pointer and keys: Cancel, Escape and Return (Cancel is the default) keep it.
     settings().setTeleprompterText(QStringLiteral("mine"));
     view->toggleScriptWriter();
-    writer->useScript();
-    EXPECT_TRUE(writer->replaceQuestion()->isVisible());
-    EXPECT_EQ(settings().teleprompterText(), QStringLiteral("mine"));
-    writer->replaceQuestion()->reject();
-    EXPECT_TRUE(view->isWriterOpen());
-    writer->useScript();
-    writer->replaceScript();
+    ASSERT_TRUE(waitUntil([&] { return view->windowHandle() && view->windowHandle()->isExposed(); }, 10s));
+    QAbstractButton* use = nullptr;
+    for (QAbstractButton* b : writer->findChildren<QAbstractButton*>())
+        if (b->text() == QStringLiteral("Use Script"))
+            use = b;
+    ASSERT_NE(use, nullptr);
+    const auto xclick = [](QWidget* w) {
+        const QPoint p = w->mapToGlobal(w->rect().center());
+        test::xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+        ASSERT_TRUE(waitUntil([w] { return w->underMouse(); }, 5s)) << "pointer never reached the widget";
+        test::xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    };
+    for (const QString& answer : {QStringLiteral("Cancel"), QStringLiteral("Escape"), QStringLiteral("Return"),
+                                  QStringLiteral("Replace")}) {
+        SCOPED_TRACE(answer.toStdString());
+        ASSERT_TRUE(waitUntil([&] { return use->isVisible(); }, 5s));
+        xclick(use);
+        ASSERT_TRUE(waitUntil([&] { return writer->replaceQuestion() && writer->replaceQuestion()->isVisible(); }, 5s));
+        ConfirmationCard* card = writer->replaceQuestion();
+        EXPECT_EQ(card->window(), view->window());
+        EXPECT_EQ(card->defaultButton()->text(), QStringLiteral("Cancel"));
+        EXPECT_EQ(settings().teleprompterText(), QStringLiteral("mine"));
+        processEvents(100ms);
+        if (answer == QStringLiteral("Escape") || answer == QStringLiteral("Return")) {
+            ASSERT_TRUE(waitUntil([&] { return view->isActiveWindow(); }, 5s));
+            test::xdotool({QStringLiteral("key"), answer});
+        } else {
+            for (QAbstractButton* b : card->buttons())
+                if (b->text() == answer)
+                    xclick(b);
+        }
+        ASSERT_TRUE(waitUntil([&] { return !writer->replaceQuestion(); }, 5s));
+        if (answer != QStringLiteral("Replace")) {
+            EXPECT_EQ(settings().teleprompterText(), QStringLiteral("mine"));
+            EXPECT_TRUE(view->isWriterOpen());
+        }
+    }
     EXPECT_EQ(settings().teleprompterText(), QStringLiteral("Hello and welcome to Tavimo."));
     EXPECT_FALSE(view->isWriterOpen());
     // Delete goes back to an empty topic.

@@ -269,7 +269,10 @@ int main(int argc, char** argv)
         window.bar->setInputs(bar);
         shoot(&window, QStringLiteral("timeline-gif-range") + suffix);
 
-        // The GIF dialog with pending edits.
+        // The GIF dialog with pending edits: a card over the window, which grows to the height
+        // of an editor's so the card has its room.
+        window.resize(900, 520);
+        settle(200);
         bar.hasEdits = true;
         window.bar->setInputs(bar);
         window.bar->copyGifButton()->click();
@@ -284,6 +287,8 @@ int main(int argc, char** argv)
             shoot(box, QStringLiteral("bar-delete-dialog") + suffix);
             window.bar->answer(1);
         }
+        window.resize(900, 260);
+        settle(200);
 
         // The toast.
         EditorToast toast(&window);

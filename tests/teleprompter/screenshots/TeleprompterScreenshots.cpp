@@ -168,7 +168,8 @@ int main(int argc, char** argv)
         view->writerPanel()->useScript();
         settle(400);
         shoot(name("14-replace-question"), panel);
-        view->writerPanel()->replaceQuestion()->reject();
+        if (auto* question = view->writerPanel()->replaceQuestion())
+            question->close();
 
         panel->hide();
         delete panel;
