@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 namespace orvel {
 
@@ -146,21 +147,23 @@ struct StretchQueue {
     }
 };
 
-// Decodes the file at the recogniser's rate and hands it on in stretches cut at pauses; always
-// closes the queue.
-void feedAudio(const QString& path, StretchQueue& queue)
+// Opens the file's audio at the recogniser's rate, or says why it cannot.
+std::variant<std::shared_ptr<AudioFileReader>, EngineError> openAudio(const QString& path)
 {
     AudioFileReader::Error openError{};
     auto reader = AudioFileReader::open(path, SpeechTranscriber::sampleRate, 1, &openError);
-    if (!reader) {
-        if (openError == AudioFileReader::Error::noAudioStream)
-            queue.close(EngineError{EngineError::Kind::noAudioTrack, {}});
-        else if (openError == AudioFileReader::Error::unopenable)
-            queue.close(EngineError{EngineError::Kind::audioDecodeFailed, QStringLiteral("cannot open the file")});
-        else
-            queue.close(EngineError{EngineError::Kind::audioDecodeFailed, QStringLiteral("startReading failed")});
-        return;
-    }
+    if (reader)
+        return std::make_shared<AudioFileReader>(std::move(*reader));
+    if (openError == AudioFileReader::Error::noAudioStream)
+        return EngineError{EngineError::Kind::noAudioTrack, {}};
+    if (openError == AudioFileReader::Error::unopenable)
+        return EngineError{EngineError::Kind::audioDecodeFailed, QStringLiteral("cannot open the file")};
+    return EngineError{EngineError::Kind::audioDecodeFailed, QStringLiteral("startReading failed")};
+}
+
+// Decodes the audio and hands it on in stretches cut at pauses; always closes the queue.
+void feedAudio(AudioFileReader& reader, StretchQueue& queue)
+{
     constexpr qint64 chunkFrames = 8192;
     std::vector<float> pending;
     int64_t pendingStart = 0;
@@ -174,7 +177,7 @@ void feedAudio(const QString& path, StretchQueue& queue)
     while (true) {
         const size_t had = pending.size();
         pending.resize(had + size_t(chunkFrames));
-        const qint64 got = reader->read(pending.data() + had, chunkFrames);
+        const qint64 got = reader.read(pending.data() + had, chunkFrames);
         pending.resize(had + size_t(std::max<qint64>(got, 0)));
         if (got < 0) {
             queue.close(EngineError{EngineError::Kind::audioDecodeFailed, QStringLiteral("reader failed")});
@@ -233,12 +236,16 @@ bool noisy(const std::vector<float>& samples)
     return levels && levels->second > 0 && levels->first * 1000.0 > levels->second;
 }
 
+// Suppression deep enough for listening (40 dB) takes enough of the speech with the noise to cost
+// the recogniser words; a lighter hand recognises more of it.
+constexpr int recognitionSuppressionDb = -15;
+
 // The recogniser's samples for a stretch, cleaned of the noise under the speech when it has any.
 std::vector<int16_t> recogniserSamples(const std::vector<float>& samples)
 {
     std::vector<float> clean;
     if (noisy(samples)) {
-        SpeexNoiseSuppressor suppressor(SpeechTranscriber::sampleRate);
+        SpeexNoiseSuppressor suppressor(SpeechTranscriber::sampleRate, recognitionSuppressionDb);
         suppressor.primeNormalizers(samples, {});
         clean = suppressor.denoise(samples, {});
     }
@@ -249,10 +256,44 @@ std::vector<int16_t> recogniserSamples(const std::vector<float>& samples)
     return out;
 }
 
-// As many recognisers as half the processors, at most four: each holds its own copy of the model.
-int recognizerCount()
+// As many recognisers as half the processors, at most four: each holds its own copy of the model
+// (about 100 MB) and costs about a second of CPU time to load, so a recording gets one for each
+// minute of its audio, enough to finish it in a fraction of its length.
+int recognizerCount(double seconds)
 {
-    return std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4);
+    const int cores = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4);
+    return std::clamp(int(std::ceil(seconds / 60.0)), 1, cores);
+}
+
+// One recogniser kept loaded between transcriptions (the one the prewarm loads, then the last one
+// used), so that a recording does not pay for loading the model again. Never destroyed: a prewarm
+// may still be loading on its queue while the program exits.
+struct IdleRecognizer {
+    std::mutex mutex;
+    std::unique_ptr<SpeechTranscriber> recognizer;
+};
+
+IdleRecognizer& idleRecognizer()
+{
+    static auto* idle = new IdleRecognizer;
+    return *idle;
+}
+
+std::unique_ptr<SpeechTranscriber> takeRecognizer(QString* error)
+{
+    {
+        std::lock_guard lock(idleRecognizer().mutex);
+        if (idleRecognizer().recognizer)
+            return std::move(idleRecognizer().recognizer);
+    }
+    return SpeechTranscriber::create(SpeechTranscriber::defaultModelDirectory(), error);
+}
+
+void keepRecognizer(std::unique_ptr<SpeechTranscriber> recognizer)
+{
+    std::lock_guard lock(idleRecognizer().mutex);
+    if (recognizer && !idleRecognizer().recognizer)
+        idleRecognizer().recognizer = std::move(recognizer);
 }
 
 } // namespace
@@ -320,9 +361,16 @@ void TranscriptionEngine::prewarm(const QString& localeIdentifier)
 {
     if (!isAvailable() || !supportedLocale(localeIdentifier))
         return;
-    // Loading the model once reads its files, which stay in the page cache for the first
-    // transcription; a failure here shows again, and is reported, when a transcription runs.
-    decodeQueue().async([] { (void)SpeechTranscriber::create(); });
+    // The model is loaded once and kept for the first transcription; a failure here shows again,
+    // and is reported, when a transcription runs.
+    decodeQueue().async([] {
+        {
+            std::lock_guard lock(idleRecognizer().mutex);
+            if (idleRecognizer().recognizer)
+                return;
+        }
+        keepRecognizer(SpeechTranscriber::create());
+    });
 }
 
 TranscriptionEngine::Outcome TranscriptionEngine::transcribeBlocking(const QString& audioPath,
@@ -334,10 +382,14 @@ TranscriptionEngine::Outcome TranscriptionEngine::transcribeBlocking(const QStri
     if (!locale)
         return EngineError{EngineError::Kind::unsupportedLocale, localeIdentifier};
 
-    const int recognizers = recognizerCount();
+    auto opened = openAudio(audioPath);
+    if (auto* error = std::get_if<EngineError>(&opened))
+        return *error;
+    auto reader = std::get<std::shared_ptr<AudioFileReader>>(std::move(opened));
+    const int recognizers = recognizerCount(reader->duration());
     auto queue = std::make_shared<StretchQueue>(size_t(recognizers));
-    decodeQueue().async([queue, audioPath] {
-        feedAudio(audioPath, *queue);
+    decodeQueue().async([queue, reader] {
+        feedAudio(*reader, *queue);
         queue->markFeederEnded();
     });
 
@@ -354,7 +406,7 @@ TranscriptionEngine::Outcome TranscriptionEngine::transcribeBlocking(const QStri
             std::optional<EngineError> failure;
             QString createError;
             if (!recognizer)
-                recognizer = SpeechTranscriber::create(SpeechTranscriber::defaultModelDirectory(), &createError);
+                recognizer = takeRecognizer(&createError);
             std::vector<SpeechTranscriber::Segment> segments;
             if (!recognizer)
                 failure = EngineError{EngineError::Kind::unavailable, createError};
@@ -370,6 +422,7 @@ TranscriptionEngine::Outcome TranscriptionEngine::transcribeBlocking(const QStri
             }
             results[stretch->index] = std::move(segments);
         }
+        keepRecognizer(std::move(recognizer));
     };
     {
         std::vector<std::jthread> workers;

@@ -24,7 +24,8 @@ constexpr int kCancelCheckFrames = 100;
 
 } // namespace
 
-SpeexNoiseSuppressor::SpeexNoiseSuppressor(int sampleRate) : m_sampleRate(sampleRate), m_frameSize(sampleRate / 100)
+SpeexNoiseSuppressor::SpeexNoiseSuppressor(int sampleRate, int suppressDb)
+    : m_sampleRate(sampleRate), m_frameSize(sampleRate / 100), m_suppressDb(suppressDb)
 {
     resetState();
 }
@@ -40,7 +41,7 @@ void SpeexNoiseSuppressor::resetState()
     if (m_state)
         speex_preprocess_state_destroy(m_state);
     m_state = speex_preprocess_state_init(m_frameSize, m_sampleRate);
-    spx_int32_t on = 1, off = 0, suppress = -40;
+    spx_int32_t on = 1, off = 0, suppress = m_suppressDb;
     speex_preprocess_ctl(m_state, SPEEX_PREPROCESS_SET_DENOISE, &on);
     speex_preprocess_ctl(m_state, SPEEX_PREPROCESS_SET_AGC, &off);
     speex_preprocess_ctl(m_state, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppress);

@@ -11,7 +11,9 @@ namespace orvel {
 // that cleans the microphone feed before speech recognition (at the recogniser's 16 kHz).
 class SpeexNoiseSuppressor final : public OfflineDenoiser {
 public:
-    explicit SpeexNoiseSuppressor(int sampleRate = 48000);
+    // suppressDb: the most the noise is taken down by (a negative figure). The default suits
+    // listening; a recogniser wants less, since deep suppression also takes from the speech.
+    explicit SpeexNoiseSuppressor(int sampleRate = 48000, int suppressDb = -40);
     ~SpeexNoiseSuppressor() override;
 
     SpeexNoiseSuppressor(const SpeexNoiseSuppressor&) = delete;
@@ -32,6 +34,7 @@ private:
 
     int m_sampleRate;
     int m_frameSize;
+    int m_suppressDb;
     SpeexPreprocessState_* m_state = nullptr;
 };
 

@@ -7,6 +7,8 @@
 #include <sphinxbase/err.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 #include <mutex>
 
 namespace orvel {
@@ -43,6 +45,21 @@ bool nonEmptyFile(const QString& path)
 {
     const QFileInfo info(path);
     return info.isFile() && info.size() > 0;
+}
+
+// Digital silence (synthesised speech, a gated or muted input) has frames of no energy at all,
+// whose log energy drags a stretch's cepstral mean far from its speech, and the recognition with
+// it. The smallest noise avoids that: a quarter of the samples one step up, at places fixed by a
+// seeded generator so that the same audio always reads the same. (The library's own dither draws
+// from one generator shared by every decoder in the process, unguarded across threads.)
+void addDither(std::span<int16_t> samples)
+{
+    uint32_t state = 1;
+    for (int16_t& sample : samples) {
+        state = state * 1664525u + 1013904223u;
+        if ((state >> 30) == 0 && sample < INT16_MAX)
+            ++sample;
+    }
 }
 
 } // namespace
@@ -99,12 +116,16 @@ std::unique_ptr<SpeechTranscriber> SpeechTranscriber::create(const QString& mode
     const std::lock_guard lock(loading());
     auto state = std::make_unique<State>();
     // The caller cuts the audio at pauses itself, so the library's silence removal stays off and
-    // frame times are plain audio times. The search settings trade a little accuracy for a search several times cheaper
-    // than the library's defaults: one forward pass, a bounded number of active states, and the
-    // two best Gaussians of each mixture scored in full.
+    // frame times are plain audio times. Its noise removal is off too: the caller cleans noisy
+    // audio itself, and the library's noise estimate would carry from one stretch into the next,
+    // so that a stretch's words depended on which stretches the recogniser had heard before. The
+    // search settings trade a little accuracy for a search several times cheaper than the
+    // library's defaults: one forward pass, a bounded number of active states and of words ending
+    // per frame, and the two best Gaussians of each mixture scored in full.
     state->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), "-lm", language.constData(),
                                 "-dict", dictionary.constData(), "-samprate", "16000", "-remove_silence", "no",
-                                "-fwdflat", "no", "-maxhmmpf", "2000", "-topn", "2", nullptr);
+                                "-remove_noise", "no", "-fwdflat", "no", "-maxhmmpf", "1500", "-maxwpf", "10", "-topn",
+                                "2", nullptr);
     if (!state->config)
         return fail(QStringLiteral("The speech recogniser's settings were refused"));
     state->decoder = ps_init(state->config);
@@ -119,8 +140,10 @@ bool SpeechTranscriber::recognize(std::span<const int16_t> samples, double start
         return true;
     if (ps_start_utt(d->decoder) < 0)
         return false;
+    std::vector<int16_t> dithered(samples.begin(), samples.end());
+    addDither(dithered);
     // Given whole, the stretch is normalised with its own cepstral mean rather than a running one.
-    if (ps_process_raw(d->decoder, samples.data(), samples.size(), FALSE, TRUE) < 0) {
+    if (ps_process_raw(d->decoder, dithered.data(), dithered.size(), FALSE, TRUE) < 0) {
         ps_end_utt(d->decoder);
         return false;
     }
