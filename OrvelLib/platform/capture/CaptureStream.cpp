@@ -18,15 +18,23 @@ namespace {
 
 // Makes `pool` hold buffers of `size`, anew when the size changed. Only a first pool is
 // prefilled (with `prefilled` buffers): a window resized mid-recording must not stall a frame.
-void ensurePool(std::unique_ptr<PixelBufferPool>& pool, QSize size, int keptIdle, int prefilled)
+// True when a first pool was made.
+bool ensurePool(std::unique_ptr<PixelBufferPool>& pool, QSize size, int keptIdle, int prefilled)
 {
     if (pool && pool->width() == size.width() && pool->height() == size.height())
-        return;
+        return false;
     const bool prefill = !pool;
     pool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, size.width(), size.height(), 2, keptIdle);
     if (prefill && prefilled > 0)
         pool->prefill(prefilled);
+    return prefill;
 }
+
+// Buffers in the pool before the first frame (two of them the pool's own, not yet resident); the
+// rest of the prefill follows one a frame.
+// Making all of them resident first (90 MB at 1080p) held the recording's first picture, which
+// the start waits for, by a quarter to half a second on a busy machine.
+constexpr int kResidentBeforeFirstFrame = 4;
 
 struct Fit {
     QRect content;       // where the picture lands in the output
@@ -189,6 +197,7 @@ void CaptureStream::run()
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now();
     bool first = true;
+    int warmTarget = 0;  // buffers the delivering pool is still to be filled to
     while (!m_stopRequested.load()) {
         CaptureStreamSource source;
         CaptureStreamConfiguration config;
@@ -255,10 +264,13 @@ void CaptureStream::run()
 
         const bool scaled = outSize != sourceRect.size() || destination.size() != outSize;
         const int keptIdle = std::max(8, config.prefilledFrames);
-        ensurePool(sourcePool, sourceRect.size(), keptIdle, scaled ? 0 : config.prefilledFrames);
+        const int firstFill = std::min(kResidentBeforeFirstFrame, config.prefilledFrames);
+        bool madeFirstPool = ensurePool(sourcePool, sourceRect.size(), keptIdle, scaled ? 0 : firstFill) && !scaled;
         if (scaled)
-            ensurePool(outputPool, outSize, keptIdle, config.prefilledFrames);
+            madeFirstPool = ensurePool(outputPool, outSize, keptIdle, firstFill);
         PixelBufferPool& deliverPool = scaled ? *outputPool : *sourcePool;
+        if (madeFirstPool)
+            warmTarget = config.prefilledFrames;
         if (deliverPool.outstandingCount() >= config.queueDepth) {
             ++m_dropped;  // the consumer holds every frame it may: this one is not made
             continue;
@@ -304,6 +316,12 @@ void CaptureStream::run()
         ++m_delivered;
         if (onFrame)
             onFrame(frame);
+        // One more buffer made resident while the pool is short of its prefill (idle ones are
+        // those made and not out).
+        if (deliverPool.allocationCount() < warmTarget)
+            deliverPool.prefill(deliverPool.allocationCount() - deliverPool.outstandingCount() + 1);
+        else
+            warmTarget = 0;
     }
     m_running = false;
 }
