@@ -131,8 +131,38 @@ CaptureStreamSource CaptureStream::source() const
     return m_source;
 }
 
+void CaptureStream::prepare()
+{
+    if (m_running.load() || m_thread.joinable())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!validSource(m_source) || !validConfiguration(m_config))
+            return;
+        m_prepared = true;
+        m_startRequested = false;
+    }
+    if (!X11Connection::shared())
+        return;
+    m_stopRequested = false;
+    m_thread = std::thread([this] { run(); });
+}
+
+bool CaptureStream::isPrepared() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_prepared && !m_startRequested && m_thread.joinable() && !m_stopRequested.load();
+}
+
 std::optional<CaptureStream::Error> CaptureStream::start()
 {
+    if (isPrepared()) {
+        m_running = true;
+        std::lock_guard lock(m_mutex);
+        m_startRequested = true;
+        m_startChanged.notify_all();
+        return std::nullopt;
+    }
     if (m_running.load() || m_thread.joinable())
         return std::nullopt;
     {
@@ -150,7 +180,11 @@ std::optional<CaptureStream::Error> CaptureStream::start()
 
 void CaptureStream::stop()
 {
-    m_stopRequested = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopRequested = true;
+        m_startChanged.notify_all();
+    }
     if (m_thread.joinable()) {
         if (m_thread.get_id() == std::this_thread::get_id())
             m_thread.detach();
@@ -178,12 +212,39 @@ std::optional<CaptureStream::Error> CaptureStream::updateSource(const CaptureStr
     return std::nullopt;
 }
 
+// A prepared stream reads its source once into a scratch buffer (the first read of the
+// shared-memory segment faults its pages in the X server and here, most of a first frame's time)
+// and waits for start(). False when it was stopped instead; true at once for a stream started
+// without preparing.
+bool CaptureStream::warmUpAndWaitForStart(X11FrameGrabber* grabber)
+{
+    CaptureStreamSource source;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_prepared || m_startRequested)
+            return !m_stopRequested.load();
+        source = m_source;
+    }
+    if (grabber && source.window == 0 && !source.rect.isEmpty()) {
+        if (const PixelBufferRef scratch = PixelBuffer::create(PixelFormat::BGRA, source.rect.width(), source.rect.height()))
+            grabber->grabScreen(source.rect, {}, *scratch);
+    }
+    std::unique_lock lock(m_mutex);
+    m_startChanged.wait(lock, [this] { return m_startRequested || m_stopRequested.load(); });
+    return !m_stopRequested.load();
+}
+
 void CaptureStream::run()
 {
     pthread_setname_np(pthread_self(), "capture-stream");
     // A private connection: frame reads never queue behind other users of the shared one.
     std::unique_ptr<X11Connection> conn = X11Connection::open();
     if (!conn) {
+        // A prepared stream says so once started (its onStop is set only before start()).
+        if (!warmUpAndWaitForStart(nullptr)) {
+            m_running = false;
+            return;
+        }
         m_running = false;
         if (onStop && !m_stopRequested.load())
             onStop(Error::noDisplay);
@@ -193,6 +254,10 @@ void CaptureStream::run()
     XFixesCursor cursor(*conn);
     std::unique_ptr<PixelBufferPool> sourcePool;
     std::unique_ptr<PixelBufferPool> outputPool;
+    if (!warmUpAndWaitForStart(&grabber)) {
+        m_running = false;
+        return;
+    }
 
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now();
