@@ -557,6 +557,9 @@ def print_phases(rows, seconds):
         if not phases:
             continue
         print(f"phases, Tavimo {name}:")
+        start = next((line.split("start phases: ", 1)[1] for _, line in r.get("log") or [] if "start phases: " in line), None)
+        if start:
+            print(f"  start (ms from the start being asked; launch: from the process's start): {start}")
         print(f"  {'phase':<16}{'runs':>7}{'mean ms':>9}{'max ms':>9}")
         for kind, phase, n, f in phases:
             if kind == "capture":
