@@ -226,7 +226,7 @@ def phase_rows(log):
             im = PHASE_ITEM.match(item)
             if not im:
                 continue
-            fields = {k: float(v) for k, v in re.findall(r"(\w+)=([\d.]+)ms", im.group(3))}
+            fields = {k: float(v) for k, v in re.findall(r"(\w+)=([\d.]+)(?:ms)?", im.group(3))}
             rows.append((m.group(1), im.group(1), int(im.group(2)), fields))
     return rows
 
@@ -242,6 +242,7 @@ def run_tavimo(binary, seconds, camera, workdir, perf=None):
     proc = subprocess.Popen([binary, "--record-for", str(seconds)], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
     profiler = Profiler(perf, "camera" if camera else "default", proc.pid)
+    sampler = ThreadSampler(proc.pid)
 
     def read_log():
         for line in proc.stderr:
@@ -262,13 +263,15 @@ def run_tavimo(binary, seconds, camera, workdir, perf=None):
                 except (OSError, IndexError):
                     pass
                 profiler.stop()
+                # The threads' shares are of the same CPU: the transcript that follows is left out.
+                sampler.sample()
+                sampler.stop.set()
                 printed["composite"] = line.strip()
 
     reader = threading.Thread(target=read_log, daemon=True)
     reader.start()
     out_reader = threading.Thread(target=read_out, daemon=True)
     out_reader.start()
-    sampler = ThreadSampler(proc.pid)
     sampler.start()
     timer = watchdog(proc, seconds + 90, "camera" if camera else "default")
     status, cpu, rss = rusage_of(proc.pid)
@@ -554,14 +557,18 @@ def print_phases(rows, seconds):
         if not phases:
             continue
         print(f"phases, Tavimo {name}:")
+        start = next((line.split("start phases: ", 1)[1] for _, line in r.get("log") or [] if "start phases: " in line), None)
+        if start:
+            print(f"  start (ms from the start being asked; launch: from the process's start): {start}")
         print(f"  {'phase':<16}{'runs':>7}{'mean ms':>9}{'max ms':>9}")
         for kind, phase, n, f in phases:
             if kind == "capture":
                 print(f"  {phase:<16}{n:>7}{f.get('mean', 0):>9.3f}{f.get('max', 0):>9.2f}")
-        print(f"  {'encoder':<16}{'frames':>7}{'convert':>9}{'encode':>9}   (ms per frame, the encoder's thread)")
+        print(f"  {'encoder':<16}{'frames':>7}{'convert':>9}{'encode':>9}{'shared':>8}   (ms per frame, the encoder's "
+              "thread; shared: frames converted by another encoder)")
         for kind, phase, n, f in phases:
             if kind == "encoder":
-                print(f"  {phase:<16}{n:>7}{f.get('convert', 0):>9.3f}{f.get('encode', 0):>9.3f}")
+                print(f"  {phase:<16}{n:>7}{f.get('convert', 0):>9.3f}{f.get('encode', 0):>9.3f}{int(f.get('shared', 0)):>8}")
         groups = sorted((r.get("threads") or {}).items(), key=lambda kv: -kv[1])
         total = r["cpu"] or 1.0
         shown = [(g, c) for g, c in groups if c / total >= 0.02]

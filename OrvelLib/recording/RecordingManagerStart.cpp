@@ -30,6 +30,8 @@
 #include "stage/StageBackgroundRenderer.h"
 #include "telemetry/ProductionLog.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
@@ -39,6 +41,9 @@
 #include <qcoro/qcorotimer.h>
 
 #include <cmath>
+#include <ctime>
+
+#include <unistd.h>
 
 namespace orvel {
 
@@ -48,6 +53,51 @@ QString boolText(bool b)
 {
     return b ? QStringLiteral("1") : QStringLiteral("0");
 }
+
+// Milliseconds since the process started (its start time in /proc/self/stat, in clock ticks since
+// boot), so the start's log line also says how long the launch took before the start was asked.
+double msSinceProcessStart()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    timespec now{};
+    if (fields.size() < 20 || clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return -1;
+    const double startedAt = fields[19].toDouble() / double(sysconf(_SC_CLK_TCK));
+    return (double(now.tv_sec) + double(now.tv_nsec) / 1e9 - startedAt) * 1000.0;
+}
+
+// Where a start's time goes, step by step, for the production log ("start phases: ...").
+class StartPhases {
+public:
+    StartPhases()
+        : m_launch(msSinceProcessStart())
+    {
+        m_timer.start();
+    }
+    void mark(const char* name)
+    {
+        const qint64 now = m_timer.nsecsElapsed();
+        m_parts << QStringLiteral("%1=%2ms").arg(QLatin1String(name)).arg(double(now - m_last) / 1e6, 0, 'f', 1);
+        m_last = now;
+    }
+    QString summary() const
+    {
+        return QStringLiteral("start phases: launch=%1ms %2 total=%3ms")
+            .arg(m_launch, 0, 'f', 0)
+            .arg(m_parts.join(QLatin1Char(' ')))
+            .arg(double(m_timer.nsecsElapsed()) / 1e6, 0, 'f', 1);
+    }
+
+private:
+    QElapsedTimer m_timer;
+    qint64 m_last = 0;
+    double m_launch;
+    QStringList m_parts;
+};
 
 }  // namespace
 
@@ -139,6 +189,7 @@ QCoro::Task<> RecordingManager::startRecording()
         co_return;
     }
     m_startInProgress = true;
+    StartPhases phases;
     struct StartScope {
         QPointer<RecordingManager> self;
         ~StartScope()
@@ -155,6 +206,7 @@ QCoro::Task<> RecordingManager::startRecording()
     auto gate = passStorageGate();
     if (!co_await std::move(gate))
         co_return;
+    phases.mark("storage");
 
     // Per-recording resets.
     m_hasReportedContentUnavailable = false;
@@ -181,6 +233,7 @@ QCoro::Task<> RecordingManager::startRecording()
     SettingsManager::shared().setMicrophoneMuted(false);
 
     logStartSettings();
+    phases.mark("settings");
 
     if (m_snapshot.screenEnabled) {
         m_capture->setScreenFrameReceiver(std::make_shared<ScreenFrameReceiver>());
@@ -188,6 +241,7 @@ QCoro::Task<> RecordingManager::startRecording()
             logStartFailure(*error);
             co_return;
         }
+        phases.mark("screen-setup");
         co_await runStartSetUp(true);
     } else {
         setIsScreenActive(false);
@@ -196,7 +250,9 @@ QCoro::Task<> RecordingManager::startRecording()
         m_capture->setStreamOutput(co_await makeStreamOutput(m_currentVideoWidth, m_currentVideoHeight, 30));
         co_await runStartSetUp(false);
     }
+    phases.mark("writers");
     runStartSetUpTail();
+    phases.mark("tail");
 
     if (m_snapshot.countdown != CountdownDuration::off) {
         CountdownOverlayWindow* window = makeCountdownWindow();
@@ -208,10 +264,12 @@ QCoro::Task<> RecordingManager::startRecording()
             dismissCountdownWindow(m_countdownWindow);
     }
 
+    phases.mark("countdown");
     if (m_cameraSetUpTask) {
         co_await *m_cameraSetUpTask;
         m_cameraSetUpTask.reset();
     }
+    phases.mark("camera");
 
     // A start cancelled during its countdown or set-up ends here; the canceller tore it down.
     if (!m_isRecordingStarting || m_isRecordingStopping)
@@ -225,6 +283,7 @@ QCoro::Task<> RecordingManager::startRecording()
         }
         if (!m_isRecordingStarting || m_isRecordingStopping)
             co_return;
+        phases.mark("stream");
         QPointer<RecordingManager> self(this);
         auto hasFrame = [self] {
             const std::shared_ptr<ScreenFrameReceiver> receiver = self ? self->m_capture->screenFrameReceiver() : nullptr;
@@ -238,6 +297,7 @@ QCoro::Task<> RecordingManager::startRecording()
             if (!co_await std::move(firstFrame))
                 co_return;
         }
+        phases.mark("first-frame");
     }
 
     // The first tick is counted only once the set-up work of the frame path is done (the
@@ -256,6 +316,7 @@ QCoro::Task<> RecordingManager::startRecording()
         if (!self || !m_isRecordingStarting || m_isRecordingStopping)
             co_return;
     }
+    phases.mark("warm-up");
 
     startClockAndTrackers();
     markRecordingStarted();
@@ -266,8 +327,11 @@ QCoro::Task<> RecordingManager::startRecording()
         m_windowTracker->updateRecordedWindowBounds();
         m_windowTracker->start();
     }
+    phases.mark("announce");
     m_logger.info(QStringLiteral("Recording started successfully"));
     logRecordingStarted();
+    ProductionLog::shared().log(QStringLiteral("Recording"), phases.summary());
+    m_logger.info(phases.summary());
 }
 
 void RecordingManager::logStartFailure(const CaptureStartError& error)

@@ -424,11 +424,12 @@ void RecordingManager::recordCompositeOutcome(StopState& stop, StreamOutput& out
     QStringList encoders;
     auto encoderLine = [&encoders](const char* name, const AssetWriter::VideoEncoderTimes& t) {
         if (t.frames > 0)
-            encoders << QStringLiteral("%1 n=%2 convert=%3ms encode=%4ms")
+            encoders << QStringLiteral("%1 n=%2 convert=%3ms encode=%4ms shared=%5")
                             .arg(QLatin1String(name))
                             .arg(t.frames)
                             .arg(double(t.convertNs) / double(t.frames) / 1e6, 0, 'f', 3)
-                            .arg(double(t.encodeNs) / double(t.frames) / 1e6, 0, 'f', 3);
+                            .arg(double(t.encodeNs) / double(t.frames) / 1e6, 0, 'f', 3)
+                            .arg(t.shared);
     };
     encoderLine("composite", output.encoderTimes());
     if (const auto& feed = m_capture->screenFeedWriter())

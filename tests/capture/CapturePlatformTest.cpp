@@ -252,6 +252,45 @@ TEST(CaptureStream, DeliversTimedFramesAndFollowsLiveChanges)
     EXPECT_EQ(sink.frames(), after) << "no frame after stop";
 }
 
+// Prepared during a recording's set-up, the stream delivers nothing until started, then shows the
+// source as it is at the start (here changed after preparing); one never started stops cleanly.
+TEST(CaptureStream, APreparedStreamDeliversFromItsStartOnly)
+{
+    X11TestWindow bg(QRect(0, 0, 640, 480), 0x3366CC);
+    CaptureStreamSource source;
+    source.rect = QRect(0, 0, 320, 240);
+    CaptureStreamConfiguration config;
+    config.showsCursor = false;
+    CaptureStream stream(source, config);
+    stream.prepare();
+    FrameSink sink;
+    stream.onFrame = [&](const CapturedFrame& f) { sink(f); };  // set after preparing, as the recorder does
+    EXPECT_TRUE(stream.isPrepared());
+    processEvents(std::chrono::milliseconds(300));
+    EXPECT_EQ(sink.frames(), 0);
+    EXPECT_FALSE(stream.isRunning());
+
+    source.rect = QRect(0, 0, 160, 120);
+    ASSERT_FALSE(stream.updateSource(source));
+    ASSERT_FALSE(stream.start());
+    EXPECT_TRUE(stream.isRunning());
+    EXPECT_FALSE(stream.isPrepared());
+    ASSERT_TRUE(waitUntil([&] { return sink.frames() >= 3; }));
+    {
+        std::lock_guard lock(sink.m);
+        ASSERT_TRUE(sink.last.buffer);
+        EXPECT_EQ(sink.last.buffer->size(), QSize(160, 120));
+        EXPECT_TRUE(near(rgbAt(*sink.last.buffer, 80, 60), 0x3366CCu)) << std::hex << rgbAt(*sink.last.buffer, 80, 60);
+    }
+    stream.stop();
+
+    CaptureStream unused(source, config);
+    unused.prepare();
+    unused.stop();
+    EXPECT_FALSE(unused.isRunning());
+    EXPECT_FALSE(unused.isPrepared());
+}
+
 TEST(CaptureStream, HeldFramesBeyondTheQueueDepthAreNotMade)
 {
     CaptureStreamSource source;

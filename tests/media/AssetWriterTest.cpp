@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -667,6 +668,65 @@ TEST_F(AssetWriterTest, WritersSharingFramesEachShowTheFramesAtTheirOwnSize)
                     << outs[i].path.toStdString() << " frame " << phase * 30 + 15 << " x " << x << ": "
                     << c.name().toStdString();
             }
+        }
+    }
+}
+
+// The screen feed comes for the composite's frames a few frames after the composite has moved on:
+// each frame is still converted once, whichever writer comes first, and each file shows its frame.
+TEST_F(AssetWriterTest, AWriterBehindAnotherFindsThePicturesOfTheFramesItIsHanded)
+{
+    constexpr int width = 320, height = 240, frames = 30, lag = 2;
+    std::array<MovieWriter, 2> outs;
+    std::array<QString, 2> paths{path("ahead.mp4"), path("behind.mp4")};
+    for (size_t i = 0; i < outs.size(); ++i) {
+        AssetWriterSettings s;
+        s.outputPath = paths[i];
+        outs[i].writer = std::make_unique<AssetWriter>(s);
+        VideoInputSettings vs;
+        vs.width = width;
+        vs.height = height;
+        vs.queueDepth = 2;
+        outs[i].video = outs[i].writer->addVideoInput(vs);
+        ASSERT_TRUE(outs[i].video);
+        ASSERT_TRUE(outs[i].writer->startWriting());
+        outs[i].writer->startSession(MediaTime::zero());
+    }
+    auto append = [](MovieWriter& out, const PixelBufferRef& frame, int n) {
+        ASSERT_TRUE(waitUntil([&] { return out.video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(out.video->appendPixelBuffer(frame, MediaTime(n, 30)));
+    };
+    PixelBufferPool pool(PixelFormat::BGRA, width, height);
+    std::deque<PixelBufferRef> waiting;  // frames the writer behind has yet to be handed
+    for (int n = 0; n < frames + lag; ++n) {
+        if (n < frames) {
+            waiting.push_back(pool.makeBuffer());
+            drawScene(*waiting.back(), n);
+            append(outs[0], waiting.back(), n);
+        }
+        if (n >= lag) {
+            append(outs[1], waiting.front(), n - lag);
+            waiting.pop_front();
+        }
+    }
+    for (MovieWriter& out : outs)
+        ASSERT_TRUE(out.writer->finishWritingAndWait()) << out.writer->errorString().toStdString();
+    const AssetWriter::VideoEncoderTimes ahead = outs[0].writer->videoEncoderTimes();
+    const AssetWriter::VideoEncoderTimes behind = outs[1].writer->videoEncoderTimes();
+    EXPECT_EQ(ahead.frames, frames);
+    EXPECT_EQ(behind.frames, frames);
+    EXPECT_EQ(ahead.shared + behind.shared, frames) << "converted twice: " << frames - ahead.shared - behind.shared;
+    for (const QString& out : paths) {
+        EXPECT_EQ(decodableVideoFrames(out), frames);
+        for (int n : {7, 23}) {
+            const QByteArray pixels = decodeFirstFrameBGRA(out, n);
+            ASSERT_EQ(pixels.size(), qsizetype(width) * height * 4);
+            const QImage picture(reinterpret_cast<const uchar*>(pixels.constData()), width, height, width * 4,
+                                 QImage::Format_ARGB32);
+            const QColor square = picture.pixelColor((n * 7) % (width - 40) + 20, height / 3 + 20);
+            EXPECT_GT(square.red(), 200) << out.toStdString() << " frame " << n;
+            EXPECT_GT(square.green(), 200) << out.toStdString() << " frame " << n;
+            EXPECT_LT(square.blue(), 80) << out.toStdString() << " frame " << n;
         }
     }
 }

@@ -18,15 +18,23 @@ namespace {
 
 // Makes `pool` hold buffers of `size`, anew when the size changed. Only a first pool is
 // prefilled (with `prefilled` buffers): a window resized mid-recording must not stall a frame.
-void ensurePool(std::unique_ptr<PixelBufferPool>& pool, QSize size, int keptIdle, int prefilled)
+// True when a first pool was made.
+bool ensurePool(std::unique_ptr<PixelBufferPool>& pool, QSize size, int keptIdle, int prefilled)
 {
     if (pool && pool->width() == size.width() && pool->height() == size.height())
-        return;
+        return false;
     const bool prefill = !pool;
     pool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, size.width(), size.height(), 2, keptIdle);
     if (prefill && prefilled > 0)
         pool->prefill(prefilled);
+    return prefill;
 }
+
+// Buffers in the pool before the first frame (two of them the pool's own, not yet resident); the
+// rest of the prefill follows one a frame.
+// Making all of them resident first (90 MB at 1080p) held the recording's first picture, which
+// the start waits for, by a quarter to half a second on a busy machine.
+constexpr int kResidentBeforeFirstFrame = 4;
 
 struct Fit {
     QRect content;       // where the picture lands in the output
@@ -123,8 +131,38 @@ CaptureStreamSource CaptureStream::source() const
     return m_source;
 }
 
+void CaptureStream::prepare()
+{
+    if (m_running.load() || m_thread.joinable())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!validSource(m_source) || !validConfiguration(m_config))
+            return;
+        m_prepared = true;
+        m_startRequested = false;
+    }
+    if (!X11Connection::shared())
+        return;
+    m_stopRequested = false;
+    m_thread = std::thread([this] { run(); });
+}
+
+bool CaptureStream::isPrepared() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_prepared && !m_startRequested && m_thread.joinable() && !m_stopRequested.load();
+}
+
 std::optional<CaptureStream::Error> CaptureStream::start()
 {
+    if (isPrepared()) {
+        m_running = true;
+        std::lock_guard lock(m_mutex);
+        m_startRequested = true;
+        m_startChanged.notify_all();
+        return std::nullopt;
+    }
     if (m_running.load() || m_thread.joinable())
         return std::nullopt;
     {
@@ -142,7 +180,11 @@ std::optional<CaptureStream::Error> CaptureStream::start()
 
 void CaptureStream::stop()
 {
-    m_stopRequested = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopRequested = true;
+        m_startChanged.notify_all();
+    }
     if (m_thread.joinable()) {
         if (m_thread.get_id() == std::this_thread::get_id())
             m_thread.detach();
@@ -170,12 +212,39 @@ std::optional<CaptureStream::Error> CaptureStream::updateSource(const CaptureStr
     return std::nullopt;
 }
 
+// A prepared stream reads its source once into a scratch buffer (the first read of the
+// shared-memory segment faults its pages in the X server and here, most of a first frame's time)
+// and waits for start(). False when it was stopped instead; true at once for a stream started
+// without preparing.
+bool CaptureStream::warmUpAndWaitForStart(X11FrameGrabber* grabber)
+{
+    CaptureStreamSource source;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_prepared || m_startRequested)
+            return !m_stopRequested.load();
+        source = m_source;
+    }
+    if (grabber && source.window == 0 && !source.rect.isEmpty()) {
+        if (const PixelBufferRef scratch = PixelBuffer::create(PixelFormat::BGRA, source.rect.width(), source.rect.height()))
+            grabber->grabScreen(source.rect, {}, *scratch);
+    }
+    std::unique_lock lock(m_mutex);
+    m_startChanged.wait(lock, [this] { return m_startRequested || m_stopRequested.load(); });
+    return !m_stopRequested.load();
+}
+
 void CaptureStream::run()
 {
     pthread_setname_np(pthread_self(), "capture-stream");
     // A private connection: frame reads never queue behind other users of the shared one.
     std::unique_ptr<X11Connection> conn = X11Connection::open();
     if (!conn) {
+        // A prepared stream says so once started (its onStop is set only before start()).
+        if (!warmUpAndWaitForStart(nullptr)) {
+            m_running = false;
+            return;
+        }
         m_running = false;
         if (onStop && !m_stopRequested.load())
             onStop(Error::noDisplay);
@@ -185,10 +254,15 @@ void CaptureStream::run()
     XFixesCursor cursor(*conn);
     std::unique_ptr<PixelBufferPool> sourcePool;
     std::unique_ptr<PixelBufferPool> outputPool;
+    if (!warmUpAndWaitForStart(&grabber)) {
+        m_running = false;
+        return;
+    }
 
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now();
     bool first = true;
+    int warmTarget = 0;  // buffers the delivering pool is still to be filled to
     while (!m_stopRequested.load()) {
         CaptureStreamSource source;
         CaptureStreamConfiguration config;
@@ -255,10 +329,13 @@ void CaptureStream::run()
 
         const bool scaled = outSize != sourceRect.size() || destination.size() != outSize;
         const int keptIdle = std::max(8, config.prefilledFrames);
-        ensurePool(sourcePool, sourceRect.size(), keptIdle, scaled ? 0 : config.prefilledFrames);
+        const int firstFill = std::min(kResidentBeforeFirstFrame, config.prefilledFrames);
+        bool madeFirstPool = ensurePool(sourcePool, sourceRect.size(), keptIdle, scaled ? 0 : firstFill) && !scaled;
         if (scaled)
-            ensurePool(outputPool, outSize, keptIdle, config.prefilledFrames);
+            madeFirstPool = ensurePool(outputPool, outSize, keptIdle, firstFill);
         PixelBufferPool& deliverPool = scaled ? *outputPool : *sourcePool;
+        if (madeFirstPool)
+            warmTarget = config.prefilledFrames;
         if (deliverPool.outstandingCount() >= config.queueDepth) {
             ++m_dropped;  // the consumer holds every frame it may: this one is not made
             continue;
@@ -304,6 +381,12 @@ void CaptureStream::run()
         ++m_delivered;
         if (onFrame)
             onFrame(frame);
+        // One more buffer made resident while the pool is short of its prefill (idle ones are
+        // those made and not out).
+        if (deliverPool.allocationCount() < warmTarget)
+            deliverPool.prefill(deliverPool.allocationCount() - deliverPool.outstandingCount() + 1);
+        else
+            warmTarget = 0;
     }
     m_running = false;
 }

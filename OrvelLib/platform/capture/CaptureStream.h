@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace orvel {
+
+class X11FrameGrabber;
 
 // What a capture stream reads: the screen (a display's or an area's rectangle of the root
 // window) or one window on its own, minus the windows left out.
@@ -76,6 +79,12 @@ public:
     std::optional<Error> start();
     void stop();
     bool isRunning() const { return m_running.load(); }
+    // Starts the stream's thread ahead of start(): it opens its connection and reads the source
+    // once, which makes the shared memory both sides read through resident, then waits for
+    // start() without delivering. The first frame after start() then comes in a frame's time
+    // instead of a third of a second or more on a busy machine.
+    void prepare();
+    bool isPrepared() const;
 
     // Applied from the next frame on.
     std::optional<Error> updateConfiguration(const CaptureStreamConfiguration& configuration);
@@ -88,8 +97,12 @@ public:
 
 private:
     void run();
+    bool warmUpAndWaitForStart(X11FrameGrabber* grabber);
 
     mutable std::mutex m_mutex;
+    std::condition_variable m_startChanged;  // with m_mutex: a prepared thread waits on it
+    bool m_prepared = false;
+    bool m_startRequested = false;
     CaptureStreamSource m_source;
     CaptureStreamConfiguration m_config;
     std::thread m_thread;

@@ -264,6 +264,16 @@ std::optional<QString> ScreenCaptureStream::addStreamOutput(OutputType type)
     if (wanted)
         return alreadyAddedText();
     wanted = true;
+    // The screen's reader is made now and prepared beside the rest of the recording's set-up, so
+    // that the first frame after startCapture comes at once.
+    if (type == OutputType::screen && X11Connection::shared()) {
+        std::lock_guard stateLock(s.mutex);
+        if (!s.video) {
+            s.video = std::make_unique<CaptureStream>(sourceFor(s.filter, s.configuration, s.leftOut),
+                                                      streamConfigurationFor(s.configuration));
+            s.video->prepare();
+        }
+    }
     return std::nullopt;
 }
 
@@ -289,10 +299,16 @@ std::optional<QString> ScreenCaptureStream::startCapture()
     {
         std::lock_guard stateLock(s.mutex);
         configuration = s.configuration;
-        if (s.video)
-            s.deliveredBefore += s.video->deliveredFrames();
-        s.video = std::make_unique<CaptureStream>(sourceFor(s.filter, s.configuration, s.leftOut),
-                                                  streamConfigurationFor(s.configuration));
+        if (s.video && s.video->isPrepared()) {
+            // Made at the set-up: brought up to the source and configuration of now.
+            s.video->updateConfiguration(streamConfigurationFor(s.configuration));
+            s.video->updateSource(sourceFor(s.filter, s.configuration, s.leftOut));
+        } else {
+            if (s.video)
+                s.deliveredBefore += s.video->deliveredFrames();
+            s.video = std::make_unique<CaptureStream>(sourceFor(s.filter, s.configuration, s.leftOut),
+                                                      streamConfigurationFor(s.configuration));
+        }
     }
     State* state = &s;
     s.video->onFrame = [state](const CapturedFrame& frame) { state->deliverFrame(frame); };

@@ -137,6 +137,10 @@ struct AssetWriter::Impl {
         // another encoder handed the same frame (or a repeated blank) finds it.
         PixelBuffer::Derived picture;
         const PixelBuffer* pictureSource = nullptr;  // the buffer `picture` was made from
+        // Pictures of frames someone else still holds, kept until the frame is let go: the screen
+        // feed, at its lower priority, comes for the composite's frame several frames later and
+        // would otherwise convert it again. Bounded by the frames alive, at most keptPicturesCap.
+        std::vector<std::pair<std::weak_ptr<const PixelBuffer>, PixelBuffer::Derived>> keptPictures;
         SwsContext* sws = nullptr;
         int swsW = 0, swsH = 0;
         AVPixelFormat swsFmt = AV_PIX_FMT_NONE;
@@ -198,6 +202,7 @@ struct AssetWriter::Impl {
     void encodeVideo(Track& t, const PixelBufferRef& src, MediaTime pts);
     bool takeVideoSlot(Track& t, MediaTime pts, int64_t& ts);
     bool convertVideo(Track& t, const PixelBufferRef& src);
+    void keepPicture(Track& t, const PixelBufferRef& src, const PixelBuffer::Derived& picture);
     bool sendVideoFrame(Track& t, int64_t ts);
     void encodeAnimation(Track& t, const PixelBufferRef& src, int64_t ts);
     void encodeAudio(Track& t, SampleBuffer& block);
@@ -1068,7 +1073,9 @@ bool AssetWriter::Impl::convertVideo(Track& t, const PixelBufferRef& src)
     // encoder holds it.
     const uint64_t key = (uint64_t(1) << 60) | (uint64_t(t.codec->width) << 45) | (uint64_t(t.codec->height) << 30)
                          | (uint64_t(sw) << 15) | uint64_t(sh);
+    bool made = false;
     const PixelBuffer::Derived picture = src->derived(key, [&]() -> PixelBuffer::Derived {
+        made = true;
         AVFrame* f = av_frame_alloc();
         if (!f || !convertInto(f)) {
             av_frame_free(&f);
@@ -1081,7 +1088,25 @@ bool AssetWriter::Impl::convertVideo(Track& t, const PixelBufferRef& src)
     });
     t.picture = picture;
     t.pictureSource = picture ? src.get() : nullptr;
+    if (picture && !made && !sameSource)
+        ++w.m_sharedFrames;
+    keepPicture(t, src, picture);
     return picture && av_frame_ref(t.frame, static_cast<const AVFrame*>(picture.get())) == 0;
+}
+
+void AssetWriter::Impl::keepPicture(Track& t, const PixelBufferRef& src, const PixelBuffer::Derived& picture)
+{
+    constexpr size_t keptPicturesCap = 8;
+    auto& kept = t.keptPictures;
+    std::erase_if(kept, [&](const auto& entry) {
+        const std::shared_ptr<const PixelBuffer> source = entry.first.lock();
+        return !source || source == src;
+    });
+    if (!picture)
+        return;
+    if (kept.size() >= keptPicturesCap)
+        kept.erase(kept.begin());
+    kept.emplace_back(src, picture);
 }
 
 // Hands the converted t.frame to the encoder at ts. Key frames sit on the time grid (every interval of slots),

@@ -176,14 +176,16 @@ public:
     // Time the writer's thread spent on the video frames it encoded: bringing them to the
     // encoder's format and size (shared pictures cost only the writer that converted them), and
     // handing them to the encoder and taking its packets.
+    // `shared`: frames whose picture another writer had already converted.
     struct VideoEncoderTimes {
         int64_t frames = 0;
         int64_t convertNs = 0;
         int64_t encodeNs = 0;
+        int64_t shared = 0;
     };
     VideoEncoderTimes videoEncoderTimes() const
     {
-        return VideoEncoderTimes{m_encodedFrames.load(), m_convertNs.load(), m_encodeNs.load()};
+        return VideoEncoderTimes{m_encodedFrames.load(), m_convertNs.load(), m_encodeNs.load(), m_sharedFrames.load()};
     }
 
 private:
@@ -205,6 +207,7 @@ private:
     std::atomic<int64_t> m_encodedFrames{0};
     std::atomic<int64_t> m_convertNs{0};
     std::atomic<int64_t> m_encodeNs{0};
+    std::atomic<int64_t> m_sharedFrames{0};
 };
 
 }  // namespace orvel
