@@ -196,6 +196,12 @@ void StreamOutput::setOnSystemAudioForSidecar(std::function<void(const std::vect
     m_onSystemAudioForSidecar = std::move(fn);
 }
 
+void StreamOutput::setOnSystemAudioGap(std::function<void(double, double)> fn)
+{
+    std::lock_guard lock(m_callbackLock);
+    m_onSystemAudioGap = std::move(fn);
+}
+
 void StreamOutput::setOnPreCursorFrame(std::function<void(PixelBufferRef, MediaTime)> fn)
 {
     std::lock_guard lock(m_callbackLock);
@@ -733,12 +739,17 @@ void StreamOutput::mixSystemAudio(const SampleBuffer& buffer)
         return;
     pushMixSamples(stereo, AudioMixBus::Source::system, placement->writeFrame);
     std::function<void(const std::vector<float>&, int64_t)> sidecar;
+    std::function<void(double, double)> gapReport;
     {
         std::lock_guard lock(m_callbackLock);
         sidecar = m_onSystemAudioForSidecar;
+        gapReport = m_onSystemAudioGap;
     }
     if (sidecar)
         sidecar(stereo, placement->writeFrame);
+    // The silence before the first block is the start, not a gap.
+    if (gapReport && placement->resynchronized && placement->gap)
+        gapReport(double(placement->gap->startFrame) / 48000.0, double(placement->gap->frameCount) / 48000.0);
 }
 
 void StreamOutput::pushMixSamples(const std::vector<float>& samples, AudioMixBus::Source source, int64_t frame)

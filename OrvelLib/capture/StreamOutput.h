@@ -120,6 +120,10 @@ public:
     void setOnSessionStarted(std::function<void(MediaTime)> fn);
     void setOnPostAnnotationFrame(std::function<void(PixelBufferRef, MediaTime)> fn);
     void setOnSystemAudioForSidecar(std::function<void(const std::vector<float>&, int64_t)> fn);
+    // A hole in the computer's sound (its stream delivered nothing for a while, or blocks were
+    // lost): where it starts on the composite's timeline and how long it is, in seconds. Called on
+    // the writing queue.
+    void setOnSystemAudioGap(std::function<void(double, double)> fn);
     // Each screen frame entering the cursor delay line, before the smoothed cursor is drawn.
     void setOnPreCursorFrame(std::function<void(PixelBufferRef, MediaTime)> fn);
     // The smooth cursor was given up: why, and the last session time it was valid up to. Called
@@ -365,6 +369,7 @@ private:
     std::function<void(MediaTime)> m_onSessionStarted;
     std::function<void(PixelBufferRef, MediaTime)> m_onPostAnnotationFrame;
     std::function<void(const std::vector<float>&, int64_t)> m_onSystemAudioForSidecar;
+    std::function<void(double, double)> m_onSystemAudioGap;
     std::function<void(PixelBufferRef, MediaTime)> m_onPreCursorFrame;
     std::function<void(CursorDegradeDecision::Reason, std::optional<double>)> m_onCursorPolishDegraded;
 
