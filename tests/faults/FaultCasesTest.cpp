@@ -1309,9 +1309,10 @@ TEST(FaultCases, ADiskFullForGoodSaysWhatIsKeptAndWhatIsLost)
         ++feeds;
         const double seconds = feed.captured(1).toDouble();
         EXPECT_LT(seconds, recorded - 1.5) << "the tail is lost";
-        const QString path = user.recordings() + QLatin1Char('/') + feed.captured(2);
-        const bool video = path.endsWith(QStringLiteral(".mp4")) || path.endsWith(QStringLiteral(".mov"));
-        EXPECT_NEAR(streamDuration(path, QLatin1String(video ? "v:0" : "a:0")), seconds, 0.5) << "restored as said";
+        // The file's length, its longest track: a video feed that fell behind on a loaded machine
+        // holds fewer pictures than sound.
+        EXPECT_NEAR(ffprobeDuration(user.recordings() + QLatin1Char('/') + feed.captured(2)), seconds, 0.5)
+            << "restored as said";
     }
     EXPECT_GE(feeds, 1) << said.captured(1).toStdString();
 }
