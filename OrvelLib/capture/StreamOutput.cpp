@@ -594,6 +594,7 @@ void StreamOutput::setPaused(bool paused, std::optional<double> cursorPauseTime)
         drainCursorForPause(cursorPauseTime);
         m_isPaused = true;
         m_pauseStartTime = MediaTime::zero();
+        m_systemAudioAcrossPause = true;
     } else if (!paused && m_isPaused) {
         m_isPaused = false;
         m_needsPauseOffsetUpdate = true;
@@ -606,6 +607,7 @@ void StreamOutput::resume(MediaTime pauseOffset)
     m_pauseTimeOffset = pauseOffset;
     m_needsPauseOffsetUpdate = false;
     m_pauseStartTime = MediaTime::zero();
+    m_systemAudioAcrossPause = true;
 }
 
 bool StreamOutput::admitTimestamp(MediaTime pts)
@@ -747,8 +749,10 @@ void StreamOutput::mixSystemAudio(const SampleBuffer& buffer)
     }
     if (sidecar)
         sidecar(stereo, placement->writeFrame);
-    // The silence before the first block is the start, not a gap.
-    if (gapReport && placement->resynchronized && placement->gap)
+    // The silence before the first block is the start, and the jump over a pause is the pause:
+    // neither is a gap.
+    const bool acrossPause = std::exchange(m_systemAudioAcrossPause, false);
+    if (gapReport && !acrossPause && placement->resynchronized && placement->gap)
         gapReport(double(placement->gap->startFrame) / 48000.0, double(placement->gap->frameCount) / 48000.0);
 }
 

@@ -439,6 +439,8 @@ private:
     MediaTime m_pauseTimeOffset = MediaTime::zero();
     MediaTime m_pauseStartTime = MediaTime::zero();
     bool m_needsPauseOffsetUpdate = false;
+    // The system audio's first block after a pause joins it across the pause: not a gap.
+    bool m_systemAudioAcrossPause = false;
 
     std::atomic<bool> m_isWritingFinished{false};
     std::thread m_finishThread;

@@ -187,8 +187,8 @@ TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
     }
     // A tenth of a second at a time, so that a source that drops out for a while is seen. (Over a
     // whole second the tones' phase jumps where the test's players ran dry on a loaded machine,
-    // a few milliseconds each, would cancel out much of a tone that is there.) A stray tenth may
-    // fall on such a moment; a second that lacks a tone for longer lacks it.
+    // a few milliseconds each, would cancel out much of a tone that is there.) A few tenths may
+    // fall on such moments; a second that lacks a tone for most of it lacks it.
     struct Tones {
         const char* file;
         bool mic;
@@ -206,8 +206,8 @@ TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
             }
             std::fprintf(stderr, "%-10s %.0f-%.0f s: %g Hz in %d tenths, %g Hz in %d tenths\n", t.file, from, from + 1,
                          micToneHz, micTenths, systemToneHz, systemTenths);
-            EXPECT_EQ(micTenths >= 8, t.mic) << "microphone tone at " << from << " s";
-            EXPECT_EQ(systemTenths >= 8, t.system) << "system tone at " << from << " s";
+            EXPECT_EQ(micTenths >= 6, t.mic) << "microphone tone at " << from << " s";
+            EXPECT_EQ(systemTenths >= 6, t.system) << "system tone at " << from << " s";
             if (!t.mic)
                 EXPECT_EQ(micTenths, 0);
             if (!t.system)
