@@ -191,6 +191,29 @@ void CompositeAudioMix::mixSystemAudio(const SampleBuffer& buffer, MediaTime ori
     }
     if (routes)
         routes->forwardSystemAudioToFeed(stereo, placement->writeFrame);
+    // The silence before the first block is the start, and the jump over a pause is the pause:
+    // neither is a gap.
+    const bool acrossPause = m_systemAudioAcrossPause.exchange(false);
+    if (!acrossPause && placement->resynchronized && placement->gap) {
+        std::function<void(double, double)> gapReport;
+        {
+            std::lock_guard lock(m_routesLock);
+            gapReport = m_onSystemAudioGap;
+        }
+        if (gapReport)
+            gapReport(double(placement->gap->startFrame) / 48000.0, double(placement->gap->frameCount) / 48000.0);
+    }
+}
+
+void CompositeAudioMix::setOnSystemAudioGap(std::function<void(double, double)> fn)
+{
+    std::lock_guard lock(m_routesLock);
+    m_onSystemAudioGap = std::move(fn);
+}
+
+void CompositeAudioMix::noteSystemAudioAcrossPause()
+{
+    m_systemAudioAcrossPause = true;
 }
 
 AudioMixBus& CompositeAudioMix::bus()

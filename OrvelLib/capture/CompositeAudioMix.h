@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,12 @@ public:
     bool hasInput() const { return m_input != nullptr; }
     // Where the placed system audio goes besides the mix (the system-audio feed).
     void setRoutes(const CompositeRoutes* routes);
+    // A hole in the computer's sound (its stream delivered nothing for a while, or blocks were
+    // lost): where it starts on the composite's timeline and how long it is, in seconds. Called on
+    // the thread that processes the system audio.
+    void setOnSystemAudioGap(std::function<void(double, double)> fn);
+    // The system audio's next block joins it across a pause: not a gap.
+    void noteSystemAudioAcrossPause();
 
     // --- Live settings (any thread) ---
     void setNormalizeAudioToStereo48k(bool on) { m_normalizeAudioToStereo48k = on; }
@@ -98,6 +105,8 @@ private:
 
     std::mutex m_routesLock;
     const CompositeRoutes* m_routes = nullptr;  // under m_routesLock
+    std::function<void(double, double)> m_onSystemAudioGap;  // under m_routesLock
+    std::atomic<bool> m_systemAudioAcrossPause{false};
 
     std::mutex m_audioMixLock;
     std::unique_ptr<AudioMixBus> m_audioMixBus;  // under m_audioMixLock

@@ -375,6 +375,7 @@ void StreamOutput::setPaused(bool paused, std::optional<double> cursorPauseTime)
         m_cursor.drainCursorForPause(cursorPauseTime);
         m_isPaused = true;
         m_pauseStartTime = MediaTime::zero();
+        m_audioMix.noteSystemAudioAcrossPause();
     } else if (!paused && m_isPaused) {
         m_isPaused = false;
         m_needsPauseOffsetUpdate = true;
@@ -387,6 +388,7 @@ void StreamOutput::resume(MediaTime pauseOffset)
     m_pauseTimeOffset = pauseOffset;
     m_needsPauseOffsetUpdate = false;
     m_pauseStartTime = MediaTime::zero();
+    m_audioMix.noteSystemAudioAcrossPause();
 }
 
 bool StreamOutput::admitTimestamp(MediaTime pts)

@@ -417,6 +417,17 @@ void RecordingManager::wireStreamOutputCallbacks()
             if (RecordingManager* manager = self.data())
                 manager->handleCompositeWriteFailed(error);
         });
+        // A hole in the computer's sound is silence in the recording: the event log says where.
+        m_capture->streamOutput()->audioMix().setOnSystemAudioGap([self](double at, double length) {
+            runOnMain([self, at, length] {
+                ProductionLog::shared().log(QStringLiteral("Recording"),
+                                            QStringLiteral("system audio gap of %1 s at %2 s")
+                                                .arg(length, 0, 'f', 3)
+                                                .arg(at, 0, 'f', 2));
+                if (self && self->m_capture->eventLog())
+                    self->m_capture->eventLog()->mediaEvents.push_back({at, "system_audio_gap"});
+            });
+        });
     }
     if (m_capture->frameClock()) {
         m_capture->pipeline().setSceneSource(this);

@@ -30,7 +30,8 @@ TransitionAnimator::LayoutState RecordingManager::currentLayoutState()
         std::lock_guard lock(m_transitionLock);
         live = m_transitionAnimator.currentValues;
     }
-    const bool camera = SettingsManager::shared().overlayVisible() && m_snapshot.cameraOverlayEnabled;
+    // A camera lost for good leaves the layout as turning it off does.
+    const bool camera = SettingsManager::shared().overlayVisible() && m_snapshot.cameraOverlayEnabled && !m_cameraLost;
     return RecordingEventFacts::layoutState(m_isScreenActive, camera, live, QSize(m_currentVideoWidth, m_currentVideoHeight));
 }
 

@@ -22,6 +22,7 @@
 #include "cursor/CursorTrackRecorder.h"
 #include "cursor/RecordingEventLog.h"
 #include "library/RecordingsManager.h"
+#include "platform/media/LocalMediaAsset.h"
 #include "telemetry/MachineIdentity.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/RecordingQualityReport.h"
@@ -179,6 +180,44 @@ void RecordingManager::finishFilesAtExit()
     std::_Exit(1);
 }
 
+namespace {
+
+// A feed left in its fragments by the stop, with the seconds of media those hold.
+struct UnfinishedFeed {
+    QString name;
+    double kept = 0;
+};
+
+// The last fragment (up to a second of media) reaches the disk only at the finish.
+constexpr double kWholeFeedSlack = 1.5;
+
+// Feeds whose fragments all reached the disk are finished whole by the next launch; of one whose
+// last fragments found no room (a full disk), the next launch restores only what was written, so
+// the text says what is kept and what is lost rather than promising the whole feed.
+QString unfinishedFeedsText(const std::vector<UnfinishedFeed>& feeds, double recordingTime)
+{
+    QStringList names;
+    QStringList kept;
+    bool lost = false;
+    for (const UnfinishedFeed& feed : feeds) {
+        names << feed.name;
+        const bool whole = feed.kept >= recordingTime - kWholeFeedSlack;
+        lost = lost || !whole;
+        kept << (whole            ? QStringLiteral("all of %1").arg(feed.name)
+                 : feed.kept > 0 ? QStringLiteral("the first %1 s of %2").arg(feed.kept, 0, 'f', 1).arg(feed.name)
+                                 : QStringLiteral("nothing of %1").arg(feed.name));
+    }
+    const QString list = names.join(QStringLiteral(", "));
+    if (!lost)
+        return QStringLiteral("%1 could not be finished (see the log); the next launch finishes them").arg(list);
+    return QStringLiteral("%1 could not be finished (see the log). Kept for the next launch to finish: %2; the rest, "
+                          "to %3 s, never reached the disk and is lost")
+        .arg(list, kept.join(QStringLiteral(", ")))
+        .arg(recordingTime, 0, 'f', 1);
+}
+
+}  // namespace
+
 // What the stop carries from one step to the next.
 struct RecordingManager::StopState {
     double recordingTime = 0;  // the recording's length at the stop instant
@@ -199,8 +238,9 @@ struct RecordingManager::StopState {
     // Feeds.
     std::vector<FeedFile> feeds;
     // Feeds whose finishing failed with their fragments still on disk (a full disk): the marker
-    // stays so the next launch finishes them, and the stop reports the failure.
-    QStringList unfinishedFeeds;
+    // stays so the next launch finishes them, and the stop reports the failure with how much of
+    // each reached the disk (seconds of media in its whole fragments).
+    std::vector<UnfinishedFeed> unfinishedFeeds;
     std::optional<QString> micSidecarURL;
     std::optional<QString> systemSidecarURL;
 };
@@ -503,8 +543,9 @@ QCoro::Task<> RecordingManager::finishFeeds(StopState& stop)
 {
     QPointer<RecordingManager> self(this);
     const auto finished = [&stop](bool ok, const QString& outputPath) {
-        if (!ok && QFileInfo::exists(outputPath + QStringLiteral(".partial")))
-            stop.unfinishedFeeds << QFileInfo(outputPath).fileName();
+        const QString partial = outputPath + QStringLiteral(".partial");
+        if (!ok && QFileInfo::exists(partial))
+            stop.unfinishedFeeds.push_back({QFileInfo(outputPath).fileName(), LocalMediaAsset::duration(partial).value_or(0)});
         return ok;
     };
     if (auto writer = m_capture->screenFeedWriter()) {
@@ -562,9 +603,8 @@ QCoro::Task<> RecordingManager::finishFeeds(StopState& stop)
 void RecordingManager::announceStop(const StopState& stop, const QString& markerFolder)
 {
     // Said before the stop is announced: the announcement's observers read the failure.
-    if (!stop.unfinishedFeeds.isEmpty())
-        noteStopFailure(QStringLiteral("%1 could not be finished (see the log); the next launch finishes them")
-                            .arg(stop.unfinishedFeeds.join(QStringLiteral(", "))));
+    if (!stop.unfinishedFeeds.empty())
+        noteStopFailure(unfinishedFeedsText(stop.unfinishedFeeds, stop.recordingTime));
     setIsRecording(false);
     setIsRecordingStopping(false);
     setIsPaused(false);
@@ -573,7 +613,7 @@ void RecordingManager::announceStop(const StopState& stop, const QString& marker
     RecordingDurationTracker::shared().reset();
     MessageCenter::defaultCenter().post(RecordingDidStop{stop.compositeURL, false});
     // A composite that could not be finished keeps its marker, so the next launch repairs it.
-    if (!compositeLeftForRepair(stop) && stop.unfinishedFeeds.isEmpty())
+    if (!compositeLeftForRepair(stop) && stop.unfinishedFeeds.empty())
         RecordingInterruptionMarker::clear(markerFolder);
     m_logger.info(QStringLiteral("Recording stopped successfully"));
     const std::optional<RecordingQualityReport>& quality = stop.qualityReport;

@@ -56,4 +56,19 @@ TEST(StreamClockAnchor, AStreamThatLostFramesMovesLaterAfterAWholeWindowOfLateBl
     EXPECT_NEAR(errors.back(), 0.3 + 0.005, 1e-9);
 }
 
+TEST(StreamClockAnchor, ABacklogLongerThanAWindowIsNotTakenForLostFrames)
+{
+    // A reader held up on a loaded machine falls behind for seconds: its delay grows to 1.5 s
+    // (it receives the stream slower than it plays), then it works the backlog off (faster).
+    // Every block of several windows arrives late, yet none was lost: all keep their places.
+    StreamClockAnchor anchor(kRate, 2.0);
+    const auto errors = placementErrors(anchor, 800, [](int i) {
+        if (i < 100 || i >= 700)
+            return 0.005;
+        return 0.005 + (i < 400 ? (i - 100) : (700 - i)) * 0.005;
+    });
+    for (size_t i = 0; i < errors.size(); ++i)
+        ASSERT_NEAR(errors[i], 0.005, 1e-9) << "block " << i;
+}
+
 }  // namespace

@@ -386,6 +386,34 @@ TEST(StreamOutput, MutedFadedAudioReachesTheSidecarAndIsDrainedAtFinish)
     EXPECT_GT(duration, 4.5) << "audio still in the mix at finish is written, not dropped";
 }
 
+TEST(StreamOutput, AHoleInTheComputersSoundIsReportedWhereItIs)
+{
+    const QString dir = freshDir("audio-gap");
+    StreamOutput out(320, 240, {1'000'000, 2'000'000}, 30, true, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
+    out.audioMix().setNormalizeAudioToStereo48k(true);
+    std::vector<std::pair<double, double>> gaps;
+    out.audioMix().setOnSystemAudioGap([&](double at, double length) { gaps.emplace_back(at, length); });
+    auto frame = PixelBuffer::create(PixelFormat::BGRA, 320, 240);
+    frame->fill(0xFF000000);
+    out.writingQueue().sync([&] { out.processFrameClockTick(MediaTime(0, 600), frame, std::nullopt); });
+    // 20 ms blocks from the start: one second, then nothing for 0.6 s, then on; a block a few
+    // frames off its place is jitter, not a hole.
+    const auto deliver = [&](double at) {
+        std::vector<float> tone(960 * 2, 0.25f);
+        auto block = SampleBuffer::fromFloats(tone, 2, 48000, MediaTime::fromSeconds(at, 48000));
+        out.writingQueue().sync([&] { out.appendSystemAudioSample(block); });
+    };
+    for (int i = 0; i < 50; ++i)
+        deliver(0.1 + i * 0.02 + (i == 30 ? 0.001 : 0.0));
+    for (int i = 80; i < 100; ++i)
+        deliver(0.1 + i * 0.02);
+    out.writingQueue().sync([] {});
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_NEAR(gaps[0].first, 1.1, 0.005);
+    EXPECT_NEAR(gaps[0].second, 0.6, 0.005);
+    out.finishWriting();
+}
+
 TEST(StreamOutput, AudioThatArrivesBeforeALateFirstTickIsMixedFromTheStart)
 {
     // The first tick is stamped 1000.0 s but runs only after 0.4 s of both sources' audio has

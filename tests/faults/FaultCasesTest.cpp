@@ -4,6 +4,7 @@
 // its status, and what it leaves on disk.
 
 #include "TavimoProcess.h"
+#include "X11TestWindow.h"
 
 #include "recording/StopProgressWatch.h"
 
@@ -853,9 +854,18 @@ TEST(FaultCases, ACameraLostForGoodHidesTheBubbleAndEndsItsFeed)
     // The camera feed ends where the camera was lost, not with the recording.
     EXPECT_NEAR(streamDuration(companion(composite, "camera.mp4"), QStringLiteral("v:0")), *lostAt, 1.0);
     // The bubble is hidden there as turning the camera off hides it: a layout change with its fade.
+    // From there on the layout timeline holds the screen alone: no entry keeps a camera slot.
     bool hidden = false;
-    for (const nlohmann::json& layout : events["layout_timings"])
-        hidden = hidden || (std::abs(layout.value("timing", -1.0) - *lostAt) < 0.1 && layout["transition"].is_object());
+    for (const nlohmann::json& layout : events["layout_timings"]) {
+        const double at = layout.value("timing", -1.0);
+        hidden = hidden || (std::abs(at - *lostAt) < 0.1 && layout["transition"].is_object());
+        if (at < *lostAt - 0.1)
+            continue;
+        SCOPED_TRACE(layout.dump());
+        EXPECT_EQ(layout.value("layout_type", ""), "RECORD_TILE_SECONDARY") << "the screen alone after the camera";
+        for (const nlohmann::json& slot : layout["slots"])
+            EXPECT_NE(slot.value("source", ""), "camera");
+    }
     EXPECT_TRUE(hidden) << events["layout_timings"].dump();
 }
 
@@ -1292,6 +1302,48 @@ TEST(FaultCases, ADiskFullForAMomentEndsNoFeed)
 }
 
 
+TEST(FaultCases, ADiskFullForGoodSaysWhatIsKeptAndWhatIsLost)
+{
+    // Two megabytes in, the disk stays full: the composite gives up after its wait and stops the
+    // recording, and each feed holds only the fragments that reached the disk before. The exit
+    // says how much of each is kept and that the rest is lost, not that the next launch finishes
+    // the feeds; what it says is kept is what the next launch restores.
+    const User user;
+    user.saveSettings(everyFeed);
+    const std::optional<QProcessEnvironment> env = onFaultyDisk(user, {{QStringLiteral("ORVEL_FAULT_NOSPACE_AFTER"), QStringLiteral("2000000")},
+                                                                       {QStringLiteral("ORVEL_FAULT_NOSPACE_FOR"), QStringLiteral("100000")}});
+    if (!env)
+        GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, *env, {}, hangLimit);
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("is full"))) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("the next launch finishes them"))) << run.err.toStdString();
+    const QRegularExpressionMatch said = QRegularExpression(
+        QStringLiteral("Kept for the next launch to finish: (.*); the rest, to ([0-9.]+) s, never reached the disk and is lost"))
+        .match(run.err);
+    ASSERT_TRUE(said.hasMatch()) << run.err.toStdString();
+    const double recorded = said.captured(2).toDouble();
+    EXPECT_TRUE(QFileInfo::exists(user.marker()));
+
+    const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+    EXPECT_EQ(next.status, 0) << next.err.toStdString();
+    QRegularExpressionMatchIterator kept =
+        QRegularExpression(QStringLiteral("the first ([0-9.]+) s of ([^,;]+)")).globalMatch(said.captured(1));
+    int feeds = 0;
+    while (kept.hasNext()) {
+        const QRegularExpressionMatch feed = kept.next();
+        SCOPED_TRACE(feed.captured(2).toStdString());
+        ++feeds;
+        const double seconds = feed.captured(1).toDouble();
+        EXPECT_LT(seconds, recorded - 1.5) << "the tail is lost";
+        // The file's length, its longest track: a video feed that fell behind on a loaded machine
+        // holds fewer pictures than sound.
+        EXPECT_NEAR(ffprobeDuration(user.recordings() + QLatin1Char('/') + feed.captured(2)), seconds, 0.5)
+            << "restored as said";
+    }
+    EXPECT_GE(feeds, 1) << said.captured(1).toStdString();
+}
+
 TEST(FaultCases, TheShortestRecordingLastsAboutAsLongAsAsked)
 {
     // Shorter than the closing fade: the stop's fade is shortened with it, not added to it.
@@ -1331,6 +1383,102 @@ TEST(FaultCases, AnUnreadableEventLogIsNotKeptAsTheEventLog)
     EXPECT_EQ(events.value("recording_interrupted", false), true);
     EXPECT_EQ(readFile(companion(composite, "events.json.corrupt")), QByteArray("{\"recording_duration\": 3.2, \"layout_tim"));
     EXPECT_FALSE(QFileInfo::exists(user.marker()));
+}
+
+// The test display's size changed through RandR as a user's xrandr does; back to the size it had
+// when it goes.
+class ScreenResize {
+public:
+    ScreenResize() : m_output(connectedOutput()) {}
+    ~ScreenResize()
+    {
+        if (m_changed)
+            runProgram(QStringLiteral("xrandr"), {"--output", m_output, "--mode", "1920x1080"});
+    }
+    bool to1280x720()
+    {
+        // A mode the virtual server does not list by itself (it fails harmlessly when a run
+        // before made it).
+        runProgram(QStringLiteral("xrandr"),
+                   {"--newmode", "stage720", "74.25", "1280", "1390", "1430", "1650", "720", "725", "730", "750"});
+        runProgram(QStringLiteral("xrandr"), {"--addmode", m_output, "stage720"});
+        int status = -1;
+        runProgram(QStringLiteral("xrandr"), {"--output", m_output, "--mode", "stage720"}, &status);
+        m_changed = true;
+        return status == 0;
+    }
+
+private:
+    static QString connectedOutput()
+    {
+        const QString listing = QString::fromUtf8(runProgram(QStringLiteral("xrandr"), {}));
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^(\\S+) connected"), QRegularExpression::MultilineOption).match(listing);
+        return m.hasMatch() ? m.captured(1) : QStringLiteral("screen");
+    }
+    QString m_output;
+    bool m_changed = false;
+};
+
+// The bounding box of the strongly red pixels of a video's frame at a time.
+QRect redBoxAt(const QString& media, double seconds)
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("frame.png"));
+    runProgram(QStringLiteral("ffmpeg"),
+               {"-v", "error", "-y", "-ss", QString::number(seconds, 'f', 3), "-i", media, "-frames:v", "1", png});
+    const QImage frame(png);
+    QRect box;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            const QRgb c = frame.pixel(x, y);
+            if (qRed(c) > 180 && qGreen(c) < 90 && qBlue(c) < 90)
+                box |= QRect(x, y, 1, 1);
+        }
+    return box;
+}
+
+TEST(FaultCases, AScreenResizedWhileRecordingIsFollowed)
+{
+    const User user;
+    user.saveSettings(quickRecording);
+    // A dark desktop, and a red square in the bottom right corner of the smaller screen the
+    // display is switched to while recording.
+    const X11TestWindow desktop(QRect(0, 0, 1920, 1080), 0x203040);
+    const X11TestWindow marker(QRect(1160, 600, 120, 120), 0xFF2020);
+    runProgram(QStringLiteral("xdotool"), {"mousemove", "20", "20"});
+    ScreenResize screen;
+    const QString log = productionLog(user);
+    QElapsedTimer sinceStart;
+    bool resized = false;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("8")}, user.environment(),
+                                  [&](QProcess&) {
+                                      if (!sinceStart.isValid() && readFile(log).contains("] started rec:"))
+                                          sinceStart.start();
+                                      if (!resized && sinceStart.isValid() && sinceStart.elapsed() > 3000)
+                                          resized = screen.to1280x720();
+                                  },
+                                  hangLimit);
+    ASSERT_TRUE(resized) << "xrandr changed the test display's size";
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QString composite = run.out.trimmed();
+    const double duration = streamDuration(composite, QStringLiteral("v:0"));
+    ASSERT_GT(duration, 6.0);
+    // Before: the square as a part of the whole 1920 x 1080 display. After: the 1280 x 720 screen
+    // fills the same picture, so the square is half as large again, with its corner as far into
+    // the picture's corner as the screen's.
+    const QRect before = redBoxAt(composite, 1.0);
+    const QRect after = redBoxAt(composite, duration - 0.4);
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_FALSE(after.isEmpty()) << "the square is still recorded after the change";
+    EXPECT_NEAR(double(after.width()) / before.width(), 1.5, 0.12) << "before " << before.width() << " after " << after.width();
+    EXPECT_NEAR(double(after.height()) / before.height(), 1.5, 0.12);
+    EXPECT_GT(after.right(), before.right() + 100) << "the square moved towards the picture's corner";
+    EXPECT_GT(after.bottom(), before.bottom() + 50);
+    // The composite's size does not change with the screen's.
+    const auto probe = streamOfType(ffprobeStreams(composite), "video");
+    EXPECT_EQ(probe.value("width", 0), 1280);
+    EXPECT_EQ(probe.value("height", 0), 720);
 }
 
 } // namespace

@@ -185,7 +185,10 @@ TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
         SCOPED_TRACE(file);
         EXPECT_GT(audioRms(companion(composite, file), 0.3, 0.5), 0.01) << "sound at the start";
     }
-    // Second by second, so that a source that drops out for a while is seen.
+    // A tenth of a second at a time, so that a source that drops out for a while is seen. (Over a
+    // whole second the tones' phase jumps where the test's players ran dry on a loaded machine,
+    // a few milliseconds each, would cancel out much of a tone that is there.) A few tenths may
+    // fall on such moments; a second that lacks a tone for most of it lacks it.
     struct Tones {
         const char* file;
         bool mic;
@@ -195,12 +198,20 @@ TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
         SCOPED_TRACE(t.file);
         const std::vector<float> mono = decodeAudio(companion(composite, t.file), 1);
         for (double from = 2; from < 5; ++from) {
-            const double mic = toneAmplitude(mono, micToneHz, from, from + 1);
-            const double system = toneAmplitude(mono, systemToneHz, from, from + 1);
-            std::fprintf(stderr, "%-10s %.0f-%.0f s: %g Hz amplitude %.3f, %g Hz amplitude %.3f\n", t.file, from,
-                         from + 1, micToneHz, mic, systemToneHz, system);
-            EXPECT_EQ(mic > 0.03, t.mic) << "microphone tone at " << from << " s";
-            EXPECT_EQ(system > 0.03, t.system) << "system tone at " << from << " s";
+            int micTenths = 0, systemTenths = 0;
+            for (int k = 0; k < 10; ++k) {
+                const double a = from + k / 10.0;
+                micTenths += toneAmplitude(mono, micToneHz, a, a + 0.1) > 0.03;
+                systemTenths += toneAmplitude(mono, systemToneHz, a, a + 0.1) > 0.03;
+            }
+            std::fprintf(stderr, "%-10s %.0f-%.0f s: %g Hz in %d tenths, %g Hz in %d tenths\n", t.file, from, from + 1,
+                         micToneHz, micTenths, systemToneHz, systemTenths);
+            EXPECT_EQ(micTenths >= 6, t.mic) << "microphone tone at " << from << " s";
+            EXPECT_EQ(systemTenths >= 6, t.system) << "system tone at " << from << " s";
+            if (!t.mic)
+                EXPECT_EQ(micTenths, 0);
+            if (!t.system)
+                EXPECT_EQ(systemTenths, 0);
         }
     }
 

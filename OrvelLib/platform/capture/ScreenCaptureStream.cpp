@@ -1,9 +1,11 @@
 #include "platform/capture/ScreenCaptureStream.h"
 
 #include "platform/Logger.h"
+#include "platform/capture/ShareableContent.h"
 #include "platform/capture/SystemAudioCapture.h"
 #include "platform/x11/X11Connection.h"
 
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
@@ -160,9 +162,42 @@ struct ScreenCaptureStream::State {
         }
     }
 
+    // A display resized or moved (RandR) is followed: the capture reads the display's new
+    // rectangle, scaled into the same output size, instead of the rectangle it had at the start.
+    void followDisplay()
+    {
+        uint32_t display = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (filter.style != ContentFilter::Style::display || filter.displayID == 0)
+                return;
+            display = filter.displayID;
+        }
+        std::optional<QRect> frame;
+        for (const ShareableDisplay& d : ShareableContent::displays())
+            if (d.displayID == display)
+                frame = d.frame;
+        std::lock_guard lock(mutex);
+        // A display switched off keeps its last rectangle: there is nothing newer to read.
+        if (!frame || frame->isEmpty() || *frame == filter.contentRect)
+            return;
+        logger.info(QStringLiteral("The display changed from %1x%2+%3+%4 to %5x%6+%7+%8: following it")
+                        .arg(filter.contentRect.width())
+                        .arg(filter.contentRect.height())
+                        .arg(filter.contentRect.x())
+                        .arg(filter.contentRect.y())
+                        .arg(frame->width())
+                        .arg(frame->height())
+                        .arg(frame->x())
+                        .arg(frame->y()));
+        filter.contentRect = *frame;
+        if (video)
+            video->updateSource(sourceFor(filter, configuration, leftOut));
+    }
+
     // Follows the X server's top-level windows for the windows of the excluded processes: every
     // creation, map or reparenting of a top-level window lists them again, and so does a quiet
-    // half second.
+    // half second. Screen changes (RandR) make the capture follow its display.
     void startWatcher()
     {
         if (watcher.joinable())
@@ -197,13 +232,26 @@ struct ScreenCaptureStream::State {
         xcb_connection_t* c = conn->connection();
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(c, conn->root(), XCB_CW_EVENT_MASK, &mask);
+        const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+        const bool hasRandr = randr && randr->present;
+        if (hasRandr)
+            xcb_randr_select_input(c, conn->root(),
+                                   XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE);
         xcb_flush(c);
-        // Windows made between the start's listing and this selection send no event to us.
+        // Windows made (or a display changed) between the start's listing and this selection
+        // send no event to us.
         refreshLeftOut(*conn);
+        followDisplay();
         while (!watcherStop.load()) {
             bool changed = false;
+            bool displayChanged = false;
             while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-                switch (event->response_type & 0x7F) {
+                const uint8_t type = event->response_type & 0x7F;
+                if (hasRandr
+                    && (type == randr->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY
+                        || type == randr->first_event + XCB_RANDR_NOTIFY))
+                    displayChanged = true;
+                switch (type) {
                 case XCB_CREATE_NOTIFY:
                 case XCB_MAP_NOTIFY:
                 case XCB_REPARENT_NOTIFY:
@@ -217,6 +265,8 @@ struct ScreenCaptureStream::State {
             }
             if (xcb_connection_has_error(c))
                 return;
+            if (displayChanged)
+                followDisplay();
             if (changed) {
                 refreshLeftOut(*conn);
                 continue;

@@ -11,7 +11,11 @@ namespace orvel {
 // arrivals: a block that arrives sooner than predicted moves it earlier, a late one leaves it
 // alone and joins seamlessly. Only when every block of a whole window arrived later than
 // predicted (the stream lost frames, or its clock runs slow) does the anchor move later, to the
-// window's earliest arrival. One thread at a time.
+// window's earliest arrival; and only when the window's blocks came late by a steady amount, at
+// the stream's own pace. A reader working through a backlog (late for longer than a window on a
+// loaded machine) receives them faster or slower than they play, ever later or ever sooner, and
+// its blocks lost nothing: moving the anchor then would open a hole in the sound and lay the
+// blocks after it over the ones before. One thread at a time.
 class StreamClockAnchor {
 public:
     explicit StreamClockAnchor(double sampleRate, double window = 2.0, double tolerance = 0.02)
@@ -28,7 +32,9 @@ private:
     double m_tolerance;
     std::optional<double> m_anchor;
     double m_windowStart = 0;
+    int64_t m_windowStartFrame = 0;  // the stream's frames delivered when the window opened
     std::optional<double> m_windowEarliest;
+    std::optional<double> m_windowLatest;
 };
 
 }  // namespace orvel

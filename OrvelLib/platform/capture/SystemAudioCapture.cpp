@@ -6,14 +6,22 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <pthread.h>
+
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <thread>
 
 namespace orvel {
 
 namespace {
 constexpr uint32_t kRate = 48000;
 constexpr uint8_t kChannels = 2;
+// What may wait for the delivery thread: a consumer stalled longer than this loses the oldest
+// blocks (their times stay, so the loss shows as a gap where it happened).
+constexpr int64_t kMaxQueuedFrames = int64_t(kRate) * 10;
 
 void waitFor(pa_threaded_mainloop* loop, pa_operation* op)
 {
@@ -34,6 +42,65 @@ QString SystemAudioCapture::errorText(Error error)
     }
     return QString();
 }
+
+// Blocks handed from the PulseAudio thread to the delivery thread.
+struct SystemAudioCapture::Relay {
+    std::function<void(const SampleBuffer&)> onSamples;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<SampleBuffer> queue;
+    int64_t queuedFrames = 0;
+    bool ending = false;
+    std::thread thread;
+
+    void push(SampleBuffer block)
+    {
+        {
+            std::lock_guard lock(mutex);
+            queuedFrames += block.frameCount();
+            queue.push_back(std::move(block));
+            while (queuedFrames > kMaxQueuedFrames && queue.size() > 1) {
+                queuedFrames -= queue.front().frameCount();
+                queue.pop_front();
+            }
+        }
+        wake.notify_one();
+    }
+
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "system-audio");
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return ending || !queue.empty(); });
+            if (queue.empty())
+                return;  // ending, and everything read before the stop is delivered
+            SampleBuffer block = std::move(queue.front());
+            queue.pop_front();
+            queuedFrames -= block.frameCount();
+            lock.unlock();
+            if (onSamples)
+                onSamples(block);
+            lock.lock();
+        }
+    }
+
+    void finish()
+    {
+        {
+            std::lock_guard lock(mutex);
+            ending = true;
+        }
+        wake.notify_one();
+        if (!thread.joinable())
+            return;
+        // A handler that stops the capture ends its own thread: it goes once it returns.
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
+};
 
 SystemAudioCapture::SystemAudioCapture(PulseContext& context) : m_context(context) {}
 SystemAudioCapture::SystemAudioCapture() : m_context(PulseContext::shared()) {}
@@ -92,12 +159,15 @@ std::optional<SystemAudioCapture::Error> SystemAudioCapture::start()
     // What the PulseAudio thread touches lives in one shared block, fixed at start: the handlers
     // and the clock anchor.
     struct State {
-        std::function<void(const SampleBuffer&)> onSamples;
+        std::shared_ptr<Relay> relay;
         std::function<void()> onFailure;
         StreamClockAnchor anchor{double(kRate)};
     };
+    auto relay = std::make_shared<Relay>();
+    relay->onSamples = onSamples;
+    relay->thread = std::thread([relay] { relay->run(); });
     auto state = std::make_shared<State>();
-    state->onSamples = onSamples;
+    state->relay = relay;
     state->onFailure = onFailure;
     auto stream = std::make_unique<PulseCaptureStream>(m_context);
     auto err = stream->start(
@@ -108,19 +178,20 @@ std::optional<SystemAudioCapture::Error> SystemAudioCapture::start()
             const double start = state->anchor.place(hostTimeSeconds(), firstFrame, frames);
             SampleBuffer block(AudioFormat::stereoFloat48k(), frames, MediaTime::fromSeconds(start, 1000000000));
             std::memcpy(block.data(), samples, size_t(frames) * kChannels * sizeof(float));
-            if (state->onSamples)
-                state->onSamples(block);
+            state->relay->push(std::move(block));
         },
         [state] {
             if (state->onFailure)
                 state->onFailure();
         });
     if (err) {
+        relay->finish();
         return *err == PulseCaptureStream::Error::serverUnavailable ? Error::serverUnavailable
                : *err == PulseCaptureStream::Error::sourceNotFound  ? Error::monitorNotFound
                                                                     : Error::streamFailed;
     }
     m_stream = std::move(stream);
+    m_relay = std::move(relay);
     return std::nullopt;
 }
 
@@ -129,6 +200,11 @@ void SystemAudioCapture::stop()
     if (m_stream) {
         m_stream->stop();
         m_stream.reset();
+    }
+    // What was read before the stop still goes out, then the delivery thread ends.
+    if (m_relay) {
+        m_relay->finish();
+        m_relay.reset();
     }
 }
 

@@ -29,8 +29,11 @@ public:
     SystemAudioCapture(const SystemAudioCapture&) = delete;
     SystemAudioCapture& operator=(const SystemAudioCapture&) = delete;
 
-    // Set before start (start takes copies); both run on the PulseAudio thread and must return
-    // quickly.
+    // Set before start (start takes copies). onSamples runs on a delivery thread of the
+    // capture's own, in order: the PulseAudio thread only stamps and queues each block, so work
+    // done with the samples (mixing, encoding) never holds up reading them, and their times stay
+    // the times they were read at however busy the machine is. onFailure runs on the PulseAudio
+    // thread and must return quickly.
     std::function<void(const SampleBuffer&)> onSamples;
     std::function<void()> onFailure;
 
@@ -43,8 +46,11 @@ public:
     static std::optional<QString> defaultMonitorSource(PulseContext& context);
 
 private:
+    struct Relay;
+
     PulseContext& m_context;
     std::unique_ptr<PulseCaptureStream> m_stream;
+    std::shared_ptr<Relay> m_relay;
     QString m_monitor;
 };
 
