@@ -1139,6 +1139,12 @@ TEST(FaultCases, TheStopWatchdogJudgesWhatTheStopWritesNotHowLongItTakes)
     // Then nothing more: stuck once the limit has passed without a change.
     EXPECT_FALSE(watch.stuck(t0 + 11min + 119s, {900, 4}));
     EXPECT_TRUE(watch.stuck(t0 + 11min + 120s, {900, 4}));
+    // A file rewritten in place (its header moved to the front) for five minutes: the same size
+    // and count all along, but the process writes, so the stop is not given up.
+    StopProgressWatch rewrite(120s, t0, {100'000'000, 1, 0});
+    for (int minute = 1; minute <= 5; ++minute)
+        EXPECT_FALSE(rewrite.stuck(t0 + std::chrono::minutes(minute), {100'000'000, 1, minute * 60'000'000})) << minute;
+    EXPECT_TRUE(rewrite.stuck(t0 + 7min, {100'000'000, 1, 300'000'000}));
 }
 
 TEST(FaultCases, ASlowDiskFinishesTheStopItsWatchdogWouldHaveEndedByTheClock)
