@@ -1267,7 +1267,10 @@ TEST(FaultCases, AKillSoonAfterTheStartLosesNoWholeFeed)
         const double firstEnds = lastFrameTime(user.root.filePath(QStringLiteral("first-") + QLatin1String(feed)), QString::fromLatin1(stream));
         EXPECT_GE(firstEnds, 0.0);
         EXPECT_LT(firstEnds, 0.25) << "the first fragment waited for media up to " << firstEnds << " s";
-        EXPECT_GE(lastFrameTime(path, QString::fromLatin1(stream)), firstEnds) << "the first fragment is kept";
+        // A fragment's sound still counts the encoder's priming samples (1024 at 48 kHz), which the
+        // finished file's edit list takes off its times.
+        const double priming = stream[0] == 'a' ? 1024.0 / 48000 : 0.0;
+        EXPECT_GE(lastFrameTime(path, QString::fromLatin1(stream)), firstEnds - priming - 1e-3) << "the first fragment is kept";
     }
 }
 
