@@ -81,12 +81,11 @@ VideoFeedWriter::VideoFeedWriter(Config config)
     // A writer that cannot start is never given a session; the feed then stays empty. The encoder
     // opens on the writing queue, not on the caller's thread (the recording's set-up on the main
     // thread): at the feed's low priority that took a large share of the start on a busy machine.
-    // The queue lowers itself afterwards; the writer lowers the encoder's threads on its own.
-    m_writingQueue->async([this, n = config.niceIncrement] {
-        m_writer->startWriting();
-        if (n > 0)
-            ThreadPriority::lowerCurrentThread(n);
-    });
+    // The queue lowers itself once the feed's first fragment is out (see appendFrame), as the
+    // writer lowers the encoder's threads: on a busy machine a lowered feed took seconds to put
+    // its first quarter of a second on disk, and a kill then lost it all.
+    m_queueNiceIncrement = config.niceIncrement;
+    m_writingQueue->async([this] { m_writer->startWriting(); });
 }
 
 VideoFeedWriter::~VideoFeedWriter()
@@ -157,6 +156,8 @@ PixelBufferRef VideoFeedWriter::blankFrame()
 
 bool VideoFeedWriter::appendFrame(const PixelBufferRef& buffer, MediaTime t)
 {
+    if (m_queueNiceIncrement > 0 && m_writer && m_writer->hasWrittenFragment())
+        ThreadPriority::lowerCurrentThread(std::exchange(m_queueNiceIncrement, 0));
     if (m_startsWithPicture && m_holding) {
         if (!buffer && !m_blanksMeant.load(std::memory_order_relaxed)) {
             if (m_isSessionStarted && !m_isWritingFinished && !m_isPaused)

@@ -136,6 +136,7 @@ private:
     const bool m_startsWithPicture;
     std::atomic<bool> m_blanksMeant{false};
     bool m_holding = true;                      // writing queue: no picture or meant blank yet
+    int m_queueNiceIncrement = 0;               // writing queue: still to be lowered by this
     std::vector<MediaTime> m_heldTicks;         // writing queue: blank ticks held back
     FeedPixelBufferCopier m_frameCopier;
     std::unique_ptr<SerialQueue> m_writingQueue;

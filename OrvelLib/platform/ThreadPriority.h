@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace orvel {
 
 // Scheduling priority of the calling thread. Linux keeps a nice value per thread, and threads
@@ -10,6 +12,9 @@ class ThreadPriority {
 public:
     // Adds `increment` (clamped to 0..19) to the calling thread's nice value; false when refused.
     static bool lowerCurrentThread(int increment);
+    // Lowers by `increment` every thread of the process named `name` (as its first 15 characters
+    // read in /proc/self/task); how many were lowered.
+    static int lowerThreadsNamed(const std::string& name, int increment);
     static int currentNiceValue();
 };
 

@@ -2,17 +2,23 @@
 
 #include <chrono>
 #include <cstdint>
-#include <utility>
 
 namespace orvel {
 
 // Whether a stop has given up working: it is judged by what it writes (the size and number of
-// the recording's files), not by how long it takes, so a slow disk finishes its files while a
-// stop that writes nothing for `limit` is found stuck.
+// the recording's files, and the bytes the process has written), not by how long it takes, so a
+// slow disk finishes its files while a stop that writes nothing for `limit` is found stuck.
 class StopProgressWatch {
 public:
     using Clock = std::chrono::steady_clock;
-    using OnDisk = std::pair<int64_t, int>;  // bytes, files
+    struct OnDisk {
+        int64_t bytes = 0;
+        int files = 0;
+        // Bytes the process has handed to the disk so far: a file rewritten in place (its header
+        // moved to the front) keeps its size, and only this tells that work goes on.
+        int64_t written = 0;
+        friend bool operator==(const OnDisk&, const OnDisk&) = default;
+    };
 
     StopProgressWatch(std::chrono::milliseconds limit, Clock::time_point now, OnDisk onDisk)
         : m_limit(limit)

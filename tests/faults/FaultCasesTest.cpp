@@ -1149,6 +1149,12 @@ TEST(FaultCases, TheStopWatchdogJudgesWhatTheStopWritesNotHowLongItTakes)
     // Then nothing more: stuck once the limit has passed without a change.
     EXPECT_FALSE(watch.stuck(t0 + 11min + 119s, {900, 4}));
     EXPECT_TRUE(watch.stuck(t0 + 11min + 120s, {900, 4}));
+    // A file rewritten in place (its header moved to the front) for five minutes: the same size
+    // and count all along, but the process writes, so the stop is not given up.
+    StopProgressWatch rewrite(120s, t0, {100'000'000, 1, 0});
+    for (int minute = 1; minute <= 5; ++minute)
+        EXPECT_FALSE(rewrite.stuck(t0 + std::chrono::minutes(minute), {100'000'000, 1, minute * 60'000'000})) << minute;
+    EXPECT_TRUE(rewrite.stuck(t0 + 7min, {100'000'000, 1, 300'000'000}));
 }
 
 TEST(FaultCases, ASlowDiskFinishesTheStopItsWatchdogWouldHaveEndedByTheClock)
@@ -1271,7 +1277,10 @@ TEST(FaultCases, AKillSoonAfterTheStartLosesNoWholeFeed)
         const double firstEnds = lastFrameTime(user.root.filePath(QStringLiteral("first-") + QLatin1String(feed)), QString::fromLatin1(stream));
         EXPECT_GE(firstEnds, 0.0);
         EXPECT_LT(firstEnds, 0.25) << "the first fragment waited for media up to " << firstEnds << " s";
-        EXPECT_GE(lastFrameTime(path, QString::fromLatin1(stream)), firstEnds) << "the first fragment is kept";
+        // A fragment's sound still counts the encoder's priming samples (1024 at 48 kHz), which the
+        // finished file's edit list takes off its times.
+        const double priming = stream[0] == 'a' ? 1024.0 / 48000 : 0.0;
+        EXPECT_GE(lastFrameTime(path, QString::fromLatin1(stream)), firstEnds - priming - 1e-3) << "the first fragment is kept";
     }
 }
 

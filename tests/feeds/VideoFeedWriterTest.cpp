@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
 #include <future>
 #include <string>
@@ -298,25 +301,62 @@ TEST(VideoFeedWriter, FramesAFeedCannotTakeAreDroppedCountedAndLoggedWithoutWait
         << log.toStdString();
 }
 
-// Under load the feeds give way to the composite, the screen-alpha feed first: their queues (and
-// the encoders made from them) run below the priority of the thread that made the writer.
-TEST(VideoFeedWriter, FeedsRunBelowTheirCreatorTheAlphaFeedLowest)
+// The nice values of this process's threads named `name`.
+std::vector<int> niceOfThreads(const QByteArray& name)
+{
+    std::vector<int> values;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid) + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            values.push_back(::getpriority(PRIO_PROCESS, id_t(tid.toInt())));
+    }
+    return values;
+}
+
+// Under load the feeds give way to the composite, the screen-alpha feed first: their queues and
+// encoders run below the priority of the thread that made the writer. Not before their first
+// fragment is out, though: on a busy machine a lowered feed took seconds to write its first
+// quarter of a second, and a kill then lost the whole feed.
+TEST(VideoFeedWriter, FeedsGiveWayOnceTheirFirstFragmentIsOutTheAlphaFeedLowest)
 {
     const int creator = ThreadPriority::currentNiceValue();
     ScreenFeedWriter screen(feedPath(QStringLiteral("nice.screen.mp4")), 64, 36, 1'000'000, false);
-    CameraFeedWriter camera(feedPath(QStringLiteral("nice.camera.mp4")), 1'000'000, false, false);
     ScreenAlphaFeedWriter alpha(feedPath(QStringLiteral("nice.screen-alpha.mov")), 64, 36, 1'000'000);
     auto niceOf = [](SerialQueue& q) { return q.syncResult<int>([] { return ThreadPriority::currentNiceValue(); }); };
 
-    EXPECT_EQ(ThreadPriority::currentNiceValue(), creator) << "the creator keeps its own priority";
+    EXPECT_EQ(niceOf(screen.writingQueue()), creator);
+    EXPECT_EQ(niceOf(alpha.writingQueue()), creator);
+    const std::vector<int> encoders = niceOfThreads("enc-screen");
+    ASSERT_FALSE(encoders.empty()) << "the encoder's threads carry the feed's name";
+    for (const int value : encoders)
+        EXPECT_EQ(value, creator);
+
+    // Half a second of frames: the first fragment is cut at a quarter of a second.
+    const PixelBufferRef frame = solid(64, 36, 0xFF2040C0);
+    screen.writingQueue().sync([&] { screen.startSession(tick(0)); });
+    alpha.writingQueue().sync([&] { alpha.startSession(tick(0)); });
+    for (int i = 0; i < 15; ++i) {
+        append(screen, frame, i);
+        append(alpha, frame, i);
+    }
+    const auto lowered = [&](const QByteArray& name) {
+        const std::vector<int> values = niceOfThreads(name);
+        return !values.empty() && std::ranges::all_of(values, [&](int v) { return v > creator || v == 19; });
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return lowered("enc-screen") && lowered("enc-alpha"); }, std::chrono::seconds(20)));
+    append(screen, frame, 15);  // the queue lowers itself on the next frame
+    append(alpha, frame, 15);
     const int screenNice = niceOf(screen.writingQueue());
     EXPECT_GT(screenNice, creator);
-    EXPECT_EQ(niceOf(camera.writingQueue()), screenNice);
+    for (const int value : niceOfThreads("enc-screen"))
+        EXPECT_EQ(value, screenNice);
     // Below the other feeds, unless they already sit at the lowest priority there is.
     const int alphaNice = niceOf(alpha.writingQueue());
     EXPECT_TRUE(alphaNice > screenNice || alphaNice == 19) << alphaNice << " vs " << screenNice;
-    // The queue lowered itself after opening the encoder: the feed still writes.
-    screen.writingQueue().sync([&] { screen.startSession(tick(0)); });
-    append(screen, solid(64, 36, 0xFF2040C0), 0);
-    EXPECT_EQ(screen.frameCount(), 1);
+    EXPECT_EQ(ThreadPriority::currentNiceValue(), creator) << "the creator keeps its own priority";
+    // The feeds still write once lowered.
+    EXPECT_EQ(screen.frameCount(), 16);
+    EXPECT_TRUE(screen.finish());
+    EXPECT_EQ(test::decodableVideoFrames(feedPath(QStringLiteral("nice.screen.mp4"))), 16);
 }

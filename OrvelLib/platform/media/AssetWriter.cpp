@@ -356,6 +356,14 @@ AssetWriterInput* AssetWriter::addAudioInput(const AudioInputSettings& settings)
 
 namespace {
 
+// The name of the writer's threads, the encoders' included.
+std::string threadNameOf(const AssetWriterSettings& settings)
+{
+    if (!settings.threadName.empty())
+        return settings.threadName.substr(0, 15);
+    return settings.niceIncrement > 0 ? "feed-encoder" : "asset-writer";
+}
+
 int writePacketToBuffer(void* opaque, uint8_t* buf, int size)
 {
     auto* pending = static_cast<std::vector<uint8_t>*>(opaque);
@@ -372,11 +380,13 @@ bool AssetWriter::startWriting()
     if (m_settings.niceIncrement <= 0 && m_settings.threadName.empty())
         return openAndStart();
     // Threads inherit their creator's nice value and name: the encoders and the writer's thread
-    // are made on a helper thread, lowered and named for this output, and the caller keeps its own.
+    // are made on a helper thread, named (and lowered) for this output, and the caller keeps its
+    // own. A writer that cuts fragments is lowered after its first one (see emitSegment), by name.
+    const bool lowerNow = !(m_settings.fragmented || m_settings.crashSafe);
     bool started = false;
     std::thread([&] {
-        pthread_setname_np(pthread_self(), m_settings.threadName.empty() ? "feed-encoder" : m_settings.threadName.c_str());
-        if (m_settings.niceIncrement > 0)
+        pthread_setname_np(pthread_self(), threadNameOf(m_settings).c_str());
+        if (lowerNow && m_settings.niceIncrement > 0)
             ThreadPriority::lowerCurrentThread(m_settings.niceIncrement);
         started = openAndStart();
     }).join();
@@ -394,7 +404,7 @@ bool AssetWriter::openAndStart()
     if (!d.writeHeader())
         return false;
     d.worker = std::thread([&d] {
-        pthread_setname_np(pthread_self(), d.settings.threadName.empty() ? "asset-writer" : d.settings.threadName.c_str());
+        pthread_setname_np(pthread_self(), threadNameOf(d.settings).c_str());
         d.run();
     });
     return true;
@@ -765,6 +775,10 @@ void AssetWriter::Impl::emitSegment(SegmentType type)
         appendToSegmentFile(pending.data(), pending.size());
     }
     pending.clear();
+    if (type == SegmentType::Media && !w.m_wroteFragment.exchange(true) && settings.niceIncrement > 0) {
+        // The file's start is out: from now on the writer and its encoders give way under load.
+        ThreadPriority::lowerThreadsNamed(threadNameOf(settings), settings.niceIncrement);
+    }
 }
 
 void AssetWriter::Impl::cutFragmentIfDue(const Track& t, const AVPacket* packet)

@@ -124,7 +124,9 @@ struct AssetWriterSettings {
     // finish), so players can start before the whole file has arrived.
     bool optimizeForNetworkUse = false;
     // Added to the nice value of the writer's thread and its encoders' threads: a writer that
-    // should give way when the machine is short of CPU (0 keeps the caller's priority).
+    // should give way when the machine is short of CPU (0 keeps the caller's priority). A writer
+    // that cuts fragments gives way only once its first fragment is out, so that even a busy
+    // machine has every file's start on disk soon after the start.
     int niceIncrement = 0;
     // Names the writer's thread and the encoders' threads (which take their creator's name), at
     // most 15 characters, so that a profile of the process tells the outputs apart; empty:
@@ -155,6 +157,8 @@ public:
     // Media before this time is dropped; written times are relative to it.
     void startSession(MediaTime sourceTime);
     bool sessionStarted() const { return m_sessionStarted.load(); }
+    // Whether a fragment with media has been handed on (fragmented or crash-safe output).
+    bool hasWrittenFragment() const { return m_wroteFragment.load(); }
     // Media at or past this time is left out, whenever it arrives: every writer of a recording
     // given the same end stops at the same instant. The earliest end given holds.
     void endSession(MediaTime sourceTime);
@@ -203,6 +207,7 @@ private:
     std::unique_ptr<Impl> m_impl;
     std::atomic<AssetWriterStatus> m_status{AssetWriterStatus::Unknown};
     std::atomic<bool> m_sessionStarted{false};
+    std::atomic<bool> m_wroteFragment{false};
     std::atomic<int64_t> m_droppedFrames{0};
     std::atomic<int64_t> m_encodedFrames{0};
     std::atomic<int64_t> m_convertNs{0};
