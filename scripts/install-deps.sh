@@ -33,8 +33,9 @@ PACKAGES=(
   libicu-dev
   # zip archives (the diagnostics export); unzip checks them in tests
   libzip-dev unzip
-  # opening files and folders in the desktop's applications (tests check the hand-over)
-  xdg-utils shared-mime-info
+  # opening files and folders in the desktop's applications (tests check the hand-over); without a
+  # desktop, xdg-open learns a file's type from `file`, which xdg-utils only recommends
+  xdg-utils shared-mime-info file
   # JSON
   nlohmann-json3-dev
   # the countdown's tick
@@ -49,6 +50,8 @@ TEST_PACKAGES=(
   # test services and tools
   xclip wmctrl xcompmgr gnome-keyring libsecret-tools desktop-file-utils trayer python3-dbusmock
   jq sox openssl curl time
+  # ss: the sign-in's callback server listens on loopback only
+  iproute2
   # GIF exports' loop and frame delays
   gifsicle
   # test peers of the hosting service and of the sign-in (run by Debian's python3)

@@ -1162,8 +1162,8 @@ TEST(FaultCases, ASlowDiskFinishesTheStopItsWatchdogWouldHaveEndedByTheClock)
     // Writes below the recordings folder crawl, so finishing the feeds takes several times the
     // stop watchdog's limit (shortened for the case from minutes to seconds): the stop still
     // writes all along, so it is let finish.
-    constexpr int quietLimit = 2;
-    constexpr int seconds = 4;
+    constexpr int quietLimit = 3;
+    constexpr int seconds = 6;
     const User user;
     user.saveSettings(everyFeed);
     std::optional<QProcessEnvironment> env = onFaultyDisk(user, {{QStringLiteral("ORVEL_FAULT_WRITE_RATE"), QStringLiteral("1000000")}});
