@@ -2,6 +2,7 @@
 // of local copies already on Tavimo.
 
 #include "core/SettingsManager.h"
+#include "design/ConfirmationCard.h"
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelSection.h"
@@ -18,10 +19,9 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
+#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -203,20 +203,20 @@ QWidget* makeStoragePage(const SettingsEnvironment& env)
                      [](const QString& value) { S::shared().setStorageWarningThresholdGB(SettingsRules::parseThreshold(value)); });
     QObject::connect(cleanUp, &QAbstractButton::clicked, page, [=, &storage, &env] {
         const double used = storage.currentUsageGB(), uploaded = storage.uploadedUsageGB();
-        QMessageBox box(page->window());
-        box.setIcon(QMessageBox::Warning);
-        box.setWindowTitle(QStringLiteral("Clean up"));
-        box.setText(SettingsRules::cleanUpTitle(used, uploaded));
-        box.setInformativeText(QStringLiteral("This deletes local copies of recordings that are already on Tavimo. The "
-                                              "videos stay available in your Tavimo account."));
-        QPushButton* destroy = box.addButton(QStringLiteral("Delete Local Copies"), QMessageBox::DestructiveRole);
-        box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-        box.setObjectName(QStringLiteral("cleanUpConfirmation"));
-        box.exec();
-        if (box.clickedButton() != destroy)
-            return;
-        StorageCleanUp::run(storage.recordingsDirectory(), UploadManager::shared().uploadQueue(), env.isEditorOpen);
-        storage.refresh(true);
+        const QPointer<QWidget> alive(page);
+        auto cleanUpNow = [alive, &storage, &env] {
+            if (!alive)
+                return;
+            StorageCleanUp::run(storage.recordingsDirectory(), UploadManager::shared().uploadQueue(), env.isEditorOpen);
+            storage.refresh(true);
+        };
+        ConfirmationCard* card = ConfirmationCard::ask(
+            page->window(), SettingsRules::cleanUpTitle(used, uploaded),
+            QStringLiteral("This deletes local copies of recordings that are already on Tavimo. The videos stay "
+                           "available in your Tavimo account."),
+            {{QStringLiteral("Cancel"), ConfirmationCard::Role::cancel, {}},
+             {QStringLiteral("Delete Local Copies"), ConfirmationCard::Role::destructive, std::move(cleanUpNow)}});
+        card->setObjectName(QStringLiteral("cleanUpConfirmation"));
     });
     for (auto signal : {&StorageManager::currentUsageGBChanged, &StorageManager::uploadedUsageGBChanged,
                         &StorageManager::isApproachingLimitChanged, &StorageManager::recordingsDirectoryChanged})

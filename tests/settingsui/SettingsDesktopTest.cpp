@@ -1,5 +1,6 @@
 // The settings window on a real display: opened from the tray program's menu, its size limits,
-// and the shortcut recorder fed real key events whose combination then works as a global grab.
+// the shortcut recorder fed real key events whose combination then works as a global grab, and
+// Storage's clean-up question answered on its card.
 
 #include "settings/SettingsWindow.h"
 
@@ -8,6 +9,9 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
+#include "design/ConfirmationCard.h"
+#include "library/RecordingsManager.h"
+#include "library/StorageManager.h"
 #include "menubar/ToggleSwitch.h"
 #include "platform/UserDefaults.h"
 #include "platform/hotkeys/GlobalHotKey.h"
@@ -19,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QWindow>
 
@@ -439,4 +444,122 @@ TEST(SettingsShortcutsOnTheDesktop, RecordsRealKeysThatThenFire)
     EXPECT_FALSE(pause->isRecording());
     EXPECT_EQ(events, (QStringList{"start", "stop"}));
     s.setPauseHotkeyEnabled(false);
+}
+
+// Storage's "Clean up" asks on a card inside the window: Escape and Cancel keep every file, "Delete
+// Local Copies" removes the uploaded recording with its companions and keeps the one not uploaded.
+TEST(SettingsStorageOnTheDesktop, CleanUpAsksOnACardAndDeletesOnlyUploadedCopies)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // Sparse gigabytes: enough for the page to offer the clean-up, nothing on the disk.
+    auto recording = [&](const QString& name, bool uploaded) {
+        const QString path = folder.filePath("Tavimo_Recording_" + name + ".mp4");
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(1'000'000'000));
+        QFile screen(RecordingsManager::companionFileURL(path, "screen.mp4"));
+        EXPECT_TRUE(screen.open(QIODevice::WriteOnly));
+        if (uploaded) {
+            QFile media(RecordingsManager::companionFileURL(path, "media.json"));
+            EXPECT_TRUE(media.open(QIODevice::WriteOnly));
+            media.write(R"({"hashedId":"abc123"})");
+        }
+        return path;
+    };
+    const QString uploaded = recording("2026-12-01_10-00-00_aaaa0001", true);
+    const QString local = recording("2026-12-02_10-00-00_bbbb0002", false);
+    const QStringList everything{uploaded, RecordingsManager::companionFileURL(uploaded, "screen.mp4"),
+                                 RecordingsManager::companionFileURL(uploaded, "media.json"), local,
+                                 RecordingsManager::companionFileURL(local, "screen.mp4")};
+    StorageManager& storage = StorageManager::shared();
+    ASSERT_FALSE(storage.setCustomRecordingsDirectory(folder.path()).has_value());
+
+    SettingsEnvironment env;
+    QObject owner;
+    env.account = new SettingsAccount(&owner);
+    SettingsWindow window(env);
+    window.selectPage(SettingsPage::storage);
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10s));
+    const QString id = QString::number(window.winId());
+    test::xdotool({"windowactivate", "--sync", id});
+    QWidget* page = window.pageWidget(SettingsPage::storage);
+    QAbstractButton* cleanUp = nullptr;
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+        if (b->text() == "Clean up")
+            cleanUp = b;
+    ASSERT_NE(cleanUp, nullptr);
+    storage.refresh(true);
+    ASSERT_TRUE(test::waitUntil([&] { return cleanUp->isVisible(); }, 20s)) << "the clean-up was not offered";
+    pump(300ms);
+
+    auto clickAt = [&](QWidget* w) {
+        const QPoint p = w->mapTo(&window, w->rect().center());
+        test::xdotool({"mousemove", "--window", id, QString::number(p.x()), QString::number(p.y()), "click", "1"});
+    };
+    auto ask = [&]() -> ConfirmationCard* {
+        clickAt(cleanUp);
+        ConfirmationCard* card = nullptr;
+        test::waitUntil([&] {
+            card = window.findChild<ConfirmationCard*>("cleanUpConfirmation");
+            return card && card->isVisible();
+        }, 5s);
+        pump(200ms);
+        return card;
+    };
+    auto button = [](ConfirmationCard* card, const QString& text) -> QAbstractButton* {
+        for (QAbstractButton* b : card->buttons())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    };
+    auto allKept = [&] {
+        for (const QString& f : everything)
+            if (!QFile::exists(f))
+                return false;
+        return true;
+    };
+
+    // The question, in the window, Cancel its default and the destructive choice beside it.
+    ConfirmationCard* card = ask();
+    ASSERT_NE(card, nullptr) << "no card in the window";
+    EXPECT_EQ(card->text(), "Free up 1.0 GB?");
+    EXPECT_EQ(card->informativeText(), "This deletes local copies of recordings that are already on Tavimo. The videos "
+                                       "stay available in your Tavimo account.");
+    ASSERT_NE(button(card, "Cancel"), nullptr);
+    ASSERT_NE(button(card, "Delete Local Copies"), nullptr);
+    EXPECT_EQ(card->defaultButton(), button(card, "Cancel"));
+    EXPECT_TRUE(window.rect().contains(card->cardGeometry()));
+
+    test::xdotool({"key", "Escape"});
+    ASSERT_TRUE(test::waitUntil([&] { return !window.findChild<ConfirmationCard*>("cleanUpConfirmation"); }, 5s));
+    pump(300ms);
+    EXPECT_TRUE(allKept()) << "Escape deleted";
+
+    card = ask();
+    ASSERT_NE(card, nullptr);
+    test::xdotool({"key", "Return"});  // the default: Cancel
+    ASSERT_TRUE(test::waitUntil([&] { return !window.findChild<ConfirmationCard*>("cleanUpConfirmation"); }, 5s));
+    pump(300ms);
+    EXPECT_TRUE(allKept()) << "Return deleted";
+
+    card = ask();
+    ASSERT_NE(card, nullptr);
+    clickAt(button(card, "Cancel"));
+    ASSERT_TRUE(test::waitUntil([&] { return !window.findChild<ConfirmationCard*>("cleanUpConfirmation"); }, 5s));
+    pump(300ms);
+    EXPECT_TRUE(allKept()) << "Cancel deleted";
+
+    card = ask();
+    ASSERT_NE(card, nullptr);
+    clickAt(button(card, "Delete Local Copies"));
+    EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(uploaded); }, 5s)) << "the uploaded copy is still there";
+    EXPECT_FALSE(QFile::exists(RecordingsManager::companionFileURL(uploaded, "screen.mp4")));
+    EXPECT_FALSE(QFile::exists(RecordingsManager::companionFileURL(uploaded, "media.json")));
+    EXPECT_TRUE(QFile::exists(local));
+    EXPECT_TRUE(QFile::exists(RecordingsManager::companionFileURL(local, "screen.mp4")));
+    // Fresh figures: nothing is left to reclaim, so the offer goes.
+    EXPECT_TRUE(test::waitUntil([&] { return !cleanUp->isVisible(); }, 20s)) << "still offered after the clean-up";
+
+    storage.resetToDefaultDirectory();
 }

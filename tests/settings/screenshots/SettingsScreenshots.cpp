@@ -17,6 +17,7 @@
 
 #include "ScreenshotSupport.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLineEdit>
@@ -246,7 +247,15 @@ int main(int argc, char** argv)
         shoot(name(QStringLiteral("effects-custom")), window);
         settings.setGradientColor1(SettingsRules::stageColorPresets()[0].primary.toColor());
 
-        // Storage with usage to reclaim is drawn from the live figures; General without updater.
+        // Storage with usage to reclaim is drawn from the live figures, and its clean-up question
+        // on its card; General without updater.
+        window->selectPage(SettingsPage::storage);
+        for (QAbstractButton* b : window->pageWidget(SettingsPage::storage)->findChildren<QAbstractButton*>())
+            if (b->text() == QStringLiteral("Clean up"))
+                b->click();
+        shoot(name(QStringLiteral("storage-clean-up")), window);
+        if (auto* card = window->findChild<QWidget*>(QStringLiteral("cleanUpConfirmation")))
+            card->close();
         window->selectPage(SettingsPage::general);
         shoot(name(QStringLiteral("general-without-updater")), window);
         window->close();
