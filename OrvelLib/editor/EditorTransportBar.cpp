@@ -204,10 +204,12 @@ EditorTransportBar::EditorTransportBar(RecordingEditorState* state, QWidget* par
     row->addWidget(m_editGroup);
 
     row->addStretch(1);
-    // The timeline zoom slider's place: 110 track plus its knob.
+    // The timeline zoom slider's place, as wide as the slider asks: a narrower one pressed the
+    // zoom-in button onto the track's end.
     m_zoomSlot = new QWidget;
     m_zoomSlot->setObjectName(QStringLiteral("timelineZoomSliderSlot"));
-    m_zoomSlot->setFixedSize(124, 24);
+    m_zoomSlot->setFixedHeight(24);
+    m_zoomSlot->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     new QHBoxLayout(m_zoomSlot);
     m_zoomSlot->layout()->setContentsMargins(0, 0, 0, 0);
     row->addWidget(m_zoomSlot);

@@ -42,6 +42,50 @@ QColor white(double opacity)
 
 } // namespace
 
+namespace {
+
+// Below any microphone's noise floor (-80 dBFS): a file without a sound track reads as all zeros.
+constexpr float soundlessPeak = 1e-4f;
+// The band's words: quieter than its bars, 6.1:1 on the band.
+constexpr double soundlessTextOpacity = 0.6;
+// Clear of the trim handle's pill at the clip's start.
+constexpr double soundlessTextInset = 12;
+
+// A clip's badges: its number at the top, above the trim and GIF handles' pills; MUTE in its sound
+// band, below them (under the number, a pill at the clip's start covered it).
+QFont badgeFont(double letterSpacing)
+{
+    QFont f = OrvelTypography::weighted(OrvelTypography::editor().captionSmall, QFont::DemiBold);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    return f;
+}
+
+constexpr double badgeLeftInset = 4;
+const QString muteBadgeText = QStringLiteral("MUTE");
+constexpr double muteBadgeSpacing = 0.5;
+
+QRectF badgeRect(const QString& text, const QFont& font, double left, double top)
+{
+    const QFontMetricsF m(font);
+    return QRectF(left, top, m.horizontalAdvance(text) + 10, m.height() + 2);
+}
+
+QRectF muteBadgeRect(double clipLeft)
+{
+    const QRectF r = badgeRect(muteBadgeText, badgeFont(muteBadgeSpacing), clipLeft + badgeLeftInset, 0);
+    const double pillBottom = (trackHeight + pillHeight) / 2;
+    const double top = std::max(pillBottom + 2, trackHeight - 2 - r.height());
+    return r.translated(0, top);
+}
+
+bool isSoundless(const std::optional<Waveform>& waveform)
+{
+    return waveform && !waveform->peaks.empty()
+        && std::all_of(waveform->peaks.begin(), waveform->peaks.end(), [](float peak) { return peak < soundlessPeak; });
+}
+
+} // namespace
+
 QColor RecordingTimelineView::waveformBandFill()
 {
     return QColor(0x1f, 0x2a, 0x44);
@@ -1169,7 +1213,17 @@ void RecordingTimelineView::paintStrip(QPainter& p, const EditIntent::Clip& clip
     // The sound's own band under the pictures: the recording's whole waveform seen through the
     // clip's window, on a dark ground that the light bars read on in either scheme.
     p.fillRect(band, waveformBandFill());
-    if (m_inputs.waveform && !m_inputs.waveform->peaks.empty()) {
+    if (isSoundless(m_inputs.waveform)) {
+        // A flat line would read as a sound not yet loaded: the band says there is none.
+        p.save();
+        p.setClipRect(band, Qt::IntersectClip);
+        p.setFont(OrvelTypography::weighted(OrvelTypography::editor().captionSmall, QFont::Medium));
+        p.setPen(white(soundlessTextOpacity));
+        // A muted clip's badge sits at the band's start: the words follow it.
+        const double inset = clip.muted ? muteBadgeRect(x).right() - x + 6 : soundlessTextInset;
+        p.drawText(band.adjusted(inset, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("No sound"));
+        p.restore();
+    } else if (m_inputs.waveform && !m_inputs.waveform->peaks.empty()) {
         const double h = TimelineGeometry::waveformBandHeight - 4;
         p.save();
         p.setClipRect(band, Qt::IntersectClip);
@@ -1265,26 +1319,19 @@ void RecordingTimelineView::paintOverlays(QPainter& p, double c) const
         p.restore();
     }
     // Badges.
-    QFont badgeFont = OrvelTypography::weighted(OrvelTypography::editor().captionSmall, QFont::DemiBold);
-    p.setFont(badgeFont);
-    const QFontMetricsF fm(badgeFont);
     for (int i = 0; i < n; ++i) {
-        const double left = g.clipStartX(i, c) + 4;
-        double top = 4;
-        auto badge = [&](const QString& text, const QColor& colour, double spacing) {
-            QFont f = badgeFont;
-            f.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
-            const QFontMetricsF m(f);
-            const QRectF r(left, top, m.horizontalAdvance(text) + 10, m.height() + 2);
+        const double left = g.clipStartX(i, c);
+        auto badge = [&](const QString& text, const QFont& font, const QRectF& r, const QColor& colour) {
             fillRounded(p, r, 3, black(0.6));
-            p.setFont(f);
+            p.setFont(font);
             p.setPen(colour);
             p.drawText(r, Qt::AlignCenter, text);
-            top += r.height() + 3;
         };
-        badge(QString::number(i + 1), Qt::white, 0);
+        const QString number = QString::number(i + 1);
+        const QFont numberFont = badgeFont(0);
+        badge(number, numberFont, badgeRect(number, numberFont, left + badgeLeftInset, 4), Qt::white);
         if (clips[size_t(i)].muted)
-            badge(QStringLiteral("MUTE"), QColor::fromRgbF(1, 0.55f, 0.55f), 0.5);
+            badge(muteBadgeText, badgeFont(muteBadgeSpacing), muteBadgeRect(left), QColor::fromRgbF(1, 0.55f, 0.55f));
     }
     // Menu buttons.
     for (int i = 0; i < n; ++i) {

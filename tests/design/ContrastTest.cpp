@@ -685,6 +685,35 @@ TEST_P(Contrast, TimelinePlayheadTagKnobAndSoundBand)
     EXPECT_GE(strongest(img, band, RecordingTimelineView::waveformBandFill().rgb()), 3.0) << "sound bars";
 }
 
+// A recording without sound says so in its sound band, in words that read on the band (it was
+// left empty, as if the sound had not loaded yet).
+TEST_P(Contrast, TimelineSoundBandSaysNoSound)
+{
+    auto w = frame(640);
+    auto* timeline = new RecordingTimelineView(w.get());
+    w->layout()->addWidget(timeline);
+    RecordingTimelineView::Bindings b;
+    b.trimEnd = {[] { return 10.0; }, {}};
+    timeline->setBindings(b);
+    RecordingTimelineView::Inputs in;
+    in.duration = 10;
+    in.clips = {{QUuid::createUuid(), 0, 10, false, 1.0}};
+    in.playbackPosition = 8;
+    in.waveform = Waveform{std::vector<float>(40, 0.0f)};  // what a file without a sound track gives
+    w->show();
+    test::processEvents(std::chrono::milliseconds(100));
+    timeline->setInputs(in);
+    test::processEvents(std::chrono::milliseconds(100));
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint content = timeline->clipLane()->mapTo(w.get(), QPoint());
+    // The band's middle rows, right of the trim handle, above where a flat line of bars would lie.
+    const QRect words(content.x() + int(TimelineGeometry::handleWidth) + 8,
+        content.y() + int(TimelineGeometry::filmstripHeight + TimelineGeometry::waveformBandGap) + 5, 60, 11);
+    const double text = strongest(img, words, RecordingTimelineView::waveformBandFill().rgb());
+    std::printf("%s: \"No sound\" %.2f:1 on the band\n", GetParam() == OrvelScheme::dark ? "dark" : "light", text);
+    EXPECT_GE(text, 4.5);
+}
+
 // The tray's "upload complete" tick stands out from a light tray and a dark one.
 TEST(TrayIcon, UploadCompleteTickStandsOutOnLightAndDarkTrays)
 {

@@ -19,6 +19,7 @@
 #include "editor/EditorTitlebarTitleButton.h"
 #include "editor/EditorTransportBar.h"
 #include "editor/GifExportChrome.h"
+#include "editor/RecordingEditorBottomBar.h"
 #include "service/ServiceHosts.h"
 
 #include <QApplication>
@@ -337,6 +338,29 @@ TEST(EditorTransportBar, SpeedLabelsAndZoomSliderRange)
     EXPECT_EQ(EditorTransportBar::speedLabel(0.5), QStringLiteral("0.5x"));
     EXPECT_DOUBLE_EQ(EditorTransportBar::zoomSliderMaxZoom(5), 8);
     EXPECT_DOUBLE_EQ(EditorTransportBar::zoomSliderMaxZoom(300), 30);
+}
+
+// The zoom slider's magnifiers stand clear of its track's ends by the same gap, in the window's
+// transport bar (a slot narrower than the slider pressed the zoom-in one onto the track).
+TEST(EditorTransportBar, ZoomSliderButtonsClearTheTrackAlike)
+{
+    EditorWindowFixture f;
+    auto* panel = f.open(30);
+    panel->show();
+    test::processEvents(std::chrono::milliseconds(200));
+    auto* slider = panel->findChild<TimelineZoomSlider*>();
+    ASSERT_NE(slider, nullptr);
+    QWidget* out = slider->zoomOutButton();
+    QWidget* in = slider->zoomInButton();
+    QWidget* track = nullptr;
+    for (QWidget* child : slider->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child != out && child != in)
+            track = child;
+    ASSERT_NE(track, nullptr);
+    const QRect o = out->geometry(), t = track->geometry(), i = in->geometry();
+    EXPECT_GT(t.left() - o.right(), 4);
+    EXPECT_EQ(i.left() - t.right(), t.left() - o.right());
+    EXPECT_TRUE(slider->rect().contains(i)) << "the zoom-in button is cut off";
 }
 
 TEST(EditorTransportBar, ReadoutAndButtonsFollowTheEdit)

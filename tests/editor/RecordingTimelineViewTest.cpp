@@ -1,3 +1,4 @@
+#include "design/OrvelColors.h"
 #include "editor/ClipAudioPopover.h"
 #include "editor/RecordingTimelineView.h"
 #include "editor/ZoomKeyframeTrackView.h"
@@ -249,6 +250,47 @@ TEST(RecordingTimelineView, GifRangeDragsStayOrderedAfterAReorder)
     EXPECT_EQ(e.seeks.back(), 30);
     EXPECT_EQ(*e.gif, GifRange(4, 8));
     EXPECT_EQ(e.view.pushedCursorCount(), 0);
+}
+
+// A GIF range's handle dragged onto a muted clip leaves its MUTE badge whole: the badge and the
+// handle's pill lie in different rows of the clip, wherever the handle is.
+TEST(RecordingTimelineView, GifHandleAndMuteBadgeDoNotCover)
+{
+    Editor e;
+    e.clips[1].muted = true;
+    for (const double start : {10.0, 10.3, 10.6, 11.2}) {
+        e.gif = GifRange{start, 20};
+        e.push();
+        test::processEvents(std::chrono::milliseconds(30));
+        const QImage img = e.view.clipLane()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int gx0 = int(std::lround(e.g().timeX(start)));
+        // The pill's rows: its blue down a column beside its grip.
+        const QColor blue = OrvelColors::tavimoBlue();
+        int pillTop = -1, pillBottom = -1;
+        for (int y = 0; y < img.height(); ++y) {
+            const QColor c = img.pixelColor(gx0 - 4, y);
+            if (std::abs(c.red() - blue.red()) + std::abs(c.green() - blue.green()) + std::abs(c.blue() - blue.blue()) < 12) {
+                pillTop = pillTop < 0 ? y : pillTop;
+                pillBottom = y;
+            }
+        }
+        // The badge's rows: its red letters (dimmed or not) within the muted clip's start.
+        int badgeTop = -1, badgeBottom = -1;
+        const int clipLeft = int(e.g().clipStartX(1));
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = clipLeft; x < clipLeft + 60 && x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.red() > 90 && c.red() > 1.4 * c.green() && c.red() > 1.4 * c.blue()) {
+                    badgeTop = badgeTop < 0 ? y : badgeTop;
+                    badgeBottom = y;
+                }
+            }
+        ASSERT_GE(pillTop, 0) << "no handle at " << start;
+        ASSERT_GE(badgeTop, 0) << "no badge with the handle at " << start;
+        EXPECT_TRUE(badgeBottom < pillTop || badgeTop > pillBottom)
+            << "handle at " << start << ": badge rows " << badgeTop << "-" << badgeBottom << ", pill rows " << pillTop << "-"
+            << pillBottom;
+    }
 }
 
 TEST(RecordingTimelineView, ClipPopoverStepsAndCommitsTheSlider)

@@ -16,6 +16,7 @@
 #include "editor/EditorWindowLanes.h"
 #include "editor/RecordingEditorPanel.h"
 #include "editor/RecordingTimelineView.h"
+#include "render/WaveformGenerator.h"
 #include "EditorServices.h"
 #include "ScreenshotSupport.h"
 
@@ -80,6 +81,12 @@ struct Fixture {
     RecordingEditorPanel* open()
     {
         RecordingEditorState::Services s = test::offlineEditorServices();
+        // The fixture's own sound (it has none): its band says so.
+        s.loadWaveform = [](const QString& path, std::function<void(std::optional<Waveform>)> done) {
+            // Answered later, as the program's loader does: the editor takes no answer while it opens.
+            QMetaObject::invokeMethod(qApp, [done, waveform = WaveformGenerator::generateNow(path, 256).waveform] { done(waveform); },
+                                      Qt::QueuedConnection);
+        };
         s.uploadTask = [this](const QString&) { return task; };
         s.isAuthenticated = [this] { return signedIn; };
         s.autoUploadEnabled = [this] { return autoUpload; };
@@ -101,6 +108,7 @@ struct Fixture {
         panel->view()->previewSurface()->setHasPlayer(true);
         panel->view()->previewSurface()->setFrame(previewFrame);
         panel->state()->setPlaybackPosition(2.0);
+        panel->state()->loadWaveform();  // shown without showCentered(), which loads it
         // The filmstrip is made on a thread pool; shots wait for it so they show the tiles.
         if (auto* lanes = panel->findChild<EditorWindowLanes*>()) {
             panel->show();
