@@ -2,6 +2,7 @@
 
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
+#include "design/OrvelTokens.h"
 #include "design/OrvelTypography.h"
 #include "service/ServiceHosts.h"
 
@@ -180,11 +181,15 @@ void CopyLinkButton::paintEvent(QPaintEvent*)
     QColor fill = OrvelColors::tavimoBlue();
     if (canCopy() && isDown())
         fill = fill.darker(115);
+    // Disabled fades fill, symbol and label together, as the bottom bar's Share does: a faded fill
+    // under near-white text read as enabled in dark.
+    if (!canCopy())
+        p.setOpacity(OrvelHighlight::disabledOpacity);
     QPainterPath path;
     path.addRoundedRect(capsule, h / 2, h / 2);
-    p.fillPath(path, OrvelColors::withOpacity(fill, canCopy() ? 1.0 : 0.4));
+    p.fillPath(path, fill);
 
-    const QColor white = OrvelColors::withOpacity(Qt::white, canCopy() ? 1.0 : 0.7);
+    const QColor white(Qt::white);
     const double textWidth = fm.horizontalAdvance(text);
     const double content = capsuleSymbol + capsuleGap + textWidth;
     double x = capsule.center().x() - content / 2;

@@ -14,6 +14,7 @@
 #include "edit/LayoutSegmentsModel.h"
 #include "edit/LayoutTrackView.h"
 #include "editor/ApplyEditsOverlay.h"
+#include "editor/CopyLinkButton.h"
 #include "editor/EditorSwitch.h"
 #include "editor/GifExportChrome.h"
 #include "menubar/MenuBarPanel.h"
@@ -712,6 +713,35 @@ TEST_P(Contrast, TimelineSoundBandSaysNoSound)
     const double text = strongest(img, words, RecordingTimelineView::waveformBandFill().rgb());
     std::printf("%s: \"No sound\" %.2f:1 on the band\n", GetParam() == OrvelScheme::dark ? "dark" : "light", text);
     EXPECT_GE(text, 4.5);
+}
+
+// The apply overlay's Copy link, while the link is not known, looks as disabled as the bottom
+// bar's Share: its label fades with its fill (near-white on a faded fill read as enabled in dark).
+TEST_P(Contrast, DisabledCopyLinkLooksLikeDisabledShare)
+{
+    auto labelOnFill = [](QWidget* button) {
+        auto w = frame(240);
+        w->layout()->addWidget(button);
+        w->show();
+        test::processEvents(std::chrono::milliseconds(50));
+        const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect r = inside(button, w.get());
+        const QRgb fill = commonest(img, r.adjusted(r.height() / 2, 2, -r.height() / 2, -2));
+        // The label's second half ("link"), clear of a symbol before it.
+        const QRect label(r.center().x(), r.top() + 4, r.width() / 2 - r.height() / 2, r.height() - 8);
+        return std::pair{fill, strongest(img, label, fill)};
+    };
+    auto* share = new AccentSegmentButton;
+    share->setText(QStringLiteral("Copy link"));
+    share->setEnabled(false);
+    auto* copy = new CopyLinkButton;  // no link: it cannot copy
+    ASSERT_FALSE(copy->isEnabled());
+    const auto [shareFill, shareLabel] = labelOnFill(share);
+    const auto [copyFill, copyLabel] = labelOnFill(copy);
+    std::printf("%s: disabled Share label %.2f:1 on %06x, disabled Copy link %.2f:1 on %06x\n",
+                GetParam() == OrvelScheme::dark ? "dark" : "light", shareLabel, shareFill & 0xffffff, copyLabel, copyFill & 0xffffff);
+    EXPECT_LT(ratio(shareFill, copyFill), 1.1);
+    EXPECT_NEAR(copyLabel, shareLabel, 0.2 * shareLabel);
 }
 
 // The tray's "upload complete" tick stands out from a light tray and a dark one.
