@@ -2,6 +2,7 @@
 
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
+#include "design/ReadableInk.h"
 #include "edit/LayoutSlotGeometry.h"
 
 #include <QPainter>
@@ -96,6 +97,15 @@ void LayoutOptionButton::paintFace(QPainter& p, const QRectF& rect, EditorLayout
     p.fillRect(local, OrvelColors::surfacePrimary());
     if (isSelected)
         p.fillRect(local, OrvelColors::withOpacity(blue, 0.05));
+    // The selected marks (edge and camera figure) at 3:1 on what they sit on: in dark the plain
+    // blue edge read at 2.1:1 on the section and its figure at 1.9:1 on the camera's grey.
+    const QColor section = ReadableInk::over(OrvelColors::surfaceRaised(), OrvelColors::windowBackground(),
+                                             OrvelColors::surfaceRaised().alphaF());
+    const QColor screenFill = ReadableInk::over(blue, OrvelColors::surfacePrimary(), 0.22);
+    const QColor cameraFill = ReadableInk::over(OrvelColors::textPrimary(), OrvelColors::surfacePrimary(),
+                                                0.08 * OrvelColors::textPrimary().alphaF());
+    const QColor selectedEdge = ReadableInk::on(screenFill, ReadableInk::on(section, blue, 3.0), 3.0);
+    const QColor selectedFigure = ReadableInk::on(cameraFill, blue, 3.0);
     if (auto screen = miniatureScreenFrame(type, tile)) {
         const double r = std::min(0.08 * screen->height, 6.0);
         QPainterPath path;
@@ -110,7 +120,7 @@ void LayoutOptionButton::paintFace(QPainter& p, const QRectF& rect, EditorLayout
         p.fillPath(path, OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.08));
         const double side = std::min(0.45 * camera->height, 12.0);
         const QRectF symbol(camera->x + (camera->width - side) / 2, camera->y + (camera->height - side) / 2, side, side);
-        OrvelIcons::paint(p, QStringLiteral("person.fill"), symbol, isSelected ? blue : OrvelColors::textSecondary());
+        OrvelIcons::paint(p, QStringLiteral("person.fill"), symbol, isSelected ? selectedFigure : OrvelColors::textSecondary());
     }
     p.restore();
 
@@ -119,7 +129,7 @@ void LayoutOptionButton::paintFace(QPainter& p, const QRectF& rect, EditorLayout
     const double bw = isSelected ? 2 : 1;
     QPainterPath border;
     border.addRoundedRect(rect.adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), 5 - bw / 2, 5 - bw / 2);
-    p.strokePath(border, QPen(isSelected ? blue : OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.15), bw));
+    p.strokePath(border, QPen(isSelected ? selectedEdge : OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.15), bw));
     p.restore();
 }
 

@@ -8,9 +8,11 @@
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelLabel.h"
+#include "design/OrvelSection.h"
 #include "design/OrvelStatusChip.h"
 #include "design/OrvelSwitch.h"
 #include "camera/AnchorGridView.h"
+#include "edit/LayoutOptionButton.h"
 #include "edit/LayoutSegmentsModel.h"
 #include "edit/LayoutTrackView.h"
 #include "editor/ApplyEditsOverlay.h"
@@ -742,6 +744,38 @@ TEST_P(Contrast, DisabledCopyLinkLooksLikeDisabledShare)
                 GetParam() == OrvelScheme::dark ? "dark" : "light", shareLabel, shareFill & 0xffffff, copyLabel, copyFill & 0xffffff);
     EXPECT_LT(ratio(shareFill, copyFill), 1.1);
     EXPECT_NEAR(copyLabel, shareLabel, 0.2 * shareLabel);
+}
+
+// A selected layout miniature in its panel's section: its edge stands out from the section and
+// from its screen block, and its camera figure from the camera's block, at 3:1 (in dark the plain
+// blue read at 2.1:1 and 1.9:1).
+TEST_P(Contrast, SelectedLayoutMiniatureStandsOut)
+{
+    auto w = frame(240);
+    auto* section = new OrvelSection;
+    w->layout()->addWidget(section);
+    auto* tile = new LayoutOptionButton(EditorLayoutType::pipBottomRight, true, 16.0 / 9.0);
+    tile->setFixedSize(64, 36);
+    section->contentLayout()->addWidget(tile);
+    w->show();
+    test::processEvents(std::chrono::milliseconds(50));
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect t = inside(tile, w.get());
+    const QRgb ground = img.pixel(t.left() - 4, t.center().y());
+    const QRgb screen = img.pixel(t.left() + 12, t.top() + 6);
+    const double edgeOnSection = strongest(img, QRect(t.left(), t.top() + 8, 2, t.height() - 16), ground);
+    const double edgeOnScreen = strongest(img, QRect(t.left(), t.top() + 8, 2, t.height() - 16), screen);
+    const auto camera = LayoutOptionButton::miniatureCameraFrame(EditorLayoutType::pipBottomRight, SizeD{64, 36});
+    ASSERT_TRUE(camera.has_value());
+    const QRect c(t.left() + int(camera->x), t.top() + int(camera->y), int(camera->width), int(camera->height));
+    const QRgb cameraFill = img.pixel(c.left() + 1, c.center().y());
+    const double figure = strongest(img, c.adjusted(2, 2, -2, -2), cameraFill);
+    std::printf("%s: selected edge %.2f:1 on the section %06x, %.2f:1 on the screen %06x, figure %.2f:1 on %06x\n",
+                GetParam() == OrvelScheme::dark ? "dark" : "light", edgeOnSection, ground & 0xffffff, edgeOnScreen,
+                screen & 0xffffff, figure, cameraFill & 0xffffff);
+    EXPECT_GE(edgeOnSection, 3.0);
+    EXPECT_GE(edgeOnScreen, 3.0);
+    EXPECT_GE(figure, 3.0);
 }
 
 // The tray's "upload complete" tick stands out from a light tray and a dark one.
