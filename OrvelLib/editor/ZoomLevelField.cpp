@@ -81,9 +81,12 @@ void ZoomLevelField::paintEvent(QPaintEvent* event)
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        // The resting edge on whole pixels: a hairline between two pixels was greyed to 2.7:1 on
+        // the light window.
+        const double inset = hasFocus() ? 0.75 : 0.5;
         p.setPen(hasFocus() ? QPen(OrvelColors::zoomAccent(), 1.5) : QPen(OrvelColors::controlBoundary(), 1));
         p.setBrush(OrvelColors::surfaceInactive());
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
+        p.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 6, 6);
     }
     QLineEdit::paintEvent(event);
 }

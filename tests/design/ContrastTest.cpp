@@ -19,6 +19,7 @@
 #include "editor/CopyLinkButton.h"
 #include "editor/EditorSwitch.h"
 #include "editor/GifExportChrome.h"
+#include "editor/ZoomLevelField.h"
 #include "menubar/MenuBarPanel.h"
 #include "shell/DiagnosticsExportCommand.h"
 #include "teleprompter/SpeechScrollView.h"
@@ -776,6 +777,29 @@ TEST_P(Contrast, SelectedLayoutMiniatureStandsOut)
     EXPECT_GE(edgeOnSection, 3.0);
     EXPECT_GE(edgeOnScreen, 3.0);
     EXPECT_GE(figure, 3.0);
+}
+
+// The zoom inspector's level field: its edge stands out from the window at 3:1, its text reads on
+// its fill (the edge fell between two pixels and read at 2.7:1 in light).
+TEST_P(Contrast, ZoomLevelFieldEdgeAndText)
+{
+    auto w = frame(200);
+    auto* field = new ZoomLevelField;
+    field->value = [] { return 2.5; };
+    field->refresh(std::nullopt);
+    w->layout()->addWidget(field);
+    w->show();
+    test::processEvents(std::chrono::milliseconds(50));
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect f = inside(field, w.get());
+    const QRgb window = img.pixel(f.left() - 4, f.center().y());
+    const QRgb fill = img.pixel(f.left() + 4, f.center().y());
+    const double edge = strongest(img, QRect(f.left(), f.center().y() - 4, 2, 8), window);
+    const double text = strongest(img, f.adjusted(10, 6, -6, -6), fill);
+    std::printf("%s: level field edge %.2f:1 on %06x, text %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light",
+                edge, window & 0xffffff, text, fill & 0xffffff);
+    EXPECT_GE(edge, 3.0);
+    EXPECT_GE(text, 4.5);
 }
 
 // The tray's "upload complete" tick stands out from a light tray and a dark one.
