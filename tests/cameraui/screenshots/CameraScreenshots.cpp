@@ -241,6 +241,9 @@ int main(int argc, char** argv)
             v->addWidget(anchors);
             w.move(200, 200);
             w.show();
+            // Framed first: grabbed before the window manager framed it, the light shot came out
+            // bare or as one pixel.
+            shots::waitUntil([&w] { return w.frameGeometry() != w.geometry(); }, 5000);
             shoot(&w, QStringLiteral("anchors-bottom-right") + suffix);
             anchors->setSelectedAnchor(OverlayAnchor::bottomLeft);
             shoot(&w, QStringLiteral("anchors-bottom-left") + suffix);
