@@ -473,6 +473,10 @@ TEST(SettingsStorageOnTheDesktop, CleanUpAsksOnACardAndDeletesOnlyUploadedCopies
                                  RecordingsManager::companionFileURL(local, "screen.mp4")};
     StorageManager& storage = StorageManager::shared();
     ASSERT_FALSE(storage.setCustomRecordingsDirectory(folder.path()).has_value());
+    // The default folder again however the test ends.
+    struct DefaultFolderAfter {
+        ~DefaultFolderAfter() { StorageManager::shared().resetToDefaultDirectory(); }
+    } defaultFolderAfter;
 
     SettingsEnvironment env;
     QObject owner;
@@ -560,6 +564,4 @@ TEST(SettingsStorageOnTheDesktop, CleanUpAsksOnACardAndDeletesOnlyUploadedCopies
     EXPECT_TRUE(QFile::exists(RecordingsManager::companionFileURL(local, "screen.mp4")));
     // Fresh figures: nothing is left to reclaim, so the offer goes.
     EXPECT_TRUE(test::waitUntil([&] { return !cleanUp->isVisible(); }, 20s)) << "still offered after the clean-up";
-
-    storage.resetToDefaultDirectory();
 }
