@@ -219,7 +219,7 @@ void CompositeAudioMix::noteSystemAudioAcrossPause()
 AudioMixBus& CompositeAudioMix::bus()
 {
     if (!m_audioMixBus)
-        m_audioMixBus = std::make_unique<AudioMixBus>(m_expectsSystemAudioForMix.load(), m_expectsMicAudioForMix.load(),
+        m_audioMixBus = std::make_unique<AudioMixBus>(m_expectsSystemAudioForMix.load(), m_expectsMicAudioForMix,
                                                       kMixLatencyFrames);
     return *m_audioMixBus;
 }

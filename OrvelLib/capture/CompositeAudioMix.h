@@ -51,7 +51,6 @@ public:
     // --- Live settings (any thread) ---
     void setNormalizeAudioToStereo48k(bool on) { m_normalizeAudioToStereo48k = on; }
     void setExpectsSystemAudioForMix(bool on) { m_expectsSystemAudioForMix = on; }
-    void setExpectsMicAudioForMix(bool on) { m_expectsMicAudioForMix = on; }
     void setSystemAudioMuted(bool muted);
     bool isSystemAudioMuted();
     void beginFadeOut();
@@ -93,7 +92,7 @@ private:
     AssetWriterInput* m_input = nullptr;
     std::atomic<bool> m_normalizeAudioToStereo48k{false};
     std::atomic<bool> m_expectsSystemAudioForMix{true};
-    std::atomic<bool> m_expectsMicAudioForMix{false};
+    const bool m_expectsMicAudioForMix;  // fixed for the recording: the microphone is chosen at its start
     std::atomic<bool> m_closed{false};
 
     // The time origin; set once, with the early microphone audio taken under the same lock, so

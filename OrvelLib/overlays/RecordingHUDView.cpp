@@ -429,7 +429,6 @@ void RecordingHUDView::onPausedChanged()
 
 void RecordingHUDView::setContentWarning(bool shown)
 {
-    m_showContentWarning = shown;
     m_warning->setVisible(shown);
 }
 

@@ -46,8 +46,6 @@ public:
     static Actions defaultActions();
     void setActions(Actions actions) { m_actions = std::move(actions); }
 
-    bool showContentWarning() const { return m_showContentWarning; }
-    bool autoExpandedByPause() const { return m_autoExpandedByPause; }
 
     // The controls, for the owner and for tests.
     QAbstractButton* stopButton() const { return m_stop; }
@@ -83,7 +81,6 @@ private:
     void askOnCard(Confirmation kind, std::function<void()> proceed);
 
     Actions m_actions;
-    bool m_showContentWarning = false;
     bool m_autoExpandedByPause = false;
     MessageObservation m_screenContentUnavailableToken;
     MessageObservation m_screenContentResumedToken;

@@ -64,6 +64,7 @@ class CountdownOverlayWindow;
 class CursorTrackRecorder;
 class WindowClosedBanner;
 class FrameClock;
+class StartPhases;
 class FullscreenRecoveryTracker;
 class MicAudioWriter;
 class RecordingFolder;
@@ -318,6 +319,9 @@ private:
     bool screenLeavesStageVisible() const;
     // Start set-up (both paths) and its tail; leaves the camera set-up task, when one was made, in
     // m_cameraSetUpTask for the start sequence to wait on.
+    QCoro::Task<> takeStartSettings();
+    QCoro::Task<bool> startScreenStream(StartPhases& phases);
+    QCoro::Task<bool> awaitFramePathReady();
     QCoro::Task<> runStartSetUp(bool screenPath);
     void runStartSetUpTail();
     // The start's checks and logs before and after its set-up.

@@ -70,6 +70,8 @@ double msSinceProcessStart()
     return (double(now.tv_sec) + double(now.tv_nsec) / 1e9 - startedAt) * 1000.0;
 }
 
+}  // namespace
+
 // Where a start's time goes, step by step, for the production log ("start phases: ...").
 class StartPhases {
 public:
@@ -98,8 +100,6 @@ private:
     double m_launch;
     QStringList m_parts;
 };
-
-}  // namespace
 
 QSize RecordingManager::noScreenCanvas(RecordingQuality quality, CanvasAspectRatio ratio)
 {
@@ -208,31 +208,7 @@ QCoro::Task<> RecordingManager::startRecording()
         co_return;
     phases.mark("storage");
 
-    // Per-recording resets.
-    m_hasReportedContentUnavailable = false;
-    m_hasReportedEncoderStall = false;
-    m_windowTracker->resetForRecording();
-    m_openFullscreenSegmentStart.reset();
-    m_currentAreaCaptureRect.reset();
-    resetCursorCaptureState();
-
-    m_snapshot = RecordingSettingsSnapshot::take(SettingsManager::shared());
-    setCameraDroppedAtStart(false);
-
-    if (m_snapshot.cameraOverlayEnabled) {
-        AwaitCallback<bool> enumerated(
-            [](std::function<void(bool)> done) { CameraDeviceManager::shared().refreshDevices(std::move(done)); });
-        const bool anyCamera = co_await enumerated;
-        if (!anyCamera) {
-            m_snapshot.cameraOverlayEnabled = false;
-            setCameraDroppedAtStart(true);
-        }
-    }
-
-    SettingsManager::shared().setSystemAudioMuted(false);
-    SettingsManager::shared().setMicrophoneMuted(false);
-
-    logStartSettings();
+    co_await takeStartSettings();
     phases.mark("settings");
 
     if (m_snapshot.screenEnabled) {
@@ -276,46 +252,15 @@ QCoro::Task<> RecordingManager::startRecording()
         co_return;
 
     if (m_snapshot.screenEnabled && m_capture->stream()) {
-        m_logger.info(QStringLiteral("Starting capture stream..."));
-        if (const CaptureResult error = co_await startStreamCapture()) {
-            logStartFailure(*error);
+        QCoro::Task<bool> stream = startScreenStream(phases);
+        if (!co_await std::move(stream))
             co_return;
-        }
-        if (!m_isRecordingStarting || m_isRecordingStopping)
-            co_return;
-        phases.mark("stream");
-        QPointer<RecordingManager> self(this);
-        auto hasFrame = [self] {
-            const std::shared_ptr<ScreenFrameReceiver> receiver = self ? self->m_capture->screenFrameReceiver() : nullptr;
-            return !receiver || receiver->latestPixelBuffer();
-        };
-        auto goesOn = [self] { return self && self->m_isRecordingStarting && !self->m_isRecordingStopping; };
-        // The wait is made before the co_await: GCC 12 destroys the temporaries of a co_await's
-        // full expression (here the std::function copies of the lambdas) twice.
-        if (!screenLeavesStageVisible()) {
-            QCoro::Task<bool> firstFrame = awaitFirstScreenFrame(hasFrame, goesOn);
-            if (!co_await std::move(firstFrame))
-                co_return;
-        }
         phases.mark("first-frame");
     }
 
-    // The first tick is counted only once the set-up work of the frame path is done (the
-    // composite encoder's opening, the warm-ups): on a busy machine that work took the first half
-    // second of ticks, which the clock then skipped.
-    {
-        QPointer<RecordingManager> self(this);
-        if (m_stageWarmUp.isRunning())
-            co_await QFuture<void>(m_stageWarmUp);
-        if (const std::shared_ptr<StreamOutput> output = self ? m_capture->streamOutput() : nullptr) {
-            AwaitDone drained([output](std::function<void()> done) {
-                output->writingQueue().async([done = std::move(done)] { runOnMain(done); });
-            });
-            co_await drained;
-        }
-        if (!self || !m_isRecordingStarting || m_isRecordingStopping)
-            co_return;
-    }
+    QCoro::Task<bool> ready = awaitFramePathReady();
+    if (!co_await std::move(ready))
+        co_return;
     phases.mark("warm-up");
 
     startClockAndTrackers();
@@ -332,6 +277,81 @@ QCoro::Task<> RecordingManager::startRecording()
     logRecordingStarted();
     ProductionLog::shared().log(QStringLiteral("Recording"), phases.summary());
     m_logger.info(phases.summary());
+}
+
+// The per-recording resets and the settings this recording keeps to its end.
+QCoro::Task<> RecordingManager::takeStartSettings()
+{
+    m_hasReportedContentUnavailable = false;
+    m_hasReportedEncoderStall = false;
+    m_windowTracker->resetForRecording();
+    m_openFullscreenSegmentStart.reset();
+    m_currentAreaCaptureRect.reset();
+    resetCursorCaptureState();
+
+    m_snapshot = RecordingSettingsSnapshot::take(SettingsManager::shared());
+    setCameraDroppedAtStart(false);
+
+    if (m_snapshot.cameraOverlayEnabled) {
+        AwaitCallback<bool> enumerated(
+            [](std::function<void(bool)> done) { CameraDeviceManager::shared().refreshDevices(std::move(done)); });
+        const bool anyCamera = co_await enumerated;
+        if (!anyCamera) {
+            m_snapshot.cameraOverlayEnabled = false;
+            setCameraDroppedAtStart(true);
+        }
+    }
+
+    SettingsManager::shared().setSystemAudioMuted(false);
+    SettingsManager::shared().setMicrophoneMuted(false);
+
+    logStartSettings();
+}
+
+// Starts the screen's capture stream and waits for its first frame; false when the start ended
+// meanwhile.
+QCoro::Task<bool> RecordingManager::startScreenStream(StartPhases& phases)
+{
+    m_logger.info(QStringLiteral("Starting capture stream..."));
+    if (const CaptureResult error = co_await startStreamCapture()) {
+        logStartFailure(*error);
+        co_return false;
+    }
+    if (!m_isRecordingStarting || m_isRecordingStopping)
+        co_return false;
+    phases.mark("stream");
+    QPointer<RecordingManager> self(this);
+    auto hasFrame = [self] {
+        const std::shared_ptr<ScreenFrameReceiver> receiver = self ? self->m_capture->screenFrameReceiver() : nullptr;
+        return !receiver || receiver->latestPixelBuffer();
+    };
+    auto goesOn = [self] { return self && self->m_isRecordingStarting && !self->m_isRecordingStopping; };
+    // The wait is made before the co_await: GCC 12 destroys the temporaries of a co_await's
+    // full expression (here the std::function copies of the lambdas) twice.
+    if (!screenLeavesStageVisible()) {
+        QCoro::Task<bool> firstFrame = awaitFirstScreenFrame(hasFrame, goesOn);
+        if (!co_await std::move(firstFrame))
+            co_return false;
+    }
+    co_return true;
+}
+
+// Waits for the frame path's set-up work; false when the start ended meanwhile.
+QCoro::Task<bool> RecordingManager::awaitFramePathReady()
+{
+    // The first tick is counted only once the set-up work of the frame path is done (the
+    // composite encoder's opening, the warm-ups): on a busy machine that work took the first half
+    // second of ticks, which the clock then skipped.
+    QPointer<RecordingManager> self(this);
+    if (m_stageWarmUp.isRunning())
+        co_await QFuture<void>(m_stageWarmUp);
+    if (const std::shared_ptr<StreamOutput> output = self ? m_capture->streamOutput() : nullptr) {
+        AwaitDone drained([output](std::function<void()> done) {
+            output->writingQueue().async([done = std::move(done)] { runOnMain(done); });
+        });
+        co_await drained;
+    }
+    co_return self && m_isRecordingStarting && !m_isRecordingStopping;
 }
 
 void RecordingManager::logStartFailure(const CaptureStartError& error)

@@ -366,7 +366,6 @@ TEST(SystemAudioCapture, RecordsWhatTheDefaultSinkPlays)
         blocks.push_back(b);
     };
     ASSERT_FALSE(capture.start());
-    EXPECT_EQ(capture.monitorSourceName(), QStringLiteral("test_sink.monitor"));
 
     const QString wav = QDir(scratchDir()).filePath("tone.wav");
     int status = -1;

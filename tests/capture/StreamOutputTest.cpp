@@ -482,7 +482,7 @@ TEST(StreamOutput, SettingsFromTheMainThreadWhileTicking)
         out.setRecordingBounds(QRectF(0, 0, 480, 360), 1080, on ? 2 : 1);
         out.compositor().setLetterboxFill(on ? fill : nullptr, StreamOutput::RecordingContentType::window);
         out.compositor().setFullscreenRecovered(on);
-        out.audioMix().setExpectsMicAudioForMix(on);
+        out.audioMix().setExpectsSystemAudioForMix(on);
         processEvents(std::chrono::milliseconds(2));
     }
     ticker.join();

@@ -358,10 +358,7 @@ TEST(RecordingEditorBottomBar, QuestionsAreAnsweredOnACardInTheWindow)
             test::processEvents(100ms);
             test::xdotool({QStringLiteral("click"), QStringLiteral("1")});
         } else {
-            QAbstractButton* button = nullptr;
-            for (QAbstractButton* b : card->buttons())
-                if (b->text() == k.answer)
-                    button = b;
+            QAbstractButton* button = test::buttonWithText(card->buttons(), k.answer);
             ASSERT_NE(button, nullptr);
             clickOn(button);
         }

@@ -518,10 +518,7 @@ TEST(EditorShareLink, TheUploadQuestionIsAnsweredInTheWindow)
         if (k.answer == QStringLiteral("Escape") || k.answer == QStringLiteral("Return")) {
             test::xdotool({QStringLiteral("key"), k.answer});
         } else {
-            QAbstractButton* button = nullptr;
-            for (QAbstractButton* b : card->buttons())
-                if (b->text() == k.answer)
-                    button = b;
+            QAbstractButton* button = test::buttonWithText(card->buttons(), k.answer);
             ASSERT_NE(button, nullptr);
             const QPoint p = button->mapToGlobal(button->rect().center());
             test::xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});

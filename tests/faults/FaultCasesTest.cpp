@@ -1284,14 +1284,21 @@ TEST(FaultCases, AKillSoonAfterTheStartLosesNoWholeFeed)
     }
 }
 
+// Every feed on, and the recordings folder on a disk that is full from two megabytes in for
+// `fullFor` seconds; none when the preloaded disk cannot be had.
+std::optional<QProcessEnvironment> everyFeedOnADiskFullTwoMegabytesIn(const User& user, const QString& fullFor)
+{
+    user.saveSettings(everyFeed);
+    return onFaultyDisk(user, {{QStringLiteral("ORVEL_FAULT_NOSPACE_AFTER"), QStringLiteral("2000000")},
+                               {QStringLiteral("ORVEL_FAULT_NOSPACE_FOR"), fullFor}});
+}
+
 TEST(FaultCases, ADiskFullForAMomentEndsNoFeed)
 {
     // Two megabytes in, every write below the recordings folder finds the disk full for three
     // seconds; then there is room again. The recording goes on, and every feed runs to its end.
     const User user;
-    user.saveSettings(everyFeed);
-    const std::optional<QProcessEnvironment> env = onFaultyDisk(user, {{QStringLiteral("ORVEL_FAULT_NOSPACE_AFTER"), QStringLiteral("2000000")},
-                                                                       {QStringLiteral("ORVEL_FAULT_NOSPACE_FOR"), QStringLiteral("3")}});
+    const std::optional<QProcessEnvironment> env = everyFeedOnADiskFullTwoMegabytesIn(user, QStringLiteral("3"));
     if (!env)
         GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
     const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("12")}, *env, {}, hangLimit);
@@ -1310,7 +1317,6 @@ TEST(FaultCases, ADiskFullForAMomentEndsNoFeed)
     EXPECT_FALSE(QFileInfo::exists(user.marker()));
 }
 
-
 TEST(FaultCases, ADiskFullForGoodSaysWhatIsKeptAndWhatIsLost)
 {
     // Two megabytes in, the disk stays full: the composite gives up after its wait and stops the
@@ -1318,9 +1324,7 @@ TEST(FaultCases, ADiskFullForGoodSaysWhatIsKeptAndWhatIsLost)
     // says how much of each is kept and that the rest is lost, not that the next launch finishes
     // the feeds; what it says is kept is what the next launch restores.
     const User user;
-    user.saveSettings(everyFeed);
-    const std::optional<QProcessEnvironment> env = onFaultyDisk(user, {{QStringLiteral("ORVEL_FAULT_NOSPACE_AFTER"), QStringLiteral("2000000")},
-                                                                       {QStringLiteral("ORVEL_FAULT_NOSPACE_FOR"), QStringLiteral("100000")}});
+    const std::optional<QProcessEnvironment> env = everyFeedOnADiskFullTwoMegabytesIn(user, QStringLiteral("100000"));
     if (!env)
         GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
     const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, *env, {}, hangLimit);

@@ -68,6 +68,27 @@ void feed(AssetWriter& w, AssetWriterInput* video, AssetWriterInput* audio, doub
     (void)w;
 }
 
+// Fragments as a fragmented writer's caller keeps them: appended to `file` as they are handed out.
+bool collectFragmentsInto(AssetWriterSettings& s, QFile& file)
+{
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    s.fragmented = true;
+    s.segmentHandler = [&file](const uint8_t* data, size_t size, SegmentType) {
+        file.write(reinterpret_cast<const char*>(data), qint64(size));
+    };
+    return true;
+}
+
+VideoInputSettings smallVideo()
+{
+    VideoInputSettings vs;
+    vs.width = 160;
+    vs.height = 120;
+    vs.averageBitRate = 500'000;
+    return vs;
+}
+
 }  // namespace
 
 class AssetWriterTest : public ::testing::Test {
@@ -205,19 +226,10 @@ TEST_F(AssetWriterTest, AVideoEndingBeforeTheSessionEndRepeatsItsLastPictureToTh
         QFile file(out);
         AssetWriterSettings s;
         s.outputPath = out;
-        s.fragmented = c.fragmented;
-        if (c.fragmented) {
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            s.segmentHandler = [&](const uint8_t* data, size_t size, SegmentType) {
-                file.write(reinterpret_cast<const char*>(data), qint64(size));
-            };
-        }
+        if (c.fragmented)
+            ASSERT_TRUE(collectFragmentsInto(s, file));
         AssetWriter w(s);
-        VideoInputSettings vs;
-        vs.width = 160;
-        vs.height = 120;
-        vs.averageBitRate = 500'000;
-        auto* video = w.addVideoInput(vs);
+        auto* video = w.addVideoInput(smallVideo());
         ASSERT_TRUE(video);
         ASSERT_TRUE(w.startWriting());
         w.startSession(MediaTime::fromSeconds(100, 600));
@@ -271,21 +283,12 @@ TEST_F(AssetWriterTest, FrameGapsAcrossFragmentCutsKeepTheirTime)
         AssetWriterSettings s;
         s.outputPath = out;
         s.firstFragmentDuration = 0.25;
-        if (crashSafe) {
+        if (crashSafe)
             s.crashSafe = true;
-        } else {
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            s.fragmented = true;
-            s.segmentHandler = [&](const uint8_t* data, size_t size, SegmentType) {
-                file.write(reinterpret_cast<const char*>(data), qint64(size));
-            };
-        }
+        else
+            ASSERT_TRUE(collectFragmentsInto(s, file));
         AssetWriter w(s);
-        VideoInputSettings vs;
-        vs.width = 160;
-        vs.height = 120;
-        vs.averageBitRate = 500'000;
-        auto* video = w.addVideoInput(vs);
+        auto* video = w.addVideoInput(smallVideo());
         ASSERT_TRUE(video && w.startWriting());
         w.startSession(MediaTime::fromSeconds(100, 600));
         PixelBufferPool pool(PixelFormat::BGRA, 160, 120);

@@ -416,10 +416,7 @@ TEST_F(HUDTest, RestartAndDiscardAskOnACardBesideTheHUD)
             ASSERT_TRUE(test::waitUntil([&] { return host->isActiveWindow(); }, 5s));
             test::xdotool({QStringLiteral("key"), k.answer});
         } else {
-            QAbstractButton* button = nullptr;
-            for (QAbstractButton* b : card->buttons())
-                if (b->text() == k.answer)
-                    button = b;
+            QAbstractButton* button = test::buttonWithText(card->buttons(), k.answer);
             ASSERT_NE(button, nullptr);
             xclick(button);
         }
@@ -455,7 +452,6 @@ TEST_F(HUDTest, PauseExpandsACollapsedHUDDownwardsAndResumeCollapsesIt)
     session.setPaused(true);
     test::processEvents();
     EXPECT_FALSE(settings.hudCollapsed());
-    EXPECT_TRUE(hud().autoExpandedByPause());
     EXPECT_EQ(hud().pauseButton()->icon(), QStringLiteral("play.fill"));
     EXPECT_EQ(hud().pauseButton()->toolTip(), QStringLiteral("Resume"));
     EXPECT_TRUE(test::waitUntil([&] { return onScreen().height() > collapsed.height(); }));
@@ -531,15 +527,15 @@ TEST_F(HUDTest, ContentWarningFromFirstReportUntilResumedOrStopped)
     MessageCenter& center = MessageCenter::defaultCenter();
     center.post(ScreenContentUnavailable{1, 1});
     center.post(ScreenContentUnavailable{2, 2});
-    EXPECT_TRUE(hud().showContentWarning());
+    EXPECT_FALSE(hud().contentWarningRow()->isHidden());
     center.post(ScreenContentResumed{});
-    EXPECT_FALSE(hud().showContentWarning());
+    EXPECT_TRUE(hud().contentWarningRow()->isHidden());
     center.post(ScreenContentUnavailable{1, 3});
     center.post(RecordingDidStop{});
-    EXPECT_FALSE(hud().showContentWarning());
+    EXPECT_TRUE(hud().contentWarningRow()->isHidden());
     window.hide();
     center.post(ScreenContentUnavailable{1, 4});
-    EXPECT_FALSE(hud().showContentWarning());
+    EXPECT_TRUE(hud().contentWarningRow()->isHidden());
 }
 
 TEST(DrawingToolControlsTest, ChoicesSetTheSettingAndCloseTheirFlyout)

@@ -234,6 +234,15 @@ bool CaptureStream::warmUpAndWaitForStart(X11FrameGrabber* grabber)
     return !m_stopRequested.load();
 }
 
+// What one capture thread keeps between frames.
+struct CaptureStream::Loop {
+    X11FrameGrabber& grabber;
+    XFixesCursor& cursor;
+    std::unique_ptr<PixelBufferPool> sourcePool;
+    std::unique_ptr<PixelBufferPool> outputPool;
+    int warmTarget = 0;  // buffers the delivering pool is still to be filled to
+};
+
 void CaptureStream::run()
 {
     pthread_setname_np(pthread_self(), "capture-stream");
@@ -252,8 +261,7 @@ void CaptureStream::run()
     }
     X11FrameGrabber grabber(*conn);
     XFixesCursor cursor(*conn);
-    std::unique_ptr<PixelBufferPool> sourcePool;
-    std::unique_ptr<PixelBufferPool> outputPool;
+    Loop loop{grabber, cursor, nullptr, nullptr, 0};
     if (!warmUpAndWaitForStart(&grabber)) {
         m_running = false;
         return;
@@ -262,7 +270,6 @@ void CaptureStream::run()
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now();
     bool first = true;
-    int warmTarget = 0;  // buffers the delivering pool is still to be filled to
     while (!m_stopRequested.load()) {
         CaptureStreamSource source;
         CaptureStreamConfiguration config;
@@ -282,113 +289,122 @@ void CaptureStream::run()
                 break;
         }
         first = false;
-
-        CapturedFrame frame;
-        frame.scaleFactor = source.scale;
-        frame.presentationTime = MediaTime::hostNow();
-
-        // Where the content comes from and its size.
-        QRect sourceRect = source.rect;
-        QPoint cursorOrigin;
-        if (source.window != 0) {
-            auto state = grabber.windowState(source.window);
-            if (!state) {
-                {
-                    // The source moved to another window while this frame waited: the window that
-                    // went is no longer the one captured.
-                    std::lock_guard lock(m_mutex);
-                    if (m_source.window != source.window)
-                        continue;
-                }
-                m_running = false;
-                if (onStop && !m_stopRequested.load())
-                    onStop(Error::windowUnavailable);
-                return;
-            }
-            if (!state->viewable) {
-                frame.status = CaptureFrameStatus::Idle;
-                if (onFrame)
-                    onFrame(frame);
-                continue;
-            }
-            const QRect whole(QPoint(0, 0), state->rect.size());
-            // A part of the window never reaches past it (the window may have shrunk since).
-            sourceRect = sourceRect.isNull() ? whole : sourceRect.intersected(whole);
-            cursorOrigin = state->rect.topLeft() + sourceRect.topLeft();
-        } else {
-            cursorOrigin = sourceRect.topLeft();
-        }
-        if (sourceRect.isEmpty())
-            continue;
-        const QSize outSize = config.outputSize.isEmpty() ? sourceRect.size() : config.outputSize;
-        const QRect destination = config.destinationRect.isEmpty()
-                                    ? QRect(QPoint(0, 0), outSize)
-                                    : config.destinationRect.intersected(QRect(QPoint(0, 0), outSize));
-        if (destination.isEmpty())
-            continue;
-
-        const bool scaled = outSize != sourceRect.size() || destination.size() != outSize;
-        const int keptIdle = std::max(8, config.prefilledFrames);
-        const int firstFill = std::min(kResidentBeforeFirstFrame, config.prefilledFrames);
-        bool madeFirstPool = ensurePool(sourcePool, sourceRect.size(), keptIdle, scaled ? 0 : firstFill) && !scaled;
-        if (scaled)
-            madeFirstPool = ensurePool(outputPool, outSize, keptIdle, firstFill);
-        PixelBufferPool& deliverPool = scaled ? *outputPool : *sourcePool;
-        if (madeFirstPool)
-            warmTarget = config.prefilledFrames;
-        if (deliverPool.outstandingCount() >= config.queueDepth) {
-            ++m_dropped;  // the consumer holds every frame it may: this one is not made
-            continue;
-        }
-
-        PixelBufferRef grabbed = sourcePool->makeBuffer();
-        if (!grabbed) {
-            ++m_dropped;
-            continue;
-        }
-        const bool ok = source.window != 0 ? grabber.grabWindow(source.window, sourceRect, *grabbed)
-                                           : grabber.grabScreen(sourceRect, source.excludedWindows, *grabbed);
-        if (!ok) {
-            ++m_dropped;
-            continue;
-        }
-
-        PixelBufferRef out = grabbed;
-        QRect content(QPoint(0, 0), outSize);
-        double cursorScale = 1.0;
-        if (scaled) {
-            out = outputPool->makeBuffer();
-            if (!out) {
-                ++m_dropped;
-                continue;
-            }
-            const Fit fit = fitInto(sourceRect.size(), destination, config.preservesAspectRatio);
-            content = fit.content;
-            if (content.size() != outSize)
-                out->fill(0xFF000000);
-            PixelBufferRef target = subView(out, content);
-            scaleBGRA(*grabbed, QRect(QPoint(0, 0), sourceRect.size()), *target);
-            grabbed.reset();
-            cursorScale = fit.cursorScale;
-        }
-
-        if (config.showsCursor)
-            drawCursor(cursor, *out, cursorOrigin, cursorScale, content.topLeft());
-
-        frame.buffer = std::move(out);
-        frame.contentRect = content;
-        frame.status = CaptureFrameStatus::Complete;
-        ++m_delivered;
-        if (onFrame)
-            onFrame(frame);
-        // One more buffer made resident while the pool is short of its prefill (idle ones are
-        // those made and not out).
-        if (deliverPool.allocationCount() < warmTarget)
-            deliverPool.prefill(deliverPool.allocationCount() - deliverPool.outstandingCount() + 1);
-        else
-            warmTarget = 0;
+        if (!captureFrame(loop, source, config))
+            return;
     }
     m_running = false;
+}
+
+std::optional<CaptureStream::ContentSource> CaptureStream::locateContent(Loop& loop, const CaptureStreamSource& source,
+                                                                         CapturedFrame& frame, bool& keepRunning)
+{
+    keepRunning = true;
+    if (source.window == 0)
+        return ContentSource{source.rect, source.rect.topLeft()};
+    auto state = loop.grabber.windowState(source.window);
+    if (!state) {
+        {
+            // The source moved to another window while this frame waited: the window that went is
+            // no longer the one captured.
+            std::lock_guard lock(m_mutex);
+            if (m_source.window != source.window)
+                return std::nullopt;
+        }
+        keepRunning = false;
+        m_running = false;
+        if (onStop && !m_stopRequested.load())
+            onStop(Error::windowUnavailable);
+        return std::nullopt;
+    }
+    if (!state->viewable) {
+        frame.status = CaptureFrameStatus::Idle;
+        if (onFrame)
+            onFrame(frame);
+        return std::nullopt;
+    }
+    const QRect whole(QPoint(0, 0), state->rect.size());
+    // A part of the window never reaches past it (the window may have shrunk since).
+    const QRect rect = source.rect.isNull() ? whole : source.rect.intersected(whole);
+    return ContentSource{rect, state->rect.topLeft() + rect.topLeft()};
+}
+
+bool CaptureStream::captureFrame(Loop& loop, const CaptureStreamSource& source, const CaptureStreamConfiguration& config)
+{
+    CapturedFrame frame;
+    frame.scaleFactor = source.scale;
+    frame.presentationTime = MediaTime::hostNow();
+
+    bool keepRunning = true;
+    const std::optional<ContentSource> located = locateContent(loop, source, frame, keepRunning);
+    if (!located)
+        return keepRunning;
+    const QRect sourceRect = located->rect;
+    if (sourceRect.isEmpty())
+        return true;
+    const QSize outSize = config.outputSize.isEmpty() ? sourceRect.size() : config.outputSize;
+    const QRect destination = config.destinationRect.isEmpty()
+                                ? QRect(QPoint(0, 0), outSize)
+                                : config.destinationRect.intersected(QRect(QPoint(0, 0), outSize));
+    if (destination.isEmpty())
+        return true;
+
+    const bool scaled = outSize != sourceRect.size() || destination.size() != outSize;
+    const int keptIdle = std::max(8, config.prefilledFrames);
+    const int firstFill = std::min(kResidentBeforeFirstFrame, config.prefilledFrames);
+    bool madeFirstPool = ensurePool(loop.sourcePool, sourceRect.size(), keptIdle, scaled ? 0 : firstFill) && !scaled;
+    if (scaled)
+        madeFirstPool = ensurePool(loop.outputPool, outSize, keptIdle, firstFill);
+    PixelBufferPool& deliverPool = scaled ? *loop.outputPool : *loop.sourcePool;
+    if (madeFirstPool)
+        loop.warmTarget = config.prefilledFrames;
+    if (deliverPool.outstandingCount() >= config.queueDepth) {
+        ++m_dropped;  // the consumer holds every frame it may: this one is not made
+        return true;
+    }
+
+    PixelBufferRef grabbed = loop.sourcePool->makeBuffer();
+    const bool ok = grabbed && (source.window != 0 ? loop.grabber.grabWindow(source.window, sourceRect, *grabbed)
+                                                   : loop.grabber.grabScreen(sourceRect, source.excludedWindows, *grabbed));
+    if (!ok) {
+        ++m_dropped;
+        return true;
+    }
+
+    PixelBufferRef out = grabbed;
+    QRect content(QPoint(0, 0), outSize);
+    double cursorScale = 1.0;
+    if (scaled) {
+        out = loop.outputPool->makeBuffer();
+        if (!out) {
+            ++m_dropped;
+            return true;
+        }
+        const Fit fit = fitInto(sourceRect.size(), destination, config.preservesAspectRatio);
+        content = fit.content;
+        if (content.size() != outSize)
+            out->fill(0xFF000000);
+        PixelBufferRef target = subView(out, content);
+        scaleBGRA(*grabbed, QRect(QPoint(0, 0), sourceRect.size()), *target);
+        grabbed.reset();
+        cursorScale = fit.cursorScale;
+    }
+
+    if (config.showsCursor)
+        drawCursor(loop.cursor, *out, located->cursorOrigin, cursorScale, content.topLeft());
+
+    frame.buffer = std::move(out);
+    frame.contentRect = content;
+    frame.status = CaptureFrameStatus::Complete;
+    ++m_delivered;
+    if (onFrame)
+        onFrame(frame);
+    // One more buffer made resident while the pool is short of its prefill (idle ones are those
+    // made and not out).
+    if (deliverPool.allocationCount() < loop.warmTarget)
+        deliverPool.prefill(deliverPool.allocationCount() - deliverPool.outstandingCount() + 1);
+    else
+        loop.warmTarget = 0;
+    return true;
 }
 
 }  // namespace orvel

@@ -96,8 +96,19 @@ public:
     int64_t droppedFrames() const { return m_dropped.load(); }
 
 private:
+    struct Loop;
+    struct ContentSource {
+        QRect rect;           // the part of the screen or window captured
+        QPoint cursorOrigin;  // its top left on the screen, where the cursor is drawn from
+    };
     void run();
     bool warmUpAndWaitForStart(X11FrameGrabber* grabber);
+    // One frame grabbed, scaled and delivered; false when the stream ended.
+    bool captureFrame(Loop& loop, const CaptureStreamSource& source, const CaptureStreamConfiguration& config);
+    // Where this frame's content comes from; none when there is nothing to grab this tick (or the
+    // stream ended: keepRunning false).
+    std::optional<ContentSource> locateContent(Loop& loop, const CaptureStreamSource& source, CapturedFrame& frame,
+                                               bool& keepRunning);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_startChanged;  // with m_mutex: a prepared thread waits on it

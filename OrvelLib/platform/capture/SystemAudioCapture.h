@@ -40,7 +40,6 @@ public:
     std::optional<Error> start();
     void stop();  // no handler runs once it returns
     bool isRunning() const;
-    QString monitorSourceName() const { return m_monitor; }
 
     // The default sink's monitor source, or none without a server or sink.
     static std::optional<QString> defaultMonitorSource(PulseContext& context);

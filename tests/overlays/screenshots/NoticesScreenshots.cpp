@@ -72,22 +72,31 @@ int main(int argc, char** argv)
         RecordingToastManager toasts;
         toasts.setSession({[display] { return display; }, [] { return false; }});
         using Tint = RecordingToastManager::ToastTint;
-        toast(toasts, suffixed(QStringLiteral("toast-mic-silence")), QStringLiteral("exclamationmark.triangle.fill"),
-              QStringLiteral("Microphone on but no sound detected"), Tint::warning, true);
-        toast(toasts, suffixed(QStringLiteral("toast-audio-switched")), QStringLiteral("arrow.triangle.swap"),
-              QStringLiteral("Audio switched to USB Audio Device"), Tint::info, false);
-        toast(toasts, suffixed(QStringLiteral("toast-camera-changed")), QStringLiteral("arrow.triangle.swap"),
-              QStringLiteral("Camera changed to Integrated Webcam"), Tint::info, false);
-        toast(toasts, suffixed(QStringLiteral("toast-camera-unavailable")), QStringLiteral("video.slash.fill"),
-              QStringLiteral("Camera unavailable \u2014 recording without camera"), Tint::warning, true);
-        toast(toasts, suffixed(QStringLiteral("toast-screen-failed")), QStringLiteral("exclamationmark.triangle.fill"),
-              QStringLiteral("Couldn't access the screen \u2014 try again"), Tint::warning, true);
-        toast(toasts, suffixed(QStringLiteral("toast-permission")), QStringLiteral("exclamationmark.triangle.fill"),
-              QStringLiteral("Screen capture stopped working \u2014 see the tray panel"), Tint::warning, true);
-        toast(toasts, suffixed(QStringLiteral("toast-odd-device-name")), QStringLiteral("arrow.triangle.swap"),
-              QStringLiteral("Audio switched to <b>\"Stud\u00EDo\" \u30DE\u30A4\u30AF</b>\nsecond line\nthird line of a "
-                             "very long device name"),
-              Tint::info, false);
+        struct Toast {
+            const char* name;
+            const char* icon;
+            QString text;
+            Tint tint;
+            bool warning;
+        };
+        for (const Toast& t : std::initializer_list<Toast>{
+                 {"toast-mic-silence", "exclamationmark.triangle.fill",
+                  QStringLiteral("Microphone on but no sound detected"), Tint::warning, true},
+                 {"toast-audio-switched", "arrow.triangle.swap",
+                  QStringLiteral("Audio switched to USB Audio Device"), Tint::info, false},
+                 {"toast-camera-changed", "arrow.triangle.swap",
+                  QStringLiteral("Camera changed to Integrated Webcam"), Tint::info, false},
+                 {"toast-camera-unavailable", "video.slash.fill",
+                  QStringLiteral("Camera unavailable \u2014 recording without camera"), Tint::warning, true},
+                 {"toast-screen-failed", "exclamationmark.triangle.fill",
+                  QStringLiteral("Couldn't access the screen \u2014 try again"), Tint::warning, true},
+                 {"toast-permission", "exclamationmark.triangle.fill",
+                  QStringLiteral("Screen capture stopped working \u2014 see the tray panel"), Tint::warning, true},
+                 {"toast-odd-device-name", "arrow.triangle.swap",
+                  QStringLiteral("Audio switched to <b>\"Stud\u00EDo\" \u30DE\u30A4\u30AF</b>\nsecond line\nthird line of a "
+                             "very long device name"), Tint::info, false},
+             })
+            toast(toasts, suffixed(QLatin1String(t.name)), QLatin1String(t.icon), t.text, t.tint, t.warning);
         toasts.stopObserving();
         settle();
 
