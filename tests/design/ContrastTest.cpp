@@ -18,6 +18,8 @@
 #include "editor/GifExportChrome.h"
 #include "menubar/MenuBarPanel.h"
 #include "shell/DiagnosticsExportCommand.h"
+#include "settings/SettingsEnvironment.h"
+#include "settings/SettingsWindow.h"
 #include "teleprompter/SpeechScrollView.h"
 #include "editor/RecordingEditorBottomBar.h"
 #include "editor/RecordingTimelineView.h"
@@ -55,6 +57,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -824,6 +828,114 @@ TEST_P(Contrast, HudMutedMicrophoneStandsOut)
     EXPECT_GE(symbol, 3.0);
     settings.setIncludeMicrophone(included);
     settings.setMicrophoneMuted(muted);
+}
+
+// Where the style puts a slider's or scroll bar's moving part.
+QRect movingPart(const QAbstractSlider* s, QStyle::ComplexControl control, QStyle::SubControl part)
+{
+    QStyleOptionSlider o;
+    o.initFrom(s);
+    o.orientation = s->orientation();
+    o.minimum = s->minimum();
+    o.maximum = s->maximum();
+    o.sliderPosition = s->sliderPosition();
+    o.sliderValue = s->value();
+    o.singleStep = s->singleStep();
+    o.pageStep = s->pageStep();
+    // As the widgets fill it in: a vertical slider counts from the bottom, a scroll bar from the top.
+    o.upsideDown = qobject_cast<const QScrollBar*>(s) || s->orientation() == Qt::Horizontal ? s->invertedAppearance()
+                                                                                           : !s->invertedAppearance();
+    o.subControls = QStyle::SC_All;
+    return s->style()->subControlRect(control, &o, part, s);
+}
+
+SettingsEnvironment quietSettings(QObject* owner)
+{
+    SettingsEnvironment env;
+    env.account = new SettingsAccount(owner);
+    env.canGrabShortcut = [](uint16_t, uint64_t) { return true; };
+    env.shortcutGrabFailed = [](ShortcutSlot) { return false; };
+    return env;
+}
+
+// The sharing page marks the chosen visibility with a check that stands out from its card (the
+// brand blue read at 2.1:1 on the dark card).
+TEST_P(Contrast, SharingVisibilityCheckStandsOut)
+{
+    QObject owner;
+    SettingsWindow window(quietSettings(&owner));
+    window.selectPage(SettingsPage::sharing);
+    window.show();
+    QApplication::processEvents();
+    const QImage img = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QAbstractButton* chosen = nullptr;
+    for (QAbstractButton* b : window.pageWidget(SettingsPage::sharing)->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->isCheckable() && b->isChecked() && !b->accessibleName().isEmpty())
+            chosen = b;
+    ASSERT_NE(chosen, nullptr);
+    const QRect row = inside(chosen, &window);
+    const QRgb card = commonest(img, row);
+    const double check = strongest(img, QRect(row.right() - 14, row.center().y() - 7, 14, 14), card);
+    std::printf("%s: visibility check %.2f:1\n", GetParam() == OrvelScheme::dark ? "dark" : "light", check);
+    EXPECT_GE(check, 3.0);
+}
+
+// The camera page's blur amount: its knob stands out from the card at 3:1; in dark its body does
+// too (Fusion's knob there was the card's own grey, 1.1:1, told apart by a 1 px edge alone).
+TEST_P(Contrast, BlurSliderKnobStandsOut)
+{
+    SettingsManager& settings = SettingsManager::shared();
+    const bool before = settings.cameraBackgroundBlurEnabled();
+    settings.setCameraBackgroundBlurEnabled(true);
+    QObject owner;
+    SettingsWindow window(quietSettings(&owner));
+    window.selectPage(SettingsPage::recording);
+    window.show();
+    QApplication::processEvents();
+    QSlider* slider = nullptr;
+    for (QSlider* s : window.pageWidget(SettingsPage::recording)->findChildren<QSlider*>())
+        if (s->accessibleName() == QStringLiteral("Blur amount"))
+            slider = s;
+    ASSERT_NE(slider, nullptr);
+    const bool usable = slider->isEnabled();
+    const QImage img = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    settings.setCameraBackgroundBlurEnabled(before);
+    if (!usable)
+        GTEST_SKIP() << "blur needs the segmentation model, which is not installed";
+    const QRect knob = movingPart(slider, QStyle::CC_Slider, QStyle::SC_SliderHandle).translated(slider->mapTo(&window, QPoint()));
+    const QRgb card = img.pixel(knob.center().x(), knob.top() - 6);
+    const double shown = strongest(img, knob, card);
+    const double body = ratio(img.pixel(knob.center()), card);
+    std::printf("%s: blur knob %.2f:1, its body %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light", shown,
+                body, card & 0xffffff);
+    EXPECT_GE(shown, 3.0);
+    if (GetParam() == OrvelScheme::dark)
+        EXPECT_GE(body, 3.0);
+}
+
+// A scroll bar's thumb stands out from its groove (Fusion's was the groove's own white in light).
+TEST_P(Contrast, ScrollBarThumbStandsOut)
+{
+    auto w = frame(300);
+    auto* area = new QScrollArea(w.get());
+    auto* content = new QWidget;
+    content->setFixedSize(200, 1200);
+    area->setWidget(content);
+    area->setFixedHeight(300);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    w->layout()->addWidget(area);
+    w->show();
+    QApplication::processEvents();
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QScrollBar* bar = area->verticalScrollBar();
+    const QPoint origin = bar->mapTo(w.get(), QPoint());
+    const QRect thumb = movingPart(bar, QStyle::CC_ScrollBar, QStyle::SC_ScrollBarSlider).translated(origin);
+    const QRect groove = movingPart(bar, QStyle::CC_ScrollBar, QStyle::SC_ScrollBarGroove).translated(origin);
+    ASSERT_LT(thumb.bottom() + 20, groove.bottom());
+    const QRgb empty = img.pixel(groove.center().x(), groove.bottom() - 10);
+    const double shown = strongest(img, QRect(thumb.center().x() - 1, thumb.center().y() - 10, 3, 20), empty);
+    std::printf("%s: scroll thumb %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light", shown, empty & 0xffffff);
+    EXPECT_GE(shown, 3.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, Contrast, ::testing::Values(OrvelScheme::light, OrvelScheme::dark),
