@@ -16,11 +16,14 @@
 #include "editor/ApplyEditsOverlay.h"
 #include "editor/EditorSwitch.h"
 #include "editor/GifExportChrome.h"
+#include "editor/ZoomInspectorView.h"
 #include "menubar/MenuBarPanel.h"
 #include "shell/DiagnosticsExportCommand.h"
 #include "settings/SettingsEnvironment.h"
 #include "settings/SettingsWindow.h"
 #include "teleprompter/SpeechScrollView.h"
+#include "teleprompter/TeleprompterControlBar.h"
+#include "teleprompter/TeleprompterSpeechEngine.h"
 #include "editor/RecordingEditorBottomBar.h"
 #include "editor/RecordingTimelineView.h"
 #include "design/OrvelTypography.h"
@@ -911,6 +914,85 @@ TEST_P(Contrast, BlurSliderKnobStandsOut)
     EXPECT_GE(shown, 3.0);
     if (GetParam() == OrvelScheme::dark)
         EXPECT_GE(body, 3.0);
+}
+
+// The zoom inspector's level slider: its knob stands out from the sidebar at 3:1, in dark its body
+// too (1.5:1 with Fusion's knob).
+TEST_P(Contrast, ZoomLevelSliderKnobStandsOut)
+{
+    std::vector<ZoomKeyframe> keyframes(1);
+    keyframes[0].id = "a";
+    keyframes[0].target = {0.5, 0.5};
+    keyframes[0].scale = 2;
+    keyframes[0].startTime = 1;
+    keyframes[0].endTime = 4;
+    keyframes[0].inDuration = keyframes[0].outDuration = 0.5;
+    std::optional<std::string> active = std::string("a");
+    bool stopSelected = false;
+    ZoomInspectorView::Inputs in;
+    in.keyframes = ZoomBinding<std::vector<ZoomKeyframe>>::over(&keyframes);
+    in.activeStopID = ZoomBinding<std::optional<std::string>>::over(&active);
+    in.stopSelected = ZoomBinding<bool>::over(&stopSelected);
+    in.canvasSize = {1920, 1080};
+    in.playbackPosition = 2;
+    auto w = frame(340);
+    auto* inspector = new ZoomInspectorView(std::move(in), w.get());
+    inspector->setFixedHeight(720);
+    w->layout()->addWidget(inspector);
+    w->show();
+    QApplication::processEvents();
+    QSlider* slider = inspector->findChild<QSlider*>();
+    ASSERT_NE(slider, nullptr);
+    ASSERT_TRUE(slider->isVisible());
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect knob = movingPart(slider, QStyle::CC_Slider, QStyle::SC_SliderHandle).translated(slider->mapTo(w.get(), QPoint()));
+    const QRgb ground = img.pixel(knob.center().x(), knob.top() - 6);
+    const double shown = strongest(img, knob, ground);
+    const double body = ratio(img.pixel(knob.center()), ground);
+    std::printf("%s: zoom level knob %.2f:1, its body %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light",
+                shown, body, ground & 0xffffff);
+    EXPECT_GE(shown, 3.0);
+    if (GetParam() == OrvelScheme::dark)
+        EXPECT_GE(body, 3.0);
+}
+
+// The HUD's "Screen content unavailable" warning reads on the HUD in both schemes (4.1:1 on the
+// light one in the warning tint itself).
+TEST_P(Contrast, HudContentWarningReads)
+{
+    RecordingHUDView hud;
+    hud.show();
+    hud.contentWarningRow()->show();
+    const QImage img = shoot(&hud);
+    QLabel* text = nullptr;
+    for (QLabel* l : hud.contentWarningRow()->findChildren<QLabel*>())
+        if (l->text() == QStringLiteral("Screen content unavailable"))
+            text = l;
+    ASSERT_NE(text, nullptr);
+    const QRect r = inside(text, &hud);
+    const QRgb fill = img.pixel(hud.width() / 2, inside(hud.contentWarningRow(), &hud).top() - 1);
+    const double shown = strongest(img, r, fill);
+    std::printf("%s: content warning %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light", shown, fill & 0xffffff);
+    EXPECT_GE(shown, 4.5);
+}
+
+// The teleprompter bar's speed pill: "Auto" reads on its pill at 4.5:1 (3.5:1 to 3.75:1 before).
+TEST_P(Contrast, TeleprompterAutoSpeedReads)
+{
+    SettingsManager& settings = SettingsManager::shared();
+    const TeleprompterListeningMode before = settings.teleprompterListeningMode();
+    settings.setTeleprompterListeningMode(TeleprompterListeningMode::wordTracking);
+    TeleprompterSpeechEngine engine;
+    TeleprompterControlBar bar(settings, engine);
+    bar.show();
+    const QImage img = shoot(&bar);
+    settings.setTeleprompterListeningMode(before);
+    ASSERT_EQ(bar.speedLabel(), QStringLiteral("Auto"));
+    const QRect pill = inside(bar.speedButton(), &bar);
+    const QRgb fill = commonest(img, pill);
+    const double shown = strongest(img, pill.adjusted(6, 4, -6, -4), fill);
+    std::printf("%s: Auto %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light", shown, fill & 0xffffff);
+    EXPECT_GE(shown, 4.5);
 }
 
 // A scroll bar's thumb stands out from its groove (Fusion's was the groove's own white in light).
