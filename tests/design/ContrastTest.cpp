@@ -865,15 +865,19 @@ SettingsEnvironment quietSettings(QObject* owner)
 // brand blue read at 2.1:1 on the dark card).
 TEST_P(Contrast, SharingVisibilityCheckStandsOut)
 {
+    SettingsManager& settings = SettingsManager::shared();
+    const ShareLinkVisibility before = settings.defaultShareVisibility();
+    settings.setDefaultShareVisibility(ShareLinkVisibility::account);
     QObject owner;
     SettingsWindow window(quietSettings(&owner));
     window.selectPage(SettingsPage::sharing);
     window.show();
     QApplication::processEvents();
     const QImage img = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    settings.setDefaultShareVisibility(before);
     QAbstractButton* chosen = nullptr;
     for (QAbstractButton* b : window.pageWidget(SettingsPage::sharing)->findChildren<QAbstractButton*>())
-        if (b->isVisible() && b->isCheckable() && b->isChecked() && !b->accessibleName().isEmpty())
+        if (b->isVisible() && b->accessibleName() == QStringLiteral("Account members"))
             chosen = b;
     ASSERT_NE(chosen, nullptr);
     const QRect row = inside(chosen, &window);
