@@ -64,6 +64,30 @@ QColor OrvelWidgetStyle::knobFill(const QPalette& palette, bool enabled)
     return enabled ? fill : over(fill, ground, 0.45);
 }
 
+void OrvelWidgetStyle::drawArrow(PrimitiveElement element, const QStyleOption* option, QPainter* painter) const
+{
+    const QRectF r = option->rect;
+    const double side = std::min({8.0, r.width(), r.height() * 2});
+    if (side < 2)
+        return;
+    const double half = side / 2, depth = side / 2;
+    const QPointF c = r.center();
+    QPolygonF tip;
+    switch (element) {
+    case PE_IndicatorArrowDown: tip << QPointF(c.x() - half, c.y() - depth / 2) << QPointF(c.x() + half, c.y() - depth / 2) << QPointF(c.x(), c.y() + depth / 2); break;
+    case PE_IndicatorArrowUp: tip << QPointF(c.x() - half, c.y() + depth / 2) << QPointF(c.x() + half, c.y() + depth / 2) << QPointF(c.x(), c.y() - depth / 2); break;
+    case PE_IndicatorArrowLeft: tip << QPointF(c.x() + depth / 2, c.y() - half) << QPointF(c.x() + depth / 2, c.y() + half) << QPointF(c.x() - depth / 2, c.y()); break;
+    default: tip << QPointF(c.x() - depth / 2, c.y() - half) << QPointF(c.x() - depth / 2, c.y() + half) << QPointF(c.x() + depth / 2, c.y()); break;
+    }
+    const bool enabled = option->state & State_Enabled;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(option->palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    painter->drawPolygon(tip);
+    painter->restore();
+}
+
 void OrvelWidgetStyle::strokeEdge(QPainter* painter, const QRectF& rect, const QStyleOption* option,
                                   double radius) const
 {
@@ -83,6 +107,18 @@ void OrvelWidgetStyle::strokeEdge(QPainter* painter, const QRectF& rect, const Q
 void OrvelWidgetStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                      const QWidget* widget) const
 {
+    switch (element) {
+    case PE_IndicatorArrowDown:
+    case PE_IndicatorArrowUp:
+    case PE_IndicatorArrowLeft:
+    case PE_IndicatorArrowRight:
+        // Fusion draws its arrows at 60 % of the text colour (under 2:1 in secondary text); the
+        // arrow is what says a button opens a menu, so it takes the full colour.
+        drawArrow(element, option, painter);
+        return;
+    default:
+        break;
+    }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
     switch (element) {
     case PE_FrameLineEdit:

@@ -29,6 +29,7 @@ public:
 
 private:
     OrvelWidgetStyle();
+    void drawArrow(PrimitiveElement element, const QStyleOption* option, QPainter* painter) const;
     void strokeEdge(QPainter* painter, const QRectF& rect, const QStyleOption* option, double radius) const;
 };
 
