@@ -19,6 +19,8 @@ public:
 
     // The edge of a text field, combo box, spin box, slider handle or check box on `palette`.
     static QColor controlEdge(const QPalette& palette, bool enabled = true);
+    // The fill of a slider's knob: the control colour in light, a light knob in dark.
+    static QColor knobFill(const QPalette& palette, bool enabled = true);
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
@@ -27,6 +29,7 @@ public:
 
 private:
     OrvelWidgetStyle();
+    void drawArrow(PrimitiveElement element, const QStyleOption* option, QPainter* painter) const;
     void strokeEdge(QPainter* painter, const QRectF& rect, const QStyleOption* option, double radius) const;
 };
 

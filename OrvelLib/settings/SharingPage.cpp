@@ -584,8 +584,10 @@ protected:
                           OrvelColors::textSecondary());
         int right = width();
         if (m_selected) {
+            // The brand blue itself reads at about 2:1 on the dark card; the interactive tint is its
+            // readable shade in either scheme.
             OrvelIcons::paint(p, QStringLiteral("checkmark"), QRectF(right - 14, (height() - 14) / 2.0, 14, 14),
-                              OrvelColors::tavimoBlue());
+                              OrvelColors::interactiveText());
             right -= 22;
         }
         const int x = 24 + 8;

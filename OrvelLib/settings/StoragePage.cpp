@@ -121,7 +121,10 @@ QWidget* makeStoragePage(const SettingsEnvironment& env)
     folderButton->setAccessibleName(QStringLiteral("Save recordings to"));
     folderButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     auto styleFolderButton = [folderButton] {
-        folderButton->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 2px 14px 2px 4px; }")
+        // The arrow beside the text, not at the style sheet's default bottom corner.
+        folderButton->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 2px 14px 2px 4px; }"
+                                                   "QToolButton::menu-indicator { subcontrol-origin: padding;"
+                                                   " subcontrol-position: center right; }")
                                         .arg(OrvelColors::textSecondary().name()));
     };
     styleFolderButton();

@@ -19,10 +19,15 @@
 #include "editor/CopyLinkButton.h"
 #include "editor/EditorSwitch.h"
 #include "editor/GifExportChrome.h"
+#include "editor/ZoomInspectorView.h"
 #include "editor/ZoomLevelField.h"
 #include "menubar/MenuBarPanel.h"
 #include "shell/DiagnosticsExportCommand.h"
+#include "settings/SettingsEnvironment.h"
+#include "settings/SettingsWindow.h"
 #include "teleprompter/SpeechScrollView.h"
+#include "teleprompter/TeleprompterControlBar.h"
+#include "teleprompter/TeleprompterSpeechEngine.h"
 #include "editor/RecordingEditorBottomBar.h"
 #include "editor/RecordingTimelineView.h"
 #include "design/OrvelTypography.h"
@@ -59,6 +64,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -941,6 +948,197 @@ TEST_P(Contrast, HudMutedMicrophoneStandsOut)
     EXPECT_GE(symbol, 3.0);
     settings.setIncludeMicrophone(included);
     settings.setMicrophoneMuted(muted);
+}
+
+// Where the style puts a slider's or scroll bar's moving part.
+QRect movingPart(const QAbstractSlider* s, QStyle::ComplexControl control, QStyle::SubControl part)
+{
+    QStyleOptionSlider o;
+    o.initFrom(s);
+    o.orientation = s->orientation();
+    o.minimum = s->minimum();
+    o.maximum = s->maximum();
+    o.sliderPosition = s->sliderPosition();
+    o.sliderValue = s->value();
+    o.singleStep = s->singleStep();
+    o.pageStep = s->pageStep();
+    // As the widgets fill it in: a vertical slider counts from the bottom, a scroll bar from the top.
+    o.upsideDown = qobject_cast<const QScrollBar*>(s) || s->orientation() == Qt::Horizontal ? s->invertedAppearance()
+                                                                                           : !s->invertedAppearance();
+    o.subControls = QStyle::SC_All;
+    return s->style()->subControlRect(control, &o, part, s);
+}
+
+SettingsEnvironment quietSettings(QObject* owner)
+{
+    SettingsEnvironment env;
+    env.account = new SettingsAccount(owner);
+    env.canGrabShortcut = [](uint16_t, uint64_t) { return true; };
+    env.shortcutGrabFailed = [](ShortcutSlot) { return false; };
+    return env;
+}
+
+// The sharing page marks the chosen visibility with a check that stands out from its card (the
+// brand blue read at 2.1:1 on the dark card).
+TEST_P(Contrast, SharingVisibilityCheckStandsOut)
+{
+    SettingsManager& settings = SettingsManager::shared();
+    const ShareLinkVisibility before = settings.defaultShareVisibility();
+    settings.setDefaultShareVisibility(ShareLinkVisibility::account);
+    QObject owner;
+    SettingsWindow window(quietSettings(&owner));
+    window.selectPage(SettingsPage::sharing);
+    window.show();
+    QApplication::processEvents();
+    const QImage img = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    settings.setDefaultShareVisibility(before);
+    QAbstractButton* chosen = nullptr;
+    for (QAbstractButton* b : window.pageWidget(SettingsPage::sharing)->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->accessibleName() == QStringLiteral("Account members"))
+            chosen = b;
+    ASSERT_NE(chosen, nullptr);
+    const QRect row = inside(chosen, &window);
+    const QRgb card = commonest(img, row);
+    const double check = strongest(img, QRect(row.right() - 14, row.center().y() - 7, 14, 14), card);
+    std::printf("%s: visibility check %.2f:1\n", GetParam() == OrvelScheme::dark ? "dark" : "light", check);
+    EXPECT_GE(check, 3.0);
+}
+
+// The camera page's blur amount: its knob stands out from the card at 3:1; in dark its body does
+// too (Fusion's knob there was the card's own grey, 1.1:1, told apart by a 1 px edge alone).
+TEST_P(Contrast, BlurSliderKnobStandsOut)
+{
+    SettingsManager& settings = SettingsManager::shared();
+    const bool before = settings.cameraBackgroundBlurEnabled();
+    settings.setCameraBackgroundBlurEnabled(true);
+    QObject owner;
+    SettingsWindow window(quietSettings(&owner));
+    window.selectPage(SettingsPage::recording);
+    window.show();
+    QApplication::processEvents();
+    QSlider* slider = nullptr;
+    for (QSlider* s : window.pageWidget(SettingsPage::recording)->findChildren<QSlider*>())
+        if (s->accessibleName() == QStringLiteral("Blur amount"))
+            slider = s;
+    ASSERT_NE(slider, nullptr);
+    const bool usable = slider->isEnabled();
+    const QImage img = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    settings.setCameraBackgroundBlurEnabled(before);
+    if (!usable)
+        GTEST_SKIP() << "blur needs the segmentation model, which is not installed";
+    const QRect knob = movingPart(slider, QStyle::CC_Slider, QStyle::SC_SliderHandle).translated(slider->mapTo(&window, QPoint()));
+    const QRgb card = img.pixel(knob.center().x(), knob.top() - 6);
+    const double shown = strongest(img, knob, card);
+    const double body = ratio(img.pixel(knob.center()), card);
+    std::printf("%s: blur knob %.2f:1, its body %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light", shown,
+                body, card & 0xffffff);
+    EXPECT_GE(shown, 3.0);
+    if (GetParam() == OrvelScheme::dark)
+        EXPECT_GE(body, 3.0);
+}
+
+// The zoom inspector's level slider: its knob stands out from the sidebar at 3:1, in dark its body
+// too (1.5:1 with Fusion's knob).
+TEST_P(Contrast, ZoomLevelSliderKnobStandsOut)
+{
+    std::vector<ZoomKeyframe> keyframes(1);
+    keyframes[0].id = "a";
+    keyframes[0].target = {0.5, 0.5};
+    keyframes[0].scale = 2;
+    keyframes[0].startTime = 1;
+    keyframes[0].endTime = 4;
+    keyframes[0].inDuration = keyframes[0].outDuration = 0.5;
+    std::optional<std::string> active = std::string("a");
+    bool stopSelected = false;
+    ZoomInspectorView::Inputs in;
+    in.keyframes = ZoomBinding<std::vector<ZoomKeyframe>>::over(&keyframes);
+    in.activeStopID = ZoomBinding<std::optional<std::string>>::over(&active);
+    in.stopSelected = ZoomBinding<bool>::over(&stopSelected);
+    in.canvasSize = {1920, 1080};
+    in.playbackPosition = 2;
+    auto w = frame(340);
+    auto* inspector = new ZoomInspectorView(std::move(in), w.get());
+    inspector->setFixedHeight(720);
+    w->layout()->addWidget(inspector);
+    w->show();
+    QApplication::processEvents();
+    QSlider* slider = inspector->findChild<QSlider*>();
+    ASSERT_NE(slider, nullptr);
+    ASSERT_TRUE(slider->isVisible());
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect knob = movingPart(slider, QStyle::CC_Slider, QStyle::SC_SliderHandle).translated(slider->mapTo(w.get(), QPoint()));
+    const QRgb ground = img.pixel(knob.center().x(), knob.top() - 6);
+    const double shown = strongest(img, knob, ground);
+    const double body = ratio(img.pixel(knob.center()), ground);
+    std::printf("%s: zoom level knob %.2f:1, its body %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light",
+                shown, body, ground & 0xffffff);
+    EXPECT_GE(shown, 3.0);
+    if (GetParam() == OrvelScheme::dark)
+        EXPECT_GE(body, 3.0);
+}
+
+// The HUD's "Screen content unavailable" warning reads on the HUD in both schemes (4.1:1 on the
+// light one in the warning tint itself).
+TEST_P(Contrast, HudContentWarningReads)
+{
+    RecordingHUDView hud;
+    hud.show();
+    hud.contentWarningRow()->show();
+    const QImage img = shoot(&hud);
+    QLabel* text = nullptr;
+    for (QLabel* l : hud.contentWarningRow()->findChildren<QLabel*>())
+        if (l->text() == QStringLiteral("Screen content unavailable"))
+            text = l;
+    ASSERT_NE(text, nullptr);
+    const QRect r = inside(text, &hud);
+    const QRgb fill = img.pixel(hud.width() / 2, inside(hud.contentWarningRow(), &hud).top() - 1);
+    const double shown = strongest(img, r, fill);
+    std::printf("%s: content warning %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light", shown, fill & 0xffffff);
+    EXPECT_GE(shown, 4.5);
+}
+
+// The teleprompter bar's speed pill: "Auto" reads on its pill at 4.5:1 (3.5:1 to 3.75:1 before).
+TEST_P(Contrast, TeleprompterAutoSpeedReads)
+{
+    SettingsManager& settings = SettingsManager::shared();
+    const TeleprompterListeningMode before = settings.teleprompterListeningMode();
+    settings.setTeleprompterListeningMode(TeleprompterListeningMode::wordTracking);
+    TeleprompterSpeechEngine engine;
+    TeleprompterControlBar bar(settings, engine);
+    bar.show();
+    const QImage img = shoot(&bar);
+    settings.setTeleprompterListeningMode(before);
+    ASSERT_EQ(bar.speedLabel(), QStringLiteral("Auto"));
+    const QRect pill = inside(bar.speedButton(), &bar);
+    const QRgb fill = commonest(img, pill);
+    const double shown = strongest(img, pill.adjusted(6, 4, -6, -4), fill);
+    std::printf("%s: Auto %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light", shown, fill & 0xffffff);
+    EXPECT_GE(shown, 4.5);
+}
+
+// A scroll bar's thumb stands out from its groove (Fusion's was the groove's own white in light).
+TEST_P(Contrast, ScrollBarThumbStandsOut)
+{
+    auto w = frame(300);
+    auto* area = new QScrollArea(w.get());
+    auto* content = new QWidget;
+    content->setFixedSize(200, 1200);
+    area->setWidget(content);
+    area->setFixedHeight(300);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    w->layout()->addWidget(area);
+    w->show();
+    QApplication::processEvents();
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QScrollBar* bar = area->verticalScrollBar();
+    const QPoint origin = bar->mapTo(w.get(), QPoint());
+    const QRect thumb = movingPart(bar, QStyle::CC_ScrollBar, QStyle::SC_ScrollBarSlider).translated(origin);
+    const QRect groove = movingPart(bar, QStyle::CC_ScrollBar, QStyle::SC_ScrollBarGroove).translated(origin);
+    ASSERT_LT(thumb.bottom() + 20, groove.bottom());
+    const QRgb empty = img.pixel(groove.center().x(), groove.bottom() - 10);
+    const double shown = strongest(img, QRect(thumb.center().x() - 1, thumb.center().y() - 10, 3, 20), empty);
+    std::printf("%s: scroll thumb %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light", shown, empty & 0xffffff);
+    EXPECT_GE(shown, 3.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, Contrast, ::testing::Values(OrvelScheme::light, OrvelScheme::dark),

@@ -28,6 +28,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -333,6 +334,39 @@ TEST(SettingsStoragePage, AnUnusableChosenFolderIsSaidAndNotTaken)
             said = true;
     EXPECT_TRUE(said);
     EXPECT_FALSE(StorageManager::shared().hasCustomRecordingsDirectory());
+}
+
+// The folder menu's arrow sits beside its text, centred on the same line (the style sheet's default
+// put it in the bottom corner, below the text).
+TEST(SettingsStoragePage, FolderMenuArrowIsCentredOnItsText)
+{
+    QObject owner;
+    SettingsWindow window(quietEnvironment(&owner));
+    window.selectPage(SettingsPage::storage);
+    window.show();
+    QApplication::processEvents();
+    QToolButton* folder = nullptr;
+    for (QToolButton* b : window.pageWidget(SettingsPage::storage)->findChildren<QToolButton*>())
+        if (b->accessibleName() == "Save recordings to")
+            folder = b;
+    ASSERT_NE(folder, nullptr);
+    const QImage img = folder->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb ground = img.pixel(1, 1);
+    // The rows that carry ink in a band of columns: their middle.
+    const auto inkMiddle = [&](int left, int right) {
+        int top = -1, bottom = -1;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = left; x < right; ++x)
+                if (std::abs(qGray(img.pixel(x, y)) - qGray(ground)) > 60) {
+                    if (top < 0)
+                        top = y;
+                    bottom = y;
+                }
+        return top < 0 ? -100.0 : (top + bottom) / 2.0;
+    };
+    const double arrow = inkMiddle(img.width() - 14, img.width());
+    const double text = inkMiddle(0, img.width() - 16);
+    EXPECT_NEAR(arrow, text, 3.0) << "arrow middle " << arrow << ", text middle " << text;
 }
 
 // The remote folder picker against the hosting stand-in.

@@ -73,6 +73,10 @@ int main(int argc, char** argv)
     content->cameraSection()->toggleEffectsPopover();
     settle(500);
     shoot(QStringLiteral("03-effects-popover"), &panel, {content->cameraSection()->effectsPopover()});
+    OrvelAppearance::shared().setOverride(OrvelScheme::dark);
+    settle(500);
+    shoot(QStringLiteral("03-effects-popover-dark"), &panel, {content->cameraSection()->effectsPopover()});
+    OrvelAppearance::shared().setOverride(OrvelScheme::light);
     content->closePopovers();
 
     // Source picker with display and window tiles.
@@ -92,6 +96,10 @@ int main(int argc, char** argv)
     content->toggleQuickSettings();
     settle(500);
     shoot(QStringLiteral("06-quick-settings"), &panel, {content->openPopover()});
+    OrvelAppearance::shared().setOverride(OrvelScheme::dark);
+    settle(500);
+    shoot(QStringLiteral("06-quick-settings-dark"), &panel, {content->openPopover()});
+    OrvelAppearance::shared().setOverride(OrvelScheme::light);
     content->closePopovers();
 
     // Camera off.

@@ -90,14 +90,19 @@ int main(int argc, char** argv)
     p.end();
     shots::save(sheet, QStringLiteral("tray-states"));
 
-    // The menu as a right click opens it.
+    // The menu as a right click opens it, light and dark.
     QMenu* menu = delegate.contextMenu();
     const QRect tray = icon->geometry();
-    menu->popup(tray.isEmpty() ? QPoint(1700, 1000) : tray.topLeft() - QPoint(120, 120));
-    settle(800);
-    const QImage shot = shots::grabWindow(menu, 16);
-    shots::save(shot.scaled(shot.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation), QStringLiteral("tray-menu"));
-    menu->hide();
+    for (const OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+        OrvelAppearance::shared().setOverride(scheme);
+        menu->popup(tray.isEmpty() ? QPoint(1700, 1000) : tray.topLeft() - QPoint(120, 120));
+        settle(800);
+        const QImage shot = shots::grabWindow(menu, 16);
+        shots::save(shot.scaled(shot.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation),
+                    scheme == OrvelScheme::dark ? QStringLiteral("tray-menu-dark") : QStringLiteral("tray-menu"));
+        menu->hide();
+    }
+    OrvelAppearance::shared().setOverride(std::nullopt);
 
     // The diagnostics export: the save dialog with its proposed name, and the warning of a
     // failed export, in the light and the dark palette.
