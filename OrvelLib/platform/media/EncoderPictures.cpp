@@ -76,8 +76,28 @@ public:
     // them.
     void giveFrame(AVFrame* frame)
     {
-        std::lock_guard lock(m_lock);
-        m_frames.push_back(frame);
+        {
+            std::lock_guard lock(m_lock);
+            if (!m_closed) {
+                m_frames.push_back(frame);
+                return;
+            }
+        }
+        av_frame_free(&frame);
+    }
+    // The writer is done: idle pictures go now, and pictures still held go when let go. (The
+    // store itself may outlive the writer a little, while frames it was made from remember the
+    // pictures.)
+    void close()
+    {
+        std::vector<AVFrame*> idle;
+        {
+            std::lock_guard lock(m_lock);
+            m_closed = true;
+            idle.swap(m_frames);
+        }
+        for (AVFrame*& frame : idle)
+            av_frame_free(&frame);
     }
 
     std::atomic<int64_t> allocations{0};
@@ -85,6 +105,7 @@ public:
 private:
     std::mutex m_lock;
     size_t m_blockSize = 0;
+    bool m_closed = false;
     std::vector<void*> m_blocks;
     std::vector<AVFrame*> m_frames;
 };
@@ -162,6 +183,7 @@ EncoderPictures::~EncoderPictures()
 {
     m_picture.reset();
     m_keptPictures.clear();
+    m_store->close();
     sws_freeContext(m_sws);
     // A pool ends once the last of its buffers comes back (pictures other writers hold).
     for (AVBufferPool*& pool : m_planePools)
