@@ -3,7 +3,7 @@
 #include "cursor/CursorTrackTypes.h"
 
 #include <chrono>
-#include <deque>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -14,33 +14,64 @@ namespace orvel {
 // The short FIFO that holds composite frames back until the smoothed cursor is known for their
 // time. Frame is the stream output's own delayed-frame record.
 template <typename Frame> struct CursorDelayLine {
-    std::deque<Frame> entries;
     int capacity = 9;
 
     // 9 ticks (300 ms at 30 fps) for a display, 11 for a window, whose samples wait for bounds.
     static int capacityFor(const CursorCaptureMode& mode) { return mode.isWindow() ? 11 : 9; }
 
-    // Appends the frame; when the line already held capacity frames, the oldest leaves it.
+    // Appends the frame; when the line already held capacity frames, the oldest leaves it. The
+    // frames wait in slots made once and reused, so a steady line moves frames without allocating.
     std::optional<Frame> push(Frame frame)
     {
+        fitSlots();
         std::optional<Frame> oldest;
-        if (int(entries.size()) >= capacity) {
-            oldest = std::move(entries.front());
-            entries.pop_front();
+        if (m_count >= size_t(std::max(1, capacity))) {
+            oldest = std::move(m_slots[m_head]);
+            m_slots[m_head] = Frame{};
+            m_head = (m_head + 1) % m_slots.size();
+            --m_count;
         }
-        entries.push_back(std::move(frame));
+        m_slots[(m_head + m_count) % m_slots.size()] = std::move(frame);
+        ++m_count;
         return oldest;
     }
 
+    // The waiting frames, oldest first; the line is empty after.
     std::vector<Frame> takeAll()
     {
-        std::vector<Frame> all(
-            std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
-        entries.clear();
+        std::vector<Frame> all;
+        all.reserve(m_count);
+        for (size_t i = 0; i < m_count; ++i) {
+            Frame& slot = m_slots[(m_head + i) % m_slots.size()];
+            all.push_back(std::move(slot));
+            slot = Frame{};
+        }
+        m_head = 0;
+        m_count = 0;
         return all;
     }
 
-    size_t size() const { return entries.size(); }
+    void clear() { takeAll(); }
+    size_t size() const { return m_count; }
+
+private:
+    // A slot for every frame the line may hold (more while a lowered capacity still has the
+    // frames of the old one waiting).
+    void fitSlots()
+    {
+        const size_t needed = std::max(size_t(std::max(1, capacity)), m_count);
+        if (m_slots.size() >= needed)
+            return;
+        std::vector<Frame> waiting = takeAll();
+        m_slots.clear();
+        m_slots.resize(needed);
+        for (Frame& f : waiting)
+            m_slots[m_count++] = std::move(f);
+    }
+
+    std::vector<Frame> m_slots;
+    size_t m_head = 0;
+    size_t m_count = 0;
 };
 
 // What a drain (pause, stop, degrade) may still spend waiting for the encoder.

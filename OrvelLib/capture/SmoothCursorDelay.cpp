@@ -70,7 +70,7 @@ void SmoothCursorDelay::configureSmoothCursor(const Configuration& c)
             m_out.m_logger.error(QStringLiteral("Smooth cursor not enabled: invalid frame size %1x%2").arg(w).arg(h));
             enable = false;
         }
-        m_cursorDelayLine.entries.clear();
+        m_cursorDelayLine.clear();
         m_cursorRingHighWater = 0;
         m_cursorDrainInProgress = false;
         m_smoothCursor.configure(enable, c.solverParams);
@@ -389,7 +389,7 @@ void SmoothCursorDelay::degradeSmoothCursor(CursorDegradeDecision::Reason reason
 
 void SmoothCursorDelay::discardSmoothCursor()
 {
-    m_cursorDelayLine.entries.clear();
+    m_cursorDelayLine.clear();
     m_smoothCursor.discard();
     m_cursorGlyph.reset();
 }

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <vector>
+
 using namespace orvel;
 using Reason = CursorDegradeDecision::Reason;
 
@@ -19,6 +25,68 @@ TEST(CursorDelayLine, HoldsCapacityTicks)
     EXPECT_EQ(CursorDelayLine<int>::capacityFor(CursorCaptureMode::window(3)), 11);
     EXPECT_EQ(line.takeAll().size(), 9u);
     EXPECT_EQ(line.size(), 0u);
+}
+
+namespace {
+
+// Counts the heap blocks this thread asks for while counting is on.
+thread_local bool countingAllocations = false;
+thread_local int64_t countedAllocations = 0;
+
+// About the size of the composite's delayed-frame record.
+struct LineFrame {
+    int id = -1;
+    std::array<char, 320> rest{};
+};
+
+}  // namespace
+
+void* operator new(size_t size)
+{
+    if (countingAllocations)
+        ++countedAllocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+// A steady line hands the frames on in their order without asking for memory per tick, also
+// across a capacity lowered while frames of the old one still wait.
+TEST(CursorDelayLine, ASteadyLineKeepsItsOrderWithoutAllocating)
+{
+    CursorDelayLine<LineFrame> line;
+    line.capacity = 9;
+    std::vector<int> released;
+    released.reserve(256);
+    auto push = [&](int id) {
+        if (std::optional<LineFrame> out = line.push(LineFrame{id}))
+            released.push_back(out->id);
+    };
+    for (int i = 0; i < 9; ++i)
+        push(i);
+    countingAllocations = true;
+    for (int i = 9; i < 109; ++i)
+        push(i);
+    countingAllocations = false;
+    EXPECT_EQ(countedAllocations, 0);
+    ASSERT_EQ(released.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(released[size_t(i)], i);
+
+    line.capacity = 4;  // nine still wait: each push lets the oldest go, the line keeps its order
+    push(109);
+    EXPECT_EQ(released.back(), 100);
+    EXPECT_EQ(line.size(), 9u);
+    const std::vector<LineFrame> rest = line.takeAll();
+    ASSERT_EQ(rest.size(), 9u);
+    for (size_t i = 0; i < rest.size(); ++i)
+        EXPECT_EQ(rest[i].id, 101 + int(i));
+    for (int i = 0; i < 6; ++i)
+        push(200 + i);
+    EXPECT_EQ(line.size(), 4u);
+    EXPECT_EQ(released.back(), 201);
 }
 
 TEST(CursorDelayLine, DrainBudgetRunsOutAfterAQuarterSecond)

@@ -734,6 +734,68 @@ TEST_F(AssetWriterTest, AWriterBehindAnotherFindsThePicturesOfTheFramesItIsHande
     }
 }
 
+// A steady stream, the composite's and the screen feed's shape (both writers handed each frame):
+// once the pictures in flight exist, the writers draw every later frame into them again, and
+// each file still shows its own frames.
+TEST_F(AssetWriterTest, SteadyStreamsReuseTheirPicturesAfterWarmUp)
+{
+    constexpr int width = 320, height = 240, warmUp = 30, frames = 120;
+    std::array<MovieWriter, 2> outs;
+    std::array<QString, 2> paths{path("steady-a.mp4"), path("steady-b.mp4")};
+    for (size_t i = 0; i < outs.size(); ++i) {
+        AssetWriterSettings s;
+        s.outputPath = paths[i];
+        outs[i].writer = std::make_unique<AssetWriter>(s);
+        VideoInputSettings vs;
+        vs.width = width;
+        vs.height = height;
+        vs.queueDepth = 2;
+        outs[i].video = outs[i].writer->addVideoInput(vs);
+        ASSERT_TRUE(outs[i].video);
+        ASSERT_TRUE(outs[i].writer->startWriting());
+        outs[i].writer->startSession(MediaTime::zero());
+    }
+    auto allocations = [&] {
+        return outs[0].writer->videoEncoderTimes().pictureAllocations + outs[1].writer->videoEncoderTimes().pictureAllocations;
+    };
+    auto encodedAll = [&](int n) {
+        return waitUntil([&] {
+            return outs[0].writer->videoEncoderTimes().frames == n && outs[1].writer->videoEncoderTimes().frames == n;
+        }, std::chrono::seconds(20));
+    };
+    PixelBufferPool pool(PixelFormat::BGRA, width, height);
+    int64_t afterWarmUp = 0;
+    for (int n = 0; n < frames; ++n) {
+        if (n == warmUp) {
+            ASSERT_TRUE(encodedAll(warmUp));
+            afterWarmUp = allocations();
+        }
+        const PixelBufferRef frame = pool.makeBuffer();
+        drawScene(*frame, n);
+        for (MovieWriter& out : outs) {
+            ASSERT_TRUE(waitUntil([&] { return out.video->isReadyForMoreMediaData(); }, std::chrono::seconds(10)));
+            ASSERT_TRUE(out.video->appendPixelBuffer(frame, MediaTime(n, 30)));
+        }
+    }
+    ASSERT_TRUE(encodedAll(frames));
+    EXPECT_GT(afterWarmUp, 0);
+    EXPECT_EQ(allocations() - afterWarmUp, 0) << "pictures made afresh after the warm-up";
+    for (MovieWriter& out : outs)
+        ASSERT_TRUE(out.writer->finishWritingAndWait()) << out.writer->errorString().toStdString();
+    for (const QString& out : paths) {
+        EXPECT_EQ(decodableVideoFrames(out), frames);
+        for (int n : {warmUp + 7, frames - 9}) {
+            const QByteArray pixels = decodeFirstFrameBGRA(out, n);
+            ASSERT_EQ(pixels.size(), qsizetype(width) * height * 4);
+            const QImage picture(reinterpret_cast<const uchar*>(pixels.constData()), width, height, width * 4,
+                                 QImage::Format_ARGB32);
+            const QColor square = picture.pixelColor((n * 7) % (width - 40) + 20, height / 3 + 20);
+            EXPECT_GT(square.red(), 200) << out.toStdString() << " frame " << n;
+            EXPECT_LT(square.blue(), 80) << out.toStdString() << " frame " << n;
+        }
+    }
+}
+
 TEST_F(AssetWriterTest, H264LookAheadIsThePresetsUnlessGiven)
 {
     // x264 writes the options it ran with into the stream: the look-ahead is the one asked for,

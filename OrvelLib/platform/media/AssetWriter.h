@@ -137,9 +137,10 @@ struct AssetWriterSettings {
 };
 
 // Encodes and muxes tracks with FFmpeg: H.264 High (libx264), ProRes 4444 or QuickTime Animation
-// with alpha, AAC LC
-// (native encoder), into MP4, M4A or MOV, plain or fragmented. Shaped like the platform writer
-// the recorder was designed around: add inputs, startWriting, startSession, append, finish.
+// with alpha, AAC LC (native encoder), into MP4, M4A or MOV, plain or fragmented. Shaped like the
+// platform writer the recorder was designed around: add inputs, startWriting, startSession,
+// append, finish. Appends queue for the writer's thread, which runs each track's encoder
+// (TrackEncoder) and hands the packets to the muxer (MediaMuxer).
 class AssetWriter {
 public:
     explicit AssetWriter(AssetWriterSettings settings);
@@ -158,7 +159,7 @@ public:
     void startSession(MediaTime sourceTime);
     bool sessionStarted() const { return m_sessionStarted.load(); }
     // Whether a fragment with media has been handed on (fragmented or crash-safe output).
-    bool hasWrittenFragment() const { return m_wroteFragment.load(); }
+    bool hasWrittenFragment() const;
     // Media at or past this time is left out, whenever it arrives: every writer of a recording
     // given the same end stops at the same instant. The earliest end given holds.
     void endSession(MediaTime sourceTime);
@@ -170,27 +171,27 @@ public:
     // Stops at once; queued media is discarded and a non-fragmented partial file is removed.
     void cancelWriting();
 
-    AssetWriterStatus status() const { return m_status.load(); }
+    AssetWriterStatus status() const;
     QString errorString() const;
     QString outputPath() const { return m_settings.outputPath; }
 
     // Frames the encoder never saw because their grid slot was taken or lay before the session.
-    int64_t droppedVideoFrames() const { return m_droppedFrames.load(); }
-    int64_t encodedVideoFrames() const { return m_encodedFrames.load(); }
+    int64_t droppedVideoFrames() const;
+    int64_t encodedVideoFrames() const;
     // Time the writer's thread spent on the video frames it encoded: bringing them to the
     // encoder's format and size (shared pictures cost only the writer that converted them), and
     // handing them to the encoder and taking its packets.
     // `shared`: frames whose picture another writer had already converted.
+    // `pictureAllocations`: pictures (frames, planes, shared-pointer blocks) made afresh instead of
+    // reused; it stops growing once the pictures in flight exist.
     struct VideoEncoderTimes {
         int64_t frames = 0;
         int64_t convertNs = 0;
         int64_t encodeNs = 0;
         int64_t shared = 0;
+        int64_t pictureAllocations = 0;
     };
-    VideoEncoderTimes videoEncoderTimes() const
-    {
-        return VideoEncoderTimes{m_encodedFrames.load(), m_convertNs.load(), m_encodeNs.load(), m_sharedFrames.load()};
-    }
+    VideoEncoderTimes videoEncoderTimes() const;
 
 private:
     friend class AssetWriterInput;
@@ -200,19 +201,11 @@ private:
     bool enqueueVideo(AssetWriterInput* input, PixelBufferRef buffer, MediaTime pts);
     bool enqueueAudio(AssetWriterInput* input, SampleBuffer buffer);
     void enqueueEnd(AssetWriterInput* input);
-    void fail(const QString& message);
 
     AssetWriterSettings m_settings;
     std::vector<std::unique_ptr<AssetWriterInput>> m_inputs;
     std::unique_ptr<Impl> m_impl;
-    std::atomic<AssetWriterStatus> m_status{AssetWriterStatus::Unknown};
     std::atomic<bool> m_sessionStarted{false};
-    std::atomic<bool> m_wroteFragment{false};
-    std::atomic<int64_t> m_droppedFrames{0};
-    std::atomic<int64_t> m_encodedFrames{0};
-    std::atomic<int64_t> m_convertNs{0};
-    std::atomic<int64_t> m_encodeNs{0};
-    std::atomic<int64_t> m_sharedFrames{0};
 };
 
 }  // namespace orvel
