@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QString>
+
+#include <cstdint>  // before FFmpeg's headers, which want the C99 constant macros in C++
+
 extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 }
-
-#include <QString>
 
 namespace orvel {
 
