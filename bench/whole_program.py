@@ -211,6 +211,30 @@ class ThreadSampler(threading.Thread):
         return groups
 
 
+class PeakMemory(threading.Thread):
+    """With --smaps: reads the process's resident size five times a second and keeps the
+    /proc/PID/smaps text of the highest reading, so the breakdown is of the peak itself."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid = pid
+        self.peak_kb = 0
+        self.smaps = None
+        self.stop = threading.Event()
+
+    def run(self):
+        while not self.stop.wait(0.2):
+            try:
+                with open(f"/proc/{self.pid}/status") as f:
+                    rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+                if rss > self.peak_kb:
+                    with open(f"/proc/{self.pid}/smaps") as f:
+                        self.smaps = f.read()
+                    self.peak_kb = rss
+            except (OSError, StopIteration):
+                return
+
+
 PHASE_LINE = re.compile(r"(capture|encoder) phases: (.*)$")
 PHASE_ITEM = re.compile(r"^\s*(\S+) n=(\d+)(.*)$")
 
@@ -232,7 +256,7 @@ def phase_rows(log):
 
 
 
-def run_tavimo(binary, seconds, camera, workdir, perf=None):
+def run_tavimo(binary, seconds, camera, workdir, perf=None, smaps=None):
     env, folder = tavimo_env(workdir, camera)
     watcher = FragmentWatcher(folder)
     watcher.start()
@@ -243,6 +267,9 @@ def run_tavimo(binary, seconds, camera, workdir, perf=None):
                             stderr=subprocess.PIPE, text=True)
     profiler = Profiler(perf, "camera" if camera else "default", proc.pid)
     sampler = ThreadSampler(proc.pid)
+    peak = PeakMemory(proc.pid) if smaps else None
+    if peak:
+        peak.start()
 
     def read_log():
         for line in proc.stderr:
@@ -278,6 +305,9 @@ def run_tavimo(binary, seconds, camera, workdir, perf=None):
     timer.cancel()
     sampler.stop.set()
     sampler.join()
+    if peak:
+        peak.stop.set()
+        peak.join()
     proc.returncode = os.waitstatus_to_exitcode(status)
     profiler.stop()
     reader.join(5)
@@ -296,6 +326,10 @@ def run_tavimo(binary, seconds, camera, workdir, perf=None):
     r["dropped_lines"] = [line for _, line in log if "dropped" in line.lower() or "skipped" in line.lower()]
     r["threads"] = sampler.by_group()
     r["phases"] = phase_rows(log)
+    if peak and peak.smaps:
+        r["smaps"] = os.path.join(smaps, f"{'camera' if camera else 'default'}.smaps")
+        with open(r["smaps"], "w") as f:
+            f.write(peak.smaps)
     return r
 
 
@@ -569,6 +603,11 @@ def print_phases(rows, seconds):
         for kind, phase, n, f in phases:
             if kind == "encoder":
                 print(f"  {phase:<16}{n:>7}{f.get('convert', 0):>9.3f}{f.get('encode', 0):>9.3f}{int(f.get('shared', 0)):>8}")
+        if r.get("smaps"):
+            from smaps_breakdown import print_breakdown
+            with open(r["smaps"]) as f:
+                print(f"  memory at the peak ({r['smaps']}):")
+                print_breakdown(f.read(), "    ")
         groups = sorted((r.get("threads") or {}).items(), key=lambda kv: -kv[1])
         total = r["cpu"] or 1.0
         shown = [(g, c) for g, c in groups if c / total >= 0.02]
@@ -591,6 +630,8 @@ def main():
     ap.add_argument("--no-panel", action="store_true", help="skip the run through the tray program with its panel open")
     ap.add_argument("--keep", action="store_true", help="keep the recordings and print where")
     ap.add_argument("--perf", metavar="DIR", help="record each program run with perf into DIR/<run>.perf.data")
+    ap.add_argument("--smaps", metavar="DIR", help="save each one-shot run's /proc/PID/smaps at its peak resident size "
+                    "into DIR/<run>.smaps and print where that memory is")
     ap.add_argument("--kill-at", type=float, default=2.5,
                     help="also kill a recording this many seconds after its start and measure what the repair keeps "
                          "(0: skip)")
@@ -618,7 +659,7 @@ def main():
         for name, camera in runs:
             d = os.path.join(workdir, name)
             os.makedirs(d)
-            rows.append((name, run_tavimo(args.binary, args.seconds, camera, d, args.perf)))
+            rows.append((name, run_tavimo(args.binary, args.seconds, camera, d, args.perf, args.smaps)))
         if not args.no_panel:
             d = os.path.join(workdir, "panel")
             os.makedirs(d)

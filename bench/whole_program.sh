@@ -4,7 +4,7 @@
 # ffmpeg x11grab + libx264 on one private display and PulseAudio, and prints frames, gaps, CPU,
 # memory and start-up times per run (see whole_program.py).
 #
-#   bench/whole_program.sh [--seconds 30] [--load 4] [--no-camera] [--no-panel] [--kill-at 2.5] [--keep] [--perf DIR] [build dir]
+#   bench/whole_program.sh [--seconds 30] [--load 4] [--no-camera] [--no-panel] [--kill-at 2.5] [--keep] [--perf DIR] [--smaps DIR] [build dir]
 #
 # --load N starts N busy CPU workers (stress-ng) for the whole run. The machine may be shared:
 # compare each run with the ffmpeg run of the same invocation, not with numbers from elsewhere.
@@ -15,7 +15,7 @@ build="$here/../build"
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds|--load|--kill-at) args+=("$1" "$2"); shift 2 ;;
-    --perf) mkdir -p "$2"; args+=("$1" "$(cd "$2" && pwd)"); shift 2 ;;
+    --perf|--smaps) mkdir -p "$2"; args+=("$1" "$(cd "$2" && pwd)"); shift 2 ;;
     --no-camera|--no-panel|--keep) args+=("$1"); shift ;;
     *) build="$1"; shift ;;
   esac

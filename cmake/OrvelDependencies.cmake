@@ -9,7 +9,11 @@ find_package(Qt6Keychain REQUIRED)
 find_package(PkgConfig REQUIRED)
 
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
-  libavformat libavcodec libavutil libavdevice libavfilter libswscale libswresample)
+  libavformat libavcodec libavutil libswscale libswresample)
+# Filter graphs and device inputs are loaded when first used (platform/LazyLibrary.h), not linked:
+# with what they bring they were a quarter of the libraries mapped at launch. Only their headers
+# are compiled against; a program that calls them itself links this target.
+pkg_check_modules(FFMPEG_LATE REQUIRED IMPORTED_TARGET libavfilter libavdevice)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
   xcb xcb-randr xcb-shm xcb-xfixes xcb-xinput xcb-composite xcb-image xcb-util xcb-ewmh xcb-icccm
   xcb-cursor xcb-keysyms xcb-xtest xcb-damage xcb-shape xcb-screensaver x11 x11-xcb xcursor)

@@ -265,9 +265,9 @@ int recognizerCount(double seconds)
     return std::clamp(int(std::ceil(seconds / 60.0)), 1, cores);
 }
 
-// One recogniser kept loaded between transcriptions (the one the prewarm loads, then the last one
-// used), so that a recording does not pay for loading the model again. Never destroyed: a prewarm
-// may still be loading on its queue while the program exits.
+// One recogniser kept loaded between transcriptions (the last one used), so that the next does not
+// pay for loading the model again. Never destroyed: a transcription may still be running on its
+// queue while the program exits.
 struct IdleRecognizer {
     std::mutex mutex;
     std::unique_ptr<SpeechTranscriber> recognizer;
@@ -361,16 +361,11 @@ void TranscriptionEngine::prewarm(const QString& localeIdentifier)
 {
     if (!isAvailable() || !supportedLocale(localeIdentifier))
         return;
-    // The model is loaded once and kept for the first transcription; a failure here shows again,
-    // and is reported, when a transcription runs.
-    decodeQueue().async([] {
-        {
-            std::lock_guard lock(idleRecognizer().mutex);
-            if (idleRecognizer().recognizer)
-                return;
-        }
-        keepRecognizer(SpeechTranscriber::create());
-    });
+    // Only the files are read ahead, into the system's cache: a loaded recogniser (its library and
+    // some 100 MB of model) would sit in the program's memory through every recording until the
+    // first transcription, and its loading would compete with the launch. The first transcription
+    // makes it from the cached files; a missing model shows, and is reported, then.
+    decodeQueue().async([] { SpeechTranscriber::readAhead(); });
 }
 
 TranscriptionEngine::Outcome TranscriptionEngine::transcribeBlocking(const QString& audioPath,

@@ -43,8 +43,9 @@ public:
     // (empty, "C", "POSIX", "C.UTF-8") use the US English model; nothing else is supported.
     static std::optional<QString> supportedLocale(const QString& requested);
 
-    // Checks the model for the locale and loads it once on the decode queue, so that the files are
-    // read before the first recording ends. Never fails outward; returns at once.
+    // Checks the model for the locale and has its files read into the system's file cache from the
+    // decode queue, so that they are read before the first recording ends; the recogniser is made
+    // by the first transcription. Never fails outward; returns at once.
     static void prewarm(const QString& localeIdentifier);
 
     // Transcribes the file's first audio track. The audio is decoded on the serial queue

@@ -544,16 +544,29 @@ void RecordingManager::makeFeedWriters(const QString& contextLabel)
         return RecordingsManager::companionFileURL(composite, QLatin1String(suffix));
     };
     const RecordingBitRates& rates = m_capture->bitRates();
+    // Each audio feed opens its file and encoder as it is made (50-200 ms each on a busy machine):
+    // both are made side by side on pool threads while the video feeds are made here.
+    auto audioFeed = [](QString path, int channels, int64_t rate) {
+        return QtConcurrent::run([path = std::move(path), channels, rate] {
+            return std::make_shared<AudioFeedWriter>(path, channels, rate);
+        });
+    };
+    std::optional<QFuture<std::shared_ptr<AudioFeedWriter>>> mic;
+    std::optional<QFuture<std::shared_ptr<AudioFeedWriter>>> systemAudio;
+    if (m_snapshot.includeMicrophone)
+        mic = audioFeed(companion("mic.m4a"), 1, rates.micFeed);
+    if (m_isScreenActive && m_snapshot.includeAudio)
+        systemAudio = audioFeed(companion("system.m4a"), 2, rates.systemAudioFeed);
     RecordingCapture::FeedWriters feeds;
     feeds.screen = makeScreenFeedWriter(composite, rates);
     feeds.screenAlpha = makeScreenAlphaFeedWriter(composite, rates, contextLabel);
     const bool mirrored = m_snapshot.cameraOverlayEnabled ? SettingsManager::shared().overlayMirrored() : true;
     feeds.camera = std::make_shared<CameraFeedWriter>(companion("camera.mp4"), rates.cameraFeed, mirrored,
                                                       m_snapshot.includeMicrophone);
-    if (m_snapshot.includeMicrophone)
-        feeds.mic = std::make_shared<AudioFeedWriter>(companion("mic.m4a"), 1, rates.micFeed);
-    if (m_isScreenActive && m_snapshot.includeAudio)
-        feeds.systemAudio = std::make_shared<AudioFeedWriter>(companion("system.m4a"), 2, rates.systemAudioFeed);
+    if (mic)
+        feeds.mic = mic->result();
+    if (systemAudio)
+        feeds.systemAudio = systemAudio->result();
     m_capture->setFeedWriters(std::move(feeds));
 }
 

@@ -71,19 +71,29 @@ bool holdsFragment(const QString& path)
 TEST(RecordForCommand, ATerminationSignalStopsTheRecordingEarlyWithItsFiles)
 {
     const User user;
-    user.saveSettings({{"countdownDuration", "off"}, {"cameraOverlayEnabled", false}, {"includeMicrophone", false}});
+    // Transcription on (the default): its speech model is prepared at launch.
+    user.saveSettings({{"countdownDuration", "off"}, {"cameraOverlayEnabled", false}, {"includeMicrophone", false},
+                       {"transcriptionEnabled", true}});
     bool signalled = false;
+    QString mapped;
     const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
                                   [&](QProcess& p) {
                                       // The composite's header is written during the set-up; its
                                       // first fragment only once the recording runs.
                                       const auto files = QDir(user.recordings()).entryInfoList({QStringLiteral("*.mp4")});
                                       if (!signalled && !files.isEmpty() && holdsFragment(files.front().filePath())) {
+                                          mapped = QString::fromLatin1(
+                                              readFile(QStringLiteral("/proc/%1/maps").arg(p.processId())));
                                           ::kill(pid_t(p.processId()), SIGTERM);
                                           signalled = true;
                                       }
                                   });
     ASSERT_TRUE(signalled);
+    // What a screen recording without the camera never calls is not loaded at its launch: the
+    // filter graphs and device inputs (with the sixty libraries they bring) and the recogniser.
+    ASSERT_TRUE(mapped.contains(QStringLiteral("libavcodec"))) << "the process's mappings were read";
+    for (const char* library : {"libavfilter", "libavdevice", "libpocketsphinx", "libsphinxbase"})
+        EXPECT_FALSE(mapped.contains(QLatin1String(library))) << library << " mapped while recording";
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const QString composite = run.out.trimmed();
     ASSERT_TRUE(QFileInfo(composite).isFile()) << run.out.toStdString();

@@ -1,10 +1,12 @@
 #include "platform/camera/CameraStream.h"
 
+#include "platform/LazyLibrary.h"
 #include "platform/ThreadPriority.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavdevice/avdevice.h>
+#include <libavdevice/version.h>
+#include <libavutil/macros.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
@@ -16,10 +18,19 @@ namespace orvel {
 
 namespace {
 
+// libavdevice (with the filter library its synthetic inputs need) is loaded by the first camera
+// rather than at launch; its inputs then join the ones libavformat finds by name.
 void registerDevicesOnce()
 {
     static std::once_flag once;
-    std::call_once(once, [] { avdevice_register_all(); });
+    std::call_once(once, [] {
+        static LazyLibrary devices{"libavdevice.so." AV_STRINGIFY(LIBAVDEVICE_VERSION_MAJOR)};
+        void (*registerAll)() = nullptr;
+        if (devices.resolve(registerAll, "avdevice_register_all"))
+            registerAll();
+        else
+            av_log(nullptr, AV_LOG_ERROR, "camera inputs unavailable: %s\n", devices.error().toLocal8Bit().constData());
+    });
 }
 
 int interruptCallback(void* opaque)

@@ -1,9 +1,8 @@
 #include "platform/media/AudioTempoFilter.h"
 
+#include "platform/media/FilterGraphLibrary.h"
+
 extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
@@ -16,10 +15,12 @@ extern "C" {
 namespace orvel {
 
 struct AudioTempoFilter::Graph {
+    const FilterGraphApi& api;
     AVFilterGraph* graph = nullptr;
     AVFilterContext* source = nullptr;
     AVFilterContext* sink = nullptr;
-    ~Graph() { avfilter_graph_free(&graph); }
+    explicit Graph(const FilterGraphApi& api) : api(api) {}
+    ~Graph() { api.avfilter_graph_free(&graph); }
 };
 
 std::unique_ptr<AudioTempoFilter> AudioTempoFilter::create(double factor, int sampleRate, int channels)
@@ -32,8 +33,12 @@ std::unique_ptr<AudioTempoFilter> AudioTempoFilter::create(double factor, int sa
     f->m_channels = channels;
     if (std::abs(factor - 1) < 1e-6)
         return f;
-    auto g = std::make_unique<Graph>();
-    g->graph = avfilter_graph_alloc();
+    const FilterGraphApi* graphs = filterGraphApi();
+    if (!graphs)
+        return nullptr;
+    const FilterGraphApi& api = *graphs;
+    auto g = std::make_unique<Graph>(api);
+    g->graph = api.avfilter_graph_alloc();
     if (!g->graph)
         return nullptr;
     AVChannelLayout layout;
@@ -43,9 +48,12 @@ std::unique_ptr<AudioTempoFilter> AudioTempoFilter::create(double factor, int sa
     av_channel_layout_uninit(&layout);
     const std::string srcArgs = "time_base=1/" + std::to_string(sampleRate) + ":sample_rate=" + std::to_string(sampleRate) +
                                 ":sample_fmt=flt:channel_layout=" + layoutName;
-    if (avfilter_graph_create_filter(&g->source, avfilter_get_by_name("abuffer"), "in", srcArgs.c_str(), nullptr, g->graph) < 0)
+    if (api.avfilter_graph_create_filter(&g->source, api.avfilter_get_by_name("abuffer"), "in", srcArgs.c_str(), nullptr,
+                                         g->graph)
+        < 0)
         return nullptr;
-    if (avfilter_graph_create_filter(&g->sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, g->graph) < 0)
+    if (api.avfilter_graph_create_filter(&g->sink, api.avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, g->graph)
+        < 0)
         return nullptr;
     // One atempo stage takes 0.5 to 100; slower rates chain stages of 0.5.
     std::string chain;
@@ -58,8 +66,8 @@ std::unique_ptr<AudioTempoFilter> AudioTempoFilter::create(double factor, int sa
     std::snprintf(stage, sizeof stage, "atempo=%.6f", rest);
     chain += stage;
     chain += ",aformat=sample_fmts=flt:sample_rates=" + std::to_string(sampleRate) + ":channel_layouts=" + layoutName;
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
+    AVFilterInOut* outputs = api.avfilter_inout_alloc();
+    AVFilterInOut* inputs = api.avfilter_inout_alloc();
     outputs->name = av_strdup("in");
     outputs->filter_ctx = g->source;
     outputs->pad_idx = 0;
@@ -68,10 +76,10 @@ std::unique_ptr<AudioTempoFilter> AudioTempoFilter::create(double factor, int sa
     inputs->filter_ctx = g->sink;
     inputs->pad_idx = 0;
     inputs->next = nullptr;
-    const int parsed = avfilter_graph_parse_ptr(g->graph, chain.c_str(), &inputs, &outputs, nullptr);
-    avfilter_inout_free(&inputs);
-    avfilter_inout_free(&outputs);
-    if (parsed < 0 || avfilter_graph_config(g->graph, nullptr) < 0)
+    const int parsed = api.avfilter_graph_parse_ptr(g->graph, chain.c_str(), &inputs, &outputs, nullptr);
+    api.avfilter_inout_free(&inputs);
+    api.avfilter_inout_free(&outputs);
+    if (parsed < 0 || api.avfilter_graph_config(g->graph, nullptr) < 0)
         return nullptr;
     f->m_graph = std::move(g);
     return f;
@@ -83,7 +91,7 @@ std::vector<float> AudioTempoFilter::drain()
 {
     std::vector<float> out;
     AVFrame* frame = av_frame_alloc();
-    while (frame && av_buffersink_get_frame(m_graph->sink, frame) >= 0) {
+    while (frame && m_graph->api.av_buffersink_get_frame(m_graph->sink, frame) >= 0) {
         const auto* data = reinterpret_cast<const float*>(frame->data[0]);
         out.insert(out.end(), data, data + size_t(frame->nb_samples) * m_channels);
         av_frame_unref(frame);
@@ -112,7 +120,7 @@ std::vector<float> AudioTempoFilter::process(const float* interleaved, int64_t f
         return {};
     }
     std::memcpy(frame->data[0], interleaved, size_t(frames) * m_channels * sizeof(float));
-    const int added = av_buffersrc_add_frame_flags(m_graph->source, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
+    const int added = m_graph->api.av_buffersrc_add_frame_flags(m_graph->source, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
     av_frame_free(&frame);
     if (added < 0)
         return {};
@@ -124,7 +132,7 @@ std::vector<float> AudioTempoFilter::flush()
     if (!m_graph)
         return {};
     // End of stream; a graph that refuses it has nothing more to give.
-    if (av_buffersrc_add_frame_flags(m_graph->source, nullptr, 0) < 0)
+    if (m_graph->api.av_buffersrc_add_frame_flags(m_graph->source, nullptr, 0) < 0)
         return {};
     return drain();
 }

@@ -1,14 +1,13 @@
 #include "platform/media/GifEncoder.h"
 
+#include "platform/media/FilterGraphLibrary.h"
+
 #include <QFile>
 
 #include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
@@ -23,7 +22,8 @@ struct FrameFree {
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 struct GraphFree {
-    void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
+    // Only a loaded library makes graphs.
+    void operator()(AVFilterGraph* g) const { filterGraphApi()->avfilter_graph_free(&g); }
 };
 using GraphPtr = std::unique_ptr<AVFilterGraph, GraphFree>;
 
@@ -52,15 +52,16 @@ FramePtr wrapFrame(const PixelBufferRef& buffer, int64_t pts)
     return frame;
 }
 
-AVFilterContext* addFilter(AVFilterGraph* graph, const char* filter, const char* name, const char* args)
+AVFilterContext* addFilter(const FilterGraphApi& api, AVFilterGraph* graph, const char* filter, const char* name,
+                           const char* args)
 {
     AVFilterContext* ctx = nullptr;
-    if (avfilter_graph_create_filter(&ctx, avfilter_get_by_name(filter), name, args, nullptr, graph) < 0)
+    if (api.avfilter_graph_create_filter(&ctx, api.avfilter_get_by_name(filter), name, args, nullptr, graph) < 0)
         return nullptr;
     return ctx;
 }
 
-AVFilterContext* addSource(AVFilterGraph* graph, const char* name, QSize size, int rate)
+AVFilterContext* addSource(const FilterGraphApi& api, AVFilterGraph* graph, const char* name, QSize size, int rate)
 {
     const QByteArray args = QStringLiteral("video_size=%1x%2:pix_fmt=%3:time_base=1/%4:pixel_aspect=1/1")
                                 .arg(size.width())
@@ -68,12 +69,13 @@ AVFilterContext* addSource(AVFilterGraph* graph, const char* name, QSize size, i
                                 .arg(int(AV_PIX_FMT_BGRA))
                                 .arg(rate)
                                 .toLatin1();
-    return addFilter(graph, "buffer", name, args.constData());
+    return addFilter(api, graph, "buffer", name, args.constData());
 }
 
 } // namespace
 
 struct GifEncoder::State {
+    const FilterGraphApi* graphs = filterGraphApi();
     QSize size;
     int rate = 10;
     int64_t delay = 10;  // hundredths of a second
@@ -109,36 +111,42 @@ struct GifEncoder::State {
 
     bool makePaletteGraph()
     {
-        paletteGraph.reset(avfilter_graph_alloc());
+        if (!graphs)
+            return false;
+        const FilterGraphApi& api = *graphs;
+        paletteGraph.reset(api.avfilter_graph_alloc());
         if (!paletteGraph)
             return false;
         paletteGraph->nb_threads = 1;
-        paletteIn = addSource(paletteGraph.get(), "in", size, rate);
-        AVFilterContext* gen = addFilter(paletteGraph.get(), "palettegen", "palettegen", "stats_mode=full");
-        paletteOut = addFilter(paletteGraph.get(), "buffersink", "out", nullptr);
-        return paletteIn && gen && paletteOut && avfilter_link(paletteIn, 0, gen, 0) >= 0
-            && avfilter_link(gen, 0, paletteOut, 0) >= 0 && avfilter_graph_config(paletteGraph.get(), nullptr) >= 0;
+        paletteIn = addSource(api, paletteGraph.get(), "in", size, rate);
+        AVFilterContext* gen = addFilter(api, paletteGraph.get(), "palettegen", "palettegen", "stats_mode=full");
+        paletteOut = addFilter(api, paletteGraph.get(), "buffersink", "out", nullptr);
+        return paletteIn && gen && paletteOut && api.avfilter_link(paletteIn, 0, gen, 0) >= 0
+            && api.avfilter_link(gen, 0, paletteOut, 0) >= 0 && api.avfilter_graph_config(paletteGraph.get(), nullptr) >= 0;
     }
 
     bool makeMapGraph(AVFrame* palette)
     {
-        mapGraph.reset(avfilter_graph_alloc());
+        const FilterGraphApi& api = *graphs;  // the palette graph needed it
+        mapGraph.reset(api.avfilter_graph_alloc());
         if (!mapGraph)
             return false;
         mapGraph->nb_threads = 1;
-        mapIn = addSource(mapGraph.get(), "in", size, rate);
-        AVFilterContext* pal = addSource(mapGraph.get(), "palette", QSize(palette->width, palette->height), rate);
+        mapIn = addSource(api, mapGraph.get(), "in", size, rate);
+        AVFilterContext* pal = addSource(api, mapGraph.get(), "palette", QSize(palette->width, palette->height), rate);
         // Only the rectangle that changed since the frame before is dithered again, so content
         // that stays put stays identical and the encoder leaves it out of the frame.
-        AVFilterContext* use = addFilter(mapGraph.get(), "paletteuse", "paletteuse", "dither=sierra2_4a:diff_mode=rectangle");
-        mapOut = addFilter(mapGraph.get(), "buffersink", "out", nullptr);
-        if (!mapIn || !pal || !use || !mapOut || avfilter_link(mapIn, 0, use, 0) < 0 || avfilter_link(pal, 0, use, 1) < 0
-            || avfilter_link(use, 0, mapOut, 0) < 0 || avfilter_graph_config(mapGraph.get(), nullptr) < 0)
+        AVFilterContext* use = addFilter(api, mapGraph.get(), "paletteuse", "paletteuse",
+                                         "dither=sierra2_4a:diff_mode=rectangle");
+        mapOut = addFilter(api, mapGraph.get(), "buffersink", "out", nullptr);
+        if (!mapIn || !pal || !use || !mapOut || api.avfilter_link(mapIn, 0, use, 0) < 0
+            || api.avfilter_link(pal, 0, use, 1) < 0 || api.avfilter_link(use, 0, mapOut, 0) < 0
+            || api.avfilter_graph_config(mapGraph.get(), nullptr) < 0)
             return false;
         palette->pts = 0;
         mapped.reset(av_frame_alloc());
-        return mapped && av_buffersrc_add_frame_flags(pal, palette, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0
-            && av_buffersrc_add_frame(pal, nullptr) >= 0;
+        return mapped && api.av_buffersrc_add_frame_flags(pal, palette, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0
+            && api.av_buffersrc_add_frame(pal, nullptr) >= 0;
     }
 
     bool openFile(const QString& path)
@@ -193,7 +201,7 @@ struct GifEncoder::State {
     bool drainMapped()
     {
         for (;;) {
-            const int rc = av_buffersink_get_frame(mapOut, mapped.get());
+            const int rc = graphs->av_buffersink_get_frame(mapOut, mapped.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
                 return true;
             if (rc < 0)
@@ -229,7 +237,9 @@ bool GifEncoder::addPaletteFrame(const PixelBufferRef& frame)
         return false;
     // Pushed through at once: queued, every frame of the pass would wait in memory until the end.
     FramePtr in = wrapFrame(frame, s.paletteFrames);
-    if (!in || av_buffersrc_add_frame_flags(s.paletteIn, in.get(), AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH) < 0) {
+    if (!in
+        || s.graphs->av_buffersrc_add_frame_flags(s.paletteIn, in.get(), AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH)
+               < 0) {
         s.paletteFailed = true;
         return false;
     }
@@ -240,10 +250,10 @@ bool GifEncoder::addPaletteFrame(const PixelBufferRef& frame)
 bool GifEncoder::open(const QString& path)
 {
     State& s = *m_state;
-    if (s.paletteFailed || s.paletteFrames == 0 || av_buffersrc_add_frame(s.paletteIn, nullptr) < 0)
+    if (s.paletteFailed || s.paletteFrames == 0 || s.graphs->av_buffersrc_add_frame(s.paletteIn, nullptr) < 0)
         return false;
     FramePtr palette(av_frame_alloc());
-    if (!palette || av_buffersink_get_frame(s.paletteOut, palette.get()) < 0)
+    if (!palette || s.graphs->av_buffersink_get_frame(s.paletteOut, palette.get()) < 0)
         return false;
     s.paletteGraph.reset();
     if (!s.makeMapGraph(palette.get()) || !s.openFile(path)) {
@@ -259,7 +269,8 @@ bool GifEncoder::writeFrame(const PixelBufferRef& frame)
     if (s.failed || !s.mapIn || !frame || frame->size() != s.size)
         return false;
     FramePtr in = wrapFrame(frame, s.framesIn);
-    if (!in || av_buffersrc_add_frame_flags(s.mapIn, in.get(), AV_BUFFERSRC_FLAG_KEEP_REF) < 0 || !s.drainMapped()) {
+    if (!in || s.graphs->av_buffersrc_add_frame_flags(s.mapIn, in.get(), AV_BUFFERSRC_FLAG_KEEP_REF) < 0
+        || !s.drainMapped()) {
         s.failed = true;
         return false;
     }
@@ -270,7 +281,7 @@ bool GifEncoder::writeFrame(const PixelBufferRef& frame)
 bool GifEncoder::finish()
 {
     State& s = *m_state;
-    if (s.failed || !s.mapIn || av_buffersrc_add_frame(s.mapIn, nullptr) < 0 || !s.drainMapped()
+    if (s.failed || !s.mapIn || s.graphs->av_buffersrc_add_frame(s.mapIn, nullptr) < 0 || !s.drainMapped()
         || s.framesWritten == 0 || !s.encode(nullptr) || av_write_trailer(s.format) < 0)
         return false;
     return avio_closep(&s.format->pb) >= 0;

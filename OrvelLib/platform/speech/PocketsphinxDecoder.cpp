@@ -1,7 +1,6 @@
 #include "platform/speech/PocketsphinxDecoder.h"
 
-#include <pocketsphinx.h>
-#include <sphinxbase/err.h>
+#include "platform/speech/PocketsphinxLibrary.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,6 +74,7 @@ QStringList knownWords(const QStringList& words)
 } // namespace
 
 struct PocketsphinxDecoder::Impl {
+    const PocketsphinxApi& api;
     QTemporaryDir dir;
     cmd_ln_t* config = nullptr;
     ps_decoder_t* ps = nullptr;
@@ -82,12 +82,13 @@ struct PocketsphinxDecoder::Impl {
     QString partial;   // the running one
     bool inSpeech = false;
 
+    explicit Impl(const PocketsphinxApi& api) : api(api) {}
     ~Impl()
     {
         if (ps)
-            ps_free(ps);
+            api.ps_free(ps);
         if (config)
-            cmd_ln_free_r(config);
+            api.cmd_ln_free_r(config);
     }
 };
 
@@ -140,9 +141,10 @@ std::unique_ptr<PocketsphinxDecoder> PocketsphinxDecoder::create(const QStringLi
     if (!hasModel(QStringLiteral("en")))
         return nullptr;
     const QStringList words = knownWords(expectedWords);
-    if (words.isEmpty())
+    const PocketsphinxApi* api = pocketsphinxApi();
+    if (words.isEmpty() || !api)
         return nullptr;
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_unique<Impl>(*api);
     if (!impl->dir.isValid())
         return nullptr;
     const QString lmPath = impl->dir.filePath(QStringLiteral("script.lm"));
@@ -162,19 +164,15 @@ std::unique_ptr<PocketsphinxDecoder> PocketsphinxDecoder::create(const QStringLi
                     dict.write(line + '\n');
             }
     }
-    // The library's one process-wide log file is switched off rather than reopened with "-logfn"
-    // by each decoder, which would close it under decoders on other threads.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { err_set_logfp(nullptr); });
     const QByteArray hmm = (modelRoot() + QStringLiteral("/en-us")).toUtf8();
     const QByteArray lm = lmPath.toUtf8();
     const QByteArray dict = dictPath.toUtf8();
-    impl->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                               dict.constData(), nullptr);
+    impl->config = api->cmd_ln_init(nullptr, api->ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
+                                    dict.constData(), nullptr);
     if (!impl->config)
         return nullptr;
-    impl->ps = ps_init(impl->config);
-    if (!impl->ps || ps_start_utt(impl->ps) < 0)
+    impl->ps = api->ps_init(impl->config);
+    if (!impl->ps || api->ps_start_utt(impl->ps) < 0)
         return nullptr;
     return std::unique_ptr<PocketsphinxDecoder>(new PocketsphinxDecoder(std::move(impl)));
 }
@@ -184,21 +182,22 @@ PocketsphinxDecoder::~PocketsphinxDecoder() = default;
 
 bool PocketsphinxDecoder::process(const int16_t* samples, size_t count)
 {
-    if (ps_process_raw(d->ps, samples, count, FALSE, FALSE) < 0)
+    const PocketsphinxApi& api = d->api;
+    if (api.ps_process_raw(d->ps, samples, count, FALSE, FALSE) < 0)
         return false;
-    const bool inSpeech = ps_get_in_speech(d->ps);
+    const bool inSpeech = api.ps_get_in_speech(d->ps);
     int32 score = 0;
-    const char* hyp = ps_get_hyp(d->ps, &score);
+    const char* hyp = api.ps_get_hyp(d->ps, &score);
     d->partial = hyp ? QString::fromUtf8(hyp) : QString();
     if (d->inSpeech && !inSpeech) {
         // A pause ends the utterance: keeping each search short keeps decoding cheap.
-        ps_end_utt(d->ps);
-        hyp = ps_get_hyp(d->ps, &score);
+        api.ps_end_utt(d->ps);
+        hyp = api.ps_get_hyp(d->ps, &score);
         const QString final = hyp ? QString::fromUtf8(hyp) : QString();
         if (!final.isEmpty())
             d->heard += (d->heard.isEmpty() ? QString() : QStringLiteral(" ")) + final;
         d->partial.clear();
-        if (ps_start_utt(d->ps) < 0)
+        if (api.ps_start_utt(d->ps) < 0)
             return false;
     }
     d->inSpeech = inSpeech;

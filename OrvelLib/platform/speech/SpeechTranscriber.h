@@ -36,6 +36,9 @@ public:
     static QString defaultModelDirectory();
     // Whether every model file is there and not empty.
     static bool modelsPresent(const QString& modelDirectory = defaultModelDirectory());
+    // Asks the system to read the model files into its file cache in the background, so that a
+    // later create() does not wait for the disk; nothing is loaded into the program's memory.
+    static void readAhead(const QString& modelDirectory = defaultModelDirectory());
 
     // Loads the models; nothing (and *error says why) when they are missing or do not load.
     static std::unique_ptr<SpeechTranscriber> create(const QString& modelDirectory = defaultModelDirectory(),
