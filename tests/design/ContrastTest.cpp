@@ -36,6 +36,7 @@
 #include "menubar/UploadProgressModel.h"
 #include "menubar/UploadProgressView.h"
 #include "overlays/AreaSelectionControlBar.h"
+#include "overlays/DrawingHintPanel.h"
 #include "overlays/RecordingHUDView.h"
 #include "shell/StatusIconPainter.h"
 #include "TestSupport.h"
@@ -790,6 +791,29 @@ TEST_P(Contrast, HudSavingReads)
     ASSERT_FALSE(label.isEmpty());
     const QRgb fill = img.pixel(hud.width() / 2, label.top() - 1);
     EXPECT_GE(strongest(img, label, fill), 4.5);
+}
+
+// The drawing hint's tool symbol stands out from its capsule at 3:1 in both schemes (the cursor's
+// own dark symbol sat on the dark capsule, only its thin white outline showing).
+TEST_P(Contrast, DrawingHintSymbolStandsOut)
+{
+    DrawingHintPanel hint;
+    const QImage img = hint.render().convertToFormat(QImage::Format_RGB32);
+    const int middle = img.height() / 2;
+    const QRgb capsule = img.pixel(7, middle);
+    // The symbol's body, the colour most of its pixels are painted in (an outline alone does not
+    // make it read).
+    std::map<QRgb, int> counts;
+    for (int y = middle - 7; y < middle + 7; ++y)
+        for (int x = 12; x < 26; ++x)
+            if (ratio(img.pixel(x, y), capsule) > 1.1)
+                ++counts[img.pixel(x, y)];
+    ASSERT_FALSE(counts.empty());
+    const auto body = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    const double symbol = ratio(body->first, capsule);
+    std::printf("%s: drawing hint symbol %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light", symbol,
+                capsule & 0xffffff);
+    EXPECT_GE(symbol, 3.0);
 }
 
 // The HUD's "Screen content unavailable" reads on the HUD at 4.5:1 in both schemes, also when
