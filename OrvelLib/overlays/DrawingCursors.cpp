@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <cmath>
+
 namespace orvel {
 
 namespace {
@@ -55,6 +57,25 @@ QImage DrawingCursors::image(const QString& symbol)
     outline.render(&p, box);
     QSvgRenderer symbolRenderer(svg(paths, "#1d1d1f", "#1d1d1f", 1));
     symbolRenderer.render(&p, box);
+    return out;
+}
+
+QImage DrawingCursors::glyph(const QString& symbol, const QColor& ink, int side, double dpr)
+{
+    const char* paths = symbol == QLatin1String("paintbrush.pointed.fill") ? brushPaths
+        : symbol == QLatin1String("pencil")                              ? pencilPaths
+                                                                         : nullptr;
+    if (!paths)
+        return {};
+    const int pixels = int(std::ceil(side * dpr));
+    QImage out(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    const QByteArray colour = ink.name().toLatin1();
+    QSvgRenderer renderer(svg(paths, colour.constData(), colour.constData(), 1));
+    renderer.render(&p, QRectF(0, 0, pixels, pixels));
+    p.end();
+    out.setDevicePixelRatio(dpr);
     return out;
 }
 

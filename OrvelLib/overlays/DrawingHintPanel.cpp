@@ -126,9 +126,11 @@ void DrawingHintPanel::paintCapsule(QPainter& p)
     double x = box.left() + padX;
     const double cy = box.center().y();
     const bool highlighter = SettingsManager::shared().drawingTool() == DrawingTool::highlighter;
-    const QImage symbol = DrawingCursors::image(highlighter ? QStringLiteral("paintbrush.pointed.fill")
-                                                            : QStringLiteral("pencil"));
-    p.drawImage(QRectF(x - 2, cy - symbolSide / 2 - 2, symbolSide + 4, symbolSide + 4), symbol);
+    // The symbol in the text's ink: the cursor image's dark body vanished on the dark capsule.
+    const QImage symbol = DrawingCursors::glyph(highlighter ? QStringLiteral("paintbrush.pointed.fill")
+                                                            : QStringLiteral("pencil"),
+                                                primary, int(symbolSide), p.device()->devicePixelRatioF());
+    p.drawImage(QRectF(x, cy - symbolSide / 2, symbolSide, symbolSide), symbol);
     x += symbolSide + spacing;
 
     p.setFont(captionSemibold());

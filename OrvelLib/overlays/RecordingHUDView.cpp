@@ -12,6 +12,7 @@
 #include "design/OrvelIcons.h"
 #include "design/OrvelTypography.h"
 #include "design/ReadableInk.h"
+#include "design/SymbolView.h"
 #include "overlays/DrawingModeManager.h"
 #include "overlays/DrawingToolControls.h"
 #include "overlays/HUDActionButton.h"
@@ -189,17 +190,12 @@ RecordingHUDView::RecordingHUDView(QWidget* parent)
         auto* h = new QHBoxLayout(m_warning);
         h->setContentsMargins(8, 4, 8, 4);
         h->setSpacing(4);
-        auto* icon = new QLabel(m_warning);
-        icon->setPixmap(OrvelIcons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 11, OrvelColors::warning(),
-                                           devicePixelRatioF()));
-        auto* text = new QLabel(QStringLiteral("Screen content unavailable"), m_warning);
-        text->setTextFormat(Qt::PlainText);
-        text->setFont(OrvelTypography::captionSmall());
-        // The warning tint is for the symbol; as small text on the light notice it is a shade
-        // darker to read at 4.5:1.
-        const QColor ink = OrvelAppearance::current() == OrvelScheme::dark ? OrvelColors::warning()
-                                                                            : OrvelColors::warning().darker(111);
-        text->setStyleSheet(QStringLiteral("color: %1").arg(ink.name()));
+        // Both inks follow the scheme when it changes under an open HUD. The warning tint reads on
+        // the dark HUD; on the light one it is deepened until the small text reads at 4.5:1.
+        const auto ink = [] { return ReadableInk::on(hudFill(), OrvelColors::warning()); };
+        auto* icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 11, ink, m_warning);
+        auto* text = new OrvelLabel(QStringLiteral("Screen content unavailable"), OrvelTypography::captionSmall(), ink,
+                                    m_warning);
         h->addWidget(icon);
         h->addWidget(text);
     }

@@ -26,6 +26,24 @@ namespace {
 
 constexpr OrvelScheme dark = OrvelScheme::dark;
 
+// The tone choice on the dark card: the chevron drawn on the field in the card's secondary ink,
+// where the stock style drew its arrow in a grey box of its own.
+class ToneCombo : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QComboBox::paintEvent(event);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double side = 8;
+        OrvelIcons::paint(p, QStringLiteral("chevron.down"),
+                          QRectF(width() - 8 - side, (height() - side) / 2, side, side), OrvelColors::textSecondary(dark));
+    }
+};
+
 // An indeterminate spinner: an arc turning once a second.
 class Spinner : public QWidget {
 public:
@@ -119,14 +137,16 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     in->setSpacing(10);
     auto* toneRow = new QHBoxLayout;
     toneRow->addWidget(text(QStringLiteral("Tone:"), caption, secondary, input));
-    m_tone = new QComboBox(input);
+    m_tone = new ToneCombo(input);
     m_tone->setFont(caption);
     for (const auto tone : {AIScriptGenerator::Tone::friendly, AIScriptGenerator::Tone::informative, AIScriptGenerator::Tone::witty})
         m_tone->addItem(AIScriptGenerator::toneLabel(tone), int(tone));
     m_tone->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_tone->setStyleSheet(QStringLiteral(
         "QComboBox { color: %1; background: rgba(255,255,255,0.08); border: 1px solid rgba(255,255,255,0.28); "
-        "border-radius: 6px; padding: 2px 8px; }"
+        "border-radius: 6px; padding: 2px 24px 2px 8px; }"
+        "QComboBox::drop-down { border: none; background: transparent; width: 18px; }"
+        "QComboBox::down-arrow { image: none; }"
         "QComboBox QAbstractItemView { background: #2c2c2e; color: %1; selection-background-color: #2949e5; }")
                               .arg(OrvelColors::textPrimary(dark).name()));
     connect(m_tone, &QComboBox::currentIndexChanged, this, [this](int index) {

@@ -23,12 +23,26 @@ namespace orvel {
 
 namespace {
 
+constexpr double barTint = 0.05;
+
 constexpr TeleprompterSpeedChoice allChoices[] = {
     TeleprompterSpeedChoice::autoScroll, TeleprompterSpeedChoice::whenTalking, TeleprompterSpeedChoice::slowest,
     TeleprompterSpeedChoice::slower,     TeleprompterSpeedChoice::slow,        TeleprompterSpeedChoice::medium,
     TeleprompterSpeedChoice::fast};
 
 QColor secondary() { return OrvelColors::textSecondary(); }
+
+// Text on a grey pill of the bar reads on the pill as painted, pressed included: the bar's own
+// tint over the window, the pill's grey over that, the press highlight over both. Moved away from
+// the pressed ground, an ink reads on the lighter ones too.
+QColor readableOnPill(const QColor& ink)
+{
+    const QColor bar = ReadableInk::over(OrvelColors::textPrimary(), OrvelColors::windowBackground(), barTint);
+    const QColor grey = OrvelColors::surfaceInactive();
+    const QColor pill = ReadableInk::over(grey, bar, grey.alphaF());
+    const QColor pressed = ReadableInk::over(OrvelColors::textPrimary(), pill, OrvelHighlight::pressed);
+    return ReadableInk::on(pressed, ReadableInk::on(pill, ink));
+}
 
 } // namespace
 
@@ -283,9 +297,13 @@ QMenu* TeleprompterControlBar::buildSpeedMenu(QWidget* parent)
     if (m_settings.teleprompterListeningMode() != TeleprompterListeningMode::classic) {
         menu->addSeparator();
         QMenu* languages = menu->addMenu(QStringLiteral("Language: ") + currentLanguageName());
+        // One language at a time, marked as the speed is (a lone checkable action draws a box).
+        auto* languageGroup = new QActionGroup(languages);
+        languageGroup->setExclusive(true);
         for (const QString& id : speechLanguageIdentifiers()) {
             QAction* action = languages->addAction(languageName(id));
             action->setCheckable(true);
+            languageGroup->addAction(action);
             action->setChecked(id == m_settings.teleprompterSpeechLocale());
             connect(action, &QAction::triggered, this, [this, id] { selectSpeechLocale(id); });
         }
@@ -329,15 +347,13 @@ void TeleprompterControlBar::refresh()
     static_cast<TeleprompterBarButton*>(m_speed)->setContent([=](QPainter& p, const QRectF& r) {
         double x = r.left() + 16;
         p.setFont(caption);
-        p.setPen(secondary());
+        p.setPen(readableOnPill(secondary()));
         p.drawText(QRectF(x, r.top(), wSpeed + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Speed"));
         x += wSpeed + 5;
         p.setFont(bold);
-        // The accent on the pill's grey, deepened (light) or lightened (dark) until it reads.
-        const QColor pill = ReadableInk::over(OrvelColors::surfaceInactive(), OrvelColors::windowBackground(),
-                                              OrvelColors::surfaceInactive().alphaF());
-        p.setPen(ReadableInk::on(pill, OrvelAppearance::current() == OrvelScheme::dark ? OrvelColors::interactiveText()
-                                                                                     : OrvelColors::tavimoBlue()));
+        // The accent, deepened (light) or lightened (dark) until it reads.
+        p.setPen(readableOnPill(OrvelAppearance::current() == OrvelScheme::dark ? OrvelColors::interactiveText()
+                                                                                : OrvelColors::tavimoBlue()));
         p.drawText(QRectF(x, r.top(), wLabel + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, label);
         x += wLabel + 5;
         TeleprompterBarButton::paintSymbol(p, QRectF(x, r.top(), 7, r.height()), QStringLiteral("chevron.down"), 7,
@@ -400,7 +416,7 @@ void TeleprompterControlBar::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath background;
     background.addRoundedRect(QRectF(rect()).adjusted(16, 0, -16, -8), 12, 12);
-    p.fillPath(background, OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.05));
+    p.fillPath(background, OrvelColors::withOpacity(OrvelColors::textPrimary(), barTint));
 }
 
 } // namespace orvel

@@ -2,6 +2,8 @@
 // actually paint are sampled and compared by the WCAG relative-luminance ratio (text 4.5:1,
 // control edges and progress tracks 3:1).
 
+#include "core/AppMessages.h"
+#include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
 #include "design/ConfirmationCard.h"
 #include "design/DisabledFade.h"
@@ -41,6 +43,7 @@
 #include "menubar/UploadProgressModel.h"
 #include "menubar/UploadProgressView.h"
 #include "overlays/AreaSelectionControlBar.h"
+#include "overlays/DrawingHintPanel.h"
 #include "overlays/RecordingHUDView.h"
 #include "shell/StatusIconPainter.h"
 #include "TestSupport.h"
@@ -609,6 +612,51 @@ TEST_P(Contrast, TeleprompterCueAndReadingLine)
     }
 }
 
+// The teleprompter's speed pill: "Speed" and the choice's short label ("Auto", in the accent) read
+// on the pill at 4.5:1, at rest, hovered and pressed (the accent alone read at 3.75:1 light and
+// 3.51:1 dark, and on the bar's tinted ground less than the plain window promised).
+TEST_P(Contrast, TeleprompterSpeedPillReads)
+{
+    SettingsManager& settings = SettingsManager::shared();
+    const TeleprompterListeningMode mode = settings.teleprompterListeningMode();
+    const int speed = settings.teleprompterScrollSpeed();
+    TeleprompterSpeechEngine engine;
+    for (const auto& [listening, label] : {std::pair{TeleprompterListeningMode::wordTracking, "Auto"},
+                                           std::pair{TeleprompterListeningMode::classic, "2\u00d7"}}) {
+        settings.setTeleprompterListeningMode(listening);
+        settings.setTeleprompterScrollSpeed(4);
+        auto w = frame(520);
+        auto* bar = new TeleprompterControlBar(settings, engine, w.get());
+        w->layout()->addWidget(bar);
+        ASSERT_EQ(bar->speedLabel(), QString::fromUtf8(label));
+        QAbstractButton* pillButton = bar->speedButton();
+        for (const char* state : {"rest", "hovered", "pressed"}) {
+            if (state == std::string("hovered")) {
+                QEnterEvent enter(QPointF(4, 4), pillButton->mapToGlobal(QPointF(4, 4)), pillButton->mapToGlobal(QPointF(4, 4)));
+                QApplication::sendEvent(pillButton, &enter);
+            } else if (state == std::string("pressed")) {
+                pillButton->setDown(true);
+            }
+            const QImage img = shoot(w.get());
+            const QRect pill = inside(pillButton, w.get());
+            const QRgb grey = img.pixel(pill.left() + 8, pill.center().y());
+            const int speedWidth = QFontMetrics(OrvelTypography::caption()).horizontalAdvance(QStringLiteral("Speed"));
+            const QRect speedText(pill.left() + 16, pill.top() + 6, speedWidth, pill.height() - 12);
+            // The choice: past "Speed" and its gap, short of the chevron.
+            const int from = speedText.right() + 6;
+            const QRect choice(from, pill.top() + 6, pill.right() - 16 - 7 - 5 - from, pill.height() - 12);
+            const double speedReads = strongest(img, speedText, grey), choiceReads = strongest(img, choice, grey);
+            std::printf("%s %s: \"Speed\" %.2f:1, \"%s\" %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light",
+                        state, speedReads, label, choiceReads, grey & 0xffffff);
+            EXPECT_GE(speedReads, 4.5) << state;
+            EXPECT_GE(choiceReads, 4.5) << label << " " << state;
+        }
+        pillButton->setDown(false);
+    }
+    settings.setTeleprompterListeningMode(mode);
+    settings.setTeleprompterScrollSpeed(speed);
+}
+
 // The camera position picker's selected corner: its edge stands out from the window at 3:1.
 TEST_P(Contrast, CameraPositionSelectionStandsOut)
 {
@@ -865,6 +913,57 @@ TEST_P(Contrast, HudSavingReads)
     ASSERT_FALSE(label.isEmpty());
     const QRgb fill = img.pixel(hud.width() / 2, label.top() - 1);
     EXPECT_GE(strongest(img, label, fill), 4.5);
+}
+
+// The drawing hint's tool symbol stands out from its capsule at 3:1 in both schemes (the cursor's
+// own dark symbol sat on the dark capsule, only its thin white outline showing).
+TEST_P(Contrast, DrawingHintSymbolStandsOut)
+{
+    DrawingHintPanel hint;
+    const QImage img = hint.render().convertToFormat(QImage::Format_RGB32);
+    const int middle = img.height() / 2;
+    const QRgb capsule = img.pixel(7, middle);
+    // The symbol's body, the colour most of its pixels are painted in (an outline alone does not
+    // make it read).
+    std::map<QRgb, int> counts;
+    for (int y = middle - 7; y < middle + 7; ++y)
+        for (int x = 12; x < 26; ++x)
+            if (ratio(img.pixel(x, y), capsule) > 1.1)
+                ++counts[img.pixel(x, y)];
+    ASSERT_FALSE(counts.empty());
+    const auto body = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    const double symbol = ratio(body->first, capsule);
+    std::printf("%s: drawing hint symbol %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light", symbol,
+                capsule & 0xffffff);
+    EXPECT_GE(symbol, 3.0);
+}
+
+// The HUD's "Screen content unavailable" reads on the HUD at 4.5:1 in both schemes, also when
+// the scheme changes while the HUD is open (its ink was fixed when the HUD was built: the dark
+// scheme's orange on the light HUD reads at about 2:1).
+TEST_P(Contrast, HudContentWarningReads)
+{
+    const OrvelScheme other = GetParam() == OrvelScheme::dark ? OrvelScheme::light : OrvelScheme::dark;
+    RecordingHUDView hud;
+    hud.show();
+    MessageCenter::defaultCenter().post(ScreenContentUnavailable{3, 3});
+    ASSERT_TRUE(hud.showContentWarning());
+    for (OrvelScheme scheme : {GetParam(), other}) {
+        OrvelAppearance::shared().setOverride(scheme);
+        QApplication::processEvents();
+        const QImage img = shoot(&hud);
+        QLabel* text = nullptr;
+        for (QLabel* label : hud.contentWarningRow()->findChildren<QLabel*>())
+            if (label->text() == QStringLiteral("Screen content unavailable"))
+                text = label;
+        ASSERT_NE(text, nullptr);
+        const QRect r = inside(text, &hud);
+        const QRgb fill = img.pixel(hud.width() / 2, hud.contentWarningRow()->mapTo(&hud, QPoint()).y() + 1);
+        const double reads = strongest(img, r, fill);
+        std::printf("%s (built %s): content warning %.2f:1 on %06x\n", scheme == OrvelScheme::dark ? "dark" : "light",
+                    GetParam() == OrvelScheme::dark ? "dark" : "light", reads, fill & 0xffffff);
+        EXPECT_GE(reads, 4.5) << (scheme == OrvelScheme::dark ? "dark" : "light");
+    }
 }
 
 // A delete question on its card over a list: the question, its detail and both buttons' labels

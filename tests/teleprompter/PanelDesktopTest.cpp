@@ -4,6 +4,8 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
+#include "design/ReadableInk.h"
+#include "teleprompter/ScriptGenerationPanel.h"
 #include "teleprompter/AIScriptGenerator.h"
 #include "teleprompter/SpeechScrollView.h"
 #include "teleprompter/TeleprompterControlBar.h"
@@ -16,6 +18,8 @@
 #include "Xdotool.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -220,6 +224,36 @@ TEST_F(PanelDesktopTest, TypeAScriptThenReadItWithARecording)
     recording = false;
     MessageCenter::defaultCenter().post(RecordingDidStop{});
     EXPECT_EQ(view->state(), TeleprompterState::editing);
+}
+
+// The writer's tone choice on the dark card: its chevron stands out from the field at 3:1, and a
+// click on the chevron opens the list, whose pick is the tone the writer asks for.
+TEST_F(PanelDesktopTest, WriterToneChevronReadsAndOpensTheList)
+{
+    view->toggleScriptWriter();
+    QComboBox* tone = view->writerPanel()->toneBox();
+    ASSERT_TRUE(waitUntil([&] { return tone->isVisible(); }, 3s));
+    processEvents(200ms);
+    // The field as the window shows it: its translucent fill over the card.
+    const QImage img = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect chevron(tone->width() - 17, tone->height() / 2 - 3, 9, 6);
+    const QPoint at = tone->mapTo(panel.get(), QPoint());
+    const QColor field = img.pixelColor(at + QPoint(tone->width() - 22, tone->height() / 2));
+    double strongest = 1;
+    for (int y = chevron.top(); y <= chevron.bottom(); ++y)
+        for (int x = chevron.left(); x <= chevron.right(); ++x)
+            strongest = std::max(strongest, ReadableInk::ratio(img.pixelColor(at + QPoint(x, y)), field));
+    EXPECT_GE(strongest, 3.0) << "chevron on " << field.name().toStdString();
+
+    click(tone, chevron.center());
+    ASSERT_TRUE(waitUntil([&] { return tone->view()->isVisible(); }, 3s));
+    const int witty = tone->findText(AIScriptGenerator::toneLabel(AIScriptGenerator::Tone::witty));
+    ASSERT_GE(witty, 0);
+    processEvents(300ms);
+    const QRect item = tone->view()->visualRect(tone->model()->index(witty, 0));
+    click(tone->view()->viewport(), item.center());
+    ASSERT_TRUE(waitUntil([&] { return !tone->view()->isVisible(); }, 3s));
+    EXPECT_EQ(generator.selectedTone, AIScriptGenerator::Tone::witty);
 }
 
 } // namespace

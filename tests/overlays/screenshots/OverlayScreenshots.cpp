@@ -4,6 +4,7 @@
 // scripts/screenshots.sh overlays.
 
 #include "core/SettingsManager.h"
+#include "design/OrvelAppearance.h"
 #include "overlays/DrawingHintPanel.h"
 #include "overlays/DrawingModeManager.h"
 #include "overlays/DrawingOverlayWindow.h"
@@ -114,11 +115,16 @@ int main(int argc, char** argv)
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("760"), QStringLiteral("380")});
     ok &= grabScreen(QStringLiteral("drawing-overlay"));
 
-    // The hint alone, at twice the size, to look at its type.
+    // The hint alone, at twice the size, to look at its type, in each scheme.
     if (DrawingHintPanel* hint = overlay.hintPanel()) {
-        const QImage image = hint->render();
-        ok &= shots::save(image.scaled(image.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation),
-                          QStringLiteral("drawing-hint-2x"));
+        for (const auto& [scheme, name] : {std::pair{OrvelScheme::light, "drawing-hint-2x"},
+                                           std::pair{OrvelScheme::dark, "drawing-hint-2x-dark"}}) {
+            OrvelAppearance::shared().setOverride(scheme);
+            const QImage image = hint->render();
+            ok &= shots::save(image.scaled(image.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation),
+                              QString::fromLatin1(name));
+        }
+        OrvelAppearance::shared().setOverride(std::nullopt);
     }
     overlay.tearDown();
     return ok ? 0 : 1;
