@@ -947,7 +947,7 @@ TEST_P(Contrast, HudContentWarningReads)
     RecordingHUDView hud;
     hud.show();
     MessageCenter::defaultCenter().post(ScreenContentUnavailable{3, 3});
-    ASSERT_TRUE(hud.showContentWarning());
+    ASSERT_FALSE(hud.contentWarningRow()->isHidden());
     for (OrvelScheme scheme : {GetParam(), other}) {
         OrvelAppearance::shared().setOverride(scheme);
         QApplication::processEvents();
@@ -1174,26 +1174,6 @@ TEST_P(Contrast, ZoomLevelSliderKnobStandsOut)
     EXPECT_GE(shown, 3.0);
     if (GetParam() == OrvelScheme::dark)
         EXPECT_GE(body, 3.0);
-}
-
-// The HUD's "Screen content unavailable" warning reads on the HUD in both schemes (4.1:1 on the
-// light one in the warning tint itself).
-TEST_P(Contrast, HudContentWarningReads)
-{
-    RecordingHUDView hud;
-    hud.show();
-    hud.contentWarningRow()->show();
-    const QImage img = shoot(&hud);
-    QLabel* text = nullptr;
-    for (QLabel* l : hud.contentWarningRow()->findChildren<QLabel*>())
-        if (l->text() == QStringLiteral("Screen content unavailable"))
-            text = l;
-    ASSERT_NE(text, nullptr);
-    const QRect r = inside(text, &hud);
-    const QRgb fill = img.pixel(hud.width() / 2, inside(hud.contentWarningRow(), &hud).top() - 1);
-    const double shown = strongest(img, r, fill);
-    std::printf("%s: content warning %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light", shown, fill & 0xffffff);
-    EXPECT_GE(shown, 4.5);
 }
 
 // The teleprompter bar's speed pill: "Auto" reads on its pill at 4.5:1 (3.5:1 to 3.75:1 before).
