@@ -1429,22 +1429,40 @@ private:
     bool m_changed = false;
 };
 
-// The bounding box of the strongly red pixels of a video's frame at a time.
-QRect redBoxAt(const QString& media, double seconds)
+// A video's frame at a time.
+QImage frameAt(const QString& media, double seconds)
 {
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("frame.png"));
     runProgram(QStringLiteral("ffmpeg"),
                {"-v", "error", "-y", "-ss", QString::number(seconds, 'f', 3), "-i", media, "-frames:v", "1", png});
-    const QImage frame(png);
+    return QImage(png);
+}
+
+bool isRed(QRgb c) { return qRed(c) > 180 && qGreen(c) < 90 && qBlue(c) < 90; }
+
+// The bounding box of the strongly red pixels of a frame.
+QRect redBox(const QImage& frame)
+{
     QRect box;
     for (int y = 0; y < frame.height(); ++y)
-        for (int x = 0; x < frame.width(); ++x) {
-            const QRgb c = frame.pixel(x, y);
-            if (qRed(c) > 180 && qGreen(c) < 90 && qBlue(c) < 90)
+        for (int x = 0; x < frame.width(); ++x)
+            if (isRed(frame.pixel(x, y)))
                 box |= QRect(x, y, 1, 1);
-        }
     return box;
+}
+
+// The bounding box of what is not red inside a red square (its soft edge left out): the cursor
+// drawn over it.
+QRect holeIn(const QImage& frame, const QRect& square)
+{
+    QRect hole;
+    const QRect inside = square.adjusted(3, 3, -3, -3);
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (!isRed(frame.pixel(x, y)))
+                hole |= QRect(x, y, 1, 1);
+    return hole;
 }
 
 TEST(FaultCases, AScreenResizedWhileRecordingIsFollowed)
@@ -1452,10 +1470,10 @@ TEST(FaultCases, AScreenResizedWhileRecordingIsFollowed)
     const User user;
     user.saveSettings(quickRecording);
     // A dark desktop, and a red square in the bottom right corner of the smaller screen the
-    // display is switched to while recording.
+    // display is switched to while recording, the pointer at its middle.
     const X11TestWindow desktop(QRect(0, 0, 1920, 1080), 0x203040);
     const X11TestWindow marker(QRect(1160, 600, 120, 120), 0xFF2020);
-    runProgram(QStringLiteral("xdotool"), {"mousemove", "20", "20"});
+    runProgram(QStringLiteral("xdotool"), {"mousemove", "1220", "660"});
     ScreenResize screen;
     const QString log = productionLog(user);
     QElapsedTimer sinceStart;
@@ -1476,10 +1494,28 @@ TEST(FaultCases, AScreenResizedWhileRecordingIsFollowed)
     // Before: the square as a part of the whole 1920 x 1080 display. After: the 1280 x 720 screen
     // fills the same picture, so the square is half as large again, with its corner as far into
     // the picture's corner as the screen's.
-    const QRect before = redBoxAt(composite, 1.0);
-    const QRect after = redBoxAt(composite, duration - 0.4);
+    const QImage first = frameAt(composite, 1.0);
+    const QImage last = frameAt(composite, duration - 0.4);
+    const QRect before = redBox(first);
+    const QRect after = redBox(last);
     ASSERT_FALSE(before.isEmpty());
     ASSERT_FALSE(after.isEmpty()) << "the square is still recorded after the change";
+    // The cursor the recording draws stays on the square's middle, where the pointer is, on
+    // either screen, and grows with the picture of the screen.
+    std::vector<QRect> cursors;
+    for (const auto& [frame, square] : {std::pair{first, before}, std::pair{last, after}}) {
+        const QRect cursor = cursors.emplace_back(holeIn(frame, square));
+        SCOPED_TRACE(QStringLiteral("square %1,%2 %3x%4, cursor %5,%6 %7x%8")
+                         .arg(square.x()).arg(square.y()).arg(square.width()).arg(square.height())
+                         .arg(cursor.x()).arg(cursor.y()).arg(cursor.width()).arg(cursor.height())
+                         .toStdString());
+        ASSERT_FALSE(cursor.isEmpty()) << "the cursor is drawn over the square";
+        // Its hot spot (the tip of an arrow, the middle of a cross) on the square's middle.
+        const QPoint middle = square.topLeft() + QPoint(square.width(), square.height()) / 2;
+        EXPECT_TRUE(cursor.adjusted(-3, -3, 3, 3).contains(middle)) << "over the square's middle";
+    }
+    EXPECT_NEAR(double(cursors[1].height()) / cursors[0].height(), 1.5, 0.25)
+        << "cursor " << cursors[0].height() << " px high before, " << cursors[1].height() << " after";
     EXPECT_NEAR(double(after.width()) / before.width(), 1.5, 0.12) << "before " << before.width() << " after " << after.width();
     EXPECT_NEAR(double(after.height()) / before.height(), 1.5, 0.12);
     EXPECT_GT(after.right(), before.right() + 100) << "the square moved towards the picture's corner";
