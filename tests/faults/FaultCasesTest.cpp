@@ -721,9 +721,10 @@ TEST(FaultCases, AKilledRecordingIsRepairedWithEveryFeedByTheNextLaunch)
                                           if (composites.isEmpty() || !QFileInfo::exists(user.marker()))
                                               return;
                                           if (!inCountdown) {
-                                              // Several fragments in: each feed has some on disk too.
+                                              // About three seconds of quarter-second fragments
+                                              // in: each feed has some on disk too.
                                               const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
-                                              if (readFile(composite).count("moof") < 5)
+                                              if (readFile(composite).count("moof") < 12)
                                                   return;
                                           } else if (readFile(log).contains("] started rec:")) {
                                               return;  // too late; the check below says so
