@@ -82,11 +82,13 @@ void SmoothCursorDelay::configureSmoothCursor(const Configuration& c)
             m_cursorDelayLine.capacity = CursorDelayLine<DelayedFrame>::capacityFor(*c.mode);
             m_cursorRippleScale = c.rippleScale;
             m_cursorUserSize = c.userSize;
+            m_glyphBoundsHeight = c.glyphBoundsHeight;
             configureCameraOcclusion(true);
         } else {
             m_cursorCaptureMode.reset();
             m_cursorGlyph.reset();
             m_cursorUserSize = 1;
+            m_glyphBoundsHeight = 0;
             configureCameraOcclusion(false);
             m_ringWidth = m_out.m_videoWidth;
             m_ringHeight = m_out.m_videoHeight;
@@ -153,6 +155,14 @@ std::optional<CursorOverlayRenderer::RipplePointMapper> SmoothCursorDelay::makeR
         return CursorOverlayRenderer::windowMapper(width, height, m_cursorRippleScale, m_smoothCursor.sessionStartHostTime(),
                                                    m_out.m_pauseTimeOffset.seconds(), m_smoothCursor.recentRaw());
     return CursorOverlayRenderer::displayMapper(width, height, rectD(m_out.m_compositor.geometry().recordingBounds));
+}
+
+double SmoothCursorDelay::glyphSize()
+{
+    if (!(m_glyphBoundsHeight > 0) || (m_cursorCaptureMode && m_cursorCaptureMode->isWindow()))
+        return m_cursorUserSize;
+    const double height = m_out.m_compositor.geometry().recordingBounds.height();
+    return height > 0 ? m_cursorUserSize * m_glyphBoundsHeight / height : m_cursorUserSize;
 }
 
 // ---- delay line -------------------------------------------------------------------------------
@@ -296,7 +306,7 @@ void SmoothCursorDelay::appendDelayedFrame(DelayedFrame frame, bool draining)
             CursorOverlayRenderer::draw(screen, frame.rippleSnapshot,
                                         frame.rippleSnapshot ? makeRipplePointMapper(screen.width(), screen.height())
                                                              : std::nullopt,
-                                        cursor, m_cursorGlyph ? &*m_cursorGlyph : nullptr, m_cursorUserSize,
+                                        cursor, m_cursorGlyph ? &*m_cursorGlyph : nullptr, glyphSize(),
                                         frame.tickHostTime);
         annotate.reset();
         m_out.postAnnotationFrame(frame.screenRingBuffer, frame.pts);

@@ -46,6 +46,9 @@ public:
         bool useVideoSize = true;
         CursorSolverParams solverParams;
         std::optional<double> rippleScale;  // pixels per point of window captures
+        // The height (points) of the recorded display the glyph was sized for: a display that
+        // changes its size later draws the glyph in proportion, as its picture is scaled.
+        double glyphBoundsHeight = 0;
     };
 
     explicit SmoothCursorDelay(StreamOutput& output);
@@ -113,6 +116,8 @@ private:
     bool makeRingBufferOwned(PixelBufferRef& frame);
     void degradeSmoothCursor(CursorDegradeDecision::Reason reason, std::optional<double> t);
     std::optional<CursorOverlayRenderer::RipplePointMapper> makeRipplePointMapper(int width, int height);
+    // The glyph's size for the display's rectangle of now.
+    double glyphSize();
 
     // Camera occlusion: a planner exists only while the smooth cursor is set up.
     void configureCameraOcclusion(bool enabled);
@@ -131,6 +136,7 @@ private:
     std::optional<CursorCaptureMode> m_cursorCaptureMode;
     std::optional<CapturedGlyph> m_cursorGlyph;
     double m_cursorUserSize = 1;
+    double m_glyphBoundsHeight = 0;
     std::optional<double> m_cursorRippleScale;
     int m_ringWidth;
     int m_ringHeight;

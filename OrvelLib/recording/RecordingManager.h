@@ -311,6 +311,8 @@ private:
     void setCurrentRecordingDisplayID(uint32_t v);
     // Always recomputes the outline, and hands the bounds to the stream output when there is one.
     void setCurrentRecordingBounds(const QRectF& bounds);
+    // A recorded display that changes its rectangle (RandR) moves the recording's bounds with it.
+    void followDisplayChanges(ScreenStream& stream);
     void setIsTerminating(bool v);
 
     // ===== Session half (RecordingManager.cpp, RecordingManagerStart.cpp, RecordingManagerStop.cpp,

@@ -205,6 +205,7 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
                 self->appendMediaEvent("system_audio_lost");
         });
     };
+    followDisplayChanges(*m_capture->stream());
     // What the capture cannot do for this recording (the desktop beneath our windows unknown).
     CaptureNotices::setHandler([](const QString& text) { ProductionLog::shared().log(QStringLiteral("Recording"), text); });
     if (auto error = m_capture->stream()->addStreamOutput(ScreenStream::OutputType::screen))
@@ -215,6 +216,24 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
     }
     m_logger.info(QStringLiteral("Screen capture setup completed (excluding Orvel app windows)"));
     co_return std::nullopt;
+}
+
+void RecordingManager::followDisplayChanges(ScreenStream& stream)
+{
+    QPointer<RecordingManager> self(this);
+    stream.onDisplayChanged = [self](const QRect& frame) {
+        runOnMain([self, frame] {
+            // A whole display only: an area keeps its own rectangle, and a window is followed by
+            // its own tracker.
+            if (!self || !self->m_currentContentInfo || self->m_currentContentInfo->type != RecordingContentType::display
+                || self->m_currentAreaCaptureRect)
+                return;
+            const double scale = self->m_currentContentInfo->scale > 1 ? self->m_currentContentInfo->scale : 1.0;
+            const QRectF points(frame.x() / scale, frame.y() / scale, frame.width() / scale, frame.height() / scale);
+            // The cursor's clicks, the drawings and the outline are placed by these bounds.
+            self->setCurrentRecordingBounds(points);
+        });
+    };
 }
 
 void RecordingManager::configureStream(ScreenCaptureConfiguration& configuration) const
@@ -352,6 +371,7 @@ void RecordingManager::configureStreamOutputSmoothCursor()
     configuration.useVideoSize = false;
     configuration.solverParams = m_currentCursorSolverParams;
     configuration.rippleScale = m_currentCursorRippleScale;
+    configuration.glyphBoundsHeight = m_currentRecordingBounds.height();
     output->writingQueue().sync([&] { output->smoothCursor().configureSmoothCursor(configuration); });
 
     QPointer<RecordingManager> self(this);

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -354,6 +355,48 @@ TEST(XFixesCursor, ImageAndPositionFollowThePointer)
     EXPECT_EQ(image->position, QPoint(640, 360));
     EXPECT_FALSE(image->image.isNull());
     EXPECT_TRUE(QRect(QPoint(0, 0), image->image.size()).contains(image->hotspot));
+}
+
+TEST(SystemAudioCapture, AConsumerSlowerThanTheBlocksKeepsUpWithTheSound)
+{
+    // Each hand-over takes 50 ms (a writer's busy queue) while a block lasts 10: what waited
+    // meanwhile comes in the next hand-over, so the sound handed on stays about a hand-over behind
+    // its capture instead of falling ever further behind.
+    const QString wav = QDir(scratchDir()).filePath("long-tone.wav");
+    int status = -1;
+    runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=1000:duration=4", "-ac", "2",
+                          "-ar", "48000", wav}, &status);
+    ASSERT_EQ(status, 0);
+    QProcess player;
+    player.start("paplay", {wav});
+    ASSERT_TRUE(player.waitForStarted());
+
+    SystemAudioCapture capture;
+    std::mutex m;
+    double worstLag = 0;
+    int64_t frames = 0;
+    capture.onSamples = [&](const SampleBuffer& b) {
+        const double lag = hostTimeSeconds() - (b.presentationTime() + b.duration()).seconds();
+        {
+            std::lock_guard lock(m);
+            worstLag = std::max(worstLag, lag);
+            frames += b.frameCount();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    ASSERT_FALSE(capture.start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    double lag = 0;
+    int64_t handed = 0;
+    {
+        std::lock_guard lock(m);
+        lag = worstLag;
+        handed = frames;
+    }
+    capture.stop();
+    player.waitForFinished(20000);
+    EXPECT_GT(handed, 48000) << "over a second of sound handed on in 2.5 s";
+    EXPECT_LT(lag, 0.6) << "handed on at most this long after its capture";
 }
 
 TEST(SystemAudioCapture, RecordsWhatTheDefaultSinkPlays)

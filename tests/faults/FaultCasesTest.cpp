@@ -721,9 +721,10 @@ TEST(FaultCases, AKilledRecordingIsRepairedWithEveryFeedByTheNextLaunch)
                                           if (composites.isEmpty() || !QFileInfo::exists(user.marker()))
                                               return;
                                           if (!inCountdown) {
-                                              // Several fragments in: each feed has some on disk too.
+                                              // About three seconds of quarter-second fragments
+                                              // in: each feed has some on disk too.
                                               const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
-                                              if (readFile(composite).count("moof") < 5)
+                                              if (readFile(composite).count("moof") < 12)
                                                   return;
                                           } else if (readFile(log).contains("] started rec:")) {
                                               return;  // too late; the check below says so
@@ -1212,6 +1213,19 @@ QByteArray firstFragmentOf(const QByteArray& file)
     return {};
 }
 
+// A fragmented file's whole fragments, header left out.
+int wholeFragmentsIn(const QByteArray& file)
+{
+    int fragments = 0;
+    bool inFragment = false;
+    for (const Box& box : topLevelBoxes(file)) {
+        inFragment = inFragment || box.type == "moof";
+        if (inFragment && box.type == "mdat" && box.offset + box.size <= uint64_t(file.size()))
+            ++fragments;
+    }
+    return fragments;
+}
+
 // The time of the last frame (or audio packet) of a stream, or -1.
 double lastFrameTime(const QString& path, const QString& stream)
 {
@@ -1222,10 +1236,11 @@ double lastFrameTime(const QString& path, const QString& stream)
 TEST(FaultCases, AKillSoonAfterTheStartLosesNoWholeFeed)
 {
     // Killed 1.2 s after the program says the recording started (or, on a machine too busy to
-    // have written every file's first fragment by then, as soon as it has: that delay is the
-    // benchmark's finding), the next launch keeps every feed with at least its first fragment.
-    // That fragment holds a quarter of a second, so it reaches the disk soon after the start, not
-    // a second of media later.
+    // have written every file's first fragment and the composite's third by then, as soon as it
+    // has: that delay is the benchmark's finding), the next launch keeps every feed with at least
+    // its first fragment. That fragment holds a quarter of a second, so it reaches the disk soon
+    // after the start, not a second of media later; and every fragment of the composite holds a
+    // quarter of a second, so a kill loses no more than that behind what the encoder had done.
     const User user;
     user.saveSettings(everyFeed);
     const std::vector<std::pair<const char*, const char*>> feeds{{"screen.mp4", "v:0"},      {"camera.mp4", "v:0"},
@@ -1234,6 +1249,7 @@ TEST(FaultCases, AKillSoonAfterTheStartLosesNoWholeFeed)
     const QString log = productionLog(user);
     QElapsedTimer sinceStart;
     QString composite;
+    int compositeFragments = 0;
     const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, user.environment(),
                                   [&](QProcess& p) {
                                       if (!composite.isEmpty())
@@ -1247,7 +1263,8 @@ TEST(FaultCases, AKillSoonAfterTheStartLosesNoWholeFeed)
                                       if (sinceStart.elapsed() < 1200 || composites.isEmpty())
                                           return;
                                       const QString path = user.recordings() + QLatin1Char('/') + composites.front();
-                                      if (firstFragmentOf(readFile(path)).isEmpty())
+                                      compositeFragments = wholeFragmentsIn(readFile(path));
+                                      if (compositeFragments < 3)
                                           return;
                                       std::vector<QByteArray> firsts;
                                       for (const auto& [feed, stream] : feeds) {
@@ -1257,18 +1274,29 @@ TEST(FaultCases, AKillSoonAfterTheStartLosesNoWholeFeed)
                                       }
                                       ::kill(pid_t(p.processId()), SIGKILL);
                                       composite = path;
+                                      std::fprintf(stderr, "killed %.2f s after the start\n", sinceStart.elapsed() / 1000.0);
                                       for (size_t i = 0; i < feeds.size(); ++i)
                                           writeFile(user.root.filePath(QStringLiteral("first-") + QLatin1String(feeds[i].first)), firsts[i]);
                                   },
                                   hangLimit);
     ASSERT_FALSE(composite.isEmpty()) << run.err.toStdString();
+    compositeFragments = wholeFragmentsIn(readFile(composite));  // as the kill left it
     const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
     EXPECT_EQ(next.status, 0) << next.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(user.marker()));
     EXPECT_TRUE(recordingsIn(user.recordings()).filter(QStringLiteral(".partial")).isEmpty())
         << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(decodeErrors(composite), QByteArray());
-    EXPECT_GE(streamDuration(composite, QStringLiteral("v:0")), 0.2);
+    // The composite's fragments on disk at the kill, each cut a quarter of a second after the
+    // one before, or at the first frame past that when the picture had a gap there (ticks a busy
+    // machine skipped).
+    const std::vector<ProbedFrame> frames = ffprobeFrames(composite, QStringLiteral("v:0"));
+    ASSERT_FALSE(frames.empty());
+    double widestGap = 0;
+    for (size_t i = 1; i < frames.size(); ++i)
+        widestGap = std::max(widestGap, frames[i].pts - frames[i - 1].pts);
+    EXPECT_LT(frames.back().pts, 0.25 + (compositeFragments - 1) * (0.25 + widestGap) + 1e-3)
+        << compositeFragments << " fragments, frames up to " << widestGap << " s apart";
     for (const auto& [feed, stream] : feeds) {
         SCOPED_TRACE(feed);
         const QString path = companion(composite, feed);
@@ -1433,22 +1461,40 @@ private:
     bool m_changed = false;
 };
 
-// The bounding box of the strongly red pixels of a video's frame at a time.
-QRect redBoxAt(const QString& media, double seconds)
+// A video's frame at a time.
+QImage frameAt(const QString& media, double seconds)
 {
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("frame.png"));
     runProgram(QStringLiteral("ffmpeg"),
                {"-v", "error", "-y", "-ss", QString::number(seconds, 'f', 3), "-i", media, "-frames:v", "1", png});
-    const QImage frame(png);
+    return QImage(png);
+}
+
+bool isRed(QRgb c) { return qRed(c) > 180 && qGreen(c) < 90 && qBlue(c) < 90; }
+
+// The bounding box of the strongly red pixels of a frame.
+QRect redBox(const QImage& frame)
+{
     QRect box;
     for (int y = 0; y < frame.height(); ++y)
-        for (int x = 0; x < frame.width(); ++x) {
-            const QRgb c = frame.pixel(x, y);
-            if (qRed(c) > 180 && qGreen(c) < 90 && qBlue(c) < 90)
+        for (int x = 0; x < frame.width(); ++x)
+            if (isRed(frame.pixel(x, y)))
                 box |= QRect(x, y, 1, 1);
-        }
     return box;
+}
+
+// The bounding box of what is not red inside a red square (its soft edge left out): the cursor
+// drawn over it.
+QRect holeIn(const QImage& frame, const QRect& square)
+{
+    QRect hole;
+    const QRect inside = square.adjusted(3, 3, -3, -3);
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (!isRed(frame.pixel(x, y)))
+                hole |= QRect(x, y, 1, 1);
+    return hole;
 }
 
 TEST(FaultCases, AScreenResizedWhileRecordingIsFollowed)
@@ -1456,10 +1502,10 @@ TEST(FaultCases, AScreenResizedWhileRecordingIsFollowed)
     const User user;
     user.saveSettings(quickRecording);
     // A dark desktop, and a red square in the bottom right corner of the smaller screen the
-    // display is switched to while recording.
+    // display is switched to while recording, the pointer at its middle.
     const X11TestWindow desktop(QRect(0, 0, 1920, 1080), 0x203040);
     const X11TestWindow marker(QRect(1160, 600, 120, 120), 0xFF2020);
-    runProgram(QStringLiteral("xdotool"), {"mousemove", "20", "20"});
+    runProgram(QStringLiteral("xdotool"), {"mousemove", "1220", "660"});
     ScreenResize screen;
     const QString log = productionLog(user);
     QElapsedTimer sinceStart;
@@ -1480,10 +1526,28 @@ TEST(FaultCases, AScreenResizedWhileRecordingIsFollowed)
     // Before: the square as a part of the whole 1920 x 1080 display. After: the 1280 x 720 screen
     // fills the same picture, so the square is half as large again, with its corner as far into
     // the picture's corner as the screen's.
-    const QRect before = redBoxAt(composite, 1.0);
-    const QRect after = redBoxAt(composite, duration - 0.4);
+    const QImage first = frameAt(composite, 1.0);
+    const QImage last = frameAt(composite, duration - 0.4);
+    const QRect before = redBox(first);
+    const QRect after = redBox(last);
     ASSERT_FALSE(before.isEmpty());
     ASSERT_FALSE(after.isEmpty()) << "the square is still recorded after the change";
+    // The cursor the recording draws stays on the square's middle, where the pointer is, on
+    // either screen, and grows with the picture of the screen.
+    std::vector<QRect> cursors;
+    for (const auto& [frame, square] : {std::pair{first, before}, std::pair{last, after}}) {
+        const QRect cursor = cursors.emplace_back(holeIn(frame, square));
+        SCOPED_TRACE(QStringLiteral("square %1,%2 %3x%4, cursor %5,%6 %7x%8")
+                         .arg(square.x()).arg(square.y()).arg(square.width()).arg(square.height())
+                         .arg(cursor.x()).arg(cursor.y()).arg(cursor.width()).arg(cursor.height())
+                         .toStdString());
+        ASSERT_FALSE(cursor.isEmpty()) << "the cursor is drawn over the square";
+        // Its hot spot (the tip of an arrow, the middle of a cross) on the square's middle.
+        const QPoint middle = square.topLeft() + QPoint(square.width(), square.height()) / 2;
+        EXPECT_TRUE(cursor.adjusted(-3, -3, 3, 3).contains(middle)) << "over the square's middle";
+    }
+    EXPECT_NEAR(double(cursors[1].height()) / cursors[0].height(), 1.5, 0.25)
+        << "cursor " << cursors[0].height() << " px high before, " << cursors[1].height() << " after";
     EXPECT_NEAR(double(after.width()) / before.width(), 1.5, 0.12) << "before " << before.width() << " after " << after.width();
     EXPECT_NEAR(double(after.height()) / before.height(), 1.5, 0.12);
     EXPECT_GT(after.right(), before.right() + 100) << "the square moved towards the picture's corner";

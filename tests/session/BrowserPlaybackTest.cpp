@@ -101,8 +101,9 @@ TEST(BrowserPlayback, ACompositeRepairedAfterAKillShowsItsWholeLengthAndSeeksToT
     const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, user.environment(),
                                   [&](QProcess& p) {
                                       const QString composite = onlyComposite(user.recordings());
-                                      // A few fragments on disk, then killed as a crash would.
-                                      if (killed || composite.isEmpty() || readFile(composite).count("moof") < 4)
+                                      // About three seconds of quarter-second fragments on
+                                      // disk, then killed as a crash would.
+                                      if (killed || composite.isEmpty() || readFile(composite).count("moof") < 12)
                                           return;
                                       ::kill(pid_t(p.processId()), SIGKILL);
                                       killed = true;

@@ -63,6 +63,7 @@ struct ScreenCaptureStream::State {
     std::function<void(const SampleBuffer&)> onAudioSample;
     std::function<void(CaptureStream::Error)> onStop;
     std::function<void(const QString&)> onSystemAudioLost;
+    std::function<void(const QRect&)> onDisplayChanged;
     std::atomic<bool> systemAudioLost{false};
 
     std::unique_ptr<CaptureStream> video;
@@ -177,7 +178,7 @@ struct ScreenCaptureStream::State {
         for (const ShareableDisplay& d : ShareableContent::displays())
             if (d.displayID == display)
                 frame = d.frame;
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         // A display switched off keeps its last rectangle: there is nothing newer to read.
         if (!frame || frame->isEmpty() || *frame == filter.contentRect)
             return;
@@ -193,6 +194,9 @@ struct ScreenCaptureStream::State {
         filter.contentRect = *frame;
         if (video)
             video->updateSource(sourceFor(filter, configuration, leftOut));
+        lock.unlock();
+        if (onDisplayChanged)
+            onDisplayChanged(*frame);
     }
 
     // Follows the X server's top-level windows for the windows of the excluded processes: every
@@ -341,6 +345,7 @@ std::optional<QString> ScreenCaptureStream::startCapture()
     s.onAudioSample = onAudioSample;
     s.onStop = onStop;
     s.onSystemAudioLost = onSystemAudioLost;
+    s.onDisplayChanged = onDisplayChanged;
     s.systemAudioLost = false;
     // The first frame already leaves the excluded processes' windows out.
     s.refreshLeftOut(*x);

@@ -64,6 +64,9 @@ public:
     // away): from then on the recording has no computer sound. Once per start, on whichever
     // thread found it; it must not call back into the stream.
     std::function<void(const QString& reason)> onSystemAudioLost;
+    // The recorded display changed its rectangle (resized or moved) and the capture now reads the
+    // new one, given in root pixels; on the stream's watcher thread.
+    std::function<void(const QRect& frame)> onDisplayChanged;
 
     // Registers an output type; an error text when the type was already added.
     virtual std::optional<QString> addStreamOutput(OutputType type) = 0;

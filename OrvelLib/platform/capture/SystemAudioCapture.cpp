@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <thread>
+#include <vector>
 
 namespace orvel {
 
@@ -22,6 +23,16 @@ constexpr uint8_t kChannels = 2;
 // What may wait for the delivery thread: a consumer stalled longer than this loses the oldest
 // blocks (their times stay, so the loss shows as a gap where it happened).
 constexpr int64_t kMaxQueuedFrames = int64_t(kRate) * 10;
+// At most this much goes to the consumer in one hand-over.
+constexpr int64_t kMaxHandedFrames = int64_t(kRate) / 2;
+
+// Whether `next` starts where `block` ends (within a frame): the two join on the timeline. Every
+// block is interleaved stereo float at kRate.
+bool follows(const SampleBuffer& block, const SampleBuffer& next)
+{
+    const double end = block.presentationTime().seconds() + double(block.frameCount()) / kRate;
+    return std::abs(next.presentationTime().seconds() - end) <= 1.0 / kRate;
+}
 
 void waitFor(pa_threaded_mainloop* loop, pa_operation* op)
 {
@@ -75,14 +86,40 @@ struct SystemAudioCapture::Relay {
             wake.wait(lock, [this] { return ending || !queue.empty(); });
             if (queue.empty())
                 return;  // ending, and everything read before the stop is delivered
-            SampleBuffer block = std::move(queue.front());
-            queue.pop_front();
-            queuedFrames -= block.frameCount();
+            SampleBuffer block = takeJoined();
             lock.unlock();
             if (onSamples)
                 onSamples(block);
             lock.lock();
         }
+    }
+
+    // The oldest waiting block, with the blocks that follow it on the timeline. The consumer
+    // hands each block on through the writers' queues, where a busy machine makes a hand-over
+    // cost more than the 10 ms a block lasts: one at a time, the sound fell seconds behind the
+    // picture (and the composite's mix gave its place to silence), while blocks that waited go
+    // together in one hand-over. With `mutex` held.
+    SampleBuffer takeJoined()
+    {
+        std::vector<SampleBuffer> joined;
+        int64_t frames = 0;
+        do {
+            frames += queue.front().frameCount();
+            joined.push_back(std::move(queue.front()));
+            queue.pop_front();
+        } while (!queue.empty() && frames + queue.front().frameCount() <= kMaxHandedFrames
+                 && follows(joined.back(), queue.front()));
+        queuedFrames -= frames;
+        if (joined.size() == 1)
+            return std::move(joined.front());
+        SampleBuffer block(joined.front().format(), frames, joined.front().presentationTime());
+        size_t at = 0;
+        for (const SampleBuffer& b : joined) {
+            const size_t bytes = size_t(b.frameCount()) * size_t(b.format().bytesPerFrame());
+            std::memcpy(block.data() + at, b.data(), bytes);
+            at += bytes;
+        }
+        return block;
     }
 
     void finish()
