@@ -101,9 +101,8 @@ TEST(BrowserPlayback, ACompositeRepairedAfterAKillShowsItsWholeLengthAndSeeksToT
     const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, user.environment(),
                                   [&](QProcess& p) {
                                       const QString composite = onlyComposite(user.recordings());
-                                      // About three seconds of quarter-second fragments on
-                                      // disk, then killed as a crash would.
-                                      if (killed || composite.isEmpty() || readFile(composite).count("moof") < 12)
+                                      // A few fragments on disk, then killed as a crash would.
+                                      if (killed || composite.isEmpty() || readFile(composite).count("moof") < 4)
                                           return;
                                       ::kill(pid_t(p.processId()), SIGKILL);
                                       killed = true;

@@ -28,10 +28,10 @@ int distance(const QColor& a, const QColor& b)
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
 }
 
-// Waits until the composite being written holds `seconds` more of fragments than it holds now: a
-// stretch of the recording measured in its own media (four fragments a second), which a busy
-// machine does not shorten as it does wall time.
-bool waitForRecorded(const RecordingManager& manager, int seconds)
+// Waits until the composite being written holds `more` fragments beyond those it holds now: a
+// stretch of the recording measured in its own media (a fragment a second), which a busy machine
+// does not shorten as it does wall time.
+bool waitForFragments(const RecordingManager& manager, int more)
 {
     const std::optional<QString> path = manager.currentOutputURL();
     if (!path)
@@ -40,7 +40,7 @@ bool waitForRecorded(const RecordingManager& manager, int seconds)
         QFile file(*path);
         return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("moof")) : 0;
     };
-    const int target = fragments() + 4 * seconds;
+    const int target = fragments() + more;
     return waitUntil([&] { return fragments() >= target; }, 30s);
 }
 
@@ -71,7 +71,7 @@ TEST(ScreenToggleRecording, ScreenOffShowsTheCameraAloneAndOnBringsTheScreenBack
 
     QCoro::waitFor(manager.startRecording());
     ASSERT_TRUE(manager.isRecording());
-    ASSERT_TRUE(waitForRecorded(manager, 2));
+    ASSERT_TRUE(waitForFragments(manager, 2));
 
     QCoro::waitFor(manager.toggleScreen());
     EXPECT_FALSE(manager.isScreenActive());
@@ -80,14 +80,14 @@ TEST(ScreenToggleRecording, ScreenOffShowsTheCameraAloneAndOnBringsTheScreenBack
     EXPECT_NE(capture.stream(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return capture.stream() == nullptr; }, 5s));
     EXPECT_EQ(capture.screenFrameReceiver(), nullptr);
-    ASSERT_TRUE(waitForRecorded(manager, 3));
+    ASSERT_TRUE(waitForFragments(manager, 3));
 
     QCoro::waitFor(manager.toggleScreen());
     EXPECT_TRUE(manager.isScreenActive());
     EXPECT_EQ(toggles, (std::vector<bool>{false, true}));
     ASSERT_NE(capture.stream(), nullptr);
     EXPECT_NE(capture.screenFrameReceiver(), nullptr);
-    ASSERT_TRUE(waitForRecorded(manager, 2));
+    ASSERT_TRUE(waitForFragments(manager, 2));
 
     // Off and on again before the stream of the switch-off went: the earlier stream is stopped
     // when the new one takes over, and the recording goes on with the screen.
