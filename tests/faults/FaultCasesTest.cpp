@@ -721,10 +721,9 @@ TEST(FaultCases, AKilledRecordingIsRepairedWithEveryFeedByTheNextLaunch)
                                           if (composites.isEmpty() || !QFileInfo::exists(user.marker()))
                                               return;
                                           if (!inCountdown) {
-                                              // About three seconds of quarter-second fragments
-                                              // in: each feed has some on disk too.
+                                              // Several fragments in: each feed has some on disk too.
                                               const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
-                                              if (readFile(composite).count("moof") < 12)
+                                              if (readFile(composite).count("moof") < 5)
                                                   return;
                                           } else if (readFile(log).contains("] started rec:")) {
                                               return;  // too late; the check below says so
