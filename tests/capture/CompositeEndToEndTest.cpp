@@ -10,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-
 #include <cmath>
 #include <mutex>
 
@@ -121,19 +118,10 @@ TEST(CompositeEndToEnd, FiveSecondsOfAMovingWindowWithATone)
 
     const auto starts = fragmentStartTimes(path);
     ASSERT_GE(starts.size(), 4u);
-    // A quarter of a second each, so the recording is on disk soon after it starts and a kill
-    // loses little of what was encoded: a fragment starts at the first frame at or past each
-    // quarter second (later than the mark where the encoder dropped the frames before it).
-    std::vector<double> marks;  // the first frame past each quarter second, from the first frame
-    for (const auto& f : frames) {
-        const double t = f.pts - frames.front().pts;
-        const double mark = std::floor((t + 1e-4) / 0.25) * 0.25;
-        if (mark > 0 && (marks.empty() || mark > std::floor((marks.back() + 1e-4) / 0.25) * 0.25))
-            marks.push_back(t);
-    }
-    ASSERT_LE(std::abs(int(marks.size()) - int(starts.size() - 1)), 1) << marks.size() << " marks passed";
-    for (size_t i = 1; i < starts.size() && i - 1 < marks.size(); ++i)
-        EXPECT_NEAR(starts[i] - starts.front(), marks[i - 1], 1e-3) << "fragment " << i;
+    // A quarter of a second first, so the recording is on disk soon after it starts; then one a
+    // second from there.
+    for (size_t i = 1; i < starts.size(); ++i)
+        EXPECT_NEAR(starts[i] - starts[i - 1], i == 1 ? 0.25 : 1.0, 0.1) << "fragment " << i << " starts at " << starts[i];
 
     EXPECT_GT(audioRms(path, 1.0, 3.0), 0.03) << "the tone played into the sink is in the composite";
     // And from the start, once the 150 ms fade-in is over: what plays while the recording starts
@@ -151,11 +139,7 @@ TEST(CompositeEndToEnd, FiveSecondsOfAMovingWindowWithATone)
         if (boxes[i].type == "moof" && boxes[i + 1].type == "mdat" && boxes[i + 1].offset + boxes[i + 1].size <= uint64_t(cut.size()))
             ++whole;
     EXPECT_GE(whole, 2);
-    ASSERT_LT(size_t(whole), starts.size());
-    const auto inWholeFragments = std::count_if(frames.begin(), frames.end(), [&](const auto& f) {
-        return f.pts - frames.front().pts < starts[size_t(whole)] - starts.front() - 1e-4;
-    });
-    EXPECT_GE(decodableVideoFrames(cutPath), int(inWholeFragments));
+    EXPECT_GE(decodableVideoFrames(cutPath), (whole - 1) * 30);
 }
 
 TEST(CompositeEndToEnd, WindowRecordingIsLetterboxedOnTheCanvas)

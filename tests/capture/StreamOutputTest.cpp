@@ -115,8 +115,7 @@ TEST(StreamOutput, SyntheticCompositeIsAFragmentedMp4ThatGrowsAsReported)
     ASSERT_TRUE(writeFile(cutPath, cut));
     const int whole = wholeFragments(cut);
     EXPECT_GE(whole, 2);
-    // Fragments of a quarter of a second: seven or eight frames each at 30 frames a second.
-    EXPECT_GE(decodableVideoFrames(cutPath), (whole - 1) * 7);
+    EXPECT_GE(decodableVideoFrames(cutPath), (whole - 1) * 30);
 }
 
 TEST(StreamOutput, OddSizesAreEncodedEven)
@@ -173,7 +172,7 @@ TEST(StreamOutput, SegmentWriteErrorStopsAppendingAndKeepsAPlayablePrefix)
     EXPECT_TRUE(out.compositeFile().compositeWriteFailed());
     EXPECT_EQ(QFileInfo(path).size(), out.compositeFile().compositeBytesWritten()) << "the partial fragment was cut off";
     EXPECT_EQ(wholeFragments(readFile(path)), 2);
-    EXPECT_GE(decodableVideoFrames(path), 14) << "two quarter-second fragments";
+    EXPECT_GE(decodableVideoFrames(path), 30);
 }
 
 TEST(StreamOutput, FinishAndCancelActOnceAndAnEmptyRecordingFails)
