@@ -70,10 +70,11 @@ void StreamOutput::setUpFileWriter(const QString& outputPath)
     settings.threadName = "enc-composite";
     settings.container = ContainerFormat::MP4;
     settings.fragmented = true;
-    // Quarter-second fragments: the encoder and the smooth cursor's delay line hold back about
-    // 0.4 s of frames, so second-long fragments (after a short first one) left a recording killed
-    // 1.2 s in with its first quarter second only. A fragment's header costs about 150 bytes.
-    settings.fragmentDuration = 0.25;
+    settings.fragmentDuration = 1.0;
+    // A quarter of a second first: the encoder holds back about half a second of frames and the
+    // smooth cursor's delay line a third of one, so a longer first fragment would land well over
+    // a second after the start.
+    settings.firstFragmentDuration = 0.25;
     // Room after the movie header for the recording's length, written there at the stop.
     settings.headerRoom = FragmentedMovieDuration::reservedRoom;
     settings.segmentHandler = [this](const uint8_t* data, size_t size, SegmentType) { m_file.appendSegment(data, size); };
