@@ -117,8 +117,10 @@ QString UploadProgressView::titleText(const UploadProgressModel::Task& task)
 {
     if (task.isEdit)
         return QStringLiteral("Updating\u2026");
+    // Ready only once there is a link to copy: until the service names the video, the copy
+    // button beside the title stays disabled.
     if (isDone(task.phase))
-        return QStringLiteral("Ready to share");
+        return task.hashedId ? QStringLiteral("Ready to share") : QStringLiteral("Getting the link\u2026");
     if (task.phase == Phase::uploading)
         return QStringLiteral("Uploading");
     if (task.phase == Phase::preparing)

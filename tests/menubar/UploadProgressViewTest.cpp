@@ -57,7 +57,7 @@ TEST(UploadProgressView, EachStateShowsItsTitleSymbolPercentageAndControls)
         {"uploading", task("t1", "d", Phase::uploading, 0.429), "Uploading", "arrow.up.circle.fill", "42%", false, false, false},
         {"pending", task("t1", "d", Phase::pending, 0), "Uploading to Tavimo...", "arrow.up.circle.fill", "0%", false, false, false},
         {"failed", task("t1", "d", Phase::failed, 0.3), "Uploading to Tavimo...", "arrow.up.circle.fill", "30%", false, false, false},
-        {"ready without id", task("t1", "d", Phase::readyToShare, 1), "Ready to share", "checkmark.circle.fill", "", false, true,
+        {"ready without id", task("t1", "d", Phase::readyToShare, 1), "Getting the link\u2026", "checkmark.circle.fill", "", false, true,
          false},
         {"completed", task("t1", "d", Phase::completed, 1, false, QStringLiteral("abc")), "Ready to share", "checkmark.circle.fill",
          "", false, true, true},
