@@ -29,4 +29,11 @@ ScreenAlphaFeedWriter::ScreenAlphaFeedWriter(const QString& outputPath, int widt
 {
 }
 
+ScreenAlphaFeedWriter::~ScreenAlphaFeedWriter()
+{
+    // Frames still queued call this writer's functions: they run before its parts go, not while
+    // the base's destructor waits for them.
+    writingQueue().sync([] {});
+}
+
 } // namespace orvel

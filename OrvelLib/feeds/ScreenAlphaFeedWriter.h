@@ -10,7 +10,7 @@ namespace orvel {
 class ScreenAlphaFeedWriter : public VideoFeedWriter {
 public:
     ScreenAlphaFeedWriter(const QString& outputPath, int width, int height, int64_t targetBitRate);
-
+    ~ScreenAlphaFeedWriter() override;
 };
 
 } // namespace orvel

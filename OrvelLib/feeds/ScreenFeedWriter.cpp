@@ -27,4 +27,11 @@ ScreenFeedWriter::ScreenFeedWriter(const QString& outputPath, int width, int hei
 {
 }
 
+ScreenFeedWriter::~ScreenFeedWriter()
+{
+    // Frames still queued call this writer's functions: they run before its parts go, not while
+    // the base's destructor waits for them.
+    writingQueue().sync([] {});
+}
+
 } // namespace orvel

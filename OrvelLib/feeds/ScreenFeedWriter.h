@@ -10,7 +10,7 @@ namespace orvel {
 class ScreenFeedWriter : public VideoFeedWriter {
 public:
     ScreenFeedWriter(const QString& outputPath, int width, int height, int64_t targetBitRate, bool includeSystemAudio);
-
+    ~ScreenFeedWriter() override;
 };
 
 } // namespace orvel
