@@ -248,9 +248,11 @@ TEST(AudioFeedWriter, MicFeedFromASineSource)
     const int64_t onset = firstLoud(pcm, 1);
     ASSERT_GE(onset, 0);
     ASSERT_TRUE(firstBlockTime);
-    // The tone begins where its first block was stamped (within a block or two of the writer's
-    // resynchronising), not at the session's start.
-    EXPECT_NEAR(double(onset), (*firstBlockTime - sessionStart).seconds() * 48000, 0.1 * 48000);
+    // The tone begins where its first block was stamped (at the session's start when that block is
+    // early), give or take the writer's resynchronising and fade-in.
+    const double expected = std::max(0.0, (*firstBlockTime - sessionStart).seconds()) * 48000;
+    EXPECT_GE(double(onset), expected - 0.1 * 48000);
+    EXPECT_LE(double(onset), expected + 0.5 * 48000);
     ASSERT_GE(int64_t(pcm.size()), onset + 4800 + 48000);
     int crossings = 0;
     for (int64_t i = onset + 4801; i < onset + 4800 + 48000; ++i)
