@@ -201,6 +201,10 @@ TEST(AudioFeedWriter, MicFeedFromASineSource)
     ASSERT_EQ(status, 0);
 
     const QString path = feedPath(QStringLiteral("rec.mic.m4a"));
+    // The first captured block's own time: how long the capture took to start is the machine's
+    // business, where its audio lands in the feed is the writer's.
+    std::optional<MediaTime> firstBlockTime;
+    MediaTime sessionStart;
     {
         AudioFeedWriter feed(path, 1, 256000);
         MicAudioWriter writer;
@@ -213,11 +217,13 @@ TEST(AudioFeedWriter, MicFeedFromASineSource)
         capture.onAudioSample = [&](const SampleBuffer& b) {
             writer.processingQueue().sync([&] { writer.process(b); });
             std::lock_guard l(m);
+            if (!firstBlockTime)
+                firstBlockTime = b.presentationTime();
             capturedFrames += b.frameCount();
         };
         // The test source produces audio in bursts of up to 2 s, stamped back from their arrival:
         // the session starts before the capture so that a whole burst is not early.
-        const MediaTime sessionStart = MediaTime::hostNow();
+        sessionStart = MediaTime::hostNow();
         writer.setSessionStartTime(sessionStart);
         feed.writingQueue().sync([&] { feed.startSession(sessionStart); });
         ASSERT_FALSE(capture.start(QStringLiteral("feed_sine")));
@@ -241,7 +247,12 @@ TEST(AudioFeedWriter, MicFeedFromASineSource)
     const auto pcm = test::decodeAudio(path, 1);
     const int64_t onset = firstLoud(pcm, 1);
     ASSERT_GE(onset, 0);
-    EXPECT_LT(onset, 3 * 48000);
+    ASSERT_TRUE(firstBlockTime);
+    // The tone begins where its first block was stamped (at the session's start when that block is
+    // early), give or take the writer's resynchronising and fade-in.
+    const double expected = std::max(0.0, (*firstBlockTime - sessionStart).seconds()) * 48000;
+    EXPECT_GE(double(onset), expected - 0.1 * 48000);
+    EXPECT_LE(double(onset), expected + 0.5 * 48000);
     ASSERT_GE(int64_t(pcm.size()), onset + 4800 + 48000);
     int crossings = 0;
     for (int64_t i = onset + 4801; i < onset + 4800 + 48000; ++i)

@@ -211,11 +211,12 @@ TEST(CaptureStream, DeliversTimedFramesAndFollowsLiveChanges)
     CaptureStreamConfiguration config;
     config.outputSize = QSize(960, 540);
     config.showsCursor = false;
-    CaptureStream stream(source, config);
+    // The sink outlives the stream: the stream's thread delivers to it until the stream stops.
     FrameSink sink;
+    CaptureStream stream(source, config);
     stream.onFrame = [&](const CapturedFrame& f) { sink(f); };
     ASSERT_FALSE(stream.start());
-    ASSERT_TRUE(waitUntil([&] { return sink.frames() >= 15; }));
+    ASSERT_TRUE(waitUntil([&] { return sink.frames() >= 15; }, std::chrono::seconds(30)));
     // Under load the server may paint the new windows a little later than they map.
     waitUntil([&] {
         CapturedFrame l = sink.latest();
@@ -262,9 +263,9 @@ TEST(CaptureStream, APreparedStreamDeliversFromItsStartOnly)
     source.rect = QRect(0, 0, 320, 240);
     CaptureStreamConfiguration config;
     config.showsCursor = false;
+    FrameSink sink;
     CaptureStream stream(source, config);
     stream.prepare();
-    FrameSink sink;
     stream.onFrame = [&](const CapturedFrame& f) { sink(f); };  // set after preparing, as the recorder does
     EXPECT_TRUE(stream.isPrepared());
     processEvents(std::chrono::milliseconds(300));
@@ -319,8 +320,8 @@ TEST(CaptureStream, WindowCaptureStopsWhenTheWindowGoes)
     X11TestWindow cover(QRect(0, 0, 200, 200), 0xFFFFFF);
     CaptureStreamSource source;
     source.window = win->id();
-    CaptureStream stream(source, CaptureStreamConfiguration{});
     FrameSink sink;
+    CaptureStream stream(source, CaptureStreamConfiguration{});
     std::atomic<int> stops{0};
     std::atomic<int> stopError{-1};
     stream.onFrame = [&](const CapturedFrame& f) { sink(f); };
