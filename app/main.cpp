@@ -111,6 +111,12 @@ int main(int argc, char** argv)
 
     // Crash and error reporter: start, user = install identifier, then the launch line.
     CrashReporterConfiguration::startAtLaunch();
+    // From here the log's own thread formats and writes lines: every way out of main waits for it,
+    // or exit() would tear down the statics it formats with while it still works (a crash at
+    // exit), and the lines logged last would be lost.
+    struct LogFlushAtReturn {
+        ~LogFlushAtReturn() { ProductionLog::shared().flush(); }
+    } logFlushAtReturn;
     makeLogger(QStringLiteral("App")).info(QStringLiteral("launched %1 %2 (%3)")
                                                .arg(BundleInfo::bundleIdentifier(), BundleInfo::shortVersion(),
                                                     BundleInfo::buildNumber()));
