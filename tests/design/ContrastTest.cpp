@@ -2,6 +2,7 @@
 // actually paint are sampled and compared by the WCAG relative-luminance ratio (text 4.5:1,
 // control edges and progress tracks 3:1).
 
+#include "ContrastMeasure.h"
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
@@ -84,50 +85,11 @@ using namespace orvel;
 
 namespace {
 
-double channel(int v)
-{
-    const double c = v / 255.0;
-    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-double luminance(QRgb p)
-{
-    return 0.2126 * channel(qRed(p)) + 0.7152 * channel(qGreen(p)) + 0.0722 * channel(qBlue(p));
-}
-
-double ratio(QRgb a, QRgb b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// The strongest contrast any pixel of the region reaches against the background: for text, its
-// stems (anti-aliased edges are lighter); for an edge, the line itself.
-double strongest(const QImage& image, const QRect& region, QRgb background)
-{
-    double best = 1;
-    const QRect r = region.intersected(image.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            best = std::max(best, ratio(image.pixel(x, y), background));
-    return best;
-}
-
-// The colour most of the region is painted in: the ground a popup's text sits on.
-QRgb commonest(const QImage& image, const QRect& region)
-{
-    std::map<QRgb, int> counts;
-    const QRect r = region.intersected(image.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            ++counts[image.pixel(x, y)];
-    QRgb best = 0;
-    int most = -1;
-    for (const auto& [colour, n] : counts)
-        if (n > most)
-            best = colour, most = n;
-    return best;
-}
+using test::channel;
+using test::commonest;
+using test::luminance;
+using test::ratio;
+using test::strongest;
 
 bool groundMatches(QRgb ground, OrvelScheme scheme)
 {

@@ -3,6 +3,7 @@
 // from the X screen (not rendered off-screen) in the light and the dark scheme. Their ground must
 // follow the scheme and their text read at 4.5:1.
 
+#include "ContrastMeasure.h"
 #include "settings/SettingsWindow.h"
 
 #include "TestSupport.h"
@@ -32,47 +33,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-double channel(int v)
-{
-    const double c = v / 255.0;
-    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-double luminance(QRgb p)
-{
-    return 0.2126 * channel(qRed(p)) + 0.7152 * channel(qGreen(p)) + 0.0722 * channel(qBlue(p));
-}
-
-double ratio(QRgb a, QRgb b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-double strongest(const QImage& image, const QRect& region, QRgb ground)
-{
-    double best = 1;
-    const QRect r = region.intersected(image.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            best = std::max(best, ratio(image.pixel(x, y), ground));
-    return best;
-}
-
-QRgb commonest(const QImage& image, const QRect& region)
-{
-    std::map<QRgb, int> counts;
-    const QRect r = region.intersected(image.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            ++counts[image.pixel(x, y)];
-    QRgb best = 0;
-    int most = -1;
-    for (const auto& [colour, n] : counts)
-        if (n > most)
-            best = colour, most = n;
-    return best;
-}
+using test::channel;
+using test::commonest;
+using test::luminance;
+using test::ratio;
+using test::strongest;
 
 // What the X server shows in a widget's rectangle.
 QImage fromScreen(const QWidget* w)
