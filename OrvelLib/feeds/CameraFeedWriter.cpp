@@ -67,14 +67,27 @@ void CameraFeedWriter::appendVideoFrame(const PixelBufferRef& buffer, MediaTime 
 {
     if (!acceptsFrames())
         return;
+    // Until the first camera frame (a screen-only recording never has one, and its file is
+    // deleted at the stop) a black frame is written once a second and stretched over the ticks
+    // between: x264 spent about 3 ms of CPU on each black 720p frame, a tenth of the recorder's
+    // CPU for a file nobody keeps. A second apart still cuts the file's fragments every second.
+    if (!buffer && m_realFrameCount == 0 && m_lastBlankWritten.isValid()
+        && (presentationTime - m_lastBlankWritten).seconds() < 1.0) {
+        countCoveredTick();
+        return;
+    }
     PixelBufferRef frame;
     if (buffer) {
         frame = fitted(buffer);
         if (!frame)
             return;  // a frame that cannot be fitted is dropped
     }
-    if (appendFrame(frame, presentationTime) && buffer)
+    if (!appendFrame(frame, presentationTime))
+        return;
+    if (buffer)
         ++m_realFrameCount;
+    else if (m_realFrameCount == 0)
+        m_lastBlankWritten = presentationTime;
 }
 
 } // namespace orvel

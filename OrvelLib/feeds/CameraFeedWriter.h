@@ -33,6 +33,7 @@ private:
 
     bool m_mirrored;
     int64_t m_realFrameCount = 0;
+    MediaTime m_lastBlankWritten = MediaTime::invalid();  // before the first camera frame
     std::unique_ptr<PixelBufferPool> m_fitPool;
     std::unique_ptr<PixelBufferPool> m_convertPool;
 };

@@ -263,6 +263,34 @@ TEST(CameraFeedWriter, ScreenOnlyRecordingHasNoRealFramesAndMicTrack)
     EXPECT_FALSE(v.contains("side_data_list") && v["side_data_list"].dump().find("-65536") != std::string::npos);
 }
 
+TEST(CameraFeedWriter, BlackTicksBeforeTheFirstCameraFrameCostAFrameASecond)
+{
+    // 3 s without a camera, then 1 s of camera, then the camera off again.
+    const QString path = feedPath(QStringLiteral("rec.late.camera.mp4"));
+    const PixelBufferRef green = solid(1280, 720, 0xFF00FF00);
+    {
+        CameraFeedWriter w(path, 5'000'000, false, false);
+        w.writingQueue().sync([&] { w.startSession(tick(0)); });
+        for (int i = 0; i < 150; ++i)
+            append(w, i >= 90 && i < 120 ? green : nullptr, i);
+        EXPECT_EQ(w.writingQueue().syncResult<int64_t>([&] { return w.frameCount(); }), 150);
+        EXPECT_EQ(w.writingQueue().syncResult<int64_t>([&] { return w.realFrameCount(); }), 30);
+        ASSERT_TRUE(w.finish());
+        EXPECT_EQ(w.encoderTimes().frames, 3 + 30 + 30) << "one black frame a second before the camera, every tick after";
+    }
+    const auto frames = test::ffprobeFrames(path, QStringLiteral("v:0"));
+    ASSERT_EQ(frames.size(), 63u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(frames[size_t(i)].pts, double(i), 0.02) << "black at 0, 1 and 2 s, the camera from its own tick";
+    EXPECT_NEAR(test::ffprobeDuration(path), 5.0, 0.05);
+    for (const auto& [at, expectGreen] : {std::pair{1.5, false}, {3.5, true}, {4.5, false}}) {
+        const QColor c = test::meanColourAt(path, at, true);
+        ASSERT_TRUE(c.isValid()) << at;
+        EXPECT_EQ(c.green() > 200, expectGreen) << at;
+        EXPECT_LT(c.red(), 40) << at;
+    }
+}
+
 TEST(VideoFeedWriter, AFinishThatFailsLeavesOneProductionLogLine)
 {
     // A folder sitting where the finished file must go: the writer cannot move its file into place.
