@@ -31,8 +31,11 @@ void AudioMixBus::push(Source source, const std::vector<float>& samples, int64_t
         f = limit;
     const int64_t end = f + n;
     const int64_t s = std::max(f, m_flushFrame);
-    if (f < s)
-        noteLoss(source, f, std::min(s, end));
+    // What the source delivers again (an overlap) is no loss: only what it had not delivered yet.
+    const bool seen = source == Source::system ? m_systemSeen : m_micSeen;
+    const int64_t lostFrom = seen ? std::max(f, source == Source::system ? m_systemHigh : m_micHigh) : f;
+    if (lostFrom < std::min(s, end))
+        noteLoss(source, lostFrom, std::min(s, end));
     if (s < end) {
         endLoss(source);
         const size_t needed = size_t(end - m_baseFrame) * 2;

@@ -91,6 +91,9 @@ TEST(AudioMixBus, SoundTooLateForTheMixIsOneLossPerLateStretch)
     EXPECT_EQ(bus.takeLosses(), std::vector<Loss>{});
     deliver(mic, 43000, 43480);  // straddles the release point: its end is mixed
     EXPECT_EQ(bus.takeLosses(), (std::vector<Loss>{{mic, 0, 43200}}));
+    deliver(mic, 42000, 42480);  // sound it delivered before, again: nothing new is lost
+    deliver(mic, 43480, 43960);
+    EXPECT_EQ(bus.takeLosses(), std::vector<Loss>{});
 
     // In time: nothing is lost. Then the computer's sound falls behind for good: its loss is told
     // at the end.
