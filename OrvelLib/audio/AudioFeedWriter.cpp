@@ -106,20 +106,34 @@ bool AudioFeedWriter::appendSilence(int64_t s, int64_t m)
 
 void AudioFeedWriter::place(const float* samples, int64_t frames, int64_t a)
 {
-    if (!ready())
-        return;  // dropped; the next block's plan fills the hole
+    if (!ready()) {
+        // Dropped; the next block's plan fills the hole.
+        m_droppedSinceLastBlock = m_droppedSinceLastBlock || (m_isSessionStarted && !m_isWritingFinished && m_audioInput);
+        return;
+    }
     for (const auto& action : AudioSidecarFill::plan(m_expectedNextFrame, a)) {
         if (action.kind == AudioSidecarFill::FillAction::Kind::trimLeading) {
             const int64_t removed = std::min(action.frameCount, frames);
             samples += removed * m_channels;
             frames -= removed;
             a += removed;
-        } else if (!appendSilence(action.startFrame, action.frameCount)) {
-            return;
+        } else {
+            // A hole longer than the encoder queue is filled over several blocks: told once whole.
+            if (m_droppedSinceLastBlock && !m_refusedHoleStart)
+                m_refusedHoleStart = action.startFrame;
+            if (!appendSilence(action.startFrame, action.frameCount)) {
+                m_droppedSinceLastBlock = true;
+                return;
+            }
+            if (m_refusedHoleStart && onDroppedAudio)
+                onDroppedAudio(*m_refusedHoleStart, action.startFrame + action.frameCount - *m_refusedHoleStart);
+            m_refusedHoleStart.reset();
         }
     }
-    if (frames > 0 && m_audioInput->isReadyForMoreMediaData())
-        appendFrames(samples, frames, a);
+    if (frames > 0 && m_audioInput->isReadyForMoreMediaData() && appendFrames(samples, frames, a))
+        m_droppedSinceLastBlock = false;
+    else if (frames > 0)
+        m_droppedSinceLastBlock = true;
 }
 
 void AudioFeedWriter::appendSampleBuffer(const SampleBuffer& buffer)

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace orvel {
 
@@ -42,6 +43,7 @@ void MicAudioWriter::resume(MediaTime totalPausedTime)
 {
     m_pauseTimeOffset = totalPausedTime.isValid() ? totalPausedTime : MediaTime::zero();
     m_isPaused = false;
+    m_acrossPause = true;
     if (m_levelController)
         m_levelController->setFrozen(m_isMuted);
 }
@@ -208,6 +210,7 @@ void MicAudioWriter::process(const SampleBuffer& buffer)
     const auto placement = m_cursor.advance(startFrame, n);
     if (!placement)
         return;
+    const bool acrossPause = std::exchange(m_acrossPause, false);
 
     // Whatever fails from here on, the cursor must count only frames that really went out.
     auto rollBack = [&](std::optional<int64_t> emittedEnd) {
@@ -219,6 +222,8 @@ void MicAudioWriter::process(const SampleBuffer& buffer)
     if (placement->gap) {
         const auto& gap = *placement->gap;
         const int64_t filled = backfill(gap.startFrame, gap.frameCount);
+        if (filled > 0 && placement->resynchronized && !acrossPause && onGap)
+            onGap(gap.startFrame, filled);
         if (filled < gap.frameCount) {
             // The gap beyond what was filled stays open; the next block backfills it again.
             rollBack(filled > 0 ? std::optional<int64_t>(gap.startFrame + filled) : m_emittedEnd);

@@ -34,6 +34,10 @@ public:
     std::shared_ptr<MicrophoneLevelStateStorage> microphoneLevelStorage;
     SampleHandler onProcessedSample;
     SampleHandler onRawSample;
+    // A hole in the microphone's audio (it delivered nothing for a while) that silence filled:
+    // its first 48 kHz frame on the time line and its length. Not the silence before its first
+    // block, nor the jump over a pause.
+    std::function<void(int64_t startFrame, int64_t frameCount)> onGap;
 
     // On the processing queue (the owner dispatches synchronously).
     void process(const SampleBuffer& buffer);
@@ -63,6 +67,7 @@ private:
 
     bool m_isPaused = false;
     bool m_isMuted = false;
+    bool m_acrossPause = false;  // the next block follows a resume
     std::optional<MediaTime> m_sessionStartTime;
     bool m_anchorsOnFirstSample = false;
     MediaTime m_pauseTimeOffset = MediaTime::zero();

@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace orvel {
+
+namespace {
+// Lost blocks this close to the loss before them continue it: a late source's blocks follow each
+// other with the jitter of its clock.
+constexpr int64_t kLossJoinFrames = 480;
+}
 
 AudioMixBus::AudioMixBus(bool expectsSystem, bool expectsMic, int64_t maxLatencyFrames)
     : m_expectsSystem(expectsSystem), m_expectsMic(expectsMic), m_maxLatencyFrames(maxLatencyFrames)
@@ -24,7 +31,13 @@ void AudioMixBus::push(Source source, const std::vector<float>& samples, int64_t
         f = limit;
     const int64_t end = f + n;
     const int64_t s = std::max(f, m_flushFrame);
+    // What the source delivers again (an overlap) is no loss: only what it had not delivered yet.
+    const bool seen = source == Source::system ? m_systemSeen : m_micSeen;
+    const int64_t lostFrom = seen ? std::max(f, source == Source::system ? m_systemHigh : m_micHigh) : f;
+    if (lostFrom < std::min(s, end))
+        noteLoss(source, lostFrom, std::min(s, end));
     if (s < end) {
+        endLoss(source);
         const size_t needed = size_t(end - m_baseFrame) * 2;
         if (m_buffer.size() < needed)
             m_buffer.resize(needed, 0.0f);
@@ -84,6 +97,39 @@ std::optional<AudioMixBus::Block> AudioMixBus::drain(bool final)
     m_flushFrame = target;
     m_baseFrame = m_flushFrame;
     return block;
+}
+
+void AudioMixBus::markFinished()
+{
+    m_finished = true;
+    endLoss(Source::system);
+    endLoss(Source::microphone);
+}
+
+void AudioMixBus::noteLoss(Source source, int64_t start, int64_t end)
+{
+    std::optional<Loss>& open = m_openLoss[int(source)];
+    if (open && start <= open->startFrame + open->frameCount + kLossJoinFrames && end >= open->startFrame) {
+        const int64_t from = std::min(open->startFrame, start);
+        open->frameCount = std::max(open->startFrame + open->frameCount, end) - from;
+        open->startFrame = from;
+        return;
+    }
+    endLoss(source);
+    open = Loss{source, start, end - start};
+}
+
+void AudioMixBus::endLoss(Source source)
+{
+    std::optional<Loss>& open = m_openLoss[int(source)];
+    if (open)
+        m_endedLosses.push_back(*open);
+    open.reset();
+}
+
+std::vector<AudioMixBus::Loss> AudioMixBus::takeLosses()
+{
+    return std::exchange(m_endedLosses, {});
 }
 
 float limitMixSample(float x)

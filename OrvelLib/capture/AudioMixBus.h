@@ -17,6 +17,14 @@ public:
         int64_t startFrame = 0;
         std::vector<float> samples;  // interleaved stereo
     };
+    // A stretch of one source's audio that came after the mix had released its place (a source
+    // more than maxLatencyFrames late): it is missing from the mix.
+    struct Loss {
+        Source source = Source::system;
+        int64_t startFrame = 0;
+        int64_t frameCount = 0;
+        bool operator==(const Loss&) const = default;
+    };
 
     // Blocks placed further than this past the release point (or the video clock) are pulled
     // back to it, so a wild time stamp cannot make the bus zero-fill without bound.
@@ -27,7 +35,10 @@ public:
     void push(Source source, const std::vector<float>& samples, int64_t frame);
     void tick(int64_t frame);
     std::optional<Block> drain(bool final);
-    void markFinished() { m_finished = true; }
+    void markFinished();
+    // The losses that have ended since the last call: the source was in time again, or the bus
+    // finished. A source's blocks lost one after another make one loss.
+    std::vector<Loss> takeLosses();
 
     bool expectsSystem() const { return m_expectsSystem; }
     bool expectsMic() const { return m_expectsMic; }
@@ -41,6 +52,9 @@ public:
     size_t bufferedFrames() const { return m_buffer.size() / 2; }
 
 private:
+    void noteLoss(Source source, int64_t start, int64_t end);
+    void endLoss(Source source);
+
     bool m_expectsSystem;
     bool m_expectsMic;
     int64_t m_maxLatencyFrames;
@@ -54,6 +68,8 @@ private:
     bool m_micSeen = false;
     bool m_started = false;
     bool m_finished = false;
+    std::optional<Loss> m_openLoss[2];  // by source, while its blocks keep coming too late
+    std::vector<Loss> m_endedLosses;
 };
 
 // The mix's soft limiter (threshold 0.9, knee 0.1): unchanged to 0.85, a smooth knee to 0.9,

@@ -194,21 +194,31 @@ void CompositeAudioMix::mixSystemAudio(const SampleBuffer& buffer, MediaTime ori
     // The silence before the first block is the start, and the jump over a pause is the pause:
     // neither is a gap.
     const bool acrossPause = m_systemAudioAcrossPause.exchange(false);
-    if (!acrossPause && placement->resynchronized && placement->gap) {
-        std::function<void(double, double)> gapReport;
-        {
-            std::lock_guard lock(m_routesLock);
-            gapReport = m_onSystemAudioGap;
-        }
-        if (gapReport)
-            gapReport(double(placement->gap->startFrame) / 48000.0, double(placement->gap->frameCount) / 48000.0);
-    }
+    if (!acrossPause && placement->resynchronized && placement->gap)
+        reportGap(AudioMixBus::Source::system, placement->gap->startFrame, placement->gap->frameCount, false);
 }
 
-void CompositeAudioMix::setOnSystemAudioGap(std::function<void(double, double)> fn)
+void CompositeAudioMix::setOnAudioGap(GapReport fn)
 {
     std::lock_guard lock(m_routesLock);
-    m_onSystemAudioGap = std::move(fn);
+    m_onAudioGap = std::move(fn);
+}
+
+void CompositeAudioMix::reportGap(AudioMixBus::Source source, int64_t startFrame, int64_t frameCount, bool late)
+{
+    GapReport report;
+    {
+        std::lock_guard lock(m_routesLock);
+        report = m_onAudioGap;
+    }
+    if (report)
+        report(source, double(startFrame) / 48000.0, double(frameCount) / 48000.0, late);
+}
+
+void CompositeAudioMix::reportLosses(const std::vector<AudioMixBus::Loss>& losses)
+{
+    for (const AudioMixBus::Loss& loss : losses)
+        reportGap(loss.source, loss.startFrame, loss.frameCount, true);
 }
 
 void CompositeAudioMix::noteSystemAudioAcrossPause()
@@ -226,9 +236,14 @@ AudioMixBus& CompositeAudioMix::bus()
 
 void CompositeAudioMix::pushMixSamples(const std::vector<float>& samples, AudioMixBus::Source source, int64_t frame)
 {
-    std::lock_guard lock(m_audioMixLock);
-    bus().push(source, samples, frame);
-    writeMixedAudio(false);
+    std::vector<AudioMixBus::Loss> losses;
+    {
+        std::lock_guard lock(m_audioMixLock);
+        bus().push(source, samples, frame);
+        writeMixedAudio(false);
+        losses = bus().takeLosses();
+    }
+    reportLosses(losses);
 }
 
 void CompositeAudioMix::pushMicrophoneBuffer(const SampleBuffer& buffer)
@@ -338,12 +353,19 @@ void CompositeAudioMix::writeMixedAudio(bool final)
 
 void CompositeAudioMix::finishAudioMix()
 {
-    std::lock_guard lock(m_audioMixLock);
-    writeMixedAudio(true);
-    if (m_audioMixBus)
-        m_audioMixBus->markFinished();
-    if (m_input)
-        m_input->markAsFinished();
+    std::vector<AudioMixBus::Loss> losses;
+    {
+        std::lock_guard lock(m_audioMixLock);
+        writeMixedAudio(true);
+        if (m_audioMixBus) {
+            m_audioMixBus->markFinished();
+            losses = m_audioMixBus->takeLosses();
+        }
+        if (m_input)
+            m_input->markAsFinished();
+    }
+    // A source still late at the end lost its last stretch.
+    reportLosses(losses);
 }
 
 void CompositeAudioMix::discard()

@@ -41,10 +41,13 @@ public:
     bool hasInput() const { return m_input != nullptr; }
     // Where the placed system audio goes besides the mix (the system-audio feed).
     void setRoutes(const CompositeRoutes* routes);
-    // A hole in the computer's sound (its stream delivered nothing for a while, or blocks were
-    // lost): where it starts on the composite's timeline and how long it is, in seconds. Called on
-    // the thread that processes the system audio.
-    void setOnSystemAudioGap(std::function<void(double, double)> fn);
+    // A hole in a source's sound in the composite: the computer's sound delivered nothing for a
+    // while, or a source's audio came too late for the mix (a run of lost blocks is one hole).
+    // Where it starts on the composite's timeline and how long it is, in seconds, and whether the
+    // audio came too late (else the source delivered none). Called on the thread that processes
+    // the source's audio, or the one that finishes the mix.
+    using GapReport = std::function<void(AudioMixBus::Source, double at, double length, bool late)>;
+    void setOnAudioGap(GapReport fn);
     // The system audio's next block joins it across a pause: not a gap.
     void noteSystemAudioAcrossPause();
 
@@ -86,6 +89,8 @@ private:
     void mixSystemAudio(const SampleBuffer& buffer, MediaTime origin);
     void writeMixedAudio(bool final);
     AudioMixBus& bus();
+    void reportGap(AudioMixBus::Source source, int64_t startFrame, int64_t frameCount, bool late);
+    void reportLosses(const std::vector<AudioMixBus::Loss>& losses);
     static void keepEarlyAudio(std::deque<SampleBuffer>& store, SampleBuffer buffer);
     void replayEarlyAudio(MediaTime sessionStart, MediaTime pauseOffset);
 
@@ -104,7 +109,7 @@ private:
 
     std::mutex m_routesLock;
     const CompositeRoutes* m_routes = nullptr;  // under m_routesLock
-    std::function<void(double, double)> m_onSystemAudioGap;  // under m_routesLock
+    GapReport m_onAudioGap;  // under m_routesLock
     std::atomic<bool> m_systemAudioAcrossPause{false};
 
     std::mutex m_audioMixLock;

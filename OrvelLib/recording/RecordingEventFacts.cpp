@@ -5,6 +5,7 @@
 #include "camera/CameraOverlaySettings.h"
 #include "core/SettingsManager.h"
 #include "cursor/RecordingEventLog.h"
+#include "telemetry/ProductionLog.h"
 
 #include <QColor>
 #include <QUuid>
@@ -163,6 +164,19 @@ void RecordingEventFacts::appendLayoutEvent(RecordingEventLog& log, double time,
     if (easing)
         event.transition = RecordingEventLog::Transition{transitionDuration.value_or(0), easing->toStdString()};
     log.layoutTimings.push_back(std::move(event));
+}
+
+void RecordingEventFacts::appendAudioGap(RecordingEventLog* log, bool microphone, double at, double length,
+                                         const QString& cause)
+{
+    ProductionLog::shared().log(QStringLiteral("Recording"),
+                                QStringLiteral("%1 gap of %2 s at %3 s%4")
+                                    .arg(microphone ? QStringLiteral("microphone") : QStringLiteral("system audio"))
+                                    .arg(length, 0, 'f', 3)
+                                    .arg(at, 0, 'f', 2)
+                                    .arg(cause.isEmpty() ? QString() : QStringLiteral(" (") + cause + QLatin1Char(')')));
+    if (log)
+        log->mediaEvents.push_back({at, microphone ? "microphone_gap" : "system_audio_gap"});
 }
 
 }  // namespace orvel

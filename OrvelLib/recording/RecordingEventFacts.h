@@ -40,6 +40,10 @@ public:
     static void appendLayoutEvent(RecordingEventLog& log, double time, const TransitionAnimator::LayoutState& layout,
                                   OverlayAnchor anchor, std::optional<double> transitionDuration,
                                   std::optional<QString> easing, bool unframed);
+    // A hole in the recorded sound, at a recording time and of a length in seconds: a media event
+    // ("microphone_gap" or "system_audio_gap") when there is a log, and a production-log line that
+    // says how long and why (cause, may be empty).
+    static void appendAudioGap(RecordingEventLog* log, bool microphone, double at, double length, const QString& cause);
 };
 
 }  // namespace orvel

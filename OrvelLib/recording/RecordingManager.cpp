@@ -2,6 +2,7 @@
 #include "recording/RecordingManager.h"
 #include "recording/RecordingFolder.h"
 #include "recording/RecordedWindowTracker.h"
+#include "recording/RecordingEventFacts.h"
 
 #include "audio/AudioFeedWriter.h"
 #include "feeds/CameraFeedWriter.h"
@@ -22,6 +23,7 @@
 #include "cursor/CursorTrackRecorder.h"
 #include "cursor/RecordingEventLog.h"
 #include "overlays/CountdownOverlayWindow.h"
+#include "platform/MainThread.h"
 #include "platform/capture/ScreenStream.h"
 #include "stage/StageBackgroundRenderer.h"
 #include "telemetry/ProductionLog.h"
@@ -407,6 +409,14 @@ void RecordingManager::wireMicAudioWriterRoutes()
     m_micAudioWriter->onRawSample = [self](const SampleBuffer& b) {
         if (self)
             self->m_capture->pipeline().routeRawMicSample(b);
+    };
+    // Silence fills a hole in the microphone's audio in every form: the event log says where.
+    m_micAudioWriter->onGap = [self](int64_t startFrame, int64_t frameCount) {
+        runOnMain([self, startFrame, frameCount] {
+            RecordingEventFacts::appendAudioGap(self ? self->m_capture->eventLog() : nullptr, true,
+                                                double(startFrame) / 48000.0, double(frameCount) / 48000.0,
+                                                QStringLiteral("the microphone delivered nothing"));
+        });
     };
 }
 

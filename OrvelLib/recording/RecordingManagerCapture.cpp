@@ -3,6 +3,7 @@
 #include "recording/RecordingManager.h"
 #include "recording/RecordingFolder.h"
 #include "recording/RecordedWindowTracker.h"
+#include "recording/RecordingEventFacts.h"
 
 #include "capture/FrameClock.h"
 #include "audio/MicAudioWriter.h"
@@ -437,17 +438,16 @@ void RecordingManager::wireStreamOutputCallbacks()
             if (RecordingManager* manager = self.data())
                 manager->handleCompositeWriteFailed(error);
         });
-        // A hole in the computer's sound is silence in the recording: the event log says where.
-        m_capture->streamOutput()->audioMix().setOnSystemAudioGap([self](double at, double length) {
-            runOnMain([self, at, length] {
-                ProductionLog::shared().log(QStringLiteral("Recording"),
-                                            QStringLiteral("system audio gap of %1 s at %2 s")
-                                                .arg(length, 0, 'f', 3)
-                                                .arg(at, 0, 'f', 2));
-                if (self && self->m_capture->eventLog())
-                    self->m_capture->eventLog()->mediaEvents.push_back({at, "system_audio_gap"});
+        // A hole in the computer's sound, or sound that came too late for the mix, is silence in
+        // the recording: the event log says where.
+        m_capture->streamOutput()->audioMix().setOnAudioGap(
+            [self](AudioMixBus::Source source, double at, double length, bool late) {
+                const bool microphone = source == AudioMixBus::Source::microphone;
+                runOnMain([self, microphone, at, length, late] {
+                    RecordingEventFacts::appendAudioGap(self ? self->m_capture->eventLog() : nullptr, microphone, at,
+                                                        length, late ? QStringLiteral("too late for the mix") : QString());
+                });
             });
-        });
     }
     if (m_capture->frameClock()) {
         m_capture->pipeline().setSceneSource(this);

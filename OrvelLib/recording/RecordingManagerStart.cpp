@@ -2,6 +2,7 @@
 #include "recording/RecordingManager.h"
 #include "recording/FirstScreenFrame.h"
 #include "recording/RecordedWindowTracker.h"
+#include "recording/RecordingEventFacts.h"
 
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioFeedWriter.h"
@@ -25,6 +26,7 @@
 #include "library/StorageManager.h"
 #include "overlays/CountdownOverlayWindow.h"
 #include "platform/AwaitCallback.h"
+#include "platform/MainThread.h"
 #include "platform/capture/ScreenStream.h"
 #include "capture/ContentPickerManager.h"
 #include "stage/StageBackgroundRenderer.h"
@@ -567,6 +569,20 @@ void RecordingManager::makeFeedWriters(const QString& contextLabel)
         feeds.mic = mic->result();
     if (systemAudio)
         feeds.systemAudio = systemAudio->result();
+    // Sound an audio feed could not take is silence in its file: the event log says where.
+    QPointer<RecordingManager> self(this);
+    for (const auto& [feed, microphone] : {std::pair{feeds.mic, true}, std::pair{feeds.systemAudio, false}}) {
+        if (!feed)
+            continue;
+        feed->onDroppedAudio = [self, microphone, name = QFileInfo(feed->outputPath()).fileName()](int64_t startFrame,
+                                                                                                  int64_t frameCount) {
+            runOnMain([self, microphone, name, startFrame, frameCount] {
+                RecordingEventFacts::appendAudioGap(self ? self->m_capture->eventLog() : nullptr, microphone,
+                                                    double(startFrame) / 48000.0, double(frameCount) / 48000.0,
+                                                    name + QStringLiteral(" could not keep up"));
+            });
+        };
+    }
     m_capture->setFeedWriters(std::move(feeds));
 }
 

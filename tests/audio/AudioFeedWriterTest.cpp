@@ -133,6 +133,44 @@ TEST(AudioFeedWriter, MicrophoneBlocksArePlacedByTime)
     EXPECT_NEAR(double(firstLoud(std::vector<float>(pcm.begin() + 60000, pcm.end()), 1) + 60000), 72000.0, 48.0);
 }
 
+TEST(AudioFeedWriter, BlocksTheFileCouldNotTakeAreToldWhereSilenceFillsThem)
+{
+    // A burst far beyond the encoder queue: the blocks it refuses leave holes that silence fills,
+    // each told once, where it is; a hole upstream (a source that delivered nothing) is not.
+    const QString path = feedPath(QStringLiteral("rec.refused.m4a"));
+    std::vector<std::pair<int64_t, int64_t>> holes;
+    AudioFeedWriter w(path, 2, 128000);
+    w.onDroppedAudio = [&](int64_t frame, int64_t frames) { holes.emplace_back(frame, frames); };
+    w.writingQueue().sync([&] { w.startSession(MediaTime::zero()); });
+    const std::vector<float> tone = toneFrames(480, 2);
+    int64_t frame = 0;
+    std::vector<SampleBuffer> burst;
+    for (; frame < 6 * 48000; frame += 480)
+        burst.push_back(SampleBuffer::fromFloats(tone, 2, 48000, MediaTime(frame, 48000)));
+    w.writingQueue().sync([&] {
+        for (const SampleBuffer& b : burst)
+            w.appendSampleBuffer(b);
+    });
+    // Then at the pace of a source: the hole is filled over the next blocks.
+    for (const int64_t end = frame + 2 * 48000; frame < end; frame += 480) {
+        waitReady(w);
+        w.appendSystemAudio(tone, frame);
+    }
+    ASSERT_FALSE(holes.empty()) << "six seconds of blocks at once went in whole";
+    int64_t end = 0;
+    for (const auto& [at, frames] : holes) {
+        EXPECT_GE(at, end);
+        EXPECT_GT(frames, 0);
+        end = at + frames;
+    }
+    EXPECT_LE(end, frame);
+    const size_t told = holes.size();
+    waitReady(w);
+    w.appendSystemAudio(tone, frame + 9600);
+    ASSERT_TRUE(w.finish());
+    EXPECT_EQ(holes.size(), told) << "the hole upstream is told by the source, not by the file";
+}
+
 TEST(AudioFeedWriter, MicFeedBitRateOnWidebandAudio)
 {
     // The native AAC encoder spends what the signal needs up to the asked rate: a pure tone takes

@@ -115,6 +115,24 @@ TEST_F(WriterFixture, JitterIsAbsorbedAndJumpsResynchronize)
     EXPECT_EQ(processed.back().frame, 1440);
 }
 
+TEST_F(WriterFixture, AHoleIsToldWhereSilenceFilledItButNotTheStartJitterOrAPause)
+{
+    std::vector<std::pair<int64_t, int64_t>> gaps;
+    writer->onGap = [&](int64_t frame, int64_t frames) { gaps.emplace_back(frame, frames); };
+    writer->setSessionStartTime(start);
+    process(monoBlock(480, at(24000)));        // silence before the first block is the start
+    process(monoBlock(480, at(24480 + 200)));  // jitter
+    process(monoBlock(480, at(24960 + 4800)));
+    EXPECT_EQ(gaps, (std::vector<std::pair<int64_t, int64_t>>{{24960, 4800}}));
+    // A pause whose length the host clock saw a little differently is no hole.
+    writer->processingQueue().sync([&] { writer->setPaused(true); });
+    writer->processingQueue().sync([&] { writer->resume(MediaTime(1200, 600)); });
+    process(monoBlock(480, at(30240 + 2 * kRate + 2400)));
+    EXPECT_EQ(gaps.size(), 1u);
+    process(monoBlock(480, at(33120 + 2 * kRate + 9600)));
+    EXPECT_EQ(gaps.back(), (std::pair<int64_t, int64_t>{33120, 9600}));
+}
+
 TEST_F(WriterFixture, MutedOutputsSilenceAndStillMeters)
 {
     writer->microphoneLevelStorage = std::make_shared<MicrophoneLevelStateStorage>();

@@ -65,6 +65,51 @@ TEST(AudioMixBus, SilentExpectedSourceLagsHalfASecondAndFinalDrainTakesAll)
     EXPECT_FALSE(bus.drain(true));
 }
 
+TEST(AudioMixBus, SoundTooLateForTheMixIsOneLossPerLateStretch)
+{
+    // The clock runs on in 10 ms blocks of the computer's sound; the mix waits 0.1 s for a late
+    // source. The microphone delivers its first second only when the clock is at one second.
+    using Loss = AudioMixBus::Loss;
+    constexpr auto mic = AudioMixBus::Source::microphone;
+    AudioMixBus bus(true, true, 4800);
+    const auto deliver = [&](AudioMixBus::Source source, int64_t from, int64_t to, int64_t step = 480) {
+        for (int64_t f = from; f < to; f += step) {
+            bus.push(source, constant(480, 0.1f), f);
+            bus.tick(f + 480);
+            while (bus.drain(false)) {
+            }
+        }
+    };
+    bus.tick(0);
+    deliver(AudioMixBus::Source::system, 0, 48000);
+    ASSERT_EQ(bus.flushFrame(), 48000 - 4800);
+    // Blocks a little off their places (a late clock's jitter) still make one stretch, and it is
+    // told only once the source is in time again.
+    deliver(mic, 0, 24000, 500);
+    EXPECT_EQ(bus.takeLosses(), std::vector<Loss>{});
+    deliver(mic, 24000, 43000);
+    EXPECT_EQ(bus.takeLosses(), std::vector<Loss>{});
+    deliver(mic, 43000, 43480);  // straddles the release point: its end is mixed
+    EXPECT_EQ(bus.takeLosses(), (std::vector<Loss>{{mic, 0, 43200}}));
+    deliver(mic, 42000, 42480);  // sound it delivered before, again: nothing new is lost
+    deliver(mic, 43480, 43960);
+    EXPECT_EQ(bus.takeLosses(), std::vector<Loss>{});
+
+    // In time: nothing is lost. Then the computer's sound falls behind for good: its loss is told
+    // at the end.
+    deliver(mic, 43480, 48000);
+    for (int64_t f = 48000; f < 96000; f += 480) {
+        deliver(mic, f, f + 480);
+        deliver(AudioMixBus::Source::system, f, f + 480);
+    }
+    EXPECT_EQ(bus.takeLosses(), std::vector<Loss>{});
+    deliver(mic, 96000, 144000);
+    deliver(AudioMixBus::Source::system, 96000, 120000);
+    bus.drain(true);
+    bus.markFinished();
+    EXPECT_EQ(bus.takeLosses(), (std::vector<Loss>{{AudioMixBus::Source::system, 96000, 24000}}));
+}
+
 TEST(AudioMixBus, PlacementFarInTheFutureIsCapped)
 {
     AudioMixBus bus(true, false, 24000);

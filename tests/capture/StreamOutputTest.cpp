@@ -392,7 +392,11 @@ TEST(StreamOutput, AHoleInTheComputersSoundIsReportedWhereItIs)
     StreamOutput out(320, 240, {1'000'000, 2'000'000}, 30, true, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
     out.audioMix().setNormalizeAudioToStereo48k(true);
     std::vector<std::pair<double, double>> gaps;
-    out.audioMix().setOnSystemAudioGap([&](double at, double length) { gaps.emplace_back(at, length); });
+    out.audioMix().setOnAudioGap([&](AudioMixBus::Source source, double at, double length, bool late) {
+        EXPECT_FALSE(late);
+        EXPECT_EQ(source, AudioMixBus::Source::system);
+        gaps.emplace_back(at, length);
+    });
     auto frame = PixelBuffer::create(PixelFormat::BGRA, 320, 240);
     frame->fill(0xFF000000);
     out.writingQueue().sync([&] { out.processFrameClockTick(MediaTime(0, 600), frame, std::nullopt); });

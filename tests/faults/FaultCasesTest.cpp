@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -1219,13 +1220,19 @@ double lastFrameTime(const QString& path, const QString& stream)
     return frames.empty() ? -1 : frames.back().pts;
 }
 
+// Whether the machine runs more than it has cores for (the last minute's load).
+bool overloaded()
+{
+    const QList<QByteArray> load = readFile(QStringLiteral("/proc/loadavg")).split(' ');
+    return !load.isEmpty() && load.front().toDouble() > QThread::idealThreadCount();
+}
+
 TEST(FaultCases, AKillSoonAfterTheStartLosesNoWholeFeed)
 {
-    // Killed 1.2 s after the program says the recording started (or, on a machine too busy to
-    // have written every file's first fragment by then, as soon as it has: that delay is the
-    // benchmark's finding), the next launch keeps every feed with at least its first fragment.
-    // That fragment holds a quarter of a second, so it reaches the disk soon after the start, not
-    // a second of media later.
+    // Killed 1.2 s after the program says the recording started, the next launch keeps every feed
+    // with at least its first fragment: a quarter of a second, on disk within a second of the
+    // start. A machine with more work than cores may not have run the recorder enough by then:
+    // there the kill waits until every first fragment is out.
     const User user;
     user.saveSettings(everyFeed);
     const std::vector<std::pair<const char*, const char*>> feeds{{"screen.mp4", "v:0"},      {"camera.mp4", "v:0"},
@@ -1247,14 +1254,14 @@ TEST(FaultCases, AKillSoonAfterTheStartLosesNoWholeFeed)
                                       if (sinceStart.elapsed() < 1200 || composites.isEmpty())
                                           return;
                                       const QString path = user.recordings() + QLatin1Char('/') + composites.front();
-                                      if (firstFragmentOf(readFile(path)).isEmpty())
-                                          return;
                                       std::vector<QByteArray> firsts;
+                                      bool allOut = !firstFragmentOf(readFile(path)).isEmpty();
                                       for (const auto& [feed, stream] : feeds) {
                                           firsts.push_back(firstFragmentOf(readFile(companion(path, feed) + QStringLiteral(".partial"))));
-                                          if (firsts.back().isEmpty())
-                                              return;
+                                          allOut = allOut && !firsts.back().isEmpty();
                                       }
+                                      if (!allOut && overloaded())
+                                          return;
                                       ::kill(pid_t(p.processId()), SIGKILL);
                                       composite = path;
                                       for (size_t i = 0; i < feeds.size(); ++i)
@@ -1267,12 +1274,13 @@ TEST(FaultCases, AKillSoonAfterTheStartLosesNoWholeFeed)
     EXPECT_FALSE(QFileInfo::exists(user.marker()));
     EXPECT_TRUE(recordingsIn(user.recordings()).filter(QStringLiteral(".partial")).isEmpty())
         << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(QFileInfo::exists(composite)) << "the composite's first fragment was not out 1.2 s after the start";
     EXPECT_EQ(decodeErrors(composite), QByteArray());
     EXPECT_GE(streamDuration(composite, QStringLiteral("v:0")), 0.2);
     for (const auto& [feed, stream] : feeds) {
         SCOPED_TRACE(feed);
         const QString path = companion(composite, feed);
-        ASSERT_TRUE(QFileInfo::exists(path)) << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
+        ASSERT_TRUE(QFileInfo::exists(path)) << "its first fragment was not out 1.2 s after the start";
         EXPECT_EQ(decodeErrors(path), QByteArray());
         const double firstEnds = lastFrameTime(user.root.filePath(QStringLiteral("first-") + QLatin1String(feed)), QString::fromLatin1(stream));
         EXPECT_GE(firstEnds, 0.0);

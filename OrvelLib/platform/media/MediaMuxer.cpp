@@ -255,6 +255,11 @@ bool MediaMuxer::writePacket(int stream, AVPacket* packet, AVRational codecTimeB
             s.held->duration = packet->dts - s.held->dts;
         s.holds = false;
         ok = muxPacket(s.held);
+        // The packet that opens the next fragment is here: the fragment is whole now, not once
+        // this packet's successor leaves the encoder (at a feed's start, a frame and its encoding
+        // later on the disk).
+        if (ok)
+            cutFragmentIfDue(packet->stream_index, packet);
     }
     av_packet_unref(s.held);
     av_packet_move_ref(s.held, packet);
