@@ -13,6 +13,8 @@
 
 namespace orvel {
 
+class PixelBuffer;
+
 // Draws the click ripples and the smoothed cursor glyph into a frame leaving the delay line.
 // Frames are premultiplied ARGB32 images (wrap a BGRA buffer's memory in a QImage to draw in place).
 class CursorOverlayRenderer {
@@ -40,6 +42,12 @@ public:
 
     // Ripples first, then the glyph with its hot spot on the cursor's position.
     static void draw(QImage& frame, const std::optional<Ripples>& ripples,
+        const std::optional<RipplePointMapper>& mapper, const std::optional<SolvedCursorFrame>& cursor,
+        const CapturedGlyph* glyph, double userSize, double tickHostTime);
+    // The same drawing into an I420 frame as the H.264 encoders take it (BT.709, limited range):
+    // the area drawn on is turned into pixels, drawn on and turned back, and only the samples of
+    // the pixels that changed are written, so the rest of the frame keeps its exact values.
+    static void drawI420(PixelBuffer& frame, const std::optional<Ripples>& ripples,
         const std::optional<RipplePointMapper>& mapper, const std::optional<SolvedCursorFrame>& cursor,
         const CapturedGlyph* glyph, double userSize, double tickHostTime);
 };

@@ -10,6 +10,7 @@
 #include "capture/FrameAnnotator.h"
 #include "platform/MainThread.h"
 #include "platform/input/HostClock.h"
+#include "platform/media/PixelConversion.h"
 
 #include <algorithm>
 #include <chrono>
@@ -93,6 +94,7 @@ void SmoothCursorDelay::configureSmoothCursor(const Configuration& c)
             m_ringWidth = m_out.m_videoWidth;
             m_ringHeight = m_out.m_videoHeight;
             m_ringPool = SizedBGRAPool{};
+            m_compactPool.reset();
         }
     });
 }
@@ -174,6 +176,20 @@ PixelBufferRef SmoothCursorDelay::makeRingBuffer()
     return m_ringPool.makeBuffer(m_ringWidth, m_ringHeight);
 }
 
+PixelBufferRef SmoothCursorDelay::compactFrame(const PixelBuffer& screen)
+{
+    if (!m_compactPool || m_compactPool->width() != screen.width() || m_compactPool->height() != screen.height())
+        m_compactPool = std::make_unique<PixelBufferPool>(PixelFormat::I420, screen.width(), screen.height(), 0,
+                                                          m_cursorDelayLine.capacity + 6);
+    PixelBufferRef frame = m_compactPool->makeBuffer();  // none for an odd size: the frame waits as it is
+    if (!frame)
+        return nullptr;
+    uint8_t* const planes[3] = {frame->data(0), frame->data(1), frame->data(2)};
+    const int lineSizes[3] = {frame->stride(0), frame->stride(1), frame->stride(2)};
+    convertBGRAToI420(screen.data(0), screen.stride(0), screen.width(), screen.height(), planes, lineSizes);
+    return frame;
+}
+
 bool SmoothCursorDelay::makeRingBufferOwned(PixelBufferRef& frame)
 {
     // The cursor is drawn into the frame: a frame someone else still holds (the capture's
@@ -185,7 +201,7 @@ bool SmoothCursorDelay::makeRingBufferOwned(PixelBufferRef& frame)
         frame->pixelsChanged();  // a feed that had it before may have left a converted picture on it
         return true;
     }
-    PixelBufferRef copy = makeRingBuffer();
+    PixelBufferRef copy = frame->format() == PixelFormat::BGRA ? makeRingBuffer() : frame->clone();
     if (!copy || !copy->copyPixels(*frame))
         return false;
     frame = std::move(copy);
@@ -254,6 +270,12 @@ void SmoothCursorDelay::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef s
         const ScopedPipelinePhase phase(&m_out.m_phaseTimes, PipelinePhase::stage);
         d.gradientBuffer = !stageHidden ? stage.renderStage() : cameraFrame.isNull() ? nullptr : m_out.m_compositor.hiddenStage();
     }
+    // Leaving the line, this frame is the composite as it stands with the cursor drawn on it.
+    if (stageHidden && cameraFrame.isNull() && ringIsCanvas() && d.screenRingBuffer->format() == PixelFormat::BGRA) {
+        const ScopedPipelinePhase phase(&m_out.m_phaseTimes, PipelinePhase::annotate);
+        if (PixelBufferRef compact = compactFrame(*d.screenRingBuffer))
+            d.screenRingBuffer = std::move(compact);
+    }
     d.layout = layout;
     d.overlaySettings = overlaySettings;
     d.contentRect = contentRect;
@@ -291,6 +313,7 @@ void SmoothCursorDelay::appendDelayedFrame(DelayedFrame frame, bool draining)
         frame.displayScale, frame.isFullscreenRecovered);
     std::optional<CursorDegradeDecision::Reason> reason;
     QImage screen;
+    const bool compact = frame.screenRingBuffer && frame.screenRingBuffer->format() == PixelFormat::I420;
     if (frame.screenRingBuffer) {
         std::optional<ScopedPipelinePhase> annotate(std::in_place, &m_out.m_phaseTimes, PipelinePhase::annotate);
         std::optional<SolvedCursorFrame> cursor;
@@ -301,21 +324,29 @@ void SmoothCursorDelay::appendDelayedFrame(DelayedFrame frame, bool draining)
         }
         // Without memory for a private copy the frame goes out without its cursor, not lost.
         const bool owned = makeRingBufferOwned(frame.screenRingBuffer);
-        screen = FrameClockComposer::imageOf(frame.screenRingBuffer);
-        if (owned)
-            CursorOverlayRenderer::draw(screen, frame.rippleSnapshot,
-                                        frame.rippleSnapshot ? makeRipplePointMapper(screen.width(), screen.height())
-                                                             : std::nullopt,
-                                        cursor, m_cursorGlyph ? &*m_cursorGlyph : nullptr, glyphSize(),
-                                        frame.tickHostTime);
+        const int width = frame.screenRingBuffer->width(), height = frame.screenRingBuffer->height();
+        const std::optional<CursorOverlayRenderer::RipplePointMapper> mapper
+            = owned && frame.rippleSnapshot ? makeRipplePointMapper(width, height) : std::nullopt;
+        const CapturedGlyph* glyph = m_cursorGlyph ? &*m_cursorGlyph : nullptr;
+        if (compact) {
+            if (owned)
+                CursorOverlayRenderer::drawI420(*frame.screenRingBuffer, frame.rippleSnapshot, mapper, cursor, glyph,
+                                                glyphSize(), frame.tickHostTime);
+        } else {
+            screen = FrameClockComposer::imageOf(frame.screenRingBuffer);
+            if (owned)
+                CursorOverlayRenderer::draw(screen, frame.rippleSnapshot, mapper, cursor, glyph, glyphSize(),
+                                            frame.tickHostTime);
+        }
         annotate.reset();
         m_out.postAnnotationFrame(frame.screenRingBuffer, frame.pts);
     }
     std::optional<ScopedPipelinePhase> compose(std::in_place, &m_out.m_phaseTimes, PipelinePhase::compose);
     const double factor = stepCameraOcclusion(frame.overlaySettings, frame, placement, t);
-    const PixelBufferRef composed = m_out.m_compositor.composeDelayed(frame.screenRingBuffer, screen, frame.cameraBuffer,
-                                                                frame.gradientBuffer, frame.layout,
-                                                                frame.overlaySettings, placement, factor);
+    const PixelBufferRef composed = compact
+        ? frame.screenRingBuffer
+        : m_out.m_compositor.composeDelayed(frame.screenRingBuffer, screen, frame.cameraBuffer, frame.gradientBuffer,
+                                            frame.layout, frame.overlaySettings, placement, factor);
     compose.reset();
     m_out.appendComposedFrame(composed, frame.pts);
     if (reason && !m_cursorDrainInProgress)
@@ -400,6 +431,7 @@ void SmoothCursorDelay::degradeSmoothCursor(CursorDegradeDecision::Reason reason
 void SmoothCursorDelay::discardSmoothCursor()
 {
     m_cursorDelayLine.clear();
+    m_compactPool.reset();  // its idle pictures would stay for nothing
     m_smoothCursor.discard();
     m_cursorGlyph.reset();
 }

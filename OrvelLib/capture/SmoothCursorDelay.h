@@ -11,6 +11,7 @@
 #include "cursor/CapturedGlyph.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
+#include "platform/media/PixelBufferPool.h"
 #include "render/SizedBGRAPool.h"
 
 #include <QImage>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -99,6 +101,10 @@ private:
     bool isActive() const { return m_smoothCursor.isActive(); }
     // Whether the delayed copies have the canvas's size (and share its pool).
     bool ringIsCanvas() const;
+    // A frame that will leave the line as the composite just as it is (the canvas's size, opaque,
+    // nothing staged or drawn over it but the cursor) waits as the encoders' I420 picture: 1.5
+    // bytes a pixel instead of 4, with the cursor blended into the planes when it leaves.
+    PixelBufferRef compactFrame(const PixelBuffer& screen);
     PixelBufferRef makeRingBuffer();
     void enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
                              const StageSource& stage, const CompositeLayoutState& layout,
@@ -141,6 +147,7 @@ private:
     int m_ringWidth;
     int m_ringHeight;
     SizedBGRAPool m_ringPool;
+    std::unique_ptr<PixelBufferPool> m_compactPool;
     int m_cursorRingHighWater = 0;
     bool m_cursorDrainInProgress = false;
     DrainReadinessBudget m_cursorDrainBudget;

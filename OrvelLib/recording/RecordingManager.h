@@ -260,6 +260,10 @@ public:
     // The shell's drawing overlay, shown or hidden with the drawing setting while a recording
     // runs (unset: no overlay, the strokes still reach the frames).
     std::function<void(bool visible)> drawingOverlayVisibility;
+    // The shell's windows around a recording (outline, drawing overlay), made ahead of the
+    // capture on a turn of the main loop early in the start, while the start waits on other
+    // threads, rather than on the start's own line when it announces itself.
+    std::function<void()> prepareRecordingWindows;
 
     // --- Test seams ---
     // Stand-ins for the content picker's selection resolution and the window server's on-screen

@@ -14,6 +14,7 @@
 #include "feeds/ScreenAlphaFeedWriter.h"
 #include "feeds/ScreenFeedWriter.h"
 #include "camera/CameraDeviceManager.h"
+#include "camera/CameraVideoCapture.h"
 #include "capture/LetterboxFillCompositor.h"
 #include "capture/ScreenFrameReceiver.h"
 #include "capture/StreamOutput.h"
@@ -27,6 +28,7 @@
 #include "overlays/CountdownOverlayWindow.h"
 #include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
+#include "platform/camera/CameraStream.h"
 #include "platform/capture/ScreenStream.h"
 #include "capture/ContentPickerManager.h"
 #include "stage/StageBackgroundRenderer.h"
@@ -37,12 +39,14 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <cmath>
+#include <utility>
 #include <ctime>
 
 #include <unistd.h>
@@ -74,6 +78,10 @@ double msSinceProcessStart()
 
 }  // namespace
 
+// How long the last start's "will start" announcement took in its observers (the windows around
+// the recording are made there); -1 once reported.
+static double s_willStartMs = -1;
+
 // Where a start's time goes, step by step, for the production log ("start phases: ...").
 class StartPhases {
 public:
@@ -87,6 +95,12 @@ public:
         const qint64 now = m_timer.nsecsElapsed();
         m_parts << QStringLiteral("%1=%2ms").arg(QLatin1String(name)).arg(double(now - m_last) / 1e6, 0, 'f', 1);
         m_last = now;
+    }
+    // A part of the last step, timed inside it: shown after it in parentheses.
+    void note(const char* name, double ms)
+    {
+        if (ms >= 0)
+            m_parts << QStringLiteral("(%1=%2ms)").arg(QLatin1String(name)).arg(ms, 0, 'f', 1);
     }
     QString summary() const
     {
@@ -205,6 +219,18 @@ QCoro::Task<> RecordingManager::startRecording()
     m_lastRecordingFailure.reset();
     m_cameraLost = false;
 
+    if (prepareRecordingWindows) {
+        QPointer<RecordingManager> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self && self->m_startInProgress && self->prepareRecordingWindows)
+                self->prepareRecordingWindows();
+        });
+    }
+    // The camera's device inputs come from a library loaded on first use (a quarter of a second):
+    // loaded now on a pool thread, beside the checks and set-up before the camera is opened.
+    if (SettingsManager::shared().cameraOverlayEnabled() && !CameraVideoCapture::shared().isCapturing())
+        (void)QtConcurrent::run(&CameraStream::loadDeviceInputs);
+
     auto gate = passStorageGate();
     if (!co_await std::move(gate))
         co_return;
@@ -229,6 +255,7 @@ QCoro::Task<> RecordingManager::startRecording()
         co_await runStartSetUp(false);
     }
     phases.mark("writers");
+    phases.note("will-start", std::exchange(s_willStartMs, -1.0));
     runStartSetUpTail();
     phases.mark("tail");
 
@@ -504,7 +531,10 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
         m_microphone = startMicrophone();
 
     setIsRecordingStarting(true);
+    QElapsedTimer announcing;
+    announcing.start();
     MessageCenter::defaultCenter().post(RecordingWillStart{});
+    s_willStartMs = double(announcing.nsecsElapsed()) / 1e6;
 
     if (m_snapshot.cameraOverlayEnabled && m_capture->streamOutput()) {
         SettingsManager::shared().setOverlayVisible(true);

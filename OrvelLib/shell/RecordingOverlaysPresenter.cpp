@@ -10,6 +10,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 namespace orvel {
 
@@ -31,10 +32,20 @@ void RecordingOverlaysPresenter::start()
     updateBorder();
 
     session.drawingOverlayVisibility = [](bool visible) { shared().setDrawingOverlayVisible(visible); };
+    session.prepareRecordingWindows = [] { shared().prepareWindows(); };
     m_willStartToken = MessageCenter::defaultCenter().observe<RecordingWillStart>([](const RecordingWillStart&) {
-        RecordingBorderController::shared().prepare();
-        if (SettingsManager::shared().drawingAnnotationsEnabled())
-            shared().showDrawingOverlay();
+        shared().prepareWindows();  // made already unless the start was quick
+        if (!SettingsManager::shared().drawingAnnotationsEnabled())
+            return;
+        // Showing the full-screen overlay took a quarter to half a second of the start's line; on
+        // the next turn of the main loop it overlaps the start's wait for the capture's first
+        // frame. Its window exists already, so the capture leaves it out all the same.
+        QTimer::singleShot(0, &shared(), [] {
+            const RecordingManager& session = RecordingManager::shared();
+            if ((session.isRecordingStarting() || session.isRecording()) && !session.isRecordingStopping()
+                && SettingsManager::shared().drawingAnnotationsEnabled())
+                shared().showDrawingOverlay();
+        });
     });
     m_didStopToken = MessageCenter::defaultCenter().observe<RecordingDidStop>(
         [](const RecordingDidStop&) { shared().hideDrawingOverlay(); });
@@ -51,6 +62,18 @@ void RecordingOverlaysPresenter::updateBorder()
         RecordingBorderController::shared().setRecordingOutline(outline);
 }
 
+void RecordingOverlaysPresenter::prepareWindows()
+{
+    RecordingBorderController::shared().prepare();
+    if (m_overlay || m_preparedOverlay || !SettingsManager::shared().drawingAnnotationsEnabled())
+        return;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    m_preparedOverlay = std::make_unique<DrawingOverlayWindow>(screen);
+    m_preparedOverlay->winId();  // the native window, unmapped
+}
+
 void RecordingOverlaysPresenter::showDrawingOverlay()
 {
     const uint32_t displayID = RecordingManager::shared().currentRecordingDisplayID();
@@ -58,7 +81,7 @@ void RecordingOverlaysPresenter::showDrawingOverlay()
     if (!screen)
         return;
     if (!m_overlay)
-        m_overlay = std::make_unique<DrawingOverlayWindow>(screen);
+        m_overlay = m_preparedOverlay ? std::move(m_preparedOverlay) : std::make_unique<DrawingOverlayWindow>(screen);
     m_overlay->moveToDisplay(displayID);
     m_overlay->show();
     m_overlay->raise();
@@ -66,6 +89,7 @@ void RecordingOverlaysPresenter::showDrawingOverlay()
 
 void RecordingOverlaysPresenter::hideDrawingOverlay()
 {
+    m_preparedOverlay.reset();  // a start that ended before showing it
     if (m_overlay) {
         m_overlay->tearDown();
         m_overlay.reset();

@@ -34,9 +34,13 @@ public:
 private:
     void updateBorder();
     void hideDrawingOverlay();
+    // Makes the outline's windows and, with drawing on, the overlay's (not shown) ahead of the
+    // capture, which lists them among the windows it leaves out.
+    void prepareWindows();
 
     bool m_started = false;
     std::unique_ptr<DrawingOverlayWindow> m_overlay;
+    std::unique_ptr<DrawingOverlayWindow> m_preparedOverlay;  // made for the coming start, not shown yet
     MessageCenter::Token m_willStartToken = 0;
     MessageCenter::Token m_didStopToken = 0;
 };

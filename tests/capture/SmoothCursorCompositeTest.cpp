@@ -10,6 +10,8 @@
 #include "cursor/MouseTracker.h"
 #include "platform/MainThread.h"
 #include "platform/input/HostClock.h"
+#include "platform/media/PixelBufferPool.h"
+#include "platform/media/PixelConversion.h"
 
 #include <QDir>
 
@@ -58,14 +60,29 @@ std::optional<QPoint> glyphAt(const QImage& img)
     return QPoint(minX, minY);
 }
 
-// Pixels around a point that differ from the plain screen colour (a ripple drawn there).
+// Pixels around a point that differ from the plain screen colour (a ripple drawn there), as the
+// frame shows it in its bottom-right corner.
 int changedAround(const QImage& img, QPoint c, int radius)
 {
+    const QRgb plain = img.pixel(img.width() - 1, img.height() - 1);
     int n = 0;
     for (int y = std::max(0, c.y() - radius); y < std::min(img.height(), c.y() + radius); ++y)
         for (int x = std::max(0, c.x() - radius); x < std::min(img.width(), c.x() + radius); ++x)
-            n += img.pixel(x, y) != kScreen;
+            n += img.pixel(x, y) != plain;
     return n;
+}
+
+// A frame the screen feed was handed, as pixels (frames may leave the delay line as the
+// encoders' I420 pictures).
+QImage pictureOf(const PixelBufferRef& frame)
+{
+    if (!frame)
+        return {};
+    if (frame->format() == PixelFormat::BGRA)
+        return frame->imageView().copy();
+    const PixelBufferRef pixels = PixelBuffer::create(PixelFormat::BGRA, frame->width(), frame->height());
+    EXPECT_TRUE(convertPixels(*frame, *pixels));
+    return pixels->imageView().copy();
 }
 
 struct Seen {
@@ -90,7 +107,7 @@ protected:
         out->setRecordingBounds(QRectF(0, 0, W, H), H, 1);
         routes.onPostAnnotationFrame = [this](PixelBufferRef frame, MediaTime pts) {
             std::lock_guard lock(m);
-            seen.push_back({pts, frame ? frame->imageView().copy() : QImage()});
+            seen.push_back({pts, pictureOf(frame)});
         };
         out->setRoutes(&routes);
         out->smoothCursor().setOnCursorPolishDegraded([this](Reason r, std::optional<double> last) {
@@ -192,11 +209,12 @@ TEST_F(SmoothCursorComposite, CursorIsDrawnAtTheSolvedPositionAfterTheDelay)
         EXPECT_NEAR(at->y(), 120, 1) << k;
     }
     // After the jump the glyph glides: positions in between, never backwards, then at rest again.
+    // (The frames are 4:2:0 pictures: a glyph's edge is seen to within the chroma's two pixels.)
     int between = 0, lastX = 0;
     for (int k = 38; k < int(frames.size()); ++k) {
         auto at = glyphAt(frames[size_t(k)].image);
         ASSERT_TRUE(at) << k;
-        EXPECT_GE(at->x(), lastX - 1) << k;
+        EXPECT_GE(at->x(), lastX - 2) << k;
         lastX = at->x();
         between += at->x() > 85 && at->x() < 235;
     }
@@ -242,6 +260,71 @@ TEST_F(SmoothCursorComposite, AFrameStillHeldElsewhereGetsTheCursorOnACopy)
         glides += k > 12 && glyphAt(frames[k].image) && glyphAt(frames[k].image) != glyphAt(frames[k - 1].image);
     }
     EXPECT_GE(glides, 2) << "the cursor moved while the same screen frame was repeated";
+}
+
+TEST_F(SmoothCursorComposite, WaitingFramesAreCompactAndOnlyTheCursorChangesThem)
+{
+    // A screen of distinct pixels, so that a sample written to the wrong place shows.
+    PixelBufferPool capture(PixelFormat::BGRA, W, H, 0, 24);
+    auto screenFrame = [&capture] {
+        PixelBufferRef f = capture.makeBuffer();
+        QImage img = f->imageView();
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                img.setPixel(x, y, qRgb((x * 7) & 0xFF, 96 + (y * 3) % 160, (x * y) & 0xFF));  // never the red glyph
+        return f;
+    };
+    const PixelBufferRef reference = screenFrame();
+    const PixelBufferRef expected = PixelBuffer::create(PixelFormat::I420, W, H);
+    {
+        uint8_t* const planes[3] = {expected->data(0), expected->data(1), expected->data(2)};
+        const int lineSizes[3] = {expected->stride(0), expected->stride(1), expected->stride(2)};
+        convertBGRAToI420(reference->data(0), reference->stride(0), W, H, planes, lineSizes);
+    }
+    std::vector<PixelBufferRef> handedOn;
+    routes.onPostAnnotationFrame = [&](PixelBufferRef frame, MediaTime) {
+        std::lock_guard lock(m);
+        handedOn.push_back(std::move(frame));
+    };
+    enableSmoothCursor();
+    const int ticks = 20;
+    for (int i = 0; i < ticks; ++i) {
+        EXPECT_TRUE(tick(i, QPointF(0.25, 0.5), true, screenFrame()));
+        if (i >= 9) {
+            EXPECT_LE(capture.outstandingCount(), 3) << "the line keeps no capture frame: tick " << i;
+        }
+    }
+    ASSERT_TRUE(out->finishWriting());
+    expectWrittenFrames(ticks);
+
+    std::lock_guard lock(m);
+    ASSERT_EQ(int(handedOn.size()), ticks);
+    // The glyph rests with its top left at (80, 120), 8 x 8; its chroma samples reach one more.
+    const QRect glyph(80, 120, 8, 8);
+    const QRect touched = glyph.adjusted(-2, -2, 2, 2);
+    for (int k = 5; k < ticks; k += 7) {
+        SCOPED_TRACE(k);
+        const PixelBufferRef& f = handedOn[size_t(k)];
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->format(), PixelFormat::I420);
+        int lumaOff = 0, chromaOff = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (!touched.contains(x, y))
+                    lumaOff += f->data(0)[y * f->stride(0) + x] != expected->data(0)[y * expected->stride(0) + x];
+        for (int y = 0; y < H / 2; ++y)
+            for (int x = 0; x < W / 2; ++x)
+                if (!touched.intersects(QRect(2 * x, 2 * y, 2, 2)))
+                    for (int p : {1, 2})
+                        chromaOff += f->data(p)[y * f->stride(p) + x] != expected->data(p)[y * expected->stride(p) + x];
+        EXPECT_EQ(lumaOff, 0) << "luma changed away from the cursor";
+        EXPECT_EQ(chromaOff, 0) << "chroma changed away from the cursor";
+        const QImage picture = pictureOf(f);
+        const std::optional<QPoint> at = glyphAt(picture);
+        ASSERT_TRUE(at);
+        EXPECT_NEAR(at->x(), glyph.x(), 1);
+        EXPECT_NEAR(at->y(), glyph.y(), 1);
+    }
 }
 
 TEST_F(SmoothCursorComposite, ClickRipplesAreDrawnWithAndWithoutTheDelayLine)

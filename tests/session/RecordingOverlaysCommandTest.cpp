@@ -56,10 +56,11 @@ TEST(RecordingOverlaysCommand, OutlineAndDrawingOverlayShowWhileRecordingAndStay
 
     const QString composite = run.out.trimmed();
     ASSERT_TRUE(QFileInfo(composite).isFile()) << run.out.toStdString();
-    // Frames from the middle and the end, when the outline had long been on the screen.
+    // The first frame (the windows are made before the capture starts, which leaves them out from
+    // then on), and frames from the middle and the end, when the outline had long been on the screen.
     const int frames = decodableVideoFrames(composite);
     ASSERT_GT(frames, 2);
-    for (const int index : {frames / 2, frames - 1}) {
+    for (const int index : {0, 1, frames / 2, frames - 1}) {
         const QByteArray raw = decodeFirstFrameBGRA(composite, index);
         ASSERT_EQ(raw.size(), 1280 * 720 * 4);
         const QImage frame(reinterpret_cast<const uchar*>(raw.constData()), 1280, 720, QImage::Format_ARGB32);
