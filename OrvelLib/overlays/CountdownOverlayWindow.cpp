@@ -1,5 +1,6 @@
 #include "overlays/CountdownOverlayWindow.h"
 
+#include "platform/PoolTask.h"
 #include "platform/input/DesktopGeometry.h"
 #include "platform/input/GlobalKeyMonitor.h"
 #include "platform/screens/ScreenDisplayID.h"
@@ -12,7 +13,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <mutex>
 
@@ -48,7 +48,7 @@ void warmUpGlyphsOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        (void)QtConcurrent::run([] {
+        runInPool([] {
             QImage image(1024, 128, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
             QPainter p(&image);

@@ -35,7 +35,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
@@ -343,8 +342,10 @@ QCoro::Task<bool> RecordingManager::awaitFramePathReady()
     // composite encoder's opening, the warm-ups): on a busy machine that work took the first half
     // second of ticks, which the clock then skipped.
     QPointer<RecordingManager> self(this);
-    if (m_stageWarmUp.isRunning())
-        co_await QFuture<void>(m_stageWarmUp);
+    if (!m_stageWarmUp.isFinished()) {
+        const PoolTask<void> warmUp = m_stageWarmUp;
+        co_await warmUp;
+    }
     if (const std::shared_ptr<StreamOutput> output = self ? m_capture->streamOutput() : nullptr) {
         AwaitDone drained([output](std::function<void()> done) {
             output->writingQueue().async([done = std::move(done)] { runOnMain(done); });
@@ -468,8 +469,8 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
     // (A plain pointer: the stream output drains its queue before it goes.)
     if (StreamOutput* output = m_capture->streamOutput().get())
         output->writingQueue().async([output, composes] { output->warmUpFramePath(composes); });
-    m_stageWarmUp = stageShows ? QtConcurrent::run([renderer = m_gradientRenderer] { renderer->renderPixelBuffer(0); })
-                             : QFuture<void>();
+    m_stageWarmUp = stageShows ? runInPool([renderer = m_gradientRenderer] { renderer->renderPixelBuffer(0); })
+                             : PoolTask<void>();
     m_capture->setFrameClock(std::make_shared<FrameClock>(30));
 
     TransitionAnimator::LayoutState layout;
@@ -547,12 +548,12 @@ void RecordingManager::makeFeedWriters(const QString& contextLabel)
     // Each audio feed opens its file and encoder as it is made (50-200 ms each on a busy machine):
     // both are made side by side on pool threads while the video feeds are made here.
     auto audioFeed = [](QString path, int channels, int64_t rate) {
-        return QtConcurrent::run([path = std::move(path), channels, rate] {
+        return runInPool([path = std::move(path), channels, rate] {
             return std::make_shared<AudioFeedWriter>(path, channels, rate);
         });
     };
-    std::optional<QFuture<std::shared_ptr<AudioFeedWriter>>> mic;
-    std::optional<QFuture<std::shared_ptr<AudioFeedWriter>>> systemAudio;
+    std::optional<PoolTask<std::shared_ptr<AudioFeedWriter>>> mic;
+    std::optional<PoolTask<std::shared_ptr<AudioFeedWriter>>> systemAudio;
     if (m_snapshot.includeMicrophone)
         mic = audioFeed(companion("mic.m4a"), 1, rates.micFeed);
     if (m_isScreenActive && m_snapshot.includeAudio)
