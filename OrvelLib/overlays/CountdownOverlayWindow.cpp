@@ -1,6 +1,7 @@
 #include "overlays/CountdownOverlayWindow.h"
 
 #include "platform/PoolTask.h"
+#include "platform/PostedEvents.h"
 #include "platform/input/DesktopGeometry.h"
 #include "platform/input/GlobalKeyMonitor.h"
 #include "platform/screens/ScreenDisplayID.h"
@@ -195,6 +196,7 @@ void CountdownOverlayWindow::removeEscapeMonitors()
 
 bool CountdownOverlayWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    takeOverPostedEvent(event);
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         if (m_escapeHandler)
             m_escapeHandler();
