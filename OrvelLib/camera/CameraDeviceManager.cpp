@@ -1,11 +1,11 @@
 #include "camera/CameraDeviceManager.h"
 
 #include "platform/MainThread.h"
+#include "platform/PoolTask.h"
 #include "platform/camera/CameraDeviceCatalog.h"
 #include "platform/camera/CameraHotplugMonitor.h"
 
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace orvel {
 
@@ -41,7 +41,7 @@ void CameraDeviceManager::apply(const Enumeration& e)
 void CameraDeviceManager::refreshDevices(std::function<void(bool)> done)
 {
     QPointer<CameraDeviceManager> self(this);
-    (void)QtConcurrent::run([self, done = std::move(done)] {
+    runInPool([self, done = std::move(done)] {
         Enumeration e = enumerateDevices();
         runOnMain([self, e = std::move(e), done] {
             if (!self)

@@ -3,10 +3,10 @@
 #include "onboarding/PermissionsManager.h"
 #include "core/BundleInfo.h"
 #include "platform/Logger.h"
+#include "platform/PoolTask.h"
 #include "platform/capture/CaptureBackendLoader.h"
 
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <unistd.h>
 
@@ -145,7 +145,7 @@ void ContentPickerManager::refresh(bool includeThumbnails, std::function<void()>
     }
 
     QPointer<ContentPickerManager> self(this);
-    QtConcurrent::run(&ContentPickerManager::query).then(this, [self, includeThumbnails, done](QueryResult result) {
+    runInPool(&ContentPickerManager::query).then(this, [self, includeThumbnails, done](QueryResult result) {
         if (self)
             self->applyQuery(result, includeThumbnails);
         if (done)
@@ -354,7 +354,7 @@ void ContentPickerManager::resolveSelection(std::function<void(ScreenFilterResol
 {
     // X11 lets every client read the screen: the preflight always passes.
     QPointer<ContentPickerManager> self(this);
-    QtConcurrent::run(&ContentPickerManager::query).then(this, [self, done](QueryResult result) {
+    runInPool(&ContentPickerManager::query).then(this, [self, done](QueryResult result) {
         // The selection is read after the query, so decision and filter rest on one snapshot.
         const ScreenShareSelection selection = self ? self->m_selection : ScreenShareSelection::activeDisplay();
         ScreenFilterResolution resolution = resolve(selection, true, result.content, result.error, activeDisplayID());
@@ -595,7 +595,7 @@ void ContentPickerManager::runThumbnail(std::shared_ptr<ThumbnailTask> task, siz
     const uint32_t key = id;
     const ContentFilter f = filter;
     QPointer<ContentPickerManager> self(this);
-    QtConcurrent::run([f] { return captureThumbnail(f); }).then(this, [self, task, index, isDisplay, key](QImage image) {
+    runInPool([f] { return captureThumbnail(f); }).then(this, [self, task, index, isDisplay, key](QImage image) {
         if (!self)
             return;
         // A capture in flight when the task was cancelled still stores its image.

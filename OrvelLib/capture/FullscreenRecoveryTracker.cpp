@@ -1,10 +1,10 @@
 #include "capture/FullscreenRecoveryTracker.h"
 
 #include "platform/MainThread.h"
+#include "platform/PoolTask.h"
 #include "platform/capture/CaptureBackendLoader.h"
 #include "platform/capture/ShareableContent.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -13,7 +13,7 @@ namespace orvel {
 void ShareableContentWindowProvider::windowSnapshots(
     std::function<void(std::optional<std::vector<WindowSnapshot>>)> completion)
 {
-    (void)QtConcurrent::run([completion = std::move(completion)] {
+    runInPool([completion = std::move(completion)] {
         auto content = CaptureBackendLoader::shared().shareableContent(true, true);
         if (!content) {
             completion(std::nullopt);

@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <unistd.h>
 
@@ -31,9 +30,9 @@ std::mutex& recoveryMutex()
     return m;
 }
 
-std::optional<QFuture<void>>& recoverySlot()
+std::optional<PoolTask<void>>& recoverySlot()
 {
-    static std::optional<QFuture<void>> slot;
+    static std::optional<PoolTask<void>> slot;
     return slot;
 }
 
@@ -230,7 +229,7 @@ void RecordingInterruptionMarker::recoverIfNeeded(const QString& folder, const Q
     if (pending.empty())
         return;
 
-    QFuture<void> task = QtConcurrent::run([pending] {
+    PoolTask<void> task = runInPool([pending] {
         for (const Pending& p : pending) {
             if (!p.composite) {
                 logRecovery(p.rejected
@@ -249,7 +248,7 @@ void RecordingInterruptionMarker::recoverIfNeeded(const QString& folder, const Q
     recoverySlot() = task;
 }
 
-std::optional<QFuture<void>> RecordingInterruptionMarker::recoveryTask()
+std::optional<PoolTask<void>> RecordingInterruptionMarker::recoveryTask()
 {
     std::lock_guard lock(recoveryMutex());
     return recoverySlot();

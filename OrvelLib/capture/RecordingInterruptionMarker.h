@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QFuture>
+#include "platform/PoolTask.h"
+
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -54,7 +55,7 @@ public:
     static void recoverIfNeeded();
 
     // The running or finished launch recovery, if one was started.
-    static std::optional<QFuture<void>> recoveryTask();
+    static std::optional<PoolTask<void>> recoveryTask();
     // Blocks until the launch recovery (if any) has finished.
     static void waitForRecovery();
 

@@ -3,8 +3,7 @@
 
 #include "capture/LetterboxFillCompositor.h"
 #include "capture/StreamOutput.h"
-
-#include <QtConcurrent/QtConcurrentMap>
+#include "platform/PoolTask.h"
 
 #include <algorithm>
 #include <vector>
@@ -35,7 +34,12 @@ void StreamOutput::warmUpFramePath(bool composes)
             take(m_compositor.makeCanvas());
     // Fresh pages cost a fault each, slow on a loaded machine: the buffers are written on a few
     // threads at once. They go back to their pools when released here.
-    QtConcurrent::blockingMap(buffers, [](PixelBufferRef& buffer) { buffer->fill(0xFF000000); });
+    std::vector<PoolTask<void>> fills;
+    fills.reserve(buffers.size());
+    for (PixelBufferRef& buffer : buffers)
+        fills.push_back(runInPool([&buffer] { buffer->fill(0xFF000000); }));
+    for (const PoolTask<void>& fill : fills)
+        fill.waitForFinished();
     buffers.clear();
     if (composes)
         m_compositor.warmUpComposer(kCanvases);

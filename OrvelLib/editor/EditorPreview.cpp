@@ -3,6 +3,7 @@
 #include "audio/enhance/AudioEnhancementRenderCoordinator.h"
 #include "platform/Logger.h"
 #include "platform/MainThread.h"
+#include "platform/PoolTask.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/PreviewItem.h"
 #include "platform/media/PreviewPlayer.h"
@@ -72,7 +73,7 @@ void EditorPreview::runOffMain(Work work, Done done)
         return;
     const uint64_t epoch = m_epoch;
     QPointer<EditorPreview> self(this);
-    m_workers.start([work = std::move(work), done = std::move(done), self, epoch]() mutable {
+    runInPool(&m_workers, [work = std::move(work), done = std::move(done), self, epoch]() mutable {
         auto result = work();
         runOnMain([result = std::move(result), done = std::move(done), self, epoch]() mutable {
             if (!self || self->m_tornDown || self->m_epoch != epoch)

@@ -1,6 +1,8 @@
 #include "editor/FilmstripThumbnails.h"
 
 #include "editor/TimelineGeometry.h"
+#include "platform/MainThread.h"
+#include "platform/PoolTask.h"
 #include "platform/media/CompositionFrameRenderer.h"
 #include "platform/media/FilmstripFrameExtractor.h"
 #include "platform/media/PixelBufferPool.h"
@@ -164,7 +166,7 @@ void FilmstripThumbnails::start(const QString& path, const std::optional<Filmstr
     QPointer<FilmstripThumbnails> self(this);
     RawSourceFactory raw = m_rawFactory;
     ComposedSourceFactory composed = m_composedFactory;
-    m_pool.start([self, path, source, times, generation, raw, composed] {
+    runInPool(&m_pool, [self, path, source, times, generation, raw, composed] {
         std::unique_ptr<FilmstripFrameSource> frames;
         if (source && composed)
             frames = composed(*source);
@@ -172,13 +174,10 @@ void FilmstripThumbnails::start(const QString& path, const std::optional<Filmstr
             frames = raw(path);
         QList<QImage> images = generate(frames.get(), times);
         frames.reset();
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, generation, images = std::move(images)]() mutable {
-                if (self)
-                    self->publish(generation, std::move(images));
-            },
-            Qt::QueuedConnection);
+        runOnMain([self, generation, images = std::move(images)]() mutable {
+            if (self)
+                self->publish(generation, std::move(images));
+        });
     });
 }
 

@@ -2,10 +2,11 @@
 
 #include "editor/ZoomTargetPickerGeometry.h"
 #include "export/RecordingExportService.h"
+#include "platform/MainThread.h"
+#include "platform/PoolTask.h"
 #include "platform/media/VideoFrameDecoder.h"
 
 #include <QPointer>
-#include <QThreadPool>
 
 #include <cmath>
 
@@ -52,17 +53,14 @@ void ZoomPickerStillLoader::start()
     const quint64 generation = m_generation;
     QPointer<ZoomPickerStillLoader> self(this);
     auto alive = m_alive;
-    QThreadPool::globalInstance()->start([self, alive, path, crop, time, key, generation] {
+    runInPool([self, alive, path, crop, time, key, generation] {
         QImage image = generateThumbnail(path, crop, time);
         if (!*alive)
             return;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, image = std::move(image), key, generation] {
-                if (self)
-                    self->deliver(image, key, generation);
-            },
-            Qt::QueuedConnection);
+        runOnMain([self, image = std::move(image), key, generation] {
+            if (self)
+                self->deliver(image, key, generation);
+        });
     });
 }
 

@@ -8,6 +8,7 @@
 #include "platform/AwaitCallback.h"
 #include "platform/Logger.h"
 #include "platform/MainThread.h"
+#include "platform/PoolTask.h"
 #include "platform/media/MediaFileProbe.h"
 #include "platform/media/PassthroughExportSession.h"
 #include "render/MultiTrackCompositionBuilder.h"
@@ -18,7 +19,6 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QUuid>
-#include <QThreadPool>
 
 #include <cerrno>
 #include <cmath>
@@ -65,7 +65,7 @@ AwaitCallback<std::invoke_result_t<F>> onWorker(F work)
 {
     using R = std::invoke_result_t<F>;
     return AwaitCallback<R>([work](std::function<void(R)> done) {
-        QThreadPool::globalInstance()->start([work, done] {
+        runInPool([work, done] {
             R result = work();
             runOnMain([done, result] { done(result); });
         });

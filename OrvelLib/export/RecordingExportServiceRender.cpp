@@ -8,6 +8,7 @@
 #include "edit/PlaylistTimeMap.h"
 #include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
+#include "platform/PoolTask.h"
 #include "platform/media/CompositionAudioRenderer.h"
 #include "platform/media/CompositionExportSession.h"
 #include "platform/media/MediaAssetProbe.h"
@@ -17,7 +18,6 @@
 #include "render/ZoomVideoCompositorRegistrar.h"
 
 #include <QFileInfo>
-#include <QThreadPool>
 
 #include <cmath>
 
@@ -253,7 +253,7 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportCompositeWithZoom(
                         mutedTrack,         std::move(zoomKeyframes), std::move(events),  std::move(cursor)};
     using Prepared = ExportResult<std::shared_ptr<PreparedRender>>;
     AwaitCallback<Prepared> preparing([inputs](std::function<void(Prepared)> done) {
-        QThreadPool::globalInstance()->start([inputs, done] {
+        runInPool([inputs, done] {
             Prepared prepared = prepareRender(inputs);
             runOnMain([done, prepared] { done(prepared); });
         });

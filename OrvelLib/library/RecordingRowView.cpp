@@ -6,6 +6,7 @@
 #include "library/RecordingsManager.h"
 #include "library/VideoThumbnailView.h"
 #include "platform/MainThread.h"
+#include "platform/PoolTask.h"
 #include "platform/desktop/DesktopWorkspace.h"
 #include "platform/media/LocalMediaAsset.h"
 
@@ -212,7 +213,7 @@ void RecordingRowView::startDetails()
     QPointer<RecordingRowView> self(this);
     const QString path = m_recording.url;
     auto cancel = m_cancel;
-    detailsPool().start([self, path, cancel] {
+    runInPool(&detailsPool(), [self, path, cancel] {
         if (cancel->load())
             return;  // the row went before its turn came
         Details details = loadDetails(path, cancel.get());

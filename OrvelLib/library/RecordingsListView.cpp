@@ -5,6 +5,7 @@
 #include "library/RecordingsManager.h"
 #include "library/RecordingsSessionServices.h"
 #include "platform/MainThread.h"
+#include "platform/PoolTask.h"
 #include "platform/desktop/DesktopWorkspace.h"
 
 #include <QEvent>
@@ -17,7 +18,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QThreadPool>
 #include <QTimer>
 #include <QTimeZone>
 #include <QToolButton>
@@ -494,7 +494,7 @@ void RecordingsListView::openEditor(const Recording& recording)
 {
     QPointer<RecordingsListView> self(this);
     const QString path = recording.url;
-    RecordingRowView::detailsPool().start([self, path] {
+    runInPool(&RecordingRowView::detailsPool(), [self, path] {
         auto opening = RecordingEditorOpening::load(path);
         if (!opening)
             return;  // unreadable or too short: nothing opens

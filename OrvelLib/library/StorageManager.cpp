@@ -3,6 +3,7 @@
 #include "core/SettingsManager.h"
 #include "library/RecordingsManager.h"
 #include "platform/Logger.h"
+#include "platform/PoolTask.h"
 #include "platform/StandardPaths.h"
 #include "platform/UserDefaults.h"
 #include "telemetry/ProductionLog.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <nlohmann/json.hpp>
 
@@ -244,12 +244,12 @@ void StorageManager::refresh(bool force, std::function<void()> done)
             pending->done();
     };
 
-    QtConcurrent::run([folder, measure = m_measureUsage] { return measure(folder); })
+    runInPool([folder, measure = m_measureUsage] { return measure(folder); })
         .then(this, [pending, finishOne](Usage usage) {
             pending->usage = usage;
             finishOne();
         });
-    QtConcurrent::run([folder, measure = m_measureFreeSpace] { return measure(folder); })
+    runInPool([folder, measure = m_measureFreeSpace] { return measure(folder); })
         .then(this, [pending, finishOne](std::optional<int64_t> freeBytes) {
             pending->freeBytes = freeBytes;
             finishOne();

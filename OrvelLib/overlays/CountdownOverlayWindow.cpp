@@ -1,5 +1,7 @@
 #include "overlays/CountdownOverlayWindow.h"
 
+#include "platform/PoolTask.h"
+#include "platform/PostedEvents.h"
 #include "platform/input/DesktopGeometry.h"
 #include "platform/input/GlobalKeyMonitor.h"
 #include "platform/screens/ScreenDisplayID.h"
@@ -12,7 +14,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <mutex>
 
@@ -48,7 +49,7 @@ void warmUpGlyphsOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        (void)QtConcurrent::run([] {
+        runInPool([] {
             QImage image(1024, 128, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
             QPainter p(&image);
@@ -195,6 +196,7 @@ void CountdownOverlayWindow::removeEscapeMonitors()
 
 bool CountdownOverlayWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    takeOverPostedEvent(event);
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         if (m_escapeHandler)
             m_escapeHandler();

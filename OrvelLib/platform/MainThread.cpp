@@ -1,4 +1,5 @@
 #include "platform/MainThread.h"
+#include "platform/PostedEvents.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -115,6 +116,11 @@ void postMainCall(QCoreApplication* app, MainCallEvent* event)
 }
 
 } // namespace
+
+void takeOverPostedEvent(QEvent* event)
+{
+    takeOverOnMain(event);
+}
 
 bool isMainThread()
 {

@@ -48,20 +48,23 @@ StateFile::Result StateFile::read(const QString& path, qint64 maxBytes)
         result.error = QString::fromLocal8Bit(std::strerror(error));
         return result;
     }
+    // Closed by our own call, not by QFile: a close made inside Qt's library is one a thread
+    // sanitizer does not see, and it then takes the next file given this number for this one.
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
         result.status = Status::notRegular;
         return result;
     }
     if (maxBytes >= 0 && st.st_size > maxBytes) {
-        ::close(fd);
         result.status = Status::tooLarge;
         return result;
     }
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         result.status = Status::unreadable;
         result.error = file.errorString();
         return result;

@@ -10,6 +10,7 @@
 #include "cursor/CapturedGlyph.h"
 #include "cursor/CursorTrackTypes.h"
 #include "platform/Logger.h"
+#include "platform/PoolTask.h"
 #include "platform/capture/ContentFilter.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
@@ -27,7 +28,6 @@
 #include "render/CaptureDimensions.h"
 #include "render/ZoomTriggerTracker.h"
 
-#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -480,7 +480,7 @@ private:
     std::unique_ptr<RecordingMicrophone> m_microphone;
     std::shared_ptr<MicAudioWriter> m_micAudioWriter;
     std::shared_ptr<StageBackgroundRenderer> m_gradientRenderer;
-    QFuture<void> m_stageWarmUp;  // the stage's first render, made during the start's set-up
+    PoolTask<void> m_stageWarmUp;  // the stage's first render, made during the start's set-up
     std::optional<CapturedGlyph> m_currentCursorGlyph;
     CursorSolverParams m_currentCursorSolverParams;
     std::optional<double> m_currentCursorRippleScale;

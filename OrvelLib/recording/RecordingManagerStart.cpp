@@ -28,6 +28,7 @@
 #include "overlays/CountdownOverlayWindow.h"
 #include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
+#include "platform/PoolTask.h"
 #include "platform/camera/CameraStream.h"
 #include "platform/capture/ScreenStream.h"
 #include "capture/ContentPickerManager.h"
@@ -40,7 +41,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
@@ -229,7 +229,7 @@ QCoro::Task<> RecordingManager::startRecording()
     // The camera's device inputs come from a library loaded on first use (a quarter of a second):
     // loaded now on a pool thread, beside the checks and set-up before the camera is opened.
     if (SettingsManager::shared().cameraOverlayEnabled() && !CameraVideoCapture::shared().isCapturing())
-        (void)QtConcurrent::run(&CameraStream::loadDeviceInputs);
+        runInPool([] { CameraStream::loadDeviceInputs(); });
 
     auto gate = passStorageGate();
     if (!co_await std::move(gate))
@@ -372,8 +372,10 @@ QCoro::Task<bool> RecordingManager::awaitFramePathReady()
     // composite encoder's opening, the warm-ups): on a busy machine that work took the first half
     // second of ticks, which the clock then skipped.
     QPointer<RecordingManager> self(this);
-    if (m_stageWarmUp.isRunning())
-        co_await QFuture<void>(m_stageWarmUp);
+    if (!m_stageWarmUp.isFinished()) {
+        const PoolTask<void> warmUp = m_stageWarmUp;
+        co_await warmUp;
+    }
     if (const std::shared_ptr<StreamOutput> output = self ? m_capture->streamOutput() : nullptr) {
         AwaitDone drained([output](std::function<void()> done) {
             output->writingQueue().async([done = std::move(done)] { runOnMain(done); });
@@ -497,8 +499,8 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
     // (A plain pointer: the stream output drains its queue before it goes.)
     if (StreamOutput* output = m_capture->streamOutput().get())
         output->writingQueue().async([output, composes] { output->warmUpFramePath(composes); });
-    m_stageWarmUp = stageShows ? QtConcurrent::run([renderer = m_gradientRenderer] { renderer->renderPixelBuffer(0); })
-                             : QFuture<void>();
+    m_stageWarmUp = stageShows ? runInPool([renderer = m_gradientRenderer] { renderer->renderPixelBuffer(0); })
+                             : PoolTask<void>();
     m_capture->setFrameClock(std::make_shared<FrameClock>(30));
 
     TransitionAnimator::LayoutState layout;
@@ -579,12 +581,12 @@ void RecordingManager::makeFeedWriters(const QString& contextLabel)
     // Each audio feed opens its file and encoder as it is made (50-200 ms each on a busy machine):
     // both are made side by side on pool threads while the video feeds are made here.
     auto audioFeed = [](QString path, int channels, int64_t rate) {
-        return QtConcurrent::run([path = std::move(path), channels, rate] {
+        return runInPool([path = std::move(path), channels, rate] {
             return std::make_shared<AudioFeedWriter>(path, channels, rate);
         });
     };
-    std::optional<QFuture<std::shared_ptr<AudioFeedWriter>>> mic;
-    std::optional<QFuture<std::shared_ptr<AudioFeedWriter>>> systemAudio;
+    std::optional<PoolTask<std::shared_ptr<AudioFeedWriter>>> mic;
+    std::optional<PoolTask<std::shared_ptr<AudioFeedWriter>>> systemAudio;
     if (m_snapshot.includeMicrophone)
         mic = audioFeed(companion("mic.m4a"), 1, rates.micFeed);
     if (m_isScreenActive && m_snapshot.includeAudio)

@@ -35,10 +35,8 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <QFuture>
 #include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
@@ -95,7 +93,7 @@ QCoro::Task<> runOffMain(std::function<void()> job)
         pool->setMaxThreadCount(8);
         return pool;
     }();
-    QFuture<void> finished = QtConcurrent::run(finishers, std::move(job));
+    const PoolTask<void> finished = runInPool(finishers, std::move(job));
     co_await finished;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/AwaitCallback.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 #include <algorithm>
 #include <chrono>
@@ -53,8 +54,12 @@ void StreamingUploadSession::noteAvailableBytes(qint64 total)
         m_state.availableHigh = std::max(m_state.availableHigh, total);
         streaming = m_state.streaming;
     }
+    // Called on the writer's thread; the wake runs on the main thread, which owns the session.
     if (streaming)
-        QMetaObject::invokeMethod(this, [this] { wake(); }, Qt::QueuedConnection);
+        runOnMain([self = QPointer<StreamingUploadSession>(this)] {
+            if (self)
+                self->wake();
+        });
 }
 
 void StreamingUploadSession::wake()

@@ -7,6 +7,7 @@
 #include "design/OrvelSection.h"
 #include "design/OrvelTypography.h"
 #include "menubar/MenuBarOcclusionHelperPanel.h"
+#include "platform/PostedEvents.h"
 #include "platform/hotkeys/GlobalHotKey.h"
 #include "settings/SettingsPages.h"
 #include "settings/SettingsRows.h"
@@ -117,6 +118,7 @@ void HotkeyRecorder::stop()
 
 bool HotkeyRecorder::eventFilter(QObject* watched, QEvent* event)
 {
+    takeOverPostedEvent(event);
     if (!m_recording || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride))
         return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::ShortcutOverride) {

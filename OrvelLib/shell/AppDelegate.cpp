@@ -17,6 +17,7 @@
 #include "onboarding/PermissionsManager.h"
 #include "overlays/RecordingToastManager.h"
 #include "platform/Logger.h"
+#include "platform/PostedEvents.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
 #include "platform/hotkeys/GlobalHotKey.h"
@@ -73,6 +74,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        takeOverPostedEvent(event);
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             QPointer<QWidget> w(static_cast<QWidget*>(watched));
             if (w->isWindow() && !SettingsManager::shared().showInDock())

@@ -2,6 +2,7 @@
 
 #include "core/BundleInfo.h"
 #include "library/StorageManager.h"
+#include "platform/PoolTask.h"
 #include "platform/desktop/DesktopWorkspace.h"
 #include "telemetry/DiagnosticsBundlePlan.h"
 #include "telemetry/DiagnosticsExporter.h"
@@ -13,10 +14,8 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QTreeView>
-#include <QFuture>
 #include <QMessageBox>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace orvel {
 
@@ -95,7 +94,7 @@ void DiagnosticsExportCommand::run()
 
     const QString recordings = StorageManager::shared().recordingsDirectory();
     ProductionLog::shared().log(logCategory, QStringLiteral("export requested"));
-    QFuture<std::optional<DiagnosticsExporter::ExportError>> work = QtConcurrent::run([destination, recordings, now] {
+    PoolTask<std::optional<DiagnosticsExporter::ExportError>> work = runInPool([destination, recordings, now] {
         return DiagnosticsExporter::exportArchive(destination, recordings, ProductionLog::shared(), now);
     });
     work.then(qApp, [destination](const std::optional<DiagnosticsExporter::ExportError>& failure) {

@@ -1,12 +1,11 @@
 #include "shell/FontPreloader.h"
 
+#include "platform/PoolTask.h"
+
 #include <QFont>
 #include <QFontDatabase>
-#include <QFuture>
-#include <QFutureWatcher>
 #include <QRawFont>
 #include <QTimer>
-#include <QtConcurrent>
 
 #include <qcoro/qcorosignal.h>
 
@@ -29,15 +28,15 @@ constexpr Face faces[] = {
 };
 
 std::mutex lock;
-QFuture<void> preload;
+PoolTask<void> preload;
 bool started = false;
 
-QFuture<void> ensureStarted()
+PoolTask<void> ensureStarted()
 {
     std::lock_guard guard(lock);
     if (!started) {
         started = true;
-        preload = QtConcurrent::run([] {
+        preload = runInPool([] {
             for (const Face& face : faces) {
                 QFont font(QString::fromLatin1(face.family), 12, face.weight);
                 // Resolving the raw font loads the face's file; a family that is missing falls back.
@@ -63,15 +62,14 @@ bool FontPreloader::isFinished()
 
 QCoro::Task<> FontPreloader::waitUntilReady(std::chrono::milliseconds timeout)
 {
-    QFuture<void> future = ensureStarted();
-    if (future.isFinished())
+    const PoolTask<void> preloading = ensureStarted();
+    if (preloading.isFinished())
         co_return;
-    QFutureWatcher<void> watcher;
     QTimer timer;
     timer.setSingleShot(true);
     // The preload's end restarts the timer at zero, so one wait covers both ends.
-    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &timer, [&timer] { timer.start(0); });
-    watcher.setFuture(future);
+    QTimer* const restart = &timer;
+    preloading.then(&timer, [restart] { restart->start(0); });
     timer.start(timeout);
     co_await qCoro(&timer, &QTimer::timeout);
 }

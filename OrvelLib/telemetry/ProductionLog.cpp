@@ -15,7 +15,9 @@ namespace orvel {
 
 const std::vector<ProductionLog::Rule>& ProductionLog::redactionRules()
 {
-    static const std::vector<Rule> rules = [] {
+    // Never destroyed: the log's thread, which outlives static destruction, may still format a line
+    // while the process exits.
+    static const std::vector<Rule>* const rules = new std::vector<Rule>([] {
         std::vector<Rule> out = RedactionRules::compile({
             // 1. file URLs lose their scheme; rule 4 then shortens the path
             {uR"((?i)\bfile://)", u""},
@@ -33,8 +35,8 @@ const std::vector<ProductionLog::Rule>& ProductionLog::redactionRules()
         const auto& credentials = RedactionRules::credentials(RedactionRules::Audience::productionLog);
         out.insert(out.end(), credentials.begin(), credentials.end());
         return out;
-    }();
-    return rules;
+    }());
+    return *rules;
 }
 
 QString ProductionLog::applyRedactionRules(const QString& text)

@@ -79,9 +79,11 @@ const std::vector<RedactionRule>& RedactionRules::credentials(Audience audience)
             rows.push_back({row.pattern, a == Audience::productionLog ? row.log : row.report});
         return compile(rows);
     };
-    static const std::vector<RedactionRule> log = build(Audience::productionLog);
-    static const std::vector<RedactionRule> report = build(Audience::crashReport);
-    return audience == Audience::productionLog ? log : report;
+    // Never destroyed: the production log's thread and crash reports may still apply them while
+    // the process exits.
+    static const auto* const log = new std::vector<RedactionRule>(build(Audience::productionLog));
+    static const auto* const report = new std::vector<RedactionRule>(build(Audience::crashReport));
+    return audience == Audience::productionLog ? *log : *report;
 }
 
 QString RedactionRules::apply(const std::vector<RedactionRule>& rules, const QString& text)

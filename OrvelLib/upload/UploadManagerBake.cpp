@@ -9,11 +9,11 @@
 #include "export/RecordingExportService.h"
 #include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
+#include "platform/PoolTask.h"
 #include "platform/media/MediaAssetProbe.h"
 
 #include <QFileInfo>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -169,7 +169,7 @@ QCoro::Task<ServiceResult<void>> UploadManager::bakeEdits(UploadTask task, Uploa
         if (const std::optional<SizeD> declared = RecordingEventLog::readOutputResolution(*events)) {
             const QString composite = task.recordingURL;
             auto probing = [composite](std::function<void(QSize)> done) {
-                QThreadPool::globalInstance()->start([composite, done] {
+                runInPool([composite, done] {
                     const std::optional<MediaAssetProbe> probe = MediaAssetProbe::probe(composite);
                     QSize size;
                     if (probe && !probe->videoTracks().empty())

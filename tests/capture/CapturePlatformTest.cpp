@@ -386,13 +386,20 @@ TEST(SystemAudioCapture, AConsumerSlowerThanTheBlocksKeepsUpWithTheSound)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     };
     ASSERT_FALSE(capture.start());
+    // Counted from the first hand-over: how long the stream takes to start is not what is judged.
+    int64_t atFirst = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(m);
+        atFirst = frames;
+        return frames > 0;
+    }, std::chrono::seconds(10)));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     double lag = 0;
     int64_t handed = 0;
     {
         std::lock_guard lock(m);
         lag = worstLag;
-        handed = frames;
+        handed = frames - atFirst;
     }
     capture.stop();
     player.waitForFinished(20000);

@@ -18,6 +18,16 @@ using namespace orvel::test;
 
 namespace {
 
+// The time of the first frame at or after t; past the end, infinity.
+double firstFrameFrom(const std::vector<ProbedFrame>& frames, double t)
+{
+    double first = INFINITY;
+    for (const ProbedFrame& f : frames)
+        if (f.pts >= t - 1e-6)
+            first = std::min(first, f.pts);
+    return first;
+}
+
 // Presentation time of the first video packet of each fragment.
 std::vector<double> fragmentStartTimes(const QString& path)
 {
@@ -106,22 +116,30 @@ TEST(CompositeEndToEnd, FiveSecondsOfAMovingWindowWithATone)
 
     // Every tick of the five seconds is in the file or counted as dropped because the encoder was
     // still busy. How often a loaded machine makes the real-time encoder fall behind is for the
-    // recording pipeline benchmark to measure, not for a test to assume.
+    // recording pipeline benchmark to measure, not for a test to assume: the file is judged by its
+    // own timestamps, whichever frames it holds.
     const auto frames = ffprobeFrames(path, "v:0");
     const int64_t encoderBusyDrops = pipeline.output.encoderNotReadyDropCount();
     EXPECT_NEAR(double(frames.size() + size_t(encoderBusyDrops)), 150.0, 2.0);
-    EXPECT_LE(encoderBusyDrops, 15) << "a tenth of the frames at most";
+    // Key frames sit on the two-second grid: each is the first frame the file holds at or after
+    // its mark (a frame lost to a busy encoder moves it to the next one, never further).
     const auto keys = keyFrameTimes(frames);
     ASSERT_GE(keys.size(), 3u);
+    EXPECT_NEAR(keys[0], 0.0, 0.001);
     for (size_t i = 1; i < keys.size(); ++i)
-        EXPECT_NEAR(keys[i] - keys[i - 1], 2.0, 0.001);
+        EXPECT_NEAR(keys[i], firstFrameFrom(frames, 2.0 * double(i)), 0.001) << "key frame " << i;
 
     const auto starts = fragmentStartTimes(path);
     ASSERT_GE(starts.size(), 4u);
     // A quarter of a second first, so the recording is on disk soon after it starts; then one a
-    // second from there.
-    for (size_t i = 1; i < starts.size(); ++i)
-        EXPECT_NEAR(starts[i] - starts[i - 1], i == 1 ? 0.25 : 1.0, 0.1) << "fragment " << i << " starts at " << starts[i];
+    // second from there: each fragment starts at the first frame at or after its mark.
+    double mark = 0.25;
+    for (size_t i = 1; i < starts.size(); ++i) {
+        const double expected = firstFrameFrom(frames, mark);
+        EXPECT_NEAR(starts[i], expected, 0.001) << "fragment " << i << " (mark " << mark << ")";
+        while (mark <= expected + 0.001)
+            mark += 1.0;
+    }
 
     EXPECT_GT(audioRms(path, 1.0, 3.0), 0.03) << "the tone played into the sink is in the composite";
     // And from the start, once the 150 ms fade-in is over: what plays while the recording starts

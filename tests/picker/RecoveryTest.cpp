@@ -2,6 +2,7 @@
 
 #include "capture/RecordingInterruptionMarker.h"
 #include "library/RecordingsManager.h"
+#include "platform/PoolTask.h"
 #include "platform/SingleInstance.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QSemaphore>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -184,7 +184,7 @@ public:
         : m_threads(QThreadPool::globalInstance()->maxThreadCount())
     {
         QThreadPool::globalInstance()->setMaxThreadCount(1);
-        m_held = QtConcurrent::run([this] { m_release.acquire(); });
+        m_held = runInPool([this] { m_release.acquire(); });
     }
     ~HeldPool()
     {
@@ -202,7 +202,7 @@ public:
 private:
     int m_threads;
     QSemaphore m_release;
-    QFuture<void> m_held;
+    PoolTask<void> m_held;
     bool m_released = false;
 };
 

@@ -136,10 +136,10 @@ TEST(CaptureScreenStream, AnAreaIsDeliveredWithTheProgramsWindowsLeftOut)
     config.sourceRect = QRectF(100, 100, 400, 300);  // display-local points
     config.showsCursor = false;
 
-    ScreenCaptureStream stream(filter, config);
     Frames frames;
-    stream.onScreenFrame = [&](const CapturedFrame& f) { frames(f); };
     std::atomic<int> audio{0};
+    ScreenCaptureStream stream(filter, config);
+    stream.onScreenFrame = [&](const CapturedFrame& f) { frames(f); };
     stream.onAudioSample = [&](const SampleBuffer&) { ++audio; };
     ASSERT_FALSE(stream.addStreamOutput(ScreenCaptureStream::OutputType::screen));
     EXPECT_TRUE(stream.addStreamOutput(ScreenCaptureStream::OutputType::screen)) << "an output is added once";
@@ -188,8 +188,8 @@ TEST(CaptureScreenStream, FramesAreScaledToTheConfiguredSizeAndFollowLiveUpdates
     config.width = 960;
     config.height = 540;
     config.showsCursor = false;
-    ScreenCaptureStream stream(displayFilter(), config);
     Frames frames;
+    ScreenCaptureStream stream(displayFilter(), config);
     stream.onScreenFrame = [&](const CapturedFrame& f) { frames(f); };
     ASSERT_FALSE(stream.addStreamOutput(ScreenCaptureStream::OutputType::screen));
     ASSERT_FALSE(stream.startCapture());
@@ -217,14 +217,14 @@ TEST(CaptureScreenStream, SystemAudioComesFromTheDefaultSinksMonitor)
     config.width = 640;
     config.height = 360;
     config.capturesAudio = true;
-    ScreenCaptureStream stream(displayFilter(), config);
     std::mutex m;
     std::vector<SampleBuffer> blocks;
+    std::atomic<int> frames{0};
+    ScreenCaptureStream stream(displayFilter(), config);
     stream.onAudioSample = [&](const SampleBuffer& b) {
         std::lock_guard lock(m);
         blocks.push_back(b);
     };
-    std::atomic<int> frames{0};
     stream.onScreenFrame = [&](const CapturedFrame&) { ++frames; };
     ASSERT_FALSE(stream.addStreamOutput(ScreenCaptureStream::OutputType::screen));
     ASSERT_FALSE(stream.addStreamOutput(ScreenCaptureStream::OutputType::audio));
@@ -246,7 +246,8 @@ TEST(CaptureScreenStream, SystemAudioComesFromTheDefaultSinksMonitor)
         return countLoudBlocks(blocks);
     };
     ASSERT_TRUE(waitUntil([&] { return loudBlocks() >= 10; }, std::chrono::seconds(10)));
-    EXPECT_GT(frames.load(), 0) << "frames and audio flow together";
+    // Frames flow beside the audio (the first may come later than the sound on a slow machine).
+    EXPECT_TRUE(waitUntil([&] { return frames.load() > 0; })) << "frames and audio flow together";
     ASSERT_FALSE(stream.stopCapture());
     EXPECT_FALSE(stream.isCapturingSystemAudio());
     std::lock_guard lock(m);
@@ -261,11 +262,11 @@ TEST(CaptureScreenStream, AWindowStreamEndsWhenItsWindowGoesAndStopsQuietlyAfter
     filter.style = ContentFilter::Style::window;
     filter.windowID = window->id();
     filter.contentRect = QRect(300, 200, 321, 181);
-    ScreenCaptureStream stream(filter, ScreenCaptureConfiguration{});
     Frames frames;
-    stream.onScreenFrame = [&](const CapturedFrame& f) { frames(f); };
     std::atomic<int> stops{0};
     std::atomic<int> stopError{-1};
+    ScreenCaptureStream stream(filter, ScreenCaptureConfiguration{});
+    stream.onScreenFrame = [&](const CapturedFrame& f) { frames(f); };
     stream.onStop = [&](CaptureStream::Error e) {
         stopError = int(e);
         ++stops;

@@ -27,6 +27,10 @@ using namespace orvel::test;
 
 namespace {
 
+// How long a poll or a stop may take to happen: a bound on what must happen, not a speed (a stop
+// finishes its files first, many times slower on a loaded machine or under a sanitizer).
+constexpr std::chrono::seconds kEventually(60);
+
 OnScreenWindowInfo entry(std::optional<uint32_t> number, const QRect& bounds, std::optional<QString> owner)
 {
     OnScreenWindowInfo w;
@@ -117,7 +121,7 @@ protected:
     // What the recording was after poll n has run.
     Seen after(int n)
     {
-        EXPECT_TRUE(waitUntil([&] { return int(seen.size()) > n; }, std::chrono::seconds(20)));
+        EXPECT_TRUE(waitUntil([&] { return int(seen.size()) > n; }, kEventually));
         return int(seen.size()) > n ? seen[size_t(n)] : Seen{};
     }
 
@@ -164,7 +168,7 @@ TEST_F(CaptureWindowTracking, AWindowHiddenForSevenPollsIsKeptAndTheEighthMissSt
     EXPECT_TRUE(seven.tracking);
     EXPECT_EQ(after(8).goneCount, 0) << "found again: the count starts over";
 
-    ASSERT_TRUE(waitUntil([&] { return !manager.isRecording(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return !manager.isRecording(); }, kEventually));
     EXPECT_EQ(seen.size(), 16u) << "the eighth miss in a row stopped the recording and its tracking";
     EXPECT_EQ(manager.recordedWindowTracker().windowGonePollCount(), 8);
     EXPECT_FALSE(manager.recordedWindowTracker().timer()) << "the auto-stop ends the tracking";
@@ -188,7 +192,7 @@ TEST_F(CaptureWindowTracking, AStopThatTheUserStartedWins)
             manager.stopRecording();
         return std::vector<OnScreenWindowInfo>{};
     });
-    ASSERT_TRUE(waitUntil([&] { return !manager.isRecording(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return !manager.isRecording(); }, kEventually));
     EXPECT_GE(manager.recordedWindowTracker().windowGonePollCount(), 8);
     test::processEvents(std::chrono::milliseconds(300));
     EXPECT_EQ(manager.windowClosedBanner(), nullptr);

@@ -16,6 +16,7 @@ extern "C" {
 
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +126,20 @@ int MediaMuxer::addStream(const AVCodecContext* codec, bool video, bool mirrored
     return int(m_streams.size()) - 1;
 }
 
+namespace {
+
+// Closes a file opened on a descriptor of our own (DontCloseHandle), and the descriptor with it.
+void closeWithItsDescriptor(QFile& file)
+{
+    if (!file.isOpen())
+        return;
+    const int fd = file.handle();
+    file.close();
+    ::close(fd);
+}
+
+}  // namespace
+
 bool MediaMuxer::openOutput(AVDictionary** opts)
 {
     if (m_fragmentedOutput) {
@@ -132,9 +147,15 @@ bool MediaMuxer::openOutput(AVDictionary** opts)
         av_dict_set(opts, "movflags", "empty_moov+default_base_moof+frag_custom", 0);
         if (!m_settings.segmentHandler) {
             m_segmentPath = m_settings.fragmented ? m_settings.outputPath : partialPath();
-            m_segmentFile.setFileName(m_segmentPath);
-            if (!m_segmentFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                m_state.fail(QStringLiteral("Cannot open %1: %2").arg(m_segmentPath, m_segmentFile.errorString()));
+            // Opened and closed by our own calls, not by QFile: a thread sanitizer sees only those,
+            // and would take a descriptor number Qt reused for this file's.
+            const int fd = ::open(QFile::encodeName(m_segmentPath).constData(),
+                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0 || !m_segmentFile.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+                const QString why = fd < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : m_segmentFile.errorString();
+                if (fd >= 0)
+                    ::close(fd);
+                m_state.fail(QStringLiteral("Cannot open %1: %2").arg(m_segmentPath, why));
                 return false;
             }
             // Written through its descriptor only: nothing waits in the file object's buffer.
@@ -311,8 +332,7 @@ void MediaMuxer::cancel()
         avio_closep(&m_fmt->pb);
         QFile::remove(partialPath());
     }
-    if (m_segmentFile.isOpen())
-        m_segmentFile.close();
+    closeWithItsDescriptor(m_segmentFile);
     if (m_fragmentedOutput && !m_settings.fragmented)
         QFile::remove(m_segmentPath);
 }
@@ -352,8 +372,7 @@ void MediaMuxer::finishSegmentFile()
             m_state.fail(QStringLiteral("Cannot write %1: %2").arg(m_segmentPath, QString::fromLocal8Bit(std::strerror(error))));
         }
     }
-    if (m_segmentFile.isOpen())
-        m_segmentFile.close();
+    closeWithItsDescriptor(m_segmentFile);
 }
 
 void MediaMuxer::finishFragmentedFile()
