@@ -38,6 +38,14 @@ for ((i = 0; i < ${#args[@]}; i++)); do
   [ -z "$label" ] && continue
   if [ -f "tests/$label/CMakeLists.txt" ]; then
     targets+=("tests_$label")
+    # ctest reads a label as a regular expression: the other areas it matches run too (camera:
+    # cameraui, camerarecord), so their tests are built with it.
+    for file in tests/*/CMakeLists.txt; do
+      area="$(basename "$(dirname "$file")")"
+      if [ "$area" != "$label" ] && [[ "$area" =~ $label ]] && grep -q "orvel_area_test(" "$file"; then
+        targets+=("tests_$area")
+      fi
+    done
   else
     all=1
   fi

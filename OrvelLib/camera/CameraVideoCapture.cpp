@@ -8,6 +8,7 @@
 #include "platform/StandardPaths.h"
 #include "platform/camera/CameraStream.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
@@ -63,6 +64,14 @@ CameraVideoCapture::CameraVideoCapture()
             processor->emplace(OnnxPersonSegmenter::shared());
         return (*processor)->process(frame, config);
     };
+    // The reader thread ends before main returns. Left running, it went on decoding frames (and
+    // loading or running the background model) while exit tore down the statics they use.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            stopCapture();
+            m_captureQueue.sync([] {});  // the stop queued above, and any before it
+        }, Qt::DirectConnection);
+    }
     m_logger.debug(QStringLiteral("CameraVideoCapture initialized"));
 }
 

@@ -7,12 +7,18 @@
 #include "platform/media/FilmstripFrameExtractor.h"
 #include "platform/media/PixelBufferPool.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+
+#include <atomic>
 
 namespace orvel {
 
 namespace {
+
+// Set once the program quits: a generation still running stops at its next frame.
+std::atomic<bool> g_filmstripsQuitting{false};
 
 class ExtractorSource : public FilmstripFrameSource {
 public:
@@ -96,6 +102,14 @@ FilmstripThumbnails::FilmstripThumbnails(QObject* parent)
 {
     // Generations may overlap; each one asks for its frames one after another.
     m_pool.setMaxThreadCount(2);
+    // A window left open at quit is never destroyed: its generations must end before main returns,
+    // or they go on drawing while the application and the toolkit's statics are torn down.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            g_filmstripsQuitting = true;
+            m_pool.waitForDone();
+        }, Qt::DirectConnection);
+    }
 }
 
 FilmstripThumbnails::~FilmstripThumbnails()
@@ -150,6 +164,8 @@ QList<QImage> FilmstripThumbnails::generate(FilmstripFrameSource* frames, const 
     QList<QImage> images;
     images.reserve(qsizetype(times.size()));
     for (double t : times) {
+        if (g_filmstripsQuitting)
+            break;
         std::optional<QImage> image = frames ? frames->frame(t) : std::nullopt;
         if (image && !image->isNull())
             images.append(*image);

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <mutex>
+
 namespace orvel {
 
 void RecordingEditorState::applyEdits()
@@ -149,6 +151,26 @@ std::function<void(const QString&)>& sessionRestore()
     return restore;
 }
 
+// Waveforms are decoded on their own thread and may finish after the program has quit: one that
+// finishes once the quit has begun is dropped, never posted to an application being destroyed.
+struct WaveformDelivery {
+    std::mutex lock;
+    bool open = true;
+};
+
+WaveformDelivery& waveformDelivery()
+{
+    static WaveformDelivery* const delivery = [] {
+        auto* d = new WaveformDelivery;  // never destroyed: a decode may end during exit
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [d] {
+            std::lock_guard l(d->lock);
+            d->open = false;
+        });
+        return d;
+    }();
+    return *delivery;
+}
+
 } // namespace
 
 void RecordingEditorState::setSessionRestore(std::function<void(const QString& recordingURL)> restore)
@@ -179,7 +201,11 @@ RecordingEditorState::Services RecordingEditorState::Services::live()
     };
     s.loadWaveform = [](const QString& path, std::function<void(std::optional<Waveform>)> done) {
         auto* receiver = QCoreApplication::instance();
-        WaveformGenerator::generate(path, 256, [receiver, done = std::move(done)](WaveformGenerator::Outcome outcome) {
+        WaveformDelivery* delivery = &waveformDelivery();
+        WaveformGenerator::generate(path, 256, [receiver, delivery, done = std::move(done)](WaveformGenerator::Outcome outcome) {
+            std::lock_guard l(delivery->lock);
+            if (!delivery->open)
+                return;
             QMetaObject::invokeMethod(
                 receiver, [done, waveform = std::move(outcome.waveform)] { done(waveform); }, Qt::QueuedConnection);
         });

@@ -191,6 +191,7 @@ void expectDesktopWhereTheProgramIs(const QString& video, const QImage& referenc
                       QSize((panelWindow.width() - 2) & ~1, (panelWindow.height() - 2) & ~1));
     SCOPED_TRACE(video.toStdString());
     ASSERT_EQ(videoSize(video), screenRect.size());
+    int feedFrames = 0;
     for (const QRect edge : {QRect(0, 0, 1920, 6), QRect(0, 1074, 1920, 6), QRect(0, 0, 6, 1080), QRect(1914, 0, 6, 1080)}) {
         int blue = 0;
         const int frames = forEachFrame(video, edge, 1, [&](int, const QImage& img) {
@@ -199,6 +200,7 @@ void expectDesktopWhereTheProgramIs(const QString& video, const QImage& referenc
                     blue += isOutlineBlue(img.pixel(x, y));
         });
         EXPECT_GT(frames, 10);  // a loaded machine drops feed frames; these are the ones to check
+        feedFrames = std::max(feedFrames, frames);
         EXPECT_EQ(blue, 0) << "outline pixels along " << edge.x() << "," << edge.y();
     }
     int panelFrames = 0;
@@ -214,7 +216,9 @@ void expectDesktopWhereTheProgramIs(const QString& video, const QImage& referenc
         EXPECT_GE(p.db(), 35) << "the panel's rectangle in frame " << index;
     });
     EXPECT_GT(panelFrames, 10);
-    const int wholeFrames = forEachFrame(video, screenRect, 15, [&](int index, const QImage& img) {
+    // Every 15th frame, or more often when the feed kept few frames, so at least four are checked.
+    const int wholeStep = std::clamp(feedFrames / 4, 1, 15);
+    const int wholeFrames = forEachFrame(video, screenRect, wholeStep, [&](int index, const QImage& img) {
         Psnr p;
         for (int y = 0; y < img.height(); y += 2)
             for (int x = 0; x < img.width(); x += 2)

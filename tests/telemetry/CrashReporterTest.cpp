@@ -299,6 +299,11 @@ TEST_F(Reporting, CrashedChildIsReportedAtTheNextStart)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ORVEL_CRASH_CHILD_DATABASE"), dir.path());
     env.insert(QStringLiteral("ORVEL_CRASH_CHILD_DSN"), QStringLiteral("https://%1@127.0.0.1:9/42").arg(QLatin1String(publicKey)));
+    // The crash is wanted: a sanitizer's report of it goes to the child's own output, not to the
+    // folder of reports that fail a sanitized run (a later option overrides an earlier one).
+    for (const QString& options : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("TSAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS")})
+        if (env.contains(options))
+            env.insert(options, env.value(options) + QStringLiteral(":log_path=stderr"));
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=CrashChild.CrashesWithScope")});
     ASSERT_TRUE(child.waitForFinished(60'000));

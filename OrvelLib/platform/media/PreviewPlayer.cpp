@@ -10,6 +10,7 @@
 #include "platform/media/CompositionFrameRenderer.h"
 #include "platform/media/VideoFrameDecoder.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
@@ -382,6 +383,10 @@ PreviewPlayer::PreviewPlayer(Options options, QObject* parent)
         if (m_playing)
             Q_EMIT timeChanged(currentTime());
     });
+    // A window left open at quit is never destroyed: its engine must stop before main returns, or
+    // it goes on drawing frames while the application and the toolkit's statics are torn down.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { close(); }, Qt::DirectConnection);
 }
 
 PreviewPlayer::~PreviewPlayer() { close(); }
