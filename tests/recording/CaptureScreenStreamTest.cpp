@@ -136,10 +136,11 @@ TEST(CaptureScreenStream, AnAreaIsDeliveredWithTheProgramsWindowsLeftOut)
     config.sourceRect = QRectF(100, 100, 400, 300);  // display-local points
     config.showsCursor = false;
 
-    ScreenCaptureStream stream(filter, config);
+    // What the stream's thread writes into outlives the stream, which stops it.
     Frames frames;
-    stream.onScreenFrame = [&](const CapturedFrame& f) { frames(f); };
     std::atomic<int> audio{0};
+    ScreenCaptureStream stream(filter, config);
+    stream.onScreenFrame = [&](const CapturedFrame& f) { frames(f); };
     stream.onAudioSample = [&](const SampleBuffer&) { ++audio; };
     ASSERT_FALSE(stream.addStreamOutput(ScreenCaptureStream::OutputType::screen));
     EXPECT_TRUE(stream.addStreamOutput(ScreenCaptureStream::OutputType::screen)) << "an output is added once";
@@ -188,8 +189,8 @@ TEST(CaptureScreenStream, FramesAreScaledToTheConfiguredSizeAndFollowLiveUpdates
     config.width = 960;
     config.height = 540;
     config.showsCursor = false;
+    Frames frames;  // outlives the stream, whose thread writes into it
     ScreenCaptureStream stream(displayFilter(), config);
-    Frames frames;
     stream.onScreenFrame = [&](const CapturedFrame& f) { frames(f); };
     ASSERT_FALSE(stream.addStreamOutput(ScreenCaptureStream::OutputType::screen));
     ASSERT_FALSE(stream.startCapture());
@@ -217,14 +218,15 @@ TEST(CaptureScreenStream, SystemAudioComesFromTheDefaultSinksMonitor)
     config.width = 640;
     config.height = 360;
     config.capturesAudio = true;
-    ScreenCaptureStream stream(displayFilter(), config);
+    // What the stream's thread writes into outlives the stream, which stops it.
     std::mutex m;
     std::vector<SampleBuffer> blocks;
+    std::atomic<int> frames{0};
+    ScreenCaptureStream stream(displayFilter(), config);
     stream.onAudioSample = [&](const SampleBuffer& b) {
         std::lock_guard lock(m);
         blocks.push_back(b);
     };
-    std::atomic<int> frames{0};
     stream.onScreenFrame = [&](const CapturedFrame&) { ++frames; };
     ASSERT_FALSE(stream.addStreamOutput(ScreenCaptureStream::OutputType::screen));
     ASSERT_FALSE(stream.addStreamOutput(ScreenCaptureStream::OutputType::audio));
@@ -261,11 +263,12 @@ TEST(CaptureScreenStream, AWindowStreamEndsWhenItsWindowGoesAndStopsQuietlyAfter
     filter.style = ContentFilter::Style::window;
     filter.windowID = window->id();
     filter.contentRect = QRect(300, 200, 321, 181);
-    ScreenCaptureStream stream(filter, ScreenCaptureConfiguration{});
+    // What the stream's thread writes into outlives the stream, which stops it.
     Frames frames;
-    stream.onScreenFrame = [&](const CapturedFrame& f) { frames(f); };
     std::atomic<int> stops{0};
     std::atomic<int> stopError{-1};
+    ScreenCaptureStream stream(filter, ScreenCaptureConfiguration{});
+    stream.onScreenFrame = [&](const CapturedFrame& f) { frames(f); };
     stream.onStop = [&](CaptureStream::Error e) {
         stopError = int(e);
         ++stops;
@@ -289,8 +292,8 @@ TEST(CaptureScreenStream, AWindowStreamEndsWhenItsWindowGoesAndStopsQuietlyAfter
 
 TEST(CaptureScreenStream, AnAsynchronousStopCompletesOnItsOwnThreadAndOutlivesTheStream)
 {
+    std::atomic<int> frames{0};  // outlives the stream, whose thread counts into it
     auto stream = std::make_unique<ScreenCaptureStream>(displayFilter(), sized(640, 360));
-    std::atomic<int> frames{0};
     stream->onScreenFrame = [&](const CapturedFrame&) { ++frames; };
     ASSERT_FALSE(stream->addStreamOutput(ScreenCaptureStream::OutputType::screen));
     ASSERT_FALSE(stream->startCapture());
@@ -304,7 +307,9 @@ TEST(CaptureScreenStream, AnAsynchronousStopCompletesOnItsOwnThreadAndOutlivesTh
         done.release();
     });
     stream.reset();  // the stop holds what it needs
-    ASSERT_TRUE(done.try_acquire_for(std::chrono::seconds(2)));
+    // Generous: a sanitized build is slow, and a stop that has not called back by the end would
+    // write into this frame once it is gone.
+    ASSERT_TRUE(done.try_acquire_for(std::chrono::seconds(30)));
     EXPECT_FALSE(failed.load());
     EXPECT_FALSE(onMain.load());
 }
