@@ -253,16 +253,22 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     // Fade and settle.
     if (m_capture->streamOutput())
         m_capture->streamOutput()->audioMix().beginFadeOut();
+    // The recording ends where the fade does. A busy main loop may wake from the settle later than
+    // that: what came after the fade's end (silence) is not the recording's.
+    double fadeEndsAt = 0;
     {
         // Precise: a coarse timer may fire up to 5 % early, which cut the fade and left a timed
         // recording (--record-for) shorter than asked.
         QTimer settle;
         settle.setTimerType(Qt::PreciseTimer);
         settle.setSingleShot(true);
-        const double recorded = m_capture->frameClock()
-                                    ? m_capture->frameClock()->elapsedRecordingTime(hostTimeSeconds())
-                                    : RecordingDurationTracker::shared().currentDuration();
-        settle.start(stopFadeAfter(std::chrono::milliseconds(std::llround(std::max(0.0, recorded) * 1000))));
+        const double fadeStartsAt = hostTimeSeconds();
+        const double recorded = m_capture->frameClock() ? m_capture->frameClock()->elapsedRecordingTime(fadeStartsAt)
+                                                        : RecordingDurationTracker::shared().currentDuration();
+        const std::chrono::milliseconds fade =
+            stopFadeAfter(std::chrono::milliseconds(std::llround(std::max(0.0, recorded) * 1000)));
+        fadeEndsAt = fadeStartsAt + std::chrono::duration<double>(fade).count();
+        settle.start(fade);
         co_await settle;
     }
     if (!self)
@@ -271,7 +277,7 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     StopState stop;
     // The event log at stop, and the same instant as the end of the composite and every feed:
     // what the writers receive from now until the teardown is left out.
-    const double stopHostTime = hostTimeSeconds();
+    const double stopHostTime = std::min(hostTimeSeconds(), fadeEndsAt);
     stop.recordingTime = m_capture->frameClock() ? m_capture->frameClock()->elapsedRecordingTime(stopHostTime)
                                                  : RecordingDurationTracker::shared().currentDuration();
     if (m_capture->frameClock())
