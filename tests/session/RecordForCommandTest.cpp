@@ -188,11 +188,9 @@ TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
     EXPECT_EQ(types.back(), "recording_stopped");
     ASSERT_TRUE(events.contains("layout_timings"));
     EXPECT_FALSE(events["layout_timings"].empty());
-    // Five seconds from the start, plus the stop's 200 ms settle before the recording time is read
-    // (and what a busy machine adds to the timers).
+    // Five seconds of recording time, however late a busy machine's timers bring the stop.
     const double recorded = events.value("recording_duration", 0.0);
-    EXPECT_GE(recorded, 5.0);
-    EXPECT_LE(recorded, 6.0);
+    EXPECT_NEAR(recorded, 5.0, 0.01);
     EXPECT_NEAR(compositeVideo, recorded, 0.15);
 
     // The feeds: each there, and as long as the composite. Video within a few frames, and with as
