@@ -303,7 +303,7 @@ QCoro::Task<Stopped> recordAndStop(std::chrono::milliseconds duration, std::shar
         co_return Stopped{};
     }
     if (!deadline.isActive() && !deadlinePassed) {
-        // Started without the announcement reaching us first: count from now.
+        // Started without the announcement reaching us first.
         recorded.start();
         deadline.start(manager.endRecordingAt(duration));
     }
