@@ -267,9 +267,10 @@ QCoro::Task<Stopped> recordAndStop(std::chrono::milliseconds duration, std::shar
     std::optional<RecordingDidStop> stopped;
     std::optional<QString> captureFailureReason;
     std::optional<StorageWarning> storageBlock;
+    // The length is counted on the recording's own clock, which started before the announcement.
     const MessageObservation startObservation(center.observe<RecordingDidStart>([&](const RecordingDidStart&) {
         recorded.start();
-        deadline.start(RecordingManager::stopRequestAfter(duration));
+        deadline.start(manager.endRecordingAt(duration));
     }));
     const MessageObservation stopObservation(center.observe<RecordingDidStop>([&](const RecordingDidStop& message) {
         stopped = message;
@@ -302,9 +303,9 @@ QCoro::Task<Stopped> recordAndStop(std::chrono::milliseconds duration, std::shar
         co_return Stopped{};
     }
     if (!deadline.isActive() && !deadlinePassed) {
-        // Started without the announcement reaching us first: count from now.
+        // Started without the announcement reaching us first.
         recorded.start();
-        deadline.start(RecordingManager::stopRequestAfter(duration));
+        deadline.start(manager.endRecordingAt(duration));
     }
 
     while (!deadlinePassed && !stopped && !wake->interrupted && !wake->stopAsked)

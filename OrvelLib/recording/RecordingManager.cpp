@@ -288,6 +288,7 @@ void RecordingManager::clearRecordingFlags()
     setIsRecording(false);
     setIsRecordingStopping(false);
     setIsPaused(false);
+    m_timedEnd.reset();
     RecordingDurationTracker::shared().reset();
 }
 

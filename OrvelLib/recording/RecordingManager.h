@@ -200,6 +200,10 @@ public:
     QCoro::Task<> toggleRecording();
     void cancelPendingStart();
     QCoro::Task<> stopRecording();
+    // A recording meant to last `length` of recording time: its files end there, however late the
+    // main loop gets to the stop (the writers leave out what they receive after it). Returns how
+    // long from now to ask for the stop so that its closing fade ends there.
+    std::chrono::milliseconds endRecordingAt(std::chrono::milliseconds length);
     void togglePause();
     QCoro::Task<> cancelRecording();
     void cancelCountdown();
@@ -509,6 +513,8 @@ private:
     bool m_isTerminating = false;
     // A stop chain started by stopRecording runs (it signals stopChainFinished when it ends).
     bool m_stopTaskRunning = false;
+    // The recording time where a timed recording ends (endRecordingAt), in seconds.
+    std::optional<double> m_timedEnd;
     bool m_isTogglingScreen = false;
     // Guards the live layout between the main thread and the frame clock's tick.
     std::mutex m_transitionLock;

@@ -243,6 +243,37 @@ struct RecordingManager::StopState {
     std::optional<QString> systemSidecarURL;
 };
 
+std::chrono::milliseconds RecordingManager::endRecordingAt(std::chrono::milliseconds length)
+{
+    const double end = std::chrono::duration<double>(length).count();
+    m_timedEnd = end;
+    const std::shared_ptr<FrameClock>& clock = m_capture->frameClock();
+    if (!clock)
+        return stopRequestAfter(length);
+    // Told now, the writers drop what comes after the end as it comes: frames they had already
+    // written could not be taken back by a stop that comes late. Media time is the host time less
+    // the paused time, so the recording's end lies at its start plus its length.
+    const MediaTime endTime = MediaTime::fromSeconds(clock->recordingStartTime() + end, 90000);
+    m_capture->endWritersAt(endTime);
+    // The composite and the system-audio feed take an end only once their first frame is in: told
+    // again until then (the stop tells them in any case).
+    if (m_capture->streamOutput() && !m_capture->streamOutput()->getSessionStartTime()) {
+        QPointer<RecordingManager> self(this);
+        auto retell = std::make_shared<std::function<void(int)>>();
+        // Each pending timer holds the function; it holds itself weakly, so it goes with the last.
+        *retell = [self, endTime, weak = std::weak_ptr(retell)](int left) {
+            if (!self || !self->m_timedEnd || !self->m_capture->streamOutput())
+                return;
+            self->m_capture->endWritersAt(endTime);
+            if (!self->m_capture->streamOutput()->getSessionStartTime() && left > 0)
+                QTimer::singleShot(100, self, [retell = weak.lock(), left] { (*retell)(left - 1); });
+        };
+        QTimer::singleShot(100, this, [retell] { (*retell)(50); });
+    }
+    const auto elapsed = std::chrono::milliseconds(std::llround(std::max(0.0, clock->elapsedRecordingTime()) * 1000));
+    return std::max(stopRequestAfter(length) - elapsed, std::chrono::milliseconds(0));
+}
+
 QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_point startedAt)
 {
     QPointer<RecordingManager> self(this);
@@ -251,16 +282,27 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     // Fade and settle.
     if (m_capture->streamOutput())
         m_capture->streamOutput()->audioMix().beginFadeOut();
+    // The recording ends where the fade does. A busy main loop may wake from the settle later than
+    // that: what came after the fade's end (silence) is not the recording's.
+    double fadeEndsAt = 0;
     {
         // Precise: a coarse timer may fire up to 5 % early, which cut the fade and left a timed
         // recording (--record-for) shorter than asked.
         QTimer settle;
         settle.setTimerType(Qt::PreciseTimer);
         settle.setSingleShot(true);
-        const double recorded = m_capture->frameClock()
-                                    ? m_capture->frameClock()->elapsedRecordingTime(hostTimeSeconds())
-                                    : RecordingDurationTracker::shared().currentDuration();
-        settle.start(stopFadeAfter(std::chrono::milliseconds(std::llround(std::max(0.0, recorded) * 1000))));
+        const double fadeStartsAt = hostTimeSeconds();
+        const double recorded = m_capture->frameClock() ? m_capture->frameClock()->elapsedRecordingTime(fadeStartsAt)
+                                                        : RecordingDurationTracker::shared().currentDuration();
+        std::chrono::milliseconds fade =
+            stopFadeAfter(std::chrono::milliseconds(std::llround(std::max(0.0, recorded) * 1000)));
+        // A timed recording's fade ends at its end: a stop that comes late shortens it, one that
+        // comes after the end has none (the files are cut there all the same).
+        if (m_timedEnd && m_capture->frameClock())
+            fade = std::clamp(std::chrono::milliseconds(std::llround((*m_timedEnd - recorded) * 1000)),
+                              std::chrono::milliseconds(0), fade);
+        fadeEndsAt = fadeStartsAt + std::chrono::duration<double>(fade).count();
+        settle.start(fade);
         co_await settle;
     }
     if (!self)
@@ -269,9 +311,17 @@ QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_poin
     StopState stop;
     // The event log at stop, and the same instant as the end of the composite and every feed:
     // what the writers receive from now until the teardown is left out.
-    const double stopHostTime = hostTimeSeconds();
-    stop.recordingTime = m_capture->frameClock() ? m_capture->frameClock()->elapsedRecordingTime(stopHostTime)
-                                                 : RecordingDurationTracker::shared().currentDuration();
+    double stopHostTime = std::min(hostTimeSeconds(), fadeEndsAt);
+    bool atTimedEnd = false;
+    if (m_timedEnd && m_capture->frameClock()) {
+        const FrameClock& clock = *m_capture->frameClock();
+        const double timedEndHostTime = clock.recordingStartTime() + clock.pausedDuration() + *m_timedEnd;
+        atTimedEnd = timedEndHostTime <= stopHostTime;
+        stopHostTime = std::min(stopHostTime, timedEndHostTime);
+    }
+    stop.recordingTime = atTimedEnd               ? *m_timedEnd
+                         : m_capture->frameClock() ? m_capture->frameClock()->elapsedRecordingTime(stopHostTime)
+                                                   : RecordingDurationTracker::shared().currentDuration();
     if (m_capture->frameClock())
         m_capture->endWritersAt(MediaTime::fromSeconds(stopHostTime - m_capture->frameClock()->pausedDuration(), 90000));
     closeEventLogAtStop(stop.recordingTime);

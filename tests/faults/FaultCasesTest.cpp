@@ -38,8 +38,9 @@ using namespace orvel::test;
 
 namespace {
 
-// Far beyond what a launch or a short recording needs; a hang shows as status -1.
-constexpr std::chrono::seconds hangLimit{90};
+// Far beyond what a launch or a short recording needs, under a sanitizer too (a launch alone
+// takes up to 20 s there); a hang shows as status -1.
+constexpr std::chrono::seconds hangLimit{180};
 
 const std::map<std::string, nlohmann::json> quickRecording{{"countdownDuration", "off"},
                                                            {"cameraOverlayEnabled", false},
@@ -80,13 +81,17 @@ bool isRoot() { return ::geteuid() == 0; }
 bool haveUnshare() { return !QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty(); }
 
 // Runs the program inside a private mount namespace after `setUp` (shell commands, mounts
-// included); what the shell prints after the program comes back on stdout.
+// included); what the shell prints after the program comes back on stdout. The namespace has its
+// own process tree, so a run given up at the hang limit takes the program and the set-up's
+// background commands with it: a program left running would hold the session bus's recording
+// switches and fail the cases after it.
 Outcome runInMountNamespace(const QString& setUp, const QStringList& args, const QProcessEnvironment& env,
                             const QString& after = {})
 {
     const QString script = setUp + QStringLiteral(" && { \"$0\" \"$@\"; s=$?; ") + after + QStringLiteral(" exit $s; }");
     return runProcess(QStringLiteral("unshare"),
                       QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                                  QStringLiteral("--pid"), QStringLiteral("--kill-child"),
                                   QStringLiteral("sh"), QStringLiteral("-c"), script, tavimo()}
                           + args,
                       env, {}, hangLimit);
@@ -494,14 +499,15 @@ TEST(FaultCases, AFullDiskWhileTheStopFinishesKeepsTheMarkerAndFailsTheCommand)
     QProcessEnvironment env = user.environment();
     env.insert(QStringLiteral("REC"), user.recordings());
     env.insert(QStringLiteral("MARKER"), user.marker());
-    // Once the feeds' fragments hold 24 MB, the disk is filled to 12 MB short and the program
-    // asked to stop: the recording has room for its last moments, the finishing of the feeds
-    // (each copied into its final form) has not.
+    // Once the feeds' fragments hold 8 MB, the disk is filled to half of that short and the
+    // program asked to stop: the recording has room for its last moments, the finishing of the
+    // feeds (each copied into its final form) has not. (A sanitized program writes its feeds
+    // several times slower: a larger amount would outlast the recording.)
     const QString setUp = QStringLiteral(
         "mount -t tmpfs -o size=1100m tmpfs \"$REC\" && "
-        "{ { while [ \"$(du -cm \"$REC\"/*.partial 2>/dev/null | tail -n 1 | cut -f 1)\" -lt 24 ]; do sleep 0.1; done; "
-        "avail=$(df -m --output=avail \"$REC\" | tail -n 1); "
-        "dd if=/dev/zero of=\"$REC/fill\" bs=1M count=$((avail - 12)) >/dev/null 2>&1; "
+        "{ { while [ \"$(du -cm \"$REC\"/*.partial 2>/dev/null | tail -n 1 | cut -f 1)\" -lt 8 ]; do sleep 0.1; done; "
+        "held=$(du -cm \"$REC\"/*.partial | tail -n 1 | cut -f 1); avail=$(df -m --output=avail \"$REC\" | tail -n 1); "
+        "dd if=/dev/zero of=\"$REC/fill\" bs=1M count=$((avail - held / 2)) >/dev/null 2>&1; "
         "kill -TERM \"$(sed 's/.*\"pid\":\\([0-9]*\\).*/\\1/' \"$MARKER\")\"; } & }");
     // Inside the namespace, where the disk is: whether the marker stayed, then the next launch.
     const QString after = QStringLiteral(
@@ -1105,7 +1111,12 @@ TEST(FaultCases, TheRecordingSwitchesAnswerForAOneShotRecording)
     std::optional<Outcome> status;
     std::optional<Outcome> start;
     std::optional<Outcome> stop;
-    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, user.environment(),
+    // The three launches beside the recording take a minute under a sanitizer: the recording is
+    // asked for far longer, and judged against the test's own clock at the stop's answer.
+    QElapsedTimer sinceLaunch;
+    sinceLaunch.start();
+    double stoppedBy = 0;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("180")}, user.environment(),
                                   [&](QProcess&) {
                                       if (stop)
                                           return;
@@ -1116,8 +1127,9 @@ TEST(FaultCases, TheRecordingSwitchesAnswerForAOneShotRecording)
                                       status = runTavimo({QStringLiteral("--recording-status")}, user.environment(), {}, hangLimit);
                                       start = runTavimo({QStringLiteral("--start-recording")}, user.environment(), {}, hangLimit);
                                       stop = runTavimo({QStringLiteral("--stop-recording")}, user.environment(), {}, hangLimit);
+                                      stoppedBy = sinceLaunch.elapsed() / 1000.0;
                                   },
-                                  hangLimit);
+                                  std::chrono::seconds(240));
     ASSERT_TRUE(stop) << run.err.toStdString();
     EXPECT_EQ(status->status, 0) << status->err.toStdString();
     EXPECT_TRUE(status->out.startsWith(QStringLiteral("recording"))) << status->out.toStdString();
@@ -1126,11 +1138,12 @@ TEST(FaultCases, TheRecordingSwitchesAnswerForAOneShotRecording)
     EXPECT_TRUE(start->err.contains(QStringLiteral("--stop-recording"))) << start->err.toStdString();
     EXPECT_EQ(stop->status, 0) << stop->err.toStdString();
     EXPECT_EQ(stop->out.trimmed(), QStringLiteral("Recording stopped."));
-    // The one-shot recording ended the ordinary way, long before its 60 s.
+    // The one-shot recording ended the ordinary way, at the stop: no longer than the program had
+    // run when the stop answered.
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(QStringLiteral("ended by itself"))) << run.err.toStdString();
     const QString composite = run.out.trimmed();
-    EXPECT_LT(streamDuration(composite, QStringLiteral("v:0")), 30.0);
+    EXPECT_LT(streamDuration(composite, QStringLiteral("v:0")), stoppedBy);
     EXPECT_EQ(mediaEventTypes(readJson(companion(composite, "events.json"))).back(), "recording_stopped");
     // Afterwards nothing records, and the switches say so.
     const Outcome after = runTavimo({QStringLiteral("--recording-status")}, user.environment(), {}, hangLimit);

@@ -136,6 +136,7 @@ TEST(CaptureScreenStream, AnAreaIsDeliveredWithTheProgramsWindowsLeftOut)
     config.sourceRect = QRectF(100, 100, 400, 300);  // display-local points
     config.showsCursor = false;
 
+    // What the stream's thread writes into outlives the stream, which stops it.
     Frames frames;
     std::atomic<int> audio{0};
     ScreenCaptureStream stream(filter, config);
@@ -188,7 +189,7 @@ TEST(CaptureScreenStream, FramesAreScaledToTheConfiguredSizeAndFollowLiveUpdates
     config.width = 960;
     config.height = 540;
     config.showsCursor = false;
-    Frames frames;
+    Frames frames;  // outlives the stream, whose thread writes into it
     ScreenCaptureStream stream(displayFilter(), config);
     stream.onScreenFrame = [&](const CapturedFrame& f) { frames(f); };
     ASSERT_FALSE(stream.addStreamOutput(ScreenCaptureStream::OutputType::screen));
@@ -217,6 +218,7 @@ TEST(CaptureScreenStream, SystemAudioComesFromTheDefaultSinksMonitor)
     config.width = 640;
     config.height = 360;
     config.capturesAudio = true;
+    // What the stream's thread writes into outlives the stream, which stops it.
     std::mutex m;
     std::vector<SampleBuffer> blocks;
     std::atomic<int> frames{0};
@@ -262,6 +264,7 @@ TEST(CaptureScreenStream, AWindowStreamEndsWhenItsWindowGoesAndStopsQuietlyAfter
     filter.style = ContentFilter::Style::window;
     filter.windowID = window->id();
     filter.contentRect = QRect(300, 200, 321, 181);
+    // What the stream's thread writes into outlives the stream, which stops it.
     Frames frames;
     std::atomic<int> stops{0};
     std::atomic<int> stopError{-1};
@@ -290,8 +293,8 @@ TEST(CaptureScreenStream, AWindowStreamEndsWhenItsWindowGoesAndStopsQuietlyAfter
 
 TEST(CaptureScreenStream, AnAsynchronousStopCompletesOnItsOwnThreadAndOutlivesTheStream)
 {
+    std::atomic<int> frames{0};  // outlives the stream, whose thread counts into it
     auto stream = std::make_unique<ScreenCaptureStream>(displayFilter(), sized(640, 360));
-    std::atomic<int> frames{0};
     stream->onScreenFrame = [&](const CapturedFrame&) { ++frames; };
     ASSERT_FALSE(stream->addStreamOutput(ScreenCaptureStream::OutputType::screen));
     ASSERT_FALSE(stream->startCapture());
@@ -305,7 +308,9 @@ TEST(CaptureScreenStream, AnAsynchronousStopCompletesOnItsOwnThreadAndOutlivesTh
         done.release();
     });
     stream.reset();  // the stop holds what it needs
-    ASSERT_TRUE(done.try_acquire_for(std::chrono::seconds(2)));
+    // Generous: a sanitized build is slow, and a stop that has not called back by the end would
+    // write into this frame once it is gone.
+    ASSERT_TRUE(done.try_acquire_for(std::chrono::seconds(30)));
     EXPECT_FALSE(failed.load());
     EXPECT_FALSE(onMain.load());
 }

@@ -15,11 +15,13 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <csignal>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -104,6 +106,50 @@ TEST(RecordForCommand, ATerminationSignalStopsTheRecordingEarlyWithItsFiles)
     EXPECT_FALSE(QFileInfo::exists(user.marker()));
 }
 
+// A process frozen across its deadline (SIGSTOP, as a main loop busy elsewhere would be late)
+// still ends its recording at the length asked, by the recording's own timestamps: what the
+// writers receive after it is left out.
+TEST(RecordForCommand, ARecordingWhoseStopComesLateEndsAtTheLengthAsked)
+{
+    const User user;
+    user.saveSettings({{"countdownDuration", "off"}, {"cameraOverlayEnabled", false}, {"includeMicrophone", false},
+                       {"recordingQuality", "720p"}});
+    bool frozen = false;
+    QElapsedTimer sinceFirstFragment;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("3")}, user.environment(),
+                                  [&](QProcess& p) {
+                                      if (frozen)
+                                          return;
+                                      if (!sinceFirstFragment.isValid()) {
+                                          const auto files =
+                                              QDir(user.recordings()).entryInfoList({QStringLiteral("*.mp4")});
+                                          if (!files.isEmpty() && holdsFragment(files.front().filePath()))
+                                              sinceFirstFragment.start();
+                                          return;
+                                      }
+                                      // The first fragment lands within a second of the start: frozen
+                                      // from 1.2-2.2 s to 3.7-4.7 s, over the stop's request and the end.
+                                      if (sinceFirstFragment.elapsed() < 1200)
+                                          return;
+                                      ::kill(pid_t(p.processId()), SIGSTOP);
+                                      QThread::msleep(2500);
+                                      ::kill(pid_t(p.processId()), SIGCONT);
+                                      frozen = true;
+                                  });
+    ASSERT_TRUE(frozen) << run.status << " " << run.err.toStdString();
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QString composite = run.out.trimmed();
+    ASSERT_TRUE(QFileInfo(composite).isFile()) << run.out.toStdString();
+    const nlohmann::json events = readJson(companion(composite, "events.json"));
+    EXPECT_NEAR(events.value("recording_duration", 0.0), 3.0, 0.01);
+    for (const auto& [file, stream] : {std::pair{"mp4", "v:0"}, std::pair{"mp4", "a:0"}, std::pair{"screen.mp4", "v:0"}}) {
+        SCOPED_TRACE(std::string(file) + " " + stream);
+        const double d = streamDuration(companion(composite, file), QString::fromLatin1(stream));
+        std::fprintf(stderr, "%-10s %s %.3f s\n", file, stream, d);
+        EXPECT_NEAR(d, 3.0, 0.15);
+    }
+}
+
 TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
 {
     const SessionStage stage;
@@ -142,11 +188,9 @@ TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
     EXPECT_EQ(types.back(), "recording_stopped");
     ASSERT_TRUE(events.contains("layout_timings"));
     EXPECT_FALSE(events["layout_timings"].empty());
-    // Five seconds from the start, plus the stop's 200 ms settle before the recording time is read
-    // (and what a busy machine adds to the timers).
+    // Five seconds of recording time, however late a busy machine's timers bring the stop.
     const double recorded = events.value("recording_duration", 0.0);
-    EXPECT_GE(recorded, 5.0);
-    EXPECT_LE(recorded, 6.0);
+    EXPECT_NEAR(recorded, 5.0, 0.01);
     EXPECT_NEAR(compositeVideo, recorded, 0.15);
 
     // The feeds: each there, and as long as the composite. Video within a few frames, and with as
