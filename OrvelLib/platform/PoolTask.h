@@ -165,22 +165,14 @@ private:
         void run() override
         {
             takeOver();
-            std::vector<std::function<void()>> onMain;
             if constexpr (std::is_void_v<T>) {
                 runWork();
-                std::lock_guard lock(m_state->mutex);
-                m_state->finished = true;
-                onMain.swap(m_state->onMain);
+                finish();
             } else {
                 T value = runWork();
-                std::lock_guard lock(m_state->mutex);
-                m_state->value.emplace(std::move(value));
-                m_state->finished = true;
-                onMain.swap(m_state->onMain);
+                finish(&value);
             }
             m_state->done.notify_all();
-            for (auto& call : onMain)
-                runOnMain(std::move(call));
         }
 
     private:
@@ -191,6 +183,20 @@ private:
         void handOver() {}
         void takeOver() {}
 #endif
+
+        // The continuations waiting are posted under the lock: one added after the end (posted by
+        // then() once it sees finished) must not overtake them.
+        template <typename V = void>
+        void finish(V* value = nullptr)
+        {
+            std::lock_guard lock(m_state->mutex);
+            if constexpr (!std::is_void_v<T>)
+                m_state->value.emplace(std::move(*value));
+            m_state->finished = true;
+            for (auto& call : m_state->onMain)
+                runOnMain(std::move(call));
+            m_state->onMain.clear();
+        }
 
         // The work's captures go with it, before anyone waiting on it may go on.
         T runWork()
