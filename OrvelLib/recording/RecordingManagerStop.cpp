@@ -258,17 +258,18 @@ std::chrono::milliseconds RecordingManager::endRecordingAt(std::chrono::millisec
     // The composite and the system-audio feed take an end only once their first frame is in: told
     // again until then (the stop tells them in any case).
     if (m_capture->streamOutput() && !m_capture->streamOutput()->getSessionStartTime()) {
-        QPointer<RecordingManager> self(this);
-        auto retell = std::make_shared<std::function<void(int)>>();
-        // Each pending timer holds the function; it holds itself weakly, so it goes with the last.
-        *retell = [self, endTime, weak = std::weak_ptr(retell)](int left) {
-            if (!self || !self->m_timedEnd || !self->m_capture->streamOutput())
-                return;
-            self->m_capture->endWritersAt(endTime);
-            if (!self->m_capture->streamOutput()->getSessionStartTime() && left > 0)
-                QTimer::singleShot(100, self, [retell = weak.lock(), left] { (*retell)(left - 1); });
-        };
-        QTimer::singleShot(100, this, [retell] { (*retell)(50); });
+        auto* retell = new QTimer(this);
+        retell->setInterval(100);
+        connect(retell, &QTimer::timeout, this, [this, retell, endTime, left = 50]() mutable {
+            const bool gone = !m_timedEnd || !m_capture->streamOutput();
+            if (!gone)
+                m_capture->endWritersAt(endTime);
+            if (gone || m_capture->streamOutput()->getSessionStartTime() || --left <= 0) {
+                retell->stop();
+                retell->deleteLater();
+            }
+        });
+        retell->start();
     }
     const auto elapsed = std::chrono::milliseconds(std::llround(std::max(0.0, clock->elapsedRecordingTime()) * 1000));
     return std::max(stopRequestAfter(length) - elapsed, std::chrono::milliseconds(0));
