@@ -8,9 +8,11 @@
 #include "platform/capture/SystemAudioCapture.h"
 #include "platform/capture/X11FrameGrabber.h"
 #include "platform/capture/XFixesCursor.h"
+#include "platform/media/PixelBufferPool.h"
 #include "platform/audio/PulseContext.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 
@@ -120,6 +122,71 @@ TEST(X11FrameGrabber, ExcludingAManagedWindowCutsItsFrameToo)
     // The client area and the title bar above it (the window manager's frame) are both gone.
     EXPECT_EQ(rgbAt(*buf, state.rect.center().x(), state.rect.center().y()), 0xFF0000u);
     EXPECT_EQ(rgbAt(*buf, state.rect.center().x(), std::max(0, state.rect.top() - 5)), 0xFF0000u);
+}
+
+// Frames grabbed into the grabber's shared frame memory are read by the server straight into
+// them: the same picture as a grab through the grabber's own segment, opaque, wherever the buffer
+// can take the server's rows as they are and otherwise through the copy; the memory outlives
+// the grabber and the pool.
+TEST(X11FrameGrabber, GrabsIntoSharedFrameMemoryMatchTheCopiedGrab)
+{
+    X11TestWindow red(QRect(0, 0, 1920, 1080), 0xC02010);
+    X11TestWindow blue(QRect(333, 222, 301, 157), 0x1040E0);
+    auto conn = X11Connection::open();
+    ASSERT_TRUE(conn);
+    auto grabber = std::make_unique<X11FrameGrabber>(*conn);
+    ASSERT_TRUE(grabber->usesSharedMemory());
+    auto sharedMapping = [](const uint8_t* address) {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        if (!maps.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : maps.readAll().split('\n')) {
+            const QList<QByteArray> range = line.split(' ').value(0).split('-');
+            if (range.size() == 2 && reinterpret_cast<quintptr>(address) >= range[0].toULongLong(nullptr, 16)
+                && reinterpret_cast<quintptr>(address) < range[1].toULongLong(nullptr, 16))
+                return line.contains("SYSV");
+        }
+        return false;
+    };
+    auto differences = [](const PixelBuffer& a, const PixelBuffer& b) {
+        int wrong = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const uint32_t pa = reinterpret_cast<const uint32_t*>(a.data(0) + size_t(y) * a.stride(0))[x];
+                const uint32_t pb = reinterpret_cast<const uint32_t*>(b.data(0) + size_t(y) * b.stride(0))[x];
+                wrong += pa != pb || pa >> 24 != 0xFF;
+            }
+        return wrong;
+    };
+
+    PixelBufferRef kept;
+    {
+        struct Case {
+            QRect area;
+            const char* what;
+        };
+        // Rows of 1920 and 320 pixels need no padding; 301 pixels do (copied); an area partly off
+        // the screen is filled around the part read (copied).
+        for (const Case& c : {Case{QRect(0, 0, 1920, 1080), "whole screen"}, Case{QRect(320, 200, 320, 180), "area"},
+                              Case{QRect(333, 222, 301, 157), "padded rows"},
+                              Case{QRect(1800, 1000, 320, 180), "partly off the screen"}}) {
+            PixelBufferPool pool(PixelFormat::BGRA, c.area.width(), c.area.height(), 1, 2, grabber->sharedFrameMemory());
+            const PixelBufferRef direct = pool.makeBuffer();
+            const PixelBufferRef copied = PixelBuffer::create(PixelFormat::BGRA, c.area.width(), c.area.height());
+            ASSERT_TRUE(direct && copied) << c.what;
+            EXPECT_TRUE(sharedMapping(direct->data(0))) << c.what;
+            ASSERT_TRUE(waitUntil([&] {
+                return grabber->grabScreen(c.area, {}, *copied) && grabber->grabScreen(c.area, {}, *direct)
+                    && differences(*direct, *copied) == 0;
+            })) << c.what << ": " << differences(*direct, *copied) << " pixels differ";
+            EXPECT_EQ(rgbAt(*direct, 20, 20), c.area.x() == 333 ? 0x1040E0u : 0xC02010u) << c.what;
+            if (!kept)
+                kept = direct;
+        }
+    }
+    grabber.reset();
+    EXPECT_EQ(rgbAt(*kept, 400, 300), 0x1040E0u) << "a frame held past the grabber and its pool keeps its pixels";
+    kept.reset();
 }
 
 // Over the bare desktop a left-out window gives way to the root's background: the wallpaper

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace orvel {
 
@@ -19,12 +20,14 @@ namespace {
 // Makes `pool` hold buffers of `size`, anew when the size changed. Only a first pool is
 // prefilled (with `prefilled` buffers): a window resized mid-recording must not stall a frame.
 // True when a first pool was made.
-bool ensurePool(std::unique_ptr<PixelBufferPool>& pool, QSize size, int keptIdle, int prefilled)
+bool ensurePool(std::unique_ptr<PixelBufferPool>& pool, QSize size, int keptIdle, int prefilled,
+                PixelBufferPool::Memory memory = {})
 {
     if (pool && pool->width() == size.width() && pool->height() == size.height())
         return false;
     const bool prefill = !pool;
-    pool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, size.width(), size.height(), 2, keptIdle);
+    pool = std::make_unique<PixelBufferPool>(PixelFormat::BGRA, size.width(), size.height(), 2, keptIdle,
+                                             std::move(memory));
     if (prefill && prefilled > 0)
         pool->prefill(prefilled);
     return prefill;
@@ -35,6 +38,27 @@ bool ensurePool(std::unique_ptr<PixelBufferPool>& pool, QSize size, int keptIdle
 // Making all of them resident first (90 MB at 1080p) held the recording's first picture, which
 // the start waits for, by a quarter to half a second on a busy machine.
 constexpr int kResidentBeforeFirstFrame = 4;
+
+int keptIdleFrames(const CaptureStreamConfiguration& config)
+{
+    return std::max(8, config.prefilledFrames);
+}
+
+int firstFillFrames(const CaptureStreamConfiguration& config)
+{
+    return std::min(kResidentBeforeFirstFrame, config.prefilledFrames);
+}
+
+QSize outputSizeOf(QSize source, const CaptureStreamConfiguration& config)
+{
+    return config.outputSize.isEmpty() ? source : config.outputSize;
+}
+
+QRect destinationOf(QSize outSize, const CaptureStreamConfiguration& config)
+{
+    return config.destinationRect.isEmpty() ? QRect(QPoint(0, 0), outSize)
+                                            : config.destinationRect.intersected(QRect(QPoint(0, 0), outSize));
+}
 
 struct Fit {
     QRect content;       // where the picture lands in the output
@@ -212,36 +236,45 @@ std::optional<CaptureStream::Error> CaptureStream::updateSource(const CaptureStr
     return std::nullopt;
 }
 
-// A prepared stream reads its source once into a scratch buffer (the first read of the
-// shared-memory segment faults its pages in the X server and here, most of a first frame's time)
-// and waits for start(). False when it was stopped instead; true at once for a stream started
-// without preparing.
-bool CaptureStream::warmUpAndWaitForStart(X11FrameGrabber* grabber)
+// What one capture thread keeps between frames.
+struct CaptureStream::Loop {
+    X11FrameGrabber& grabber;
+    XFixesCursor& cursor;
+    PixelBufferPool::Memory sourceMemory;  // the grabber's: frames are grabbed straight into it
+    std::unique_ptr<PixelBufferPool> sourcePool;
+    std::unique_ptr<PixelBufferPool> outputPool;
+    int warmTarget = 0;  // buffers the delivering pool is still to be filled to
+    bool sourcePoolFromWarmUp = false;  // made before the start as the first frame would have
+};
+
+// A prepared stream reads its source once into a buffer of the pool its frames will come from
+// (the first read into shared memory faults its pages in the X server and here, most of a first
+// frame's time) and waits for start(). False when it was stopped instead; true at once for a
+// stream started without preparing.
+bool CaptureStream::warmUpAndWaitForStart(Loop* loop)
 {
     CaptureStreamSource source;
+    CaptureStreamConfiguration config;
     {
         std::lock_guard lock(m_mutex);
         if (!m_prepared || m_startRequested)
             return !m_stopRequested.load();
         source = m_source;
+        config = m_config;
     }
-    if (grabber && source.window == 0 && !source.rect.isEmpty()) {
-        if (const PixelBufferRef scratch = PixelBuffer::create(PixelFormat::BGRA, source.rect.width(), source.rect.height()))
-            grabber->grabScreen(source.rect, {}, *scratch);
+    if (loop && source.window == 0 && !source.rect.isEmpty()) {
+        // The pool as the first frame would make it.
+        const QSize outSize = outputSizeOf(source.rect.size(), config);
+        const bool scaled = outSize != source.rect.size() || destinationOf(outSize, config).size() != outSize;
+        loop->sourcePoolFromWarmUp = ensurePool(loop->sourcePool, source.rect.size(), keptIdleFrames(config),
+                                                scaled ? 0 : firstFillFrames(config), loop->sourceMemory);
+        if (const PixelBufferRef scratch = loop->sourcePool->makeBuffer())
+            loop->grabber.grabScreen(source.rect, {}, *scratch);
     }
     std::unique_lock lock(m_mutex);
     m_startChanged.wait(lock, [this] { return m_startRequested || m_stopRequested.load(); });
     return !m_stopRequested.load();
 }
-
-// What one capture thread keeps between frames.
-struct CaptureStream::Loop {
-    X11FrameGrabber& grabber;
-    XFixesCursor& cursor;
-    std::unique_ptr<PixelBufferPool> sourcePool;
-    std::unique_ptr<PixelBufferPool> outputPool;
-    int warmTarget = 0;  // buffers the delivering pool is still to be filled to
-};
 
 void CaptureStream::run()
 {
@@ -261,8 +294,8 @@ void CaptureStream::run()
     }
     X11FrameGrabber grabber(*conn);
     XFixesCursor cursor(*conn);
-    Loop loop{grabber, cursor, nullptr, nullptr, 0};
-    if (!warmUpAndWaitForStart(&grabber)) {
+    Loop loop{grabber, cursor, grabber.sharedFrameMemory(), nullptr, nullptr, 0, false};
+    if (!warmUpAndWaitForStart(&loop)) {
         m_running = false;
         return;
     }
@@ -341,17 +374,18 @@ bool CaptureStream::captureFrame(Loop& loop, const CaptureStreamSource& source, 
     const QRect sourceRect = located->rect;
     if (sourceRect.isEmpty())
         return true;
-    const QSize outSize = config.outputSize.isEmpty() ? sourceRect.size() : config.outputSize;
-    const QRect destination = config.destinationRect.isEmpty()
-                                ? QRect(QPoint(0, 0), outSize)
-                                : config.destinationRect.intersected(QRect(QPoint(0, 0), outSize));
+    const QSize outSize = outputSizeOf(sourceRect.size(), config);
+    const QRect destination = destinationOf(outSize, config);
     if (destination.isEmpty())
         return true;
 
     const bool scaled = outSize != sourceRect.size() || destination.size() != outSize;
-    const int keptIdle = std::max(8, config.prefilledFrames);
-    const int firstFill = std::min(kResidentBeforeFirstFrame, config.prefilledFrames);
-    bool madeFirstPool = ensurePool(loop.sourcePool, sourceRect.size(), keptIdle, scaled ? 0 : firstFill) && !scaled;
+    const int keptIdle = keptIdleFrames(config);
+    const int firstFill = firstFillFrames(config);
+    const bool fromWarmUp = std::exchange(loop.sourcePoolFromWarmUp, false);
+    bool madeFirstPool =
+        (ensurePool(loop.sourcePool, sourceRect.size(), keptIdle, scaled ? 0 : firstFill, loop.sourceMemory) || fromWarmUp)
+        && !scaled;
     if (scaled)
         madeFirstPool = ensurePool(loop.outputPool, outSize, keptIdle, firstFill);
     PixelBufferPool& deliverPool = scaled ? *loop.outputPool : *loop.sourcePool;

@@ -102,7 +102,7 @@ private:
         QPoint cursorOrigin;  // its top left on the screen, where the cursor is drawn from
     };
     void run();
-    bool warmUpAndWaitForStart(X11FrameGrabber* grabber);
+    bool warmUpAndWaitForStart(Loop* loop);
     // One frame grabbed, scaled and delivered; false when the stream ended.
     bool captureFrame(Loop& loop, const CaptureStreamSource& source, const CaptureStreamConfiguration& config);
     // Where this frame's content comes from; none when there is nothing to grab this tick (or the

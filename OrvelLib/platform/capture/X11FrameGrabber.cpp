@@ -1,6 +1,7 @@
 #include "platform/capture/X11FrameGrabber.h"
 
 #include "platform/capture/CaptureNotices.h"
+#include "platform/media/FrameMemory.h"
 #include "platform/x11/X11Connection.h"
 
 #include <QRegion>
@@ -9,12 +10,16 @@
 #include <xcb/shape.h>
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 namespace orvel {
 
@@ -65,7 +70,66 @@ void opaqueRow(uint32_t* dst, const uint32_t* src, int n)
         dst[i] = src[i] | 0xFF000000u;
 }
 
+struct AttachedSegment {
+    int id;
+    uint8_t* address;
+    xcb_shm_seg_t seg;
+};
+
+// A new segment of bytes, attached here and in the server (which may write into it); marked for
+// removal at once, so it goes with its last detach even if this process dies.
+std::optional<AttachedSegment> attachSegment(xcb_connection_t* c, size_t bytes)
+{
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0)
+        return std::nullopt;
+    void* addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return std::nullopt;
+    }
+    const xcb_shm_seg_t seg = xcb_generate_id(c);
+    Reply<xcb_generic_error_t> err(xcb_request_check(c, xcb_shm_attach_checked(c, seg, uint32_t(id), 0)));
+    shmctl(id, IPC_RMID, nullptr);
+    if (err) {
+        shmdt(addr);
+        return std::nullopt;  // e.g. a remote server
+    }
+    return AttachedSegment{id, static_cast<uint8_t*>(addr), seg};
+}
+
+void makeResident(uint8_t* memory, size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(memory, bytes, MADV_POPULATE_WRITE) == 0)
+        return;
+#endif
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (size_t at = 0; at < bytes; at += page)
+        memory[at] = 0;
+}
+
 }  // namespace
+
+// The frame memory handed out by sharedFrameMemory, by address. A segment let go is detached
+// here at once and from the server at the grabber's next direct grab (or when it goes).
+struct X11FrameGrabber::FrameSegments {
+    std::mutex lock;
+    std::unordered_map<const uint8_t*, xcb_shm_seg_t> attached;
+    std::vector<xcb_shm_seg_t> released;  // still attached in the server
+    bool grabberAlive = true;
+
+    void detachReleased(xcb_connection_t* c)
+    {
+        std::vector<xcb_shm_seg_t> gone;
+        {
+            std::lock_guard l(lock);
+            gone.swap(released);
+        }
+        for (xcb_shm_seg_t seg : gone)
+            xcb_shm_detach(c, seg);
+    }
+};
 
 X11FrameGrabber::X11FrameGrabber(X11Connection& connection) : m_conn(connection)
 {
@@ -83,6 +147,17 @@ X11FrameGrabber::X11FrameGrabber(X11Connection& connection) : m_conn(connection)
 
 X11FrameGrabber::~X11FrameGrabber()
 {
+    if (m_frameSegments) {
+        // Buffers still out keep their memory until released; the server lets go of it now.
+        std::lock_guard l(m_frameSegments->lock);
+        m_frameSegments->grabberAlive = false;
+        for (xcb_shm_seg_t seg : m_frameSegments->released)
+            xcb_shm_detach(m_conn.connection(), seg);
+        m_frameSegments->released.clear();
+        for (const auto& [address, seg] : m_frameSegments->attached)
+            xcb_shm_detach(m_conn.connection(), seg);
+        xcb_flush(m_conn.connection());
+    }
     releaseSegment();
     if (m_redirected) {
         xcb_composite_unredirect_subwindows(m_conn.connection(), m_conn.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
@@ -103,33 +178,70 @@ bool X11FrameGrabber::ensureSegment(size_t bytes)
     if (m_shmAddr && m_shmSize >= bytes)
         return true;
     releaseSegment();
-    xcb_connection_t* c = m_conn.connection();
-    m_shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (m_shmId < 0) {
-        m_shmAvailable = false;
+    const std::optional<AttachedSegment> segment = attachSegment(m_conn.connection(), bytes);
+    if (!segment) {
+        m_shmAvailable = false;  // fall back to GetImage
         return false;
     }
-    void* addr = shmat(m_shmId, nullptr, 0);
-    if (addr == reinterpret_cast<void*>(-1)) {
-        shmctl(m_shmId, IPC_RMID, nullptr);
-        m_shmId = -1;
-        m_shmAvailable = false;
-        return false;
-    }
-    m_shmAddr = static_cast<uint8_t*>(addr);
-    m_seg = xcb_generate_id(c);
-    Reply<xcb_generic_error_t> err(xcb_request_check(c, xcb_shm_attach_checked(c, m_seg, uint32_t(m_shmId), 0)));
-    // Marked for removal now: it goes away with the last detach, even if this process dies.
-    shmctl(m_shmId, IPC_RMID, nullptr);
-    if (err) {
-        shmdt(m_shmAddr);
-        m_shmAddr = nullptr;
-        m_shmId = -1;
-        m_shmAvailable = false;  // e.g. a remote server: fall back to GetImage
-        return false;
-    }
+    m_shmId = segment->id;
+    m_shmAddr = segment->address;
+    m_seg = segment->seg;
     m_shmSize = bytes;
     return true;
+}
+
+PixelBufferPool::Memory X11FrameGrabber::sharedFrameMemory()
+{
+    if (!m_shmAvailable)
+        return {};
+    if (!m_frameSegments)
+        m_frameSegments = std::make_shared<FrameSegments>();
+    std::shared_ptr<FrameSegments> segments = m_frameSegments;
+    xcb_connection_t* c = m_conn.connection();
+    PixelBufferPool::Memory memory;
+    memory.allocate = [segments, c](size_t bytes, bool resident) -> uint8_t* {
+        bool alive = false;
+        {
+            std::lock_guard l(segments->lock);
+            alive = segments->grabberAlive;
+        }
+        const std::optional<AttachedSegment> segment = alive ? attachSegment(c, bytes) : std::nullopt;
+        if (!segment)
+            return FrameMemory::allocate(bytes, resident);
+        if (resident)
+            makeResident(segment->address, bytes);
+        std::lock_guard l(segments->lock);
+        segments->attached.emplace(segment->address, segment->seg);
+        return segment->address;
+    };
+    memory.release = [segments](uint8_t* address, size_t bytes) {
+        {
+            std::lock_guard l(segments->lock);
+            const auto it = segments->attached.find(address);
+            if (it != segments->attached.end()) {
+                if (segments->grabberAlive)
+                    segments->released.push_back(it->second);
+                segments->attached.erase(it);
+                shmdt(address);
+                return;
+            }
+        }
+        FrameMemory::release(address, bytes);
+    };
+    return memory;
+}
+
+std::optional<xcb_shm_seg_t> X11FrameGrabber::frameSegment(const PixelBuffer& dst, const QPoint& at, int width,
+                                                           int height) const
+{
+    if (!m_frameSegments || at != QPoint(0, 0) || width != dst.width() || height != dst.height()
+        || dst.stride(0) != width * 4)
+        return std::nullopt;
+    std::lock_guard l(m_frameSegments->lock);
+    const auto it = m_frameSegments->attached.find(dst.data(0));
+    if (it == m_frameSegments->attached.end())
+        return std::nullopt;
+    return it->second;
 }
 
 void X11FrameGrabber::releaseSegment()
@@ -229,6 +341,19 @@ bool X11FrameGrabber::readDrawable(xcb_drawable_t drawable, const QRect& r, int 
     const uint8_t* src = nullptr;
     int srcStride = w * 4;
     Reply<xcb_get_image_reply_t> plain;
+    if (const std::optional<xcb_shm_seg_t> seg = blend ? std::nullopt : frameSegment(dst, at, w, h)) {
+        m_frameSegments->detachReleased(c);
+        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+            c, xcb_shm_get_image(c, drawable, int16_t(r.x()), int16_t(r.y()), uint16_t(w), uint16_t(h), ~0u,
+                                 XCB_IMAGE_FORMAT_Z_PIXMAP, *seg, 0),
+            nullptr));
+        if (!reply)
+            return false;
+        // In place: the fourth byte of a depth-24 pixel is whatever the server keeps there.
+        auto* pixels = reinterpret_cast<uint32_t*>(dst.data(0));
+        opaqueRow(pixels, pixels, w * h);
+        return true;
+    }
     if (ensureSegment(size_t(w) * h * 4)) {
         Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
             c, xcb_shm_get_image(c, drawable, int16_t(r.x()), int16_t(r.y()), uint16_t(w), uint16_t(h), ~0u,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/PixelBuffer.h"
+#include "platform/media/PixelBufferPool.h"
 
 #include <QRect>
 #include <QRegion>
@@ -47,6 +48,13 @@ public:
     QRect rootRect() const;
     bool usesSharedMemory() const { return m_shmAvailable; }
 
+    // Frame memory the X server writes into itself: a screen grab filling a whole BGRA buffer
+    // of it (rows without padding) is read straight into its pixels instead of through a segment
+    // of the grabber's and a copy. Memory from anywhere else is grabbed as before. Allocated on
+    // the grabber's thread; released anywhere, also after the grabber is gone. Without shared
+    // memory it is ordinary frame memory.
+    PixelBufferPool::Memory sharedFrameMemory();
+
 private:
     struct RootPixmap {
         xcb_pixmap_t id;
@@ -69,6 +77,8 @@ private:
     bool readDrawable(xcb_drawable_t drawable, const QRect& r, int depth, PixelBuffer& dst, const QPoint& at, bool blend);
     bool ensureSegment(size_t bytes);
     void releaseSegment();
+    // The segment dst's pixels are, when the server can write a grab of its whole size into it.
+    std::optional<xcb_shm_seg_t> frameSegment(const PixelBuffer& dst, const QPoint& at, int width, int height) const;
     bool ensureRedirected();
     xcb_window_t topLevelOf(xcb_window_t window);
     // The distinct top-level frames of those windows that still exist.
@@ -80,6 +90,8 @@ private:
     int m_shmId = -1;
     uint8_t* m_shmAddr = nullptr;
     size_t m_shmSize = 0;
+    struct FrameSegments;
+    std::shared_ptr<FrameSegments> m_frameSegments;
     bool m_redirected = false;
     bool m_compositeAvailable = false;
     std::optional<RootPixmap> m_wallpaper;  // the pixmap named at the last grab, with its size

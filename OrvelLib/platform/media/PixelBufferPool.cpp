@@ -16,10 +16,24 @@ struct PixelBufferPool::State {
     int outstanding = 0;
     int allocations = 0;
     bool alive = true;
+    Memory memory;
 
     ~State()
     {
         for (auto* mem : idle)
+            release(mem);
+    }
+
+    uint8_t* allocate(bool resident)
+    {
+        return memory.allocate ? memory.allocate(bytes, resident) : FrameMemory::allocate(bytes, resident);
+    }
+
+    void release(uint8_t* mem)
+    {
+        if (memory.release)
+            memory.release(mem, bytes);
+        else
             FrameMemory::release(mem, bytes);
     }
 
@@ -31,7 +45,7 @@ struct PixelBufferPool::State {
             mem = idle.back();
             idle.pop_back();
         } else {
-            mem = FrameMemory::allocate(bytes);
+            mem = allocate(false);
             if (!mem)
                 return nullptr;
             ++allocations;
@@ -44,7 +58,7 @@ struct PixelBufferPool::State {
     void fillIdle(int count, bool resident)
     {
         while (int(idle.size()) < std::min(count, maximumFree)) {
-            uint8_t* mem = FrameMemory::allocate(bytes, resident);
+            uint8_t* mem = allocate(resident);
             if (!mem)
                 return;
             idle.push_back(mem);
@@ -59,13 +73,15 @@ struct PixelBufferPool::State {
         if (alive && int(idle.size()) < maximumFree)
             idle.push_back(mem);
         else
-            FrameMemory::release(mem, bytes);
+            release(mem);
     }
 };
 
-PixelBufferPool::PixelBufferPool(PixelFormat format, int width, int height, int minimumBufferCount, int maximumFree)
+PixelBufferPool::PixelBufferPool(PixelFormat format, int width, int height, int minimumBufferCount, int maximumFree,
+                                 Memory memory)
     : m_format(format), m_width(width), m_height(height), m_state(std::make_shared<State>())
 {
+    m_state->memory = std::move(memory);
     if (!isValid())
         return;
     m_state->bytes = PixelBuffer::allocationSize(format, width, height);
@@ -79,7 +95,7 @@ PixelBufferPool::~PixelBufferPool()
     std::lock_guard lock(m_state->mutex);
     m_state->alive = false;
     for (auto* mem : m_state->idle)
-        FrameMemory::release(mem, m_state->bytes);
+        m_state->release(mem);
     m_state->idle.clear();
 }
 

@@ -2,6 +2,9 @@
 
 #include "platform/media/PixelBuffer.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace orvel {
@@ -11,8 +14,16 @@ namespace orvel {
 // outlive the pool (their memory is then freed instead of reused).
 class PixelBufferPool {
 public:
+    // Where the pixels come from when not from FrameMemory (memory shared with another process,
+    // say). release takes back what allocate gave, on any thread, also after the pool is gone.
+    struct Memory {
+        std::function<uint8_t*(size_t bytes, bool resident)> allocate;
+        std::function<void(uint8_t* memory, size_t bytes)> release;
+    };
+
     // minimumBufferCount buffers are allocated up front; the pool keeps at most maximumFree idle.
-    PixelBufferPool(PixelFormat format, int width, int height, int minimumBufferCount = 3, int maximumFree = 8);
+    PixelBufferPool(PixelFormat format, int width, int height, int minimumBufferCount = 3, int maximumFree = 8,
+                    Memory memory = {});
     ~PixelBufferPool();
 
     PixelBufferPool(const PixelBufferPool&) = delete;
