@@ -310,8 +310,9 @@ TEST_F(AssetWriterTest, FrameGapsAcrossFragmentCutsKeepTheirTime)
 
 // The screen-alpha feed's coder must give back every byte of every frame, alpha included: frames
 // that change nothing, one pixel far along a line (skips longer than one code holds), a band of
-// lines in the middle, the first and last lines only, long single-colour runs and long noisy
-// stretches, across key frames (every third frame here).
+// lines in the middle, the first and last lines only, alpha alone changed at the edges of the
+// stretches compared at once, long single-colour runs and long noisy stretches, across key frames
+// (every third frame here).
 TEST_F(AssetWriterTest, AnimationFramesDecodeToExactlyTheFramesWritten)
 {
     constexpr int w = 600, h = 40;
@@ -338,6 +339,10 @@ TEST_F(AssetWriterTest, AnimationFramesDecodeToExactlyTheFramesWritten)
                     at(b, x, y) = (x / 7) % 2 ? noise() : 0xFF00FF00u;
         },
         [&](PixelBuffer& b) { at(b, 0, 0) = 0; at(b, w - 1, h - 1) = 0xFFFFFFFFu; },  // first, last line
+        [&](PixelBuffer& b) {  // alpha alone, where 16-pixel stretches meet and in the line's tail
+            for (const int x : {15, 16, 31, 32, 591, 592, 599})
+                at(b, x, 9) ^= 0x01000000u;
+        },
         [&](PixelBuffer& b) {                                                  // pixel pairs, then clear
             for (int x = 0; x < w; x += 2)
                 at(b, x, 5) = at(b, x + 1, 5) = noise();

@@ -76,6 +76,27 @@ inline bool near(uint32_t a, uint32_t b, int tolerance)
     return true;
 }
 
+// Pixels compared at once where a stretch can be told unchanged without looking at each.
+constexpr int kBlock = 16;
+
+// Whether the n pixels at a and b have the same alpha each: a block at a time without a branch
+// per pixel, which the compiler makes vector code of.
+bool sameAlpha(const uint32_t* a, const uint32_t* b, int n)
+{
+    int x = 0;
+    for (; x + kBlock <= n; x += kBlock) {
+        uint32_t differ = 0;
+        for (int i = 0; i < kBlock; ++i)
+            differ |= a[x + i] ^ b[x + i];
+        if (differ >> 24)
+            return false;
+    }
+    for (; x < n; ++x)
+        if ((a[x] ^ b[x]) >> 24)
+            return false;
+    return true;
+}
+
 const uint32_t* row(const PixelBuffer& b, int y)
 {
     return reinterpret_cast<const uint32_t*>(b.data(0) + size_t(y) * size_t(b.stride(0)));
@@ -84,10 +105,12 @@ const uint32_t* row(const PixelBuffer& b, int y)
 // One line of a frame: pixels unchanged() reports are skipped (a skip to the line's end is left
 // to the end code); the changed stretches are runs of pixels same() as the run's first, written as
 // repeats, and the rest literally. literalWritten(from, to) and runWritten(x, length) are told what
-// was written.
-template <typename Unchanged, typename Same, typename LiteralWritten, typename RunWritten>
-void encodeLineWith(std::vector<uint8_t>& out, const uint32_t* line, int w, Unchanged unchanged, Same same,
-                    LiteralWritten literalWritten, RunWritten runWritten)
+// was written. blockUnchanged(at) may say that all kBlock pixels from at are unchanged (false
+// when it cannot tell at once): most of a screen stays as it was, and pixel by pixel its skips
+// cost more than the changes.
+template <typename Unchanged, typename BlockUnchanged, typename Same, typename LiteralWritten, typename RunWritten>
+void encodeLineWith(std::vector<uint8_t>& out, const uint32_t* line, int w, Unchanged unchanged,
+                    BlockUnchanged blockUnchanged, Same same, LiteralWritten literalWritten, RunWritten runWritten)
 {
     auto putLiteral = [&](int from, int to) {
         putLiterals(out, line, from, to);
@@ -98,8 +121,16 @@ void encodeLineWith(std::vector<uint8_t>& out, const uint32_t* line, int w, Unch
     bool first = true;
     for (;;) {
         int skip = 0;
-        while (x + skip < w && unchanged(x + skip))
-            ++skip;
+        for (;;) {
+            while (x + skip + kBlock <= w && blockUnchanged(x + skip))
+                skip += kBlock;
+            // Then pixel by pixel, up to the first changed one or the next block.
+            const int stop = std::min(w, x + skip + kBlock);
+            while (x + skip < stop && unchanged(x + skip))
+                ++skip;
+            if (x + skip < stop || x + skip == w)
+                break;
+        }
         if (x + skip == w)
             break;
         x += skip;
@@ -240,12 +271,8 @@ void AnimationFrameEncoder::encodeNear(const PixelBuffer& frame, bool key, int t
         const uint32_t* shown = picture(y);
         if (std::memcmp(line, shown, lineBytes) == 0)
             return true;
-        if (hold) {
-            for (int x = 0; x < m_width; ++x)
-                if ((line[x] ^ shown[x]) >> 24)
-                    return false;
-            return true;
-        }
+        if (hold)
+            return sameAlpha(line, shown, m_width);
         if (tolerance == 0)
             return false;
         for (int x = 0; x < m_width; ++x)
@@ -281,6 +308,12 @@ void AnimationFrameEncoder::encodeLineNear(const uint32_t* line, uint32_t* pictu
         [&](int at) {
             return !key && (hold ? ((line[at] ^ picture[at]) >> 24) == 0 : near(line[at], picture[at], tolerance));
         },
+        [&](int at) {
+            if (key)
+                return false;
+            return hold ? sameAlpha(line + at, picture + at, kBlock)
+                        : std::memcmp(line + at, picture + at, kBlock * 4) == 0;  // equal is near
+        },
         [&](uint32_t a, uint32_t b) { return near(a, b, tolerance); },
         [&](int from, int to) { std::memcpy(picture + from, line + from, size_t(to - from) * 4); },
         [&](int x, int run) { std::fill(picture + x, picture + x + run, line[x]); });
@@ -291,6 +324,7 @@ void AnimationFrameEncoder::encodeLine(const uint32_t* line, const uint32_t* pre
 {
     encodeLineWith(
         out, line, m_width, [&](int at) { return previousLine && line[at] == previousLine[at]; },
+        [&](int at) { return previousLine && std::memcmp(line + at, previousLine + at, kBlock * 4) == 0; },
         [](uint32_t a, uint32_t b) { return a == b; }, [](int, int) {}, [](int, int) {});
 }
 
