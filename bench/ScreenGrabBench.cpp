@@ -5,12 +5,14 @@
 // in it. Run on an X display with a window manager and shared memory, e.g.
 //   scripts/with-services.sh x11,wm -- build/bench/bench_ScreenGrabBench
 // Under load, compare the CPU column (the time the grab took on this thread) of repetitions
-// (--benchmark_repetitions=5); perf record on the same command shows where it goes.
+// (--benchmark_repetitions=5); perf record on the same command shows where it goes. The
+// "sharedFrame" case grabs into a frame of the grabber's shared memory, as the capture does.
 
 #include "../tests/capture/X11RootBackground.h"
 
 #include "platform/capture/X11FrameGrabber.h"
 #include "platform/media/PixelBuffer.h"
+#include "platform/media/PixelBufferPool.h"
 #include "platform/x11/X11Connection.h"
 
 #include <benchmark/benchmark.h>
@@ -82,7 +84,9 @@ private:
     xcb_window_t m_other = 0, m_outline = 0, m_panel = 0;
 };
 
-void grabLoop(benchmark::State& state, bool outline, bool panel)
+// shared: into a frame of the grabber's shared memory, as the capture stream's pool hands out
+// (the server writes the frame itself), instead of one copied out of the grabber's own segment.
+void grabLoop(benchmark::State& state, bool outline, bool panel, bool shared = false)
 {
     Scene scene;
     auto conn = X11Connection::open();
@@ -92,7 +96,9 @@ void grabLoop(benchmark::State& state, bool outline, bool panel)
     }
     orvel::X11FrameGrabber grabber(*conn);
     const QRect screen = grabber.rootRect();
-    auto buffer = orvel::PixelBuffer::create(orvel::PixelFormat::BGRA, screen.width(), screen.height());
+    orvel::PixelBufferPool pool(orvel::PixelFormat::BGRA, screen.width(), screen.height(), 1, 1,
+                                shared ? grabber.sharedFrameMemory() : orvel::PixelBufferPool::Memory{});
+    const orvel::PixelBufferRef buffer = pool.makeBuffer();
     std::vector<uint32_t> excluded;
     if (outline)
         excluded.push_back(scene.outline());
@@ -109,9 +115,11 @@ void grabLoop(benchmark::State& state, bool outline, bool panel)
 }
 
 void BM_GrabScreen_nothingLeftOut(benchmark::State& state) { grabLoop(state, false, false); }
+void BM_GrabScreen_nothingLeftOut_sharedFrame(benchmark::State& state) { grabLoop(state, false, false, true); }
 void BM_GrabScreen_outline(benchmark::State& state) { grabLoop(state, true, false); }
 void BM_GrabScreen_outline_panel(benchmark::State& state) { grabLoop(state, true, true); }
 BENCHMARK(BM_GrabScreen_nothingLeftOut)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrabScreen_nothingLeftOut_sharedFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrabScreen_outline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrabScreen_outline_panel)->Unit(benchmark::kMillisecond);
 
