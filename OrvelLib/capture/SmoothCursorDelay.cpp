@@ -81,6 +81,11 @@ void SmoothCursorDelay::configureSmoothCursor(const Configuration& c)
             m_cursorCaptureMode = c.mode;
             m_cursorGlyph = c.glyph;
             m_cursorDelayLine.capacity = CursorDelayLine<DelayedFrame>::capacityFor(*c.mode);
+            // Half a tick over the capacity's time: ticks that come on time (give or take their
+            // jitter) never find a frame overdue, only skipped ones do.
+            m_cursorDelayLine.span = m_out.m_videoFrameRate > 0
+                ? (m_cursorDelayLine.capacity + 0.5) / m_out.m_videoFrameRate
+                : std::numeric_limits<double>::infinity();
             m_cursorRippleScale = c.rippleScale;
             m_cursorUserSize = c.userSize;
             m_glyphBoundsHeight = c.glyphBoundsHeight;
@@ -282,8 +287,21 @@ void SmoothCursorDelay::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef s
     d.tickHostTime = HostClock::now();
     d.pts = hostTime;
 
+    // Late, then skipped ticks leave frames in the line that are older than it holds them: they
+    // all leave now, oldest first and with their own times, as long as the encoder has room (an
+    // overdue frame that finds it full waits for the next tick rather than being dropped). At
+    // most the line's capacity leaves at once, and the encoder's queue stays as bounded as it is.
+    const double now = hostTime.seconds();
+    m_cursorDelayLine.releaseOverdue(
+        now, [this] { return m_smoothCursor.isActive() && m_out.m_videoInput && m_out.m_videoInput->isReadyForMoreMediaData(); },
+        [this](DelayedFrame overdue) { appendDelayedFrame(std::move(overdue), false); });
+    if (!m_smoothCursor.isActive()) {
+        // A frame that left gave the smooth cursor up, and the line with it: this one follows.
+        appendDelayedFrame(std::move(d), false);
+        return;
+    }
     m_cursorRingHighWater = std::max(m_cursorRingHighWater, int(m_cursorDelayLine.size()) + 1);
-    if (auto released = m_cursorDelayLine.push(std::move(d)))
+    if (auto released = m_cursorDelayLine.push(std::move(d), now))
         appendDelayedFrame(std::move(*released), false);
     if (reason && m_smoothCursor.requestDegrade(*reason))
         degradeSmoothCursor(*reason, std::nullopt);

@@ -230,6 +230,33 @@ TEST_F(SmoothCursorComposite, CursorIsDrawnAtTheSolvedPositionAfterTheDelay)
     EXPECT_TRUE(degraded.empty());
 }
 
+TEST_F(SmoothCursorComposite, FramesOverdueAfterSkippedTicksLeaveWithTheNextTick)
+{
+    // The first ticks, then the clock skips to tick 20: the four waiting frames are older than
+    // the line holds frames and go out with that tick, each with its own time and cursor.
+    enableSmoothCursor();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(tick(i, QPointF(0.25, 0.5)));
+    EXPECT_TRUE(seenFrames().empty());
+    EXPECT_TRUE(tick(20, QPointF(0.25, 0.5)));
+    std::vector<Seen> frames = seenFrames();
+    ASSERT_EQ(frames.size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(frames[size_t(k)].pts, tickTime(k));
+        const std::optional<QPoint> at = glyphAt(frames[size_t(k)].image);
+        ASSERT_TRUE(at) << k;
+        EXPECT_NEAR(at->x(), 80, 1) << k;
+    }
+    for (int i = 21; i < 40; ++i)
+        tick(i, QPointF(0.25, 0.5));
+    ASSERT_TRUE(out->finishWriting());
+    frames = seenFrames();
+    ASSERT_EQ(frames.size(), 24u);
+    for (size_t k = 1; k < frames.size(); ++k)
+        EXPECT_LT(frames[k - 1].pts, frames[k].pts) << k;
+    expectWrittenFrames(24);
+}
+
 TEST_F(SmoothCursorComposite, AFrameStillHeldElsewhereGetsTheCursorOnACopy)
 {
     // The capture hands the same buffer to tick after tick while it keeps it as its newest: the
