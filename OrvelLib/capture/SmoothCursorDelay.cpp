@@ -195,6 +195,19 @@ PixelBufferRef SmoothCursorDelay::compactFrame(const PixelBuffer& screen)
     return frame;
 }
 
+PixelBufferRef SmoothCursorDelay::composeCompact(DelayedFrame& frame, double cameraOpacityFactor)
+{
+    if (frame.bubbleContent.isNull() || !frame.overlaySettings)
+        return frame.screenRingBuffer;
+    // The screen feed has the frame as it is: the bubble goes on a copy.
+    PixelBufferRef composed = m_compactPool ? m_compactPool->makeBuffer() : nullptr;
+    if (!composed || !composed->copyPixels(*frame.screenRingBuffer))
+        return frame.screenRingBuffer;  // without memory for it the frame goes out without its bubble
+    m_out.m_compositor.composeBubbleI420(*composed, std::move(frame.bubbleContent), frame.layout, *frame.overlaySettings,
+                                         cameraOpacityFactor);
+    return composed;
+}
+
 bool SmoothCursorDelay::makeRingBufferOwned(PixelBufferRef& frame)
 {
     // The cursor is drawn into the frame: a frame someone else still holds (the capture's
@@ -263,23 +276,28 @@ void SmoothCursorDelay::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef s
             reason = CursorDegradeDecision::Reason::letterboxActivated;
     }
     d.rippleSnapshot = m_out.m_compositor.recentRipples();
-    d.cameraBuffer = cameraFrame;
     // A screen copy at full opacity that is not staged covers the canvas: the stage would not show.
     const bool stageHidden = d.screenRingBuffer && layout.screenOpacity >= 1
         && !FrameClockComposer::delayedPlacement(QSize(m_ringWidth, m_ringHeight), QSize(m_out.m_videoWidth, m_out.m_videoHeight),
                                                  d.isWindowCapture,
                                                  contentRect ? std::optional<QRectF>(QRectF(*contentRect)) : std::nullopt,
                                                  d.captureSize, d.displayScale, d.isFullscreenRecovered);
-    // Hidden with no bubble over it, the screen is the composite as it stands: no stage is needed.
-    {
+    // Leaving the line, this frame is the composite as it stands with the cursor and the bubble
+    // drawn on it: it waits compact, with what the bubble shows of the camera frame, and the
+    // capture's and the camera's frames go back at once.
+    if (stageHidden && ringIsCanvas() && d.screenRingBuffer->format() == PixelFormat::BGRA) {
+        const ScopedPipelinePhase phase(&m_out.m_phaseTimes, PipelinePhase::annotate);
+        if (PixelBufferRef compact = compactFrame(*d.screenRingBuffer)) {
+            d.screenRingBuffer = std::move(compact);
+            if (!cameraFrame.isNull() && overlaySettings)
+                d.bubbleContent = m_out.m_compositor.bubbleContent(cameraFrame, layout, *overlaySettings);
+        }
+    }
+    if (!d.screenRingBuffer || d.screenRingBuffer->format() != PixelFormat::I420) {
+        d.cameraBuffer = cameraFrame;
+        // Hidden with no bubble over it, the screen is the composite as it stands: no stage is needed.
         const ScopedPipelinePhase phase(&m_out.m_phaseTimes, PipelinePhase::stage);
         d.gradientBuffer = !stageHidden ? stage.renderStage() : cameraFrame.isNull() ? nullptr : m_out.m_compositor.hiddenStage();
-    }
-    // Leaving the line, this frame is the composite as it stands with the cursor drawn on it.
-    if (stageHidden && cameraFrame.isNull() && ringIsCanvas() && d.screenRingBuffer->format() == PixelFormat::BGRA) {
-        const ScopedPipelinePhase phase(&m_out.m_phaseTimes, PipelinePhase::annotate);
-        if (PixelBufferRef compact = compactFrame(*d.screenRingBuffer))
-            d.screenRingBuffer = std::move(compact);
     }
     d.layout = layout;
     d.overlaySettings = overlaySettings;
@@ -362,7 +380,7 @@ void SmoothCursorDelay::appendDelayedFrame(DelayedFrame frame, bool draining)
     std::optional<ScopedPipelinePhase> compose(std::in_place, &m_out.m_phaseTimes, PipelinePhase::compose);
     const double factor = stepCameraOcclusion(frame.overlaySettings, frame, placement, t);
     const PixelBufferRef composed = compact
-        ? frame.screenRingBuffer
+        ? composeCompact(frame, factor)
         : m_out.m_compositor.composeDelayed(frame.screenRingBuffer, screen, frame.cameraBuffer, frame.gradientBuffer,
                                             frame.layout, frame.overlaySettings, placement, factor);
     compose.reset();
