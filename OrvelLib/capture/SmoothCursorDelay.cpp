@@ -181,12 +181,23 @@ PixelBufferRef SmoothCursorDelay::makeRingBuffer()
     return m_ringPool.makeBuffer(m_ringWidth, m_ringHeight);
 }
 
+PixelBufferPool& SmoothCursorDelay::compactPool(int width, int height)
+{
+    if (!m_compactPool || m_compactPool->width() != width || m_compactPool->height() != height)
+        m_compactPool = std::make_unique<PixelBufferPool>(PixelFormat::I420, width, height, 0,
+                                                          m_cursorDelayLine.capacity + 6);
+    return *m_compactPool;
+}
+
+void SmoothCursorDelay::warmUpCompactFrames()
+{
+    // The line's frames and one or two on their way to the encoders.
+    compactPool(m_ringWidth, m_ringHeight).prefill(m_cursorDelayLine.capacity + 2);
+}
+
 PixelBufferRef SmoothCursorDelay::compactFrame(const PixelBuffer& screen)
 {
-    if (!m_compactPool || m_compactPool->width() != screen.width() || m_compactPool->height() != screen.height())
-        m_compactPool = std::make_unique<PixelBufferPool>(PixelFormat::I420, screen.width(), screen.height(), 0,
-                                                          m_cursorDelayLine.capacity + 6);
-    PixelBufferRef frame = m_compactPool->makeBuffer();  // none for an odd size: the frame waits as it is
+    PixelBufferRef frame = compactPool(screen.width(), screen.height()).makeBuffer();  // none for an odd size: the frame waits as it is
     if (!frame)
         return nullptr;
     uint8_t* const planes[3] = {frame->data(0), frame->data(1), frame->data(2)};

@@ -106,6 +106,10 @@ private:
     // nothing staged or drawn over it but the cursor) waits as the encoders' I420 picture: 1.5
     // bytes a pixel instead of 4, with the cursor blended into the planes when it leaves.
     PixelBufferRef compactFrame(const PixelBuffer& screen);
+    PixelBufferPool& compactPool(int width, int height);
+    // Makes the compact pictures the line and the encoders will hold, resident before the first
+    // tick.
+    void warmUpCompactFrames();
     // A compact frame leaving the line as the composite: itself, or a copy with the bubble on it.
     PixelBufferRef composeCompact(DelayedFrame& frame, double cameraOpacityFactor);
     PixelBufferRef makeRingBuffer();
