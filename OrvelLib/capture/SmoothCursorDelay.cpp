@@ -208,8 +208,8 @@ PixelBufferRef SmoothCursorDelay::compactFrame(const PixelBuffer& screen)
 
 PixelBufferRef SmoothCursorDelay::composeCompact(DelayedFrame& frame, double cameraOpacityFactor)
 {
-    if (frame.bubbleContent.isNull() || !frame.overlaySettings)
-        return frame.screenRingBuffer;
+    if (frame.bubbleContent.isNull() || !frame.overlaySettings || !(frame.layout.cameraOpacity * cameraOpacityFactor > 0))
+        return frame.screenRingBuffer;  // no bubble shows: the frame is the composite as it is
     // The screen feed has the frame as it is: the bubble goes on a copy.
     PixelBufferRef composed = m_compactPool ? m_compactPool->makeBuffer() : nullptr;
     if (!composed || !composed->copyPixels(*frame.screenRingBuffer))
