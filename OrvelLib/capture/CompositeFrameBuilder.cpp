@@ -263,6 +263,26 @@ PixelBufferRef CompositeFrameBuilder::composeDelayed(const PixelBufferRef& scree
     return composedBuffer(out, screenBuffer, screen, stageBuffer, stage);
 }
 
+QImage CompositeFrameBuilder::bubbleContent(const QImage& cameraFrame, const CompositeLayoutState& layout,
+                                            const CameraOverlaySettings& overlay)
+{
+    return composer().bubbleContent(cameraFrame, layout, overlay);
+}
+
+void CompositeFrameBuilder::composeBubbleI420(PixelBuffer& frame, QImage bubbleContent, const CompositeLayoutState& layout,
+                                              const CameraOverlaySettings& overlay, double cameraOpacityFactor)
+{
+    if (!composer().hasOverlayCompositor() || bubbleContent.isNull())
+        return;
+    const LayeredImage bubble = composer().bubbleLayersOf(std::move(bubbleContent), layout, overlay, cameraOpacityFactor);
+    QRect area;
+    for (const LayeredImage::Layer& layer : bubble.layers())
+        area |= QRect(layer.position, layer.image.size());
+    CursorOverlayRenderer::paintOverI420(frame, area, [&bubble](QImage& patch, QPoint origin) {
+        bubble.translated(-origin).renderOver(patch);
+    });
+}
+
 bool CompositeFrameBuilder::screenHidesStage(const PixelBufferRef& screenFrame, const CompositeLayoutState& layout,
                                              std::optional<QRect> contentRect)
 {

@@ -85,6 +85,14 @@ public:
                                   const PixelBufferRef& stageBuffer, const CompositeLayoutState& layout,
                                   const std::optional<CameraOverlaySettings>& overlaySettings,
                                   const std::optional<LetterboxPlacement>& placement, double cameraOpacityFactor);
+    // What the bubble shows of a camera frame, cut and scaled to the bubble's size.
+    QImage bubbleContent(const QImage& cameraFrame, const CompositeLayoutState& layout,
+                         const CameraOverlaySettings& overlay);
+    // The delay line's composition of a compact frame (an I420 canvas that the opaque screen
+    // covers): the bubble made from bubbleContent's picture drawn over it in place. Only the
+    // bubble's rectangle is turned into pixels and back; the rest keeps its exact samples.
+    void composeBubbleI420(PixelBuffer& frame, QImage bubbleContent, const CompositeLayoutState& layout,
+                           const CameraOverlaySettings& overlay, double cameraOpacityFactor);
     // Whether a screen frame at full opacity covers the whole canvas, leaving no stage visible.
     bool screenHidesStage(const PixelBufferRef& screenFrame, const CompositeLayoutState& layout,
                           std::optional<QRect> contentRect);

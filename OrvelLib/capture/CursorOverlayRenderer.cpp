@@ -148,11 +148,24 @@ void CursorOverlayRenderer::drawI420(PixelBuffer& frame, const std::optional<Rip
 {
     if (frame.format() != PixelFormat::I420)
         return;
-    const int width = frame.width(), height = frame.height();
-    const std::vector<Stamp> stamps = stampsFor(width, height, ripples, mapper, cursor, glyph, userSize, tickHostTime);
+    const std::vector<Stamp> stamps
+        = stampsFor(frame.width(), frame.height(), ripples, mapper, cursor, glyph, userSize, tickHostTime);
     QRect area;
     for (const Stamp& s : stamps)
         area |= s.rect.toAlignedRect().adjusted(-1, -1, 1, 1);  // the smoothed glyph's edge
+    paintOverI420(frame, area, [&stamps](QImage& patch, QPoint origin) {
+        QPainter painter(&patch);
+        painter.translate(-origin);
+        paint(painter, stamps);
+    });
+}
+
+void CursorOverlayRenderer::paintOverI420(PixelBuffer& frame, QRect area,
+    const std::function<void(QImage& patch, QPoint origin)>& draw)
+{
+    if (frame.format() != PixelFormat::I420)
+        return;
+    const int width = frame.width(), height = frame.height();
     area &= QRect(0, 0, width, height);
     if (area.isEmpty())
         return;
@@ -177,11 +190,7 @@ void CursorOverlayRenderer::drawI420(PixelBuffer& frame, const std::optional<Rip
             row[x] = pixelOf(ys[x], us[x / 2], vs[x / 2]);
     }
     const QImage before = patch.copy();
-    {
-        QPainter painter(&patch);
-        painter.translate(-x0, -y0);
-        paint(painter, stamps);
-    }
+    draw(patch, QPoint(x0, y0));
 
     std::vector<uint8_t> samples(size_t(w) * size_t(h) * 3 / 2);
     uint8_t* const planes[3] = {samples.data(), samples.data() + size_t(w) * size_t(h),

@@ -6,6 +6,8 @@
 #include "edit/ZoomModel.h"
 
 #include <QImage>
+#include <QPoint>
+#include <QRect>
 
 #include <functional>
 #include <optional>
@@ -50,6 +52,11 @@ public:
     static void drawI420(PixelBuffer& frame, const std::optional<Ripples>& ripples,
         const std::optional<RipplePointMapper>& mapper, const std::optional<SolvedCursorFrame>& cursor,
         const CapturedGlyph* glyph, double userSize, double tickHostTime);
+    // Draws over `area` of an I420 frame as drawI420 does: draw paints into the area turned into
+    // premultiplied pixels (its top left at origin in frame pixels), and only the samples of the
+    // pixels it changed are written back.
+    static void paintOverI420(PixelBuffer& frame, QRect area,
+        const std::function<void(QImage& patch, QPoint origin)>& draw);
 };
 
 } // namespace orvel

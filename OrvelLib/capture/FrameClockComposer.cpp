@@ -293,14 +293,30 @@ QImage FrameClockComposer::composeLayout(const QImage& screen, const QImage& cam
 LayeredImage FrameClockComposer::bubbleLayers(const QImage& camera, const CompositeLayoutState& layout,
     const CameraOverlaySettings& overlay, double factor)
 {
+    if (!(layout.cameraOpacity * factor > 0))
+        return {};
+    return bubbleLayersOf(bubbleContent(camera, layout, overlay), layout, overlay, factor);
+}
+
+QImage FrameClockComposer::bubbleContent(const QImage& camera, const CompositeLayoutState& layout,
+    const CameraOverlaySettings& overlay) const
+{
+    if (!(layout.cameraOpacity > 0))
+        return {};
+    const QRectF bubble = bubbleRect(layout, m_width, m_height);
+    return OverlayCompositor::bubbleContent(camera, int(bubble.width()), int(bubble.height()), overlay.mirrored);
+}
+
+LayeredImage FrameClockComposer::bubbleLayersOf(QImage content, const CompositeLayoutState& layout,
+    const CameraOverlaySettings& overlay, double factor)
+{
     const double opacity = layout.cameraOpacity * factor;
     if (!(opacity > 0))
         return {};
     const QRectF bubble = bubbleRect(layout, m_width, m_height);
     const int bw = int(bubble.width()), bh = int(bubble.height());
-    LayeredImage rounded = m_overlay.roundedCameraImage(
-        OverlayCompositor::bubbleContent(camera, bw, bh, overlay.mirrored), overlay, bw, bh, bubble.x(), bubble.y(),
-        m_height);
+    LayeredImage rounded
+        = m_overlay.roundedCameraImage(std::move(content), overlay, bw, bh, bubble.x(), bubble.y(), m_height);
     auto shadow = m_overlay.shadowImage(overlay, bw, bh, bubble.x(), bubble.y(), m_height);
     if (opacity < 1) {
         rounded = rounded.withOpacity(opacity);

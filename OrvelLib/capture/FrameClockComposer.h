@@ -52,6 +52,7 @@ public:
     OverlayCompositor& overlayCompositor() { return m_overlay; }
     void setLetterboxFill(LetterboxFill fill) { m_letterboxFill = std::move(fill); }
     void setHasOverlayCompositor(bool has) { m_hasOverlayCompositor = has; }
+    bool hasOverlayCompositor() const { return m_hasOverlayCompositor; }
 
     // Whether and how a w x h screen frame is staged on the canvas (none: not staged).
     static std::optional<LetterboxPlacement> stagePlacement(
@@ -91,6 +92,16 @@ public:
     // The bubble rectangle for a layout (bottom-left origin canvas pixels), as the composition
     // draws it.
     static QRectF bubbleRect(const CompositeLayoutState& layout, int canvasWidth, int canvasHeight);
+
+    // What a layout's bubble shows of a camera frame: the picture cut and scaled to the bubble
+    // (null without a camera frame or with the bubble faded out). Small beside the frame, it can
+    // wait in its stead.
+    QImage bubbleContent(const QImage& camera, const CompositeLayoutState& layout,
+        const CameraOverlaySettings& overlay) const;
+    // The camera bubble and its shadow made from bubbleContent's picture, at the layout's place
+    // and opacity (empty at opacity 0).
+    LayeredImage bubbleLayersOf(QImage content, const CompositeLayoutState& layout,
+        const CameraOverlaySettings& overlay, double factor);
 
     // Pixel buffers and images share memory both ways without a copy.
     static QImage imageOf(const PixelBufferRef& buffer);

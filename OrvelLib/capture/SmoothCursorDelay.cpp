@@ -81,6 +81,11 @@ void SmoothCursorDelay::configureSmoothCursor(const Configuration& c)
             m_cursorCaptureMode = c.mode;
             m_cursorGlyph = c.glyph;
             m_cursorDelayLine.capacity = CursorDelayLine<DelayedFrame>::capacityFor(*c.mode);
+            // Half a tick over the capacity's time: ticks that come on time (give or take their
+            // jitter) never find a frame overdue, only skipped ones do.
+            m_cursorDelayLine.span = m_out.m_videoFrameRate > 0
+                ? (m_cursorDelayLine.capacity + 0.5) / m_out.m_videoFrameRate
+                : std::numeric_limits<double>::infinity();
             m_cursorRippleScale = c.rippleScale;
             m_cursorUserSize = c.userSize;
             m_glyphBoundsHeight = c.glyphBoundsHeight;
@@ -176,18 +181,42 @@ PixelBufferRef SmoothCursorDelay::makeRingBuffer()
     return m_ringPool.makeBuffer(m_ringWidth, m_ringHeight);
 }
 
+PixelBufferPool& SmoothCursorDelay::compactPool(int width, int height)
+{
+    if (!m_compactPool || m_compactPool->width() != width || m_compactPool->height() != height)
+        m_compactPool = std::make_unique<PixelBufferPool>(PixelFormat::I420, width, height, 0,
+                                                          m_cursorDelayLine.capacity + 6);
+    return *m_compactPool;
+}
+
+void SmoothCursorDelay::warmUpCompactFrames()
+{
+    // The line's frames and one or two on their way to the encoders.
+    compactPool(m_ringWidth, m_ringHeight).prefill(m_cursorDelayLine.capacity + 2);
+}
+
 PixelBufferRef SmoothCursorDelay::compactFrame(const PixelBuffer& screen)
 {
-    if (!m_compactPool || m_compactPool->width() != screen.width() || m_compactPool->height() != screen.height())
-        m_compactPool = std::make_unique<PixelBufferPool>(PixelFormat::I420, screen.width(), screen.height(), 0,
-                                                          m_cursorDelayLine.capacity + 6);
-    PixelBufferRef frame = m_compactPool->makeBuffer();  // none for an odd size: the frame waits as it is
+    PixelBufferRef frame = compactPool(screen.width(), screen.height()).makeBuffer();  // none for an odd size: the frame waits as it is
     if (!frame)
         return nullptr;
     uint8_t* const planes[3] = {frame->data(0), frame->data(1), frame->data(2)};
     const int lineSizes[3] = {frame->stride(0), frame->stride(1), frame->stride(2)};
     convertBGRAToI420(screen.data(0), screen.stride(0), screen.width(), screen.height(), planes, lineSizes);
     return frame;
+}
+
+PixelBufferRef SmoothCursorDelay::composeCompact(DelayedFrame& frame, double cameraOpacityFactor)
+{
+    if (frame.bubbleContent.isNull() || !frame.overlaySettings || !(frame.layout.cameraOpacity * cameraOpacityFactor > 0))
+        return frame.screenRingBuffer;  // no bubble shows: the frame is the composite as it is
+    // The screen feed has the frame as it is: the bubble goes on a copy.
+    PixelBufferRef composed = m_compactPool ? m_compactPool->makeBuffer() : nullptr;
+    if (!composed || !composed->copyPixels(*frame.screenRingBuffer))
+        return frame.screenRingBuffer;  // without memory for it the frame goes out without its bubble
+    m_out.m_compositor.composeBubbleI420(*composed, std::move(frame.bubbleContent), frame.layout, *frame.overlaySettings,
+                                         cameraOpacityFactor);
+    return composed;
 }
 
 bool SmoothCursorDelay::makeRingBufferOwned(PixelBufferRef& frame)
@@ -258,23 +287,28 @@ void SmoothCursorDelay::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef s
             reason = CursorDegradeDecision::Reason::letterboxActivated;
     }
     d.rippleSnapshot = m_out.m_compositor.recentRipples();
-    d.cameraBuffer = cameraFrame;
     // A screen copy at full opacity that is not staged covers the canvas: the stage would not show.
     const bool stageHidden = d.screenRingBuffer && layout.screenOpacity >= 1
         && !FrameClockComposer::delayedPlacement(QSize(m_ringWidth, m_ringHeight), QSize(m_out.m_videoWidth, m_out.m_videoHeight),
                                                  d.isWindowCapture,
                                                  contentRect ? std::optional<QRectF>(QRectF(*contentRect)) : std::nullopt,
                                                  d.captureSize, d.displayScale, d.isFullscreenRecovered);
-    // Hidden with no bubble over it, the screen is the composite as it stands: no stage is needed.
-    {
+    // Leaving the line, this frame is the composite as it stands with the cursor and the bubble
+    // drawn on it: it waits compact, with what the bubble shows of the camera frame, and the
+    // capture's and the camera's frames go back at once.
+    if (stageHidden && ringIsCanvas() && d.screenRingBuffer->format() == PixelFormat::BGRA) {
+        const ScopedPipelinePhase phase(&m_out.m_phaseTimes, PipelinePhase::annotate);
+        if (PixelBufferRef compact = compactFrame(*d.screenRingBuffer)) {
+            d.screenRingBuffer = std::move(compact);
+            if (!cameraFrame.isNull() && overlaySettings)
+                d.bubbleContent = m_out.m_compositor.bubbleContent(cameraFrame, layout, *overlaySettings);
+        }
+    }
+    if (!d.screenRingBuffer || d.screenRingBuffer->format() != PixelFormat::I420) {
+        d.cameraBuffer = cameraFrame;
+        // Hidden with no bubble over it, the screen is the composite as it stands: no stage is needed.
         const ScopedPipelinePhase phase(&m_out.m_phaseTimes, PipelinePhase::stage);
         d.gradientBuffer = !stageHidden ? stage.renderStage() : cameraFrame.isNull() ? nullptr : m_out.m_compositor.hiddenStage();
-    }
-    // Leaving the line, this frame is the composite as it stands with the cursor drawn on it.
-    if (stageHidden && cameraFrame.isNull() && ringIsCanvas() && d.screenRingBuffer->format() == PixelFormat::BGRA) {
-        const ScopedPipelinePhase phase(&m_out.m_phaseTimes, PipelinePhase::annotate);
-        if (PixelBufferRef compact = compactFrame(*d.screenRingBuffer))
-            d.screenRingBuffer = std::move(compact);
     }
     d.layout = layout;
     d.overlaySettings = overlaySettings;
@@ -282,8 +316,21 @@ void SmoothCursorDelay::enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef s
     d.tickHostTime = HostClock::now();
     d.pts = hostTime;
 
+    // Late, then skipped ticks leave frames in the line that are older than it holds them: they
+    // all leave now, oldest first and with their own times, as long as the encoder has room (an
+    // overdue frame that finds it full waits for the next tick rather than being dropped). At
+    // most the line's capacity leaves at once, and the encoder's queue stays as bounded as it is.
+    const double now = hostTime.seconds();
+    m_cursorDelayLine.releaseOverdue(
+        now, [this] { return m_smoothCursor.isActive() && m_out.m_videoInput && m_out.m_videoInput->isReadyForMoreMediaData(); },
+        [this](DelayedFrame overdue) { appendDelayedFrame(std::move(overdue), false); });
+    if (!m_smoothCursor.isActive()) {
+        // A frame that left gave the smooth cursor up, and the line with it: this one follows.
+        appendDelayedFrame(std::move(d), false);
+        return;
+    }
     m_cursorRingHighWater = std::max(m_cursorRingHighWater, int(m_cursorDelayLine.size()) + 1);
-    if (auto released = m_cursorDelayLine.push(std::move(d)))
+    if (auto released = m_cursorDelayLine.push(std::move(d), now))
         appendDelayedFrame(std::move(*released), false);
     if (reason && m_smoothCursor.requestDegrade(*reason))
         degradeSmoothCursor(*reason, std::nullopt);
@@ -344,7 +391,7 @@ void SmoothCursorDelay::appendDelayedFrame(DelayedFrame frame, bool draining)
     std::optional<ScopedPipelinePhase> compose(std::in_place, &m_out.m_phaseTimes, PipelinePhase::compose);
     const double factor = stepCameraOcclusion(frame.overlaySettings, frame, placement, t);
     const PixelBufferRef composed = compact
-        ? frame.screenRingBuffer
+        ? composeCompact(frame, factor)
         : m_out.m_compositor.composeDelayed(frame.screenRingBuffer, screen, frame.cameraBuffer, frame.gradientBuffer,
                                             frame.layout, frame.overlaySettings, placement, factor);
     compose.reset();

@@ -84,6 +84,7 @@ private:
         PixelBufferRef screenRingBuffer;  // none without a screen or when no copy could be made; may be
                                           // the capture's own buffer until the cursor is drawn
         QImage cameraBuffer;
+        QImage bubbleContent;  // a compact frame's: what its bubble shows of the tick's camera frame
         PixelBufferRef gradientBuffer;
         CompositeLayoutState layout;
         std::optional<CameraOverlaySettings> overlaySettings;
@@ -105,6 +106,12 @@ private:
     // nothing staged or drawn over it but the cursor) waits as the encoders' I420 picture: 1.5
     // bytes a pixel instead of 4, with the cursor blended into the planes when it leaves.
     PixelBufferRef compactFrame(const PixelBuffer& screen);
+    PixelBufferPool& compactPool(int width, int height);
+    // Makes the compact pictures the line and the encoders will hold, resident before the first
+    // tick.
+    void warmUpCompactFrames();
+    // A compact frame leaving the line as the composite: itself, or a copy with the bubble on it.
+    PixelBufferRef composeCompact(DelayedFrame& frame, double cameraOpacityFactor);
     PixelBufferRef makeRingBuffer();
     void enqueueDelayedFrame(MediaTime hostTime, PixelBufferRef screenFrame, const QImage& cameraFrame,
                              const StageSource& stage, const CompositeLayoutState& layout,

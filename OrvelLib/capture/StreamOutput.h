@@ -138,9 +138,10 @@ public:
                                const std::optional<CameraOverlaySettings>& overlaySettings,
                                std::optional<QRect> contentRect);
     // Does once, before the frame clock starts, what the first ticks would otherwise pay for on a
-    // busy machine: the first touch of the cursor-ring copies' pages and, when `composes` (a stage
-    // or a camera bubble is drawn), the canvases'. Runs on the writing queue.
-    void warmUpFramePath(bool composes);
+    // busy machine: the first touch of the pages of the pictures the cursor delay line holds and,
+    // when a stage shows or a camera bubble is drawn on pixels, of the canvases. Runs on the
+    // writing queue.
+    void warmUpFramePath(bool stageShows, bool cameraBubble);
     bool startSessionIfNeeded(MediaTime hostTime, bool notify);
     void noteDroppedTick();
     // Pausing drains the cursor delay line; cursorPauseTime (session clock) closes the cursor path.

@@ -10,8 +10,16 @@
 
 namespace orvel {
 
-void StreamOutput::warmUpFramePath(bool composes)
+void StreamOutput::warmUpFramePath(bool stageShows, bool cameraBubble)
 {
+    // A display covering the canvas with the stage hidden waits in the delay line as the
+    // encoders' I420 pictures, the bubble drawn on them when they leave: no ring copy and no
+    // canvas is drawn on, and warmed ones would stay resident for nothing.
+    if (m_cursor.isActive() && m_cursor.ringIsCanvas() && !stageShows) {
+        m_cursor.warmUpCompactFrames();
+        return;
+    }
+    const bool composes = stageShows || cameraBubble;
     // What steady state uses, no more: a canvas per frame being composed and encoded, and the few
     // ring copies made when the cursor is drawn into a frame someone else still holds (a frame
     // that a feed has not encoded yet, or one the clock ticked twice). Untouched idle buffers

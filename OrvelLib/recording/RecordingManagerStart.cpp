@@ -495,10 +495,10 @@ QCoro::Task<> RecordingManager::runStartSetUp(bool screenPath)
     // the screen leaves some of the canvas to it (a display recorded whole covers it), and a
     // canvas is drawn only where something is composed; either is made on first need otherwise.
     const bool stageShows = !screenPath || screenLeavesStageVisible();
-    const bool composes = stageShows || m_snapshot.cameraOverlayEnabled;
+    const bool camera = m_snapshot.cameraOverlayEnabled;
     // (A plain pointer: the stream output drains its queue before it goes.)
     if (StreamOutput* output = m_capture->streamOutput().get())
-        output->writingQueue().async([output, composes] { output->warmUpFramePath(composes); });
+        output->writingQueue().async([output, stageShows, camera] { output->warmUpFramePath(stageShows, camera); });
     m_stageWarmUp = stageShows ? runInPool([renderer = m_gradientRenderer] { renderer->renderPixelBuffer(0); })
                              : PoolTask<void>();
     m_capture->setFrameClock(std::make_shared<FrameClock>(30));

@@ -1,9 +1,11 @@
 #include "TestSupport.h"
 
 #include "capture/AudioMixBus.h"
+#include "capture/CompositeFrameBuilder.h"
 #include "capture/EncoderStallMonitor.h"
 #include "capture/LetterboxFillCompositor.h"
 #include "capture/ScreenFrameReceiver.h"
+#include "platform/media/PixelConversion.h"
 
 #include <QPainter>
 
@@ -258,4 +260,100 @@ TEST(ScreenFrameReceiver, PublishesCopiesAndDropsFailedOnes)
     f.buffer = frame;
     sharing.didOutputScreenFrame(f);
     EXPECT_EQ(sharing.latestPixelBuffer(), frame) << "pooled stream frames are held, not copied";
+}
+
+namespace {
+
+PixelBufferRef i420Of(const PixelBuffer& bgra)
+{
+    PixelBufferRef out = PixelBuffer::create(PixelFormat::I420, bgra.width(), bgra.height());
+    uint8_t* const planes[3] = {out->data(0), out->data(1), out->data(2)};
+    const int lineSizes[3] = {out->stride(0), out->stride(1), out->stride(2)};
+    convertBGRAToI420(bgra.data(0), bgra.stride(0), bgra.width(), bgra.height(), planes, lineSizes);
+    return out;
+}
+
+}  // namespace
+
+// A frame waiting compact gets the camera bubble drawn into its I420 picture when it leaves the
+// cursor delay line. Against the composite drawn in pixels and then converted, as frames with a
+// bubble were made before, on real pictures (the editor's screenshot as the screen, the panel's
+// as the camera): every sample away from the bubble and its shadow is the same, and the bubble's
+// surroundings differ by no more than the conversion's rounding.
+TEST(CompositeFrameBuilder, BubbleDrawnIntoACompactFrameLooksAsDrawnInPixels)
+{
+    const QImage shot = QImage(test::sourceDir() + QStringLiteral("/docs/editor.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage cameraShot = QImage(test::sourceDir() + QStringLiteral("/docs/panel.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(shot.isNull());
+    ASSERT_FALSE(cameraShot.isNull());
+    const int W = shot.width() & ~1, H = shot.height() & ~1;
+    const PixelBufferRef screen = PixelBuffer::create(PixelFormat::BGRA, W, H);
+    {
+        QImage view = screen->imageView();
+        QPainter p(&view);
+        p.drawImage(0, 0, shot);
+    }
+    screen->pixelsChanged();
+    const PixelBufferRef plain = i420Of(*screen);
+
+    struct Case {
+        const char* name;
+        double offsetX, offsetY, factor;
+        bool shadow, mirrored;
+    };
+    const Case cases[] = {
+        {"bottom right with shadow", 0.72, 0.06, 1, true, true},
+        {"half faded", 0.40, 0.30, 0.5, true, false},
+        {"odd place without shadow", 0.1133, 0.4711, 1, false, true},
+        {"over the canvas edge", 0.93, 0.0, 1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompositeFrameBuilder builder(W, H);
+        CompositeLayoutState layout;
+        layout.cameraScale = 0.3;
+        layout.cameraOffsetX = c.offsetX;
+        layout.cameraOffsetY = c.offsetY;
+        CameraOverlaySettings overlay;
+        overlay.shadowEnabled = c.shadow;
+        overlay.mirrored = c.mirrored;
+
+        const QImage screenImage = FrameClockComposer::imageOf(screen);
+        const PixelBufferRef drawn = builder.composeDelayed(screen, screenImage, cameraShot, builder.hiddenStage(), layout,
+                                                            overlay, std::nullopt, c.factor);
+        ASSERT_TRUE(drawn);
+        const PixelBufferRef expected = i420Of(*drawn);
+        const PixelBufferRef compact = plain->clone();
+        ASSERT_TRUE(compact->copyPixels(*plain));
+        builder.composeBubbleI420(*compact, builder.bubbleContent(cameraShot, layout, overlay), layout, overlay, c.factor);
+
+        // The bubble in top-left pixels, with room for its shadow.
+        const QRectF b = FrameClockComposer::bubbleRect(layout, W, H);
+        const QRect bubble = QRect(int(b.x()), int(H - b.y() - b.height()), int(b.width()), int(b.height()));
+        const QRect near = bubble.adjusted(-48, -48, 48, 48);
+        const QRect shown = bubble & QRect(0, 0, W, H);
+        int away = 0, changedNear = 0;
+        double squares = 0;
+        int64_t samples = 0;
+        for (int p = 0; p < 3; ++p) {
+            const int sub = p ? 2 : 1;
+            for (int y = 0; y < H / sub; ++y)
+                for (int x = 0; x < W / sub; ++x) {
+                    const int got = compact->data(p)[y * compact->stride(p) + x];
+                    const int want = expected->data(p)[y * expected->stride(p) + x];
+                    if (!near.intersects(QRect(x * sub, y * sub, sub, sub))) {
+                        away += got != want;
+                        continue;
+                    }
+                    changedNear += got != plain->data(p)[y * plain->stride(p) + x];
+                    squares += double(got - want) * (got - want);
+                    ++samples;
+                }
+        }
+        EXPECT_EQ(away, 0) << "samples changed away from the bubble";
+        EXPECT_GT(changedNear, shown.width() * shown.height() / 2) << "the bubble is drawn";
+        const double psnr = squares > 0 ? 10 * std::log10(255.0 * 255.0 * double(samples) / squares) : 99;
+        EXPECT_GE(psnr, 45.0);
+        std::printf("%s: PSNR around the bubble %.1f dB\n", c.name, psnr);
+    }
 }

@@ -230,6 +230,33 @@ TEST_F(SmoothCursorComposite, CursorIsDrawnAtTheSolvedPositionAfterTheDelay)
     EXPECT_TRUE(degraded.empty());
 }
 
+TEST_F(SmoothCursorComposite, FramesOverdueAfterSkippedTicksLeaveWithTheNextTick)
+{
+    // The first ticks, then the clock skips to tick 20: the four waiting frames are older than
+    // the line holds frames and go out with that tick, each with its own time and cursor.
+    enableSmoothCursor();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(tick(i, QPointF(0.25, 0.5)));
+    EXPECT_TRUE(seenFrames().empty());
+    EXPECT_TRUE(tick(20, QPointF(0.25, 0.5)));
+    std::vector<Seen> frames = seenFrames();
+    ASSERT_EQ(frames.size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(frames[size_t(k)].pts, tickTime(k));
+        const std::optional<QPoint> at = glyphAt(frames[size_t(k)].image);
+        ASSERT_TRUE(at) << k;
+        EXPECT_NEAR(at->x(), 80, 1) << k;
+    }
+    for (int i = 21; i < 40; ++i)
+        tick(i, QPointF(0.25, 0.5));
+    ASSERT_TRUE(out->finishWriting());
+    frames = seenFrames();
+    ASSERT_EQ(frames.size(), 24u);
+    for (size_t k = 1; k < frames.size(); ++k)
+        EXPECT_LT(frames[k - 1].pts, frames[k].pts) << k;
+    expectWrittenFrames(24);
+}
+
 TEST_F(SmoothCursorComposite, AFrameStillHeldElsewhereGetsTheCursorOnACopy)
 {
     // The capture hands the same buffer to tick after tick while it keeps it as its newest: the
@@ -325,6 +352,64 @@ TEST_F(SmoothCursorComposite, WaitingFramesAreCompactAndOnlyTheCursorChangesThem
         EXPECT_NEAR(at->x(), glyph.x(), 1);
         EXPECT_NEAR(at->y(), glyph.y(), 1);
     }
+}
+
+TEST_F(SmoothCursorComposite, FramesWithACameraBubbleWaitCompactToo)
+{
+    // Neither the capture's frames nor the camera's stay in the line; the bubble is drawn into
+    // the composite when the frame leaves, never into the screen feed's frame.
+    PixelBufferPool capture(PixelFormat::BGRA, W, H, 0, 24);
+    PixelBufferPool camera(PixelFormat::BGRA, 64, 48, 0, 24);
+    std::vector<PixelBufferRef> handedOn;
+    routes.onPostAnnotationFrame = [&](PixelBufferRef frame, MediaTime) {
+        std::lock_guard lock(m);
+        handedOn.push_back(std::move(frame));
+    };
+    CompositeLayoutState layout;
+    layout.cameraOffsetX = 0.7;
+    layout.cameraOffsetY = 0.05;
+    const QRectF b = FrameClockComposer::bubbleRect(layout, W, H);
+    const QPoint bubbleCentre(int(b.center().x()), int(H - b.center().y()));
+    CameraOverlaySettings overlay;
+    overlay.shadowEnabled = false;
+    enableSmoothCursor();
+    const int ticks = 20;
+    for (int i = 0; i < ticks; ++i) {
+        out->smoothCursor().enqueueCursorEvent(CursorRecorderEvent::ofMove({i / 30.0, 0.25, 0.5}), 0);
+        if (out->getSessionStartTime()) {
+            EXPECT_TRUE(waitUntil([&] { return out->isVideoInputReady(); }, std::chrono::seconds(20)));
+        }
+        PixelBufferRef screen = capture.makeBuffer();
+        screen->fill(kScreen);
+        PixelBufferRef picture = camera.makeBuffer();
+        picture->fill(0xFF00FF00);
+        const QImage cameraFrame = FrameClockComposer::imageOf(picture);
+        picture.reset();
+        out->writingQueue().sync([&] {
+            EXPECT_TRUE(out->processFrameClockTick(tickTime(i), std::move(screen), cameraFrame, stage, layout, overlay,
+                                                   QRect(0, 0, W, H)));
+        });
+        if (i >= 9) {
+            EXPECT_LE(capture.outstandingCount(), 3) << "the line keeps no capture frame: tick " << i;
+            EXPECT_LE(camera.outstandingCount(), 2) << "the line keeps no camera frame: tick " << i;
+        }
+    }
+    ASSERT_TRUE(out->finishWriting());
+    expectWrittenFrames(ticks);
+    {
+        std::lock_guard lock(m);
+        ASSERT_EQ(int(handedOn.size()), ticks);
+        for (int k : {0, 10, ticks - 1}) {
+            ASSERT_EQ(handedOn[size_t(k)]->format(), PixelFormat::I420) << k;
+            EXPECT_NE(qGreen(pictureOf(handedOn[size_t(k)]).pixel(bubbleCentre)), 255) << "no bubble in the screen feed: " << k;
+        }
+    }
+    const QByteArray composite = decodeFirstFrameBGRA(out->outputURL(), 12);
+    ASSERT_EQ(composite.size(), W * H * 4);
+    const QImage decoded(reinterpret_cast<const uchar*>(composite.constData()), W, H, W * 4, QImage::Format_RGB32);
+    const QRgb inBubble = decoded.pixel(bubbleCentre), beside = decoded.pixel(10, 10);
+    EXPECT_TRUE(qGreen(inBubble) > 200 && qRed(inBubble) < 60 && qBlue(inBubble) < 60) << std::hex << inBubble;
+    EXPECT_NEAR(qBlue(beside), qBlue(kScreen), 6) << std::hex << beside;
 }
 
 TEST_F(SmoothCursorComposite, ClickRipplesAreDrawnWithAndWithoutTheDelayLine)

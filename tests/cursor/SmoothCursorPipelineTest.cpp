@@ -89,6 +89,57 @@ TEST(CursorDelayLine, ASteadyLineKeepsItsOrderWithoutAllocating)
     EXPECT_EQ(released.back(), 201);
 }
 
+// The line driven as the composite's tick drives it, on the frames' own times: overdue frames
+// leave first, then the new one goes in and the oldest leaves when the line is full.
+TEST(CursorDelayLine, FramesOverdueAfterLateAndSkippedTicksLeaveWithTheNextTick)
+{
+    constexpr double kTick = 1.0 / 30;
+    CursorDelayLine<int> line;
+    line.capacity = 9;
+    line.span = 9.5 * kTick;
+    std::vector<std::pair<int, int>> left;  // (frame, tick it left with)
+    bool encoderHasRoom = true;
+    auto tick = [&](int id, double at) {
+        line.releaseOverdue(at, [&] { return encoderHasRoom; }, [&](int f) { left.emplace_back(f, id); });
+        if (std::optional<int> oldest = line.push(id, at))
+            left.emplace_back(*oldest, id);
+    };
+    auto leftWith = [&](int t) {
+        std::vector<int> frames;
+        for (auto [f, with] : left)
+            if (with == t)
+                frames.push_back(f);
+        return frames;
+    };
+
+    // The first ticks come late (frames keep their grid times), then the clock skips to 20.
+    for (int i = 0; i < 4; ++i)
+        tick(i, i * kTick + 0.004 * (i % 2));
+    EXPECT_TRUE(left.empty());
+    tick(20, 20 * kTick);
+    EXPECT_EQ(leftWith(20), (std::vector<int>{0, 1, 2, 3})) << "all four are older than the span";
+    EXPECT_EQ(line.size(), 1u);
+
+    // Steady ticks with jitter below half a tick behave as a plain capacity line.
+    for (int i = 21; i < 40; ++i)
+        tick(i, i * kTick + ((i % 3) - 1) * 0.008);
+    for (int i = 21; i < 29; ++i)
+        EXPECT_TRUE(leftWith(i).empty()) << i;
+    for (int i = 29; i < 40; ++i)
+        EXPECT_EQ(leftWith(i), (std::vector<int>{i - 9})) << i;
+
+    // Skipped again while the encoder is full: the overdue frames wait and leave with the next
+    // tick that finds room, still in order, each once.
+    encoderHasRoom = false;
+    tick(46, 46 * kTick);
+    EXPECT_EQ(leftWith(46), (std::vector<int>{31})) << "only what the full line pushes out";
+    encoderHasRoom = true;
+    tick(47, 47 * kTick);
+    EXPECT_EQ(leftWith(47), (std::vector<int>{32, 33, 34, 35, 36, 37}));
+    for (size_t k = 1; k < left.size(); ++k)
+        EXPECT_LT(left[k - 1].first, left[k].first) << "in order, never twice";
+}
+
 TEST(CursorDelayLine, DrainBudgetRunsOutAfterAQuarterSecond)
 {
     DrainReadinessBudget budget;
