@@ -6,6 +6,8 @@
 #include "platform/media/AudioFileReader.h"
 #include "platform/speech/SpeechTranscriber.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -265,35 +267,12 @@ int recognizerCount(double seconds)
     return std::clamp(int(std::ceil(seconds / 60.0)), 1, cores);
 }
 
-// One recogniser kept loaded between transcriptions (the last one used), so that the next does not
-// pay for loading the model again. Never destroyed: a transcription may still be running on its
-// queue while the program exits.
-struct IdleRecognizer {
-    std::mutex mutex;
-    std::unique_ptr<SpeechTranscriber> recognizer;
-};
-
-IdleRecognizer& idleRecognizer()
+// The recognisers' model tables are many small allocations on the threads that loaded them; freed,
+// they would stay in those threads' heaps, resident, until something else happened to reuse them.
+// A transcription keeps nothing between calls, so their pages go back to the system at its end.
+void returnFreedMemory()
 {
-    static auto* idle = new IdleRecognizer;
-    return *idle;
-}
-
-std::unique_ptr<SpeechTranscriber> takeRecognizer(QString* error)
-{
-    {
-        std::lock_guard lock(idleRecognizer().mutex);
-        if (idleRecognizer().recognizer)
-            return std::move(idleRecognizer().recognizer);
-    }
-    return SpeechTranscriber::create(SpeechTranscriber::defaultModelDirectory(), error);
-}
-
-void keepRecognizer(std::unique_ptr<SpeechTranscriber> recognizer)
-{
-    std::lock_guard lock(idleRecognizer().mutex);
-    if (recognizer && !idleRecognizer().recognizer)
-        idleRecognizer().recognizer = std::move(recognizer);
+    malloc_trim(0);
 }
 
 } // namespace
@@ -401,7 +380,7 @@ TranscriptionEngine::Outcome TranscriptionEngine::transcribeBlocking(const QStri
             std::optional<EngineError> failure;
             QString createError;
             if (!recognizer)
-                recognizer = takeRecognizer(&createError);
+                recognizer = SpeechTranscriber::create(SpeechTranscriber::defaultModelDirectory(), &createError);
             std::vector<SpeechTranscriber::Segment> segments;
             if (!recognizer)
                 failure = EngineError{EngineError::Kind::unavailable, createError};
@@ -417,7 +396,6 @@ TranscriptionEngine::Outcome TranscriptionEngine::transcribeBlocking(const QStri
             }
             results[stretch->index] = std::move(segments);
         }
-        keepRecognizer(std::move(recognizer));
     };
     {
         std::vector<std::jthread> workers;
@@ -425,6 +403,7 @@ TranscriptionEngine::Outcome TranscriptionEngine::transcribeBlocking(const QStri
             workers.emplace_back(recognise);
         recognise();
     }
+    returnFreedMemory();
     // Whatever ended the recognition, the feeder has returned before the result is given.
     queue->waitForFeeder();
     if (recognitionError)

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -379,6 +380,57 @@ TEST(CaptureStream, HeldFramesBeyondTheQueueDepthAreNotMade)
     stream.stop();
     std::lock_guard lock(m);
     EXPECT_EQ(held.size(), 2u);
+}
+
+// The prefill the recorder asks for (eleven 1080p frames, for a delay line of full frames) is made
+// resident only as far as the consumer holds frames: one that hands each back at once keeps a few
+// buffers, not eleven (91 MB). Read from the process's resident size.
+TEST(CaptureStream, PrefillGoesOnlyAsFarAsTheConsumerHoldsFrames)
+{
+    X11TestWindow bg(QRect(0, 0, 1920, 1080), 0x406080);
+    const auto residentMB = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1.0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        return -1.0;
+    };
+    constexpr double frameMB = 1920.0 * 1080 * 4 / 1048576;
+    CaptureStreamSource source;
+    source.rect = QRect(0, 0, 1920, 1080);
+    CaptureStreamConfiguration config;
+    config.showsCursor = false;
+    config.queueDepth = 24;
+    config.prefilledFrames = 11;
+    struct Case {
+        const char* consumer;
+        size_t kept;  // frames the consumer holds on to, newest first
+    };
+    for (const Case c : {Case{"hands frames back at once", 0}, Case{"holds nine", 9}}) {
+        SCOPED_TRACE(c.consumer);
+        const double before = residentMB();
+        std::mutex m;
+        std::deque<PixelBufferRef> held;
+        int frames = 0;
+        CaptureStream stream(source, config);
+        stream.onFrame = [&](const CapturedFrame& f) {
+            std::lock_guard lock(m);
+            ++frames;
+            held.push_front(f.buffer);
+            held.resize(c.kept);
+        };
+        ASSERT_FALSE(stream.start());
+        ASSERT_TRUE(waitUntil([&] { std::lock_guard lock(m); return frames >= 30; }, std::chrono::seconds(60)));
+        const double grown = residentMB() - before;
+        stream.stop();
+        std::fprintf(stderr, "%s: resident grew by %.0f MB (%.1f frames)\n", c.consumer, grown, grown / frameMB);
+        if (c.kept == 0)
+            EXPECT_LT(grown, 7 * frameMB);
+        else  // the held frames and the spare made ahead of them
+            EXPECT_GT(grown, (c.kept + 1) * frameMB);
+    }
 }
 
 TEST(CaptureStream, WindowCaptureStopsWhenTheWindowGoes)

@@ -90,6 +90,19 @@ double cpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// A line of /proc/self/status in MB ("VmRSS", "VmHWM").
+double statusMegabytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
 QString joined(const std::vector<TranscriptWord>& words)
 {
     QStringList out;
@@ -198,6 +211,30 @@ TEST(TranscriptionEngine, TranscribesVoicesCleanAndUnderNoise)
     EXPECT_LE(mean(noisyWer), 0.683) << "goal: 30 %";
     if (mean(noisyWer) > 0.30)
         std::fprintf(stderr, "goal not met: mean WER under 15 dB noise %.1f%% > 30%%\n", mean(noisyWer) * 100);
+}
+
+// The recogniser (its model, some 90 MB of tables) lives only as long as a transcription: the tray
+// program runs for days, and memory held for the next transcription would sit under every
+// recording in between. Read from the process's own counts: the peak since the reset shows the
+// model was loaded, the resident size after it that the memory went back.
+TEST(TranscriptionEngine, GivesTheRecogniserBackWhenATranscriptionEnds)
+{
+    ASSERT_TRUE(TranscriptionEngine::isAvailable());
+    // A first transcription loads what stays by design (the library, the decoders).
+    ASSERT_TRUE(std::holds_alternative<TranscriptionEngine::Transcript>(
+        TranscriptionEngine::transcribeBlocking(micFeed(), QStringLiteral("en-US"))));
+    const double before = statusMegabytes("VmRSS");
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    ASSERT_TRUE(clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1) << "resets the peak (VmHWM)";
+    clearRefs.close();
+    const auto outcome = TranscriptionEngine::transcribeBlocking(micFeed(), QStringLiteral("en-US"));
+    ASSERT_TRUE(std::holds_alternative<TranscriptionEngine::Transcript>(outcome));
+    EXPECT_FALSE(std::get<TranscriptionEngine::Transcript>(outcome).words.empty());
+    const double peak = statusMegabytes("VmHWM");
+    const double after = statusMegabytes("VmRSS");
+    std::fprintf(stderr, "resident before %.1f MB, peak %.1f MB, after %.1f MB\n", before, peak, after);
+    EXPECT_GT(peak - before, 40.0) << "the second transcription loaded its own recogniser";
+    EXPECT_LT(after - before, (peak - before) / 4) << "and gave its memory back";
 }
 
 TEST(TranscriptionEngine, LocalesTokensAndFilesItCannotUse)

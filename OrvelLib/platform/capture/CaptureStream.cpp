@@ -34,10 +34,12 @@ bool ensurePool(std::unique_ptr<PixelBufferPool>& pool, QSize size, int keptIdle
 }
 
 // Buffers in the pool before the first frame (two of them the pool's own, not yet resident); the
-// rest of the prefill follows one a frame.
+// rest of the prefill follows one a frame while the consumer holds frames.
 // Making all of them resident first (90 MB at 1080p) held the recording's first picture, which
 // the start waits for, by a quarter to half a second on a busy machine.
 constexpr int kResidentBeforeFirstFrame = 4;
+// Idle resident buffers the warm-up keeps ready while the consumer holds more frames.
+constexpr int kSpareResident = 2;
 
 int keptIdleFrames(const CaptureStreamConfiguration& config)
 {
@@ -432,12 +434,15 @@ bool CaptureStream::captureFrame(Loop& loop, const CaptureStreamSource& source, 
     ++m_delivered;
     if (onFrame)
         onFrame(frame);
-    // One more buffer made resident while the pool is short of its prefill (idle ones are those
-    // made and not out).
-    if (deliverPool.allocationCount() < loop.warmTarget)
-        deliverPool.prefill(deliverPool.allocationCount() - deliverPool.outstandingCount() + 1);
-    else
+    // Up to the prefill, one more buffer is made resident whenever the consumer holds all but
+    // kSpareResident of those made (idle ones are those made and not out): a consumer that keeps
+    // frames (a delay line of full frames) finds one ready each tick, one that hands them back at
+    // once never has the rest made, 8 MB each at 1080p kept resident for nothing.
+    const int made = deliverPool.allocationCount();
+    if (made >= loop.warmTarget)
         loop.warmTarget = 0;
+    else if (made - deliverPool.outstandingCount() < kSpareResident)
+        deliverPool.prefill(kSpareResident);
     return true;
 }
 

@@ -41,8 +41,9 @@ struct CaptureStreamConfiguration {
     // preservesAspectRatio the content is fitted into it, centred, else stretched over it.
     QRect destinationRect;
     bool preservesAspectRatio = true;
-    // Frames whose memory is made resident before the first is delivered: as many as the consumer
-    // holds in steady state, so the first second does not fault fresh pages frame by frame.
+    // Frames whose memory is made resident ahead of use, the first few before the first frame is
+    // delivered: as many as the consumer may hold in steady state, so the first second does not
+    // fault fresh pages frame by frame. Beyond the first few, only while the consumer holds them.
     int prefilledFrames = 2;
 
     bool operator==(const CaptureStreamConfiguration&) const = default;
