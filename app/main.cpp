@@ -105,7 +105,8 @@ int main(int argc, char** argv)
 
     // A running copy answers the recording switches (and --record-for) itself. Every copy holds
     // the instance lock while it runs, so a --record-for that takes it has no copy to ask: it
-    // skips the bus round trip and connects to the bus on a pool thread while the launch goes on.
+    // skips the bus round trip and connects to the bus on threads of its own while the launch goes
+    // on.
     SingleInstance instance;
     const bool soleRecording = commandLine.recordSeconds && instance.tryAcquire();
     if (soleRecording)

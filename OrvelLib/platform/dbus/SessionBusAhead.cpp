@@ -32,9 +32,14 @@ void connectGioSessionBus()
 
 void connectSessionBusesAhead()
 {
-    // Side by side: each may have to wait for its own `dbus-launch`.
-    QThreadPool::globalInstance()->start([] { (void)QDBusConnection::sessionBus(); });
-    QThreadPool::globalInstance()->start(connectGioSessionBus);
+    // Threads of their own, side by side (each may wait for its own `dbus-launch`): the shared
+    // pool, two threads on a two-core machine, carries the start's own steps. Never deleted, so
+    // the exit waits for nothing; both connections are made before the start is asked (the
+    // intents' registration and the keyring read wait for them).
+    static QThreadPool* const threads = new QThreadPool;
+    threads->setMaxThreadCount(2);
+    threads->start([] { (void)QDBusConnection::sessionBus(); });
+    threads->start(connectGioSessionBus);
 }
 
 } // namespace orvel
