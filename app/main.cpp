@@ -9,6 +9,7 @@
 #include "core/BundleInfo.h"
 #include "platform/Logger.h"
 #include "platform/SingleInstance.h"
+#include "platform/dbus/SessionBusAhead.h"
 #include "platform/x11/DisplayCheck.h"
 #include "shell/AppDelegate.h"
 #include "telemetry/ProductionLog.h"
@@ -102,8 +103,15 @@ int main(int argc, char** argv)
     if (const std::optional<QString> icon = BundleInfo::resourceURL(QStringLiteral("tavimo"), QStringLiteral("svg")))
         QApplication::setWindowIcon(QIcon(*icon));
 
-    // A running copy answers the recording switches (and --record-for) itself.
-    if (const std::optional<int> status = forwardToRunningInstance(commandLine))
+    // A running copy answers the recording switches (and --record-for) itself. Every copy holds
+    // the instance lock while it runs, so a --record-for that takes it has no copy to ask: it
+    // skips the bus round trip and connects to the bus on threads of its own while the launch goes
+    // on.
+    SingleInstance instance;
+    const bool soleRecording = commandLine.recordSeconds && instance.tryAcquire();
+    if (soleRecording)
+        connectSessionBusesAhead();
+    else if (const std::optional<int> status = forwardToRunningInstance(commandLine))
         return *status;
     if (commandLine.intent)
         if (const std::optional<int> status = answerWithoutRunningInstance(*commandLine.intent))
@@ -126,7 +134,6 @@ int main(int argc, char** argv)
     // SIGTERM and SIGINT take the orderly quit path from here on.
     SignalHandler::shared().registerHandlers();
 
-    SingleInstance instance;
     if (const std::optional<int> status = takeInstanceLock(instance, commandLine))
         return *status;
 
