@@ -6,6 +6,8 @@
 
 #include "camera/PersonSegmenter.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -91,6 +93,55 @@ double laplacianVariance(const uchar* grey, int stride, QRect box)
     return sum2 / n - mean * mean;
 }
 
+// A camera file's frames: each one's own time and the sharpness of the checkerboard beside the
+// portrait, left and right (the feed may be mirrored), at 640 × 360 in grey. Of a file still being
+// written, the frames both reads got.
+struct Feed {
+    QList<double> times;
+    QList<double> sharpness;
+    bool whole = false;  // both reads saw every frame
+
+    static Feed of(const QString& camera)
+    {
+        Feed feed;
+        for (const QString& line : QString::fromUtf8(runProgram("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                                             "frame=best_effort_timestamp_time", "-of", "csv=p=0", camera}))
+                                       .split('\n', Qt::SkipEmptyParts))
+            feed.times << line.trimmed().toDouble();
+        constexpr int w = 640, h = 360;
+        const QByteArray grey = runProgram("ffmpeg", {"-v", "error", "-i", camera, "-fps_mode", "passthrough", "-vf",
+                                                      QStringLiteral("scale=%1:%2").arg(w).arg(h), "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+        const qsizetype frames = grey.size() / (w * h);
+        feed.whole = grey.size() == qsizetype(feed.times.size()) * w * h;
+        feed.times = feed.times.mid(0, std::min<qsizetype>(frames, feed.times.size()));
+        for (int i = 0; i < feed.times.size(); ++i) {
+            const auto* frame = reinterpret_cast<const uchar*>(grey.constData()) + qsizetype(i) * w * h;
+            feed.sharpness << std::min(laplacianVariance(frame, w, QRect(10, 50, 120, 260)),
+                                       laplacianVariance(frame, w, QRect(w - 130, 50, 120, 260)));
+        }
+        return feed;
+    }
+    double sharpest() const { return sharpness.isEmpty() ? 0 : *std::max_element(sharpness.begin(), sharpness.end()); }
+    // How long, by the file's own times, its last frames have been blurred after sharp ones.
+    double blurredTail() const
+    {
+        const double sharp = sharpest();
+        int i = int(sharpness.size());
+        while (i > 0 && sharpness[i - 1] < sharp / 10)
+            --i;
+        if (i == 0 || i == sharpness.size())
+            return 0;
+        return times.last() - times[i];
+    }
+    QString trace() const
+    {
+        QStringList all;
+        for (int i = 0; i < times.size(); ++i)
+            all << QStringLiteral("%1:%2").arg(times[i], 0, 'f', 2).arg(sharpness[i], 0, 'f', 0);
+        return all.join(QLatin1Char(' '));
+    }
+};
+
 TEST(BlurSwitchDuringRecording, CameraFeedTurnsBlurredWhenThePanelSwitchIsFlipped)
 {
     if (!OnnxPersonSegmenter::shared())
@@ -136,8 +187,17 @@ TEST(BlurSwitchDuringRecording, CameraFeedTurnsBlurredWhenThePanelSwitchIsFlippe
 
     QProcess recording;
     recording.setProcessEnvironment(env);
-    recording.start(tavimo(), {QStringLiteral("--record-for"), QStringLiteral("14")});
+    // Far longer than needed: the recording is stopped once its camera file shows the blur (each
+    // launch and click takes a while under a sanitizer on a busy machine).
+    recording.start(tavimo(), {QStringLiteral("--record-for"), QStringLiteral("900")});
     ASSERT_TRUE(recording.waitForStarted());
+    // A test that gives up midway still ends the recording the ordinary way.
+    const auto stopRecording = qScopeGuard([&] {
+        if (recording.state() != QProcess::NotRunning) {
+            runProgram(tavimo(), {QStringLiteral("--stop-recording")}, nullptr, 150000);
+            recording.waitForFinished(120000);
+        }
+    });
     ASSERT_TRUE(waitUntil([&] {
         return runProgram(tavimo(), {QStringLiteral("--recording-status")}).startsWith("recording");
     }, 60s));
@@ -148,10 +208,14 @@ TEST(BlurSwitchDuringRecording, CameraFeedTurnsBlurredWhenThePanelSwitchIsFlippe
     std::optional<Geometry> panel;
     ASSERT_TRUE(waitUntil([&] { return bool(panel = windowWhere([](const Geometry& g) { return g.width > 300 && g.width < 800 && g.height > 300; })); }, 15s));
     processEvents(500ms);
-    // The effects button sits in the bottom right corner of the camera picture.
-    clickAt(panel->x + panel->width - 39, panel->y + 168);
+    // The effects button sits in the bottom right corner of the camera picture. A click that a busy
+    // panel, just shown, has not laid out yet is lost: clicked again until the popover shows.
     std::optional<Geometry> popover;
-    ASSERT_TRUE(waitUntil([&] { return bool(popover = windowWhere([](const Geometry& g) { return g.width >= 240 && g.width < 300; })); }, 15s));
+    for (int attempt = 0; attempt < 4 && !popover; ++attempt) {
+        clickAt(panel->x + panel->width - 39, panel->y + 168);
+        waitUntil([&] { return bool(popover = windowWhere([](const Geometry& g) { return g.width >= 240 && g.width < 300; })); }, 15s);
+    }
+    ASSERT_TRUE(popover) << "the camera effects popover did not open";
     processEvents(500ms);
     // The switch is the second row's, at the popover's right; on, it turns the accent blue.
     const QPoint blurSwitch(218, 69);
@@ -161,6 +225,26 @@ TEST(BlurSwitchDuringRecording, CameraFeedTurnsBlurredWhenThePanelSwitchIsFlippe
         const QColor c = shot.isNull() ? QColor() : shot.pixelColor(blurSwitch - QPoint(8, 0));
         return c.blue() - c.red() > 60;
     }, 10s)) << "the blur switch did not turn on";
+
+    // The camera file as it grows, read from a copy, until two seconds of its own time are blurred.
+    const QString snapshot = user.root.filePath(QStringLiteral("growing-camera.mp4"));
+    Feed growing;
+    QElapsedTimer sinceRead;
+    const bool shown = waitUntil([&] {
+        if (sinceRead.isValid() && sinceRead.elapsed() < 2000)
+            return false;
+        sinceRead.start();
+        const QStringList partials =
+            QDir(user.recordings()).entryList({QStringLiteral("*camera.mp4.partial")}, QDir::Files);
+        if (partials.isEmpty() || !writeFile(snapshot, readFile(user.recordings() + QLatin1Char('/') + partials.front())))
+            return false;
+        growing = Feed::of(snapshot);
+        return growing.blurredTail() >= 2.0;
+    }, 300s);
+    EXPECT_TRUE(shown) << "the camera file did not turn blurred: " << growing.trace().toStdString();
+    int stopStatus = -1;
+    runProgram(tavimo(), {QStringLiteral("--stop-recording")}, &stopStatus, 150000);
+    EXPECT_EQ(stopStatus, 0);
 
     const Outcome done = [&] {
         Outcome o;
@@ -176,25 +260,12 @@ TEST(BlurSwitchDuringRecording, CameraFeedTurnsBlurredWhenThePanelSwitchIsFlippe
 
     const QString camera = companion(done.out.trimmed(), "camera.mp4");
     ASSERT_TRUE(QFileInfo(camera).isFile()) << done.out.toStdString();
-    // Every frame's own time, and the frames at 640 × 360 in grey.
-    QList<double> times;
-    for (const QString& line : QString::fromUtf8(runProgram("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                                         "frame=best_effort_timestamp_time", "-of", "csv=p=0", camera}))
-                                   .split('\n', Qt::SkipEmptyParts))
-        times << line.trimmed().toDouble();
-    constexpr int w = 640, h = 360;
-    const QByteArray grey = runProgram("ffmpeg", {"-v", "error", "-i", camera, "-fps_mode", "passthrough", "-vf",
-                                                  QStringLiteral("scale=%1:%2").arg(w).arg(h), "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    const Feed feed = Feed::of(camera);
+    const QList<double>& times = feed.times;
+    const QList<double>& sharpness = feed.sharpness;
+    ASSERT_TRUE(feed.whole);
     ASSERT_GT(times.size(), 60);
-    ASSERT_EQ(grey.size(), qsizetype(times.size()) * w * h);
-    // The checkerboard beside the portrait, left and right (the feed may be mirrored).
-    QList<double> sharpness;
-    for (int i = 0; i < times.size(); ++i) {
-        const auto* frame = reinterpret_cast<const uchar*>(grey.constData()) + qsizetype(i) * w * h;
-        sharpness << std::min(laplacianVariance(frame, w, QRect(10, 50, 120, 260)),
-                              laplacianVariance(frame, w, QRect(w - 130, 50, 120, 260)));
-    }
-    const double sharp = *std::max_element(sharpness.begin(), sharpness.end());
+    const double sharp = feed.sharpest();
     // Sharp frames, then blurred ones from the flip on: one change, at most two frames in between.
     int first = 0;
     while (first < sharpness.size() && sharpness[first] > sharp / 2)
@@ -202,14 +273,12 @@ TEST(BlurSwitchDuringRecording, CameraFeedTurnsBlurredWhenThePanelSwitchIsFlippe
     int blurred = first;
     while (blurred < sharpness.size() && blurred < first + 2 && sharpness[blurred] > sharp / 10)
         ++blurred;
-    QStringList trace;
-    for (int i = 0; i < times.size(); ++i)
-        trace << QStringLiteral("%1:%2").arg(times[i], 0, 'f', 2).arg(sharpness[i], 0, 'f', 0);
-    ASSERT_LT(first, sharpness.size()) << "never blurred: " << trace.join(' ').toStdString();
-    EXPECT_GE(times[first] - times[0], 1.0) << "blurred from the start: " << trace.join(' ').toStdString();
+    const QString trace = feed.trace();
+    ASSERT_LT(first, sharpness.size()) << "never blurred: " << trace.toStdString();
+    EXPECT_GE(times[first] - times[0], 1.0) << "blurred from the start: " << trace.toStdString();
     for (int i = blurred; i < sharpness.size(); ++i)
-        ASSERT_LT(sharpness[i], sharp / 10) << "not blurred at " << times[i] << " s: " << trace.join(' ').toStdString();
-    EXPECT_GE(times.last() - times[blurred], 1.0) << trace.join(' ').toStdString();
+        ASSERT_LT(sharpness[i], sharp / 10) << "not blurred at " << times[i] << " s: " << trace.toStdString();
+    EXPECT_GE(times.last() - times[blurred], 1.0) << trace.toStdString();
     std::printf("blurred from %.2f s of %.2f; sharpness %.0f before, %.0f after\n", times[blurred], times.last(), sharp,
                 sharpness.last());
 }

@@ -8,6 +8,8 @@
 #include "camera/CameraBackgroundSpec.h"
 #include "camera/PersonSegmenter.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPainter>
 
@@ -75,7 +77,27 @@ TEST(CameraBackgroundRecording, ThePresetReplacesTheBackgroundInTheCameraFeed)
                        {"includeMicrophone", false},
                        {"cameraVirtualBackground", "preset:blueBlack"},
                        {"recordingQuality", "720p"}});
-    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("5")}, env);
+    // Recorded until its camera file holds well over a second of the camera's own picture (a
+    // sanitized program on a busy machine may take many seconds to show the first), then stopped.
+    const QString snapshot = user.root.filePath(QStringLiteral("growing-camera.mp4"));
+    QElapsedTimer sinceRead;
+    bool stopped = false;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("600")}, env, [&](QProcess&) {
+        if (stopped || (sinceRead.isValid() && sinceRead.elapsed() < 2000))
+            return;
+        sinceRead.start();
+        const QStringList partials = QDir(user.recordings()).entryList({QStringLiteral("*camera.mp4.partial")}, QDir::Files);
+        if (partials.isEmpty() || !writeFile(snapshot, readFile(user.recordings() + QLatin1Char('/') + partials.front())))
+            return;
+        const int n = decodableVideoFrames(snapshot);
+        if (n < 45)
+            return;
+        const QImage last = frameAt(snapshot, n - 5);
+        if (last.isNull() || mean(last, QRect(550, 100, 90, 100)).lightness() < 30)
+            return;  // the black stand-in before the camera's first picture
+        runProgram(tavimo(), {QStringLiteral("--stop-recording")}, nullptr, 150000);
+        stopped = true;
+    }, std::chrono::seconds(700));
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const QString composite = run.out.trimmed();
     const QString camera = companion(composite, "camera.mp4");

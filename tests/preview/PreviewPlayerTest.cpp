@@ -260,8 +260,16 @@ protected:
         PreviewPlayer player(options);
         player.replaceCurrentItem(item);
         EXPECT_TRUE(waitForFrameAt(player, 0));
-        // The recorder joins once the player's low-latency stream is heard: the null sink then
-        // renders in small steps and the monitor carries the sound at once.
+        // The recorder listens before the player starts (it takes a while to connect on a busy
+        // machine, while the player's clock would run on): what it hears before the player's clock
+        // reaches from is dropped.
+        QProcess recorder;
+        recorder.start(QStringLiteral("parec"),
+                       {QStringLiteral("--device=test_sink.monitor"), QStringLiteral("--raw"),
+                        QStringLiteral("--format=float32le"), QStringLiteral("--channels=1"), QStringLiteral("--rate=48000"),
+                        QStringLiteral("--latency-msec=10")});
+        EXPECT_TRUE(recorder.waitForStarted());
+        EXPECT_TRUE(waitUntil([&] { return recorder.waitForReadyRead(20); }, std::chrono::seconds(30))) << "the monitor is silent";
         player.play();
         bool audible = false;
         for (const CompositionTrack* track : item->composition.tracks(MediaType::Audio))
@@ -270,14 +278,13 @@ protected:
         if (audible) {
             EXPECT_TRUE(waitUntil([&] { return player.hasAudioOutput(); }));
         }
-        EXPECT_TRUE(waitUntil([&] { return player.currentTime() > from; }, std::chrono::seconds(10)));
-        QProcess recorder;
-        recorder.start(QStringLiteral("parec"),
-                       {QStringLiteral("--device=test_sink.monitor"), QStringLiteral("--raw"),
-                        QStringLiteral("--format=float32le"), QStringLiteral("--channels=1"), QStringLiteral("--rate=48000"),
-                        QStringLiteral("--latency-msec=10")});
-        EXPECT_TRUE(recorder.waitForStarted());
         QByteArray pcm;
+        EXPECT_TRUE(waitUntil([&] {
+            pcm += recorder.readAllStandardOutput();
+            return player.currentTime() > from;
+        }, std::chrono::seconds(10)));
+        pcm += recorder.readAllStandardOutput();
+        pcm.remove(0, pcm.size() - pcm.size() % qsizetype(sizeof(float)));  // drops what came before, a split sample kept whole
         QElapsedTimer clock;
         clock.start();
         // The player's own clock says how much has been heard.
@@ -360,6 +367,7 @@ TEST_F(PreviewPlayerSound, DoubleSpeedKeepsThePitch)
                                              QStringLiteral("--format=float32le"), QStringLiteral("--channels=1"),
                                              QStringLiteral("--rate=48000"), QStringLiteral("--latency-msec=10")});
     ASSERT_TRUE(recorder.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return recorder.waitForReadyRead(20); }, std::chrono::seconds(30))) << "the monitor is silent";
     player.setRate(2.0);
     player.play();
     QByteArray pcm;
@@ -376,15 +384,22 @@ TEST_F(PreviewPlayerSound, DoubleSpeedKeepsThePitch)
     const qsizetype n = pcm.size() / qsizetype(sizeof(float));
     std::vector<float> x(static_cast<size_t>(n));
     std::memcpy(x.data(), pcm.constData(), size_t(n) * sizeof(float));
-    // Crossings within the 50 ms windows that carry the tone.
+    // Crossings within the 50 ms windows that carry the tone throughout: on a busy machine the
+    // sound server may run dry for a moment, and a window with such a gap holds fewer crossings.
     int crossings = 0;
     int64_t loudSamples = 0;
-    const qsizetype window = 2400;
-    for (qsizetype start = 0; start + window <= n; start += window) {
+    const qsizetype window = 2400, part = 240;
+    auto loud = [&](qsizetype from, qsizetype count) {
         double sum = 0;
-        for (qsizetype i = start; i < start + window; ++i)
+        for (qsizetype i = from; i < from + count; ++i)
             sum += double(x[i]) * x[i];
-        if (std::sqrt(sum / window) < 0.02)
+        return std::sqrt(sum / count) >= 0.02;
+    };
+    for (qsizetype start = 0; start + window <= n; start += window) {
+        bool whole = true;
+        for (qsizetype p = start; p < start + window && whole; p += part)
+            whole = loud(p, part);
+        if (!whole)
             continue;
         loudSamples += window;
         for (qsizetype i = start + 1; i < start + window; ++i)
@@ -394,6 +409,41 @@ TEST_F(PreviewPlayerSound, DoubleSpeedKeepsThePitch)
     ASSERT_GT(loudSamples, 48000 / 2);
     const double hz = crossings / 2.0 / (double(loudSamples) / 48000);
     EXPECT_NEAR(hz, 440, 25);
+}
+
+TEST_F(PreviewPlayerSound, TheClockWaitsForTheSoundToStartAndNeverStepsBack)
+{
+    // Opening the sound takes a while (longer on a busy machine): a clock that ran on meanwhile
+    // showed the picture ahead of the sound and then stepped back to where the sound began, at the
+    // start and at every restart (a new speed).
+    PreviewPlayer::Options options;
+    options.sinkName = QStringLiteral("test_sink");
+    PreviewPlayer player(options);
+    player.replaceCurrentItem(editedItem({clip(0, 6)}, false));
+    ASSERT_TRUE(waitForFrameAt(player, 0));
+    double last = 0;
+    std::vector<std::pair<double, double>> backs;  // (from, to)
+    auto watchUntil = [&](double until) {
+        QElapsedTimer clock;
+        clock.start();
+        while (player.isPlaying() && last < until && clock.elapsed() < 20000) {
+            const double now = player.currentTime();
+            if (now < last - 1e-6)
+                backs.emplace_back(last, now);
+            last = now;
+            processEvents();
+        }
+    };
+    player.play();
+    watchUntil(0.5);
+    player.setRate(2.0);
+    watchUntil(1.5);
+    player.setRate(1.0);
+    watchUntil(2.0);
+    EXPECT_TRUE(player.hasAudioOutput());
+    EXPECT_GE(last, 2.0);
+    for (const auto& [from, to] : backs)
+        ADD_FAILURE() << "the clock stepped back from " << from << " s to " << to << " s";
 }
 
 TEST(PreviewPlayer, ASeekShowsTheFrameAForwardReadShows)
@@ -447,6 +497,8 @@ TEST_F(PreviewPlayerSound, ANewMixSwitchesToTheEnhancedTrackWithoutARebuild)
                                                  QStringLiteral("--format=float32le"), QStringLiteral("--channels=1"),
                                                  QStringLiteral("--rate=48000"), QStringLiteral("--latency-msec=10")});
         EXPECT_TRUE(recorder.waitForStarted());
+        // From when the recorder hears the sink (it takes a while to connect on a busy machine).
+        EXPECT_TRUE(waitUntil([&] { return recorder.waitForReadyRead(20); }, std::chrono::seconds(30)));
         const double until = player.currentTime() + 1.0;
         QByteArray pcm;
         QElapsedTimer clock;

@@ -170,6 +170,7 @@ struct PreviewPlayer::Engine {
     std::chrono::steady_clock::time_point playStartedAt;
     std::optional<AudioMix> mix;
     bool audioRestart = false;
+    bool audioStarting = false;  // a session is being opened for the current play: the clock holds
     double shownTime = 0;  // the time the picture shows, for refreshes
 
     // The frame waiting for the main thread: at most one; a newer one replaces it.
@@ -200,9 +201,13 @@ struct PreviewPlayer::Engine {
         playStartedAt = std::chrono::steady_clock::now();
     }
 
-    // Item time now while playing (lock held).
+    // Item time now while playing (lock held). While the sound is (re)starting the clock holds where
+    // it starts: running on without it would show the picture ahead of the sound and then step back
+    // when the sound starts from there (opening it takes a while on a busy machine).
     double clockLocked()
     {
+        if (options.audioOutput && (audioStarting || audioRestart))
+            return playFrom;
         if (audio && audio->isRunning())
             return audio->clock();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - playStartedAt).count();
@@ -277,6 +282,8 @@ struct PreviewPlayer::Engine {
                 itemChanged = false;
                 current = item;
                 currentGeneration = generation;
+                // The sound restarts after the new item is set up, which takes a while.
+                audioStarting = playing && current;
                 swapAudio(l, nullptr);
                 l.unlock();
                 renderer.reset();
@@ -304,6 +311,8 @@ struct PreviewPlayer::Engine {
                 l.lock();
                 if (playing)
                     audioRestart = true;
+                else
+                    audioStarting = false;
                 continue;
             }
             if (audioRestart) {
@@ -312,13 +321,15 @@ struct PreviewPlayer::Engine {
                 const double from = playFrom;
                 const double r = rate;
                 auto m = mix;
+                audioStarting = play && current;
                 swapAudio(l, nullptr);
                 l.unlock();
                 std::unique_ptr<AudioSession> fresh;
                 if (play && current && options.audioOutput)
                     fresh = std::make_unique<AudioSession>(current, std::move(m), from, r, options.sinkName, &muted);
                 l.lock();
-                swapAudio(l, std::move(fresh));
+                swapAudio(l, std::move(fresh));  // unlocks while the old session winds down
+                audioStarting = false;
                 continue;
             }
             if (pendingSeek) {
