@@ -13,6 +13,22 @@
 
 namespace orvel {
 
+namespace {
+
+// Closes the log file, opened on a descriptor of our own (DontCloseHandle), and the descriptor.
+void closeWithItsDescriptor(std::unique_ptr<QFile>& file)
+{
+    if (!file)
+        return;
+    const int fd = file->handle();
+    file->close();
+    file.reset();
+    if (fd >= 0)
+        ::close(fd);
+}
+
+}  // namespace
+
 const std::vector<ProductionLog::Rule>& ProductionLog::redactionRules()
 {
     // Never destroyed: the log's thread, which outlives static destruction, may still format a line
@@ -74,7 +90,7 @@ ProductionLog::ProductionLog(QString directory, qint64 maxBytesPerFile)
 
 ProductionLog::~ProductionLog()
 {
-    flush();
+    m_queue.sync([this] { closeWithItsDescriptor(m_handle); });
 }
 
 QString ProductionLog::path(const char* name) const
@@ -122,8 +138,10 @@ void ProductionLog::openCurrentFile()
     // one at exit included, with it) or append to whatever the link names.
     QString note;
     const int fd = StateFile::openForAppend(current, &note);
+    // Closed by our own call (closeWithItsDescriptor), not by QFile: a thread sanitizer sees only
+    // those, and would take a descriptor number Qt reused for this file's.
     auto file = std::make_unique<QFile>();
-    if (fd >= 0 && file->open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
+    if (fd >= 0 && file->open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::DontCloseHandle))
         m_handle = std::move(file);
     else
         m_handle.reset();
@@ -140,9 +158,7 @@ void ProductionLog::openCurrentFile()
 
 void ProductionLog::rotate()
 {
-    if (m_handle)
-        m_handle->close();
-    m_handle.reset();
+    closeWithItsDescriptor(m_handle);
     QFile::remove(path(backupFileName));
     QFile::rename(path(currentFileName), path(backupFileName));
     openCurrentFile();

@@ -301,20 +301,23 @@ TEST(ZoomPickerStillLoader, NewestStillWinsAndBurstsDecodeOnce)
                        EXPECT_FALSE(image.isNull());
                        delivered.push_back(key);
                    });
+    // The waits below only guard against a hang: what is judged is which stills arrive, in which
+    // order. A decode of this size under a thread sanitizer on a loaded machine takes tens of seconds.
+    const auto hang = std::chrono::seconds(180);
     for (double t : {0.1, 0.2, 0.3})
         loader.request(video, crop, t);
-    ASSERT_TRUE(test::waitUntil([&] { return !delivered.empty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::waitUntil([&] { return !delivered.empty(); }, hang));
     EXPECT_EQ(loader.decodesStarted(), 1);
     EXPECT_EQ(delivered.back(), ZoomPickerStillLoader::keyFor(video, 0.3));
 
     // A decode still running when a newer request arrives is never delivered after it.
     delivered.clear();
     loader.request(video, crop, 1.0);
-    ASSERT_TRUE(test::waitUntil([&] { return loader.decodesStarted() == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(test::waitUntil([&] { return loader.decodesStarted() == 2; }, hang));
     deliveredBeforeB = delivered.size();
     loader.request(video, crop, 1.5);
     ASSERT_TRUE(test::waitUntil([&] { return !delivered.empty() && delivered.back() == ZoomPickerStillLoader::keyFor(video, 1.5); },
-                                std::chrono::seconds(20)));
+                                hang));
     test::processEvents(std::chrono::milliseconds(300));
     for (size_t i = *deliveredBeforeB; i < delivered.size(); ++i)
         EXPECT_EQ(delivered[i], ZoomPickerStillLoader::keyFor(video, 1.5));

@@ -197,6 +197,11 @@ protected:
         options.audioOutput = false;
         options.swapPollMs = 10;
         options.firstRenderPollMs = 10;
+        // Polled often, but given up on no sooner than a minute: a hundred polls at this pace (the
+        // default limit) was one second, which a loaded machine under a thread sanitizer passed
+        // before the new item was ready, and the swap then counted as failed.
+        options.swapPollLimit = 6000;
+        options.firstRenderPollLimit = 6000;
         options.filmstripQuietMs = 50;
         preview = std::make_unique<EditorPreview>([this] { return state; }, options);
     }
@@ -230,7 +235,7 @@ TEST_F(EditorPreviewFixture, SeeksInSourceTimeThroughTheEditAndAPausedSwapStaysP
     QObject::connect(preview.get(), &EditorPreview::clearSnapshotWhenReady, [&] { ++cleared; });
     state.clips = {clip(0, 2), clip(4, 6)};
     preview->refreshPreview(0);
-    ASSERT_TRUE(waitUntil([&] { return preview->previewTimeMap().has_value() && cleared > 0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return preview->previewTimeMap().has_value() && cleared > 0; }, std::chrono::seconds(90)));
     EXPECT_GE(stills, 1);
     EXPECT_FALSE(preview->isPlaying());
     EXPECT_FALSE(preview->player()->isPlaying());

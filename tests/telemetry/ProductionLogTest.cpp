@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -138,6 +139,18 @@ struct LogDir {
     QByteArray backup() const { return test::readFile(path(ProductionLog::backupFileName)); }
 };
 
+// This process's open descriptors on files in dir.
+int descriptorsOpenUnder(const QString& dir)
+{
+    const QString prefix = QDir(dir).canonicalPath() + QLatin1Char('/');
+    int count = 0;
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System)) {
+        if (fd.symLinkTarget().startsWith(prefix))
+            ++count;
+    }
+    return count;
+}
+
 QByteArray lineBytes(const QString& category, const QString& message)
 {
     return ProductionLog::formatLine(QDateTime::currentDateTimeUtc(), category, message).toUtf8();
@@ -225,6 +238,20 @@ TEST(ProductionLog, OversizedLineGoesWholeIntoAnEmptyFileAndTheNextLineRotates)
     EXPECT_EQ(d.backup().size(), hugeLine);
     EXPECT_TRUE(d.current().endsWith(" [C] after\n"));
     EXPECT_EQ(d.current().count('\n'), 1);
+}
+
+TEST(ProductionLog, RotationAndTheEndCloseTheFilesDescriptor)
+{
+    LogDir d;
+    {
+        ProductionLog log(d.dir.path(), 100);
+        for (int i = 0; i < 5; ++i)
+            log.log(QStringLiteral("C"), QString(60, QLatin1Char('z')));  // each line rotates
+        log.flush();
+        EXPECT_FALSE(d.backup().isEmpty());
+        EXPECT_EQ(descriptorsOpenUnder(d.dir.path()), 1);
+    }
+    EXPECT_EQ(descriptorsOpenUnder(d.dir.path()), 0);
 }
 
 TEST(ProductionLog, ManyThreadsAppendWholeLinesInPerThreadOrder)

@@ -142,10 +142,10 @@ void AudioEnhancementRenderCoordinator::runRender(QString micPath, std::optional
     }
     for (const Waiter& waiter : waiters)
         waiter.completion(result);
-    {
-        std::lock_guard lock(m_lock);
-        --m_threads;
-    }
+    // Notified under the lock: the coordinator may be destroyed the moment it sees its last render
+    // gone, and its condition with it.
+    std::lock_guard lock(m_lock);
+    --m_threads;
     m_idle.notify_all();
 }
 

@@ -3,6 +3,7 @@
 #include "platform/media/PreviewItem.h"
 
 #include "platform/Logger.h"
+#include "platform/MainThread.h"
 #include "platform/audio/PulseContext.h"
 #include "platform/audio/PulsePlaybackStream.h"
 #include "platform/media/AudioTempoFilter.h"
@@ -11,6 +12,7 @@
 #include "platform/media/VideoFrameDecoder.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -151,7 +153,9 @@ private:
 } // namespace
 
 struct PreviewPlayer::Engine {
-    PreviewPlayer* owner = nullptr;
+    // Set on the main thread before the engine's thread starts; calls back go through runOnMain,
+    // whose hand-over a thread sanitizer sees (a queued call through Qt's own queue it does not).
+    QPointer<PreviewPlayer> owner;
     Options options;
 
     std::mutex lock;
@@ -216,8 +220,10 @@ struct PreviewPlayer::Engine {
 
     void post(int kind, double time, const QString& text, uint64_t gen)
     {
-        QMetaObject::invokeMethod(
-            owner, [o = owner, kind, time, text, gen] { o->onEngineEvent(kind, time, text, gen); }, Qt::QueuedConnection);
+        runOnMain([o = owner, kind, time, text, gen] {
+            if (o)
+                o->onEngineEvent(kind, time, text, gen);
+        });
     }
 
     void deposit(const PixelBufferRef& buffer, double time, uint64_t gen)
@@ -227,7 +233,10 @@ struct PreviewPlayer::Engine {
         const bool wasEmpty = !waiting.has_value();
         waiting = Waiting{std::move(image), time, gen, buffer->size()};
         if (wasEmpty)
-            QMetaObject::invokeMethod(owner, [o = owner] { o->deliver(); }, Qt::QueuedConnection);
+            runOnMain([o = owner] {
+                if (o)
+                    o->deliver();
+            });
     }
 
     void run()
