@@ -3,6 +3,7 @@
 #include "platform/media/PreviewItem.h"
 
 #include "platform/Logger.h"
+#include "platform/MainThread.h"
 #include "platform/audio/PulseContext.h"
 #include "platform/audio/PulsePlaybackStream.h"
 #include "platform/media/AudioTempoFilter.h"
@@ -152,6 +153,7 @@ private:
 
 struct PreviewPlayer::Engine {
     PreviewPlayer* owner = nullptr;
+    std::weak_ptr<Engine> self;  // what posts to the owner hold: gone with the owner
     Options options;
 
     std::mutex lock;
@@ -209,10 +211,20 @@ struct PreviewPlayer::Engine {
         return playFrom + elapsed * rate;
     }
 
+    // To the owner on the main thread, through runOnMain (a hand-over a thread sanitizer sees), and
+    // only while the owner (which holds the engine) lives.
+    template <typename F>
+    void toOwner(F call)
+    {
+        runOnMain([engine = self, call = std::move(call)] {
+            if (const std::shared_ptr<Engine> e = engine.lock())
+                call(e->owner);
+        });
+    }
+
     void post(int kind, double time, const QString& text, uint64_t gen)
     {
-        QMetaObject::invokeMethod(
-            owner, [o = owner, kind, time, text, gen] { o->onEngineEvent(kind, time, text, gen); }, Qt::QueuedConnection);
+        toOwner([kind, time, text, gen](PreviewPlayer* o) { o->onEngineEvent(kind, time, text, gen); });
     }
 
     void deposit(const PixelBufferRef& buffer, double time, uint64_t gen)
@@ -222,7 +234,7 @@ struct PreviewPlayer::Engine {
         const bool wasEmpty = !waiting.has_value();
         waiting = Waiting{std::move(image), time, gen, buffer->size()};
         if (wasEmpty)
-            QMetaObject::invokeMethod(owner, [o = owner] { o->deliver(); }, Qt::QueuedConnection);
+            toOwner([](PreviewPlayer* o) { o->deliver(); });
     }
 
     void run()
@@ -374,6 +386,7 @@ PreviewPlayer::PreviewPlayer(Options options, QObject* parent)
     : QObject(parent), m_options(options), m_engine(std::make_shared<Engine>())
 {
     m_engine->owner = this;
+    m_engine->self = m_engine;
     m_engine->options = options;
     Engine* e = m_engine.get();
     m_engine->thread = std::thread([e] { e->run(); });
