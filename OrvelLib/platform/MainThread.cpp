@@ -9,8 +9,13 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <cstring>
+
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
+// The sanitizer's own annotations (its runtime exports them; no header declares them).
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
 #endif
 
 namespace orvel {
@@ -120,6 +125,17 @@ void postMainCall(QCoreApplication* app, MainCallEvent* event)
 void takeOverPostedEvent(QEvent* event)
 {
     takeOverOnMain(event);
+}
+
+void readNativeEvent(const void* event, void* into, std::size_t size)
+{
+#if defined(__SANITIZE_THREAD__)
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    std::memcpy(into, event, size);
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+#else
+    std::memcpy(into, event, size);
+#endif
 }
 
 bool isMainThread()

@@ -1,5 +1,6 @@
 #include "platform/tray/TrayHostPresence.h"
 
+#include "platform/PostedEvents.h"
 #include "platform/x11/X11Connection.h"
 
 #include <QCoreApplication>
@@ -105,12 +106,11 @@ bool TrayHostPresence::nativeEventFilter(const QByteArray& eventType, void* mess
 {
     if (eventType != "xcb_generic_event_t" || !m_currentDesktopAtom)
         return false;
-    auto* ev = static_cast<xcb_generic_event_t*>(message);
-    if ((ev->response_type & ~0x80) == XCB_PROPERTY_NOTIFY) {
-        auto* pn = reinterpret_cast<xcb_property_notify_event_t*>(ev);
-        if (pn->window == m_root && pn->atom == m_currentDesktopAtom)
-            Q_EMIT desktopSwitched();
-    }
+    // Every X event is 32 bytes at least: a property notification's fields fit in them.
+    xcb_property_notify_event_t ev;
+    readNativeEvent(message, &ev, sizeof ev);
+    if ((ev.response_type & ~0x80) == XCB_PROPERTY_NOTIFY && ev.window == m_root && ev.atom == m_currentDesktopAtom)
+        Q_EMIT desktopSwitched();
     return false;
 }
 
