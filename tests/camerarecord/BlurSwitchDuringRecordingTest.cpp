@@ -2,7 +2,7 @@
 // opens the panel, its camera effects and flips "Blur my background": camera.mp4 turns from sharp
 // to blurred once, at that point of its own timeline.
 
-#include "TavimoProcess.h"
+#include "CameraFeedSoFar.h"
 
 #include "camera/PersonSegmenter.h"
 
@@ -136,7 +136,10 @@ TEST(BlurSwitchDuringRecording, CameraFeedTurnsBlurredWhenThePanelSwitchIsFlippe
 
     QProcess recording;
     recording.setProcessEnvironment(env);
-    recording.start(tavimo(), {QStringLiteral("--record-for"), QStringLiteral("14")});
+    // Asked for far longer than it runs: stopped by the switch once the camera feed holds three
+    // seconds of frames (at the full rate) after the flip; the clicks take a minute in a sanitized
+    // program.
+    recording.start(tavimo(), {QStringLiteral("--record-for"), QStringLiteral("600")});
     ASSERT_TRUE(recording.waitForStarted());
     ASSERT_TRUE(waitUntil([&] {
         return runProgram(tavimo(), {QStringLiteral("--recording-status")}).startsWith("recording");
@@ -146,12 +149,12 @@ TEST(BlurSwitchDuringRecording, CameraFeedTurnsBlurredWhenThePanelSwitchIsFlippe
     // Tray icon → panel → the camera's effects button → "Blur my background".
     clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2);
     std::optional<Geometry> panel;
-    ASSERT_TRUE(waitUntil([&] { return bool(panel = windowWhere([](const Geometry& g) { return g.width > 300 && g.width < 800 && g.height > 300; })); }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return bool(panel = windowWhere([](const Geometry& g) { return g.width > 300 && g.width < 800 && g.height > 300; })); }, 90s));
     processEvents(500ms);
     // The effects button sits in the bottom right corner of the camera picture.
     clickAt(panel->x + panel->width - 39, panel->y + 168);
     std::optional<Geometry> popover;
-    ASSERT_TRUE(waitUntil([&] { return bool(popover = windowWhere([](const Geometry& g) { return g.width >= 240 && g.width < 300; })); }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return bool(popover = windowWhere([](const Geometry& g) { return g.width >= 240 && g.width < 300; })); }, 90s));
     processEvents(500ms);
     // The switch is the second row's, at the popover's right; on, it turns the accent blue.
     const QPoint blurSwitch(218, 69);
@@ -160,11 +163,17 @@ TEST(BlurSwitchDuringRecording, CameraFeedTurnsBlurredWhenThePanelSwitchIsFlippe
         const QImage shot = screenArea(*popover);
         const QColor c = shot.isNull() ? QColor() : shot.pixelColor(blurSwitch - QPoint(8, 0));
         return c.blue() - c.red() > 60;
-    }, 10s)) << "the blur switch did not turn on";
+    }, 60s)) << "the blur switch did not turn on";
+    const int framesAtFlip = cameraFramesSoFar(user);
+    waitUntil([&] {
+        processEvents(1s);
+        return cameraFramesSoFar(user) >= std::max(framesAtFlip + 90, 70);
+    }, 300s);
+    stopRecording(env);
 
     const Outcome done = [&] {
         Outcome o;
-        waitUntil([&] { return recording.state() == QProcess::NotRunning; }, 120s);
+        waitUntil([&] { return recording.state() == QProcess::NotRunning; }, 300s);
         o.status = recording.exitCode();
         o.out = QString::fromLocal8Bit(recording.readAllStandardOutput());
         o.err = QString::fromLocal8Bit(recording.readAllStandardError());
