@@ -479,14 +479,16 @@ void CameraVideoCapture::restartSessionIfStopped()
     if (isCapturing() && m_session && !m_session->isRunning()) {
         std::shared_ptr<CameraStream> session = m_session;
         const Logger logger = m_logger;
-        m_captureQueue.async([this, session, logger] {
+        QPointer<CameraVideoCapture> self(this);
+        m_captureQueue.async([self, session, logger] {
             if (session->startRunning())
                 return;
             logger.error(QStringLiteral("Camera session could not be restarted"));
-            QMetaObject::invokeMethod(this, [this, session] {
-                if (m_session == session)
-                    Q_EMIT sessionLost();
-            }, Qt::QueuedConnection);
+            // Through runOnMain: a hand-over a thread sanitizer sees.
+            runOnMain([self, session] {
+                if (self && self->m_session == session)
+                    Q_EMIT self->sessionLost();
+            });
         });
     }
 }

@@ -3,6 +3,7 @@
 #include "edit/PlaylistTimeMap.h"
 #include "editor/RecordingEditorView.h"
 #include "export/GifExportService.h"
+#include "platform/MainThread.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -181,7 +182,7 @@ void EditorGifExport::startExport(Choice choice)
     std::weak_ptr<bool> alive = m_alive;
     QPointer<EditorGifExport> self(this);
     auto progress = [self, alive](double fraction) {
-        QMetaObject::invokeMethod(qApp, [self, alive, fraction] {
+        runOnMain([self, alive, fraction] {
             // A report that arrives after the export ended is dropped.
             if (!alive.expired() && self && self->m_flag)
                 self->m_view->setGifExportProgress(fraction);

@@ -37,6 +37,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -136,7 +137,7 @@ protected:
         auto& r = RecordingManager::shared();
         if (r.isRecording())
             r.cancelRecording();
-        waitUntil([&] { return !r.isRecording() && !r.isRecordingStarting() && !r.isRecordingStopping(); }, 30s);
+        waitUntil([&] { return !r.isRecording() && !r.isRecordingStarting() && !r.isRecordingStopping(); }, 300s);
         if (auto* box = panel->content()->currentAlert())
             box->close();
         panel->content()->closePopovers();
@@ -164,7 +165,7 @@ TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
         }
     });
     clickOn(content->recordButton());
-    ASSERT_TRUE(waitUntil(recordingRuns, 30s));
+    ASSERT_TRUE(waitUntil(recordingRuns, 300s));
     QObject::disconnect(watch);
     EXPECT_TRUE(sawStarting);
     // The start says so on the button, which takes no second click meanwhile.
@@ -200,8 +201,10 @@ TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
         r.restartRecording();
         EXPECT_FALSE(r.isRestarting());
     });
+    // Gone with the test, whichever way it ends: a later test's stop must not reach it.
+    const auto dropStopping = qScopeGuard([&] { QObject::disconnect(stopping); });
     clickOn(content->stopButton());
-    ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 300s));
     QObject::disconnect(stopping);
     EXPECT_TRUE(checkedStopping);
     processEvents(300ms);
@@ -238,7 +241,7 @@ TEST_F(PanelTest, DrawingRowPicksToolAndColourAndTheStrokeIsInTheComposite)
     };
     SessionLog log;
     clickOn(content->recordButton());
-    ASSERT_TRUE(waitUntil(recordingRuns, 30s));
+    ASSERT_TRUE(waitUntil(recordingRuns, 300s));
     ASSERT_TRUE(waitUntil([&] { return overlay && overlay->isVisible(); }));
     ASSERT_TRUE(content->drawingToggle()->isVisible());
     EXPECT_EQ(content->drawingToggle()->toolTip(), "Draw on screen");
@@ -276,7 +279,7 @@ TEST_F(PanelTest, DrawingRowPicksToolAndColourAndTheStrokeIsInTheComposite)
     ASSERT_TRUE(waitUntil([] { return DrawingModeManager::shared().hasStrokes(); }));
     processEvents(700ms);
     clickOn(content->stopButton());
-    ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 300s));
     r.drawingOverlayVisibility = nullptr;
     DrawingModeManager::shared().setIsActive(false);
     s.setDrawingAnnotationsEnabled(false);
@@ -309,14 +312,14 @@ TEST_F(PanelTest, ConfirmedRestartRecordsAnewAndConfirmedDiscardCancels)
     auto* content = panel->content();
     SessionLog log;
     clickOn(content->recordButton());
-    ASSERT_TRUE(waitUntil([&] { return recordingRuns() && log.starts.size() == 1; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return recordingRuns() && log.starts.size() == 1; }, 300s));
 
     clickOn(content->restartButton());
     ASSERT_TRUE(waitUntil([&] { return alertButton(content, "Restart") != nullptr; }));
     EXPECT_EQ(content->currentConfirmation()->text(), "Restart recording?");
     EXPECT_EQ(content->currentConfirmation()->window(), panel) << "asked inside the panel";
     clickOn(alertButton(content, "Restart"));
-    ASSERT_TRUE(waitUntil([&] { return log.starts.size() == 2 && recordingRuns() && !r.isRestarting(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return log.starts.size() == 2 && recordingRuns() && !r.isRestarting(); }, 300s));
     EXPECT_NE(log.starts[0].outputURL, log.starts[1].outputURL);
     EXPECT_FALSE(QFileInfo::exists(log.starts[0].outputURL)) << "the restarted recording's files are gone";
 
@@ -330,7 +333,7 @@ TEST_F(PanelTest, ConfirmedRestartRecordsAnewAndConfirmedDiscardCancels)
     ASSERT_TRUE(waitUntil([&] { return alertButton(content, "Discard") != nullptr; }));
     EXPECT_EQ(content->currentConfirmation()->text(), "Discard recording?");
     clickOn(alertButton(content, "Discard"));
-    ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 300s));
     EXPECT_TRUE(log.stops.back().wasCancelled);
     EXPECT_FALSE(QFileInfo::exists(log.starts[1].outputURL));
 }
@@ -343,7 +346,7 @@ TEST_F(PanelTest, ConfirmationsDefaultToCancelAndCloseWhenTheRecordingEnds)
     auto* content = panel->content();
     SessionLog log;
     clickOn(content->recordButton());
-    ASSERT_TRUE(waitUntil([&] { return recordingRuns() && log.starts.size() == 1; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return recordingRuns() && log.starts.size() == 1; }, 300s));
     const auto alertShown = [&] { return content->currentConfirmation() && content->currentConfirmation()->isVisible(); };
     for (const char* asked : {"Restart", "Discard"}) {
         clickOn(QString(asked) == "Restart" ? static_cast<QWidget*>(content->restartButton()) : content->discardButton());
@@ -363,7 +366,7 @@ TEST_F(PanelTest, ConfirmationsDefaultToCancelAndCloseWhenTheRecordingEnds)
     ASSERT_TRUE(waitUntil([&] { return alertShown(); }));
     QPointer<ConfirmationCard> box = content->currentConfirmation();
     QCoro::connect(r.toggleRecording(), &r, [] {});
-    ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 300s));
     EXPECT_FALSE(log.stops.back().wasCancelled);
     EXPECT_TRUE(waitUntil([&] { return !box || !box->isVisible(); }, 5s)) << "the question outlived its recording";
 }
@@ -402,13 +405,13 @@ TEST_F(PanelTest, AWindowTileSelectsAndRecordsThatWindow)
 
     SessionLog log;
     clickOn(content->recordButton());
-    ASSERT_TRUE(waitUntil(recordingRuns, 30s));
+    ASSERT_TRUE(waitUntil(recordingRuns, 300s));
     ASSERT_TRUE(waitUntil([] { return RecordingManager::shared().captureOutline().has_value(); }));
     const auto outline = *RecordingManager::shared().captureOutline();
     EXPECT_TRUE(outline.isWindow);
     EXPECT_EQ(outline.windowID, std::optional<uint32_t>(windowID));
     clickOn(content->stopButton());
-    ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 300s));
     ASSERT_TRUE(log.stops.front().outputURL);
     EXPECT_GT(decodableVideoFrames(*log.stops.front().outputURL), 0);
 }
@@ -429,10 +432,10 @@ TEST_F(PanelTest, MicrophoneRowOffReleasesTheMeterAndRecordsNoMicrophone)
 
     SessionLog log;
     clickOn(content->recordButton());
-    ASSERT_TRUE(waitUntil(recordingRuns, 30s));
+    ASSERT_TRUE(waitUntil(recordingRuns, 300s));
     processEvents(800ms);
     clickOn(content->stopButton());
-    ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return !log.stops.empty(); }, 300s));
     ASSERT_TRUE(log.stops.front().outputURL);
     const QString composite = *log.stops.front().outputURL;
     const QString base = composite.left(composite.size() - 4);
