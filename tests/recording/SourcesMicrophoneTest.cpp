@@ -152,24 +152,29 @@ TEST(MicRebuild, ReopensTheChosenMicrophoneAndTellsTheUserWhenItFallsBack)
     RecordingMicrophone microphone({QStringLiteral("rebuild_mic"), false}, writer);
     // Interruptions rebuild later on the main thread, and device changes rebuild unless this
     // microphone posted the notice itself, as the recording wires them.
+    // Rebuilds the wiring below asked for. (A running capture's handlers are not touched: its
+    // queue thread reads them.)
+    int rebuilds = 0;
     QObject context;
     microphone.onSessionInterrupted = [&] {
-        QTimer::singleShot(0, &context, [&] { microphone.rebuild(QStringLiteral("session interrupted"), false); });
+        QTimer::singleShot(0, &context, [&] {
+            ++rebuilds;
+            microphone.rebuild(QStringLiteral("session interrupted"), false);
+        });
     };
-    // Marks a capture object: a rebuilt one comes without it.
-    auto mark = [&] { microphone.capture()->onTranscriptionSampleBuffer = [](const SampleBuffer&) {}; };
-    auto rebuilt = [&] { return microphone.capture() && !microphone.capture()->onTranscriptionSampleBuffer; };
-    // The user's view of device changes (it marks the capture in use when told), then the
+    // The user's view of device changes (it notes the rebuilds so far when told), then the
     // recording's own observer.
     std::vector<QString> announced;
+    int rebuildsWhenAnnounced = -1;
     MessageObservation user(MessageCenter::defaultCenter().observe<MicDeviceChanged>([&](const MicDeviceChanged& m) {
         announced.push_back(m.deviceName);
-        if (microphone.capture())
-            mark();
+        rebuildsWhenAnnounced = rebuilds;
     }));
     MessageObservation session(MessageCenter::defaultCenter().observe<MicDeviceChanged>([&](const MicDeviceChanged& m) {
-        if (!microphone.isAnnouncing())
+        if (!microphone.isAnnouncing()) {
+            ++rebuilds;
             microphone.rebuild(QStringLiteral("device changed to ") + m.deviceName, true);
+        }
     }));
     auto flowing = [&] {
         rawFrames = 0;
@@ -183,11 +188,10 @@ TEST(MicRebuild, ReopensTheChosenMicrophoneAndTellsTheUserWhenItFallsBack)
 
     {
         SCOPED_TRACE("the default input moved; the chosen microphone is still there");
-        mark();
         const std::optional<MediaTime> endBefore = microphone.capture()->lastDeliveredEndPTS();
         ASSERT_TRUE(endBefore);
         microphone.rebuild(QStringLiteral("device changed to Some Other Microphone"), true);
-        ASSERT_TRUE(rebuilt());
+        ASSERT_TRUE(microphone.capture());
         EXPECT_EQ(microphone.capture()->activeDeviceUID(), QStringLiteral("rebuild_mic"));
         ASSERT_TRUE(microphone.capture()->lastDeliveredEndPTS());
         EXPECT_GE(*microphone.capture()->lastDeliveredEndPTS(), *endBefore) << "the new capture continues the old timeline";
@@ -202,7 +206,8 @@ TEST(MicRebuild, ReopensTheChosenMicrophoneAndTellsTheUserWhenItFallsBack)
         EXPECT_EQ(announced[0], microphone.capture()->activeDeviceName().value_or(QString()));
         // Its own announcement does not make the recording rebuild again.
         processEvents(200ms);
-        EXPECT_FALSE(rebuilt());
+        EXPECT_GE(rebuildsWhenAnnounced, 1) << "the interruption rebuilt";
+        EXPECT_EQ(rebuilds, rebuildsWhenAnnounced) << "nothing rebuilt after the announcement";
         EXPECT_EQ(announced.size(), 1u);
         EXPECT_TRUE(flowing());
     }
