@@ -428,8 +428,9 @@ TEST(CaptureStream, PrefillGoesOnlyAsFarAsTheConsumerHoldsFrames)
         std::fprintf(stderr, "%s: resident grew by %.0f MB (%.1f frames)\n", c.consumer, grown, grown / frameMB);
         if (c.kept == 0)
             EXPECT_LT(grown, 7 * frameMB);
-        else  // the held frames and the spare made ahead of them
-            EXPECT_GT(grown, (c.kept + 1) * frameMB);
+        else  // the held frames and the spare made ahead of them (shared with the X server, they
+              // may count at exactly their size)
+            EXPECT_GE(grown, (c.kept + 1) * frameMB - 0.5);
     }
 }
 
