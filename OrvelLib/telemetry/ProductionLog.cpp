@@ -141,10 +141,13 @@ void ProductionLog::openCurrentFile()
     // Closed by our own call (closeWithItsDescriptor), not by QFile: a thread sanitizer sees only
     // those, and would take a descriptor number Qt reused for this file's.
     auto file = std::make_unique<QFile>();
-    if (fd >= 0 && file->open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::DontCloseHandle))
+    if (fd >= 0 && file->open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::DontCloseHandle)) {
         m_handle = std::move(file);
-    else
+    } else {
+        if (fd >= 0)
+            ::close(fd);
         m_handle.reset();
+    }
     if (fd >= 0 && !m_handle)
         ::close(fd);
     m_currentSize = m_handle ? m_handle->size() : 0;
