@@ -73,7 +73,7 @@ void CameraFeedWriter::appendVideoFrame(const PixelBufferRef& buffer, MediaTime 
     // CPU for a file nobody keeps. A second apart still cuts the file's fragments every second.
     if (!buffer && m_realFrameCount == 0 && m_lastBlankWritten.isValid()
         && (presentationTime - m_lastBlankWritten).seconds() < 1.0) {
-        countCoveredTick();
+        countCoveredTick(presentationTime);
         return;
     }
     PixelBufferRef frame;
@@ -84,10 +84,12 @@ void CameraFeedWriter::appendVideoFrame(const PixelBufferRef& buffer, MediaTime 
     }
     if (!appendFrame(frame, presentationTime))
         return;
-    if (buffer)
+    if (buffer) {
         ++m_realFrameCount;
-    else if (m_realFrameCount == 0)
+    } else if (m_realFrameCount == 0) {
         m_lastBlankWritten = presentationTime;
+        coverBlankTicksUntil(presentationTime + MediaTime(1, 1));
+    }
 }
 
 } // namespace orvel

@@ -118,6 +118,17 @@ bool VideoFeedWriter::acceptsFrames()
 
 void VideoFeedWriter::submitVideoFrame(PixelBufferRef buffer, MediaTime presentationTime)
 {
+    {
+        std::lock_guard lock(m_coverLock);
+        if (buffer) {
+            m_blankCoversUntil = MediaTime::invalid();  // blank ticks after a picture are the queue's to judge
+        } else if (m_blankCoversUntil.isValid() && presentationTime.isValid() && presentationTime < m_blankCoversUntil) {
+            // The frame before covers it: counted here rather than woken for on the writing queue.
+            ++m_frameCount;
+            m_lastCoveredTick = presentationTime;
+            return;
+        }
+    }
     if (m_framesInFlight.fetch_add(1) >= m_maxFramesInFlight) {
         m_framesInFlight.fetch_sub(1);
         ++m_droppedFrames;
@@ -127,6 +138,25 @@ void VideoFeedWriter::submitVideoFrame(PixelBufferRef buffer, MediaTime presenta
         appendVideoFrame(buffer, presentationTime);
         m_framesInFlight.fetch_sub(1);
     });
+}
+
+void VideoFeedWriter::countCoveredTick(MediaTime t)
+{
+    ++m_frameCount;
+    std::lock_guard lock(m_coverLock);
+    m_lastCoveredTick = t;
+}
+
+void VideoFeedWriter::coverBlankTicksUntil(MediaTime until)
+{
+    std::lock_guard lock(m_coverLock);
+    m_blankCoversUntil = until;
+}
+
+void VideoFeedWriter::stopCoveringBlankTicks()
+{
+    std::lock_guard lock(m_coverLock);
+    m_blankCoversUntil = MediaTime::invalid();
 }
 
 PixelBufferRef VideoFeedWriter::blankFrame()
@@ -191,6 +221,8 @@ bool VideoFeedWriter::appendFrame(const PixelBufferRef& buffer, MediaTime t)
         return false;
     }
     ++m_frameCount;
+    std::lock_guard lock(m_coverLock);
+    m_lastCoveredTick = MediaTime::invalid();
     return true;
 }
 
@@ -207,8 +239,26 @@ void VideoFeedWriter::appendAudio(const SampleBuffer& buffer)
 bool VideoFeedWriter::finish()
 {
     bool alreadyFinished = false;
+    stopCoveringBlankTicks();
     m_writingQueue->sync([&] {
         alreadyFinished = m_isWritingFinished;
+        // The last tick a blank frame was stretched over gets its frame (already counted), so
+        // the hold to the session's end does not code a repeat for each of the ticks between.
+        MediaTime lastCovered;
+        {
+            std::lock_guard lock(m_coverLock);
+            lastCovered = std::exchange(m_lastCoveredTick, MediaTime::invalid());
+        }
+        if (!alreadyFinished && lastCovered.isValid() && m_heldTicks.empty() && m_isSessionStarted && !m_isPaused
+            && m_videoInput) {
+            for (int wait = 0; wait < 400 && !m_videoInput->isReadyForMoreMediaData()
+                 && m_writer->status() == AssetWriterStatus::Writing;
+                 ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const PixelBufferRef blank = m_videoInput->isReadyForMoreMediaData() ? blankFrame() : nullptr;
+            if (blank)
+                m_videoInput->appendPixelBuffer(blank, lastCovered);
+        }
         // A feed that never had a picture is blank from its first held tick to its last.
         if (!alreadyFinished && !m_heldTicks.empty() && m_videoInput) {
             const MediaTime first = m_heldTicks.front(), last = m_heldTicks.back();

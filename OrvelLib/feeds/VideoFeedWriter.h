@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,12 @@ public:
             m_writer->endSession(t);
     }
     bool isPaused() const { return m_isPaused; }
-    void setPaused(bool paused) { m_isPaused = paused; }
+    void setPaused(bool paused)
+    {
+        if (paused)
+            stopCoveringBlankTicks();
+        m_isPaused = paused;
+    }
     int64_t frameCount() const { return m_frameCount; }
     int64_t audioSampleCount() const { return m_audioSampleCount; }
     bool isSessionStarted() const { return m_isSessionStarted; }
@@ -115,7 +121,13 @@ protected:
     bool acceptsFrames();
     // Counts a tick that the frame before it covers (the muxer stretches a frame over the gap
     // after it), so the count stays one per tick.
-    void countCoveredTick() { ++m_frameCount; }
+    void countCoveredTick(MediaTime t);
+    // Blank ticks before `until` are counted as covered where they are submitted, without waking
+    // the writing queue, until a picture is submitted, the feed pauses or finishes. The last of
+    // them is written at the finish, so the file ends on its own tick and the finish's hold up to
+    // the session's end repeats no more than the tick after it.
+    void coverBlankTicksUntil(MediaTime until);
+    void stopCoveringBlankTicks();
 
 private:
     PixelBufferRef blankFrame();
@@ -130,7 +142,7 @@ private:
     bool m_isSessionStarted = false;
     bool m_isWritingFinished = false;
     bool m_isPaused = false;
-    int64_t m_frameCount = 0;
+    std::atomic<int64_t> m_frameCount{0};
     int64_t m_audioSampleCount = 0;
     const int m_maxFramesInFlight;
     std::atomic<int> m_framesInFlight{0};
@@ -141,6 +153,9 @@ private:
     bool m_holding = true;                      // writing queue: no picture or meant blank yet
     int m_queueNiceIncrement = 0;               // writing queue: still to be lowered by this
     std::vector<MediaTime> m_heldTicks;         // writing queue: blank ticks held back
+    std::mutex m_coverLock;
+    MediaTime m_blankCoversUntil = MediaTime::invalid();  // under m_coverLock
+    MediaTime m_lastCoveredTick = MediaTime::invalid();   // under m_coverLock: since the last frame written
     FeedPixelBufferCopier m_frameCopier;
     std::unique_ptr<SerialQueue> m_writingQueue;
 };

@@ -291,6 +291,31 @@ TEST(CameraFeedWriter, BlackTicksBeforeTheFirstCameraFrameCostAFrameASecond)
     }
 }
 
+TEST(CameraFeedWriter, WithoutACameraTicksAreCountedWhereSubmittedAndTheStopRepeatsNoSecondOfBlack)
+{
+    // 2.5 s of ticks without a camera, handed on as the capture pipeline does, then the stop.
+    const QString path = feedPath(QStringLiteral("rec.nocam.submitted.camera.mp4"));
+    {
+        CameraFeedWriter w(path, 5'000'000, false, false);
+        w.writingQueue().sync([&] { w.startSession(tick(0)); });
+        for (int i = 0; i < 75; ++i) {
+            test::waitUntil([&] { return w.isReadyForMoreMediaData(); }, std::chrono::seconds(20));
+            w.submitVideoFrame(nullptr, tick(i));
+            w.writingQueue().sync([] {});
+        }
+        EXPECT_EQ(w.frameCount(), 75);
+        EXPECT_EQ(w.droppedFrameCount(), 0);
+        w.endSession(tick(75));
+        ASSERT_TRUE(w.finish());
+        EXPECT_EQ(w.encoderTimes().frames, 4) << "a black frame at 0, 1 and 2 s and at the last tick";
+    }
+    // The last tick has its frame: the stop does not code a repeat for each tick since 2 s.
+    const auto frames = test::ffprobeFrames(path, QStringLiteral("v:0"));
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_NEAR(frames.back().pts, 74 / 30.0, 0.02);
+    EXPECT_NEAR(test::ffprobeDuration(path), 2.5, 0.05);
+}
+
 TEST(VideoFeedWriter, AFinishThatFailsLeavesOneProductionLogLine)
 {
     // A folder sitting where the finished file must go: the writer cannot move its file into place.

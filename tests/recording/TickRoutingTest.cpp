@@ -158,8 +158,9 @@ TEST(TickRouting, ScreenFrameReachesCompositeScreenFeedAndAlphaFeedOnEveryTick)
     EXPECT_EQ(decodableVideoFrames(rig.screen->outputPath()), 30);
     EXPECT_EQ(decodableVideoFrames(rig.alpha->outputPath()), 30);
     // Before any camera frame a black frame is written once a second and covers the ticks after
-    // it (the file is deleted at the stop when no camera frame came).
-    EXPECT_EQ(decodableVideoFrames(rig.camera->outputPath()), 1);
+    // it, and the last tick gets one at the stop (the file is deleted then when no camera frame
+    // came).
+    EXPECT_EQ(decodableVideoFrames(rig.camera->outputPath()), 2);
 
     // The feeds carry the screen picture itself (red), the alpha feed opaque.
     const QByteArray screenFrame = decodeFirstFrameBGRA(rig.screen->outputPath(), 10);
