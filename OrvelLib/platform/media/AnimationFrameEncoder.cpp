@@ -79,18 +79,39 @@ inline bool near(uint32_t a, uint32_t b, int tolerance)
 // Pixels compared at once where a stretch can be told unchanged without looking at each.
 constexpr int kBlock = 16;
 
-// Whether the n pixels at a and b have the same alpha each: a block at a time without a branch
-// per pixel, which the compiler makes vector code of.
+// The bits that differ anywhere in a block of pixels at a and b, folded into one word pair: in the
+// compiler's generic vectors (which -O2 does not make of the plain loop), where a call to memcmp
+// for every 64 bytes cost more than the comparison.
+uint64_t blockDiffer(const uint32_t* a, const uint32_t* b)
+{
+    using Pixels = uint32_t __attribute__((vector_size(16), aligned(4), may_alias));
+    constexpr int kLanes = int(sizeof(Pixels) / sizeof(uint32_t));
+    Pixels differ = *reinterpret_cast<const Pixels*>(a) ^ *reinterpret_cast<const Pixels*>(b);
+    for (int i = kLanes; i < kBlock; i += kLanes)
+        differ |= *reinterpret_cast<const Pixels*>(a + i) ^ *reinterpret_cast<const Pixels*>(b + i);
+    uint64_t halves[2];
+    std::memcpy(halves, &differ, sizeof halves);
+    return halves[0] | halves[1];
+}
+
+// Whether the kBlock pixels at a and b are equal / have the same alpha each.
+bool sameBlock(const uint32_t* a, const uint32_t* b)
+{
+    return blockDiffer(a, b) == 0;
+}
+
+bool sameBlockAlpha(const uint32_t* a, const uint32_t* b)
+{
+    return (blockDiffer(a, b) & 0xFF000000FF000000ull) == 0;
+}
+
+// Whether the n pixels at a and b have the same alpha each, a block at a time.
 bool sameAlpha(const uint32_t* a, const uint32_t* b, int n)
 {
     int x = 0;
-    for (; x + kBlock <= n; x += kBlock) {
-        uint32_t differ = 0;
-        for (int i = 0; i < kBlock; ++i)
-            differ |= a[x + i] ^ b[x + i];
-        if (differ >> 24)
+    for (; x + kBlock <= n; x += kBlock)
+        if (!sameBlockAlpha(a + x, b + x))
             return false;
-    }
     for (; x < n; ++x)
         if ((a[x] ^ b[x]) >> 24)
             return false;
@@ -311,8 +332,7 @@ void AnimationFrameEncoder::encodeLineNear(const uint32_t* line, uint32_t* pictu
         [&](int at) {
             if (key)
                 return false;
-            return hold ? sameAlpha(line + at, picture + at, kBlock)
-                        : std::memcmp(line + at, picture + at, kBlock * 4) == 0;  // equal is near
+            return hold ? sameBlockAlpha(line + at, picture + at) : sameBlock(line + at, picture + at);  // equal is near
         },
         [&](uint32_t a, uint32_t b) { return near(a, b, tolerance); },
         [&](int from, int to) { std::memcpy(picture + from, line + from, size_t(to - from) * 4); },
@@ -324,7 +344,7 @@ void AnimationFrameEncoder::encodeLine(const uint32_t* line, const uint32_t* pre
 {
     encodeLineWith(
         out, line, m_width, [&](int at) { return previousLine && line[at] == previousLine[at]; },
-        [&](int at) { return previousLine && std::memcmp(line + at, previousLine + at, kBlock * 4) == 0; },
+        [&](int at) { return previousLine && sameBlock(line + at, previousLine + at); },
         [](uint32_t a, uint32_t b) { return a == b; }, [](int, int) {}, [](int, int) {});
 }
 
