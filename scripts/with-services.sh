@@ -28,9 +28,19 @@ export ORVEL_SERVICES_DIR
 # Programs started on a fresh home go straight to the tray; the first-run tests unset this.
 export ORVEL_SKIP_ONBOARDING=1
 pids=()
+logs=()  # each service's log, beside its pid
 
 cleanup() {
   local status=$?
+  # A service that died under a failing command is the likeliest cause: show why before its
+  # folder goes.
+  if [ "$status" -ne 0 ]; then
+    for i in "${!pids[@]}"; do
+      kill -0 "${pids[$i]}" 2>/dev/null && continue
+      echo "with-services: $(basename "${logs[$i]}" .log) exited during the run; its log ends:" >&2
+      tail -n 40 "${logs[$i]}" >&2 || true
+    done
+  fi
   for ((i=${#pids[@]}-1; i>=0; i--)); do
     kill "${pids[$i]}" 2>/dev/null || true
   done
@@ -63,7 +73,7 @@ mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 if has x11; then
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RANDR \
     3>"$ORVEL_SERVICES_DIR/display" >"$ORVEL_SERVICES_DIR/xvfb.log" 2>&1 &
-  pids+=($!)
+  pids+=($!); logs+=("$ORVEL_SERVICES_DIR/xvfb.log")
   wait_for 10 test -s "$ORVEL_SERVICES_DIR/display" || { echo "Xvfb did not start" >&2; cat "$ORVEL_SERVICES_DIR/xvfb.log" >&2; exit 1; }
   export DISPLAY=":$(tr -d '\n' < "$ORVEL_SERVICES_DIR/display")"
   wait_for 10 xdpyinfo || { echo "display $DISPLAY not reachable" >&2; exit 1; }
@@ -71,7 +81,7 @@ fi
 
 if has wm; then
   openbox --sm-disable >"$ORVEL_SERVICES_DIR/openbox.log" 2>&1 &
-  pids+=($!)
+  pids+=($!); logs+=("$ORVEL_SERVICES_DIR/openbox.log")
   # openbox announces itself through _NET_SUPPORTING_WM_CHECK once it manages the screen
   wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' \
     || { echo "window manager did not start" >&2; cat "$ORVEL_SERVICES_DIR/openbox.log" >&2; exit 1; }
@@ -80,7 +90,7 @@ fi
 if has clipboard; then
   # Iconic and off the screen: its window stays out of screenshots and captures.
   xclipboard -iconic -geometry +4000+4000 >"$ORVEL_SERVICES_DIR/xclipboard.log" 2>&1 &
-  pids+=($!)
+  pids+=($!); logs+=("$ORVEL_SERVICES_DIR/xclipboard.log")
   # it owns the CLIPBOARD selection from the start, so asking for its targets succeeds
   wait_for 10 xclip -o -selection clipboard -t TARGETS \
     || { echo "xclipboard did not start" >&2; cat "$ORVEL_SERVICES_DIR/xclipboard.log" >&2; exit 1; }
@@ -95,7 +105,7 @@ if has pulse; then
     --load="module-native-protocol-unix socket=$ORVEL_SERVICES_DIR/pulse/native auth-anonymous=1" \
     --load="module-null-sink sink_name=test_sink rate=48000 channels=2" \
     >"$ORVEL_SERVICES_DIR/pulse.log" 2>&1 &
-  pids+=($!)
+  pids+=($!); logs+=("$ORVEL_SERVICES_DIR/pulse.log")
   wait_for 10 pactl info || { echo "PulseAudio did not start" >&2; cat "$ORVEL_SERVICES_DIR/pulse.log" >&2; exit 1; }
   pactl set-default-sink test_sink
   pactl set-default-source test_sink.monitor
@@ -106,12 +116,12 @@ if has dbus; then
   mkdir -p "$XDG_DATA_HOME"
   bus="unix:path=$ORVEL_SERVICES_DIR/bus"
   dbus-daemon --session --nofork --nopidfile --address="$bus" >"$ORVEL_SERVICES_DIR/dbus.log" 2>&1 &
-  pids+=($!)
+  pids+=($!); logs+=("$ORVEL_SERVICES_DIR/dbus.log")
   export DBUS_SESSION_BUS_ADDRESS="$bus"
   wait_for 10 test -S "$ORVEL_SERVICES_DIR/bus" || { echo "D-Bus did not start" >&2; exit 1; }
   printf 'orvel-test' | gnome-keyring-daemon --foreground --unlock --components=secrets \
     >"$ORVEL_SERVICES_DIR/keyring.log" 2>&1 &
-  pids+=($!)
+  pids+=($!); logs+=("$ORVEL_SERVICES_DIR/keyring.log")
   wait_for 10 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListNames | grep -q org.freedesktop.secrets' \
     || { echo "gnome-keyring did not start" >&2; cat "$ORVEL_SERVICES_DIR/keyring.log" >&2; exit 1; }
 fi
@@ -123,7 +133,7 @@ bus_has() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/f
 if has tray; then
   trayer --edge bottom --align right --widthtype pixel --width 200 --height 32 --transparent false \
     --tint 0x303030 --expand false --SetDockType true >"$ORVEL_SERVICES_DIR/trayer.log" 2>&1 &
-  pids+=($!)
+  pids+=($!); logs+=("$ORVEL_SERVICES_DIR/trayer.log")
   # the tray owns the selection _NET_SYSTEM_TRAY_S<screen> once it can embed icons
   wait_for 10 sh -c 'xdotool search --class trayer >/dev/null' \
     || { echo "trayer did not start" >&2; cat "$ORVEL_SERVICES_DIR/trayer.log" >&2; exit 1; }
@@ -132,7 +142,7 @@ fi
 if has sni; then
   dbusmock --template "$(dirname "$0")/dbusmock/status_notifier_watcher.py" \
     >"$ORVEL_SERVICES_DIR/sni.log" 2>&1 &
-  pids+=($!)
+  pids+=($!); logs+=("$ORVEL_SERVICES_DIR/sni.log")
   wait_for 10 bus_has org.kde.StatusNotifierWatcher \
     || { echo "StatusNotifierWatcher did not start" >&2; cat "$ORVEL_SERVICES_DIR/sni.log" >&2; exit 1; }
 fi
@@ -140,7 +150,7 @@ fi
 if has notify; then
   dbusmock --template notification_daemon -p '{"capabilities": "body actions"}' \
     >"$ORVEL_SERVICES_DIR/notify.log" 2>&1 &
-  pids+=($!)
+  pids+=($!); logs+=("$ORVEL_SERVICES_DIR/notify.log")
   wait_for 10 bus_has org.freedesktop.Notifications \
     || { echo "notification daemon did not start" >&2; cat "$ORVEL_SERVICES_DIR/notify.log" >&2; exit 1; }
 fi
