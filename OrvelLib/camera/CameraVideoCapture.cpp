@@ -1,4 +1,5 @@
 #include "camera/CameraVideoCapture.h"
+#include "camera/CameraCapturePreparation.h"
 
 #include "camera/CameraBackgroundEffectsProcessor.h"
 #include "camera/PersonSegmenter.h"
@@ -46,6 +47,72 @@ QString idText(const std::optional<QString>& id)
     return id ? *id : QStringLiteral("system default");
 }
 } // namespace
+
+// MARK: a stream opened ahead
+
+namespace {
+
+// What a preparation's pool thread leaves for startCapture (read once its task has finished).
+struct PreparedCameraStream {
+    std::optional<CameraDeviceInfo> device;
+    std::shared_ptr<CameraStream> stream;
+    CameraStream::OpenResult result = CameraStream::OpenResult::openFailed;
+};
+
+struct CameraPreparation {
+    std::optional<QString> deviceID;
+    QSize targetSize;
+    std::shared_ptr<PreparedCameraStream> opened;
+    PoolTask<void> task;
+};
+
+std::optional<CameraPreparation>& pendingCameraPreparation()
+{
+    static std::optional<CameraPreparation> preparation;
+    return preparation;
+}
+
+// The prepared stream when it was made for this camera and size (waiting for it if need be);
+// nothing otherwise, and the preparation is dropped either way.
+std::optional<PreparedCameraStream> takeCameraPreparation(const std::optional<QString>& deviceID, QSize targetSize)
+{
+    std::optional<CameraPreparation> preparation = std::exchange(pendingCameraPreparation(), std::nullopt);
+    if (!preparation || preparation->deviceID != deviceID || preparation->targetSize != targetSize)
+        return std::nullopt;
+    preparation->task.waitForFinished();
+    return std::move(*preparation->opened);
+}
+
+} // namespace
+
+PoolTask<void> prepareCameraCapture(const std::optional<QString>& deviceID, QSize targetSize)
+{
+    auto opened = std::make_shared<PreparedCameraStream>();
+    PoolTask<void> task = runInPool([opened, deviceID, targetSize] {
+        opened->device = CameraVideoCapture::resolveDevice(deviceID);
+        if (!opened->device)
+            return;
+        std::optional<CameraFormat> format;
+        if (targetSize.isValid())
+            format = CameraVideoCapture::selectFormat(*opened->device, targetSize);
+        opened->stream = std::make_shared<CameraStream>(*opened->device, format);
+        opened->result = opened->stream->open();
+    });
+    pendingCameraPreparation() = CameraPreparation{deviceID, targetSize, opened, task};
+    return task;
+}
+
+PoolTask<void> cameraCapturePreparation()
+{
+    const std::optional<CameraPreparation>& preparation = pendingCameraPreparation();
+    return preparation ? preparation->task : PoolTask<void>();
+}
+
+void discardCameraCapturePreparation()
+{
+    // The stream closes with the last reference: here, or on the pool thread if it is still opening.
+    pendingCameraPreparation().reset();
+}
 
 CameraVideoCapture& CameraVideoCapture::shared()
 {
@@ -405,17 +472,26 @@ std::optional<CameraVideoCaptureError> CameraVideoCapture::startCapture(
         std::lock_guard lock(m_callbackMutex);
         m_callback = std::move(callback);
     }
-    auto device = resolveDevice(deviceID);
+    std::optional<PreparedCameraStream> prepared
+        = takeCameraPreparation(deviceID, targetSize.value_or(QSize()));
+    const std::optional<CameraDeviceInfo> device = prepared ? prepared->device : resolveDevice(deviceID);
     if (!device) {
         m_logger.error(QStringLiteral("No camera available (requested: %1)").arg(idText(deviceID)));
         return CameraVideoCaptureError::deviceNotFound;
     }
     m_logger.info(QStringLiteral("Using camera: %1").arg(device->name));
-    std::optional<CameraFormat> format;
-    if (targetSize)
-        format = selectFormat(*device, *targetSize);
-    auto stream = std::make_shared<CameraStream>(*device, format);
-    const auto result = stream->open();
+    std::shared_ptr<CameraStream> stream;
+    CameraStream::OpenResult result;
+    if (prepared) {
+        stream = std::move(prepared->stream);
+        result = prepared->result;
+    } else {
+        std::optional<CameraFormat> format;
+        if (targetSize)
+            format = selectFormat(*device, *targetSize);
+        stream = std::make_shared<CameraStream>(*device, format);
+        result = stream->open();
+    }
     CameraDeviceCatalog::shared().noteBusy(device->id, result == CameraStream::OpenResult::deviceBusy);
     switch (result) {
     case CameraStream::OpenResult::ok:

@@ -11,6 +11,7 @@
 #include "audio/MicLevelController.h"
 #include "audio/MicrophoneCapture.h"
 #include "audio/MicrophoneLevelTracker.h"
+#include "camera/CameraCapturePreparation.h"
 #include "camera/CameraVideoCapture.h"
 #include "capture/ScreenFrameReceiver.h"
 #include "capture/StreamOutput.h"
@@ -25,6 +26,7 @@
 
 #include <QTimer>
 
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
@@ -90,8 +92,11 @@ QCoro::Task<bool> waitForCameraReady(QPointer<RecordingManager> self, std::chron
 {
     auto& camera = CameraVideoCapture::shared();
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Woken by the change itself: a 50 ms poll added up to 50 ms to every start with the camera.
     while (!camera.isReady() && std::chrono::steady_clock::now() < deadline) {
-        co_await QCoro::sleepFor(50ms);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto changed = qCoro(&camera, &CameraVideoCapture::isReadyChanged, std::max(left, 1ms));
+        co_await std::move(changed);
         if (!self)
             co_return false;
     }
@@ -191,11 +196,17 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
         if (!co_await waitForCameraReady(self, 2s))
             co_return false;
     } else {
+        // The stream opened ahead (if any) is waited for here rather than inside startCapture on
+        // the main thread.
+        if (const PoolTask<void> opening = cameraCapturePreparation(); !opening.isFinished())
+            co_await opening;
+        if (!self)
+            co_return false;
         std::optional<CameraVideoCaptureError> lastError;
         int attempt = 1;
         for (; attempt <= kCameraStartAttempts; ++attempt) {
             m_logger.debug(QStringLiteral("📹 Camera capture attempt %1 starting...").arg(attempt));
-            lastError = camera.startCapture(m_snapshot.cameraID, QSize(1920, 1080), nullptr);
+            lastError = camera.startCapture(m_snapshot.cameraID, recordingCameraSize, nullptr);
             if (!lastError)
                 break;
             m_logger.debug(QStringLiteral("📹 Camera capture attempt %1 failed: %2").arg(attempt).arg(describe(*lastError)));
@@ -211,11 +222,11 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
             co_return false;
         }
         m_logger.debug(QStringLiteral("📹 Camera capture started on attempt %1").arg(attempt));
+        // In recording mode from its first frame: one wait for a frame, not one in preview mode
+        // and another after the switch.
+        camera.configureForRecording(nullptr);
         // Running out of time is not a failure: the bubble shows once frames come.
         if (!co_await waitForCameraReady(self, 5s))
-            co_return false;
-        camera.configureForRecording(nullptr);
-        if (!co_await waitForCameraReady(self, 2s))
             co_return false;
     }
 

@@ -14,6 +14,7 @@
 #include "feeds/ScreenAlphaFeedWriter.h"
 #include "feeds/ScreenFeedWriter.h"
 #include "camera/CameraDeviceManager.h"
+#include "camera/CameraCapturePreparation.h"
 #include "camera/CameraVideoCapture.h"
 #include "capture/LetterboxFillCompositor.h"
 #include "capture/ScreenFrameReceiver.h"
@@ -29,7 +30,6 @@
 #include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
 #include "platform/PoolTask.h"
-#include "platform/camera/CameraStream.h"
 #include "platform/capture/ScreenStream.h"
 #include "capture/ContentPickerManager.h"
 #include "stage/StageBackgroundRenderer.h"
@@ -210,6 +210,8 @@ QCoro::Task<> RecordingManager::startRecording()
         QPointer<RecordingManager> self;
         ~StartScope()
         {
+            // A camera stream opened for a start that ended before its camera is closed.
+            discardCameraCapturePreparation();
             if (self)
                 self->m_startInProgress = false;
         }
@@ -226,11 +228,6 @@ QCoro::Task<> RecordingManager::startRecording()
                 self->prepareRecordingWindows();
         });
     }
-    // The camera's device inputs come from a library loaded on first use (a quarter of a second):
-    // loaded now on a pool thread, beside the checks and set-up before the camera is opened.
-    if (SettingsManager::shared().cameraOverlayEnabled() && !CameraVideoCapture::shared().isCapturing())
-        runInPool([] { CameraStream::loadDeviceInputs(); });
-
     auto gate = passStorageGate();
     if (!co_await std::move(gate))
         co_return;
@@ -238,6 +235,11 @@ QCoro::Task<> RecordingManager::startRecording()
 
     co_await takeStartSettings();
     phases.mark("settings");
+    // The camera is opened on a pool thread beside the screen's and the writers' set-up, not on
+    // the main thread once they are done. Not earlier: loading the device inputs' library holds
+    // the dynamic loader's lock, which the camera enumeration's thread then waited for.
+    if (m_snapshot.cameraOverlayEnabled && !CameraVideoCapture::shared().isCapturing())
+        prepareCameraCapture(m_snapshot.cameraID, recordingCameraSize);
 
     if (m_snapshot.screenEnabled) {
         m_capture->setScreenFrameReceiver(std::make_shared<ScreenFrameReceiver>());

@@ -1,3 +1,4 @@
+#include "camera/CameraCapturePreparation.h"
 #include "camera/CameraDeviceManager.h"
 #include "camera/CameraVideoCapture.h"
 #include "platform/camera/CameraDeviceCatalog.h"
@@ -127,6 +128,36 @@ TEST_F(CameraCaptureTest, SwitchCameraMovesTheSessionAndAnUnknownIdGivesTheDefau
     EXPECT_EQ(cap.currentDeviceID(), QStringLiteral("cam-a"));
     EXPECT_TRUE(cap.isRecordingMode());
     EXPECT_TRUE(test::waitUntil([&] { return cap.latestFrame().width() == 320; }, 10s));
+}
+
+// A stream opened ahead is used only by a start for the same camera and size; any other start
+// opens its own camera, and the prepared one is dropped.
+TEST_F(CameraCaptureTest, StartTakesOnlyAStreamPreparedForItsCameraAndSize)
+{
+    auto& cap = CameraVideoCapture::shared();
+    prepareCameraCapture(QStringLiteral("cam-b"), QSize(1920, 1080));
+    ASSERT_FALSE(cap.startCapture(QStringLiteral("cam-a"), QSize(1920, 1080), nullptr));
+    EXPECT_TRUE(cameraCapturePreparation().isFinished()) << "dropped, not waited for by the next start";
+    cap.configureForRecording(nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return cap.latestFrame().width() == 320; }, 10s));
+    cap.stopCapture();
+
+    // Prepared while cam-b was there: the start takes that stream though cam-b has gone since.
+    prepareCameraCapture(QStringLiteral("cam-b"), QSize(1920, 1080)).waitForFinished();
+    CameraDeviceCatalog::shared().setSyntheticSources({});
+    ASSERT_FALSE(cap.startCapture(QStringLiteral("cam-b"), QSize(1920, 1080), nullptr));
+    EXPECT_EQ(cap.currentDeviceID(), QStringLiteral("cam-b"));
+    cap.configureForRecording(nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return cap.latestFrame().width() == 160; }, 10s));
+    cap.stopCapture();
+
+    // Prepared for another size: a start opens the camera again (cam-b is gone, so it fails).
+    CameraDeviceCatalog::shared().setSyntheticSources(
+        {testSource(QStringLiteral("cam-b"), QStringLiteral("testsrc2=size=160x120:rate=30,realtime"))});
+    prepareCameraCapture(QStringLiteral("cam-b"), QSize(640, 480)).waitForFinished();
+    CameraDeviceCatalog::shared().setSyntheticSources({});
+    EXPECT_EQ(cap.startCapture(QStringLiteral("cam-b"), QSize(1920, 1080), nullptr),
+              CameraVideoCaptureError::deviceNotFound);
 }
 
 TEST_F(CameraCaptureTest, RuntimeErrorRestartsTheSessionOnce)

@@ -47,11 +47,6 @@ QString avErrorText(int err)
 
 } // namespace
 
-void CameraStream::loadDeviceInputs()
-{
-    registerDevicesOnce();
-}
-
 CameraStream::CameraStream(CameraDeviceInfo device, std::optional<CameraFormat> format)
     : m_device(std::move(device))
     , m_format(std::move(format))

@@ -37,9 +37,6 @@ public:
     const CameraDeviceInfo& device() const { return m_device; }
 
     OpenResult open();
-    // Loads the device inputs' library (the first open does it otherwise): about a quarter of a
-    // second of dynamic loading that a caller may spend on another thread ahead of the open.
-    static void loadDeviceInputs();
     // Reopens the device first when a runtime error closed it; false when that failed.
     bool startRunning();
     void stopRunning(); // waits for the reader thread
