@@ -422,6 +422,9 @@ SettingsManager::SettingsManager(UserDefaults& defaults, Services services, QObj
     , m_defaults(defaults)
     , m_services(std::move(services))
 {
+    // A first launch writes a dozen keys here: one write of the file, not one each.
+    UserDefaults::Batch batch(m_defaults);
+
     // The first launch of this version expands the HUD once.
     const auto hudFlag = m_defaults.object("didMigrateHudAndAutoOpenDefaults_v1");
     if (!hudFlag || !platformBool(*hudFlag)) {

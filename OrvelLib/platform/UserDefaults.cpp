@@ -299,21 +299,45 @@ void UserDefaults::set(const std::string& key, json value)
         && (it->type() == value.type() || (it->is_number_integer() && value.is_number_integer())) && *it == value)
         return;
     m_values[key] = std::move(value);
-    writeLocked();
+    changedLocked();
 }
 
 void UserDefaults::remove(const std::string& key)
 {
     std::lock_guard lock(m_mutex);
     if (m_values.erase(key) > 0)
-        writeLocked();
+        changedLocked();
 }
 
 void UserDefaults::clear()
 {
     std::lock_guard lock(m_mutex);
     m_values = json::object();
-    writeLocked();
+    changedLocked();
+}
+
+void UserDefaults::changedLocked()
+{
+    if (m_batchDepth > 0)
+        m_writeHeld = true;
+    else
+        writeLocked();
+}
+
+UserDefaults::Batch::Batch(UserDefaults& defaults)
+    : m_defaults(defaults)
+{
+    std::lock_guard lock(m_defaults.m_mutex);
+    ++m_defaults.m_batchDepth;
+}
+
+UserDefaults::Batch::~Batch()
+{
+    std::lock_guard lock(m_defaults.m_mutex);
+    if (--m_defaults.m_batchDepth > 0 || !m_defaults.m_writeHeld)
+        return;
+    m_defaults.m_writeHeld = false;
+    m_defaults.writeLocked();
 }
 
 bool UserDefaults::lastWriteSucceeded() const

@@ -58,15 +58,32 @@ public:
     // Whether the last write reached the disk.
     bool lastWriteSucceeded() const;
 
+    // Holds the file's writes while it lives: the changes made meanwhile, from any thread, reach
+    // the disk in one write when the outermost batch ends. For runs of changes made together,
+    // such as a first launch's migrations, which would otherwise each rewrite and sync the file.
+    class Batch {
+    public:
+        explicit Batch(UserDefaults& defaults);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        UserDefaults& m_defaults;
+    };
+
 private:
     void load();
     void writeLocked();
+    void changedLocked();
 
     QString m_path;
     mutable std::mutex m_mutex;
     nlohmann::json m_values = nlohmann::json::object();
     bool m_lastWriteOk = true;
     bool m_reportedWriteFailure = false;
+    int m_batchDepth = 0;
+    bool m_writeHeld = false;
 };
 
 } // namespace orvel

@@ -21,6 +21,7 @@
 #include "core/BundleInfo.h"
 #include "core/RecordingDurationTracker.h"
 #include "core/SettingsManager.h"
+#include "platform/UserDefaults.h"
 #include "cursor/CursorTrackRecorder.h"
 #include "cursor/RecordingEventLog.h"
 #include "platform/capture/ScreenStream.h"
@@ -185,8 +186,11 @@ void RecordingManager::discardForRestart()
 
     m_snapshot = RecordingSettingsSnapshot::take(SettingsManager::shared());
     resetCursorCaptureState();
-    SettingsManager::shared().setSystemAudioMuted(false);
-    SettingsManager::shared().setMicrophoneMuted(false);
+    {
+        UserDefaults::Batch unmute(SettingsManager::shared().defaults());  // one write, not two
+        SettingsManager::shared().setSystemAudioMuted(false);
+        SettingsManager::shared().setMicrophoneMuted(false);
+    }
     m_hasReportedContentUnavailable = false;
     m_hasReportedEncoderStall = false;
 }

@@ -23,6 +23,7 @@
 #include "core/RecordingDurationTracker.h"
 #include "core/RecordingMode.h"
 #include "core/SettingsManager.h"
+#include "platform/UserDefaults.h"
 #include "cursor/RecordingEventLog.h"
 #include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
@@ -333,8 +334,11 @@ QCoro::Task<> RecordingManager::takeStartSettings()
         }
     }
 
-    SettingsManager::shared().setSystemAudioMuted(false);
-    SettingsManager::shared().setMicrophoneMuted(false);
+    {
+        UserDefaults::Batch unmute(SettingsManager::shared().defaults());  // one write, not two
+        SettingsManager::shared().setSystemAudioMuted(false);
+        SettingsManager::shared().setMicrophoneMuted(false);
+    }
 
     logStartSettings();
 }

@@ -138,3 +138,32 @@ TEST(UserDefaults, UnwritableFolderKeepsValuesInMemory)
     EXPECT_FALSE(d.lastWriteSucceeded());
     EXPECT_EQ(d.boolValue("flag"), true);
 }
+
+TEST(UserDefaults, ABatchWritesItsChangesOnceWhenTheOutermostEnds)
+{
+    DefaultsFile f;
+    UserDefaults d(f.path());
+    {
+        UserDefaults::Batch outer(d);
+        d.setBool("flag", true);
+        {
+            UserDefaults::Batch inner(d);
+            d.setString("name", QStringLiteral("kept"));
+            d.remove("flag");
+            d.setInteger("code", 7);
+        }
+        EXPECT_FALSE(QFileInfo::exists(f.path())) << "held until the outermost batch ends";
+        EXPECT_EQ(d.integerValue("code"), 7) << "reads see the held changes";
+    }
+    UserDefaults reread(f.path());
+    EXPECT_EQ(reread.stringValue("name"), QStringLiteral("kept"));
+    EXPECT_EQ(reread.integerValue("code"), 7);
+    EXPECT_FALSE(reread.contains("flag"));
+
+    // After the batch every change is written at once again; a batch with no change writes nothing.
+    d.setInteger("code", 8);
+    EXPECT_EQ(UserDefaults(f.path()).integerValue("code"), 8);
+    ASSERT_TRUE(QFile::remove(f.path()));
+    { UserDefaults::Batch idle(d); }
+    EXPECT_FALSE(QFileInfo::exists(f.path()));
+}
