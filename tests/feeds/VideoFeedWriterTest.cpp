@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <future>
 #include <string>
 #include <utility>
@@ -289,6 +290,24 @@ TEST(CameraFeedWriter, BlackTicksBeforeTheFirstCameraFrameCostAFrameASecond)
         EXPECT_EQ(c.green() > 200, expectGreen) << at;
         EXPECT_LT(c.red(), 40) << at;
     }
+}
+
+// The stop reads a feed's encoder counts on the main thread, which may come while the feed's writer
+// still starts on the feed's queue (a stop just after a start or a restart). Under the thread
+// sanitizer an unguarded read of the encoders the start is adding reads as a race.
+TEST(VideoFeedWriter, EncoderCountsCanBeReadWhileTheWriterStarts)
+{
+    ScreenFeedWriter w(feedPath(QStringLiteral("rec.starting.screen.mp4")), 160, 90, 5'000'000, false);
+    std::atomic<bool> started{false};
+    w.writingQueue().async([&] { started = true; });
+    do
+        ASSERT_EQ(w.encoderTimes().frames, 0);
+    while (!started.load());
+    w.writingQueue().sync([&] { w.startSession(tick(0)); });
+    for (int i = 0; i < 3; ++i)
+        append(w, nullptr, i);
+    ASSERT_TRUE(w.finish());
+    EXPECT_GT(w.encoderTimes().frames, 0) << "the counts are the started encoder's";
 }
 
 TEST(VideoFeedWriter, AFinishThatFailsLeavesOneProductionLogLine)
