@@ -36,22 +36,31 @@ for ((i = 0; i < ${#args[@]}; i++)); do
     *) continue ;;
   esac
   [ -z "$label" ] && continue
-  if [ -f "tests/$label/CMakeLists.txt" ]; then
-    targets+=("tests_$label")
-    # ctest reads a label as a regular expression: the other areas it matches run too (camera:
-    # cameraui, camerarecord), so their tests are built with it.
-    for file in tests/*/CMakeLists.txt; do
-      area="$(basename "$(dirname "$file")")"
-      if [ "$area" != "$label" ] && [[ "$area" =~ $label ]] && grep -q "orvel_area_test(" "$file"; then
-        targets+=("tests_$area")
-      fi
-    done
-  else
-    all=1
-  fi
+  # An anchored label names its areas exactly: ^shell$, ^(shell|editui)$.
+  names="${label#^}"
+  names="${names%$}"
+  [[ "$names" == \(*\) ]] && names="${names:1:${#names}-2}"
+  IFS='|' read -r -a named <<<"$names"
+  for name in "${named[@]}"; do
+    if [ -f "tests/$name/CMakeLists.txt" ]; then
+      targets+=("tests_$name")
+    else
+      all=1
+    fi
+  done
+  # ctest reads a label as a regular expression: the other areas it matches run too (camera:
+  # cameraui, camerarecord), so their tests are built with it.
+  for file in tests/*/CMakeLists.txt; do
+    area="$(basename "$(dirname "$file")")"
+    if [[ " ${targets[*]} " != *" tests_$area "* ]] && [[ "$area" =~ $label ]] && grep -q "orvel_area_test(" "$file"; then
+      targets+=("tests_$area")
+    fi
+  done
 done
 [ "${#targets[@]}" -eq 0 ] && all=1
 [ "$all" = 1 ] && targets=()
+# Many areas' tests run the program itself.
+[ "${#targets[@]}" -gt 0 ] && targets+=(Tavimo)
 
 ORVEL_BUILD_DIR="$dir" ORVEL_TARGETS="${targets[*]:-}" \
   ORVEL_CMAKE_ARGS="-DORVEL_SANITIZE=$kind -DORVEL_BUILD_BENCH=OFF ${ORVEL_CMAKE_ARGS:-}" scripts/build.sh

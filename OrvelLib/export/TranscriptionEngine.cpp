@@ -432,9 +432,11 @@ TranscriptionEngine::Outcome TranscriptionEngine::transcribeBlocking(const QStri
 QCoro::Task<TranscriptionEngine::Outcome> TranscriptionEngine::transcribe(QString audioPath, QString localeIdentifier)
 {
     // A named awaitable: GCC 12 destroys the temporaries of a full expression holding co_await twice.
+    // The answer comes back on the main thread: resumed on the queue, this coroutine could finish
+    // there while its caller, on the main thread, is still starting to await it.
     AwaitCallback<Outcome> recognising([audioPath, localeIdentifier](std::function<void(Outcome)> done) {
         recognizeQueue().async([audioPath, localeIdentifier, done = std::move(done)] {
-            done(transcribeBlocking(audioPath, localeIdentifier));
+            runOnMain([done, outcome = transcribeBlocking(audioPath, localeIdentifier)] { done(outcome); });
         });
     });
     Outcome outcome = co_await std::move(recognising);

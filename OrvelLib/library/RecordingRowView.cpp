@@ -210,19 +210,22 @@ void RecordingRowView::cancelDetails()
 void RecordingRowView::startDetails()
 {
     m_cancel = std::make_shared<std::atomic<bool>>(false);
-    QPointer<RecordingRowView> self(this);
     const QString path = m_recording.url;
     auto cancel = m_cancel;
-    runInPool(&detailsPool(), [self, path, cancel] {
-        if (cancel->load())
-            return;  // the row went before its turn came
-        Details details = loadDetails(path, cancel.get());
-        if (cancel->load())
-            return;
-        runOnMain([self, cancel, details = std::move(details)]() mutable {
-            if (self && !cancel->load())
-                self->applyDetails(std::move(details));
+    // The row is guarded on the main thread only (then()): a guard copied or dropped on the pool
+    // thread races the row's end on the main thread.
+    const PoolTask<std::optional<Details>> loading =
+        runInPool(&detailsPool(), [path, cancel]() -> std::optional<Details> {
+            if (cancel->load())
+                return std::nullopt;  // the row went before its turn came
+            Details details = loadDetails(path, cancel.get());
+            if (cancel->load())
+                return std::nullopt;
+            return details;
         });
+    loading.then(this, [this, cancel](std::optional<Details> details) {
+        if (details && !cancel->load())
+            applyDetails(std::move(*details));
     });
 }
 

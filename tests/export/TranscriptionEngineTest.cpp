@@ -2,6 +2,7 @@
 // noise, put into a microphone feed as the recorder writes it and recognised through the engine.
 
 #include "export/TranscriptionEngine.h"
+#include "platform/MainThread.h"
 #include "recording/RecordingHandOff.h"
 #include "recording/TranscriptionAttemptTracker.h"
 #include "recording/TranscriptionStartup.h"
@@ -281,6 +282,24 @@ TEST(TranscriptionEngine, LocalesTokensAndFilesItCannotUse)
 
 // The recording session's attempt with the engine as the program installs it: an unsupported
 // locale writes no transcript and still settles.
+// The hand-off's coroutines go on from the engine's answer on the main thread, never on the
+// recogniser's queue (where the engine's own coroutine could finish before its caller awaits it).
+TEST(TranscriptionEngine, TheInstalledEngineAnswersOnTheMainThread)
+{
+    HandOffServices services;
+    installTranscriptionEngine(services);
+    const QString missing = scratch(QStringLiteral("missing.m4a"));
+    auto attempt = [&]() -> QCoro::Task<bool> {
+        auto transcribing = services.transcribe(missing, QStringLiteral("en-US"));
+        const std::optional<HandOffServices::Transcript> transcript = co_await std::move(transcribing);
+        co_return !transcript && isMainThread();
+    };
+    for (int run = 0; run < 3; ++run) {
+        auto answered = attempt();
+        EXPECT_TRUE(QCoro::waitFor(std::move(answered))) << "run " << run;
+    }
+}
+
 TEST(TranscriptionEngine, InstalledEngineRefusesAnUnsupportedLocaleWithoutAFile)
 {
     HandOffServices services;

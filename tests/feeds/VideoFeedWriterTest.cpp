@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <future>
 #include <string>
 #include <utility>
@@ -314,6 +315,24 @@ TEST(CameraFeedWriter, WithoutACameraTicksAreCountedWhereSubmittedAndTheStopRepe
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_NEAR(frames.back().pts, 74 / 30.0, 0.02);
     EXPECT_NEAR(test::ffprobeDuration(path), 2.5, 0.05);
+}
+
+// The stop reads a feed's encoder counts on the main thread, which may come while the feed's writer
+// still starts on the feed's queue (a stop just after a start or a restart). Under the thread
+// sanitizer an unguarded read of the encoders the start is adding reads as a race.
+TEST(VideoFeedWriter, EncoderCountsCanBeReadWhileTheWriterStarts)
+{
+    ScreenFeedWriter w(feedPath(QStringLiteral("rec.starting.screen.mp4")), 160, 90, 5'000'000, false);
+    std::atomic<bool> started{false};
+    w.writingQueue().async([&] { started = true; });
+    do
+        ASSERT_EQ(w.encoderTimes().frames, 0);
+    while (!started.load());
+    w.writingQueue().sync([&] { w.startSession(tick(0)); });
+    for (int i = 0; i < 3; ++i)
+        append(w, nullptr, i);
+    ASSERT_TRUE(w.finish());
+    EXPECT_GT(w.encoderTimes().frames, 0) << "the counts are the started encoder's";
 }
 
 TEST(VideoFeedWriter, AFinishThatFailsLeavesOneProductionLogLine)

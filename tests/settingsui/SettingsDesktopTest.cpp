@@ -76,6 +76,20 @@ void pump(std::chrono::milliseconds d = 150ms)
     test::waitUntil([] { return false; }, d);
 }
 
+// Opens the tray icon's menu and waits for it to map: keys sent before it is up are lost (a slow
+// build takes seconds).
+void openTrayMenu(const QString& icon)
+{
+    auto shown = [] {
+        const QByteArray ids = test::runProgram("xdotool", {"search", "--onlyvisible", "--class", "Tavimo"});
+        return ids.trimmed().isEmpty() ? 0 : int(ids.trimmed().split('\n').size());
+    };
+    const int before = shown();
+    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
+    test::waitUntil([&] { return shown() > before; }, 60s);
+    pump(300ms);
+}
+
 } // namespace
 
 // The tray program: "Settings…" opens General; a page chosen in the sidebar is forgotten once the
@@ -99,13 +113,12 @@ TEST(SettingsFromTheTray, MenuOpensGeneralAndReopensOnGeneral)
     }, 30s));
 
     auto openFromMenu = [&] {
-        test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
-        pump(600ms);
+        openTrayMenu(icon);
         test::xdotool({"key", "Down", "Return"});  // "Settings…" is the menu's first item
     };
     openFromMenu();
     QString window;
-    ASSERT_TRUE(test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty(); }, 15s));
+    ASSERT_TRUE(test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty(); }, 60s));
     EXPECT_TRUE(test::waitUntil([&] { return role(window) == "settings-general"; }, 5s)) << role(window).toStdString();
     const QSize opened = geometry(window);
     EXPECT_GE(opened.width(), 760);
@@ -127,7 +140,7 @@ TEST(SettingsFromTheTray, MenuOpensGeneralAndReopensOnGeneral)
     test::runProgram("wmctrl", {"-c", "Tavimo Settings"});
     ASSERT_TRUE(test::waitUntil([&] { return settingsWindowId().isEmpty(); }, 10s));
     openFromMenu();
-    ASSERT_TRUE(test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty(); }, 15s));
+    ASSERT_TRUE(test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty(); }, 60s));
     EXPECT_TRUE(test::waitUntil([&] { return role(window) == "settings-general"; }, 5s)) << role(window).toStdString();
 
     ::kill(pid_t(app.processId()), SIGTERM);
@@ -164,11 +177,10 @@ TEST(SettingsFromTheTray, PanelStorageLinkSwitchesTheOpenWindow)
         icon = QString::fromLatin1(ids.split('\n').value(0).trimmed());
         return !icon.isEmpty();
     }, 30s));
-    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
-    pump(600ms);
+    openTrayMenu(icon);
     test::xdotool({"key", "Down", "Return"});
     QString window;
-    ASSERT_TRUE(test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty(); }, 15s));
+    ASSERT_TRUE(test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty(); }, 60s));
     EXPECT_TRUE(test::waitUntil([&] { return role(window) == "settings-general"; }, 5s));
     // The panel, open, is where the refusal is told.
     test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"});
@@ -215,11 +227,10 @@ TEST(SettingsFromTheTray, ShowInDockSwitchSetsTheTaskbarEntry)
         return !icon.isEmpty();
     }, 30s));
     auto openSettings = [&] {
-        test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
-        pump(600ms);
+        openTrayMenu(icon);
         test::xdotool({"key", "Down", "Return"});
         QString window;
-        test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty() && role(window) == "settings-general"; }, 15s);
+        test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty() && role(window) == "settings-general"; }, 60s);
         return window;
     };
     auto skipsTaskbar = [](const QString& window) {
@@ -342,11 +353,10 @@ TEST(SettingsFromTheTray, GlobalShortcutsSwitchGrabsAndReleasesLive)
         icon = QString::fromLatin1(ids.split('\n').value(0).trimmed());
         return !icon.isEmpty();
     }, 30s));
-    test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
-    pump(600ms);
+    openTrayMenu(icon);
     test::xdotool({"key", "Down", "Return"});
     QString window;
-    ASSERT_TRUE(test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty(); }, 15s));
+    ASSERT_TRUE(test::waitUntil([&] { return !(window = settingsWindowId()).isEmpty(); }, 60s));
     // The sidebar's Shortcuts row (sixth).
     test::xdotool({"mousemove", "--window", window, "100", QString::number(12 + 5 * 36 + 17), "click", "1"});
     ASSERT_TRUE(test::waitUntil([&] { return role(window) == "settings-keyboardShortcuts"; }, 5s)) << role(window).toStdString();

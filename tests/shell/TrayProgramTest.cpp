@@ -36,10 +36,12 @@ QString tavimo()
 QString intent(const QString& method, const QStringList& args = {}, int* status = nullptr)
 {
     QProcess p;
-    p.start("gdbus", QStringList{"call", "--session", "-d", "com.tavimo.orvel", "-o", "/com/tavimo/orvel", "-m",
-                                 "com.tavimo.orvel.Recording." + method}
+    // The program answers a start or a stop once it is done, which a loaded machine or a sanitizer
+    // build can take longer than gdbus's default 25 s for: its wait, like ours, only bounds a hang.
+    p.start("gdbus", QStringList{"call", "--session", "--timeout", "150", "-d", "com.tavimo.orvel", "-o",
+                                 "/com/tavimo/orvel", "-m", "com.tavimo.orvel.Recording." + method}
                          + args);
-    p.waitForFinished(150000);
+    p.waitForFinished(160000);
     if (status)
         *status = p.exitCode();
     return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();

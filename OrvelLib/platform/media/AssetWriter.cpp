@@ -44,7 +44,8 @@ struct AssetWriter::Impl {
     WriterState state;
     MediaMuxer muxer;
     // One a track, in the inputs' order; video and audio hold the same encoders by kind (null for
-    // the other kind).
+    // the other kind). Filled under the mutex: a writer starts on its feed's queue while the owner
+    // may already read the encoders' counts.
     std::vector<std::unique_ptr<TrackEncoder>> encoders;
     std::vector<VideoTrackEncoder*> video;
     std::vector<AudioTrackEncoder*> audio;
@@ -135,6 +136,7 @@ QString AssetWriter::errorString() const
 int64_t AssetWriter::droppedVideoFrames() const
 {
     int64_t dropped = 0;
+    std::lock_guard lock(m_impl->mutex);
     for (const VideoTrackEncoder* v : m_impl->video)
         if (v)
             dropped += v->droppedFrames();
@@ -149,6 +151,7 @@ int64_t AssetWriter::encodedVideoFrames() const
 AssetWriter::VideoEncoderTimes AssetWriter::videoEncoderTimes() const
 {
     VideoEncoderTimes sum;
+    std::lock_guard lock(m_impl->mutex);
     for (const VideoTrackEncoder* v : m_impl->video) {
         if (!v)
             continue;
@@ -235,11 +238,13 @@ bool AssetWriter::openAndStart()
         if (input->mediaType() == MediaType::Video) {
             auto encoder = std::make_unique<VideoTrackEncoder>(d.muxer, d.state, input->m_video, input->m_encWidth,
                                                                input->m_encHeight);
+            std::lock_guard lock(d.mutex);
             d.video.push_back(encoder.get());
             d.audio.push_back(nullptr);
             d.encoders.push_back(std::move(encoder));
         } else {
             auto encoder = std::make_unique<AudioTrackEncoder>(d.muxer, d.state, input->m_audio);
+            std::lock_guard lock(d.mutex);
             d.video.push_back(nullptr);
             d.audio.push_back(encoder.get());
             d.encoders.push_back(std::move(encoder));
