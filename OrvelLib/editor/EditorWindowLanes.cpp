@@ -116,6 +116,8 @@ void EditorWindowLanes::connectTimeline()
     c.onSplitAt = [state](double t) { state->split(t); };
     c.onTrimInteriorEdge = [state](const QUuid& id, bool leading, double t) { state->trimInteriorEdge(id, leading, t); };
     c.onTrimInteriorEdgeEnded = [state] { state->endInteriorTrim(); };
+    c.onTrimDragBegan = [state] { state->setTrimDragActive(true); };
+    c.onTrimDragEnded = [state] { state->setTrimDragActive(false); };
     c.onReorderClips = [state](const std::vector<QUuid>& ids) { state->reorderClips(ids); };
     c.onToggleClipMute = [state](const QUuid& id) { state->toggleClipMute(id); };
     c.onSetClipVolume = [state](const QUuid& id, double v) { state->setClipVolume(id, v); };

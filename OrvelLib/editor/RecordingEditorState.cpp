@@ -396,7 +396,18 @@ void RecordingEditorState::setLayoutBoundaryDragging(bool dragging)
     if (m_layoutBoundaryDragging == dragging)
         return;
     m_layoutBoundaryDragging = dragging;
+    if (!dragging)
+        dragReleasedHistoryStep();
     notify();
+}
+
+void RecordingEditorState::setTrimDragActive(bool active)
+{
+    if (m_trimDragActive == active)
+        return;
+    m_trimDragActive = active;
+    if (!active)
+        dragReleasedHistoryStep();
 }
 
 void RecordingEditorState::setZoomDragActive(bool active)
@@ -404,8 +415,8 @@ void RecordingEditorState::setZoomDragActive(bool active)
     if (m_zoomDragActive == active)
         return;
     m_zoomDragActive = active;
-    if (!active && m_pendingUndoSnapshot && !m_undoCommitTask)
-        startHistoryCommitWait();
+    if (!active)
+        dragReleasedHistoryStep();
     // The paused frame shows the zoom as it was before the drag until it is drawn again.
     if (!active && !m_isPlaying && m_preview.refreshPausedFrame)
         m_preview.refreshPausedFrame();

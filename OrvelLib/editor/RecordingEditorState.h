@@ -279,6 +279,9 @@ public:
     void setLayoutBoundaryDragging(bool dragging);
     bool zoomDragActive() const { return m_zoomDragActive; }
     void setZoomDragActive(bool active);
+    // A trim handle of the first or last clip is being dragged.
+    bool trimDragActive() const { return m_trimDragActive; }
+    void setTrimDragActive(bool active);
     bool showBackgroundPanel() const { return m_showBackgroundPanel; }
     void setShowBackgroundPanel(bool show);
     const std::optional<std::pair<double, double>>& gifSelection() const { return m_gifSelection; }
@@ -440,6 +443,13 @@ Q_SIGNALS:
 private:
     // The delayed commit of the pending undo step, historyCoalesceSeconds from now.
     void startHistoryCommitWait();
+    // A drag makes one undo step however long the pointer rests mid-way: the wait starts at its end.
+    bool dragHoldsHistoryStep() const
+    {
+        return m_zoomDragActive || m_trimDragActive || m_interiorTrimDragging || m_layoutBoundaryDragging;
+    }
+    // A drag ended: the step it collected now waits to be committed.
+    void dragReleasedHistoryStep();
     struct Emit;
     void notify();
     // Drops undo, redo and a pending undo step, and records no history until released.
@@ -516,6 +526,7 @@ private:
     bool m_interiorTrimDragging = false;
     bool m_layoutBoundaryDragging = false;
     bool m_zoomDragActive = false;
+    bool m_trimDragActive = false;
     std::optional<std::pair<double, double>> m_gifSelection;
 
     double m_playbackPosition = 0;

@@ -55,6 +55,7 @@ void RecordingEditorState::trimInteriorEdge(const QUuid& clipID, bool leading, d
 void RecordingEditorState::endInteriorTrim()
 {
     m_interiorTrimDragging = false;
+    dragReleasedHistoryStep();
     if (m_clips.size() > 1)
         requestPreviewRefresh();
     notify();

@@ -31,8 +31,7 @@ void RecordingEditorState::scheduleHistoryCommit(const EditHistorySnapshot& prev
         m_scheduler->cancel(*m_undoCommitTask);
         m_undoCommitTask.reset();
     }
-    // A zoom drag is one step however long the pointer rests mid-drag: the wait starts at its end.
-    if (!m_zoomDragActive)
+    if (!dragHoldsHistoryStep())
         startHistoryCommitWait();
     Q_EMIT historyDidChange();
 }
@@ -46,6 +45,12 @@ void RecordingEditorState::startHistoryCommitWait()
         m_undoCommitTask.reset();
         commitHistory();
     });
+}
+
+void RecordingEditorState::dragReleasedHistoryStep()
+{
+    if (!dragHoldsHistoryStep() && m_pendingUndoSnapshot && !m_undoCommitTask)
+        startHistoryCommitWait();
 }
 
 void RecordingEditorState::commitHistory()

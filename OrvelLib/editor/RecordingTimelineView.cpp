@@ -961,6 +961,8 @@ void RecordingTimelineView::clipLaneDragChanged(QPointF location, QPointF transl
             pushCursor(Qt::SizeHorCursor);
             m_outerDragStartValue = *m_dragTarget == DragTarget::startHandle ? trimStart : trimEnd;
             m_outerDragPPS = g.pointsPerSecond(c);
+            if (m_closures.onTrimDragBegan)
+                m_closures.onTrimDragBegan();
         }
     }
     if (*m_dragTarget == DragTarget::scrub) {
@@ -1018,11 +1020,15 @@ void RecordingTimelineView::clipLaneDragEnded()
         endReorder();
         return;
     }
-    if (m_dragTarget && *m_dragTarget != DragTarget::scrub)
-        popCursor();
+    const bool trimmed = m_dragTarget && *m_dragTarget != DragTarget::scrub;
     m_dragTarget.reset();
     m_clipBodyDragMode.reset();
     m_touchDownTime.reset();
+    if (trimmed) {
+        popCursor();
+        if (m_closures.onTrimDragEnded)
+            m_closures.onTrimDragEnded();
+    }
 }
 
 void RecordingTimelineView::endReorder()

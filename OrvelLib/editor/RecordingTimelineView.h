@@ -79,6 +79,9 @@ public:
         std::function<void(double)> onSplitAt; // kept for the editor, never called here
         std::function<void(const QUuid&, bool, double)> onTrimInteriorEdge;
         std::function<void()> onTrimInteriorEdgeEnded;
+        // A drag of the first clip's leading or the last clip's trailing handle begins and ends.
+        std::function<void()> onTrimDragBegan;
+        std::function<void()> onTrimDragEnded;
         std::function<void(const std::vector<QUuid>&)> onReorderClips;
         std::function<void(const QUuid&)> onToggleClipMute;
         std::function<void(const QUuid&, double)> onSetClipVolume;

@@ -39,30 +39,54 @@ TEST_F(EditorHistory, ChangesWithinHalfASecondFormOneStep)
     EXPECT_EQ(state->clips().front().sourceStart, 2.5);
 }
 
-// A zoom drag whose pointer rests mid-way still undoes in one step; the step closes half a second
+// A drag whose pointer rests mid-way still undoes in one step; the step closes half a second
 // after the drag ends.
-TEST_F(EditorHistory, AZoomDragIsOneStepHoweverLongItPauses)
+TEST_F(EditorHistory, ADragIsOneStepHoweverLongItPauses)
 {
-    const std::vector<ZoomKeyframe> before{zoom("z", 1, 3, ZoomSource::manual)};
-    state->setKeyframes(before);
-    clock.advance(1);
-    ASSERT_EQ(state->undoStack().size(), 1u);
+    struct Drag {
+        const char* name;
+        std::function<void(RecordingEditorState&, bool)> hold;  // the drag begins (true) or ends
+        std::function<void(RecordingEditorState&, double)> move;
+    };
+    const std::vector<Drag> drags{
+        {"a zoom's edge", [](RecordingEditorState& s, bool on) { s.setZoomDragActive(on); },
+         [](RecordingEditorState& s, double d) { s.setKeyframes({zoom("z", 1, 3 + d, ZoomSource::manual)}); }},
+        {"the leading trim handle", [](RecordingEditorState& s, bool on) { s.setTrimDragActive(on); },
+         [](RecordingEditorState& s, double d) { s.setTrimStart(d); }},
+        {"a seam between clips",
+         [](RecordingEditorState& s, bool on) {
+             if (!on)
+                 s.endInteriorTrim();
+         },
+         [](RecordingEditorState& s, double d) { s.trimInteriorEdge(clipID(1), false, 5 - d); }},
+        {"a layout boundary", [](RecordingEditorState& s, bool on) { s.setLayoutBoundaryDragging(on); },
+         [](RecordingEditorState& s, double d) { s.setLayoutSegments({section("a", 0), section("b", 3 + d)}); }},
+    };
+    for (const Drag& drag : drags) {
+        SCOPED_TRACE(drag.name);
+        make({clip(1, 0, 5), clip(2, 5, 10)});
+        state->setKeyframes({zoom("z", 1, 3, ZoomSource::manual)});
+        state->setLayoutSegments({section("a", 0), section("b", 3)});
+        clock.advance(1);
+        const size_t steps = state->undoStack().size();
+        const EditHistorySnapshot before = state->makeHistorySnapshot();
 
-    state->setZoomDragActive(true);
-    state->setKeyframes({zoom("z", 1, 3.5, ZoomSource::manual)});
-    clock.advance(2);  // the pointer rests
-    state->setKeyframes({zoom("z", 1, 4, ZoomSource::manual)});
-    clock.advance(2);
-    EXPECT_EQ(state->undoStack().size(), 1u) << "nothing committed while the drag runs";
-    state->setZoomDragActive(false);
-    clock.advance(0.4);
-    EXPECT_TRUE(state->pendingUndoSnapshot().has_value());
-    clock.advance(0.2);
-    ASSERT_EQ(state->undoStack().size(), 2u);
+        drag.hold(*state, true);
+        drag.move(*state, 0.5);
+        clock.advance(2);  // the pointer rests
+        drag.move(*state, 1);
+        clock.advance(2);
+        EXPECT_EQ(state->undoStack().size(), steps) << "nothing committed while the drag runs";
+        drag.hold(*state, false);
+        clock.advance(0.4);
+        EXPECT_TRUE(state->pendingUndoSnapshot().has_value());
+        clock.advance(0.2);
+        ASSERT_EQ(state->undoStack().size(), steps + 1);
 
-    state->undo();
-    clock.turn();
-    EXPECT_EQ(state->keyframes(), before);
+        state->undo();
+        clock.turn();
+        EXPECT_TRUE(state->makeHistorySnapshot() == before);
+    }
 }
 
 TEST_F(EditorHistory, UndoRightAfterAChangeCommitsItFirst)

@@ -353,7 +353,8 @@ TEST(EditorWindowJourney, TrimCutAndAZoomAcrossTheCutApplyAsPreviewedAndRestoreB
 
     // ---- A zoom added at the playhead in the first clip, then carried across the cut. ----
     r.preview()->seekToSourceTime(trim + 0.1);
-    ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - (trim + 0.1)) < 1e-3; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - (trim + 0.1)) < 1e-3; }, 10s))
+        << "the playhead at " << state->playbackPosition() << " s";
     auto* addZoom = [&]() -> QAbstractButton* {
         for (QAbstractButton* b : r.panel->findChildren<QAbstractButton*>())
             if (b->isVisible() && b->toolTip() == QStringLiteral("Add a zoom at the playhead"))

@@ -25,11 +25,15 @@ TEST(EditorWindowTimeline, LeadingHandleTrimUndoesAndAppliesSignedOutAsTheWindow
     const TimelineGeometry g = timeline->geometry();
     const double pps = g.pointsPerSecond(g.contentWidth());
 
-    // The leading handle three seconds to the right.
+    // The leading handle three seconds to the right, resting half way for longer than the edits
+    // of one undo step may lie apart: the drag still undoes in one go.
     moveTo(r.onLane(g.timeX(0)));
     button(true);
-    for (int step = 1; step <= 6; ++step)
+    for (int step = 1; step <= 6; ++step) {
         moveTo(r.onLane(g.timeX(0) + step * 0.5 * pps));
+        if (step == 3)
+            processEvents(1s);
+    }
     button(false);
     ASSERT_EQ(state->clips().size(), 1u);
     const double start = state->clips().front().sourceStart;

@@ -701,6 +701,24 @@ QByteArray decodeErrors(const QString& path)
     return status == 0 ? err : err + "exit status " + QByteArray::number(status);
 }
 
+// Where one stream's media ends (seconds): the end of its last packet whose bytes are all in the
+// file, as a fragmented file cut short by a kill holds it and as a finished one does.
+double mediaEnd(const QString& path, const QString& select)
+{
+    const auto j = ffprobeJson(path, {QStringLiteral("-select_streams"), select, QStringLiteral("-show_entries"),
+                                      QStringLiteral("packet=pts_time,duration_time,pos,size")});
+    const qint64 bytes = QFileInfo(path).size();
+    double end = -1;
+    if (!j.is_object() || !j.contains("packets"))
+        return end;
+    for (const auto& p : j["packets"]) {
+        const auto number = [&](const char* key) { return std::strtod(p.value(key, std::string("0")).c_str(), nullptr); };
+        if (number("pos") + number("size") <= double(bytes))
+            end = std::max(end, number("pts_time") + number("duration_time"));
+    }
+    return end;
+}
+
 TEST(FaultCases, AKilledRecordingIsRepairedWithEveryFeedByTheNextLaunch)
 {
     // Each feed's file and the stream that tells how far it got.
@@ -744,6 +762,20 @@ TEST(FaultCases, AKilledRecordingIsRepairedWithEveryFeedByTheNextLaunch)
             ASSERT_FALSE(readFile(log).contains("] started rec:")) << "killed before the recording started";
         }
 
+        // What each file held when the process died. The feeds give way to the composite on a busy
+        // machine, so how far each got depends on the CPU it was given; each has its first fragment.
+        std::map<std::string, double> atKill;
+        if (!inCountdown) {
+            const QStringList composites = compositesIn(user.recordings());
+            ASSERT_EQ(composites.size(), 1);
+            const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
+            atKill["composite"] = mediaEnd(composite, QStringLiteral("v:0"));
+            for (const auto& [suffix, stream] : feeds) {
+                atKill[suffix] = mediaEnd(companion(composite, suffix) + QStringLiteral(".partial"), QString::fromLatin1(stream));
+                EXPECT_GT(atKill[suffix], 0) << suffix << " has no fragment on disk";
+            }
+        }
+
         const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
         EXPECT_EQ(next.status, 0) << next.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(user.marker()));
@@ -757,15 +789,16 @@ TEST(FaultCases, AKilledRecordingIsRepairedWithEveryFeedByTheNextLaunch)
         const QStringList composites = compositesIn(user.recordings());
         ASSERT_EQ(composites.size(), 1);
         const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
-        const double recorded = streamDuration(composite, QStringLiteral("v:0"));
-        EXPECT_GT(recorded, 2.0);
+        EXPECT_GT(streamDuration(composite, QStringLiteral("v:0")), 2.0);
         EXPECT_EQ(decodeErrors(composite), QByteArray());
+        // The repair keeps every whole sample each file had on disk, and makes up nothing: the
+        // ends agree to a video frame and an audio packet.
+        EXPECT_NEAR(mediaEnd(composite, QStringLiteral("v:0")), atKill["composite"], 0.1);
         for (const auto& [suffix, stream] : feeds) {
             SCOPED_TRACE(suffix);
             const QString feed = companion(composite, suffix);
             EXPECT_EQ(decodeErrors(feed), QByteArray());
-            // Fragments of a second each: the feed reaches to within one and a half of the composite.
-            EXPECT_NEAR(streamDuration(feed, QString::fromLatin1(stream)), recorded, 1.5);
+            EXPECT_NEAR(mediaEnd(feed, QString::fromLatin1(stream)), atKill[suffix], 0.1);
         }
     }
 }
