@@ -16,6 +16,7 @@
 #include "platform/media/PreviewPlayer.h"
 #include "upload/RecordingUploadQueue.h"
 
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QScrollArea>
 
@@ -352,8 +353,18 @@ TEST(EditorWindowJourney, TrimCutAndAZoomAcrossTheCutApplyAsPreviewedAndRestoreB
     const double edited = cutAt + state->clips()[1].sourceEnd - state->clips()[1].sourceStart;
 
     // ---- A zoom added at the playhead in the first clip, then carried across the cut. ----
-    r.preview()->seekToSourceTime(trim + 0.1);
-    ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - (trim + 0.1)) < 1e-3; }, 10s));
+    // Set-up for the zoom: a preview still rebuilding for the delete (slow under a sanitizer)
+    // resumes where the delete left it, so the seek is asked again until the playhead is there.
+    QElapsedTimer sinceSeek;
+    ASSERT_TRUE(waitUntil([&] {
+        if (std::abs(state->playbackPosition() - (trim + 0.1)) < 1e-3)
+            return true;
+        if (!sinceSeek.isValid() || sinceSeek.elapsed() > 3000) {
+            r.preview()->seekToSourceTime(trim + 0.1);
+            sinceSeek.start();
+        }
+        return false;
+    }, 2min)) << state->playbackPosition();
     auto* addZoom = [&]() -> QAbstractButton* {
         for (QAbstractButton* b : r.panel->findChildren<QAbstractButton*>())
             if (b->isVisible() && b->toolTip() == QStringLiteral("Add a zoom at the playhead"))

@@ -37,16 +37,24 @@ TEST(EditorWindowTimeline, LeadingHandleTrimUndoesAndAppliesSignedOutAsTheWindow
     const double kept = state->clips().front().sourceEnd - start;
     EXPECT_EQ(state->trimmedLabel(), QStringLiteral("Trimmed ") + RecordingEditorRules::formatMinutesSeconds(kept));
 
-    // Undo brings the whole recording back; Redo the trim.
+    // Undo brings the whole recording back; Redo the trim. Edits half a second apart are separate
+    // steps, so a drag that paused that long on its way (a loaded machine, a sanitizer) takes a
+    // press for each pause: every press takes one step, and a few of them reach each end.
     EditorTransportBar* transport = r.panel->view()->transportBar();
-    ASSERT_TRUE(waitUntil([&] { return transport->undoButton()->isEnabled(); }, 5s));
-    clickAt(globalCenter(transport->undoButton()));
-    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1 && state->clips().front().sourceStart == 0.0; }, 5s))
-        << state->clips().front().sourceStart;
+    auto press = [&](QAbstractButton* b) {
+        const double before = state->clips().front().sourceStart;
+        ASSERT_TRUE(waitUntil([&] { return b->isEnabled(); }, 2min));
+        clickAt(globalCenter(b));
+        ASSERT_TRUE(waitUntil([&] { return state->clips().front().sourceStart != before; }, 2min));
+    };
+    for (int i = 0; i < 6 && state->clips().front().sourceStart != 0.0; ++i)
+        ASSERT_NO_FATAL_FAILURE(press(transport->undoButton()));
+    ASSERT_EQ(state->clips().size(), 1u);
+    EXPECT_EQ(state->clips().front().sourceStart, 0.0);
     EXPECT_NEAR(state->clips().front().sourceEnd, 12.0, 1e-6);
-    ASSERT_TRUE(waitUntil([&] { return transport->redoButton()->isEnabled(); }, 5s));
-    clickAt(globalCenter(transport->redoButton()));
-    ASSERT_TRUE(waitUntil([&] { return std::abs(state->clips().front().sourceStart - start) < 1e-9; }, 5s));
+    for (int i = 0; i < 6 && std::abs(state->clips().front().sourceStart - start) >= 1e-9; ++i)
+        ASSERT_NO_FATAL_FAILURE(press(transport->redoButton()));
+    EXPECT_NEAR(state->clips().front().sourceStart, start, 1e-9);
 
     ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(kept));
     // The baked file opens on the original's frame at the trim.

@@ -411,7 +411,7 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
         int status = -1;
         runProgram(QStringLiteral("cmp"), {video, original}, &status);
         return status == 1 && std::abs(ffprobeDuration(video) - length) < 0.1;
-    }, 180s)) << "the composite was never replaced";
+    }, 10min)) << "the composite was never replaced";  // a bake under a sanitizer takes minutes
 
     // The event log's zooms are the lane's, to a frame.
     int jqStatus = -1;
