@@ -213,7 +213,11 @@ void CompositionExportSession::start(std::function<void(Outcome)> done)
     }
     m_state->thread = std::thread([state = m_state, done = std::move(done)]() mutable {
         Outcome outcome = state->run();
-        runOnMain([done = std::move(done), outcome = std::move(outcome)] {
+        runOnMain([state, done = std::move(done), outcome = std::move(outcome)] {
+            // The thread has only its ending left: joined here, so that a finished thread is never
+            // left unjoined while its session is kept (an owner may hold it for its progress).
+            if (state->thread.joinable() && state->thread.get_id() != std::this_thread::get_id())
+                state->thread.join();
             if (done)
                 done(outcome);
         });
