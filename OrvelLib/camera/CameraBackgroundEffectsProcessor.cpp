@@ -16,8 +16,6 @@ namespace orvel {
 
 namespace {
 
-constexpr size_t kPoolLimit = 4;
-
 // out = frame·m + background·(1 − m), per premultiplied channel, m from the 8-bit mask.
 void blend(const QImage& frame, const QImage& background, const QImage& mask, QImage& out)
 {
@@ -56,7 +54,6 @@ CameraBackgroundEffectsProcessor::CameraBackgroundEffectsProcessor(std::shared_p
     : m_segmenter(std::move(segmenter))
     , m_renderer(renderer ? std::move(renderer) : Renderer(renderCameraBackground))
 {
-    m_pool.reserve(kPoolLimit);
 }
 
 CameraBackgroundEffectsProcessor::~CameraBackgroundEffectsProcessor() = default;
@@ -87,11 +84,15 @@ std::optional<QImage> CameraBackgroundEffectsProcessor::process(const QImage& in
     const std::optional<QImage> bg = background(config, frame);
     if (!bg || bg->size() != frame.size())
         return std::nullopt;
-    QImage* out = outputBuffer(W, H);
-    if (!out || out->isNull())
+    // A new picture every frame, never one handed out before: the camera feed's encoder, the
+    // composite and the preview hold outputs on their threads and let go of them inside the
+    // toolkit's image reference count, which orders nothing a later write here could rely on.
+    // The allocator gives the same memory back in the steady state.
+    QImage out(W, H, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull())
         return std::nullopt;
-    blend(frame, *bg, m_mask, *out);
-    return *out;
+    blend(frame, *bg, m_mask, out);
+    return out;
 }
 
 std::optional<QImage> CameraBackgroundEffectsProcessor::background(const CameraBackgroundEffectConfig& config,
@@ -203,30 +204,6 @@ QImage CameraBackgroundEffectsProcessor::coverCrop(const QImage& image, int W, i
     p.drawImage(target, image);
     p.end();
     return out;
-}
-
-QImage* CameraBackgroundEffectsProcessor::outputBuffer(int width, int height)
-{
-    if (m_pool.empty() || m_poolWidth != width || m_poolHeight != height) {
-        m_pool.clear();
-        m_poolWidth = width;
-        m_poolHeight = height;
-        ++m_poolGeneration;
-    }
-    // A pooled image that nobody else holds any more is written again.
-    for (QImage& image : m_pool) {
-        if (image.isDetached())
-            return &image;
-    }
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
-        return nullptr;
-    if (m_pool.size() < kPoolLimit) {
-        m_pool.push_back(std::move(image));
-        return &m_pool.back();
-    }
-    m_unpooled = std::move(image); // every pooled image is still out: this one is not kept
-    return &m_unpooled;
 }
 
 } // namespace orvel

@@ -41,7 +41,6 @@ public:
 
     // What the last frames did, for tests and measurements.
     QSizeF lastMaskScale() const { return m_lastMaskScale; }
-    int poolGeneration() const { return m_poolGeneration; }
     int backgroundsMade() const { return m_backgroundsMade; }
 
 private:
@@ -61,16 +60,9 @@ private:
 
     std::optional<QImage> background(const CameraBackgroundEffectConfig& config, const QImage& frame);
     std::optional<QImage> makeBackground(const CameraBackgroundEffectConfig& config, int W, int H);
-    // The image the next output is written into (pool entries stay put: the pool is reserved).
-    QImage* outputBuffer(int width, int height);
 
     std::shared_ptr<PersonSegmenter> m_segmenter;
     Renderer m_renderer;
-    std::vector<QImage> m_pool;
-    QImage m_unpooled;
-    int m_poolWidth = 0;
-    int m_poolHeight = 0;
-    int m_poolGeneration = 0;
     std::optional<QImage> m_cachedBackground;
     std::optional<Key> m_cachedKey;
     std::optional<Key> m_failedKey;

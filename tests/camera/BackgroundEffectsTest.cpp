@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace orvel;
 
@@ -193,11 +195,9 @@ TEST(CameraBackgroundEffects, SegmentationBackgroundsAndTheirCache)
         proc.process(frame, preset(CameraBackgroundPreset::yellow));
     EXPECT_EQ(*renderer.calls, 2);
 
-    // A new frame size makes a new pool and a new background.
-    const int generation = proc.poolGeneration();
+    // A new frame size makes a new background.
     seg->mask = halfMask(256, 144);
     ASSERT_TRUE(proc.process(solid(1920, 1080, Qt::gray), preset(CameraBackgroundPreset::yellow)));
-    EXPECT_EQ(proc.poolGeneration(), generation + 1);
     EXPECT_EQ(*renderer.calls, 3);
 
     // A segmenter that fails gives nothing, and so does no segmenter at all.
@@ -218,6 +218,35 @@ TEST(CameraBackgroundEffects, OutputsFromThePoolAreNeverOverwrittenWhileHeld)
     EXPECT_EQ(a->pixel(30, 9), qRgb(255, 0, 0));
     EXPECT_EQ(b->pixel(30, 9), qRgb(0, 0, 255));
     EXPECT_NE(a->constBits(), b->constBits());
+}
+
+// The camera feed's encoder reads an output on its own thread and lets go of it there, with nothing
+// ordering that before the frames that follow. No later frame may be written where it was read
+// (a thread sanitizer run reports it; without one the frames still must come out whole).
+TEST(CameraBackgroundEffects, AnOutputLetGoOnAnotherThreadIsNotWrittenAgain)
+{
+    auto seg = std::make_shared<FixedSegmenter>();
+    seg->mask = halfMask(32, 18);
+    CameraBackgroundEffectsProcessor proc(seg);
+    std::optional<QImage> first = proc.process(solid(32, 18, Qt::red), preset(CameraBackgroundPreset::yellow));
+    ASSERT_TRUE(first);
+    std::atomic<bool> letGo{false};
+    uint32_t seen = 0;
+    std::thread reader([&, image = std::move(*first)]() mutable {
+        for (int y = 0; y < image.height(); ++y)
+            seen |= reinterpret_cast<const uint32_t*>(image.constScanLine(y))[30];
+        image = QImage();
+        letGo.store(true, std::memory_order_relaxed);  // orders nothing, as the encoder's release
+    });
+    while (!letGo.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    for (int i = 0; i < 6; ++i) {
+        const auto next = proc.process(solid(32, 18, Qt::blue), preset(CameraBackgroundPreset::yellow));
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->pixel(30, 9), qRgb(0, 0, 255));
+    }
+    reader.join();
+    EXPECT_EQ(seen, qRgb(255, 0, 0));
 }
 
 TEST(CameraBackgroundEffects, BlurOfAFlatFrameKeepsItsEdges)

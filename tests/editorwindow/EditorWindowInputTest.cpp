@@ -109,7 +109,8 @@ TEST(EditorWindowInput, PlaysEditsUndoesAsksBeforeClosingAndRenames)
     // the cut in the edit: the tag reads the edit's time, not the recording's.
     g = r.timeline()->geometry();
     clickAt(r.onLane(g.timeX(10.0)));
-    ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - 10.0) <= pixel + 1e-3; }, 10s))
+    // Bounds only a hang: the seek lands when the preview gets to it, slowly under a sanitizer.
+    ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - 10.0) <= pixel + 1e-3; }, 2min))
         << state->playbackPosition();
     ASSERT_TRUE(waitUntil([&] { return !r.timeline()->isScrubbing(); }, 5s));
     ASSERT_TRUE(waitUntil([&] {

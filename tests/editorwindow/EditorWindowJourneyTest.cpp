@@ -16,6 +16,7 @@
 #include "platform/media/PreviewPlayer.h"
 #include "upload/RecordingUploadQueue.h"
 
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QScrollArea>
 
@@ -352,8 +353,9 @@ TEST(EditorWindowJourney, TrimCutAndAZoomAcrossTheCutApplyAsPreviewedAndRestoreB
     const double edited = cutAt + state->clips()[1].sourceEnd - state->clips()[1].sourceStart;
 
     // ---- A zoom added at the playhead in the first clip, then carried across the cut. ----
+    // A preview still rebuilding for the delete (slow under a sanitizer) must not take the seek back.
     r.preview()->seekToSourceTime(trim + 0.1);
-    ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - (trim + 0.1)) < 1e-3; }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - (trim + 0.1)) < 1e-3; }, 2min))
         << "the playhead at " << state->playbackPosition() << " s";
     auto* addZoom = [&]() -> QAbstractButton* {
         for (QAbstractButton* b : r.panel->findChildren<QAbstractButton*>())

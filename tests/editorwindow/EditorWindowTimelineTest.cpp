@@ -41,16 +41,16 @@ TEST(EditorWindowTimeline, LeadingHandleTrimUndoesAndAppliesSignedOutAsTheWindow
     const double kept = state->clips().front().sourceEnd - start;
     EXPECT_EQ(state->trimmedLabel(), QStringLiteral("Trimmed ") + RecordingEditorRules::formatMinutesSeconds(kept));
 
-    // Undo brings the whole recording back; Redo the trim.
+    // Undo brings the whole recording back in one press; Redo the trim.
     EditorTransportBar* transport = r.panel->view()->transportBar();
-    ASSERT_TRUE(waitUntil([&] { return transport->undoButton()->isEnabled(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return transport->undoButton()->isEnabled(); }, 2min));
     clickAt(globalCenter(transport->undoButton()));
-    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1 && state->clips().front().sourceStart == 0.0; }, 5s))
+    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1 && state->clips().front().sourceStart == 0.0; }, 2min))
         << state->clips().front().sourceStart;
     EXPECT_NEAR(state->clips().front().sourceEnd, 12.0, 1e-6);
-    ASSERT_TRUE(waitUntil([&] { return transport->redoButton()->isEnabled(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return transport->redoButton()->isEnabled(); }, 2min));
     clickAt(globalCenter(transport->redoButton()));
-    ASSERT_TRUE(waitUntil([&] { return std::abs(state->clips().front().sourceStart - start) < 1e-9; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return std::abs(state->clips().front().sourceStart - start) < 1e-9; }, 2min));
 
     ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(kept));
     // The baked file opens on the original's frame at the trim.

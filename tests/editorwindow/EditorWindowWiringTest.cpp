@@ -293,8 +293,20 @@ TEST(EditorWindowWiring, MuteSilencesThePreviewAtOnce)
     keyToEditor(panel, QStringLiteral("space"));
     ASSERT_TRUE(waitUntil([&] { return r.state()->isPlaying(); }, 10s));
     ASSERT_TRUE(waitUntil([&] { return r.preview()->playbackPosition() > 1.3; }, 20s)) << "playback never moved";
+    // The sound reaches the server some time after the picture moves (long under a sanitizer):
+    // each check listens to a second more of the tone until it is heard, from the start again
+    // when the end nears.
+    auto heardTone = [&](QString* why) {
+        double level = -200;
+        for (int attempt = 0; attempt < 10 && level <= -30 && level < 100; ++attempt) {
+            if (r.preview()->playbackPosition() > 25.0)
+                r.preview()->seekToSourceTime(1.0);
+            level = heardLevel(r.preview(), why);
+        }
+        return level;
+    };
     QString why;
-    const double tone = heardLevel(r.preview(), &why);
+    const double tone = heardTone(&why);
     ASSERT_LT(tone, 100) << "nothing was recorded: " << why.toStdString();
     EXPECT_GT(tone, -30) << "the tone was not heard before the mute";
 
@@ -309,7 +321,7 @@ TEST(EditorWindowWiring, MuteSilencesThePreviewAtOnce)
     clickAt(globalCenter(mute));
     ASSERT_TRUE(waitUntil([&] { return !r.state()->mutedTrack(); }, 5s));
     processEvents(300ms);
-    EXPECT_GT(heardLevel(r.preview()), -30) << "unmuting did not bring the tone back";
+    EXPECT_GT(heardTone(nullptr), -30) << "unmuting did not bring the tone back";
 }
 
 TEST(EditorWindowWiring, AClickedClipTakesTheSelectionFromAZoomAndDeleteRemovesTheClip)

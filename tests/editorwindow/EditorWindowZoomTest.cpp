@@ -298,7 +298,12 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
     const double playhead = added.endTime + 0.3;
     preview->seekToSourceTime(playhead);
     ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - playhead) < 1e-6; }, 10s));
-    processEvents(1s);
+    // The seek's frames settle first (late under a sanitizer): none for a second and a half.
+    ASSERT_TRUE(waitUntil([&] {
+        framesRendered = 0;
+        processEvents(1500ms);
+        return framesRendered == 0;
+    }, 2min));
     const QImage before = lastFrame;
     ASSERT_FALSE(before.isNull());
     const auto entry = entryOf(second);
@@ -387,7 +392,7 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
     ASSERT_TRUE(waitUntil([&] { return (toast = visibleChild<EditorToast>(&panel, [](EditorToast*) { return true; })) != nullptr; }, 5s));
     ASSERT_TRUE(waitUntil([&] { return toast->undoButton()->isVisible(); }, 5s));
     click(centreOf(toast->undoButton()));
-    ASSERT_TRUE(waitUntil([&] { return state->keyframes().size() == 2; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return state->keyframes().size() == 2; }, 2min));
     EXPECT_EQ(state->keyframes(), withBoth);
 
     // ---- Apply, signed out: the local bake. ----
@@ -411,7 +416,7 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
         int status = -1;
         runProgram(QStringLiteral("cmp"), {video, original}, &status);
         return status == 1 && std::abs(ffprobeDuration(video) - length) < 0.1;
-    }, 180s)) << "the composite was never replaced";
+    }, 10min)) << "the composite was never replaced";  // a bake under a sanitizer takes minutes
 
     // The event log's zooms are the lane's, to a frame.
     int jqStatus = -1;

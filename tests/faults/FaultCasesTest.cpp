@@ -37,9 +37,10 @@ using namespace orvel::test;
 
 namespace {
 
-// Far beyond what a launch or a short recording needs, under a sanitizer too (a launch alone
-// takes up to 20 s there); a hang shows as status -1.
-constexpr std::chrono::seconds hangLimit{180};
+// Only a hang is judged by it (status -1), so it is far beyond what any case needs, under a
+// sanitizer on a loaded machine too: a launch alone takes up to 20 s there, and a two-minute
+// recording with its stop more than the three minutes this once was.
+constexpr std::chrono::seconds hangLimit{600};
 
 const std::map<std::string, nlohmann::json> quickRecording{{"countdownDuration", "off"},
                                                            {"cameraOverlayEnabled", false},

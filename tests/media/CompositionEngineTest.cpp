@@ -9,11 +9,15 @@
 #include "MediaProbe.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -420,4 +424,50 @@ TEST(CompositionExportSession, CancelLeavesNoFile)
     EXPECT_EQ(outcome.status, CompositionExportSession::Status::cancelled);
     EXPECT_FALSE(QFile::exists(settings.outputPath));
     EXPECT_FALSE(QFile::exists(settings.outputPath + QStringLiteral(".partial")));
+}
+
+// Runs only as the child of the test below: leaves an export running when the test ends, so the
+// executable tears its application down under it, then lingers at exit to let the export show
+// whether it went on.
+TEST(CompositionExportSessionChild, LeftRunningAtExit)
+{
+    if (qEnvironmentVariableIsEmpty("ORVEL_EXPORT_AT_EXIT_CHILD"))
+        GTEST_SKIP() << "runs as a child process only";
+    MediaComposition c = threeClips(numberedSource());
+    VideoComposition vc = VideoComposition::covering(c, QSize(kW, kH), MediaTime(1, 30));
+    vc.makeCompositor = [] {
+        struct Slow : VideoCompositing {
+            void startRequest(VideoCompositionRequest& r) override
+            {
+                if (!QCoreApplication::instance())
+                    std::fputs("composed after the application was gone\n", stderr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                r.finish(r.sourceFrame(r.sourceTrackIDs().at(0)));
+            }
+        };
+        return std::make_shared<Slow>();
+    };
+    CompositionExportSession::Settings settings;
+    settings.outputPath = fixture(QStringLiteral("left-running.mp4"));
+    auto* session = new CompositionExportSession(c, vc, std::nullopt, settings);  // never destroyed
+    session->start({});
+    ASSERT_TRUE(waitUntil([&] { return session->progress() > 0; }, std::chrono::minutes(2)));
+    std::atexit([] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
+}
+
+TEST(CompositionExportSession, OneStillRunningWhenTheApplicationGoesIsStoppedFirst)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVEL_EXPORT_AT_EXIT_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=CompositionExportSessionChild.LeftRunningAtExit")});
+    ASSERT_TRUE(child.waitForFinished(5 * 60'000));
+    const QByteArray out = child.readAllStandardOutput();
+    const QByteArray err = child.readAllStandardError();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    EXPECT_FALSE(err.contains("composed after the application was gone")) << err.toStdString();
 }

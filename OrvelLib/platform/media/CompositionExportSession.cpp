@@ -2,13 +2,17 @@
 
 #include "platform/MainThread.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QThread>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <unordered_set>
 
 namespace orvel {
 
@@ -16,6 +20,31 @@ namespace {
 constexpr int kWriterQueueDepth = 3;
 constexpr int kMaxFramesInFlight = 6;
 constexpr int kMaxEncoderThreads = 6;
+
+// Sessions running on their own threads. Their compositors paint with the toolkit, whose painter
+// reads the application's fonts: the application's teardown frees those under a thread still
+// drawing. So the teardown cancels what still runs and waits for it (a bounded wait: a thread
+// stuck in a write must not hang the exit).
+struct RunningSessions {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::unordered_set<std::atomic<bool>*> cancels;
+};
+
+RunningSessions& runningSessions()
+{
+    static RunningSessions* const sessions = new RunningSessions;  // never destroyed: used during exit
+    return *sessions;
+}
+
+void cancelRunningSessionsAndWait()
+{
+    RunningSessions& sessions = runningSessions();
+    std::unique_lock lock(sessions.mutex);
+    for (std::atomic<bool>* cancel : sessions.cancels)
+        cancel->store(true);
+    sessions.changed.wait_for(lock, std::chrono::seconds(30), [&] { return sessions.cancels.empty(); });
+}
 }  // namespace
 
 struct CompositionExportSession::State {
@@ -172,12 +201,30 @@ void CompositionExportSession::start(std::function<void(Outcome)> done)
 {
     if (m_state->started.exchange(true))
         return;
+    static const bool watchingTeardown = [] {
+        qAddPostRoutine(cancelRunningSessionsAndWait);  // runs before the application frees its fonts
+        return true;
+    }();
+    (void)watchingTeardown;
+    {
+        RunningSessions& sessions = runningSessions();
+        std::lock_guard lock(sessions.mutex);
+        sessions.cancels.insert(&m_state->cancel);
+    }
     m_state->thread = std::thread([state = m_state, done = std::move(done)]() mutable {
         Outcome outcome = state->run();
-        runOnMain([done = std::move(done), outcome = std::move(outcome)] {
+        runOnMain([state, done = std::move(done), outcome = std::move(outcome)] {
+            // The thread has only its ending left: joined here, so that a finished thread is never
+            // left unjoined while its session is kept (an owner may hold it for its progress).
+            if (state->thread.joinable() && state->thread.get_id() != std::this_thread::get_id())
+                state->thread.join();
             if (done)
                 done(outcome);
         });
+        RunningSessions& sessions = runningSessions();
+        std::lock_guard lock(sessions.mutex);
+        sessions.cancels.erase(&state->cancel);
+        sessions.changed.notify_all();
     });
 }
 
