@@ -36,19 +36,26 @@ for ((i = 0; i < ${#args[@]}; i++)); do
     *) continue ;;
   esac
   [ -z "$label" ] && continue
-  if [ -f "tests/$label/CMakeLists.txt" ]; then
-    targets+=("tests_$label")
-    # ctest reads a label as a regular expression: the other areas it matches run too (camera:
-    # cameraui, camerarecord), so their tests are built with it.
-    for file in tests/*/CMakeLists.txt; do
-      area="$(basename "$(dirname "$file")")"
-      if [ "$area" != "$label" ] && [[ "$area" =~ $label ]] && grep -q "orvel_area_test(" "$file"; then
-        targets+=("tests_$area")
-      fi
-    done
-  else
-    all=1
-  fi
+  # An anchored label (^area$, ^(area|area)$) names those areas alone.
+  names="${label#^}"
+  names="${names%\$}"
+  [[ "$names" == \(*\) ]] && names="${names:1:${#names}-2}"
+  IFS='|' read -ra areas <<<"$names"
+  for name in "${areas[@]}"; do
+    if [ -f "tests/$name/CMakeLists.txt" ]; then
+      targets+=("tests_$name")
+    else
+      all=1
+    fi
+  done
+  # ctest reads a label as a regular expression: the other areas it matches run too (camera:
+  # cameraui, camerarecord), so their tests are built with it.
+  for file in tests/*/CMakeLists.txt; do
+    area="$(basename "$(dirname "$file")")"
+    if [[ " ${targets[*]} " != *" tests_$area "* ]] && [[ "$area" =~ $label ]] && grep -q "orvel_area_test(" "$file"; then
+      targets+=("tests_$area")
+    fi
+  done
 done
 [ "${#targets[@]}" -eq 0 ] && all=1
 [ "$all" = 1 ] && targets=()
