@@ -6,7 +6,7 @@
 #   address  AddressSanitizer and UndefinedBehaviorSanitizer, built into build-asan/
 #   thread   ThreadSanitizer, built into build-tsan/
 #
-# Extra arguments go to ctest (for example -L render); when every -L names a test area, only those
+# Extra arguments go to ctest (for example -L render); when every -L matches test areas alone, only those
 # areas' tests (and what they run) are built. Each process the tests start, the program included,
 # writes its reports to <build>/sanitizer-reports/; they are printed at the end and any report
 # fails the run, as a failing test does. Suppressions, for third-party code only, are in
@@ -23,7 +23,7 @@ case "$kind" in
 esac
 shift
 
-# Only the tests of the areas asked for, when each label asked for is an area.
+# Only the tests of the areas asked for, when each label asked for matches areas alone.
 targets=()
 all=0
 args=("$@")
@@ -36,26 +36,27 @@ for ((i = 0; i < ${#args[@]}; i++)); do
     *) continue ;;
   esac
   [ -z "$label" ] && continue
-  # An anchored label names its areas exactly: ^shell$, ^(shell|editui)$.
-  names="${label#^}"
-  names="${names%$}"
-  [[ "$names" == \(*\) ]] && names="${names:1:${#names}-2}"
-  IFS='|' read -r -a named <<<"$names"
-  for name in "${named[@]}"; do
-    if [ -f "tests/$name/CMakeLists.txt" ]; then
-      targets+=("tests_$name")
-    else
-      all=1
-    fi
-  done
-  # ctest reads a label as a regular expression: the other areas it matches run too (camera:
-  # cameraui, camerarecord), so their tests are built with it.
+  # ctest reads a label as a regular expression over each test's labels: its area and the services
+  # it starts, and any it is given besides. Every area it matches is built (^camera$ also matches
+  # cameraui and camerarecord; ^(camera|shell)$ names two); one that matches a service, or no
+  # area, needs the whole suite.
+  matched=0
   for file in tests/*/CMakeLists.txt; do
+    grep -q "orvel_area_test(" "$file" || continue
     area="$(basename "$(dirname "$file")")"
-    if [[ " ${targets[*]} " != *" tests_$area "* ]] && [[ "$area" =~ $label ]] && grep -q "orvel_area_test(" "$file"; then
-      targets+=("tests_$area")
-    fi
+    # Labels an area's test is given besides its name (cameraui is also "camera").
+    for name in "$area" $(sed -n 's/.*APPEND PROPERTY LABELS \([a-z0-9_ ]*\).*/\1/p' "$file"); do
+      if [[ "$name" =~ $label ]]; then
+        targets+=("tests_$area")
+        matched=1
+        break
+      fi
+    done
+    for service in $(sed -n 's/.*orvel_area_test([^ ]* SERVICES \([a-z0-9 ]*\).*/\1/p' "$file"); do
+      [[ "$service" =~ $label ]] && all=1
+    done
   done
+  [ "$matched" = 0 ] && all=1
 done
 [ "${#targets[@]}" -eq 0 ] && all=1
 [ "$all" = 1 ] && targets=()

@@ -35,6 +35,7 @@ public:
         auto self = shared_from_this();
         decodeQueue().async([self] {
             self->m_decoder = PocketsphinxDecoder::create(alignment::scriptWords(self->m_expected));
+            self->m_loading = false;
             if (!self->m_decoder)
                 self->deliver(SpeechRecognizer::Callback { std::nullopt, true });
         });
@@ -52,8 +53,11 @@ public:
                 m_ringRate = sampleRate;
             }
             m_ring.insert(m_ring.end(), samples, samples + count);
-            // Only the last two seconds are kept: behind that, the reader has moved on.
-            const size_t capacity = size_t(std::max(1.0, sampleRate * 2));
+            // Only the last two seconds are kept: behind that, the reader has moved on. While the
+            // model loads (seconds on a slow machine) everything is kept, up to a bound: the reader
+            // started at the top, and the words from there on are what the model needs to follow.
+            const double seconds = m_loading ? kLoadingSeconds : 2;
+            const size_t capacity = size_t(std::max(1.0, sampleRate * seconds));
             if (m_ring.size() > capacity)
                 m_ring.erase(m_ring.begin(), m_ring.begin() + std::ptrdiff_t(m_ring.size() - capacity));
             schedule = !m_drainQueued;
@@ -117,6 +121,8 @@ private:
     const SpeechRecognizer::ResultHandler m_handler;
     std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> m_ended { false };
+    static constexpr double kLoadingSeconds = 60;
+    std::atomic<bool> m_loading { true };  // until the decode queue has made the decoder
     std::mutex m_ringMutex;
     std::vector<float> m_ring;
     double m_ringRate = 0;

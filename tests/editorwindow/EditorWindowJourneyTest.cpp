@@ -16,7 +16,6 @@
 #include "platform/media/PreviewPlayer.h"
 #include "upload/RecordingUploadQueue.h"
 
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QScrollArea>
 

@@ -49,6 +49,13 @@ std::vector<float> speak(const QString& text, const QString& voice)
     return resampler.resample(samples, rate);
 }
 
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 struct Voice {
     const char* name;
     double noise;
@@ -74,9 +81,11 @@ TEST(RealRecognizer, FollowsSynthesisedSpeech)
             for (float& s : audio)
                 s += noise(random);
 
-        const std::clock_t cpuStart = std::clock();
         auto decoder = PocketsphinxDecoder::create(alignment::scriptWords(script));
         ASSERT_TRUE(decoder);
+        // What decoding takes on this thread, the model's one-off loading aside: the process's CPU
+        // also counts the toolkit's and the sound server client's threads, and a sanitizer's own.
+        const double cpuStart = threadCpuSeconds();
         const size_t chunk = 1600;  // 100 ms blocks, as a microphone delivers them
         int read = 0;
         int checkpoint = 0;
@@ -95,7 +104,7 @@ TEST(RealRecognizer, FollowsSynthesisedSpeech)
                 ++checkpoint;
             }
         }
-        const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+        const double cpu = threadCpuSeconds() - cpuStart;
         const double seconds = double(audio.size()) / PocketsphinxDecoder::sampleRate;
         EXPECT_GE(double(std::min(read, length)) / length, 0.95);
         EXPECT_LE(cpu, 0.15 * seconds) << cpu << " s CPU for " << seconds << " s of audio";

@@ -83,8 +83,16 @@ std::optional<AttachedSegment> attachSegment(xcb_connection_t* c, size_t bytes)
     const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id < 0)
         return std::nullopt;
-    void* addr = shmat(id, nullptr, 0);
+    // The segment goes over an address range mapped first: the X server's writes are never seen
+    // by a thread sanitizer, which takes a fresh mapping as new memory but knows nothing of shmat,
+    // so a segment landing where a finished thread's stack was would read as racing with it.
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t span = (bytes + page - 1) / page * page;
+    void* range = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* addr = range == MAP_FAILED ? shmat(id, nullptr, 0) : shmat(id, range, SHM_REMAP);
     if (addr == reinterpret_cast<void*>(-1)) {
+        if (range != MAP_FAILED)
+            munmap(range, span);
         shmctl(id, IPC_RMID, nullptr);
         return std::nullopt;
     }
