@@ -36,13 +36,16 @@ for ((i = 0; i < ${#args[@]}; i++)); do
     *) continue ;;
   esac
   [ -z "$label" ] && continue
-  if [ -f "tests/$label/CMakeLists.txt" ]; then
-    targets+=("tests_$label")
+  # An anchored label (^camera$) names its area as well.
+  name="${label#^}"
+  name="${name%$}"
+  if [ -f "tests/$name/CMakeLists.txt" ]; then
+    targets+=("tests_$name")
     # ctest reads a label as a regular expression: the other areas it matches run too (camera:
     # cameraui, camerarecord), so their tests are built with it.
     for file in tests/*/CMakeLists.txt; do
       area="$(basename "$(dirname "$file")")"
-      if [ "$area" != "$label" ] && [[ "$area" =~ $label ]] && grep -q "orvel_area_test(" "$file"; then
+      if [ "$area" != "$name" ] && [[ "$area" =~ $label ]] && grep -q "orvel_area_test(" "$file"; then
         targets+=("tests_$area")
       fi
     done
