@@ -6,7 +6,7 @@
 #   address  AddressSanitizer and UndefinedBehaviorSanitizer, built into build-asan/
 #   thread   ThreadSanitizer, built into build-tsan/
 #
-# Extra arguments go to ctest (for example -L render); when every -L names a test area, only those
+# Extra arguments go to ctest (for example -L render); when every -L matches test areas alone, only those
 # areas' tests (and what they run) are built. Each process the tests start, the program included,
 # writes its reports to <build>/sanitizer-reports/; they are printed at the end and any report
 # fails the run, as a failing test does. Suppressions, for third-party code only, are in
@@ -23,7 +23,7 @@ case "$kind" in
 esac
 shift
 
-# Only the tests of the areas asked for, when each label asked for is an area.
+# Only the tests of the areas asked for, when each label asked for matches areas alone.
 targets=()
 all=0
 args=("$@")
@@ -36,22 +36,22 @@ for ((i = 0; i < ${#args[@]}; i++)); do
     *) continue ;;
   esac
   [ -z "$label" ] && continue
-  # An anchored label (^camera$) names its area as well.
-  name="${label#^}"
-  name="${name%$}"
-  if [ -f "tests/$name/CMakeLists.txt" ]; then
-    targets+=("tests_$name")
-    # ctest reads a label as a regular expression: the other areas it matches run too (camera:
-    # cameraui, camerarecord), so their tests are built with it.
-    for file in tests/*/CMakeLists.txt; do
-      area="$(basename "$(dirname "$file")")"
-      if [ "$area" != "$name" ] && [[ "$area" =~ $label ]] && grep -q "orvel_area_test(" "$file"; then
-        targets+=("tests_$area")
-      fi
+  # ctest reads a label as a regular expression over each test's labels: its area and the services
+  # it starts. Every area it matches is built (camera also matches cameraui and camerarecord;
+  # ^(camera|shell)$ names two); one that matches a service, or no area, needs the whole suite.
+  matched=0
+  for file in tests/*/CMakeLists.txt; do
+    grep -q "orvel_area_test(" "$file" || continue
+    area="$(basename "$(dirname "$file")")"
+    if [[ "$area" =~ $label ]]; then
+      targets+=("tests_$area")
+      matched=1
+    fi
+    for service in $(sed -n 's/.*orvel_area_test([^ ]* SERVICES \([a-z0-9 ]*\).*/\1/p' "$file"); do
+      [[ "$service" =~ $label ]] && all=1
     done
-  else
-    all=1
-  fi
+  done
+  [ "$matched" = 0 ] && all=1
 done
 [ "${#targets[@]}" -eq 0 ] && all=1
 [ "$all" = 1 ] && targets=()
