@@ -37,16 +37,21 @@ for ((i = 0; i < ${#args[@]}; i++)); do
   esac
   [ -z "$label" ] && continue
   # ctest reads a label as a regular expression over each test's labels: its area and the services
-  # it starts. Every area it matches is built (camera also matches cameraui and camerarecord;
-  # ^(camera|shell)$ names two); one that matches a service, or no area, needs the whole suite.
+  # it starts, and any it is given besides. Every area it matches is built (^camera$ also matches
+  # cameraui and camerarecord; ^(camera|shell)$ names two); one that matches a service, or no
+  # area, needs the whole suite.
   matched=0
   for file in tests/*/CMakeLists.txt; do
     grep -q "orvel_area_test(" "$file" || continue
     area="$(basename "$(dirname "$file")")"
-    if [[ "$area" =~ $label ]]; then
-      targets+=("tests_$area")
-      matched=1
-    fi
+    # Labels an area's test is given besides its name (cameraui is also "camera").
+    for name in "$area" $(sed -n 's/.*APPEND PROPERTY LABELS \([a-z0-9_ ]*\).*/\1/p' "$file"); do
+      if [[ "$name" =~ $label ]]; then
+        targets+=("tests_$area")
+        matched=1
+        break
+      fi
+    done
     for service in $(sed -n 's/.*orvel_area_test([^ ]* SERVICES \([a-z0-9 ]*\).*/\1/p' "$file"); do
       [[ "$service" =~ $label ]] && all=1
     done
