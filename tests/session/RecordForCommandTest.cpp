@@ -262,10 +262,12 @@ TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
                          micToneHz, micTenths, systemToneHz, systemTenths);
             EXPECT_EQ(micTenths >= 6, t.mic) << "microphone tone at " << from << " s";
             EXPECT_EQ(systemTenths >= 6, t.system) << "system tone at " << from << " s";
-            if (!t.mic)
+            if (!t.mic) {
                 EXPECT_EQ(micTenths, 0);
-            if (!t.system)
+            }
+            if (!t.system) {
                 EXPECT_EQ(systemTenths, 0);
+            }
         }
     }
 

@@ -170,8 +170,9 @@ void expectHeardParagraph(const Recorded& recorded)
         heard << QString::fromStdString(text);
         const double start = word[1].get<double>();
         const double end = word[2].get<double>();
-        // Lower-case words; the dictionary holds hyphenated ones too ("late-night").
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[a-z']+(-[a-z']+)*$")).match(QString::fromStdString(text)).hasMatch());
+        // Lower-case words; the dictionary holds hyphenated ones ("late-night") and spelt letters
+        // ("s.") and clipped ones ("'em") too.
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[a-z']([a-z'.-]*[a-z'.])?$")).match(QString::fromStdString(text)).hasMatch());
         EXPECT_GT(start, previousStart) << "times increase";
         EXPECT_GE(end, start);
         EXPECT_GE(start, 0);

@@ -9,6 +9,7 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
+#include "platform/capture/ScreenStream.h"
 #include "recording/RecordingManager.h"
 
 #include <QFile>
@@ -87,6 +88,9 @@ TEST(ScreenToggleRecording, ScreenOffShowsTheCameraAloneAndOnBringsTheScreenBack
     EXPECT_EQ(toggles, (std::vector<bool>{false, true}));
     ASSERT_NE(capture.stream(), nullptr);
     EXPECT_NE(capture.screenFrameReceiver(), nullptr);
+    // The new stream's first frame can come late on a busy machine: the screen's stretch is
+    // measured from it, not from the switch.
+    ASSERT_TRUE(waitUntil([&] { return capture.stream() && capture.stream()->deliveredFrames() > 0; }, 120s));
     ASSERT_TRUE(waitForFragments(manager, 2));
 
     // Off and on again before the stream of the switch-off went: the earlier stream is stopped
