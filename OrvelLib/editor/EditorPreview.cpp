@@ -169,26 +169,31 @@ void EditorPreview::teardownPlayer()
 void EditorPreview::schedulePreviewBuild(bool firstBuild, double resumeAt)
 {
     const PreviewEditState state = m_state();
+    const uint64_t seeksAtRequest = m_userSeeks;
     runOffMain(
         [state] {
             return PreviewComposition::buildPreview(state, PreviewComposition::readSidecarFacts(state.eventsPath));
         },
-        [this, resumeAt, firstBuild](PreviewBuild build) {
+        [this, resumeAt, firstBuild, seeksAtRequest](PreviewBuild build) {
             // The identity refresh keeps no after-render wait; every other swap runs it.
             const bool afterRender = build.kind != PreviewBuild::Kind::ownItem || firstBuild;
             // The first build only adds the compositor to the recording that already plays.
             const double at = firstBuild && build.kind == PreviewBuild::Kind::ownItem && m_player ? m_player->currentTime() : resumeAt;
-            applyBuild(std::move(build), at, afterRender);
+            applyBuild(std::move(build), at, afterRender, seeksAtRequest != m_userSeeks);
         });
 }
 
 void EditorPreview::refreshPreview(double resumeAtOutputSeconds) { schedulePreviewBuild(false, resumeAtOutputSeconds); }
 
-void EditorPreview::applyBuild(PreviewBuild build, double resumeAt, bool runAfterRender)
+void EditorPreview::applyBuild(PreviewBuild build, double resumeAt, bool runAfterRender, bool soughtSinceRequest)
 {
     if (!m_player)
         return;
     m_previewIntent = build.previewIntent;
+    // A seek made while the build ran is where the user is now: it wins over the place the edit
+    // asked to resume at, mapped through the new build's time.
+    if (soughtSinceRequest)
+        resumeAt = outputSeekTarget(m_lastSoughtSource);
     if (build.kind == PreviewBuild::Kind::keep || !build.item) {
         Q_EMIT previewStateChanged();
         return;
@@ -371,13 +376,20 @@ void EditorPreview::seekToSourceTime(double t)
     if (!m_player)
         return;
     ++m_userPauses;
+    ++m_userSeeks;
+    m_lastSoughtSource = t;
     m_player->pause();
     setPlaying(false);
-    const double o = previewTime(t);
+    seekPlayer(outputSeekTarget(t));
+}
+
+double EditorPreview::outputSeekTarget(double source) const
+{
+    const double o = previewTime(source);
     const auto map = previewTimeMap();
     const double total = map ? map->totalOutputDuration : m_state().duration;
     // Never before 0 and never into the last 1/15 s of the output.
-    seekPlayer(std::min(std::max(total - 1.0 / 15, 0.0), std::max(o, 0.0)));
+    return std::min(std::max(total - 1.0 / 15, 0.0), std::max(o, 0.0));
 }
 
 void EditorPreview::refreshPausedFrame()

@@ -137,7 +137,8 @@ Q_SIGNALS:
 private:
     void installPlayer(PreviewItemRef item);
     void schedulePreviewBuild(bool firstBuild, double resumeAt);
-    void applyBuild(PreviewBuild build, double resumeAt, bool runAfterRender);
+    void applyBuild(PreviewBuild build, double resumeAt, bool runAfterRender, bool soughtSinceRequest);
+    double outputSeekTarget(double source) const;
     void beginSwap(PreviewItemRef item, double resumeAt);
     void awaitSwapAndResume(PreviewItemRef item, bool wantedPlayback, uint64_t pauses, int polls, uint64_t epoch);
     void afterItemRendered(bool first, int polls, uint64_t epoch);
@@ -163,6 +164,8 @@ private:
     bool m_muted = false;
     bool m_refreshNudgeForward = true;
     uint64_t m_userPauses = 0;  // pauses the user asked for; a swap started before one does not resume
+    uint64_t m_userSeeks = 0;  // a build requested before one resumes where the user went
+    double m_lastSoughtSource = 0;
     double m_mediaDuration = 0;  // the editor's duration as last read
 
     EditIntent m_previewIntent;

@@ -262,6 +262,32 @@ TEST_F(EditorPreviewFixture, SeeksInSourceTimeThroughTheEditAndAPausedSwapStaysP
     EXPECT_EQ(preview->playbackClipID(), state.clips[1].id);
 }
 
+TEST_F(EditorPreviewFixture, ASeekMadeWhileAnEditRebuildsIsWhereTheSwapResumes)
+{
+    preview->mountFirstItem();
+    ASSERT_TRUE(waitUntil([&] { return preview->player() != nullptr && preview->player()->isReadyForDisplay(); },
+                          std::chrono::seconds(10)));
+    int cleared = 0;
+    QObject::connect(preview.get(), &EditorPreview::clearSnapshotWhenReady, [&] { ++cleared; });
+    // Cut 2..4 away, asking to resume at the start; the user seeks to source 5 s before the
+    // build lands (it runs off the main thread and lands through the event loop).
+    state.clips = {clip(0, 2), clip(4, 6)};
+    preview->refreshPreview(0);
+    preview->seekToSourceTime(5.0);
+    ASSERT_TRUE(waitUntil([&] { return preview->previewTimeMap().has_value() && cleared > 0; }, std::chrono::seconds(90)));
+    EXPECT_NEAR(preview->player()->currentTime(), 3.0, 1e-9) << "source 5 s is 3 s into the cut preview";
+    ASSERT_TRUE(waitForFrameAt(3.0));
+    EXPECT_NEAR(preview->playbackPosition(), 5.0, 1e-6);
+    EXPECT_FALSE(preview->isPlaying()) << "a seek pauses, and the swap keeps it";
+
+    // A later edit with no seek in between resumes where the edit asks.
+    cleared = 0;
+    state.clips = {clip(0, 2), clip(4, 5)};
+    preview->refreshPreview(1.0);
+    ASSERT_TRUE(waitUntil([&] { return cleared > 0; }, std::chrono::seconds(90)));
+    EXPECT_NEAR(preview->player()->currentTime(), 1.0, 1e-9);
+}
+
 TEST_F(EditorPreviewFixture, TeardownWhilePlayingStopsItAndNothingReportsAfter)
 {
     preview->mountFirstItem();
