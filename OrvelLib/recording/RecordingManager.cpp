@@ -34,6 +34,7 @@
 #include <QTimer>
 
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <cmath>
 
@@ -244,12 +245,28 @@ QCoro::Task<> RecordingManager::stopRecording()
 {
     if (m_isUnpauseCountdownActive)
         cancelUnpauseCountdown();
+    QPointer<RecordingManager> self(this);
+    // A restart tests no flag once it has begun: a stop chain run beside its set-up tore down a
+    // recording that was still being built (a stream not yet running, writers not yet writing:
+    // an empty composite). The stop waits for the restart to end, then stops what it left
+    // running; a restart that failed has left nothing to stop.
+    if (m_isRestarting) {
+        m_logger.info(QStringLiteral("Stop asked while the recording restarts: it follows once the restart has ended"));
+        while (self && self->m_isRestarting) {
+            co_await qCoro(this, &RecordingManager::isRestartingChanged);
+            // The restart clears its flag before its last steps (the start announcement, or the
+            // failure's release and message): those run before this stop does.
+            if (self)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        }
+        if (!self)
+            co_return;
+    }
     if (!m_isRecording || m_isRecordingStopping)
         co_return;
     setIsRecordingStopping(true);
     const auto startedAt = std::chrono::steady_clock::now();
     m_stopTaskRunning = true;
-    QPointer<RecordingManager> self(this);
     co_await performStop(startedAt);
     if (!self)
         co_return;

@@ -523,3 +523,42 @@ TEST_F(SessionTest, RestartOfAScreenRecordingKeepsItsFilterAndReplacesItsFiles)
     for (const QString& f : files)
         EXPECT_TRUE(f.startsWith(QFileInfo(second).completeBaseName())) << f.toStdString();
 }
+
+// A stop that arrives while a restart sets up its new recording (here: as the restart announces
+// it, before its capture starts) is neither lost nor run beside the set-up: it stops the restarted
+// recording once the restart is done, and that recording's composite is whole.
+TEST_F(SessionTest, AStopDuringARestartsSetUpStopsTheRestartedRecording)
+{
+    for (const bool screen : {true, false}) {
+        SCOPED_TRACE(screen ? "screen" : "no screen");
+        removeRecordings();
+        MessageLog log;
+        SettingsManager::shared().setScreenEnabled(screen);
+        start();
+        ASSERT_TRUE(manager.isRecording());
+        test::processEvents(300ms);
+
+        std::optional<QCoro::Task<>> stopDuringSetUp;
+        MessageObservation gate(MessageCenter::defaultCenter().observe<RecordingWillStart>([&](const RecordingWillStart&) {
+            if (manager.isRestarting() && !stopDuringSetUp)
+                stopDuringSetUp.emplace(manager.stopRecording());
+        }));
+        QCoro::waitFor(manager.restartRecording());
+        ASSERT_TRUE(stopDuringSetUp);
+        ASSERT_TRUE(test::waitUntil([&] { return stopDuringSetUp->isReady(); }, 60s));
+
+        EXPECT_FALSE(manager.isRecording());
+        EXPECT_FALSE(manager.isRestarting());
+        EXPECT_FALSE(manager.isRecordingStopping());
+        ASSERT_EQ(log.starts.size(), 2u);
+        const QString restarted = log.starts[1].outputURL;
+        // Without the screen the restart cancels the first recording, then starts anew.
+        ASSERT_EQ(log.stops.size(), screen ? 1u : 2u);
+        ASSERT_TRUE(log.stops.back().outputURL);
+        EXPECT_EQ(*log.stops.back().outputURL, restarted);
+        EXPECT_FALSE(log.stops.back().wasCancelled);
+        const auto streams = test::ffprobeStreams(restarted);
+        EXPECT_EQ(streams["streams"][0]["codec_name"], "h264");
+        EXPECT_GT(test::ffprobeDuration(restarted), 0);
+    }
+}
