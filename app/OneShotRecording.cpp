@@ -124,38 +124,17 @@ std::chrono::seconds quietStopLimit()
     return ok && seconds > 0 ? std::chrono::seconds(seconds) : stopLimit;
 }
 
-// The bytes this process has written to storage (/proc/self/io "write_bytes"); 0 where the kernel
-// does not count them.
-int64_t bytesWrittenByProcess()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray key = QByteArrayLiteral("write_bytes:");
-    for (const QByteArray& line : io.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().toLongLong();
-    }
-    return 0;
-}
-
-StopProgressWatch::OnDisk stopProgress()
-{
-    const auto [bytes, files] = RecordingManager::shared().recordingFilesOnDisk();
-    return {bytes, files, bytesWrittenByProcess()};
-}
-
 // Watches a stop by what it writes: one that writes nothing for the limit is abandoned, its
 // marker kept, so the next launch finishes what it left.
 class StopWatchdog {
 public:
     StopWatchdog()
         : m_limit(quietStopLimit())
-        , m_watch(m_limit, StopProgressWatch::Clock::now(), stopProgress())
+        , m_watch(m_limit, StopProgressWatch::Clock::now(), RecordingManager::shared().stopProgress())
     {
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const auto now = StopProgressWatch::Clock::now();
-            if (m_watch.stuck(now, stopProgress()))
+            if (m_watch.stuck(now, RecordingManager::shared().stopProgress()))
                 abandon(QStringLiteral("the stop wrote nothing for %1 s; the next launch finishes the recording")
                             .arg(m_limit.count()));
         });

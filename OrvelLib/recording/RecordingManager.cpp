@@ -366,11 +366,23 @@ QCoro::Task<bool> RecordingManager::stopForTermination()
         if (self)
             Q_EMIT self->terminationRaceEnded();
     };
+    // The limit is judged by what the stop writes, not by the wall clock: under load or on a slow
+    // disk a stop may need longer than the limit and still finish, while one that writes nothing
+    // for the limit is given up (the next launch repairs what it left).
+    std::function<StopProgressWatch::Clock::time_point()> clock = terminationClockForTesting;
+    if (!clock)
+        clock = [] { return StopProgressWatch::Clock::now(); };
+    std::function<StopProgressWatch::OnDisk()> progress = terminationProgressForTesting;
+    if (!progress)
+        progress = [this] { return stopProgress(); };
+    auto watch = std::make_shared<StopProgressWatch>(terminationStopLimit, clock(), progress());
     auto* limit = new QTimer(this);
-    limit->setSingleShot(true);
     limit->setTimerType(Qt::PreciseTimer);
-    connect(limit, &QTimer::timeout, this, [settle] { settle(false); });
-    limit->start(terminationStopLimit);
+    connect(limit, &QTimer::timeout, this, [settle, watch, clock, progress] {
+        if (watch->stuck(clock(), progress()))
+            settle(false);
+    });
+    limit->start(terminationStopLookInterval);
 
     [](QPointer<RecordingManager> self, std::function<void(bool)> settle) -> QCoro::Task<> {
         if (self) {
@@ -390,8 +402,8 @@ QCoro::Task<bool> RecordingManager::stopForTermination()
     if (!finished) {
         const double seconds = std::chrono::duration<double>(terminationStopLimit).count();
         ProductionLog::shared().log(QStringLiteral("Recording"),
-                                    QStringLiteral("terminate-time stop exceeded %1 seconds — launch recovery will "
-                                                   "repair the recording")
+                                    QStringLiteral("terminate-time stop wrote nothing for %1 seconds — launch recovery "
+                                                   "will repair the recording")
                                         .arg(seconds, 0, 'f', 1));
     }
     co_return finished;

@@ -24,6 +24,7 @@
 #include "recording/RecordingMicrophone.h"
 #include "recording/RecordingSettingsSnapshot.h"
 #include "recording/SmoothCursorDegradation.h"
+#include "recording/StopProgressWatch.h"
 #include "recording/TransitionAnimator.h"
 #include "render/CaptureDimensions.h"
 #include "render/ZoomTriggerTracker.h"
@@ -161,9 +162,9 @@ public:
     // Why the last recording ended by itself because its composite could not be written (a full
     // disk, a folder gone); empty otherwise. Cleared when a recording starts.
     std::optional<QString> lastRecordingFailure() const { return m_lastRecordingFailure; }
-    // How much of the running (or stopping) recording is on disk: the size of its files, and how
-    // many; a stop that still writes changes it.
-    std::pair<int64_t, int> recordingFilesOnDisk() const;
+    // How much of the running (or stopping) recording is on disk (the size of its files, and how
+    // many) and what the process has written: a stop that still works changes it.
+    StopProgressWatch::OnDisk stopProgress() const;
     bool cameraDroppedAtStart() const { return m_cameraDroppedAtStart; }
     std::optional<StreamingUploadProgress> streamingFinalizeProgress() const { return m_streamingFinalizeProgress; }
     // The same, when the finishing upload is the given recording's.
@@ -274,8 +275,12 @@ public:
     // window list (capture set-up and window tracking); unset: the real ones.
     std::function<void(std::function<void(ScreenFilterResolution)>)> selectionResolverForTesting;
     std::function<std::vector<OnScreenWindowInfo>()> windowListForTesting;
-    // The limit of the quit-time stop (15 s).
+    // How long the quit-time stop may write nothing before it is given up (15 s), how often that
+    // is looked at, and stand-ins for the clock and for stopProgress(); unset: the real ones.
     std::chrono::milliseconds terminationStopLimit{15000};
+    std::chrono::milliseconds terminationStopLookInterval{1000};
+    std::function<StopProgressWatch::Clock::time_point()> terminationClockForTesting;
+    std::function<StopProgressWatch::OnDisk()> terminationProgressForTesting;
     // The services of the hand-off (upload queue, editor, transcription); replaced by tests and
     // by the subsystems when they are installed.
     HandOffServices& handOff() { return m_handOff; }

@@ -398,12 +398,35 @@ void RecordingManager::giveUserPaths(StopState& stop) const
         feed.url = m_recordingFolder->userPath(feed.url);
 }
 
-std::pair<int64_t, int> RecordingManager::recordingFilesOnDisk() const
+namespace {
+
+// The bytes this process has written to storage (/proc/self/io "write_bytes"); 0 where the kernel
+// does not count them.
+int64_t bytesWrittenByProcess()
 {
-    if (!m_recordingFolder || m_recordingFolder->recordingStem.isEmpty())
-        return {0, 0};
-    const RecordingFolder::Usage usage = m_recordingFolder->usage(m_recordingFolder->recordingStem);
-    return {usage.bytes, usage.files};
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray key = QByteArrayLiteral("write_bytes:");
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().toLongLong();
+    }
+    return 0;
+}
+
+} // namespace
+
+StopProgressWatch::OnDisk RecordingManager::stopProgress() const
+{
+    StopProgressWatch::OnDisk progress;
+    if (m_recordingFolder && !m_recordingFolder->recordingStem.isEmpty()) {
+        const RecordingFolder::Usage usage = m_recordingFolder->usage(m_recordingFolder->recordingStem);
+        progress.bytes = usage.bytes;
+        progress.files = usage.files;
+    }
+    progress.written = bytesWrittenByProcess();
+    return progress;
 }
 
 // The event log's closing entries: the stop event, the open full-screen span, the automatic

@@ -388,18 +388,39 @@ TEST_F(SessionTest, QuitTimeStopRacesItsLimit)
     EXPECT_TRUE(manager.isTerminating());
     EXPECT_FALSE(manager.isRecording());
 
-    // One that does not (the chain waits 200 ms for the fade alone) reports false at the limit,
-    // and the stop goes on to its end in the background.
-    RecordingManager late;
-    QCoro::waitFor(late.startRecording());
-    ASSERT_TRUE(late.isRecording());
-    test::processEvents(300ms);  // longer than the fade: a shorter recording stops with less of it
-    late.terminationStopLimit = 50ms;
-    EXPECT_FALSE(QCoro::waitFor(late.stopForTermination()));
+    // The limit is judged by what the stop writes, on a clock that moves 10 s at each look (every
+    // 5 ms; the stop's fade alone takes 200 ms): a stop that writes at every look is waited for
+    // past the 15 s limit, one that writes nothing is given up once 15 s pass without a change.
+    struct Quit {
+        bool finished = false;
+        std::chrono::seconds lastLook{};
+    };
+    const auto quit = [](bool writing) {
+        RecordingManager session;
+        QCoro::waitFor(session.startRecording());
+        EXPECT_TRUE(session.isRecording());
+        test::processEvents(300ms);  // longer than the fade: a shorter recording stops with less of it
+        auto looks = std::make_shared<int>(0);
+        session.terminationStopLookInterval = 5ms;
+        session.terminationClockForTesting = [looks] { return StopProgressWatch::Clock::time_point{} + (*looks)++ * 10s; };
+        session.terminationProgressForTesting = [looks, writing] {
+            return StopProgressWatch::OnDisk{1000, 1, writing ? *looks : 0};
+        };
+        Quit result;
+        result.finished = QCoro::waitFor(session.stopForTermination());
+        result.lastLook = (*looks - 1) * 10s;
+        EXPECT_TRUE(test::waitUntil([&] { return !session.isRecording(); }, 10s));
+        return result;
+    };
+    const Quit writing = quit(true);
+    EXPECT_TRUE(writing.finished);
+    EXPECT_GE(writing.lastLook, 20s);
+    const Quit stuck = quit(false);
+    EXPECT_FALSE(stuck.finished);
+    EXPECT_GE(stuck.lastLook, 20s);  // not at the first look: 10 s without a change is within the limit
     ProductionLog::shared().flush();
     EXPECT_TRUE(ProductionLog::shared().tail(8192).contains(
-        "terminate-time stop exceeded 0.1 seconds — launch recovery will repair the recording"));
-    EXPECT_TRUE(test::waitUntil([&] { return !late.isRecording(); }, 10s));
+        "terminate-time stop wrote nothing for 15.0 seconds — launch recovery will repair the recording"));
 }
 
 TEST_F(SessionTest, QuitTimeStopWaitsForTheUsersStop)
