@@ -193,16 +193,24 @@ TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
     EXPECT_NEAR(recorded, 5.0, 0.01);
     EXPECT_NEAR(compositeVideo, recorded, 0.15);
 
-    // The feeds: each there, and as long as the composite. Video within a few frames, and with as
-    // many frames; audio within its encoder priming and the last partial block.
-    const int compositeFrames = videoFrameCount(composite);
+    // The feeds: each there, and as long as the composite. Video within a few frames, judged by
+    // the files' own frame times; audio within its encoder priming and the last partial block.
+    const std::vector<ProbedFrame> compositeFrames = ffprobeFrames(composite, QStringLiteral("v:0"));
+    ASSERT_FALSE(compositeFrames.empty());
+    const double compositeStart = compositeFrames.front().pts;
+    const double compositeEnd = compositeStart + compositeVideo;
+    const nlohmann::json& quality = events["recording_quality"];
+    std::fprintf(stderr, "composite          %zu frames in the file, %lld written, %lld ticks dropped\n",
+                 compositeFrames.size(), (long long)quality.value("frames_written", int64_t(-1)),
+                 (long long)quality.value("dropped_ticks", int64_t(-1)));
     struct Feed {
         const char* suffix;
         const char* stream;
         double tolerance;
-        const char* reportName;  // under "feed_dropped_frames"
+        const char* reportName;  // under "feed_frames" and "feed_dropped_frames"
     };
-    const nlohmann::json dropped = events["recording_quality"].value("feed_dropped_frames", nlohmann::json::object());
+    const nlohmann::json written = quality.value("feed_frames", nlohmann::json::object());
+    const nlohmann::json dropped = quality.value("feed_dropped_frames", nlohmann::json::object());
     for (const Feed& feed : {Feed{"screen.mp4", "v:0", 0.1, "screen"}, Feed{"screen-alpha.mov", "v:0", 0.1, "alpha"},
                              Feed{"camera.mp4", "v:0", 0.1, "camera"}, Feed{"mic.m4a", "a:0", 0.25, nullptr},
                              Feed{"system.m4a", "a:0", 0.25, nullptr}}) {
@@ -210,23 +218,41 @@ TEST(RecordForCommand, RecordsFiveSecondsWithCameraMicrophoneAndSystemAudio)
         const QString path = companion(composite, feed.suffix);
         ASSERT_TRUE(QFileInfo(path).size() > 0);
         const double d = streamDuration(path, QString::fromLatin1(feed.stream));
-        std::fprintf(stderr, "%-18s %.3f s (composite video %.3f s, %d frames; audio %.3f s)\n", feed.suffix, d,
-                     compositeVideo, compositeFrames, compositeAudio);
+        std::fprintf(stderr, "%-18s %.3f s (composite video %.3f s, %zu frames; audio %.3f s)\n", feed.suffix, d,
+                     compositeVideo, compositeFrames.size(), compositeAudio);
         if (feed.stream[0] != 'v') {
             EXPECT_NEAR(d, compositeVideo, feed.tolerance);
-        } else {
-            // A feed that is behind drops frames by design (the composite is served first) and
-            // says how many: what it wrote and what it reports dropped make up the composite's
-            // frames. Frames per second at full speed are the benchmark's business.
-            const int frames = videoFrameCount(path);
-            const int64_t lost = dropped.value(feed.reportName, int64_t(-1));
-            // Frames dropped at the end shorten the feed by as much; it never runs longer.
-            EXPECT_LE(d, compositeVideo + feed.tolerance);
-            EXPECT_GE(d, compositeVideo - feed.tolerance - double(std::max<int64_t>(lost, 0)) / 30.0);
-            EXPECT_GE(lost, 0) << "the feed reports its dropped frames";
-            EXPECT_GE(frames + lost, compositeFrames * 0.95);
-            EXPECT_LE(frames, compositeFrames + 3);
+            continue;
         }
+        // A feed that is behind drops frames by design (the composite is served first) and says
+        // how many; the composite drops the ticks its own encoder is too busy for, which a feed
+        // may still have (the screen-alpha feed takes its picture when the tick is queued, before
+        // the composite knows whether its encoder has room). So the counts differ under load, and
+        // what holds is: one frame at most per tick, at the tick's time on the composite's frame
+        // grid, within the composite's span, and no frame lost unreported.
+        const std::vector<ProbedFrame> frames = ffprobeFrames(path, QStringLiteral("v:0"));
+        const int64_t appended = written.value(feed.reportName, int64_t(-1));
+        const int64_t lost = dropped.value(feed.reportName, int64_t(-1));
+        std::fprintf(stderr, "%-18s %zu frames in the file, %lld appended, %lld dropped\n", feed.suffix, frames.size(),
+                     (long long)appended, (long long)lost);
+        EXPECT_GE(lost, 0) << "the feed reports its dropped frames";
+        EXPECT_GE(appended, 0) << "the feed reports the frames it appended";
+        EXPECT_GE(double(frames.size()) + double(lost), double(compositeFrames.size()) * 0.95);
+        double previous = -1;
+        int offGrid = 0, repeated = 0, outside = 0;
+        for (const ProbedFrame& f : frames) {
+            const double ticks = (f.pts - compositeStart) * 30.0;
+            offGrid += std::abs(ticks - std::round(ticks)) > 0.1;  // tick times are kept to 1/600 s
+            repeated += f.pts <= previous;
+            outside += f.pts < compositeStart - 0.5 / 30.0 || f.pts > compositeEnd - 0.5 / 30.0;
+            previous = std::max(previous, f.pts);
+        }
+        EXPECT_EQ(offGrid, 0) << "frames at the composite's tick times";
+        EXPECT_EQ(repeated, 0) << "one frame a tick, in order";
+        EXPECT_EQ(outside, 0) << "within the composite's span";
+        // Frames dropped at the end shorten the feed by as much; it never runs longer.
+        EXPECT_LE(d, compositeVideo + feed.tolerance);
+        EXPECT_GE(d, compositeVideo - feed.tolerance - double(std::max<int64_t>(lost, 0)) / 30.0);
     }
     const auto alpha = streamOfType(ffprobeStreams(companion(composite, "screen-alpha.mov")), "video");
     EXPECT_EQ(alpha.value("codec_name", ""), "qtrle");
