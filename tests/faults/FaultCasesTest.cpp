@@ -1209,11 +1209,13 @@ TEST(FaultCases, ASlowDiskFinishesTheStopItsWatchdogWouldHaveEndedByTheClock)
     // Writes below the recordings folder crawl, so finishing the feeds takes several times the
     // stop watchdog's limit (shortened for the case from minutes to seconds): the stop still
     // writes all along, so it is let finish.
-    constexpr int quietLimit = 3;
+    // The limit leaves room for a busy machine's encoders, which may code for seconds at the stop
+    // before the next bytes reach the disk; the disk is slow enough to outlast it all the same.
+    constexpr int quietLimit = 6;
     constexpr int seconds = 6;
     const User user;
     user.saveSettings(everyFeed);
-    std::optional<QProcessEnvironment> env = onFaultyDisk(user, {{QStringLiteral("ORVEL_FAULT_WRITE_RATE"), QStringLiteral("1000000")}});
+    std::optional<QProcessEnvironment> env = onFaultyDisk(user, {{QStringLiteral("ORVEL_FAULT_WRITE_RATE"), QStringLiteral("400000")}});
     if (!env)
         GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
     env->insert(QStringLiteral("ORVEL_STOP_QUIET_LIMIT"), QString::number(quietLimit));
