@@ -312,9 +312,13 @@ void SettingsFolderPicker::createNewFolder()
 
 QStringList SettingsFolderPicker::listedTexts() const
 {
+    // Read from the layout, which holds exactly the current rows: a row added to the open popover
+    // stays hidden until the event loop runs its deferred show, and removed rows linger as
+    // children until their deletion runs.
     QStringList texts;
-    for (QWidget* w : m_listArea->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (w->isHidden())
+    for (int i = 0; i < m_list->count(); ++i) {
+        QWidget* w = m_list->itemAt(i)->widget();
+        if (!w)
             continue;
         if (auto* b = qobject_cast<QAbstractButton*>(w))
             texts << b->text();

@@ -433,7 +433,6 @@ TEST_F(SettingsFolderPickerTest, ListsFiveWithMoreAndSearchesOnceAfterTyping)
         QApplication::processEvents();
     }
     ASSERT_TRUE(test::waitUntil([&] { return requests("/modern/search").size() == 1 && !picker.isSearching(); }, 10s));
-    QApplication::processEvents();
     const json searches = requests("/modern/search");
     ASSERT_EQ(searches.size(), 1u);
     EXPECT_NE(searches[0]["query"].dump().find("abc"), std::string::npos) << searches[0]["query"].dump();
