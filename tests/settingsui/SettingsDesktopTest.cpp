@@ -362,12 +362,20 @@ TEST(SettingsFromTheTray, GlobalShortcutsSwitchGrabsAndReleasesLive)
     ASSERT_TRUE(test::waitUntil([&] { return role(window) == "settings-keyboardShortcuts"; }, 5s)) << role(window).toStdString();
     pump(500ms);
 
-    const auto flip = [&] {
+    // The probe above holds a key for a moment, and a grab of Tavimo's that meets it fails as taken
+    // by another program: so the keys are probed only once Tavimo has acted on the flip. The flip
+    // stores the setting and grabs or releases in the same turn of Tavimo's main loop, so a status
+    // request asked once the setting is on disk is answered after that turn.
+    const auto flip = [&](bool on) {
         test::xdotool({"windowactivate", "--sync", window});
         test::xdotool({"mousemove", "--window", window, QString::number(switchAt.x()), QString::number(switchAt.y()), "click", "1"});
+        const bool stored = test::waitUntil([&] {
+            return UserDefaults(defaults.filePath()).boolValue("hotkeyEnabled") == std::optional(on);
+        }, 10s);
+        return stored && !status().isEmpty();
     };
-    flip();  // on
-    EXPECT_TRUE(test::waitUntil([&] { return !free(recordCode, recordModifiers); }, 10s)) << "switched on, nothing grabbed";
+    ASSERT_TRUE(flip(true)) << "the switch did not turn on";
+    EXPECT_FALSE(free(recordCode, recordModifiers)) << "switched on, nothing grabbed";
     EXPECT_FALSE(free(40, 0x180000));
     test::xdotool({"key", "shift+ctrl+9"});
     EXPECT_TRUE(test::waitUntil([&] { return status().startsWith("recording"); }, 60s)) << status().toStdString();
@@ -375,7 +383,9 @@ TEST(SettingsFromTheTray, GlobalShortcutsSwitchGrabsAndReleasesLive)
     test::runProgram(tavimo(), {"--stop-recording"}, &code, 150000);
     ASSERT_TRUE(test::waitUntil([&] { return status().startsWith("idle"); }, 60s));
 
-    flip();  // off
+    ASSERT_TRUE(flip(false)) << "the switch did not turn off";
+    // A release is not waited on by Tavimo (no reply), so the probe may come before the server
+    // has read it: it looks again. Nothing grabs meanwhile, so looking cannot get in the way.
     EXPECT_TRUE(test::waitUntil([&] { return free(recordCode, recordModifiers) && free(40, 0x180000); }, 10s))
         << "switched off, still grabbed";
 
