@@ -19,6 +19,7 @@
 #include "editor/ZoomKeyframeTrackView.h"
 #include "editor/ZoomLevelField.h"
 #include "editor/ZoomTargetPickerView.h"
+#include "platform/media/PreviewPlayer.h"
 #include "recording/EditorSessionBridge.h"
 #include "recording/RecordingManager.h"
 #include "recording/UploadQueueStartup.h"
@@ -298,13 +299,15 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
     const double playhead = added.endTime + 0.3;
     preview->seekToSourceTime(playhead);
     ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - playhead) < 1e-6; }, 10s));
-    // The seek's frames settle first (late under a sanitizer): none for a second and a half.
+    // The picture compared against is the seek's own frame, told by its time: a seek far into the
+    // recording decodes for a while on a busy machine (or under a sanitizer), and until then the
+    // frame on screen is an older one of the same unchanging screen.
+    const double playheadFrame = std::floor(playhead * 30 + 1e-6) / 30;
     ASSERT_TRUE(waitUntil([&] {
-        framesRendered = 0;
-        processEvents(1500ms);
-        return framesRendered == 0;
-    }, 2min));
-    const QImage before = lastFrame;
+        PreviewPlayer* p = preview->player();
+        return p && p->isReadyForDisplay() && std::abs(p->currentFrameTime() - playheadFrame) < 1e-3;
+    }, 2min)) << "no frame at the playhead";
+    const QImage before = preview->player()->currentFrameImage();
     ASSERT_FALSE(before.isNull());
     const auto entry = entryOf(second);
     ASSERT_TRUE(entry);
