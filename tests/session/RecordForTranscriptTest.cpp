@@ -57,11 +57,12 @@ public:
                 runProgram(QStringLiteral("pactl"), {"unload-module", index});
     }
 
-    // Speaks the paragraph once, from now on.
+    // Speaks the paragraph once, from now on. The sound server gets seconds of it ahead: with a
+    // short buffer a player starved of the CPU runs dry, and the gaps it leaves chop the words.
     void speak()
     {
         m_player.start(QStringLiteral("paplay"),
-                       {QStringLiteral("--device=speech_mic_sink"), QStringLiteral("--latency-msec=20"), m_wav});
+                       {QStringLiteral("--device=speech_mic_sink"), QStringLiteral("--latency-msec=5000"), m_wav});
         EXPECT_TRUE(m_player.waitForStarted());
     }
     bool speaking() const { return m_player.state() != QProcess::NotRunning; }
@@ -83,6 +84,37 @@ private:
     QProcess m_player;
 };
 
+// A session bus of the test's own, so a second `Tavimo --stop-recording` reaches the recording.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        static int count = 0;
+        m_address = QStringLiteral("unix:path=") + QDir(scratchDir()).filePath(QStringLiteral("bus-%1").arg(++count));
+        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                      QStringLiteral("--nopidfile"), QStringLiteral("--address=") + m_address});
+        EXPECT_TRUE(m_daemon.waitForStarted()) << "dbus-daemon";
+        EXPECT_TRUE(waitUntil([&] {
+            int status = -1;
+            runProgram(QStringLiteral("dbus-send"), {QStringLiteral("--bus=") + m_address, QStringLiteral("--print-reply"),
+                                                     QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                     QStringLiteral("org.freedesktop.DBus.ListNames")}, &status);
+            return status == 0;
+        }, std::chrono::seconds(30))) << "the bus answers";
+    }
+    ~PrivateBus()
+    {
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished())
+            m_daemon.kill();
+    }
+    QString address() const { return m_address; }
+
+private:
+    QString m_address;
+    QProcess m_daemon;
+};
+
 bool holdsMovieFragment(const QString& path)
 {
     QFile file(path);
@@ -94,11 +126,13 @@ struct Recorded {
     QString composite;
 };
 
-// Records for `seconds` with the microphone on and the given speech locale (none: the setting is
-// left to its default, the system's locale from `systemLocale` as LANG); the paragraph is spoken
-// once the recording runs (its composite holds a first fragment).
-Recorded recordSpeech(const User& user, SpeakingMicrophone& microphone, const char* locale, int seconds,
-                      const char* systemLocale = nullptr)
+// Records with the microphone on and the given speech locale (none: the setting is left to its
+// default, the system's locale from `systemLocale` as LANG); the paragraph is spoken once the
+// recording runs (its composite holds a first fragment). With `seconds` the recording lasts that
+// long; without, it is stopped through --stop-recording once the paragraph has been spoken, so the
+// whole of it is inside however late the first fragment came and however slowly it played.
+Recorded recordSpeech(const User& user, SpeakingMicrophone& microphone, const char* locale,
+                      std::optional<int> seconds, const char* systemLocale = nullptr)
 {
     std::map<std::string, nlohmann::json> settings{{"countdownDuration", "off"},
                                                    {"cameraOverlayEnabled", false},
@@ -115,19 +149,35 @@ Recorded recordSpeech(const User& user, SpeakingMicrophone& microphone, const ch
             environment.remove(QString::fromLatin1(name));
         environment.insert(QStringLiteral("LANG"), QString::fromLatin1(systemLocale));
     }
+    std::optional<PrivateBus> bus;
+    if (!seconds) {
+        bus.emplace();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
+    }
     bool spoken = false;
+    bool stopAsked = false;
+    QProcess stop;
+    stop.setProcessEnvironment(environment);
     Recorded recorded;
-    recorded.run = runTavimo({QStringLiteral("--record-for"), QString::number(seconds)}, environment,
+    // Without `seconds` the stop ends it; the length only bounds a stop that never comes.
+    recorded.run = runTavimo({QStringLiteral("--record-for"), QString::number(seconds.value_or(120))}, environment,
                              [&](QProcess&) {
-                                 if (spoken)
-                                     return;
-                                 const auto files = QDir(user.recordings()).entryInfoList({QStringLiteral("*.mp4")});
-                                 if (!files.isEmpty() && holdsMovieFragment(files.front().filePath())) {
-                                     microphone.speak();
-                                     spoken = true;
+                                 if (!spoken) {
+                                     const auto files = QDir(user.recordings()).entryInfoList({QStringLiteral("*.mp4")});
+                                     if (!files.isEmpty() && holdsMovieFragment(files.front().filePath())) {
+                                         microphone.speak();
+                                         spoken = true;
+                                     }
+                                 } else if (!seconds && !stopAsked && !microphone.speaking()) {
+                                     stop.start(tavimo(), {QStringLiteral("--stop-recording")});
+                                     stopAsked = true;
                                  }
                              });
     EXPECT_TRUE(spoken) << "the recording started";
+    if (!seconds) {
+        EXPECT_TRUE(stopAsked && stop.waitForFinished(60000)) << "the stop request returned";
+        EXPECT_EQ(stop.exitCode(), 0) << stop.readAllStandardError().toStdString();
+    }
     recorded.composite = recorded.run.out.trimmed();
     return recorded;
 }
@@ -193,8 +243,7 @@ TEST(RecordForTranscript, LeavesTheWordsTheMicrophoneHeardAndWaitsForThem)
 {
     SpeakingMicrophone microphone;
     const User user;
-    // The paragraph lasts about 17 s.
-    expectHeardParagraph(recordSpeech(user, microphone, "en-US", 22));
+    expectHeardParagraph(recordSpeech(user, microphone, "en-US", std::nullopt));
 }
 
 // Speakers of any English, and systems that name no language, get the US English model's words.
@@ -204,7 +253,7 @@ TEST(RecordForTranscript, EnglishAndUnnamedSystemLocalesGetTranscripts)
     for (const char* systemLocale : {"C.UTF-8", "en_GB.UTF-8"}) {
         SCOPED_TRACE(systemLocale);
         const User user;
-        expectHeardParagraph(recordSpeech(user, microphone, nullptr, 22, systemLocale));
+        expectHeardParagraph(recordSpeech(user, microphone, nullptr, std::nullopt, systemLocale));
     }
 }
 
