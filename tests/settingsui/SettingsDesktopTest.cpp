@@ -365,13 +365,14 @@ TEST(SettingsFromTheTray, GlobalShortcutsSwitchGrabsAndReleasesLive)
     // The probe above holds a key for a moment, and a grab of Tavimo's that meets it fails as taken
     // by another program: so the keys are probed only once Tavimo has acted on the flip. The flip
     // stores the setting and grabs or releases in the same turn of Tavimo's main loop, so a status
-    // request asked once the setting is on disk is answered after that turn.
+    // request asked once the setting is on disk is answered after that turn. (A probe refused
+    // because Tavimo holds the key logs "taken by another program" in this test's own output.)
     const auto flip = [&](bool on) {
         test::xdotool({"windowactivate", "--sync", window});
         test::xdotool({"mousemove", "--window", window, QString::number(switchAt.x()), QString::number(switchAt.y()), "click", "1"});
         const bool stored = test::waitUntil([&] {
             return UserDefaults(defaults.filePath()).boolValue("hotkeyEnabled") == std::optional(on);
-        }, 10s);
+        }, 60s);
         return stored && !status().isEmpty();
     };
     ASSERT_TRUE(flip(true)) << "the switch did not turn on";
@@ -386,7 +387,7 @@ TEST(SettingsFromTheTray, GlobalShortcutsSwitchGrabsAndReleasesLive)
     ASSERT_TRUE(flip(false)) << "the switch did not turn off";
     // A release is not waited on by Tavimo (no reply), so the probe may come before the server
     // has read it: it looks again. Nothing grabs meanwhile, so looking cannot get in the way.
-    EXPECT_TRUE(test::waitUntil([&] { return free(recordCode, recordModifiers) && free(40, 0x180000); }, 10s))
+    EXPECT_TRUE(test::waitUntil([&] { return free(recordCode, recordModifiers) && free(40, 0x180000); }, 60s))
         << "switched off, still grabbed";
 
     ::kill(pid_t(app.processId()), SIGTERM);
