@@ -175,7 +175,10 @@ Recorded recordSpeech(const User& user, SpeakingMicrophone& microphone, const ch
                              });
     EXPECT_TRUE(spoken) << "the recording started";
     if (!seconds) {
-        EXPECT_TRUE(stopAsked && stop.waitForFinished(60000)) << "the stop request returned";
+        EXPECT_TRUE(stopAsked) << "the paragraph was spoken to its end";
+        if (stop.state() != QProcess::NotRunning)
+            stop.waitForFinished(60000);
+        EXPECT_EQ(stop.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(stop.exitCode(), 0) << stop.readAllStandardError().toStdString();
     }
     recorded.composite = recorded.run.out.trimmed();
