@@ -667,7 +667,7 @@ TEST_F(SessionTest, APauseDuringARestartsSetUpPausesTheRestartedRecording)
         ASSERT_EQ(log.starts.size(), 2u);
         const QString restarted = log.starts[1].outputURL;
 
-        test::processEvents(1000ms);
+        test::processEvents(2000ms);
         manager.togglePause();  // countdown off: resumes at once
         EXPECT_FALSE(manager.isPaused());
         test::processEvents(800ms);
@@ -684,14 +684,16 @@ TEST_F(SessionTest, APauseDuringARestartsSetUpPausesTheRestartedRecording)
             types.push_back(e["type"]);
         EXPECT_EQ(types, (std::vector<std::string>{"recording_started", "recording_paused", "recording_resumed",
                                                    "recording_stopped"}));
-        // The recorded time is what ran after the resume; the second paused is not in it.
+        // The recorded time is what ran after the resume: the composite lasts what the log says,
+        // and its frames run on without the two-second hole of the pause (a busy machine may still
+        // drop some frames, hence a limit under the pause, not a frame interval).
         const double duration = (*events)["recording_duration"].get<double>();
         EXPECT_GT(duration, 0.5);
         EXPECT_NEAR(test::ffprobeDuration(restarted), duration, 0.15);
         const std::vector<test::ProbedFrame> frames = test::ffprobeFrames(restarted, QStringLiteral("v:0"));
         ASSERT_GT(frames.size(), 2u);
         for (size_t i = 1; i < frames.size(); ++i)
-            EXPECT_LT(frames[i].pts - frames[i - 1].pts, 0.5) << "at " << frames[i].pts;
+            EXPECT_LT(frames[i].pts - frames[i - 1].pts, 1.5) << "at " << frames[i].pts;
     }
 }
 
