@@ -220,11 +220,12 @@ void RecordingManager::setCurrentRecordingBounds(const QRectF& bounds)
 
 QCoro::Task<> RecordingManager::toggleRecording()
 {
-    if (m_isRecordingStarting && !m_isRecording) {
+    if (isStartPending()) {
         cancelPendingStart();
         co_return;
     }
-    if (m_isRecording)
+    // Between a restart's cancel and its new start nothing records, but the user stops a recording.
+    if (m_isRecording || m_isRestarting)
         co_await stopRecording();
     else
         co_await startRecording();
@@ -232,8 +233,16 @@ QCoro::Task<> RecordingManager::toggleRecording()
 
 void RecordingManager::cancelPendingStart()
 {
-    if (!(m_isRecordingStarting && !m_isRecording))
+    if (!isStartPending())
         return;
+    if (!m_isRecordingStarting) {
+        // The start is in a step that waits on other threads (the storage check, the screen's
+        // set-up): it gives up, and removes what it built, when that step returns.
+        if (!m_startCancelled)
+            m_logger.info(QStringLiteral("Start cancelled before its set-up ended"));
+        m_startCancelled = true;
+        return;
+    }
     if (m_countdownWindow && m_countdownWindow->countdownState().isActive())
         m_countdownWindow->countdownState().finish();
     dismissCountdownWindow(m_countdownWindow);
@@ -252,14 +261,9 @@ QCoro::Task<> RecordingManager::stopRecording()
     // running; a restart that failed has left nothing to stop.
     if (m_isRestarting) {
         m_logger.info(QStringLiteral("Stop asked while the recording restarts: it follows once the restart has ended"));
-        while (self && self->m_isRestarting) {
-            co_await qCoro(this, &RecordingManager::isRestartingChanged);
-            // The restart clears its flag before its last steps (the start announcement, or the
-            // failure's release and message): those run before this stop does.
-            if (self)
-                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        }
-        if (!self)
+        // Named: GCC 12 destroys the temporaries of a co_await in a condition twice.
+        QCoro::Task<bool> restartEnded = waitForRestartToEnd();
+        if (!co_await std::move(restartEnded))
             co_return;
     }
     if (!m_isRecording || m_isRecordingStopping)
@@ -274,10 +278,28 @@ QCoro::Task<> RecordingManager::stopRecording()
     Q_EMIT stopChainFinished();
 }
 
+QCoro::Task<bool> RecordingManager::waitForRestartToEnd()
+{
+    QPointer<RecordingManager> self(this);
+    while (self && self->m_isRestarting) {
+        co_await qCoro(this, &RecordingManager::isRestartingChanged);
+        // The restart clears its flag before its last steps (the start announcement, the pause
+        // asked meanwhile, or the failure's release and message): those run before the caller.
+        if (self)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    co_return bool(self);
+}
+
 void RecordingManager::togglePause()
 {
     if (m_isUnpauseCountdownActive) {
         cancelUnpauseCountdown();
+        return;
+    }
+    if (m_isRestarting) {
+        // Against what the user sees: the old recording's pause until the restart drops it.
+        m_pauseAfterRestart = !m_pauseAfterRestart.value_or(m_isPaused);
         return;
     }
     if (!m_isPaused) {
@@ -311,10 +333,24 @@ void RecordingManager::clearRecordingFlags()
 
 QCoro::Task<> RecordingManager::cancelRecording()
 {
-    if (m_isRecordingStarting && !m_isRecording) {
+    if (isStartPending()) {
         cancelPendingStart();
         co_return;
     }
+    // As a stop does: a cancel run beside a restart's set-up tore down what the restart was still
+    // building (its stream asked to stop before the restart started it). The cancel waits for the
+    // restart to end, then discards the recording it left running.
+    if (m_isRestarting) {
+        m_logger.info(QStringLiteral("Cancel asked while the recording restarts: it follows once the restart has ended"));
+        QCoro::Task<bool> restartEnded = waitForRestartToEnd();
+        if (!co_await std::move(restartEnded))
+            co_return;
+    }
+    co_await discardRunningRecording();
+}
+
+QCoro::Task<> RecordingManager::discardRunningRecording()
+{
     if (m_isUnpauseCountdownActive)
         cancelUnpauseCountdown();
     if (!m_isRecording || m_isRecordingStopping)

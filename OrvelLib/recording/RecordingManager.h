@@ -158,6 +158,10 @@ public:
     bool isRecordingStopping() const { return m_isRecordingStopping; }
     bool isPaused() const { return m_isPaused; }
     bool isRestarting() const { return m_isRestarting; }
+    // A start was asked for and is not recording yet, its first steps included (the storage check,
+    // the settings, the screen's set-up), before isRecordingStarting is published: a stop or a
+    // cancel then cancels it, as it cancels a start that counts down.
+    bool isStartPending() const { return !m_isRecording && (m_isRecordingStarting || m_startInProgress); }
     std::optional<RecordingStartFailure> lastStartFailure() const { return m_lastStartFailure; }
     // Why the last recording ended by itself because its composite could not be written (a full
     // disk, a folder gone); empty otherwise. Cleared when a recording starts.
@@ -345,6 +349,15 @@ private:
     void logRecordingStarted();
     // The restart's steps around its set-up (RecordingManagerRestart.cpp).
     void failRestart(const QString& description, bool keepMarker);
+    // A stop or a cancel asked while a restart runs waits for its end (the restart tests no flag
+    // once it has begun); false when the controller went meanwhile.
+    QCoro::Task<bool> waitForRestartToEnd();
+    // The pause asked for during a restart, applied to the restarted recording once it runs.
+    void applyPauseAfterRestart();
+    // The cancel of a running recording, without the wait for a restart (the restart's own).
+    QCoro::Task<> discardRunningRecording();
+    // A start cancelled in its first steps: what they built is removed. True when it was.
+    bool abandonCancelledStart();
     void discardForRestart();
     void followSourcesAfterRestart();
     QCoro::Task<> runCameraSetUpTask(QPointer<RecordingManager> self, std::shared_ptr<StreamOutput> output);
@@ -531,6 +544,12 @@ private:
     HandOffServices m_handOff;
     // Set while a start runs, from its first step: a second start is refused until it ends.
     bool m_startInProgress = false;
+    // A stop or cancel reached that start before it published isRecordingStarting: it gives up at
+    // its next step.
+    bool m_startCancelled = false;
+    // Pause or resume asked while a restart runs (absent: neither): the restarted recording begins
+    // unpaused, then takes it.
+    std::optional<bool> m_pauseAfterRestart;
     // Quit: the application's about-to-quit signal stops the capture stream while recording.
     QMetaObject::Connection m_willTerminateConnection;
     // The running unpause countdown's generation: a countdown that was cancelled finds it changed.

@@ -14,6 +14,8 @@
 #include "cursor/CursorTrackRecorder.h"
 #include "overlays/CountdownOverlayWindow.h"
 
+#include <utility>
+
 namespace orvel {
 
 namespace {
@@ -29,6 +31,11 @@ void setFeedPaused(const std::shared_ptr<Writer>& writer, bool paused)
 
 void RecordingManager::pauseRecording()
 {
+    // A restart is replacing the writers and the clock: the pause waits for the new ones.
+    if (m_isRestarting) {
+        m_pauseAfterRestart = true;
+        return;
+    }
     if (!m_isRecording || m_isPaused)
         return;
     std::optional<double> cursorPauseTime;
@@ -58,6 +65,10 @@ void RecordingManager::pauseRecording()
 
 void RecordingManager::resumeRecording()
 {
+    if (m_isRestarting) {
+        m_pauseAfterRestart = false;  // the restarted recording begins unpaused
+        return;
+    }
     if (!m_isRecording || !m_isPaused)
         return;
     setFeedPaused(m_capture->screenFeedWriter(), false);
@@ -105,6 +116,12 @@ void RecordingManager::resumeRecording()
     appendMediaEvent("recording_resumed");
     if (m_snapshot.includeMicrophone && !SettingsManager::shared().microphoneMuted())
         MicrophoneLevelTracker::shared().startSilenceMonitoring();
+}
+
+void RecordingManager::applyPauseAfterRestart()
+{
+    if (std::exchange(m_pauseAfterRestart, std::nullopt).value_or(false) && !m_isRecordingStopping)
+        pauseRecording();
 }
 
 void RecordingManager::startUnpauseCountdown()

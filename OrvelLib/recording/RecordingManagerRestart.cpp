@@ -40,16 +40,19 @@ QCoro::Task<> RecordingManager::restartRecording()
         co_return;
     const std::optional<ContentFilter> keptFilter = m_lastContentFilter;
     setIsRestarting(true);
+    m_pauseAfterRestart.reset();
     QPointer<RecordingManager> self(this);
 
     if (!keptFilter) {
-        co_await cancelRecording();
+        co_await discardRunningRecording();
         co_await QCoro::sleepFor(std::chrono::milliseconds(100));
         if (!self)
             co_return;
         co_await startRecording();
-        if (self)
+        if (self) {
             setIsRestarting(false);
+            applyPauseAfterRestart();
+        }
         co_return;
     }
 
@@ -158,10 +161,12 @@ QCoro::Task<> RecordingManager::restartRecording()
     RecordingDurationTracker::shared().start();
     setIsRestarting(false);
     MessageCenter::defaultCenter().post(RecordingDidStart{currentOutputURL().value_or(QStringLiteral("/dev/null"))});
+    applyPauseAfterRestart();
 }
 
 void RecordingManager::failRestart(const QString& description, bool keepMarker)
 {
+    m_pauseAfterRestart.reset();
     setIsRestarting(false);
     setIsRecording(false);
     setIsPaused(false);

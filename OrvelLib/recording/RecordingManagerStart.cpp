@@ -206,6 +206,7 @@ QCoro::Task<> RecordingManager::startRecording()
         co_return;
     }
     m_startInProgress = true;
+    m_startCancelled = false;
     StartPhases phases;
     struct StartScope {
         QPointer<RecordingManager> self;
@@ -230,11 +231,13 @@ QCoro::Task<> RecordingManager::startRecording()
         });
     }
     auto gate = passStorageGate();
-    if (!co_await std::move(gate))
+    if (!co_await std::move(gate) || abandonCancelledStart())
         co_return;
     phases.mark("storage");
 
     co_await takeStartSettings();
+    if (abandonCancelledStart())
+        co_return;
     phases.mark("settings");
     // The camera is opened on a pool thread beside the screen's and the writers' set-up, not on
     // the main thread once they are done. Not earlier: loading the device inputs' library holds
@@ -248,6 +251,8 @@ QCoro::Task<> RecordingManager::startRecording()
             logStartFailure(*error);
             co_return;
         }
+        if (abandonCancelledStart())
+            co_return;
         phases.mark("screen-setup");
         co_await runStartSetUp(true);
     } else {
@@ -259,6 +264,15 @@ QCoro::Task<> RecordingManager::startRecording()
     }
     phases.mark("writers");
     phases.note("will-start", std::exchange(s_willStartMs, -1.0));
+    // A start cancelled during its set-up was torn down by the canceller: its tail would set up
+    // observations nothing ends, and its countdown would count down for nothing.
+    if (!m_isRecordingStarting || m_isRecordingStopping) {
+        if (m_cameraSetUpTask) {
+            co_await *m_cameraSetUpTask;
+            m_cameraSetUpTask.reset();
+        }
+        co_return;
+    }
     runStartSetUpTail();
     phases.mark("tail");
 
@@ -389,6 +403,21 @@ QCoro::Task<bool> RecordingManager::awaitFramePathReady()
         co_await drained;
     }
     co_return self && m_isRecordingStarting && !m_isRecordingStopping;
+}
+
+bool RecordingManager::abandonCancelledStart()
+{
+    if (!m_startCancelled)
+        return false;
+    m_startCancelled = false;
+    // The screen's set-up may have made the stream and the composite with its marker: they go as
+    // after a failed start, which also says the start ended.
+    if (m_capture->streamOutput() || m_capture->stream())
+        tearDownAfterFailedStart();
+    else
+        m_capture->releaseAfterFailure(true);
+    m_logger.info(QStringLiteral("Recording start cancelled"));
+    return true;
 }
 
 void RecordingManager::logStartFailure(const CaptureStartError& error)

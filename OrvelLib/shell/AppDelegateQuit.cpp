@@ -24,7 +24,7 @@ TerminationDecision::Reply AppDelegate::requestTermination(QuitSource source)
     TerminationDecision::State state;
     state.updaterQuitWhileBusy = UpdateInstallCoordinator::shared().isUpdaterQuit(source == QuitSource::updater);
     state.isRecording = manager.isRecording();
-    state.isRecordingStarting = manager.isRecordingStarting();
+    state.isRecordingStarting = manager.isRecordingStarting() || manager.isStartPending();
     state.isTerminationStopInFlight = m_isTerminationStopInFlight;
     const TerminationDecision decision = TerminationDecision::decide(state);
 

@@ -37,7 +37,8 @@ bool RecordingIntents::cameraOn(RecordingModeAppEnum mode)
 RecordingIntentFlags RecordingIntents::currentFlags()
 {
     const RecordingManager& m = RecordingManager::shared();
-    return {m.isRecording(), m.isRecordingStarting(), m.isRecordingStopping(), m.isPaused(),
+    // A start in its first steps is starting too: a second start is refused, a stop cancels it.
+    return {m.isRecording(), m.isRecordingStarting() || m.isStartPending(), m.isRecordingStopping(), m.isPaused(),
             m.isUnpauseCountdownActive()};
 }
 
@@ -125,7 +126,7 @@ QCoro::Task<RecordingIntentResult> RecordingIntents::stopRecording()
         co_await manager.stopRecording();
         co_return RecordingIntentResult{std::nullopt, QStringLiteral("Recording stopped."), std::nullopt};
     }
-    if (manager.isRecordingStarting()) {
+    if (manager.isStartPending()) {
         manager.cancelPendingStart();
         co_return RecordingIntentResult{std::nullopt, QStringLiteral("Recording countdown cancelled."), std::nullopt};
     }

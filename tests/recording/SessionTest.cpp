@@ -33,6 +33,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
 using namespace orvel;
@@ -582,4 +584,154 @@ TEST_F(SessionTest, AStopDuringARestartsSetUpStopsTheRestartedRecording)
         EXPECT_EQ(streams["streams"][0]["codec_name"], "h264");
         EXPECT_GT(test::ffprobeDuration(restarted), 0);
     }
+}
+
+// A cancel that arrives while a restart sets up its new recording waits for the restart, then
+// discards what it left running as any cancel does: nothing keeps recording or stays on disk, and
+// the session can record again.
+TEST_F(SessionTest, ACancelDuringARestartsSetUpDiscardsTheRestartedRecording)
+{
+    for (const bool screen : {true, false}) {
+        SCOPED_TRACE(screen ? "screen" : "no screen");
+        removeRecordings();
+        MessageLog log;
+        SettingsManager::shared().setScreenEnabled(screen);
+        start();
+        ASSERT_TRUE(manager.isRecording());
+        test::processEvents(300ms);
+
+        std::optional<QCoro::Task<>> cancelDuringSetUp;
+        MessageObservation gate(MessageCenter::defaultCenter().observe<RecordingWillStart>([&](const RecordingWillStart&) {
+            if (manager.isRestarting() && !cancelDuringSetUp)
+                cancelDuringSetUp.emplace(manager.cancelRecording());
+        }));
+        QCoro::waitFor(manager.restartRecording());
+        ASSERT_TRUE(cancelDuringSetUp);
+        ASSERT_TRUE(test::waitUntil([&] { return cancelDuringSetUp->isReady(); }, 60s));
+
+        EXPECT_FALSE(manager.isRecording());
+        EXPECT_FALSE(manager.isRestarting());
+        EXPECT_FALSE(manager.isRecordingStarting());
+        EXPECT_FALSE(manager.isRecordingStopping());
+        EXPECT_EQ(manager.currentStreamOutput(), nullptr);
+        EXPECT_FALSE(manager.hasFeedWriters());
+        ASSERT_FALSE(log.stops.empty());
+        EXPECT_TRUE(log.stops.back().wasCancelled);
+        EXPECT_FALSE(log.stops.back().outputURL);
+        // The last word is the cancel's, and nothing of the restarted recording runs on.
+        const size_t announced = log.starts.size();
+        EXPECT_EQ(announced, screen ? 2u : 1u);  // without the screen the cancel ends the new start
+        EXPECT_EQ(manager.frameClockForTesting(), nullptr);
+        EXPECT_FALSE(RecordingDurationTracker::shared().isTimerRunning());
+        EXPECT_FALSE(ZoomTriggerTracker::shared().isTracking());
+        EXPECT_EQ(recordingFiles(), QStringList());
+        test::processEvents(300ms);
+        EXPECT_EQ(log.starts.size(), announced);
+    }
+    // Nothing half-built is left in the way of the next recording.
+    MessageLog log;
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    test::processEvents(500ms);
+    stop();
+    ASSERT_EQ(log.stops.size(), 1u);
+    ASSERT_TRUE(log.stops[0].outputURL);
+    EXPECT_GT(test::ffprobeDuration(*log.stops[0].outputURL), 0);
+}
+
+// A pause asked while a restart sets up its new recording is not lost and does not touch the
+// writers being replaced: the restarted recording runs paused, and its files leave that time out.
+TEST_F(SessionTest, APauseDuringARestartsSetUpPausesTheRestartedRecording)
+{
+    for (const bool screen : {true, false}) {
+        SCOPED_TRACE(screen ? "screen" : "no screen");
+        removeRecordings();
+        MessageLog log;
+        SettingsManager::shared().setScreenEnabled(screen);
+        start();
+        ASSERT_TRUE(manager.isRecording());
+        test::processEvents(300ms);
+
+        bool asked = false;
+        MessageObservation gate(MessageCenter::defaultCenter().observe<RecordingWillStart>([&](const RecordingWillStart&) {
+            if (manager.isRestarting() && !asked) {
+                asked = true;
+                manager.togglePause();
+            }
+        }));
+        QCoro::waitFor(manager.restartRecording());
+        ASSERT_TRUE(asked);
+        EXPECT_FALSE(manager.isRestarting());
+        ASSERT_TRUE(manager.isRecording());
+        EXPECT_TRUE(manager.isPaused());
+        ASSERT_EQ(log.starts.size(), 2u);
+        const QString restarted = log.starts[1].outputURL;
+
+        test::processEvents(2000ms);
+        manager.togglePause();  // countdown off: resumes at once
+        EXPECT_FALSE(manager.isPaused());
+        test::processEvents(800ms);
+        stop();
+
+        ASSERT_FALSE(log.stops.empty());
+        ASSERT_TRUE(log.stops.back().outputURL);
+        EXPECT_EQ(*log.stops.back().outputURL, restarted);
+        const auto events = RecordingEventLog::readFileObject(
+            RecordingsManager::companionFileURL(restarted, QStringLiteral("events.json")));
+        ASSERT_TRUE(events);
+        std::vector<std::string> types;
+        for (const auto& e : (*events)["media_events"])
+            types.push_back(e["type"]);
+        EXPECT_EQ(types, (std::vector<std::string>{"recording_started", "recording_paused", "recording_resumed",
+                                                   "recording_stopped"}));
+        // The recorded time is what ran after the resume: the composite lasts what the log says,
+        // and its frames run on without the two-second hole of the pause (a busy machine may still
+        // drop some frames, hence a limit under the pause, not a frame interval).
+        const double duration = (*events)["recording_duration"].get<double>();
+        EXPECT_GT(duration, 0.5);
+        EXPECT_NEAR(test::ffprobeDuration(restarted), duration, 0.15);
+        const std::vector<test::ProbedFrame> frames = test::ffprobeFrames(restarted, QStringLiteral("v:0"));
+        ASSERT_GT(frames.size(), 2u);
+        for (size_t i = 1; i < frames.size(); ++i)
+            EXPECT_LT(frames[i].pts - frames[i - 1].pts, 1.5) << "at " << frames[i].pts;
+    }
+}
+
+// A start spends its first steps waiting on other threads (here the screen's selection) before it
+// says it is starting. A stop or cancel that lands there, from the hot key, the panel or a
+// command, cancels that start instead of being refused while the start goes on to record.
+TEST_F(SessionTest, AStopBeforeTheStartSaysItIsStartingCancelsTheStart)
+{
+    SettingsManager::shared().setScreenEnabled(true);
+    const std::vector<std::pair<const char*, std::function<void()>>> stops = {
+        {"record hot key", [&] { QCoro::waitFor(manager.toggleRecording()); }},
+        {"stop while starting", [&] { manager.cancelPendingStart(); }},
+        {"cancel", [&] { QCoro::waitFor(manager.cancelRecording()); }},
+    };
+    for (const auto& [name, stopNow] : stops) {
+        SCOPED_TRACE(name);
+        MessageLog log;
+        auto starting = manager.startRecording();
+        ASSERT_FALSE(starting.isReady());
+        ASSERT_FALSE(manager.isRecordingStarting());
+        stopNow();
+        QCoro::waitFor(starting);
+        EXPECT_FALSE(manager.isRecording());
+        EXPECT_FALSE(manager.isRecordingStarting());
+        EXPECT_TRUE(log.starts.empty());
+        EXPECT_EQ(log.willStart, 0);
+        EXPECT_EQ(manager.currentStreamOutput(), nullptr);
+        EXPECT_EQ(recordingFiles(), QStringList());
+        if (manager.isRecording())  // keeps the cases apart when the stop was lost
+            stop();
+        removeRecordings();
+    }
+    MessageLog log;
+    start();
+    ASSERT_TRUE(manager.isRecording());
+    test::processEvents(500ms);
+    stop();
+    ASSERT_EQ(log.stops.size(), 1u);
+    ASSERT_TRUE(log.stops[0].outputURL);
+    EXPECT_EQ(test::ffprobeStreams(*log.stops[0].outputURL)["streams"][0]["codec_name"], "h264");
 }
