@@ -20,10 +20,15 @@ namespace orvel {
 
 namespace {
 
-// Enough x264 threads for 4K in real time. They share each frame (slices): the automatic count
-// (1.5 frame threads a core) holds a frame per thread, grows memory well past what a recorder
-// running beside other work should take, and delays the first fragment by a frame a thread.
-constexpr int kEncoderThreads = 4;
+// x264 threads sharing each frame (slices): the automatic count (1.5 frame threads a core) holds
+// a frame per thread, grows memory well past what a recorder running beside other work should
+// take, and delays the first fragment by a frame a thread. Four keep 4K in real time; up to 1080p
+// two do, and every slice thread is woken and waited for on each frame: at 1080p four took about a
+// tenth more CPU than two for the same frames.
+int encoderThreadsFor(int width, int height)
+{
+    return int64_t(width) * height <= int64_t(1920) * 1088 ? 2 : 4;
+}
 
 }  // namespace
 
@@ -93,7 +98,7 @@ void StreamOutput::setUpFileWriter(const QString& outputPath)
     video.maxBitRate = m_bitRate.maximum;
     video.keyFrameInterval = int(m_videoFrameRate * 2);
     video.preset = "veryfast";
-    video.encoderThreads = kEncoderThreads;
+    video.encoderThreads = encoderThreadsFor(m_videoWidth, m_videoHeight);
     video.sliceThreads = true;
     // A fifth of the preset's look-ahead: each frame of it is about 6 MB at 1080p and a frame of
     // delay. Two keep macroblock-tree rate control (none would turn it off, a few percent more
