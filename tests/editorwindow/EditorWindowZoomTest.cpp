@@ -231,13 +231,15 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
     bool ready = false;
     QObject::connect(preview, &EditorPreview::editorReady, [&] { ready = true; });
     int framesRendered = 0;
+    int framesWhileDragging = 0;  // says, on a failure, whether a stray frame came before the drag's end
     QImage lastFrame;
+    RecordingEditorState* state = panel.state();
     QObject::connect(preview, &EditorPreview::frameReady, [&](const QImage& f) {
         ++framesRendered;
+        framesWhileDragging += state->zoomDragActive() ? 1 : 0;
         lastFrame = f;
     });
     panel.showCentered();
-    RecordingEditorState* state = panel.state();
     ASSERT_TRUE(waitUntil([&] { return ready; }, 60s));
     for (int attempt = 0; attempt < 5 && (state->isPlaying() || attempt == 0); ++attempt) {
         if (state->isPlaying())
@@ -321,11 +323,13 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
     for (int step = 1; step <= 8; ++step)
         (step <= 4 ? out : on).push_back(grab + QPoint(dx * step / 8, 0));
     framesRendered = 0;
+    framesWhileDragging = 0;
     // Halfway the pointer rests longer than edits take to settle into an undo step.
     drag(grab, {out, on}, 1500ms);
     ASSERT_TRUE(waitUntil([&] { return !state->zoomDragActive() && framesRendered >= 1; }, 10s));
     processEvents(1500ms);
-    EXPECT_EQ(framesRendered, 1) << "the paused frame is drawn again once, when the drag ends";
+    EXPECT_EQ(framesRendered, 1) << "the paused frame is drawn again once, when the drag ends ("
+                                 << framesWhileDragging << " while the drag was on)";
     const ZoomKeyframe dragged = *keyframe(*state, second);
     EXPECT_NEAR(dragged.endTime, wantedEnd, 2.0 / pps);
     EXPECT_EQ(dragged.startTime, added.startTime);

@@ -873,12 +873,30 @@ TEST(FaultCases, ACameraLostForGoodHidesTheBubbleAndEndsItsFeed)
     QProcessEnvironment env = user.environment();
     env.insert(QStringLiteral("ORVEL_SYNTHETIC_CAMERA"), QStringLiteral("movie=%1,realtime").arg(clip));
     const QString log = productionLog(user);
-    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("12")}, env,
+    // How long the camera's restarts take before it is given up depends on the machine: the
+    // recording is asked for far longer and stopped once its own media runs three seconds past the
+    // loss.
+    const QRegularExpression lostLine(QStringLiteral("camera lost at ([0-9.]+) s"));
+    std::optional<Outcome> stop;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("300")}, env,
                                   [&](QProcess&) {
-                                      if (QFileInfo::exists(clip) && readFile(log).contains("] started rec:"))
+                                      if (stop)
+                                          return;
+                                      const QString text = QString::fromUtf8(readFile(log));
+                                      if (QFileInfo::exists(clip) && text.contains(QStringLiteral("] started rec:")))
                                           QFile::remove(clip);
+                                      const auto lost = lostLine.match(text);
+                                      const QStringList composites = compositesIn(user.recordings());
+                                      if (!lost.hasMatch() || composites.isEmpty())
+                                          return;
+                                      const QString growing = user.recordings() + QLatin1Char('/') + composites.front();
+                                      if (streamDuration(growing, QStringLiteral("v:0")) < lost.captured(1).toDouble() + 3)
+                                          return;
+                                      stop = runTavimo({QStringLiteral("--stop-recording")}, user.environment(), {}, hangLimit);
                                   },
                                   hangLimit);
+    ASSERT_TRUE(stop) << run.err.toStdString();
+    EXPECT_EQ(stop->status, 0) << stop->err.toStdString();
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const QString composite = run.out.trimmed();
     const nlohmann::json events = readJson(companion(composite, "events.json"));
