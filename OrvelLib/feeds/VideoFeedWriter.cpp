@@ -166,9 +166,12 @@ PixelBufferRef VideoFeedWriter::blankFrame()
     // each one in the queue. It is let go once real frames flow (see appendFrame).
     if (m_blankFrame && m_blankFrame->width() == m_videoWidth && m_blankFrame->height() == m_videoHeight)
         return m_blankFrame;
-    static std::mutex sharedLock;
-    static std::vector<std::weak_ptr<PixelBuffer>> shared;
-    std::lock_guard lock(sharedLock);
+    // Never destroyed: a feed's queue thread may still ask for a blank frame while exit() runs the
+    // static destructors on the main thread.
+    static auto* const sharedLock = new std::mutex;
+    static auto* const sharedFrames = new std::vector<std::weak_ptr<PixelBuffer>>;
+    std::vector<std::weak_ptr<PixelBuffer>>& shared = *sharedFrames;
+    std::lock_guard lock(*sharedLock);
     std::erase_if(shared, [](const std::weak_ptr<PixelBuffer>& b) { return b.expired(); });
     for (const std::weak_ptr<PixelBuffer>& weak : shared) {
         if (PixelBufferRef b = weak.lock(); b && b->width() == m_videoWidth && b->height() == m_videoHeight) {

@@ -285,6 +285,10 @@ public:
     std::chrono::milliseconds terminationStopLookInterval{1000};
     std::function<StopProgressWatch::Clock::time_point()> terminationClockForTesting;
     std::function<StopProgressWatch::OnDisk()> terminationProgressForTesting;
+    // How long termination waits for the screen stream to confirm its stop (1 s), and a stand-in
+    // for the clock that wait is read on; unset: the real one.
+    std::chrono::milliseconds captureTerminationLimit{1000};
+    std::function<StopProgressWatch::Clock::time_point()> captureTerminationClockForTesting;
     // The services of the hand-off (upload queue, editor, transcription); replaced by tests and
     // by the subsystems when they are installed.
     HandOffServices& handOff() { return m_handOff; }

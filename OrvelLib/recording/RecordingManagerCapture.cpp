@@ -597,7 +597,10 @@ void RecordingManager::stopCaptureForTermination()
         // The stop completes on a thread of its own, so the wait never needs the main thread.
         auto stopped = std::make_shared<std::counting_semaphore<>>(0);
         m_capture->stream()->stopCapture([stopped](std::optional<QString>) { stopped->release(); });
-        (void)stopped->try_acquire_for(std::chrono::seconds(1));
+        std::function<StopProgressWatch::Clock::time_point()> clock = captureTerminationClockForTesting;
+        if (!clock)
+            clock = [] { return StopProgressWatch::Clock::now(); };
+        (void)acquireWithin(*stopped, captureTerminationLimit, clock);
     }
     CameraVideoCapture::shared().endRecordingMode();
 }

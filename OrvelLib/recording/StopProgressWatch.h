@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <semaphore>
 
 namespace orvel {
 
@@ -48,5 +50,19 @@ private:
     Clock::time_point m_lastChange;
     OnDisk m_last;
 };
+
+// Waits for `done` until `clock` reads `limit` past its first reading, looking every `slice`:
+// true when it was released in time. The bound is read on the clock given, so that it can be
+// judged on a stand-in rather than on the wall time of a busy machine.
+inline bool acquireWithin(std::counting_semaphore<>& done, std::chrono::milliseconds limit,
+                          const std::function<StopProgressWatch::Clock::time_point()>& clock,
+                          std::chrono::milliseconds slice = std::chrono::milliseconds(10))
+{
+    const StopProgressWatch::Clock::time_point deadline = clock() + limit;
+    while (!done.try_acquire_for(slice))
+        if (clock() >= deadline)
+            return false;
+    return true;
+}
 
 } // namespace orvel

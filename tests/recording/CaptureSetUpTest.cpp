@@ -31,9 +31,11 @@
 
 #include <deque>
 #include <mutex>
+#include <semaphore>
 
 using namespace orvel;
 using namespace orvel::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -445,7 +447,7 @@ TEST(CaptureWatchdogs, OneReporterEventPerKindAndRecording)
     endRecording(manager);
 }
 
-TEST(CaptureTermination, TheStreamIsStoppedOnlyWhileRecordingAndWithinASecond)
+TEST(CaptureTermination, TheStreamIsStoppedOnlyWhileRecordingAndWaitedFor)
 {
     ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
     RecordingManager manager;
@@ -456,8 +458,9 @@ TEST(CaptureTermination, TheStreamIsStoppedOnlyWhileRecordingAndWithinASecond)
     ScreenStream* stream = manager.recordingCapture().stream();
     ASSERT_TRUE(stream);
     ASSERT_TRUE(stream->isRunning());
-    // A stream that stops is waited for: it has stopped when the call returns. (The one-second
-    // bound is for a stream that never answers; wall time on a loaded machine proves nothing here.)
+    // A stream that stops is waited for: on a clock that stands still the limit never comes, so
+    // however slow the machine, the stream has stopped when the call returns.
+    manager.captureTerminationClockForTesting = [] { return StopProgressWatch::Clock::time_point{}; };
     manager.stopCaptureForTermination();
     EXPECT_FALSE(stream->isRunning());
     endRecording(manager);
@@ -467,6 +470,21 @@ TEST(CaptureTermination, TheStreamIsStoppedOnlyWhileRecordingAndWithinASecond)
     EXPECT_FALSE(manager.recordingCapture().stream());
     manager.stopCaptureForTermination();
     endRecording(manager);
+}
+
+// The bound on that wait, for a stream that never confirms its stop: given up at the first look
+// once the clock reads the limit past the start, and not before.
+TEST(CaptureTermination, AStopNeverConfirmedIsGivenUpOnceTheLimitPasses)
+{
+    std::counting_semaphore<> never(0);
+    int looks = 0;
+    const auto clock = [&looks] { return StopProgressWatch::Clock::time_point{} + looks++ * 300ms; };
+    EXPECT_FALSE(acquireWithin(never, 1s, clock, 1ms));
+    EXPECT_EQ(looks, 5) << "the start, then 0.3, 0.6 and 0.9 s wait on; 1.2 s gives up";
+
+    std::counting_semaphore<> confirmed(1);
+    looks = 0;
+    EXPECT_TRUE(acquireWithin(confirmed, 1s, clock, 1ms));
 }
 
 namespace orvel {
