@@ -374,6 +374,7 @@ private:
     void markRecordingStarted();
     void refreshStorageUsage();
     QCoro::Task<> performStop(std::chrono::steady_clock::time_point startedAt);
+    QCoro::Task<bool> awaitCompositeSession();
     // The stop's steps, in order (RecordingManagerStop.cpp).
     struct StopState;
     void closeEventLogAtStop(double recordingTime);

@@ -275,10 +275,40 @@ std::chrono::milliseconds RecordingManager::endRecordingAt(std::chrono::millisec
     return std::max(stopRequestAfter(length) - elapsed, std::chrono::milliseconds(0));
 }
 
+// A stop soon after a (re)start can come before the first tick has reached the composite: its
+// writer has no session yet, has written nothing and cannot be finished, so the stop would leave
+// no file; and one whose instant falls on the first frame's leaves a frame of no length. The stop
+// instant is taken once the first frame is in and has lasted a frame interval. A paused recording
+// gets no frame until it resumes, and a frame path that stays silent is not waited for long: the
+// stop then reports the missing file. False when the manager went meanwhile.
+QCoro::Task<bool> RecordingManager::awaitCompositeSession()
+{
+    QPointer<RecordingManager> self(this);
+    const std::shared_ptr<StreamOutput> output = m_capture->streamOutput();
+    const std::shared_ptr<FrameClock> clock = m_capture->frameClock();
+    if (!output || !clock || m_isPaused)
+        co_return true;
+    const auto framePlayed = [&] {
+        const std::optional<MediaTime> first = output->getSessionStartTime();
+        return first && hostTimeSeconds() >= first->seconds() + clock->pausedDuration() + 1.0 / clock->fps();
+    };
+    for (int waited = 0; waited < 5000 && !framePlayed(); waited += 10) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        if (!self)
+            co_return false;
+        if (m_isPaused || m_capture->streamOutput() != output)
+            break;
+    }
+    co_return true;
+}
+
 QCoro::Task<> RecordingManager::performStop(std::chrono::steady_clock::time_point startedAt)
 {
     QPointer<RecordingManager> self(this);
     const QString markerFolder = BundleInfo::applicationSupportDirectory();
+    QCoro::Task<bool> session = awaitCompositeSession();
+    if (!co_await std::move(session))
+        co_return;
 
     // Fade and settle.
     if (m_capture->streamOutput())
@@ -677,6 +707,8 @@ void RecordingManager::announceStop(const StopState& stop, const QString& marker
     // Said before the stop is announced: the announcement's observers read the failure.
     if (!stop.unfinishedFeeds.empty())
         noteStopFailure(unfinishedFeedsText(stop.unfinishedFeeds, stop.recordingTime));
+    if (!stop.compositeURL)
+        noteStopFailure(QStringLiteral("the recording's file could not be finished"));
     setIsRecording(false);
     setIsRecordingStopping(false);
     setIsPaused(false);
@@ -687,7 +719,10 @@ void RecordingManager::announceStop(const StopState& stop, const QString& marker
     // A composite that could not be finished keeps its marker, so the next launch repairs it.
     if (!compositeLeftForRepair(stop) && stop.unfinishedFeeds.empty())
         RecordingInterruptionMarker::clear(markerFolder);
-    m_logger.info(QStringLiteral("Recording stopped successfully"));
+    if (stop.compositeURL)
+        m_logger.info(QStringLiteral("Recording stopped successfully"));
+    else
+        m_logger.error(QStringLiteral("Recording stopped without a finished file"));
     const std::optional<RecordingQualityReport>& quality = stop.qualityReport;
     const int64_t framesWritten = quality ? quality->framesWritten : 0;
     const int64_t dropped = quality ? quality->droppedTicks : 0;

@@ -586,6 +586,36 @@ TEST_F(SessionTest, AStopDuringARestartsSetUpStopsTheRestartedRecording)
     }
 }
 
+// A stop asked the moment a recording is announced, before any tick has reached its composite,
+// still ends in a finished composite, announced as the stop's output.
+TEST_F(SessionTest, AStopAtTheStartAnnouncementFinishesTheComposite)
+{
+    for (const bool screen : {true, false}) {
+        SCOPED_TRACE(screen ? "screen" : "no screen");
+        removeRecordings();
+        MessageLog log;
+        SettingsManager::shared().setScreenEnabled(screen);
+        std::optional<QCoro::Task<>> stopAtStart;
+        MessageObservation gate(MessageCenter::defaultCenter().observe<RecordingDidStart>([&](const RecordingDidStart&) {
+            if (!stopAtStart)
+                stopAtStart.emplace(manager.stopRecording());
+        }));
+        start();
+        ASSERT_TRUE(stopAtStart);
+        ASSERT_TRUE(test::waitUntil([&] { return stopAtStart->isReady(); }, 60s));
+
+        EXPECT_FALSE(manager.isRecording());
+        EXPECT_FALSE(manager.isRecordingStopping());
+        EXPECT_FALSE(manager.lastRecordingFailure()) << manager.lastRecordingFailure()->toStdString();
+        ASSERT_EQ(log.stops.size(), 1u);
+        ASSERT_TRUE(log.stops[0].outputURL);
+        EXPECT_FALSE(log.stops[0].wasCancelled);
+        const QString composite = *log.stops[0].outputURL;
+        EXPECT_EQ(test::ffprobeStreams(composite)["streams"][0]["codec_name"], "h264");
+        EXPECT_GT(test::ffprobeDuration(composite), 0);
+    }
+}
+
 // A cancel that arrives while a restart sets up its new recording waits for the restart, then
 // discards what it left running as any cancel does: nothing keeps recording or stays on disk, and
 // the session can record again.
