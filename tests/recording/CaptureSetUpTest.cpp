@@ -35,7 +35,6 @@
 
 using namespace orvel;
 using namespace orvel::test;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -478,13 +477,13 @@ TEST(CaptureTermination, AStopNeverConfirmedIsGivenUpOnceTheLimitPasses)
 {
     std::counting_semaphore<> never(0);
     int looks = 0;
-    const auto clock = [&looks] { return StopProgressWatch::Clock::time_point{} + looks++ * 300ms; };
-    EXPECT_FALSE(acquireWithin(never, 1s, clock, 1ms));
+    const auto clock = [&looks] { return StopProgressWatch::Clock::time_point{} + looks++ * std::chrono::milliseconds(300); };
+    EXPECT_FALSE(acquireWithin(never, std::chrono::seconds(1), clock, std::chrono::milliseconds(1)));
     EXPECT_EQ(looks, 5) << "the start, then 0.3, 0.6 and 0.9 s wait on; 1.2 s gives up";
 
     std::counting_semaphore<> confirmed(1);
     looks = 0;
-    EXPECT_TRUE(acquireWithin(confirmed, 1s, clock, 1ms));
+    EXPECT_TRUE(acquireWithin(confirmed, std::chrono::seconds(1), clock, std::chrono::milliseconds(1)));
 }
 
 namespace orvel {
