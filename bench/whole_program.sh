@@ -17,6 +17,8 @@ while [ $# -gt 0 ]; do
     --seconds|--load|--kill-at) args+=("$1" "$2"); shift 2 ;;
     --perf|--smaps) mkdir -p "$2"; args+=("$1" "$(cd "$2" && pwd)"); shift 2 ;;
     --no-camera|--no-panel|--keep) args+=("$1"); shift ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "whole_program.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) build="$1"; shift ;;
   esac
 done
