@@ -79,6 +79,26 @@ protected:
     void start() { QCoro::waitFor(manager.startRecording()); }
     void stop() { QCoro::waitFor(manager.stopRecording()); }
 
+    // Records a moment, then restarts with `during` called inside the restart's set-up: as the
+    // restart announces its new recording, before its capture starts. False when that never came.
+    template <typename F>
+    bool restartCallingDuringSetUp(F during)
+    {
+        start();
+        if (!manager.isRecording())
+            return false;
+        test::processEvents(300ms);
+        bool called = false;
+        MessageObservation gate(MessageCenter::defaultCenter().observe<RecordingWillStart>([&](const RecordingWillStart&) {
+            if (manager.isRestarting() && !called) {
+                called = true;
+                during();
+            }
+        }));
+        QCoro::waitFor(manager.restartRecording());
+        return called;
+    }
+
     RecordingManager manager;
     MessageLog messages;
 };
@@ -557,17 +577,8 @@ TEST_F(SessionTest, AStopDuringARestartsSetUpStopsTheRestartedRecording)
         removeRecordings();
         MessageLog log;
         SettingsManager::shared().setScreenEnabled(screen);
-        start();
-        ASSERT_TRUE(manager.isRecording());
-        test::processEvents(300ms);
-
         std::optional<QCoro::Task<>> stopDuringSetUp;
-        MessageObservation gate(MessageCenter::defaultCenter().observe<RecordingWillStart>([&](const RecordingWillStart&) {
-            if (manager.isRestarting() && !stopDuringSetUp)
-                stopDuringSetUp.emplace(manager.stopRecording());
-        }));
-        QCoro::waitFor(manager.restartRecording());
-        ASSERT_TRUE(stopDuringSetUp);
+        ASSERT_TRUE(restartCallingDuringSetUp([&] { stopDuringSetUp.emplace(manager.stopRecording()); }));
         ASSERT_TRUE(test::waitUntil([&] { return stopDuringSetUp->isReady(); }, 60s));
 
         EXPECT_FALSE(manager.isRecording());
@@ -626,17 +637,8 @@ TEST_F(SessionTest, ACancelDuringARestartsSetUpDiscardsTheRestartedRecording)
         removeRecordings();
         MessageLog log;
         SettingsManager::shared().setScreenEnabled(screen);
-        start();
-        ASSERT_TRUE(manager.isRecording());
-        test::processEvents(300ms);
-
         std::optional<QCoro::Task<>> cancelDuringSetUp;
-        MessageObservation gate(MessageCenter::defaultCenter().observe<RecordingWillStart>([&](const RecordingWillStart&) {
-            if (manager.isRestarting() && !cancelDuringSetUp)
-                cancelDuringSetUp.emplace(manager.cancelRecording());
-        }));
-        QCoro::waitFor(manager.restartRecording());
-        ASSERT_TRUE(cancelDuringSetUp);
+        ASSERT_TRUE(restartCallingDuringSetUp([&] { cancelDuringSetUp.emplace(manager.cancelRecording()); }));
         ASSERT_TRUE(test::waitUntil([&] { return cancelDuringSetUp->isReady(); }, 60s));
 
         EXPECT_FALSE(manager.isRecording());
@@ -678,19 +680,7 @@ TEST_F(SessionTest, APauseDuringARestartsSetUpPausesTheRestartedRecording)
         removeRecordings();
         MessageLog log;
         SettingsManager::shared().setScreenEnabled(screen);
-        start();
-        ASSERT_TRUE(manager.isRecording());
-        test::processEvents(300ms);
-
-        bool asked = false;
-        MessageObservation gate(MessageCenter::defaultCenter().observe<RecordingWillStart>([&](const RecordingWillStart&) {
-            if (manager.isRestarting() && !asked) {
-                asked = true;
-                manager.togglePause();
-            }
-        }));
-        QCoro::waitFor(manager.restartRecording());
-        ASSERT_TRUE(asked);
+        ASSERT_TRUE(restartCallingDuringSetUp([&] { manager.togglePause(); }));
         EXPECT_FALSE(manager.isRestarting());
         ASSERT_TRUE(manager.isRecording());
         EXPECT_TRUE(manager.isPaused());
