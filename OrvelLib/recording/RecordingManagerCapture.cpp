@@ -373,7 +373,12 @@ void RecordingManager::configureStreamOutputSmoothCursor()
     configuration.solverParams = m_currentCursorSolverParams;
     configuration.rippleScale = m_currentCursorRippleScale;
     configuration.glyphBoundsHeight = m_currentRecordingBounds.height();
-    output->writingQueue().sync([&] { output->smoothCursor().configureSmoothCursor(configuration); });
+    // Queued, not waited for: the composite's encoder is opening on that queue (a tenth of a second
+    // or more), and everything after that reads the cursor's set-up goes through the queue too.
+    // (A plain pointer: the stream output drains its queue before it goes.)
+    output->writingQueue().async([output = output.get(), configuration] {
+        output->smoothCursor().configureSmoothCursor(configuration);
+    });
 
     QPointer<RecordingManager> self(this);
     output->smoothCursor().setOnCursorPolishDegraded([self](CursorDegradeDecision::Reason reason, std::optional<double> at) {
