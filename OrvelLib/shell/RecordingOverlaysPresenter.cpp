@@ -33,13 +33,17 @@ void RecordingOverlaysPresenter::start()
 
     session.drawingOverlayVisibility = [](bool visible) { shared().setDrawingOverlayVisible(visible); };
     session.prepareRecordingWindows = [] { shared().prepareWindows(); };
-    m_willStartToken = MessageCenter::defaultCenter().observe<RecordingWillStart>([](const RecordingWillStart&) {
-        shared().prepareWindows();  // made already unless the start was quick
+    m_willStartToken = MessageCenter::defaultCenter().observe<RecordingWillStart>(
+        [](const RecordingWillStart&) { shared().prepareWindows(); });  // made already unless the start was quick
+    m_didStartToken = MessageCenter::defaultCenter().observe<RecordingDidStart>([](const RecordingDidStart&) {
         if (!SettingsManager::shared().drawingAnnotationsEnabled())
             return;
-        // Showing the full-screen overlay took a quarter to half a second of the start's line; on
-        // the next turn of the main loop it overlaps the start's wait for the capture's first
-        // frame. Its window exists already, so the capture leaves it out all the same.
+        // Shown once the recording has started, on the next turn of the main loop: showing it
+        // clears and sends a full-screen transparent picture (0.15-0.3 s of the main thread on a
+        // busy machine), which held the start's line when it was shown during the wait for the
+        // capture's first frame: that frame came while the main thread was still painting. It has
+        // no pixels until something is drawn, and its window exists before the capture starts,
+        // so the capture leaves it out all the same.
         QTimer::singleShot(0, &shared(), [] {
             const RecordingManager& session = RecordingManager::shared();
             if ((session.isRecordingStarting() || session.isRecording()) && !session.isRecordingStopping()

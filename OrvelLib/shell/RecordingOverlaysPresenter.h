@@ -42,6 +42,7 @@ private:
     std::unique_ptr<DrawingOverlayWindow> m_overlay;
     std::unique_ptr<DrawingOverlayWindow> m_preparedOverlay;  // made for the coming start, not shown yet
     MessageCenter::Token m_willStartToken = 0;
+    MessageCenter::Token m_didStartToken = 0;
     MessageCenter::Token m_didStopToken = 0;
 };
 
