@@ -387,7 +387,10 @@ TEST_F(SessionTest, UnpauseCountdownResumesOrIsCancelledWithoutResuming)
 TEST_F(SessionTest, StopDuringAnUnpauseCountdownEndsItFirst)
 {
     start();
-    test::processEvents(500ms);
+    // Until the composite has its first frame, not a fixed half second: on a busy machine that
+    // half second once held a single tick, and the stop then had no file to finish.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return manager.currentStreamOutput() && manager.currentStreamOutput()->getSessionStartTime(); }, 10s));
     manager.togglePause();
     SettingsManager::shared().setCountdownDuration(CountdownDuration::fiveSeconds);
     manager.togglePause();
