@@ -127,67 +127,71 @@ TEST(PixelConversion, BGRAToYUVA444P10MatchesTheBT709LimitedRangeOfTheGeneralSca
 
 TEST(PixelConversion, BGRAToI420IsBT709LimitedRangeWithTheMeanOfEachTwoByTwoBlockAsChroma)
 {
-    // Odd sizes (a last chroma column and row of one pixel) and padded rows on both sides.
-    const int w = 39, h = 7, srcStride = 44 * 4, lumaStride = 48, chromaStride = 24;
-    std::vector<uint32_t> src(size_t(srcStride / 4) * h);
-    std::mt19937 rng(5);
-    for (auto& p : src)
-        p = rng();
-    // Uniform 2x2 blocks of white, black, red and blue (alpha is ignored) in the top left.
-    const uint32_t anchors[] = {0xFFFFFFFF, 0x00000000, 0xFFFF0000, 0x800000FF};
-    for (int i = 0; i < 4; ++i)
-        for (int dy = 0; dy < 2; ++dy)
-            for (int dx = 0; dx < 2; ++dx)
-                src[size_t(dy) * (srcStride / 4) + size_t(2 * i + dx)] = anchors[i];
-    std::vector<uint8_t> luma(size_t(lumaStride) * h, 0), cb(size_t(chromaStride) * 4, 0), cr(cb.size(), 0);
-    uint8_t* planes[3] = {luma.data(), cb.data(), cr.data()};
-    const int lineSizes[3] = {lumaStride, chromaStride, chromaStride};
-    convertBGRAToI420(reinterpret_cast<const uint8_t*>(src.data()), srcStride, w, h, planes, lineSizes);
-
-    const int expected[][3] = {{235, 128, 128}, {16, 128, 128}, {63, 102, 240}, {32, 240, 118}};
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(luma[size_t(2 * i + 1) + lumaStride], expected[i][0]) << "anchor " << i;
-        EXPECT_EQ(cb[size_t(i)], expected[i][1]) << "anchor " << i;
-        EXPECT_EQ(cr[size_t(i)], expected[i][2]) << "anchor " << i;
-    }
-
-    // Everything against the formula in floating point; chroma blocks on the right and bottom
-    // edges take the last column or row twice.
-    auto channel = [&](int x, int y, int shift) {
-        x = std::min(x, w - 1);
-        y = std::min(y, h - 1);
-        return double((src[size_t(y) * (srcStride / 4) + size_t(x)] >> shift) & 0xFF);
-    };
-    const double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb;
-    int worst = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const double ref = 16 + 219.0 / 255 * (kr * channel(x, y, 16) + kg * channel(x, y, 8) + kb * channel(x, y, 0));
-            worst = std::max(worst, int(std::abs(luma[size_t(y) * lumaStride + size_t(x)] - std::lround(ref))));
-        }
-    for (int y = 0; y < (h + 1) / 2; ++y)
-        for (int x = 0; x < (w + 1) / 2; ++x) {
-            double r = 0, g = 0, b = 0;
+    // Odd sizes (a last chroma column and row of one pixel) and padded rows on both sides; the
+    // widths take the vector rows once and several times, each with a remainder of plain ones.
+    for (const int w : {39, 101}) {
+        SCOPED_TRACE(w);
+        const int h = 7, srcStride = (w + 5) * 4, lumaStride = w + 9, chromaStride = (w + 1) / 2 + 4;
+        std::vector<uint32_t> src(size_t(srcStride / 4) * h);
+        std::mt19937 rng(5);
+        for (auto& p : src)
+            p = rng();
+        // Uniform 2x2 blocks of white, black, red and blue (alpha is ignored) in the top left.
+        const uint32_t anchors[] = {0xFFFFFFFF, 0x00000000, 0xFFFF0000, 0x800000FF};
+        for (int i = 0; i < 4; ++i)
             for (int dy = 0; dy < 2; ++dy)
-                for (int dx = 0; dx < 2; ++dx) {
-                    r += channel(2 * x + dx, 2 * y + dy, 16) / 4;
-                    g += channel(2 * x + dx, 2 * y + dy, 8) / 4;
-                    b += channel(2 * x + dx, 2 * y + dy, 0) / 4;
-                }
-            const double u = 128 + 224.0 / 255 * (b - (kr * r + kg * g + kb * b)) / (2 * (1 - kb));
-            const double v = 128 + 224.0 / 255 * (r - (kr * r + kg * g + kb * b)) / (2 * (1 - kr));
-            worst = std::max(worst, int(std::abs(cb[size_t(y) * chromaStride + size_t(x)] - std::lround(u))));
-            worst = std::max(worst, int(std::abs(cr[size_t(y) * chromaStride + size_t(x)] - std::lround(v))));
-        }
-    EXPECT_LE(worst, 1);  // rounding only
+                for (int dx = 0; dx < 2; ++dx)
+                    src[size_t(dy) * (srcStride / 4) + size_t(2 * i + dx)] = anchors[i];
+        std::vector<uint8_t> luma(size_t(lumaStride) * h, 0), cb(size_t(chromaStride) * 4, 0), cr(cb.size(), 0);
+        uint8_t* planes[3] = {luma.data(), cb.data(), cr.data()};
+        const int lineSizes[3] = {lumaStride, chromaStride, chromaStride};
+        convertBGRAToI420(reinterpret_cast<const uint8_t*>(src.data()), srcStride, w, h, planes, lineSizes);
 
-    for (int y = 0; y < h; ++y)
-        for (int x = w; x < lumaStride; ++x)
-            ASSERT_EQ(luma[size_t(y) * lumaStride + size_t(x)], 0) << "wrote past the luma row";
-    for (int y = 0; y < 4; ++y)
-        for (int x = (w + 1) / 2; x < chromaStride; ++x)
-            ASSERT_EQ(cb[size_t(y) * chromaStride + size_t(x)] | cr[size_t(y) * chromaStride + size_t(x)], 0)
-                << "wrote past the chroma row";
+        const int expected[][3] = {{235, 128, 128}, {16, 128, 128}, {63, 102, 240}, {32, 240, 118}};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(luma[size_t(2 * i + 1) + lumaStride], expected[i][0]) << "anchor " << i;
+            EXPECT_EQ(cb[size_t(i)], expected[i][1]) << "anchor " << i;
+            EXPECT_EQ(cr[size_t(i)], expected[i][2]) << "anchor " << i;
+        }
+
+        // Everything against the formula in floating point; chroma blocks on the right and bottom
+        // edges take the last column or row twice.
+        auto channel = [&](int x, int y, int shift) {
+            x = std::min(x, w - 1);
+            y = std::min(y, h - 1);
+            return double((src[size_t(y) * (srcStride / 4) + size_t(x)] >> shift) & 0xFF);
+        };
+        const double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb;
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double ref = 16 + 219.0 / 255 * (kr * channel(x, y, 16) + kg * channel(x, y, 8) + kb * channel(x, y, 0));
+                worst = std::max(worst, int(std::abs(luma[size_t(y) * lumaStride + size_t(x)] - std::lround(ref))));
+            }
+        for (int y = 0; y < (h + 1) / 2; ++y)
+            for (int x = 0; x < (w + 1) / 2; ++x) {
+                double r = 0, g = 0, b = 0;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx) {
+                        r += channel(2 * x + dx, 2 * y + dy, 16) / 4;
+                        g += channel(2 * x + dx, 2 * y + dy, 8) / 4;
+                        b += channel(2 * x + dx, 2 * y + dy, 0) / 4;
+                    }
+                const double u = 128 + 224.0 / 255 * (b - (kr * r + kg * g + kb * b)) / (2 * (1 - kb));
+                const double v = 128 + 224.0 / 255 * (r - (kr * r + kg * g + kb * b)) / (2 * (1 - kr));
+                worst = std::max(worst, int(std::abs(cb[size_t(y) * chromaStride + size_t(x)] - std::lround(u))));
+                worst = std::max(worst, int(std::abs(cr[size_t(y) * chromaStride + size_t(x)] - std::lround(v))));
+            }
+        EXPECT_LE(worst, 1);  // rounding only
+
+        for (int y = 0; y < h; ++y)
+            for (int x = w; x < lumaStride; ++x)
+                ASSERT_EQ(luma[size_t(y) * lumaStride + size_t(x)], 0) << "wrote past the luma row";
+        for (int y = 0; y < 4; ++y)
+            for (int x = (w + 1) / 2; x < chromaStride; ++x)
+                ASSERT_EQ(cb[size_t(y) * chromaStride + size_t(x)] | cr[size_t(y) * chromaStride + size_t(x)], 0)
+                    << "wrote past the chroma row";
+    }
 }
 
 TEST(PixelBuffer, DerivedPicturesAreSharedWhileHeldUntilThePixelsChange)

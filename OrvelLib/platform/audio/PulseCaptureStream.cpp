@@ -85,7 +85,11 @@ std::optional<PulseCaptureStream::Error> PulseCaptureStream::start(const QString
     attr.tlength = uint32_t(-1);
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));  // ~10 ms blocks
+    // ~20 ms blocks: each block wakes this thread and every queue it is handed through (the
+    // microphone's processing, the mix, the feeds' writers), and at 10 ms those wake-ups were a
+    // few percent of a recording's CPU. The mix waits up to two seconds for a late block and the
+    // level analysis works on 10 ms frames of whatever block it is given, so neither notices.
+    attr.fragsize = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
 
     const QByteArray name = sourceName.toUtf8();
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
