@@ -1567,6 +1567,24 @@ TEST(FaultCases, AScreenResizedWhileRecordingIsFollowed)
     // the picture's corner as the screen's.
     const QImage first = frameAt(composite, 1.0);
     const QImage last = frameAt(composite, duration - 0.4);
+    // On a failure: the times of the frames judged (the first at or after the time asked for; a
+    // slow run leaves gaps between frames) and whether the smooth cursor gave up, after which the
+    // capture draws the system cursor.
+    const std::vector<ProbedFrame> frames = ffprobeFrames(composite, QStringLiteral("v:0"));
+    std::vector<double> judged;
+    for (const double at : {1.0, duration - 0.4}) {
+        double pts = -1;
+        for (const ProbedFrame& f : frames)
+            if (f.pts >= at - 1e-3 && (pts < 0 || f.pts < pts))
+                pts = f.pts;
+        judged.push_back(pts);
+    }
+    const QString gaveUp = QRegularExpression(QStringLiteral("Smooth cursor degraded \\(\\w+\\)")).match(run.err).captured(0);
+    SCOPED_TRACE(QStringLiteral("frames at %1 s and %2 s; %3")
+                     .arg(judged[0], 0, 'f', 3)
+                     .arg(judged[1], 0, 'f', 3)
+                     .arg(gaveUp.isEmpty() ? QStringLiteral("smooth cursor kept") : gaveUp)
+                     .toStdString());
     const QRect before = redBox(first);
     const QRect after = redBox(last);
     ASSERT_FALSE(before.isEmpty());
