@@ -684,7 +684,13 @@ TEST(FaultCases, SignalsDuringARecording)
         const nlohmann::json repaired
             = readJson(companion(user.recordings() + QLatin1Char('/') + composites.front(), "events.json"));
         ASSERT_TRUE(repaired.is_object()) << readFile(productionLog(user)).toStdString();
-        EXPECT_EQ(repaired.value("recording_interrupted", false), true);
+        // A stop that finished the composite before the last signal (a slow machine's stop gets
+        // further between the signals) may have written its own event log after it, which the
+        // repair keeps; otherwise the log is the repair's, which says the recording was cut short.
+        if (run.err.contains(QStringLiteral("Recording file finalized successfully")))
+            EXPECT_EQ(mediaEventTypes(repaired).back(), "recording_stopped");
+        else
+            EXPECT_EQ(repaired.value("recording_interrupted", false), true);
         EXPECT_FALSE(QFileInfo::exists(user.marker())) << "gone once the repair has written its log";
     }
 }
