@@ -231,16 +231,25 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
     bool ready = false;
     QObject::connect(preview, &EditorPreview::editorReady, [&] { ready = true; });
     int framesRendered = 0;
-    int framesWhileDragging = 0;  // says, on a failure, whether a stray frame came before the drag's end
+    // Say, on a failure, whether a stray frame came before the drag began or while it was on.
+    int framesWhileDragging = 0;
+    int framesBeforeDrag = 0;
+    bool dragBegan = false;
     QImage lastFrame;
     RecordingEditorState* state = panel.state();
     QObject::connect(preview, &EditorPreview::frameReady, [&](const QImage& f) {
         ++framesRendered;
+        dragBegan |= state->zoomDragActive();
         framesWhileDragging += state->zoomDragActive() ? 1 : 0;
+        framesBeforeDrag += dragBegan ? 0 : 1;
         lastFrame = f;
     });
     panel.showCentered();
     ASSERT_TRUE(waitUntil([&] { return ready; }, 60s));
+    // The compositor that draws the zooms comes with a build that lands after the first picture,
+    // later still on a busy machine or under a sanitizer; its swap draws the frame again (at a
+    // seek made meanwhile), so it must be in before frames are counted.
+    ASSERT_TRUE(waitUntil([&] { return preview->previewRegistrar() != nullptr; }, 2min)) << "no zoom compositor";
     for (int attempt = 0; attempt < 5 && (state->isPlaying() || attempt == 0); ++attempt) {
         if (state->isPlaying())
             preview->togglePlayback();
@@ -324,12 +333,14 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
         (step <= 4 ? out : on).push_back(grab + QPoint(dx * step / 8, 0));
     framesRendered = 0;
     framesWhileDragging = 0;
+    framesBeforeDrag = 0;
+    dragBegan = false;
     // Halfway the pointer rests longer than edits take to settle into an undo step.
     drag(grab, {out, on}, 1500ms);
     ASSERT_TRUE(waitUntil([&] { return !state->zoomDragActive() && framesRendered >= 1; }, 10s));
     processEvents(1500ms);
-    EXPECT_EQ(framesRendered, 1) << "the paused frame is drawn again once, when the drag ends ("
-                                 << framesWhileDragging << " while the drag was on)";
+    EXPECT_EQ(framesRendered, 1) << "the paused frame is drawn again once, when the drag ends (" << framesBeforeDrag
+                                 << " before the drag began, " << framesWhileDragging << " while it was on)";
     const ZoomKeyframe dragged = *keyframe(*state, second);
     EXPECT_NEAR(dragged.endTime, wantedEnd, 2.0 / pps);
     EXPECT_EQ(dragged.startTime, added.startTime);

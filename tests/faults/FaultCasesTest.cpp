@@ -684,7 +684,13 @@ TEST(FaultCases, SignalsDuringARecording)
         const nlohmann::json repaired
             = readJson(companion(user.recordings() + QLatin1Char('/') + composites.front(), "events.json"));
         ASSERT_TRUE(repaired.is_object()) << readFile(productionLog(user)).toStdString();
-        EXPECT_EQ(repaired.value("recording_interrupted", false), true);
+        // A stop that finished the composite before the last signal (a slow machine's stop gets
+        // further between the signals) may have written its own event log after it, which the
+        // repair keeps; otherwise the log is the repair's, which says the recording was cut short.
+        if (run.err.contains(QStringLiteral("Recording file finalized successfully")))
+            EXPECT_EQ(mediaEventTypes(repaired).back(), "recording_stopped");
+        else
+            EXPECT_EQ(repaired.value("recording_interrupted", false), true);
         EXPECT_FALSE(QFileInfo::exists(user.marker())) << "gone once the repair has written its log";
     }
 }
@@ -1567,6 +1573,24 @@ TEST(FaultCases, AScreenResizedWhileRecordingIsFollowed)
     // the picture's corner as the screen's.
     const QImage first = frameAt(composite, 1.0);
     const QImage last = frameAt(composite, duration - 0.4);
+    // On a failure: the times of the frames judged (the first at or after the time asked for; a
+    // slow run leaves gaps between frames) and whether the smooth cursor gave up, after which the
+    // capture draws the system cursor.
+    const std::vector<ProbedFrame> frames = ffprobeFrames(composite, QStringLiteral("v:0"));
+    std::vector<double> judged;
+    for (const double at : {1.0, duration - 0.4}) {
+        double pts = -1;
+        for (const ProbedFrame& f : frames)
+            if (f.pts >= at - 1e-3 && (pts < 0 || f.pts < pts))
+                pts = f.pts;
+        judged.push_back(pts);
+    }
+    const QString gaveUp = QRegularExpression(QStringLiteral("Smooth cursor degraded \\(\\w+\\)")).match(run.err).captured(0);
+    SCOPED_TRACE(QStringLiteral("frames at %1 s and %2 s; %3")
+                     .arg(judged[0], 0, 'f', 3)
+                     .arg(judged[1], 0, 'f', 3)
+                     .arg(gaveUp.isEmpty() ? QStringLiteral("smooth cursor kept") : gaveUp)
+                     .toStdString());
     const QRect before = redBox(first);
     const QRect after = redBox(last);
     ASSERT_FALSE(before.isEmpty());
