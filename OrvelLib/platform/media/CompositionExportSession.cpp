@@ -10,9 +10,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace orvel {
 
@@ -29,6 +33,9 @@ struct RunningSessions {
     std::mutex mutex;
     std::condition_variable changed;
     std::unordered_set<std::atomic<bool>*> cancels;
+    // Each running session's join, for the teardown: its thread's own join is posted to the main
+    // loop, which no longer runs then.
+    std::unordered_map<std::atomic<bool>*, std::function<void()>> joins;
 };
 
 RunningSessions& runningSessions()
@@ -40,10 +47,31 @@ RunningSessions& runningSessions()
 void cancelRunningSessionsAndWait()
 {
     RunningSessions& sessions = runningSessions();
-    std::unique_lock lock(sessions.mutex);
-    for (std::atomic<bool>* cancel : sessions.cancels)
-        cancel->store(true);
-    sessions.changed.wait_for(lock, std::chrono::seconds(30), [&] { return sessions.cancels.empty(); });
+    std::vector<std::function<void()>> ended;
+    {
+        std::unique_lock lock(sessions.mutex);
+        for (std::atomic<bool>* cancel : sessions.cancels)
+            cancel->store(true);
+        sessions.changed.wait_for(lock, std::chrono::seconds(30), [&] { return sessions.cancels.empty(); });
+        // Only the threads that ended are joined: one stuck past the wait must not hang the exit.
+        for (auto it = sessions.joins.begin(); it != sessions.joins.end();) {
+            if (sessions.cancels.count(it->first)) {
+                ++it;
+                continue;
+            }
+            ended.push_back(std::move(it->second));
+            it = sessions.joins.erase(it);
+        }
+    }
+    for (const std::function<void()>& join : ended)
+        join();
+}
+
+void forgetJoin(std::atomic<bool>& cancel)
+{
+    RunningSessions& sessions = runningSessions();
+    std::lock_guard lock(sessions.mutex);
+    sessions.joins.erase(&cancel);
 }
 }  // namespace
 
@@ -195,6 +223,7 @@ CompositionExportSession::~CompositionExportSession()
     m_state->cancel.store(true);
     if (m_state->thread.joinable())
         m_state->thread.join();
+    forgetJoin(m_state->cancel);
 }
 
 void CompositionExportSession::start(std::function<void(Outcome)> done)
@@ -210,6 +239,11 @@ void CompositionExportSession::start(std::function<void(Outcome)> done)
         RunningSessions& sessions = runningSessions();
         std::lock_guard lock(sessions.mutex);
         sessions.cancels.insert(&m_state->cancel);
+        sessions.joins[&m_state->cancel] = [weak = std::weak_ptr<State>(m_state)] {
+            if (const std::shared_ptr<State> state = weak.lock();
+                state && state->thread.joinable() && state->thread.get_id() != std::this_thread::get_id())
+                state->thread.join();
+        };
     }
     m_state->thread = std::thread([state = m_state, done = std::move(done)]() mutable {
         Outcome outcome = state->run();
@@ -218,6 +252,7 @@ void CompositionExportSession::start(std::function<void(Outcome)> done)
             // left unjoined while its session is kept (an owner may hold it for its progress).
             if (state->thread.joinable() && state->thread.get_id() != std::this_thread::get_id())
                 state->thread.join();
+            forgetJoin(state->cancel);
             if (done)
                 done(outcome);
         });
