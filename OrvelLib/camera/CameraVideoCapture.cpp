@@ -395,7 +395,7 @@ void CameraVideoCapture::stopCapture()
     setRecordingMode(false);
     setErrorMessage(std::nullopt);
     setReady(false);
-    m_didReceiveFirstFrame = false;
+    ++m_readyGeneration;
     {
         std::lock_guard lock(m_frameMutex);
         m_latestFrame = QImage();
@@ -522,9 +522,11 @@ void CameraVideoCapture::configureForRecording(FrameCallback callback)
         std::lock_guard lock(m_callbackMutex);
         m_callback = std::move(callback);
     }
+    // Recording mode before the new generation: a frame that reads the new generation takes the
+    // recording path.
     setRecordingMode(true);
     setReady(false);
-    m_didReceiveFirstFrame = false;
+    ++m_readyGeneration;
 }
 
 void CameraVideoCapture::endRecordingMode()
@@ -581,6 +583,8 @@ void CameraVideoCapture::handleFrame(const QImage& frame, quint64 sessionGenerat
 {
     if (!isCapturing() || sessionGeneration != m_sessionGeneration.load())
         return;
+    // Read before the mode: see configureForRecording.
+    const quint64 readyGeneration = m_readyGeneration.load();
     {
         std::lock_guard lock(m_frameMutex);
         m_previewFrame = frame;
@@ -597,9 +601,13 @@ void CameraVideoCapture::handleFrame(const QImage& frame, quint64 sessionGenerat
         return processor(f, config);
     };
     QPointer<CameraVideoCapture> self(this);
-    auto becomeReady = [self] {
-        runOnMain([self] {
-            if (!self)
+    // Ready once per generation. A readiness announced before the switch to recording mode (a
+    // preview frame, still queued for the main thread) is stale there: it would start the
+    // recording before any recording frame, whose first tick would have no camera picture.
+    const bool firstOfGeneration = m_announcedGeneration.exchange(readyGeneration) != readyGeneration;
+    auto becomeReady = [self, readyGeneration] {
+        runOnMain([self, readyGeneration] {
+            if (!self || self->m_readyGeneration.load() != readyGeneration)
                 return;
             self->setReady(true);
             self->setErrorMessage(std::nullopt);
@@ -618,7 +626,7 @@ void CameraVideoCapture::handleFrame(const QImage& frame, quint64 sessionGenerat
             std::lock_guard lock(m_frameMutex);
             m_latestFrame = out;
         }
-        if (!m_didReceiveFirstFrame.exchange(true)) {
+        if (firstOfGeneration) {
             becomeReady();
             m_logger.info(QStringLiteral("Camera ready - first frame received"));
         }
@@ -634,7 +642,7 @@ void CameraVideoCapture::handleFrame(const QImage& frame, quint64 sessionGenerat
             preview(out);
         return;
     }
-    if (!m_didReceiveFirstFrame.exchange(true))
+    if (firstOfGeneration)
         becomeReady();
     if (config.isNone())
         return;

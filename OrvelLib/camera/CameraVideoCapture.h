@@ -127,7 +127,10 @@ private:
     std::atomic<quint64> m_sessionGeneration { 0 };
     std::atomic<bool> m_isCapturing { false };
     std::atomic<bool> m_isRecordingMode { false };
-    std::atomic<bool> m_didReceiveFirstFrame { false };
+    // Raised by every change that makes the camera not ready (a stop, the switch to recording
+    // mode); a frame announces readiness once per generation, and only the current one counts.
+    std::atomic<quint64> m_readyGeneration { 1 };
+    std::atomic<quint64> m_announcedGeneration { 0 };
     bool m_isReady = false;
     std::optional<QString> m_errorMessage;
     quint64 m_previewGeneration = 0;

@@ -7,11 +7,14 @@
 #include "SyntheticCamera.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <optional>
 
@@ -115,6 +118,24 @@ TEST_F(CameraCaptureTest, RecordingModePublishesBgraCopiesOfTheTestSource)
     cap.stopCapture();
     EXPECT_FALSE(cap.isCapturing());
     EXPECT_FALSE(cap.isReady());
+}
+
+TEST_F(CameraCaptureTest, APreviewReadinessStillQueuedDoesNotReadyTheRecording)
+{
+    // The preview's first frame announces readiness to the main thread; a switch to recording mode
+    // before that announcement runs must still wait for a recording frame, or the recording would
+    // start with no camera picture for its first tick.
+    auto& cap = CameraVideoCapture::shared();
+    ASSERT_FALSE(cap.startCapture(QStringLiteral("cam-a"), QSize(1920, 1080), nullptr));
+    // Not through the event loop: the announcement stays queued.
+    for (int waited = 0; cap.previewFrame().isNull() && waited < 10000; waited += 10)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(cap.previewFrame().isNull());
+    std::this_thread::sleep_for(50ms);
+    cap.configureForRecording(nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(!cap.isReady() || !cap.latestFrame().isNull()) << "ready with no recording frame";
+    EXPECT_TRUE(test::waitUntil([&] { return cap.isReady() && !cap.latestFrame().isNull(); }, 10s));
 }
 
 TEST_F(CameraCaptureTest, SwitchCameraMovesTheSessionAndAnUnknownIdGivesTheDefault)

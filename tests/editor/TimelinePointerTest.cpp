@@ -7,6 +7,8 @@
 #include "TestSupport.h"
 #include "Xdotool.h"
 
+#include <QCursor>
+#include <QMouseEvent>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -63,16 +65,54 @@ QStringList at(QPoint p)
     return { QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()) };
 }
 
+// What the application has been handed of the pointer: each step below waits until its event has
+// been delivered, not for a fixed time that a busy machine outlasts.
+struct PointerEvents : QObject {
+    QPoint lastMove { -1, -1 };
+    int presses = 0;
+    int releases = 0;
+    PointerEvents() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The window gets each event first; widgets then get copies of it.
+        if (watched->isWidgetType())
+            return false;
+        if (event->type() == QEvent::MouseMove)
+            lastMove = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        else if (event->type() == QEvent::MouseButtonPress)
+            ++presses;
+        else if (event->type() == QEvent::MouseButtonRelease)
+            ++releases;
+        return false;
+    }
+};
+
+PointerEvents& pointer()
+{
+    static PointerEvents* const events = new PointerEvents;  // as long as the application
+    return *events;
+}
+
 void moveTo(QPoint p)
 {
+    // The pointer already there makes no event.
+    const bool moves = QCursor::pos() != p;
     test::xdotool(at(p));
-    test::processEvents(std::chrono::milliseconds(60));
+    if (moves) {
+        EXPECT_TRUE(test::waitUntil([&] { return pointer().lastMove == p; }, std::chrono::seconds(20)))
+            << "the move to " << p.x() << "," << p.y() << " never arrived";
+    }
+    test::processEvents(std::chrono::milliseconds(10));
 }
 
 void button(bool down)
 {
+    int& seen = down ? pointer().presses : pointer().releases;
+    const int before = seen;
     test::xdotool({ down ? QStringLiteral("mousedown") : QStringLiteral("mouseup"), QStringLiteral("1") });
-    test::processEvents(std::chrono::milliseconds(60));
+    EXPECT_TRUE(test::waitUntil([&] { return seen > before; }, std::chrono::seconds(20)))
+        << (down ? "the press" : "the release") << " never arrived";
+    test::processEvents(std::chrono::milliseconds(10));
 }
 
 } // namespace
