@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
@@ -80,6 +81,21 @@ struct Outcome {
     QString err;
 };
 
+// Every thread's stack of a running process, through gdb when the machine has it: a program
+// killed as stuck says where it was.
+inline QString stacksOf(qint64 pid)
+{
+    const QString gdb = QStandardPaths::findExecutable(QStringLiteral("gdb"));
+    if (gdb.isEmpty())
+        return QStringLiteral("(no gdb to take the stuck program's stacks)");
+    QProcess p;
+    p.start(gdb, {QStringLiteral("-p"), QString::number(pid), QStringLiteral("-batch"), QStringLiteral("-ex"),
+                  QStringLiteral("set pagination off"), QStringLiteral("-ex"), QStringLiteral("thread apply all bt")});
+    if (!p.waitForFinished(120000))
+        p.kill();
+    return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+}
+
 // Runs a program to its end; `whileRunning` is called every 50 ms meanwhile. One still running
 // after `limit` is killed and reads as status -1, as does one that a signal ended.
 inline Outcome runProcess(const QString& program, const QStringList& args, const QProcessEnvironment& env,
@@ -98,13 +114,17 @@ inline Outcome runProcess(const QString& program, const QStringList& args, const
         processEvents(std::chrono::milliseconds(50));
         return p.state() == QProcess::NotRunning;
     }, limit);
+    QString stacks;
     if (!ended) {
+        stacks = stacksOf(p.processId());
         p.kill();
         p.waitForFinished();
     }
     run.status = ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     run.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(p.readAllStandardError());
+    if (!ended)
+        run.err += QStringLiteral("\n---- killed after %1 s; its threads were at ----\n%2").arg(limit.count()).arg(stacks);
     return run;
 }
 
