@@ -49,8 +49,18 @@ void* operator new(size_t size)
         return p;
     throw std::bad_alloc();
 }
+// The library's temporary buffers (std::stable_sort) come from the no-throw form: every form whose
+// memory the plain delete frees is replaced, or a sanitizer's own allocator would hand out blocks
+// that free() here.
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    if (countingAllocations)
+        ++countedAllocations;
+    return std::malloc(size ? size : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 // A steady line hands the frames on in their order without asking for memory per tick, also
 // across a capacity lowered while frames of the old one still wait.
