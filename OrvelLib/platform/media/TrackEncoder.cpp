@@ -223,8 +223,23 @@ bool VideoTrackEncoder::takeSlot(MediaTime pts, const WriterSession& session, in
         ++m_dropped;
         return false;
     }
+    // A tick just before an end that falls between slots rounds to the slot at the end: left out,
+    // as the track ends where a track that missed that tick is held to.
+    if (const std::optional<int64_t> end = endSlot(session); end && ts >= *end)
+        return false;
     m_lastSlot = ts;
     return true;
+}
+
+// The first slot past the session's end on the frame grid; none without an end or the grid.
+std::optional<int64_t> VideoTrackEncoder::endSlot(const WriterSession& session) const
+{
+    if (!m_settings.snapToFrameGrid || !session.end.isValid())
+        return std::nullopt;
+    const MediaTime rel = session.end - session.start;
+    if (!rel.isValid())
+        return std::nullopt;
+    return int64_t(std::llround(rel.seconds() * m_frameTbDen / m_frameTbNum));
 }
 
 void VideoTrackEncoder::encode(const PixelBufferRef& src, MediaTime pts, const WriterSession& session)
@@ -349,14 +364,11 @@ void VideoTrackEncoder::encodeAnimation(const PixelBufferRef& src, int64_t ts)
 // other track and keeps its constant rate.
 void VideoTrackEncoder::holdLastFrameToSessionEnd(const WriterSession& session)
 {
-    if (!m_settings.snapToFrameGrid || !session.end.isValid() || m_lastSlot == INT64_MIN
+    const std::optional<int64_t> end = endSlot(session);
+    if (!end || m_lastSlot == INT64_MIN
         || !(m_animation ? m_animationPrevious != nullptr : m_frame->buf[0] != nullptr))
         return;
-    const MediaTime rel = session.end - session.start;
-    if (!rel.isValid())
-        return;
-    const int64_t endSlot = int64_t(std::llround(rel.seconds() * m_frameTbDen / m_frameTbNum));
-    while (m_lastSlot + 1 < endSlot && m_state.writing()) {
+    while (m_lastSlot + 1 < *end && m_state.writing()) {
         ++m_lastSlot;
         if (m_animation) {
             const PixelBufferRef last = m_animationPrevious;

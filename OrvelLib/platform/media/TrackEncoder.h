@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct AVAudioFifo;
@@ -67,6 +68,7 @@ public:
 private:
     void preparePacket(AVPacket* packet) override;
     bool takeSlot(MediaTime pts, const WriterSession& session, int64_t& ts);
+    std::optional<int64_t> endSlot(const WriterSession& session) const;
     bool sendFrame(int64_t ts);
     void encodeAnimation(const PixelBufferRef& src, int64_t ts);
     PixelBufferRef animationInput(const PixelBufferRef& src);
