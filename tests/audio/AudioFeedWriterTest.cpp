@@ -143,11 +143,16 @@ TEST(AudioFeedWriter, BlocksTheFileCouldNotTakeAreToldWhereSilenceFillsThem)
     w.onDroppedAudio = [&](int64_t frame, int64_t frames) { holes.emplace_back(frame, frames); };
     w.writingQueue().sync([&] { w.startSession(MediaTime::zero()); });
     const std::vector<float> tone = toneFrames(480, 2);
-    int64_t frame = 0;
+    // A minute of sound in one block goes first: the encoder works on it for a good while, so the
+    // burst behind it finds the queue full however fast the encoder runs beside the appends
+    // (under a sanitizer the appends slow down and the encoder does not).
+    int64_t frame = 60 * 48000;
+    const SampleBuffer minute = SampleBuffer::fromFloats(toneFrames(frame, 2), 2, 48000, MediaTime::zero());
     std::vector<SampleBuffer> burst;
-    for (; frame < 6 * 48000; frame += 480)
+    for (; frame < 66 * 48000; frame += 480)
         burst.push_back(SampleBuffer::fromFloats(tone, 2, 48000, MediaTime(frame, 48000)));
     w.writingQueue().sync([&] {
+        w.appendSampleBuffer(minute);
         for (const SampleBuffer& b : burst)
             w.appendSampleBuffer(b);
     });

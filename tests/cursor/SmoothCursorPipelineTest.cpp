@@ -41,6 +41,10 @@ struct LineFrame {
 
 }  // namespace
 
+// Not under the thread sanitizer: with these in place the blocks Qt allocates and frees (its thread
+// pool's tasks) are asked for from here instead of from Qt, so Qt's hand-overs of them, made with
+// locks the sanitizer cannot see, read as races in this file.
+#ifndef __SANITIZE_THREAD__
 void* operator new(size_t size)
 {
     if (countingAllocations)
@@ -61,6 +65,7 @@ void* operator new(size_t size, const std::nothrow_t&) noexcept
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif
 
 // A steady line hands the frames on in their order without asking for memory per tick, also
 // across a capacity lowered while frames of the old one still wait.

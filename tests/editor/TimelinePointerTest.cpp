@@ -74,8 +74,10 @@ struct PointerEvents : QObject {
     PointerEvents() { qApp->installEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        // The window gets each event first; widgets then get copies of it.
-        if (watched->isWidgetType())
+        // The window gets each event first; widgets then get copies of it. Nothing else is read:
+        // events other threads post to the application are handed over inside Qt, unseen by the
+        // thread sanitizer.
+        if (!watched->isWindowType())
             return false;
         if (event->type() == QEvent::MouseMove)
             lastMove = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
