@@ -426,11 +426,13 @@ TEST_F(FirstRun, SignUpShowsTheBrandStepAndContinueSavesIt)
                    return c.red() < 16 && c.green() > 240 && c.blue() < 16;
                }) > 90 * 90;
     };
-    for (int attempt = 0; attempt < 3 && !swatchShown(); ++attempt) {
+    // The step asks the service once it shows: a click is tried again only while it has not, as
+    // on the brand step the same button is Continue.
+    for (int attempt = 0; attempt < 3 && !brandAsked(); ++attempt) {
         clickAt(id, primaryX, buttonRowY);  // account → customize (a no-op while the account is still connecting)
-        test::waitUntil(swatchShown, 10s);
+        test::waitUntil(brandAsked, 10s);
     }
-    ASSERT_TRUE(swatchShown()) << "the brand step did not show the preloaded colour";
+    ASSERT_TRUE(test::waitUntil(swatchShown, 30s)) << "the brand step did not show the preloaded colour";
     EXPECT_TRUE(test::waitUntil(logoShown, 15s)) << "the brand step did not show the preloaded logo";
     EXPECT_TRUE(brandAsked());
     EXPECT_EQ(litDots(shot), (QList<bool>{true, true, true, false}));
