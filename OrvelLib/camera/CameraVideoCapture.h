@@ -59,6 +59,7 @@ public:
     std::optional<QString> errorMessage() const { return m_errorMessage; }
     bool hasSession() const { return m_session != nullptr; }
     std::optional<QString> currentDeviceID() const;
+    // For tests: whether the preview's retry task is still running.
     bool isPreviewTaskRunning() const { return m_previewTaskRunning; }
 
     // Any thread: the newest recording frame (empty outside recording mode).

@@ -14,9 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <optional>
+#include <thread>
 
 using namespace orvel;
 using namespace std::chrono_literals;
