@@ -4,6 +4,7 @@
 #include "editor/EditorPreviewSurface.h"
 #include "editor/RecordingEditorState.h"
 #include "editor/RecordingEditorView.h"
+#include "export/RecordingExportService.h"
 #include "platform/media/PreviewPlayer.h"
 
 #include <QFile>
@@ -101,7 +102,7 @@ EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, Recordin
     };
     hooks.probeAudio = [preview, weakState] {
         if (preview && weakState)
-            preview->checkRecordingHasAudio(weakState->videoURL());
+            preview->checkRecordingHasAudio(RecordingExportService::editSourceURL(weakState->videoURL()));
     };
     state->setPreviewHooks(std::move(hooks));
 

@@ -238,7 +238,10 @@ void RecordingEditorState::loadWaveform()
     if (!m_services.loadWaveform)
         return;
     std::weak_ptr<bool> alive = m_alive;
-    m_services.loadWaveform(m_in.videoURL, [this, alive](std::optional<Waveform> waveform) {
+    // The clips are windows into the edit source: its sound is what they hold (an applied mute
+    // leaves the composite silent, not the recording).
+    const QString source = RecordingExportService::editSourceURL(m_in.videoURL);
+    m_services.loadWaveform(source, [this, alive](std::optional<Waveform> waveform) {
         if (alive.expired() || !*alive.lock() || !waveform)
             return;
         m_waveform = std::move(waveform);
@@ -315,29 +318,68 @@ void RecordingEditorState::reloadAfterRestore()
         m_preview.teardown();
     if (m_preview.mountInitialPlayer)
         m_preview.mountInitialPlayer();
+    // The restored file may differ from the one the window opened with (an applied mute had no
+    // sound): asked again, as a fresh opening asks.
+    if (m_preview.probeAudio)
+        m_preview.probeAudio();
+    loadWaveform();
+    if (m_enhanceAudio)
+        renderEnhancedPreviewIfNeeded();
+    if (m_preview.setMuted)
+        m_preview.setMuted(m_mutedTrack);
     Q_EMIT historyDidChange();
     notify();
 }
 
 void RecordingEditorState::resetToRecording()
 {
+    // The window shows what opening the restored recording afresh shows: every fact and edit is
+    // read again from its files, from the values an opening starts with.
     setSuggestedEditsEnabledField(false);
+    m_recordingHasAudio = true;
+    m_waveform.reset();
+    m_usingMultiTrackPreview = false;
+    m_previewHasCameraLayer = false;
+    m_playbackPosition = 0;
+    m_playbackClipID.reset();
+    m_showBackgroundPanel = false;
+    m_gifSelection.reset();
+    m_undoToast.reset();
+    m_undoToastExpected.reset();
     loadAudioSidecars();
     loadMutedTrack();
-    loadZoomTimings();
-    loadCanRestore();
-    loadDamage();
+    loadCursorReplay();
+    loadCursorEffects();
+    if (readEventLog()) {
+        loadLayoutSegments();
+    } else {
+        m_initialLayoutSegments.clear();
+        setLayoutSegments({});
+    }
+    loadStageBackground();
     const std::vector<EditIntent::Clip> reset{EditIntent::Clip{QUuid::createUuid(), 0, m_duration, false, 1.0}};
     m_initialClips = reset;
     setClips(reset);
     m_selectedClipID.reset();
     m_appliedKeyframesBaseline.clear();
-    setKeyframes({});
-    m_selectedKeyframeID.reset();
     m_stashedAutoKeyframes.clear();
+    m_fullscreenSegments.clear();
+    m_contentPlacement.reset();
+    m_zoomLoadError = false;
+    setKeyframes({});
+    loadZoomTimings();
+    m_selectedKeyframeID.reset();
+    m_zoomStopExplicitlySelected = false;
+    m_selectedLayoutSegmentID.reset();
     m_timelineDomainStart = 0;
     m_timelineDomainEnd.reset();
+    loadCanRestore();
+    loadDamage();
+    m_persistedHashedId = m_services.remoteHashedId ? m_services.remoteHashedId(m_in.videoURL) : std::nullopt;
     Q_EMIT selectionDidChange();
+    Q_EMIT toastDidChange();
+    Q_EMIT factsDidChange();
+    Q_EMIT playbackDidChange();
     Q_EMIT editFieldsDidChange();
     notify();
 }

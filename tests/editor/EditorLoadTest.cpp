@@ -207,12 +207,25 @@ TEST_F(EditorLoad, UnreadableLogsFallBackQuietly)
     EXPECT_FALSE(t.hasEdits());
 }
 
-TEST_F(EditorLoad, RestoreReloadsOnlyForItsOwnRecording)
+TEST_F(EditorLoad, RestoreReloadsOnlyForItsOwnRecordingAsAFreshOpeningLoadsIt)
 {
-    writeLog(json{{"zoom_timings", json::array({RecordingEventLog::zoomTimingObject(zoom("m1", 4, 6))})}});
+    // The restored recording's own log: an automatic zoom, a layout and a background.
+    writeLog(json{{"zoom_timings", json::array({RecordingEventLog::zoomTimingObject(zoom("a1", 4, 6, ZoomSource::autoClick))})},
+                  {"layout_timings", json::array({json{{"id", "l1"}, {"timing", 0}, {"layout_type", "PRIMARY"}}})},
+                  {"stage_background", json{{"type", "solid"}, {"hex", "#123456"}}}});
     touch(companion(QStringLiteral("raw.mp4")));
     auto& s = load();
+    const auto loadedLayouts = s.layoutSegments();
+    const auto loadedBackground = s.stageBackground();
+    const auto loadedStash = s.stashedAutoKeyframes();
+    ASSERT_EQ(loadedStash.size(), 1u);
     s.setTrimStart(2);
+    s.setStageBackground(StageBackground::solid(QStringLiteral("#654321")));
+    auto layouts = loadedLayouts;
+    layouts.front().type = EditorLayoutType::spotlightScreenInset;
+    s.setLayoutSegments(layouts);
+    s.setMutedTrack(true);
+    s.setRecordingHasAudio(false);
     clock.advance(0.6);
     ASSERT_TRUE(s.canUndo());
     s.restoreOriginal();
@@ -228,8 +241,15 @@ TEST_F(EditorLoad, RestoreReloadsOnlyForItsOwnRecording)
     ASSERT_EQ(s.clips().size(), 1u);
     EXPECT_EQ(s.clips().front().sourceStart, 0);
     EXPECT_EQ(s.clips().front().sourceEnd, 10);
+    // As a fresh opening reads the files: the automatic zoom held back, the log's layout and
+    // background, no mute, sound until the probe says otherwise.
     EXPECT_TRUE(s.keyframes().empty());
-    EXPECT_TRUE(s.stashedAutoKeyframes().empty());
+    EXPECT_EQ(s.stashedAutoKeyframes(), loadedStash);
+    EXPECT_EQ(s.layoutSegments(), loadedLayouts);
+    EXPECT_EQ(s.initialLayoutSegments(), loadedLayouts);
+    EXPECT_EQ(s.stageBackground(), loadedBackground);
+    EXPECT_FALSE(s.mutedTrack());
+    EXPECT_TRUE(s.recordingHasAudio());
     EXPECT_FALSE(s.canUndo());
     EXPECT_TRUE(s.canRestore());
     EXPECT_FALSE(s.hasEdits());
