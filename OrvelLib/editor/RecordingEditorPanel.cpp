@@ -10,6 +10,8 @@
 #include "editor/EditorPreviewBinding.h"
 #include "editor/EditorTitlebarTitleButton.h"
 #include "editor/EditorWindowLanes.h"
+#include "library/RecordingRowView.h"
+#include "library/RecordingsManager.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -61,7 +63,7 @@ QString RecordingEditorPanel::oneLine(const QString& text)
     return line.simplified();
 }
 
-QString RecordingEditorPanel::initialTitle(const QString& videoURL, const QLocale& locale)
+QString RecordingEditorPanel::initialTitle(const QString& videoURL)
 {
     QFile file(nameFileURL(videoURL));
     if (file.open(QIODevice::ReadOnly) && file.size() <= maxNameFileBytes) {
@@ -73,9 +75,11 @@ QString RecordingEditorPanel::initialTitle(const QString& videoURL, const QLocal
                 return title;
         }
     }
-    const QDateTime created = QFileInfo(videoURL).birthTime();
-    if (created.isValid())
-        return QStringLiteral("Recording at ") + locale.toString(created.toLocalTime().time(), QStringLiteral("h:mm AP"));
+    // The name My Recordings shows, from the moment the recording started: an apply writes the
+    // file anew, and its birth time is the apply's.
+    const std::optional<Recording> recording = RecordingsManager::makeRecording(videoURL);
+    if (recording && recording->createdAt.isValid())
+        return RecordingRowView::displayName(std::nullopt, recording->createdAt);
     return QStringLiteral("Recording");
 }
 

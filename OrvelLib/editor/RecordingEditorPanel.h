@@ -56,9 +56,9 @@ public:
     // The window size for a screen's available area: width between 960 and 1100, height between
     // 580 and 780 with 32 kept free; 1100 × 780 without a screen.
     static QSize panelSize(const std::optional<QRect>& availableGeometry);
-    // The title a recording opens with: its stored name, else "Recording at" its creation time,
-    // else "Recording". Always one line of plain text.
-    static QString initialTitle(const QString& videoURL, const QLocale& locale = QLocale());
+    // The title a recording opens with: its stored name, else the name My Recordings gives it
+    // ("Recording at" the time it started), else "Recording". Always one line of plain text.
+    static QString initialTitle(const QString& videoURL);
     // The clips the editor starts from: the given ones when there are any, else one clip over the
     // trim range (to the end without a trim end).
     static std::vector<EditIntent::Clip> startingClips(const Opening& opening);
