@@ -305,7 +305,7 @@ TEST(LayoutOptionButton, MiniatureFrames)
     expectRect(LayoutOptionButton::miniatureCameraFrame(T::gridCameraRight, tile), { 118.4, 30.6, 28.8, 28.8 }, "grid c");
     expectRect(LayoutOptionButton::miniatureScreenFrame(T::pipBottomRight, tile), { 0, 0, 160, 90 }, "pip s");
     expectRect(LayoutOptionButton::miniatureCameraFrame(T::pipBottomRight, tile), { 122.2, 52.2, 28.8, 28.8 }, "pip c");
-    expectRect(LayoutOptionButton::miniatureScreenFrame(T::framedBottomLeft, tile), { 10.8, 10.8, 138.4, 68.4 }, "fr s");
+    expectRect(LayoutOptionButton::miniatureScreenFrame(T::framedBottomLeft, tile), { 18, 18, 124, 54 }, "fr s");
     expectRect(LayoutOptionButton::miniatureCameraFrame(T::framedBottomLeft, tile), { 9, 52.2, 28.8, 28.8 }, "fr c");
     expectRect(LayoutOptionButton::miniatureCameraFrame(T::spotlightCameraFull, tile), { 0, 0, 160, 90 }, "camera");
     EXPECT_FALSE(LayoutOptionButton::miniatureScreenFrame(T::audioOnly, tile));
