@@ -1,0 +1,472 @@
+// What the editor window shows after an Apply or a Restore, against what opening the recording
+// afresh shows: the sidebar's sections and switches, the sound band of the clip lane, the title
+// and the highlighted layout miniature. Driven with xdotool in the running window; the applied
+// files are judged by their own sound.
+
+#include "ContrastMeasure.h"
+#include "EditorWindowFixture.h"
+
+#include "edit/LayoutOptionButton.h"
+#include "edit/LayoutPanelView.h"
+#include "edit/LayoutTrackView.h"
+#include "editor/EditorSidebar.h"
+#include "editor/EditorSwitch.h"
+#include "editor/EditorTitlebarTitleButton.h"
+#include "editor/RecordingEditorView.h"
+#include "editor/TimelineGeometry.h"
+#include "library/RecordingRowView.h"
+#include "library/RecordingsManager.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
+#include <QToolTip>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+
+using namespace orvel;
+using namespace orvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kLength = 6.0;
+
+// A recording with its screen and camera feeds and the layout the recorder writes for a camera
+// shown over the screen (framed, bottom right, the camera slot without a style).
+void withCamera(OpenedRecording& r)
+{
+    r.eventsJson = R"({"version":3,"output_resolution":{"w":640,"h":360},
+        "camera_overlay_pip":{"scale":0.25,"offset_x":0.05,"offset_y":0.05},"camera_overlay_shadow_enabled":false,
+        "layout_timings":[{"id":"a1b2c3d4","timing":0,"timing_type":"layout",
+            "layout_type":"PICTURE_IN_PICTURE_FRAMED_BOTTOM_RIGHT",
+            "slots":[{"source":"screen","scale":1,"offset":{"x":0,"y":0}},
+                     {"source":"camera","scale":0.25,"offset":{"x":0.05,"y":0.05}}],
+            "transition":null}]})";
+    r.beforeOpen = [](const QString& stem) {
+        ASSERT_TRUE(QFile::copy(stem + QStringLiteral(".mp4"), stem + QStringLiteral(".screen.mp4")));
+        ASSERT_TRUE(makeMedia(stem + QStringLiteral(".camera.mp4"),
+                              {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=6", "-c:v", "libx264", "-g",
+                               "30", "-pix_fmt", "yuv420p", "-movflags", "frag_keyframe+empty_moov+default_base_moof"}));
+    };
+    // The waveform as the program loads it: the sound band says "No sound" for a silent one.
+    r.stateServices.loadWaveform = RecordingEditorState::Services::live().loadWaveform;
+    r.stateServices.restoreCompositeFromRaw = [](const QString& url) {
+        (void)RecordingManager::shared().restoreCompositeFromRaw(url);
+    };
+}
+
+// The recording opened in a second window as the library opens it, beside the first.
+std::unique_ptr<RecordingEditorPanel> openedAfresh(OpenedRecording& r)
+{
+    const auto library = RecordingEditorOpening::load(r.video);
+    if (!library)
+        return nullptr;
+    RecordingEditorPanel::Opening o;
+    o.videoURL = r.video;
+    o.videoDuration = library->duration;
+    o.canvasRect = RectD{0, 0, 640, 360};
+    o.eventsURL = library->eventsURL;
+    o.initialClips = library->clips;
+    o.trimStart = library->trimStart;
+    o.trimEnd = library->trimEnd;
+    RecordingEditorPanel::Callbacks c;
+    auto panel = std::make_unique<RecordingEditorPanel>(o, c, r.stateServices, r.viewServices);
+    panel->attachPreview(false);
+    panel->showCentered();
+    return panel;
+}
+
+// Everything the sidebar shows, a line per visible control or text (sorted: rows rebuilt later
+// sit later among the children): buttons and switches with their state, menus with their choice.
+QStringList sidebarShows(RecordingEditorPanel* panel)
+{
+    EditorSidebar* sidebar = panel->view()->sidebar();
+    QStringList lines;
+    lines << QStringLiteral("page %1").arg(int(sidebar->page()));
+    for (QWidget* w : sidebar->findChildren<QWidget*>()) {
+        if (!w->isVisible())
+            continue;
+        if (auto* option = qobject_cast<LayoutOptionButton*>(w)) {
+            lines << QStringLiteral("miniature %1%2")
+                         .arg(option->accessibleName(), option->isSelected() ? QStringLiteral(" (selected)") : QString());
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            const QString name = button->accessibleName().isEmpty() ? button->text() : button->accessibleName();
+            const QString state = !button->isCheckable() ? QString()
+                : button->isChecked()                     ? QStringLiteral(" on")
+                                                          : QStringLiteral(" off");
+            lines << QStringLiteral("button %1%2%3")
+                         .arg(name, state, button->isEnabled() ? QString() : QStringLiteral(" disabled"));
+        } else if (auto* menu = qobject_cast<QComboBox*>(w)) {
+            lines << QStringLiteral("menu %1: %2").arg(menu->accessibleName(), menu->currentText());
+        } else if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
+            lines << QStringLiteral("text %1").arg(label->text());
+        }
+    }
+    lines.sort();
+    return lines;
+}
+
+// The clip lane's sound band as drawn (the recording's waveform, or "No sound").
+QImage soundBand(RecordingEditorPanel* panel)
+{
+    QWidget* lane = panel->findChild<EditorWindowLanes*>()->timeline()->clipLane();
+    const int top = int(TimelineGeometry::filmstripHeight + TimelineGeometry::waveformBandGap);
+    return lane->grab(QRect(0, top, lane->width(), int(TimelineGeometry::waveformBandHeight))).toImage();
+}
+
+QString describe(const QStringList& a, const QStringList& b)
+{
+    QStringList out;
+    for (const QString& line : a)
+        if (!b.contains(line))
+            out << QStringLiteral("  only after the reload: ") + line;
+    for (const QString& line : b)
+        if (!a.contains(line))
+            out << QStringLiteral("  only when opened afresh: ") + line;
+    return out.join(QLatin1Char('\n'));
+}
+
+// The window after an Apply or a Restore against the recording opened afresh beside it: the same
+// sidebar and the same sound band, once both have settled.
+void expectShowsWhatAFreshOpeningShows(OpenedRecording& r, const char* when)
+{
+    std::unique_ptr<RecordingEditorPanel> fresh = openedAfresh(r);
+    ASSERT_NE(fresh, nullptr);
+    const bool same = waitUntil([&] {
+        return fresh->state()->waveform().has_value() && r.state()->waveform().has_value()
+            && sidebarShows(r.panel.get()) == sidebarShows(fresh.get())
+            && psnrOf(soundBand(r.panel.get()), soundBand(fresh.get())) >= 30;
+    }, 60s);
+    EXPECT_TRUE(same) << when << ":\n"
+                      << describe(sidebarShows(r.panel.get()), sidebarShows(fresh.get())).toStdString()
+                      << "\n  sound band " << psnrOf(soundBand(r.panel.get()), soundBand(fresh.get())) << " dB";
+    fresh.reset();
+    processEvents(200ms);
+}
+
+// Wheel turns are not under test: the sidebar scrolled until the widget is wholly in view.
+void bringIntoView(QWidget* w)
+{
+    QScrollArea* area = nullptr;
+    for (QWidget* p = w->parentWidget(); p && !area; p = p->parentWidget())
+        area = qobject_cast<QScrollArea*>(p);
+    if (!area)
+        return;
+    area->ensureWidgetVisible(w, 0, 0);
+    QWidget* port = area->viewport();
+    ASSERT_TRUE(waitUntil([&] { return port->rect().contains(QRect(w->mapTo(port, QPoint(0, 0)), w->size())); }, 5s));
+    processEvents(100ms);
+}
+
+EditorSwitch* sidebarSwitch(RecordingEditorPanel* panel, const QString& name)
+{
+    for (EditorSwitch* s : panel->view()->sidebar()->findChildren<EditorSwitch*>())
+        if (s->isVisible() && s->accessibleName() == name)
+            return s;
+    return nullptr;
+}
+
+LayoutOptionButton* miniature(RecordingEditorPanel* panel, const QString& name)
+{
+    for (LayoutOptionButton* b : panel->view()->sidebar()->findChildren<LayoutOptionButton*>())
+        if (b->isVisible() && b->accessibleName() == name)
+            return b;
+    return nullptr;
+}
+
+// The highlighted miniatures' names.
+QStringList highlighted(RecordingEditorPanel* panel)
+{
+    QStringList names;
+    for (LayoutOptionButton* b : panel->view()->sidebar()->findChildren<LayoutOptionButton*>())
+        if (b->isVisible() && b->isSelected())
+            names << b->accessibleName();
+    return names;
+}
+
+QComboBox* shapeMenu(RecordingEditorPanel* panel)
+{
+    for (QComboBox* c : panel->view()->sidebar()->findChildren<QComboBox*>())
+        if (c->isVisible() && c->accessibleName() == QStringLiteral("Camera shape"))
+            return c;
+    return nullptr;
+}
+
+// A choice of the camera-shape menu, by pointer.
+void chooseShape(RecordingEditorPanel* panel, const QString& shape)
+{
+    QComboBox* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (menu = shapeMenu(panel)) != nullptr; }, 5s));
+    ASSERT_NO_FATAL_FAILURE(bringIntoView(menu));
+    clickAt(globalCenter(menu));
+    QAbstractItemView* list = menu->view();
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }, 5s)) << "the shape menu did not open";
+    processEvents(200ms);
+    const int row = menu->findText(shape);
+    ASSERT_GE(row, 0);
+    clickAt(list->viewport()->mapToGlobal(list->visualRect(list->model()->index(row, 0)).center()));
+    ASSERT_TRUE(waitUntil([&] {
+        QComboBox* now = shapeMenu(panel);
+        return now && now->currentText() == shape;
+    }, 5s));
+}
+
+// What the layout lane says of the section under the playhead: its tool tip, shown by hovering it.
+QString laneSays(OpenedRecording& r, double seconds)
+{
+    auto* lane = r.panel->findChild<LayoutTrackView*>();
+    if (!lane || !lane->isVisible())
+        return QStringLiteral("(no layout lane)");
+    const TimelineGeometry g = r.timeline()->geometry();
+    const QPoint at = lane->mapToGlobal(QPoint(int(std::lround(g.timeX(seconds))), lane->height() / 2));
+    QToolTip::hideText();
+    moveTo(at + QPoint(3, 0));
+    moveTo(at);
+    QString text;
+    waitUntil([&] { return QToolTip::isVisible() && !(text = QToolTip::text()).isEmpty(); }, 10s);
+    QToolTip::hideText();
+    moveTo(globalCenter(r.panel->view()->sidebar()));
+    return text;
+}
+
+// Clicks Restore original in the Delete menu and confirms it; waits for the file to be the
+// recording again.
+void restoreFromTheDeleteMenu(OpenedRecording& r)
+{
+    RecordingEditorBottomBar* bar = r.bottomBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->deleteButton()->isVisible(); }, 5s));
+    clickAt(globalCenter(bar->deleteButton()));
+    QAction* restore = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        if (!bar->deleteMenu()->isVisible())
+            return false;
+        for (QAction* a : bar->deleteMenu()->actions())
+            if (a->text() == QStringLiteral("Restore original"))
+                restore = a;
+        return restore != nullptr;
+    }, 5s));
+    clickAt(bar->deleteMenu()->mapToGlobal(bar->deleteMenu()->actionGeometry(restore).center()));
+    ASSERT_TRUE(waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s));
+    QAbstractButton* confirm = buttonWithText(bar->confirmationBox()->buttons(), QStringLiteral("Restore original"));
+    ASSERT_NE(confirm, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return confirm->isVisible() && !confirm->visibleRegion().isEmpty(); }, 5s));
+    clickAt(globalCenter(confirm));
+    ASSERT_TRUE(waitUntil([&] {
+        int status = -1;
+        runProgram(QStringLiteral("cmp"), {r.video, r.original}, &status);
+        return status == 0;
+    }, 60s)) << "the composite is not the recording again";
+}
+
+// The applied file's sound: the root mean square of its middle, 0 without a sound track.
+double soundLevel(const QString& video)
+{
+    if (streamCount(ffprobeStreams(video), "audio") == 0)
+        return 0;
+    return std::max(0.0, audioRms(video, 1.0, kLength - 2.0));
+}
+
+// The queue's bake of an apply written: no task in flight, and the log's applied mute as asked.
+void waitForTheBake(OpenedRecording& r, bool muted)
+{
+    auto loggedMute = [&]() -> std::optional<bool> {
+        const auto log = nlohmann::json::parse(readFile(r.events).toStdString(), nullptr, false);
+        if (!log.is_object() || !log.contains("edit_intent") || !log["edit_intent"].is_object())
+            return std::nullopt;
+        return log["edit_intent"].value("muted_track", false);
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        return !RecordingManager::shared().handOff().uploads().hasTaskInFlight(r.video) && loggedMute() == muted;
+    }, 120s)) << "the apply was not written";
+}
+
+} // namespace
+
+// Mute on and a picture-in-picture layout with a round camera, applied: the reopened window still
+// offers Mute, on, and switching it off and applying again brings the sound back. Each window
+// after an Apply shows what a fresh opening shows; so does the window after Restore, in place.
+TEST(EditorWindowReload, AppliedMuteStaysEditableAndRestoreInTheWindowShowsTheRecordingAfresh)
+{
+    OpenedRecording r(kLength);
+    withCamera(r);
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorPanel* panel = r.panel.get();
+    ASSERT_GT(soundLevel(r.video), 0.03) << "the recording has no tone";
+
+    // ---- Mute, a layout and a shape; applied. ----
+    EditorSwitch* mute = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (mute = sidebarSwitch(panel, QStringLiteral("Mute"))) != nullptr; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(bringIntoView(mute));
+    clickAt(globalCenter(mute));
+    ASSERT_TRUE(waitUntil([&] { return r.state()->mutedTrack(); }, 5s));
+    LayoutOptionButton* layout = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (layout = miniature(panel, QStringLiteral("Camera spotlight"))) != nullptr; }, 30s))
+        << "no camera layouts offered";
+    ASSERT_NO_FATAL_FAILURE(bringIntoView(layout));
+    clickAt(globalCenter(layout));
+    ASSERT_TRUE(waitUntil([&] { return highlighted(panel) == QStringList{QStringLiteral("Camera spotlight")}; }, 5s));
+    const QString pip = QStringLiteral("Picture in picture (bottom right)");
+    ASSERT_TRUE(waitUntil([&] { return (layout = miniature(panel, pip)) != nullptr; }, 5s));
+    clickAt(globalCenter(layout));
+    ASSERT_TRUE(waitUntil([&] { return highlighted(panel) == QStringList{pip}; }, 5s));
+    ASSERT_NO_FATAL_FAILURE(chooseShape(panel, QStringLiteral("Circle")));
+    ASSERT_TRUE(waitUntil([&] { return !r.state()->pendingUndoSnapshot().has_value(); }, 5s));
+    // The recording's sound as the clip lane draws it (the track's mute is not drawn there).
+    ASSERT_TRUE(waitUntil([&] { return r.state()->waveform().has_value(); }, 30s)) << "no waveform";
+    processEvents(200ms);
+    const QImage recordedSound = soundBand(panel);
+    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(kLength));
+    ASSERT_NO_FATAL_FAILURE(waitForTheBake(r, true));
+    EXPECT_LT(soundLevel(r.video), 0.001) << "the muted apply kept its sound";
+
+    // ---- Reopened: Mute is offered, on; switched off and applied, the sound is back. ----
+    ASSERT_TRUE(r.reopen());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    panel = r.panel.get();
+    EXPECT_FALSE(r.state()->hasEdits()) << "an applied recording opens without unsaved changes";
+    ASSERT_TRUE(waitUntil([&] { return (mute = sidebarSwitch(panel, QStringLiteral("Mute"))) != nullptr; }, 10s))
+        << "the applied mute can't be undone: no Audio section ("
+        << panel->view()->sidebar()->visibleSections().join(", ").toStdString() << ")";
+    processEvents(1s);  // a late answer of the sound probe would hide it
+    ASSERT_TRUE(sidebarSwitch(panel, QStringLiteral("Mute"))) << "the Audio section went away";
+    EXPECT_TRUE(mute->isChecked()) << "the applied mute shows as off";
+    EXPECT_TRUE(waitUntil([&] { return psnrOf(soundBand(panel), recordedSound) >= 30; }, 30s))
+        << "the clip lane does not show the recording's sound: " << psnrOf(soundBand(panel), recordedSound) << " dB";
+    ASSERT_NO_FATAL_FAILURE(expectShowsWhatAFreshOpeningShows(r, "reopened after the muted apply"));
+    ASSERT_NO_FATAL_FAILURE(bringIntoView(mute));
+    clickAt(globalCenter(mute));
+    ASSERT_TRUE(waitUntil([&] { return !r.state()->mutedTrack() && r.state()->hasEdits(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !r.state()->pendingUndoSnapshot().has_value(); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(kLength));
+    ASSERT_NO_FATAL_FAILURE(waitForTheBake(r, false));
+    const double unmuted = soundLevel(r.video);
+    std::printf("[ figures ] sound after the second apply: rms %.4f\n", unmuted);
+    EXPECT_GT(unmuted, 0.03) << "switching Mute off and applying did not bring the sound back";
+
+    // ---- Reopened, restored in the same window: what a fresh opening of the recording shows. ----
+    ASSERT_TRUE(r.reopen());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    panel = r.panel.get();
+    ASSERT_TRUE(waitUntil([&] { return highlighted(panel) == QStringList{pip}; }, 30s))
+        << highlighted(panel).join(", ").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return shapeMenu(panel) && shapeMenu(panel)->currentText() == QStringLiteral("Circle"); }, 5s));
+    // Muted again, unapplied, so that the window has something to forget.
+    ASSERT_TRUE(waitUntil([&] { return (mute = sidebarSwitch(panel, QStringLiteral("Mute"))) != nullptr; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(bringIntoView(mute));
+    clickAt(globalCenter(mute));
+    ASSERT_TRUE(waitUntil([&] { return r.state()->mutedTrack(); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(restoreFromTheDeleteMenu(r));
+    ASSERT_NO_FATAL_FAILURE(expectShowsWhatAFreshOpeningShows(r, "after Restore in the window"));
+    const QString framed = QStringLiteral("Framed picture in picture (bottom right)");
+    EXPECT_TRUE(waitUntil([&] { return highlighted(panel) == QStringList{framed}; }, 5s))
+        << "the recording's own layout is not back: " << highlighted(panel).join(", ").toStdString();
+    EXPECT_FALSE(r.state()->canUndo());
+}
+
+// After an Apply the title is the name My Recordings gives the recording (from its start), not the
+// time of the Apply.
+TEST(EditorWindowReload, TitleAfterApplyIsTheNameMyRecordingsShows)
+{
+    OpenedRecording r(4.0);
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    EditorSwitch* mute = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (mute = sidebarSwitch(r.panel.get(), QStringLiteral("Mute"))) != nullptr; }, 10s));
+    clickAt(globalCenter(mute));
+    ASSERT_TRUE(waitUntil([&] { return r.state()->mutedTrack(); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(4.0));
+    ASSERT_NO_FATAL_FAILURE(waitForTheBake(r, true));
+    ASSERT_TRUE(r.reopen());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+
+    // My Recordings' row for the file.
+    const std::optional<Recording> listed = RecordingsManager::makeRecording(r.video);
+    ASSERT_TRUE(listed);
+    const QString listName = RecordingRowView::displayName(RecordingRowView::readCustomName(r.video), listed->createdAt);
+    ASSERT_TRUE(listName.startsWith(QStringLiteral("Recording at ")));
+
+    // The window's title as the window manager has it, and as the rename field offers it.
+    const QString windowName = QString::fromUtf8(
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), QString::number(r.panel->winId())})).trimmed();
+    EXPECT_EQ(windowName.toStdString(), listName.toStdString());
+    EditorTitlebarTitleButton* title = r.panel->titleButton();
+    ASSERT_NE(title, nullptr);
+    ASSERT_EQ(title->accessibleName(), QStringLiteral("Rename recording"));
+    clickAt(globalCenter(title));
+    QLineEdit* field = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* e = qobject_cast<QLineEdit*>(w); e && e->isVisible() && e->accessibleName() == QStringLiteral("Name"))
+                field = e;
+        return field != nullptr;
+    }, 5s)) << "the rename field did not open";
+    EXPECT_EQ(field->text().toStdString(), listName.toStdString());
+    key(QStringLiteral("Escape"));
+}
+
+// The highlighted miniature is the layout the lane names, on open and after each choice, and it
+// looks like that layout: the framed layout the recorder left, highlighted in the quick row's third
+// place, is not taken for the picture in picture that the same place highlights later.
+TEST(EditorWindowReload, HighlightedMiniatureIsTheLayoutOfTheLane)
+{
+    OpenedRecording r(kLength);
+    withCamera(r);
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorPanel* panel = r.panel.get();
+    ASSERT_TRUE(waitUntil([&] { return miniature(panel, QStringLiteral("Camera spotlight")) != nullptr; }, 30s))
+        << "no camera layouts offered";
+
+    std::map<QString, QImage> looks;  // the highlighted miniature as drawn, by layout
+    auto expectHighlightIsTheLane = [&](const char* when) {
+        const QString lane = laneSays(r, 0.5);
+        ASSERT_TRUE(lane.endsWith(QStringLiteral(" layout"))) << when << ": the lane says " << lane.toStdString();
+        const QString layout = lane.chopped(7);
+        ASSERT_EQ(highlighted(panel), QStringList{layout}) << when;
+        // The shape menu shows the shape the layout is drawn with.
+        const EditorLayoutSegment& segment = r.state()->layoutSegments().front();
+        if (LayoutPanelView::hasCameraShapeRow(segment.type)) {
+            QComboBox* shape = shapeMenu(panel);
+            ASSERT_NE(shape, nullptr) << when;
+            EXPECT_EQ(shape->currentIndex(), int(LayoutPanelView::shownCameraShape(segment))) << when;
+        }
+        LayoutOptionButton* shown = miniature(panel, layout);
+        ASSERT_NE(shown, nullptr);
+        processEvents(200ms);
+        looks[layout] = shown->grab().toImage();
+    };
+    ASSERT_NO_FATAL_FAILURE(expectHighlightIsTheLane("on open"));
+    const QString framed = QStringLiteral("Framed picture in picture (bottom right)");
+    const QString pip = QStringLiteral("Picture in picture (bottom right)");
+    ASSERT_EQ(highlighted(panel), QStringList{framed});
+    for (const QString& choice : {QStringLiteral("Camera spotlight"), pip, QStringLiteral("Screen spotlight")}) {
+        LayoutOptionButton* b = miniature(panel, choice);
+        ASSERT_NE(b, nullptr) << choice.toStdString();
+        ASSERT_NO_FATAL_FAILURE(bringIntoView(b));
+        clickAt(globalCenter(b));
+        ASSERT_TRUE(waitUntil([&] { return highlighted(panel) == QStringList{choice}; }, 5s))
+            << choice.toStdString() << ": " << highlighted(panel).join(", ").toStdString();
+        ASSERT_NO_FATAL_FAILURE(expectHighlightIsTheLane(choice.toUtf8().constData()));
+    }
+
+    // Framed and picture in picture, each highlighted in the same place of the row: a good part of
+    // the miniature differs at the 3:1 a graphic needs to be told apart.
+    const QImage a = looks[framed].convertToFormat(QImage::Format_RGB32);
+    const QImage b = looks[pip].convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(a.size(), b.size());
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differing += ratio(a.pixel(x, y), b.pixel(x, y)) >= 3.0;
+    const double share = double(differing) / (a.width() * a.height());
+    std::printf("[ figures ] framed against picture in picture: %.0f%% of the miniature at 3:1\n", share * 100);
+    EXPECT_GE(share, 0.15) << "the framed miniature looks like picture in picture";
+}
