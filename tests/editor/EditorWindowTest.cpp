@@ -209,6 +209,45 @@ TEST(ApplyEditsOverlay, TextsByPhase)
               QStringLiteral("Your recording and link are unchanged. You can re-edit it from the recordings list."));
 }
 
+// The failed overlay offers only what applies: a recording never uploaded has no link to copy and
+// no page to manage, and its message speaks of no link.
+TEST(ApplyEditsOverlay, FailedOverlayOffersOnlyWhatApplies)
+{
+    using P = ApplyEditsOverlay::Phase;
+    const struct {
+        const char* name;
+        std::optional<QString> hashedId;
+        QStringList buttons;
+        QString message;
+    } cases[] = {
+        {"never uploaded", std::nullopt, {"Close window"},
+         "Your recording is unchanged. You can re-edit it from the recordings list."},
+        {"hosted", QStringLiteral("abc123"), {"Copy link", "Manage in Tavimo", "Close window"},
+         "Your recording and link are unchanged. You can re-edit it from the recordings list."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(700, 500);
+        auto* overlay = new ApplyEditsOverlay(&window);
+        overlay->setGeometry(window.rect());
+        overlay->setPhase(P::failed);
+        overlay->setShareLink(c.hashedId, std::nullopt, c.hashedId.has_value());
+        overlay->setManageURL(ApplyEditsOverlay::manageMediaURL(c.hashedId, std::nullopt, std::nullopt));
+        window.show();
+        QCoreApplication::processEvents();
+        QStringList shown;
+        for (QAbstractButton* b : overlay->findChildren<QAbstractButton*>())
+            if (b->isVisible())
+                shown << (b->text().isEmpty() ? b->accessibleName() : b->text());
+        QStringList expected = c.buttons;
+        shown.sort();
+        expected.sort();
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(overlay->messageText(), c.message);
+    }
+}
+
 TEST(ApplyEditsOverlay, LinksInTheMessage)
 {
     using A = ApplyEditsOverlay::LinkAction;
