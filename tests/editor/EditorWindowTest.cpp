@@ -15,6 +15,7 @@
 #include "editor/EditorChipState.h"
 #include "editor/EditorCloseDialog.h"
 #include "editor/EditorGifExport.h"
+#include "editor/EditorPreviewSurface.h"
 #include "editor/EditorSidebarRows.h"
 #include "editor/EditorTitlebarTitleButton.h"
 #include "editor/EditorTransportBar.h"
@@ -107,6 +108,17 @@ TEST(EditorPanel, EscapeWithEditsAsksAndEscapeAgainKeepsTheEdits)
     EXPECT_TRUE(panel->view()->closeDialog()->isVisible());
     EXPECT_FALSE(panel->view()->content()->isEnabled());  // nothing under the dialog takes input
     EXPECT_EQ(f.doneCount, 0);
+    {
+        // The card sits inside the preview's picture, centred on it, not across its corner.
+        RecordingEditorView* view = panel->view();
+        QCoreApplication::processEvents();
+        const QRect picture(view->previewSurface()->mapTo(view, QPoint()), view->previewSurface()->size());
+        const QRect card = view->closeDialog()->cardGeometry().translated(view->closeDialog()->mapTo(view, QPoint()));
+        ASSERT_GT(picture.width(), card.width() + 24);
+        ASSERT_GT(picture.height(), card.height() + 24);
+        EXPECT_TRUE(picture.contains(card)) << "card across the preview's edge";
+        EXPECT_LE(std::abs(card.center().x() - picture.center().x()), 1);
+    }
 
     // The dialog has the focus: its Escape is Keep editing.
     sendKey(panel->view()->closeDialog(), Qt::Key_Escape);
