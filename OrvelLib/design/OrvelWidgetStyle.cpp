@@ -85,6 +85,9 @@ std::optional<QString> toolSymbol(QStyle::StandardPixmap pixmap)
     case QStyle::SP_FileDialogDetailedView:
     case QStyle::SP_FileDialogListView:
         return QStringLiteral("line.3.horizontal");
+    case QStyle::SP_ComputerIcon:
+    case QStyle::SP_DriveHDIcon:
+        return QStringLiteral("externaldrive.fill");
     case QStyle::SP_DirIcon:
     case QStyle::SP_DirClosedIcon:
     case QStyle::SP_DirOpenIcon:
