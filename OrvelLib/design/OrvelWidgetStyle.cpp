@@ -98,6 +98,23 @@ std::optional<QString> toolSymbol(QStyle::StandardPixmap pixmap)
     }
 }
 
+// The colour dialog's custom colours start white: in dark that is a row of glaring white wells. A
+// well nobody filled (still the first white, or the ground given to it before) takes the window's
+// ground, so it reads as empty in either scheme; asked again when the dialog shows or its scheme
+// changes.
+void fillEmptyColourWells(const QWidget* dialog)
+{
+    static std::array<QRgb, 16> given{};
+    const QColor ground = dialog->palette().color(QPalette::Active, QPalette::Base);
+    for (int i = 0; i < QColorDialog::customCount() && i < int(given.size()); ++i) {
+        const QRgb now = QColorDialog::customColor(i).rgb();
+        if (now == qRgb(255, 255, 255) || (given[size_t(i)] != 0 && now == given[size_t(i)])) {
+            QColorDialog::setCustomColor(i, ground);
+            given[size_t(i)] = ground.rgb();
+        }
+    }
+}
+
 } // namespace
 
 OrvelWidgetStyle::OrvelWidgetStyle()
@@ -166,7 +183,7 @@ void OrvelWidgetStyle::drawArrow(PrimitiveElement element, const QStyleOption* o
 }
 
 void OrvelWidgetStyle::strokeEdge(QPainter* painter, const QRectF& rect, const QStyleOption* option,
-                                  double radius) const
+                                  double radius, double width) const
 {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
@@ -175,9 +192,10 @@ void OrvelWidgetStyle::strokeEdge(QPainter* painter, const QRectF& rect, const Q
     const bool focused = enabled && (option->state & State_HasFocus);
     QPen pen(focused ? option->palette.color(QPalette::Active, QPalette::Highlight)
                      : controlEdge(option->palette, enabled),
-             focused ? 1.5 : 1.0);
+             focused ? std::max(1.5, width) : width);
     painter->setPen(pen);
-    painter->drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    const double inset = pen.widthF() / 2;
+    painter->drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), radius, radius);
     painter->restore();
 }
 
@@ -309,8 +327,10 @@ void OrvelWidgetStyle::drawComplexControl(ComplexControl control, const QStyleOp
         painter->setRenderHint(QPainter::Antialiasing, true);
         painter->fillPath(roundedPath(r, radius), fill);
         painter->restore();
+        // A curved edge antialiases lighter than a straight one: drawn a little heavier, it
+        // keeps its 3:1 all round.
         if (combo->frame)
-            strokeEdge(painter, option->rect, option, radius);
+            strokeEdge(painter, option->rect, option, radius, 1.5);
         if (combo->subControls & SC_ComboBoxArrow) {
             QStyleOption arrow(*option);
             arrow.rect = subControlRect(CC_ComboBox, combo, SC_ComboBoxArrow, widget);
@@ -540,19 +560,9 @@ void OrvelWidgetStyle::polish(QWidget* widget)
     }
     if (qobject_cast<QComboBox*>(widget) || qobject_cast<QPushButton*>(widget))
         widget->setAttribute(Qt::WA_Hover, true);
-    if (qobject_cast<QColorDialog*>(widget)) {
-        // The custom colours start white: in dark that is a row of glaring white wells. A well
-        // nobody filled (still the first white, or the ground we gave it) takes the window's
-        // ground, so it reads as empty in either scheme.
-        static std::array<QRgb, 16> given{};
-        const QColor ground = widget->palette().color(QPalette::Active, QPalette::Base);
-        for (int i = 0; i < QColorDialog::customCount() && i < int(given.size()); ++i) {
-            const QRgb now = QColorDialog::customColor(i).rgb();
-            if (now == qRgb(255, 255, 255) || (given[size_t(i)] != 0 && now == given[size_t(i)])) {
-                QColorDialog::setCustomColor(i, ground);
-                given[size_t(i)] = ground.rgb();
-            }
-        }
+    if (auto* dialog = qobject_cast<QColorDialog*>(widget)) {
+        dialog->installEventFilter(this);
+        fillEmptyColourWells(dialog);
     }
 }
 
@@ -562,6 +572,8 @@ void OrvelWidgetStyle::unpolish(QWidget* widget)
         widget->removeEventFilter(this);
         widget->clearMask();
     }
+    if (qobject_cast<QColorDialog*>(widget))
+        widget->removeEventFilter(this);
     QProxyStyle::unpolish(widget);
 }
 
@@ -570,6 +582,12 @@ bool OrvelWidgetStyle::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
         if (auto* w = qobject_cast<QWidget*>(watched); w && isRoundedPopup(w))
             cutToRoundedRect(w, popupRadius);
+    if (event->type() == QEvent::Show || event->type() == QEvent::PaletteChange
+        || event->type() == QEvent::ApplicationPaletteChange)
+        if (auto* dialog = qobject_cast<QColorDialog*>(watched)) {
+            fillEmptyColourWells(dialog);
+            dialog->update();
+        }
     return QProxyStyle::eventFilter(watched, event);
 }
 

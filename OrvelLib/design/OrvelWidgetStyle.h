@@ -53,7 +53,8 @@ protected:
 private:
     OrvelWidgetStyle();
     void drawArrow(PrimitiveElement element, const QStyleOption* option, QPainter* painter) const;
-    void strokeEdge(QPainter* painter, const QRectF& rect, const QStyleOption* option, double radius) const;
+    void strokeEdge(QPainter* painter, const QRectF& rect, const QStyleOption* option, double radius,
+                    double width = 1.0) const;
 };
 
 } // namespace orvel

@@ -281,8 +281,13 @@ TEST_P(StockPopupsOnScreen, StockWidgetsWearTheProgramsLook)
     }
     alert->hide();
 
-    // The colour dialog: its empty custom wells are no white squares in dark.
+    // The colour dialog: its empty custom wells are no white squares in dark, also for a dialog
+    // made while the desktop was light.
+    OrvelAppearance::shared().setOverride(OrvelScheme::light);
     QColorDialog colours;
+    colours.ensurePolished();
+    OrvelAppearance::shared().setOverride(GetParam());
+    test::processEvents(100ms);
     colours.show();
     ASSERT_TRUE(test::waitUntil([&] { return colours.windowHandle() && colours.windowHandle()->isExposed(); }, 10s));
     if (GetParam() == OrvelScheme::dark)

@@ -87,11 +87,11 @@ bool PortalFileChooser::available()
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(portalService))
             return false;
-        QDBusMessage get = QDBusMessage::createMethodCall(portalService, portalPath,
+        QDBusMessage versionQuery = QDBusMessage::createMethodCall(portalService, portalPath,
                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
                                                           QStringLiteral("Get"));
-        get << chooserInterface << QStringLiteral("version");
-        const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+        versionQuery << chooserInterface << QStringLiteral("version");
+        const QDBusMessage reply = bus.call(versionQuery, QDBus::Block, 2000);
         return reply.type() == QDBusMessage::ReplyMessage;
     }();
     return answer;
