@@ -24,10 +24,10 @@ constexpr const char* kLandscapeSha256 = "28e7f8b498d4ce3b67345173bdf7e9e6463778
 // launch, where a support request finds it.
 const QString kLogCategory = QStringLiteral("CameraBackgroundEffects");
 
-// The way forward is the README's first command: it installs ONNX Runtime and builds the program
-// with the model beside it.
+// Told to the user: what is missing, and what brings it back (the model ships with the program).
 const QString kNotInstalled = QStringLiteral(
-    "Background effects need the person segmentation model, which isn't installed. Run scripts/run.sh to install it.");
+    "Background effects need the person segmentation model, which is missing from this installation of Tavimo. "
+    "Reinstall Tavimo to get them back.");
 
 std::unique_ptr<OnnxSession> openChecked(const std::shared_ptr<OnnxRuntime>& runtime,
                                          const OnnxPersonSegmenter::ModelFile& file, QString* error)
@@ -112,7 +112,9 @@ OnnxPersonSegmenter::Loaded OnnxPersonSegmenter::load(const std::optional<QStrin
     }
     std::shared_ptr<OnnxRuntime> runtime = runtimeLoader();
     if (!runtime) {
-        result.reason = QStringLiteral("Background effects need ONNX Runtime, which isn't installed. Run scripts/run.sh to install it.");
+        result.reason = QStringLiteral("Background effects need ONNX Runtime, which isn't installed. Install the "
+                                       "onnxruntime package from your system's software, or reinstall Tavimo, then "
+                                       "open Tavimo again.");
         logger.notice(QStringLiteral("Background effects off: ONNX Runtime unavailable: ") + OnnxRuntime::unavailableReason());
         ProductionLog::shared().log(kLogCategory, QStringLiteral("segmentation unavailable: ONNX Runtime missing: ")
                                                       + OnnxRuntime::unavailableReason());
@@ -121,7 +123,8 @@ OnnxPersonSegmenter::Loaded OnnxPersonSegmenter::load(const std::optional<QStrin
     QString error;
     result.segmenter = open(runtime, {*square, kSquareSha256, 256, 256}, {*landscape, kLandscapeSha256, 256, 144}, &error);
     if (!result.segmenter) {
-        result.reason = QStringLiteral("Background effects are off: the person segmentation model couldn't be loaded.");
+        result.reason = QStringLiteral("Background effects are off: the person segmentation model couldn't be loaded. "
+                                       "Reinstall Tavimo to get them back.");
         logger.error(QStringLiteral("Background effects off: segmentation model refused: ") + error);
         ProductionLog::shared().log(kLogCategory, QStringLiteral("segmentation unavailable: model refused: ") + error);
         return result;

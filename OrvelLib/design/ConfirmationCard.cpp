@@ -89,7 +89,12 @@ ConfirmationCard::ConfirmationCard(QWidget* window, const QString& question, con
         }
         button->setAccessibleName(b.text);
         button->setFocusPolicy(Qt::TabFocus);
-        row->addWidget(button);
+        // One order for every question, whatever order its asker lists the choices in: Cancel
+        // leads (just after the stretch), the choices that act follow it to the right.
+        if (b.role == Role::cancel && !m_cancel)
+            row->insertWidget(1, button);
+        else
+            row->addWidget(button);
         m_buttons << button;
         m_actions.push_back(std::move(b.action));
         if (isDefault)
@@ -99,6 +104,9 @@ ConfirmationCard::ConfirmationCard(QWidget* window, const QString& question, con
         connect(button, &QAbstractButton::clicked, this, [this, button] { answer(button); });
     }
     column->addLayout(row);
+    // Tab walks the buttons as they are shown, left to right.
+    for (int i = 2; i < row->count(); ++i)
+        QWidget::setTabOrder(row->itemAt(i - 1)->widget(), row->itemAt(i)->widget());
 
     window->installEventFilter(this);
     setGeometry(window->rect());

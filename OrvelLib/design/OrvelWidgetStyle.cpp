@@ -1,14 +1,24 @@
 #include "design/OrvelWidgetStyle.h"
 
+#include "design/OrvelColors.h"
+#include "design/OrvelIcons.h"
 #include "design/OrvelTypography.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QEvent>
 #include <QFontDatabase>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QToolTip>
+
+#include <array>
 
 namespace orvel {
 
@@ -19,6 +29,90 @@ QColor over(const QColor& ink, const QColor& ground, double alpha)
     return QColor::fromRgbF(float(ink.redF() * alpha + ground.redF() * (1 - alpha)),
                             float(ink.greenF() * alpha + ground.greenF() * (1 - alpha)),
                             float(ink.blueF() * alpha + ground.blueF() * (1 - alpha)));
+}
+
+// A capsule (or a rounded rectangle of `radius`) filling `r`.
+QPainterPath roundedPath(const QRectF& r, double radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    return path;
+}
+
+// A window cut to a rounded rectangle: without a compositor a translucent corner would show black,
+// a shaped window shows what lies beneath.
+void cutToRoundedRect(QWidget* w, double radius)
+{
+    if (w->width() <= 0 || w->height() <= 0)
+        return;
+    w->setMask(QRegion(roundedPath(QRectF(w->rect()), radius).toFillPolygon().toPolygon()));
+}
+
+bool isRoundedPopup(const QWidget* w)
+{
+    return qobject_cast<const QMenu*>(w) || w->inherits("QComboBoxPrivateContainer");
+}
+
+// The colours a stock message box's icon takes: the program's own symbols in its own colours.
+std::optional<std::pair<QString, QColor>> messageSymbol(QStyle::StandardPixmap pixmap)
+{
+    switch (pixmap) {
+    case QStyle::SP_MessageBoxWarning:
+        return std::pair{QStringLiteral("exclamationmark.triangle.fill"), OrvelColors::warning()};
+    case QStyle::SP_MessageBoxCritical:
+        return std::pair{QStringLiteral("exclamationmark.triangle.fill"), OrvelColors::error()};
+    default:
+        return std::nullopt;
+    }
+}
+
+// The file dialog's tool buttons in the program's symbols.
+std::optional<QString> toolSymbol(QStyle::StandardPixmap pixmap)
+{
+    switch (pixmap) {
+    case QStyle::SP_FileDialogBack:
+    case QStyle::SP_ArrowBack:
+    case QStyle::SP_ArrowLeft:
+        return QStringLiteral("chevron.left");
+    case QStyle::SP_ArrowForward:
+    case QStyle::SP_ArrowRight:
+        return QStringLiteral("chevron.right");
+    case QStyle::SP_FileDialogToParent:
+    case QStyle::SP_ArrowUp:
+        return QStringLiteral("arrow.up");
+    case QStyle::SP_FileDialogNewFolder:
+        return QStringLiteral("plus");
+    case QStyle::SP_FileDialogDetailedView:
+    case QStyle::SP_FileDialogListView:
+        return QStringLiteral("line.3.horizontal");
+    case QStyle::SP_ComputerIcon:
+    case QStyle::SP_DriveHDIcon:
+        return QStringLiteral("externaldrive.fill");
+    case QStyle::SP_DirIcon:
+    case QStyle::SP_DirClosedIcon:
+    case QStyle::SP_DirOpenIcon:
+    case QStyle::SP_DirHomeIcon:
+        return QStringLiteral("folder.fill");
+    default:
+        return std::nullopt;
+    }
+}
+
+// The colour dialog's custom colours start white: in dark that is a row of glaring white wells. A
+// well nobody filled (still the first white, or the ground given to it before) takes the window's
+// ground, so it reads as empty in either scheme; asked again when the dialog shows or its scheme
+// changes.
+void fillEmptyColourWells(const QWidget* dialog)
+{
+    static std::array<QRgb, 16> given{};
+    const QColor ground = dialog->palette().color(QPalette::Active, QPalette::Base);
+    for (int i = 0; i < QColorDialog::customCount() && i < int(given.size()); ++i) {
+        const QRgb now = QColorDialog::customColor(i).rgb();
+        if (now == qRgb(255, 255, 255) || (given[size_t(i)] != 0 && now == given[size_t(i)])) {
+            QColorDialog::setCustomColor(i, ground);
+            given[size_t(i)] = ground.rgb();
+        }
+    }
 }
 
 } // namespace
@@ -89,7 +183,7 @@ void OrvelWidgetStyle::drawArrow(PrimitiveElement element, const QStyleOption* o
 }
 
 void OrvelWidgetStyle::strokeEdge(QPainter* painter, const QRectF& rect, const QStyleOption* option,
-                                  double radius) const
+                                  double radius, double width) const
 {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
@@ -98,9 +192,10 @@ void OrvelWidgetStyle::strokeEdge(QPainter* painter, const QRectF& rect, const Q
     const bool focused = enabled && (option->state & State_HasFocus);
     QPen pen(focused ? option->palette.color(QPalette::Active, QPalette::Highlight)
                      : controlEdge(option->palette, enabled),
-             focused ? 1.5 : 1.0);
+             focused ? std::max(1.5, width) : width);
     painter->setPen(pen);
-    painter->drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    const double inset = pen.widthF() / 2;
+    painter->drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), radius, radius);
     painter->restore();
 }
 
@@ -108,6 +203,24 @@ void OrvelWidgetStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
                                      const QWidget* widget) const
 {
     switch (element) {
+    case PE_PanelMenu:
+    case PE_FrameMenu: {
+        // Menus and combo box lists: rounded (the window is cut to the same shape) with a
+        // visible edge, on the scheme's ground.
+        const QRectF r = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        if (element == PE_PanelMenu) {
+            painter->fillRect(option->rect, option->palette.color(QPalette::Active, QPalette::Window));
+        } else {
+            const QColor ground = option->palette.color(QPalette::Active, QPalette::Window);
+            painter->setPen(QPen(over(option->palette.color(QPalette::Active, QPalette::WindowText), ground, 0.3), 1.5));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(r, popupRadius, popupRadius);
+        }
+        painter->restore();
+        return;
+    }
     case PE_IndicatorArrowDown:
     case PE_IndicatorArrowUp:
     case PE_IndicatorArrowLeft:
@@ -172,21 +285,20 @@ void OrvelWidgetStyle::drawComplexControl(ComplexControl control, const QStyleOp
         return;
     }
     if (const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option); control == CC_ScrollBar && bar) {
-        // Fusion's thumb is a bevel in the groove's own colour (1.7:1 in light); ours is a pill in
-        // a grey that reads at 3:1 on the groove in both schemes.
-        QStyleOptionSlider under(*bar);
-        under.subControls = bar->subControls & ~SC_ScrollBarSlider;
-        QProxyStyle::drawComplexControl(control, &under, painter, widget);
-        if (bar->subControls & SC_ScrollBarSlider) {
+        // No arrow buttons and no bevelled groove: a quiet track and a pill thumb in a grey that
+        // reads at 3:1 on it in both schemes (Fusion's thumb is the groove's own colour, 1.7:1).
+        const QColor ground = option->palette.color(QPalette::Active, QPalette::Window);
+        const QColor text = option->palette.color(QPalette::Active, QPalette::WindowText);
+        painter->save();
+        painter->fillRect(option->rect, ground);
+        painter->restore();
+        if (bar->subControls & SC_ScrollBarSlider && bar->maximum > bar->minimum) {
             const QRectF thumb = subControlRect(CC_ScrollBar, bar, SC_ScrollBarSlider, widget);
             const bool horizontal = bar->orientation == Qt::Horizontal;
             const QRectF pill = horizontal ? thumb.adjusted(1, 3, -1, -3) : thumb.adjusted(3, 1, -3, -1);
             const bool enabled = option->state & State_Enabled;
             const bool active = enabled && (bar->activeSubControls & SC_ScrollBarSlider)
                 && (option->state & (State_MouseOver | State_Sunken));
-            // The groove is a shade lighter than the window in dark, so the thumb is too.
-            const QColor ground = option->palette.color(QPalette::Active, QPalette::Window);
-            const QColor text = option->palette.color(QPalette::Active, QPalette::WindowText);
             const double strength = active ? 0.75 : ground.lightness() < 128 ? 0.6 : 0.55;
             QColor ink = over(text, ground, strength);
             if (!enabled)
@@ -198,6 +310,31 @@ void OrvelWidgetStyle::drawComplexControl(ComplexControl control, const QStyleOp
             const double radius = std::min(pill.width(), pill.height()) / 2;
             painter->drawRoundedRect(pill, radius, radius);
             painter->restore();
+        }
+        return;
+    }
+    if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+        control == CC_ComboBox && combo && !combo->editable) {
+        // A pill like the program's own pickers: a soft fill, a 3:1 edge, the chevron at the end.
+        const QRectF r = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        const double radius = r.height() / 2;
+        const bool enabled = option->state & State_Enabled;
+        const QColor ground = option->palette.color(QPalette::Active, QPalette::Window);
+        const QColor text = option->palette.color(QPalette::Active, QPalette::WindowText);
+        const bool hovered = enabled && (option->state & (State_MouseOver | State_On | State_Sunken));
+        QColor fill = over(text, ground, hovered ? 0.12 : 0.07);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->fillPath(roundedPath(r, radius), fill);
+        painter->restore();
+        // A curved edge antialiases lighter than a straight one: drawn a little heavier, it
+        // keeps its 3:1 all round.
+        if (combo->frame)
+            strokeEdge(painter, option->rect, option, radius, 1.5);
+        if (combo->subControls & SC_ComboBoxArrow) {
+            QStyleOption arrow(*option);
+            arrow.rect = subControlRect(CC_ComboBox, combo, SC_ComboBoxArrow, widget);
+            drawArrow(PE_IndicatorArrowDown, &arrow, painter);
         }
         return;
     }
@@ -214,6 +351,244 @@ void OrvelWidgetStyle::drawComplexControl(ComplexControl control, const QStyleOp
     default:
         break;
     }
+}
+
+QRect OrvelWidgetStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                                       const QWidget* widget) const
+{
+    if (const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option); control == CC_ScrollBar && bar) {
+        // The whole length is the track: no arrow buttons at the ends.
+        const QRect r = bar->rect;
+        const bool horizontal = bar->orientation == Qt::Horizontal;
+        const int length = horizontal ? r.width() : r.height();
+        const qint64 range = qint64(bar->maximum) - bar->minimum;
+        int thumb = length;
+        if (range > 0) {
+            thumb = int(qint64(bar->pageStep) * length / (range + bar->pageStep));
+            thumb = std::clamp(thumb, std::min(length, proxy()->pixelMetric(PM_ScrollBarSliderMin, bar, widget)), length);
+        }
+        const int start = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, length - thumb,
+                                                  bar->upsideDown);
+        auto span = [&](int from, int size) {
+            return horizontal ? QRect(r.x() + from, r.y(), size, r.height()) : QRect(r.x(), r.y() + from, r.width(), size);
+        };
+        QRect out;
+        switch (sub) {
+        case SC_ScrollBarAddLine:
+        case SC_ScrollBarSubLine:
+            return {};
+        case SC_ScrollBarGroove:
+            out = r;
+            break;
+        case SC_ScrollBarSlider:
+            out = span(start, thumb);
+            break;
+        case SC_ScrollBarSubPage:
+            out = span(0, start);
+            break;
+        case SC_ScrollBarAddPage:
+            out = span(start + thumb, length - start - thumb);
+            break;
+        default:
+            return QProxyStyle::subControlRect(control, option, sub, widget);
+        }
+        return horizontal ? visualRect(bar->direction, r, out) : out;
+    }
+    if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+        control == CC_ComboBox && combo && !combo->editable) {
+        // The text starts clear of the pill's rounded end; the chevron sits inside the other.
+        const QRect r = combo->rect;
+        const int end = std::max(r.height() / 2, 10);
+        switch (sub) {
+        case SC_ComboBoxArrow:
+            return visualRect(combo->direction, r, QRect(r.right() - end - 8, r.y(), 16, r.height()));
+        case SC_ComboBoxEditField:
+            return visualRect(combo->direction, r, QRect(r.x() + end, r.y() + 2, r.width() - 2 * end - 16, r.height() - 4));
+        default:
+            break;
+        }
+    }
+    return QProxyStyle::subControlRect(control, option, sub, widget);
+}
+
+void OrvelWidgetStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                                   const QWidget* widget) const
+{
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    const bool prominent = button && (button->features & (QStyleOptionButton::DefaultButton | QStyleOptionButton::AutoDefaultButton))
+        && (button->features & QStyleOptionButton::DefaultButton);
+    if (element == CE_PushButtonBevel && button && !(button->features & QStyleOptionButton::Flat)) {
+        // The stock dialogs' buttons as the program's: a capsule, the default one in the brand blue.
+        const QRectF r = QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5);
+        const double radius = std::min(r.height(), r.width()) / 2;
+        const bool enabled = option->state & State_Enabled;
+        const bool pressed = option->state & (State_Sunken | State_On);
+        const bool hovered = enabled && (option->state & State_MouseOver);
+        const QColor ground = option->palette.color(QPalette::Active, QPalette::Window);
+        const QColor text = option->palette.color(QPalette::Active, QPalette::WindowText);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        if (!enabled)
+            painter->setOpacity(0.45);
+        if (prominent) {
+            QColor blue = OrvelColors::tavimoBlue();
+            if (hovered || pressed)
+                blue = over(blue, ground, 0.85);
+            painter->fillPath(roundedPath(r, radius), blue);
+            painter->restore();
+        } else {
+            painter->fillPath(roundedPath(r, radius), over(text, ground, pressed ? 0.16 : hovered ? 0.11 : 0.07));
+            painter->restore();
+            QStyleOption edge(*option);
+            edge.rect = option->rect.adjusted(1, 1, -1, -1);
+            strokeEdge(painter, edge.rect, &edge, radius);
+        }
+        if ((option->state & State_HasFocus) && enabled) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            painter->setPen(QPen(option->palette.color(QPalette::Active, QPalette::Highlight), 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawPath(roundedPath(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), radius + 1));
+            painter->restore();
+        }
+        return;
+    }
+    if (element == CE_PushButtonLabel && button && prominent) {
+        // White on the blue, whatever the scheme's text colour.
+        QStyleOptionButton white(*button);
+        white.palette.setColor(QPalette::ButtonText, Qt::white);
+        QProxyStyle::drawControl(element, &white, painter, widget);
+        return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+int OrvelWidgetStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                                QStyleHintReturn* returnData) const
+{
+    switch (hint) {
+    case SH_DialogButtonBox_ButtonsHaveIcons:
+        return 0;  // words only: no ticks and crosses on OK and Cancel
+    case SH_ScrollBar_Transient:
+        return 0;
+    default:
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+}
+
+QSize OrvelWidgetStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                                         const QWidget* widget) const
+{
+    QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+    if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+        type == CT_ComboBox && combo && !combo->editable) {
+        // The pill's rounded ends take more room than the stock frame: the words keep theirs.
+        size.rwidth() += std::max(size.height() / 2, 10);
+    }
+    return size;
+}
+
+int OrvelWidgetStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
+{
+    switch (metric) {
+    case PM_ButtonMargin:
+        return 16;  // room for the capsule's rounded ends
+    case PM_ScrollBarExtent:
+        return 12;
+    case PM_ScrollBarSliderMin:
+        return 28;
+    default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+}
+
+QPixmap OrvelWidgetStyle::standardPixmap(StandardPixmap pixmap, const QStyleOption* option, const QWidget* widget) const
+{
+    if (pixmap == SP_MessageBoxInformation || pixmap == SP_MessageBoxQuestion)
+        return {};
+    // Only our own symbols here: the stock icons for the rest come back to this function.
+    if (messageSymbol(pixmap) || toolSymbol(pixmap))
+        return standardIcon(pixmap, option, widget).pixmap(32, 32);
+    return QProxyStyle::standardPixmap(pixmap, option, widget);
+}
+
+QIcon OrvelWidgetStyle::standardIcon(StandardPixmap pixmap, const QStyleOption* option, const QWidget* widget) const
+{
+    const qreal dpr = widget ? widget->devicePixelRatioF() : qApp ? qApp->devicePixelRatio() : 1.0;
+    if (pixmap == SP_MessageBoxInformation || pixmap == SP_MessageBoxQuestion)
+        return {};  // as on the program's own cards: a plain message carries no picture
+    if (const auto symbol = messageSymbol(pixmap)) {
+        QIcon icon;
+        for (int side : {32, 48, 64})
+            icon.addPixmap(OrvelIcons::pixmap(symbol->first, side, symbol->second, dpr));
+        return icon;
+    }
+    if (const auto symbol = toolSymbol(pixmap)) {
+        const QPalette palette = option ? option->palette : QApplication::palette();
+        const QColor ink = pixmap == SP_DirIcon || pixmap == SP_DirClosedIcon || pixmap == SP_DirOpenIcon || pixmap == SP_DirHomeIcon
+            ? OrvelColors::interactiveText()
+            : palette.color(QPalette::Active, QPalette::WindowText);
+        QIcon icon;
+        for (int side : {16, 24, 32})
+            icon.addPixmap(OrvelIcons::pixmap(*symbol, side, ink, dpr));
+        return icon;
+    }
+    switch (pixmap) {
+    case SP_DialogOkButton:
+    case SP_DialogCancelButton:
+    case SP_DialogSaveButton:
+    case SP_DialogOpenButton:
+    case SP_DialogCloseButton:
+    case SP_DialogApplyButton:
+    case SP_DialogResetButton:
+    case SP_DialogDiscardButton:
+    case SP_DialogYesButton:
+    case SP_DialogNoButton:
+    case SP_DialogHelpButton:
+        return {};  // the program's buttons carry words, not floppies and crosses
+    default:
+        return QProxyStyle::standardIcon(pixmap, option, widget);
+    }
+}
+
+void OrvelWidgetStyle::polish(QWidget* widget)
+{
+    QProxyStyle::polish(widget);
+    if (isRoundedPopup(widget)) {
+        widget->installEventFilter(this);
+        cutToRoundedRect(widget, popupRadius);
+    }
+    if (qobject_cast<QComboBox*>(widget) || qobject_cast<QPushButton*>(widget))
+        widget->setAttribute(Qt::WA_Hover, true);
+    if (auto* dialog = qobject_cast<QColorDialog*>(widget)) {
+        dialog->installEventFilter(this);
+        fillEmptyColourWells(dialog);
+    }
+}
+
+void OrvelWidgetStyle::unpolish(QWidget* widget)
+{
+    if (isRoundedPopup(widget)) {
+        widget->removeEventFilter(this);
+        widget->clearMask();
+    }
+    if (qobject_cast<QColorDialog*>(widget))
+        widget->removeEventFilter(this);
+    QProxyStyle::unpolish(widget);
+}
+
+bool OrvelWidgetStyle::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        if (auto* w = qobject_cast<QWidget*>(watched); w && isRoundedPopup(w))
+            cutToRoundedRect(w, popupRadius);
+    if (event->type() == QEvent::Show || event->type() == QEvent::PaletteChange
+        || event->type() == QEvent::ApplicationPaletteChange)
+        if (auto* dialog = qobject_cast<QColorDialog*>(watched)) {
+            fillEmptyColourWells(dialog);
+            dialog->update();
+        }
+    return QProxyStyle::eventFilter(watched, event);
 }
 
 } // namespace orvel

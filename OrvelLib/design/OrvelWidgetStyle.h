@@ -26,11 +26,35 @@ public:
                        const QWidget* widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget = nullptr) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget = nullptr) const override;
+    int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                  QStyleHintReturn* returnData = nullptr) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                           const QWidget* widget = nullptr) const override;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr, const QWidget* widget = nullptr) const override;
+    QIcon standardIcon(StandardPixmap pixmap, const QStyleOption* option = nullptr,
+                       const QWidget* widget = nullptr) const override;
+    QPixmap standardPixmap(StandardPixmap pixmap, const QStyleOption* option = nullptr,
+                           const QWidget* widget = nullptr) const override;
+    void polish(QWidget* widget) override;
+    void unpolish(QWidget* widget) override;
+    using QProxyStyle::polish;
+    using QProxyStyle::unpolish;
+
+    // The corner radius of menus and combo box lists (the window is cut to it).
+    static constexpr double popupRadius = 8;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     OrvelWidgetStyle();
     void drawArrow(PrimitiveElement element, const QStyleOption* option, QPainter* painter) const;
-    void strokeEdge(QPainter* painter, const QRectF& rect, const QStyleOption* option, double radius) const;
+    void strokeEdge(QPainter* painter, const QRectF& rect, const QStyleOption* option, double radius,
+                    double width = 1.0) const;
 };
 
 } // namespace orvel

@@ -66,7 +66,7 @@ QString escaped(const QString& text)
 
 } // namespace
 
-ApplyEditsOverlay::Texts ApplyEditsOverlay::texts(Phase phase, bool canInviteTeammates)
+ApplyEditsOverlay::Texts ApplyEditsOverlay::texts(Phase phase, bool canInviteTeammates, bool hosted)
 {
     switch (phase) {
     case Phase::working:
@@ -74,10 +74,12 @@ ApplyEditsOverlay::Texts ApplyEditsOverlay::texts(Phase phase, bool canInviteTea
                 canInviteTeammates ? workingMessage + QStringLiteral(" Why not invite your team while you wait?")
                                    : workingMessage};
     case Phase::done:
-        return {QStringLiteral("Edits applied"), QStringLiteral("Your link now shows the edited version.")};
+        return {QStringLiteral("Edits applied"), hosted ? QStringLiteral("Your link now shows the edited version.")
+                                                        : QStringLiteral("Your recording now shows the edited version.")};
     case Phase::failed:
         return {QStringLiteral("Couldn't apply your edits"),
-                QStringLiteral("Your recording and link are unchanged. You can re-edit it from the recordings list.")};
+                hosted ? QStringLiteral("Your recording and link are unchanged. You can re-edit it from the recordings list.")
+                       : QStringLiteral("Your recording is unchanged. You can re-edit it from the recordings list.")};
     }
     return {};
 }
@@ -198,12 +200,16 @@ void ApplyEditsOverlay::setShareLink(const std::optional<QString>& hashedId, con
     m_copyLink->setHashedId(hashedId);
     m_copyLink->setAccountURL(accountURL);
     m_copyLink->setCopyAllowed(linkKnown);
+    // A recording never uploaded has no link to copy or page to manage: neither is offered.
+    m_hosted = hashedId.has_value();
+    m_copyLink->setVisible(m_hosted);
+    refresh();
 }
 
 void ApplyEditsOverlay::setManageURL(const std::optional<QUrl>& url)
 {
     m_manageURL = url;
-    m_manage->setVisible(url.has_value());
+    m_manage->setVisible(m_hosted && url.has_value());
 }
 
 QString ApplyEditsOverlay::titleText() const
@@ -213,12 +219,12 @@ QString ApplyEditsOverlay::titleText() const
 
 QString ApplyEditsOverlay::messageText() const
 {
-    return texts(m_phase, m_canInvite).message;
+    return texts(m_phase, m_canInvite, m_hosted).message;
 }
 
 void ApplyEditsOverlay::refresh()
 {
-    const Texts t = texts(m_phase, m_canInvite);
+    const Texts t = texts(m_phase, m_canInvite, m_hosted);
     m_icon->setCurrentIndex(int(m_phase));
     m_title->setText(t.title);
     const QString secondary = OrvelColors::textSecondary().name();
@@ -232,7 +238,8 @@ void ApplyEditsOverlay::refresh()
     // The wrapped lines' own height plus the last line's descent: a centred column otherwise gives
     // the label its one-line hint and cuts the second line's descenders.
     m_message->setFixedHeight(m_message->heightForWidth(m_message->width()) + QFontMetrics(m_message->font()).descent());
-    m_manage->setVisible(m_manageURL.has_value());
+    m_manage->setVisible(m_hosted && m_manageURL.has_value());
+    m_copyLink->setVisible(m_hosted);
 }
 
 void ApplyEditsOverlay::linkActivated(const QString& link)

@@ -29,7 +29,8 @@ public:
     };
     // The message of the working phase carries the team-invite link only when the account may
     // invite teammates.
-    static Texts texts(Phase phase, bool canInviteTeammates);
+    // `hosted`: the recording has a video on the service (only then is there a link to speak of).
+    static Texts texts(Phase phase, bool canInviteTeammates, bool hosted = true);
     static inline const QString inviteLink = QStringLiteral("tavimo-desktop://settings/tavimo");
 
     // The manage page of the hosted media as a sign-in redirect, so the browser signs in first:
@@ -73,6 +74,7 @@ private:
 
     Phase m_phase = Phase::working;
     bool m_canInvite = false;
+    bool m_hosted = false;
     std::optional<QUrl> m_manageURL;
     QStackedWidget* m_icon;
     OrvelLabel* m_title;

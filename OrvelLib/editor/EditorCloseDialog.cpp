@@ -101,7 +101,10 @@ void EditorCloseDialog::placeCard()
     m_card->setFixedWidth(width);
     const int height = m_card->heightForWidth(width) > 0 ? m_card->heightForWidth(width) : m_card->sizeHint().height();
     m_card->setFixedHeight(height);
-    m_card->move((this->width() - width) / 2, (this->height() - height) / 2);
+    QRect area = centreArea ? centreArea().intersected(rect()) : QRect();
+    if (area.width() < width + 24 || area.height() < height + 24)
+        area = rect();
+    m_card->move(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2);
 }
 
 void EditorCloseDialog::resizeEvent(QResizeEvent*)

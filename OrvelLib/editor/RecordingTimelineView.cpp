@@ -1336,8 +1336,16 @@ void RecordingTimelineView::paintOverlays(QPainter& p, double c) const
         const QString number = QString::number(i + 1);
         const QFont numberFont = badgeFont(0);
         badge(number, numberFont, badgeRect(number, numberFont, left + badgeLeftInset, 4), Qt::white);
-        if (clips[size_t(i)].muted)
-            badge(muteBadgeText, badgeFont(muteBadgeSpacing), muteBadgeRect(left), QColor::fromRgbF(1, 0.55f, 0.55f));
+        if (clips[size_t(i)].muted) {
+            // A GIF range's edge (its border and the dimming beside it) must not run through the
+            // badge: the badge steps past the edge, clear of its border.
+            QRectF r = muteBadgeRect(left);
+            if (auto range = gifSelection())
+                for (double hx : {g.timeX(range->first, c), g.timeX(range->second, c)})
+                    if (hx > r.left() - 4 && hx < r.right() + 4)
+                        r.moveLeft(hx + 6);
+            badge(muteBadgeText, badgeFont(muteBadgeSpacing), r, QColor::fromRgbF(1, 0.55f, 0.55f));
+        }
     }
     // Menu buttons.
     for (int i = 0; i < n; ++i) {

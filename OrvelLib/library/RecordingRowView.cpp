@@ -472,7 +472,11 @@ void RecordingRowView::rebuildActions()
 
 void RecordingRowView::confirmDelete()
 {
-    askToDelete(QStringLiteral("Delete this video?"), QStringLiteral("This can't be undone."), [this] {
+    // Which recording, and that the files made with it (feeds, transcript, event log) go too.
+    const QString detail = QStringLiteral("This can't be undone. \u201c%1\u201d and its companion files (the "
+                                          "screen, camera and audio feeds, transcript and event log) will be deleted.")
+                               .arg(displayName());
+    askToDelete(QStringLiteral("Delete this video?"), detail, [this] {
         if (m_callbacks.onDelete)
             m_callbacks.onDelete();
     });

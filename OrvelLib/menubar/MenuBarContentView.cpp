@@ -688,7 +688,8 @@ void MenuBarContentView::refresh()
     DisabledFade::install(m_footer);
     m_recordingFooter->setVisible(recording);
     const auto& duration = RecordingDurationTracker::shared();
-    m_elapsed->setText(stopping ? QStringLiteral("Saving\u2026") : duration.formattedDuration());
+    // "Saving…" is in the stop button already: the footer keeps the length that was recorded.
+    m_elapsed->setText(duration.formattedDuration());
     m_elapsed->setOpacity(duration.isPaused() ? 0.6 : 1.0);
     // Restarting or discarding a recording that is already being saved would race the save.
     m_restart->setEnabled(!stopping);

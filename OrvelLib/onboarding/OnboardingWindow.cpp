@@ -220,6 +220,26 @@ protected:
         p.setBrush(OrvelColors::textTertiary());
         for (int i = 1; i <= 2; ++i)
             p.drawEllipse(QPointF(centre.x() + 22 * i, centre.y()), 5, 5);
+        // Other programs' names along the panel, so the bar reads as the desktop's.
+        for (int i = 0; i < 3; ++i)
+            p.drawRoundedRect(QRectF(bar.left() + 14 + i * 34, centre.y() - 3, 26, 6), 3, 3);
+        // What a click on the icon opens: our panel hanging below it, with its Record button.
+        const QRectF panel(centre.x() - 62, bar.bottom() + 8, 124, frame.bottom() - bar.bottom() - 18);
+        QPainterPath card;
+        card.addRoundedRect(panel, 10, 10);
+        p.fillPath(card.translated(0, 2), QColor(0, 0, 0, 30));
+        p.fillPath(card, OrvelColors::windowBackground());
+        p.setPen(QPen(OrvelColors::cardBorder(), 1));
+        p.drawPath(card);
+        p.setPen(Qt::NoPen);
+        p.setBrush(OrvelColors::textTertiary());
+        p.drawRoundedRect(QRectF(panel.left() + 12, panel.top() + 12, panel.width() - 24, 6), 3, 3);
+        p.drawRoundedRect(QRectF(panel.left() + 12, panel.top() + 24, panel.width() * 0.5, 6), 3, 3);
+        const QRectF record(panel.left() + 12, panel.bottom() - 30, panel.width() - 24, 20);
+        p.setBrush(OrvelColors::recordRed());
+        p.drawRoundedRect(record, 10, 10);
+        p.setBrush(QColor(Qt::white));
+        p.drawEllipse(QPointF(record.center().x(), record.center().y()), 4, 4);
     }
 
 private:
@@ -417,8 +437,11 @@ void OnboardingWindow::rebuild()
         dot->setFixedSize(8, 8);
         const bool lit = static_cast<int>(dotStep) <= static_cast<int>(step);
         dot->setObjectName(lit ? QStringLiteral("dotLit") : QStringLiteral("dot"));
+        // A step still ahead is fainter than the steps behind, in either scheme, so the brightest
+        // dot never marks a step not yet reached; it keeps 3:1 against the window to stay visible.
+        const QColor ahead = OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.52);
         dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
-                               .arg(css(lit ? OrvelColors::interactiveText() : OrvelColors::textSecondary())));
+                               .arg(css(lit ? OrvelColors::interactiveText() : ahead)));
         m_dots->addWidget(dot);
     }
     if (m_page) {

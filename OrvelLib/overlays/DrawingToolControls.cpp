@@ -16,6 +16,8 @@
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QRegion>
 #include <QPainterPath>
 #include <QPointer>
 
@@ -129,14 +131,31 @@ public:
         row->setSpacing(8);
     }
     QHBoxLayout* row() const { return static_cast<QHBoxLayout*>(layout()); }
+    static constexpr double radius = 12;
 
 protected:
+    // Rounded like every other popover of the program: the window is cut to the shape (no
+    // compositor is needed for that), and the edge is drawn inside it.
+    QPainterPath outline() const
+    {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), radius, radius);
+        return path;
+    }
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QWidget::resizeEvent(e);
+        setMask(QRegion(outline().toFillPolygon().toPolygon()));
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.fillRect(rect(), OrvelColors::windowBackground());
-        p.setPen(OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.14));
-        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPainterPath path = outline();
+        p.fillPath(path, OrvelColors::windowBackground());
+        p.setClipPath(path);
+        p.setPen(QPen(OrvelColors::withOpacity(OrvelColors::textPrimary(), 0.14), 2));
+        p.drawPath(path);
     }
 };
 

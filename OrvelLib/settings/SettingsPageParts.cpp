@@ -160,6 +160,8 @@ QWidget* makeGeneralPage(const SettingsEnvironment& env)
         setDimmed(check, vm != nullptr, 0.45);
         install->setValue(checks && vm->automaticallyDownloadsUpdates());
         setDimmed(install, checks, 0.45);
+        // The channel only steers an updater: without one there is nothing to choose.
+        setDimmed(channelRow, vm != nullptr, 0.45);
         const QString version = BundleInfo::shortVersion();
         const auto contact = env.account ? env.account->snapshot().contactEmail : std::nullopt;
         const bool staff = SettingsRules::showsStaffChannel(contact, s.preferredUpdateChannel(), version,
@@ -370,7 +372,9 @@ QWidget* makeCameraPage(const SettingsEnvironment& env)
                            QStringLiteral("Keeps your voice at a consistent level. Turn off if you set gain on an audio "
                                           "interface."),
                            &S::automaticLevelControl, &S::setAutomaticLevelControl, &S::automaticLevelControlChanged));
-    column->addWidget(mic);
+    // Headed, so the switch reads as the microphone's and not as a line nested under the quality's
+    // size estimate just above it; the camera's rows get theirs in the same way.
+    column->addWidget(sectionGroup(QStringLiteral("Microphone"), mic));
 
     auto* camera = new OrvelSection;
     sectionRow(camera, true,
@@ -419,7 +423,7 @@ QWidget* makeCameraPage(const SettingsEnvironment& env)
         setDimmed(blurBox, false, 0.45);
     }
     sectionRow(camera, false, backgrounds);
-    column->addWidget(camera);
+    column->addWidget(sectionGroup(QStringLiteral("Camera"), camera));
 
     QObject::connect(qualityPicker, &SegmentedPicker::chosen, page, [](const QString& value) {
         if (const auto q = fromRawValue<RecordingQuality>(value))

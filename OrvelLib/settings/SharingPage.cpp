@@ -573,6 +573,8 @@ public:
     void setState(const QString& subtitle, bool selected)
     {
         m_subtitle = subtitle;
+        // Painted, so a screen reader takes the line from here.
+        setAccessibleDescription(subtitle);
         m_selected = selected;
         setChecked(selected);
         update();

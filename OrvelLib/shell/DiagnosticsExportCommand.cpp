@@ -4,6 +4,7 @@
 #include "library/StorageManager.h"
 #include "platform/PoolTask.h"
 #include "platform/desktop/DesktopWorkspace.h"
+#include "platform/desktop/PortalFileChooser.h"
 #include "telemetry/DiagnosticsBundlePlan.h"
 #include "telemetry/DiagnosticsExporter.h"
 #include "telemetry/ProductionLog.h"
@@ -23,12 +24,13 @@ namespace {
 
 const QString logCategory = QStringLiteral("Diagnostics");
 
-// Where the dialog opens: the desktop when there is one, else the home folder.
+// Where the chooser opens: the recordings folder when it is there, else the home folder (never
+// the program's working directory).
 QString proposedFolder()
 {
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (!desktop.isEmpty() && QFileInfo(desktop).isDir())
-        return desktop;
+    const QString recordings = StorageManager::shared().recordingsDirectory();
+    if (!recordings.isEmpty() && QFileInfo(recordings).isDir())
+        return recordings;
     return QDir::homePath();
 }
 
@@ -39,6 +41,38 @@ void showFailure(const QString& reason)
     alert->raise();
     alert->activateWindow();
     alert->exec();
+}
+
+// Builds the archive at `destination` off the main thread, then shows it or says why not.
+void exportTo(const QString& destination, const QDateTime& now)
+{
+    const QString recordings = StorageManager::shared().recordingsDirectory();
+    ProductionLog::shared().log(logCategory, QStringLiteral("export requested"));
+    PoolTask<std::optional<DiagnosticsExporter::ExportError>> work = runInPool([destination, recordings, now] {
+        return DiagnosticsExporter::exportArchive(destination, recordings, ProductionLog::shared(), now);
+    });
+    work.then(qApp, [destination](const std::optional<DiagnosticsExporter::ExportError>& failure) {
+        if (failure) {
+            ProductionLog::shared().log(logCategory, QStringLiteral("export failed: ") + failure->message);
+            showFailure(failure->message);
+            return;
+        }
+        DesktopWorkspace::activateFileViewerSelecting(destination);
+    });
+}
+
+// The program's own save dialog, where the desktop offers no file chooser.
+void askWithDialog(const QDateTime& now)
+{
+    const std::unique_ptr<QFileDialog> dialog = DiagnosticsExportCommand::makeSaveDialog(now);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return;
+    const QString destination = dialog->selectedFiles().constFirst();
+    if (!destination.isEmpty())
+        exportTo(destination, now);
 }
 
 } // namespace
@@ -82,28 +116,29 @@ void DiagnosticsExportCommand::run()
 {
     // One date names the proposal and the folder inside the archive.
     const QDateTime now = QDateTime::currentDateTime();
-    const std::unique_ptr<QFileDialog> dialog = makeSaveDialog(now);
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
-    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+    const QString name = DiagnosticsBundlePlan::archiveName(now, BundleInfo::shortVersion()) + QStringLiteral(".zip");
+    if (!PortalFileChooser::available()) {
+        askWithDialog(now);
         return;
-    const QString destination = dialog->selectedFiles().constFirst();
-    if (destination.isEmpty())
-        return;
-
-    const QString recordings = StorageManager::shared().recordingsDirectory();
-    ProductionLog::shared().log(logCategory, QStringLiteral("export requested"));
-    PoolTask<std::optional<DiagnosticsExporter::ExportError>> work = runInPool([destination, recordings, now] {
-        return DiagnosticsExporter::exportArchive(destination, recordings, ProductionLog::shared(), now);
-    });
-    work.then(qApp, [destination](const std::optional<DiagnosticsExporter::ExportError>& failure) {
-        if (failure) {
-            ProductionLog::shared().log(logCategory, QStringLiteral("export failed: ") + failure->message);
-            showFailure(failure->message);
-            return;
+    }
+    // The desktop's own file chooser, through its portal; should the portal fail, our dialog.
+    PortalFileChooser::SaveRequest request;
+    request.title = QStringLiteral("Export Diagnostics");
+    request.currentName = name;
+    request.currentFolder = proposedFolder();
+    request.acceptLabel = QStringLiteral("Save");
+    PortalFileChooser::saveFile(request, qApp, [now](PortalFileChooser::Outcome outcome, const QString& path) {
+        switch (outcome) {
+        case PortalFileChooser::Outcome::chosen:
+            // The chooser may leave the suffix off a name the user typed.
+            exportTo(path.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive) ? path : path + QStringLiteral(".zip"), now);
+            break;
+        case PortalFileChooser::Outcome::cancelled:
+            break;
+        case PortalFileChooser::Outcome::failed:
+            askWithDialog(now);
+            break;
         }
-        DesktopWorkspace::activateFileViewerSelecting(destination);
     });
 }
 

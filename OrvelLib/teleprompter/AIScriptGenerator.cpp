@@ -205,13 +205,24 @@ void AIScriptGenerator::generate()
         m_reply = nullptr;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
-            const QString message = status >= 300 ? QStringLiteral("The script writer answered with error %1.").arg(status)
-                                                  : reply->errorString();
-            setState(State::error, message);
+            setState(State::error, failureMessage(status));
             return;
         }
         setState(State::success);
     });
+}
+
+QString AIScriptGenerator::failureMessage(int status)
+{
+    // Said in the user's words: what went wrong and what to do. The status code and the network
+    // error's own text mean nothing to someone writing a script.
+    if (status >= 500)
+        return QStringLiteral("The script writer ran into a problem and wrote nothing. Try again in a moment.");
+    if (status >= 400)
+        return QStringLiteral("The script writer couldn't take this request. Try a shorter or different description.");
+    if (status >= 300)
+        return QStringLiteral("The script writer gave an answer Tavimo can't use. Try again in a moment.");
+    return QStringLiteral("The script writer isn't answering. Check that it is still running, then try again.");
 }
 
 void AIScriptGenerator::setState(State state, const QString& message)

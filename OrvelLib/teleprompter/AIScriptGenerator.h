@@ -55,6 +55,8 @@ Q_SIGNALS:
     void generatedTextChanged();
 
 private:
+    // What the panel says when a generation fails: `status` is the HTTP status, 0 for no answer.
+    static QString failureMessage(int status);
     void setState(State state, const QString& message = {});
     void setGeneratedText(const QString& text);
     void cancelRunning();

@@ -26,8 +26,8 @@ namespace {
 
 constexpr OrvelScheme dark = OrvelScheme::dark;
 
-// The tone choice on the dark card: the chevron drawn on the field in the card's secondary ink,
-// where the stock style drew its arrow in a grey box of its own.
+// The tone choice on the dark card: a pill like the program's other pickers, the chevron drawn on
+// the field in the card's secondary ink, where the stock style drew its arrow in a grey box.
 class ToneCombo : public QComboBox {
 public:
     using QComboBox::QComboBox;
@@ -144,7 +144,7 @@ ScriptGenerationPanel::ScriptGenerationPanel(AIScriptGenerator& generator, Setti
     m_tone->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_tone->setStyleSheet(QStringLiteral(
         "QComboBox { color: %1; background: rgba(255,255,255,0.08); border: 1px solid rgba(255,255,255,0.28); "
-        "border-radius: 6px; padding: 2px 24px 2px 8px; }"
+        "border-radius: 11px; padding: 2px 24px 2px 10px; min-height: 18px; }"
         "QComboBox::drop-down { border: none; background: transparent; width: 18px; }"
         "QComboBox::down-arrow { image: none; }"
         "QComboBox QAbstractItemView { background: #2c2c2e; color: %1; selection-background-color: #2949e5; }")

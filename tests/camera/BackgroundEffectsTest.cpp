@@ -406,12 +406,14 @@ TEST(PersonSegmentation, MissingOrAlteredModelsLeaveEffectsOffWithAReason)
     };
     const auto missing = OnnxPersonSegmenter::load(std::nullopt, path, noRuntime);
     EXPECT_FALSE(missing.segmenter);
-    EXPECT_EQ(missing.reason, "Background effects need the person segmentation model, which isn't installed. Run "
-                              "scripts/run.sh to install it.");
+    EXPECT_EQ(missing.reason, "Background effects need the person segmentation model, which is missing from this "
+                              "installation of Tavimo. Reinstall Tavimo to get them back.");
     EXPECT_EQ(runtimeLoads, 0);
     const auto noOnnx = OnnxPersonSegmenter::load(path, path, noRuntime);
     EXPECT_FALSE(noOnnx.segmenter);
     EXPECT_TRUE(noOnnx.reason.contains("ONNX Runtime")) << noOnnx.reason.toStdString();
+    EXPECT_TRUE(noOnnx.reason.contains("reinstall Tavimo")) << noOnnx.reason.toStdString();
+    EXPECT_FALSE(noOnnx.reason.contains("scripts/")) << noOnnx.reason.toStdString();
     ProductionLog::shared().flush();
     const QString log = ProductionLog::shared().tail(100000);
     EXPECT_TRUE(log.contains("segmentation unavailable: no model in the resources")) << log.toStdString();

@@ -165,7 +165,11 @@ TEST_F(CameraWindows, WithoutSegmentationTheGridIsDisabledAndSaysWhy)
     VirtualBackgroundGrid grid;
     grid.show();
     EXPECT_FALSE(grid.isEnabled());
-    EXPECT_TRUE(grid.toolTip().contains("isn't installed")) << grid.toolTip().toStdString();
+    // What is missing and what the user can do, with nothing meant for a developer.
+    EXPECT_TRUE(grid.toolTip().contains("is missing")) << grid.toolTip().toStdString();
+    EXPECT_TRUE(grid.toolTip().contains("Reinstall Tavimo")) << grid.toolTip().toStdString();
+    EXPECT_FALSE(grid.toolTip().contains("scripts/")) << grid.toolTip().toStdString();
+    EXPECT_FALSE(grid.toolTip().contains(".sh")) << grid.toolTip().toStdString();
     for (auto* tile : grid.tiles())
         EXPECT_EQ(tile->toolTip(), grid.toolTip());
     SettingsManager::shared().setCameraBackgroundBlurEnabled(false);

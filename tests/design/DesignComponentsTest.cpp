@@ -1,5 +1,6 @@
 // Typography, button looks, the interactive highlight, icons and containers.
 
+#include "design/ConfirmationCard.h"
 #include "design/InteractiveHighlight.h"
 #include "design/LiquidOrvelCard.h"
 #include "design/OrvelButton.h"
@@ -243,3 +244,40 @@ TEST(Containers, CardHoverOnlyWhenEnabled)
 }
 
 } // namespace
+
+// One order for every question, whatever order its asker lists the choices in: Cancel first, the
+// choices that act to its right; Cancel stays the default of a destructive question.
+TEST(ConfirmationCardOrder, CancelLeadsWhateverTheAskersOrder)
+{
+    using Role = ConfirmationCard::Role;
+    const struct {
+        const char* name;
+        std::vector<std::pair<QString, Role>> given;
+    } cases[] = {
+        {"timeline (Delete, Cancel)", {{"Delete", Role::destructive}, {"Cancel", Role::cancel}}},
+        {"library (Cancel, Delete)", {{"Cancel", Role::cancel}, {"Delete", Role::destructive}}},
+        {"three (Apply, Other, Cancel)", {{"Apply", Role::confirm}, {"Other", Role::confirm}, {"Cancel", Role::cancel}}},
+    };
+    for (const auto& c : cases) {
+        QWidget window;
+        window.resize(640, 400);
+        window.show();
+        std::vector<ConfirmationCard::Button> buttons;
+        for (const auto& [text, role] : c.given)
+            buttons.push_back({text, role, {}});
+        ConfirmationCard* card = ConfirmationCard::ask(&window, "Question?", "Detail.", std::move(buttons));
+        QApplication::processEvents();
+        QAbstractButton* cancel = nullptr;
+        for (QAbstractButton* b : card->buttons())
+            if (b->text() == "Cancel")
+                cancel = b;
+        ASSERT_NE(cancel, nullptr) << c.name;
+        for (QAbstractButton* b : card->buttons())
+            if (b != cancel)
+                EXPECT_LT(cancel->mapTo(card, QPoint()).x(), b->mapTo(card, QPoint()).x()) << c.name << ": " << b->text().toStdString();
+        if (c.given.front().second == Role::destructive || c.given.back().second == Role::destructive)
+            EXPECT_EQ(card->defaultButton(), cancel) << c.name;
+        card->close();
+    }
+}
+

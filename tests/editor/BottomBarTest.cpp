@@ -7,7 +7,9 @@
 #include "TestSupport.h"
 #include "Xdotool.h"
 
+#include <QFile>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QWindow>
 #include <QPushButton>
 
@@ -152,6 +154,22 @@ TEST(BottomBarTexts, DialogWordings)
     EXPECT_EQ(BottomBarTexts::visibilitySymbol(link(std::nullopt)), QStringLiteral("link"));
     EXPECT_EQ(ShareLinkTexts::options(link()).size(), 3u);
     EXPECT_EQ(ShareLinkTexts::options(link(ShareLinkVisibility::domainVerified)).size(), 4u);
+}
+
+// The user's guides give the GIF range the figure the editor's hint gives ("up to 10 s").
+TEST(BottomBarTexts, GuidesGiveTheGifLimitTheHintGives)
+{
+    const QString figure = QStringLiteral("up to %1 s").arg(BottomBarTexts::gifLimitSeconds);
+    ASSERT_TRUE(BottomBarTexts::gifSelectionSummary(4.0).contains(figure));
+    for (const char* guide : {"/README.md", "/docs/usage.md"}) {
+        QFile file(test::sourceDir() + QString::fromLatin1(guide));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << guide;
+        const QString text = QString::fromUtf8(file.readAll()).simplified();
+        const QRegularExpression gif(QStringLiteral("GIF export[^.]*? up to ([0-9.]+) s"));
+        const QRegularExpressionMatch m = gif.match(text);
+        ASSERT_TRUE(m.hasMatch()) << guide;
+        EXPECT_EQ(QStringLiteral("up to %1 s").arg(m.captured(1)), figure) << guide;
+    }
 }
 
 TEST(RecordingEditorBottomBar, ControlsFollowTheState)
@@ -350,6 +368,12 @@ TEST(RecordingEditorBottomBar, QuestionsAreAnsweredOnACardInTheWindow)
         EXPECT_TRUE(window.rect().contains(card->cardGeometry()));
         EXPECT_GE(card->cardGeometry().width(), card->fontMetrics().horizontalAdvance(card->text()));
         test::processEvents(100ms);
+        // One order for every question of the program: Cancel leads, the choices that act follow.
+        if (QAbstractButton* cancel = test::buttonWithText(card->buttons(), QStringLiteral("Cancel"))) {
+            for (QAbstractButton* other : card->buttons())
+                if (other != cancel)
+                    EXPECT_LT(cancel->mapToGlobal(QPoint()).x(), other->mapToGlobal(QPoint()).x()) << other->text().toStdString();
+        }
         if (k.answer == QStringLiteral("Escape") || k.answer == QStringLiteral("Return")) {
             test::xdotool({QStringLiteral("key"), k.answer});
         } else if (k.answer == QStringLiteral("beside")) {

@@ -15,6 +15,7 @@
 #include "editor/EditorChipState.h"
 #include "editor/EditorCloseDialog.h"
 #include "editor/EditorGifExport.h"
+#include "editor/EditorPreviewSurface.h"
 #include "editor/EditorSidebarRows.h"
 #include "editor/EditorTitlebarTitleButton.h"
 #include "editor/EditorTransportBar.h"
@@ -107,6 +108,17 @@ TEST(EditorPanel, EscapeWithEditsAsksAndEscapeAgainKeepsTheEdits)
     EXPECT_TRUE(panel->view()->closeDialog()->isVisible());
     EXPECT_FALSE(panel->view()->content()->isEnabled());  // nothing under the dialog takes input
     EXPECT_EQ(f.doneCount, 0);
+    {
+        // The card sits inside the preview's picture, centred on it, not across its corner.
+        RecordingEditorView* view = panel->view();
+        QCoreApplication::processEvents();
+        const QRect picture(view->previewSurface()->mapTo(view, QPoint()), view->previewSurface()->size());
+        const QRect card = view->closeDialog()->cardGeometry().translated(view->closeDialog()->mapTo(view, QPoint()));
+        ASSERT_GT(picture.width(), card.width() + 24);
+        ASSERT_GT(picture.height(), card.height() + 24);
+        EXPECT_TRUE(picture.contains(card)) << "card across the preview's edge";
+        EXPECT_LE(std::abs(card.center().x() - picture.center().x()), 1);
+    }
 
     // The dialog has the focus: its Escape is Keep editing.
     sendKey(panel->view()->closeDialog(), Qt::Key_Escape);
@@ -207,6 +219,45 @@ TEST(ApplyEditsOverlay, TextsByPhase)
     EXPECT_EQ(ApplyEditsOverlay::texts(P::failed, true).title, QStringLiteral("Couldn't apply your edits"));
     EXPECT_EQ(ApplyEditsOverlay::texts(P::failed, true).message,
               QStringLiteral("Your recording and link are unchanged. You can re-edit it from the recordings list."));
+}
+
+// The failed overlay offers only what applies: a recording never uploaded has no link to copy and
+// no page to manage, and its message speaks of no link.
+TEST(ApplyEditsOverlay, FailedOverlayOffersOnlyWhatApplies)
+{
+    using P = ApplyEditsOverlay::Phase;
+    const struct {
+        const char* name;
+        std::optional<QString> hashedId;
+        QStringList buttons;
+        QString message;
+    } cases[] = {
+        {"never uploaded", std::nullopt, {"Close window"},
+         "Your recording is unchanged. You can re-edit it from the recordings list."},
+        {"hosted", QStringLiteral("abc123"), {"Copy link", "Manage in Tavimo", "Close window"},
+         "Your recording and link are unchanged. You can re-edit it from the recordings list."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(700, 500);
+        auto* overlay = new ApplyEditsOverlay(&window);
+        overlay->setGeometry(window.rect());
+        overlay->setPhase(P::failed);
+        overlay->setShareLink(c.hashedId, std::nullopt, c.hashedId.has_value());
+        overlay->setManageURL(ApplyEditsOverlay::manageMediaURL(c.hashedId, std::nullopt, std::nullopt));
+        window.show();
+        QCoreApplication::processEvents();
+        QStringList shown;
+        for (QAbstractButton* b : overlay->findChildren<QAbstractButton*>())
+            if (b->isVisible())
+                shown << (b->text().isEmpty() ? b->accessibleName() : b->text());
+        QStringList expected = c.buttons;
+        shown.sort();
+        expected.sort();
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(overlay->messageText(), c.message);
+    }
 }
 
 TEST(ApplyEditsOverlay, LinksInTheMessage)

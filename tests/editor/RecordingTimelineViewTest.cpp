@@ -287,6 +287,16 @@ TEST(RecordingTimelineView, GifHandleAndMuteBadgeDoNotCover)
             }
         ASSERT_GE(pillTop, 0) << "no handle at " << start;
         ASSERT_GE(badgeTop, 0) << "no badge with the handle at " << start;
+        // Nor does the range's edge run through the badge: its letters lie on one side of it.
+        int leftOfEdge = 0, rightOfEdge = 0;
+        for (int y = badgeTop; y <= badgeBottom; ++y)
+            for (int x = clipLeft; x < clipLeft + 80 && x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.red() > 90 && c.red() > 1.4 * c.green() && c.red() > 1.4 * c.blue())
+                    (x < gx0 ? leftOfEdge : rightOfEdge)++;
+            }
+        EXPECT_TRUE(leftOfEdge == 0 || rightOfEdge == 0)
+            << "handle at " << start << ": the range's edge splits the badge (" << leftOfEdge << " | " << rightOfEdge << ")";
         EXPECT_TRUE(badgeBottom < pillTop || badgeTop > pillBottom)
             << "handle at " << start << ": badge rows " << badgeTop << "-" << badgeBottom << ", pill rows " << pillTop << "-"
             << pillBottom;

@@ -218,6 +218,7 @@ TEST_F(RecordingsWindowTest, DeleteAsksFirstAndRemovesEveryCompanion)
 
     RecordingRowView* row = list().rowFor(gone);
     ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return row->detailsLoaded(); }, std::chrono::seconds(20)));
     clickAction(row, QStringLiteral("Delete recording"));
     QAbstractButton* cancel = confirmationButton(row, QStringLiteral("Cancel"));
     ASSERT_NE(cancel, nullptr);
@@ -225,7 +226,12 @@ TEST_F(RecordingsWindowTest, DeleteAsksFirstAndRemovesEveryCompanion)
     ConfirmationCard* card = row->deleteConfirmation();
     EXPECT_EQ(card->window(), window);
     EXPECT_EQ(card->text(), QStringLiteral("Delete this video?"));
-    EXPECT_EQ(card->informativeText(), QStringLiteral("This can't be undone."));
+    // Which recording, and that its companion files go with it.
+    EXPECT_EQ(card->informativeText(),
+              QStringLiteral("This can't be undone. \u201c%1\u201d and its companion files (the screen, camera and "
+                             "audio feeds, transcript and event log) will be deleted.")
+                  .arg(row->displayName()));
+    EXPECT_FALSE(row->displayName().isEmpty());
     EXPECT_EQ(card->defaultButton(), cancel);
     EXPECT_TRUE(window->rect().contains(card->cardGeometry()));
     click(cancel);

@@ -195,8 +195,10 @@ TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
         EXPECT_FALSE(content->discardButton()->isEnabled());
         EXPECT_FALSE(content->stopButton()->isEnabled());
         EXPECT_EQ(content->stopButton()->text(), "Saving\u2026");
-        // The footer says so too, and the REC badge stays until the recording has stopped.
-        EXPECT_EQ(content->elapsedLabel()->text(), "Saving\u2026");
+        // Said once: the footer keeps the length recorded, and the REC badge stays until the
+        // recording has stopped.
+        EXPECT_NE(content->elapsedLabel()->text(), "Saving\u2026");
+        EXPECT_TRUE(content->elapsedLabel()->text().contains(':')) << content->elapsedLabel()->text().toStdString();
         EXPECT_TRUE(content->cameraSection()->recordingBadge()->isVisibleTo(content->cameraSection()));
         r.restartRecording();
         EXPECT_FALSE(r.isRestarting());

@@ -113,11 +113,34 @@ TEST(PanelPlacement, BesideATrayIconBelowOrAbove)
     EXPECT_EQ(MenuBarPanel::besideTrayIcon(QRect(900, 1050, 24, 24), screen, panel), QPointF(742, 564));
 }
 
-TEST(PanelPopoverPlacement, BelowItsAnchorElseAbove)
+// A popover touches its anchor (its arrow bridges the gap), stays inside the panel's width where
+// it fits, hangs over a narrower panel evenly, and keeps its arrow on the anchor.
+TEST(PanelPopoverPlacement, AttachedToItsAnchorWithinThePanel)
 {
     const QRect screen(0, 0, 1920, 1080);
-    EXPECT_EQ(PanelPopover::placeBelow(QRect(100, 100, 30, 30), QSize(250, 200), screen), QPoint(0, 136));
-    EXPECT_EQ(PanelPopover::placeBelow(QRect(900, 1000, 30, 30), QSize(200, 300), screen), QPoint(815, 694));
+    const QRect panel(1000, 30, 340, 600);
+    const struct {
+        const char* name;
+        QRect anchor;
+        QSize size;
+        QRect within;
+        QPoint topLeft;
+        bool below;
+        int arrowX;
+    } cases[] = {
+        {"centred on a middle anchor", {1155, 100, 30, 30}, {250, 200}, panel, {1045, 130}, true, 124},
+        {"kept inside on the right", {1300, 100, 30, 30}, {250, 200}, panel, {1090, 130}, true, 224},
+        {"kept inside on the left", {1010, 100, 30, 30}, {220, 200}, panel, {1000, 130}, true, 24},
+        {"wider than the panel: even overhang", {1290, 300, 30, 30}, {408, 300}, panel, {966, 330}, true, 338},
+        {"no room below: above", {1155, 1000, 30, 30}, {200, 300}, panel, {1070, 700}, false, 99},
+        {"the screen's edge wins", {0, 100, 30, 30}, {250, 200}, QRect(), {0, 130}, true, 21},
+    };
+    for (const auto& c : cases) {
+        const PanelPopover::Placement p = PanelPopover::place(c.anchor, c.size, c.within, screen);
+        EXPECT_EQ(p.topLeft, c.topLeft) << c.name;
+        EXPECT_EQ(p.below, c.below) << c.name;
+        EXPECT_EQ(p.arrowX, c.arrowX) << c.name;
+    }
 }
 
 TEST(MicLevelBarTest, HeightFromLevel)

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -196,6 +197,63 @@ TEST_F(OnboardingWindowTest, LoginSwitchEdgeStandsOutFromTheWindow)
                     edge = std::max(edge, contrast(shot.pixelColor(QPoint(x, box.center().y()) * dpr), background));
             EXPECT_GE(edge, 3.0) << (scheme == OrvelScheme::dark ? "dark" : "light") << (on ? " on" : " off");
         }
+    }
+    OrvelAppearance::shared().setOverride(std::nullopt);
+}
+
+// The last page's "in your tray" picture shows more than a bare bar: below the panel line there is
+// a picture (the panel that a click opens), not one flat colour.
+TEST_F(OnboardingWindowTest, TrayPictureShowsWhatTheIconOpens)
+{
+    onboarding->setCurrentStep(OnboardingStep::menuBar);
+    QCoreApplication::processEvents();
+    QWidget* picture = nullptr;
+    for (QWidget* w : window->findChildren<QWidget*>())
+        if (w->isVisibleTo(window.get()) && w->size() == QSize(280, 120))
+            picture = w;
+    ASSERT_NE(picture, nullptr);
+    const QImage shot = picture->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal dpr = shot.devicePixelRatio();
+    // Below the 28-point bar, inside the rounded frame.
+    const QRect below(QPointF(20 * dpr, 40 * dpr).toPoint(), QSizeF(240 * dpr, 60 * dpr).toSize());
+    const QRgb ground = shot.pixel(below.topLeft());
+    int differing = 0;
+    for (int y = below.top(); y <= below.bottom(); ++y)
+        for (int x = below.left(); x <= below.right(); ++x)
+            differing += qAbs(qGray(shot.pixel(x, y)) - qGray(ground)) > 24 || qAbs(qRed(shot.pixel(x, y)) - qRed(ground)) > 40;
+    EXPECT_GT(differing, below.width() * below.height() / 20) << "the picture is an empty box";
+}
+
+// The progress dots: a step not yet reached is fainter against the window than every step
+// behind or at the current one, in both schemes, yet still plain to see (3:1).
+TEST_F(OnboardingWindowTest, StepsAheadAreFainterThanStepsReached)
+{
+    for (OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+        SCOPED_TRACE(scheme == OrvelScheme::dark ? "dark" : "light");
+        OrvelAppearance::shared().setOverride(scheme);
+        onboarding->setCurrentStep(OnboardingStep::permissions);
+        onboarding->setCurrentStep(OnboardingStep::tavimo);  // the third of four dots
+        QCoreApplication::processEvents();
+        window->resize(window->size());
+        const QImage shot = window->grab().toImage();
+        const qreal dpr = shot.devicePixelRatio();
+        std::vector<QWidget*> dots;
+        for (QWidget* w : window->findChildren<QWidget*>())
+            if (w->objectName() == "dot" || w->objectName() == "dotLit")
+                dots.push_back(w);
+        std::sort(dots.begin(), dots.end(), [&](QWidget* a, QWidget* b) {
+            return a->mapTo(window.get(), QPoint()).x() < b->mapTo(window.get(), QPoint()).x();
+        });
+        ASSERT_EQ(dots.size(), 4u);
+        std::vector<double> seen;
+        for (QWidget* dot : dots) {
+            const QPoint centre = dot->mapTo(window.get(), dot->rect().center());
+            const QColor ground = shot.pixelColor(QPoint(centre.x(), centre.y() - 10) * dpr);
+            seen.push_back(contrast(shot.pixelColor(centre * dpr), ground));
+        }
+        for (int reached = 0; reached < 3; ++reached)
+            EXPECT_LT(seen[3], seen[size_t(reached)]) << "the fourth dot stands out more than dot " << reached + 1;
+        EXPECT_GE(seen[3], 3.0);
     }
     OrvelAppearance::shared().setOverride(std::nullopt);
 }

@@ -586,4 +586,27 @@ TEST(DrawingToolControlsTest, ChoicesSetTheSettingAndCloseTheirFlyout)
     settings.setDrawingColor(DrawingColor::blue);
 }
 
+// The HUD's flyouts are rounded as the program's other popovers: the window's own shape leaves its
+// corners out, whatever the flyout.
+TEST(DrawingToolControlsTest, FlyoutsAreRounded)
+{
+    DrawingToolControls controls(Qt::Vertical, SettingsManager::shared());
+    controls.show();
+    for (auto flyout : {DrawingToolControls::tool, DrawingToolControls::thickness, DrawingToolControls::color}) {
+        click(controls.flyoutButton(flyout));
+        ASSERT_TRUE(controls.isFlyoutOpen(flyout)) << flyout;
+        QWidget* popover = controls.flyoutPopover(flyout);
+        ASSERT_NE(popover, nullptr);
+        test::processEvents(std::chrono::milliseconds(50));
+        const QRegion shape = popover->mask();
+        const QRect r = popover->rect();
+        EXPECT_FALSE(shape.isEmpty()) << flyout;
+        EXPECT_TRUE(shape.contains(r.center())) << flyout;
+        for (QPoint corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight(), r.topLeft() + QPoint(2, 2)})
+            EXPECT_FALSE(shape.contains(corner)) << flyout << " corner " << corner.x() << "," << corner.y();
+        popover->hide();
+        test::processEvents(std::chrono::milliseconds(50));
+    }
+}
+
 } // namespace

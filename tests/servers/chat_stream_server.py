@@ -3,7 +3,7 @@
 /v1/chat/completions (server-sent events).
 
 Listens on 127.0.0.1 port 0 and prints "PORT <n>" once ready; it ends when its standard input
-closes. The topic picks the behaviour: "fail" answers 500; "slow" streams one word every 200 ms for
+closes. The topic picks the behaviour: "fail" answers 500; "refuse" answers 400; "slow" streams one word every 200 ms for
 a long time; anything else streams five words 50 ms apart and ends.
 """
 
@@ -23,6 +23,8 @@ async def chat(request):
     topic = body["messages"][-1]["content"]
     if "fail" in topic:
         return web.Response(status=500, text="model crashed")
+    if "refuse" in topic:
+        return web.Response(status=400, text="context length exceeded")
     response = web.StreamResponse(headers={"Content-Type": "text/event-stream"})
     await response.prepare(request)
     words, delay = (["word "] * 200, 0.2) if "slow" in topic else (["Hello ", "and ", "welcome ", "to ", "Tavimo."], 0.05)

@@ -9,11 +9,13 @@
 #include "TestSupport.h"
 #include "Xdotool.h"
 #include "design/OrvelAppearance.h"
+#include "design/OrvelColors.h"
 #include "settings/SettingsEnvironment.h"
 #include "shell/DiagnosticsExportCommand.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -21,10 +23,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -170,6 +176,124 @@ TEST_P(StockPopupsOnScreen, ComboListContextMenuAndMessageBoxFollowTheScheme)
         EXPECT_GE(texts, 2);
     }
     alert->hide();
+}
+
+// Stock widgets wear the program's look, read back from the screen: a pill combo box, rounded
+// menus and lists, scroll bars without arrow buttons, message boxes with the program's warning
+// symbol and capsule buttons without stock icons, and a colour dialog without white wells in dark.
+TEST_P(StockPopupsOnScreen, StockWidgetsWearTheProgramsLook)
+{
+    QObject owner;
+    SettingsWindow window(quietEnvironment(&owner));
+    window.move(60, 60);
+    window.selectPage(SettingsPage::storage);
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10s));
+    test::processEvents(600ms);
+    const auto near = [](QRgb a, QRgb b, int tolerance) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+    };
+
+    // The combo box: a pill, so its corner shows the page beneath, and its middle its own fill.
+    QComboBox* combo = firstVisible<QComboBox>(window.pageWidget(SettingsPage::storage));
+    ASSERT_NE(combo, nullptr);
+    {
+        const QImage shot = fromScreen(combo);
+        const QPoint outside = combo->mapTo(&window, QPoint(-3, combo->height() / 2));
+        const QImage page = fromScreen(&window);
+        const QRgb beneath = page.pixel(outside);
+        EXPECT_TRUE(near(shot.pixel(2, 2), beneath, 24)) << scheme() << " the combo box's corner is square";
+        EXPECT_TRUE(near(shot.pixel(2, shot.height() - 3), beneath, 24)) << scheme();
+    }
+    // Its list and a context menu: windows cut to rounded corners.
+    clickAt(combo->mapToGlobal(combo->rect().center()), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return combo->view()->isVisible(); }, 5s));
+    test::processEvents(300ms);
+    {
+        QWidget* list = combo->view()->window();
+        EXPECT_FALSE(list->mask().isEmpty()) << scheme() << " the list is square";
+        EXPECT_FALSE(list->mask().contains(QPoint(0, 0))) << scheme();
+        EXPECT_TRUE(list->mask().contains(list->rect().center())) << scheme();
+    }
+    test::xdotool({"key", "Escape"});
+    ASSERT_TRUE(test::waitUntil([&] { return !combo->view()->isVisible(); }, 5s));
+    QMenu menu;
+    menu.addAction(QStringLiteral("Copy"));
+    menu.addAction(QStringLiteral("Select All"));
+    menu.popup(QPoint(400, 400));
+    ASSERT_TRUE(test::waitUntil([&] { return menu.windowHandle() && menu.windowHandle()->isExposed(); }, 5s));
+    test::processEvents(200ms);
+    EXPECT_FALSE(menu.mask().contains(QPoint(0, 0))) << scheme() << " the menu is square";
+    EXPECT_FALSE(menu.mask().contains(QPoint(menu.width() - 1, menu.height() - 1))) << scheme();
+    EXPECT_TRUE(menu.mask().contains(menu.rect().center())) << scheme();
+    menu.hide();
+
+    // A scroll bar scrolled to its top: its far end is plain track, with no arrow button drawn.
+    QScrollArea area;
+    auto* tall = new QWidget;
+    tall->setFixedSize(200, 2000);
+    area.setWidget(tall);
+    area.resize(240, 200);
+    area.move(700, 100);
+    area.show();
+    ASSERT_TRUE(test::waitUntil([&] { return area.windowHandle() && area.windowHandle()->isExposed(); }, 5s));
+    test::processEvents(300ms);
+    {
+        QScrollBar* bar = area.verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible());
+        const QImage shot = fromScreen(bar);
+        const QRect end(0, shot.height() - 14, shot.width(), 14);
+        EXPECT_LT(strongest(shot, end, commonest(shot, end)), 1.3) << scheme() << " an arrow at the bar's end";
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.pageStep = bar->pageStep();
+        EXPECT_TRUE(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, bar).isEmpty());
+    }
+    area.hide();
+
+    // A warning: the program's triangle in its warning colour, and an OK in words on a blue capsule.
+    const auto alert = DiagnosticsExportCommand::makeFailureAlert(QStringLiteral("Saving failed: No space left on device"));
+    alert->move(300, 300);
+    alert->show();
+    ASSERT_TRUE(test::waitUntil([&] { return alert->windowHandle() && alert->windowHandle()->isExposed(); }, 10s));
+    test::processEvents(600ms);
+    {
+        const QImage icon = alert->iconPixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(icon.isNull());
+        std::map<QRgb, int> inks;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x)
+                if (qAlpha(icon.pixel(x, y)) == 255)
+                    ++inks[icon.pixel(x, y) | 0xff000000u];
+        ASSERT_FALSE(inks.empty());
+        const QRgb main = std::max_element(inks.begin(), inks.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        EXPECT_TRUE(near(main, OrvelColors::warning().rgb(), 12)) << scheme() << " icon " << std::hex << main;
+        for (QAbstractButton* b : alert->buttons()) {
+            EXPECT_TRUE(b->icon().isNull()) << scheme() << " " << b->text().toStdString() << " carries a stock icon";
+            const QImage shot = fromScreen(b);
+            EXPECT_TRUE(near(shot.pixel(shot.width() / 4, shot.height() / 2), OrvelColors::tavimoBlue().rgb(), 30))
+                << scheme() << " " << b->text().toStdString() << " is not the blue capsule";
+            EXPECT_FALSE(near(shot.pixel(1, 1), OrvelColors::tavimoBlue().rgb(), 60)) << scheme() << " square button";
+        }
+    }
+    alert->hide();
+
+    // The colour dialog: its empty custom wells are no white squares in dark, also for a dialog
+    // made while the desktop was light.
+    OrvelAppearance::shared().setOverride(OrvelScheme::light);
+    QColorDialog colours;
+    colours.ensurePolished();
+    OrvelAppearance::shared().setOverride(GetParam());
+    test::processEvents(100ms);
+    colours.show();
+    ASSERT_TRUE(test::waitUntil([&] { return colours.windowHandle() && colours.windowHandle()->isExposed(); }, 10s));
+    if (GetParam() == OrvelScheme::dark)
+        for (int i = 0; i < QColorDialog::customCount(); ++i)
+            EXPECT_NE(QColorDialog::customColor(i), QColor(Qt::white)) << "well " << i;
+    colours.hide();
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, StockPopupsOnScreen, ::testing::Values(OrvelScheme::light, OrvelScheme::dark),

@@ -2,15 +2,19 @@
 // and the warning when the chosen disk is full.
 
 #include "core/BundleInfo.h"
+#include "library/StorageManager.h"
 #include "shell/DiagnosticsExportCommand.h"
 #include "telemetry/ProductionLog.h"
 #include "TestSupport.h"
 #include "Xdotool.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSize>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -111,6 +115,17 @@ protected:
     // Right click on the icon, then a click on the menu's third item, "Export Diagnostics…".
     QString openSaveDialog()
     {
+        if (!clickExportItem())
+            return {};
+        QString dialog;
+        EXPECT_TRUE(test::waitUntil([&] {
+            dialog = windowWithRole(DiagnosticsExportCommand::saveDialogRole);
+            return !dialog.isEmpty();
+        }, 15s)) << "the save dialog did not open";
+        return dialog;
+    }
+    bool clickExportItem()
+    {
         test::xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
         QString menu;
         EXPECT_TRUE(test::waitUntil([&] {
@@ -122,18 +137,13 @@ protected:
             return !menu.isEmpty();
         }, 15s)) << "the menu did not map";
         if (menu.isEmpty())
-            return {};
+            return false;
         // Four items of one height and a separator (no update item without an update feed): the
         // third item lies a little past half-way down (0.46 to 0.69 of the height).
         const QSize size = sizeOf(menu);
         test::xdotool({"mousemove", "--window", menu, QString::number(size.width() / 2),
                        QString::number(int(size.height() * 0.58)), "click", "1"});
-        QString dialog;
-        EXPECT_TRUE(test::waitUntil([&] {
-            dialog = windowWithRole(DiagnosticsExportCommand::saveDialogRole);
-            return !dialog.isEmpty();
-        }, 15s)) << "the save dialog did not open";
-        return dialog;
+        return true;
     }
 
     // Types the path into the focused dialog's name field and confirms, replacing a file there.
@@ -262,4 +272,54 @@ TEST_F(DiagnosticsExportFromTray, AFullDiskShowsTheWarningAndKeepsTheOldFile)
     test::xdotool({"windowactivate", "--sync", alert});
     test::xdotool({"key", "Return"});
     EXPECT_TRUE(test::waitUntil([] { return windowWithRole(DiagnosticsExportCommand::failureAlertRole).isEmpty(); }, 10s));
+}
+
+// Where the desktop has a file chooser behind its portal, the export asks it and opens no dialog
+// of its own: the chooser is offered the archive's name, and the archive goes where it answered
+// (".zip" added to a name typed without it).
+TEST_F(DiagnosticsExportFromTray, TheDesktopsFileChooserIsAskedWhereThereIsOne)
+{
+    const QString folder = test::scratchDir() + "/portal-exports";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString chosen = folder + "/chosen";
+    QFile::remove(chosen + ".zip");
+    const QString log = test::scratchDir() + "/portal.log";
+    QFile::remove(log);
+    QProcess portal;
+    portal.start("/usr/bin/python3", {"-m", "dbusmock", "--template", test::sourceDir() + "/scripts/dbusmock/desktop_portal.py",
+                                      "-l", log, "-p",
+                                      QString(R"({"save-file-answer": "%1"})").arg(QUrl::fromLocalFile(chosen).toString())});
+    ASSERT_TRUE(portal.waitForStarted());
+    const auto stopPortal = qScopeGuard([&] {
+        portal.terminate();
+        portal.waitForFinished(10000);
+    });
+    ASSERT_TRUE(test::waitUntil([] {
+        int status = -1;
+        test::runProgram("gdbus", {"call", "--session", "-d", "org.freedesktop.portal.Desktop", "-o",
+                                   "/org/freedesktop/portal/desktop", "-m", "org.freedesktop.DBus.Properties.Get",
+                                   "org.freedesktop.portal.FileChooser", "version"},
+                         &status);
+        return status == 0;
+    }, 15s)) << "the stand-in portal did not come up";
+
+    ASSERT_TRUE(clickExportItem());
+    EXPECT_TRUE(test::waitUntil([&] { return QFileInfo(chosen + ".zip").isFile(); }, 30s)) << "no archive where the chooser answered";
+    int status = -1;
+    test::runProgram("unzip", {"-tq", chosen + ".zip"}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(windowWithRole(DiagnosticsExportCommand::saveDialogRole).isEmpty()) << "our own dialog opened as well";
+    const QByteArray calls = test::readFile(log);
+    EXPECT_TRUE(calls.contains("SaveFile")) << calls.data();
+    EXPECT_TRUE(calls.contains("Tavimo-Desktop-Diagnostics-")) << calls.data();
+}
+
+// Without a chooser on the desktop, our dialog opens in the recordings folder, never in the
+// program's working directory.
+TEST(DiagnosticsSaveDialog, OpensInTheRecordingsFolder)
+{
+    const QString recordings = StorageManager::shared().recordingsDirectory();
+    ASSERT_TRUE(QDir().mkpath(recordings));
+    auto dialog = DiagnosticsExportCommand::makeSaveDialog(QDateTime::currentDateTime());
+    EXPECT_EQ(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(), QFileInfo(recordings).canonicalFilePath());
 }

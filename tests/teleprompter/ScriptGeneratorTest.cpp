@@ -47,6 +47,7 @@ TEST(ScriptGenerator, UnconfiguredIsUnavailable)
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
@@ -119,12 +120,25 @@ TEST_F(ScriptGeneratorStream, StopAndReplaceCancel)
     EXPECT_EQ(generator.state(), AIScriptGenerator::State::success);
 }
 
-TEST_F(ScriptGeneratorStream, ServerErrorShowsAnError)
+// A refusal is told in the user's words (what happened, what to do), never as a status code or
+// the runner's own text, which the panel would show as it is.
+TEST_F(ScriptGeneratorStream, ServerErrorsAreToldInTheUsersWords)
 {
-    generator.promptText = QStringLiteral("fail");
-    generator.generate();
-    ASSERT_TRUE(waitForState(AIScriptGenerator::State::error));
-    EXPECT_TRUE(generator.errorMessage().contains(QStringLiteral("500")));
+    const struct {
+        const char* topic;
+        const char* says;
+    } cases[] = {
+        {"fail", "The script writer ran into a problem and wrote nothing. Try again in a moment."},
+        {"refuse", "The script writer couldn't take this request. Try a shorter or different description."},
+    };
+    for (const auto& c : cases) {
+        generator.promptText = QString::fromLatin1(c.topic);
+        generator.generate();
+        ASSERT_TRUE(waitForState(AIScriptGenerator::State::error)) << c.topic;
+        EXPECT_EQ(generator.errorMessage(), QString::fromUtf8(c.says)) << c.topic;
+        EXPECT_FALSE(generator.errorMessage().contains(QRegularExpression(QStringLiteral("[0-9]")))) << c.topic;
+        generator.stop();
+    }
 }
 
 } // namespace
