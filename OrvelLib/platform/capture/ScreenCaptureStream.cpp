@@ -173,7 +173,9 @@ struct ScreenCaptureStream::State {
     void retryAudio()
     {
         std::unique_lock lock(control, std::try_to_lock);
-        if (!lock.owns_lock() || !started || !systemAudioLost.load())
+        // A capture that failed just as it was started again is not lost yet: it is replaced all
+        // the same.
+        if (!lock.owns_lock() || !started || (!systemAudioLost.load() && !audioFailed.load()))
             return;
         {
             std::lock_guard stateLock(mutex);
@@ -182,9 +184,8 @@ struct ScreenCaptureStream::State {
         }
         if (audioFailed.load())
             stopAudio();
-        if (!startAudio())
+        if (!startAudio() || !systemAudioLost.exchange(false))
             return;
-        systemAudioLost = false;
         logger.info(QStringLiteral("System audio captured again"));
         if (onSystemAudioRestored)
             onSystemAudioRestored();
