@@ -756,7 +756,8 @@ void RecordingManager::noteSoundLossAtStop(double recordingTime)
     ProductionLog::shared().log(QStringLiteral("Recording"), text);
     DesktopNotification notice;
     notice.identifier = QStringLiteral("recording-sound-lost");
-    notice.title = QStringLiteral("Recording lost its sound");
+    notice.title = text.contains(QStringLiteral("lost its sound")) ? QStringLiteral("Recording lost its sound")
+                                                                    : QStringLiteral("Recording has no sound");
     notice.body = text.left(1).toUpper() + text.mid(1) + QLatin1Char('.');
     DesktopNotifications::shared().post(notice);
 }

@@ -616,17 +616,19 @@ TEST(FaultCases, WithoutASoundServerTheRecordingSaysWhatItLost)
                                       },
                                       hangLimit);
         ASSERT_EQ(run.status, 0) << "the picture is still recorded: " << run.err.toStdString();
-        // The stop says what the recording lacks, in its exit text and in a notice.
-        EXPECT_TRUE(run.err.contains(QStringLiteral("the recording lost its sound: no microphone from ")))
-            << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains(QStringLiteral("no computer sound from "))) << run.err.toStdString();
-        // Killed while recording, from when; without a server, from the start.
-        EXPECT_EQ(run.err.contains(QStringLiteral("from the start")), !killedWhileRecording) << run.err.toStdString();
+        // The stop says what the recording lacks, in its exit text and in a notice: killed while
+        // recording, from when; without a server, none at all.
+        const QString says = killedWhileRecording ? QStringLiteral("the recording lost its sound: no microphone from ")
+                                                  : QStringLiteral("the recording has no sound: no microphone, no computer sound");
+        EXPECT_TRUE(run.err.contains(says)) << run.err.toStdString();
+        if (killedWhileRecording) {
+            EXPECT_TRUE(run.err.contains(QStringLiteral("no computer sound from "))) << run.err.toStdString();
+        }
         const QList<QVariantList> notices = notifyCalls();
         const bool noticed = std::any_of(notices.begin() + std::min(noticesBefore, notices.size()), notices.end(),
-                                         [](const QVariantList& call) {
-                                             return call.value(3).toString() == QStringLiteral("Recording lost its sound")
-                                                 && call.value(4).toString().contains(QStringLiteral("no microphone from"));
+                                         [&](const QVariantList& call) {
+                                             return call.value(3).toString().startsWith(QStringLiteral("Recording "))
+                                                 && call.value(4).toString().contains(says, Qt::CaseInsensitive);
                                          });
         EXPECT_TRUE(noticed) << "a notice at the stop";
         const QString composite = run.out.trimmed();
@@ -729,6 +731,9 @@ TEST(FaultCases, ASoundServerThatRestartsIsRecordedAgainWithItsHoleAGap)
                                               pulse.start();
                                               tone = playToneOn(pulse);
                                               phase = Phase::back;
+                                              // Its own start takes a while on a busy machine.
+                                              std::fprintf(stderr, "the server plays again %.2f s after it went\n",
+                                                           since.elapsed() / 1000.0);
                                           }
                                           break;
                                       case Phase::back:
