@@ -306,6 +306,9 @@ QCoro::Task<Stopped> recordAndStop(std::chrono::milliseconds duration, std::shar
     const std::optional<QString> failure = manager.lastRecordingFailure();
     if (failure)
         printError(*failure);
+    // Not a failure: the recording is whole, only without some of its sound from a point on.
+    if (const std::optional<QString> soundLoss = manager.lastRecordingSoundLoss())
+        printError(*soundLoss);
     if (stopped->wasCancelled || !stopped->outputURL) {
         if (!failure)
             printError(QStringLiteral("the recording stopped without a composite file"));

@@ -103,6 +103,8 @@ std::optional<MicrophoneCapture::MicrophoneCaptureError> MicrophoneCapture::star
         });
     };
     auto onFailure = [weak] {
+        if (auto self = weak.lock(); self && *self)
+            (*self)->m_streamFailed = true;
         runOnMain([weak] {
             auto self = weak.lock();
             if (self && *self && (*self)->onSessionInterrupted)
@@ -142,7 +144,7 @@ void MicrophoneCapture::stop()
     {
         const MediaTime now = MediaTime::hostNow();
         std::unique_lock lock(m_stateLock);
-        if (m_ptsOffset)
+        if (m_ptsOffset && !m_streamFailed)
             m_delivered.wait_for(lock, std::chrono::seconds(1),
                                  [&] { return m_lastDeliveredEndPTS && *m_lastDeliveredEndPTS >= now; });
     }

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -67,6 +68,9 @@ private:
     mutable std::mutex m_stateLock;
     std::condition_variable m_delivered;  // a block was stamped (under m_stateLock)
     bool m_isCapturing = false;
+    // The stream failed (its source or the sound server went away): nothing more is on its way,
+    // so the stop does not wait for it.
+    std::atomic<bool> m_streamFailed{false};
     std::optional<MediaTime> m_ptsOffset;
     std::optional<MediaTime> m_lastDeliveredEndPTS;
 

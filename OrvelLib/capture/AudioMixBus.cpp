@@ -34,7 +34,13 @@ void AudioMixBus::push(Source source, const std::vector<float>& samples, int64_t
     // What the source delivers again (an overlap) is no loss: only what it had not delivered yet.
     const bool seen = source == Source::system ? m_systemSeen : m_micSeen;
     const int64_t lostFrom = seen ? std::max(f, source == Source::system ? m_systemHigh : m_micHigh) : f;
-    if (lostFrom < std::min(s, end))
+    // Silence that comes too late loses nothing: the silence filling a source's hole (its device
+    // or the sound server gone for longer than the mix waits) is that hole, told by its writer.
+    const auto sounds = [&](int64_t from, int64_t to) {
+        return std::any_of(samples.begin() + (from - f) * 2, samples.begin() + (to - f) * 2,
+                           [](float x) { return x != 0.0f; });
+    };
+    if (lostFrom < std::min(s, end) && sounds(lostFrom, std::min(s, end)))
         noteLoss(source, lostFrom, std::min(s, end));
     if (s < end) {
         endLoss(source);

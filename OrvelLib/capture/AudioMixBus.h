@@ -18,7 +18,7 @@ public:
         std::vector<float> samples;  // interleaved stereo
     };
     // A stretch of one source's audio that came after the mix had released its place (a source
-    // more than maxLatencyFrames late): it is missing from the mix.
+    // more than maxLatencyFrames late): it is missing from the mix. Late silence is none.
     struct Loss {
         Source source = Source::system;
         int64_t startFrame = 0;

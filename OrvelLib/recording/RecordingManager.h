@@ -23,6 +23,7 @@
 #include "recording/RecordingHandOff.h"
 #include "recording/RecordingMicrophone.h"
 #include "recording/RecordingSettingsSnapshot.h"
+#include "recording/RecordingSoundLoss.h"
 #include "recording/SmoothCursorDegradation.h"
 #include "recording/StopProgressWatch.h"
 #include "recording/TransitionAnimator.h"
@@ -166,6 +167,9 @@ public:
     // Why the last recording ended by itself because its composite could not be written (a full
     // disk, a folder gone); empty otherwise. Cleared when a recording starts.
     std::optional<QString> lastRecordingFailure() const { return m_lastRecordingFailure; }
+    // What sound the last recording lacked to its end (a microphone or the computer's sound lost
+    // and not captured again); empty otherwise. Set at the stop, cleared when a recording starts.
+    std::optional<QString> lastRecordingSoundLoss() const { return m_lastRecordingSoundLoss; }
     // How much of the running (or stopping) recording is on disk (the size of its files, and how
     // many) and what the process has written: a stop that still works changes it.
     StopProgressWatch::OnDisk stopProgress() const;
@@ -334,6 +338,8 @@ private:
     void setCurrentRecordingBounds(const QRectF& bounds);
     // A recorded display that changes its rectangle (RandR) moves the recording's bounds with it.
     void followDisplayChanges(ScreenStream& stream);
+    // The stream's computer sound lost and back: noted for the event log and the stop.
+    void wireSystemAudioLoss(ScreenStream& stream);
     void setIsTerminating(bool v);
 
     // ===== Session half (RecordingManager.cpp, RecordingManagerStart.cpp, RecordingManagerStop.cpp,
@@ -378,6 +384,8 @@ private:
     // The stop's steps, in order (RecordingManagerStop.cpp).
     struct StopState;
     void closeEventLogAtStop(double recordingTime);
+    // Says, at the stop, what sound the recording lost for good.
+    void noteSoundLossAtStop(double recordingTime);
     void closeCursorTrackAtStop(double recordingTime);
     void takeStopSnapshot(StopState& stop);
     void releaseAfterFailedStreamStop(const QString& error);
@@ -478,6 +486,8 @@ private:
     bool m_isRestarting = false;
     std::optional<RecordingStartFailure> m_lastStartFailure;
     std::optional<QString> m_lastRecordingFailure;
+    std::optional<QString> m_lastRecordingSoundLoss;
+    RecordingSoundLoss m_soundLoss;
     // The camera stopped for good during this recording: its bubble stays hidden.
     bool m_cameraLost = false;
     bool m_cameraDroppedAtStart = false;

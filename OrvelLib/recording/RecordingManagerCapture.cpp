@@ -191,21 +191,7 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
         if (auto r = delegate.lock())
             r->didStop(error);
     };
-    // A recording that loses the computer's sound says so in its event log.
-    QPointer<RecordingManager> self(this);
-    m_capture->stream()->onSystemAudioLost = [self](const QString& reason) {
-        runOnMain([self, reason] {
-            if (!self)
-                return;
-            ProductionLog::shared().log(QStringLiteral("Recording"),
-                                        QStringLiteral("system audio lost: %1").arg(reason));
-            if (self->m_capture->eventLog())
-                self->m_capture->eventLog()->systemAudioInMix = false;
-            // From when, as for the microphone.
-            if (self->m_isRecording && !self->m_isRecordingStopping)
-                self->appendMediaEvent("system_audio_lost");
-        });
-    };
+    wireSystemAudioLoss(*m_capture->stream());
     followDisplayChanges(*m_capture->stream());
     // What the capture cannot do for this recording (the desktop beneath our windows unknown).
     CaptureNotices::setHandler([](const QString& text) { ProductionLog::shared().log(QStringLiteral("Recording"), text); });
@@ -217,6 +203,35 @@ QCoro::Task<CaptureResult> RecordingManager::createScreenStream(ContentFilter fi
     }
     m_logger.info(QStringLiteral("Screen capture setup completed (excluding Orvel app windows)"));
     co_return std::nullopt;
+}
+
+void RecordingManager::wireSystemAudioLoss(ScreenStream& stream)
+{
+    // A recording that loses the computer's sound says so in its event log and at its stop,
+    // unless the sound comes back (the sound server restarted): then only its hole is a gap.
+    QPointer<RecordingManager> self(this);
+    stream.onSystemAudioLost = [self](const QString& reason) {
+        runOnMain([self, reason] {
+            if (!self || self->m_isRecordingStopping)
+                return;
+            ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("system audio lost: %1").arg(reason));
+            if (RecordingEventLog* log = self->m_capture->eventLog())
+                log->systemAudioInMix = false;
+            self->m_soundLoss.lose(RecordingSoundLoss::Source::systemAudio,
+                                   self->m_isRecording ? std::optional(self->frameClockTime()) : std::nullopt);
+        });
+    };
+    stream.onSystemAudioRestored = [self] {
+        runOnMain([self] {
+            if (!self || self->m_isRecordingStopping)
+                return;
+            ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("system audio back"));
+            // As the set-up has it for a recording with the computer's sound.
+            if (RecordingEventLog* log = self->m_capture->eventLog())
+                log->systemAudioInMix = self->m_isScreenActive && self->m_snapshot.includeAudio;
+            self->m_soundLoss.restore(RecordingSoundLoss::Source::systemAudio);
+        });
+    };
 }
 
 void RecordingManager::followDisplayChanges(ScreenStream& stream)

@@ -223,6 +223,7 @@ QCoro::Task<> RecordingManager::enableScreen()
     next->onScreenFrame = [receiver](const CapturedFrame& frame) { receiver->didOutputScreenFrame(frame); };
     next->onAudioSample = [receiver](const SampleBuffer& buffer) { receiver->didOutputAudio(buffer); };
     followDisplayChanges(*next);
+    wireSystemAudioLoss(*next);
     std::weak_ptr<ScreenFrameReceiver> delegate = receiver;
     next->onStop = [delegate](ScreenStream::Error error) {
         if (auto r = delegate.lock())

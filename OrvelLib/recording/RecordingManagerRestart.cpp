@@ -65,6 +65,8 @@ QCoro::Task<> RecordingManager::restartRecording()
     if (!self)
         co_return;
     discardForRestart();
+    // The new recording's sound starts afresh.
+    m_soundLoss.clear();
 
     // Capture set-up with the kept filter, or without the screen.
     if (m_snapshot.screenEnabled) {

@@ -122,10 +122,17 @@ std::unique_ptr<RecordingMicrophone> RecordingManager::startMicrophone()
             self->rebuildMicrophone(QStringLiteral("session interrupted"), false);
         });
     };
-    // Lost during the recording: the event log says from when there is no microphone sound.
+    // Lost: unless it comes back, the event log and the stop say from when there is no
+    // microphone sound (from the start when it never opened).
     microphone->onLost = [self] {
-        if (self && self->m_isRecording && !self->m_isRecordingStopping)
-            self->appendMediaEvent("microphone_lost");
+        if (self && !self->m_isRecordingStopping)
+            self->m_soundLoss.lose(RecordingSoundLoss::Source::microphone,
+                                   self->m_isRecording ? std::optional(self->frameClockTime()) : std::nullopt);
+    };
+    // Back: what it missed is a hole its writer reports as a gap.
+    microphone->onRestored = [self] {
+        if (self)
+            self->m_soundLoss.restore(RecordingSoundLoss::Source::microphone);
     };
     microphone->start();
     return microphone;

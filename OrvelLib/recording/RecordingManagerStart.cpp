@@ -221,6 +221,8 @@ QCoro::Task<> RecordingManager::startRecording()
 
     setLastStartFailure(std::nullopt);
     m_lastRecordingFailure.reset();
+    m_lastRecordingSoundLoss.reset();
+    m_soundLoss.clear();
     m_cameraLost = false;
 
     if (prepareRecordingWindows) {

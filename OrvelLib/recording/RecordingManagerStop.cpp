@@ -23,6 +23,7 @@
 #include "cursor/RecordingEventLog.h"
 #include "library/RecordingsManager.h"
 #include "platform/media/LocalMediaAsset.h"
+#include "platform/notifications/DesktopNotifications.h"
 #include "telemetry/MachineIdentity.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/RecordingQualityReport.h"
@@ -463,6 +464,7 @@ StopProgressWatch::OnDisk RecordingManager::stopProgress() const
 // zooms, and the sources that delivered nothing left out.
 void RecordingManager::closeEventLogAtStop(double recordingTime)
 {
+    noteSoundLossAtStop(recordingTime);
     RecordingEventLog* log = m_capture->eventLog();
     if (log) {
         log->recordingDuration = recordingTime;
@@ -736,6 +738,28 @@ void RecordingManager::announceStop(const StopState& stop, const QString& marker
             .arg(dropped)
             .arg(fps, 0, 'f', 1)
             .arg(boolWord(quality && quality->stalled), boolWord(stop.streamed)));
+}
+
+// A source still lost at the stop lacks its sound to the end: the event log says from when, and
+// the user is told, in a notice and in what the stop reports (the command line's exit text). The
+// recording itself is kept as any other.
+void RecordingManager::noteSoundLossAtStop(double recordingTime)
+{
+    if (RecordingEventLog* log = m_capture->eventLog())
+        m_soundLoss.appendEvents(*log);
+    m_lastRecordingSoundLoss = m_soundLoss.summary(recordingTime);
+    m_soundLoss.clear();
+    if (!m_lastRecordingSoundLoss)
+        return;
+    const QString& text = *m_lastRecordingSoundLoss;
+    m_logger.warning(text);
+    ProductionLog::shared().log(QStringLiteral("Recording"), text);
+    DesktopNotification notice;
+    notice.identifier = QStringLiteral("recording-sound-lost");
+    notice.title = text.contains(QStringLiteral("lost its sound")) ? QStringLiteral("Recording lost its sound")
+                                                                    : QStringLiteral("Recording has no sound");
+    notice.body = text.left(1).toUpper() + text.mid(1) + QLatin1Char('.');
+    DesktopNotifications::shared().post(notice);
 }
 
 void RecordingManager::noteStopFailure(const QString& reason)

@@ -20,6 +20,8 @@ RecordingMicrophone::RecordingMicrophone(Options options, std::shared_ptr<MicAud
     , m_writer(writer)
     , logger(makeLogger(QStringLiteral("Recording")))
 {
+    m_retry.setInterval(retryInterval);
+    QObject::connect(&m_retry, &QTimer::timeout, [this] { retry(); });
 }
 
 RecordingMicrophone::~RecordingMicrophone()
@@ -27,26 +29,55 @@ RecordingMicrophone::~RecordingMicrophone()
     stop();
 }
 
-bool RecordingMicrophone::start()
+std::unique_ptr<MicrophoneCapture> RecordingMicrophone::open(std::optional<QString>* error)
 {
     auto capture = std::make_unique<MicrophoneCapture>();
+    if (m_lastEnd)
+        capture->setLastDeliveredEndPTS(m_lastEnd);  // the new capture continues the old timeline
     wire(*capture);
-    if (auto error = capture->start(m_options.deviceID)) {
-        announceLost(QStringLiteral("Failed to start MicrophoneCapture: ") + MicrophoneCapture::errorDescription(*error));
-        return false;
+    if (auto failure = capture->start(m_options.deviceID)) {
+        if (error)
+            *error = MicrophoneCapture::errorDescription(*failure);
+        return nullptr;
     }
     if (m_options.automaticLevelControl)
         MicLevelController::shared()->bind(capture->activeDeviceUID());
+    return capture;
+}
+
+void RecordingMicrophone::adopt(std::unique_ptr<MicrophoneCapture> capture)
+{
     m_capture = std::move(capture);
+    m_retry.stop();
+    m_lost = false;
+}
+
+void RecordingMicrophone::release()
+{
+    if (m_capture) {
+        m_capture->stop();
+        if (auto end = m_capture->lastDeliveredEndPTS())
+            m_lastEnd = end;
+        m_capture.reset();
+    }
+}
+
+bool RecordingMicrophone::start()
+{
+    std::optional<QString> error;
+    auto capture = open(&error);
+    if (!capture) {
+        announceLost(QStringLiteral("Failed to start MicrophoneCapture: ") + error.value_or(QString()));
+        return false;
+    }
+    adopt(std::move(capture));
     return true;
 }
 
 void RecordingMicrophone::stop()
 {
-    if (m_capture) {
-        m_capture->stop();
-        m_capture.reset();
-    }
+    m_retry.stop();
+    release();
 }
 
 void RecordingMicrophone::wire(MicrophoneCapture& capture)
@@ -71,37 +102,48 @@ void RecordingMicrophone::wire(MicrophoneCapture& capture)
 
 void RecordingMicrophone::rebuild(const QString& reason, bool changeAnnounced)
 {
-    std::optional<MediaTime> lastEnd;
-    if (m_capture) {
-        lastEnd = m_capture->lastDeliveredEndPTS();
-        stop();
-    }
-    auto capture = std::make_unique<MicrophoneCapture>();
-    if (lastEnd)
-        capture->setLastDeliveredEndPTS(lastEnd);  // the new capture continues the old timeline
-    wire(*capture);
-    if (auto error = capture->start(m_options.deviceID)) {
-        announceLost(QStringLiteral("Mic rebuild failed (") + MicrophoneCapture::errorDescription(*error)
-                     + QStringLiteral(", ") + reason
-                     + QStringLiteral(") — mic capture disabled for remainder of recording"));
+    release();
+    std::optional<QString> error;
+    auto capture = open(&error);
+    if (!capture) {
+        if (!m_lost)
+            announceLost(QStringLiteral("Mic rebuild failed (") + error.value_or(QString()) + QStringLiteral(", ")
+                         + reason + QStringLiteral(") — trying again until the recording stops"));
         return;
     }
-    if (m_options.automaticLevelControl)
-        MicLevelController::shared()->bind(capture->activeDeviceUID());
+    const bool wasLost = m_lost;
+    adopt(std::move(capture));
+    MicrophoneCapture& opened = *m_capture;
     const std::optional<QString>& chosen = m_options.deviceID;
     const bool fellBack = chosen && !chosen->isEmpty() && *chosen != QLatin1String(AudioInputDevice::systemDefaultID)
-        && capture->activeDeviceUID() != chosen;
-    const QString deviceName = capture->activeDeviceName().value_or(
-        capture->activeDeviceUID().value_or(QStringLiteral("Unknown Microphone")));
-    logger.debug(QStringLiteral("Mic rebuilt on ") + capture->activeDeviceName().value_or(QStringLiteral("default"))
+        && opened.activeDeviceUID() != chosen;
+    const QString deviceName = opened.activeDeviceName().value_or(
+        opened.activeDeviceUID().value_or(QStringLiteral("Unknown Microphone")));
+    logger.debug(QStringLiteral("Mic rebuilt on ") + opened.activeDeviceName().value_or(QStringLiteral("default"))
                  + QStringLiteral(" (") + reason + QStringLiteral(")"));
-    m_capture = std::move(capture);
     if (fellBack) {
         logger.notice(QStringLiteral("Microphone %1 is unavailable; recording continues on %2 (%3)")
                           .arg(*chosen, deviceName, reason));
-        if (!changeAnnounced)
+        if (!changeAnnounced || wasLost)
             announce(deviceName);
+    } else if (wasLost) {
+        announce(deviceName);
     }
+    if (wasLost) {
+        ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("microphone back on %1 (%2)").arg(deviceName, reason));
+        if (onRestored)
+            onRestored();
+    }
+}
+
+// The lost microphone tried again: quiet while it still cannot be opened.
+void RecordingMicrophone::retry()
+{
+    if (!m_lost || m_capture) {
+        m_retry.stop();
+        return;
+    }
+    rebuild(QStringLiteral("tried again after it was lost"), false);
 }
 
 void RecordingMicrophone::announce(const QString& deviceName)
@@ -114,6 +156,8 @@ void RecordingMicrophone::announce(const QString& deviceName)
 // No device is left to name.
 void RecordingMicrophone::announceLost(const QString& what)
 {
+    m_lost = true;
+    m_retry.start();
     logger.error(what);
     ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("microphone lost: %1").arg(what));
     announce(QStringLiteral("Unknown Microphone"));

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "platform/Logger.h"
+#include "platform/media/MediaTime.h"
 
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,8 +19,9 @@ class MicrophoneCapture;
 // The microphone of a running recording: its capture, feeding the microphone writer, and the
 // capture made anew after a device change or an interrupted session, on the microphone chosen for
 // the recording when it is there and on the default input otherwise. A microphone that cannot be
-// captured leaves the recording silent on that side; the user is told through the device-change
-// notice. Main thread.
+// captured (no input left, the sound server gone) leaves the recording silent on that side and is
+// tried again every retryInterval until one opens or the recording stops; the user is told of
+// both through the device-change notice. Main thread.
 class RecordingMicrophone {
 public:
     struct Options {
@@ -25,17 +29,22 @@ public:
         bool automaticLevelControl = false;
     };
 
+    static constexpr std::chrono::milliseconds retryInterval{250};
+
     RecordingMicrophone(Options options, std::shared_ptr<MicAudioWriter> writer);
     ~RecordingMicrophone();  // stops the capture
     RecordingMicrophone(const RecordingMicrophone&) = delete;
     RecordingMicrophone& operator=(const RecordingMicrophone&) = delete;
 
-    // False when no microphone could be opened (logged, and the user told).
+    // False when no microphone could be opened (logged, the user told, and tried again later).
     bool start();
     // Replaces the capture; the new one continues the old one's timeline. A fall-back to another
     // microphone is told to the user unless the device change behind it already was.
     void rebuild(const QString& reason, bool changeAnnounced);
+    // Ends the capture and the retries.
     void stop();
+    // No microphone is open and one is being tried again.
+    bool isLost() const { return m_lost; }
 
     // The running capture; none when the microphone could not be opened.
     MicrophoneCapture* capture() const { return m_capture.get(); }
@@ -45,10 +54,17 @@ public:
     // The capture's session was interrupted (called on the capture's thread; the rebuild belongs
     // on the main thread, later, not inside the capture's own callback).
     std::function<void()> onSessionInterrupted;
-    // No microphone is left to record from (main thread).
+    // No microphone is left to record from (main thread); once per loss.
     std::function<void()> onLost;
+    // A microphone opened again after a loss (main thread): its silence in between is a hole.
+    std::function<void()> onRestored;
 
 private:
+    // A capture wired to the writer and started, continuing the timeline so far; or its error.
+    std::unique_ptr<MicrophoneCapture> open(std::optional<QString>* error);
+    void adopt(std::unique_ptr<MicrophoneCapture> capture);
+    void release();
+    void retry();
     void wire(MicrophoneCapture& capture);
     void announce(const QString& deviceName);
     void announceLost(const QString& what);
@@ -56,7 +72,11 @@ private:
     Options m_options;
     std::weak_ptr<MicAudioWriter> m_writer;
     std::unique_ptr<MicrophoneCapture> m_capture;
+    // End of what the captures so far delivered: a later capture starts no earlier.
+    std::optional<MediaTime> m_lastEnd;
     bool m_announcing = false;
+    bool m_lost = false;
+    QTimer m_retry;
     Logger logger;
 };
 

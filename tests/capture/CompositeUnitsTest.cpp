@@ -112,6 +112,25 @@ TEST(AudioMixBus, SoundTooLateForTheMixIsOneLossPerLateStretch)
     EXPECT_EQ(bus.takeLosses(), (std::vector<Loss>{{AudioMixBus::Source::system, 96000, 24000}}));
 }
 
+TEST(AudioMixBus, SilenceTooLateForTheMixIsNoLoss)
+{
+    // The silence a writer fills a source's hole with (a sound server gone for longer than the mix
+    // waits) comes late; the hole is the writer's to tell. Sound after it, late too, is lost.
+    using Loss = AudioMixBus::Loss;
+    constexpr auto mic = AudioMixBus::Source::microphone;
+    AudioMixBus bus(false, true, 4800);
+    bus.tick(0);
+    bus.push(mic, constant(4800, 0.1f), 0);
+    bus.tick(48000);
+    while (bus.drain(false)) {
+    }
+    ASSERT_EQ(bus.flushFrame(), 48000 - 4800);
+    bus.push(mic, constant(9600, 0.0f), 4800);
+    bus.push(mic, constant(4800, 0.1f), 14400);
+    bus.push(mic, constant(4800, 0.1f), 48000 - 4800);
+    EXPECT_EQ(bus.takeLosses(), (std::vector<Loss>{{mic, 14400, 4800}}));
+}
+
 TEST(AudioMixBus, PlacementFarInTheFutureIsCapped)
 {
     AudioMixBus bus(true, false, 24000);

@@ -3,7 +3,9 @@
 // folder, no sound server, and signals during the stop. Each case checks what the program says,
 // its status, and what it leaves on disk.
 
+#include "NotificationDaemon.h"
 #include "TavimoProcess.h"
+#include "TonePlayer.h"
 #include "X11TestWindow.h"
 
 #include "recording/StopProgressWatch.h"
@@ -24,6 +26,7 @@
 #include <csignal>
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -536,6 +539,12 @@ public:
     PrivatePulse()
         : m_dir(m_folder.path())
     {
+        start();
+    }
+    ~PrivatePulse() { kill(); }
+    // Starts the daemon (again, after a kill) on the same socket.
+    void start()
+    {
         const QString dir = m_dir;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), dir);
@@ -552,7 +561,6 @@ public:
                         QStringLiteral("--load=module-null-sink sink_name=private_sink rate=48000 channels=2")});
         m_daemon.waitForStarted();
     }
-    ~PrivatePulse() { kill(); }
     QByteArray output() { return m_daemon.readAll(); }
     QString server() const { return QStringLiteral("unix:") + socket(); }
     bool ready()
@@ -599,6 +607,7 @@ TEST(FaultCases, WithoutASoundServerTheRecordingSaysWhatItLost)
         QProcessEnvironment env = user.environment();
         env.insert(QStringLiteral("PULSE_SERVER"), pulse.server());
         const QString log = productionLog(user);
+        const qsizetype noticesBefore = notifyCalls().size();
         const Outcome run = runTavimo({QStringLiteral("--record-for"), QString::fromLatin1(killedWhileRecording ? "6" : "1")},
                                       env,
                                       [&](QProcess&) {
@@ -607,6 +616,21 @@ TEST(FaultCases, WithoutASoundServerTheRecordingSaysWhatItLost)
                                       },
                                       hangLimit);
         ASSERT_EQ(run.status, 0) << "the picture is still recorded: " << run.err.toStdString();
+        // The stop says what the recording lacks, in its exit text and in a notice: killed while
+        // recording, from when; without a server, none at all.
+        const QString says = killedWhileRecording ? QStringLiteral("the recording lost its sound: no microphone from ")
+                                                  : QStringLiteral("the recording has no sound: no microphone, no computer sound");
+        EXPECT_TRUE(run.err.contains(says)) << run.err.toStdString();
+        if (killedWhileRecording) {
+            EXPECT_TRUE(run.err.contains(QStringLiteral("no computer sound from "))) << run.err.toStdString();
+        }
+        const QList<QVariantList> notices = notifyCalls();
+        const bool noticed = std::any_of(notices.begin() + std::min(noticesBefore, notices.size()), notices.end(),
+                                         [&](const QVariantList& call) {
+                                             return call.value(3).toString().startsWith(QStringLiteral("Recording "))
+                                                 && call.value(4).toString().contains(says, Qt::CaseInsensitive);
+                                         });
+        EXPECT_TRUE(noticed) << "a notice at the stop";
         const QString composite = run.out.trimmed();
         const nlohmann::json events = readJson(companion(composite, "events.json"));
         ASSERT_TRUE(events.is_object());
@@ -629,6 +653,148 @@ TEST(FaultCases, WithoutASoundServerTheRecordingSaysWhatItLost)
                 EXPECT_FALSE(QFileInfo::exists(companion(composite, feed))) << feed;
         }
     }
+}
+
+// ---- a sound server that restarts mid-recording ----
+
+// A steady tone through a private sound server: played into its sink, whose monitor is the
+// server's default source, so the microphone and the computer's sound both carry it.
+constexpr double restartToneHz = 440;
+
+QProcessEnvironment onServer(const PrivatePulse& pulse)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), pulse.server());
+    return env;
+}
+
+std::unique_ptr<TonePlayer> playToneOn(PrivatePulse& pulse)
+{
+    if (!pulse.ready())
+        return nullptr;
+    QProcess set;
+    set.setProcessEnvironment(onServer(pulse));
+    set.start(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("private_sink.monitor")});
+    set.waitForFinished();
+    auto tone = std::make_unique<TonePlayer>(QStringLiteral("private_sink"), restartToneHz, onServer(pulse));
+    return TonePlayer::heardOn(QStringLiteral("private_sink.monitor"), onServer(pulse)) ? std::move(tone) : nullptr;
+}
+
+// The tenths of a second between `from` and `to` (seconds of the file's own timeline) that carry
+// the tone, and how many tenths there are.
+std::pair<int, int> toneTenths(const std::vector<float>& mono, double from, double to)
+{
+    int heard = 0, all = 0;
+    for (double a = from; a + 0.1 <= to + 1e-9; a += 0.1, ++all)
+        heard += toneAmplitude(mono, restartToneHz, a, a + 0.1) > 0.03;
+    return {heard, all};
+}
+
+TEST(FaultCases, ASoundServerThatRestartsIsRecordedAgainWithItsHoleAGap)
+{
+    // The server goes 3 s into a 14 s recording and is back half a second later, as a restarted
+    // PulseAudio is: the microphone and the computer's sound are captured again, each feed and
+    // the composite carry the tone after the hole, and the hole is a gap in the event log.
+    const User user;
+    user.saveSettings({{"countdownDuration", "off"},
+                       {"cameraOverlayEnabled", false},
+                       {"includeMicrophone", true},
+                       {"includeAudio", true},
+                       {"recordingQuality", "720p"}});
+    PrivatePulse pulse;
+    std::unique_ptr<TonePlayer> tone = playToneOn(pulse);
+    ASSERT_TRUE(tone) << "the tone comes through the private server: " << pulse.output().toStdString();
+    QProcessEnvironment env = user.environment();
+    env.insert(QStringLiteral("PULSE_SERVER"), pulse.server());
+    const QString log = productionLog(user);
+    enum class Phase { before, recording, down, back } phase = Phase::before;
+    QElapsedTimer since;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("14")}, env,
+                                  [&](QProcess&) {
+                                      switch (phase) {
+                                      case Phase::before:
+                                          if (readFile(log).contains("] started rec:")) {
+                                              phase = Phase::recording;
+                                              since.start();
+                                          }
+                                          break;
+                                      case Phase::recording:
+                                          if (since.elapsed() >= 3000) {
+                                              tone.reset();
+                                              pulse.kill();
+                                              phase = Phase::down;
+                                              since.start();
+                                          }
+                                          break;
+                                      case Phase::down:
+                                          if (since.elapsed() >= 550) {
+                                              pulse.start();
+                                              tone = playToneOn(pulse);
+                                              phase = Phase::back;
+                                              // Its own start takes a while on a busy machine.
+                                              std::fprintf(stderr, "the server plays again %.2f s after it went\n",
+                                                           since.elapsed() / 1000.0);
+                                          }
+                                          break;
+                                      case Phase::back:
+                                          break;
+                                      }
+                                  },
+                                  hangLimit);
+    ASSERT_EQ(phase, Phase::back) << "the server was restarted while recording";
+    ASSERT_TRUE(tone) << "the restarted server plays the tone: " << pulse.output().toStdString();
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("lost its sound"))) << run.err.toStdString();
+    const QString composite = run.out.trimmed();
+    const nlohmann::json events = readJson(companion(composite, "events.json"));
+    ASSERT_TRUE(events.is_object());
+    EXPECT_EQ(events.value("system_audio_in_mix", false), true) << "the computer's sound is in the mix again";
+
+    // The hole is a gap of each source, where the server went; neither source is lost.
+    std::map<std::string, double> gapAt;
+    for (const auto& e : events.value("media_events", nlohmann::json::array())) {
+        const std::string type = e.value("type", "");
+        if (!gapAt.contains(type))
+            gapAt[type] = e.value("timing", -1.0);
+    }
+    EXPECT_FALSE(gapAt.contains("microphone_lost")) << events.dump();
+    EXPECT_FALSE(gapAt.contains("system_audio_lost")) << events.dump();
+    struct Feed {
+        const char* file;  // the composite: "mp4"
+        const char* gap;   // the gap event of its source (the composite: both)
+    };
+    for (const Feed& feed : {Feed{"mic.m4a", "microphone_gap"}, Feed{"system.m4a", "system_audio_gap"}, Feed{"mp4", nullptr}}) {
+        SCOPED_TRACE(feed.file);
+        const QString path = companion(composite, feed.file);
+        const double end = streamDuration(path, QStringLiteral("a:0"));
+        EXPECT_GT(end, 13) << "the sound runs to the recording's end";
+        const std::vector<float> mono = decodeAudioOnTimeline(path);
+        const auto [early, earlyAll] = toneTenths(mono, 1.0, 2.5);
+        // Long after the server is back, to the recording's closing fade.
+        const auto [late, lateAll] = toneTenths(mono, end - 5.5, end - 0.5);
+        std::fprintf(stderr, "%-10s %.2f s long: tone in %d/%d tenths at 1-2.5 s, %d/%d in the last 5 s\n", feed.file,
+                     end, early, earlyAll, late, lateAll);
+        // Most tenths, as the session tests judge a tone: a busy machine's player runs dry at moments.
+        EXPECT_GE(early, earlyAll * 6 / 10) << "the tone before the server went";
+        EXPECT_GE(late, lateAll * 6 / 10) << "the tone after the server came back";
+        for (const char* gap : {"microphone_gap", "system_audio_gap"}) {
+            if (feed.gap && std::strcmp(feed.gap, gap) != 0)
+                continue;
+            ASSERT_TRUE(gapAt.contains(gap)) << gap << " in " << events.dump();
+            const double at = gapAt[gap];
+            EXPECT_GT(at, 2.0) << gap;
+            EXPECT_LT(at, end - 5.5) << gap;
+            // The hole is where the event says: silence right after it.
+            const auto [inHole, holeAll] = toneTenths(mono, at, at + 0.5);
+            EXPECT_LT(inHole, holeAll) << gap << " at " << at << " s is silent in the file";
+        }
+    }
+    const QByteArray lines = readFile(log);
+    for (const QByteArray& line : lines.split('\n'))
+        if (line.contains(" gap of ") || line.contains(" lost") || line.contains(" back"))
+            std::fprintf(stderr, "%s\n", line.constData());
+    EXPECT_TRUE(lines.contains("microphone back on")) << lines.toStdString();
+    EXPECT_TRUE(lines.contains("system audio back")) << lines.toStdString();
 }
 
 TEST(FaultCases, SignalsDuringARecording)

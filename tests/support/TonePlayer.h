@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,10 @@ namespace orvel::test {
 
 class TonePlayer {
 public:
-    // A sine of `hz` at amplitude 1/8, in stereo at 48 kHz.
-    TonePlayer(const QString& sink, double hz)
+    // A sine of `hz` at amplitude 1/8, in stereo at 48 kHz; on the sound server the environment
+    // names (the test daemon's by default).
+    TonePlayer(const QString& sink, double hz,
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
     {
         const QString wav = QDir(scratchDir()).filePath(QStringLiteral("tone-%1.wav").arg(hz));
         int status = -1;
@@ -33,6 +36,7 @@ public:
                     "-ac", "2", "-ar", "48000", wav},
                    &status);
         EXPECT_EQ(status, 0) << "tone file";
+        m_player.setProcessEnvironment(environment);
         m_player.start(QStringLiteral("paplay"),
                        {QStringLiteral("--device=") + sink, QStringLiteral("--latency-msec=20"), wav});
         EXPECT_TRUE(m_player.waitForStarted());
@@ -47,9 +51,11 @@ public:
 
     // Whether sound comes through `source` (a sink's monitor, or a source made from one) within
     // ten seconds.
-    static bool heardOn(const QString& source)
+    static bool heardOn(const QString& source,
+                        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess recorder;
+        recorder.setProcessEnvironment(environment);
         recorder.start(QStringLiteral("parec"), {QStringLiteral("--device=") + source, QStringLiteral("--raw"),
                                                  QStringLiteral("--format=float32le"), QStringLiteral("--channels=1"),
                                                  QStringLiteral("--rate=48000"), QStringLiteral("--latency-msec=10")});

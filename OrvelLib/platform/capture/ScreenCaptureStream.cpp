@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -30,6 +32,9 @@ using Reply = std::unique_ptr<T, decltype(&std::free)>;
 // How often the windows of excluded processes are listed again when the X server reports no
 // change of its top-level windows.
 constexpr int kLeftOutRefreshMs = 500;
+// How often lost system audio is tried again: a sound server that restarts is back within a
+// second, and each try that finds none costs one failed connection.
+constexpr std::chrono::milliseconds kAudioRetryInterval{250};
 
 QString alreadyAddedText() { return QStringLiteral("The stream output is already added."); }
 
@@ -63,8 +68,11 @@ struct ScreenCaptureStream::State {
     std::function<void(const SampleBuffer&)> onAudioSample;
     std::function<void(CaptureStream::Error)> onStop;
     std::function<void(const QString&)> onSystemAudioLost;
+    std::function<void()> onSystemAudioRestored;
     std::function<void(const QRect&)> onDisplayChanged;
     std::atomic<bool> systemAudioLost{false};
+    // The running system-audio capture's stream failed; it is replaced by the retry.
+    std::atomic<bool> audioFailed{false};
 
     std::unique_ptr<CaptureStream> video;
     std::unique_ptr<SystemAudioCapture> audio;
@@ -72,6 +80,12 @@ struct ScreenCaptureStream::State {
 
     std::thread watcher;
     std::atomic<bool> watcherStop{false};
+
+    // Tries lost system audio again while the stream runs.
+    std::thread audioRetry;
+    std::mutex retryMutex;
+    std::condition_variable retryWake;
+    bool retryEnding = false;  // under retryMutex
     int wakePipe[2] = {-1, -1};
 
     Logger logger = makeLogger(QStringLiteral("ScreenCaptureStream"));
@@ -127,26 +141,86 @@ struct ScreenCaptureStream::State {
             video->updateSource(sourceFor(filter, configuration, leftOut));
     }
 
-    void startAudio()
+    // With `control` held. True when the capture runs; a failure is said once per loss.
+    bool startAudio()
     {
         if (audio)
-            return;
+            return true;
         auto capture = std::make_unique<SystemAudioCapture>();
         capture->onSamples = [this](const SampleBuffer& buffer) {
             if (onAudioSample)
                 onAudioSample(buffer);
         };
         capture->onFailure = [this] {
-            logger.error(QStringLiteral("System audio capture failed while recording"));
+            logger.error(QStringLiteral("System audio capture failed while recording; trying it again"));
+            audioFailed = true;
             loseSystemAudio(QStringLiteral("system audio capture failed while recording"));
         };
+        audioFailed = false;
         if (auto error = capture->start()) {
-            logger.error(QStringLiteral("System audio unavailable, recording without it: %1")
-                             .arg(SystemAudioCapture::errorText(*error)));
+            if (!systemAudioLost.load())
+                logger.error(QStringLiteral("System audio unavailable, recording without it until it can be captured: %1")
+                                 .arg(SystemAudioCapture::errorText(*error)));
             loseSystemAudio(SystemAudioCapture::errorText(*error));
-            return;
+            return false;
         }
         audio = std::move(capture);
+        return true;
+    }
+
+    // The retry's round: lost system audio (a failed capture, or one that could not start) is
+    // started again. A start, stop or update under way leaves it to the next round.
+    void retryAudio()
+    {
+        std::unique_lock lock(control, std::try_to_lock);
+        // A capture that failed just as it was started again is not lost yet: it is replaced all
+        // the same.
+        if (!lock.owns_lock() || !started || (!systemAudioLost.load() && !audioFailed.load()))
+            return;
+        {
+            std::lock_guard stateLock(mutex);
+            if (!wantsAudio || !configuration.capturesAudio)
+                return;
+        }
+        if (audioFailed.load())
+            stopAudio();
+        if (!startAudio() || !systemAudioLost.exchange(false))
+            return;
+        logger.info(QStringLiteral("System audio captured again"));
+        if (onSystemAudioRestored)
+            onSystemAudioRestored();
+    }
+
+    void startAudioRetry()
+    {
+        if (audioRetry.joinable())
+            return;
+        {
+            std::lock_guard lock(retryMutex);
+            retryEnding = false;
+        }
+        audioRetry = std::thread([this] {
+            pthread_setname_np(pthread_self(), "audio-retry");
+            std::unique_lock lock(retryMutex);
+            while (!retryWake.wait_for(lock, kAudioRetryInterval, [this] { return retryEnding; })) {
+                lock.unlock();
+                retryAudio();
+                lock.lock();
+            }
+        });
+    }
+
+    // With `control` held: the retry never waits for it.
+    void stopAudioRetry()
+    {
+        if (!audioRetry.joinable())
+            return;
+        {
+            std::lock_guard lock(retryMutex);
+            retryEnding = true;
+        }
+        retryWake.notify_all();
+        audioRetry.join();
     }
 
     void loseSystemAudio(const QString& reason)
@@ -161,6 +235,7 @@ struct ScreenCaptureStream::State {
             audio->stop();
             audio.reset();
         }
+        audioFailed = false;
     }
 
     // A display resized or moved (RandR) is followed: the capture reads the display's new
@@ -288,6 +363,7 @@ struct ScreenCaptureStream::State {
     {
         std::lock_guard lock(control);
         stopWatcher();
+        stopAudioRetry();
         if (!started)
             return CaptureStream::errorText(CaptureStream::Error::notRunning);
         if (video)
@@ -345,6 +421,7 @@ std::optional<QString> ScreenCaptureStream::startCapture()
     s.onAudioSample = onAudioSample;
     s.onStop = onStop;
     s.onSystemAudioLost = onSystemAudioLost;
+    s.onSystemAudioRestored = onSystemAudioRestored;
     s.onDisplayChanged = onDisplayChanged;
     s.systemAudioLost = false;
     // The first frame already leaves the excluded processes' windows out.
@@ -382,6 +459,8 @@ std::optional<QString> ScreenCaptureStream::startCapture()
     }
     s.started = true;
     s.startWatcher();
+    if (s.wantsAudio)
+        s.startAudioRetry();
     return std::nullopt;
 }
 
@@ -409,7 +488,7 @@ bool ScreenCaptureStream::isRunning() const
 bool ScreenCaptureStream::isCapturingSystemAudio() const
 {
     std::lock_guard lock(m_state->control);
-    return m_state->audio && m_state->audio->isRunning();
+    return m_state->audio && m_state->audio->isRunning() && !m_state->audioFailed.load();
 }
 
 bool ScreenCaptureStream::hasLostSystemAudio() const

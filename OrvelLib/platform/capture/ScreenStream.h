@@ -61,9 +61,14 @@ public:
     // the capture thread. Never called for a stop asked through stopCapture.
     std::function<void(Error)> onStop;
     // System audio could not start, or its capture failed while running (the sound server went
-    // away): from then on the recording has no computer sound. Once per start, on whichever
-    // thread found it; it must not call back into the stream.
+    // away): the recording has no computer sound until it is captured again, which the stream
+    // keeps trying while it runs. Once per loss, on whichever thread found it; it must not call
+    // back into the stream.
     std::function<void(const QString& reason)> onSystemAudioLost;
+    // The lost system audio is captured again (the sound server came back); its blocks carry
+    // their own times, so what it missed is a hole. On the stream's retry thread; it must not
+    // call back into the stream.
+    std::function<void()> onSystemAudioRestored;
     // The recorded display changed its rectangle (resized or moved) and the capture now reads the
     // new one, given in root pixels; on the stream's watcher thread.
     std::function<void(const QRect& frame)> onDisplayChanged;
@@ -82,7 +87,7 @@ public:
     virtual void stopCapture(std::function<void(std::optional<QString>)> completion) = 0;
     virtual bool isRunning() const = 0;
     virtual bool isCapturingSystemAudio() const = 0;
-    // Whether system audio was asked for and lost since the last start.
+    // Whether system audio was asked for and is lost now.
     virtual bool hasLostSystemAudio() const = 0;
 
     // Applied from the next frame on while running.
