@@ -20,6 +20,8 @@
 
 #include <sys/prctl.h>
 
+#include <csignal>
+
 using namespace orvel;
 using namespace orvel::app;
 
@@ -78,6 +80,10 @@ int main(int argc, char** argv)
     // Before anything opens a file or socket: a closed 0, 1 or 2 would be handed to the next
     // open (the X connection, a recording file) and the path printed into it.
     makeStandardDescriptorsValid();
+    // A file at the size limit (ulimit -f) would end the process on the spot, with nothing said
+    // and its files half written: the write fails with EFBIG instead, which the writers wait out
+    // as they do a full disk, then stop the recording saying why.
+    std::signal(SIGXFSZ, SIG_IGN);
     // No transparent huge pages for this process: the video encoder asks for them on each of its
     // large pictures, and a huge page is resident whole, so every picture was rounded up to whole
     // 2 MB pages: about 40 MB more at 1080p, for no CPU saving measurable here.

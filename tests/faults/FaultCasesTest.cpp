@@ -1494,37 +1494,77 @@ TEST(FaultCases, KillsAtVariedMomentsLeaveEveryTrackDecodableAndTheRecordingKept
     }
 }
 
-// Every feed on, and the recordings folder on a disk that is full from two megabytes in for
-// `fullFor` seconds; none when the preloaded disk cannot be had.
-std::optional<QProcessEnvironment> everyFeedOnADiskFullTwoMegabytesIn(const User& user, const QString& fullFor)
+// Every feed on, and the recordings folder on a disk that refuses writes (ENOSPC, or `refusal`)
+// from two megabytes in for `fullFor` seconds; none when the preloaded disk cannot be had.
+std::optional<QProcessEnvironment> everyFeedOnADiskFullTwoMegabytesIn(const User& user, const QString& fullFor,
+                                                                      const QString& refusal = QStringLiteral("ENOSPC"))
 {
     user.saveSettings(everyFeed);
     return onFaultyDisk(user, {{QStringLiteral("ORVEL_FAULT_NOSPACE_AFTER"), QStringLiteral("2000000")},
-                               {QStringLiteral("ORVEL_FAULT_NOSPACE_FOR"), fullFor}});
+                               {QStringLiteral("ORVEL_FAULT_NOSPACE_FOR"), fullFor},
+                               {QStringLiteral("ORVEL_FAULT_REFUSE_WITH"), refusal}});
 }
 
-TEST(FaultCases, ADiskFullForAMomentEndsNoFeed)
+TEST(FaultCases, ADiskRefusingWritesForAMomentEndsNoFeed)
 {
-    // Two megabytes in, every write below the recordings folder finds the disk full for three
-    // seconds; then there is room again. The recording goes on, and every feed runs to its end.
-    const User user;
-    const std::optional<QProcessEnvironment> env = everyFeedOnADiskFullTwoMegabytesIn(user, QStringLiteral("3"));
-    if (!env)
-        GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
-    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("12")}, *env, {}, hangLimit);
-    ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    const QString composite = run.out.trimmed();
-    const double recorded = streamDuration(composite, QStringLiteral("v:0"));
-    EXPECT_NEAR(recorded, 12.0, 0.5);
-    EXPECT_EQ(decodeErrors(composite), QByteArray());
-    for (const auto& [feed, stream] : std::vector<std::pair<const char*, const char*>>{
-             {"screen.mp4", "v:0"}, {"camera.mp4", "v:0"}, {"mic.m4a", "a:0"}, {"system.m4a", "a:0"}}) {
-        SCOPED_TRACE(feed);
-        EXPECT_EQ(decodeErrors(companion(composite, feed)), QByteArray());
-        EXPECT_NEAR(streamDuration(companion(composite, feed), QString::fromLatin1(stream)), recorded, 1.0);
+    // Two megabytes in, every write below the recordings folder is refused for a few seconds: the
+    // disk is full, or read-only for a moment; then it takes writes again. The recording goes on,
+    // every feed runs to its end with each of its tracks, and the stop writes its event log.
+    for (const auto& [refusal, seconds] : {std::pair{"ENOSPC", "3"}, std::pair{"EROFS", "2"}}) {
+        SCOPED_TRACE(refusal);
+        const User user;
+        const std::optional<QProcessEnvironment> env =
+            everyFeedOnADiskFullTwoMegabytesIn(user, QString::fromLatin1(seconds), QString::fromLatin1(refusal));
+        if (!env)
+            GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
+        const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("12")}, *env, {}, hangLimit);
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        const QString composite = run.out.trimmed();
+        const double recorded = streamDuration(composite, QStringLiteral("v:0"));
+        EXPECT_NEAR(recorded, 12.0, 0.5);
+        EXPECT_EQ(decodeErrors(composite), QByteArray());
+        for (const auto& [feed, stream] : std::vector<std::pair<const char*, const char*>>{{"screen.mp4", "v:0"},
+                                                                                          {"camera.mp4", "v:0"},
+                                                                                          {"camera.mp4", "a:0"},
+                                                                                          {"mic.m4a", "a:0"},
+                                                                                          {"system.m4a", "a:0"}}) {
+            SCOPED_TRACE(std::string(feed) + " " + stream);
+            EXPECT_EQ(undecodableTracks(companion(composite, feed)), QString());
+            EXPECT_NEAR(streamDuration(companion(composite, feed), QString::fromLatin1(stream)), recorded, 1.0);
+        }
+        // The stop's own event log, not the stand-in a repair writes.
+        const nlohmann::json events = readJson(companion(composite, "events.json"));
+        ASSERT_TRUE(events.is_object());
+        EXPECT_FALSE(events.value("recording_interrupted", false));
+        EXPECT_FALSE(events["sources"].empty()) << events.dump();
+        EXPECT_TRUE(QDir(user.recordings()).entryList({QStringLiteral("*.partial")}, QDir::Files).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(user.marker()));
     }
-    EXPECT_TRUE(QDir(user.recordings()).entryList({QStringLiteral("*.partial")}, QDir::Files).isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(user.marker()));
+}
+
+TEST(FaultCases, AFileSizeLimitStopsTheRecordingSayingSoAndKeepsWhatWasWritten)
+{
+    // Under `ulimit -f`, a file that reaches the limit was the end of the process: the signal's
+    // default ended it silently with a 0-byte composite. The write is refused instead, waited out
+    // as a full disk is, and the recording stops saying why, keeping what was written.
+    const User user;
+    user.saveSettings(everyFeed);
+    const qint64 limit = 1500000;
+    const Outcome run = runProcess(QStringLiteral("prlimit"),
+                                   {QStringLiteral("--fsize=%1").arg(limit), tavimo(), QStringLiteral("--record-for"), QStringLiteral("60")},
+                                   user.environment(), {}, hangLimit);
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("file size limit"))) << run.err.toStdString();
+    const QStringList composites = compositesIn(user.recordings());
+    ASSERT_EQ(composites.size(), 1) << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
+    const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
+    EXPECT_LE(QFileInfo(composite).size(), limit);
+    EXPECT_EQ(decodeErrors(composite), QByteArray());
+    EXPECT_GT(streamDuration(composite, QStringLiteral("v:0")), 1.0);
+
+    const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+    EXPECT_EQ(next.status, 0) << next.err.toStdString();
+    expectRepairedWhole(user);
 }
 
 TEST(FaultCases, ADiskFullForGoodSaysWhatIsKeptAndWhatIsLost)

@@ -5,6 +5,8 @@
 //   ORVEL_FAULT_SYNC           EIO or EOPNOTSUPP: what fsync and fdatasync answer there
 //   ORVEL_FAULT_NOSPACE_AFTER  after this many bytes written there, writes answer ENOSPC ...
 //   ORVEL_FAULT_NOSPACE_FOR    ... for this many seconds; then the space is back
+//   ORVEL_FAULT_REFUSE_WITH    what those writes answer instead of ENOSPC: EROFS (a disk
+//                              remounted read-only for a while)
 //   ORVEL_FAULT_WRITE_RATE     at most this many bytes a second are written there
 //   ORVEL_FAULT_STALL_SUFFIX   files there whose path ends so take this many bytes ...
 //   ORVEL_FAULT_STALL_AFTER    ... and then never finish a write (a writer starved of its disk)
@@ -82,6 +84,12 @@ static int endsWith(int fd, const char* suffix)
     return (size_t)n >= length && strcmp(target + n - length, suffix) == 0;
 }
 
+static int refusal(void)
+{
+    const char* text = getenv("ORVEL_FAULT_REFUSE_WITH");
+    return text && strcmp(text, "EROFS") == 0 ? EROFS : ENOSPC;
+}
+
 // 0 when the write may go ahead (after any wait); an error number otherwise.
 static int beforeWrite(int fd, size_t count)
 {
@@ -106,7 +114,7 @@ static int beforeWrite(int fd, size_t count)
             since = atomic_load(&refusedSince);
         }
         if ((double)(t - since) / 1e6 < number("ORVEL_FAULT_NOSPACE_FOR"))
-            return ENOSPC;
+            return refusal();
     }
     const double rate = number("ORVEL_FAULT_WRITE_RATE");
     if (rate > 0) {
