@@ -5,6 +5,7 @@
 #include "OneShotRecording.h"
 #include "TrayStartup.h"
 
+#include "capture/RecordingInterruptionMarker.h"
 #include "capture/SignalHandler.h"
 #include "core/BundleInfo.h"
 #include "platform/Logger.h"
@@ -12,6 +13,7 @@
 #include "platform/dbus/SessionBusAhead.h"
 #include "platform/x11/DisplayCheck.h"
 #include "shell/AppDelegate.h"
+#include "shell/FontPreloader.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporterConfiguration.h"
 
@@ -149,6 +151,10 @@ int main(int argc, char** argv)
         startTrayProgram(commandLine, instance);
 
     const int status = QApplication::exec();
+    // Work on the pool may not outlive the application object: a quit soon after the launch
+    // (on a busy machine) crashed in the font preload, and cut the launch repair short.
+    FontPreloader::waitForFinished();
+    RecordingInterruptionMarker::waitForRecovery();
     if (AppDelegate* delegate = AppDelegate::sharedIfLaunched(); delegate && delegate->relaunchRequested()) {
         // The lock must be free before the new copy starts, or it would only hand over to us.
         instance.release();
