@@ -24,7 +24,6 @@
 #include <csignal>
 #include <algorithm>
 #include <map>
-#include <string_view>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -1425,12 +1424,12 @@ TEST(FaultCases, AKillBeforeTheCompositesFirstFragmentKeepsTheFeedsAsTheRecordin
                                       if (!composite.isEmpty() || composites.isEmpty())
                                           return;
                                       const QString path = user.recordings() + QLatin1Char('/') + composites.front();
-                                      // More than a second of each feed (two fragments); the
-                                      // screen's frames reach its feed through the composite's
-                                      // queue, held up with it after the first.
+                                      // Each feed's first fragment is out (the screen's frames
+                                      // reach its feed through the composite's queue, held up
+                                      // with it after that): killed before the held-up composite
+                                      // gives up the recording as stalled.
                                       for (const auto& [feed, stream] : feeds)
-                                          if (readFile(companion(path, feed) + QStringLiteral(".partial")).count("moof")
-                                              < (std::string_view(feed) == "screen.mp4" ? 1 : 2))
+                                          if (!readFile(companion(path, feed) + QStringLiteral(".partial")).contains("moof"))
                                               return;
                                       ::kill(pid_t(p.processId()), SIGKILL);
                                       composite = path;
