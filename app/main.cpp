@@ -5,6 +5,7 @@
 #include "OneShotRecording.h"
 #include "TrayStartup.h"
 
+#include "capture/RecordingInterruptionMarker.h"
 #include "capture/SignalHandler.h"
 #include "core/BundleInfo.h"
 #include "platform/Logger.h"
@@ -12,6 +13,7 @@
 #include "platform/dbus/SessionBusAhead.h"
 #include "platform/x11/DisplayCheck.h"
 #include "shell/AppDelegate.h"
+#include "shell/FontPreloader.h"
 #include "telemetry/ProductionLog.h"
 #include "telemetry/crash/CrashReporterConfiguration.h"
 
@@ -19,6 +21,8 @@
 #include <QIcon>
 
 #include <sys/prctl.h>
+
+#include <csignal>
 
 using namespace orvel;
 using namespace orvel::app;
@@ -78,6 +82,10 @@ int main(int argc, char** argv)
     // Before anything opens a file or socket: a closed 0, 1 or 2 would be handed to the next
     // open (the X connection, a recording file) and the path printed into it.
     makeStandardDescriptorsValid();
+    // A file at the size limit (ulimit -f) would end the process on the spot, with nothing said
+    // and its files half written: the write fails with EFBIG instead, which the writers wait out
+    // as they do a full disk, then stop the recording saying why.
+    std::signal(SIGXFSZ, SIG_IGN);
     // No transparent huge pages for this process: the video encoder asks for them on each of its
     // large pictures, and a huge page is resident whole, so every picture was rounded up to whole
     // 2 MB pages: about 40 MB more at 1080p, for no CPU saving measurable here.
@@ -143,6 +151,10 @@ int main(int argc, char** argv)
         startTrayProgram(commandLine, instance);
 
     const int status = QApplication::exec();
+    // Work on the pool may not outlive the application object: a quit soon after the launch
+    // (on a busy machine) crashed in the font preload, and cut the launch repair short.
+    FontPreloader::waitForFinished();
+    RecordingInterruptionMarker::waitForRecovery();
     if (AppDelegate* delegate = AppDelegate::sharedIfLaunched(); delegate && delegate->relaunchRequested()) {
         // The lock must be free before the new copy starts, or it would only hand over to us.
         instance.release();

@@ -79,7 +79,8 @@ void CompositeFile::appendSegment(const uint8_t* data, size_t size)
     }
     if (state == FileAppender::State::waiting && !wasWaiting)
         ProductionLog::shared().log(QStringLiteral("Recording"),
-                                    QStringLiteral("the disk is full: the composite's fragments wait in memory"));
+                                    QStringLiteral("the disk takes no more for now (%1): the composite's fragments wait in memory")
+                                        .arg(QString::fromLocal8Bit(std::strerror(error))));
     else if (state == FileAppender::State::written && wasWaiting)
         ProductionLog::shared().log(QStringLiteral("Recording"),
                                     QStringLiteral("room on the disk again: the composite's waiting fragments are written"));

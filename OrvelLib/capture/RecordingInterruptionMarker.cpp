@@ -17,7 +17,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace orvel {
@@ -302,6 +304,61 @@ nlohmann::json RecordingInterruptionMarker::minimalRecoveryEventLog(int64_t widt
     return log;
 }
 
+RecordingInterruptionMarker::Rebuild RecordingInterruptionMarker::rebuildCompositeFromFeeds(const QString& compositePath)
+{
+    const QString name = QFileInfo(compositePath).fileName();
+    const auto feed = [&](const char* suffix) {
+        return RecordingsManager::companionFileURL(compositePath, QLatin1String(suffix));
+    };
+    // A feed the repair could not finish still holds what it held: it is left for a later look,
+    // and so is everything beside it.
+    for (const QString& suffix : RecordingsManager::companionSuffixes()) {
+        if (isRegularFile(RecordingsManager::companionFileURL(compositePath, suffix) + QStringLiteral(".partial"))) {
+            logRecovery(QStringLiteral("%1 holds no media beside a feed that could not be finished — every file kept").arg(name));
+            return Rebuild::failed;
+        }
+    }
+    // The picture of the screen (else the camera's) and the voice (else the computer's sound):
+    // what the composite shows and says first.
+    std::vector<FragmentedFileFinisher::Track> tracks;
+    QStringList used;
+    for (const char* suffix : {"screen.mp4", "camera.mp4"}) {
+        if (isRegularFile(feed(suffix)) && holdsMedia(feed(suffix))) {
+            tracks.push_back({feed(suffix), true});
+            used << QLatin1String(suffix);
+            break;
+        }
+    }
+    for (const char* suffix : {"mic.m4a", "system.m4a"}) {
+        if (isRegularFile(feed(suffix)) && holdsMedia(feed(suffix))) {
+            tracks.push_back({feed(suffix), false});
+            used << QLatin1String(suffix);
+            break;
+        }
+    }
+    if (tracks.empty())
+        return Rebuild::noMedia;
+    // Made beside it under a name the library does not list, then put in its place whole.
+    const QString building = QFileInfo(compositePath).absolutePath() + QStringLiteral("/.") + name + QStringLiteral(".rebuilding");
+    QFile::remove(building);
+    QString error;
+    const FragmentedFileFinisher::Result result = FragmentedFileFinisher::combine(tracks, building, &error);
+    if (result == FragmentedFileFinisher::Result::NoMedia) {
+        QFile::remove(building);
+        return Rebuild::noMedia;
+    }
+    if (result == FragmentedFileFinisher::Result::Failed || ::rename(QFile::encodeName(building).constData(),
+                                                                      QFile::encodeName(compositePath).constData()) != 0) {
+        if (error.isEmpty())
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(building);
+        logRecovery(QStringLiteral("%1 held no media and could not be rebuilt from its feeds: %2 — every file kept").arg(name, error));
+        return Rebuild::failed;
+    }
+    logRecovery(QStringLiteral("%1 held no media — rebuilt from %2").arg(name, used.join(QStringLiteral(", "))));
+    return Rebuild::rebuilt;
+}
+
 void RecordingInterruptionMarker::recoverFeeds(const QString& compositePath)
 {
     for (const QString& suffix : RecordingsManager::companionSuffixes()) {
@@ -342,19 +399,34 @@ bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath)
         QFile::remove(glyph);
         logRecovery(QStringLiteral("%1 was not a whole picture — removed").arg(QFileInfo(glyph).fileName()));
     }
-    if (isRegularFile(compositePath) && !holdsMedia(compositePath)) {
-        // Killed before anything was recorded: nothing for the library to list, and no feed
-        // left without the composite that names it.
-        for (const QString& suffix : RecordingsManager::companionSuffixes()) {
-            const QString companion = RecordingsManager::companionFileURL(compositePath, suffix);
-            if (isRegularFile(companion) && QFile::remove(companion))
-                logRecovery(QStringLiteral("%1 of a composite without media — removed").arg(QFileInfo(companion).fileName()));
+    bool rebuilt = false;
+    if (!isRegularFile(compositePath) || !holdsMedia(compositePath)) {
+        // The composite gives way to nothing: on a busy machine its first fragment can still be
+        // in memory when the feeds already hold seconds. Those seconds are the recording.
+        switch (rebuildCompositeFromFeeds(compositePath)) {
+        case Rebuild::rebuilt:
+            rebuilt = true;
+            break;
+        case Rebuild::failed:
+            // Every file stays as it is: nothing that holds media is removed.
+            logRecovery(QStringLiteral("%1 sidecar_written=false composite_loads=false").arg(name));
+            return false;
+        case Rebuild::noMedia:
+            if (!isRegularFile(compositePath))
+                break;
+            // Killed before anything was recorded: nothing for the library to list, and no feed
+            // left without the composite that names it.
+            for (const QString& suffix : RecordingsManager::companionSuffixes()) {
+                const QString companion = RecordingsManager::companionFileURL(compositePath, suffix);
+                if (isRegularFile(companion) && QFile::remove(companion))
+                    logRecovery(QStringLiteral("%1 of a composite without media — removed").arg(QFileInfo(companion).fileName()));
+            }
+            QFile::remove(compositePath);
+            logRecovery(QStringLiteral("%1 held no media — removed").arg(name));
+            return false;
         }
-        QFile::remove(compositePath);
-        logRecovery(QStringLiteral("%1 held no media — removed").arg(name));
-        return false;
     }
-    if (isRegularFile(compositePath)) {
+    if (isRegularFile(compositePath) && !rebuilt) {
         // The length of the whole fragments on disk goes into the movie header, as at a stop.
         QString error;
         const auto stamped = FragmentedMovieDuration::stamp(compositePath, &error);

@@ -64,12 +64,17 @@ public:
     static bool compositeLoads(const QString& path);
     // Writes the minimal event log beside a loadable composite that has none; true only when a
     // sidecar was actually written.
-    // Also finishes the feeds beside it (see recoverFeeds) and removes a composite that holds no
-    // media.
+    // Also finishes the feeds beside it (see recoverFeeds); a composite that holds no media is
+    // rebuilt from them, and removed with its companions only when none of them holds any either.
     static bool recoverComposite(const QString& compositePath);
     // Copies each feed the recording left fragmented ("<feed>.partial") into its final form and
     // removes the fragmented file; one that holds no media is removed.
     static void recoverFeeds(const QString& compositePath);
+    // For a composite that is missing or holds no media: a new one from its finished feeds (the
+    // screen's or the camera's picture, the microphone's or the computer's sound), copied as they
+    // are. noMedia when no feed holds any; failed when one could not be made (every file is kept).
+    enum class Rebuild { rebuilt, noMedia, failed };
+    static Rebuild rebuildCompositeFromFeeds(const QString& compositePath);
 
     // The event log of a repaired recording.
     static nlohmann::json minimalRecoveryEventLog(int64_t width, int64_t height, double duration);

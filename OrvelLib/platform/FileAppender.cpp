@@ -9,9 +9,11 @@ namespace orvel {
 
 namespace {
 
+// What may pass: no room (ENOSPC, EDQUOT), a disk remounted read-only for a moment (EROFS), or a
+// file at the largest size the process may write (EFBIG, a limit that can be raised while it runs).
 bool isNoRoom(int error)
 {
-    return error == ENOSPC || error == EDQUOT;
+    return error == ENOSPC || error == EDQUOT || error == EROFS || error == EFBIG;
 }
 
 } // namespace
@@ -34,7 +36,7 @@ FileAppender::State FileAppender::append(const uint8_t* data, size_t size, int* 
     // Past the bound, one more try for room before giving up on the disk.
     if (m_waitingBytes + size > m_limits.maxBytes && writeWaiting(error, now) != State::written) {
         if (!m_failed && error)
-            *error = ENOSPC;
+            *error = m_refusal;
         m_failed = true;
         return State::failed;
     }
@@ -74,12 +76,13 @@ FileAppender::State FileAppender::writeWaiting(int* error, Clock::time_point now
                 continue;
             if (isNoRoom(e) && !m_fullSince)
                 m_fullSince = now;
+            if (error)
+                *error = e;
             if (!isNoRoom(e) || now - *m_fullSince >= m_limits.maxWait) {
-                if (error)
-                    *error = e;
                 m_failed = true;
                 return State::failed;
             }
+            m_refusal = e;
             return State::waiting;
         }
         m_wholeEnd = m_written;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,8 @@
 namespace orvel {
 
 // Appends to an open file on a disk that may be full for a while: what finds no room (ENOSPC,
-// EDQUOT) waits in memory, in order, and goes out with the next append once there is room again,
+// EDQUOT; and alike, a disk read-only for a moment, EROFS, or a file at the process's size limit,
+// EFBIG) waits in memory, in order, and goes out with the next append once there is room again,
 // so the file loses nothing and the recording goes on meanwhile. It gives up, as it does at once
 // on any other error, when the wait outlasts `maxWait` or would hold more than `maxBytes`. One
 // thread at a time; the descriptor is not owned.
@@ -26,7 +28,8 @@ public:
     explicit FileAppender(int fd);
     FileAppender(int fd, Limits limits);
 
-    // Appends `size` bytes after what waits. `error` receives the error number of a failure.
+    // Appends `size` bytes after what waits. `error` receives the error number of a failure, or
+    // of the refusal that makes it wait.
     State append(const uint8_t* data, size_t size, int* error, Clock::time_point now = Clock::now());
     // Writes out what waits, if there is room now.
     State drain(int* error, Clock::time_point now = Clock::now());
@@ -52,6 +55,7 @@ private:
     std::deque<Unit> m_waiting;
     size_t m_waitingBytes = 0;
     std::optional<Clock::time_point> m_fullSince;  // the first write that found no room
+    int m_refusal = ENOSPC;  // why the last write found no room
     int64_t m_written = 0;
     int64_t m_wholeEnd = 0;
     bool m_failed = false;

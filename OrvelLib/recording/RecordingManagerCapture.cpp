@@ -547,8 +547,14 @@ void RecordingManager::handleCompositeWriteFailed(int error)
             return;
         const std::optional<QString> output = self->currentOutputURL();
         const QString folder = output ? QFileInfo(*output).absolutePath() : QStringLiteral("the recordings folder");
+        // Each of these was waited out first, as long as a full disk is.
         const QString reason = (error == ENOSPC || error == EDQUOT)
             ? QStringLiteral("the disk holding %1 is full; the recording was stopped and keeps what was written").arg(folder)
+            : error == EROFS
+            ? QStringLiteral("the disk holding %1 stayed read-only; the recording was stopped and keeps what was written").arg(folder)
+            : error == EFBIG
+            ? QStringLiteral("the recording reached the largest file this program may write (the file size limit, "
+                             "ulimit -f); it was stopped and keeps what was written in %1").arg(folder)
             : QStringLiteral("the recording could not be written to %1 (%2); it was stopped and keeps what was written")
                   .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
         self->m_logger.error(reason);

@@ -60,6 +60,18 @@ bool FontPreloader::isFinished()
     return started && preload.isFinished();
 }
 
+void FontPreloader::waitForFinished()
+{
+    PoolTask<void> preloading;
+    {
+        std::lock_guard guard(lock);
+        if (!started)
+            return;
+        preloading = preload;
+    }
+    preloading.waitForFinished();
+}
+
 QCoro::Task<> FontPreloader::waitUntilReady(std::chrono::milliseconds timeout)
 {
     const PoolTask<void> preloading = ensureStarted();

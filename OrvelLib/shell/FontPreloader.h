@@ -14,6 +14,9 @@ public:
     // Returns when the preload has finished or the timeout has passed, whichever is first.
     static QCoro::Task<> waitUntilReady(std::chrono::milliseconds timeout);
     static bool isFinished();
+    // Blocks until a started preload has finished: it reads the application's font database, so
+    // it may not outlive the application object.
+    static void waitForFinished();
 };
 
 } // namespace orvel

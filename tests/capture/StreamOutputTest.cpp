@@ -149,7 +149,8 @@ TEST(StreamOutput, SegmentWriteErrorStopsAppendingAndKeepsAPlayablePrefix)
 {
     const QString dir = freshDir("write-error");
     StreamOutput out(320, 240, {1'000'000, 2'000'000}, 30, false, false, QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.mp4")));
-    // Past two fragments the file may not grow: the next append fails part-way (EFBIG).
+    // Past two fragments the file may not grow: the next append stops part-way (EFBIG), and the
+    // rest waits, as on a full disk, until the finish gives up on it.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit original{};
     getrlimit(RLIMIT_FSIZE, &original);

@@ -1523,37 +1523,213 @@ TEST(FaultCases, AKillSoonAfterTheStartLosesNoWholeFeed)
     }
 }
 
-// Every feed on, and the recordings folder on a disk that is full from two megabytes in for
-// `fullFor` seconds; none when the preloaded disk cannot be had.
-std::optional<QProcessEnvironment> everyFeedOnADiskFullTwoMegabytesIn(const User& user, const QString& fullFor)
+// Each track of a media file decoded whole: what ffmpeg says about the ones that fail, with their
+// number; empty when every track decodes. A file without a track says so.
+QString undecodableTracks(const QString& path)
+{
+    const nlohmann::json streams = ffprobeStreams(path);
+    if (!streams.is_object() || !streams.contains("streams") || streams["streams"].empty())
+        return QFileInfo(path).fileName() + QStringLiteral(": no track");
+    QString problems;
+    for (const nlohmann::json& stream : streams["streams"]) {
+        const int index = stream.value("index", -1);
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                                QStringLiteral("-map"), QStringLiteral("0:%1").arg(index), QStringLiteral("-f"),
+                                                QStringLiteral("null"), QStringLiteral("-")});
+        ffmpeg.waitForFinished(120000);
+        const int status = ffmpeg.exitStatus() == QProcess::NormalExit ? ffmpeg.exitCode() : -1;
+        const QByteArray err = ffmpeg.readAllStandardError();
+        if (status != 0 || !err.trimmed().isEmpty())
+            problems += QStringLiteral("%1 track %2 (%3): %4 ")
+                            .arg(QFileInfo(path).fileName())
+                            .arg(index)
+                            .arg(QString::fromStdString(stream.value("codec_type", std::string("?"))),
+                                 QString::fromUtf8(err.trimmed().left(300)));
+    }
+    return problems;
+}
+
+// What a killed recording's folder holds once the next launch has repaired it: a composite, and
+// every media file beside it decoding whole, each of its tracks.
+void expectRepairedWhole(const User& user)
+{
+    const QStringList left = recordingsIn(user.recordings());
+    ASSERT_EQ(compositesIn(user.recordings()).size(), 1) << "files left: " << left.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(left.filter(QStringLiteral(".partial")).isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+    for (const QString& name : left) {
+        if (!name.endsWith(QLatin1String(".mp4")) && !name.endsWith(QLatin1String(".mov")) && !name.endsWith(QLatin1String(".m4a")))
+            continue;
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(undecodableTracks(user.recordings() + QLatin1Char('/') + name), QString());
+    }
+    const QString composite = user.recordings() + QLatin1Char('/') + compositesIn(user.recordings()).front();
+    EXPECT_GT(streamDuration(composite, QStringLiteral("v:0")), 0.0);
+    EXPECT_TRUE(readJson(companion(composite, "events.json")).is_object());
+    EXPECT_FALSE(QFileInfo::exists(user.marker()));
+}
+
+TEST(FaultCases, AKillBeforeTheCompositesFirstFragmentKeepsTheFeedsAsTheRecording)
+{
+    // On a busy machine the composite's first fragment can still be waiting for the disk when the
+    // feeds hold seconds: here its writes after the header never finish. Killed then, the next
+    // launch finds a composite holding its header only, and keeps the feeds as the recording: the
+    // composite made again from them, not every file removed with it.
+    const User user;
+    user.saveSettings(everyFeed);
+    const std::optional<QProcessEnvironment> env = onFaultyDisk(
+        user, {{QStringLiteral("ORVEL_FAULT_STALL_SUFFIX"), QStringLiteral(".mp4")}, {QStringLiteral("ORVEL_FAULT_STALL_AFTER"), QStringLiteral("4096")}});
+    if (!env)
+        GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
+    const std::vector<std::pair<const char*, const char*>> feeds{{"screen.mp4", "v:0"}, {"camera.mp4", "v:0"},
+                                                                {"mic.m4a", "a:0"},    {"system.m4a", "a:0"}};
+    QString composite;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, *env,
+                                  [&](QProcess& p) {
+                                      const QStringList composites = compositesIn(user.recordings());
+                                      if (!composite.isEmpty() || composites.isEmpty())
+                                          return;
+                                      const QString path = user.recordings() + QLatin1Char('/') + composites.front();
+                                      // Each feed's first fragment is out (the screen's frames
+                                      // reach its feed through the composite's queue, held up
+                                      // with it after that): killed before the held-up composite
+                                      // gives up the recording as stalled.
+                                      for (const auto& [feed, stream] : feeds)
+                                          if (!readFile(companion(path, feed) + QStringLiteral(".partial")).contains("moof"))
+                                              return;
+                                      ::kill(pid_t(p.processId()), SIGKILL);
+                                      composite = path;
+                                  },
+                                  hangLimit);
+    ASSERT_FALSE(composite.isEmpty()) << run.err.toStdString();
+    ASSERT_FALSE(readFile(composite).contains("moof")) << "the composite held its header only";
+    std::map<std::string, double> atKill;
+    for (const auto& [feed, stream] : feeds)
+        atKill[feed] = mediaEnd(companion(composite, feed) + QStringLiteral(".partial"), QString::fromLatin1(stream));
+
+    const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+    EXPECT_EQ(next.status, 0) << next.err.toStdString();
+    expectRepairedWhole(user);
+    if (HasFatalFailure())
+        return;
+    for (const auto& [feed, stream] : feeds) {
+        SCOPED_TRACE(feed);
+        EXPECT_NEAR(mediaEnd(companion(composite, feed), QString::fromLatin1(stream)), atKill[feed], 0.1) << "the feed is kept whole";
+    }
+    // The composite shows the screen feed's pictures and says the microphone's sound, to their ends.
+    EXPECT_NEAR(mediaEnd(composite, QStringLiteral("v:0")), atKill["screen.mp4"], 0.1);
+    EXPECT_NEAR(mediaEnd(composite, QStringLiteral("a:0")), atKill["mic.m4a"], 0.1);
+    const nlohmann::json events = readJson(companion(composite, "events.json"));
+    ASSERT_TRUE(events.is_object());
+    EXPECT_EQ(events.value("recording_interrupted", false), true);
+    EXPECT_TRUE(readFile(productionLog(user)).contains("rebuilt from screen.mp4, mic.m4a")) << readFile(productionLog(user)).right(2000).toStdString();
+}
+
+TEST(FaultCases, KillsAtVariedMomentsLeaveEveryTrackDecodableAndTheRecordingKept)
+{
+    // Killed at moments from a second after the start on: whatever each file had on disk, the
+    // next launch keeps a recording whose every track decodes. (The same, twenty times on a
+    // machine made busy on every core, is run by hand: too long for the suite.)
+    for (const int afterMs : {1000, 1700, 2600}) {
+        SCOPED_TRACE(afterMs);
+        const User user;
+        user.saveSettings(everyFeed);
+        const QString log = productionLog(user);
+        QElapsedTimer sinceStart;
+        bool killed = false;
+        const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, user.environment(),
+                                      [&](QProcess& p) {
+                                          if (killed)
+                                              return;
+                                          if (!sinceStart.isValid()) {
+                                              if (readFile(log).contains("] started rec:"))
+                                                  sinceStart.start();
+                                              return;
+                                          }
+                                          if (sinceStart.elapsed() < afterMs)
+                                              return;
+                                          ::kill(pid_t(p.processId()), SIGKILL);
+                                          killed = true;
+                                      },
+                                      hangLimit);
+        ASSERT_TRUE(killed) << run.err.toStdString();
+        const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+        EXPECT_EQ(next.status, 0) << next.err.toStdString();
+        expectRepairedWhole(user);
+    }
+}
+
+// Every feed on, and the recordings folder on a disk that refuses writes (ENOSPC, or `refusal`)
+// from two megabytes in for `fullFor` seconds; none when the preloaded disk cannot be had.
+std::optional<QProcessEnvironment> everyFeedOnADiskFullTwoMegabytesIn(const User& user, const QString& fullFor,
+                                                                      const QString& refusal = QStringLiteral("ENOSPC"))
 {
     user.saveSettings(everyFeed);
     return onFaultyDisk(user, {{QStringLiteral("ORVEL_FAULT_NOSPACE_AFTER"), QStringLiteral("2000000")},
-                               {QStringLiteral("ORVEL_FAULT_NOSPACE_FOR"), fullFor}});
+                               {QStringLiteral("ORVEL_FAULT_NOSPACE_FOR"), fullFor},
+                               {QStringLiteral("ORVEL_FAULT_REFUSE_WITH"), refusal}});
 }
 
-TEST(FaultCases, ADiskFullForAMomentEndsNoFeed)
+TEST(FaultCases, ADiskRefusingWritesForAMomentEndsNoFeed)
 {
-    // Two megabytes in, every write below the recordings folder finds the disk full for three
-    // seconds; then there is room again. The recording goes on, and every feed runs to its end.
-    const User user;
-    const std::optional<QProcessEnvironment> env = everyFeedOnADiskFullTwoMegabytesIn(user, QStringLiteral("3"));
-    if (!env)
-        GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
-    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("12")}, *env, {}, hangLimit);
-    ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    const QString composite = run.out.trimmed();
-    const double recorded = streamDuration(composite, QStringLiteral("v:0"));
-    EXPECT_NEAR(recorded, 12.0, 0.5);
-    EXPECT_EQ(decodeErrors(composite), QByteArray());
-    for (const auto& [feed, stream] : std::vector<std::pair<const char*, const char*>>{
-             {"screen.mp4", "v:0"}, {"camera.mp4", "v:0"}, {"mic.m4a", "a:0"}, {"system.m4a", "a:0"}}) {
-        SCOPED_TRACE(feed);
-        EXPECT_EQ(decodeErrors(companion(composite, feed)), QByteArray());
-        EXPECT_NEAR(streamDuration(companion(composite, feed), QString::fromLatin1(stream)), recorded, 1.0);
+    // Two megabytes in, every write below the recordings folder is refused for a few seconds: the
+    // disk is full, or read-only for a moment; then it takes writes again. The recording goes on,
+    // every feed runs to its end with each of its tracks, and the stop writes its event log.
+    for (const auto& [refusal, seconds] : {std::pair{"ENOSPC", "3"}, std::pair{"EROFS", "2"}}) {
+        SCOPED_TRACE(refusal);
+        const User user;
+        const std::optional<QProcessEnvironment> env =
+            everyFeedOnADiskFullTwoMegabytesIn(user, QString::fromLatin1(seconds), QString::fromLatin1(refusal));
+        if (!env)
+            GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
+        const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("12")}, *env, {}, hangLimit);
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        const QString composite = run.out.trimmed();
+        const double recorded = streamDuration(composite, QStringLiteral("v:0"));
+        EXPECT_NEAR(recorded, 12.0, 0.5);
+        EXPECT_EQ(decodeErrors(composite), QByteArray());
+        for (const auto& [feed, stream] : std::vector<std::pair<const char*, const char*>>{{"screen.mp4", "v:0"},
+                                                                                          {"camera.mp4", "v:0"},
+                                                                                          {"camera.mp4", "a:0"},
+                                                                                          {"mic.m4a", "a:0"},
+                                                                                          {"system.m4a", "a:0"}}) {
+            SCOPED_TRACE(std::string(feed) + " " + stream);
+            EXPECT_EQ(undecodableTracks(companion(composite, feed)), QString());
+            EXPECT_NEAR(streamDuration(companion(composite, feed), QString::fromLatin1(stream)), recorded, 1.0);
+        }
+        // The stop's own event log, not the stand-in a repair writes.
+        const nlohmann::json events = readJson(companion(composite, "events.json"));
+        ASSERT_TRUE(events.is_object());
+        EXPECT_FALSE(events.value("recording_interrupted", false));
+        EXPECT_FALSE(events["sources"].empty()) << events.dump();
+        EXPECT_TRUE(QDir(user.recordings()).entryList({QStringLiteral("*.partial")}, QDir::Files).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(user.marker()));
     }
-    EXPECT_TRUE(QDir(user.recordings()).entryList({QStringLiteral("*.partial")}, QDir::Files).isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(user.marker()));
+}
+
+TEST(FaultCases, AFileSizeLimitStopsTheRecordingSayingSoAndKeepsWhatWasWritten)
+{
+    // Under `ulimit -f`, a file that reaches the limit was the end of the process: the signal's
+    // default ended it silently with a 0-byte composite. The write is refused instead, waited out
+    // as a full disk is, and the recording stops saying why, keeping what was written.
+    const User user;
+    user.saveSettings(everyFeed);
+    const qint64 limit = 1500000;
+    const Outcome run = runProcess(QStringLiteral("prlimit"),
+                                   {QStringLiteral("--fsize=%1").arg(limit), tavimo(), QStringLiteral("--record-for"), QStringLiteral("60")},
+                                   user.environment(), {}, hangLimit);
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("file size limit"))) << run.err.toStdString();
+    const QStringList composites = compositesIn(user.recordings());
+    ASSERT_EQ(composites.size(), 1) << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
+    const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
+    EXPECT_LE(QFileInfo(composite).size(), limit);
+    EXPECT_EQ(decodeErrors(composite), QByteArray());
+    EXPECT_GT(streamDuration(composite, QStringLiteral("v:0")), 1.0);
+
+    const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+    EXPECT_EQ(next.status, 0) << next.err.toStdString();
+    expectRepairedWhole(user);
 }
 
 TEST(FaultCases, ADiskFullForGoodSaysWhatIsKeptAndWhatIsLost)

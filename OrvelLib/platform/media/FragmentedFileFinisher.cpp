@@ -196,4 +196,131 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& sou
     return Result::Finished;
 }
 
+FragmentedFileFinisher::Result FragmentedFileFinisher::combine(const std::vector<Track>& tracks, const QString& destination,
+                                                               QString* error)
+{
+    struct Source {
+        Input in;
+        int stream = -1;
+        int out = -1;
+        PacketRef next;
+    };
+    std::vector<std::unique_ptr<Source>> sources;
+    for (const Track& track : tracks) {
+        auto source = std::make_unique<Source>();
+        const QByteArray name = QFile::encodeName(track.source);
+        if (QFile(track.source).size() == 0 || avformat_open_input(&source->in.ctx, name.constData(), nullptr, nullptr) < 0) {
+            source->in.ctx = nullptr;
+            continue;
+        }
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "threads", "1", 0);
+        std::vector<AVDictionary*> probeOptions(source->in.ctx->nb_streams, nullptr);
+        for (AVDictionary*& o : probeOptions)
+            av_dict_copy(&o, options, 0);
+        av_dict_free(&options);
+        const int probed = avformat_find_stream_info(source->in.ctx, probeOptions.empty() ? nullptr : probeOptions.data());
+        for (AVDictionary*& o : probeOptions)
+            av_dict_free(&o);
+        if (probed < 0)
+            continue;
+        const AVMediaType type = track.video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+        for (unsigned i = 0; i < source->in.ctx->nb_streams && source->stream < 0; ++i) {
+            const AVStream* stream = source->in.ctx->streams[i];
+            if (stream->codecpar->codec_type == type && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+                source->stream = int(i);
+        }
+        if (source->stream < 0)
+            continue;
+        // The first packet of the track: a track without one adds nothing.
+        bool outOfMemory = false;
+        for (PacketRef packet = readPacket(source->in.ctx, outOfMemory); packet;
+             packet = readPacket(source->in.ctx, outOfMemory)) {
+            if (packet->stream_index == source->stream) {
+                source->next = std::move(packet);
+                break;
+            }
+        }
+        if (outOfMemory)
+            return failWith(error, QStringLiteral("Out of memory"));
+        if (source->next)
+            sources.push_back(std::move(source));
+    }
+    if (sources.empty())
+        return Result::NoMedia;
+
+    Output out;
+    const QByteArray destinationName = QFile::encodeName(destination);
+    int rc = avformat_alloc_output_context2(&out.ctx, nullptr, "mp4", destinationName.constData());
+    if (rc < 0 || !out.ctx)
+        return failWith(error, QStringLiteral("Cannot create the mp4 muxer: %1").arg(averr(rc)));
+    for (const auto& source : sources) {
+        const AVStream* from = source->in.ctx->streams[source->stream];
+        AVStream* to = avformat_new_stream(out.ctx, nullptr);
+        if (!to || avcodec_parameters_copy(to->codecpar, from->codecpar) < 0)
+            return failWith(error, QStringLiteral("Cannot copy a track of %1").arg(QString::fromUtf8(source->in.ctx->url)));
+        to->codecpar->codec_tag = 0;
+        to->time_base = from->time_base;
+        to->avg_frame_rate = from->avg_frame_rate;
+        for (int s = 0; s < from->nb_side_data; ++s) {
+            const AVPacketSideData& sd = from->side_data[s];
+            if (uint8_t* data = av_stream_new_side_data(to, sd.type, sd.size))
+                memcpy(data, sd.data, sd.size);
+        }
+        source->out = to->index;
+    }
+    rc = avio_open(&out.ctx->pb, destinationName.constData(), AVIO_FLAG_WRITE);
+    if (rc < 0)
+        return failWith(error, QStringLiteral("Cannot open %1: %2").arg(destination, averr(rc)));
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "faststart", 0);
+    rc = avformat_write_header(out.ctx, &options);
+    av_dict_free(&options);
+    if (rc < 0)
+        return failWith(error, QStringLiteral("Cannot write the header of %1: %2").arg(destination, averr(rc)));
+
+    // The sources are read side by side, the earliest packet first, so no track waits in memory
+    // for another.
+    const auto at = [](const Source& source) {
+        const AVPacket* p = source.next.get();
+        const int64_t t = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+        return t == AV_NOPTS_VALUE ? 0.0 : double(t) * av_q2d(source.in.ctx->streams[source.stream]->time_base);
+    };
+    for (;;) {
+        Source* earliest = nullptr;
+        for (const auto& source : sources)
+            if (source->next && (!earliest || at(*source) < at(*earliest)))
+                earliest = source.get();
+        if (!earliest)
+            break;
+        PacketRef packet = std::move(earliest->next);
+        bool outOfMemory = false;
+        for (PacketRef following = readPacket(earliest->in.ctx, outOfMemory); following;
+             following = readPacket(earliest->in.ctx, outOfMemory)) {
+            if (following->stream_index == earliest->stream) {
+                earliest->next = std::move(following);
+                break;
+            }
+        }
+        if (outOfMemory)
+            return failWith(error, QStringLiteral("Out of memory"));
+        av_packet_rescale_ts(packet.get(), earliest->in.ctx->streams[earliest->stream]->time_base,
+                             out.ctx->streams[earliest->out]->time_base);
+        packet->stream_index = earliest->out;
+        packet->pos = -1;
+        rc = av_interleaved_write_frame(out.ctx, packet.get());
+        if (rc < 0)
+            return failWith(error, QStringLiteral("Cannot write %1: %2").arg(destination, averr(rc)));
+    }
+    rc = av_write_trailer(out.ctx);
+    if (rc >= 0) {
+        avio_flush(out.ctx->pb);
+        rc = out.ctx->pb->error;
+    }
+    if (rc < 0)
+        return failWith(error, QStringLiteral("Cannot finish %1: %2").arg(destination, averr(rc)));
+    avio_closep(&out.ctx->pb);
+    return Result::Finished;
+}
+
 } // namespace orvel

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace orvel {
 
 // Turns a fragmented MP4/MOV/M4A file, whole or cut short by a crash, into a plain one: every
@@ -16,6 +18,16 @@ public:
     // The muxer follows destination's extension: ".mov" QuickTime, ".m4a" iTunes audio, else MP4.
     // NoMedia: the source holds no packet (nothing is written); Failed: error says why.
     static Result finish(const QString& source, const QString& destination, bool moovFirst, QString* error = nullptr);
+
+    // One track to take whole from a finished file: its first video or its first audio track.
+    struct Track {
+        QString source;
+        bool video = false;
+    };
+    // Copies the tracks (no re-encoding) into one MP4 at destination, its movie header in front,
+    // each on its own times. A source without such a track is passed over; NoMedia when none
+    // gives a packet (nothing is written).
+    static Result combine(const std::vector<Track>& tracks, const QString& destination, QString* error = nullptr);
 };
 
 } // namespace orvel

@@ -352,7 +352,8 @@ bool MediaMuxer::appendToSegmentFile(const uint8_t* data, size_t size)
     }
     const QString name = QFileInfo(m_segmentPath).fileName();
     if (state == FileAppender::State::waiting && !wasWaiting)
-        logger.error(QStringLiteral("The disk is full: the fragments of %1 wait in memory").arg(name));
+        logger.error(QStringLiteral("The disk takes no more for now (%1): the fragments of %2 wait in memory")
+                         .arg(QString::fromLocal8Bit(std::strerror(error)), name));
     else if (state == FileAppender::State::written && wasWaiting)
         logger.info(QStringLiteral("Room on the disk again: the waiting fragments of %1 are written").arg(name));
     return true;

@@ -5,7 +5,11 @@
 //   ORVEL_FAULT_SYNC           EIO or EOPNOTSUPP: what fsync and fdatasync answer there
 //   ORVEL_FAULT_NOSPACE_AFTER  after this many bytes written there, writes answer ENOSPC ...
 //   ORVEL_FAULT_NOSPACE_FOR    ... for this many seconds; then the space is back
+//   ORVEL_FAULT_REFUSE_WITH    what those writes answer instead of ENOSPC: EROFS (a disk
+//                              remounted read-only for a while)
 //   ORVEL_FAULT_WRITE_RATE     at most this many bytes a second are written there
+//   ORVEL_FAULT_STALL_SUFFIX   files there whose path ends so take this many bytes ...
+//   ORVEL_FAULT_STALL_AFTER    ... and then never finish a write (a writer starved of its disk)
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -63,12 +67,43 @@ static double number(const char* name)
 
 static _Atomic long long written;
 static _Atomic long long refusedSince;  // the first refusal, in microseconds; 0 before
+static _Atomic long long writtenToStalled;
+
+static int endsWith(int fd, const char* suffix)
+{
+    char link[64];
+    char target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const int saved = errno;
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    errno = saved;
+    if (n <= 0)
+        return 0;
+    target[n] = 0;
+    const size_t length = strlen(suffix);
+    return (size_t)n >= length && strcmp(target + n - length, suffix) == 0;
+}
+
+static int refusal(void)
+{
+    const char* text = getenv("ORVEL_FAULT_REFUSE_WITH");
+    return text && strcmp(text, "EROFS") == 0 ? EROFS : ENOSPC;
+}
 
 // 0 when the write may go ahead (after any wait); an error number otherwise.
 static int beforeWrite(int fd, size_t count)
 {
     if (!isUnder(fd))
         return 0;
+    const char* stallSuffix = getenv("ORVEL_FAULT_STALL_SUFFIX");
+    if (stallSuffix && *stallSuffix && endsWith(fd, stallSuffix)) {
+        const double after = number("ORVEL_FAULT_STALL_AFTER");
+        if (after >= 0 && (double)(atomic_load(&writtenToStalled) + (long long)count) > after) {
+            for (;;)
+                sleep(60);
+        }
+        atomic_fetch_add(&writtenToStalled, (long long)count);
+    }
     const double after = number("ORVEL_FAULT_NOSPACE_AFTER");
     if (after >= 0 && (double)atomic_load(&written) >= after) {
         long long since = atomic_load(&refusedSince);
@@ -79,7 +114,7 @@ static int beforeWrite(int fd, size_t count)
             since = atomic_load(&refusedSince);
         }
         if ((double)(t - since) / 1e6 < number("ORVEL_FAULT_NOSPACE_FOR"))
-            return ENOSPC;
+            return refusal();
     }
     const double rate = number("ORVEL_FAULT_WRITE_RATE");
     if (rate > 0) {
