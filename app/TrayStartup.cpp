@@ -8,7 +8,6 @@
 #include "editor/TavimoConnectProgress.h"
 #include "onboarding/OnboardingManager.h"
 #include "onboarding/OnboardingWindow.h"
-#include "recording/EditorSessionBridge.h"
 #include "recording/RecordingManager.h"
 #include "recording/RecordingsLibraryHooks.h"
 #include "recording/SignInStartup.h"
@@ -30,11 +29,11 @@ namespace orvel::app {
 
 namespace {
 
-RecordingEditorPanel::Callbacks editorCallbacks(const QString& composite, std::function<void(const ReviewEditorEdits&)> apply,
+RecordingEditorPanel::Callbacks editorCallbacks(const QString& composite, EditorApply apply,
                                                 std::function<void()> discard)
 {
     RecordingEditorPanel::Callbacks callbacks;
-    callbacks.onApplyEdits = EditorSessionBridge::applyHandler(std::move(apply));
+    callbacks.onApplyEdits = std::move(apply);
     callbacks.onDiscard = std::move(discard);
     callbacks.startRecording = [] { (void)RecordingManager::shared().startRecording(); };
     callbacks.didClose = [composite](RecordingEditorPanel* panel) {
@@ -64,7 +63,7 @@ void installEditor()
 {
     RecordingManager::shared().handOff().openEditor =
         [](const QString& composite, const std::optional<QString>& eventsURL, double duration, QSizeF canvas,
-           const HandOffServices::EditorStart& start, std::function<void(const ReviewEditorEdits&)> apply,
+           const HandOffServices::EditorStart& start, EditorApply apply,
            std::function<void()> discard) {
             RecordingEditorPanel::Opening opening;
             opening.videoURL = composite;

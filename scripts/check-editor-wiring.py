@@ -23,7 +23,6 @@ TEST_DIRS = ["tests"]
 EXPECTED = {
     "EditorChipState::hasEditsChanged": "the property's own notice; the panel reads hasEdits when asked to close",
     "RecordingEditorState::hasEditsChanged": "followed by changed(), which the window's views refresh on",
-    "RecordingEditorState::historyDidChange": "followed by changed(), which the window's views refresh on",
     "RecordingEditorState::toastDidChange": "followed by changed(), which the view's toast follows",
     "RecordingEditorState::zoomDragActiveChanged":
         "followed by changed(); the drag's end redraws the paused frame through the refreshPausedFrame hook",

@@ -44,8 +44,9 @@ struct ZoomKeyframe {
 
     bool operator==(const ZoomKeyframe&) const = default;
 
-    // Maps both ends from source to output time through the playlist's slots; keyframes whose
-    // start or end lies in removed time are dropped.
+    // Maps both ends from source to output time through the playlist's slots. An end in removed
+    // time is clipped to the kept footage the keyframe covers; a keyframe that covers none is
+    // dropped.
     static std::vector<ZoomKeyframe> mapToOutputTime(
         const std::vector<ZoomKeyframe>& keyframes, const std::vector<PlaylistTimeMapSlot>& timeMap);
 

@@ -159,6 +159,8 @@ void EditorPreview::teardownPlayer()
     }
     m_previewAudioTracks.reset();
     m_registrar.reset();
+    m_pendingBuilds = 0;
+    m_builtOnce = false;
     // Builds in flight finish on their threads; their results are dropped by the epoch. A new
     // player may be installed afterwards (the reload after a restore).
     m_workers.waitForDone();
@@ -170,16 +172,21 @@ void EditorPreview::schedulePreviewBuild(bool firstBuild, double resumeAt)
 {
     const PreviewEditState state = m_state();
     const uint64_t seeksAtRequest = m_userSeeks;
+    ++m_pendingBuilds;
     runOffMain(
         [state] {
-            return PreviewComposition::buildPreview(state, PreviewComposition::readSidecarFacts(state.eventsPath));
+            return PreviewComposition::buildPreview(state, PreviewComposition::readSidecarFacts(state.eventsPath, state.canvasRect));
         },
         [this, resumeAt, firstBuild, seeksAtRequest](PreviewBuild build) {
             // The identity refresh keeps no after-render wait; every other swap runs it.
             const bool afterRender = build.kind != PreviewBuild::Kind::ownItem || firstBuild;
             // The first build only adds the compositor to the recording that already plays.
             const double at = firstBuild && build.kind == PreviewBuild::Kind::ownItem && m_player ? m_player->currentTime() : resumeAt;
+            --m_pendingBuilds;
             applyBuild(std::move(build), at, afterRender, seeksAtRequest != m_userSeeks);
+            // The edit may have changed while the last build ran.
+            if (m_pendingBuilds == 0)
+                followWriteKind();
         });
 }
 
@@ -198,6 +205,11 @@ void EditorPreview::applyBuild(PreviewBuild build, double resumeAt, bool runAfte
         Q_EMIT previewStateChanged();
         return;
     }
+    m_streamCopy = build.streamCopy;
+    // The filmstrip (and with it what the window knows of the camera) follows the first build
+    // whatever it mounts.
+    const bool firstMounted = !m_builtOnce;
+    m_builtOnce = true;
     if (build.registrar || build.kind != PreviewBuild::Kind::ownItem) {
         m_registrar = build.registrar;
         // The build read the edit when it started: zooms, layouts and a background changed while
@@ -217,7 +229,7 @@ void EditorPreview::applyBuild(PreviewBuild build, double resumeAt, bool runAfte
     if (build.hasCameraLayer)
         m_hasCameraLayer = *build.hasCameraLayer;
     beginSwap(build.item, resumeAt);
-    if (build.kind == PreviewBuild::Kind::multiTrack)
+    if (build.kind == PreviewBuild::Kind::multiTrack || firstMounted)
         scheduleFilmstripSource();
     Q_EMIT previewStateChanged();
     if (runAfterRender)
@@ -559,6 +571,25 @@ bool EditorPreview::cursorEffectsChanged()
         m_registrar->updateCursorEffects(o);
     refreshPausedFrame();
     return false;
+}
+
+bool EditorPreview::followWriteKind(bool clipsSettled)
+{
+    if (!m_player || !m_builtOnce || m_pendingBuilds > 0)
+        return false;
+    PreviewEditState state = m_state();
+    // Nothing an edit does in the window changes what an earlier apply baked: a mounted copy
+    // was built without one.
+    if (m_streamCopy)
+        state.keptEdit = false;
+    const bool kindChanged = PreviewComposition::writesByStreamCopy(state) != m_streamCopy;
+    // A composition plays the clips it was built with: once the clips settle on others (a trim
+    // of the one clip, which rebuilds nothing on its own) it is built again.
+    const bool staleClips = clipsSettled && previewTimeMap() && !(m_previewIntent.clips == state.clips);
+    if (!kindChanged && !staleClips)
+        return false;
+    Q_EMIT previewRefreshRequested();
+    return true;
 }
 
 void EditorPreview::zoomDragEnded() { refreshPausedFrame(); }

@@ -79,6 +79,11 @@ public:
     bool cursorEffectsChanged();
     void zoomDragEnded();
     void layoutBoundaryDragEnded();
+    // Asks for a rebuild (previewRefreshRequested) when the mounted picture is no longer what
+    // Apply writes: the edit moved between what Apply copies from the recording and what it
+    // composes again, or (clipsSettled: no trim drag under way) a composition's clips are not the
+    // edit's. True when it asked.
+    bool followWriteKind(bool clipsSettled = false);
     // A fresh audio mix on the mounted item; false when it cannot switch (rebuild instead).
     bool applyPreviewAudioMix();
 
@@ -172,6 +177,9 @@ private:
     std::optional<PreviewAudioTracks> m_previewAudioTracks;
     std::shared_ptr<ZoomVideoCompositorRegistrar> m_registrar;
     bool m_usingMultiTrack = false;
+    bool m_streamCopy = false;  // the mounted build shows the picture Apply copies
+    bool m_builtOnce = false;   // a build for the edit has been mounted
+    int m_pendingBuilds = 0;
     bool m_hasCameraLayer = false;
     int m_videoFitTick = 0;
 

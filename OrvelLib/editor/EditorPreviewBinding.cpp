@@ -46,6 +46,8 @@ EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, Recordin
         s.cursorEffects = e.cursorEffects();
         s.appliedCursorEffectsBaseline = e.appliedCursorEffectsBaseline();
         s.previewDefersCursorMultiTrack = e.previewDefersCursorMultiTrack() && !lookDiffersFromRecording(e);
+        s.layoutsEdited = !(e.layoutSegments() == e.initialLayoutSegments());
+        s.backgroundEdited = !(e.stageBackground() == e.initialStageBackground());
         return s;
     };
     EditorPreview::Options previewOptions;
@@ -134,21 +136,25 @@ EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, Recordin
 
     // Live edits into the running compositor (the zoom drag's end redraws the paused frame through
     // the refreshPausedFrame hook).
-    connect(state, &RecordingEditorState::keyframesDidChange, m_preview,
-            [this] { m_preview->keyframesChanged(m_state->zoomDragActive()); });
-    // The recording's own picture stands in for the feeds only while the look is the recording's:
-    // the first layout or background edit rebuilds the preview from the feeds.
-    auto leaveOwnPicture = [this] {
-        if (m_state->previewDefersCursorMultiTrack() && !m_preview->usingMultiTrackPreview() && lookDiffersFromRecording(*m_state)) {
-            m_state->requestPreviewRefresh();
-            return true;
-        }
-        return false;
-    };
+    // The recording's own picture shows only while Apply would copy it: the first edit that
+    // Apply composes again (a zoom, a layout, a background, the cursor, a cut, a mute) rebuilds
+    // the preview as Apply renders it, and undoing the last such edit goes back.
+    connect(state, &RecordingEditorState::keyframesDidChange, m_preview, [this] {
+        if (!m_preview->followWriteKind())
+            m_preview->keyframesChanged(m_state->zoomDragActive());
+    });
+    auto leaveOwnPicture = [this] { return m_preview->followWriteKind(); };
     connect(state, &RecordingEditorState::layoutSegmentsDidChange, m_preview, [this, leaveOwnPicture] {
         if (!leaveOwnPicture())
             m_preview->layoutSegmentsChanged(m_state->layoutBoundaryDragging());
     });
+    auto followClips = [this] {
+        if (!m_state->interiorTrimDragging())
+            m_preview->followWriteKind(!m_state->trimDragActive());
+    };
+    connect(state, &RecordingEditorState::clipsDidChange, m_preview, followClips);
+    // The end of a trim drag commits its history step.
+    connect(state, &RecordingEditorState::historyDidChange, m_preview, followClips);
     auto lastBackground = std::make_shared<StageBackground>(state->stageBackground());
     auto lastCursor = std::make_shared<CursorEffects>(state->cursorEffects());
     connect(state, &RecordingEditorState::editFieldsDidChange, m_preview, [this, lastBackground, lastCursor, leaveOwnPicture] {
@@ -161,9 +167,10 @@ EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, Recordin
         }
         if (!(*lastCursor == m_state->cursorEffects())) {
             *lastCursor = m_state->cursorEffects();
-            if (m_preview->cursorEffectsChanged())
+            if (!leaveOwnPicture() && m_preview->cursorEffectsChanged())
                 m_preview->refreshPreview(m_preview->player() ? m_preview->player()->currentTime() : 0);
         }
+        leaveOwnPicture();  // the track's mute
     });
 
     // The transport bar plays through the preview.

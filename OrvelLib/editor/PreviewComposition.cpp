@@ -112,7 +112,7 @@ EditIntent PreviewEditState::intent() const
 
 namespace PreviewComposition {
 
-Facts readSidecarFacts(const std::optional<QString>& eventsPath)
+Facts readSidecarFacts(const std::optional<QString>& eventsPath, const RectD& canvas)
 {
     if (!eventsPath)
         return std::nullopt;
@@ -123,7 +123,11 @@ Facts readSidecarFacts(const std::optional<QString>& eventsPath)
     const nlohmann::json json = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (json.is_discarded() || !json.is_object())
         return std::nullopt;
-    return MultiTrackCompositionBuilder::SidecarFacts::fromEventLog(json);
+    // Placed on the canvas the edit is drawn on, as Apply places it.
+    std::optional<SizeD> canvasSize;
+    if (canvas.width > 0 && canvas.height > 0)
+        canvasSize = SizeD{canvas.width, canvas.height};
+    return MultiTrackCompositionBuilder::SidecarFacts::fromEventLog(json, canvasSize);
 }
 
 bool previewNeedsComposition(const std::vector<EditIntent::Clip>& clips, bool mutedTrack, double duration)
@@ -243,9 +247,8 @@ BundleOutcome makeMultiTrackPreviewBundle(const PreviewEditState& state, const s
 void configureMultiTrackRegistrar(const MultiTrackPreviewBundle& bundle, const std::vector<EditIntent::Clip>& clips,
                                   const std::vector<ZoomKeyframe>& keyframes, const Facts& facts)
 {
-    const PlaylistTimeMap map(clips);
-    bundle.registrar->configure(ZoomKeyframe::mapToOutputTime(keyframes, map.slots), contentPlacement(facts), kSourceMulti,
-                                bundle.multiTrack, fullscreenSegments(facts, map));
+    bundle.registrar->configureForEdit(keyframes, clips, contentPlacement(facts), kSourceMulti, bundle.multiTrack,
+                                       facts ? facts->fullscreenSegments : std::vector<RecordingEventLog::FullscreenSegment>{});
 }
 
 PreviewBuild singleTrackComposition(const PreviewEditState& state, const std::vector<EditIntent::Clip>& clips,
@@ -306,9 +309,8 @@ PreviewBuild singleTrackComposition(const PreviewEditState& state, const std::ve
     }
     auto registrar = std::make_shared<ZoomVideoCompositorRegistrar>();
     item->videoComposition = compositorFor(item->composition, source, registrar);
-    const PlaylistTimeMap map(clips);
-    registrar->configure(ZoomKeyframe::mapToOutputTime(state.keyframes, map.slots), contentPlacement(facts),
-                         kSourceSingleComposition, std::nullopt, fullscreenSegments(facts, map));
+    registrar->configureForEdit(state.keyframes, clips, contentPlacement(facts), kSourceSingleComposition, std::nullopt,
+                                facts ? facts->fullscreenSegments : std::vector<RecordingEventLog::FullscreenSegment>{});
     out.kind = PreviewBuild::Kind::singleComposition;
     out.item = std::move(item);
     out.registrar = std::move(registrar);
@@ -366,9 +368,39 @@ PreviewBuild ownItemWithCompositor(const PreviewEditState& state, const Facts& f
     return out;
 }
 
+bool writesByStreamCopy(const PreviewEditState& state)
+{
+    RecordingExportService::PictureEdits edits;
+    edits.zooms = !state.keyframes.empty();
+    edits.layoutsEdited = state.layoutsEdited;
+    edits.backgroundEdited = state.backgroundEdited;
+    // Apply hands on cursor effects that differ from the applied ones, and draws them when they
+    // are not the plain cursor.
+    const auto cursor = state.cursorEffectsOverride();
+    edits.cursorEdited = cursor && *cursor != CursorEffects{};
+    if (!RecordingExportService::writesByStreamCopy(state.intent(), edits))
+        return false;
+    // Only an edit Apply would otherwise copy needs the event log read.
+    if (state.keptEdit)
+        edits.keptEdit = *state.keptEdit;
+    else if (state.eventsPath)
+        if (const auto log = RecordingEventLog::readFileObject(*state.eventsPath))
+            edits.keptEdit = RecordingEventLog::editStateDiffersFromRecording(*log);
+    return RecordingExportService::writesByStreamCopy(state.intent(), edits);
+}
+
 PreviewBuild buildPreview(const PreviewEditState& state, const Facts& facts)
 {
-    if (!state.previewDefersCursorMultiTrack || state.cursorEffectsOverride()) {
+    const bool streamCopy = writesByStreamCopy(state);
+    auto own = [&] {
+        PreviewBuild out = state.intent().isIdentity(state.duration) ? ownItemWithCompositor(state, facts)
+                                                                     : singleTrackComposition(state, state.clips, state.mutedTrack, facts);
+        out.streamCopy = streamCopy;
+        return out;
+    };
+    if (streamCopy)
+        return own();
+    {
         auto outcome = makeMultiTrackPreviewBundle(state, state.clips, state.mutedTrack, facts);
         if (outcome.bundle) {
             MultiTrackPreviewBundle& bundle = *outcome.bundle;
@@ -390,9 +422,7 @@ PreviewBuild buildPreview(const PreviewEditState& state, const Facts& facts)
             return out;
         }
     }
-    if (!state.intent().isIdentity(state.duration))
-        return singleTrackComposition(state, state.clips, state.mutedTrack, facts);
-    return ownItemWithCompositor(state, facts);
+    return own();
 }
 
 FilmstripOutcome buildFilmstripSource(const PreviewEditState& state)
@@ -400,7 +430,7 @@ FilmstripOutcome buildFilmstripSource(const PreviewEditState& state)
     FilmstripOutcome out;
     if (state.previewDefersCursorMultiTrack && !state.cursorEffectsOverride())
         return out;  // the filmstrip samples the recording
-    const Facts facts = readSidecarFacts(state.eventsPath);
+    const Facts facts = readSidecarFacts(state.eventsPath, state.canvasRect);
     auto outcome = makeMultiTrackPreviewBundle(state, state.clips, state.mutedTrack, facts);
     if (!outcome.bundle) {
         out.keep = true;

@@ -44,6 +44,13 @@ struct PreviewEditState {
     std::optional<CursorEffects> cursorEffects;
     std::optional<CursorEffects> appliedCursorEffectsBaseline;
     bool previewDefersCursorMultiTrack = false;
+    // The layouts / the background differ from the ones the recording opened with (Apply writes
+    // them only then).
+    bool layoutsEdited = false;
+    bool backgroundEdited = false;
+    // Whether the event log holds layouts or a background an earlier apply baked; read from the
+    // event log when not known.
+    std::optional<bool> keptEdit;
 
     // The cursor effects when they differ from the applied ones in what the replay draws.
     std::optional<CursorEffects> cursorEffectsOverride() const;
@@ -84,6 +91,8 @@ struct PreviewBuild {
     std::optional<bool> usingMultiTrackPreview;
     std::optional<bool> hasCameraLayer;
     EditIntent previewIntent;
+    // Shows the recording's own picture because Apply would copy it (not compose it again).
+    bool streamCopy = false;
 };
 
 // The preview's compositions, built by the same builders and compositor as the export. Every
@@ -99,7 +108,12 @@ inline constexpr const char* kSourceFilmstrip = "filmstrip-thumbs";
 
 // The event log's facts; none without a file, for an unreadable one or one whose top level is
 // not an object.
-std::optional<MultiTrackCompositionBuilder::SidecarFacts> readSidecarFacts(const std::optional<QString>& eventsPath);
+std::optional<MultiTrackCompositionBuilder::SidecarFacts> readSidecarFacts(const std::optional<QString>& eventsPath,
+                                                                           const RectD& canvas = {});
+
+// Whether Apply would write this edit by copying the recording's picture: the preview then
+// shows that picture, and otherwise the composition Apply renders.
+bool writesByStreamCopy(const PreviewEditState& state);
 
 // Whether the edit needs a composition rather than the recording's own item.
 bool previewNeedsComposition(const std::vector<EditIntent::Clip>& clips, bool mutedTrack, double duration);
@@ -142,8 +156,10 @@ PreviewBuild singleTrackComposition(const PreviewEditState& state, const std::ve
 PreviewBuild ownItemWithCompositor(const PreviewEditState& state,
                                    const std::optional<MultiTrackCompositionBuilder::SidecarFacts>& facts);
 
-// The first build after the player exists, and every later refresh: multi-track when it can,
-// else the recording's own item for an identity edit, else the single-track composition.
+// The first build after the player exists, and every later refresh. An edit that Apply copies
+// shows the recording's own picture (its own item for an identity edit, else the clip); any
+// other shows what Apply renders: multi-track when the recording can take it, else the
+// single-track composition.
 PreviewBuild buildPreview(const PreviewEditState& state, const std::optional<MultiTrackCompositionBuilder::SidecarFacts>& facts);
 
 // The filmstrip's source; none when multi-track is deferred (the filmstrip then samples the

@@ -124,12 +124,9 @@ RecordingEditorPanel::RecordingEditorPanel(Opening opening, Callbacks callbacks,
 
     // The view's callbacks hold the panel weakly: nothing happens once it is gone.
     QPointer<RecordingEditorPanel> weak(this);
-    m_state->setOnApplyEdits([weak](const RecordingEditorState::AppliedEdit& edit, RecordingEditorState::ApplyReply reply) {
-        if (weak && weak->m_callbacks.onApplyEdits)
-            weak->m_callbacks.onApplyEdits(edit, std::move(reply));
-        else if (reply)
-            reply(false);
-    });
+    // The state lives inside the panel: the host's apply handler is the state's own (without one
+    // the state answers its apply as refused).
+    m_state->setOnApplyEdits(m_callbacks.onApplyEdits);
     m_state->setOnDone([weak] {
         if (weak)
             weak->finish(weak->m_callbacks.onDone);

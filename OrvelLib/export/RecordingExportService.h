@@ -78,6 +78,21 @@ public:
     // trim range clamped to [0, rawDuration] (a start that is no number counts as 0).
     static EditIntent effectiveIntent(const ExportRequest& request, double rawDuration);
 
+    // What an edit asks of the picture, for the choice between copying the recording and
+    // composing it again.
+    struct PictureEdits {
+        bool zooms = false;
+        bool layoutsEdited = false;
+        bool backgroundEdited = false;
+        bool cursorEdited = false;
+        // The event log holds layouts or a background that an earlier apply baked.
+        bool keptEdit = false;
+    };
+    // Whether Apply writes the edit by copying one stretch of the recording as it is, with no
+    // picture composed again. The editor's preview asks the same question, so it shows the
+    // recording's own picture exactly when Apply copies it, and the compositor's otherwise.
+    static bool writesByStreamCopy(const EditIntent& intent, const PictureEdits& edits);
+
     // ---- Applying an edit -------------------------------------------------------------------
 
     // Bakes the request's edit into its composite by the cheapest bake that expresses it, keeping

@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -442,6 +443,15 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::trimExport(QString sourc
 
 // ---- Applying an edit ---------------------------------------------------------------------------
 
+bool RecordingExportService::writesByStreamCopy(const EditIntent& intent, const PictureEdits& edits)
+{
+    const bool clipAudioEdited = std::any_of(intent.clips.begin(), intent.clips.end(), [](const EditIntent::Clip& c) {
+        return c.muted || std::abs(c.volume - 1.0) > 0.0001;
+    });
+    return intent.clips.size() == 1 && !intent.mutedTrack && !clipAudioEdited && !edits.zooms && !edits.layoutsEdited
+        && !edits.backgroundEdited && !edits.cursorEdited && !edits.keptEdit;
+}
+
 QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRequest request)
 {
     auto exporting = exportRecording(std::move(request), ExportClock::system());
@@ -482,17 +492,14 @@ ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& r
     const bool enhancementChanged = request.enhanceAudio != enhancedBefore;
     const bool cursorOverride = request.cursorEffects && *request.cursorEffects != CursorEffects{};
     const auto& clips = plan.intent.clips;
-    const bool clipAudioEdited = std::any_of(clips.begin(), clips.end(), [](const EditIntent::Clip& c) {
-        return c.muted || std::abs(c.volume - 1.0) > 0.0001;
-    });
     // Layouts or a background baked by an earlier apply and kept as they are still need the
     // re-render: the bake starts from the unedited recording.
     const bool keptEdit = events && RecordingEventLog::editStateDiffersFromRecording(*events);
     plan.hasEdits = request.layoutTimings || request.stageBackgroundEdited || !request.zoomKeyframes.empty()
         || !plan.intent.isIdentity(rawDuration) || enhancementChanged || cursorOverride || keptEdit;
-    plan.passthroughEligible = clips.size() == 1 && !plan.intent.mutedTrack && !clipAudioEdited
-        && request.zoomKeyframes.empty() && !request.layoutTimings && !request.stageBackgroundEdited && !cursorOverride
-        && !keptEdit;
+    plan.passthroughEligible = RecordingExportService::writesByStreamCopy(
+        plan.intent, {!request.zoomKeyframes.empty(), request.layoutTimings.has_value(), request.stageBackgroundEdited,
+                      cursorOverride, keptEdit});
 
     // The event log's new edit state is made, and found writable, before anything changes: a
     // failure after the bake would report an export whose composite has already been replaced.

@@ -96,11 +96,11 @@ ExportResult<std::shared_ptr<PreparedRender>> prepareRender(const RenderInputs& 
 {
     const Service::ExportRequest& request = in.request;
     std::optional<MultiTrackCompositionBuilder::SidecarFacts> facts;
-    if (in.events)
-        facts = MultiTrackCompositionBuilder::SidecarFacts::fromEventLog(*in.events);
     std::optional<SizeD> outputResolution;
     if (request.outputResolution.width() > 0 && request.outputResolution.height() > 0)
         outputResolution = SizeD{request.outputResolution.width(), request.outputResolution.height()};
+    if (in.events)
+        facts = MultiTrackCompositionBuilder::SidecarFacts::fromEventLog(*in.events, outputResolution);
     std::optional<std::vector<EditorLayoutSegment>> layoutSegments;
     if (request.layoutTimings)
         layoutSegments = EditorLayoutSegment::parseLayoutTimings(request.layoutTimings);
@@ -171,19 +171,14 @@ ExportResult<std::shared_ptr<PreparedRender>> prepareRender(const RenderInputs& 
             MultiTrackCompositionBuilder::frameDuration(float(videos.front().nominalFrameRate), 30.0), prepared->registrar);
     }
 
-    const std::vector<ZoomKeyframe> keyframes = ZoomKeyframe::mapToOutputTime(in.zoomKeyframes, timeMap.slots);
-    const std::vector<RecordingEventLog::FullscreenSegment> fullscreen =
-        facts ? RecordingEventLog::mapRangesToPlaylist(facts->fullscreenSegments, timeMap.slots)
-              : std::vector<RecordingEventLog::FullscreenSegment>{};
-    std::optional<RectD> placement;
-    if (in.events)
-        placement = RecordingEventLog::readContentPlacement(*in.events, outputResolution);
+    std::optional<RectD> placement = facts ? facts->contentPlacement : std::nullopt;
     if (!placement)
         placement = request.contentPlacement;
     char label[128];
     std::snprintf(label, sizeof label, "%s(clips=%zu,muted=%s,out=%.3f)", multi ? "export-multi" : "export-single",
                   in.clips.size(), in.mutedTrack ? "true" : "false", prepared->expectedDuration);
-    prepared->registrar->configure(keyframes, placement, label, layout, fullscreen);
+    prepared->registrar->configureForEdit(in.zoomKeyframes, in.clips, placement, label, layout,
+                                          facts ? facts->fullscreenSegments : std::vector<RecordingEventLog::FullscreenSegment>{});
     return prepared;
 }
 

@@ -4,6 +4,7 @@
 #include "edit/CursorEffects.h"
 #include "edit/EditIntent.h"
 #include "edit/EditorLayoutSegment.h"
+#include "editor/RecordingEditorState.h"
 #include "library/RecordingsManager.h"
 #include "edit/ZoomModel.h"
 #include "upload/RecordingUploadQueue.h"
@@ -24,21 +25,9 @@ namespace orvel {
 // One feed file handed to upload with its source name ("screen", "camera", "mic").
 using FeedFile = RecordingsManager::FeedFile;
 
-// What the post-recording editor hands to its apply callback. The apply callback completes it
-// into an UploadEditPayload from the recording's event log and the settings.
-struct ReviewEditorEdits {
-    std::vector<EditIntent::Clip> clips;
-    std::vector<ZoomKeyframe> zoomKeyframes;
-    bool enhanceAudio = false;
-    bool mutedTrack = false;
-    std::optional<StageBackground> stageBackground;  // absent: the editor kept the recorded one
-    // Absent: the editor kept the recorded layouts / cursor effects.
-    std::optional<std::vector<EditorLayoutSegment>> layoutSegments;
-    std::optional<CursorEffects> cursorEffects;
-    // Told once, on the main thread, whether the edit was queued (true) or dropped: the recording
-    // is gone, there is nothing to apply or no queue takes it. May be left empty.
-    std::function<void(bool accepted)> reply;
-};
+// The post-recording editor's Apply: the editor's own applied edit and the answer it waits for.
+// The session's handler completes the edit from the recording's event log and the settings.
+using EditorApply = RecordingEditorState::ApplyEditsHandler;
 
 // Where a finished recording goes after its stop: the upload queue, the sign-in state, the
 // on-device transcription engine and the post-recording editor. Each is a set of calls that the
@@ -92,7 +81,7 @@ struct HandOffServices {
     // visible menu-bar panel) and shows itself centred. Filled by the program: the panel reaches the
     // shell, above this layer.
     std::function<void(const QString& composite, const std::optional<QString>& eventsURL, double duration,
-                       QSizeF canvas, const EditorStart& start, std::function<void(const ReviewEditorEdits&)> apply,
+                       QSizeF canvas, const EditorStart& start, EditorApply apply,
                        std::function<void()> discard)>
         openEditor;
 };

@@ -238,11 +238,9 @@ public:
     // Queues the edit as an upload carrying it or as a local bake; false when it was dropped.
     QCoro::Task<bool> applyEdits(const QString& compositeURL, const std::optional<QString>& eventsURL,
                                  const UploadEditPayload& payload);
-    // The apply callback handed to an editor of that recording: completes the edit from the event
-    // log and the settings, queues it and answers through the edit's reply.
-    std::function<void(const ReviewEditorEdits&)> makeEditorApply(const QString& compositeURL,
-                                                                  const std::optional<QString>& eventsURL,
-                                                                  QSizeF canvas);
+    // The apply handler of an editor of that recording: completes the edit from the event log and
+    // the settings, queues it and answers through the reply.
+    EditorApply makeEditorApply(const QString& compositeURL, const std::optional<QString>& eventsURL, QSizeF canvas);
     QCoro::Task<> waitForRemoteMedia(const QString& compositeURL);
     static void uploadRecording(const QString& compositeURL);
     QCoro::Task<RestoreOutcome> restoreCompositeFromRaw(const QString& compositeURL);

@@ -278,13 +278,13 @@ QCoro::Task<> applyAndAnswer(QPointer<RecordingManager> weak, QString composite,
 
 } // namespace
 
-std::function<void(const ReviewEditorEdits&)> RecordingManager::makeEditorApply(const QString& compositeURL,
-                                                                               const std::optional<QString>& eventsURL,
-                                                                               QSizeF canvas)
+EditorApply RecordingManager::makeEditorApply(const QString& compositeURL, const std::optional<QString>& eventsURL,
+                                              QSizeF canvas)
 {
     QPointer<RecordingManager> weak(this);
-    return [weak, compositeURL, eventsURL, canvas](const ReviewEditorEdits& edits) {
-        const auto answer = [reply = edits.reply](bool accepted) {
+    return [weak, compositeURL, eventsURL, canvas](const RecordingEditorState::AppliedEdit& edits,
+                                                   RecordingEditorState::ApplyReply reply) {
+        const auto answer = [reply = std::move(reply)](bool accepted) {
             if (reply)
                 reply(accepted);
         };
@@ -306,7 +306,7 @@ std::function<void(const ReviewEditorEdits&)> RecordingManager::makeEditorApply(
         }
         UploadEditPayload payload;
         payload.clips = edits.clips;
-        payload.zoomKeyframes = edits.zoomKeyframes;
+        payload.zoomKeyframes = edits.keyframes;
         payload.contentPlacement = contentPlacement;
         payload.outputResolution = canvas;
         payload.stageBackground = edits.stageBackground ? *edits.stageBackground

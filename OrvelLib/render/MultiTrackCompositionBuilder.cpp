@@ -53,7 +53,8 @@ bool layOut(MediaComposition& composition, int32_t trackID, const QString& path,
 
 } // namespace
 
-MultiTrackCompositionBuilder::SidecarFacts MultiTrackCompositionBuilder::SidecarFacts::fromEventLog(const nlohmann::json& log)
+MultiTrackCompositionBuilder::SidecarFacts MultiTrackCompositionBuilder::SidecarFacts::fromEventLog(const nlohmann::json& log,
+                                                                                                 std::optional<SizeD> outputSize)
 {
     SidecarFacts f;
     if (!log.is_object())
@@ -65,7 +66,7 @@ MultiTrackCompositionBuilder::SidecarFacts MultiTrackCompositionBuilder::Sidecar
         f.cameraShadowEnabled = it->get<bool>();
     if (auto it = log.find("camera_occlusion_fade"); it != log.end())
         f.occlusionFade = CameraOcclusionTimeline::fromJSONObject(&*it);
-    f.contentPlacement = RecordingEventLog::readContentPlacement(log);
+    f.contentPlacement = RecordingEventLog::readContentPlacement(log, outputSize);
     f.fullscreenSegments = RecordingEventLog::readFullscreenSegments(log);
     if (auto it = log.find("layout_timings"); it != log.end() && it->is_array())
         f.recordedLayoutSegments = EditorLayoutSegment::parseLayoutTimings(*it);

@@ -41,7 +41,9 @@ public:
         std::vector<EditorLayoutSegment> recordedLayoutSegments;
 
         bool isWindowRecording() const { return contentType == "window" || contentType == "application"; }
-        static SidecarFacts fromEventLog(const nlohmann::json& eventLog);
+        // outputSize: the canvas the edit is drawn on, which places content the log does not
+        // place itself (default: the log's own output resolution).
+        static SidecarFacts fromEventLog(const nlohmann::json& eventLog, std::optional<SizeD> outputSize = std::nullopt);
     };
 
     enum class CursorMode { ready, ungated, blocked };

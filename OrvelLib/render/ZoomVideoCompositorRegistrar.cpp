@@ -17,6 +17,21 @@ void ZoomVideoCompositorRegistrar::configure(std::vector<ZoomKeyframe> keyframes
     m_config = std::move(config);
 }
 
+void ZoomVideoCompositorRegistrar::configureForEdit(const std::vector<ZoomKeyframe>& keyframes,
+                                                    const std::vector<EditIntent::Clip>& clips,
+                                                    std::optional<RectD> contentPlacement, std::string source,
+                                                    std::optional<MultiTrackLayout> multiTrack,
+                                                    const std::vector<RecordingEventLog::FullscreenSegment>& fullscreenSegments)
+{
+    if (clips.empty()) {
+        configure(keyframes, contentPlacement, std::move(source), std::move(multiTrack), fullscreenSegments);
+        return;
+    }
+    const PlaylistTimeMap map(clips);
+    configure(ZoomKeyframe::mapToOutputTime(keyframes, map.slots), contentPlacement, std::move(source), std::move(multiTrack),
+              RecordingEventLog::mapRangesToPlaylist(fullscreenSegments, map.slots));
+}
+
 void ZoomVideoCompositorRegistrar::updateKeyframes(std::vector<ZoomKeyframe> keyframes)
 {
     std::lock_guard l(m_lock);

@@ -67,6 +67,12 @@ public:
     void configure(std::vector<ZoomKeyframe> keyframes, std::optional<RectD> contentPlacement, std::string source,
                    std::optional<MultiTrackLayout> multiTrack,
                    std::vector<RecordingEventLog::FullscreenSegment> fullscreenSegments);
+    // The configuration for the composition of an edit, the same for the editor's preview and
+    // for Apply: zooms and full-screen stretches carried from recording time onto the clips'
+    // playlist (the recording's own item plays recording time: no clips, nothing carried).
+    void configureForEdit(const std::vector<ZoomKeyframe>& keyframes, const std::vector<EditIntent::Clip>& clips,
+                          std::optional<RectD> contentPlacement, std::string source, std::optional<MultiTrackLayout> multiTrack,
+                          const std::vector<RecordingEventLog::FullscreenSegment>& fullscreenSegments);
     // In-place updates for a running preview; the identity stays. Nothing happens before the first
     // configure (or, for the multi-track parts, without a multi-track layout).
     void updateKeyframes(std::vector<ZoomKeyframe> keyframes);

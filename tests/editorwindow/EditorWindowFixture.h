@@ -18,7 +18,6 @@
 #include "editor/RecordingEditorPanel.h"
 #include "editor/RecordingTimelineView.h"
 #include "library/RecordingEditorOpening.h"
-#include "recording/EditorSessionBridge.h"
 #include "recording/RecordingManager.h"
 #include "recording/UploadQueueStartup.h"
 #include "EditorServices.h"
@@ -206,7 +205,7 @@ struct OpenedRecording {
     {
         RecordingEditorPanel::Callbacks c;
         c.onDone = [this] { ++doneCount; };
-        c.onApplyEdits = EditorSessionBridge::applyHandler(RecordingManager::shared().makeEditorApply(video, events, QSizeF(640, 360)));
+        c.onApplyEdits = RecordingManager::shared().makeEditorApply(video, events, QSizeF(640, 360));
         panel = std::make_unique<RecordingEditorPanel>(o, c, stateServices, viewServices);
         panel->attachPreview(playAudio);
         QObject::connect(panel->previewBinding()->preview(), &EditorPreview::editorReady, [this] { ready = true; });

@@ -532,7 +532,9 @@ TEST(EditorWindowJourney, PreviewAndExportAgreeAfterEditsOfEveryKind)
     ASSERT_TRUE(r.open());
     ASSERT_NO_FATAL_FAILURE(r.settlePaused());
     RecordingEditorState* state = r.state();
-    ASSERT_TRUE(waitUntil([&] { return r.preview()->usingMultiTrackPreview() && r.preview()->previewHasCameraLayer(); }, 30s));
+    // Untouched, the window shows the recording itself (what Apply would leave); the camera is known.
+    ASSERT_TRUE(waitUntil([&] { return r.preview()->previewHasCameraLayer(); }, 30s));
+    EXPECT_FALSE(r.preview()->usingMultiTrackPreview());
 
     // Kept: 1.0…3.0 s and 4.5…8.0 s of the recording (edited 0…2 s and 2…5.5 s).
     state->setClips({EditIntent::Clip{QUuid::createUuid(), 1.0, 3.0, false, 1.0},

@@ -20,7 +20,6 @@
 #include "editor/ZoomLevelField.h"
 #include "editor/ZoomTargetPickerView.h"
 #include "platform/media/PreviewPlayer.h"
-#include "recording/EditorSessionBridge.h"
 #include "recording/RecordingManager.h"
 #include "recording/UploadQueueStartup.h"
 
@@ -224,7 +223,7 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
     int done = 0;
     RecordingEditorPanel::Callbacks c;
     c.onDone = [&] { ++done; };
-    c.onApplyEdits = EditorSessionBridge::applyHandler(RecordingManager::shared().makeEditorApply(video, events, QSizeF(1280, 720)));
+    c.onApplyEdits = RecordingManager::shared().makeEditorApply(video, events, QSizeF(1280, 720));
     RecordingEditorPanel panel(o, c, s, v);
     panel.attachPreview(false);
     EditorPreview* preview = panel.previewBinding()->preview();

@@ -383,6 +383,9 @@ TEST_F(EditorPreviewFixture, MultiTrackPreviewMatchesTheExportAndTakesLiveZoomCh
     state.eventsPath = events;
     state.canvasRect = RectD{0, 0, kFixtureW, kFixtureH};
     state.clips = {clip(1, 5)};
+    // A zoom (away from the playhead): Apply composes this edit again, so the preview shows that
+    // composition. A trim alone is copied, and shows the recording's own picture.
+    state.keyframes = {ZoomKeyframe{"far", {0.5, 0.5}, 2.0, 4.0, 4.8, 0.2, 0.2, ZoomMotionPreset::smooth, ZoomSource::manual}};
 
     preview->mountFirstItem();
     ASSERT_TRUE(waitUntil([&] { return preview->usingMultiTrackPreview(); }, std::chrono::seconds(20)));

@@ -8,7 +8,6 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "cursor/RecordingEventLog.h"
-#include "recording/EditorSessionBridge.h"
 #include "recording/RecordingManager.h"
 #include "recording/TranscriptionAttemptTracker.h"
 
@@ -288,7 +287,7 @@ TEST(ApplyEditsDropped, WhenTheRecordingIsGone)
 
 // --- review editor ---
 
-TEST(EditorSessionBridge, TheEditorsLiveRestoreIsTheSessions)
+TEST(ReviewEditor, TheEditorsLiveRestoreIsTheSessions)
 {
     const QString composite = composeIn(freshHandOffDir(QStringLiteral("editor-restore")));
     ASSERT_TRUE(writeFile(composite, "video"));
@@ -301,35 +300,6 @@ TEST(EditorSessionBridge, TheEditorsLiveRestoreIsTheSessions)
     RecordingManager::shared().handOff() = saved;
     ASSERT_TRUE(waitUntil([&] { return restored.has_value(); }));
     EXPECT_EQ(*restored, composite);  // no raw file: nothing replaced, the editor still reloads
-}
-
-TEST(EditorSessionBridge, HandsTheModelsEditToTheSessionAndItsAnswerBack)
-{
-    std::optional<ReviewEditorEdits> got;
-    auto handler = EditorSessionBridge::applyHandler([&](const ReviewEditorEdits& e) {
-        got = e;
-        e.reply(true);
-    });
-    RecordingEditorState::AppliedEdit edit;
-    edit.clips = {EditIntent::Clip{QUuid::createUuid(), 1, 4}};
-    edit.mutedTrack = true;
-    edit.layoutSegments = std::vector<EditorLayoutSegment>{};
-    CursorEffects effects;
-    effects.highlightClicks = false;
-    edit.cursorEffects = effects;
-    std::optional<bool> answer;
-    handler(edit, [&](bool accepted) { answer = accepted; });
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->clips, edit.clips);
-    EXPECT_TRUE(got->mutedTrack);
-    EXPECT_TRUE(got->layoutSegments.has_value());
-    EXPECT_EQ(got->cursorEffects, effects);
-    EXPECT_FALSE(got->stageBackground.has_value());
-    EXPECT_EQ(answer, std::optional<bool>(true));
-
-    answer.reset();
-    EditorSessionBridge::applyHandler({})(edit, [&](bool accepted) { answer = accepted; });
-    EXPECT_EQ(answer, std::optional<bool>(false));  // no session: refused, not lost
 }
 
 TEST(ReviewEditor, CallbacksCompleteThePayloadFromTheEventLogAndDiscard)
@@ -349,11 +319,10 @@ TEST(ReviewEditor, CallbacksCompleteThePayloadFromTheEventLogAndDiscard)
     RecordingManager manager;
     manager.handOff() = queue.services();
     std::optional<QSizeF> canvas;
-    std::function<void(const ReviewEditorEdits&)> apply;
+    EditorApply apply;
     std::function<void()> discard;
     manager.handOff().openEditor = [&](const QString&, const std::optional<QString>&, double, QSizeF c,
-                                       const HandOffServices::EditorStart&,
-                                       std::function<void(const ReviewEditorEdits&)> a, std::function<void()> d) {
+                                       const HandOffServices::EditorStart&, EditorApply a, std::function<void()> d) {
         canvas = c;
         apply = std::move(a);
         discard = std::move(d);
@@ -363,13 +332,13 @@ TEST(ReviewEditor, CallbacksCompleteThePayloadFromTheEventLogAndDiscard)
     ASSERT_TRUE(waitUntil([&] { return canvas.has_value(); }));
     EXPECT_EQ(*canvas, QSizeF(1920, 1080));
 
-    apply(ReviewEditorEdits{});  // no clips: nothing to apply
+    apply(RecordingEditorState::AppliedEdit{}, nullptr);  // no clips: nothing to apply
     processEvents();
     EXPECT_TRUE(queue.calls.isEmpty());
 
-    ReviewEditorEdits edits;
+    RecordingEditorState::AppliedEdit edits;
     edits.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 5}};
-    apply(edits);
+    apply(edits, nullptr);
     ASSERT_TRUE(waitUntil([&] { return queue.lastPayload.has_value(); }));
     EXPECT_EQ(queue.lastPayload->stageBackground, StageBackground::solid(QStringLiteral("#112233")));
     EXPECT_FALSE(queue.lastPayload->stageBackgroundEdited);
@@ -378,12 +347,13 @@ TEST(ReviewEditor, CallbacksCompleteThePayloadFromTheEventLogAndDiscard)
 
     queue.lastPayload.reset();
     edits.stageBackground = StageBackground::solid(QStringLiteral("#445566"));
-    apply(edits);
+    apply(edits, nullptr);
     ASSERT_TRUE(waitUntil([&] { return queue.lastPayload.has_value(); }));
     EXPECT_EQ(queue.lastPayload->stageBackground, StageBackground::solid(QStringLiteral("#445566")));
     EXPECT_TRUE(queue.lastPayload->stageBackgroundEdited);
 
-    // The editor's layouts and cursor effects reach the payload, and the editor hears the answer.
+    // The editor's layouts, cursor effects, mute and zooms reach the payload, and the editor
+    // hears the answer.
     queue.lastPayload.reset();
     std::optional<bool> answer;
     EditorLayoutSegment section;
@@ -393,18 +363,20 @@ TEST(ReviewEditor, CallbacksCompleteThePayloadFromTheEventLogAndDiscard)
     CursorEffects big;
     big.size = 3;
     edits.cursorEffects = big;
-    edits.reply = [&](bool accepted) { answer = accepted; };
-    apply(edits);
+    edits.mutedTrack = true;
+    edits.keyframes = {ZoomKeyframe{"z", {0.5, 0.5}, 2.0, 1, 3, 0.5, 0.5, ZoomMotionPreset::smooth, ZoomSource::manual}};
+    apply(edits, [&](bool accepted) { answer = accepted; });
     ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
     EXPECT_TRUE(*answer);
     ASSERT_TRUE(queue.lastPayload.has_value());
     EXPECT_EQ(queue.lastPayload->layoutSegments, std::vector<EditorLayoutSegment>{section});
     EXPECT_EQ(queue.lastPayload->cursorEffects, big);
+    EXPECT_TRUE(queue.lastPayload->mutedTrack);
+    EXPECT_EQ(queue.lastPayload->zoomKeyframes, edits.keyframes);
 
     // Nothing to apply is refused, not silently dropped.
     answer.reset();
-    apply(ReviewEditorEdits{{}, {}, false, false, std::nullopt, std::nullopt, std::nullopt,
-                            [&](bool accepted) { answer = accepted; }});
+    apply(RecordingEditorState::AppliedEdit{}, [&](bool accepted) { answer = accepted; });
     ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
     EXPECT_FALSE(*answer);
 
@@ -414,7 +386,7 @@ TEST(ReviewEditor, CallbacksCompleteThePayloadFromTheEventLogAndDiscard)
 
     // Applying once the recording is gone is refused.
     answer.reset();
-    apply(edits);
+    apply(edits, [&](bool accepted) { answer = accepted; });
     ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
     EXPECT_FALSE(*answer);
 }
@@ -429,10 +401,9 @@ TEST(ReviewEditor, WithoutAnEventLogTheCanvasIsEmptyAndTheBackgroundComesFromThe
     RecordingManager manager;
     manager.handOff() = queue.services();
     std::optional<QSizeF> canvas;
-    std::function<void(const ReviewEditorEdits&)> apply;
+    EditorApply apply;
     manager.handOff().openEditor = [&](const QString&, const std::optional<QString>&, double, QSizeF c,
-                                       const HandOffServices::EditorStart&,
-                                       std::function<void(const ReviewEditorEdits&)> a, std::function<void()>) {
+                                       const HandOffServices::EditorStart&, EditorApply a, std::function<void()>) {
         canvas = c;
         apply = std::move(a);
     };
@@ -440,9 +411,9 @@ TEST(ReviewEditor, WithoutAnEventLogTheCanvasIsEmptyAndTheBackgroundComesFromThe
     ASSERT_TRUE(waitUntil([&] { return canvas.has_value(); }));
     EXPECT_EQ(*canvas, QSizeF(0, 0));
 
-    ReviewEditorEdits edits;
+    RecordingEditorState::AppliedEdit edits;
     edits.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 3}};
-    apply(edits);
+    apply(edits, nullptr);
     ASSERT_TRUE(waitUntil([&] { return queue.lastPayload.has_value(); }));
     EXPECT_EQ(queue.lastPayload->stageBackground, SettingsManager::shared().lastStageBackground());
     EXPECT_FALSE(queue.lastPayload->contentPlacement.has_value());

@@ -25,10 +25,9 @@ TEST(SessionHooks, TheRecordingsWindowReachesTheSessionsEditorAndUploadTasks)
     library.openEditor(RecordingEditorOpening{});
     library.removeUploadTasks(QStringLiteral("/r/a.mp4"));
 
-    std::function<void(const ReviewEditorEdits&)> apply;
+    EditorApply apply;
     session.handOff().openEditor = [&](const QString& composite, const std::optional<QString>& events, double duration,
-                                       QSizeF canvas, const HandOffServices::EditorStart& start,
-                                       std::function<void(const ReviewEditorEdits&)> a, auto) {
+                                       QSizeF canvas, const HandOffServices::EditorStart& start, EditorApply a, auto) {
         apply = std::move(a);
         calls << QStringLiteral("open %1 %2 %3 %4x%5 trims %6-%7")
                      .arg(composite, events.value_or(QStringLiteral("-")))
@@ -65,10 +64,9 @@ TEST(SessionHooks, TheRecordingsWindowReachesTheSessionsEditorAndUploadTasks)
     // is answered as refused rather than dropped without a word.
     ASSERT_TRUE(apply);
     std::optional<bool> answer;
-    ReviewEditorEdits edits;
+    RecordingEditorState::AppliedEdit edits;
     edits.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 5}};
-    edits.reply = [&](bool accepted) { answer = accepted; };
-    apply(edits);
+    apply(edits, [&](bool accepted) { answer = accepted; });
     ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
     EXPECT_FALSE(*answer);
 }

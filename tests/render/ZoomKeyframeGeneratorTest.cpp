@@ -1,5 +1,6 @@
 #include "cursor/ZoomKeyframeGenerator.h"
 #include "edit/PlaylistTimeMap.h"
+#include "render/ZoomCompositor.h"
 
 #include <gtest/gtest.h>
 
@@ -195,9 +196,56 @@ TEST(ZoomModel, RawValuesAndOutputTimeMapping)
     ASSERT_EQ(mapped.size(), 1u);
     EXPECT_EQ(mapped[0].startTime, 1);
     EXPECT_EQ(mapped[0].endTime, 15);
-    k.startTime = 7; // removed time
-    EXPECT_TRUE(ZoomKeyframe::mapToOutputTime({ k }, slots).empty());
     EXPECT_TRUE(ZoomKeyframe::mapToOutputTime({ k }, {}).empty());
+}
+
+// A zoom whose start or end lies in removed footage is clipped to the kept footage it covers, as
+// the preview shows it: at the edit's own start or end it keeps its motion, at a cut inside the
+// edit its ramp ends where it ended; one over removed footage only is dropped.
+TEST(ZoomModel, ZoomsReachingIntoRemovedFootageAreClippedToTheKeptFootage)
+{
+    const ZoomKeyframe zoom { "z", { 0.3, 0.3 }, 2.0, 0, 0, 1.0, 1.0, ZoomMotionPreset::smooth, ZoomSource::manual };
+    auto with = [&](double start, double end) {
+        ZoomKeyframe k = zoom;
+        k.startTime = start;
+        k.endTime = end;
+        return k;
+    };
+    // Kept: 3…8 s (edited 0…5) and 10…20 s (edited 5…15).
+    const std::vector<PlaylistTimeMapSlot> slots { { QUuid::createUuid(), 0, 5, 3, 8 }, { QUuid::createUuid(), 5, 15, 10, 20 } };
+    struct Case {
+        const char* what;
+        ZoomKeyframe in;
+        bool kept;
+        double start, end, inDuration, outDuration;
+    } cases[] = {
+        { "lead-in before the trim", with(2.5, 4.5), true, -0.5, 1.5, 1.0, 1.0 },
+        { "start in the cut", with(9, 12), true, 5, 7, 0, 1.0 },
+        { "start just before the cut's end", with(9.6, 13), true, 5, 8, 0.6, 1.0 },
+        { "end in the cut", with(6, 9.4), true, 3, 5, 1.0, 0 },
+        { "out-ramp past the end", with(19, 20.5), true, 14, 15.5, 1.0, 1.0 },
+        { "over the whole first clip", with(1, 9), true, -2, 5, 1.0, 0 },
+        { "inside the cut", with(8.2, 9.8), false, 0, 0, 0, 0 },
+        { "before the trim", with(0.5, 2.9), false, 0, 0, 0, 0 },
+    };
+    for (const Case& c : cases) {
+        const auto mapped = ZoomKeyframe::mapToOutputTime({ c.in }, slots);
+        ASSERT_EQ(mapped.size(), c.kept ? 1u : 0u) << c.what;
+        if (!c.kept)
+            continue;
+        EXPECT_DOUBLE_EQ(mapped[0].startTime, c.start) << c.what;
+        EXPECT_DOUBLE_EQ(mapped[0].endTime, c.end) << c.what;
+        EXPECT_DOUBLE_EQ(mapped[0].inDuration, c.inDuration) << c.what;
+        EXPECT_DOUBLE_EQ(mapped[0].outDuration, c.outDuration) << c.what;
+    }
+    // At the trim the zoom stands where the recording's own timeline has it.
+    const auto mapped = ZoomKeyframe::mapToOutputTime({ with(2.5, 4.5) }, slots);
+    for (const double t : { 0.0, 0.2, 0.9 }) {
+        const ZoomState edited = ZoomCompositor::state(mapped, t);
+        const ZoomState recorded = ZoomCompositor::state({ with(2.5, 4.5) }, t + 3);
+        EXPECT_NEAR(edited.scale, recorded.scale, 1e-9) << t;
+        EXPECT_GT(edited.scale, 1.01) << t;
+    }
 }
 
 TEST(ZoomKeyframeGenerator, TimesThatAreNotNumbersNeverBreakTheRun)
