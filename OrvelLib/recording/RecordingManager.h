@@ -166,6 +166,8 @@ public:
     // Why the last recording ended by itself because its composite could not be written (a full
     // disk, a folder gone); empty otherwise. Cleared when a recording starts.
     std::optional<QString> lastRecordingFailure() const { return m_lastRecordingFailure; }
+    // The last recording's length at its stop instant, on its own clock (0 before any stop).
+    double lastRecordingLength() const { return m_lastRecordingLength; }
     // How much of the running (or stopping) recording is on disk (the size of its files, and how
     // many) and what the process has written: a stop that still works changes it.
     StopProgressWatch::OnDisk stopProgress() const;
@@ -478,6 +480,7 @@ private:
     bool m_isRestarting = false;
     std::optional<RecordingStartFailure> m_lastStartFailure;
     std::optional<QString> m_lastRecordingFailure;
+    double m_lastRecordingLength = 0;
     // The camera stopped for good during this recording: its bubble stays hidden.
     bool m_cameraLost = false;
     bool m_cameraDroppedAtStart = false;
