@@ -154,8 +154,8 @@ std::optional<std::optional<double>> parseRecordFor(const QCommandLineParser& pa
         // is named only as a link.
         QStringList named;
         for (const QString& argument : parser.positionalArguments())
-            named << (argument.contains(QLatin1Char(':')) ? QStringLiteral("a link") : QStringLiteral("\"%1\"").arg(argument));
-        printError(QStringLiteral("--record-for takes no other arguments, and was given %1").arg(named.join(QStringLiteral(", "))));
+            named << (argument.contains(QLatin1Char(':')) ? QStringLiteral("(a link)") : argument);
+        printError(QStringLiteral("--record-for takes no other arguments: %1").arg(named.join(QLatin1Char(' '))));
         return std::nullopt;
     }
     return seconds;
