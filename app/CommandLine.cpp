@@ -150,8 +150,12 @@ std::optional<std::optional<double>> parseRecordFor(const QCommandLineParser& pa
         return std::nullopt;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        printError(QStringLiteral("--record-for takes no other arguments: %1")
-                       .arg(parser.positionalArguments().join(QLatin1Char(' '))));
+        // A link may carry a sign-in code, which is never written out: anything with a scheme
+        // is named only as a link.
+        QStringList named;
+        for (const QString& argument : parser.positionalArguments())
+            named << (argument.contains(QLatin1Char(':')) ? QStringLiteral("(a link)") : argument);
+        printError(QStringLiteral("--record-for takes no other arguments: %1").arg(named.join(QLatin1Char(' '))));
         return std::nullopt;
     }
     return seconds;
@@ -182,7 +186,15 @@ void printLine(FILE* stream, const QString& text)
 
 void printError(const QString& text)
 {
-    printLine(stderr, QStringLiteral("Tavimo: ") + text);
+    // What the user typed (or another program said) is echoed in some errors: its control
+    // characters are left out, so none reaches the terminal as a command of its own.
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n') || c.category() != QChar::Other_Control)
+            shown += c;
+    }
+    printLine(stderr, QStringLiteral("Tavimo: ") + shown);
 }
 
 std::variant<CommandLine, int> parseCommandLine(int argc, char** argv)

@@ -24,7 +24,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -242,13 +241,11 @@ QCoro::Task<Stopped> recordAndStop(std::chrono::milliseconds duration, std::shar
         wake->poke.start();
     });
 
-    QElapsedTimer recorded;
     std::optional<RecordingDidStop> stopped;
     std::optional<QString> captureFailureReason;
     std::optional<StorageWarning> storageBlock;
     // The length is counted on the recording's own clock, which started before the announcement.
     const MessageObservation startObservation(center.observe<RecordingDidStart>([&](const RecordingDidStart&) {
-        recorded.start();
         deadline.start(manager.endRecordingAt(duration));
     }));
     const MessageObservation stopObservation(center.observe<RecordingDidStop>([&](const RecordingDidStop& message) {
@@ -283,7 +280,6 @@ QCoro::Task<Stopped> recordAndStop(std::chrono::milliseconds duration, std::shar
     }
     if (!deadline.isActive() && !deadlinePassed) {
         // Started without the announcement reaching us first.
-        recorded.start();
         deadline.start(manager.endRecordingAt(duration));
     }
 
@@ -299,9 +295,10 @@ QCoro::Task<Stopped> recordAndStop(std::chrono::milliseconds duration, std::shar
     stopWatchdog.stop();
     answerStopRequests(*wake, QStringLiteral("Recording stopped."));
 
-    const double seconds = recorded.isValid() ? recorded.elapsed() / 1000.0 : 0;
+    // The recording's own length at its stop instant: what its files end on, and what the
+    // failure's text counts in (the stop's own work afterwards is not part of it).
     if (!deadlinePassed && !wake->interrupted && !wake->stopAsked)
-        printError(QStringLiteral("the recording ended by itself after %1 s").arg(seconds, 0, 'f', 1));
+        printError(QStringLiteral("the recording ended by itself at %1 s").arg(manager.lastRecordingLength(), 0, 'f', 1));
     // A failure is said as what it is; a composite there is named all the same.
     const std::optional<QString> failure = manager.lastRecordingFailure();
     if (failure)

@@ -60,20 +60,29 @@ def top_level_boxes(path):
 
 
 class FragmentWatcher(threading.Thread):
-    """Polls the recordings folder for the composite and notes when each fragment is complete."""
+    """Polls the recordings folder for the composite and notes when each fragment is complete.
+    Composites named in `earlier` (a library filled before the run) are not the run's."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, earlier=frozenset()):
         super().__init__(daemon=True)
         self.folder = folder
+        self.earlier = earlier
+        self.path = None
         self.stop = threading.Event()
         self.fragment_times = []
 
     def composite(self):
+        # Found once: a folder of many recordings is not listed again every poll.
+        if self.path:
+            return self.path
         try:
-            names = [n for n in os.listdir(self.folder) if n.endswith(".mp4") and "." not in n[:-4]]
+            names = [n for n in os.listdir(self.folder)
+                     if n.endswith(".mp4") and "." not in n[:-4] and n not in self.earlier]
         except OSError:
             return None
-        return os.path.join(self.folder, names[0]) if names else None
+        if names:
+            self.path = os.path.join(self.folder, names[0])
+        return self.path
 
     def run(self):
         while not self.stop.is_set():
@@ -124,6 +133,43 @@ def tavimo_env(workdir, camera):
     else:
         env.pop("ORVEL_SYNTHETIC_CAMERA", None)
     return env, os.path.join(videos, "Tavimo Recordings")
+
+
+# A recording's files in a library: the composite, its feeds, sound, event log, cursor picture and
+# transcript; an uploaded one has its ledger and media record, the others their alpha feed and
+# microphone track. Ten files each.
+EARLIER_COMMON = ("", ".screen.mp4", ".camera.mp4", ".mic-feed.m4a", ".system.m4a", ".events.json",
+                  ".cursor-glyph.png", ".transcript.json")
+EARLIER_UPLOADED = (".upload.json", ".media.json")
+EARLIER_LOCAL = (".screen-alpha.mov", ".mic.m4a")
+
+
+def fill_library(folder, count):
+    """`count` earlier recordings (ten files each, half of them uploaded) and ten other files in
+    the recordings folder, dated in 2020; the composites' names."""
+    os.makedirs(folder, exist_ok=True)
+    names = set()
+    start = time.mktime((2020, 1, 1, 9, 0, 0, 0, 0, -1))
+    for i in range(count):
+        stamp = time.strftime("%Y-%m-%d_%H-%M-%S", time.localtime(start + i * 3001))
+        base = os.path.join(folder, f"Tavimo_Recording_{stamp}_{i:08X}")
+        uploaded = i % 2 == 0
+        for suffix in EARLIER_COMMON + (EARLIER_UPLOADED if uploaded else EARLIER_LOCAL):
+            path = base + (suffix or ".mp4")
+            with open(path, "w") as f:
+                if suffix == ".media.json":
+                    f.write(json.dumps({"hashedId": f"m{i:08x}"}))
+                elif suffix == ".upload.json":
+                    f.write(json.dumps({"phase": "done", "compositeHashedId": f"m{i:08x}", "linked": True}))
+                elif suffix.endswith(".json"):
+                    f.write("{}")
+            if suffix == "":
+                os.truncate(path, 20_000_000)  # sparse: a composite's size without the disk
+        names.add(os.path.basename(base) + ".mp4")
+    for i in range(10):
+        with open(os.path.join(folder, f"notes-{i}.txt"), "w") as f:
+            f.write("notes\n")
+    return names
 
 
 def watchdog(proc, limit, name):
@@ -256,16 +302,19 @@ def phase_rows(log):
 
 
 
-def run_tavimo(binary, seconds, camera, workdir, perf=None, smaps=None):
+def run_tavimo(binary, seconds, camera, workdir, perf=None, smaps=None, library=0, name=None):
     env, folder = tavimo_env(workdir, camera)
-    watcher = FragmentWatcher(folder)
+    name = name or ("camera" if camera else "default")
+    earlier = fill_library(folder, library) if library else frozenset()
+    subprocess.run(["sync"])  # the files made above are not written out during the run
+    watcher = FragmentWatcher(folder, earlier)
     watcher.start()
     log = []
     printed = {}
     launched = time.monotonic()
     proc = subprocess.Popen([binary, "--record-for", str(seconds)], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
-    profiler = Profiler(perf, "camera" if camera else "default", proc.pid)
+    profiler = Profiler(perf, name, proc.pid)
     sampler = ThreadSampler(proc.pid)
     peak = PeakMemory(proc.pid) if smaps else None
     if peak:
@@ -300,7 +349,7 @@ def run_tavimo(binary, seconds, camera, workdir, perf=None, smaps=None):
     out_reader = threading.Thread(target=read_out, daemon=True)
     out_reader.start()
     sampler.start()
-    timer = watchdog(proc, seconds + 90, "camera" if camera else "default")
+    timer = watchdog(proc, seconds + 90, name)
     status, cpu, rss = rusage_of(proc.pid)
     timer.cancel()
     sampler.stop.set()
@@ -327,7 +376,7 @@ def run_tavimo(binary, seconds, camera, workdir, perf=None, smaps=None):
     r["threads"] = sampler.by_group()
     r["phases"] = phase_rows(log)
     if peak and peak.smaps:
-        r["smaps"] = os.path.join(smaps, f"{'camera' if camera else 'default'}.smaps")
+        r["smaps"] = os.path.join(smaps, f"{name.replace(' ', '-')}.smaps")
         with open(r["smaps"], "w") as f:
             f.write(peak.smaps)
     return r
@@ -629,6 +678,9 @@ def main():
     ap.add_argument("--no-camera", action="store_true", help="skip the run with the camera on")
     ap.add_argument("--no-panel", action="store_true", help="skip the run through the tray program with its panel open")
     ap.add_argument("--keep", action="store_true", help="keep the recordings and print where")
+    ap.add_argument("--library", type=int, default=10000,
+                    help="also run the default recording with this many earlier recordings (ten files each) in the "
+                         "recordings folder (0: skip)")
     ap.add_argument("--perf", metavar="DIR", help="record each program run with perf into DIR/<run>.perf.data")
     ap.add_argument("--smaps", metavar="DIR", help="save each one-shot run's /proc/PID/smaps at its peak resident size "
                     "into DIR/<run>.smaps and print where that memory is")
@@ -655,11 +707,12 @@ def main():
     rows = []
     try:
         ffmpeg = run_ffmpeg(args.seconds, workdir)
-        runs = [("default", False)] + ([] if args.no_camera else [("camera", True)])
-        for name, camera in runs:
-            d = os.path.join(workdir, name)
+        runs = ([("default", False, 0)] + ([(f"{args.library} earlier", False, args.library)] if args.library else [])
+                + ([] if args.no_camera else [("camera", True, 0)]))
+        for name, camera, library in runs:
+            d = os.path.join(workdir, name.replace(" ", "-"))
             os.makedirs(d)
-            rows.append((name, run_tavimo(args.binary, args.seconds, camera, d, args.perf, args.smaps)))
+            rows.append((name, run_tavimo(args.binary, args.seconds, camera, d, args.perf, args.smaps, library, name)))
         if not args.no_panel:
             d = os.path.join(workdir, "panel")
             os.makedirs(d)
@@ -683,18 +736,18 @@ def main():
     # skip different numbers of frames, and a frame not made costs nothing.
     # "launch CPU s": the part of the CPU spent before the recording started (the tray program's
     # includes its panel and the wait for the hand-over).
-    print(f"{'run':<16}{'frames/expected':>16}{'max gap ms':>11}{'after 1 s':>10}{'CPU s/s':>9}{'x ffmpeg':>9}"
+    print(f"{'run':<22}{'frames/expected':>16}{'max gap ms':>11}{'after 1 s':>10}{'CPU s/s':>9}{'x ffmpeg':>9}"
           f"{'x ffmpeg/frame':>15}{'launch CPU s':>13}{'peak RSS MB':>12}{'launch>start s':>15}{'start>frag s':>13}"
           f"{'frag gap s':>11}{'status':>7}")
     fn, fgap, flater = frame_stats(ffmpeg["times"])
     fcpu = ffmpeg["cpu"] / args.seconds
-    print(f"{'ffmpeg (2 procs)':<16}{f'{fn}/{expected}':>16}{fgap * 1000:>11.0f}{flater * 1000:>10.0f}{fcpu:>9.2f}{1:>9.2f}{1:>15.2f}{'-':>13}"
+    print(f"{'ffmpeg (2 procs)':<22}{f'{fn}/{expected}':>16}{fgap * 1000:>11.0f}{flater * 1000:>10.0f}{fcpu:>9.2f}{1:>9.2f}{1:>15.2f}{'-':>13}"
           f"{ffmpeg['rss']:>12.0f}{'-':>15}{'-':>13}{'-':>11}{ffmpeg['status']:>7}")
     for name, r in rows:
         n, gap, later = frame_stats(r["times"])
         cpu = r["cpu"] / args.seconds
         per_frame = (r["cpu"] / n) / (ffmpeg["cpu"] / fn) if n and fn and ffmpeg["cpu"] else 0
-        print(f"{'Tavimo ' + name:<16}{f'{n}/{expected}':>16}{gap * 1000:>11.0f}{later * 1000:>10.0f}{cpu:>9.2f}{cpu / fcpu if fcpu else 0:>9.2f}"
+        print(f"{'Tavimo ' + name:<22}{f'{n}/{expected}':>16}{gap * 1000:>11.0f}{later * 1000:>10.0f}{cpu:>9.2f}{cpu / fcpu if fcpu else 0:>9.2f}"
               f"{per_frame:>15.2f}{fmt(r['launch_cpu'], '.2f'):>13}{r['rss']:>12.0f}{fmt(r['launch_to_start'], '.2f'):>15}{fmt(r['start_to_fragment'], '.2f'):>13}"
               f"{fmt(r['fragment_gap'], '.2f'):>11}{r['status']:>7}")
         for line in r["dropped_lines"]:

@@ -3,6 +3,7 @@
 #include "platform/FileAppender.h"
 #include "platform/FileSync.h"
 #include "platform/media/FragmentedMovieDuration.h"
+#include "platform/media/MediaTime.h"
 #include "telemetry/ProductionLog.h"
 
 #include <QDir>
@@ -77,13 +78,16 @@ void CompositeFile::appendSegment(const uint8_t* data, size_t size)
         failCompositeWrite(error);
         return;
     }
-    if (state == FileAppender::State::waiting && !wasWaiting)
+    if (state == FileAppender::State::waiting && !wasWaiting) {
+        m_troubleSince = hostTimeSeconds();
         ProductionLog::shared().log(QStringLiteral("Recording"),
                                     QStringLiteral("the disk takes no more for now (%1): the composite's fragments wait in memory")
                                         .arg(QString::fromLocal8Bit(std::strerror(error))));
-    else if (state == FileAppender::State::written && wasWaiting)
+    } else if (state == FileAppender::State::written && wasWaiting) {
+        m_troubleSince = -1;
         ProductionLog::shared().log(QStringLiteral("Recording"),
                                     QStringLiteral("room on the disk again: the composite's waiting fragments are written"));
+    }
     const int64_t total = m_appender->written();
     if (m_compositeBytesWritten.exchange(total) == total)
         return;
@@ -99,6 +103,8 @@ void CompositeFile::appendSegment(const uint8_t* data, size_t size)
 void CompositeFile::failCompositeWrite(int error)
 {
     m_logger.error(QStringLiteral("Failed to append composite segment: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+    if (m_troubleSince.load() < 0)
+        m_troubleSince = hostTimeSeconds();
     m_compositeWriteFailed = true;
     // Cut a partly written fragment off so the file ends on a whole one.
     const int64_t whole = m_appender->wholeEnd();

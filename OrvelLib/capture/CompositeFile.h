@@ -49,6 +49,9 @@ public:
 
     int64_t compositeBytesWritten() const { return m_compositeBytesWritten.load(); }
     bool compositeWriteFailed() const { return m_compositeWriteFailed.load(); }
+    // When (host time, seconds) the disk began refusing the fragments that the failure gave up
+    // on: the first write that found it full, or the failed write itself; negative while none has.
+    double troubleSinceHostTime() const { return m_troubleSince.load(); }
     // Why the finished file could not be synced to the disk, if so (read after the finish).
     std::optional<QString> syncFailure() const { return m_syncFailure; }
 
@@ -62,6 +65,7 @@ private:
     std::unique_ptr<FileAppender> m_appender;
     std::atomic<int64_t> m_compositeBytesWritten{0};
     std::atomic<bool> m_compositeWriteFailed{false};
+    std::atomic<double> m_troubleSince{-1};
     std::optional<QString> m_syncFailure;
 
     std::mutex m_callbackLock;

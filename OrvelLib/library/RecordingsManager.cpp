@@ -116,7 +116,9 @@ QSet<QString> RecordingsManager::localHashedIds() const
 
 void RecordingsManager::recomputeRemoteOnly()
 {
-    const QSet<QString> local = localHashedIds();
+    // Without hosted media there is nothing to claim: the local recordings' ledgers and media
+    // records (two files each) are not read.
+    const QSet<QString> local = m_remoteMedias.empty() ? QSet<QString>() : localHashedIds();
     std::vector<RemoteRecording> only;
     for (const RemoteRecording& m : m_remoteMedias) {
         if (!local.contains(m.hashedId))

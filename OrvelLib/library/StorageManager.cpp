@@ -1,10 +1,12 @@
 #include "library/StorageManager.h"
 
+#include "core/BundleInfo.h"
 #include "core/SettingsManager.h"
 #include "library/RecordingsManager.h"
 #include "platform/Logger.h"
 #include "platform/PoolTask.h"
 #include "platform/StandardPaths.h"
+#include "platform/StateFile.h"
 #include "platform/UserDefaults.h"
 #include "telemetry/ProductionLog.h"
 
@@ -15,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -24,6 +28,7 @@
 #include <cstring>
 #include <vector>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <atomic>
@@ -113,8 +118,12 @@ QString StorageManager::folderErrorText(FolderError error)
 
 StorageManager& StorageManager::shared()
 {
-    static StorageManager* instance =
-        new StorageManager(StorageSettings::fromSettingsManager(SettingsManager::shared()), userMoviesDirectory());
+    static StorageManager* instance = [] {
+        auto* manager = new StorageManager(StorageSettings::fromSettingsManager(SettingsManager::shared()),
+                                           userMoviesDirectory());
+        manager->setUsageRecordPath(BundleInfo::applicationSupportDirectory() + QStringLiteral("/storage-usage.json"));
+        return manager;
+    }();
     return *instance;
 }
 
@@ -127,7 +136,6 @@ StorageManager::StorageManager(StorageSettings settings, QString moviesDirectory
     , m_measureFreeSpace(&StorageManager::availableDiskSpace)
 {
     migrateLegacyRecordingsDirectory();
-    refresh(true);
 }
 
 StorageManager::~StorageManager() = default;
@@ -226,6 +234,7 @@ void StorageManager::refresh(bool force, std::function<void()> done)
     }
 
     const uint64_t generation = ++m_startedGeneration;
+    const uint64_t spaceGeneration = ++m_startedSpaceGeneration;
     const QString folder = recordingsDirectory();
 
     struct Pending {
@@ -236,10 +245,14 @@ void StorageManager::refresh(bool force, std::function<void()> done)
     };
     auto pending = std::make_shared<Pending>();
     pending->done = std::move(done);
-    auto finishOne = [this, generation, pending] {
+    auto finishOne = [this, generation, spaceGeneration, folder, pending] {
         if (--pending->remaining > 0)
             return;
-        apply(generation, pending->usage, pending->freeBytes);
+        applyFreeSpace(spaceGeneration, pending->freeBytes);
+        if (generation > m_appliedGeneration) {
+            applyUsage(generation, pending->usage);
+            recordUsage(folder, pending->usage);
+        }
         if (pending->done)
             pending->done();
     };
@@ -256,13 +269,20 @@ void StorageManager::refresh(bool force, std::function<void()> done)
         });
 }
 
-void StorageManager::apply(uint64_t generation, Usage usage, std::optional<int64_t> freeBytes)
+void StorageManager::refreshFreeSpace(std::function<void()> done)
 {
-    // A refresh that was overtaken by a later one must not overwrite the later figures.
-    if (generation <= m_appliedGeneration)
-        return;
-    m_appliedGeneration = generation;
+    const uint64_t generation = ++m_startedSpaceGeneration;
+    const QString folder = recordingsDirectory();
+    runInPool([folder, measure = m_measureFreeSpace] { return measure(folder); })
+        .then(this, [this, generation, done = std::move(done)](std::optional<int64_t> freeBytes) {
+            applyFreeSpace(generation, freeBytes);
+            if (done)
+                done();
+        });
+}
 
+void StorageManager::setUsage(Usage usage)
+{
     auto assign = [this](auto& field, auto value, void (StorageManager::*signal)()) {
         if (field != value) {
             field = value;
@@ -271,15 +291,68 @@ void StorageManager::apply(uint64_t generation, Usage usage, std::optional<int64
     };
     assign(m_currentUsageGB, double(usage.totalBytes) / kBytesPerGB, &StorageManager::currentUsageGBChanged);
     assign(m_uploadedUsageGB, double(usage.uploadedBytes) / kBytesPerGB, &StorageManager::uploadedUsageGBChanged);
-    if (freeBytes) {
-        assign(m_availableDiskSpaceGB, double(*freeBytes) / kBytesPerGB, &StorageManager::availableDiskSpaceGBChanged);
-        assign(m_hasMeasuredDiskSpace, true, &StorageManager::hasMeasuredDiskSpaceChanged);
-        assign(m_isLowDiskSpace, m_availableDiskSpaceGB < m_settings.lowDiskSpaceWarningGB(),
-               &StorageManager::isLowDiskSpaceChanged);
-    }
     assign(m_isApproachingLimit, m_currentUsageGB >= 0.8 * m_settings.storageWarningThresholdGB(),
            &StorageManager::isApproachingLimitChanged);
+}
+
+void StorageManager::applyUsage(uint64_t generation, Usage usage)
+{
+    // A refresh that was overtaken by a later one must not overwrite the later figures.
+    if (generation <= m_appliedGeneration)
+        return;
+    m_appliedGeneration = generation;
+    setUsage(usage);
     m_lastStorageRefresh = m_now();
+}
+
+void StorageManager::applyFreeSpace(uint64_t generation, std::optional<int64_t> freeBytes)
+{
+    if (generation <= m_appliedSpaceGeneration || !freeBytes)
+        return;
+    m_appliedSpaceGeneration = generation;
+    auto assign = [this](auto& field, auto value, void (StorageManager::*signal)()) {
+        if (field != value) {
+            field = value;
+            Q_EMIT(this->*signal)();
+        }
+    };
+    assign(m_availableDiskSpaceGB, double(*freeBytes) / kBytesPerGB, &StorageManager::availableDiskSpaceGBChanged);
+    assign(m_hasMeasuredDiskSpace, true, &StorageManager::hasMeasuredDiskSpaceChanged);
+    assign(m_isLowDiskSpace, m_availableDiskSpaceGB < m_settings.lowDiskSpaceWarningGB(), &StorageManager::isLowDiskSpaceChanged);
+}
+
+void StorageManager::setUsageRecordPath(const QString& path)
+{
+    m_usageRecordPath = path;
+    const StateFile::Result file = StateFile::read(path, 4096);
+    if (file.status != StateFile::Status::read || !StateFile::jsonNestingWithin(file.bytes, 1))
+        return;
+    const nlohmann::json json = nlohmann::json::parse(file.bytes.constBegin(), file.bytes.constEnd(), nullptr, false);
+    if (!json.is_object() || !json.contains("folder") || !json["folder"].is_string() || !json.contains("totalBytes")
+        || !json["totalBytes"].is_number_integer() || !json.contains("uploadedBytes")
+        || !json["uploadedBytes"].is_number_integer())
+        return;
+    const QString folder = QString::fromStdString(json["folder"].get<std::string>());
+    const Usage usage{std::max<int64_t>(0, json["totalBytes"].get<int64_t>()),
+                      std::max<int64_t>(0, json["uploadedBytes"].get<int64_t>())};
+    m_recordedFolder = folder;
+    m_recordedUsage = usage;
+    // Figures of another folder say nothing about this one; nor do they count as a measurement,
+    // so the first refresh still measures.
+    if (folder == recordingsDirectory() && m_appliedGeneration == 0)
+        setUsage(usage);
+}
+
+void StorageManager::recordUsage(const QString& folder, Usage usage)
+{
+    if (m_usageRecordPath.isEmpty() || (folder == m_recordedFolder && usage == m_recordedUsage))
+        return;
+    nlohmann::json json = {{"folder", folder.toStdString()}, {"totalBytes", usage.totalBytes},
+                           {"uploadedBytes", usage.uploadedBytes}};
+    if (StateFile::writeWhole(m_usageRecordPath, QByteArray::fromStdString(json.dump()))) {
+        m_recordedFolder = folder;
+        m_recordedUsage = usage;
+    }
 }
 
 void StorageManager::setMeasurers(UsageMeasurer usage, FreeSpaceMeasurer freeSpace)
@@ -361,27 +434,31 @@ bool StorageManager::hasMediaRecord(const QString& recordingPath)
 StorageManager::Usage StorageManager::measureUsage(const QString& folder)
 {
     Usage usage;
-    const QDir dir(folder);
-    if (!dir.exists())
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
         return usage;
-    // Direct contents only; hidden files are skipped.
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
+    // Direct contents only; hidden files are skipped. Only a recording's own files are looked at
+    // (one status read each), and each recording's media record is read once.
     std::map<QString, bool> uploaded;
-    for (const QFileInfo& entry : entries) {
-        const QString name = entry.fileName();
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const QString name = QFile::decodeName(entry->d_name);
         if (!hasRecordingPrefix(name))
             continue;
         // Every file of a recording counts: the recording itself and each of its companions.
+        const QString path = folder + QLatin1Char('/') + name;
         QString recording;
         if (RecordingsManager::isRecordingFileName(name))
-            recording = entry.absoluteFilePath();
-        else if (auto owner = RecordingsManager::recordingForCompanion(entry.absoluteFilePath()))
+            recording = path;
+        else if (auto owner = RecordingsManager::recordingForCompanion(path))
             recording = *owner;
         else
             continue;
-        const int64_t size = entry.size();
-        if (size < 0)
+        struct stat st{};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
             continue;
+        const int64_t size = st.st_size;
         usage.totalBytes += size;
         auto it = uploaded.find(recording);
         if (it == uploaded.end())
@@ -389,6 +466,7 @@ StorageManager::Usage StorageManager::measureUsage(const QString& folder)
         if (it->second)
             usage.uploadedBytes += size;
     }
+    ::closedir(dir);
     return usage;
 }
 

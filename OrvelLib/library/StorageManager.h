@@ -64,7 +64,9 @@ public:
     static StorageManager& shared();
 
     // moviesDirectory is the user's videos folder, which holds the default recordings folder.
-    // Construction moves the legacy folder, then starts a forced refresh.
+    // Construction moves the legacy folder and measures nothing: listing a library of thousands
+    // of recordings is left to those who show its figures (the recordings window, the settings),
+    // and a start needs only the free space.
     StorageManager(StorageSettings settings, QString moviesDirectory, QObject* parent = nullptr);
     ~StorageManager() override;
 
@@ -85,6 +87,13 @@ public:
     // measurement. Refreshes may overlap: the most recently started one's figures stand.
     // done (optional) runs on the main thread once this refresh has finished or been skipped.
     void refresh(bool force, std::function<void()> done = {});
+    // Measures the free space only (one query of the volume, however many recordings the folder
+    // holds): what a recording's start needs. The usage figures stay the last measured ones.
+    void refreshFreeSpace(std::function<void()> done = {});
+    // Where the last measured usage is kept between runs, so that a start's usage warning has a
+    // figure without listing the folder. Reading it takes the figures it holds for the current
+    // folder; every usage measurement writes it.
+    void setUsageRecordPath(const QString& path);
     StorageCheck currentWarning() const;
     // Whether a recording can create its files in the recordings folder, found by creating (and
     // removing) a file there: a read-only mount, a folder without write access, a file or a
@@ -133,7 +142,10 @@ Q_SIGNALS:
 private:
     void migrateLegacyRecordingsDirectory();
     void setCustomUnavailable(bool unavailable, const QString& path);
-    void apply(uint64_t generation, Usage usage, std::optional<int64_t> freeBytes);
+    void applyUsage(uint64_t generation, Usage usage);
+    void applyFreeSpace(uint64_t generation, std::optional<int64_t> freeBytes);
+    void setUsage(Usage usage);
+    void recordUsage(const QString& folder, Usage usage);
 
     StorageSettings m_settings;
     QString m_moviesDirectory;
@@ -153,6 +165,11 @@ private:
 
     uint64_t m_startedGeneration = 0;
     uint64_t m_appliedGeneration = 0;
+    uint64_t m_startedSpaceGeneration = 0;
+    uint64_t m_appliedSpaceGeneration = 0;
+    QString m_usageRecordPath;
+    QString m_recordedFolder;
+    Usage m_recordedUsage;
 };
 
 } // namespace orvel

@@ -61,6 +61,12 @@ QString RecordingFolder::currentPath() const
     return path.endsWith(QLatin1String(" (deleted)")) ? m_openedAs : path;
 }
 
+bool RecordingFolder::removed() const
+{
+    struct stat held{};
+    return ::fstat(m_fd, &held) == 0 && held.st_nlink == 0;
+}
+
 QString RecordingFolder::userPath(const QString& path) const
 {
     if (!path.startsWith(m_heldPath + QLatin1Char('/')))

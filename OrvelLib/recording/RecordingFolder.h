@@ -28,6 +28,8 @@ public:
     // Where the folder is now: the path it was opened by while that still names it, otherwise
     // the folder's own current path (after a rename, or with something else put at the old path).
     QString currentPath() const;
+    // Whether the folder itself was removed (its files go with it; nothing can be made in it).
+    bool removed() const;
     // A path under the held folder as the user finds it now; any other path as it is.
     QString userPath(const QString& path) const;
     // The total size of the files whose names start with `prefix` (a recording's stem), and how

@@ -170,6 +170,8 @@ public:
     // What sound the last recording lacked to its end (a microphone or the computer's sound lost
     // and not captured again); empty otherwise. Set at the stop, cleared when a recording starts.
     std::optional<QString> lastRecordingSoundLoss() const { return m_lastRecordingSoundLoss; }
+    // The last recording's length at its stop instant, on its own clock (0 before any stop).
+    double lastRecordingLength() const { return m_lastRecordingLength; }
     // How much of the running (or stopping) recording is on disk (the size of its files, and how
     // many) and what the process has written: a stop that still works changes it.
     StopProgressWatch::OnDisk stopProgress() const;
@@ -486,6 +488,7 @@ private:
     std::optional<QString> m_lastRecordingFailure;
     std::optional<QString> m_lastRecordingSoundLoss;
     RecordingSoundLoss m_soundLoss;
+    double m_lastRecordingLength = 0;
     // The camera stopped for good during this recording: its bubble stays hidden.
     bool m_cameraLost = false;
     bool m_cameraDroppedAtStart = false;

@@ -18,6 +18,7 @@
 #include "capture/StreamOutput.h"
 #include "core/AppMessages.h"
 #include "core/BundleInfo.h"
+#include "core/RecordingDurationTracker.h"
 #include "cursor/CursorTrackRecorder.h"
 #include "cursor/RecordingEventLog.h"
 #include "library/RecordingsManager.h"
@@ -37,6 +38,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -547,16 +549,31 @@ void RecordingManager::handleCompositeWriteFailed(int error)
             return;
         const std::optional<QString> output = self->currentOutputURL();
         const QString folder = output ? QFileInfo(*output).absolutePath() : QStringLiteral("the recordings folder");
-        // Each of these was waited out first, as long as a full disk is.
-        const QString reason = (error == ENOSPC || error == EDQUOT)
-            ? QStringLiteral("the disk holding %1 is full; the recording was stopped and keeps what was written").arg(folder)
+        // When it happened, on the recording's own clock: the disk may have refused the first
+        // fragment long before the wait for room gave up, and the stop takes its own time after.
+        // Each refusal was waited out first, as long as a full disk is.
+        const std::shared_ptr<FrameClock> clock = self->m_capture->frameClock();
+        const double since = self->m_capture->streamOutput()
+            ? self->m_capture->streamOutput()->compositeFile().troubleSinceHostTime()
+            : -1;
+        const double now = clock ? clock->elapsedRecordingTime() : RecordingDurationTracker::shared().currentDuration();
+        const double at = clock && since >= 0 ? std::clamp(clock->elapsedRecordingTime(since), 0.0, now) : now;
+        const QString atText = QString::number(at, 'f', 1);
+        QString reason = (error == ENOSPC || error == EDQUOT)
+            ? QStringLiteral("the disk holding %1 is full, since %2 s into the recording").arg(folder, atText)
             : error == EROFS
-            ? QStringLiteral("the disk holding %1 stayed read-only; the recording was stopped and keeps what was written").arg(folder)
+            ? QStringLiteral("the disk holding %1 was read-only from %2 s into the recording and stayed so").arg(folder, atText)
             : error == EFBIG
-            ? QStringLiteral("the recording reached the largest file this program may write (the file size limit, "
-                             "ulimit -f); it was stopped and keeps what was written in %1").arg(folder)
-            : QStringLiteral("the recording could not be written to %1 (%2); it was stopped and keeps what was written")
-                  .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
+            ? QStringLiteral("the recording reached the largest file this program may write in %1 (the file size limit, "
+                             "ulimit -f) at %2 s").arg(folder, atText)
+            : QStringLiteral("the recording could not be written to %1 (%2) from %3 s on")
+                  .arg(folder, QString::fromLocal8Bit(std::strerror(error)), atText);
+        const bool full = error == ENOSPC || error == EDQUOT;
+        reason += now - at >= 0.5 ? QStringLiteral("; after waiting for %1 the recording was stopped at %2 s, keeping "
+                                                   "what was written before")
+                                        .arg(full ? QStringLiteral("room") : QStringLiteral("the disk to take writes again"))
+                                        .arg(now, 0, 'f', 1)
+                                  : QStringLiteral("; the recording was stopped there, keeping what was written");
         self->m_logger.error(reason);
         self->m_lastRecordingFailure = reason;
         [](QPointer<RecordingManager> manager) -> QCoro::Task<> {

@@ -140,12 +140,13 @@ void RecordingManager::refreshStorageUsage()
     StorageManager::shared().refresh(false);
 }
 
-// Without a measurement younger than 30 s the figures are measured first, so a full disk is
-// never waved through for want of a figure. False: the start is refused (and said why).
+// The free space is measured at every start, so a full disk is never waved through for want of
+// a fresh figure. The usage is the last measured one: listing the folder would make the start
+// wait on every earlier recording. False: the start is refused (and said why).
 QCoro::Task<bool> RecordingManager::passStorageGate()
 {
     StorageManager& storage = StorageManager::shared();
-    AwaitDone measured([&storage](std::function<void()> done) { storage.refresh(false, std::move(done)); });
+    AwaitDone measured([&storage](std::function<void()> done) { storage.refreshFreeSpace(std::move(done)); });
     co_await measured;
     StorageCheck check = storage.currentWarning();
     // A folder the files cannot be created in fails now, not at the stop, and is named as such

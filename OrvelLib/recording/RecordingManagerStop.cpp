@@ -706,11 +706,21 @@ QCoro::Task<> RecordingManager::finishFeeds(StopState& stop)
 // Flags, the stop's announcement and its log line.
 void RecordingManager::announceStop(const StopState& stop, const QString& markerFolder)
 {
-    // Said before the stop is announced: the announcement's observers read the failure.
-    if (!stop.unfinishedFeeds.empty())
-        noteStopFailure(unfinishedFeedsText(stop.unfinishedFeeds, stop.recordingTime));
-    if (!stop.compositeURL)
-        noteStopFailure(QStringLiteral("the recording's file could not be finished"));
+    // Said before the stop is announced: the announcement's observers read the failure. A folder
+    // removed during the recording took its files with it: that is what is said, and nothing is
+    // left for the next launch to finish.
+    const bool folderRemoved = m_recordingFolder && m_recordingFolder->removed();
+    m_lastRecordingLength = stop.recordingTime;
+    if (folderRemoved) {
+        noteStopFailure(QStringLiteral("the recordings folder %1 was removed during the recording, and the recording's "
+                                       "files with it")
+                            .arg(m_recordingFolder->currentPath()));
+    } else {
+        if (!stop.unfinishedFeeds.empty())
+            noteStopFailure(unfinishedFeedsText(stop.unfinishedFeeds, stop.recordingTime));
+        if (!stop.compositeURL)
+            noteStopFailure(QStringLiteral("the recording's file could not be finished"));
+    }
     setIsRecording(false);
     setIsRecordingStopping(false);
     setIsPaused(false);
@@ -719,7 +729,7 @@ void RecordingManager::announceStop(const StopState& stop, const QString& marker
     RecordingDurationTracker::shared().reset();
     MessageCenter::defaultCenter().post(RecordingDidStop{stop.compositeURL, false});
     // A composite that could not be finished keeps its marker, so the next launch repairs it.
-    if (!compositeLeftForRepair(stop) && stop.unfinishedFeeds.empty())
+    if (folderRemoved || (!compositeLeftForRepair(stop) && stop.unfinishedFeeds.empty()))
         RecordingInterruptionMarker::clear(markerFolder);
     if (stop.compositeURL)
         m_logger.info(QStringLiteral("Recording stopped successfully"));

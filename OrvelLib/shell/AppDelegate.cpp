@@ -11,6 +11,7 @@
 #include "core/UpdateChannel.h"
 #include "editor/EditorPanelRegistry.h"
 #include "library/RecordingsWindow.h"
+#include "library/StorageManager.h"
 #include "menubar/MenuBarOcclusionMonitor.h"
 #include "menubar/MenuBarPanel.h"
 #include "menubar/MenuBarPanelPlacement.h"
@@ -350,6 +351,9 @@ void AppDelegate::registerRecordingObservers()
     connect(&SettingsManager::shared(), &SettingsManager::overlayVisibleChanged, this,
             [this] { setCameraPreviewVisible(SettingsManager::shared().overlayVisible()); });
     m_observations.emplace_back(center.observe<RecordingDidStop>([this](const RecordingDidStop&) {
+        // The next start's usage warning reads the last measured figures: measured again now,
+        // off the main thread, with this recording in them.
+        StorageManager::shared().refresh(true);
         if (m_teleprompterPanel)
             m_teleprompterPanel->hidePanel();
         hideCameraOverlayConfiguration();

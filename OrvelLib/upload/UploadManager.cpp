@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -488,11 +489,16 @@ void UploadManager::removeLaunchLeftovers()
     const QDir dir(folder);
     if (folder.isEmpty() || !dir.exists())
         return;
-    // Ledgers whose recording is gone.
-    for (const QString& name : dir.entryList({QStringLiteral("*.upload.json")}, QDir::Files | QDir::Hidden | QDir::System)) {
-        const QString recording = dir.filePath(name.chopped(int(qstrlen(".upload.json"))) + QStringLiteral(".mp4"));
-        if (!QFileInfo(recording).isFile())
-            UploadLedger::remove(recording);
+    // Ledgers whose recording is gone, told from the folder's one listing of names: a library of
+    // thousands of uploaded recordings is not looked at file by file at every launch.
+    const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QSet<QString> present(names.begin(), names.end());
+    for (const QString& name : names) {
+        if (!name.endsWith(QLatin1String(".upload.json")))
+            continue;
+        const QString recordingName = name.chopped(int(qstrlen(".upload.json"))) + QStringLiteral(".mp4");
+        if (!present.contains(recordingName))
+            UploadLedger::remove(dir.filePath(recordingName));
     }
     // Left-over intermediates of earlier runs, only in their own hidden folder.
     static const QRegularExpression uuidName(

@@ -10,6 +10,8 @@
 
 #include "recording/StopProgressWatch.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -1961,6 +1963,241 @@ TEST(FaultCases, AScreenResizedWhileRecordingIsFollowed)
     const auto probe = streamOfType(ffprobeStreams(composite), "video");
     EXPECT_EQ(probe.value("width", 0), 1280);
     EXPECT_EQ(probe.value("height", 0), 720);
+}
+
+// ---- The library at a start, the user's videos folder, and what the program says ----
+
+// `count` earlier recordings of ten files each (half of them uploaded, with a ledger and a media
+// record) dated in 2020, and ten other files, in `folder`: a library built over years.
+void fillEarlierRecordings(const QString& folder, int count)
+{
+    QDir().mkpath(folder);
+    const QDateTime first(QDate(2020, 1, 1), QTime(9, 0));
+    const QStringList common{QStringLiteral(".mp4"), QStringLiteral(".screen.mp4"), QStringLiteral(".camera.mp4"),
+                             QStringLiteral(".mic-feed.m4a"), QStringLiteral(".system.m4a"), QStringLiteral(".events.json"),
+                             QStringLiteral(".cursor-glyph.png"), QStringLiteral(".transcript.json")};
+    for (int i = 0; i < count; ++i) {
+        const QString base = folder + QStringLiteral("/Tavimo_Recording_")
+            + first.addSecs(i * 3001LL).toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"))
+            + QStringLiteral("_%1").arg(i, 8, 16, QLatin1Char('0')).toUpper();
+        const bool uploaded = i % 2 == 0;
+        QStringList suffixes = common;
+        suffixes << (uploaded ? QStringList{QStringLiteral(".upload.json"), QStringLiteral(".media.json")}
+                              : QStringList{QStringLiteral(".screen-alpha.mov"), QStringLiteral(".mic.m4a")});
+        for (const QString& suffix : suffixes) {
+            QByteArray bytes;
+            if (suffix == QLatin1String(".media.json"))
+                bytes = QStringLiteral("{\"hashedId\":\"m%1\"}").arg(i).toUtf8();
+            else if (suffix == QLatin1String(".upload.json"))
+                bytes = QStringLiteral("{\"phase\":\"done\",\"compositeHashedId\":\"m%1\",\"linked\":true}").arg(i).toUtf8();
+            else if (suffix.endsWith(QLatin1String(".json")))
+                bytes = "{}";
+            writeFile(base + suffix, bytes);
+        }
+    }
+    for (int i = 0; i < 10; ++i)
+        writeFile(folder + QStringLiteral("/notes-%1.txt").arg(i), "notes\n");
+}
+
+// The lines of an strace log (one call each) that name one of the earlier recordings' files.
+QStringList callsOnEarlierRecordings(const QString& traceLog)
+{
+    QStringList calls;
+    for (const QByteArray& line : readFile(traceLog).split('\n'))
+        if (line.contains("Tavimo_Recording_2020-"))
+            calls << QString::fromUtf8(line);
+    return calls;
+}
+
+bool haveStrace() { return !QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty(); }
+
+TEST(FaultCases, AStartTouchesNoneOfTheEarlierRecordings)
+{
+    // Ten thousand earlier recordings (100,010 files): a one-shot recording, and the tray
+    // program's launch, open and look at none of their files. Only the free space and the marker
+    // of an interrupted recording are what a start needs.
+    if (!haveStrace())
+        GTEST_SKIP() << "strace counts the calls";
+    const User user;
+    user.saveSettings(quickRecording);
+    fillEarlierRecordings(user.recordings(), 10000);
+    const QString trace = user.root.filePath(QStringLiteral("trace"));
+    const QStringList traced{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
+                             QStringLiteral("trace=%file,%stat"), QStringLiteral("-o"), trace, tavimo()};
+    struct Case {
+        const char* name;
+        QStringList args;
+    };
+    for (const Case& c : {Case{"a one-shot recording", {QStringLiteral("--record-for"), QStringLiteral("1")}},
+                          Case{"the tray program's launch", {QStringLiteral("--quit-after-launch")}}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(trace);
+        const Outcome run = runProcess(QStringLiteral("strace"), traced + c.args, user.environment(), {}, hangLimit);
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        ASSERT_TRUE(QFileInfo(trace).size() > 0);
+        const QStringList calls = callsOnEarlierRecordings(trace);
+        EXPECT_TRUE(calls.isEmpty()) << calls.size() << " calls, the first: " << calls.mid(0, 5).join('\n').toStdString();
+    }
+    EXPECT_EQ(compositesIn(user.recordings()).size(), 10001);
+}
+
+TEST(FaultCases, TheVideosFolderIsReadAsTheUserFoldersFileSpellsIt)
+{
+    // The desktop's list of user folders names the videos folder in double quotes, under $HOME or
+    // absolute, with backslash escapes. What does not parse, or is not a valid absolute path,
+    // leaves the recordings in ~/Videos.
+    struct Case {
+        const char* name;
+        QByteArray line;
+        QString videos;  // under the home folder
+        bool fallsBack;
+    };
+    const std::vector<Case> cases{
+        {"no closing quote", "XDG_VIDEOS_DIR=\"$HOME/Clips\n", QStringLiteral("Videos"), true},
+        {"a Latin-1 byte", "XDG_VIDEOS_DIR=\"$HOME/Cl\xe9ps\"\n", QStringLiteral("Videos"), true},
+        {"a relative path", "XDG_VIDEOS_DIR=\"Clips\"\n", QStringLiteral("Videos"), true},
+        {"escaped quotes, backslash and dollar", "XDG_VIDEOS_DIR=\"$HOME/My \\\"Clips\\\" \\\\ \\$x\"\n",
+         QStringLiteral("My \"Clips\" \\ $x"), false},
+        {"the last of two lines, after a comment", "# written by hand\nXDG_VIDEOS_DIR=\"$HOME/Old\"\nXDG_VIDEOS_DIR=\"$HOME/Clips\"\n",
+         QStringLiteral("Clips"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const User user;
+        user.saveSettings(quickRecording);
+        writeFile(user.config() + QStringLiteral("/user-dirs.dirs"), c.line);
+        const QStringList before = QDir(user.home()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        // In a working folder of its own, where a value taken for a relative path would land.
+        const QString workingFolder = user.root.filePath(QStringLiteral("cwd"));
+        QDir().mkpath(workingFolder);
+        const Outcome run = runProcess(QStringLiteral("sh"),
+                                       {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && shift && exec \"$@\""), QStringLiteral("sh"),
+                                        workingFolder, tavimo(), QStringLiteral("--record-for"), QStringLiteral("0.5")},
+                                       user.environment(), {}, hangLimit);
+        EXPECT_TRUE(QDir(workingFolder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        const QString folder = user.home() + QLatin1Char('/') + c.videos + QStringLiteral("/Tavimo Recordings");
+        EXPECT_EQ(QFileInfo(run.out.trimmed()).absolutePath(), folder) << run.out.toStdString();
+        EXPECT_EQ(compositesIn(folder).size(), 1);
+        // Nothing made beside it: no folder named after a misread value.
+        QStringList made = QDir(user.home()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        for (const QString& name : before)
+            made.removeOne(name);
+        made.removeOne(c.videos);
+        EXPECT_TRUE(made.isEmpty()) << made.join(QLatin1Char('|')).toStdString();
+        if (c.fallsBack)
+            EXPECT_TRUE(run.err.contains(QStringLiteral("is not usable"))) << run.err.toStdString();
+    }
+}
+
+TEST(FaultCases, ALinkArgumentsErrorEchoesNoCodeAndNoControlBytes)
+{
+    const User user;
+    struct Case {
+        const char* name;
+        QStringList args;
+    };
+    const QString link = QStringLiteral("tavimo-orvel://oauth-callback?code=S3CRETC0DE\x1b[31m\x1b]0;title\x07");
+    for (const Case& c : {Case{"a link beside --record-for", {QStringLiteral("--record-for"), QStringLiteral("1"), link}},
+                          Case{"control bytes in a value", {QStringLiteral("--record-for"), QStringLiteral("x\x1b[2J\x9b" "1m")}}}) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = runTavimo(c.args, user.environment(), {}, hangLimit);
+        EXPECT_EQ(run.status, 2) << run.err.toStdString();
+        EXPECT_FALSE(run.err.isEmpty());
+        EXPECT_FALSE(run.err.contains(QStringLiteral("S3CRETC0DE"))) << run.err.toStdString();
+        for (const QChar ch : run.err)
+            EXPECT_TRUE(ch == QLatin1Char('\n') || ch.category() != QChar::Other_Control) << "U+" << std::hex << int(ch.unicode());
+        EXPECT_TRUE(compositesIn(user.recordings()).isEmpty());
+    }
+}
+
+TEST(FaultCases, ARecordingsFolderRemovedWhileRecordingIsSaidToBeRemoved)
+{
+    const User user;
+    user.saveSettings(quickRecording);
+    bool removed = false;
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("5")}, user.environment(),
+                                  [&](QProcess&) {
+                                      const QStringList composites = compositesIn(user.recordings());
+                                      if (removed || composites.isEmpty()
+                                          || readFile(user.recordings() + QLatin1Char('/') + composites.front()).count("moof") < 2)
+                                          return;
+                                      removed = QDir(user.recordings()).removeRecursively();
+                                  },
+                                  hangLimit);
+    ASSERT_TRUE(removed) << run.err.toStdString();
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("the recordings folder %1 was removed during the recording").arg(user.recordings())))
+        << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("could not be finished"))) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(user.marker())) << "nothing is left for the next launch to finish";
+}
+
+TEST(FaultCases, ADiskThatFillsIsSaidWithWhenItFilledAndWhenTheRecordingEnded)
+{
+    // Two megabytes in, the disk stays full: the recording waits for room, then stops. The exit
+    // says when the disk filled and when the recording ended, on the recording's own clock: the
+    // end is the same instant the failure's own text names, and the disk filled where the kept
+    // composite ends.
+    const User user;
+    const std::optional<QProcessEnvironment> env = everyFeedOnADiskFullTwoMegabytesIn(user, QStringLiteral("100000"));
+    if (!env)
+        GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
+    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, *env, {}, hangLimit);
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    const QRegularExpressionMatch ended =
+        QRegularExpression(QStringLiteral("ended by itself at ([0-9.]+) s")).match(run.err);
+    const QRegularExpressionMatch filled =
+        QRegularExpression(QStringLiteral("is full, since ([0-9.]+) s into the recording; after waiting for room the "
+                                          "recording was stopped at ([0-9.]+) s"))
+            .match(run.err);
+    const QRegularExpressionMatch lost = QRegularExpression(QStringLiteral("the rest, to ([0-9.]+) s,")).match(run.err);
+    ASSERT_TRUE(ended.hasMatch() && filled.hasMatch() && lost.hasMatch()) << run.err.toStdString();
+    const double end = ended.captured(1).toDouble();
+    EXPECT_NEAR(lost.captured(1).toDouble(), end, 0.05) << run.err.toStdString();
+    EXPECT_NEAR(filled.captured(2).toDouble(), end, 0.5) << run.err.toStdString();
+    const double since = filled.captured(1).toDouble();
+    EXPECT_LT(since, end - 1.0) << run.err.toStdString();
+    const QStringList composites = compositesIn(user.recordings());
+    ASSERT_EQ(composites.size(), 1);
+    const double kept = ffprobeDuration(user.recordings() + QLatin1Char('/') + composites.front());
+    EXPECT_NEAR(kept, since, 1.5) << "the composite ends about where the disk filled";
+}
+
+TEST(FaultCases, AStartRecordingClientWhoseProgramQuitSaysSo)
+{
+    // The tray program counts down a start that a second process asked for; it is killed before
+    // the countdown ends. The asking process says the program quit, not the bus's words.
+    const User user;
+    user.saveSettings({{"countdownDuration", "fiveSeconds"},
+                       {"hasCompletedOnboarding", true},
+                       {"cameraOverlayEnabled", false},
+                       {"includeMicrophone", false},
+                       {"includeAudio", false},
+                       {"recordingQuality", "720p"}});
+    QProcess tray;
+    tray.setProcessEnvironment(user.environment());
+    tray.start(tavimo(), {});
+    ASSERT_TRUE(tray.waitForStarted());
+    // Running once it answers on the bus (with nothing running, the status is answered without it).
+    ASSERT_TRUE(waitUntil([&] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(BundleInfo::bundleIdentifier()).value(); },
+                          std::chrono::seconds(120)));
+    bool killed = false;
+    QByteArray said;
+    const Outcome client = runTavimo({QStringLiteral("--start-recording")}, user.environment(),
+                                     [&](QProcess&) {
+                                         said += tray.readAllStandardError();
+                                         if (killed || !said.contains("Starting recording process"))
+                                             return;
+                                         killed = true;
+                                         tray.kill();
+                                     },
+                                     hangLimit);
+    tray.waitForFinished(60000);
+    ASSERT_TRUE(killed) << client.err.toStdString();
+    EXPECT_EQ(client.status, 1) << client.err.toStdString();
+    EXPECT_EQ(client.err.trimmed(), QStringLiteral("Tavimo: the running Tavimo quit before it answered"));
+    EXPECT_FALSE(client.err.contains(QStringLiteral("recipient"))) << client.err.toStdString();
 }
 
 } // namespace

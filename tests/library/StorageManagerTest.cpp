@@ -239,6 +239,53 @@ TEST_F(StorageManagerTest, NewestRefreshWinsWhenAnOlderOneFinishesLast)
     EXPECT_DOUBLE_EQ(manager.currentUsageGB(), 7.0) << "the older measurement must not overwrite the newer";
 }
 
+TEST_F(StorageManagerTest, AStartMeasuresTheFreeSpaceAndKeepsTheLastUsageAcrossRuns)
+{
+    const QString record = freshDir(QStringLiteral("record")) + QStringLiteral("/storage-usage.json");
+    std::atomic<int> usageMeasurements{0};
+    auto measurers = [&](StorageManager& manager, int64_t freeBytes) {
+        manager.setMeasurers([&](const QString&) { ++usageMeasurements; return StorageManager::Usage{21 * GB, 2 * GB}; },
+                             [freeBytes](const QString&) { return std::optional<int64_t>(freeBytes); });
+    };
+    {
+        StorageManager manager(settings.accessors(), movies);
+        manager.setUsageRecordPath(record);
+        measurers(manager, 100 * GB);
+        // Construction measured nothing; a start's free-space check lists no recording.
+        bool done = false;
+        manager.refreshFreeSpace([&] { done = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return done; }));
+        EXPECT_EQ(usageMeasurements, 0);
+        EXPECT_DOUBLE_EQ(manager.availableDiskSpaceGB(), 100.0);
+        EXPECT_EQ(manager.currentWarning(), StorageCheck::ok()) << "no usage measured yet";
+        refreshAndWait(manager, true);
+        EXPECT_EQ(usageMeasurements, 1);
+    }
+    // The next run's start warns from the figures the last measurement left, measuring none.
+    StorageManager next(settings.accessors(), movies);
+    next.setUsageRecordPath(record);
+    measurers(next, GB / 2);
+    EXPECT_DOUBLE_EQ(next.currentUsageGB(), 21.0);
+    EXPECT_DOUBLE_EQ(next.uploadedUsageGB(), 2.0);
+    bool done = false;
+    next.refreshFreeSpace([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_EQ(usageMeasurements, 1);
+    EXPECT_EQ(next.currentWarning(), StorageCheck::blocked(StorageWarning::criticalDiskSpace(0.5)));
+    measurers(next, 100 * GB);
+    done = false;
+    next.refreshFreeSpace([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_EQ(next.currentWarning(), StorageCheck::warn(StorageWarning::approachingLimit(21, 20)));
+
+    // Figures of another folder say nothing about the one in use.
+    const QString custom = freshDir(QStringLiteral("other"));
+    settings.custom = custom;
+    StorageManager elsewhere(settings.accessors(), movies);
+    elsewhere.setUsageRecordPath(record);
+    EXPECT_DOUBLE_EQ(elsewhere.currentUsageGB(), 0.0);
+}
+
 TEST_F(StorageManagerTest, FoldersDefaultCustomVanishedAndReset)
 {
     StorageManager manager(settings.accessors(), movies);

@@ -3,7 +3,9 @@
 #include "platform/AppIdentity.h"
 #include "platform/Logger.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -26,6 +28,25 @@ QDBusMessage methodCall(const QString& method, const QVariantList& arguments)
                                                        RecordingIntentsBus::interfaceName(), method);
     call.setArguments(arguments);
     return call;
+}
+
+// The bus's own errors in words; the running copy's refusals (its interface's errors, and any
+// other) as it said them.
+QString busErrorText(const QDBusMessage& answer, int timeoutMs)
+{
+    const QString name = answer.errorName();
+    const QString program = QCoreApplication::applicationName();
+    const QDBusError::ErrorType type = QDBusError(answer).type();
+    // The name went, or the copy's connection closed, before the answer came: it quit (or was
+    // stopped) meanwhile.
+    const bool peerGone = type == QDBusError::NoReply && answer.errorMessage().contains(QLatin1String("disconnected"));
+    if (peerGone || type == QDBusError::ServiceUnknown || name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+        return QStringLiteral("the running %1 quit before it answered").arg(program);
+    if (type == QDBusError::NoReply || type == QDBusError::Timeout || type == QDBusError::TimedOut)
+        return QStringLiteral("the running %1 did not answer within %2 s").arg(program).arg(timeoutMs / 1000);
+    if (type == QDBusError::Disconnected)
+        return QStringLiteral("the connection to the session bus was lost before %1 answered").arg(program);
+    return answer.errorMessage();
 }
 
 } // namespace
@@ -177,7 +198,7 @@ RecordingIntentsBus::CallResult RecordingIntentsBus::call(const QString& method,
 {
     const QDBusMessage answer = QDBusConnection::sessionBus().call(methodCall(method, arguments), QDBus::Block, timeoutMs);
     if (answer.type() == QDBusMessage::ErrorMessage)
-        return {answer.errorMessage(), {}};
+        return {busErrorText(answer, timeoutMs), {}};
     return {std::nullopt, answer.arguments()};
 }
 

@@ -61,7 +61,9 @@ public:
 
     // The calling side: whether a running instance has taken the name, and one intent sent to it.
     struct CallResult {
-        std::optional<QString> error;  // the peer's (or the bus's) error text
+        // The running copy's refusal as it said it; when the bus answered instead (the copy quit
+        // before its answer, or never answered), what happened, in words.
+        std::optional<QString> error;
         QVariantList values;
     };
     static bool isServiceRunning();
