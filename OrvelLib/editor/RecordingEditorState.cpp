@@ -141,6 +141,11 @@ void RecordingEditorState::setClips(std::vector<EditIntent::Clip> clips)
     notify();
 }
 
+void RecordingEditorState::toggleMute()
+{
+    setMutedTrack(EditIntentOps::apply(editop::ToggleMute{}, EditIntent{m_clips, m_mutedTrack}).mutedTrack);
+}
+
 void RecordingEditorState::setMutedTrack(bool muted)
 {
     if (!writeObserved(m_mutedTrack, muted, &EditHistorySnapshot::mutedTrack))
@@ -218,18 +223,40 @@ void RecordingEditorState::setTrimStart(double t)
 {
     if (m_clips.empty() || !std::isfinite(t))
         return;
-    auto clips = m_clips;
-    clips.front().sourceStart = t;
-    setClips(std::move(clips));
+    // The edit operation keeps the clip at least its minimum length and the start at or after 0.
+    const EditIntent result
+        = EditIntentOps::apply(editop::TrimClipStart{m_clips.front().id, t}, EditIntent{m_clips, m_mutedTrack});
+    setClips(result.clips);
+    followTrim();
 }
 
 void RecordingEditorState::setTrimEnd(double t)
 {
     if (m_clips.empty() || !std::isfinite(t))
         return;
-    auto clips = m_clips;
-    clips.back().sourceEnd = t;
-    setClips(std::move(clips));
+    // The operation does not know the recording's length: a trim never reaches past it.
+    const EditIntent result = EditIntentOps::apply(editop::TrimClipEnd{m_clips.back().id, m_duration > 0 ? std::min(t, m_duration) : t},
+                                                   EditIntent{m_clips, m_mutedTrack});
+    setClips(result.clips);
+    followTrim();
+}
+
+void RecordingEditorState::followTrim()
+{
+    // The playhead left on trimmed-away time would show a frame the edit no longer has, and the
+    // transport would read the kept start for it: it moves to the first kept frame (the last one
+    // for the end), and the preview shows it there, playing on when it played.
+    const double start = firstClipSourceStart(), end = lastClipSourceEnd();
+    double target = m_playbackPosition;
+    if (m_playbackPosition < start)
+        target = start;
+    else if (m_playbackPosition > end)
+        target = std::max(start, end - 1.0 / 15);
+    else
+        return;
+    setPlaybackPosition(target);
+    if (m_preview.followTrim)
+        m_preview.followTrim(target);
 }
 
 TimelineDomain RecordingEditorState::timelineDomain() const
@@ -406,8 +433,13 @@ void RecordingEditorState::setTrimDragActive(bool active)
     if (m_trimDragActive == active)
         return;
     m_trimDragActive = active;
-    if (!active)
+    if (!active) {
         dragReleasedHistoryStep();
+        // A preview playing the clips as a composition still plays the trimmed-away time: it is
+        // rebuilt for the trimmed clips once the handle is let go.
+        if (previewTimeMap() && !EditIntentOps::playsSame(m_previewIntent.clips, m_clips))
+            requestPreviewRefresh();
+    }
 }
 
 void RecordingEditorState::setZoomDragActive(bool active)
