@@ -120,7 +120,7 @@ bool RecordingEditorState::cursorReplayReady() const
 // ---- Observed writes -----------------------------------------------------------------------
 
 template <typename T>
-bool RecordingEditorState::writeObserved(T& field, T value, T EditHistorySnapshot::*)
+bool RecordingEditorState::writeObserved(T& field, T value)
 {
     if (field == value)
         return false;
@@ -134,7 +134,7 @@ bool RecordingEditorState::writeObserved(T& field, T value, T EditHistorySnapsho
 void RecordingEditorState::setClips(std::vector<EditIntent::Clip> clips)
 {
     const auto before = m_clips;
-    if (!writeObserved(m_clips, std::move(clips), &EditHistorySnapshot::clips))
+    if (!writeObserved(m_clips, std::move(clips)))
         return;
     onClipsChanged(before, m_clips);
     Q_EMIT clipsDidChange();
@@ -148,7 +148,7 @@ void RecordingEditorState::toggleMute()
 
 void RecordingEditorState::setMutedTrack(bool muted)
 {
-    if (!writeObserved(m_mutedTrack, muted, &EditHistorySnapshot::mutedTrack))
+    if (!writeObserved(m_mutedTrack, muted))
         return;
     onMutedTrackChanged(muted);
     Q_EMIT editFieldsDidChange();
@@ -157,7 +157,7 @@ void RecordingEditorState::setMutedTrack(bool muted)
 
 void RecordingEditorState::setEnhanceAudio(bool on)
 {
-    if (!writeObserved(m_enhanceAudio, on, &EditHistorySnapshot::enhanceAudio))
+    if (!writeObserved(m_enhanceAudio, on))
         return;
     applySuggestedEditsCheck();
     onEnhanceAudioChanged(on);
@@ -167,7 +167,7 @@ void RecordingEditorState::setEnhanceAudio(bool on)
 
 void RecordingEditorState::setKeyframes(std::vector<ZoomKeyframe> keyframes)
 {
-    if (!writeObserved(m_keyframes, std::move(keyframes), &EditHistorySnapshot::keyframes))
+    if (!writeObserved(m_keyframes, std::move(keyframes)))
         return;
     applySuggestedEditsCheck();
     Q_EMIT keyframesDidChange();
@@ -176,7 +176,7 @@ void RecordingEditorState::setKeyframes(std::vector<ZoomKeyframe> keyframes)
 
 void RecordingEditorState::setLayoutSegments(std::vector<EditorLayoutSegment> segments)
 {
-    if (!writeObserved(m_layoutSegments, std::move(segments), &EditHistorySnapshot::layoutSegments))
+    if (!writeObserved(m_layoutSegments, std::move(segments)))
         return;
     Q_EMIT layoutSegmentsDidChange();
     notify();
@@ -184,7 +184,7 @@ void RecordingEditorState::setLayoutSegments(std::vector<EditorLayoutSegment> se
 
 void RecordingEditorState::setStageBackground(StageBackground background)
 {
-    if (!writeObserved(m_stageBackground, std::move(background), &EditHistorySnapshot::stageBackground))
+    if (!writeObserved(m_stageBackground, std::move(background)))
         return;
     Q_EMIT editFieldsDidChange();
     notify();
@@ -192,7 +192,7 @@ void RecordingEditorState::setStageBackground(StageBackground background)
 
 void RecordingEditorState::setCursorEffects(CursorEffects effects)
 {
-    if (!writeObserved(m_cursorEffects, effects, &EditHistorySnapshot::cursorEffects))
+    if (!writeObserved(m_cursorEffects, effects))
         return;
     applySuggestedEditsCheck();
     Q_EMIT editFieldsDidChange();
@@ -201,7 +201,7 @@ void RecordingEditorState::setCursorEffects(CursorEffects effects)
 
 void RecordingEditorState::setSuggestedEditsEnabledField(bool on)
 {
-    if (!writeObserved(m_suggestedEditsEnabled, on, &EditHistorySnapshot::suggestedEditsEnabled))
+    if (!writeObserved(m_suggestedEditsEnabled, on))
         return;
     Q_EMIT editFieldsDidChange();
     notify();
@@ -621,6 +621,11 @@ void RecordingEditorState::onEnhanceAudioChanged(bool on)
         requestPreviewRefresh();
 }
 
+Edit RecordingEditorState::edit() const
+{
+    return Edit{m_clips, m_mutedTrack, m_keyframes, m_layoutSegments, m_stageBackground, m_cursorEffects, m_enhanceAudio};
+}
+
 void RecordingEditorState::requestPreviewRefresh()
 {
     if (!m_preview.currentTime || !m_preview.refresh)
@@ -628,7 +633,7 @@ void RecordingEditorState::requestPreviewRefresh()
     const std::optional<double> t = m_preview.currentTime();
     if (!t)
         return;
-    EditIntent next{m_clips, m_mutedTrack};
+    const EditIntent next = edit().intent();
     const double resume = Rules::refreshResumeTime(m_previewIntent, next, m_duration, *t);
     m_preview.refresh(next, resume);
 }

@@ -206,6 +206,8 @@ public:
     const std::optional<Waveform>& waveform() const { return m_waveform; }
 
     // ---- The edit and its baselines ----
+    // The edit as it stands, as one value (what undo keeps and the preview rebuilds from).
+    Edit edit() const;
     const std::vector<EditIntent::Clip>& clips() const { return m_clips; }
     const std::vector<EditIntent::Clip>& initialClips() const { return m_initialClips; }
     bool mutedTrack() const { return m_mutedTrack; }
@@ -481,7 +483,7 @@ private:
     std::optional<nlohmann::json> readEventLog() const;
     QUuid newClipID() const { return QUuid::createUuid(); }
     // Writes a field of the edit as one observed change.
-    template <typename T> bool writeObserved(T& field, T value, T EditHistorySnapshot::*snapshotField);
+    template <typename T> bool writeObserved(T& field, T value);
 
     Inputs m_in;
     Services m_services;
