@@ -1,9 +1,6 @@
 #pragma once
 
-#include "core/StageBackground.h"
-#include "edit/CursorEffects.h"
-#include "edit/EditIntent.h"
-#include "edit/EditorLayoutSegment.h"
+#include "edit/Edit.h"
 #include "edit/ZoomModel.h"
 
 #include <optional>
@@ -11,17 +8,12 @@
 
 namespace orvel {
 
-// One undo step of the editor: a whole copy of the editable state. Equal only when every field
-// is: lists element by element, doubles exactly (a NaN equals nothing), an absent domain end only
-// an absent one.
+// One undo step of the editor: the edit as it stood, with the view around it that undo brings
+// back (the timeline's range, the suggested-edits switch and the automatic zooms it holds back).
+// Equal only when every field is: lists element by element, doubles exactly (a NaN equals
+// nothing), an absent domain end only an absent one.
 struct EditHistorySnapshot {
-    std::vector<EditIntent::Clip> clips;
-    std::vector<ZoomKeyframe> keyframes;
-    std::vector<EditorLayoutSegment> layoutSegments;
-    bool enhanceAudio = false;
-    bool mutedTrack = false;
-    StageBackground stageBackground = StageBackground::defaultBackground();
-    CursorEffects cursorEffects;
+    Edit edit;
     double timelineDomainStart = 0;
     std::optional<double> timelineDomainEnd;
     bool suggestedEditsEnabled = false;

@@ -442,20 +442,14 @@ QString EditorPreview::formatPlaybackTime(double seconds)
     return QStringLiteral("%1:%2.%3").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0')).arg(std::clamp(tenths, 0, 9));
 }
 
-void EditorPreview::trimStartChanged(double v)
+void EditorPreview::followTrim(double source)
 {
-    if (previewTimeMap() || !m_player)
+    if (!m_player)
         return;
-    if (v > m_playbackPosition)
-        seekPlayer(v);
-}
-
-void EditorPreview::trimEndChanged(double v)
-{
-    if (previewTimeMap() || !m_player)
-        return;
-    if (m_playbackPosition > v)
-        seekPlayer(v);
+    ++m_userSeeks;
+    m_lastSoughtSource = source;
+    m_playbackPosition = source;
+    seekPlayer(outputSeekTarget(source));
 }
 
 void EditorPreview::selectedLayoutSegmentChanged(const std::optional<QString>& id, bool boundaryDragging)

@@ -61,9 +61,9 @@ public:
     static QString formatPlaybackTime(double seconds);
     // The output time that shows a source time (identity while the recording's own item plays).
     double previewTime(double sourceSeconds) const;
-    // Follows the trim while the recording's own item plays.
-    void trimStartChanged(double value);
-    void trimEndChanged(double value);
+    // Shows a source time without pausing (the playhead following a trim), in the item mounted
+    // now; a build in flight resumes there.
+    void followTrim(double sourceSeconds);
     // Moves the playhead into a selected layout section that does not hold it.
     void selectedLayoutSegmentChanged(const std::optional<QString>& id, bool boundaryDragging);
     void revealZoom();

@@ -87,6 +87,10 @@ EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, Recordin
         if (preview)
             preview->seekToSourceTime(sourceTime);
     };
+    hooks.followTrim = [preview](double sourceTime) {
+        if (preview)
+            preview->followTrim(sourceTime);
+    };
     hooks.refreshPausedFrame = [preview] {
         if (preview)
             preview->zoomDragEnded();

@@ -94,7 +94,10 @@ EditorSidebar::EditorSidebar(RecordingEditorState* state, QWidget* parent) : QWi
     m_audioSection = new SidebarSection(SidebarSection::makeHeader(QStringLiteral("Audio"), QStringLiteral("mic")));
     m_audio = new EditorAudioSection;
     m_audio->onEnhanceAudioChanged = [this](bool on) { m_state->setEnhanceAudio(on); };
-    m_audio->onMutedTrackChanged = [this](bool on) { m_state->setMutedTrack(on); };
+    m_audio->onMutedTrackChanged = [this](bool on) {
+        if (on != m_state->mutedTrack())
+            m_state->toggleMute();
+    };
     m_audioSection->addContent(m_audio);
     column->addWidget(m_audioSection);
 

@@ -5,7 +5,6 @@
 #include "design/OrvelLabel.h"
 #include "design/OrvelTypography.h"
 #include "edit/LayoutSegmentOperations.h"
-#include "edit/PlaylistTimeMap.h"
 #include "editor/EditorButtons.h"
 #include "editor/RecordingEditorRules.h"
 #include "editor/RecordingEditorState.h"
@@ -85,8 +84,7 @@ QString EditorTransportBar::speedLabel(double speed)
 
 double EditorTransportBar::currentOutputTime(const RecordingEditorState& state)
 {
-    const PlaylistTimeMap map(state.clips());
-    return RecordingEditorRules::outputTimeSnapping(map, state.playbackPosition());
+    return state.editedTime().fromRecording(state.playbackPosition());
 }
 
 double EditorTransportBar::zoomSliderMaxZoom(double duration)
@@ -242,9 +240,8 @@ void EditorTransportBar::refresh()
     m_play->setToolTip(EditorButtons::withShortcut(m_play->accessibleName(), QKeySequence(Qt::Key_Space)));
     m_play->setContentsMargins(playing ? 0 : 2, 0, 0, 0);
 
-    const PlaylistTimeMap map(s.clips());
     m_current->setText(RecordingEditorRules::formatPlaybackTime(currentOutputTime(s)));
-    m_total->setText(RecordingEditorRules::formatPlaybackTime(map.totalOutputDuration));
+    m_total->setText(RecordingEditorRules::formatPlaybackTime(s.editedTime().total()));
     m_speed->setText(speedLabel(s.playbackSpeed()));
     for (QAction* action : m_speed->menu()->actions())
         if (action->isCheckable())

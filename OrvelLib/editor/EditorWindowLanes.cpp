@@ -69,7 +69,7 @@ EditorWindowLanes::EditorWindowLanes(RecordingEditorPanel* panel, Services servi
 {
     m_state->setZoomRules(ZoomEditingConnector::rules());
     m_seen = {m_state->selectedClipID(), m_state->selectedKeyframeID(), m_state->selectedLayoutSegmentID(),
-              m_state->firstClipSourceStart(), m_state->lastClipSourceEnd(), m_state->gifSelection().has_value()};
+              m_state->gifSelection().has_value()};
 
     connectTimeline();
     connectZoomSlider();
@@ -283,17 +283,6 @@ void EditorWindowLanes::attachPreview(EditorPreview* preview)
 void EditorWindowLanes::connectPreviewFollows()
 {
     connect(m_preview, &EditorPreview::filmstripSourceChanged, this, &EditorWindowLanes::refreshTimeline);
-    // The playhead stays inside the trim while the recording's own item plays.
-    connect(m_state, &RecordingEditorState::clipsDidChange, m_preview, [this] {
-        const double start = m_state->firstClipSourceStart();
-        const double end = m_state->lastClipSourceEnd();
-        if (start != m_seen.trimStart)
-            m_preview->trimStartChanged(start);
-        if (end != m_seen.trimEnd)
-            m_preview->trimEndChanged(end);
-        m_seen.trimStart = start;
-        m_seen.trimEnd = end;
-    });
 }
 
 void EditorWindowLanes::seek(double sourceTime)

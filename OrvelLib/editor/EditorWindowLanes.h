@@ -41,7 +41,7 @@ class ZoomInspectorView;
 //   connectStatusChip      header chip                 <- upload queue, sign-in, edits
 //   connectSelection       one timeline selection at a time (clip, zoom, layout section)
 //   connectUploads         upload queue changes        -> bars, the GIF export's bake watch
-//   connectPreviewFollows  (once a preview is attached) trim, layout selection, reveal, drags
+//   connectPreviewFollows  (once a preview is attached) the filmstrip
 //
 // Gestures go to the state's commands; seeks go to the preview once one is attached (before that
 // they only move the playhead).
@@ -63,7 +63,7 @@ public:
 
     EditorWindowLanes(RecordingEditorPanel* panel, Services services = Services::live());
 
-    // The preview the timeline's seeks, the trim, the layout selection and the filmstrip follow.
+    // The preview the timeline's seeks, the layout selection and the filmstrip follow.
     void attachPreview(EditorPreview* preview);
 
     RecordingTimelineView* timeline() const { return m_timeline; }
@@ -108,8 +108,6 @@ private:
         std::optional<QUuid> clip;
         std::optional<std::string> keyframe;
         std::optional<std::string> layout;
-        double trimStart = 0;
-        double trimEnd = 0;
         bool gifSelection = false;
     } m_seen;
 };

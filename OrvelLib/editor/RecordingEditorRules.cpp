@@ -11,14 +11,8 @@ constexpr double frameGuard = 1.0 / 15.0;
 
 bool clipsHaveEdits(const std::vector<EditIntent::Clip>& clips, bool mutedTrack, double duration)
 {
-    if (clips.empty())
-        return false;
-    if (clips.size() > 1 || mutedTrack)
-        return true;
-    const EditIntent::Clip& c = clips.front();
-    const bool untouched = !c.muted && std::abs(c.volume - 1) < 0.0001 && c.sourceStart < 0.01
-        && c.sourceEnd >= duration - 0.01;
-    return !untouched;
+    // No clips yet is the recording as it is; otherwise the intent's own test of "unedited".
+    return !clips.empty() && !EditIntent{clips, mutedTrack}.isIdentity(duration);
 }
 
 bool previewNeedsComposition(const std::vector<EditIntent::Clip>& clips, bool mutedTrack, double duration)

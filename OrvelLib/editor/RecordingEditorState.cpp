@@ -120,7 +120,7 @@ bool RecordingEditorState::cursorReplayReady() const
 // ---- Observed writes -----------------------------------------------------------------------
 
 template <typename T>
-bool RecordingEditorState::writeObserved(T& field, T value, T EditHistorySnapshot::*)
+bool RecordingEditorState::writeObserved(T& field, T value)
 {
     if (field == value)
         return false;
@@ -134,16 +134,21 @@ bool RecordingEditorState::writeObserved(T& field, T value, T EditHistorySnapsho
 void RecordingEditorState::setClips(std::vector<EditIntent::Clip> clips)
 {
     const auto before = m_clips;
-    if (!writeObserved(m_clips, std::move(clips), &EditHistorySnapshot::clips))
+    if (!writeObserved(m_clips, std::move(clips)))
         return;
     onClipsChanged(before, m_clips);
     Q_EMIT clipsDidChange();
     notify();
 }
 
+void RecordingEditorState::toggleMute()
+{
+    setMutedTrack(EditIntentOps::apply(editop::ToggleMute{}, EditIntent{m_clips, m_mutedTrack}).mutedTrack);
+}
+
 void RecordingEditorState::setMutedTrack(bool muted)
 {
-    if (!writeObserved(m_mutedTrack, muted, &EditHistorySnapshot::mutedTrack))
+    if (!writeObserved(m_mutedTrack, muted))
         return;
     onMutedTrackChanged(muted);
     Q_EMIT editFieldsDidChange();
@@ -152,7 +157,7 @@ void RecordingEditorState::setMutedTrack(bool muted)
 
 void RecordingEditorState::setEnhanceAudio(bool on)
 {
-    if (!writeObserved(m_enhanceAudio, on, &EditHistorySnapshot::enhanceAudio))
+    if (!writeObserved(m_enhanceAudio, on))
         return;
     applySuggestedEditsCheck();
     onEnhanceAudioChanged(on);
@@ -162,7 +167,7 @@ void RecordingEditorState::setEnhanceAudio(bool on)
 
 void RecordingEditorState::setKeyframes(std::vector<ZoomKeyframe> keyframes)
 {
-    if (!writeObserved(m_keyframes, std::move(keyframes), &EditHistorySnapshot::keyframes))
+    if (!writeObserved(m_keyframes, std::move(keyframes)))
         return;
     applySuggestedEditsCheck();
     Q_EMIT keyframesDidChange();
@@ -171,7 +176,7 @@ void RecordingEditorState::setKeyframes(std::vector<ZoomKeyframe> keyframes)
 
 void RecordingEditorState::setLayoutSegments(std::vector<EditorLayoutSegment> segments)
 {
-    if (!writeObserved(m_layoutSegments, std::move(segments), &EditHistorySnapshot::layoutSegments))
+    if (!writeObserved(m_layoutSegments, std::move(segments)))
         return;
     Q_EMIT layoutSegmentsDidChange();
     notify();
@@ -179,7 +184,7 @@ void RecordingEditorState::setLayoutSegments(std::vector<EditorLayoutSegment> se
 
 void RecordingEditorState::setStageBackground(StageBackground background)
 {
-    if (!writeObserved(m_stageBackground, std::move(background), &EditHistorySnapshot::stageBackground))
+    if (!writeObserved(m_stageBackground, std::move(background)))
         return;
     Q_EMIT editFieldsDidChange();
     notify();
@@ -187,7 +192,7 @@ void RecordingEditorState::setStageBackground(StageBackground background)
 
 void RecordingEditorState::setCursorEffects(CursorEffects effects)
 {
-    if (!writeObserved(m_cursorEffects, effects, &EditHistorySnapshot::cursorEffects))
+    if (!writeObserved(m_cursorEffects, effects))
         return;
     applySuggestedEditsCheck();
     Q_EMIT editFieldsDidChange();
@@ -196,7 +201,7 @@ void RecordingEditorState::setCursorEffects(CursorEffects effects)
 
 void RecordingEditorState::setSuggestedEditsEnabledField(bool on)
 {
-    if (!writeObserved(m_suggestedEditsEnabled, on, &EditHistorySnapshot::suggestedEditsEnabled))
+    if (!writeObserved(m_suggestedEditsEnabled, on))
         return;
     Q_EMIT editFieldsDidChange();
     notify();
@@ -218,18 +223,40 @@ void RecordingEditorState::setTrimStart(double t)
 {
     if (m_clips.empty() || !std::isfinite(t))
         return;
-    auto clips = m_clips;
-    clips.front().sourceStart = t;
-    setClips(std::move(clips));
+    // The edit operation keeps the clip at least its minimum length and the start at or after 0.
+    const EditIntent result
+        = EditIntentOps::apply(editop::TrimClipStart{m_clips.front().id, t}, EditIntent{m_clips, m_mutedTrack});
+    setClips(result.clips);
+    followTrim();
 }
 
 void RecordingEditorState::setTrimEnd(double t)
 {
     if (m_clips.empty() || !std::isfinite(t))
         return;
-    auto clips = m_clips;
-    clips.back().sourceEnd = t;
-    setClips(std::move(clips));
+    // The operation does not know the recording's length: a trim never reaches past it.
+    const EditIntent result = EditIntentOps::apply(editop::TrimClipEnd{m_clips.back().id, m_duration > 0 ? std::min(t, m_duration) : t},
+                                                   EditIntent{m_clips, m_mutedTrack});
+    setClips(result.clips);
+    followTrim();
+}
+
+void RecordingEditorState::followTrim()
+{
+    // The playhead left on trimmed-away time would show a frame the edit no longer has, and the
+    // transport would read the kept start for it: it moves to the first kept frame (the last one
+    // for the end), and the preview shows it there, playing on when it played.
+    const double start = firstClipSourceStart(), end = lastClipSourceEnd();
+    double target = m_playbackPosition;
+    if (m_playbackPosition < start)
+        target = start;
+    else if (m_playbackPosition > end)
+        target = std::max(start, end - 1.0 / 15);
+    else
+        return;
+    setPlaybackPosition(target);
+    if (m_preview.followTrim)
+        m_preview.followTrim(target);
 }
 
 TimelineDomain RecordingEditorState::timelineDomain() const
@@ -406,8 +433,13 @@ void RecordingEditorState::setTrimDragActive(bool active)
     if (m_trimDragActive == active)
         return;
     m_trimDragActive = active;
-    if (!active)
+    if (!active) {
         dragReleasedHistoryStep();
+        // A preview playing the clips as a composition still plays the trimmed-away time: it is
+        // rebuilt for the trimmed clips once the handle is let go.
+        if (previewTimeMap() && !EditIntentOps::playsSame(m_previewIntent.clips, m_clips))
+            requestPreviewRefresh();
+    }
 }
 
 void RecordingEditorState::setZoomDragActive(bool active)
@@ -589,6 +621,11 @@ void RecordingEditorState::onEnhanceAudioChanged(bool on)
         requestPreviewRefresh();
 }
 
+Edit RecordingEditorState::edit() const
+{
+    return Edit{m_clips, m_mutedTrack, m_keyframes, m_layoutSegments, m_stageBackground, m_cursorEffects, m_enhanceAudio};
+}
+
 void RecordingEditorState::requestPreviewRefresh()
 {
     if (!m_preview.currentTime || !m_preview.refresh)
@@ -596,7 +633,7 @@ void RecordingEditorState::requestPreviewRefresh()
     const std::optional<double> t = m_preview.currentTime();
     if (!t)
         return;
-    EditIntent next{m_clips, m_mutedTrack};
+    const EditIntent next = edit().intent();
     const double resume = Rules::refreshResumeTime(m_previewIntent, next, m_duration, *t);
     m_preview.refresh(next, resume);
 }

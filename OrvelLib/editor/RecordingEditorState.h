@@ -5,6 +5,7 @@
 #include "cursor/RecordingEventLog.h"
 #include "edit/CursorEffects.h"
 #include "edit/EditIntent.h"
+#include "edit/EditedTime.h"
 #include "edit/EditorLayoutSegment.h"
 #include "edit/PlaylistTimeMap.h"
 #include "edit/TimelineDeleteTarget.h"
@@ -140,6 +141,8 @@ public:
         std::function<void()> pause;
         // Pause and show a source time (the transport's seek).
         std::function<void(double sourceTime)> seek;
+        // Show a source time without pausing: the playhead following a trim.
+        std::function<void(double sourceTime)> followTrim;
         // Redraw the paused frame (a one-frame nudge), after a zoom drag ended.
         std::function<void()> refreshPausedFrame;
         std::function<void()> teardown;
@@ -203,6 +206,8 @@ public:
     const std::optional<Waveform>& waveform() const { return m_waveform; }
 
     // ---- The edit and its baselines ----
+    // The edit as it stands, as one value (what undo keeps and the preview rebuilds from).
+    Edit edit() const;
     const std::vector<EditIntent::Clip>& clips() const { return m_clips; }
     const std::vector<EditIntent::Clip>& initialClips() const { return m_initialClips; }
     bool mutedTrack() const { return m_mutedTrack; }
@@ -223,6 +228,8 @@ public:
     // window becomes part of an undo step (changes within 0.5 s of each other form one step).
     void setClips(std::vector<EditIntent::Clip> clips);
     void setMutedTrack(bool muted);
+    // The Audio section's Mute: the edit operation that flips the whole track's mute.
+    void toggleMute();
     void setEnhanceAudio(bool on);
     void setKeyframes(std::vector<ZoomKeyframe> keyframes);
     void setLayoutSegments(std::vector<EditorLayoutSegment> segments);
@@ -231,12 +238,16 @@ public:
     void setSuggestedEditsEnabledField(bool on);  // the plain field; the card's switch is setSuggestedEditsEnabled
 
     // Trim bindings: the first clip's start and the last clip's end (0 and the duration without
-    // clips; a write without clips does nothing).
+    // clips; a write without clips does nothing). Writes go through the trim operations, so the
+    // clip keeps the minimum length and the end stays within the recording.
     double firstClipSourceStart() const;
     double lastClipSourceEnd() const;
     void setTrimStart(double t);
     void setTrimEnd(double t);
     TimelineDomain timelineDomain() const;
+    // The conversion between the recording time the edit is stored in and the edited time the
+    // user reads and sets, for the clips as they are now.
+    EditedTime editedTime() const { return EditedTime(m_clips, m_duration); }
 
     // ---- Derived ----
     bool clipsChanged() const;
@@ -457,6 +468,8 @@ private:
     // Keeps the automatic zooms for a later restore, then removes every zoom.
     void stashAutoZoomsAndClear();
     void onClipsChanged(const std::vector<EditIntent::Clip>& before, const std::vector<EditIntent::Clip>& after);
+    // A trim never leaves the playhead on time it removed.
+    void followTrim();
     void onEnhanceAudioChanged(bool on);
     void onMutedTrackChanged(bool muted);
     void applySuggestedEditsCheck();
@@ -470,7 +483,7 @@ private:
     std::optional<nlohmann::json> readEventLog() const;
     QUuid newClipID() const { return QUuid::createUuid(); }
     // Writes a field of the edit as one observed change.
-    template <typename T> bool writeObserved(T& field, T value, T EditHistorySnapshot::*snapshotField);
+    template <typename T> bool writeObserved(T& field, T value);
 
     Inputs m_in;
     Services m_services;

@@ -46,10 +46,10 @@ void RecordingEditorState::trimInteriorEdge(const QUuid& clipID, bool leading, d
     if (it == m_clips.end() || !std::isfinite(sourceTime))
         return;
     m_interiorTrimDragging = true;
-    auto clips = m_clips;
-    auto& clip = clips[static_cast<size_t>(it - m_clips.begin())];
-    (leading ? clip.sourceStart : clip.sourceEnd) = sourceTime;
-    setClips(std::move(clips));
+    const EditIntent intent{m_clips, m_mutedTrack};
+    const EditIntent result = leading ? EditIntentOps::apply(editop::TrimClipStart{clipID, sourceTime}, intent)
+                                      : EditIntentOps::apply(editop::TrimClipEnd{clipID, sourceTime}, intent);
+    setClips(result.clips);
 }
 
 void RecordingEditorState::endInteriorTrim()
@@ -438,10 +438,15 @@ void RecordingEditorState::selectStop(const std::string& id)
 
 void RecordingEditorState::addZoomAtPlayhead()
 {
-    const double p = m_playbackPosition, D = m_duration;
+    // The zoom is placed where the user sees the playhead, on the edited timeline: the trimmed
+    // and deleted stretches are not room for it, and the zooms there take none.
+    const EditedTime edited = editedTime();
+    const double p = edited.fromRecording(m_playbackPosition), D = edited.total();
     std::vector<EditorZoomRules::Span> occupied;
     for (const auto& chain : ZoomCompositor::chains(m_keyframes)) {
-        const auto [s, e] = EditorZoomRules::span(chain.keyframes);
+        const auto [s, e] = edited.fromRecording(EditorZoomRules::span(chain.keyframes));
+        if (!(e > s))
+            continue;
         occupied.push_back({std::max(0.0, s - 0.05), std::min(D, e + 0.05)});
     }
     std::stable_sort(occupied.begin(), occupied.end(),
@@ -477,7 +482,8 @@ void RecordingEditorState::addZoomAtPlayhead()
         end = chosen->end;
         start = end - L;
     }
-    const ZoomKeyframe k = ZoomChainOperations::fullRampManualZoom(EditorLayoutSegment::newID(), start, end);
+    const ZoomKeyframe k = ZoomChainOperations::fullRampManualZoom(EditorLayoutSegment::newID(), edited.toRecording(start),
+                                                                   edited.toRecording(end));
     auto updated = m_keyframes;
     updated.push_back(k);
     RecordingEditorRules::sortKeyframesByStartTime(updated);

@@ -7,13 +7,7 @@ namespace orvel {
 EditHistorySnapshot RecordingEditorState::makeHistorySnapshot() const
 {
     EditHistorySnapshot s;
-    s.clips = m_clips;
-    s.keyframes = m_keyframes;
-    s.layoutSegments = m_layoutSegments;
-    s.enhanceAudio = m_enhanceAudio;
-    s.mutedTrack = m_mutedTrack;
-    s.stageBackground = m_stageBackground;
-    s.cursorEffects = m_cursorEffects;
+    s.edit = edit();
     s.timelineDomainStart = m_timelineDomainStart;
     s.timelineDomainEnd = m_timelineDomainEnd;
     s.suggestedEditsEnabled = m_suggestedEditsEnabled;
@@ -106,13 +100,14 @@ void RecordingEditorState::restoreHistorySnapshot(const EditHistorySnapshot& sna
     m_suppressHistoryRecording = true;
     setSuggestedEditsEnabledField(snapshot.suggestedEditsEnabled);
     m_stashedAutoKeyframes = snapshot.stashedAutoKeyframes;
-    setClips(snapshot.clips);
-    setKeyframes(snapshot.keyframes);
-    setLayoutSegments(snapshot.layoutSegments);
-    setEnhanceAudio(snapshot.enhanceAudio);
-    setMutedTrack(snapshot.mutedTrack);
-    setStageBackground(snapshot.stageBackground);
-    setCursorEffects(snapshot.cursorEffects);
+    const Edit& edit = snapshot.edit;
+    setClips(edit.clips);
+    setKeyframes(edit.zoomKeyframes);
+    setLayoutSegments(edit.layoutSegments);
+    setEnhanceAudio(edit.enhanceAudio);
+    setMutedTrack(edit.mutedTrack);
+    setStageBackground(edit.stageBackground);
+    setCursorEffects(edit.cursorEffects);
     m_timelineDomainStart = snapshot.timelineDomainStart;
     m_timelineDomainEnd = snapshot.timelineDomainEnd;
     // The observers of these writes run now and must see the flag still set.
@@ -123,15 +118,15 @@ void RecordingEditorState::restoreHistorySnapshot(const EditHistorySnapshot& sna
     });
     applySuggestedEditsCheck();
     if (m_selectedKeyframeID
-        && std::none_of(snapshot.keyframes.begin(), snapshot.keyframes.end(),
+        && std::none_of(edit.zoomKeyframes.begin(), edit.zoomKeyframes.end(),
                         [&](const ZoomKeyframe& k) { return k.id == *m_selectedKeyframeID; }))
         m_selectedKeyframeID.reset();
     if (m_selectedLayoutSegmentID
-        && std::none_of(snapshot.layoutSegments.begin(), snapshot.layoutSegments.end(),
+        && std::none_of(edit.layoutSegments.begin(), edit.layoutSegments.end(),
                         [&](const EditorLayoutSegment& s) { return s.id == *m_selectedLayoutSegmentID; }))
         m_selectedLayoutSegmentID.reset();
     if (m_selectedClipID
-        && std::none_of(snapshot.clips.begin(), snapshot.clips.end(),
+        && std::none_of(edit.clips.begin(), edit.clips.end(),
                         [&](const EditIntent::Clip& c) { return c.id == *m_selectedClipID; }))
         m_selectedClipID.reset();
     Q_EMIT selectionDidChange();

@@ -2,6 +2,7 @@
 
 #include "design/OrvelColors.h"
 #include "design/OrvelTypography.h"
+#include "edit/EditedTime.h"
 #include "edit/LayoutTrackView.h"
 #include "editor/ClipAudioPopover.h"
 #include "editor/RecordingEditorRules.h"
@@ -796,10 +797,7 @@ QString RecordingTimelineView::playheadTimeText() const
 {
     // While a scrub shows the playhead, the time it sought; else the player's.
     const double t = m_scrubX && m_lastScrubSeekTime ? *m_lastScrubSeekTime : m_inputs.playbackPosition;
-    if (m_inputs.clips.empty())
-        return RecordingEditorRules::formatPlaybackTime(t);
-    return RecordingEditorRules::formatPlaybackTime(
-        RecordingEditorRules::outputTimeSnapping(PlaylistTimeMap(m_inputs.clips), t));
+    return RecordingEditorRules::formatPlaybackTime(EditedTime(m_inputs.clips, m_inputs.duration).fromRecording(t));
 }
 
 void RecordingTimelineView::placePlayheadTime()

@@ -94,6 +94,7 @@ ZoomKeyframeTrackView* ZoomEditingConnector::makeLane(RecordingEditorState* stat
     in.duration = state->duration();
     in.domain = state->timelineDomain();
     in.showAutoBars = showAutoBars;
+    in.editedTime = [state](double t) { return state->editedTime().fromRecording(t); };
     in.onDragBegan = [state] { state->setZoomDragActive(true); };
     in.onDragEnded = [state] { state->setZoomDragActive(false); };
     in.onDeleteZoom = [state](const std::string& id) { state->deleteZoom(id); };
@@ -141,6 +142,7 @@ ZoomInspectorView* ZoomEditingConnector::makeInspector(RecordingEditorState* sta
     in.canvasSize = {state->canvasRect().width, state->canvasRect().height};
     in.contentPlacement = state->contentPlacement();
     in.playbackPosition = state->playbackPosition();
+    in.editedTime = [state](double t) { return state->editedTime().fromRecording(t); };
     in.onBack = [state] { state->setSelectedKeyframeID(std::nullopt); };
     in.onDeleteChain = [state] {
         if (const auto id = state->selectedKeyframeID())
@@ -161,6 +163,8 @@ ZoomInspectorView* ZoomEditingConnector::makeInspector(RecordingEditorState* sta
     auto* inspector = new ZoomInspectorView(std::move(in), parent);
     QObject::connect(state, &RecordingEditorState::keyframesDidChange, inspector, [inspector] { inspector->refresh(); });
     QObject::connect(state, &RecordingEditorState::selectionDidChange, inspector, [inspector] { inspector->refresh(); });
+    // A trim or a cut moves the edited times the inspector shows.
+    QObject::connect(state, &RecordingEditorState::clipsDidChange, inspector, [inspector] { inspector->refresh(); });
     QObject::connect(state, &RecordingEditorState::playbackDidChange, inspector,
                      [inspector, state] { inspector->setPlaybackPosition(state->playbackPosition()); });
     QObject::connect(state, &RecordingEditorState::factsDidChange, inspector,

@@ -223,6 +223,7 @@ QWidget* ZoomInspectorView::buildHeader()
     titles->setSpacing(2);
     m_title = label(QString(), OrvelTypography::headline(), OrvelColors::textPrimary(), header);
     m_span = label(QString(), monospacedDigits(OrvelTypography::caption()), OrvelColors::textSecondary(), header);
+    m_span->setObjectName(QStringLiteral("zoomSpan"));
     titles->addWidget(m_title);
     titles->addWidget(m_span);
     hl->addLayout(titles, 1);
@@ -371,11 +372,16 @@ void ZoomInspectorView::refresh()
         m_insertRefusal.reset();
     m_lastActive = active;
     m_lastCount = keyframes.size();
-    const ZoomContext ctx = makeContext(keyframes, active);
+    ZoomContext ctx = makeContext(keyframes, active);
+    // Shown as the user reads every time: in the edit.
+    const auto shown = [this](double t) { return m_inputs.editedTime ? m_inputs.editedTime(t) : t; };
+    for (FocusRow& row : ctx.rows)
+        row.time = shown(row.time);
+    const Span shownSpan{shown(ctx.span.start), shown(ctx.span.end)};
 
     m_title->setText(QStringLiteral("Zoom %1 of %2").arg(ctx.zoomIndex).arg(ctx.zoomCount));
-    m_span->setText(formatTimeTenths(ctx.span.start) + QStringLiteral(" ") + QChar(0x2013) + QStringLiteral(" ")
-                    + formatTimeTenths(ctx.span.end));
+    m_span->setText(formatTimeTenths(shownSpan.start) + QStringLiteral(" ") + QChar(0x2013) + QStringLiteral(" ")
+                    + formatTimeTenths(shownSpan.end));
 
     ZoomTargetPickerView::Inputs pi;
     pi.stops = ctx.stops;

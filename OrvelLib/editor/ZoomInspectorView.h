@@ -43,6 +43,9 @@ public:
         SizeD canvasSize;
         std::optional<RectD> contentPlacement;
         double playbackPosition = 0;
+        // The edited time shown for a recording time (the span and the focus points' times are
+        // stored in recording time); the times are shown as they are without it.
+        std::function<double(double)> editedTime;
         std::function<void()> onBack;
         std::function<void()> onDeleteChain;
         std::function<void(const std::string&)> onDeleteStop;

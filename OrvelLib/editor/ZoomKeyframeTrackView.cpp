@@ -879,7 +879,8 @@ void ZoomKeyframeTrackView::syncHandles()
                 else
                     leading ? self->nudgeChainStart(id, delta) : self->nudgeChainEnd(id, delta);
             };
-            handle->setTime(leading ? entry.startTime : entry.endTime);
+            const double at = leading ? entry.startTime : entry.endTime;
+            handle->setTime(m_inputs.editedTime ? m_inputs.editedTime(at) : at);
             handle->setSelected(selected);
             const QRectF hr = leading ? QRectF(r.left(), r.top(), hw, r.height())
                                       : QRectF(r.right() - hw, r.top(), hw, r.height());

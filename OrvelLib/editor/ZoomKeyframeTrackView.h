@@ -63,6 +63,9 @@ public:
         double duration = 0;
         std::optional<TimelineDomain> domain;
         bool showAutoBars = true;
+        // The edited time the edges' accessible values read for a recording time (as stored
+        // without it).
+        std::function<double(double)> editedTime;
         std::function<void()> onDragBegan;
         std::function<void()> onDragEnded;
         std::function<void(const std::string&)> onDeleteZoom;

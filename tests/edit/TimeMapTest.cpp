@@ -1,3 +1,4 @@
+#include "edit/EditedTime.h"
 #include "edit/PlaylistTimeMap.h"
 #include "edit/TimelineDomain.h"
 
@@ -95,4 +96,35 @@ TEST(TimelineDomain, FromClips)
     EXPECT_TRUE(gaps({ { first, 0, 4 }, { second, 4.0008, 10 } }).empty());
     EXPECT_TRUE(gaps({ { first, 0, 4 }, { second, 3.9996, 10 } }).empty());
     EXPECT_TRUE(gaps({ { first, 0, 4 } }).empty());
+}
+
+// Recording time to edited time and back: removed time reads as the next kept start, past every
+// clip as the end; edited times outside the edit are held to it.
+TEST(EditedTime, ConvertsBetweenRecordingAndEditedTime)
+{
+    const EditedTime edited(twoToSixEightToTen, 12);
+    EXPECT_EQ(edited.total(), 6);
+    EXPECT_EQ(edited.keptStart(), 2);
+    const std::pair<double, double> toEdited[] = { { 0, 0 }, { 2, 0 }, { 3, 1 }, { 6, 4 }, { 7, 4 }, { 8, 4 },
+        { 9.5, 5.5 }, { 10, 6 }, { 11, 6 }, { std::nan(""), 0 } };
+    for (auto [in, out] : toEdited)
+        EXPECT_EQ(edited.fromRecording(in), out) << in;
+    const std::pair<double, double> toRecording[] = { { -1, 2 }, { 0, 2 }, { 1, 3 }, { 4, 8 }, { 5.5, 9.5 }, { 6, 10 },
+        { 7, 10 }, { std::nan(""), 2 } };
+    for (auto [in, out] : toRecording)
+        EXPECT_EQ(edited.toRecording(in), out) << in;
+    EXPECT_EQ(edited.fromRecording(std::pair { 1.0, 9.0 }), (std::pair { 0.0, 5.0 }));
+
+    // Reordered clips: the edit plays 8…10 first.
+    const EditedTime reordered(std::vector<Clip> { twoToSixEightToTen[1], twoToSixEightToTen[0] }, 12);
+    EXPECT_EQ(reordered.fromRecording(9), 1);
+    EXPECT_EQ(reordered.fromRecording(3), 3);
+    EXPECT_EQ(reordered.toRecording(2), 2);
+
+    // Without clips the recording is the edit.
+    const EditedTime whole(std::vector<Clip> {}, 12);
+    EXPECT_EQ(whole.total(), 12);
+    EXPECT_EQ(whole.fromRecording(5), 5);
+    EXPECT_EQ(whole.fromRecording(13), 12);
+    EXPECT_EQ(whole.toRecording(-2), 0);
 }

@@ -253,6 +253,7 @@ struct AddZoomCase {
     double playhead;
     std::vector<ZoomKeyframe> existing;
     std::optional<std::pair<double, double>> expected;
+    std::vector<EditIntent::Clip> clips = {};  // one clip over the recording when empty
 };
 void PrintTo(const AddZoomCase& c, std::ostream* os) { *os << c.name; }
 
@@ -262,7 +263,7 @@ TEST_P(AddZoomAtPlayhead, PlacesAManualZoomInTheChosenFreeSpan)
 {
     const auto& c = GetParam();
     EditorModelFixture f;
-    auto& s = f.make({clip(1, 0, c.duration)}, c.duration);
+    auto& s = f.make(c.clips.empty() ? std::vector{clip(1, 0, c.duration)} : c.clips, c.duration);
     s.setKeyframes(c.existing);
     s.setPlaybackPosition(c.playhead);
     s.addZoomAtPlayhead();
@@ -290,7 +291,14 @@ INSTANTIATE_TEST_SUITE_P(
                       AddZoomCase{"nearEnd", 10, 9, {}, std::pair{8.0, 10.0}},
                       AddZoomCase{"shortRecording", 1.2, 0.6, {}, std::pair{0.0, 1.2}},
                       AddZoomCase{"insideZoomNearestSpan", 10, 5, {zoom("z", 3, 6)}, std::pair{6.05, 8.05}},
-                      AddZoomCase{"tooNarrow", 2, 1, {zoom("a", 0, 0.8), zoom("b", 1.24, 2)}, std::nullopt}),
+                      AddZoomCase{"tooNarrow", 2, 1, {zoom("a", 0, 0.8), zoom("b", 1.24, 2)}, std::nullopt},
+                      // Placed in edited time: the playhead left in trimmed-away time stands at
+                      // the kept start, trimmed-away time and the zooms in it take no room, and
+                      // a zoom may run across a cut.
+                      AddZoomCase{"playheadInTrimmedStart", 10, 0, {}, std::pair{3.0, 5.0}, {clip(1, 3, 10)}},
+                      AddZoomCase{"afterStartTrim", 10, 6, {}, std::pair{5.5, 7.5}, {clip(1, 3, 10)}},
+                      AddZoomCase{"zoomInTrimmedPart", 10, 0, {zoom("z", 0.5, 2.9)}, std::pair{3.0, 5.0}, {clip(1, 3, 10)}},
+                      AddZoomCase{"acrossACut", 10, 3.5, {}, std::pair{3.0, 7.0}, {clip(1, 0, 4), clip(2, 6, 10)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditorCommands, AutoZoomSwitchStashesAndRestoresWithTheSameIds)
@@ -432,3 +440,33 @@ TEST_F(EditorCommands, ChoosingAFocusPointMovesThePausedPlayheadToItsPeak)
 }
 
 } // namespace
+
+// The trim handles and the seam handles go through the trim operations: a clip keeps half a
+// second, a start stays at or after 0 and an end within the recording; the Audio section's Mute
+// is the track's mute operation.
+TEST_F(EditorCommands, TrimsKeepTheMinimumClipLengthAndTheRecordingsBounds)
+{
+    auto& s = open({clip(1, 0, 10)});
+    s.setTrimStart(9.9);
+    EXPECT_DOUBLE_EQ(s.firstClipSourceStart(), 9.5);
+    s.setTrimStart(-2);
+    EXPECT_DOUBLE_EQ(s.firstClipSourceStart(), 0);
+    s.setTrimEnd(0.2);
+    EXPECT_DOUBLE_EQ(s.lastClipSourceEnd(), 0.5);
+    s.setTrimEnd(14);
+    EXPECT_DOUBLE_EQ(s.lastClipSourceEnd(), 10);
+    EXPECT_EQ(s.clips().front().id, clipID(1));
+
+    auto& two = open({clip(1, 0, 4), clip(2, 6, 10)});
+    two.trimInteriorEdge(clipID(2), true, 9.8);
+    EXPECT_DOUBLE_EQ(two.clips()[1].sourceStart, 9.5);
+    two.trimInteriorEdge(clipID(1), false, 0.1);
+    EXPECT_DOUBLE_EQ(two.clips()[0].sourceEnd, 0.5);
+    two.endInteriorTrim();
+
+    EXPECT_FALSE(two.mutedTrack());
+    two.toggleMute();
+    EXPECT_TRUE(two.mutedTrack());
+    two.toggleMute();
+    EXPECT_FALSE(two.mutedTrack());
+}

@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EditHistorySnapshotEquality, EveryFieldCountsAndDoublesCompareExactly)
 {
     EditHistorySnapshot a;
-    a.clips = {clip(1, 0, 10)};
+    a.edit.clips = {clip(1, 0, 10)};
     EditHistorySnapshot b = a;
     EXPECT_EQ(a, b);
 
@@ -55,10 +55,10 @@ TEST(EditHistorySnapshotEquality, EveryFieldCountsAndDoublesCompareExactly)
     b.stashedAutoKeyframes = {zoom("a", 1, 2, ZoomSource::autoClick)};
     EXPECT_NE(a, b);
     b = a;
-    b.cursorEffects.size = 1.0000001;
+    b.edit.cursorEffects.size = 1.0000001;
     EXPECT_NE(a, b);
     b = a;
-    b.stageBackground = StageBackground::solid(QStringLiteral("#000000"));
+    b.edit.stageBackground = StageBackground::solid(QStringLiteral("#000000"));
     EXPECT_NE(a, b);
 
     a.timelineDomainStart = std::numeric_limits<double>::quiet_NaN();

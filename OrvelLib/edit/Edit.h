@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/StageBackground.h"
+#include "edit/CursorEffects.h"
+#include "edit/EditIntent.h"
+#include "edit/EditorLayoutSegment.h"
+#include "edit/ZoomModel.h"
+
+#include <vector>
+
+namespace orvel {
+
+// The edit of one recording as one value: the kept clips and the track's mute, the zooms, the
+// layout sections, the stage background, the cursor effects and speech enhancement. Its times are
+// recording time (EditedTime converts them to what the edit plays). Two edits are equal when every
+// field is: lists element by element, doubles exactly.
+struct Edit {
+    std::vector<EditIntent::Clip> clips;
+    bool mutedTrack = false;
+    std::vector<ZoomKeyframe> zoomKeyframes;
+    std::vector<EditorLayoutSegment> layoutSegments;
+    StageBackground stageBackground = StageBackground::defaultBackground();
+    CursorEffects cursorEffects;
+    bool enhanceAudio = false;
+
+    // The clip part, as the edit operations and the time maps take it.
+    EditIntent intent() const { return {clips, mutedTrack}; }
+
+    bool operator==(const Edit&) const = default;
+};
+
+} // namespace orvel

@@ -1,0 +1,231 @@
+// One clock in the editor window: after a trim, what the window shows and what the user sets is in
+// edited time. The trim handles are dragged with the pointer, "Add zoom" is clicked in the sidebar,
+// and the answers are read from the window itself: the transport's readout, the playhead on the
+// timeline, the preview's pixels, the zoom inspector's span and the zoom lane's bar.
+
+#include "EditorWindowFixture.h"
+
+#include "editor/EditorPreviewSurface.h"
+#include "editor/EditorTransportBar.h"
+#include "editor/RecordingEditorRules.h"
+#include "editor/RecordingEditorView.h"
+#include "editor/ZoomEdgeHandle.h"
+#include "editor/ZoomKeyframeTrackView.h"
+#include "editor/ZoomTexts.h"
+
+#include <QLabel>
+#include <QScrollArea>
+
+using namespace orvel;
+using namespace orvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The number of the frame the preview shows, read from the window's pixels (the picture inside
+// the surface, where the player's frame is drawn).
+int shownFrameNumber(OpenedRecording& r)
+{
+    EditorPreviewSurface* surface = r.panel->view()->previewSurface();
+    const QImage shown = surface->grab(surface->videoRect().toAlignedRect()).toImage().convertToFormat(QImage::Format_ARGB32);
+    return shown.isNull() ? -2 : frameNumberOf(shown);
+}
+
+QString transportTime(OpenedRecording& r)
+{
+    auto* label = r.panel->view()->transportBar()->findChild<QLabel*>(QStringLiteral("currentTime"));
+    return label ? label->text() : QString();
+}
+
+// The leading trim handle dragged right by `seconds` of the lane, in small steps.
+void dragLeadingHandle(OpenedRecording& r, double seconds)
+{
+    const TimelineGeometry g = r.timeline()->geometry();
+    const double pps = g.pointsPerSecond(g.contentWidth());
+    const double x = g.timeX(r.state()->firstClipSourceStart());
+    moveTo(r.onLane(x));
+    button(true);
+    for (int step = 1; step <= 6; ++step)
+        moveTo(r.onLane(x + step * seconds / 6 * pps));
+    button(false);
+}
+
+// Wheel turns over the scroll area that holds a widget until the whole widget shows.
+void scrollIntoView(QWidget* w)
+{
+    QScrollArea* area = nullptr;
+    for (QWidget* p = w->parentWidget(); p && !area; p = p->parentWidget())
+        area = qobject_cast<QScrollArea*>(p);
+    if (!area)
+        return;
+    QWidget* port = area->viewport();
+    auto shown = [&] { return port->rect().contains(QRect(w->mapTo(port, QPoint(0, 0)), w->size())); };
+    for (int turn = 0; turn < 40 && !shown(); ++turn) {
+        const bool down = w->mapTo(port, QPoint(0, 0)).y() > 0;
+        moveTo(globalCenter(port));
+        xdotool({QStringLiteral("click"), down ? QStringLiteral("5") : QStringLiteral("4")});
+        processEvents(80ms);
+    }
+    ASSERT_TRUE(shown());
+}
+
+QAbstractButton* addZoomButton(OpenedRecording& r)
+{
+    for (auto* b : r.panel->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->toolTip() == QStringLiteral("Add a zoom at the playhead"))
+            return b;
+    return nullptr;
+}
+
+QString inspectorSpan(OpenedRecording& r)
+{
+    for (auto* label : r.panel->findChildren<QLabel*>(QStringLiteral("zoomSpan")))
+        if (label->isVisible())
+            return label->text();
+    return {};
+}
+
+QString dash()
+{
+    return QStringLiteral(" ") + QChar(0x2013) + QStringLiteral(" ");
+}
+
+} // namespace
+
+// The recording's last 3 s cut off (the preview then plays the kept clip as a composition), the
+// playhead put at 1 s with a click, the leading handle dragged 3 s in while paused: the playhead stands
+// at the kept start, the transport and the playhead's tag read 0:00.0 and the preview shows the
+// first kept frame, not one the trim removed. Then playing, a second drag: playback goes on from
+// the new kept start.
+TEST(EditorWindowClock, TrimWhilePausedOrPlayingShowsTheFirstKeptFrameAtTheKeptStart)
+{
+    OpenedRecording r(12.0);
+    r.withSound = false;
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorState* state = r.state();
+    // The last 3 s split off and deleted: the preview plays the kept 9 s as a composition.
+    TimelineGeometry g = r.timeline()->geometry();
+    clickAt(r.onLane(g.timeX(9.0)));
+    ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - 9.0) < 0.1 && !r.timeline()->isScrubbing(); }, 10s));
+    EditorTransportBar* transport = r.panel->view()->transportBar();
+    ASSERT_TRUE(waitUntil([&] { return transport->splitButton()->isEnabled(); }, 5s));
+    clickAt(globalCenter(transport->splitButton()));
+    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }, 5s));
+    g = r.timeline()->geometry();
+    clickAt(r.onLane((g.clipStartX(1) + g.clipEndX(1)) / 2));
+    ASSERT_TRUE(waitUntil([&] { return state->selectedClipID() == std::optional(state->clips().back().id); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return transport->deleteClipButton()->isVisible(); }, 5s));
+    clickAt(globalCenter(transport->deleteClipButton()));
+    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1 && r.preview()->previewIntent().clips == state->clips(); }, 30s));
+    ASSERT_TRUE(r.preview()->previewTimeMap().has_value());
+    g = r.timeline()->geometry();
+    clickAt(r.onLane(g.timeX(1.0)));
+    ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - 1.0) < 0.1 && !r.timeline()->isScrubbing(); }, 10s))
+        << state->playbackPosition();
+    ASSERT_FALSE(state->isPlaying());
+
+    dragLeadingHandle(r, 3.0);
+    ASSERT_FALSE(state->isPlaying());
+    const double kept = state->firstClipSourceStart();
+    ASSERT_NEAR(kept, 3.0, 0.2);
+    g = r.timeline()->geometry();
+    EXPECT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - kept) < 1e-3; }, 10s))
+        << "playhead at " << state->playbackPosition() << ", kept start " << kept;
+    EXPECT_TRUE(waitUntil([&] { return transportTime(r) == QStringLiteral("0:00.0"); }, 5s)) << transportTime(r).toStdString();
+    EXPECT_EQ(r.timeline()->playheadTimeText(), QStringLiteral("0:00.0"));
+    EXPECT_NEAR(g.playheadX(state->playbackClipID(), state->playbackPosition()), g.timeX(kept), 1.5);
+    const int firstKept = frameIndexAt(r.original, kept) % 256;
+    EXPECT_TRUE(waitUntil([&] { return shownFrameNumber(r) == firstKept; }, 10s))
+        << "the preview shows frame " << shownFrameNumber(r) << ", the first kept one is " << firstKept;
+    EXPECT_FALSE(state->isPlaying());
+
+    // Playing from the kept start, the handle dragged further: playback goes on inside the kept
+    // part, whose first frame is now later.
+    clickAt(globalCenter(transport->playButton()));
+    ASSERT_TRUE(waitUntil([&] { return state->isPlaying(); }, 5s));
+    dragLeadingHandle(r, 1.5);
+    const double later = state->firstClipSourceStart();
+    ASSERT_NEAR(later, 4.5, 0.3);
+    ASSERT_TRUE(waitUntil([&] { return state->playbackPosition() >= later - 1e-3; }, 10s)) << state->playbackPosition();
+    // Every frame shown from here on is one the edit keeps.
+    const int laterFrame = frameIndexAt(r.original, later);
+    for (int look = 0; look < 5; ++look) {
+        processEvents(100ms);
+        const int number = shownFrameNumber(r);
+        if (number >= 0) {
+            EXPECT_GE(number, laterFrame - 1) << "look " << look;
+        }
+        EXPECT_GE(state->playbackPosition(), later - 1e-3) << "look " << look;
+    }
+}
+
+// After a 3 s start trim, "Add zoom" with the playhead at 0:00.0 makes a zoom from edited 0:00.0,
+// drawn at the kept start; a second one at edited 0:05.0 reads 0:04.5 – 0:06.5 in the inspector
+// and on its edges while the transport reads 0:05.0: one time for one moment everywhere.
+TEST(EditorWindowClock, ZoomAddedAfterAStartTrimIsPlacedAndReadInEditedTime)
+{
+    OpenedRecording r(12.0);
+    r.withSound = false;
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorState* state = r.state();
+    r.preview()->seekToSourceTime(0.0);
+    ASSERT_TRUE(waitUntil([&] { return state->playbackPosition() < 1e-3; }, 20s));
+    dragLeadingHandle(r, 3.0);
+    const double kept = state->firstClipSourceStart();
+    ASSERT_NEAR(kept, 3.0, 0.2);
+    ASSERT_TRUE(waitUntil([&] { return transportTime(r) == QStringLiteral("0:00.0"); }, 10s)) << transportTime(r).toStdString();
+
+    QAbstractButton* add = addZoomButton(r);
+    ASSERT_NE(add, nullptr);
+    ASSERT_NO_FATAL_FAILURE(scrollIntoView(add));
+    clickAt(globalCenter(add));
+    ASSERT_TRUE(waitUntil([&] { return state->keyframes().size() == 1; }, 5s));
+    const ZoomKeyframe first = state->keyframes().front();
+    EXPECT_NEAR(first.startTime, kept, 1e-6);
+    EXPECT_NEAR(first.endTime, kept + 2.0, 1e-6);
+    EXPECT_TRUE(waitUntil([&] { return inspectorSpan(r) == QStringLiteral("0:00.0") + dash() + QStringLiteral("0:02.0"); }, 5s))
+        << inspectorSpan(r).toStdString();
+
+    // The bar starts where the clip lane keeps the recording.
+    auto* lane = qobject_cast<ZoomKeyframeTrackView*>(r.timeline()->zoomLane());
+    ASSERT_NE(lane, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return lane->isVisible() && !lane->displayEntries().empty(); }, 10s));
+    const QRectF bar = lane->barRect(lane->displayEntries().front());
+    const TimelineGeometry g = r.timeline()->geometry();
+    const int barX = lane->mapToGlobal(QPoint(int(std::lround(bar.left())), 0)).x();
+    const int keptX = r.onLane(g.timeX(kept)).x();
+    EXPECT_LE(std::abs(barX - keptX), 3) << "bar at " << barX << ", kept start at " << keptX;
+
+    // Back to the sidebar's sections; the playhead put on recording 8 s (edited 5 s) with a click
+    // on the clip lane.
+    QAbstractButton* back = nullptr;
+    for (auto* b : r.panel->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->accessibleName() == QStringLiteral("Back"))
+            back = b;
+    ASSERT_NE(back, nullptr);
+    clickAt(globalCenter(back));
+    ASSERT_TRUE(waitUntil([&] { return !state->selectedKeyframeID() && add->isVisible(); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(scrollIntoView(add));
+    clickAt(r.onLane(g.timeX(kept + 5.0)));
+    ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - (kept + 5.0)) < 0.1; }, 10s))
+        << state->playbackPosition();
+    ASSERT_TRUE(waitUntil([&] { return !r.timeline()->isScrubbing(); }, 5s));
+    const double p = state->playbackPosition() - kept;  // edited
+    const QString atPlayhead = RecordingEditorRules::formatPlaybackTime(p);
+    ASSERT_TRUE(waitUntil([&] { return transportTime(r) == atPlayhead; }, 5s)) << transportTime(r).toStdString();
+    clickAt(globalCenter(add));
+    ASSERT_TRUE(waitUntil([&] { return state->keyframes().size() == 2; }, 5s));
+    const ZoomKeyframe second = state->keyframes().back();
+    EXPECT_NEAR(second.startTime - kept, p - 0.5, 1e-6);
+    const QString expected = formatTimeTenths(p - 0.5) + dash() + formatTimeTenths(p + 1.5);
+    EXPECT_TRUE(waitUntil([&] { return inspectorSpan(r) == expected; }, 5s))
+        << inspectorSpan(r).toStdString() << " for " << expected.toStdString();
+    // The edges read the same times as the inspector.
+    const auto entries = lane->displayEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    ZoomEdgeHandle* start = lane->handleFor(entries.back().id, ZoomBarEdge::leading);
+    ASSERT_NE(start, nullptr);
+    EXPECT_TRUE(inspectorSpan(r).startsWith(start->accessibleValue())) << start->accessibleValue().toStdString();
+}
