@@ -270,6 +270,71 @@ TEST(X11FrameGrabber, ExcludedWindowOverTheBareDesktopShowsTheDesktop)
     }
 }
 
+// A window another program maps beneath a left-out one holds a copy of the screen as it was at
+// the map, the left-out window's pixels included, until that program paints it: what lay beneath
+// shows there instead, then the paint, part by part. A window of a left-out process is cut from
+// the first grab it is in, however new, and its first contents (a copy of ours beneath it) too.
+TEST(X11FrameGrabber, NoPixelOfALeftOutWindowComesBackThroughAWindowJustMapped)
+{
+    auto conn = X11Connection::open();
+    ASSERT_TRUE(conn);
+    X11FrameGrabber grabber(*conn);
+    const QRect screen = grabber.rootRect();
+    const QRect panel(1500, 40, 360, 600);
+    constexpr QRgb ours = 0xFF00FF, desktop = 0x336699, painted = 0x00C000;
+    X11RootBackground root(desktop);
+    auto buf = PixelBuffer::create(PixelFormat::BGRA, screen.width(), screen.height());
+    // Pixels of the panel's rectangle that are not the expected picture, and those that are ours.
+    auto wrongPixels = [&](const std::function<QRgb(int, int)>& expected) {
+        int wrong = 0;
+        for (int y = panel.top(); y <= panel.bottom(); ++y)
+            for (int x = panel.left(); x <= panel.right(); ++x)
+                wrong += rgbAt(*buf, x, y) != (expected(x, y) & 0xFFFFFF);
+        return wrong;
+    };
+    auto oursShown = [&] { return panel.width() * panel.height() - wrongPixels([](int, int) { return ours; }); };
+    X11TestWindow panelWindow(panel, ours);
+    ASSERT_TRUE(waitUntil([&] { return grabber.grabScreen(screen, {}, *buf) && rgbAt(*buf, 1600, 100) == ours; }));
+    ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+    ASSERT_EQ(wrongPixels([](int, int) { return desktop; }), 0);
+    {
+        const QRect fresh(1400, 100, 300, 400);  // beneath the panel's left part
+        X11UnpaintedWindow beneath(fresh, panelWindow.id());
+        for (int grab = 0; grab < 3; ++grab) {
+            ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+            EXPECT_EQ(oursShown(), 0) << "grab " << grab;
+            EXPECT_EQ(wrongPixels([](int, int) { return desktop; }), 0) << "grab " << grab;
+        }
+        // Painted in two goes: each part shows once painted, the rest stays what lay beneath.
+        const QRect top(fresh.topLeft(), QSize(fresh.width(), 150));
+        beneath.paint(painted, top.translated(-fresh.topLeft()));
+        ASSERT_TRUE(waitUntil([&] {
+            return grabber.grabScreen(screen, {panelWindow.id()}, *buf) && rgbAt(*buf, 1600, 150) == painted;
+        }));
+        EXPECT_EQ(oursShown(), 0);
+        EXPECT_EQ(wrongPixels([&](int x, int y) { return top.contains(x, y) ? painted : desktop; }), 0);
+        beneath.paint(painted);
+        ASSERT_TRUE(waitUntil([&] {
+            return grabber.grabScreen(screen, {panelWindow.id()}, *buf) && rgbAt(*buf, 1600, 450) == painted;
+        }));
+        EXPECT_EQ(wrongPixels([&](int x, int y) { return fresh.contains(x, y) ? painted : desktop; }), 0);
+    }
+    {
+        // Left out by its process alone; a hint of the same process shows over it.
+        constexpr int32_t process = 0x7FFF0123;
+        panelWindow.setProcess(uint32_t(process));
+        ASSERT_TRUE(grabber.grabScreen(screen, {}, *buf, {process}));
+        EXPECT_EQ(wrongPixels([](int, int) { return desktop; }), 0) << "the process's window is cut";
+        X11UnpaintedWindow hint(QRect(1550, 300, 227, 40), XCB_WINDOW_NONE, uint32_t(process));
+        ASSERT_TRUE(grabber.grabScreen(screen, {}, *buf, {process}));
+        EXPECT_EQ(oursShown(), 0) << "the new hint's first contents";
+        EXPECT_EQ(wrongPixels([](int, int) { return desktop; }), 0);
+        hint.paint(0xFFFFFF);
+        ASSERT_TRUE(grabber.grabScreen(screen, {}, *buf, {process}));
+        EXPECT_EQ(wrongPixels([](int, int) { return desktop; }), 0) << "the hint as painted";
+    }
+}
+
 TEST(CaptureStream, DeliversTimedFramesAndFollowsLiveChanges)
 {
     X11TestWindow bg(QRect(0, 0, 1920, 1080), 0x202020);

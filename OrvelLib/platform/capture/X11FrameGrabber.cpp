@@ -7,6 +7,7 @@
 #include <QRegion>
 
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/shape.h>
 
 #include <sys/ipc.h>
@@ -151,6 +152,12 @@ X11FrameGrabber::X11FrameGrabber(X11Connection& connection) : m_conn(connection)
             xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
         m_compositeAvailable = v && (v->major_version > 0 || v->minor_version >= 2);
     }
+    if (const auto* ext = xcb_get_extension_data(c, &xcb_damage_id); ext && ext->present) {
+        Reply<xcb_damage_query_version_reply_t> v(
+            xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+        m_damageAvailable = v != nullptr;
+        m_damageEvent = ext->first_event + XCB_DAMAGE_NOTIFY;
+    }
 }
 
 X11FrameGrabber::~X11FrameGrabber()
@@ -167,6 +174,7 @@ X11FrameGrabber::~X11FrameGrabber()
         xcb_flush(m_conn.connection());
     }
     releaseSegment();
+    forgetWatched();
     if (m_redirected) {
         xcb_composite_unredirect_subwindows(m_conn.connection(), m_conn.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
         xcb_flush(m_conn.connection());
@@ -553,7 +561,94 @@ bool X11FrameGrabber::paintRootColour(const QRegion& bare, const QRect& rect, Pi
     return true;
 }
 
-bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>& excluded, PixelBuffer& dst)
+std::vector<int32_t> X11FrameGrabber::processesOf(const std::vector<xcb_window_t>& tops)
+{
+    constexpr int kLooksWithoutOwner = 8;
+    xcb_connection_t* c = m_conn.connection();
+    const xcb_atom_t pidAtom = m_conn.atom("_NET_WM_PID");
+    std::vector<int32_t> pids(tops.size(), 0);
+    for (auto& entry : m_owners)
+        entry.second.seen = false;
+    struct Pending {
+        size_t index;
+        xcb_window_t window;
+    };
+    std::vector<Pending> level;
+    for (size_t i = 0; i < tops.size(); ++i) {
+        Owner& owner = m_owners[tops[i]];
+        owner.seen = true;
+        if (owner.pid != 0) {
+            pids[i] = owner.pid;
+        } else if (owner.looks < kLooksWithoutOwner && pidAtom != XCB_ATOM_NONE) {
+            ++owner.looks;
+            level.push_back({i, tops[i]});
+        }
+    }
+    std::erase_if(m_owners, [](const auto& entry) { return !entry.second.seen; });
+    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+        std::vector<xcb_get_property_cookie_t> cookies;
+        cookies.reserve(level.size());
+        for (const Pending& p : level)
+            cookies.push_back(xcb_get_property(c, 0, p.window, pidAtom, XCB_ATOM_CARDINAL, 0, 1));
+        std::vector<Pending> unnamed;
+        for (size_t i = 0; i < level.size(); ++i) {
+            Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookies[i], nullptr));
+            if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32
+                && xcb_get_property_value_length(reply.get()) >= 4) {
+                const auto pid = int32_t(*static_cast<const uint32_t*>(xcb_get_property_value(reply.get())));
+                if (pids[level[i].index] == 0 && pid != 0) {
+                    pids[level[i].index] = pid;
+                    m_owners[tops[level[i].index]].pid = pid;
+                }
+            } else if (pids[level[i].index] == 0) {
+                unnamed.push_back(level[i]);
+            }
+        }
+        if (depth == 2)
+            break;
+        std::vector<xcb_query_tree_cookie_t> trees;
+        trees.reserve(unnamed.size());
+        for (const Pending& p : unnamed)
+            trees.push_back(xcb_query_tree(c, p.window));
+        level.clear();
+        for (size_t i = 0; i < unnamed.size(); ++i) {
+            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, trees[i], nullptr));
+            if (!tree)
+                continue;
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k)
+                level.push_back({unnamed[i].index, children[k]});
+        }
+    }
+    return pids;
+}
+
+void X11FrameGrabber::takeDamage()
+{
+    // Everything else the connection queues (errors of requests whose window went meanwhile) is
+    // of no use here and dropped.
+    xcb_connection_t* c = m_conn.connection();
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        if (m_damageAvailable && (event->response_type & 0x7F) == m_damageEvent) {
+            const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
+            if (const auto it = m_watched.find(d->drawable); it != m_watched.end() && it->second.damage == d->damage
+                && int32_t(event->full_sequence - it->second.createdAt) > 0)
+                it->second.unknown -= QRect(d->area.x, d->area.y, d->area.width, d->area.height);
+        }
+        std::free(event);
+    }
+}
+
+void X11FrameGrabber::forgetWatched()
+{
+    for (const auto& entry : m_watched)
+        if (entry.second.damage != 0)
+            xcb_damage_destroy(m_conn.connection(), entry.second.damage);
+    m_watched.clear();
+}
+
+bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>& excluded, PixelBuffer& dst,
+                                 const std::vector<int32_t>& excludedProcesses)
 {
     if (dst.format() != PixelFormat::BGRA || dst.width() != rect.width() || dst.height() != rect.height())
         return false;
@@ -565,7 +660,18 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
     }
     if (!readDrawable(m_conn.root(), area, 24, dst, area.topLeft() - rect.topLeft(), false))
         return false;
-    if (excluded.empty())
+    // Windows not looked at in this grab may be unmapped and mapped afresh before the next one:
+    // all are compared again when there are left-out windows in view.
+    struct ForgetUnlessKept {
+        X11FrameGrabber& grabber;
+        bool keep = false;
+        ~ForgetUnlessKept()
+        {
+            if (!keep)
+                grabber.forgetWatched();
+        }
+    } forget{*this};
+    if (excluded.empty() && excludedProcesses.empty())
         return true;
 
     // The frames of the excluded windows, the root's children and the wallpaper's properties, asked
@@ -573,9 +679,9 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
     xcb_connection_t* c = m_conn.connection();
     const auto treeCookie = xcb_query_tree(c, m_conn.root());
     const WallpaperQuery wallpaperQuery = askWallpaper();
-    const std::vector<xcb_window_t> cut = topLevelsOf(excluded);
+    std::vector<xcb_window_t> cut = topLevelsOf(excluded);
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
-    if (cut.empty() || !tree) {
+    if ((cut.empty() && excludedProcesses.empty()) || !tree) {
         dropWallpaper(wallpaperQuery);
         return true;
     }
@@ -608,31 +714,137 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
                             g->depth, viewable, g->border_width});
         }
     }
-    auto isCut = [&cut](xcb_window_t id) { return std::find(cut.begin(), cut.end(), id) != cut.end(); };
-    // Overlapping holes are merged, so a translucent window is blended into each pixel once.
-    QRegion holes;
-    {
-        std::vector<std::pair<const Top*, xcb_shape_get_rectangles_cookie_t>> shapes;
+    if (!excludedProcesses.empty()) {
+        // The excluded processes' windows as they are now: one mapped since the list of excluded
+        // windows was last made is left out all the same.
+        std::vector<xcb_window_t> inView;
         for (const Top& t : tops)
+            if (t.viewable && t.outer.intersects(area) && std::find(cut.begin(), cut.end(), t.id) == cut.end())
+                inView.push_back(t.id);
+        const std::vector<int32_t> owners = processesOf(inView);
+        for (size_t i = 0; i < inView.size(); ++i)
+            if (owners[i] != 0
+                && std::find(excludedProcesses.begin(), excludedProcesses.end(), owners[i]) != excludedProcesses.end())
+                cut.push_back(inView[i]);
+    }
+    if (cut.empty()) {
+        dropWallpaper(wallpaperQuery);
+        return true;
+    }
+    auto isCut = [&cut](xcb_window_t id) { return std::find(cut.begin(), cut.end(), id) != cut.end(); };
+    // Overlapping holes are merged, so a translucent window is blended into each pixel once. Each
+    // left-out window's own part is kept too, in stacking order, to know which windows lie beneath.
+    QRegion holes;
+    std::vector<std::pair<size_t, QRegion>> cutParts;  // index into tops, covered part in view
+    {
+        std::vector<std::pair<size_t, xcb_shape_get_rectangles_cookie_t>> shapes;
+        for (size_t i = 0; i < tops.size(); ++i) {
+            const Top& t = tops[i];
             if (t.viewable && isCut(t.id) && t.outer.intersects(area))
-                shapes.emplace_back(&t, xcb_shape_get_rectangles(c, t.id, XCB_SHAPE_SK_BOUNDING));
-        for (const auto& [t, cookie] : shapes) {
+                shapes.emplace_back(i, xcb_shape_get_rectangles(c, t.id, XCB_SHAPE_SK_BOUNDING));
+        }
+        for (const auto& [index, cookie] : shapes) {
             Reply<xcb_shape_get_rectangles_reply_t> shape(xcb_shape_get_rectangles_reply(c, cookie, nullptr));
-            for (const QRect& part : shapedParts(shape.get(), t->outer, t->border))
-                holes |= part.intersected(area);
+            QRegion part;
+            for (const QRect& r : shapedParts(shape.get(), tops[index].outer, tops[index].border))
+                part |= r.intersected(area);
+            holes |= part;
+            cutParts.emplace_back(index, part);
         }
     }
     if (holes.isEmpty() || !ensureRedirected()) {
         dropWallpaper(wallpaperQuery);
         return true;
     }
+    forget.keep = true;
+
+    // Windows of other programs first seen beneath a left-out window: one whose contents there
+    // are mostly the screen's pixels (the left-out window's) has not been painted since it was
+    // mapped. Its damage is watched from before its contents are read, so a paint in between is
+    // not missed.
+    takeDamage();
+    for (auto& entry : m_watched)
+        entry.second.seen = false;
+    for (size_t i = 0; i < tops.size(); ++i) {
+        const Top& t = tops[i];
+        if (!t.viewable || isCut(t.id))
+            continue;
+        const auto found = m_watched.find(t.id);
+        if (found != m_watched.end() && found->second.size == t.outer.size()) {
+            found->second.seen = true;
+            continue;
+        }
+        if (found != m_watched.end() && found->second.damage != 0)
+            xcb_damage_destroy(c, found->second.damage);
+        Watched& w = m_watched[t.id];
+        w = Watched{t.outer.size(), 0, 0, {}, true};
+        QRegion beneathOurs;
+        for (const auto& [index, part] : cutParts)
+            if (index > i)
+                beneathOurs |= part;
+        for (size_t above = i + 1; above < tops.size(); ++above)
+            if (tops[above].viewable && !isCut(tops[above].id))
+                beneathOurs -= tops[above].outer;
+        beneathOurs &= t.outer;
+        if (beneathOurs.isEmpty() || !m_damageAvailable)
+            continue;
+        // A new damage object reports the whole window at once: that report (and any paint
+        // before the region is emptied, which the read below sees) carries the creation's sequence.
+        w.damage = xcb_generate_id(c);
+        w.createdAt = xcb_damage_create(c, w.damage, t.id, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES).sequence;
+        xcb_damage_subtract(c, w.damage, XCB_NONE, XCB_NONE);
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        Reply<xcb_generic_error_t> err(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, t.id, pixmap)));
+        long same = 0, compared = 0;
+        if (!err) {
+            for (const QRect& r : beneathOurs) {
+                const PixelBufferRef contents = PixelBuffer::create(PixelFormat::BGRA, r.width(), r.height());
+                if (!contents || !readDrawable(pixmap, r.translated(-t.outer.topLeft()), 24, *contents, {}, false))
+                    continue;
+                const QRect local = r.translated(-rect.topLeft());
+                for (int y = 0; y < r.height(); ++y) {
+                    const auto* theirs = reinterpret_cast<const uint32_t*>(contents->data(0) + size_t(y) * contents->stride(0));
+                    const auto* screen =
+                        reinterpret_cast<const uint32_t*>(dst.data(0) + size_t(local.top() + y) * dst.stride(0)) + local.left();
+                    for (int x = 0; x < r.width(); ++x)
+                        same += ((theirs[x] ^ screen[x]) & 0xFFFFFFu) == 0;
+                }
+                compared += long(r.width()) * r.height();
+            }
+            xcb_free_pixmap(c, pixmap);
+        }
+        if (compared > 0 && same * 2 > compared) {
+            const QPoint origin = t.outer.topLeft() + QPoint(t.border, t.border);
+            w.unknown = beneathOurs.translated(-origin);
+        } else {
+            xcb_damage_destroy(c, w.damage);
+            w.damage = 0;
+        }
+    }
+    for (auto it = m_watched.begin(); it != m_watched.end();) {
+        Watched& w = it->second;
+        if (w.damage != 0 && (!w.seen || w.unknown.isEmpty())) {
+            xcb_damage_destroy(c, w.damage);  // painted all over the part in doubt, or gone
+            w.damage = 0;
+            w.unknown = {};
+        }
+        it = w.seen ? std::next(it) : m_watched.erase(it);
+    }
+    // Where a watched window is not painted yet, in root coordinates.
+    auto unknownOf = [this](const Top& t) -> QRegion {
+        const auto it = m_watched.find(t.id);
+        if (it == m_watched.end() || it->second.unknown.isEmpty())
+            return {};
+        return it->second.unknown.translated(t.outer.topLeft() + QPoint(t.border, t.border));
+    };
 
     // Where a hole has no opaque window of another program beneath or above it, the desktop shows
-    // there: the root's wallpaper pixmap, else its plain colour as seen on the bare root.
+    // there: the root's wallpaper pixmap, else its plain colour as seen on the bare root. A window
+    // not painted yet hides nothing.
     QRegion bare = holes;
     for (const Top& t : tops)
         if (t.viewable && !isCut(t.id) && t.depth != 32 && t.outer.intersects(bare.boundingRect()))
-            bare -= t.outer;
+            bare -= QRegion(t.outer) - unknownOf(t);
     if (bare.isEmpty()) {
         dropWallpaper(wallpaperQuery);
     } else {
@@ -662,15 +874,22 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
     }
 
     // Repaint the holes bottom to top from the windows that are not left out, naming each
-    // window's pixmap once.
+    // window's pixmap once; a window's parts not painted yet let what lies beneath show.
     std::vector<QRect> parts;
     for (const Top& t : tops) {
         if (!t.viewable || isCut(t.id))
             continue;
         parts.clear();
+        const QRegion unknown = unknownOf(t);
         for (const QRect& hole : holes)
-            if (QRect part = t.outer.intersected(hole); !part.isEmpty())
-                parts.push_back(part);
+            if (QRect part = t.outer.intersected(hole); !part.isEmpty()) {
+                if (unknown.isEmpty()) {
+                    parts.push_back(part);
+                } else {
+                    for (const QRect& known : QRegion(part) - unknown)
+                        parts.push_back(known);
+                }
+            }
         if (parts.empty())
             continue;
         const xcb_pixmap_t pixmap = xcb_generate_id(c);
