@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <xcb/shape.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -304,6 +306,20 @@ TEST(X11FrameGrabber, NoPixelOfALeftOutWindowComesBackThroughAWindowJustMapped)
             ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
             EXPECT_EQ(oursShown(), 0) << "grab " << grab;
             EXPECT_EQ(wrongPixels([](int, int) { return desktop; }), 0) << "grab " << grab;
+        }
+        // The panel takes another shape and its old one back: the server reports the window
+        // beneath as damaged where it was laid bare, and its pixels there are still ours.
+        {
+            xcb_connection_t* c = conn->connection();
+            const xcb_rectangle_t smaller{0, 0, uint16_t(panel.width()), uint16_t(panel.height() / 2)};
+            xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                                 panelWindow.id(), 0, 0, 1, &smaller);
+            free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, panelWindow.id(), 0, 0, XCB_PIXMAP_NONE);
+            free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+            EXPECT_EQ(oursShown(), 0) << "after the shape's change";
+            EXPECT_EQ(wrongPixels([](int, int) { return desktop; }), 0);
         }
         // Painted in two goes: each part shows once painted, the rest stays what lay beneath.
         const QRect top(fresh.topLeft(), QSize(fresh.width(), 150));

@@ -153,7 +153,8 @@ private:
 
 // A window of another program just mapped and not painted yet: no background for the server to
 // fill, so until paint() it holds whatever the server gave it at the map. Placed where asked (no
-// window manager frame), below `beneath` when one is given, else at the top.
+// window manager frame), below `beneath` when one is given (the root: below every window), else
+// at the top.
 class X11UnpaintedWindow {
 public:
     X11UnpaintedWindow(const QRect& rect, xcb_window_t beneath = XCB_WINDOW_NONE, uint32_t pid = 0)
@@ -168,7 +169,10 @@ public:
         if (pid != 0)
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_id, m_conn->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
                                 &pid);
-        if (beneath != XCB_WINDOW_NONE) {
+        if (beneath == m_conn->root()) {
+            const uint32_t stack[] = {XCB_STACK_MODE_BELOW};
+            xcb_configure_window(c, m_id, XCB_CONFIG_WINDOW_STACK_MODE, stack);
+        } else if (beneath != XCB_WINDOW_NONE) {
             const uint32_t stack[] = {beneath, XCB_STACK_MODE_BELOW};
             xcb_configure_window(c, m_id, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, stack);
         }

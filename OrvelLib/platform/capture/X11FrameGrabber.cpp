@@ -625,25 +625,70 @@ std::vector<int32_t> X11FrameGrabber::processesOf(const std::vector<xcb_window_t
 
 void X11FrameGrabber::takeDamage()
 {
-    // Everything else the connection queues (errors of requests whose window went meanwhile) is
-    // of no use here and dropped.
+    // Damage says only that the server touched a window: exposing a window without a background
+    // (a window of ours above it changing shape) reports its parts as damaged and changes none
+    // of their pixels. A damaged window's contents are compared again. Everything else the
+    // connection queues (errors of requests whose window went meanwhile) is of no use here.
     xcb_connection_t* c = m_conn.connection();
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
         if (m_damageAvailable && (event->response_type & 0x7F) == m_damageEvent) {
             const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
             if (const auto it = m_watched.find(d->drawable); it != m_watched.end() && it->second.damage == d->damage
                 && int32_t(event->full_sequence - it->second.createdAt) > 0)
-                it->second.unknown -= QRect(d->area.x, d->area.y, d->area.width, d->area.height);
+                it->second.damaged = true;
         }
         std::free(event);
     }
 }
 
+bool X11FrameGrabber::readWatched(xcb_window_t window, const Watched& watched, PixelBuffer& into)
+{
+    xcb_connection_t* c = m_conn.connection();
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    Reply<xcb_generic_error_t> err(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap)));
+    if (err)
+        return false;
+    const bool ok = readDrawable(pixmap, watched.box, 24, into, {}, false);
+    xcb_free_pixmap(c, pixmap);
+    return ok;
+}
+
+void X11FrameGrabber::Watched::settle(xcb_connection_t* c)
+{
+    if (damage != 0)
+        xcb_damage_destroy(c, damage);
+    damage = 0;
+    stale.reset();
+    doubt.clear();
+    doubtful = 0;
+    unknown = {};
+}
+
+void X11FrameGrabber::Watched::markUnknown()
+{
+    // The doubtful pixels as rows of runs, in the banded order a region is made of.
+    std::vector<QRect> runs;
+    for (int y = 0; y < box.height(); ++y) {
+        const uint8_t* row = doubt.data() + size_t(y) * size_t(box.width());
+        for (int x = 0; x < box.width();) {
+            if (!row[x]) {
+                ++x;
+                continue;
+            }
+            const int from = x;
+            while (x < box.width() && row[x])
+                ++x;
+            runs.emplace_back(box.left() + from, box.top() + y, x - from, 1);
+        }
+    }
+    unknown = QRegion();
+    unknown.setRects(runs.data(), int(runs.size()));
+}
+
 void X11FrameGrabber::forgetWatched()
 {
-    for (const auto& entry : m_watched)
-        if (entry.second.damage != 0)
-            xcb_damage_destroy(m_conn.connection(), entry.second.damage);
+    for (auto& entry : m_watched)
+        entry.second.settle(m_conn.connection());
     m_watched.clear();
 }
 
@@ -760,8 +805,8 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
 
     // Windows of other programs first seen beneath a left-out window: one whose contents there
     // are mostly the screen's pixels (the left-out window's) has not been painted since it was
-    // mapped. Its damage is watched from before its contents are read, so a paint in between is
-    // not missed.
+    // mapped. Those pixels stay unknown until they change; its damage, watched from before its
+    // contents are first read so no paint in between is missed, says when to look again.
     takeDamage();
     for (auto& entry : m_watched)
         entry.second.seen = false;
@@ -774,10 +819,11 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
             found->second.seen = true;
             continue;
         }
-        if (found != m_watched.end() && found->second.damage != 0)
-            xcb_damage_destroy(c, found->second.damage);
+        if (found != m_watched.end())
+            found->second.settle(c);
         Watched& w = m_watched[t.id];
-        w = Watched{t.outer.size(), 0, 0, {}, true};
+        w.size = t.outer.size();
+        w.seen = true;
         QRegion beneathOurs;
         for (const auto& [index, part] : cutParts)
             if (index > i)
@@ -793,49 +839,76 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
         w.damage = xcb_generate_id(c);
         w.createdAt = xcb_damage_create(c, w.damage, t.id, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES).sequence;
         xcb_damage_subtract(c, w.damage, XCB_NONE, XCB_NONE);
-        const xcb_pixmap_t pixmap = xcb_generate_id(c);
-        Reply<xcb_generic_error_t> err(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, t.id, pixmap)));
-        long same = 0, compared = 0;
-        if (!err) {
-            for (const QRect& r : beneathOurs) {
-                const PixelBufferRef contents = PixelBuffer::create(PixelFormat::BGRA, r.width(), r.height());
-                if (!contents || !readDrawable(pixmap, r.translated(-t.outer.topLeft()), 24, *contents, {}, false))
-                    continue;
-                const QRect local = r.translated(-rect.topLeft());
-                for (int y = 0; y < r.height(); ++y) {
-                    const auto* theirs = reinterpret_cast<const uint32_t*>(contents->data(0) + size_t(y) * contents->stride(0));
-                    const auto* screen =
-                        reinterpret_cast<const uint32_t*>(dst.data(0) + size_t(local.top() + y) * dst.stride(0)) + local.left();
-                    for (int x = 0; x < r.width(); ++x)
-                        same += ((theirs[x] ^ screen[x]) & 0xFFFFFFu) == 0;
-                }
-                compared += long(r.width()) * r.height();
-            }
-            xcb_free_pixmap(c, pixmap);
+        const QRegion local = beneathOurs.translated(-t.outer.topLeft());
+        w.box = local.boundingRect();
+        w.stale = PixelBuffer::create(PixelFormat::BGRA, w.box.width(), w.box.height());
+        if (!w.stale || !readWatched(t.id, w, *w.stale)) {
+            w.settle(c);
+            continue;
         }
-        if (compared > 0 && same * 2 > compared) {
-            const QPoint origin = t.outer.topLeft() + QPoint(t.border, t.border);
-            w.unknown = beneathOurs.translated(-origin);
+        w.doubt.assign(size_t(w.box.width()) * size_t(w.box.height()), 0);
+        long same = 0;
+        for (const QRect& r : local) {
+            const QPoint onScreen = r.topLeft() + t.outer.topLeft() - rect.topLeft();
+            for (int y = 0; y < r.height(); ++y) {
+                const int sy = r.top() - w.box.top() + y;
+                const auto* theirs = reinterpret_cast<const uint32_t*>(w.stale->data(0) + size_t(sy) * w.stale->stride(0))
+                    + (r.left() - w.box.left());
+                const auto* screen =
+                    reinterpret_cast<const uint32_t*>(dst.data(0) + size_t(onScreen.y() + y) * dst.stride(0)) + onScreen.x();
+                uint8_t* doubt = w.doubt.data() + size_t(sy) * size_t(w.box.width()) + (r.left() - w.box.left());
+                for (int x = 0; x < r.width(); ++x) {
+                    same += ((theirs[x] ^ screen[x]) & 0xFFFFFFu) == 0;
+                    doubt[x] = 1;
+                }
+            }
+            w.doubtful += long(r.width()) * r.height();
+        }
+        if (same * 2 > w.doubtful) {
+            w.firstDoubtful = w.doubtful;
+            w.unknown = local;
         } else {
-            xcb_damage_destroy(c, w.damage);
-            w.damage = 0;
+            w.settle(c);
         }
     }
     for (auto it = m_watched.begin(); it != m_watched.end();) {
         Watched& w = it->second;
-        if (w.damage != 0 && (!w.seen || w.unknown.isEmpty())) {
-            xcb_damage_destroy(c, w.damage);  // painted all over the part in doubt, or gone
-            w.damage = 0;
-            w.unknown = {};
+        if (!w.seen) {
+            w.settle(c);
+            it = m_watched.erase(it);
+            continue;
         }
-        it = w.seen ? std::next(it) : m_watched.erase(it);
+        if (w.damaged && w.doubtful > 0) {
+            // Pixels no longer as first seen were painted. Nearly all of them painted, the few
+            // left are the program's own pixels that happen to match.
+            const PixelBufferRef now = PixelBuffer::create(PixelFormat::BGRA, w.box.width(), w.box.height());
+            if (now && readWatched(it->first, w, *now)) {
+                const long before = w.doubtful;
+                for (int y = 0; y < w.box.height(); ++y) {
+                    const auto* was = reinterpret_cast<const uint32_t*>(w.stale->data(0) + size_t(y) * w.stale->stride(0));
+                    const auto* is = reinterpret_cast<const uint32_t*>(now->data(0) + size_t(y) * now->stride(0));
+                    uint8_t* doubt = w.doubt.data() + size_t(y) * size_t(w.box.width());
+                    for (int x = 0; x < w.box.width(); ++x)
+                        if (doubt[x] && ((was[x] ^ is[x]) & 0xFFFFFFu) != 0) {
+                            doubt[x] = 0;
+                            --w.doubtful;
+                        }
+                }
+                if (w.doubtful * 32 <= w.firstDoubtful)
+                    w.settle(c);
+                else if (w.doubtful != before)
+                    w.markUnknown();
+            }
+        }
+        w.damaged = false;
+        ++it;
     }
     // Where a watched window is not painted yet, in root coordinates.
     auto unknownOf = [this](const Top& t) -> QRegion {
         const auto it = m_watched.find(t.id);
         if (it == m_watched.end() || it->second.unknown.isEmpty())
             return {};
-        return it->second.unknown.translated(t.outer.topLeft() + QPoint(t.border, t.border));
+        return it->second.unknown.translated(t.outer.topLeft());
     };
 
     // Where a hole has no opaque window of another program beneath or above it, the desktop shows

@@ -117,15 +117,25 @@ private:
     uint8_t m_damageEvent = 0;
     // The top-level windows of other programs seen at the last grab that had left-out windows in
     // view, by id. A window first seen (or seen at another size) beneath a left-out one is
-    // compared with the screen there; holding the left-out window's pixels it is watched for
-    // damage, and its parts not yet painted are unknown.
+    // compared with the screen there; holding the left-out window's pixels, those pixels are
+    // unknown until they change, looked at again whenever the window is damaged.
     struct Watched {
         QSize size;
-        xcb_damage_damage_t damage = 0;  // 0: nothing to wait for
+        xcb_damage_damage_t damage = 0;  // 0: nothing in doubt
         uint32_t createdAt = 0;  // the damage object's creation request
-        QRegion unknown;  // window-relative (from the border's outer corner), not yet painted
+        bool damaged = false;
         bool seen = false;  // still there at this grab
+        QRect box;  // the part in doubt's bounds, from the window's outer corner
+        PixelBufferRef stale;  // the window's contents in box when first seen
+        std::vector<uint8_t> doubt;  // per pixel of box: in doubt and still as first seen
+        long doubtful = 0;
+        long firstDoubtful = 0;
+        QRegion unknown;  // the pixels in doubt, from the window's outer corner
+
+        void settle(xcb_connection_t* c);
+        void markUnknown();
     };
+    bool readWatched(xcb_window_t window, const Watched& watched, PixelBuffer& into);
     std::unordered_map<xcb_window_t, Watched> m_watched;
     struct Owner {
         int32_t pid = 0;
