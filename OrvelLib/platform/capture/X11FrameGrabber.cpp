@@ -847,7 +847,7 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
             continue;
         }
         w.doubt.assign(size_t(w.box.width()) * size_t(w.box.height()), 0);
-        long same = 0;
+        long same = 0, compared = 0;
         for (const QRect& r : local) {
             const QPoint onScreen = r.topLeft() + t.outer.topLeft() - rect.topLeft();
             for (int y = 0; y < r.height(); ++y) {
@@ -857,15 +857,17 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
                 const auto* screen =
                     reinterpret_cast<const uint32_t*>(dst.data(0) + size_t(onScreen.y() + y) * dst.stride(0)) + onScreen.x();
                 uint8_t* doubt = w.doubt.data() + size_t(sy) * size_t(w.box.width()) + (r.left() - w.box.left());
+                // Every pixel there is in doubt, not only those matching ours now: where ours are
+                // translucent the screen shows them over the copy, unlike the copy itself.
                 for (int x = 0; x < r.width(); ++x) {
                     same += ((theirs[x] ^ screen[x]) & 0xFFFFFFu) == 0;
                     doubt[x] = 1;
                 }
             }
-            w.doubtful += long(r.width()) * r.height();
+            compared += long(r.width()) * r.height();
         }
-        if (same * 2 > w.doubtful) {
-            w.firstDoubtful = w.doubtful;
+        if (same * 2 > compared) {
+            w.doubtful = w.firstDoubtful = compared;
             w.unknown = local;
         } else {
             w.settle(c);
