@@ -27,8 +27,8 @@ class X11Connection;
 // publish it), else the root's plain colour. Where neither can be known a left-out window stays
 // in the frame rather than leaving a black hole. A window just mapped (or resized) beneath a
 // left-out one holds a copy of the screen as it was, the left-out window's pixels included, until
-// its program paints it: those parts count as unknown, and what lies beneath them shows instead
-// until the damage the program draws covers them. Used from one thread at a time.
+// its program paints it: those pixels count as unknown, and what lies beneath the window shows
+// there until its program has changed them. Used from one thread at a time.
 class X11FrameGrabber {
 public:
     explicit X11FrameGrabber(X11Connection& connection);
@@ -93,7 +93,7 @@ private:
     // window naming none is asked again for its first few grabs (a manager's frame gets its
     // client a moment after it maps).
     std::vector<int32_t> processesOf(const std::vector<xcb_window_t>& tops);
-    // Reads damage events: the parts of watched windows their programs painted.
+    // Reads damage events: which watched windows the server has drawn into since the last grab.
     void takeDamage();
     void forgetWatched();
     xcb_window_t topLevelOf(xcb_window_t window);
