@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace orvel {
 
@@ -690,6 +691,7 @@ void X11FrameGrabber::forgetWatched()
     for (auto& entry : m_watched)
         entry.second.settle(m_conn.connection());
     m_watched.clear();
+    m_watching = false;
 }
 
 bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>& excluded, PixelBuffer& dst,
@@ -807,7 +809,10 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
     // are mostly the screen's pixels (the left-out window's) has not been painted since it was
     // mapped. Those pixels stay unknown until they change; its damage, watched from before its
     // contents are first read so no paint in between is missed, says when to look again.
+    // The windows there at the first look are taken as painted: one of ours mapped a moment
+    // before and not painted yet shows what lies beneath it, which then looks like a copy of ours.
     takeDamage();
+    const bool firstLook = !std::exchange(m_watching, true);
     for (auto& entry : m_watched)
         entry.second.seen = false;
     for (size_t i = 0; i < tops.size(); ++i) {
@@ -832,7 +837,7 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
             if (tops[above].viewable && !isCut(tops[above].id))
                 beneathOurs -= tops[above].outer;
         beneathOurs &= t.outer;
-        if (beneathOurs.isEmpty() || !m_damageAvailable)
+        if (firstLook || beneathOurs.isEmpty() || !m_damageAvailable)
             continue;
         // A new damage object reports the whole window at once: that report (and any paint
         // before the region is emptied, which the read below sees) carries the creation's sequence.

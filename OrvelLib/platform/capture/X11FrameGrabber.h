@@ -137,6 +137,7 @@ private:
     };
     bool readWatched(xcb_window_t window, const Watched& watched, PixelBuffer& into);
     std::unordered_map<xcb_window_t, Watched> m_watched;
+    bool m_watching = false;  // m_watched holds the windows of the last grab
     struct Owner {
         int32_t pid = 0;
         int looks = 0;
