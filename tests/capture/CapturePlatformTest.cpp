@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <xcb/shape.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -267,6 +269,85 @@ TEST(X11FrameGrabber, ExcludedWindowOverTheBareDesktopShowsTheDesktop)
             EXPECT_EQ(wrongPixels([](int, int) { return QRgb(0xFF00FF); }), 0) << "not a black hole: the window stays";
         }
         EXPECT_EQ(notices.size(), 1);
+    }
+}
+
+// A window another program maps beneath a left-out one holds a copy of the screen as it was at
+// the map, the left-out window's pixels included, until that program paints it: what lay beneath
+// shows there instead, then the paint, part by part. A window of a left-out process is cut from
+// the first grab it is in, however new, and its first contents (a copy of ours beneath it) too.
+TEST(X11FrameGrabber, NoPixelOfALeftOutWindowComesBackThroughAWindowJustMapped)
+{
+    auto conn = X11Connection::open();
+    ASSERT_TRUE(conn);
+    X11FrameGrabber grabber(*conn);
+    const QRect screen = grabber.rootRect();
+    const QRect panel(1500, 40, 360, 600);
+    constexpr QRgb ours = 0xFF00FF, desktop = 0x336699, painted = 0x00C000;
+    X11RootBackground root(desktop);
+    auto buf = PixelBuffer::create(PixelFormat::BGRA, screen.width(), screen.height());
+    // Pixels of the panel's rectangle that are not the expected picture, and those that are ours.
+    auto wrongPixels = [&](const std::function<QRgb(int, int)>& expected) {
+        int wrong = 0;
+        for (int y = panel.top(); y <= panel.bottom(); ++y)
+            for (int x = panel.left(); x <= panel.right(); ++x)
+                wrong += rgbAt(*buf, x, y) != (expected(x, y) & 0xFFFFFF);
+        return wrong;
+    };
+    auto oursShown = [&] { return panel.width() * panel.height() - wrongPixels([](int, int) { return ours; }); };
+    X11TestWindow panelWindow(panel, ours);
+    ASSERT_TRUE(waitUntil([&] { return grabber.grabScreen(screen, {}, *buf) && rgbAt(*buf, 1600, 100) == ours; }));
+    ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+    ASSERT_EQ(wrongPixels([](int, int) { return desktop; }), 0);
+    {
+        const QRect fresh(1400, 100, 300, 400);  // beneath the panel's left part
+        X11UnpaintedWindow beneath(fresh, panelWindow.id());
+        for (int grab = 0; grab < 3; ++grab) {
+            ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+            EXPECT_EQ(oursShown(), 0) << "grab " << grab;
+            EXPECT_EQ(wrongPixels([](int, int) { return desktop; }), 0) << "grab " << grab;
+        }
+        // The panel takes another shape and its old one back: the server reports the window
+        // beneath as damaged where it was laid bare, and its pixels there are still ours.
+        {
+            xcb_connection_t* c = conn->connection();
+            const xcb_rectangle_t smaller{0, 0, uint16_t(panel.width()), uint16_t(panel.height() / 2)};
+            xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                                 panelWindow.id(), 0, 0, 1, &smaller);
+            free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, panelWindow.id(), 0, 0, XCB_PIXMAP_NONE);
+            free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+            EXPECT_EQ(oursShown(), 0) << "after the shape's change";
+            EXPECT_EQ(wrongPixels([](int, int) { return desktop; }), 0);
+        }
+        // Painted in two goes: each part shows once painted, the rest stays what lay beneath.
+        const QRect top(fresh.topLeft(), QSize(fresh.width(), 150));
+        beneath.paint(painted, top.translated(-fresh.topLeft()));
+        ASSERT_TRUE(waitUntil([&] {
+            return grabber.grabScreen(screen, {panelWindow.id()}, *buf) && rgbAt(*buf, 1600, 150) == painted;
+        }));
+        EXPECT_EQ(oursShown(), 0);
+        EXPECT_EQ(wrongPixels([&](int x, int y) { return top.contains(x, y) ? painted : desktop; }), 0);
+        beneath.paint(painted);
+        ASSERT_TRUE(waitUntil([&] {
+            return grabber.grabScreen(screen, {panelWindow.id()}, *buf) && rgbAt(*buf, 1600, 450) == painted;
+        }));
+        EXPECT_EQ(wrongPixels([&](int x, int y) { return fresh.contains(x, y) ? painted : desktop; }), 0);
+    }
+    {
+        // Left out by its process alone; a hint of the same process shows over it.
+        constexpr int32_t process = 0x7FFF0123;
+        panelWindow.setProcess(uint32_t(process));
+        ASSERT_TRUE(grabber.grabScreen(screen, {}, *buf, {process}));
+        EXPECT_EQ(wrongPixels([](int, int) { return desktop; }), 0) << "the process's window is cut";
+        X11UnpaintedWindow hint(QRect(1550, 300, 227, 40), XCB_WINDOW_NONE, uint32_t(process));
+        ASSERT_TRUE(grabber.grabScreen(screen, {}, *buf, {process}));
+        EXPECT_EQ(oursShown(), 0) << "the new hint's first contents";
+        EXPECT_EQ(wrongPixels([](int, int) { return desktop; }), 0);
+        hint.paint(0xFFFFFF);
+        ASSERT_TRUE(grabber.grabScreen(screen, {}, *buf, {process}));
+        EXPECT_EQ(wrongPixels([](int, int) { return desktop; }), 0) << "the hint as painted";
     }
 }
 

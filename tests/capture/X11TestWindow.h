@@ -92,6 +92,13 @@ public:
         xcb_unmap_window(m_conn->connection(), m_id);
         sync();
     }
+    // The process the window says it belongs to (_NET_WM_PID), as toolkits set it.
+    void setProcess(uint32_t pid)
+    {
+        xcb_change_property(m_conn->connection(), XCB_PROP_MODE_REPLACE, m_id, m_conn->atom("_NET_WM_PID"),
+                            XCB_ATOM_CARDINAL, 32, 1, &pid);
+        sync();
+    }
     void sync()
     {
         free(xcb_get_input_focus_reply(m_conn->connection(), xcb_get_input_focus(m_conn->connection()), nullptr));
@@ -142,6 +149,66 @@ private:
     QRect m_rect;
     xcb_window_t m_id = 0;
     bool m_managed = false;
+};
+
+// A window of another program just mapped and not painted yet: no background for the server to
+// fill, so until paint() it holds whatever the server gave it at the map. Placed where asked (no
+// window manager frame), below `beneath` when one is given (the root: below every window), else
+// at the top.
+class X11UnpaintedWindow {
+public:
+    X11UnpaintedWindow(const QRect& rect, xcb_window_t beneath = XCB_WINDOW_NONE, uint32_t pid = 0)
+        : m_conn(X11Connection::open()), m_rect(rect)
+    {
+        xcb_connection_t* c = m_conn->connection();
+        m_id = xcb_generate_id(c);
+        const uint32_t values[] = {XCB_BACK_PIXMAP_NONE, 1u};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, m_id, m_conn->root(), int16_t(rect.x()), int16_t(rect.y()),
+                          uint16_t(rect.width()), uint16_t(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          m_conn->screen()->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+        if (pid != 0)
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_id, m_conn->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                                &pid);
+        if (beneath == m_conn->root()) {
+            const uint32_t stack[] = {XCB_STACK_MODE_BELOW};
+            xcb_configure_window(c, m_id, XCB_CONFIG_WINDOW_STACK_MODE, stack);
+        } else if (beneath != XCB_WINDOW_NONE) {
+            const uint32_t stack[] = {beneath, XCB_STACK_MODE_BELOW};
+            xcb_configure_window(c, m_id, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, stack);
+        }
+        m_gc = xcb_generate_id(c);
+        xcb_create_gc(c, m_gc, m_id, 0, nullptr);
+        xcb_map_window(c, m_id);
+        sync();
+    }
+    ~X11UnpaintedWindow()
+    {
+        xcb_free_gc(m_conn->connection(), m_gc);
+        xcb_destroy_window(m_conn->connection(), m_id);
+        sync();
+    }
+    uint32_t id() const { return m_id; }
+    // Paints a part (window coordinates; empty: all of it) in one colour.
+    void paint(uint32_t rgb, QRect part = {})
+    {
+        if (part.isEmpty())
+            part = QRect(QPoint(0, 0), m_rect.size());
+        xcb_connection_t* c = m_conn->connection();
+        xcb_change_gc(c, m_gc, XCB_GC_FOREGROUND, &rgb);
+        const xcb_rectangle_t r{int16_t(part.x()), int16_t(part.y()), uint16_t(part.width()), uint16_t(part.height())};
+        xcb_poly_fill_rectangle(c, m_id, m_gc, 1, &r);
+        sync();
+    }
+    void sync()
+    {
+        free(xcb_get_input_focus_reply(m_conn->connection(), xcb_get_input_focus(m_conn->connection()), nullptr));
+    }
+
+private:
+    std::unique_ptr<X11Connection> m_conn;
+    QRect m_rect;
+    xcb_window_t m_id = 0;
+    xcb_gcontext_t m_gc = 0;
 };
 
 }  // namespace orvel::test

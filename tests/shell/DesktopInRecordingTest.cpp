@@ -1,8 +1,9 @@
 // The tray program recording the screen with its panel open, the outline around the display and
-// (in one run) the camera bubble's window: the composite and the screen feeds show what lies
-// beneath the program's windows (the desktop's wallpaper or plain colour, a window moving beneath
-// the panel), never those windows, never black; the panel keeps clear of the bubble's window; and
-// a restarted recording begins with the screen, not a black frame.
+// (in one run) the camera bubble's window, (in another) the teleprompter and the drawing hint:
+// the composite and the screen feeds show what lies beneath the program's windows (the desktop's
+// wallpaper or plain colour, a window moving beneath the panel, a window just mapped beneath them
+// and painted later), never those windows, never black; the panel keeps clear of the bubble's
+// window; and a restarted recording begins with the screen, not a black frame.
 
 #include "MediaProbe.h"
 #include "TestSupport.h"
@@ -182,15 +183,13 @@ QSize videoSize(const QString& path)
 }
 
 // The checks on one recorded video: in every frame no outline pixel along the edges; in sampled
-// whole frames, and in the panel's rectangle of every frame, the screen without the program
-// (PSNR against the reference, the moving window allowed). `skip`: parts that legitimately
-// differ (the tray whose icon shows the recording, the pointer, the composited camera bubble).
-void expectDesktopWhereTheProgramIs(const QString& video, const QImage& reference, const QRect& panelWindow,
+// whole frames, and in the rectangle of each of the program's windows in every frame, the screen
+// without the program (PSNR against the reference, the moving window allowed). `skip`: parts
+// that legitimately differ (the tray whose icon shows the recording, the pointer, the composited
+// camera bubble).
+void expectDesktopWhereTheProgramIs(const QString& video, const QImage& reference, const std::vector<QRect>& programWindows,
                                     const std::vector<QRect>& skip)
 {
-    // Crops of 4:2:0 video start and end on even pixels.
-    const QRect panel(QPoint((panelWindow.left() + 1) & ~1, (panelWindow.top() + 1) & ~1),
-                      QSize((panelWindow.width() - 2) & ~1, (panelWindow.height() - 2) & ~1));
     SCOPED_TRACE(video.toStdString());
     ASSERT_EQ(videoSize(video), screenRect.size());
     int feedFrames = 0;
@@ -205,19 +204,24 @@ void expectDesktopWhereTheProgramIs(const QString& video, const QImage& referenc
         feedFrames = std::max(feedFrames, frames);
         EXPECT_EQ(blue, 0) << "outline pixels along " << edge.x() << "," << edge.y();
     }
-    int panelFrames = 0;
-    forEachFrame(video, panel, 1, [&](int index, const QImage& img) {
-        Psnr p;
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x) {
-                const QPoint at(panel.x() + x, panel.y() + y);
-                if (std::none_of(skip.begin(), skip.end(), [&](const QRect& r) { return r.contains(at); }))
-                    p.add(img.pixel(x, y), expected(reference, img.pixel(x, y), at.x(), at.y()));
-            }
-        ++panelFrames;
-        EXPECT_GE(p.db(), 35) << "the panel's rectangle in frame " << index;
-    });
-    EXPECT_GT(panelFrames, 10);
+    for (const QRect& window : programWindows) {
+        // Crops of 4:2:0 video start and end on even pixels.
+        const QRect crop(QPoint((window.left() + 1) & ~1, (window.top() + 1) & ~1),
+                         QSize((window.width() - 2) & ~1, (window.height() - 2) & ~1));
+        int windowFrames = 0;
+        forEachFrame(video, crop, 1, [&](int index, const QImage& img) {
+            Psnr p;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    const QPoint at(crop.x() + x, crop.y() + y);
+                    if (std::none_of(skip.begin(), skip.end(), [&](const QRect& r) { return r.contains(at); }))
+                        p.add(img.pixel(x, y), expected(reference, img.pixel(x, y), at.x(), at.y()));
+                }
+            ++windowFrames;
+            EXPECT_GE(p.db(), 35) << "the program's window at " << window.x() << "," << window.y() << " in frame " << index;
+        });
+        EXPECT_GT(windowFrames, 10);
+    }
     // Every 15th frame, or more often when the feed kept few frames, so at least four are checked.
     const int wholeStep = std::clamp(feedFrames / 4, 1, 15);
     const int wholeFrames = forEachFrame(video, screenRect, wholeStep, [&](int index, const QImage& img) {
@@ -298,7 +302,7 @@ TEST_F(DesktopInRecording, WallpaperAndAWindowMovingBeneathThePanelAndTheOutline
         QString video = composite;
         if (*suffix)
             video = composite.chopped(3) + suffix;
-        expectDesktopWhereTheProgramIs(video, reference, *panel, alwaysSkipped());
+        expectDesktopWhereTheProgramIs(video, reference, {*panel}, alwaysSkipped());
     }
 }
 
@@ -350,9 +354,71 @@ TEST_F(DesktopInRecording, PlainRootColourTheBubbleBesideThePanelAndARestartStar
                     p.add(first.pixel(x, y), reference.pixel(x, y));
         EXPECT_GE(p.db(), 35) << "the first frame after the restart";
     }
-    expectDesktopWhereTheProgramIs(composite, reference, *panel, skip);
-    expectDesktopWhereTheProgramIs(composite.chopped(3) + "screen.mp4", reference, *panel, alwaysSkipped());
-    expectDesktopWhereTheProgramIs(composite.chopped(3) + "screen-alpha.mov", reference, *panel, alwaysSkipped());
+    expectDesktopWhereTheProgramIs(composite, reference, {*panel}, skip);
+    expectDesktopWhereTheProgramIs(composite.chopped(3) + "screen.mp4", reference, {*panel}, alwaysSkipped());
+    expectDesktopWhereTheProgramIs(composite.chopped(3) + "screen-alpha.mov", reference, {*panel}, alwaysSkipped());
+}
+
+// Windows mapped while the panel and the teleprompter are open: another program's window beneath
+// both, which holds a copy of them until its program paints it, and the drawing hint over the
+// teleprompter. No frame of the composite or the screen feeds shows any of the program's pixels.
+TEST_F(DesktopInRecording, WindowsMappedBeneathAndOverThePanelAndTheTeleprompterLeaveNoGhost)
+{
+    X11RootBackground root(X11RootBackground::blocks(screenRect.size()), /*publish*/ true);
+    const QImage reference = grabReference();
+    ASSERT_FALSE(reference.isNull());
+    const QRect teleprompterFrame(700, 0, 520, 420);  // beneath where the drawing hint shows
+
+    TrayProgramRun app({{"hasCompletedOnboarding", true}, {"countdownDuration", "off"}, {"cameraOverlayEnabled", false},
+                        {"includeMicrophone", false}, {"autoUploadEnabled", false}, {"transcriptionEnabled", false},
+                        {"showTrimAfterRecording", false}, {"drawingAnnotationsEnabled", true},
+                        {"teleprompterText", "Ghosts are the pixels of windows that are no longer there."},
+                        {"teleprompterWindowFrame",
+                         QString("{{%1, %2}, {%3, %4}}").arg(teleprompterFrame.x()).arg(teleprompterFrame.y())
+                             .arg(teleprompterFrame.width()).arg(teleprompterFrame.height()).toStdString()}});
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(intent("StartRecording", {"screenOnly", ""}).contains("Recording started")) << "start";
+    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('recording'"); }, 60s));
+    std::optional<QRect> panel, teleprompter, hint;
+    ASSERT_TRUE(waitUntil([&] { return (panel = programWindow(grabber, "Tavimo")).has_value(); }, 15s)) << "the panel is open";
+
+    // The teleprompter button: the last of the panel's row of toggles.
+    xdotool({"mousemove", QString::number(panel->right() - 40), QString::number(panel->top() + 269), "click", "1"});
+    ASSERT_TRUE(waitUntil([&] { return (teleprompter = programWindow(grabber, "Teleprompter")).has_value(); }, 15s))
+        << "the teleprompter is open";
+    xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())});
+    processEvents(1s);
+
+    // Another program maps a window beneath everything and paints it only a while later.
+    const QRect fresh(640, 0, 1280, 1050);
+    ASSERT_TRUE(fresh.contains(*panel) && fresh.contains(*teleprompter));
+    X11UnpaintedWindow beneath(fresh, conn->root());
+    processEvents(1500ms);
+    // Drawing mode (its hot key): the hint shows over the teleprompter.
+    xdotool({"key", "shift+ctrl+6"});
+    ASSERT_TRUE(waitUntil([&] { return (hint = programWindow(grabber, "Drawing hint")).has_value(); }, 15s))
+        << "the drawing hint shows";
+    ASSERT_TRUE(hint->intersects(*teleprompter));
+    processEvents(1s);
+    beneath.paint(moverColour);
+    processEvents(1s);
+    // The panel grows by the drawing tools' row.
+    const std::optional<QRect> drawingPanel = programWindow(grabber, "Tavimo");
+    ASSERT_TRUE(drawingPanel && drawingPanel->topLeft() == panel->topLeft()) << "the panel stayed in place";
+    ASSERT_EQ(teleprompter, programWindow(grabber, "Teleprompter")) << "the teleprompter stayed in place";
+    ASSERT_TRUE(intent("StopRecording").contains("Recording stopped"));
+    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 60s));
+
+    const QString composite = app.composite();
+    ASSERT_FALSE(composite.isEmpty());
+    for (const char* suffix : {"", "screen.mp4", "screen-alpha.mov"}) {
+        QString video = composite;
+        if (*suffix)
+            video = composite.chopped(3) + suffix;
+        expectDesktopWhereTheProgramIs(video, reference,
+                                       {panel->united(*drawingPanel).intersected(screenRect), *teleprompter, *hint},
+                                       alwaysSkipped());
+    }
 }
 
 } // namespace

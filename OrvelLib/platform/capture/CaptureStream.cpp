@@ -400,7 +400,8 @@ bool CaptureStream::captureFrame(Loop& loop, const CaptureStreamSource& source, 
 
     PixelBufferRef grabbed = loop.sourcePool->makeBuffer();
     const bool ok = grabbed && (source.window != 0 ? loop.grabber.grabWindow(source.window, sourceRect, *grabbed)
-                                                   : loop.grabber.grabScreen(sourceRect, source.excludedWindows, *grabbed));
+                                                   : loop.grabber.grabScreen(sourceRect, source.excludedWindows, *grabbed,
+                                                                              source.excludedProcesses));
     if (!ok) {
         ++m_dropped;
         return true;

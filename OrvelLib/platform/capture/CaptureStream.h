@@ -27,6 +27,7 @@ struct CaptureStreamSource {
     uint32_t window = 0;                    // 0: the screen; else the window id captured alone
     QRect rect;                             // screen: root coordinates; window: inside the window (empty: all of it)
     std::vector<uint32_t> excludedWindows;  // never in frames (screen captures)
+    std::vector<int32_t> excludedProcesses;  // their windows never in frames, from the first frame they could be in
     double scale = 1.0;                     // pixels per point of the display
 
     bool operator==(const CaptureStreamSource&) const = default;

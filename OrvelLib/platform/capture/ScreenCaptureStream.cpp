@@ -577,6 +577,7 @@ CaptureStreamSource ScreenCaptureStream::sourceFor(const ContentFilter& filter,
         source.rect = display;
     }
     source.excludedWindows = filter.excludedWindowIDs;
+    source.excludedProcesses = filter.excludedProcessIDs;
     for (uint32_t id : windowsLeftOut) {
         if (std::find(source.excludedWindows.begin(), source.excludedWindows.end(), id) == source.excludedWindows.end())
             source.excludedWindows.push_back(id);

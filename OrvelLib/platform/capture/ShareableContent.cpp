@@ -489,7 +489,7 @@ QImage ShareableContent::captureImage(const ContentFilter& filter, int width, in
         const QRect visible = filter.contentRect.intersected(grabber.rootRect());
         if (!visible.isEmpty()) {
             PixelBufferRef buffer = PixelBuffer::create(PixelFormat::BGRA, visible.width(), visible.height());
-            if (buffer && grabber.grabScreen(visible, filter.excludedWindowIDs, *buffer))
+            if (buffer && grabber.grabScreen(visible, filter.excludedWindowIDs, *buffer, filter.excludedProcessIDs))
                 image = buffer->imageView().copy();
         }
     }

@@ -7,6 +7,7 @@
 #include <QRegion>
 
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/shape.h>
 
 #include <sys/ipc.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace orvel {
 
@@ -151,6 +153,12 @@ X11FrameGrabber::X11FrameGrabber(X11Connection& connection) : m_conn(connection)
             xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
         m_compositeAvailable = v && (v->major_version > 0 || v->minor_version >= 2);
     }
+    if (const auto* ext = xcb_get_extension_data(c, &xcb_damage_id); ext && ext->present) {
+        Reply<xcb_damage_query_version_reply_t> v(
+            xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+        m_damageAvailable = v != nullptr;
+        m_damageEvent = ext->first_event + XCB_DAMAGE_NOTIFY;
+    }
 }
 
 X11FrameGrabber::~X11FrameGrabber()
@@ -167,6 +175,7 @@ X11FrameGrabber::~X11FrameGrabber()
         xcb_flush(m_conn.connection());
     }
     releaseSegment();
+    forgetWatched();
     if (m_redirected) {
         xcb_composite_unredirect_subwindows(m_conn.connection(), m_conn.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
         xcb_flush(m_conn.connection());
@@ -553,7 +562,140 @@ bool X11FrameGrabber::paintRootColour(const QRegion& bare, const QRect& rect, Pi
     return true;
 }
 
-bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>& excluded, PixelBuffer& dst)
+std::vector<int32_t> X11FrameGrabber::processesOf(const std::vector<xcb_window_t>& tops)
+{
+    constexpr int kLooksWithoutOwner = 8;
+    xcb_connection_t* c = m_conn.connection();
+    const xcb_atom_t pidAtom = m_conn.atom("_NET_WM_PID");
+    std::vector<int32_t> pids(tops.size(), 0);
+    for (auto& entry : m_owners)
+        entry.second.seen = false;
+    struct Pending {
+        size_t index;
+        xcb_window_t window;
+    };
+    std::vector<Pending> level;
+    for (size_t i = 0; i < tops.size(); ++i) {
+        Owner& owner = m_owners[tops[i]];
+        owner.seen = true;
+        if (owner.pid != 0) {
+            pids[i] = owner.pid;
+        } else if (owner.looks < kLooksWithoutOwner && pidAtom != XCB_ATOM_NONE) {
+            ++owner.looks;
+            level.push_back({i, tops[i]});
+        }
+    }
+    std::erase_if(m_owners, [](const auto& entry) { return !entry.second.seen; });
+    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+        std::vector<xcb_get_property_cookie_t> cookies;
+        cookies.reserve(level.size());
+        for (const Pending& p : level)
+            cookies.push_back(xcb_get_property(c, 0, p.window, pidAtom, XCB_ATOM_CARDINAL, 0, 1));
+        std::vector<Pending> unnamed;
+        for (size_t i = 0; i < level.size(); ++i) {
+            Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookies[i], nullptr));
+            if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32
+                && xcb_get_property_value_length(reply.get()) >= 4) {
+                const auto pid = int32_t(*static_cast<const uint32_t*>(xcb_get_property_value(reply.get())));
+                if (pids[level[i].index] == 0 && pid != 0) {
+                    pids[level[i].index] = pid;
+                    m_owners[tops[level[i].index]].pid = pid;
+                }
+            } else if (pids[level[i].index] == 0) {
+                unnamed.push_back(level[i]);
+            }
+        }
+        if (depth == 2)
+            break;
+        std::vector<xcb_query_tree_cookie_t> trees;
+        trees.reserve(unnamed.size());
+        for (const Pending& p : unnamed)
+            trees.push_back(xcb_query_tree(c, p.window));
+        level.clear();
+        for (size_t i = 0; i < unnamed.size(); ++i) {
+            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, trees[i], nullptr));
+            if (!tree)
+                continue;
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k)
+                level.push_back({unnamed[i].index, children[k]});
+        }
+    }
+    return pids;
+}
+
+void X11FrameGrabber::takeDamage()
+{
+    // Damage says only that the server touched a window: exposing a window without a background
+    // (a window of ours above it changing shape) reports its parts as damaged and changes none
+    // of their pixels. A damaged window's contents are compared again. Everything else the
+    // connection queues (errors of requests whose window went meanwhile) is of no use here.
+    xcb_connection_t* c = m_conn.connection();
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        if (m_damageAvailable && (event->response_type & 0x7F) == m_damageEvent) {
+            const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
+            if (const auto it = m_watched.find(d->drawable); it != m_watched.end() && it->second.damage == d->damage
+                && int32_t(event->full_sequence - it->second.createdAt) > 0)
+                it->second.damaged = true;
+        }
+        std::free(event);
+    }
+}
+
+bool X11FrameGrabber::readWatched(xcb_window_t window, const Watched& watched, PixelBuffer& into)
+{
+    xcb_connection_t* c = m_conn.connection();
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    Reply<xcb_generic_error_t> err(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap)));
+    if (err)
+        return false;
+    const bool ok = readDrawable(pixmap, watched.box, 24, into, {}, false);
+    xcb_free_pixmap(c, pixmap);
+    return ok;
+}
+
+void X11FrameGrabber::Watched::settle(xcb_connection_t* c)
+{
+    if (damage != 0)
+        xcb_damage_destroy(c, damage);
+    damage = 0;
+    stale.reset();
+    doubt.clear();
+    doubtful = 0;
+    unknown = {};
+}
+
+void X11FrameGrabber::Watched::markUnknown()
+{
+    // The doubtful pixels as rows of runs, in the banded order a region is made of.
+    std::vector<QRect> runs;
+    for (int y = 0; y < box.height(); ++y) {
+        const uint8_t* row = doubt.data() + size_t(y) * size_t(box.width());
+        for (int x = 0; x < box.width();) {
+            if (!row[x]) {
+                ++x;
+                continue;
+            }
+            const int from = x;
+            while (x < box.width() && row[x])
+                ++x;
+            runs.emplace_back(box.left() + from, box.top() + y, x - from, 1);
+        }
+    }
+    unknown = QRegion();
+    unknown.setRects(runs.data(), int(runs.size()));
+}
+
+void X11FrameGrabber::forgetWatched()
+{
+    for (auto& entry : m_watched)
+        entry.second.settle(m_conn.connection());
+    m_watched.clear();
+    m_watching = false;
+}
+
+bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>& excluded, PixelBuffer& dst,
+                                 const std::vector<int32_t>& excludedProcesses)
 {
     if (dst.format() != PixelFormat::BGRA || dst.width() != rect.width() || dst.height() != rect.height())
         return false;
@@ -565,7 +707,18 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
     }
     if (!readDrawable(m_conn.root(), area, 24, dst, area.topLeft() - rect.topLeft(), false))
         return false;
-    if (excluded.empty())
+    // Windows not looked at in this grab may be unmapped and mapped afresh before the next one:
+    // all are compared again when there are left-out windows in view.
+    struct ForgetUnlessKept {
+        X11FrameGrabber& grabber;
+        bool keep = false;
+        ~ForgetUnlessKept()
+        {
+            if (!keep)
+                grabber.forgetWatched();
+        }
+    } forget{*this};
+    if (excluded.empty() && excludedProcesses.empty())
         return true;
 
     // The frames of the excluded windows, the root's children and the wallpaper's properties, asked
@@ -573,9 +726,9 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
     xcb_connection_t* c = m_conn.connection();
     const auto treeCookie = xcb_query_tree(c, m_conn.root());
     const WallpaperQuery wallpaperQuery = askWallpaper();
-    const std::vector<xcb_window_t> cut = topLevelsOf(excluded);
+    std::vector<xcb_window_t> cut = topLevelsOf(excluded);
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
-    if (cut.empty() || !tree) {
+    if ((cut.empty() && excludedProcesses.empty()) || !tree) {
         dropWallpaper(wallpaperQuery);
         return true;
     }
@@ -608,31 +761,170 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
                             g->depth, viewable, g->border_width});
         }
     }
-    auto isCut = [&cut](xcb_window_t id) { return std::find(cut.begin(), cut.end(), id) != cut.end(); };
-    // Overlapping holes are merged, so a translucent window is blended into each pixel once.
-    QRegion holes;
-    {
-        std::vector<std::pair<const Top*, xcb_shape_get_rectangles_cookie_t>> shapes;
+    if (!excludedProcesses.empty()) {
+        // The excluded processes' windows as they are now: one mapped since the list of excluded
+        // windows was last made is left out all the same.
+        std::vector<xcb_window_t> inView;
         for (const Top& t : tops)
+            if (t.viewable && t.outer.intersects(area) && std::find(cut.begin(), cut.end(), t.id) == cut.end())
+                inView.push_back(t.id);
+        const std::vector<int32_t> owners = processesOf(inView);
+        for (size_t i = 0; i < inView.size(); ++i)
+            if (owners[i] != 0
+                && std::find(excludedProcesses.begin(), excludedProcesses.end(), owners[i]) != excludedProcesses.end())
+                cut.push_back(inView[i]);
+    }
+    if (cut.empty()) {
+        dropWallpaper(wallpaperQuery);
+        return true;
+    }
+    auto isCut = [&cut](xcb_window_t id) { return std::find(cut.begin(), cut.end(), id) != cut.end(); };
+    // Overlapping holes are merged, so a translucent window is blended into each pixel once. Each
+    // left-out window's own part is kept too, in stacking order, to know which windows lie beneath.
+    QRegion holes;
+    std::vector<std::pair<size_t, QRegion>> cutParts;  // index into tops, covered part in view
+    {
+        std::vector<std::pair<size_t, xcb_shape_get_rectangles_cookie_t>> shapes;
+        for (size_t i = 0; i < tops.size(); ++i) {
+            const Top& t = tops[i];
             if (t.viewable && isCut(t.id) && t.outer.intersects(area))
-                shapes.emplace_back(&t, xcb_shape_get_rectangles(c, t.id, XCB_SHAPE_SK_BOUNDING));
-        for (const auto& [t, cookie] : shapes) {
+                shapes.emplace_back(i, xcb_shape_get_rectangles(c, t.id, XCB_SHAPE_SK_BOUNDING));
+        }
+        for (const auto& [index, cookie] : shapes) {
             Reply<xcb_shape_get_rectangles_reply_t> shape(xcb_shape_get_rectangles_reply(c, cookie, nullptr));
-            for (const QRect& part : shapedParts(shape.get(), t->outer, t->border))
-                holes |= part.intersected(area);
+            QRegion part;
+            for (const QRect& r : shapedParts(shape.get(), tops[index].outer, tops[index].border))
+                part |= r.intersected(area);
+            holes |= part;
+            cutParts.emplace_back(index, part);
         }
     }
     if (holes.isEmpty() || !ensureRedirected()) {
         dropWallpaper(wallpaperQuery);
         return true;
     }
+    forget.keep = true;
+
+    // Windows of other programs first seen beneath a left-out window: one whose contents there
+    // are mostly the screen's pixels (the left-out window's) has not been painted since it was
+    // mapped. Those pixels stay unknown until they change; its damage, watched from before its
+    // contents are first read so no paint in between is missed, says when to look again.
+    // The windows there at the first look are taken as painted: one of ours mapped a moment
+    // before and not painted yet shows what lies beneath it, which then looks like a copy of ours.
+    takeDamage();
+    const bool firstLook = !std::exchange(m_watching, true);
+    for (auto& entry : m_watched)
+        entry.second.seen = false;
+    for (size_t i = 0; i < tops.size(); ++i) {
+        const Top& t = tops[i];
+        if (!t.viewable || isCut(t.id))
+            continue;
+        const auto found = m_watched.find(t.id);
+        if (found != m_watched.end() && found->second.size == t.outer.size()) {
+            found->second.seen = true;
+            continue;
+        }
+        if (found != m_watched.end())
+            found->second.settle(c);
+        Watched& w = m_watched[t.id];
+        w.size = t.outer.size();
+        w.seen = true;
+        QRegion beneathOurs;
+        for (const auto& [index, part] : cutParts)
+            if (index > i)
+                beneathOurs |= part;
+        for (size_t above = i + 1; above < tops.size(); ++above)
+            if (tops[above].viewable && !isCut(tops[above].id))
+                beneathOurs -= tops[above].outer;
+        beneathOurs &= t.outer;
+        if (firstLook || beneathOurs.isEmpty() || !m_damageAvailable)
+            continue;
+        // A new damage object reports the whole window at once: that report (and any paint
+        // before the region is emptied, which the read below sees) carries the creation's sequence.
+        w.damage = xcb_generate_id(c);
+        w.createdAt = xcb_damage_create(c, w.damage, t.id, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES).sequence;
+        xcb_damage_subtract(c, w.damage, XCB_NONE, XCB_NONE);
+        const QRegion local = beneathOurs.translated(-t.outer.topLeft());
+        w.box = local.boundingRect();
+        w.stale = PixelBuffer::create(PixelFormat::BGRA, w.box.width(), w.box.height());
+        if (!w.stale || !readWatched(t.id, w, *w.stale)) {
+            w.settle(c);
+            continue;
+        }
+        w.doubt.assign(size_t(w.box.width()) * size_t(w.box.height()), 0);
+        long same = 0, compared = 0;
+        for (const QRect& r : local) {
+            const QPoint onScreen = r.topLeft() + t.outer.topLeft() - rect.topLeft();
+            for (int y = 0; y < r.height(); ++y) {
+                const int sy = r.top() - w.box.top() + y;
+                const auto* theirs = reinterpret_cast<const uint32_t*>(w.stale->data(0) + size_t(sy) * w.stale->stride(0))
+                    + (r.left() - w.box.left());
+                const auto* screen =
+                    reinterpret_cast<const uint32_t*>(dst.data(0) + size_t(onScreen.y() + y) * dst.stride(0)) + onScreen.x();
+                uint8_t* doubt = w.doubt.data() + size_t(sy) * size_t(w.box.width()) + (r.left() - w.box.left());
+                // Every pixel there is in doubt, not only those matching ours now: where ours are
+                // translucent the screen shows them over the copy, unlike the copy itself.
+                for (int x = 0; x < r.width(); ++x) {
+                    same += ((theirs[x] ^ screen[x]) & 0xFFFFFFu) == 0;
+                    doubt[x] = 1;
+                }
+            }
+            compared += long(r.width()) * r.height();
+        }
+        if (same * 2 > compared) {
+            w.doubtful = w.firstDoubtful = compared;
+            w.unknown = local;
+        } else {
+            w.settle(c);
+        }
+    }
+    for (auto it = m_watched.begin(); it != m_watched.end();) {
+        Watched& w = it->second;
+        if (!w.seen) {
+            w.settle(c);
+            it = m_watched.erase(it);
+            continue;
+        }
+        if (w.damaged && w.doubtful > 0) {
+            // Pixels no longer as first seen were painted. Nearly all of them painted, the few
+            // left are the program's own pixels that happen to match.
+            const PixelBufferRef now = PixelBuffer::create(PixelFormat::BGRA, w.box.width(), w.box.height());
+            if (now && readWatched(it->first, w, *now)) {
+                const long before = w.doubtful;
+                for (int y = 0; y < w.box.height(); ++y) {
+                    const auto* was = reinterpret_cast<const uint32_t*>(w.stale->data(0) + size_t(y) * w.stale->stride(0));
+                    const auto* is = reinterpret_cast<const uint32_t*>(now->data(0) + size_t(y) * now->stride(0));
+                    uint8_t* doubt = w.doubt.data() + size_t(y) * size_t(w.box.width());
+                    for (int x = 0; x < w.box.width(); ++x)
+                        if (doubt[x] && ((was[x] ^ is[x]) & 0xFFFFFFu) != 0) {
+                            doubt[x] = 0;
+                            --w.doubtful;
+                        }
+                }
+                if (w.doubtful * 32 <= w.firstDoubtful)
+                    w.settle(c);
+                else if (w.doubtful != before)
+                    w.markUnknown();
+            }
+        }
+        w.damaged = false;
+        ++it;
+    }
+    // Where a watched window is not painted yet, in root coordinates.
+    auto unknownOf = [this](const Top& t) -> QRegion {
+        const auto it = m_watched.find(t.id);
+        if (it == m_watched.end() || it->second.unknown.isEmpty())
+            return {};
+        return it->second.unknown.translated(t.outer.topLeft());
+    };
 
     // Where a hole has no opaque window of another program beneath or above it, the desktop shows
-    // there: the root's wallpaper pixmap, else its plain colour as seen on the bare root.
+    // there: the root's wallpaper pixmap, else its plain colour as seen on the bare root. A window
+    // not painted yet hides nothing.
     QRegion bare = holes;
     for (const Top& t : tops)
         if (t.viewable && !isCut(t.id) && t.depth != 32 && t.outer.intersects(bare.boundingRect()))
-            bare -= t.outer;
+            bare -= QRegion(t.outer) - unknownOf(t);
     if (bare.isEmpty()) {
         dropWallpaper(wallpaperQuery);
     } else {
@@ -662,15 +954,22 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
     }
 
     // Repaint the holes bottom to top from the windows that are not left out, naming each
-    // window's pixmap once.
+    // window's pixmap once; a window's parts not painted yet let what lies beneath show.
     std::vector<QRect> parts;
     for (const Top& t : tops) {
         if (!t.viewable || isCut(t.id))
             continue;
         parts.clear();
+        const QRegion unknown = unknownOf(t);
         for (const QRect& hole : holes)
-            if (QRect part = t.outer.intersected(hole); !part.isEmpty())
-                parts.push_back(part);
+            if (QRect part = t.outer.intersected(hole); !part.isEmpty()) {
+                if (unknown.isEmpty()) {
+                    parts.push_back(part);
+                } else {
+                    for (const QRect& known : QRegion(part) - unknown)
+                        parts.push_back(known);
+                }
+            }
         if (parts.empty())
             continue;
         const xcb_pixmap_t pixmap = xcb_generate_id(c);

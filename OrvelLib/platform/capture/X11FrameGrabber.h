@@ -6,12 +6,14 @@
 #include <QRect>
 #include <QRegion>
 
+#include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <array>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace orvel {
@@ -23,7 +25,10 @@ class X11Connection;
 // repainting the area they cover from the other windows' off-screen contents (XComposite), so
 // what lies beneath shows, down to the desktop: the root's wallpaper pixmap (as wallpaper tools
 // publish it), else the root's plain colour. Where neither can be known a left-out window stays
-// in the frame rather than leaving a black hole. Used from one thread at a time.
+// in the frame rather than leaving a black hole. A window just mapped (or resized) beneath a
+// left-out one holds a copy of the screen as it was, the left-out window's pixels included, until
+// its program paints it: those pixels count as unknown, and what lies beneath the window shows
+// there until its program has changed them. Used from one thread at a time.
 class X11FrameGrabber {
 public:
     explicit X11FrameGrabber(X11Connection& connection);
@@ -33,8 +38,11 @@ public:
     X11FrameGrabber& operator=(const X11FrameGrabber&) = delete;
 
     // rect (root coordinates) into dst, a BGRA buffer of rect's size; excluded are window ids
-    // (clients or frames: each is widened to its top-level frame).
-    bool grabScreen(const QRect& rect, const std::vector<uint32_t>& excluded, PixelBuffer& dst);
+    // (clients or frames: each is widened to its top-level frame) and every top-level window
+    // whose _NET_WM_PID is one of excludedProcesses, looked at with each grab, so a window such a
+    // process maps is left out of the first frame it could be in.
+    bool grabScreen(const QRect& rect, const std::vector<uint32_t>& excluded, PixelBuffer& dst,
+                    const std::vector<int32_t>& excludedProcesses = {});
     // The contents of a window (its client area, even where other windows cover it), or of
     // rectInWindow inside it, into dst of that size.
     bool grabWindow(xcb_window_t window, const QRect& rectInWindow, PixelBuffer& dst);
@@ -80,6 +88,14 @@ private:
     // The segment dst's pixels are, when the server can write a grab of its whole size into it.
     std::optional<xcb_shm_seg_t> frameSegment(const PixelBuffer& dst, const QPoint& at, int width, int height) const;
     bool ensureRedirected();
+    // The process each top-level window names (_NET_WM_PID on it, on the client a window manager
+    // put inside it, or one wrapper below that); 0 where none does. Known owners are remembered; a
+    // window naming none is asked again for its first few grabs (a manager's frame gets its
+    // client a moment after it maps).
+    std::vector<int32_t> processesOf(const std::vector<xcb_window_t>& tops);
+    // Reads damage events: which watched windows the server has drawn into since the last grab.
+    void takeDamage();
+    void forgetWatched();
     xcb_window_t topLevelOf(xcb_window_t window);
     // The distinct top-level frames of those windows that still exist.
     std::vector<xcb_window_t> topLevelsOf(const std::vector<uint32_t>& windows);
@@ -97,6 +113,37 @@ private:
     std::optional<RootPixmap> m_wallpaper;  // the pixmap named at the last grab, with its size
     std::optional<uint32_t> m_rootColour;  // 0xFFRRGGBB, last seen on the bare root
     bool m_saidDesktopUnknown = false;
+    bool m_damageAvailable = false;
+    uint8_t m_damageEvent = 0;
+    // The top-level windows of other programs seen at the last grab that had left-out windows in
+    // view, by id. A window first seen (or seen at another size) beneath a left-out one is
+    // compared with the screen there; holding the left-out window's pixels, those pixels are
+    // unknown until they change, looked at again whenever the window is damaged.
+    struct Watched {
+        QSize size;
+        xcb_damage_damage_t damage = 0;  // 0: nothing in doubt
+        uint32_t createdAt = 0;  // the damage object's creation request
+        bool damaged = false;
+        bool seen = false;  // still there at this grab
+        QRect box;  // the part in doubt's bounds, from the window's outer corner
+        PixelBufferRef stale;  // the window's contents in box when first seen
+        std::vector<uint8_t> doubt;  // per pixel of box: in doubt and still as first seen
+        long doubtful = 0;
+        long firstDoubtful = 0;
+        QRegion unknown;  // the pixels in doubt, from the window's outer corner
+
+        void settle(xcb_connection_t* c);
+        void markUnknown();
+    };
+    bool readWatched(xcb_window_t window, const Watched& watched, PixelBuffer& into);
+    std::unordered_map<xcb_window_t, Watched> m_watched;
+    bool m_watching = false;  // m_watched holds the windows of the last grab
+    struct Owner {
+        int32_t pid = 0;
+        int looks = 0;
+        bool seen = false;
+    };
+    std::unordered_map<xcb_window_t, Owner> m_owners;
 };
 
 }  // namespace orvel
