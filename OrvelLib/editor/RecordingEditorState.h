@@ -262,7 +262,10 @@ public:
     // recording's own picture in their place (the first layout or background edit switches it).
     bool layoutLaneVisible() const
     {
-        return (m_usingMultiTrackPreview || m_layoutsAwaitFeeds) && !m_layoutSegments.empty();
+        // A recording with its camera offers its layouts while the preview still shows the
+        // recording's own picture (what Apply copies while nothing is edited): choosing one is
+        // what makes the preview a composition.
+        return (m_usingMultiTrackPreview || m_layoutsAwaitFeeds || m_previewHasCameraLayer) && !m_layoutSegments.empty();
     }
     bool hasAutoKeyframes() const;
     bool autoZoomAvailable() const;

@@ -22,21 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The number of the frame the preview shows, read from the window's pixels (the picture inside
-// the surface, where the player's frame is drawn).
-int shownFrameNumber(OpenedRecording& r)
-{
-    EditorPreviewSurface* surface = r.panel->view()->previewSurface();
-    const QImage shown = surface->grab(surface->videoRect().toAlignedRect()).toImage().convertToFormat(QImage::Format_ARGB32);
-    return shown.isNull() ? -2 : frameNumberOf(shown);
-}
-
-QString transportTime(OpenedRecording& r)
-{
-    auto* label = r.panel->view()->transportBar()->findChild<QLabel*>(QStringLiteral("currentTime"));
-    return label ? label->text() : QString();
-}
-
 // The leading trim handle dragged right by `seconds` of the lane, in small steps.
 void dragLeadingHandle(OpenedRecording& r, double seconds)
 {
@@ -48,46 +33,6 @@ void dragLeadingHandle(OpenedRecording& r, double seconds)
     for (int step = 1; step <= 6; ++step)
         moveTo(r.onLane(x + step * seconds / 6 * pps));
     button(false);
-}
-
-// Wheel turns over the scroll area that holds a widget until the whole widget shows.
-void scrollIntoView(QWidget* w)
-{
-    QScrollArea* area = nullptr;
-    for (QWidget* p = w->parentWidget(); p && !area; p = p->parentWidget())
-        area = qobject_cast<QScrollArea*>(p);
-    if (!area)
-        return;
-    QWidget* port = area->viewport();
-    auto shown = [&] { return port->rect().contains(QRect(w->mapTo(port, QPoint(0, 0)), w->size())); };
-    for (int turn = 0; turn < 40 && !shown(); ++turn) {
-        const bool down = w->mapTo(port, QPoint(0, 0)).y() > 0;
-        moveTo(globalCenter(port));
-        xdotool({QStringLiteral("click"), down ? QStringLiteral("5") : QStringLiteral("4")});
-        processEvents(80ms);
-    }
-    ASSERT_TRUE(shown());
-}
-
-QAbstractButton* addZoomButton(OpenedRecording& r)
-{
-    for (auto* b : r.panel->findChildren<QAbstractButton*>())
-        if (b->isVisible() && b->toolTip() == QStringLiteral("Add a zoom at the playhead"))
-            return b;
-    return nullptr;
-}
-
-QString inspectorSpan(OpenedRecording& r)
-{
-    for (auto* label : r.panel->findChildren<QLabel*>(QStringLiteral("zoomSpan")))
-        if (label->isVisible())
-            return label->text();
-    return {};
-}
-
-QString dash()
-{
-    return QStringLiteral(" ") + QChar(0x2013) + QStringLiteral(" ");
 }
 
 } // namespace

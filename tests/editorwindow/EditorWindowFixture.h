@@ -9,31 +9,44 @@
 #include "TestSupport.h"
 #include "Xdotool.h"
 #include "design/OrvelButton.h"
+#include "edit/LayoutOptionButton.h"
 #include "editor/EditorCloseDialog.h"
 #include "editor/EditorPreview.h"
 #include "editor/EditorPreviewBinding.h"
 #include "editor/EditorPreviewSurface.h"
+#include "editor/EditorSidebar.h"
+#include "editor/EditorTransportBar.h"
 #include "editor/EditorWindowLanes.h"
+#include "editor/PlayerContainerView.h"
 #include "editor/RecordingEditorBottomBar.h"
 #include "editor/RecordingEditorPanel.h"
+#include "editor/RecordingEditorView.h"
 #include "editor/RecordingTimelineView.h"
+#include "editor/TimelineGeometry.h"
 #include "library/RecordingEditorOpening.h"
+#include "platform/media/PreviewPlayer.h"
 #include "recording/RecordingManager.h"
 #include "recording/UploadQueueStartup.h"
 #include "EditorServices.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace orvel::test {
 
@@ -255,5 +268,353 @@ struct OpenedRecording {
             << ffprobeDuration(video) << " vs " << expected;
     }
 };
+
+// ---- Reading the window and driving it, shared by the window's tests. ----
+
+// The edited timeline's source time at an output time.
+inline double sourceAt(const std::vector<EditIntent::Clip>& clips, double output)
+{
+    double at = 0;
+    for (const EditIntent::Clip& c : clips) {
+        const double length = c.sourceEnd - c.sourceStart;
+        if (output < at + length || &c == &clips.back())
+            return c.sourceStart + (output - at);
+        at += length;
+    }
+    return output;
+}
+
+// Wheel turns over the scroll area that holds a widget until the whole widget shows.
+inline void scrollIntoView(QWidget* w)
+{
+    QScrollArea* area = nullptr;
+    for (QWidget* p = w->parentWidget(); p && !area; p = p->parentWidget())
+        area = qobject_cast<QScrollArea*>(p);
+    if (!area)
+        return;
+    QWidget* port = area->viewport();
+    auto shown = [&] { return port->rect().contains(QRect(w->mapTo(port, QPoint(0, 0)), w->size())); };
+    for (int turn = 0; turn < 40 && !shown(); ++turn) {
+        const bool down = w->mapTo(port, QPoint(0, 0)).y() > 0;
+        moveTo(globalCenter(port));
+        xdotool({QStringLiteral("click"), down ? QStringLiteral("5") : QStringLiteral("4")});
+        processEvents(80ms);
+    }
+    ASSERT_TRUE(shown());
+}
+
+// Wheel turns are not under test: the sidebar scrolled until the widget is wholly in view.
+inline void bringIntoView(QWidget* w)
+{
+    QScrollArea* area = nullptr;
+    for (QWidget* p = w->parentWidget(); p && !area; p = p->parentWidget())
+        area = qobject_cast<QScrollArea*>(p);
+    if (!area)
+        return;
+    area->ensureWidgetVisible(w, 0, 0);
+    QWidget* port = area->viewport();
+    ASSERT_TRUE(waitUntil([&] { return port->rect().contains(QRect(w->mapTo(port, QPoint(0, 0)), w->size())); }, 5s));
+    processEvents(100ms);
+}
+
+// The leading trim handle of the first clip dragged right by `seconds` of the lane, in small
+// steps with the pointer; waits until the edit is taken.
+inline void trimLeading(OpenedRecording& r, double seconds)
+{
+    const TimelineGeometry g = r.timeline()->geometry();
+    const double pps = g.pointsPerSecond(g.contentWidth());
+    const double x = g.clipStartX(0);
+    moveTo(r.onLane(x));
+    button(true);
+    for (int step = 1; step <= 6; ++step)
+        moveTo(r.onLane(x + step * seconds / 6 * pps));
+    button(false);
+    ASSERT_TRUE(waitUntil([&] { return !r.state()->pendingUndoSnapshot().has_value(); }, 5s));
+}
+
+// The number of the frame the preview shows, read from the window's pixels (the picture inside
+// the surface, where the player's frame is drawn).
+inline int shownFrameNumber(OpenedRecording& r)
+{
+    EditorPreviewSurface* surface = r.panel->view()->previewSurface();
+    const QImage shown = surface->grab(surface->videoRect().toAlignedRect()).toImage().convertToFormat(QImage::Format_ARGB32);
+    return shown.isNull() ? -2 : frameNumberOf(shown);
+}
+
+// The transport's readout of the playhead.
+inline QString transportTime(OpenedRecording& r)
+{
+    auto* label = r.panel->view()->transportBar()->findChild<QLabel*>(QStringLiteral("currentTime"));
+    return label ? label->text() : QString();
+}
+
+inline QAbstractButton* addZoomButton(OpenedRecording& r)
+{
+    for (auto* b : r.panel->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->toolTip() == QStringLiteral("Add a zoom at the playhead"))
+            return b;
+    return nullptr;
+}
+
+// The zoom inspector's span, as it reads.
+inline QString inspectorSpan(OpenedRecording& r)
+{
+    for (auto* label : r.panel->findChildren<QLabel*>(QStringLiteral("zoomSpan")))
+        if (label->isVisible())
+            return label->text();
+    return {};
+}
+
+inline QString dash()
+{
+    return QStringLiteral(" ") + QChar(0x2013) + QStringLiteral(" ");
+}
+
+// What the screen shows (the root window, as xwd reads it from the X server).
+inline QImage screenPixels()
+{
+    int status = -1;
+    const QByteArray xwd = runProgram(QStringLiteral("xwd"), {QStringLiteral("-root"), QStringLiteral("-silent")}, &status, 30000);
+    if (status != 0 || xwd.isEmpty())
+        return {};
+    QTemporaryDir dir;
+    const QString dump = dir.filePath(QStringLiteral("screen.xwd"));
+    const QString png = dir.filePath(QStringLiteral("screen.png"));
+    writeFile(dump, xwd);
+    runProgram(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), dump,
+                                          QStringLiteral("-frames:v"), QStringLiteral("1"), png},
+               &status, 30000);
+    return status == 0 ? QImage(png) : QImage();
+}
+
+// The preview's picture on the screen at an edited time: the playhead put there, the player's
+// frame for it shown and painted, then the picture's rectangle of the window read off the screen.
+inline QImage windowPreviewAt(OpenedRecording& r, double output)
+{
+    RecordingEditorState* state = r.state();
+    EditorPreview* preview = r.preview();
+    // The preview is built for the edit as it stands: its clips and its zooms.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto registrar = preview->previewRegistrar();
+        const auto snapshot = registrar ? registrar->snapshot() : std::nullopt;
+        const bool zoomsIn = state->keyframes().empty() || (snapshot && !snapshot->keyframes.empty());
+        const bool clipsIn = preview->previewIntent().clips == state->clips() || !preview->previewTimeMap();
+        return clipsIn && zoomsIn;
+    }, 60s)) << "the preview was not built for the edit";
+    processEvents(300ms);
+    // The recording's own item plays recording time; a composition plays edited time.
+    const double source = sourceAt(state->clips(), output);
+    const double played = preview->previewTimeMap() ? output : source;
+    const double slot = std::floor(played * 30 + 1e-6) / 30;
+    preview->seekToSourceTime(source);
+    PlayerContainerView* container = r.panel->view()->previewSurface()->playerContainer();
+    const bool shown = waitUntil([&] {
+        auto* p = preview->player();
+        return p && p->isReadyForDisplay() && std::abs(p->currentFrameTime() - slot) < 1e-3 && !container->isSnapshotShown();
+    }, 30s);
+    EXPECT_TRUE(shown) << "no preview frame at " << output;
+    if (!shown)
+        return {};
+    container->repaint();
+    processEvents(400ms);
+    const QRect picture(container->mapToGlobal(container->pictureRect().topLeft()), container->pictureRect().size());
+    return screenPixels().copy(picture);
+}
+
+// The applied file's frame on screen at an output time, painted into a picture of the window's
+// size the way the window paints the player's frames.
+inline QImage exportedAsShown(const QString& path, double t, QSize size)
+{
+    const QImage frame = frameOf(path, frameIndexAt(path, t));
+    QImage out(size, QImage::Format_RGB32);
+    out.fill(Qt::black);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSize fitted = frame.size().scaled(size, Qt::KeepAspectRatio);
+    p.drawImage(QRect(QPoint((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2), fitted), frame);
+    return out;
+}
+
+// Luma PSNR of the window's picture against the export's inside the rounded edge, at the best
+// placement within two pixels (the window places the picture to the whole pixel; a zoom or a frame
+// moves it by far more).
+inline double windowPsnr(const QImage& window, const QImage& exported)
+{
+    if (window.isNull() || window.size() != exported.size())
+        return 0;
+    const int margin = int(std::ceil(EditorPreviewSurface::cornerRadius)) + 2;
+    const QRect inside = window.rect().adjusted(margin, margin, -margin, -margin);
+    const QImage a = window.copy(inside);
+    double best = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            best = std::max(best, psnrOf(a, exported.copy(inside.translated(dx, dy))));
+    return best;
+}
+
+// A recording with its screen and camera feeds and the layout the recorder writes for a camera
+// shown over the screen (framed, bottom right, the camera slot without a style); the waveform
+// loaded and Restore done as the program does them.
+inline void withCamera(OpenedRecording& r)
+{
+    r.eventsJson = R"({"version":3,"output_resolution":{"w":640,"h":360},
+        "camera_overlay_pip":{"scale":0.25,"offset_x":0.05,"offset_y":0.05},"camera_overlay_shadow_enabled":false,
+        "layout_timings":[{"id":"a1b2c3d4","timing":0,"timing_type":"layout",
+            "layout_type":"PICTURE_IN_PICTURE_FRAMED_BOTTOM_RIGHT",
+            "slots":[{"source":"screen","scale":1,"offset":{"x":0,"y":0}},
+                     {"source":"camera","scale":0.25,"offset":{"x":0.05,"y":0.05}}],
+            "transition":null}]})";
+    const double seconds = r.seconds;
+    r.beforeOpen = [seconds](const QString& stem) {
+        ASSERT_TRUE(QFile::copy(stem + QStringLiteral(".mp4"), stem + QStringLiteral(".screen.mp4")));
+        ASSERT_TRUE(makeMedia(stem + QStringLiteral(".camera.mp4"),
+                              {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("testsrc2=size=320x240:rate=30:duration=%1").arg(seconds), QStringLiteral("-c:v"),
+                               QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("30"), QStringLiteral("-pix_fmt"),
+                               QStringLiteral("yuv420p"), QStringLiteral("-movflags"),
+                               QStringLiteral("frag_keyframe+empty_moov+default_base_moof")}));
+    };
+    // The waveform as the program loads it: the sound band says "No sound" for a silent one.
+    r.stateServices.loadWaveform = RecordingEditorState::Services::live().loadWaveform;
+    r.stateServices.restoreCompositeFromRaw = [](const QString& url) {
+        (void)RecordingManager::shared().restoreCompositeFromRaw(url);
+    };
+}
+
+// The recording opened in a second window as the library opens it, beside the first.
+inline std::unique_ptr<RecordingEditorPanel> openedAfresh(OpenedRecording& r)
+{
+    const auto library = RecordingEditorOpening::load(r.video);
+    if (!library)
+        return nullptr;
+    RecordingEditorPanel::Opening o;
+    o.videoURL = r.video;
+    o.videoDuration = library->duration;
+    o.canvasRect = RectD{0, 0, 640, 360};
+    o.eventsURL = library->eventsURL;
+    o.initialClips = library->clips;
+    o.trimStart = library->trimStart;
+    o.trimEnd = library->trimEnd;
+    RecordingEditorPanel::Callbacks c;
+    auto panel = std::make_unique<RecordingEditorPanel>(o, c, r.stateServices, r.viewServices);
+    panel->attachPreview(false);
+    panel->showCentered();
+    return panel;
+}
+
+// Everything the sidebar shows, a line per visible control or text (sorted: rows rebuilt later
+// sit later among the children): buttons and switches with their state, menus with their choice.
+inline QStringList sidebarShows(RecordingEditorPanel* panel)
+{
+    EditorSidebar* sidebar = panel->view()->sidebar();
+    QStringList lines;
+    lines << QStringLiteral("page %1").arg(int(sidebar->page()));
+    for (QWidget* w : sidebar->findChildren<QWidget*>()) {
+        if (!w->isVisible())
+            continue;
+        if (auto* option = qobject_cast<LayoutOptionButton*>(w)) {
+            lines << QStringLiteral("miniature %1%2")
+                         .arg(option->accessibleName(), option->isSelected() ? QStringLiteral(" (selected)") : QString());
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            const QString name = button->accessibleName().isEmpty() ? button->text() : button->accessibleName();
+            const QString state = !button->isCheckable() ? QString()
+                : button->isChecked()                     ? QStringLiteral(" on")
+                                                          : QStringLiteral(" off");
+            lines << QStringLiteral("button %1%2%3")
+                         .arg(name, state, button->isEnabled() ? QString() : QStringLiteral(" disabled"));
+        } else if (auto* menu = qobject_cast<QComboBox*>(w)) {
+            lines << QStringLiteral("menu %1: %2").arg(menu->accessibleName(), menu->currentText());
+        } else if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
+            lines << QStringLiteral("text %1").arg(label->text());
+        }
+    }
+    lines.sort();
+    return lines;
+}
+
+// The clip lane's sound band as drawn (the recording's waveform, or "No sound").
+inline QImage soundBand(RecordingEditorPanel* panel)
+{
+    QWidget* lane = panel->findChild<EditorWindowLanes*>()->timeline()->clipLane();
+    const int top = int(TimelineGeometry::filmstripHeight + TimelineGeometry::waveformBandGap);
+    return lane->grab(QRect(0, top, lane->width(), int(TimelineGeometry::waveformBandHeight))).toImage();
+}
+
+inline QString describeDifference(const QStringList& a, const QStringList& b)
+{
+    QStringList out;
+    for (const QString& line : a)
+        if (!b.contains(line))
+            out << QStringLiteral("  only after the reload: ") + line;
+    for (const QString& line : b)
+        if (!a.contains(line))
+            out << QStringLiteral("  only when opened afresh: ") + line;
+    return out.join(QLatin1Char('\n'));
+}
+
+// The window after an Apply or a Restore against the recording opened afresh beside it: the same
+// sidebar and the same sound band, once both have settled.
+inline void expectShowsWhatAFreshOpeningShows(OpenedRecording& r, const char* when)
+{
+    std::unique_ptr<RecordingEditorPanel> fresh = openedAfresh(r);
+    ASSERT_NE(fresh, nullptr);
+    const bool same = waitUntil([&] {
+        return fresh->state()->waveform().has_value() && r.state()->waveform().has_value()
+            && sidebarShows(r.panel.get()) == sidebarShows(fresh.get())
+            && psnrOf(soundBand(r.panel.get()), soundBand(fresh.get())) >= 30;
+    }, 60s);
+    EXPECT_TRUE(same) << when << ":\n"
+                      << describeDifference(sidebarShows(r.panel.get()), sidebarShows(fresh.get())).toStdString()
+                      << "\n  sound band " << psnrOf(soundBand(r.panel.get()), soundBand(fresh.get())) << " dB";
+    fresh.reset();
+    processEvents(200ms);
+}
+
+inline LayoutOptionButton* miniature(RecordingEditorPanel* panel, const QString& name)
+{
+    for (LayoutOptionButton* b : panel->view()->sidebar()->findChildren<LayoutOptionButton*>())
+        if (b->isVisible() && b->accessibleName() == name)
+            return b;
+    return nullptr;
+}
+
+// The highlighted miniatures' names.
+inline QStringList highlighted(RecordingEditorPanel* panel)
+{
+    QStringList names;
+    for (LayoutOptionButton* b : panel->view()->sidebar()->findChildren<LayoutOptionButton*>())
+        if (b->isVisible() && b->isSelected())
+            names << b->accessibleName();
+    return names;
+}
+
+// Clicks Restore original in the Delete menu and confirms it; waits for the file to be the
+// recording again.
+inline void restoreFromTheDeleteMenu(OpenedRecording& r)
+{
+    RecordingEditorBottomBar* bar = r.bottomBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->deleteButton()->isVisible(); }, 5s));
+    clickAt(globalCenter(bar->deleteButton()));
+    QAction* restore = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        if (!bar->deleteMenu()->isVisible())
+            return false;
+        for (QAction* a : bar->deleteMenu()->actions())
+            if (a->text() == QStringLiteral("Restore original"))
+                restore = a;
+        return restore != nullptr;
+    }, 5s));
+    clickAt(bar->deleteMenu()->mapToGlobal(bar->deleteMenu()->actionGeometry(restore).center()));
+    ASSERT_TRUE(waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s));
+    QAbstractButton* confirm = buttonWithText(bar->confirmationBox()->buttons(), QStringLiteral("Restore original"));
+    ASSERT_NE(confirm, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return confirm->isVisible() && !confirm->visibleRegion().isEmpty(); }, 5s));
+    clickAt(globalCenter(confirm));
+    ASSERT_TRUE(waitUntil([&] {
+        int status = -1;
+        runProgram(QStringLiteral("cmp"), {r.video, r.original}, &status);
+        return status == 0;
+    }, 60s)) << "the composite is not the recording again";
+}
 
 } // namespace orvel::test

@@ -44,6 +44,16 @@ bool makeSkippingRecording(const QString& path)
                             "-ac", "2", "-movflags", "frag_keyframe+empty_moov+default_base_moof"});
 }
 
+// 8 s of numbered frames at 640×360 with white noise for sound, for an edit judged by its A/V
+// offset.
+bool makeNoisyRecording(const QString& path)
+{
+    return makeMedia(path, {"-f", "lavfi", "-i", numberedFramesSource(640, 360, 30, kLength), "-f", "lavfi", "-i",
+                            "anoisesrc=d=8:c=white:r=48000:a=0.5:seed=11", "-c:v", "libx264", "-qp", "8", "-g", "60", "-bf",
+                            "2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-movflags",
+                            "frag_keyframe+empty_moov+default_base_moof"});
+}
+
 // The recording's own edit state: a layout, a background and an automatic zoom suggestion (inside
 // the footage the edit deletes), with a key the editor does not know.
 const char* const recordedEvents = R"({"version":3,"recording_duration":8,
@@ -98,19 +108,6 @@ std::optional<DecodedNumber> onScreenAt(const std::vector<DecodedNumber>& frames
         if (f.time <= t + 1e-3)
             shown = f;
     return shown;
-}
-
-// The edited timeline's source time at an output time.
-double sourceAt(const std::vector<EditIntent::Clip>& clips, double output)
-{
-    double at = 0;
-    for (const EditIntent::Clip& c : clips) {
-        const double length = c.sourceEnd - c.sourceStart;
-        if (output < at + length || &c == &clips.back())
-            return c.sourceStart + (output - at);
-        at += length;
-    }
-    return output;
 }
 
 // The output time of a recording time inside a kept clip (the next clip's start for removed time).
@@ -244,25 +241,6 @@ void drag(QPoint from, const std::vector<QPoint>& path)
     processEvents(200ms);
 }
 
-// Wheel turns over the scroll area that holds a widget until the whole widget shows.
-void scrollIntoView(QWidget* w)
-{
-    QScrollArea* area = nullptr;
-    for (QWidget* p = w->parentWidget(); p && !area; p = p->parentWidget())
-        area = qobject_cast<QScrollArea*>(p);
-    if (!area)
-        return;
-    QWidget* port = area->viewport();
-    auto shown = [&] { return port->rect().contains(QRect(w->mapTo(port, QPoint(0, 0)), w->size())); };
-    for (int turn = 0; turn < 40 && !shown(); ++turn) {
-        const bool down = w->mapTo(port, QPoint(0, 0)).y() > 0;
-        moveTo(globalCenter(port));
-        xdotool({QStringLiteral("click"), down ? QStringLiteral("5") : QStringLiteral("4")});
-        processEvents(80ms);
-    }
-    ASSERT_TRUE(shown());
-}
-
 // The playhead put on a recording time by a click on the clip lane, then Split.
 void splitAt(OpenedRecording& r, double seconds)
 {
@@ -279,20 +257,6 @@ void splitAt(OpenedRecording& r, double seconds)
     clickAt(globalCenter(bar->splitButton()));
     ASSERT_TRUE(waitUntil([&] { return state->clips().size() == before + 1; }, 5s));
     ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
-}
-
-// The leading handle of the first clip dragged right by `seconds` of the lane.
-void trimLeading(OpenedRecording& r, double seconds)
-{
-    const TimelineGeometry g = r.timeline()->geometry();
-    const double pps = g.pointsPerSecond(g.contentWidth());
-    const double x = g.clipStartX(0);
-    moveTo(r.onLane(x));
-    button(true);
-    for (int step = 1; step <= 6; ++step)
-        moveTo(r.onLane(x + step * seconds / 6 * pps));
-    button(false);
-    ASSERT_TRUE(waitUntil([&] { return !r.state()->pendingUndoSnapshot().has_value(); }, 5s));
 }
 
 // The A/V sync of an applied file at output times, each within a frame; the figures printed.
@@ -575,4 +539,104 @@ TEST(EditorWindowJourney, PreviewAndExportAgreeAfterEditsOfEveryKind)
         std::printf("[ figures ] reopened preview vs export at %.3f s: %.1f dB\n", t, db);
         EXPECT_GE(db, 35.0) << "reopened, at " << t;
     }
+}
+
+
+// The new user's path through one edit, read from the window itself: the start trimmed while
+// paused (the playhead at the kept start, the transport at 0:00.0, the first kept frame in the
+// window's pixels), a zoom added at the playhead (its span read from edited 0:00.0), another
+// layout chosen, the window's preview against the file Apply writes at three times, the picture
+// and sound of the file together, and the sidebar after Apply and after Restore as a fresh opening
+// of the recording shows it.
+TEST(EditorWindowJourney, TrimZoomAndLayoutShowInEditedTimeApplyAsPreviewedAndReloadAsOpenedAfresh)
+{
+    OpenedRecording r(kLength);
+    r.makeRecording = makeNoisyRecording;
+    withCamera(r);
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorState* state = r.state();
+    r.preview()->seekToSourceTime(0.0);
+    ASSERT_TRUE(waitUntil([&] { return state->playbackPosition() < 1e-3; }, 20s));
+
+    // ---- The start trimmed by 2 s while paused. ----
+    ASSERT_NO_FATAL_FAILURE(trimLeading(r, 2.0));
+    ASSERT_FALSE(state->isPlaying());
+    ASSERT_EQ(state->clips().size(), 1u);
+    const double kept = state->firstClipSourceStart();
+    ASSERT_NEAR(kept, 2.0, 0.2);
+    EXPECT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - kept) < 1e-3; }, 10s))
+        << "playhead at " << state->playbackPosition() << ", kept start " << kept;
+    EXPECT_TRUE(waitUntil([&] { return transportTime(r) == QStringLiteral("0:00.0"); }, 10s)) << transportTime(r).toStdString();
+    const int firstKept = frameIndexAt(r.original, kept) % 256;
+    EXPECT_TRUE(waitUntil([&] { return shownFrameNumber(r) == firstKept; }, 10s))
+        << "the preview shows frame " << shownFrameNumber(r) << ", the first kept one is " << firstKept;
+
+    // ---- "Add zoom" at the playhead: the zoom reads from edited 0:00.0. ----
+    QAbstractButton* add = addZoomButton(r);
+    ASSERT_NE(add, nullptr);
+    ASSERT_NO_FATAL_FAILURE(scrollIntoView(add));
+    clickAt(globalCenter(add));
+    ASSERT_TRUE(waitUntil([&] { return state->keyframes().size() == 1; }, 5s));
+    EXPECT_NEAR(state->keyframes().front().startTime, kept, 1e-6);
+    EXPECT_TRUE(waitUntil([&] { return inspectorSpan(r) == QStringLiteral("0:00.0") + dash() + QStringLiteral("0:02.0"); }, 5s))
+        << inspectorSpan(r).toStdString();
+
+    // ---- Back to the sections; the screen spotlight layout chosen from its miniature. ----
+    QAbstractButton* back = nullptr;
+    for (auto* b : r.panel->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->accessibleName() == QStringLiteral("Back"))
+            back = b;
+    ASSERT_NE(back, nullptr);
+    clickAt(globalCenter(back));
+    ASSERT_TRUE(waitUntil([&] { return !state->selectedKeyframeID(); }, 5s));
+    const QString spotlight = QStringLiteral("Screen spotlight");
+    LayoutOptionButton* layout = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (layout = miniature(r.panel.get(), spotlight)) != nullptr; }, 30s))
+        << "no screen spotlight offered";
+    ASSERT_NO_FATAL_FAILURE(bringIntoView(layout));
+    clickAt(globalCenter(layout));
+    ASSERT_TRUE(waitUntil([&] { return highlighted(r.panel.get()) == QStringList{spotlight}; }, 5s))
+        << highlighted(r.panel.get()).join(", ").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
+    ASSERT_EQ(state->clips().size(), 1u);
+    ASSERT_NEAR(state->firstClipSourceStart(), kept, 1e-9);
+
+    // ---- The window's preview at three times: in the zoom from the kept start, at its hold, after it. ----
+    const std::vector<EditIntent::Clip> clips = state->clips();
+    const double edited = clips.front().sourceEnd - clips.front().sourceStart;
+    const double times[] = {0.5 / 30, 1.0 + 0.5 / 30, 4.0 + 0.5 / 30};
+    std::vector<QImage> shown;
+    for (const double t : times)
+        shown.push_back(windowPreviewAt(r, t));
+
+    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(edited));
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const QImage exported = exportedAsShown(r.video, times[i], shown[i].size());
+        const double db = windowPsnr(shown[i], exported);
+        std::printf("[ figures ] journey: window preview vs export at %.3f s: %.1f dB (mean luma %.0f)\n", times[i], db,
+                    meanLuma(shown[i]));
+        EXPECT_GE(db, 35.0) << "at " << times[i];
+        EXPECT_GT(meanLuma(shown[i]), 20.0) << "the window showed no picture at " << times[i];
+    }
+    // After the zoom the window shows the frame the edit keeps there, read off the window's pixels.
+    EXPECT_EQ(frameNumberOf(shown[2].scaled(160, 90)), frameIndexAt(r.original, sourceAt(clips, times[2])) % 256);
+    // Picture and sound together after the zoom (the frame numbers are read off the full screen).
+    ASSERT_NO_FATAL_FAILURE(expectInSync(r.video, r.original, clips, {3.0, 5.0}, "journey applied"));
+
+    // ---- Reopened after Apply: what a fresh opening shows. ----
+    ASSERT_TRUE(waitUntil([&] { return !RecordingManager::shared().handOff().uploads().hasTaskInFlight(r.video); }, 60s));
+    ASSERT_TRUE(r.reopen());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    EXPECT_FALSE(r.state()->hasEdits()) << "an applied recording opens without unsaved changes";
+    EXPECT_TRUE(waitUntil([&] { return highlighted(r.panel.get()) == QStringList{spotlight}; }, 30s))
+        << highlighted(r.panel.get()).join(", ").toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectShowsWhatAFreshOpeningShows(r, "reopened after Apply"));
+
+    // ---- Restored in the window: the recording as opened afresh, unedited. ----
+    ASSERT_NO_FATAL_FAILURE(restoreFromTheDeleteMenu(r));
+    ASSERT_NO_FATAL_FAILURE(expectShowsWhatAFreshOpeningShows(r, "after Restore in the window"));
+    EXPECT_TRUE(waitUntil([&] { return r.state()->clips().size() == 1 && r.state()->keyframes().empty(); }, 10s));
+    EXPECT_NEAR(r.state()->firstClipSourceStart(), 0.0, 1e-6);
+    EXPECT_FALSE(r.state()->hasEdits());
 }

@@ -25,101 +25,6 @@ namespace {
 
 constexpr double kLength = 10.0;
 
-// What the screen shows (the root window, as xwd reads it from the X server).
-QImage screenPixels()
-{
-    int status = -1;
-    const QByteArray xwd = runProgram(QStringLiteral("xwd"), {QStringLiteral("-root"), QStringLiteral("-silent")}, &status, 30000);
-    if (status != 0 || xwd.isEmpty())
-        return {};
-    QTemporaryDir dir;
-    const QString dump = dir.filePath(QStringLiteral("screen.xwd"));
-    const QString png = dir.filePath(QStringLiteral("screen.png"));
-    writeFile(dump, xwd);
-    runProgram(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), dump,
-                                          QStringLiteral("-frames:v"), QStringLiteral("1"), png},
-               &status, 30000);
-    return status == 0 ? QImage(png) : QImage();
-}
-
-// The edited timeline's source time at an output time.
-double sourceAt(const std::vector<EditIntent::Clip>& clips, double output)
-{
-    double at = 0;
-    for (const EditIntent::Clip& c : clips) {
-        const double length = c.sourceEnd - c.sourceStart;
-        if (output < at + length || &c == &clips.back())
-            return c.sourceStart + (output - at);
-        at += length;
-    }
-    return output;
-}
-
-// The preview's picture on the screen at an edited time: the playhead put there, the player's
-// frame for it shown and painted, then the picture's rectangle of the window read off the screen.
-QImage windowPreviewAt(OpenedRecording& r, double output)
-{
-    RecordingEditorState* state = r.state();
-    EditorPreview* preview = r.preview();
-    // The preview is built for the edit as it stands: its clips and its zooms.
-    EXPECT_TRUE(waitUntil([&] {
-        const auto registrar = preview->previewRegistrar();
-        const auto snapshot = registrar ? registrar->snapshot() : std::nullopt;
-        const bool zoomsIn = state->keyframes().empty() || (snapshot && !snapshot->keyframes.empty());
-        const bool clipsIn = preview->previewIntent().clips == state->clips() || !preview->previewTimeMap();
-        return clipsIn && zoomsIn;
-    }, 60s)) << "the preview was not built for the edit";
-    processEvents(300ms);
-    // The recording's own item plays recording time; a composition plays edited time.
-    const double source = sourceAt(state->clips(), output);
-    const double played = preview->previewTimeMap() ? output : source;
-    const double slot = std::floor(played * 30 + 1e-6) / 30;
-    preview->seekToSourceTime(source);
-    PlayerContainerView* container = r.panel->view()->previewSurface()->playerContainer();
-    const bool shown = waitUntil([&] {
-        auto* p = preview->player();
-        return p && p->isReadyForDisplay() && std::abs(p->currentFrameTime() - slot) < 1e-3 && !container->isSnapshotShown();
-    }, 30s);
-    EXPECT_TRUE(shown) << "no preview frame at " << output;
-    if (!shown)
-        return {};
-    container->repaint();
-    processEvents(400ms);
-    const QRect picture(container->mapToGlobal(container->pictureRect().topLeft()), container->pictureRect().size());
-    return screenPixels().copy(picture);
-}
-
-// The applied file's frame on screen at an output time, painted into a picture of the window's
-// size the way the window paints the player's frames.
-QImage exportedAsShown(const QString& path, double t, QSize size)
-{
-    const QImage frame = frameOf(path, frameIndexAt(path, t));
-    QImage out(size, QImage::Format_RGB32);
-    out.fill(Qt::black);
-    QPainter p(&out);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QSize fitted = frame.size().scaled(size, Qt::KeepAspectRatio);
-    p.drawImage(QRect(QPoint((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2), fitted), frame);
-    return out;
-}
-
-// Luma PSNR of the window's picture against the export's inside the rounded edge, at the best
-// placement within two pixels (the window places the picture to the whole pixel; a zoom or a frame
-// moves it by far more).
-double windowPsnr(const QImage& window, const QImage& exported)
-{
-    if (window.isNull() || window.size() != exported.size())
-        return 0;
-    const int margin = int(std::ceil(EditorPreviewSurface::cornerRadius)) + 2;
-    const QRect inside = window.rect().adjusted(margin, margin, -margin, -margin);
-    const QImage a = window.copy(inside);
-    double best = 0;
-    for (int dy = -2; dy <= 2; ++dy)
-        for (int dx = -2; dx <= 2; ++dx)
-            best = std::max(best, psnrOf(a, exported.copy(inside.translated(dx, dy))));
-    return best;
-}
-
 // Screen and camera feeds beside the recording, as a recording with the camera bubble has them.
 void addFeeds(OpenedRecording& r)
 {
@@ -129,20 +34,6 @@ void addFeeds(OpenedRecording& r)
                               {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=10", "-c:v", "libx264", "-g",
                                "30", "-pix_fmt", "yuv420p", "-movflags", "frag_keyframe+empty_moov+default_base_moof"}));
     };
-}
-
-// The leading trim handle dragged right by `seconds` of the lane, with the pointer.
-void trimLeading(OpenedRecording& r, double seconds)
-{
-    const TimelineGeometry g = r.timeline()->geometry();
-    const double pps = g.pointsPerSecond(g.contentWidth());
-    const double x = g.clipStartX(0);
-    moveTo(r.onLane(x));
-    button(true);
-    for (int step = 1; step <= 6; ++step)
-        moveTo(r.onLane(x + step * seconds / 6 * pps));
-    button(false);
-    ASSERT_TRUE(waitUntil([&] { return !r.state()->pendingUndoSnapshot().has_value(); }, 5s));
 }
 
 // The window's preview at edited times, then Apply, then the export's frames at those times:

@@ -38,157 +38,12 @@ namespace {
 
 constexpr double kLength = 6.0;
 
-// A recording with its screen and camera feeds and the layout the recorder writes for a camera
-// shown over the screen (framed, bottom right, the camera slot without a style).
-void withCamera(OpenedRecording& r)
-{
-    r.eventsJson = R"({"version":3,"output_resolution":{"w":640,"h":360},
-        "camera_overlay_pip":{"scale":0.25,"offset_x":0.05,"offset_y":0.05},"camera_overlay_shadow_enabled":false,
-        "layout_timings":[{"id":"a1b2c3d4","timing":0,"timing_type":"layout",
-            "layout_type":"PICTURE_IN_PICTURE_FRAMED_BOTTOM_RIGHT",
-            "slots":[{"source":"screen","scale":1,"offset":{"x":0,"y":0}},
-                     {"source":"camera","scale":0.25,"offset":{"x":0.05,"y":0.05}}],
-            "transition":null}]})";
-    r.beforeOpen = [](const QString& stem) {
-        ASSERT_TRUE(QFile::copy(stem + QStringLiteral(".mp4"), stem + QStringLiteral(".screen.mp4")));
-        ASSERT_TRUE(makeMedia(stem + QStringLiteral(".camera.mp4"),
-                              {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=6", "-c:v", "libx264", "-g",
-                               "30", "-pix_fmt", "yuv420p", "-movflags", "frag_keyframe+empty_moov+default_base_moof"}));
-    };
-    // The waveform as the program loads it: the sound band says "No sound" for a silent one.
-    r.stateServices.loadWaveform = RecordingEditorState::Services::live().loadWaveform;
-    r.stateServices.restoreCompositeFromRaw = [](const QString& url) {
-        (void)RecordingManager::shared().restoreCompositeFromRaw(url);
-    };
-}
-
-// The recording opened in a second window as the library opens it, beside the first.
-std::unique_ptr<RecordingEditorPanel> openedAfresh(OpenedRecording& r)
-{
-    const auto library = RecordingEditorOpening::load(r.video);
-    if (!library)
-        return nullptr;
-    RecordingEditorPanel::Opening o;
-    o.videoURL = r.video;
-    o.videoDuration = library->duration;
-    o.canvasRect = RectD{0, 0, 640, 360};
-    o.eventsURL = library->eventsURL;
-    o.initialClips = library->clips;
-    o.trimStart = library->trimStart;
-    o.trimEnd = library->trimEnd;
-    RecordingEditorPanel::Callbacks c;
-    auto panel = std::make_unique<RecordingEditorPanel>(o, c, r.stateServices, r.viewServices);
-    panel->attachPreview(false);
-    panel->showCentered();
-    return panel;
-}
-
-// Everything the sidebar shows, a line per visible control or text (sorted: rows rebuilt later
-// sit later among the children): buttons and switches with their state, menus with their choice.
-QStringList sidebarShows(RecordingEditorPanel* panel)
-{
-    EditorSidebar* sidebar = panel->view()->sidebar();
-    QStringList lines;
-    lines << QStringLiteral("page %1").arg(int(sidebar->page()));
-    for (QWidget* w : sidebar->findChildren<QWidget*>()) {
-        if (!w->isVisible())
-            continue;
-        if (auto* option = qobject_cast<LayoutOptionButton*>(w)) {
-            lines << QStringLiteral("miniature %1%2")
-                         .arg(option->accessibleName(), option->isSelected() ? QStringLiteral(" (selected)") : QString());
-        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-            const QString name = button->accessibleName().isEmpty() ? button->text() : button->accessibleName();
-            const QString state = !button->isCheckable() ? QString()
-                : button->isChecked()                     ? QStringLiteral(" on")
-                                                          : QStringLiteral(" off");
-            lines << QStringLiteral("button %1%2%3")
-                         .arg(name, state, button->isEnabled() ? QString() : QStringLiteral(" disabled"));
-        } else if (auto* menu = qobject_cast<QComboBox*>(w)) {
-            lines << QStringLiteral("menu %1: %2").arg(menu->accessibleName(), menu->currentText());
-        } else if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
-            lines << QStringLiteral("text %1").arg(label->text());
-        }
-    }
-    lines.sort();
-    return lines;
-}
-
-// The clip lane's sound band as drawn (the recording's waveform, or "No sound").
-QImage soundBand(RecordingEditorPanel* panel)
-{
-    QWidget* lane = panel->findChild<EditorWindowLanes*>()->timeline()->clipLane();
-    const int top = int(TimelineGeometry::filmstripHeight + TimelineGeometry::waveformBandGap);
-    return lane->grab(QRect(0, top, lane->width(), int(TimelineGeometry::waveformBandHeight))).toImage();
-}
-
-QString describe(const QStringList& a, const QStringList& b)
-{
-    QStringList out;
-    for (const QString& line : a)
-        if (!b.contains(line))
-            out << QStringLiteral("  only after the reload: ") + line;
-    for (const QString& line : b)
-        if (!a.contains(line))
-            out << QStringLiteral("  only when opened afresh: ") + line;
-    return out.join(QLatin1Char('\n'));
-}
-
-// The window after an Apply or a Restore against the recording opened afresh beside it: the same
-// sidebar and the same sound band, once both have settled.
-void expectShowsWhatAFreshOpeningShows(OpenedRecording& r, const char* when)
-{
-    std::unique_ptr<RecordingEditorPanel> fresh = openedAfresh(r);
-    ASSERT_NE(fresh, nullptr);
-    const bool same = waitUntil([&] {
-        return fresh->state()->waveform().has_value() && r.state()->waveform().has_value()
-            && sidebarShows(r.panel.get()) == sidebarShows(fresh.get())
-            && psnrOf(soundBand(r.panel.get()), soundBand(fresh.get())) >= 30;
-    }, 60s);
-    EXPECT_TRUE(same) << when << ":\n"
-                      << describe(sidebarShows(r.panel.get()), sidebarShows(fresh.get())).toStdString()
-                      << "\n  sound band " << psnrOf(soundBand(r.panel.get()), soundBand(fresh.get())) << " dB";
-    fresh.reset();
-    processEvents(200ms);
-}
-
-// Wheel turns are not under test: the sidebar scrolled until the widget is wholly in view.
-void bringIntoView(QWidget* w)
-{
-    QScrollArea* area = nullptr;
-    for (QWidget* p = w->parentWidget(); p && !area; p = p->parentWidget())
-        area = qobject_cast<QScrollArea*>(p);
-    if (!area)
-        return;
-    area->ensureWidgetVisible(w, 0, 0);
-    QWidget* port = area->viewport();
-    ASSERT_TRUE(waitUntil([&] { return port->rect().contains(QRect(w->mapTo(port, QPoint(0, 0)), w->size())); }, 5s));
-    processEvents(100ms);
-}
-
 EditorSwitch* sidebarSwitch(RecordingEditorPanel* panel, const QString& name)
 {
     for (EditorSwitch* s : panel->view()->sidebar()->findChildren<EditorSwitch*>())
         if (s->isVisible() && s->accessibleName() == name)
             return s;
     return nullptr;
-}
-
-LayoutOptionButton* miniature(RecordingEditorPanel* panel, const QString& name)
-{
-    for (LayoutOptionButton* b : panel->view()->sidebar()->findChildren<LayoutOptionButton*>())
-        if (b->isVisible() && b->accessibleName() == name)
-            return b;
-    return nullptr;
-}
-
-// The highlighted miniatures' names.
-QStringList highlighted(RecordingEditorPanel* panel)
-{
-    QStringList names;
-    for (LayoutOptionButton* b : panel->view()->sidebar()->findChildren<LayoutOptionButton*>())
-        if (b->isVisible() && b->isSelected())
-            names << b->accessibleName();
-    return names;
 }
 
 QComboBox* shapeMenu(RecordingEditorPanel* panel)
@@ -234,35 +89,6 @@ QString laneSays(OpenedRecording& r, double seconds)
     QToolTip::hideText();
     moveTo(globalCenter(r.panel->view()->sidebar()));
     return text;
-}
-
-// Clicks Restore original in the Delete menu and confirms it; waits for the file to be the
-// recording again.
-void restoreFromTheDeleteMenu(OpenedRecording& r)
-{
-    RecordingEditorBottomBar* bar = r.bottomBar();
-    ASSERT_TRUE(waitUntil([&] { return bar->deleteButton()->isVisible(); }, 5s));
-    clickAt(globalCenter(bar->deleteButton()));
-    QAction* restore = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        if (!bar->deleteMenu()->isVisible())
-            return false;
-        for (QAction* a : bar->deleteMenu()->actions())
-            if (a->text() == QStringLiteral("Restore original"))
-                restore = a;
-        return restore != nullptr;
-    }, 5s));
-    clickAt(bar->deleteMenu()->mapToGlobal(bar->deleteMenu()->actionGeometry(restore).center()));
-    ASSERT_TRUE(waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s));
-    QAbstractButton* confirm = buttonWithText(bar->confirmationBox()->buttons(), QStringLiteral("Restore original"));
-    ASSERT_NE(confirm, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return confirm->isVisible() && !confirm->visibleRegion().isEmpty(); }, 5s));
-    clickAt(globalCenter(confirm));
-    ASSERT_TRUE(waitUntil([&] {
-        int status = -1;
-        runProgram(QStringLiteral("cmp"), {r.video, r.original}, &status);
-        return status == 0;
-    }, 60s)) << "the composite is not the recording again";
 }
 
 // The applied file's sound: the root mean square of its middle, 0 without a sound track.

@@ -217,20 +217,6 @@ void chooseFromMenu(QWidget* popup, const QString& text)
     FAIL() << "no " << text.toStdString() << " in the menu";
 }
 
-// Scrolls the sidebar until the widget is wholly in view (the user's scrolling is not under test).
-void bringIntoView(QWidget* w)
-{
-    QScrollArea* area = nullptr;
-    for (QWidget* p = w->parentWidget(); p && !area; p = p->parentWidget())
-        area = qobject_cast<QScrollArea*>(p);
-    if (!area)
-        return;
-    area->ensureWidgetVisible(w, 0, 0);
-    QWidget* port = area->viewport();
-    ASSERT_TRUE(waitUntil([&] { return port->rect().contains(QRect(w->mapTo(port, QPoint(0, 0)), w->size())); }, 5s));
-    processEvents(100ms);
-}
-
 // Copy GIF, the question's first answer (apply first, then copy), and the pasted GIF's length.
 void copyGifApplyingFirst(OpenedRecording& r, double* gifSeconds)
 {
