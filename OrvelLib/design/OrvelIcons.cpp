@@ -84,6 +84,9 @@ const QHash<QString, QString>& themed()
         {"arrow.uturn.backward", "edit-undo-symbolic"},
         {"arrow.uturn.forward", "edit-redo-symbolic"},
         {"photo", "image-x-generic-symbolic"},
+        {"list.bullet", "view-list-symbolic"},
+        {"square.grid.2x2", "view-grid-symbolic"},
+        {"chevron.forward", "go-next-symbolic"},
     };
     return map;
 }

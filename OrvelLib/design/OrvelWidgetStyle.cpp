@@ -76,15 +76,18 @@ std::optional<QString> toolSymbol(QStyle::StandardPixmap pixmap)
         return QStringLiteral("chevron.left");
     case QStyle::SP_ArrowForward:
     case QStyle::SP_ArrowRight:
-        return QStringLiteral("chevron.right");
+        // The mirror of back's chevron ("chevron.right" is the filled disclosure triangle).
+        return QStringLiteral("chevron.forward");
     case QStyle::SP_FileDialogToParent:
     case QStyle::SP_ArrowUp:
         return QStringLiteral("arrow.up");
     case QStyle::SP_FileDialogNewFolder:
         return QStringLiteral("plus");
+    // The two view buttons sit side by side and switch between each other: they need telling apart.
     case QStyle::SP_FileDialogDetailedView:
+        return QStringLiteral("list.bullet");
     case QStyle::SP_FileDialogListView:
-        return QStringLiteral("line.3.horizontal");
+        return QStringLiteral("square.grid.2x2");
     case QStyle::SP_ComputerIcon:
     case QStyle::SP_DriveHDIcon:
         return QStringLiteral("externaldrive.fill");

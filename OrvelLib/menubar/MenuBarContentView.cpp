@@ -690,7 +690,9 @@ void MenuBarContentView::refresh()
     const auto& duration = RecordingDurationTracker::shared();
     // "Saving…" is in the stop button already: the footer keeps the length that was recorded.
     m_elapsed->setText(duration.formattedDuration());
-    m_elapsed->setOpacity(duration.isPaused() ? 0.6 : 1.0);
+    // Dimmed while paused, no further than text stays readable: at 0.6 the light scheme's digits
+    // fell to 4.3:1 on the panel.
+    m_elapsed->setOpacity(duration.isPaused() ? 0.65 : 1.0);
     // Restarting or discarding a recording that is already being saved would race the save.
     m_restart->setEnabled(!stopping);
     m_discard->setEnabled(!stopping);

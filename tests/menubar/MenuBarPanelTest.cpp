@@ -3,6 +3,7 @@
 // microphone switched off; the panel window's drag and close; alerts raised by the session's
 // messages.
 
+#include "ContrastMeasure.h"
 #include "MediaProbe.h"
 #include "TestSupport.h"
 #include "Xdotool.h"
@@ -13,6 +14,7 @@
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
+#include "design/OrvelAppearance.h"
 #include "design/OrvelLabel.h"
 #include "menubar/CameraPreviewView.h"
 #include "menubar/CameraSection.h"
@@ -179,6 +181,17 @@ TEST_F(PanelTest, RecordPauseAndStopWriteAPlayableComposite)
     ASSERT_TRUE(waitUntil([&] { return r.isPaused(); }));
     EXPECT_EQ(content->pauseButton()->toolTip(), "Resume");
     EXPECT_EQ(content->pauseButton()->symbol(), "play.fill");
+    // The paused length is dimmed, and still readable (4.5:1) in both schemes.
+    for (const OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+        OrvelAppearance::shared().setOverride(scheme);
+        processEvents(400ms);
+        const OrvelLabel* elapsed = content->elapsedLabel();
+        const QImage shot = panel->grab(QRect(elapsed->mapTo(panel, QPoint(0, 0)), elapsed->size())).toImage();
+        const double contrast = test::strongest(shot, shot.rect(), test::commonest(shot, shot.rect()));
+        EXPECT_GE(contrast, 4.5) << (scheme == OrvelScheme::dark ? "dark" : "light");
+    }
+    OrvelAppearance::shared().setOverride(std::nullopt);
+    processEvents(200ms);
     clickOn(content->pauseButton());
     ASSERT_TRUE(waitUntil([&] { return !r.isPaused(); }));
     processEvents(1000ms); // some recorded time after the pause

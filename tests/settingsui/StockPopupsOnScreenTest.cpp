@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
+#include <QToolButton>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -294,6 +296,52 @@ TEST_P(StockPopupsOnScreen, StockWidgetsWearTheProgramsLook)
         for (int i = 0; i < QColorDialog::customCount(); ++i)
             EXPECT_NE(QColorDialog::customColor(i), QColor(Qt::white)) << "well " << i;
     colours.hide();
+
+    // Our own file dialog: its list and detail view buttons sit side by side and show different
+    // symbols, so a person can tell which view each one gives.
+    QFileDialog files(nullptr, QStringLiteral("Export Diagnostics"));
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    files.move(200, 100);
+    files.show();
+    ASSERT_TRUE(test::waitUntil([&] { return files.windowHandle() && files.windowHandle()->isExposed(); }, 10s));
+    test::processEvents(300ms);
+    {
+        auto* listView = files.findChild<QToolButton*>(QStringLiteral("listModeButton"));
+        auto* detailView = files.findChild<QToolButton*>(QStringLiteral("detailModeButton"));
+        ASSERT_NE(listView, nullptr);
+        ASSERT_NE(detailView, nullptr);
+        const auto drawn = [](QToolButton* b) {
+            return b->icon().pixmap(b->iconSize()).toImage().convertToFormat(QImage::Format_ARGB32);
+        };
+        const QImage list = drawn(listView), detail = drawn(detailView);
+        ASSERT_FALSE(list.isNull());
+        ASSERT_FALSE(detail.isNull());
+        int inked = 0, differing = 0;
+        for (int y = 0; y < std::min(list.height(), detail.height()); ++y)
+            for (int x = 0; x < std::min(list.width(), detail.width()); ++x) {
+                inked += qAlpha(list.pixel(x, y)) > 128;
+                differing += std::abs(qAlpha(list.pixel(x, y)) - qAlpha(detail.pixel(x, y))) > 128;
+            }
+        EXPECT_GT(inked, 10) << scheme() << " the list view button shows no symbol";
+        EXPECT_GT(differing, 10) << scheme() << " the list and detail view buttons show the same symbol";
+
+        // Back and forward are one chevron pointing both ways, not a chevron and a triangle.
+        auto* back = files.findChild<QToolButton*>(QStringLiteral("backButton"));
+        auto* forward = files.findChild<QToolButton*>(QStringLiteral("forwardButton"));
+        ASSERT_NE(back, nullptr);
+        ASSERT_NE(forward, nullptr);
+        const QImage backward = drawn(back), onward = drawn(forward).mirrored(true, false);
+        ASSERT_EQ(backward.size(), onward.size());
+        int backInk = 0, unmatched = 0;
+        for (int y = 0; y < backward.height(); ++y)
+            for (int x = 0; x < backward.width(); ++x) {
+                backInk += qAlpha(backward.pixel(x, y)) > 128;
+                unmatched += std::abs(qAlpha(backward.pixel(x, y)) - qAlpha(onward.pixel(x, y))) > 128;
+            }
+        EXPECT_GT(backInk, 5) << scheme();
+        EXPECT_LE(unmatched, backInk / 5) << scheme() << " forward is no mirror of back";
+    }
+    files.hide();
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, StockPopupsOnScreen, ::testing::Values(OrvelScheme::light, OrvelScheme::dark),

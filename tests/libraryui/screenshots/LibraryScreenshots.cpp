@@ -39,6 +39,9 @@ QString suffix;
 
 void shoot(QWidget* window, const QString& name)
 {
+    // This program runs no event loop of its own, so widgets handed to deleteLater (a day header
+    // replaced on collapse) would otherwise still show; the program's running loop deletes them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     settle(200);
     shots::save(shots::grabWindow(window), name + suffix);
 }
