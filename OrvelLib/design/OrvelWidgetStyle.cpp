@@ -213,10 +213,12 @@ void OrvelWidgetStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
         const QRectF r = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, true);
-        if (element == PE_PanelMenu) {
-            painter->fillRect(option->rect, option->palette.color(QPalette::Active, QPalette::Window));
-        } else {
-            const QColor ground = option->palette.color(QPalette::Active, QPalette::Window);
+        const QColor ground = option->palette.color(QPalette::Active, QPalette::Window);
+        if (element == PE_PanelMenu)
+            painter->fillRect(option->rect, ground);
+        // Fusion gives a menu no frame width, so a menu never asks for its frame: its edge is
+        // drawn with its ground.
+        if (element == PE_FrameMenu || qobject_cast<const QMenu*>(widget)) {
             painter->setPen(QPen(over(option->palette.color(QPalette::Active, QPalette::WindowText), ground, 0.3), 1.5));
             painter->setBrush(Qt::NoBrush);
             painter->drawRoundedRect(r, popupRadius, popupRadius);

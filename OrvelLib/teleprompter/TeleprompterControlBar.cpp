@@ -35,9 +35,12 @@ QColor secondary() { return OrvelColors::textSecondary(); }
 // Text on a grey pill of the bar reads on the pill as painted, pressed included: the bar's own
 // tint over the window, the pill's grey over that, the press highlight over both. Moved away from
 // the pressed ground, an ink reads on the lighter ones too.
+// The bar as painted: its tint over the window.
+QColor barGround() { return ReadableInk::over(OrvelColors::textPrimary(), OrvelColors::windowBackground(), barTint); }
+
 QColor readableOnPill(const QColor& ink)
 {
-    const QColor bar = ReadableInk::over(OrvelColors::textPrimary(), OrvelColors::windowBackground(), barTint);
+    const QColor bar = barGround();
     const QColor grey = OrvelColors::surfaceInactive();
     const QColor pill = ReadableInk::over(grey, bar, grey.alphaF());
     const QColor pressed = ReadableInk::over(OrvelColors::textPrimary(), pill, OrvelHighlight::pressed);
@@ -74,7 +77,10 @@ void MicLevelBars::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor color = m_active ? OrvelColors::tavimoBlue() : OrvelColors::withOpacity(secondary(), 0.45);
+    // Listening, the bars are the accent lightened until they stand out from the bar at 3:1 (the
+    // plain accent reads at 2.2:1 on the dark bar); idle, they are a quiet grey.
+    const QColor color = m_active ? ReadableInk::on(barGround(), OrvelColors::tavimoBlue(), 3.0)
+                                  : OrvelColors::withOpacity(secondary(), 0.45);
     for (int i = 0; i < 3; ++i) {
         const double h = micBarHeight(i, m_levels);
         QPainterPath bar;

@@ -228,6 +228,13 @@ TEST_P(StockPopupsOnScreen, StockWidgetsWearTheProgramsLook)
     EXPECT_FALSE(menu.mask().contains(QPoint(0, 0))) << scheme() << " the menu is square";
     EXPECT_FALSE(menu.mask().contains(QPoint(menu.width() - 1, menu.height() - 1))) << scheme();
     EXPECT_TRUE(menu.mask().contains(menu.rect().center())) << scheme();
+    {
+        // An edge sets the menu off from a window of the same ground beneath it.
+        const QImage shot = fromScreen(&menu);
+        const QRgb ground = commonest(shot, shot.rect());
+        EXPECT_FALSE(near(shot.pixel(0, shot.height() / 2), ground, 40)) << scheme() << " the menu has no edge";
+        EXPECT_FALSE(near(shot.pixel(shot.width() / 2, 0), ground, 40)) << scheme();
+    }
     menu.hide();
 
     // A scroll bar scrolled to its top: its far end is plain track, with no arrow button drawn.

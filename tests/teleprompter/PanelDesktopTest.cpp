@@ -1,12 +1,14 @@
 // The teleprompter panel on a real X display under openbox, driven with xdotool: window-manager
 // hints, dragging by the header, resizing at the edges, closing, typing a script, and reading
-// with a recording in the timed mode on a manual clock.
+// with a recording in the timed mode on a manual clock; what the bar and the writer paint, read back.
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsManager.h"
+#include "design/OrvelAppearance.h"
 #include "design/ReadableInk.h"
 #include "teleprompter/ScriptGenerationPanel.h"
 #include "teleprompter/AIScriptGenerator.h"
+#include "teleprompter/SpeechRecognizer.h"
 #include "teleprompter/SpeechScrollView.h"
 #include "teleprompter/TeleprompterControlBar.h"
 #include "teleprompter/TeleprompterPanel.h"
@@ -36,6 +38,20 @@ using namespace std::chrono_literals;
 namespace {
 
 QString num(int v) { return QString::number(v); }
+
+// A recognizer that hears nothing: the engine listens, so the bar's microphone bars are live.
+struct SilentTask : SpeechRecognitionTask {
+    void appendAudio(const float*, int64_t, double) override {}
+    void endAudio() override {}
+    void cancel() override {}
+};
+struct SilentRecognizer : SpeechRecognizer {
+    bool isAvailable() const override { return true; }
+    std::shared_ptr<SpeechRecognitionTask> startTask(const QString&, ResultHandler) override
+    {
+        return std::make_shared<SilentTask>();
+    }
+};
 
 class PanelDesktopTest : public ::testing::Test {
 protected:
@@ -254,6 +270,39 @@ TEST_F(PanelDesktopTest, WriterToneChevronReadsAndOpensTheList)
     click(tone->view()->viewport(), item.center());
     ASSERT_TRUE(waitUntil([&] { return !tone->view()->isVisible(); }, 3s));
     EXPECT_EQ(generator.selectedTone, AIScriptGenerator::Tone::witty);
+}
+
+// A preview following the voice: the microphone bars in the control bar, live, stand out from the
+// bar at 3:1 as the window shows them, in both schemes.
+TEST_F(PanelDesktopTest, LiveMicrophoneBarsReadInBothSchemes)
+{
+    engine.recognizerFactory = [](const QString&) { return std::make_shared<SilentRecognizer>(); };
+    SettingsManager::shared().setTeleprompterListeningMode(TeleprompterListeningMode::wordTracking);
+    SettingsManager::shared().setTeleprompterText(QStringLiteral("One two three four five six seven eight nine ten"));
+    for (OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+        SCOPED_TRACE(scheme == OrvelScheme::light ? "light" : "dark");
+        OrvelAppearance::shared().setOverride(scheme);
+        processEvents(200ms);
+        view->startRehearsal();
+        MicLevelBars* bars = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* w : view->controlBar()->findChildren<QWidget*>())
+                if (auto* b = dynamic_cast<MicLevelBars*>(w); b && b->isVisible())
+                    bars = b;
+            return bars && engine.isListening();
+        }, 5s));
+        processEvents(300ms);
+        const QImage img = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint at = bars->mapTo(panel.get(), QPoint());
+        const QColor ground = img.pixelColor(at + QPoint(1, bars->height() / 2));
+        double strongest = 1;
+        for (int x = 4; x < 18; ++x)
+            strongest = std::max(strongest, ReadableInk::ratio(img.pixelColor(at + QPoint(x, bars->height() / 2)), ground));
+        EXPECT_GE(strongest, 3.0) << "bars on " << ground.name().toStdString();
+        view->stopRehearsal();
+        processEvents(200ms);
+    }
+    OrvelAppearance::shared().setOverride(std::nullopt);
 }
 
 } // namespace

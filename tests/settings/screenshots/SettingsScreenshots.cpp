@@ -191,9 +191,17 @@ int main(int argc, char** argv)
         picker->createNewFolder();
         auto* dialog = window->findChild<NewFolderDialog*>();
         if (dialog) {
+            // Submitting hides the dialog and the refusal shows it again. Hidden before the window
+            // manager has mapped it, it may stay unmapped, and the shot shows the settings window
+            // alone: let it reach the screen first, and again with the refusal.
+            const auto onScreen = [&] { return dialog->isVisible() && dialog->windowHandle() && dialog->windowHandle()->isExposed(); };
+            shots::waitUntil(onScreen, 5000);
+            settle(300);
             dialog->nameField()->setText(QStringLiteral("Launch videos"));
             dialog->submit();
-            shots::waitUntil([&] { return dialog->isVisible(); }, 5000);
+            shots::waitUntil([&] {
+                return onScreen() && dialog->message() != QStringLiteral("What do you want to call it?");
+            }, 5000);
             shoot(name(QStringLiteral("folders-create-error")), window, {dialog});
             dialog->cancel();
         }
