@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDateTime>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QImage>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -456,6 +458,53 @@ void OrvelWidgetStyle::drawControl(ControlElement element, const QStyleOption* o
             painter->drawPath(roundedPath(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), radius + 1));
             painter->restore();
         }
+        return;
+    }
+    if (const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
+        element == CE_ProgressBar && bar && (bar->state & State_Horizontal) && !bar->textVisible) {
+        // The program's thin bar, as the upload card draws it: a faint accent track with an accent
+        // edge and the accent fill. Fusion's busy bar is drawn full and outlined, which reads as done;
+        // ours runs a short segment along the track instead.
+        const QRectF r = QRectF(option->rect);
+        const double radius = std::min(r.height(), r.width()) / 2;
+        const bool enabled = option->state & State_Enabled;
+        const QColor accent = OrvelColors::interactiveText();
+        QPainterPath track;
+        track.addRoundedRect(r, radius, radius);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        if (!enabled)
+            painter->setOpacity(0.45);
+        painter->fillPath(track, OrvelColors::withOpacity(accent, 0.18));
+        painter->setPen(QPen(accent, 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), std::max(0.0, radius - 0.5), std::max(0.0, radius - 0.5));
+        painter->setPen(Qt::NoPen);
+        const bool busy = bar->minimum == 0 && bar->maximum == 0;
+        if (busy) {
+            // Fusion's own busy animation keeps asking the bar to repaint; it draws where no one sees.
+            QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+            QPainter offscreen(&scratch);
+            QProxyStyle::drawControl(CE_ProgressBarContents, option, &offscreen, widget);
+            const double segment = std::max(r.height(), r.width() * 0.35);
+            const double period = 1400;
+            const double phase = double(QDateTime::currentMSecsSinceEpoch() % qint64(period)) / period;
+            QPainterPath run;
+            run.addRoundedRect(QRectF(r.left() - segment + phase * (r.width() + segment), r.top(), segment, r.height()),
+                               radius, radius);
+            painter->setClipPath(track);
+            painter->fillPath(run, accent);
+        } else if (bar->maximum > bar->minimum && bar->progress > bar->minimum) {
+            const double done = std::clamp(double(bar->progress - bar->minimum) / double(bar->maximum - bar->minimum), 0.0, 1.0);
+            const double width = std::max(r.height(), r.width() * done);
+            const QRectF filled = bar->invertedAppearance != (bar->direction == Qt::RightToLeft)
+                ? QRectF(r.right() - width, r.top(), width, r.height())
+                : QRectF(r.left(), r.top(), width, r.height());
+            QPainterPath fill;
+            fill.addRoundedRect(filled, radius, radius);
+            painter->fillPath(fill, accent);
+        }
+        painter->restore();
         return;
     }
     if (element == CE_PushButtonLabel && button && prominent) {

@@ -350,7 +350,9 @@ LayoutPanelView::LayoutPanelView(LayoutSegmentsModel* model, QWidget* parent)
     auto* section = new OrvelSection(this);
     m_content = new QWidget(section);
     m_contentLayout = new QVBoxLayout(m_content);
-    m_contentLayout->setContentsMargins(12, 0, 12, 0);
+    // The section already pads its rows like every other sidebar card; a second inset here squeezed the
+    // camera-shape row past the sidebar's width, clipping its right edge.
+    m_contentLayout->setContentsMargins(0, 0, 0, 0);
     m_contentLayout->setSpacing(0);
     section->contentLayout()->addWidget(new OrvelSectionRow(false, m_content, section));
     outer->addWidget(section);

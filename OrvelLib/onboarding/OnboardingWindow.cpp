@@ -224,7 +224,10 @@ protected:
         for (int i = 0; i < 3; ++i)
             p.drawRoundedRect(QRectF(bar.left() + 14 + i * 34, centre.y() - 3, 26, 6), 3, 3);
         // What a click on the icon opens: our panel hanging below it, with its Record button.
-        const QRectF panel(centre.x() - 62, bar.bottom() + 8, 124, frame.bottom() - bar.bottom() - 18);
+        // Centred under the icon where it fits; kept inside the screen's edge, which it would otherwise overhang.
+        const double panelWidth = 124;
+        const QRectF panel(std::min(centre.x() - panelWidth / 2, frame.right() - 8 - panelWidth), bar.bottom() + 8, panelWidth,
+                           frame.bottom() - bar.bottom() - 18);
         QPainterPath card;
         card.addRoundedRect(panel, 10, 10);
         p.fillPath(card.translated(0, 2), QColor(0, 0, 0, 30));

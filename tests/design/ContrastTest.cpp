@@ -54,6 +54,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
+#include <QProgressBar>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHeaderView>
@@ -434,6 +435,39 @@ TEST_P(Contrast, StockControlEdgesStandOut)
     EXPECT_GE(strongest(img, QRect(track.right() - 30, handle.center().y() - 4, 10, 9), ground), 3.0);
 }
 
+
+// The program's thin progress bars (the GIF export, the onboarding's waits): the track's extent stands
+// out at 3:1, a bar at 30 % is filled about that far, and a busy bar shows a running segment rather
+// than a full bar, which reads as finished.
+TEST_P(Contrast, ProgressBarsShowHowFarAndBusy)
+{
+    auto w = frame(200);
+    auto* part = new QProgressBar(w.get());
+    part->setRange(0, 100);
+    part->setValue(30);
+    auto* busy = new QProgressBar(w.get());
+    busy->setRange(0, 0);
+    for (QProgressBar* b : {part, busy}) {
+        b->setTextVisible(false);
+        b->setFixedSize(160, 6);
+        w->layout()->addWidget(b);
+    }
+    const QImage img = shoot(w.get());
+    const QRgb ground = img.pixel(2, 2);
+    const QRgb fill = OrvelColors::interactiveText().rgb();
+    auto filled = [&](QPoint p) { return ratio(img.pixel(p), fill) < 1.25; };
+
+    const QRect p = inside(part, w.get());
+    EXPECT_GE(strongest(img, QRect(p.right() - 30, p.top(), 20, p.height()), ground), 3.0) << "the empty track vanishes";
+    EXPECT_TRUE(filled(QPoint(p.left() + p.width() * 15 / 100, p.center().y())));
+    EXPECT_FALSE(filled(QPoint(p.left() + p.width() * 60 / 100, p.center().y())));
+
+    const QRect b = inside(busy, w.get());
+    int run = 0;
+    for (int x = b.left() + 3; x <= b.right() - 3; ++x)
+        run += filled(QPoint(x, b.center().y()));
+    EXPECT_LT(run, b.width() * 6 / 10) << "the busy bar is drawn full";
+}
 
 // A plain picture the floating controls are tried over: bright, dark, saturated.
 const QColor pictures[] = {QColor(Qt::white), QColor(Qt::black), QColor(0, 0, 255), QColor(255, 255, 0)};

@@ -16,17 +16,21 @@
 #include "editor/EditorCloseDialog.h"
 #include "editor/EditorGifExport.h"
 #include "editor/EditorPreviewSurface.h"
+#include "editor/EditorSidebar.h"
 #include "editor/EditorSidebarRows.h"
 #include "editor/EditorTitlebarTitleButton.h"
 #include "editor/EditorTransportBar.h"
 #include "editor/GifExportChrome.h"
 #include "editor/RecordingEditorBottomBar.h"
+#include "edit/LayoutPanelView.h"
 #include "service/ServiceHosts.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QScrollArea>
 #include <QUrlQuery>
 #include <QWindow>
 
@@ -176,6 +180,39 @@ TEST(EditorPanel, StatusChipAsksForTheFinishingStreamedUploadAtEachChange)
     f.streamingChanged();
     ASSERT_GT(f.streamingAsked.size(), asked);
     EXPECT_EQ(f.streamingAsked.last(), f.video);
+}
+
+// A camera recording's sidebar with its Layout section: the sections then scroll, and every control
+// in them (the camera-shape menu, the switches) stays inside the visible column instead of running
+// under its right edge.
+TEST(EditorSidebar, LayoutSectionFitsTheColumnBesideItsScrollBar)
+{
+    EditorWindowFixture f;
+    auto* panel = f.open(42.5);
+    panel->state()->setPreviewHasCameraLayer(true);
+    panel->state()->setUsingMultiTrackPreview(true);
+    panel->state()->setLayoutSegments({EditorLayoutSegment{"aaaa0001", 0, EditorLayoutType::pipBottomRight, 0, std::nullopt, std::nullopt}});
+    panel->show();
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+
+    EditorSidebar* sidebar = panel->view()->sidebar();
+    ASSERT_TRUE(sidebar->visibleSections().contains(QStringLiteral("Layout")));
+    QComboBox* shape = sidebar->layoutPanel()->cameraShapeMenu();
+    ASSERT_NE(shape, nullptr);
+    ASSERT_TRUE(shape->isVisible());
+    QScrollArea* scroll = nullptr;
+    for (QWidget* w = shape->parentWidget(); w && !scroll; w = w->parentWidget())
+        scroll = qobject_cast<QScrollArea*>(w);
+    ASSERT_NE(scroll, nullptr);
+    const int visibleWidth = scroll->viewport()->width();
+    for (QWidget* w : scroll->widget()->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->width() == 0)
+            continue;
+        const int right = w->mapTo(scroll->viewport(), QPoint(w->width(), 0)).x();
+        EXPECT_LE(right, visibleWidth) << w->metaObject()->className() << " " << w->accessibleName().toStdString()
+                                       << " runs past the sidebar's visible width";
+    }
 }
 
 TEST(EditorCloseDialog, WordingFollowsWhetherTheApplyUpdatesTheLink)

@@ -222,6 +222,11 @@ TEST_F(OnboardingWindowTest, TrayPictureShowsWhatTheIconOpens)
         for (int x = below.left(); x <= below.right(); ++x)
             differing += qAbs(qGray(shot.pixel(x, y)) - qGray(ground)) > 24 || qAbs(qRed(shot.pixel(x, y)) - qRed(ground)) > 40;
     EXPECT_GT(differing, below.width() * below.height() / 20) << "the picture is an empty box";
+    // The panel hangs inside the screen: the screen's own colour shows between it and the screen's
+    // right edge, as it does to its left, rather than the panel running over that edge.
+    const auto at = [&](double x, double y) { return shot.pixel(QPointF(x * dpr, y * dpr).toPoint()); };
+    const QRgb screen = at(140, 75), besideEdge = at(275, 75);
+    EXPECT_LE(qAbs(qGray(besideEdge) - qGray(screen)), 4) << "the panel runs over the screen's right edge";
 }
 
 // The progress dots: a step not yet reached is fainter against the window than every step
