@@ -565,7 +565,6 @@ bool X11FrameGrabber::paintRootColour(const QRegion& bare, const QRect& rect, Pi
 std::vector<int32_t> X11FrameGrabber::processesOf(const std::vector<xcb_window_t>& tops)
 {
     constexpr int kLooksWithoutOwner = 8;
-    xcb_connection_t* c = m_conn.connection();
     const xcb_atom_t pidAtom = m_conn.atom("_NET_WM_PID");
     std::vector<int32_t> pids(tops.size(), 0);
     for (auto& entry : m_owners)
@@ -587,16 +586,15 @@ std::vector<int32_t> X11FrameGrabber::processesOf(const std::vector<xcb_window_t
     }
     std::erase_if(m_owners, [](const auto& entry) { return !entry.second.seen; });
     for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
-        std::vector<xcb_get_property_cookie_t> cookies;
-        cookies.reserve(level.size());
+        std::vector<xcb_window_t> windows;
+        windows.reserve(level.size());
         for (const Pending& p : level)
-            cookies.push_back(xcb_get_property(c, 0, p.window, pidAtom, XCB_ATOM_CARDINAL, 0, 1));
+            windows.push_back(p.window);
+        const std::vector<std::optional<int32_t>> named = m_conn.processesNamedBy(windows);
         std::vector<Pending> unnamed;
         for (size_t i = 0; i < level.size(); ++i) {
-            Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookies[i], nullptr));
-            if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32
-                && xcb_get_property_value_length(reply.get()) >= 4) {
-                const auto pid = int32_t(*static_cast<const uint32_t*>(xcb_get_property_value(reply.get())));
+            if (named[i]) {
+                const int32_t pid = *named[i];
                 if (pids[level[i].index] == 0 && pid != 0) {
                     pids[level[i].index] = pid;
                     m_owners[tops[level[i].index]].pid = pid;
@@ -607,19 +605,14 @@ std::vector<int32_t> X11FrameGrabber::processesOf(const std::vector<xcb_window_t
         }
         if (depth == 2)
             break;
-        std::vector<xcb_query_tree_cookie_t> trees;
-        trees.reserve(unnamed.size());
+        windows.clear();
         for (const Pending& p : unnamed)
-            trees.push_back(xcb_query_tree(c, p.window));
+            windows.push_back(p.window);
+        const std::vector<std::vector<xcb_window_t>> children = m_conn.childrenOf(windows);
         level.clear();
-        for (size_t i = 0; i < unnamed.size(); ++i) {
-            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, trees[i], nullptr));
-            if (!tree)
-                continue;
-            const xcb_window_t* children = xcb_query_tree_children(tree.get());
-            for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k)
-                level.push_back({unnamed[i].index, children[k]});
-        }
+        for (size_t i = 0; i < unnamed.size(); ++i)
+            for (xcb_window_t child : children[i])
+                level.push_back({unnamed[i].index, child});
     }
     return pids;
 }
