@@ -20,14 +20,11 @@ bool lookDiffersFromRecording(const RecordingEditorState& e)
     return !(e.layoutSegments() == e.initialLayoutSegments()) || !(e.stageBackground() == e.initialStageBackground());
 }
 
-} // namespace
-
-EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, RecordingEditorView* view, Options options,
-                                           QObject* parent)
-    : QObject(parent), m_state(state), m_view(view)
+// The edit the preview renders, read from the state whenever the preview rebuilds.
+EditorPreview::StateProvider editStateOf(RecordingEditorState* state)
 {
     QPointer<RecordingEditorState> weakState(state);
-    auto provider = [weakState]() {
+    return [weakState]() {
         PreviewEditState s;
         if (!weakState)
             return s;
@@ -50,13 +47,15 @@ EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, Recordin
         s.backgroundEdited = !(e.stageBackground() == e.initialStageBackground());
         return s;
     };
-    EditorPreview::Options previewOptions;
-    previewOptions.audioOutput = options.audioOutput;
-    m_preview = new EditorPreview(provider, previewOptions, this);
+}
 
-    // The state drives the preview.
+// The state drives the preview.
+RecordingEditorState::PreviewHooks previewHooks(EditorPreview* previewObject, RecordingEditorState* state,
+                                                RecordingEditorView* view)
+{
+    QPointer<RecordingEditorState> weakState(state);
     RecordingEditorState::PreviewHooks hooks;
-    QPointer<EditorPreview> preview(m_preview);
+    QPointer<EditorPreview> preview(previewObject);
     hooks.currentTime = [preview]() -> std::optional<double> {
         if (!preview || !preview->player())
             return std::nullopt;
@@ -110,8 +109,31 @@ EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, Recordin
         if (preview && weakState)
             preview->checkRecordingHasAudio(RecordingExportService::editSourceURL(weakState->videoURL()));
     };
-    state->setPreviewHooks(std::move(hooks));
+    return hooks;
+}
 
+} // namespace
+
+EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, RecordingEditorView* view, Options options,
+                                           QObject* parent)
+    : QObject(parent), m_state(state), m_view(view)
+{
+    EditorPreview::Options previewOptions;
+    previewOptions.audioOutput = options.audioOutput;
+    m_preview = new EditorPreview(editStateOf(state), previewOptions, this);
+    state->setPreviewHooks(previewHooks(m_preview, state, view));
+    feedBack(state, view);
+    followEdits(state);
+
+    // The transport bar plays through the preview.
+    view->setTransport({[this] { m_preview->togglePlayback(); }, [this](double speed) {
+                            m_preview->setPlaybackSpeed(speed);
+                            m_state->setPlaybackSpeed(speed);
+                        }});
+}
+
+void EditorPreviewBinding::feedBack(RecordingEditorState* state, RecordingEditorView* view)
+{
     // The preview feeds the state and the window.
     EditorPreviewSurface* surface = view->previewSurface();
     connect(m_preview, &EditorPreview::frameReady, surface, [surface](const QImage& frame) {
@@ -137,7 +159,10 @@ EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, Recordin
     connect(m_preview, &EditorPreview::previewRefreshRequested, state, &RecordingEditorState::requestPreviewRefresh);
     // The first picture of this opening is on screen (or the wait gave up): reported once.
     connect(m_preview, &EditorPreview::editorReady, view, &RecordingEditorView::noteEditorReady);
+}
 
+void EditorPreviewBinding::followEdits(RecordingEditorState* state)
+{
     // Live edits into the running compositor (the zoom drag's end redraws the paused frame through
     // the refreshPausedFrame hook).
     // The recording's own picture shows only while Apply would copy it: the first edit that
@@ -176,12 +201,6 @@ EditorPreviewBinding::EditorPreviewBinding(RecordingEditorState* state, Recordin
         }
         leaveOwnPicture();  // the track's mute
     });
-
-    // The transport bar plays through the preview.
-    view->setTransport({[this] { m_preview->togglePlayback(); }, [this](double speed) {
-                            m_preview->setPlaybackSpeed(speed);
-                            m_state->setPlaybackSpeed(speed);
-                        }});
 }
 
 EditorPreviewBinding::~EditorPreviewBinding()

@@ -26,6 +26,11 @@ public:
     void teardown();
 
 private:
+    // The preview's playhead, play state, mounted edit and frames into the state and the window.
+    void feedBack(RecordingEditorState* state, RecordingEditorView* view);
+    // The state's edits into the running preview.
+    void followEdits(RecordingEditorState* state);
+
     RecordingEditorState* m_state;
     RecordingEditorView* m_view;
     EditorPreview* m_preview;

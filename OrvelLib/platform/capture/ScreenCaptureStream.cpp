@@ -26,9 +26,6 @@ namespace orvel {
 
 namespace {
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
 // How often the windows of excluded processes are listed again when the X server reports no
 // change of its top-level windows.
 constexpr int kLeftOutRefreshMs = 500;
@@ -607,7 +604,6 @@ std::vector<uint32_t> ScreenCaptureStream::windowsOfProcesses(X11Connection& con
     std::vector<uint32_t> result;
     if (processIDs.empty())
         return result;
-    xcb_connection_t* c = connection.connection();
     const xcb_atom_t pidAtom = connection.atom("_NET_WM_PID");
     if (pidAtom == XCB_ATOM_NONE)
         return result;
@@ -616,39 +612,22 @@ std::vector<uint32_t> ScreenCaptureStream::windowsOfProcesses(X11Connection& con
         xcb_window_t topLevel;
         xcb_window_t window;
     };
-    auto childrenOf = [c](const std::vector<xcb_window_t>& parents) {
-        std::vector<xcb_query_tree_cookie_t> cookies;
-        cookies.reserve(parents.size());
-        for (xcb_window_t w : parents)
-            cookies.push_back(xcb_query_tree(c, w));
-        std::vector<std::vector<xcb_window_t>> children(parents.size());
-        for (size_t i = 0; i < parents.size(); ++i) {
-            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, cookies[i], nullptr), &std::free);
-            if (!tree)
-                continue;
-            const xcb_window_t* list = xcb_query_tree_children(tree.get());
-            children[i].assign(list, list + xcb_query_tree_children_length(tree.get()));
-        }
-        return children;
-    };
-
     std::vector<Pending> level;
-    const auto topLevels = childrenOf({connection.root()});
+    const auto topLevels = connection.childrenOf({connection.root()});
     for (xcb_window_t w : topLevels.front())
         level.push_back({w, w});
     // The top-level window itself, the client a window manager put inside its frame, and one
     // more wrapper below that.
     for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
-        std::vector<xcb_get_property_cookie_t> cookies;
-        cookies.reserve(level.size());
+        std::vector<xcb_window_t> windows;
+        windows.reserve(level.size());
         for (const Pending& p : level)
-            cookies.push_back(xcb_get_property(c, 0, p.window, pidAtom, XCB_ATOM_CARDINAL, 0, 1));
+            windows.push_back(p.window);
+        const std::vector<std::optional<int32_t>> named = connection.processesNamedBy(windows);
         std::vector<Pending> unnamed;
         for (size_t i = 0; i < level.size(); ++i) {
-            Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookies[i], nullptr), &std::free);
-            if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32
-                && xcb_get_property_value_length(reply.get()) >= 4) {
-                const auto pid = int32_t(*static_cast<const uint32_t*>(xcb_get_property_value(reply.get())));
+            if (named[i]) {
+                const int32_t pid = *named[i];
                 if (std::find(processIDs.begin(), processIDs.end(), pid) != processIDs.end()
                     && std::find(result.begin(), result.end(), level[i].topLevel) == result.end())
                     result.push_back(level[i].topLevel);
@@ -662,7 +641,7 @@ std::vector<uint32_t> ScreenCaptureStream::windowsOfProcesses(X11Connection& con
         parents.reserve(unnamed.size());
         for (const Pending& p : unnamed)
             parents.push_back(p.window);
-        const auto children = childrenOf(parents);
+        const auto children = connection.childrenOf(parents);
         level.clear();
         for (size_t i = 0; i < unnamed.size(); ++i) {
             // A top-level window already left out needs no further look.

@@ -565,7 +565,6 @@ bool X11FrameGrabber::paintRootColour(const QRegion& bare, const QRect& rect, Pi
 std::vector<int32_t> X11FrameGrabber::processesOf(const std::vector<xcb_window_t>& tops)
 {
     constexpr int kLooksWithoutOwner = 8;
-    xcb_connection_t* c = m_conn.connection();
     const xcb_atom_t pidAtom = m_conn.atom("_NET_WM_PID");
     std::vector<int32_t> pids(tops.size(), 0);
     for (auto& entry : m_owners)
@@ -587,16 +586,15 @@ std::vector<int32_t> X11FrameGrabber::processesOf(const std::vector<xcb_window_t
     }
     std::erase_if(m_owners, [](const auto& entry) { return !entry.second.seen; });
     for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
-        std::vector<xcb_get_property_cookie_t> cookies;
-        cookies.reserve(level.size());
+        std::vector<xcb_window_t> windows;
+        windows.reserve(level.size());
         for (const Pending& p : level)
-            cookies.push_back(xcb_get_property(c, 0, p.window, pidAtom, XCB_ATOM_CARDINAL, 0, 1));
+            windows.push_back(p.window);
+        const std::vector<std::optional<int32_t>> named = m_conn.processesNamedBy(windows);
         std::vector<Pending> unnamed;
         for (size_t i = 0; i < level.size(); ++i) {
-            Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookies[i], nullptr));
-            if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32
-                && xcb_get_property_value_length(reply.get()) >= 4) {
-                const auto pid = int32_t(*static_cast<const uint32_t*>(xcb_get_property_value(reply.get())));
+            if (named[i]) {
+                const int32_t pid = *named[i];
                 if (pids[level[i].index] == 0 && pid != 0) {
                     pids[level[i].index] = pid;
                     m_owners[tops[level[i].index]].pid = pid;
@@ -607,19 +605,14 @@ std::vector<int32_t> X11FrameGrabber::processesOf(const std::vector<xcb_window_t
         }
         if (depth == 2)
             break;
-        std::vector<xcb_query_tree_cookie_t> trees;
-        trees.reserve(unnamed.size());
+        windows.clear();
         for (const Pending& p : unnamed)
-            trees.push_back(xcb_query_tree(c, p.window));
+            windows.push_back(p.window);
+        const std::vector<std::vector<xcb_window_t>> children = m_conn.childrenOf(windows);
         level.clear();
-        for (size_t i = 0; i < unnamed.size(); ++i) {
-            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, trees[i], nullptr));
-            if (!tree)
-                continue;
-            const xcb_window_t* children = xcb_query_tree_children(tree.get());
-            for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k)
-                level.push_back({unnamed[i].index, children[k]});
-        }
+        for (size_t i = 0; i < unnamed.size(); ++i)
+            for (xcb_window_t child : children[i])
+                level.push_back({unnamed[i].index, child});
     }
     return pids;
 }
@@ -694,6 +687,15 @@ void X11FrameGrabber::forgetWatched()
     m_watching = false;
 }
 
+struct X11FrameGrabber::Top {
+    xcb_window_t id;
+    QRect outer;  // including the border, root coordinates
+    int depth;
+    bool viewable;
+    int border;
+    bool cut = false;  // left out of the grab
+};
+
 bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>& excluded, PixelBuffer& dst,
                                  const std::vector<int32_t>& excludedProcesses)
 {
@@ -732,92 +734,108 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
         dropWallpaper(wallpaperQuery);
         return true;
     }
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
-
-    struct Top {
-        xcb_window_t id;
-        QRect outer;  // including the border, root coordinates
-        int depth;
-        bool viewable;
-        int border;
-    };
-    std::vector<Top> tops;
-    tops.reserve(size_t(count));
-    {
-        std::vector<xcb_get_geometry_cookie_t> geo(static_cast<size_t>(count));
-        std::vector<xcb_get_window_attributes_cookie_t> attr(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            geo[size_t(i)] = xcb_get_geometry(c, children[i]);
-            attr[size_t(i)] = xcb_get_window_attributes(c, children[i]);
-        }
-        for (int i = 0; i < count; ++i) {
-            Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geo[size_t(i)], nullptr));
-            Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attr[size_t(i)], nullptr));
-            if (!g || !a)
-                continue;
-            const bool viewable = a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
-            tops.push_back({children[i], QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width),
-                            g->depth, viewable, g->border_width});
-        }
-    }
-    if (!excludedProcesses.empty()) {
-        // The excluded processes' windows as they are now: one mapped since the list of excluded
-        // windows was last made is left out all the same.
-        std::vector<xcb_window_t> inView;
-        for (const Top& t : tops)
-            if (t.viewable && t.outer.intersects(area) && std::find(cut.begin(), cut.end(), t.id) == cut.end())
-                inView.push_back(t.id);
-        const std::vector<int32_t> owners = processesOf(inView);
-        for (size_t i = 0; i < inView.size(); ++i)
-            if (owners[i] != 0
-                && std::find(excludedProcesses.begin(), excludedProcesses.end(), owners[i]) != excludedProcesses.end())
-                cut.push_back(inView[i]);
-    }
+    std::vector<Top> tops = topsOf(xcb_query_tree_children(tree.get()), xcb_query_tree_children_length(tree.get()));
+    if (!excludedProcesses.empty())
+        cutProcessWindows(tops, area, excludedProcesses, cut);
     if (cut.empty()) {
         dropWallpaper(wallpaperQuery);
         return true;
     }
-    auto isCut = [&cut](xcb_window_t id) { return std::find(cut.begin(), cut.end(), id) != cut.end(); };
-    // Overlapping holes are merged, so a translucent window is blended into each pixel once. Each
-    // left-out window's own part is kept too, in stacking order, to know which windows lie beneath.
-    QRegion holes;
-    std::vector<std::pair<size_t, QRegion>> cutParts;  // index into tops, covered part in view
-    {
-        std::vector<std::pair<size_t, xcb_shape_get_rectangles_cookie_t>> shapes;
-        for (size_t i = 0; i < tops.size(); ++i) {
-            const Top& t = tops[i];
-            if (t.viewable && isCut(t.id) && t.outer.intersects(area))
-                shapes.emplace_back(i, xcb_shape_get_rectangles(c, t.id, XCB_SHAPE_SK_BOUNDING));
-        }
-        for (const auto& [index, cookie] : shapes) {
-            Reply<xcb_shape_get_rectangles_reply_t> shape(xcb_shape_get_rectangles_reply(c, cookie, nullptr));
-            QRegion part;
-            for (const QRect& r : shapedParts(shape.get(), tops[index].outer, tops[index].border))
-                part |= r.intersected(area);
-            holes |= part;
-            cutParts.emplace_back(index, part);
-        }
-    }
+    for (Top& t : tops)
+        t.cut = std::find(cut.begin(), cut.end(), t.id) != cut.end();
+    std::vector<CutPart> cutParts;
+    const QRegion holes = holesOf(tops, area, cutParts);
     if (holes.isEmpty() || !ensureRedirected()) {
         dropWallpaper(wallpaperQuery);
         return true;
     }
     forget.keep = true;
+    watchBeneathOurs(tops, cutParts, rect, dst);
+    recheckWatched();
+    paintDesktop(holes, area, rect, tops, wallpaperQuery, dst);
+    repaintHoles(holes, rect, tops, dst);
+    return true;
+}
 
+std::vector<X11FrameGrabber::Top> X11FrameGrabber::topsOf(const xcb_window_t* children, int count)
+{
+    xcb_connection_t* c = m_conn.connection();
+    std::vector<Top> tops;
+    tops.reserve(size_t(count));
+    std::vector<xcb_get_geometry_cookie_t> geo(static_cast<size_t>(count));
+    std::vector<xcb_get_window_attributes_cookie_t> attr(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        geo[size_t(i)] = xcb_get_geometry(c, children[i]);
+        attr[size_t(i)] = xcb_get_window_attributes(c, children[i]);
+    }
+    for (int i = 0; i < count; ++i) {
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geo[size_t(i)], nullptr));
+        Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attr[size_t(i)], nullptr));
+        if (!g || !a)
+            continue;
+        const bool viewable = a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+        tops.push_back({children[i], QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width),
+                        g->depth, viewable, g->border_width});
+    }
+    return tops;
+}
+
+void X11FrameGrabber::cutProcessWindows(const std::vector<Top>& tops, const QRect& area,
+                                        const std::vector<int32_t>& excludedProcesses, std::vector<xcb_window_t>& cut)
+{
+    // The excluded processes' windows as they are now: one mapped since the list of excluded
+    // windows was last made is left out all the same.
+    std::vector<xcb_window_t> inView;
+    for (const Top& t : tops)
+        if (t.viewable && t.outer.intersects(area) && std::find(cut.begin(), cut.end(), t.id) == cut.end())
+            inView.push_back(t.id);
+    const std::vector<int32_t> owners = processesOf(inView);
+    for (size_t i = 0; i < inView.size(); ++i)
+        if (owners[i] != 0
+            && std::find(excludedProcesses.begin(), excludedProcesses.end(), owners[i]) != excludedProcesses.end())
+            cut.push_back(inView[i]);
+}
+
+QRegion X11FrameGrabber::holesOf(const std::vector<Top>& tops, const QRect& area, std::vector<CutPart>& cutParts)
+{
+    // Overlapping holes are merged, so a translucent window is blended into each pixel once. Each
+    // left-out window's own part is kept too, in stacking order, to know which windows lie beneath.
+    xcb_connection_t* c = m_conn.connection();
+    QRegion holes;
+    std::vector<std::pair<size_t, xcb_shape_get_rectangles_cookie_t>> shapes;
+    for (size_t i = 0; i < tops.size(); ++i) {
+        const Top& t = tops[i];
+        if (t.viewable && t.cut && t.outer.intersects(area))
+            shapes.emplace_back(i, xcb_shape_get_rectangles(c, t.id, XCB_SHAPE_SK_BOUNDING));
+    }
+    for (const auto& [index, cookie] : shapes) {
+        Reply<xcb_shape_get_rectangles_reply_t> shape(xcb_shape_get_rectangles_reply(c, cookie, nullptr));
+        QRegion part;
+        for (const QRect& r : shapedParts(shape.get(), tops[index].outer, tops[index].border))
+            part |= r.intersected(area);
+        holes |= part;
+        cutParts.emplace_back(index, part);
+    }
+    return holes;
+}
+
+void X11FrameGrabber::watchBeneathOurs(const std::vector<Top>& tops, const std::vector<CutPart>& cutParts,
+                                       const QRect& rect, const PixelBuffer& dst)
+{
     // Windows of other programs first seen beneath a left-out window: one whose contents there
     // are mostly the screen's pixels (the left-out window's) has not been painted since it was
     // mapped. Those pixels stay unknown until they change; its damage, watched from before its
     // contents are first read so no paint in between is missed, says when to look again.
     // The windows there at the first look are taken as painted: one of ours mapped a moment
     // before and not painted yet shows what lies beneath it, which then looks like a copy of ours.
+    xcb_connection_t* c = m_conn.connection();
     takeDamage();
     const bool firstLook = !std::exchange(m_watching, true);
     for (auto& entry : m_watched)
         entry.second.seen = false;
     for (size_t i = 0; i < tops.size(); ++i) {
         const Top& t = tops[i];
-        if (!t.viewable || isCut(t.id))
+        if (!t.viewable || t.cut)
             continue;
         const auto found = m_watched.find(t.id);
         if (found != m_watched.end() && found->second.size == t.outer.size()) {
@@ -834,50 +852,62 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
             if (index > i)
                 beneathOurs |= part;
         for (size_t above = i + 1; above < tops.size(); ++above)
-            if (tops[above].viewable && !isCut(tops[above].id))
+            if (tops[above].viewable && !tops[above].cut)
                 beneathOurs -= tops[above].outer;
         beneathOurs &= t.outer;
         if (firstLook || beneathOurs.isEmpty() || !m_damageAvailable)
             continue;
-        // A new damage object reports the whole window at once: that report (and any paint
-        // before the region is emptied, which the read below sees) carries the creation's sequence.
-        w.damage = xcb_generate_id(c);
-        w.createdAt = xcb_damage_create(c, w.damage, t.id, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES).sequence;
-        xcb_damage_subtract(c, w.damage, XCB_NONE, XCB_NONE);
-        const QRegion local = beneathOurs.translated(-t.outer.topLeft());
-        w.box = local.boundingRect();
-        w.stale = PixelBuffer::create(PixelFormat::BGRA, w.box.width(), w.box.height());
-        if (!w.stale || !readWatched(t.id, w, *w.stale)) {
-            w.settle(c);
-            continue;
-        }
-        w.doubt.assign(size_t(w.box.width()) * size_t(w.box.height()), 0);
-        long same = 0, compared = 0;
-        for (const QRect& r : local) {
-            const QPoint onScreen = r.topLeft() + t.outer.topLeft() - rect.topLeft();
-            for (int y = 0; y < r.height(); ++y) {
-                const int sy = r.top() - w.box.top() + y;
-                const auto* theirs = reinterpret_cast<const uint32_t*>(w.stale->data(0) + size_t(sy) * w.stale->stride(0))
-                    + (r.left() - w.box.left());
-                const auto* screen =
-                    reinterpret_cast<const uint32_t*>(dst.data(0) + size_t(onScreen.y() + y) * dst.stride(0)) + onScreen.x();
-                uint8_t* doubt = w.doubt.data() + size_t(sy) * size_t(w.box.width()) + (r.left() - w.box.left());
-                // Every pixel there is in doubt, not only those matching ours now: where ours are
-                // translucent the screen shows them over the copy, unlike the copy itself.
-                for (int x = 0; x < r.width(); ++x) {
-                    same += ((theirs[x] ^ screen[x]) & 0xFFFFFFu) == 0;
-                    doubt[x] = 1;
-                }
-            }
-            compared += long(r.width()) * r.height();
-        }
-        if (same * 2 > compared) {
-            w.doubtful = w.firstDoubtful = compared;
-            w.unknown = local;
-        } else {
-            w.settle(c);
-        }
+        startWatching(t, w, beneathOurs, rect, dst);
     }
+}
+
+void X11FrameGrabber::startWatching(const Top& t, Watched& w, const QRegion& beneathOurs, const QRect& rect,
+                                    const PixelBuffer& dst)
+{
+    xcb_connection_t* c = m_conn.connection();
+    // A new damage object reports the whole window at once: that report (and any paint
+    // before the region is emptied, which the read below sees) carries the creation's sequence.
+    w.damage = xcb_generate_id(c);
+    w.createdAt = xcb_damage_create(c, w.damage, t.id, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES).sequence;
+    xcb_damage_subtract(c, w.damage, XCB_NONE, XCB_NONE);
+    const QRegion local = beneathOurs.translated(-t.outer.topLeft());
+    w.box = local.boundingRect();
+    w.stale = PixelBuffer::create(PixelFormat::BGRA, w.box.width(), w.box.height());
+    if (!w.stale || !readWatched(t.id, w, *w.stale)) {
+        w.settle(c);
+        return;
+    }
+    w.doubt.assign(size_t(w.box.width()) * size_t(w.box.height()), 0);
+    long same = 0, compared = 0;
+    for (const QRect& r : local) {
+        const QPoint onScreen = r.topLeft() + t.outer.topLeft() - rect.topLeft();
+        for (int y = 0; y < r.height(); ++y) {
+            const int sy = r.top() - w.box.top() + y;
+            const auto* theirs = reinterpret_cast<const uint32_t*>(w.stale->data(0) + size_t(sy) * w.stale->stride(0))
+                + (r.left() - w.box.left());
+            const auto* screen =
+                reinterpret_cast<const uint32_t*>(dst.data(0) + size_t(onScreen.y() + y) * dst.stride(0)) + onScreen.x();
+            uint8_t* doubt = w.doubt.data() + size_t(sy) * size_t(w.box.width()) + (r.left() - w.box.left());
+            // Every pixel there is in doubt, not only those matching ours now: where ours are
+            // translucent the screen shows them over the copy, unlike the copy itself.
+            for (int x = 0; x < r.width(); ++x) {
+                same += ((theirs[x] ^ screen[x]) & 0xFFFFFFu) == 0;
+                doubt[x] = 1;
+            }
+        }
+        compared += long(r.width()) * r.height();
+    }
+    if (same * 2 > compared) {
+        w.doubtful = w.firstDoubtful = compared;
+        w.unknown = local;
+    } else {
+        w.settle(c);
+    }
+}
+
+void X11FrameGrabber::recheckWatched()
+{
+    xcb_connection_t* c = m_conn.connection();
     for (auto it = m_watched.begin(); it != m_watched.end();) {
         Watched& w = it->second;
         if (!w.seen) {
@@ -910,54 +940,64 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
         w.damaged = false;
         ++it;
     }
-    // Where a watched window is not painted yet, in root coordinates.
-    auto unknownOf = [this](const Top& t) -> QRegion {
-        const auto it = m_watched.find(t.id);
-        if (it == m_watched.end() || it->second.unknown.isEmpty())
-            return {};
-        return it->second.unknown.translated(t.outer.topLeft());
-    };
+}
 
+QRegion X11FrameGrabber::unknownOf(const Top& t) const
+{
+    const auto it = m_watched.find(t.id);
+    if (it == m_watched.end() || it->second.unknown.isEmpty())
+        return {};
+    return it->second.unknown.translated(t.outer.topLeft());
+}
+
+void X11FrameGrabber::paintDesktop(const QRegion& holes, const QRect& area, const QRect& rect,
+                                   const std::vector<Top>& tops, const WallpaperQuery& wallpaperQuery, PixelBuffer& dst)
+{
     // Where a hole has no opaque window of another program beneath or above it, the desktop shows
     // there: the root's wallpaper pixmap, else its plain colour as seen on the bare root. A window
     // not painted yet hides nothing.
     QRegion bare = holes;
     for (const Top& t : tops)
-        if (t.viewable && !isCut(t.id) && t.depth != 32 && t.outer.intersects(bare.boundingRect()))
+        if (t.viewable && !t.cut && t.depth != 32 && t.outer.intersects(bare.boundingRect()))
             bare -= QRegion(t.outer) - unknownOf(t);
     if (bare.isEmpty()) {
         dropWallpaper(wallpaperQuery);
-    } else {
-        bool painted = false;
-        if (const std::optional<RootPixmap> pixmap = wallpaper(wallpaperQuery)) {
-            painted = paintWallpaper(bare, rect, *pixmap, dst);
-            if (!painted)
-                m_wallpaper.reset();  // freed under its name: looked at afresh next time
-        }
-        if (!painted) {
-            // The root shows where no opaque window lies and none of ours is drawn (an outline
-            // or overlay of ours covers only its shape; translucent windows mostly let the root
-            // through, and the colour is taken by majority).
-            QRegion bareRoot = QRegion(area) - holes;
-            for (const Top& t : tops)
-                if (t.viewable && !isCut(t.id) && t.depth != 32)
-                    bareRoot -= t.outer;
-            sampleRootColour(bareRoot, rect, dst);
-            painted = paintRootColour(bare, rect, dst);
-        }
-        if (!painted && !m_saidDesktopUnknown) {
-            m_saidDesktopUnknown = true;  // once per capture
-            CaptureNotices::tell(QStringLiteral("desktop beneath the program's windows unknown (no wallpaper pixmap on the "
-                                        "root, no plain root colour in view): they stay in the frames where no "
-                                        "other window lies beneath them"));
-        }
+        return;
     }
+    bool painted = false;
+    if (const std::optional<RootPixmap> pixmap = wallpaper(wallpaperQuery)) {
+        painted = paintWallpaper(bare, rect, *pixmap, dst);
+        if (!painted)
+            m_wallpaper.reset();  // freed under its name: looked at afresh next time
+    }
+    if (!painted) {
+        // The root shows where no opaque window lies and none of ours is drawn (an outline
+        // or overlay of ours covers only its shape; translucent windows mostly let the root
+        // through, and the colour is taken by majority).
+        QRegion bareRoot = QRegion(area) - holes;
+        for (const Top& t : tops)
+            if (t.viewable && !t.cut && t.depth != 32)
+                bareRoot -= t.outer;
+        sampleRootColour(bareRoot, rect, dst);
+        painted = paintRootColour(bare, rect, dst);
+    }
+    if (!painted && !m_saidDesktopUnknown) {
+        m_saidDesktopUnknown = true;  // once per capture
+        CaptureNotices::tell(QStringLiteral("desktop beneath the program's windows unknown (no wallpaper pixmap on the "
+                                            "root, no plain root colour in view): they stay in the frames where no "
+                                            "other window lies beneath them"));
+    }
+}
 
+void X11FrameGrabber::repaintHoles(const QRegion& holes, const QRect& rect, const std::vector<Top>& tops,
+                                   PixelBuffer& dst)
+{
     // Repaint the holes bottom to top from the windows that are not left out, naming each
     // window's pixmap once; a window's parts not painted yet let what lies beneath show.
+    xcb_connection_t* c = m_conn.connection();
     std::vector<QRect> parts;
     for (const Top& t : tops) {
-        if (!t.viewable || isCut(t.id))
+        if (!t.viewable || t.cut)
             continue;
         parts.clear();
         const QRegion unknown = unknownOf(t);
@@ -980,7 +1020,6 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
             readDrawable(pixmap, part.translated(-t.outer.topLeft()), t.depth, dst, part.topLeft() - rect.topLeft(), true);
         xcb_free_pixmap(c, pixmap);
     }
-    return true;
 }
 
 bool X11FrameGrabber::grabWindow(xcb_window_t window, const QRect& rectInWindow, PixelBuffer& dst)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace orvel {
@@ -138,6 +139,26 @@ private:
     bool readWatched(xcb_window_t window, const Watched& watched, PixelBuffer& into);
     std::unordered_map<xcb_window_t, Watched> m_watched;
     bool m_watching = false;  // m_watched holds the windows of the last grab
+
+    // The steps of a grab with left-out windows in view. A top-level window as the grab sees it;
+    // a cut part is a left-out window's index among them with its part of the grab in view.
+    struct Top;
+    using CutPart = std::pair<size_t, QRegion>;
+    std::vector<Top> topsOf(const xcb_window_t* children, int count);
+    // Adds to cut the windows in view owned by the excluded processes.
+    void cutProcessWindows(const std::vector<Top>& tops, const QRect& area, const std::vector<int32_t>& excludedProcesses,
+                           std::vector<xcb_window_t>& cut);
+    QRegion holesOf(const std::vector<Top>& tops, const QRect& area, std::vector<CutPart>& cutParts);
+    void watchBeneathOurs(const std::vector<Top>& tops, const std::vector<CutPart>& cutParts, const QRect& rect,
+                          const PixelBuffer& dst);
+    void startWatching(const Top& t, Watched& w, const QRegion& beneathOurs, const QRect& rect, const PixelBuffer& dst);
+    // Looks again at the damaged windows in doubt; forgets those gone.
+    void recheckWatched();
+    // Where a watched window is not painted yet, in root coordinates.
+    QRegion unknownOf(const Top& t) const;
+    void paintDesktop(const QRegion& holes, const QRect& area, const QRect& rect, const std::vector<Top>& tops,
+                      const WallpaperQuery& wallpaperQuery, PixelBuffer& dst);
+    void repaintHoles(const QRegion& holes, const QRect& rect, const std::vector<Top>& tops, PixelBuffer& dst);
     struct Owner {
         int32_t pid = 0;
         int looks = 0;

@@ -73,6 +73,51 @@ PacketRef readPacket(AVFormatContext* in, bool& outOfMemory)
     return packet;
 }
 
+// The probe decodes a few frames of each track: on one thread, not with a frame's buffers for
+// each of the machine's cores (several feeds finish at once when a recording stops).
+int probeOnOneThread(AVFormatContext* in)
+{
+    std::vector<AVDictionary*> probeOptions(in->nb_streams, nullptr);
+    for (AVDictionary*& options : probeOptions)
+        av_dict_set(&options, "threads", "1", 0);
+    const int probed = avformat_find_stream_info(in, probeOptions.empty() ? nullptr : probeOptions.data());
+    for (AVDictionary*& options : probeOptions)
+        av_dict_free(&options);
+    return probed;
+}
+
+// A new track of out carrying from's packets as they are, with its display matrix (a mirrored
+// camera) and the like; none when it cannot be made.
+AVStream* copyTrackInto(AVFormatContext* out, const AVStream* from)
+{
+    AVStream* to = avformat_new_stream(out, nullptr);
+    if (!to || avcodec_parameters_copy(to->codecpar, from->codecpar) < 0)
+        return nullptr;
+    to->codecpar->codec_tag = 0;
+    to->time_base = from->time_base;
+    to->avg_frame_rate = from->avg_frame_rate;
+    for (int s = 0; s < from->nb_side_data; ++s) {
+        const AVPacketSideData& sd = from->side_data[s];
+        if (uint8_t* data = av_stream_new_side_data(to, sd.type, sd.size))
+            memcpy(data, sd.data, sd.size);
+    }
+    return to;
+}
+
+// The trailer, written and flushed to the file: an error of either fails the file.
+FragmentedFileFinisher::Result writeTrailerAndClose(Output& out, const QString& destination, QString* error)
+{
+    int rc = av_write_trailer(out.ctx);
+    if (rc >= 0) {
+        avio_flush(out.ctx->pb);
+        rc = out.ctx->pb->error;
+    }
+    if (rc < 0)
+        return failWith(error, QStringLiteral("Cannot finish %1: %2").arg(destination, averr(rc)));
+    avio_closep(&out.ctx->pb);
+    return FragmentedFileFinisher::Result::Finished;
+}
+
 } // namespace
 
 FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& source, const QString& destination,
@@ -87,14 +132,7 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& sou
         in.ctx = nullptr;
         return failWith(error, QStringLiteral("Cannot read %1: %2").arg(source, averr(rc)));
     }
-    // The probe decodes a few frames of each track: on one thread, not with a frame's buffers for
-    // each of the machine's cores (several feeds finish at once when a recording stops).
-    std::vector<AVDictionary*> probeOptions(in.ctx->nb_streams, nullptr);
-    for (AVDictionary*& options : probeOptions)
-        av_dict_set(&options, "threads", "1", 0);
-    const int probed = avformat_find_stream_info(in.ctx, probeOptions.empty() ? nullptr : probeOptions.data());
-    for (AVDictionary*& options : probeOptions)
-        av_dict_free(&options);
+    const int probed = probeOnOneThread(in.ctx);
     if (probed < 0 || in.ctx->nb_streams == 0)
         return Result::NoMedia;
 
@@ -118,19 +156,10 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& sou
     std::vector<int64_t> shift(in.ctx->nb_streams, 0);
     for (unsigned i = 0; i < in.ctx->nb_streams; ++i) {
         const AVStream* from = in.ctx->streams[i];
-        AVStream* to = avformat_new_stream(out.ctx, nullptr);
-        if (!to || avcodec_parameters_copy(to->codecpar, from->codecpar) < 0)
+        AVStream* to = copyTrackInto(out.ctx, from);
+        if (!to)
             return failWith(error, QStringLiteral("Cannot copy track %1").arg(i));
-        to->codecpar->codec_tag = 0;
-        to->time_base = from->time_base;
-        to->avg_frame_rate = from->avg_frame_rate;
         av_dict_copy(&to->metadata, from->metadata, 0);
-        // The track's display matrix (a mirrored camera) and the like.
-        for (int s = 0; s < from->nb_side_data; ++s) {
-            const AVPacketSideData& sd = from->side_data[s];
-            if (uint8_t* data = av_stream_new_side_data(to, sd.type, sd.size))
-                memcpy(data, sd.data, sd.size);
-        }
         if (from->codecpar->codec_id == AV_CODEC_ID_AAC && from->codecpar->sample_rate > 0)
             shift[i] = av_rescale_q(aacPrimingSamples, AVRational{1, from->codecpar->sample_rate}, from->time_base);
     }
@@ -185,15 +214,7 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& sou
         if (rc < 0)
             return failWith(error, QStringLiteral("Cannot write %1: %2").arg(destination, averr(rc)));
     }
-    rc = av_write_trailer(out.ctx);
-    if (rc >= 0) {
-        avio_flush(out.ctx->pb);
-        rc = out.ctx->pb->error;
-    }
-    if (rc < 0)
-        return failWith(error, QStringLiteral("Cannot finish %1: %2").arg(destination, averr(rc)));
-    avio_closep(&out.ctx->pb);
-    return Result::Finished;
+    return writeTrailerAndClose(out, destination, error);
 }
 
 FragmentedFileFinisher::Result FragmentedFileFinisher::combine(const std::vector<Track>& tracks, const QString& destination,
@@ -213,15 +234,7 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::combine(const std::vector
             source->in.ctx = nullptr;
             continue;
         }
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "threads", "1", 0);
-        std::vector<AVDictionary*> probeOptions(source->in.ctx->nb_streams, nullptr);
-        for (AVDictionary*& o : probeOptions)
-            av_dict_copy(&o, options, 0);
-        av_dict_free(&options);
-        const int probed = avformat_find_stream_info(source->in.ctx, probeOptions.empty() ? nullptr : probeOptions.data());
-        for (AVDictionary*& o : probeOptions)
-            av_dict_free(&o);
+        const int probed = probeOnOneThread(source->in.ctx);
         if (probed < 0)
             continue;
         const AVMediaType type = track.video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
@@ -256,17 +269,9 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::combine(const std::vector
         return failWith(error, QStringLiteral("Cannot create the mp4 muxer: %1").arg(averr(rc)));
     for (const auto& source : sources) {
         const AVStream* from = source->in.ctx->streams[source->stream];
-        AVStream* to = avformat_new_stream(out.ctx, nullptr);
-        if (!to || avcodec_parameters_copy(to->codecpar, from->codecpar) < 0)
+        AVStream* to = copyTrackInto(out.ctx, from);
+        if (!to)
             return failWith(error, QStringLiteral("Cannot copy a track of %1").arg(QString::fromUtf8(source->in.ctx->url)));
-        to->codecpar->codec_tag = 0;
-        to->time_base = from->time_base;
-        to->avg_frame_rate = from->avg_frame_rate;
-        for (int s = 0; s < from->nb_side_data; ++s) {
-            const AVPacketSideData& sd = from->side_data[s];
-            if (uint8_t* data = av_stream_new_side_data(to, sd.type, sd.size))
-                memcpy(data, sd.data, sd.size);
-        }
         source->out = to->index;
     }
     rc = avio_open(&out.ctx->pb, destinationName.constData(), AVIO_FLAG_WRITE);
@@ -312,15 +317,7 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::combine(const std::vector
         if (rc < 0)
             return failWith(error, QStringLiteral("Cannot write %1: %2").arg(destination, averr(rc)));
     }
-    rc = av_write_trailer(out.ctx);
-    if (rc >= 0) {
-        avio_flush(out.ctx->pb);
-        rc = out.ctx->pb->error;
-    }
-    if (rc < 0)
-        return failWith(error, QStringLiteral("Cannot finish %1: %2").arg(destination, averr(rc)));
-    avio_closep(&out.ctx->pb);
-    return Result::Finished;
+    return writeTrailerAndClose(out, destination, error);
 }
 
 } // namespace orvel

@@ -81,4 +81,40 @@ xcb_atom_t X11Connection::atom(const std::string& name)
     return a;
 }
 
+std::vector<std::optional<int32_t>> X11Connection::processesNamedBy(const std::vector<xcb_window_t>& windows)
+{
+    const xcb_atom_t pidAtom = atom("_NET_WM_PID");
+    std::vector<xcb_get_property_cookie_t> cookies;
+    cookies.reserve(windows.size());
+    for (xcb_window_t w : windows)
+        cookies.push_back(xcb_get_property(m_conn, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1));
+    std::vector<std::optional<int32_t>> pids(windows.size());
+    for (size_t i = 0; i < windows.size(); ++i) {
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(m_conn, cookies[i], nullptr), &std::free);
+        if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32
+            && xcb_get_property_value_length(reply.get()) >= 4)
+            pids[i] = int32_t(*static_cast<const uint32_t*>(xcb_get_property_value(reply.get())));
+    }
+    return pids;
+}
+
+std::vector<std::vector<xcb_window_t>> X11Connection::childrenOf(const std::vector<xcb_window_t>& parents)
+{
+    std::vector<xcb_query_tree_cookie_t> cookies;
+    cookies.reserve(parents.size());
+    for (xcb_window_t w : parents)
+        cookies.push_back(xcb_query_tree(m_conn, w));
+    std::vector<std::vector<xcb_window_t>> children(parents.size());
+    for (size_t i = 0; i < parents.size(); ++i) {
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(m_conn, cookies[i], nullptr), &std::free);
+        if (!tree)
+            continue;
+        const xcb_window_t* list = xcb_query_tree_children(tree.get());
+        children[i].assign(list, list + xcb_query_tree_children_length(tree.get()));
+    }
+    return children;
+}
+
 } // namespace orvel

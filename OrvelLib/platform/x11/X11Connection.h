@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace orvel {
 
@@ -36,6 +37,12 @@ public:
     int screenNumber() const { return m_screenNumber; }
 
     xcb_atom_t atom(const std::string& name);
+
+    // The process each window names in _NET_WM_PID (0 where it names 0); none where it names
+    // none or is gone. All are asked at once: one round trip.
+    std::vector<std::optional<int32_t>> processesNamedBy(const std::vector<xcb_window_t>& windows);
+    // The children of each window, bottom to top; none for a window gone. One round trip.
+    std::vector<std::vector<xcb_window_t>> childrenOf(const std::vector<xcb_window_t>& parents);
 
 private:
     X11Connection(xcb_connection_t* conn, int screenNumber);
