@@ -97,17 +97,21 @@ int runService(const QString& folder)
     request.feedFiles = {{dir.filePath(QStringLiteral("rec.screen-source.mp4")), QStringLiteral("screen")},
                          {dir.filePath(QStringLiteral("rec.camera.mp4")), QStringLiteral("camera")}};
     request.eventsURL = events;
-    request.editIntent = EditIntent{clips(), false};
-    request.layoutTimings = nlohmann::json::array(
-        {{{"id", "pip"}, {"timing", 0}, {"layout_type", layouttype::rawValue(EditorLayoutType::pipBottomRight)}},
-         {{"id", "framed"},
-          {"timing", 30},
-          {"layout_type", layouttype::rawValue(EditorLayoutType::framedBottomRight)},
-          {"transition", {{"duration", 0.5}}}}});
-    request.zoomKeyframes = zooms();
+    request.edit.clips = clips();
+    EditorLayoutSegment pip;
+    pip.id = "pip";
+    pip.type = EditorLayoutType::pipBottomRight;
+    EditorLayoutSegment framed;
+    framed.id = "framed";
+    framed.startTime = 30;
+    framed.type = EditorLayoutType::framedBottomRight;
+    framed.transitionDuration = 0.5;
+    request.edit.layoutSegments = {pip, framed};
+    request.edit.layoutsEdited = true;
+    request.edit.zoomKeyframes = zooms();
     request.outputResolution = QSizeF(1920, 1080);
-    request.stageBackground = background();
-    request.stageBackgroundEdited = true;
+    request.edit.stageBackground = background();
+    request.edit.backgroundEdited = true;
     const auto start = std::chrono::steady_clock::now();
     const ExportResult<RecordingExportService::Done> result =
         QCoro::waitFor(RecordingExportService::exportRecording(std::move(request)));

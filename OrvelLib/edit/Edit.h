@@ -6,6 +6,7 @@
 #include "edit/EditorLayoutSegment.h"
 #include "edit/ZoomModel.h"
 
+#include <optional>
 #include <vector>
 
 namespace orvel {
@@ -27,6 +28,24 @@ struct Edit {
     EditIntent intent() const { return {clips, mutedTrack}; }
 
     bool operator==(const Edit&) const = default;
+};
+
+// An edit on its way from Apply to the recording's file, with which of its picture parts differ
+// from what the recording holds (its recorded or last applied layouts, background and cursor).
+// Only those are written again: a part left as it was keeps what the recording has, whatever
+// the editor showed for it.
+struct AppliedEdit : Edit {
+    bool layoutsEdited = false;
+    bool backgroundEdited = false;
+    bool cursorEdited = false;
+
+    // The cursor effects when they were edited.
+    std::optional<CursorEffects> cursorOverride() const
+    {
+        return cursorEdited ? std::optional<CursorEffects>(cursorEffects) : std::nullopt;
+    }
+
+    bool operator==(const AppliedEdit&) const = default;
 };
 
 } // namespace orvel

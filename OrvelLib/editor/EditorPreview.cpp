@@ -25,8 +25,8 @@ const Logger& log()
     return logger;
 }
 
-double firstClipSourceStart(const PreviewEditState& s) { return s.clips.empty() ? 0 : s.clips.front().sourceStart; }
-double lastClipSourceEnd(const PreviewEditState& s) { return s.clips.empty() ? s.duration : s.clips.back().sourceEnd; }
+double firstClipSourceStart(const PreviewEditState& s) { return s.edit.clips.empty() ? 0 : s.edit.clips.front().sourceStart; }
+double lastClipSourceEnd(const PreviewEditState& s) { return s.edit.clips.empty() ? s.duration : s.edit.clips.back().sourceEnd; }
 
 } // namespace
 
@@ -91,14 +91,14 @@ void EditorPreview::mountFirstItem()
         return;
     const PreviewEditState state = m_state();
     m_mediaDuration = state.duration;
-    m_previewIntent = state.intent();
+    m_previewIntent = state.edit.intent();
     runOffMain(
         [state] {
             const QString enhanced = PreviewComposition::enhancedAudioPath(state.videoPath);
             if (QFileInfo(enhanced).isFile()) {
                 if (auto dual = PreviewComposition::makeDualAudioPlaybackItem(state.videoPath, enhanced)) {
                     dual->item->audioMix = PreviewComposition::makePreviewAudioMix(
-                        state.clips, state.mutedTrack, dual->rawTrackID, dual->enhancedTrackID, false, state.enhanceAudio,
+                        state.edit.clips, state.edit.mutedTrack, dual->rawTrackID, dual->enhancedTrackID, false, state.edit.enhanceAudio,
                         state.duration);
                     PreviewBuild b;
                     b.item = dual->item;
@@ -131,7 +131,7 @@ void EditorPreview::installPlayer(PreviewItemRef item)
     o.tickIntervalMs = m_options.tickIntervalMs;
     m_player = new PreviewPlayer(o, this);
     m_player->setRate(m_playbackSpeed);
-    m_player->setMuted(m_muted || m_state().mutedTrack);
+    m_player->setMuted(m_muted || m_state().edit.mutedTrack);
     connect(m_player, &PreviewPlayer::frameReady, this, [this](const QImage& frame, double) { Q_EMIT frameReady(frame); });
     connect(m_player, &PreviewPlayer::timeChanged, this, &EditorPreview::handlePlaybackTick);
     connect(m_player, &PreviewPlayer::reachedEnd, this, &EditorPreview::restartPlaybackAtEnd);
@@ -217,9 +217,9 @@ void EditorPreview::applyBuild(PreviewBuild build, double resumeAt, bool runAfte
         if (m_registrar) {
             const PreviewEditState state = m_state();
             const auto map = previewTimeMap();
-            m_registrar->updateKeyframes(map ? ZoomKeyframe::mapToOutputTime(state.keyframes, map->slots) : state.keyframes);
-            m_registrar->updateLayoutSegments(state.layoutSegments);
-            m_registrar->updateStageBackground(state.stageBackground);
+            m_registrar->updateKeyframes(map ? ZoomKeyframe::mapToOutputTime(state.edit.zoomKeyframes, map->slots) : state.edit.zoomKeyframes);
+            m_registrar->updateLayoutSegments(state.edit.layoutSegments);
+            m_registrar->updateStageBackground(state.edit.stageBackground);
         }
     }
     if (build.audioTracksChanged)
@@ -457,7 +457,7 @@ void EditorPreview::selectedLayoutSegmentChanged(const std::optional<QString>& i
     if (boundaryDragging || !id)
         return;
     const PreviewEditState state = m_state();
-    const auto& segments = state.layoutSegments;
+    const auto& segments = state.edit.layoutSegments;
     for (size_t i = 0; i < segments.size(); ++i) {
         if (QString::fromStdString(segments[i].id) != *id)
             continue;
@@ -499,11 +499,11 @@ void EditorPreview::handlePlaybackTick(double t)
         m_playbackClipID.reset();
     } else {
         m_playbackClipID.reset();
-        for (const auto& c : state.clips)
+        for (const auto& c : state.edit.clips)
             if (c.id == mapped->first)
                 m_playbackClipID = c.id;
         if (!m_playbackClipID)
-            for (const auto& c : state.clips)
+            for (const auto& c : state.edit.clips)
                 if (c.sourceStart <= mapped->second && mapped->second < c.sourceEnd) {
                     m_playbackClipID = c.id;
                     break;
@@ -531,7 +531,7 @@ void EditorPreview::keyframesChanged(bool zoomDragActive)
     if (m_registrar) {
         const PreviewEditState state = m_state();
         const auto map = previewTimeMap();
-        m_registrar->updateKeyframes(map ? ZoomKeyframe::mapToOutputTime(state.keyframes, map->slots) : state.keyframes);
+        m_registrar->updateKeyframes(map ? ZoomKeyframe::mapToOutputTime(state.edit.zoomKeyframes, map->slots) : state.edit.zoomKeyframes);
     }
     if (!zoomDragActive)
         refreshPausedFrame();
@@ -540,7 +540,7 @@ void EditorPreview::keyframesChanged(bool zoomDragActive)
 void EditorPreview::layoutSegmentsChanged(bool boundaryDragging)
 {
     if (m_registrar)
-        m_registrar->updateLayoutSegments(m_state().layoutSegments);
+        m_registrar->updateLayoutSegments(m_state().edit.layoutSegments);
     if (!boundaryDragging)
         refreshPausedFrame();
     scheduleFilmstripSource();
@@ -549,14 +549,14 @@ void EditorPreview::layoutSegmentsChanged(bool boundaryDragging)
 void EditorPreview::stageBackgroundChanged()
 {
     if (m_registrar)
-        m_registrar->updateStageBackground(m_state().stageBackground);
+        m_registrar->updateStageBackground(m_state().edit.stageBackground);
     refreshPausedFrame();
     scheduleFilmstripSource();
 }
 
 bool EditorPreview::cursorEffectsChanged()
 {
-    const auto o = m_state().cursorEffectsOverride();
+    const auto o = m_state().edit.cursorOverride();
     if (o && !m_usingMultiTrack) {
         Q_EMIT previewRefreshRequested();
         return true;
@@ -579,7 +579,7 @@ bool EditorPreview::followWriteKind(bool clipsSettled)
     const bool kindChanged = PreviewComposition::writesByStreamCopy(state) != m_streamCopy;
     // A composition plays the clips it was built with: once the clips settle on others (a trim
     // of the one clip, which rebuilds nothing on its own) it is built again.
-    const bool staleClips = clipsSettled && previewTimeMap() && !(m_previewIntent.clips == state.clips);
+    const bool staleClips = clipsSettled && previewTimeMap() && !(m_previewIntent.clips == state.edit.clips);
     if (!kindChanged && !staleClips)
         return false;
     Q_EMIT previewRefreshRequested();
@@ -595,11 +595,11 @@ bool EditorPreview::applyPreviewAudioMix()
     if (!m_player || !m_player->currentItem() || !m_previewAudioTracks)
         return false;
     const PreviewEditState state = m_state();
-    if (state.enhanceAudio && !m_previewAudioTracks->enhanced)
+    if (state.edit.enhanceAudio && !m_previewAudioTracks->enhanced)
         return false;
     const auto& t = *m_previewAudioTracks;
     return m_player->setAudioMix(PreviewComposition::makePreviewAudioMix(
-        m_previewIntent.clips, m_previewIntent.mutedTrack, t.raw, t.enhanced, !t.enhanced, t.enhanced && state.enhanceAudio,
+        m_previewIntent.clips, m_previewIntent.mutedTrack, t.raw, t.enhanced, !t.enhanced, t.enhanced && state.edit.enhanceAudio,
         state.duration));
 }
 
@@ -634,7 +634,7 @@ void EditorPreview::renderEnhancedPreview(const QString& microphone, const std::
                                     .arg(result.error ? result.error->description() : QStringLiteral("no outcome")));
                 const bool declined = !failed && *result.outcome == AudioEnhancementOutcome::declinedNoSpeech;
                 Q_EMIT self->enhancedPreviewRendered(declined, failed);
-                if (!failed && !declined && self->m_state().enhanceAudio)
+                if (!failed && !declined && self->m_state().edit.enhanceAudio)
                     Q_EMIT self->previewRefreshRequested();
             });
         });

@@ -14,12 +14,6 @@ namespace orvel {
 
 namespace {
 
-// Layouts and background as edited differ from the ones the recording opened with.
-bool lookDiffersFromRecording(const RecordingEditorState& e)
-{
-    return !(e.layoutSegments() == e.initialLayoutSegments()) || !(e.stageBackground() == e.initialStageBackground());
-}
-
 // The edit the preview renders, read from the state whenever the preview rebuilds.
 EditorPreview::StateProvider editStateOf(RecordingEditorState* state)
 {
@@ -33,18 +27,10 @@ EditorPreview::StateProvider editStateOf(RecordingEditorState* state)
         s.eventsPath = e.eventsURL();
         s.duration = e.duration();
         s.canvasRect = e.canvasRect();
-        s.clips = e.clips();
-        s.mutedTrack = e.mutedTrack();
-        s.enhanceAudio = e.enhanceAudio();
-        s.keyframes = e.keyframes();
-        s.layoutSegments = e.layoutSegments();
-        s.stageBackground = e.stageBackground();
+        s.edit = e.appliedEdit();
         s.cursorReplayResolution = e.cursorReplayResolution();
-        s.cursorEffects = e.cursorEffects();
-        s.appliedCursorEffectsBaseline = e.appliedCursorEffectsBaseline();
-        s.previewDefersCursorMultiTrack = e.previewDefersCursorMultiTrack() && !lookDiffersFromRecording(e);
-        s.layoutsEdited = !(e.layoutSegments() == e.initialLayoutSegments());
-        s.backgroundEdited = !(e.stageBackground() == e.initialStageBackground());
+        s.previewDefersCursorMultiTrack
+            = e.previewDefersCursorMultiTrack() && !s.edit.layoutsEdited && !s.edit.backgroundEdited;
         return s;
     };
 }

@@ -91,25 +91,6 @@ std::optional<VideoComposition> compositorFor(const MediaComposition& compositio
 
 } // namespace
 
-std::optional<CursorEffects> PreviewEditState::cursorEffectsOverride() const
-{
-    if (!cursorEffects)
-        return std::nullopt;
-    const CursorEffects applied = appliedCursorEffectsBaseline.value_or(CursorEffects{});
-    const CursorEffects& c = *cursorEffects;
-    const bool differs = c.enabled != applied.enabled || c.size != applied.size || c.smoothMovement != applied.smoothMovement ||
-                         c.highlightClicks != applied.highlightClicks;
-    return differs ? cursorEffects : std::nullopt;
-}
-
-EditIntent PreviewEditState::intent() const
-{
-    EditIntent i;
-    i.clips = clips;
-    i.mutedTrack = mutedTrack;
-    return i;
-}
-
 namespace PreviewComposition {
 
 Facts readSidecarFacts(const std::optional<QString>& eventsPath, const RectD& canvas)
@@ -215,12 +196,12 @@ BundleOutcome makeMultiTrackPreviewBundle(const PreviewEditState& state, const s
         request.parallelAudioSourcePath = enhanced;
     if (state.canvasRect.width > 0)
         request.outputResolution = SizeD{state.canvasRect.width, state.canvasRect.height};
-    if (!state.layoutSegments.empty())
-        request.layoutSegments = state.layoutSegments;
-    request.stageBackground = state.stageBackground;
+    if (!state.edit.layoutSegments.empty())
+        request.layoutSegments = state.edit.layoutSegments;
+    request.stageBackground = state.edit.stageBackground;
     request.cursorMode = cursorModeOf(state.cursorReplayResolution);
     request.cursorReplay = state.cursorReplayResolution.replay;
-    request.cursorEffects = state.cursorEffectsOverride();
+    request.cursorEffects = state.edit.cursorOverride();
     auto built = MultiTrackCompositionBuilder::build(request);
     if (!built.result) {
         out.error = built.error;
@@ -233,7 +214,7 @@ BundleOutcome makeMultiTrackPreviewBundle(const PreviewEditState& state, const s
     MultiTrackPreviewBundle bundle;
     if (r.audioTrackID) {
         bundle.audioMix = makePreviewAudioMix(clips, mutedTrack, *r.audioTrackID, r.parallelAudioTrackID,
-                                              !r.parallelAudioTrackID, r.parallelAudioTrackID && state.enhanceAudio, state.duration);
+                                              !r.parallelAudioTrackID, r.parallelAudioTrackID && state.edit.enhanceAudio, state.duration);
         bundle.audioTracks = PreviewAudioTracks{*r.audioTrackID, r.parallelAudioTrackID};
     }
     bundle.composition = std::move(r.composition);
@@ -294,7 +275,7 @@ PreviewBuild singleTrackComposition(const PreviewEditState& state, const std::ve
                 if (ok) {
                     item->composition = std::move(withTrack);
                     out.audioTracks = PreviewAudioTracks{raw, enh};
-                    item->audioMix = makePreviewAudioMix(clips, mutedTrack, raw, enh, false, state.enhanceAudio, state.duration);
+                    item->audioMix = makePreviewAudioMix(clips, mutedTrack, raw, enh, false, state.edit.enhanceAudio, state.duration);
                     withEnhanced = true;
                 } else {
                     log().error(QStringLiteral("Clip preview of %1: the enhanced audio does not fit the clips; raw audio only")
@@ -309,7 +290,7 @@ PreviewBuild singleTrackComposition(const PreviewEditState& state, const std::ve
     }
     auto registrar = std::make_shared<ZoomVideoCompositorRegistrar>();
     item->videoComposition = compositorFor(item->composition, source, registrar);
-    registrar->configureForEdit(state.keyframes, clips, contentPlacement(facts), kSourceSingleComposition, std::nullopt,
+    registrar->configureForEdit(state.edit.zoomKeyframes, clips, contentPlacement(facts), kSourceSingleComposition, std::nullopt,
                                 facts ? facts->fullscreenSegments : std::vector<RecordingEventLog::FullscreenSegment>{});
     out.kind = PreviewBuild::Kind::singleComposition;
     out.item = std::move(item);
@@ -322,7 +303,7 @@ PreviewBuild ownItemWithCompositor(const PreviewEditState& state, const Facts& f
 {
     PreviewBuild out;
     out.kind = PreviewBuild::Kind::ownItem;
-    out.previewIntent = state.intent();
+    out.previewIntent = state.edit.intent();
     out.usingMultiTrackPreview = false;
     const QString source = RecordingExportService::editSourceURL(state.videoPath);
     std::shared_ptr<PreviewItem> item;
@@ -332,8 +313,8 @@ PreviewBuild ownItemWithCompositor(const PreviewEditState& state, const Facts& f
         if (auto dual = makeDualAudioPlaybackItem(source, enhanced)) {
             item = dual->item;
             out.audioTracks = PreviewAudioTracks{dual->rawTrackID, dual->enhancedTrackID};
-            item->audioMix = makePreviewAudioMix(state.clips, state.mutedTrack, dual->rawTrackID, dual->enhancedTrackID, false,
-                                                 state.enhanceAudio, state.duration);
+            item->audioMix = makePreviewAudioMix(state.edit.clips, state.edit.mutedTrack, dual->rawTrackID, dual->enhancedTrackID, false,
+                                                 state.edit.enhanceAudio, state.duration);
         }
     }
     if (!item) {
@@ -358,7 +339,7 @@ PreviewBuild ownItemWithCompositor(const PreviewEditState& state, const Facts& f
         auto registrar = std::make_shared<ZoomVideoCompositorRegistrar>();
         if (auto video = compositorFor(item->composition, source, registrar)) {
             // The recording's own item plays source time: nothing is mapped.
-            registrar->configure(state.keyframes, contentPlacement(facts), kSourceSingle, std::nullopt,
+            registrar->configure(state.edit.zoomKeyframes, contentPlacement(facts), kSourceSingle, std::nullopt,
                                  fullscreenSegments(facts, std::nullopt));
             item->videoComposition = std::move(video);
             out.registrar = std::move(registrar);
@@ -370,15 +351,8 @@ PreviewBuild ownItemWithCompositor(const PreviewEditState& state, const Facts& f
 
 bool writesByStreamCopy(const PreviewEditState& state)
 {
-    RecordingExportService::PictureEdits edits;
-    edits.zooms = !state.keyframes.empty();
-    edits.layoutsEdited = state.layoutsEdited;
-    edits.backgroundEdited = state.backgroundEdited;
-    // Apply hands on cursor effects that differ from the applied ones, and draws them when they
-    // are not the plain cursor.
-    const auto cursor = state.cursorEffectsOverride();
-    edits.cursorEdited = cursor && *cursor != CursorEffects{};
-    if (!RecordingExportService::writesByStreamCopy(state.intent(), edits))
+    RecordingExportService::PictureEdits edits = RecordingExportService::pictureEdits(state.edit);
+    if (!RecordingExportService::writesByStreamCopy(state.edit.intent(), edits))
         return false;
     // Only an edit Apply would otherwise copy needs the event log read.
     if (state.keptEdit)
@@ -386,25 +360,25 @@ bool writesByStreamCopy(const PreviewEditState& state)
     else if (state.eventsPath)
         if (const auto log = RecordingEventLog::readFileObject(*state.eventsPath))
             edits.keptEdit = RecordingEventLog::editStateDiffersFromRecording(*log);
-    return RecordingExportService::writesByStreamCopy(state.intent(), edits);
+    return RecordingExportService::writesByStreamCopy(state.edit.intent(), edits);
 }
 
 PreviewBuild buildPreview(const PreviewEditState& state, const Facts& facts)
 {
     const bool streamCopy = writesByStreamCopy(state);
     auto own = [&] {
-        PreviewBuild out = state.intent().isIdentity(state.duration) ? ownItemWithCompositor(state, facts)
-                                                                     : singleTrackComposition(state, state.clips, state.mutedTrack, facts);
+        PreviewBuild out = state.edit.intent().isIdentity(state.duration) ? ownItemWithCompositor(state, facts)
+                                                                     : singleTrackComposition(state, state.edit.clips, state.edit.mutedTrack, facts);
         out.streamCopy = streamCopy;
         return out;
     };
     if (streamCopy)
         return own();
     {
-        auto outcome = makeMultiTrackPreviewBundle(state, state.clips, state.mutedTrack, facts);
+        auto outcome = makeMultiTrackPreviewBundle(state, state.edit.clips, state.edit.mutedTrack, facts);
         if (outcome.bundle) {
             MultiTrackPreviewBundle& bundle = *outcome.bundle;
-            configureMultiTrackRegistrar(bundle, state.clips, state.keyframes, facts);
+            configureMultiTrackRegistrar(bundle, state.edit.clips, state.edit.zoomKeyframes, facts);
             auto item = std::make_shared<PreviewItem>();
             item->composition = std::move(bundle.composition);
             item->videoComposition = std::move(bundle.videoComposition);
@@ -418,7 +392,7 @@ PreviewBuild buildPreview(const PreviewEditState& state, const Facts& facts)
             out.audioTracksChanged = true;
             out.usingMultiTrackPreview = true;
             out.hasCameraLayer = outcome.hasCameraLayer;
-            out.previewIntent = state.intent();
+            out.previewIntent = state.edit.intent();
             return out;
         }
     }
@@ -428,16 +402,16 @@ PreviewBuild buildPreview(const PreviewEditState& state, const Facts& facts)
 FilmstripOutcome buildFilmstripSource(const PreviewEditState& state)
 {
     FilmstripOutcome out;
-    if (state.previewDefersCursorMultiTrack && !state.cursorEffectsOverride())
+    if (state.previewDefersCursorMultiTrack && !state.edit.cursorOverride())
         return out;  // the filmstrip samples the recording
     const Facts facts = readSidecarFacts(state.eventsPath, state.canvasRect);
-    auto outcome = makeMultiTrackPreviewBundle(state, state.clips, state.mutedTrack, facts);
+    auto outcome = makeMultiTrackPreviewBundle(state, state.edit.clips, state.edit.mutedTrack, facts);
     if (!outcome.bundle) {
         out.keep = true;
         return out;
     }
     out.hasCameraLayer = outcome.hasCameraLayer;
-    const PlaylistTimeMap map(state.clips);
+    const PlaylistTimeMap map(state.edit.clips);
     // Thumbnails are never zoomed.
     outcome.bundle->registrar->configure({}, contentPlacement(facts), kSourceFilmstrip, outcome.bundle->multiTrack,
                                          fullscreenSegments(facts, map));

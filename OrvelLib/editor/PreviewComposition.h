@@ -2,6 +2,7 @@
 
 #include "core/StageBackground.h"
 #include "edit/CursorEffects.h"
+#include "edit/Edit.h"
 #include "edit/EditIntent.h"
 #include "edit/EditorLayoutSegment.h"
 #include "edit/PlaylistTimeMap.h"
@@ -34,27 +35,13 @@ struct PreviewEditState {
     std::optional<QString> eventsPath;
     double duration = 0;
     RectD canvasRect;
-    std::vector<EditIntent::Clip> clips;
-    bool mutedTrack = false;
-    bool enhanceAudio = false;
-    std::vector<ZoomKeyframe> keyframes;  // source time
-    std::vector<EditorLayoutSegment> layoutSegments;
-    StageBackground stageBackground = StageBackground::defaultBackground();
+    // The edit as Apply would hand it on (recording time).
+    AppliedEdit edit;
     RecordingExportService::CursorReplayResolution cursorReplayResolution;
-    std::optional<CursorEffects> cursorEffects;
-    std::optional<CursorEffects> appliedCursorEffectsBaseline;
     bool previewDefersCursorMultiTrack = false;
-    // The layouts / the background differ from the ones the recording opened with (Apply writes
-    // them only then).
-    bool layoutsEdited = false;
-    bool backgroundEdited = false;
     // Whether the event log holds layouts or a background an earlier apply baked; read from the
     // event log when not known.
     std::optional<bool> keptEdit;
-
-    // The cursor effects when they differ from the applied ones in what the replay draws.
-    std::optional<CursorEffects> cursorEffectsOverride() const;
-    EditIntent intent() const;
 };
 
 // A multi-track composition of the edit, ready to mount.

@@ -28,7 +28,7 @@ RecordingEditorState::RecordingEditorState(Inputs inputs, Services services, Edi
     }
     m_scheduler = scheduler;
     m_duration = m_in.duration;
-    m_clips = m_in.initialClips;
+    m_edit.clips = m_in.initialClips;
     m_initialClips = m_in.initialClips;
     m_lastHasEdits = hasEdits();
     if (m_services.observeUploadQueue)
@@ -85,8 +85,8 @@ void RecordingEditorState::adoptMediaDuration(double d)
     if (!m_initialClips.empty() && (m_initialClips.back().sourceEnd > d || m_initialClips.back().sourceEnd >= old - 0.01))
         m_initialClips.back().sourceEnd = d;
     m_suppressHistoryRecording = true;
-    if (!m_clips.empty()) {
-        auto clips = m_clips;
+    if (!m_edit.clips.empty()) {
+        auto clips = m_edit.clips;
         if (endedAtOld || clips.back().sourceEnd > d)
             clips.back().sourceEnd = d;
         clips.front().sourceStart = std::min(clips.front().sourceStart, std::max(d - 0.5, 0.0));
@@ -133,22 +133,22 @@ bool RecordingEditorState::writeObserved(T& field, T value)
 
 void RecordingEditorState::setClips(std::vector<EditIntent::Clip> clips)
 {
-    const auto before = m_clips;
-    if (!writeObserved(m_clips, std::move(clips)))
+    const auto before = m_edit.clips;
+    if (!writeObserved(m_edit.clips, std::move(clips)))
         return;
-    onClipsChanged(before, m_clips);
+    onClipsChanged(before, m_edit.clips);
     Q_EMIT clipsDidChange();
     notify();
 }
 
 void RecordingEditorState::toggleMute()
 {
-    setMutedTrack(EditIntentOps::apply(editop::ToggleMute{}, EditIntent{m_clips, m_mutedTrack}).mutedTrack);
+    setMutedTrack(EditIntentOps::apply(editop::ToggleMute{}, EditIntent{m_edit.clips, m_edit.mutedTrack}).mutedTrack);
 }
 
 void RecordingEditorState::setMutedTrack(bool muted)
 {
-    if (!writeObserved(m_mutedTrack, muted))
+    if (!writeObserved(m_edit.mutedTrack, muted))
         return;
     onMutedTrackChanged(muted);
     Q_EMIT editFieldsDidChange();
@@ -157,7 +157,7 @@ void RecordingEditorState::setMutedTrack(bool muted)
 
 void RecordingEditorState::setEnhanceAudio(bool on)
 {
-    if (!writeObserved(m_enhanceAudio, on))
+    if (!writeObserved(m_edit.enhanceAudio, on))
         return;
     applySuggestedEditsCheck();
     onEnhanceAudioChanged(on);
@@ -167,7 +167,7 @@ void RecordingEditorState::setEnhanceAudio(bool on)
 
 void RecordingEditorState::setKeyframes(std::vector<ZoomKeyframe> keyframes)
 {
-    if (!writeObserved(m_keyframes, std::move(keyframes)))
+    if (!writeObserved(m_edit.zoomKeyframes, std::move(keyframes)))
         return;
     applySuggestedEditsCheck();
     Q_EMIT keyframesDidChange();
@@ -176,7 +176,7 @@ void RecordingEditorState::setKeyframes(std::vector<ZoomKeyframe> keyframes)
 
 void RecordingEditorState::setLayoutSegments(std::vector<EditorLayoutSegment> segments)
 {
-    if (!writeObserved(m_layoutSegments, std::move(segments)))
+    if (!writeObserved(m_edit.layoutSegments, std::move(segments)))
         return;
     Q_EMIT layoutSegmentsDidChange();
     notify();
@@ -184,7 +184,7 @@ void RecordingEditorState::setLayoutSegments(std::vector<EditorLayoutSegment> se
 
 void RecordingEditorState::setStageBackground(StageBackground background)
 {
-    if (!writeObserved(m_stageBackground, std::move(background)))
+    if (!writeObserved(m_edit.stageBackground, std::move(background)))
         return;
     Q_EMIT editFieldsDidChange();
     notify();
@@ -192,7 +192,7 @@ void RecordingEditorState::setStageBackground(StageBackground background)
 
 void RecordingEditorState::setCursorEffects(CursorEffects effects)
 {
-    if (!writeObserved(m_cursorEffects, effects))
+    if (!writeObserved(m_edit.cursorEffects, effects))
         return;
     applySuggestedEditsCheck();
     Q_EMIT editFieldsDidChange();
@@ -211,32 +211,32 @@ void RecordingEditorState::setSuggestedEditsEnabledField(bool on)
 
 double RecordingEditorState::firstClipSourceStart() const
 {
-    return m_clips.empty() ? 0.0 : m_clips.front().sourceStart;
+    return m_edit.clips.empty() ? 0.0 : m_edit.clips.front().sourceStart;
 }
 
 double RecordingEditorState::lastClipSourceEnd() const
 {
-    return m_clips.empty() ? m_duration : m_clips.back().sourceEnd;
+    return m_edit.clips.empty() ? m_duration : m_edit.clips.back().sourceEnd;
 }
 
 void RecordingEditorState::setTrimStart(double t)
 {
-    if (m_clips.empty() || !std::isfinite(t))
+    if (m_edit.clips.empty() || !std::isfinite(t))
         return;
     // The edit operation keeps the clip at least its minimum length and the start at or after 0.
     const EditIntent result
-        = EditIntentOps::apply(editop::TrimClipStart{m_clips.front().id, t}, EditIntent{m_clips, m_mutedTrack});
+        = EditIntentOps::apply(editop::TrimClipStart{m_edit.clips.front().id, t}, EditIntent{m_edit.clips, m_edit.mutedTrack});
     setClips(result.clips);
     followTrim();
 }
 
 void RecordingEditorState::setTrimEnd(double t)
 {
-    if (m_clips.empty() || !std::isfinite(t))
+    if (m_edit.clips.empty() || !std::isfinite(t))
         return;
     // The operation does not know the recording's length: a trim never reaches past it.
-    const EditIntent result = EditIntentOps::apply(editop::TrimClipEnd{m_clips.back().id, m_duration > 0 ? std::min(t, m_duration) : t},
-                                                   EditIntent{m_clips, m_mutedTrack});
+    const EditIntent result = EditIntentOps::apply(editop::TrimClipEnd{m_edit.clips.back().id, m_duration > 0 ? std::min(t, m_duration) : t},
+                                                   EditIntent{m_edit.clips, m_edit.mutedTrack});
     setClips(result.clips);
     followTrim();
 }
@@ -261,34 +261,36 @@ void RecordingEditorState::followTrim()
 
 TimelineDomain RecordingEditorState::timelineDomain() const
 {
-    return TimelineDomain::fromClips(m_clips, m_timelineDomainStart, m_timelineDomainEnd.value_or(m_duration));
+    return TimelineDomain::fromClips(m_edit.clips, m_timelineDomainStart, m_timelineDomainEnd.value_or(m_duration));
 }
 
 // ---- Derived ---------------------------------------------------------------------------------
 
 bool RecordingEditorState::clipsChanged() const
 {
-    return Rules::clipsChanged(m_clips, m_initialClips);
+    return Rules::clipsChanged(m_edit.clips, m_initialClips);
 }
 
 bool RecordingEditorState::hasEdits() const
 {
-    return clipsChanged() || m_keyframes != m_appliedKeyframesBaseline || m_enhanceAudio != m_appliedEnhanceBaseline
-        || m_mutedTrack != m_appliedMutedBaseline || m_layoutSegments != m_initialLayoutSegments
-        || !(m_stageBackground == m_initialStageBackground) || !(m_cursorEffects == m_appliedCursorEffectsBaseline);
+    return clipsChanged() || m_edit.zoomKeyframes != m_appliedKeyframesBaseline || m_edit.enhanceAudio != m_appliedEnhanceBaseline
+        || m_edit.mutedTrack != m_appliedMutedBaseline || m_edit.layoutSegments != m_initialLayoutSegments
+        || !(m_edit.stageBackground == m_initialStageBackground) || !(m_edit.cursorEffects == m_appliedCursorEffectsBaseline);
 }
 
-std::optional<CursorEffects> RecordingEditorState::cursorEffectsOverride() const
+AppliedEdit RecordingEditorState::appliedEdit() const
 {
-    if (m_cursorEffects == m_appliedCursorEffectsBaseline)
-        return std::nullopt;
-    return m_cursorEffects;
+    AppliedEdit applied{m_edit};
+    applied.layoutsEdited = m_edit.layoutSegments != m_initialLayoutSegments;
+    applied.backgroundEdited = !(m_edit.stageBackground == m_initialStageBackground);
+    applied.cursorEdited = m_edit.cursorEffects != m_appliedCursorEffectsBaseline;
+    return applied;
 }
 
 bool RecordingEditorState::canSplitAtPlayhead() const
 {
     const double p = m_playbackPosition;
-    return std::any_of(m_clips.begin(), m_clips.end(), [p](const EditIntent::Clip& c) {
+    return std::any_of(m_edit.clips.begin(), m_edit.clips.end(), [p](const EditIntent::Clip& c) {
         return c.sourceStart + EditIntentOps::minimumClipLength < p && p < c.sourceEnd - EditIntentOps::minimumClipLength;
     });
 }
@@ -316,7 +318,7 @@ bool RecordingEditorState::willUploadOnApply() const
 
 bool RecordingEditorState::hasAutoKeyframes() const
 {
-    return std::any_of(m_keyframes.begin(), m_keyframes.end(),
+    return std::any_of(m_edit.zoomKeyframes.begin(), m_edit.zoomKeyframes.end(),
                        [](const ZoomKeyframe& k) { return k.source != ZoomSource::manual; });
 }
 
@@ -437,7 +439,7 @@ void RecordingEditorState::setTrimDragActive(bool active)
         dragReleasedHistoryStep();
         // A preview playing the clips as a composition still plays the trimmed-away time: it is
         // rebuilt for the trimmed clips once the handle is let go.
-        if (previewTimeMap() && !EditIntentOps::playsSame(m_previewIntent.clips, m_clips))
+        if (previewTimeMap() && !EditIntentOps::playsSame(m_previewIntent.clips, m_edit.clips))
             requestPreviewRefresh();
     }
 }
@@ -483,11 +485,11 @@ void RecordingEditorState::setPlaybackPosition(double sourceTime)
     m_playbackPosition = sourceTime;
     // The layout selection follows the playhead out of its section.
     if (!m_layoutBoundaryDragging && m_selectedLayoutSegmentID) {
-        for (size_t i = 0; i < m_layoutSegments.size(); ++i) {
-            if (m_layoutSegments[i].id != *m_selectedLayoutSegmentID)
+        for (size_t i = 0; i < m_edit.layoutSegments.size(); ++i) {
+            if (m_edit.layoutSegments[i].id != *m_selectedLayoutSegmentID)
                 continue;
-            const double start = m_layoutSegments[i].startTime;
-            const double end = i + 1 < m_layoutSegments.size() ? m_layoutSegments[i + 1].startTime : m_duration;
+            const double start = m_edit.layoutSegments[i].startTime;
+            const double end = i + 1 < m_edit.layoutSegments.size() ? m_edit.layoutSegments[i + 1].startTime : m_duration;
             if (sourceTime < start || sourceTime >= end) {
                 m_selectedLayoutSegmentID.reset();
                 Q_EMIT selectionDidChange();
@@ -621,11 +623,6 @@ void RecordingEditorState::onEnhanceAudioChanged(bool on)
         requestPreviewRefresh();
 }
 
-Edit RecordingEditorState::edit() const
-{
-    return Edit{m_clips, m_mutedTrack, m_keyframes, m_layoutSegments, m_stageBackground, m_cursorEffects, m_enhanceAudio};
-}
-
 void RecordingEditorState::requestPreviewRefresh()
 {
     if (!m_preview.currentTime || !m_preview.refresh)
@@ -684,7 +681,7 @@ void RecordingEditorState::announceZoomSelection()
 {
     if (!m_selectedKeyframeID)
         return;
-    const auto chains = ZoomCompositor::chains(m_keyframes);
+    const auto chains = ZoomCompositor::chains(m_edit.zoomKeyframes);
     int zoomIndex = 1;
     const std::vector<ZoomKeyframe>* selectedChain = nullptr;
     for (size_t i = 0; i < chains.size(); ++i) {
@@ -711,8 +708,8 @@ void RecordingEditorState::announceLayoutSelection()
 {
     if (!m_selectedLayoutSegmentID)
         return;
-    for (size_t i = 0; i < m_layoutSegments.size(); ++i) {
-        if (m_layoutSegments[i].id == *m_selectedLayoutSegmentID) {
+    for (size_t i = 0; i < m_edit.layoutSegments.size(); ++i) {
+        if (m_edit.layoutSegments[i].id == *m_selectedLayoutSegmentID) {
             Q_EMIT announcement(QStringLiteral("Layout %1 selected").arg(i + 1));
             return;
         }

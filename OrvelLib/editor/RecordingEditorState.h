@@ -81,17 +81,8 @@ public:
         bool operator==(const SuggestedEditChip&) const = default;
     };
 
-    // The edit handed to the host on apply. Layouts, background and cursor effects are present
-    // only when they differ from what was loaded or last applied.
-    struct AppliedEdit {
-        std::vector<EditIntent::Clip> clips;
-        std::vector<ZoomKeyframe> keyframes;
-        bool enhanceAudio = false;
-        bool mutedTrack = false;
-        std::optional<std::vector<EditorLayoutSegment>> layoutSegments;
-        std::optional<StageBackground> stageBackground;
-        std::optional<CursorEffects> cursorEffects;
-    };
+    // The edit handed to the host on apply (see appliedEdit()).
+    using AppliedEdit = orvel::AppliedEdit;
     // The host answers once whether it took the edit (queued it) or refused it (the recording is
     // gone, the queue is unavailable). Main thread.
     using ApplyReply = std::function<void(bool accepted)>;
@@ -207,21 +198,24 @@ public:
 
     // ---- The edit and its baselines ----
     // The edit as it stands, as one value (what undo keeps and the preview rebuilds from).
-    Edit edit() const;
-    const std::vector<EditIntent::Clip>& clips() const { return m_clips; }
+    const Edit& edit() const { return m_edit; }
+    // The edit with which of its layouts, background and cursor differ from the recording's: what
+    // Apply hands on and what the preview draws.
+    AppliedEdit appliedEdit() const;
+    const std::vector<EditIntent::Clip>& clips() const { return m_edit.clips; }
     const std::vector<EditIntent::Clip>& initialClips() const { return m_initialClips; }
-    bool mutedTrack() const { return m_mutedTrack; }
+    bool mutedTrack() const { return m_edit.mutedTrack; }
     bool appliedMutedBaseline() const { return m_appliedMutedBaseline; }
-    bool enhanceAudio() const { return m_enhanceAudio; }
+    bool enhanceAudio() const { return m_edit.enhanceAudio; }
     bool appliedEnhanceBaseline() const { return m_appliedEnhanceBaseline; }
-    const std::vector<ZoomKeyframe>& keyframes() const { return m_keyframes; }
+    const std::vector<ZoomKeyframe>& keyframes() const { return m_edit.zoomKeyframes; }
     const std::vector<ZoomKeyframe>& stashedAutoKeyframes() const { return m_stashedAutoKeyframes; }
     bool suggestedEditsEnabled() const { return m_suggestedEditsEnabled; }
-    const std::vector<EditorLayoutSegment>& layoutSegments() const { return m_layoutSegments; }
+    const std::vector<EditorLayoutSegment>& layoutSegments() const { return m_edit.layoutSegments; }
     const std::vector<EditorLayoutSegment>& initialLayoutSegments() const { return m_initialLayoutSegments; }
-    const StageBackground& stageBackground() const { return m_stageBackground; }
+    const StageBackground& stageBackground() const { return m_edit.stageBackground; }
     const StageBackground& initialStageBackground() const { return m_initialStageBackground; }
-    const CursorEffects& cursorEffects() const { return m_cursorEffects; }
+    const CursorEffects& cursorEffects() const { return m_edit.cursorEffects; }
     const CursorEffects& appliedCursorEffectsBaseline() const { return m_appliedCursorEffectsBaseline; }
 
     // Writes of the edit (the timeline's and sidebar's bindings). Each change outside a suppressed
@@ -247,14 +241,13 @@ public:
     TimelineDomain timelineDomain() const;
     // The conversion between the recording time the edit is stored in and the edited time the
     // user reads and sets, for the clips as they are now.
-    EditedTime editedTime() const { return EditedTime(m_clips, m_duration); }
+    EditedTime editedTime() const { return EditedTime(m_edit.clips, m_duration); }
 
     // ---- Derived ----
     bool clipsChanged() const;
     bool hasEdits() const;
     // The chip's unsaved-changes mark: follows hasEdits while no apply runs; an apply clears it.
     bool chipHasEdits() const { return m_chipHasEdits; }
-    std::optional<CursorEffects> cursorEffectsOverride() const;
     bool canSplitAtPlayhead() const;
     std::optional<QString> hostedHashedId() const;
     bool willUploadOnApply() const;
@@ -265,7 +258,7 @@ public:
         // A recording with its camera offers its layouts while the preview still shows the
         // recording's own picture (what Apply copies while nothing is edited): choosing one is
         // what makes the preview a composition.
-        return (m_usingMultiTrackPreview || m_layoutsAwaitFeeds || m_previewHasCameraLayer) && !m_layoutSegments.empty();
+        return (m_usingMultiTrackPreview || m_layoutsAwaitFeeds || m_previewHasCameraLayer) && !m_edit.layoutSegments.empty();
     }
     bool hasAutoKeyframes() const;
     bool autoZoomAvailable() const;
@@ -499,20 +492,15 @@ private:
 
     double m_duration = 0;
 
-    std::vector<EditIntent::Clip> m_clips;
+    // The edit as it stands: clips, mute, zooms, layouts, background, cursor and enhancement.
+    Edit m_edit;
     std::vector<EditIntent::Clip> m_initialClips;
-    bool m_mutedTrack = false;
     bool m_appliedMutedBaseline = false;
-    bool m_enhanceAudio = false;
     bool m_appliedEnhanceBaseline = false;
-    std::vector<ZoomKeyframe> m_keyframes;
     std::vector<ZoomKeyframe> m_stashedAutoKeyframes;
     bool m_suggestedEditsEnabled = false;
-    std::vector<EditorLayoutSegment> m_layoutSegments;
     std::vector<EditorLayoutSegment> m_initialLayoutSegments;
-    StageBackground m_stageBackground = StageBackground::defaultBackground();
     StageBackground m_initialStageBackground = StageBackground::defaultBackground();
-    CursorEffects m_cursorEffects;
     CursorEffects m_appliedCursorEffectsBaseline;
     // The zooms baked into the composite: those of an applied edit, none for an unedited recording.
     std::vector<ZoomKeyframe> m_appliedKeyframesBaseline;

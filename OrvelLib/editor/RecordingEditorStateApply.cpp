@@ -21,18 +21,10 @@ void RecordingEditorState::applyEdits()
     if (m_services.markEditApplyStarted)
         m_services.markEditApplyStarted(m_in.videoURL);
 
-    EditApplyBreakdown::AppliedEdit facts;
-    facts.clips = m_clips;
-    facts.zoomKeyframes = m_keyframes;
-    if (cursorReplayReady())
-        facts.cursorEffects = m_cursorEffects;
-    facts.enhanceAudio = m_enhanceAudio;
-    facts.sourceDuration = m_duration;
-    facts.layoutSegments = m_layoutSegments;
-    facts.layoutsEdited = m_layoutSegments != m_initialLayoutSegments;
-    facts.backgroundEdited = !(m_stageBackground == m_initialStageBackground);
+    const AppliedEdit edit = appliedEdit();
     if (m_services.trackEditBreakdown)
-        m_services.trackEditBreakdown(m_in.videoURL, hostedHashedId(), EditApplyBreakdown::make(facts));
+        m_services.trackEditBreakdown(m_in.videoURL, hostedHashedId(),
+                                      EditApplyBreakdown::make(edit, m_duration, cursorReplayReady()));
 
     commitHistory();
     m_undoStack.clear();
@@ -41,17 +33,6 @@ void RecordingEditorState::applyEdits()
     Q_EMIT historyDidChange();
 
     const bool willUpload = willUploadOnApply();
-
-    AppliedEdit edit;
-    edit.clips = m_clips;
-    edit.keyframes = m_keyframes;
-    edit.enhanceAudio = m_enhanceAudio;
-    edit.mutedTrack = m_mutedTrack;
-    if (m_layoutSegments != m_initialLayoutSegments)
-        edit.layoutSegments = m_layoutSegments;
-    if (!(m_stageBackground == m_initialStageBackground))
-        edit.stageBackground = m_stageBackground;
-    edit.cursorEffects = cursorEffectsOverride();
 
     m_hostAnswer = HostAnswer::none;
     // A recording that stays local closes the editor, but only once the host has taken the edit:

@@ -33,8 +33,8 @@ std::vector<QUuid> idsOf(const std::vector<EditIntent::Clip>& clips)
 
 void RecordingEditorState::split(double sourceTime)
 {
-    const EditIntent result = EditIntentOps::apply(editop::SplitAtSource{sourceTime}, EditIntent{m_clips, m_mutedTrack});
-    if (result.clips.size() == m_clips.size())
+    const EditIntent result = EditIntentOps::apply(editop::SplitAtSource{sourceTime}, EditIntent{m_edit.clips, m_edit.mutedTrack});
+    if (result.clips.size() == m_edit.clips.size())
         return;
     setClips(result.clips);
     setSelectedClipID(std::nullopt);
@@ -42,11 +42,11 @@ void RecordingEditorState::split(double sourceTime)
 
 void RecordingEditorState::trimInteriorEdge(const QUuid& clipID, bool leading, double sourceTime)
 {
-    auto it = std::find_if(m_clips.begin(), m_clips.end(), [&](const EditIntent::Clip& c) { return c.id == clipID; });
-    if (it == m_clips.end() || !std::isfinite(sourceTime))
+    auto it = std::find_if(m_edit.clips.begin(), m_edit.clips.end(), [&](const EditIntent::Clip& c) { return c.id == clipID; });
+    if (it == m_edit.clips.end() || !std::isfinite(sourceTime))
         return;
     m_interiorTrimDragging = true;
-    const EditIntent intent{m_clips, m_mutedTrack};
+    const EditIntent intent{m_edit.clips, m_edit.mutedTrack};
     const EditIntent result = leading ? EditIntentOps::apply(editop::TrimClipStart{clipID, sourceTime}, intent)
                                       : EditIntentOps::apply(editop::TrimClipEnd{clipID, sourceTime}, intent);
     setClips(result.clips);
@@ -56,15 +56,15 @@ void RecordingEditorState::endInteriorTrim()
 {
     m_interiorTrimDragging = false;
     dragReleasedHistoryStep();
-    if (m_clips.size() > 1)
+    if (m_edit.clips.size() > 1)
         requestPreviewRefresh();
     notify();
 }
 
 void RecordingEditorState::reorderClips(const std::vector<QUuid>& ids)
 {
-    const EditIntent result = EditIntentOps::apply(editop::ReorderClips{ids}, EditIntent{m_clips, m_mutedTrack});
-    if (idsOf(result.clips) == idsOf(m_clips))
+    const EditIntent result = EditIntentOps::apply(editop::ReorderClips{ids}, EditIntent{m_edit.clips, m_edit.mutedTrack});
+    if (idsOf(result.clips) == idsOf(m_edit.clips))
         return;
     setClips(result.clips);
     setSelectedClipID(std::nullopt);
@@ -73,8 +73,8 @@ void RecordingEditorState::reorderClips(const std::vector<QUuid>& ids)
 
 void RecordingEditorState::toggleClipMute(const QUuid& id)
 {
-    const EditIntent result = EditIntentOps::apply(editop::ToggleClipMute{id}, EditIntent{m_clips, m_mutedTrack});
-    if (result.clips == m_clips && result.mutedTrack == m_mutedTrack)
+    const EditIntent result = EditIntentOps::apply(editop::ToggleClipMute{id}, EditIntent{m_edit.clips, m_edit.mutedTrack});
+    if (result.clips == m_edit.clips && result.mutedTrack == m_edit.mutedTrack)
         return;
     setClips(result.clips);
     requestPreviewRefresh();
@@ -84,8 +84,8 @@ void RecordingEditorState::setClipVolume(const QUuid& id, double volume)
 {
     if (!std::isfinite(volume))
         return;
-    const EditIntent result = EditIntentOps::apply(editop::SetClipVolume{id, volume}, EditIntent{m_clips, m_mutedTrack});
-    if (result.clips == m_clips && result.mutedTrack == m_mutedTrack)
+    const EditIntent result = EditIntentOps::apply(editop::SetClipVolume{id, volume}, EditIntent{m_edit.clips, m_edit.mutedTrack});
+    if (result.clips == m_edit.clips && result.mutedTrack == m_edit.mutedTrack)
         return;
     setClips(result.clips);
     requestPreviewRefresh();
@@ -93,22 +93,22 @@ void RecordingEditorState::setClipVolume(const QUuid& id, double volume)
 
 void RecordingEditorState::deleteSelectedClip()
 {
-    if (!m_selectedClipID || m_clips.size() < 2)
+    if (!m_selectedClipID || m_edit.clips.size() < 2)
         return;
-    const auto it = std::find_if(m_clips.begin(), m_clips.end(),
+    const auto it = std::find_if(m_edit.clips.begin(), m_edit.clips.end(),
                                  [&](const EditIntent::Clip& c) { return c.id == *m_selectedClipID; });
-    if (it == m_clips.end())
+    if (it == m_edit.clips.end())
         return;
     const EditIntent::Clip c = *it;
-    const size_t i = static_cast<size_t>(it - m_clips.begin());
-    const bool wasLast = i + 1 == m_clips.size();
+    const size_t i = static_cast<size_t>(it - m_edit.clips.begin());
+    const bool wasLast = i + 1 == m_edit.clips.size();
     const double F = c.sourceStart, E = c.sourceEnd;
-    const EditIntent result = EditIntentOps::apply(editop::DeleteClips{{c.id}}, EditIntent{m_clips, m_mutedTrack});
-    if (result.clips.size() == m_clips.size())
+    const EditIntent result = EditIntentOps::apply(editop::DeleteClips{{c.id}}, EditIntent{m_edit.clips, m_edit.mutedTrack});
+    if (result.clips.size() == m_edit.clips.size())
         return;
 
     std::vector<ZoomKeyframe> kept, removed;
-    for (ZoomKeyframe k : m_keyframes) {
+    for (ZoomKeyframe k : m_edit.zoomKeyframes) {
         const double s = k.startTime, e = k.endTime, a = k.inDuration, b = k.outDuration;
         const double p = s + a;
         if (e <= F + 0.001 || s >= E - 0.001) {
@@ -137,7 +137,7 @@ void RecordingEditorState::deleteSelectedClip()
         m_timelineDomainStart = E;
     else if (wasLast)
         m_timelineDomainEnd = F;
-    if (kept != m_keyframes) {
+    if (kept != m_edit.zoomKeyframes) {
         std::vector<ZoomKeyframe> autos;
         for (const auto& k : removed) {
             if (k.source != ZoomSource::manual)
@@ -147,7 +147,7 @@ void RecordingEditorState::deleteSelectedClip()
         setKeyframes(kept);
     }
     if (layoutLaneVisible())
-        setLayoutSegments(pruneLayoutSegments(m_layoutSegments, F, E, m_duration, 0.001));
+        setLayoutSegments(pruneLayoutSegments(m_edit.layoutSegments, F, E, m_duration, 0.001));
     std::weak_ptr<bool> alive = m_alive;
     m_scheduler->post([this, alive] {
         if (!alive.expired() && *alive.lock())
@@ -155,10 +155,10 @@ void RecordingEditorState::deleteSelectedClip()
     });
 
     m_selectedClipID.reset();
-    if (m_selectedKeyframeID && !hasKeyframe(m_keyframes, *m_selectedKeyframeID))
+    if (m_selectedKeyframeID && !hasKeyframe(m_edit.zoomKeyframes, *m_selectedKeyframeID))
         m_selectedKeyframeID.reset();
     if (m_selectedLayoutSegmentID
-        && std::none_of(m_layoutSegments.begin(), m_layoutSegments.end(),
+        && std::none_of(m_edit.layoutSegments.begin(), m_edit.layoutSegments.end(),
                         [&](const EditorLayoutSegment& s) { return s.id == *m_selectedLayoutSegmentID; }))
         m_selectedLayoutSegmentID.reset();
     Q_EMIT selectionDidChange();
@@ -174,7 +174,7 @@ bool RecordingEditorState::handleDeleteKey(bool textEditing)
             performContextualDelete();
         return true;
     }
-    if (!m_selectedClipID || m_clips.size() < 2)
+    if (!m_selectedClipID || m_edit.clips.size() < 2)
         return false;
     deleteSelectedClip();
     return true;
@@ -186,8 +186,8 @@ std::optional<size_t> RecordingEditorState::selectedLayoutIndex() const
 {
     if (!m_selectedLayoutSegmentID)
         return std::nullopt;
-    for (size_t i = 0; i < m_layoutSegments.size(); ++i) {
-        if (m_layoutSegments[i].id == *m_selectedLayoutSegmentID)
+    for (size_t i = 0; i < m_edit.layoutSegments.size(); ++i) {
+        if (m_edit.layoutSegments[i].id == *m_selectedLayoutSegmentID)
             return i;
     }
     return std::nullopt;
@@ -197,7 +197,7 @@ std::optional<std::vector<ZoomKeyframe>> RecordingEditorState::selectedZoomChain
 {
     if (!m_selectedKeyframeID)
         return std::nullopt;
-    for (const auto& chain : ZoomCompositor::chains(m_keyframes)) {
+    for (const auto& chain : ZoomCompositor::chains(m_edit.zoomKeyframes)) {
         if (hasKeyframe(chain.keyframes, *m_selectedKeyframeID))
             return chain.keyframes;
     }
@@ -221,7 +221,7 @@ std::optional<RecordingEditorState::ContextualDeleteTarget> RecordingEditorState
             return ContextualDeleteTarget{
                 TimelineDeleteTarget::layout, true,
                 QStringLiteral("Delete the selected layout \u2014 the previous layout extends over its span")};
-        if (m_layoutSegments.size() < 2)
+        if (m_edit.layoutSegments.size() < 2)
             return ContextualDeleteTarget{TimelineDeleteTarget::layout, false,
                                           QStringLiteral("A video needs at least one layout.")};
         return ContextualDeleteTarget{
@@ -254,8 +254,8 @@ void RecordingEditorState::performContextualDelete()
 
 void RecordingEditorState::deleteLayoutSegment(const std::string& id)
 {
-    auto updated = orvel::deleteLayoutSegment(id, m_layoutSegments);
-    if (updated == m_layoutSegments)
+    auto updated = orvel::deleteLayoutSegment(id, m_edit.layoutSegments);
+    if (updated == m_edit.layoutSegments)
         return;
     commitHistory();
     setLayoutSegments(std::move(updated));
@@ -268,7 +268,7 @@ void RecordingEditorState::deleteLayoutSegment(const std::string& id)
 
 void RecordingEditorState::deleteZoom(const std::string& containingID)
 {
-    const auto chain = ZoomCompositor::chain(containingID, m_keyframes);
+    const auto chain = ZoomCompositor::chain(containingID, m_edit.zoomKeyframes);
     if (!chain)
         return;
     commitHistory();
@@ -279,7 +279,7 @@ void RecordingEditorState::deleteZoom(const std::string& containingID)
     }
     stashAutoKeyframes(autos);
     std::vector<ZoomKeyframe> rest;
-    for (const auto& k : m_keyframes) {
+    for (const auto& k : m_edit.zoomKeyframes) {
         if (!hasKeyframe(chain->keyframes, k.id))
             rest.push_back(k);
     }
@@ -299,7 +299,7 @@ void RecordingEditorState::deleteZoom(const std::string& containingID)
 
 void RecordingEditorState::deleteFocusPoint(const std::string& id)
 {
-    const auto chain = ZoomCompositor::chain(id, m_keyframes);
+    const auto chain = ZoomCompositor::chain(id, m_edit.zoomKeyframes);
     if (!chain)
         return;
     const auto neighbour = m_zoomRules.focusPointNeighbour(chain->keyframes, id);
@@ -307,12 +307,12 @@ void RecordingEditorState::deleteFocusPoint(const std::string& id)
         return;
     commitHistory();
     std::vector<ZoomKeyframe> autos;
-    for (const auto& k : m_keyframes) {
+    for (const auto& k : m_edit.zoomKeyframes) {
         if (k.id == id && k.source != ZoomSource::manual)
             autos.push_back(k);
     }
     stashAutoKeyframes(autos);
-    setKeyframes(m_zoomRules.removingFocusPoint(id, m_keyframes));
+    setKeyframes(m_zoomRules.removingFocusPoint(id, m_edit.zoomKeyframes));
     if (m_selectedKeyframeID == id) {
         setSelectedKeyframeID(*neighbour);
         setZoomStopExplicitlySelected(true);
@@ -335,10 +335,10 @@ void RecordingEditorState::undoFromToast()
     undo();
     const std::string& restoreID = *undoPart->restoreID;
     if (undoPart->target == TimelineDeleteTarget::layout) {
-        if (std::any_of(m_layoutSegments.begin(), m_layoutSegments.end(),
+        if (std::any_of(m_edit.layoutSegments.begin(), m_edit.layoutSegments.end(),
                         [&](const EditorLayoutSegment& s) { return s.id == restoreID; }))
             setSelectedLayoutSegmentID(restoreID);
-    } else if (hasKeyframe(m_keyframes, restoreID)) {
+    } else if (hasKeyframe(m_edit.zoomKeyframes, restoreID)) {
         setSelectedKeyframeID(restoreID);
         setZoomStopExplicitlySelected(undoPart->target == TimelineDeleteTarget::focusPoint);
     }
@@ -385,7 +385,7 @@ void RecordingEditorState::dismissToast()
 
 void RecordingEditorState::addFocusPoint(const std::string& zoomContainingID)
 {
-    const auto found = ZoomCompositor::chain(zoomContainingID, m_keyframes);
+    const auto found = ZoomCompositor::chain(zoomContainingID, m_edit.zoomKeyframes);
     if (!found)
         return;
     const std::vector<ZoomKeyframe>& chain = found->keyframes;
@@ -409,7 +409,7 @@ void RecordingEditorState::addFocusPoint(const std::string& zoomContainingID)
         return;
     }
     std::vector<ZoomKeyframe> updated;
-    for (const auto& k : m_keyframes) {
+    for (const auto& k : m_edit.zoomKeyframes) {
         if (!hasKeyframe(chain, k.id))
             updated.push_back(k);
     }
@@ -422,8 +422,8 @@ void RecordingEditorState::addFocusPoint(const std::string& zoomContainingID)
 
 void RecordingEditorState::selectStop(const std::string& id)
 {
-    const auto it = std::find_if(m_keyframes.begin(), m_keyframes.end(), [&](const ZoomKeyframe& k) { return k.id == id; });
-    if (it == m_keyframes.end())
+    const auto it = std::find_if(m_edit.zoomKeyframes.begin(), m_edit.zoomKeyframes.end(), [&](const ZoomKeyframe& k) { return k.id == id; });
+    if (it == m_edit.zoomKeyframes.end())
         return;
     const double peak = it->startTime + it->inDuration;
     setSelectedKeyframeID(id);
@@ -443,7 +443,7 @@ void RecordingEditorState::addZoomAtPlayhead()
     const EditedTime edited = editedTime();
     const double p = edited.fromRecording(m_playbackPosition), D = edited.total();
     std::vector<EditorZoomRules::Span> occupied;
-    for (const auto& chain : ZoomCompositor::chains(m_keyframes)) {
+    for (const auto& chain : ZoomCompositor::chains(m_edit.zoomKeyframes)) {
         const auto [s, e] = edited.fromRecording(EditorZoomRules::span(chain.keyframes));
         if (!(e > s))
             continue;
@@ -484,7 +484,7 @@ void RecordingEditorState::addZoomAtPlayhead()
     }
     const ZoomKeyframe k = ZoomChainOperations::fullRampManualZoom(EditorLayoutSegment::newID(), edited.toRecording(start),
                                                                    edited.toRecording(end));
-    auto updated = m_keyframes;
+    auto updated = m_edit.zoomKeyframes;
     updated.push_back(k);
     RecordingEditorRules::sortKeyframesByStartTime(updated);
     setKeyframes(std::move(updated));
@@ -494,7 +494,7 @@ void RecordingEditorState::addZoomAtPlayhead()
 void RecordingEditorState::setAutoZoom(bool on)
 {
     if (on) {
-        auto updated = m_keyframes;
+        auto updated = m_edit.zoomKeyframes;
         for (const auto& k : m_stashedAutoKeyframes) {
             if (!hasKeyframe(updated, k.id))
                 updated.push_back(k);
@@ -507,7 +507,7 @@ void RecordingEditorState::setAutoZoom(bool on)
         return;
     }
     if (m_selectedKeyframeID) {
-        for (const auto& k : m_keyframes) {
+        for (const auto& k : m_edit.zoomKeyframes) {
             if (k.id == *m_selectedKeyframeID && k.source != ZoomSource::manual) {
                 setSelectedKeyframeID(std::nullopt);
                 break;
@@ -515,7 +515,7 @@ void RecordingEditorState::setAutoZoom(bool on)
         }
     }
     std::vector<ZoomKeyframe> autos, manual;
-    for (const auto& k : m_keyframes)
+    for (const auto& k : m_edit.zoomKeyframes)
         (k.source != ZoomSource::manual ? autos : manual).push_back(k);
     stashAutoKeyframes(autos);
     setKeyframes(std::move(manual));
@@ -537,7 +537,7 @@ void RecordingEditorState::stashAutoKeyframes(const std::vector<ZoomKeyframe>& k
 void RecordingEditorState::stashAutoZoomsAndClear()
 {
     std::vector<ZoomKeyframe> autos;
-    for (const auto& k : m_keyframes) {
+    for (const auto& k : m_edit.zoomKeyframes) {
         if (k.source != ZoomSource::manual)
             autos.push_back(k);
     }
@@ -556,21 +556,21 @@ void RecordingEditorState::clearAllZooms()
 void RecordingEditorState::addLayoutAtPlayhead()
 {
     const double t = m_playbackPosition;
-    if (!canAddLayoutBoundary(t, m_layoutSegments, m_duration))
+    if (!canAddLayoutBoundary(t, m_edit.layoutSegments, m_duration))
         return;
-    const auto active = activeLayoutSegmentIndex(t, m_layoutSegments);
+    const auto active = activeLayoutSegmentIndex(t, m_edit.layoutSegments);
     if (!active)
         return;
-    EditorLayoutSegment copy = m_layoutSegments[*active];
+    EditorLayoutSegment copy = m_edit.layoutSegments[*active];
     copy.id = EditorLayoutSegment::newID();
     copy.startTime = t;
     copy.transitionDuration = 0.4;
-    const auto before = m_layoutSegments;
-    auto updated = m_layoutSegments;
+    const auto before = m_edit.layoutSegments;
+    auto updated = m_edit.layoutSegments;
     updated.push_back(copy);
     std::stable_sort(updated.begin(), updated.end(), EditorLayoutSegment::startsBefore);
     setLayoutSegments(updated);
-    for (const auto& s : m_layoutSegments) {
+    for (const auto& s : m_edit.layoutSegments) {
         if (std::none_of(before.begin(), before.end(), [&](const EditorLayoutSegment& b) { return b.id == s.id; })) {
             setSelectedLayoutSegmentID(s.id);
             break;
@@ -587,7 +587,7 @@ std::vector<RecordingEditorState::SuggestedEditChip> RecordingEditorState::sugge
         const bool on = hasAutoKeyframes();
         size_t count = 0;
         if (on) {
-            count = static_cast<size_t>(std::count_if(m_keyframes.begin(), m_keyframes.end(),
+            count = static_cast<size_t>(std::count_if(m_edit.zoomKeyframes.begin(), m_edit.zoomKeyframes.end(),
                                                       [](const ZoomKeyframe& k) { return k.source != ZoomSource::manual; }));
         } else {
             count = m_stashedAutoKeyframes.size();
@@ -597,12 +597,12 @@ std::vector<RecordingEditorState::SuggestedEditChip> RecordingEditorState::sugge
     }
     if (m_enhanceAvailable)
         chips.push_back({QStringLiteral("enhance"), QStringLiteral("Speech Enhancement"), QStringLiteral("waveform"),
-                         m_enhanceAudio});
-    if (cursorReplayReady() && m_cursorEffects.enabled) {
+                         m_edit.enhanceAudio});
+    if (cursorReplayReady() && m_edit.cursorEffects.enabled) {
         chips.push_back({QStringLiteral("bigCursor"), QStringLiteral("Big Cursor"), QStringLiteral("cursorarrow"),
-                         m_cursorEffects.size >= 2});
+                         m_edit.cursorEffects.size >= 2});
         chips.push_back({QStringLiteral("smoothMovement"), QStringLiteral("Smooth Movement"),
-                         QStringLiteral("wand.and.rays"), m_cursorEffects.smoothMovement});
+                         QStringLiteral("wand.and.rays"), m_edit.cursorEffects.smoothMovement});
     }
     return chips;
 }
@@ -615,7 +615,7 @@ void RecordingEditorState::setSuggestedEditsEnabled(bool on)
         if (m_enhanceAvailable)
             setEnhanceAudio(on ? true : m_appliedEnhanceBaseline);
         if (cursorReplayReady()) {
-            CursorEffects effects = m_cursorEffects;
+            CursorEffects effects = m_edit.cursorEffects;
             if (on) {
                 effects.enabled = true;
                 effects.size = 3.0;
@@ -640,13 +640,13 @@ void RecordingEditorState::toggleSuggestedEditChip(const QString& id)
     if (id == QLatin1String("zoom")) {
         asSingleUndoStep([this, isOn] { setAutoZoom(!isOn); });
     } else if (id == QLatin1String("enhance")) {
-        setEnhanceAudio(!m_enhanceAudio);
+        setEnhanceAudio(!m_edit.enhanceAudio);
     } else if (id == QLatin1String("bigCursor")) {
-        CursorEffects effects = m_cursorEffects;
+        CursorEffects effects = m_edit.cursorEffects;
         effects.size = isOn ? 1.0 : 3.0;
         setCursorEffects(effects);
     } else if (id == QLatin1String("smoothMovement")) {
-        CursorEffects effects = m_cursorEffects;
+        CursorEffects effects = m_edit.cursorEffects;
         effects.smoothMovement = !effects.smoothMovement;
         setCursorEffects(effects);
     }

@@ -43,10 +43,10 @@ void RecordingEditorState::loadOnAppear()
     loadCanRestore();
     loadDamage();
     m_persistedHashedId = m_services.remoteHashedId ? m_services.remoteHashedId(m_in.videoURL) : std::nullopt;
-    if (m_enhanceAudio)
+    if (m_edit.enhanceAudio)
         renderEnhancedPreviewIfNeeded();
     if (m_preview.setMuted)
-        m_preview.setMuted(m_mutedTrack);
+        m_preview.setMuted(m_edit.mutedTrack);
     observeRestoreCompletion();
     Q_EMIT factsDidChange();
     notify();
@@ -265,7 +265,7 @@ void RecordingEditorState::enhancedPreviewRendered(bool declinedNoSpeech, bool f
     if (declinedNoSpeech && !failed) {
         m_enhanceDeclinedNoSpeech = true;
         m_enhanceAvailable = false;
-        if (m_enhanceAudio != m_appliedEnhanceBaseline) {
+        if (m_edit.enhanceAudio != m_appliedEnhanceBaseline) {
             // Not an edit of the user's: no undo step.
             const bool suppressed = m_suppressHistoryRecording;
             m_suppressHistoryRecording = true;
@@ -323,10 +323,10 @@ void RecordingEditorState::reloadAfterRestore()
     if (m_preview.probeAudio)
         m_preview.probeAudio();
     loadWaveform();
-    if (m_enhanceAudio)
+    if (m_edit.enhanceAudio)
         renderEnhancedPreviewIfNeeded();
     if (m_preview.setMuted)
-        m_preview.setMuted(m_mutedTrack);
+        m_preview.setMuted(m_edit.mutedTrack);
     Q_EMIT historyDidChange();
     notify();
 }

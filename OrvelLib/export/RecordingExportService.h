@@ -2,6 +2,7 @@
 
 #include "core/StageBackground.h"
 #include "edit/CursorEffects.h"
+#include "edit/Edit.h"
 #include "edit/EditIntent.h"
 #include "export/ExportClock.h"
 #include "export/ExportResult.h"
@@ -56,27 +57,24 @@ public:
         QString compositeURL;
         std::vector<FeedFile> feedFiles;
         std::optional<QString> eventsURL;
-        double trimStart = 0;  // trimStart/trimEnd: only without an edit intent
-        double trimEnd = 0;
-        std::optional<EditIntent> editIntent;
-        // The layout sections as their "layout_timings" entries; present (even empty) when the
-        // layouts were edited.
-        std::optional<nlohmann::json> layoutTimings;
-        std::vector<ZoomKeyframe> zoomKeyframes;  // source time
+        // Recording time. A lone clip with its sound as recorded is a plain cut, held to the
+        // recording's length. The edit's enhanceAudio takes the sound from enhancedAudioURL.
+        AppliedEdit edit;
         std::optional<RectD> contentPlacement;
         QSizeF outputResolution;
-        StageBackground stageBackground = StageBackground::defaultBackground();
-        bool stageBackgroundEdited = false;
-        bool enhanceAudio = false;
         std::optional<QString> enhancedAudioURL;
-        std::optional<CursorEffects> cursorEffects;
         ProgressCallback onProgress;
         CancelReadyCallback onCancelReady;
     };
 
-    // The clips and muted-track flag to bake: the request's intent, or one plain clip over the
-    // trim range clamped to [0, rawDuration] (a start that is no number counts as 0).
+    // The clips and muted-track flag to bake: the request's, or for a plain cut its one clip held
+    // to [0, rawDuration] (a start that is no number counts as 0; no clip at all is an empty cut).
     static EditIntent effectiveIntent(const ExportRequest& request, double rawDuration);
+
+    // The request's edited layouts as their "layout_timings" entries, laid out on the recording
+    // its event log describes; none when the layouts were not edited.
+    static std::optional<nlohmann::json> layoutTimings(const ExportRequest& request,
+                                                       const std::optional<nlohmann::json>& events);
 
     // What an edit asks of the picture, for the choice between copying the recording and
     // composing it again.
@@ -88,6 +86,10 @@ public:
         // The event log holds layouts or a background that an earlier apply baked.
         bool keptEdit = false;
     };
+    // What an applied edit asks of the picture; keptEdit is left to the caller (it reads the log).
+    // Removing every layout section leaves the recorded layouts, and cursor effects edited back to
+    // the plain cursor draw nothing new.
+    static PictureEdits pictureEdits(const AppliedEdit& edit);
     // Whether Apply writes the edit by copying one stretch of the recording as it is, with no
     // picture composed again. The editor's preview asks the same question, so it shows the
     // recording's own picture exactly when Apply copies it, and the compositor's otherwise.
@@ -138,13 +140,13 @@ public:
 
     // Composes the edit again from its sources and encodes it over the composite: multi-track from
     // the feed files (layouts, background, camera, cursor) when the event log allows, else the
-    // edit source's own picture cut to the clips; zooms in both. Audio comes from audioSource
+    // edit source's own picture cut to the intent's clips; the request's zooms in both. Audio comes from audioSource
     // (the enhanced audio, or the edit source). Layout, background and cursor edits fail without
     // the multi-track sources. Main thread.
     static QCoro::Task<ExportResult<Done>> exportCompositeWithZoom(
-        ExportRequest request, QString editSource, QString audioSource, std::vector<EditIntent::Clip> clips,
-        bool mutedTrack, std::vector<ZoomKeyframe> zoomKeyframes, std::optional<nlohmann::json> events,
-        CursorReplayResolution cursor, std::shared_ptr<ExportClock> clock = ExportClock::system());
+        ExportRequest request, QString editSource, QString audioSource, EditIntent intent,
+        std::optional<nlohmann::json> events, CursorReplayResolution cursor,
+        std::shared_ptr<ExportClock> clock = ExportClock::system());
 
     // ---- Edit state in the event log --------------------------------------------------------
 

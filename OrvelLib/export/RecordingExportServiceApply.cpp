@@ -4,6 +4,7 @@
 #include "export/RecordingExportService.h"
 
 #include "cursor/RecordingEventLog.h"
+#include "edit/LayoutTimeline.h"
 #include "export/ExportProgressWatch.h"
 #include "platform/AwaitCallback.h"
 #include "platform/Logger.h"
@@ -240,16 +241,40 @@ std::optional<QString> RecordingExportService::thumbnailSourceURL(const QString&
 
 EditIntent RecordingExportService::effectiveIntent(const ExportRequest& request, double rawDuration)
 {
-    if (request.editIntent)
-        return *request.editIntent;
+    const Edit& edit = request.edit;
+    // A lone clip's mute or volume lives only in the intent: without them the bake is a plain cut.
+    const bool clipAudioEdited = std::any_of(edit.clips.begin(), edit.clips.end(), [](const EditIntent::Clip& c) {
+        return c.muted || std::abs(c.volume - 1.0) > 0.0001;
+    });
+    if (edit.clips.size() >= 2 || edit.mutedTrack || clipAudioEdited)
+        return edit.intent();
     EditIntent intent;
     EditIntent::Clip clip;
-    clip.id = QUuid::createUuid();
-    const double start = std::isnan(request.trimStart) ? 0.0 : request.trimStart;
+    clip.id = edit.clips.empty() ? QUuid::createUuid() : edit.clips.front().id;
+    const double start = edit.clips.empty() || std::isnan(edit.clips.front().sourceStart) ? 0.0
+                                                                                           : edit.clips.front().sourceStart;
+    const double end = edit.clips.empty() ? 0.0 : edit.clips.front().sourceEnd;
     clip.sourceStart = std::max(0.0, std::min(start, rawDuration));
-    clip.sourceEnd = std::max(clip.sourceStart, std::min(request.trimEnd, rawDuration));
+    clip.sourceEnd = std::max(clip.sourceStart, std::min(end, rawDuration));
     intent.clips.push_back(clip);
     return intent;
+}
+
+std::optional<nlohmann::json> RecordingExportService::layoutTimings(const ExportRequest& request,
+                                                                    const std::optional<nlohmann::json>& events)
+{
+    if (!pictureEdits(request.edit).layoutsEdited)
+        return std::nullopt;
+    LayoutTimelineContext context;
+    context.outputSize = SizeD{request.outputResolution.width(), request.outputResolution.height()};
+    context.contentPlacement = request.contentPlacement;
+    if (events) {
+        context.pipRegion = RecordingEventLog::readCameraOverlayFacts(*events);
+        const auto type = events->find("content_type");
+        context.isWindowRecording = type != events->end() && type->is_string()
+            && (type->get<std::string>() == "window" || type->get<std::string>() == "application");
+    }
+    return EditorLayoutSegment::layoutTimingsJSON(request.edit.layoutSegments, context);
 }
 
 // ---- Edit state in the event log ----------------------------------------------------------------
@@ -443,6 +468,16 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::trimExport(QString sourc
 
 // ---- Applying an edit ---------------------------------------------------------------------------
 
+RecordingExportService::PictureEdits RecordingExportService::pictureEdits(const AppliedEdit& edit)
+{
+    PictureEdits edits;
+    edits.zooms = !edit.zoomKeyframes.empty();
+    edits.layoutsEdited = edit.layoutsEdited && !edit.layoutSegments.empty();
+    edits.backgroundEdited = edit.backgroundEdited;
+    edits.cursorEdited = edit.cursorEdited && edit.cursorEffects != CursorEffects{};
+    return edits;
+}
+
 bool RecordingExportService::writesByStreamCopy(const EditIntent& intent, const PictureEdits& edits)
 {
     const bool clipAudioEdited = std::any_of(intent.clips.begin(), intent.clips.end(), [](const EditIntent::Clip& c) {
@@ -489,17 +524,17 @@ ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& r
         const auto it = events->find("audio_enhanced");
         enhancedBefore = it != events->end() && it->is_boolean() && it->get<bool>();
     }
-    const bool enhancementChanged = request.enhanceAudio != enhancedBefore;
-    const bool cursorOverride = request.cursorEffects && *request.cursorEffects != CursorEffects{};
+    const AppliedEdit& edit = request.edit;
+    const bool enhancementChanged = edit.enhanceAudio != enhancedBefore;
     const auto& clips = plan.intent.clips;
+    const std::optional<nlohmann::json> layoutTimings = RecordingExportService::layoutTimings(request, events);
+    RecordingExportService::PictureEdits picture = RecordingExportService::pictureEdits(edit);
     // Layouts or a background baked by an earlier apply and kept as they are still need the
     // re-render: the bake starts from the unedited recording.
-    const bool keptEdit = events && RecordingEventLog::editStateDiffersFromRecording(*events);
-    plan.hasEdits = request.layoutTimings || request.stageBackgroundEdited || !request.zoomKeyframes.empty()
-        || !plan.intent.isIdentity(rawDuration) || enhancementChanged || cursorOverride || keptEdit;
-    plan.passthroughEligible = RecordingExportService::writesByStreamCopy(
-        plan.intent, {!request.zoomKeyframes.empty(), request.layoutTimings.has_value(), request.stageBackgroundEdited,
-                      cursorOverride, keptEdit});
+    picture.keptEdit = events && RecordingEventLog::editStateDiffersFromRecording(*events);
+    plan.hasEdits = picture.zooms || picture.layoutsEdited || picture.backgroundEdited || picture.cursorEdited
+        || picture.keptEdit || !plan.intent.isIdentity(rawDuration) || enhancementChanged;
+    plan.passthroughEligible = RecordingExportService::writesByStreamCopy(plan.intent, picture);
 
     // The event log's new edit state is made, and found writable, before anything changes: a
     // failure after the bake would report an export whose composite has already been replaced.
@@ -520,12 +555,12 @@ ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& r
             current = RecordingEventLog::serialize(parsed);
         }
         std::optional<StageBackground> background;
-        if (plan.hasEdits && request.stageBackgroundEdited)
-            background = request.stageBackground;
+        if (plan.hasEdits && edit.backgroundEdited)
+            background = edit.stageBackground;
         auto rewritten = RecordingExportService::updateEventsEditState(
-            current, clips, plan.intent.mutedTrack, plan.hasEdits ? request.zoomKeyframes : std::vector<ZoomKeyframe>{},
-            request.enhanceAudio, rawDuration, plan.hasEdits ? request.layoutTimings : std::nullopt, background,
-            request.cursorEffects);
+            current, clips, plan.intent.mutedTrack, plan.hasEdits ? edit.zoomKeyframes : std::vector<ZoomKeyframe>{},
+            edit.enhanceAudio, rawDuration, plan.hasEdits ? layoutTimings : std::nullopt, background,
+            edit.cursorOverride());
         if (!rewritten)
             return rewritten.error();
         plan.newEvents = rewritten.value();
@@ -533,7 +568,7 @@ ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& r
     if (!plan.hasEdits)
         return plan;
 
-    if (request.enhanceAudio) {
+    if (edit.enhanceAudio) {
         if (!request.enhancedAudioURL || !QFileInfo(*request.enhancedAudioURL).isFile())
             return RecordingExportError::exportFailed(QStringLiteral("Enhanced audio sidecar missing"));
         plan.audioSource = request.enhancedAudioURL;
@@ -631,8 +666,8 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
         if (request.eventsURL)
             events = RecordingEventLog::readFileObject(*request.eventsURL);
         const CursorReplayResolution cursor = resolveCursorReplay(events ? *events : nlohmann::json(), composite);
-        auto rendering = exportCompositeWithZoom(request, source, plan->audioSource.value_or(source), plan->intent.clips,
-                                                 plan->intent.mutedTrack, request.zoomKeyframes, events, cursor, clock);
+        auto rendering = exportCompositeWithZoom(request, source, plan->audioSource.value_or(source), plan->intent,
+                                                 events, cursor, clock);
         baked = co_await std::move(rendering);
     }
     if (!baked) {

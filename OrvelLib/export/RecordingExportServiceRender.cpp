@@ -85,9 +85,7 @@ struct RenderInputs {
     Service::ExportRequest request;  // callbacks unused here
     QString editSource;
     QString audioSource;
-    std::vector<EditIntent::Clip> clips;
-    bool mutedTrack = false;
-    std::vector<ZoomKeyframe> zoomKeyframes;
+    EditIntent intent;  // the request's clips as the bake takes them
     std::optional<nlohmann::json> events;
     Service::CursorReplayResolution cursor;
 };
@@ -95,15 +93,20 @@ struct RenderInputs {
 ExportResult<std::shared_ptr<PreparedRender>> prepareRender(const RenderInputs& in)
 {
     const Service::ExportRequest& request = in.request;
+    const AppliedEdit& edit = request.edit;
+    const std::vector<EditIntent::Clip>& clips = in.intent.clips;
+    const bool mutedTrack = in.intent.mutedTrack;
     std::optional<MultiTrackCompositionBuilder::SidecarFacts> facts;
     std::optional<SizeD> outputResolution;
     if (request.outputResolution.width() > 0 && request.outputResolution.height() > 0)
         outputResolution = SizeD{request.outputResolution.width(), request.outputResolution.height()};
     if (in.events)
         facts = MultiTrackCompositionBuilder::SidecarFacts::fromEventLog(*in.events, outputResolution);
+    // The segments as the event log will hold them, so the picture is what a reopening shows.
+    const std::optional<nlohmann::json> layoutTimings = Service::layoutTimings(request, in.events);
     std::optional<std::vector<EditorLayoutSegment>> layoutSegments;
-    if (request.layoutTimings)
-        layoutSegments = EditorLayoutSegment::parseLayoutTimings(request.layoutTimings);
+    if (layoutTimings)
+        layoutSegments = EditorLayoutSegment::parseLayoutTimings(layoutTimings);
 
     // Multi-track whenever there is an event log: the feeds composed again with layouts,
     // background and cursor. A failed build falls back like one that gives nothing.
@@ -112,29 +115,29 @@ ExportResult<std::shared_ptr<PreparedRender>> prepareRender(const RenderInputs& 
         MultiTrackCompositionBuilder::Request build;
         build.compositePath = request.compositeURL;
         build.facts = *facts;
-        build.intent = EditIntent{in.clips, in.mutedTrack};
+        build.intent = in.intent;
         build.audioSourcePath = in.audioSource;
         build.outputResolution = outputResolution;
         build.layoutSegments = layoutSegments;
-        build.stageBackground = request.stageBackground;
+        build.stageBackground = edit.stageBackground;
         build.cursorMode = cursorMode(in.cursor.kind);
         build.cursorReplay = in.cursor.replay;
-        build.cursorEffects = request.cursorEffects;
+        build.cursorEffects = edit.cursorOverride();
         multi = MultiTrackCompositionBuilder::build(build).result;
     }
     if (!multi) {
-        if (request.layoutTimings)
+        if (layoutTimings)
             return RecordingExportError::exportFailed(
                 QStringLiteral("Layout edits require the multi-track re-render sources, which are missing"));
-        if (request.stageBackgroundEdited)
+        if (edit.backgroundEdited)
             return RecordingExportError::exportFailed(
                 QStringLiteral("Background edits require the multi-track re-render sources, which are missing"));
-        if (request.cursorEffects && *request.cursorEffects != CursorEffects{})
+        if (edit.cursorEdited && edit.cursorEffects != CursorEffects{})
             return RecordingExportError::exportFailed(
                 QStringLiteral("Cursor edits require the multi-track re-render sources, which are missing"));
     }
 
-    const PlaylistTimeMap timeMap = ClipCompositionBuilder::timeMap(in.clips);
+    const PlaylistTimeMap timeMap = ClipCompositionBuilder::timeMap(clips);
     auto prepared = std::make_shared<PreparedRender>();
     prepared->expectedDuration = timeMap.totalOutputDuration;
     std::optional<ZoomVideoCompositorRegistrar::MultiTrackLayout> layout;
@@ -142,13 +145,13 @@ ExportResult<std::shared_ptr<PreparedRender>> prepareRender(const RenderInputs& 
         prepared->composition = std::move(multi->composition);
         prepared->videoComposition = std::move(multi->videoComposition);
         prepared->registrar = multi->registrar;
-        prepared->audioMix = ClipCompositionBuilder::makeAudioMix(in.clips, multi->audioTrackID);
+        prepared->audioMix = ClipCompositionBuilder::makeAudioMix(clips, multi->audioTrackID);
         layout = multi->multiTrack;
     } else {
         // The edit source's own picture, camera bubble included, cut to the clips.
-        const bool replacing = !in.mutedTrack && !sameFile(in.audioSource, in.editSource);
+        const bool replacing = !mutedTrack && !sameFile(in.audioSource, in.editSource);
         ClipCompositionBuilder::Outcome built =
-            ClipCompositionBuilder::build(in.editSource, in.clips, in.mutedTrack || replacing);
+            ClipCompositionBuilder::build(in.editSource, clips, mutedTrack || replacing);
         if (!built.result)
             return RecordingExportError::exportFailed(built.message.isEmpty()
                                                           ? QStringLiteral("Cannot read %1").arg(QFileInfo(in.editSource).fileName())
@@ -157,7 +160,7 @@ ExportResult<std::shared_ptr<PreparedRender>> prepareRender(const RenderInputs& 
         prepared->audioMix = std::move(built.result->audioMix);
         if (replacing) {
             const ExportResult<Done> replaced =
-                replaceAudio(prepared->composition, prepared->audioMix, in.audioSource, in.clips);
+                replaceAudio(prepared->composition, prepared->audioMix, in.audioSource, clips);
             if (!replaced)
                 return replaced.error();
         }
@@ -176,8 +179,8 @@ ExportResult<std::shared_ptr<PreparedRender>> prepareRender(const RenderInputs& 
         placement = request.contentPlacement;
     char label[128];
     std::snprintf(label, sizeof label, "%s(clips=%zu,muted=%s,out=%.3f)", multi ? "export-multi" : "export-single",
-                  in.clips.size(), in.mutedTrack ? "true" : "false", prepared->expectedDuration);
-    prepared->registrar->configureForEdit(in.zoomKeyframes, in.clips, placement, label, layout,
+                  clips.size(), mutedTrack ? "true" : "false", prepared->expectedDuration);
+    prepared->registrar->configureForEdit(edit.zoomKeyframes, clips, placement, label, layout,
                                           facts ? facts->fullscreenSegments : std::vector<RecordingEventLog::FullscreenSegment>{});
     return prepared;
 }
@@ -238,14 +241,13 @@ Service::ExportSession compositionSession(std::shared_ptr<PreparedRender> prepar
 } // namespace
 
 QCoro::Task<ExportResult<Done>> RecordingExportService::exportCompositeWithZoom(
-    ExportRequest request, QString editSource, QString audioSource, std::vector<EditIntent::Clip> clips, bool mutedTrack,
-    std::vector<ZoomKeyframe> zoomKeyframes, std::optional<nlohmann::json> events, CursorReplayResolution cursor,
-    std::shared_ptr<ExportClock> clock)
+    ExportRequest request, QString editSource, QString audioSource, EditIntent intent, std::optional<nlohmann::json> events,
+    CursorReplayResolution cursor, std::shared_ptr<ExportClock> clock)
 {
     ProgressCallback onProgress = std::move(request.onProgress);
     CancelReadyCallback onCancelReady = std::move(request.onCancelReady);
-    RenderInputs inputs{std::move(request), std::move(editSource), std::move(audioSource), std::move(clips),
-                        mutedTrack,         std::move(zoomKeyframes), std::move(events),  std::move(cursor)};
+    RenderInputs inputs{std::move(request), std::move(editSource), std::move(audioSource), std::move(intent),
+                        std::move(events), std::move(cursor)};
     using Prepared = ExportResult<std::shared_ptr<PreparedRender>>;
     AwaitCallback<Prepared> preparing([inputs](std::function<void(Prepared)> done) {
         runInPool([inputs, done] {

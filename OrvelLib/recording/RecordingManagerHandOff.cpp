@@ -304,20 +304,10 @@ EditorApply RecordingManager::makeEditorApply(const QString& compositeURL, const
                 contentPlacement = RecordingEventLog::readContentPlacement(*object, outputSize);
             }
         }
-        UploadEditPayload payload;
-        payload.clips = edits.clips;
-        payload.zoomKeyframes = edits.keyframes;
-        payload.contentPlacement = contentPlacement;
-        payload.outputResolution = canvas;
-        payload.stageBackground = edits.stageBackground ? *edits.stageBackground
-            : recordedBackground                        ? *recordedBackground
-                                                        : SettingsManager::shared().lastStageBackground();
-        payload.stageBackgroundEdited = edits.stageBackground.has_value();
-        if (edits.layoutSegments)
-            payload.layoutSegments = *edits.layoutSegments;
-        payload.cursorEffects = edits.cursorEffects;
-        payload.enhanceAudio = edits.enhanceAudio;
-        payload.mutedTrack = edits.mutedTrack;
+        UploadEditPayload payload{edits, contentPlacement, canvas};
+        if (!edits.backgroundEdited)
+            payload.edit.stageBackground = recordedBackground ? *recordedBackground
+                                                              : SettingsManager::shared().lastStageBackground();
         QMetaObject::invokeMethod(
             weak.data(),
             [weak, compositeURL, eventsURL, payload, answer] {

@@ -25,12 +25,12 @@ std::vector<EditIntent::Clip> sortClipsBySourceStart(std::vector<EditIntent::Cli
     return clips;
 }
 
-EditApplyBreakdown EditApplyBreakdown::make(const AppliedEdit& edit)
+EditApplyBreakdown EditApplyBreakdown::make(const AppliedEdit& edit, double sourceDuration, bool cursorReplayReady)
 {
     EditApplyBreakdown out;
     const std::vector<EditIntent::Clip> sorted = sortClipsBySourceStart(edit.clips);
     if (!sorted.empty())
-        out.trimmed = sorted.front().sourceStart > tolerance || sorted.back().sourceEnd < edit.sourceDuration - tolerance;
+        out.trimmed = sorted.front().sourceStart > tolerance || sorted.back().sourceEnd < sourceDuration - tolerance;
     for (std::size_t i = 1; i < sorted.size(); ++i)
         if (sorted[i].sourceStart - sorted[i - 1].sourceEnd > tolerance)
             out.deletedRanges = true;
@@ -44,7 +44,7 @@ EditApplyBreakdown EditApplyBreakdown::make(const AppliedEdit& edit)
     }
 
     const CursorEffects& cursor = edit.cursorEffects;
-    if (cursor.enabled) {
+    if (cursorReplayReady && cursor.enabled) {
         out.bigCursor = cursor.size >= 2.0;
         out.highlightClicks = cursor.highlightClicks;
         out.smoothMovement = cursor.smoothMovement;

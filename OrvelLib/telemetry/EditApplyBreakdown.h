@@ -1,6 +1,7 @@
 #pragma once
 
 #include "edit/CursorEffects.h"
+#include "edit/Edit.h"
 #include "edit/EditIntent.h"
 #include "edit/EditorLayoutSegment.h"
 #include "edit/EditorLayoutType.h"
@@ -39,24 +40,9 @@ struct EditApplyBreakdown {
         bool operator==(const FacetEvent&) const = default;
     };
 
-    // The edit as the editor applies it.
-    struct AppliedEdit {
-        std::vector<EditIntent::Clip> clips;
-        std::vector<ZoomKeyframe> zoomKeyframes;
-        // Off unless the editor's cursor replay for the recording is ready.
-        CursorEffects cursorEffects = [] {
-            CursorEffects off;
-            off.enabled = false;
-            return off;
-        }();
-        bool enhanceAudio = false;
-        double sourceDuration = 0;  // seconds of the recording's source media
-        std::vector<EditorLayoutSegment> layoutSegments;
-        bool layoutsEdited = false;     // the segments differ from the editor's baseline
-        bool backgroundEdited = false;  // the stage background differs from the baseline
-    };
-
-    static EditApplyBreakdown make(const AppliedEdit& edit);
+    // The breakdown of an edit over a recording of sourceDuration seconds; its cursor effects count
+    // only when the editor's cursor replay for the recording is ready.
+    static EditApplyBreakdown make(const AppliedEdit& edit, double sourceDuration, bool cursorReplayReady);
 
     // "record-suggested-edits-only", "record-manual-edits-only",
     // "record-suggested-and-manual-edits" or "record-no-edits". Highlighted clicks count toward

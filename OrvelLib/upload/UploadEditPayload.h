@@ -1,31 +1,20 @@
 #pragma once
 
-#include "core/StageBackground.h"
-#include "edit/CursorEffects.h"
-#include "edit/EditIntent.h"
-#include "edit/EditorLayoutSegment.h"
-#include "edit/ZoomModel.h"
+#include "edit/Edit.h"
+#include "platform/Geometry.h"
 
 #include <QSizeF>
 
 #include <optional>
-#include <vector>
 
 namespace orvel {
 
-// The edit state that the post-recording editor hands back and the upload queue bakes.
+// An applied edit as the upload queue bakes it: the edit, with the recording's own facts the bake
+// needs to lay it out. A background left unedited is the recording's (or the user's last one).
 struct UploadEditPayload {
-    std::vector<EditIntent::Clip> clips;
-    std::vector<ZoomKeyframe> zoomKeyframes;
-    // The edited layouts (source time, sorted by start) and cursor effects; none: the recorded ones.
-    std::vector<EditorLayoutSegment> layoutSegments;
-    std::optional<CursorEffects> cursorEffects;
+    AppliedEdit edit;
     std::optional<RectD> contentPlacement;
     QSizeF outputResolution;
-    StageBackground stageBackground = StageBackground::defaultBackground();
-    bool stageBackgroundEdited = false;
-    bool enhanceAudio = false;
-    bool mutedTrack = false;
 };
 
 } // namespace orvel

@@ -135,8 +135,7 @@ public:
     QCoro::Task<ServiceResult<void>> bakeEdits(UploadTask task, UploadEditPayload payload);
     // The export request of a bake.
     static RecordingExportService::ExportRequest bakeExportRequest(const UploadTask& task, const UploadEditPayload& payload,
-                                                                   bool enhance, const QString& enhancedURL,
-                                                                   const std::optional<nlohmann::json>& events);
+                                                                   bool enhance, const QString& enhancedURL);
     const std::function<void()>& currentBakeCancel() const { return m_currentBakeCancel; }
     // The renderer of enhanced speech (the shared one unless a test sets another).
     void setEnhancementCoordinator(AudioEnhancementRenderCoordinator* coordinator);

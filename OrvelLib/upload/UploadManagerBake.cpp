@@ -5,7 +5,6 @@
 
 #include "audio/enhance/AudioEnhancementRenderCoordinator.h"
 #include "cursor/RecordingEventLog.h"
-#include "edit/LayoutTimeline.h"
 #include "export/RecordingExportService.h"
 #include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
@@ -36,41 +35,18 @@ QString wholeSize(double w, double h)
 
 RecordingExportService::ExportRequest UploadManager::bakeExportRequest(const UploadTask& task,
                                                                        const UploadEditPayload& payload,
-                                                                       bool enhance, const QString& enhancedURL,
-                                                                       const std::optional<nlohmann::json>& events)
+                                                                       bool enhance, const QString& enhancedURL)
 {
     RecordingExportService::ExportRequest request;
     request.compositeURL = task.recordingURL;
     for (const FeedFile& feed : task.feedFiles)
         request.feedFiles.push_back({feed.url, feed.source});
     request.eventsURL = task.eventsFileURL;
-    request.trimStart = payload.clips.empty() ? 0 : payload.clips.front().sourceStart;
-    request.trimEnd = payload.clips.empty() ? 0 : payload.clips.back().sourceEnd;
-    // A lone clip's mute or volume lives only in the intent: without it the bake is a plain trim.
-    const bool clipAudioEdited = std::any_of(payload.clips.begin(), payload.clips.end(),
-        [](const EditIntent::Clip& c) { return c.muted || std::abs(c.volume - 1.0) > 0.0001; });
-    if (payload.clips.size() >= 2 || payload.mutedTrack || clipAudioEdited)
-        request.editIntent = EditIntent{payload.clips, payload.mutedTrack};
-    // An empty list means the layouts were not edited: the recorded ones stay.
-    if (!payload.layoutSegments.empty()) {
-        LayoutTimelineContext context;
-        context.outputSize = SizeD{payload.outputResolution.width(), payload.outputResolution.height()};
-        context.contentPlacement = payload.contentPlacement;
-        if (events) {
-            context.pipRegion = RecordingEventLog::readCameraOverlayFacts(*events);
-            const auto type = events->find("content_type");
-            context.isWindowRecording = type != events->end() && type->is_string()
-                && (type->get<std::string>() == "window" || type->get<std::string>() == "application");
-        }
-        request.layoutTimings = EditorLayoutSegment::layoutTimingsJSON(payload.layoutSegments, context);
-    }
-    request.zoomKeyframes = payload.zoomKeyframes;
+    request.edit = payload.edit;
+    // Asked for, the enhanced speech is used only when there is some to use.
+    request.edit.enhanceAudio = enhance;
     request.contentPlacement = payload.contentPlacement;
     request.outputResolution = payload.outputResolution;
-    request.stageBackground = payload.stageBackground;
-    request.stageBackgroundEdited = payload.stageBackgroundEdited;
-    request.cursorEffects = payload.cursorEffects;
-    request.enhanceAudio = enhance;
     if (enhance)
         request.enhancedAudioURL = enhancedURL;
     return request;
@@ -98,7 +74,7 @@ QCoro::Task<ServiceResult<void>> UploadManager::bakeEdits(UploadTask task, Uploa
 
     bool enhance = false;
     double base = 0;
-    if (payload.enhanceAudio) {
+    if (payload.edit.enhanceAudio) {
         bool systemInMix = true;
         if (events) {
             const auto it = events->find("system_audio_in_mix");
@@ -141,7 +117,7 @@ QCoro::Task<ServiceResult<void>> UploadManager::bakeEdits(UploadTask task, Uploa
         }
     }
 
-    RecordingExportService::ExportRequest request = bakeExportRequest(task, payload, enhance, enhanced, events);
+    RecordingExportService::ExportRequest request = bakeExportRequest(task, payload, enhance, enhanced);
     request.onProgress = [self, id, base](float p) {
         runOnMain([self, id, base, p] {
             if (self)

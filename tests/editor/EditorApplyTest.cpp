@@ -42,7 +42,7 @@ TEST(EditorHasEdits, EachEditedValueAgainstItsBaseline)
     effects.size = 1.0000001;
     state.setCursorEffects(effects);
     EXPECT_TRUE(state.hasEdits());
-    EXPECT_TRUE(state.cursorEffectsOverride().has_value());
+    EXPECT_TRUE(state.appliedEdit().cursorOverride().has_value());
     state.setCursorEffects(state.appliedCursorEffectsBaseline());
     state.setMutedTrack(true);
     EXPECT_TRUE(state.hasEdits());
@@ -152,9 +152,9 @@ TEST_F(EditorApply, HandsOverOnlyWhatChangedAndEmptiesTheHistory)
     s.applyEdits();
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(received->clips, s.clips());
-    EXPECT_FALSE(received->layoutSegments.has_value());
-    EXPECT_FALSE(received->stageBackground.has_value());
-    EXPECT_FALSE(received->cursorEffects.has_value());
+    EXPECT_FALSE(received->layoutsEdited);
+    EXPECT_FALSE(received->backgroundEdited);
+    EXPECT_FALSE(received->cursorOverride().has_value());
     EXPECT_FALSE(s.canUndo());
     EXPECT_FALSE(s.canRedo());
     EXPECT_EQ(calls, (std::vector<QString>{QStringLiteral("markEditApplyStarted"), QStringLiteral("trackEditBreakdown")}));

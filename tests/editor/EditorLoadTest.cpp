@@ -131,8 +131,10 @@ TEST_F(EditorLoad, AppliedZoomsAreNoEditOnReopening)
     RecordingExportService::ExportRequest request;
     request.compositeURL = video;
     request.eventsURL = events;
-    request.trimEnd = 1000;  // the whole recording
-    request.zoomKeyframes = {suggested};
+    EditIntent::Clip whole;  // held to the recording's length
+    whole.sourceEnd = 1000;
+    request.edit.clips = {whole};
+    request.edit.zoomKeyframes = {suggested};
     const auto applied = QCoro::waitFor(RecordingExportService::exportRecording(request));
     ASSERT_TRUE(applied.ok()) << applied.error().text().toStdString();
 

@@ -83,8 +83,15 @@ protected:
         Service::ExportRequest r;
         r.compositeURL = composite;
         r.eventsURL = events;
-        r.editIntent = EditIntent{std::move(clips), false};
+        r.edit.clips = std::move(clips);
         return r;
+    }
+    static EditorLayoutSegment screenOnly()
+    {
+        EditorLayoutSegment s;
+        s.id = "a0b1c2d3";
+        s.type = EditorLayoutType::spotlightScreenFull;
+        return s;
     }
     static EditIntent::Clip clip(double start, double end)
     {
@@ -229,7 +236,7 @@ TEST_F(ApplyEdit, PictureAndSoundStartTogetherWhereThePictureSkipped)
     for (const double volume : {1.0, 0.5}) {
         SCOPED_TRACE(volume);
         auto r = request({clip(start, end)});
-        r.editIntent->clips[0].volume = volume;
+        r.edit.clips[0].volume = volume;
         const auto result = run(r);
         ASSERT_TRUE(result.ok()) << result.error().text().toStdString();
         const auto frames = test::decodeFrameNumbers(composite, 160, 120);
@@ -269,17 +276,15 @@ TEST_F(ApplyEdit, RefusalsTouchNothing)
     };
     const QString nonFinite = QStringLiteral("Export failed: The edit holds a number that is not finite");
     const Case cases[] = {
-        {"empty clip", [](auto& r) { r.editIntent->clips = {clip(2, 2)}; }, QStringLiteral("Invalid time range")},
-        {"reversed second clip", [](auto& r) { r.editIntent->clips.push_back(clip(4, 3)); },
+        {"empty clip", [](auto& r) { r.edit.clips = {clip(2, 2)}; }, QStringLiteral("Invalid time range")},
+        {"reversed second clip", [](auto& r) { r.edit.clips.push_back(clip(4, 3)); },
          QStringLiteral("Invalid time range")},
         {"trim past the end", [](auto& r) {
-             r.editIntent.reset();
-             r.trimStart = 7;
-             r.trimEnd = 9;
+             r.edit.clips = {clip(7, 9)};
          },
          QStringLiteral("Invalid time range")},
         {"enhanced audio missing", [](auto& r) {
-             r.enhanceAudio = true;
+             r.edit.enhanceAudio = true;
              r.enhancedAudioURL = r.compositeURL + QStringLiteral(".enhanced.m4a");
          },
          QStringLiteral("Export failed: Enhanced audio sidecar missing")},
@@ -288,7 +293,7 @@ TEST_F(ApplyEdit, RefusalsTouchNothing)
              k.id = "abcd1234";
              k.startTime = 1;
              k.endTime = std::nan("");
-             r.zoomKeyframes = {k};
+             r.edit.zoomKeyframes = {k};
          },
          nonFinite},
         {"malformed event log", [](auto&) {}, QStringLiteral("Export failed: The event log is not valid JSON"), true},
@@ -315,7 +320,7 @@ TEST_F(ApplyEdit, ClipsAndAZoomAreRenderedAgainFromTheKeptRecording)
 {
     // Two clips, the second quieter, and a zoom: no stream copy can say that.
     auto r = request({clip(1.0, 2.5), clip(3.5, 5.0)});
-    r.editIntent->clips[1].volume = 0.5;
+    r.edit.clips[1].volume = 0.5;
     ZoomKeyframe zoom;
     zoom.id = "a1b2c3d4";
     zoom.startTime = 1.2;
@@ -324,7 +329,7 @@ TEST_F(ApplyEdit, ClipsAndAZoomAreRenderedAgainFromTheKeptRecording)
     zoom.outDuration = 0.3;
     zoom.scale = 2;
     zoom.target = {0.5, 0.5};
-    r.zoomKeyframes = {zoom};
+    r.edit.zoomKeyframes = {zoom};
     std::vector<float> progress;
     r.onProgress = [&](float p) { progress.push_back(p); };
     const auto result = run(r);
@@ -365,7 +370,7 @@ TEST_F(ApplyEdit, ATrimWithEnhancedSpeechCopiesThePictureAndTakesTheEnhancedAudi
                      &status);
     ASSERT_EQ(status, 0);
     auto r = request({clip(1.5, 4.5)});
-    r.enhanceAudio = true;
+    r.edit.enhanceAudio = true;
     r.enhancedAudioURL = enhanced;
     const auto result = run(r);
     ASSERT_TRUE(result.ok()) << result.error().text().toStdString();
@@ -391,7 +396,7 @@ TEST_F(ApplyEdit, ATrimWithEnhancedSpeechCopiesThePictureAndTakesTheEnhancedAudi
 TEST_F(ApplyEdit, AMutedTrackRendersWithoutSound)
 {
     auto r = request({clip(0.5, 2.0), clip(4.0, 5.0)});
-    r.editIntent->mutedTrack = true;
+    r.edit.mutedTrack = true;
     ASSERT_TRUE(run(r).ok());
     const auto probe = test::ffprobeStreams(composite);
     EXPECT_EQ(test::streamCount(probe, "audio"), 0);
@@ -402,9 +407,10 @@ TEST_F(ApplyEdit, WithTheScreenFeedLayoutAndBackgroundEditsRenderFromIt)
 {
     ASSERT_TRUE(QFile::copy(recording(), dir + QStringLiteral("/Tavimo_Recording_1.screen.mp4")));
     auto r = request({clip(0.5, 2.0), clip(3.0, 4.0)});
-    r.layoutTimings = nlohmann::json::parse(R"([{"type":"screen_only","start":0}])");
-    r.stageBackgroundEdited = true;
-    r.stageBackground = StageBackground::linearGradient(QStringLiteral("#2949E5"), QStringLiteral("#E8EC1E"), 90);
+    r.edit.layoutSegments = {screenOnly()};
+    r.edit.layoutsEdited = true;
+    r.edit.backgroundEdited = true;
+    r.edit.stageBackground = StageBackground::linearGradient(QStringLiteral("#2949E5"), QStringLiteral("#E8EC1E"), 90);
     const auto result = run(r);
     ASSERT_TRUE(result.ok()) << result.error().text().toStdString();
     test::expectRecordingStreams(test::ffprobeStreams(composite));
@@ -423,21 +429,24 @@ TEST_F(ApplyEdit, EditsThatNeedTheFeedsFailWithoutThemAndKeepTheComposite)
         QString text;
     };
     const Case cases[] = {
-        {"layouts, even none", [](auto& r) { r.layoutTimings = nlohmann::json::array(); }, layouts},
-        {"background", [](auto& r) { r.stageBackgroundEdited = true; },
+        {"layouts", [](auto& r) {
+             r.edit.layoutSegments = {screenOnly()};
+             r.edit.layoutsEdited = true;
+         },
+         layouts},
+        {"background", [](auto& r) { r.edit.backgroundEdited = true; },
          QStringLiteral("Export failed: Background edits require the multi-track re-render sources, which are missing")},
         {"cursor hidden", [](auto& r) {
-             CursorEffects effects;
-             effects.enabled = false;
-             r.cursorEffects = effects;
+             r.edit.cursorEffects.enabled = false;
+             r.edit.cursorEdited = true;
          },
          QStringLiteral("Export failed: Cursor edits require the multi-track re-render sources, which are missing")},
         {"all three: layouts first", [](auto& r) {
-             r.layoutTimings = nlohmann::json::array();
-             r.stageBackgroundEdited = true;
-             CursorEffects effects;
-             effects.enabled = false;
-             r.cursorEffects = effects;
+             r.edit.layoutSegments = {screenOnly()};
+             r.edit.layoutsEdited = true;
+             r.edit.backgroundEdited = true;
+             r.edit.cursorEffects.enabled = false;
+             r.edit.cursorEdited = true;
          },
          layouts},
     };
@@ -455,9 +464,11 @@ TEST_F(ApplyEdit, EditsThatNeedTheFeedsFailWithoutThemAndKeepTheComposite)
         EXPECT_FALSE(QFileInfo::exists(raw));
         EXPECT_EQ(files().size(), 2) << files().join(QLatin1Char(' ')).toStdString();
     }
-    // The default cursor is no cursor edit: a plain cut still goes through.
+    // The default cursor is no cursor edit, nor is removing every layout section: a plain cut
+    // still goes through.
     auto plain = request({clip(1.0, 3.0)});
-    plain.cursorEffects = CursorEffects{};
+    plain.edit.cursorEdited = true;
+    plain.edit.layoutsEdited = true;
     EXPECT_TRUE(run(plain).ok());
 }
 
@@ -573,19 +584,21 @@ TEST(CompanionFiles, LookupsPreferTheRightFile)
     EXPECT_EQ(Service::cameraFeedURL(composite), stem + QStringLiteral(".camera.mp4"));
 }
 
-TEST(EffectiveIntent, ClampsTheTrimToTheRecording)
+TEST(EffectiveIntent, ClampsAPlainCutToTheRecording)
 {
     Service::ExportRequest r;
-    r.trimStart = -2;
-    r.trimEnd = 99;
+    EditIntent::Clip cut;
+    cut.sourceStart = -2;
+    cut.sourceEnd = 99;
+    r.edit.clips = {cut};
     auto intent = Service::effectiveIntent(r, 10);
     ASSERT_EQ(intent.clips.size(), 1u);
     EXPECT_EQ(intent.clips[0].sourceStart, 0);
     EXPECT_EQ(intent.clips[0].sourceEnd, 10);
     EXPECT_FALSE(intent.mutedTrack);
     EXPECT_TRUE(intent.isIdentity(10));
-    r.trimStart = std::nan("");
-    r.trimEnd = 4;
+    r.edit.clips[0].sourceStart = std::nan("");
+    r.edit.clips[0].sourceEnd = 4;
     intent = Service::effectiveIntent(r, 10);
     EXPECT_EQ(intent.clips[0].sourceStart, 0);
     EXPECT_EQ(intent.clips[0].sourceEnd, 4);

@@ -205,8 +205,8 @@ protected:
         c.id = QUuid::createUuid();
         c.sourceStart = 1;
         c.sourceEnd = 4;
-        p.clips = {c};
-        p.enhanceAudio = enhance;
+        p.edit.clips = {c};
+        p.edit.enhanceAudio = enhance;
         return p;
     }
 
@@ -304,8 +304,8 @@ TEST_F(EditBake, ALoneClipKeepsItsVolumeAndMute)
         SCOPED_TRACE(c.name);
         const QString folder = recordingFolder(QStringLiteral("lone%1").arg(index++), events, false, false);
         UploadEditPayload payload = trim(false);
-        payload.clips.front().volume = c.volume;
-        payload.clips.front().muted = c.muted;
+        payload.edit.clips.front().volume = c.volume;
+        payload.edit.clips.front().muted = c.muted;
         ASSERT_TRUE(bake(folder, payload, std::make_shared<RenderStandIn>()).finished);
         const QString composite = folder + QStringLiteral("/rec.mp4");
         EXPECT_NEAR(test::ffprobeDuration(composite), 3.0, 1.0 / 30 + 0.03);
@@ -371,7 +371,7 @@ TEST_F(EditBake, TheBakedSizeIsCheckedAgainstTheDeclaredOneWithAPixelToSpare)
     }
 }
 
-TEST(EditBakeRequest, TrimOrIntentFromTheClips)
+TEST(EditBakeRequest, APlainCutIsHeldToTheRecordingAndOtherClipsBakeAsTheyAre)
 {
     UploadTask task;
     task.recordingURL = QStringLiteral("/r/rec.mp4");
@@ -384,43 +384,49 @@ TEST(EditBakeRequest, TrimOrIntentFromTheClips)
         c.sourceEnd = b;
         return c;
     };
+    const double rawDuration = 9.0;
     struct Case {
         const char* name;
         std::vector<EditIntent::Clip> clips;
         bool muted;
-        double trimStart, trimEnd;
-        bool intent;
+        // The clips baked: a plain cut is one clip held to [0, rawDuration].
+        std::vector<std::pair<double, double>> baked;
     };
     const Case cases[] = {
-        {"one clip", {clip(2.0, 9.5)}, false, 2.0, 9.5, false},
-        {"one clip, muted track", {clip(2.0, 9.5)}, true, 2.0, 9.5, true},
-        {"one clip at half volume", {[&] { auto c = clip(2.0, 9.5); c.volume = 0.5; return c; }()}, false, 2.0, 9.5, true},
-        {"one muted clip", {[&] { auto c = clip(2.0, 9.5); c.muted = true; return c; }()}, false, 2.0, 9.5, true},
-        {"three clips", {clip(1, 2), clip(3, 4), clip(6, 8)}, false, 1, 8, true},
-        {"no clips", {}, false, 0, 0, false},
+        {"one clip", {clip(2.0, 9.5)}, false, {{2.0, 9.0}}},
+        {"one clip from no number", {clip(std::nan(""), 4)}, false, {{0, 4}}},
+        {"one clip, muted track", {clip(2.0, 9.5)}, true, {{2.0, 9.5}}},
+        {"one clip at half volume", {[&] { auto c = clip(2.0, 9.5); c.volume = 0.5; return c; }()}, false, {{2.0, 9.5}}},
+        {"one muted clip", {[&] { auto c = clip(2.0, 9.5); c.muted = true; return c; }()}, false, {{2.0, 9.5}}},
+        {"three clips", {clip(1, 2), clip(3, 4), clip(6, 8)}, false, {{1, 2}, {3, 4}, {6, 8}}},
+        {"no clips", {}, false, {{0, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UploadEditPayload payload;
-        payload.clips = c.clips;
-        payload.mutedTrack = c.muted;
-        const auto r = UploadManager::bakeExportRequest(task, payload, false, QStringLiteral("/r/rec.enhanced.m4a"), std::nullopt);
+        payload.edit.clips = c.clips;
+        payload.edit.mutedTrack = c.muted;
+        const auto r = UploadManager::bakeExportRequest(task, payload, false, QStringLiteral("/r/rec.enhanced.m4a"));
         EXPECT_EQ(r.compositeURL, task.recordingURL);
         EXPECT_EQ(r.eventsURL, task.eventsFileURL);
         ASSERT_EQ(r.feedFiles.size(), 1u);
         EXPECT_EQ(r.feedFiles[0].source, QStringLiteral("screen"));
-        EXPECT_EQ(r.trimStart, c.trimStart);
-        EXPECT_EQ(r.trimEnd, c.trimEnd);
-        ASSERT_EQ(r.editIntent.has_value(), c.intent);
-        if (c.intent) {
-            EXPECT_EQ(r.editIntent->clips.size(), c.clips.size());
-            EXPECT_EQ(r.editIntent->mutedTrack, c.muted);
-        }
         EXPECT_FALSE(r.enhancedAudioURL);
-        EXPECT_FALSE(r.layoutTimings) << "layouts not edited";
+        EXPECT_FALSE(RecordingExportService::layoutTimings(r, std::nullopt)) << "layouts not edited";
+        const EditIntent intent = RecordingExportService::effectiveIntent(r, rawDuration);
+        EXPECT_EQ(intent.mutedTrack, c.muted);
+        std::vector<std::pair<double, double>> baked;
+        for (const EditIntent::Clip& b : intent.clips)
+            baked.emplace_back(b.sourceStart, b.sourceEnd);
+        EXPECT_EQ(baked, c.baked);
     }
     UploadEditPayload enhanced;
-    const auto r = UploadManager::bakeExportRequest(task, enhanced, true, QStringLiteral("/r/rec.enhanced.m4a"), std::nullopt);
-    EXPECT_TRUE(r.enhanceAudio);
+    enhanced.edit.enhanceAudio = true;
+    auto r = UploadManager::bakeExportRequest(task, enhanced, true, QStringLiteral("/r/rec.enhanced.m4a"));
+    EXPECT_TRUE(r.edit.enhanceAudio);
     EXPECT_EQ(r.enhancedAudioURL, QStringLiteral("/r/rec.enhanced.m4a"));
+    // Speech that could not be enhanced leaves the recorded sound.
+    r = UploadManager::bakeExportRequest(task, enhanced, false, QStringLiteral("/r/rec.enhanced.m4a"));
+    EXPECT_FALSE(r.edit.enhanceAudio);
+    EXPECT_FALSE(r.enhancedAudioURL);
 }

@@ -58,7 +58,7 @@ Service::ExportRequest twoClips(const QString& composite)
     b.id = QUuid::createUuid();
     b.sourceStart = 20;
     b.sourceEnd = 39;
-    r.editIntent = EditIntent{{a, b}, false};
+    r.edit.clips = {a, b};
     return r;
 }
 

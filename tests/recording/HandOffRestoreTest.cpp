@@ -186,15 +186,17 @@ TEST_F(Restore, AfterAnApplyTheRecordingsOwnLayoutsBackgroundAndSuggestionsComeB
     RecordingExportService::ExportRequest edit;
     edit.compositeURL = composite;
     edit.eventsURL = eventsPath;
-    edit.editIntent = EditIntent{{EditIntent::Clip{QUuid::createUuid(), 0.2, 1.8, false, 1.0}}, false};
-    edit.layoutTimings = nlohmann::json::parse(R"([{"id":"L1","timing":0,"timing_type":"layout","layout_type":"PRIMARY",
-        "slots":[{"source":"screen","scale":1,"offset":{"x":0,"y":0}}]}])");
-    edit.stageBackgroundEdited = true;
-    edit.stageBackground = StageBackground::solid(QStringLiteral("#123456"));
+    edit.edit.clips = {EditIntent::Clip{QUuid::createUuid(), 0.2, 1.8, false, 1.0}};
+    edit.edit.layoutSegments = EditorLayoutSegment::parseLayoutTimings(nlohmann::json::parse(
+        R"([{"id":"L1","timing":0,"timing_type":"layout","layout_type":"PRIMARY",
+        "slots":[{"source":"screen","scale":1,"offset":{"x":0,"y":0}}]}])"));
+    edit.edit.layoutsEdited = true;
+    edit.edit.backgroundEdited = true;
+    edit.edit.stageBackground = StageBackground::solid(QStringLiteral("#123456"));
     ZoomKeyframe manual = suggestion;
     manual.id = "m1";
     manual.source = ZoomSource::manual;
-    edit.zoomKeyframes = {manual};
+    edit.edit.zoomKeyframes = {manual};
     const auto applied = QCoro::waitFor(RecordingExportService::exportRecording(edit));
     ASSERT_TRUE(applied.ok()) << applied.error().text().toStdString();
     auto log = nlohmann::json::parse(readFile(eventsPath).toStdString());

@@ -245,14 +245,14 @@ TEST_P(ApplyEdits, ReplacesOrCreatesHostedMediaWhenItCanElseBakesLocally)
     manager.handOff() = queue.services();
 
     UploadEditPayload payload;
-    payload.clips = {EditIntent::Clip{QUuid::createUuid(), 1, 4}};
+    payload.edit.clips = {EditIntent::Clip{QUuid::createUuid(), 1, 4}};
     const bool accepted = QCoro::waitFor(manager.applyEdits(composite, companion(composite, "events.json"), payload));
     TranscriptionAttemptTracker::shared().unsettledStems.remove(stem);
     EXPECT_TRUE(accepted);
 
     EXPECT_EQ(queue.calls, (QStringList{QStringLiteral("removeStale Tavimo_Recording_a.mp4 all=0"), c.expected}));
     ASSERT_TRUE(queue.lastPayload.has_value());
-    EXPECT_EQ(queue.lastPayload->clips, payload.clips);
+    EXPECT_EQ(queue.lastPayload->edit.clips, payload.edit.clips);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -280,7 +280,7 @@ TEST(ApplyEditsDropped, WhenTheRecordingIsGone)
     RecordingManager manager;
     manager.handOff() = queue.services();
     UploadEditPayload payload;
-    payload.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 2}};
+    payload.edit.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 2}};
     EXPECT_FALSE(QCoro::waitFor(manager.applyEdits(composite, std::nullopt, payload)));
     EXPECT_TRUE(queue.calls.isEmpty());
 }
@@ -340,17 +340,18 @@ TEST(ReviewEditor, CallbacksCompleteThePayloadFromTheEventLogAndDiscard)
     edits.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 5}};
     apply(edits, nullptr);
     ASSERT_TRUE(waitUntil([&] { return queue.lastPayload.has_value(); }));
-    EXPECT_EQ(queue.lastPayload->stageBackground, StageBackground::solid(QStringLiteral("#112233")));
-    EXPECT_FALSE(queue.lastPayload->stageBackgroundEdited);
+    EXPECT_EQ(queue.lastPayload->edit.stageBackground, StageBackground::solid(QStringLiteral("#112233")));
+    EXPECT_FALSE(queue.lastPayload->edit.backgroundEdited);
     EXPECT_EQ(queue.lastPayload->outputResolution, QSizeF(1920, 1080));
     EXPECT_EQ(queue.lastPayload->contentPlacement, RecordingEventLog::placementFor(1920, 1080, 1280, 1080));
 
     queue.lastPayload.reset();
     edits.stageBackground = StageBackground::solid(QStringLiteral("#445566"));
+    edits.backgroundEdited = true;
     apply(edits, nullptr);
     ASSERT_TRUE(waitUntil([&] { return queue.lastPayload.has_value(); }));
-    EXPECT_EQ(queue.lastPayload->stageBackground, StageBackground::solid(QStringLiteral("#445566")));
-    EXPECT_TRUE(queue.lastPayload->stageBackgroundEdited);
+    EXPECT_EQ(queue.lastPayload->edit.stageBackground, StageBackground::solid(QStringLiteral("#445566")));
+    EXPECT_TRUE(queue.lastPayload->edit.backgroundEdited);
 
     // The editor's layouts, cursor effects, mute and zooms reach the payload, and the editor
     // hears the answer.
@@ -360,19 +361,19 @@ TEST(ReviewEditor, CallbacksCompleteThePayloadFromTheEventLogAndDiscard)
     section.id = "abcd1234";
     section.startTime = 2;
     edits.layoutSegments = std::vector<EditorLayoutSegment>{section};
+    edits.layoutsEdited = true;
     CursorEffects big;
     big.size = 3;
     edits.cursorEffects = big;
+    edits.cursorEdited = true;
     edits.mutedTrack = true;
-    edits.keyframes = {ZoomKeyframe{"z", {0.5, 0.5}, 2.0, 1, 3, 0.5, 0.5, ZoomMotionPreset::smooth, ZoomSource::manual}};
+    edits.zoomKeyframes = {ZoomKeyframe{"z", {0.5, 0.5}, 2.0, 1, 3, 0.5, 0.5, ZoomMotionPreset::smooth, ZoomSource::manual}};
     apply(edits, [&](bool accepted) { answer = accepted; });
     ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
     EXPECT_TRUE(*answer);
     ASSERT_TRUE(queue.lastPayload.has_value());
-    EXPECT_EQ(queue.lastPayload->layoutSegments, std::vector<EditorLayoutSegment>{section});
-    EXPECT_EQ(queue.lastPayload->cursorEffects, big);
-    EXPECT_TRUE(queue.lastPayload->mutedTrack);
-    EXPECT_EQ(queue.lastPayload->zoomKeyframes, edits.keyframes);
+    EXPECT_EQ(queue.lastPayload->edit, edits) << "the edit arrives as the editor applied it";
+    EXPECT_EQ(queue.lastPayload->edit.cursorOverride(), big);
 
     // Nothing to apply is refused, not silently dropped.
     answer.reset();
@@ -415,7 +416,7 @@ TEST(ReviewEditor, WithoutAnEventLogTheCanvasIsEmptyAndTheBackgroundComesFromThe
     edits.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 3}};
     apply(edits, nullptr);
     ASSERT_TRUE(waitUntil([&] { return queue.lastPayload.has_value(); }));
-    EXPECT_EQ(queue.lastPayload->stageBackground, SettingsManager::shared().lastStageBackground());
+    EXPECT_EQ(queue.lastPayload->edit.stageBackground, SettingsManager::shared().lastStageBackground());
     EXPECT_FALSE(queue.lastPayload->contentPlacement.has_value());
 }
 

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Edit = EditApplyBreakdown::AppliedEdit;
+using Applied = AppliedEdit;
 
 EditIntent::Clip clip(double start, double end)
 {
@@ -70,62 +70,64 @@ TEST(EditApplyBreakdown, Table)
     const double duration = 30;
     struct Case {
         const char* name;
-        std::function<void(Edit&)> edit;
+        std::function<void(Applied&)> edit;
         QStringList expected;
     } cases[] = {
-        {"noEdits", [](Edit&) {}, {"record-no-edits"}},
-        {"wholeClipWithinTolerance", [&](Edit& e) { e.clips = {clip(0.005, duration - 0.005)}; }, {"record-no-edits"}},
-        {"startTrimmed", [&](Edit& e) { e.clips = {clip(0.02, duration)}; }, {"record-manual-edits-only", "record-trim"}},
-        {"endTrimmed", [&](Edit& e) { e.clips = {clip(0, duration - 0.02)}; }, {"record-manual-edits-only", "record-trim"}},
-        {"neighboursWithinTolerance", [&](Edit& e) { e.clips = {clip(0, 10), clip(10.005, duration)}; },
+        {"noEdits", [](Applied&) {}, {"record-no-edits"}},
+        {"wholeClipWithinTolerance", [&](Applied& e) { e.clips = {clip(0.005, duration - 0.005)}; }, {"record-no-edits"}},
+        {"startTrimmed", [&](Applied& e) { e.clips = {clip(0.02, duration)}; }, {"record-manual-edits-only", "record-trim"}},
+        {"endTrimmed", [&](Applied& e) { e.clips = {clip(0, duration - 0.02)}; }, {"record-manual-edits-only", "record-trim"}},
+        {"neighboursWithinTolerance", [&](Applied& e) { e.clips = {clip(0, 10), clip(10.005, duration)}; },
          {"record-manual-edits-only", "record-split"}},
-        {"neighboursApart", [&](Edit& e) { e.clips = {clip(0, 10), clip(10.02, duration)}; },
+        {"neighboursApart", [&](Applied& e) { e.clips = {clip(0, 10), clip(10.02, duration)}; },
          {"record-manual-edits-only", "record-split", "record-delete-range"}},
         // Judged after sorting: the first clip in source order starts at 0 and the last one
         // reaches the end, with no gap between them.
-        {"outOfOrder", [&](Edit& e) { e.clips = {clip(15, duration), clip(0, 15)}; },
+        {"outOfOrder", [&](Applied& e) { e.clips = {clip(15, duration), clip(0, 15)}; },
          {"record-manual-edits-only", "record-split"}},
-        {"autoAndManualZoom", [](Edit& e) { e.zoomKeyframes = {zoom(ZoomSource::autoClick), zoom(ZoomSource::manual)}; },
+        {"autoAndManualZoom", [](Applied& e) { e.zoomKeyframes = {zoom(ZoomSource::autoClick), zoom(ZoomSource::manual)}; },
          {"record-suggested-and-manual-edits", "record-auto-zoom", "record-manual-zoom"}},
-        {"keystrokeZoomIsAutomatic", [](Edit& e) { e.zoomKeyframes = {zoom(ZoomSource::autoKeystroke)}; },
+        {"keystrokeZoomIsAutomatic", [](Applied& e) { e.zoomKeyframes = {zoom(ZoomSource::autoKeystroke)}; },
          {"record-suggested-edits-only", "record-auto-zoom"}},
-        {"bigCursor", [](Edit& e) { e.cursorEffects = cursor(true, 2.0, false, false); },
+        {"bigCursor", [](Applied& e) { e.cursorEffects = cursor(true, 2.0, false, false); },
          {"record-suggested-edits-only", "record-big-cursor"}},
-        {"cursorJustBelowBig", [](Edit& e) { e.cursorEffects = cursor(true, 1.99, false, false); }, {"record-no-edits"}},
-        {"cursorEffectsOff", [](Edit& e) { e.cursorEffects = cursor(false, 3.0, true, true); }, {"record-no-edits"}},
-        {"highlightClicksAlone", [](Edit& e) { e.cursorEffects = cursor(true, 1.0, false, true); },
+        {"cursorJustBelowBig", [](Applied& e) { e.cursorEffects = cursor(true, 1.99, false, false); }, {"record-no-edits"}},
+        {"cursorEffectsOff", [](Applied& e) { e.cursorEffects = cursor(false, 3.0, true, true); }, {"record-no-edits"}},
+        {"highlightClicksAlone", [](Applied& e) { e.cursorEffects = cursor(true, 1.0, false, true); },
          {"record-no-edits", "record-highlight-clicks"}},
-        {"smoothAndEnhanced", [](Edit& e) {
+        {"smoothAndEnhanced", [](Applied& e) {
              e.cursorEffects = cursor(true, 1.0, true, false);
              e.enhanceAudio = true;
          }, {"record-suggested-edits-only", "record-smooth-movement", "record-enhanced-audio"}},
-        {"background", [](Edit& e) { e.backgroundEdited = true; }, {"record-manual-edits-only", "record-background"}},
-        {"threeSegments", [](Edit& e) {
+        {"background", [](Applied& e) { e.backgroundEdited = true; }, {"record-manual-edits-only", "record-background"}},
+        {"threeSegments", [](Applied& e) {
              e.layoutsEdited = true;
              e.layoutSegments = {segment(EditorLayoutType::pipBottomRight), segment(EditorLayoutType::spotlightScreenFull),
                                  segment(EditorLayoutType::pipBottomRight)};
          }, {"record-manual-edits-only", "record-layout-picture-in-picture-bottom-right=3",
              "record-layout-spotlight-screen-full=3"}},
-        {"layoutsUnedited", [](Edit& e) { e.layoutSegments = {segment(EditorLayoutType::gridCameraLeft)}; },
+        {"layoutsUnedited", [](Applied& e) { e.layoutSegments = {segment(EditorLayoutType::gridCameraLeft)}; },
          {"record-no-edits"}},
-        {"pipSquareIsTheDefault", [](Edit& e) {
+        {"pipSquareIsTheDefault", [](Applied& e) {
              e.layoutSegments = {segment(EditorLayoutType::pipTopLeft, LayoutCameraShape::square)};
          }, {"record-no-edits"}},
-        {"framedSquareIsAChoice", [](Edit& e) {
+        {"framedSquareIsAChoice", [](Applied& e) {
              e.layoutSegments = {segment(EditorLayoutType::framedBottomLeft, LayoutCameraShape::square),
                                  segment(EditorLayoutType::pipTopLeft, LayoutCameraShape::circle),
                                  segment(EditorLayoutType::framedBottomRight, LayoutCameraShape::square)};
          }, {"record-manual-edits-only", "record-camera-shape-square", "record-camera-shape-circle"}},
     };
     for (const Case& c : cases) {
-        Edit edit;
-        edit.sourceDuration = duration;
+        Applied edit;
+        edit.cursorEffects.enabled = false;
         c.edit(edit);
-        EXPECT_EQ(described(EditApplyBreakdown::make(edit)), c.expected) << c.name;
+        EXPECT_EQ(described(EditApplyBreakdown::make(edit, duration, true)), c.expected) << c.name;
     }
 
-    // The default applied edit has its cursor effects off.
-    EXPECT_EQ(EditApplyBreakdown::make(Edit{}), EditApplyBreakdown{});
+    // Cursor effects count only once the cursor replay is ready.
+    Applied bigCursor;
+    bigCursor.cursorEffects = cursor(true, 3.0, true, true);
+    EXPECT_EQ(EditApplyBreakdown::make(bigCursor, 0, false), EditApplyBreakdown{});
     const auto sorted = sortClipsBySourceStart({clip(5, 6), clip(1, 2), clip(5, 9)});
     EXPECT_EQ(sorted[0].sourceStart, 1);
     EXPECT_EQ(sorted[1].sourceEnd, 6);  // equal starts keep their order
@@ -205,14 +207,14 @@ TEST(BreakdownAtTheCollector, SummaryThenFacetsWithOneTimeAndDistinctIds)
     const QUrl video = QUrl::fromLocalFile(QStringLiteral("/v/Tavimo_Recording_x_k3y.mp4"));
     service.contexts[video].resolution = QSizeF(1280, 720);
 
-    Edit edit;
-    edit.sourceDuration = 20;
+    Applied edit;
+    edit.cursorEffects.enabled = false;
     edit.clips = {clip(0, 8), clip(9, 20)};
     edit.zoomKeyframes = {zoom(ZoomSource::autoCursor)};
     edit.layoutsEdited = true;
     edit.layoutSegments = {segment(EditorLayoutType::gridCameraRight), segment(EditorLayoutType::framedBottomRight, LayoutCameraShape::circle)};
     service.markEditApplyStarted(video);
-    service.trackEditBreakdown(video, QStringLiteral("abc"), EditApplyBreakdown::make(edit));
+    service.trackEditBreakdown(video, QStringLiteral("abc"), EditApplyBreakdown::make(edit, 20, true));
     ASSERT_TRUE(test::waitUntil([&] { return service.sendsInFlight() == 0; }, 30s));
 
     const QStringList expectedFacets{"record-auto-zoom", "record-split", "record-delete-range",
