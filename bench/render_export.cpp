@@ -66,6 +66,20 @@ std::vector<ZoomKeyframe> zooms()
     return out;
 }
 
+// Picture in picture, then from 30 s the framed layout with a half-second transition.
+std::vector<EditorLayoutSegment> layouts()
+{
+    EditorLayoutSegment pip;
+    pip.id = "pip";
+    pip.type = EditorLayoutType::pipBottomRight;
+    EditorLayoutSegment framed;
+    framed.id = "framed";
+    framed.startTime = 30;
+    framed.type = EditorLayoutType::framedBottomRight;
+    framed.transitionDuration = 0.5;
+    return {pip, framed};
+}
+
 StageBackground background()
 {
     return StageBackground::linearGradient(QStringLiteral("#2949E5"), QStringLiteral("#E8EC1E"), 90);
@@ -98,15 +112,7 @@ int runService(const QString& folder)
                          {dir.filePath(QStringLiteral("rec.camera.mp4")), QStringLiteral("camera")}};
     request.eventsURL = events;
     request.edit.clips = clips();
-    EditorLayoutSegment pip;
-    pip.id = "pip";
-    pip.type = EditorLayoutType::pipBottomRight;
-    EditorLayoutSegment framed;
-    framed.id = "framed";
-    framed.startTime = 30;
-    framed.type = EditorLayoutType::framedBottomRight;
-    framed.transitionDuration = 0.5;
-    request.edit.layoutSegments = {pip, framed};
+    request.edit.layoutSegments = layouts();
     request.edit.layoutsEdited = true;
     request.edit.zoomKeyframes = zooms();
     request.outputResolution = QSizeF(1920, 1080);
@@ -144,16 +150,7 @@ int main(int argc, char** argv)
     request.facts = MultiTrackCompositionBuilder::SidecarFacts::fromEventLog(kEventLog);
     request.audioSourcePath = composite;
     request.intent.clips = clips();
-    EditorLayoutSegment pip;
-    pip.id = "pip";
-    pip.startTime = 0;
-    pip.type = EditorLayoutType::pipBottomRight;
-    EditorLayoutSegment framed;
-    framed.id = "framed";
-    framed.startTime = 30;
-    framed.type = EditorLayoutType::framedBottomRight;
-    framed.transitionDuration = 0.5;
-    request.layoutSegments = std::vector<EditorLayoutSegment>{pip, framed};
+    request.layoutSegments = layouts();
     request.stageBackground = background();
 
     const auto start = std::chrono::steady_clock::now();
