@@ -1,4 +1,4 @@
-# orvel_area_test(<area> [SERVICES x11|wm|pulse|dbus ...] [TIMEOUT seconds] [PROCESSORS n]
+# orvel_area_test(<area> [SERVICES x11|wm|pulse|dbus ...] [TIMEOUT seconds] [PROCESSORS n] [COST seconds]
 #                 [SOURCES files...] [LIBS libs...] [ENV NAME=value ...])
 #
 # One GoogleTest executable per area, registered with CTest as the test "<area>", labelled with
@@ -7,10 +7,14 @@
 # PROCESSORS tells CTest how many cores the executable keeps busy: areas that record real media
 # (encoders, a virtual display and a sound server at once) claim several, so that a parallel run
 # does not starve them of the real time they record.
+# COST is the area's run time in seconds on a loaded machine. CTest starts the costliest tests
+# first, but a fresh build folder has no times of earlier runs, so it would start them in the
+# order they are declared and a long area could begin last and hold up the whole run; the long
+# areas give their COST so that they start first there too. Later runs use the measured times.
 set(ORVEL_WITH_SERVICES "${PROJECT_SOURCE_DIR}/scripts/with-services.sh")
 
 function(orvel_area_test area)
-  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "SERVICES;SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS;COST" "SERVICES;SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
@@ -46,6 +50,9 @@ function(orvel_area_test area)
     TIMEOUT ${T_TIMEOUT}
     PROCESSORS ${T_PROCESSORS}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVEL_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  if(T_COST)
+    set_tests_properties(${area} PROPERTIES COST ${T_COST})
+  endif()
 endfunction()
 
 # orvel_screenshots(<name> <sources...> [LIBS libs...])

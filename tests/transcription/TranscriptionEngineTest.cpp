@@ -21,10 +21,14 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <numeric>
+#include <optional>
+#include <thread>
 #include <variant>
 
 using namespace orvel;
@@ -82,15 +86,6 @@ double durationOf(const QString& path)
     return out.trimmed().toDouble();
 }
 
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // A line of /proc/self/status in MB ("VmRSS", "VmHWM").
 double statusMegabytes(const char* field)
 {
@@ -112,72 +107,143 @@ QString joined(const std::vector<TranscriptWord>& words)
     return out.join(QLatin1Char(' '));
 }
 
+// One row of the table: an espeak-ng voice, clean or with noise mixed in.
+struct Case {
+    const char* voice;
+    const char* noise; // anoisesrc colour, or none for clean speech
+    double snrDb;
+};
+
+QString noiseName(const Case& c)
+{
+    return c.noise ? QStringLiteral("%1 %2 dB").arg(QString::fromLatin1(c.noise)).arg(c.snrDb)
+                   : QStringLiteral("clean");
+}
+
+QString caseName(const Case& c)
+{
+    return QString::fromLatin1(c.voice) + QLatin1Char(' ') + noiseName(c);
+}
+
+// A case as its thread left it: each step's outcome, up to the first that failed.
+struct Decoded {
+    size_t speechSamples = 0;
+    bool feedWritten = false;
+    QString feed;
+    std::optional<TranscriptionEngine::Outcome> outcome;
+    double wer = 0;
+    double stockWer = 0;
+    double cpuRtf = 0;
+    double wallRtf = 0;
+    double stockRtf = 0;
+};
+
+// The cases decoded at once; the area claims as many processors (tests/transcription/CMakeLists.txt).
+constexpr int concurrentCases = 3;
+
+// CPU seconds of the calling thread: the engine recognises a clip this short on its caller's
+// thread (its audio is read on the engine's decode queue, which is not counted), and the stock
+// decode runs there whole; other cases' threads are not counted.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Speaks, mixes, writes and decodes one case on the calling thread: no test assertions here (the
+// test thread checks the figures once every case is done).
+Decoded decodeCase(const Case& c, const QStringList& reference)
+{
+    Decoded d;
+    const QString voice = QString::fromLatin1(c.voice);
+    const QString stem = QStringLiteral("%1-%2").arg(voice, c.noise ? QString::fromLatin1(c.noise) : "clean");
+    const std::vector<int16_t> speech
+        = speechcorpus::spoken(voice, QString::fromLatin1(speechcorpus::script), scratch(stem + ".wav"));
+    d.speechSamples = speech.size();
+    if (speech.size() <= size_t(10 * speechcorpus::sampleRate))
+        return d;
+    const std::vector<int16_t> mixed
+        = c.noise ? speechcorpus::withNoise(speech, speechcorpus::noise(QString::fromLatin1(c.noise), 60), c.snrDb)
+                  : speech;
+    d.feed = scratch(stem + ".mic.m4a");
+    d.feedWritten = speechcorpus::writeMicFeed(mixed, scratch(stem + ".s16"), d.feed);
+    if (!d.feedWritten)
+        return d;
+    const double seconds = double(mixed.size()) / speechcorpus::sampleRate;
+
+    const double cpuBefore = threadCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    d.outcome = TranscriptionEngine::transcribeBlocking(d.feed, QStringLiteral("en-US"));
+    d.wallRtf = double(wall.elapsed()) / 1000.0 / seconds;
+    d.cpuRtf = (threadCpuSeconds() - cpuBefore) / seconds;
+    const auto* transcript = std::get_if<TranscriptionEngine::Transcript>(&*d.outcome);
+    if (!transcript)
+        return d;
+    d.wer = speechcorpus::wordErrorRate(reference, speechcorpus::normalisedWords(joined(transcript->words)));
+    const double stockCpuBefore = threadCpuSeconds();
+    const QString stock = speechcorpus::stockDecode(mixed);
+    d.stockRtf = (threadCpuSeconds() - stockCpuBefore) / seconds;
+    d.stockWer = speechcorpus::wordErrorRate(reference, speechcorpus::normalisedWords(stock));
+    return d;
+}
+
 } // namespace
 
 // Voices and variants of espeak-ng, clean and under noise at 15 dB, each put into a microphone
 // feed as the recorder writes it and transcribed by the engine. The word error rate is printed
 // beside that of the recogniser's stock decode of the same samples (the engine before it cleaned
 // and cut the audio), with the real-time factor; the times are reported, never held.
+// The cases are decoded a few at a time, each on a thread of its own (every transcription and
+// every stock decode makes its own recogniser), and checked afterwards in the table's order.
 TEST(TranscriptionEngine, TranscribesVoicesCleanAndUnderNoise)
 {
     ASSERT_TRUE(TranscriptionEngine::isAvailable()) << "the recogniser's model is installed";
-    struct Case {
-        const char* voice;
-        const char* noise; // anoisesrc colour, or none for clean speech
-        double snrDb;
-    };
     const Case cases[] = {
         {"en-us+f2", nullptr, 0}, {"en-us+f2", "pink", 15}, {"en-us+f2", "white", 15},
         {"en-us", nullptr, 0},    {"en-us", "pink", 15},    {"en-gb", nullptr, 0},
         {"en-gb", "brown", 15},   {"en-us+m3", nullptr, 0}, {"en-us+m3", "pink", 15},
     };
+    constexpr size_t caseCount = std::size(cases);
     const QStringList reference = speechcorpus::normalisedWords(QString::fromLatin1(speechcorpus::script));
+    scratch(QString()); // the folder, made before the threads write into it
+    std::vector<Decoded> decoded(caseCount);
+    {
+        std::atomic<size_t> next = 0;
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < concurrentCases; ++t)
+            threads.emplace_back([&] {
+                for (size_t i = next++; i < caseCount; i = next++)
+                    decoded[i] = decodeCase(cases[i], reference);
+            });
+    }
+
     std::vector<double> cleanWer, cleanStockWer, noisyWer, noisyStockWer;
     std::fprintf(stderr, "%-10s %-12s %6s %10s %8s %8s %9s\n", "voice", "noise", "WER", "stock WER", "cpu RTF",
                  "wall RTF", "stock RTF");
-    for (const Case& c : cases) {
-        const QString voice = QString::fromLatin1(c.voice);
-        const QString noiseName = c.noise ? QStringLiteral("%1 %2 dB").arg(QString::fromLatin1(c.noise)).arg(c.snrDb)
-                                          : QStringLiteral("clean");
-        SCOPED_TRACE((voice + QLatin1Char(' ') + noiseName).toStdString());
-        const QString stem = QStringLiteral("%1-%2").arg(voice, c.noise ? QString::fromLatin1(c.noise) : "clean");
-        const std::vector<int16_t> speech
-            = speechcorpus::spoken(voice, QString::fromLatin1(speechcorpus::script), scratch(stem + ".wav"));
-        ASSERT_GT(speech.size(), size_t(10 * speechcorpus::sampleRate)) << "espeak-ng spoke the script";
-        const std::vector<int16_t> mixed
-            = c.noise ? speechcorpus::withNoise(speech, speechcorpus::noise(QString::fromLatin1(c.noise), 60), c.snrDb)
-                      : speech;
-        const QString feed = scratch(stem + ".mic.m4a");
-        ASSERT_TRUE(speechcorpus::writeMicFeed(mixed, scratch(stem + ".s16"), feed));
-        const double seconds = double(mixed.size()) / speechcorpus::sampleRate;
-
-        const double cpuBefore = cpuSeconds();
-        QElapsedTimer wall;
-        wall.start();
-        const auto outcome = TranscriptionEngine::transcribeBlocking(feed, QStringLiteral("en-US"));
-        const double wallRtf = double(wall.elapsed()) / 1000.0 / seconds;
-        const double cpuRtf = (cpuSeconds() - cpuBefore) / seconds;
-        ASSERT_TRUE(std::holds_alternative<TranscriptionEngine::Transcript>(outcome))
-            << std::get<EngineError>(outcome).text().toStdString();
-        const auto& transcript = std::get<TranscriptionEngine::Transcript>(outcome);
-        const double wer = speechcorpus::wordErrorRate(reference, speechcorpus::normalisedWords(joined(transcript.words)));
-        const double stockCpuBefore = cpuSeconds();
-        const QString stock = speechcorpus::stockDecode(mixed);
-        const double stockRtf = (cpuSeconds() - stockCpuBefore) / seconds;
-        const double stockWer = speechcorpus::wordErrorRate(reference, speechcorpus::normalisedWords(stock));
-        std::fprintf(stderr, "%-10s %-12s %5.1f%% %9.1f%% %8.3f %8.3f %9.3f\n", c.voice, qPrintable(noiseName),
-                     wer * 100, stockWer * 100, cpuRtf, wallRtf, stockRtf);
+    for (size_t i = 0; i < caseCount; ++i) {
+        const Case& c = cases[i];
+        const Decoded& d = decoded[i];
+        SCOPED_TRACE(caseName(c).toStdString());
+        ASSERT_GT(d.speechSamples, size_t(10 * speechcorpus::sampleRate)) << "espeak-ng spoke the script";
+        ASSERT_TRUE(d.feedWritten);
+        ASSERT_TRUE(d.outcome && std::holds_alternative<TranscriptionEngine::Transcript>(*d.outcome))
+            << (d.outcome ? std::get<EngineError>(*d.outcome).text().toStdString() : std::string());
+        const auto& transcript = std::get<TranscriptionEngine::Transcript>(*d.outcome);
+        std::fprintf(stderr, "%-10s %-12s %5.1f%% %9.1f%% %8.3f %8.3f %9.3f\n", c.voice,
+                     qPrintable(noiseName(c)), d.wer * 100, d.stockWer * 100, d.cpuRtf, d.wallRtf, d.stockRtf);
         std::fprintf(stderr, "    %s\n", qPrintable(joined(transcript.words)));
 
-        (c.noise ? noisyWer : cleanWer).push_back(wer);
-        (c.noise ? noisyStockWer : cleanStockWer).push_back(stockWer);
+        (c.noise ? noisyWer : cleanWer).push_back(d.wer);
+        (c.noise ? noisyStockWer : cleanStockWer).push_back(d.stockWer);
 
         // Words only (no silences, sentence marks or pronunciation numbers; "off-limits" is one
         // word), in order, inside the clip.
         EXPECT_EQ(transcript.localeIdentifier, QStringLiteral("en_US"));
         EXPECT_EQ(transcript.provider, QStringLiteral("pocketsphinx-5prealpha"));
         ASSERT_FALSE(transcript.words.empty());
-        const int64_t clipMs = int64_t(durationOf(feed) * 1000);
+        const int64_t clipMs = int64_t(durationOf(d.feed) * 1000);
         int64_t previousStart = -1;
         for (const TranscriptWord& word : transcript.words) {
             SCOPED_TRACE(word.text);

@@ -132,11 +132,15 @@ inline double wordErrorRate(const QStringList& reference, const QStringList& hyp
 
 // The recogniser's library with its stock settings, fed the raw samples in blocks and closing an
 // utterance at each pause, as the engine did before it cleaned and cut the audio itself: the
-// figure to compare with.
+// figure to compare with. Safe on several threads at once, beside the engine: each call makes its
+// own decoder, and what the library keeps process-wide is its log switch (turned off once here, as
+// the engine leaves it) and the frequency warp's settings, which every decoder at this rate writes
+// with the same values; its shared random generator serves only dither, which is off.
 inline QString stockDecode(const std::vector<int16_t>& samples)
 {
     // Its log is the library's one process-wide file, off as the engine leaves it.
-    err_set_logfp(nullptr);
+    static const bool logOff = (err_set_logfp(nullptr), true);
+    (void)logOff;
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", "/usr/share/pocketsphinx/model/en-us/en-us",
                                    "-lm", "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin", "-dict",
                                    "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict", "-samprate", "16000",
