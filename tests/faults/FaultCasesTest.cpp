@@ -556,11 +556,24 @@ public:
         env.remove(QStringLiteral("DISPLAY"));
         m_daemon.setProcessEnvironment(env);
         m_daemon.setProcessChannelMode(QProcess::MergedChannels);
+        // Two outputs: the computer's (the default output) and one whose monitor is the default
+        // input, so the microphone and the computer's sound can carry different tones. Set by a
+        // script at the start, so a restarted server has its defaults before anything connects.
+        QFile script(dir + QStringLiteral("/start.pa"));
+        if (script.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            script.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                                        "load-module module-null-sink sink_name=private_sink rate=48000 channels=2\n"
+                                        "load-module module-null-sink sink_name=private_mic rate=48000 channels=2 "
+                                        "sink_properties=device.description=Microphone\n"
+                                        "set-default-sink private_sink\n"
+                                        "set-default-source private_mic.monitor\n")
+                             .arg(socket())
+                             .toUtf8());
+            script.close();
+        }
         m_daemon.start(QStringLiteral("pulseaudio"),
                        {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                        QStringLiteral("--use-pid-file=no"),
-                        QStringLiteral("--load=module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socket()),
-                        QStringLiteral("--load=module-null-sink sink_name=private_sink rate=48000 channels=2")});
+                        QStringLiteral("--use-pid-file=no"), QStringLiteral("--file=") + script.fileName()});
         m_daemon.waitForStarted();
     }
     QByteArray output() { return m_daemon.readAll(); }
@@ -659,9 +672,11 @@ TEST(FaultCases, WithoutASoundServerTheRecordingSaysWhatItLost)
 
 // ---- a sound server that restarts mid-recording ----
 
-// A steady tone through a private sound server: played into its sink, whose monitor is the
-// server's default source, so the microphone and the computer's sound both carry it.
-constexpr double restartToneHz = 440;
+// Steady tones through a private sound server: one played as the computer's sound, one into the
+// output whose monitor is the microphone. They differ, so the composite's mix of the two is heard
+// as both, where one tone in both sources could cancel itself out.
+constexpr double computerToneHz = 440;
+constexpr double microphoneToneHz = 660;
 
 QProcessEnvironment onServer(const PrivatePulse& pulse)
 {
@@ -670,25 +685,29 @@ QProcessEnvironment onServer(const PrivatePulse& pulse)
     return env;
 }
 
-std::unique_ptr<TonePlayer> playToneOn(PrivatePulse& pulse)
+struct Tones {
+    std::unique_ptr<TonePlayer> computer, microphone;
+};
+
+std::unique_ptr<Tones> playTonesOn(PrivatePulse& pulse)
 {
     if (!pulse.ready())
         return nullptr;
-    QProcess set;
-    set.setProcessEnvironment(onServer(pulse));
-    set.start(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("private_sink.monitor")});
-    set.waitForFinished();
-    auto tone = std::make_unique<TonePlayer>(QStringLiteral("private_sink"), restartToneHz, onServer(pulse));
-    return TonePlayer::heardOn(QStringLiteral("private_sink.monitor"), onServer(pulse)) ? std::move(tone) : nullptr;
+    auto tones = std::make_unique<Tones>();
+    tones->computer = std::make_unique<TonePlayer>(QStringLiteral("private_sink"), computerToneHz, onServer(pulse));
+    tones->microphone = std::make_unique<TonePlayer>(QStringLiteral("private_mic"), microphoneToneHz, onServer(pulse));
+    const bool heard = TonePlayer::heardOn(QStringLiteral("private_sink.monitor"), onServer(pulse))
+        && TonePlayer::heardOn(QStringLiteral("private_mic.monitor"), onServer(pulse));
+    return heard ? std::move(tones) : nullptr;
 }
 
 // The tenths of a second between `from` and `to` (seconds of the file's own timeline) that carry
 // the tone, and how many tenths there are.
-std::pair<int, int> toneTenths(const std::vector<float>& mono, double from, double to)
+std::pair<int, int> toneTenths(const std::vector<float>& mono, double hz, double from, double to)
 {
     int heard = 0, all = 0;
     for (double a = from; a + 0.1 <= to + 1e-9; a += 0.1, ++all)
-        heard += toneAmplitude(mono, restartToneHz, a, a + 0.1) > 0.03;
+        heard += toneAmplitude(mono, hz, a, a + 0.1) > 0.03;
     return {heard, all};
 }
 
@@ -704,8 +723,8 @@ TEST(FaultCases, ASoundServerThatRestartsIsRecordedAgainWithItsHoleAGap)
                        {"includeAudio", true},
                        {"recordingQuality", "720p"}});
     PrivatePulse pulse;
-    std::unique_ptr<TonePlayer> tone = playToneOn(pulse);
-    ASSERT_TRUE(tone) << "the tone comes through the private server: " << pulse.output().toStdString();
+    std::unique_ptr<Tones> tone = playTonesOn(pulse);
+    ASSERT_TRUE(tone) << "the tones come through the private server: " << pulse.output().toStdString();
     QProcessEnvironment env = user.environment();
     env.insert(QStringLiteral("PULSE_SERVER"), pulse.server());
     const QString log = productionLog(user);
@@ -731,7 +750,7 @@ TEST(FaultCases, ASoundServerThatRestartsIsRecordedAgainWithItsHoleAGap)
                                       case Phase::down:
                                           if (since.elapsed() >= 550) {
                                               pulse.start();
-                                              tone = playToneOn(pulse);
+                                              tone = playTonesOn(pulse);
                                               phase = Phase::back;
                                               // Its own start takes a while on a busy machine.
                                               std::fprintf(stderr, "the server plays again %.2f s after it went\n",
@@ -744,7 +763,7 @@ TEST(FaultCases, ASoundServerThatRestartsIsRecordedAgainWithItsHoleAGap)
                                   },
                                   hangLimit);
     ASSERT_EQ(phase, Phase::back) << "the server was restarted while recording";
-    ASSERT_TRUE(tone) << "the restarted server plays the tone: " << pulse.output().toStdString();
+    ASSERT_TRUE(tone) << "the restarted server plays the tones: " << pulse.output().toStdString();
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(QStringLiteral("lost its sound"))) << run.err.toStdString();
     const QString composite = run.out.trimmed();
@@ -761,34 +780,39 @@ TEST(FaultCases, ASoundServerThatRestartsIsRecordedAgainWithItsHoleAGap)
     }
     EXPECT_FALSE(gapAt.contains("microphone_lost")) << events.dump();
     EXPECT_FALSE(gapAt.contains("system_audio_lost")) << events.dump();
+    struct Source {
+        const char* gap;  // its gap event
+        double hz;        // its tone
+    };
+    const Source microphone{"microphone_gap", microphoneToneHz}, computer{"system_audio_gap", computerToneHz};
     struct Feed {
         const char* file;  // the composite: "mp4"
-        const char* gap;   // the gap event of its source (the composite: both)
+        std::vector<Source> sources;
     };
-    for (const Feed& feed : {Feed{"mic.m4a", "microphone_gap"}, Feed{"system.m4a", "system_audio_gap"}, Feed{"mp4", nullptr}}) {
+    for (const Feed& feed : {Feed{"mic.m4a", {microphone}}, Feed{"system.m4a", {computer}},
+                             Feed{"mp4", {microphone, computer}}}) {
         SCOPED_TRACE(feed.file);
         const QString path = companion(composite, feed.file);
         const double end = streamDuration(path, QStringLiteral("a:0"));
         EXPECT_GT(end, 13) << "the sound runs to the recording's end";
         const std::vector<float> mono = decodeAudioOnTimeline(path);
-        const auto [early, earlyAll] = toneTenths(mono, 1.0, 2.5);
-        // Long after the server is back, to the recording's closing fade.
-        const auto [late, lateAll] = toneTenths(mono, end - 5.5, end - 0.5);
-        std::fprintf(stderr, "%-10s %.2f s long: tone in %d/%d tenths at 1-2.5 s, %d/%d in the last 5 s\n", feed.file,
-                     end, early, earlyAll, late, lateAll);
-        // Most tenths, as the session tests judge a tone: a busy machine's player runs dry at moments.
-        EXPECT_GE(early, earlyAll * 6 / 10) << "the tone before the server went";
-        EXPECT_GE(late, lateAll * 6 / 10) << "the tone after the server came back";
-        for (const char* gap : {"microphone_gap", "system_audio_gap"}) {
-            if (feed.gap && std::strcmp(feed.gap, gap) != 0)
-                continue;
-            ASSERT_TRUE(gapAt.contains(gap)) << gap << " in " << events.dump();
-            const double at = gapAt[gap];
-            EXPECT_GT(at, 2.0) << gap;
-            EXPECT_LT(at, end - 5.5) << gap;
+        for (const Source& source : feed.sources) {
+            SCOPED_TRACE(source.gap);
+            const auto [early, earlyAll] = toneTenths(mono, source.hz, 1.0, 2.5);
+            // Long after the server is back, to the recording's closing fade.
+            const auto [late, lateAll] = toneTenths(mono, source.hz, end - 5.5, end - 0.5);
+            std::fprintf(stderr, "%-10s %.2f s long: %.0f Hz in %d/%d tenths at 1-2.5 s, %d/%d in the last 5 s\n",
+                         feed.file, end, source.hz, early, earlyAll, late, lateAll);
+            // Most tenths, as the session tests judge a tone: a busy machine's player runs dry at moments.
+            EXPECT_GE(early, earlyAll * 6 / 10) << "the tone before the server went";
+            EXPECT_GE(late, lateAll * 6 / 10) << "the tone after the server came back";
+            ASSERT_TRUE(gapAt.contains(source.gap)) << events.dump();
+            const double at = gapAt[source.gap];
+            EXPECT_GT(at, 2.0);
+            EXPECT_LT(at, end - 5.5);
             // The hole is where the event says: silence right after it.
-            const auto [inHole, holeAll] = toneTenths(mono, at, at + 0.5);
-            EXPECT_LT(inHole, holeAll) << gap << " at " << at << " s is silent in the file";
+            const auto [inHole, holeAll] = toneTenths(mono, source.hz, at, at + 0.5);
+            EXPECT_LT(inHole, holeAll) << "at " << at << " s is silent in the file";
         }
     }
     const QByteArray lines = readFile(log);
