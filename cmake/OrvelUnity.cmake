@@ -5,10 +5,10 @@
 # and standard headers they share are parsed once per group instead of once per file, which was
 # most of the build. Only the target's own sources join; a file not in the list, such as one added
 # since the list was written, is compiled alone, and a listed file that is gone is skipped.
-# -DORVEL_UNITY_BUILD=OFF compiles every file alone. The test programs' groups are written too but
-# used only with -DORVEL_UNITY_TESTS=ON until a whole test run has been built that way.
+# -DORVEL_UNITY_BUILD=OFF compiles every file alone; -DORVEL_UNITY_TESTS=OFF leaves the test
+# programs' files alone (their groups more than halve the time the grouped files take to compile).
 option(ORVEL_UNITY_BUILD "Compile files in the groups of the unity-groups.txt lists" ON)
-option(ORVEL_UNITY_TESTS "Compile the test programs' files in the groups of tests/unity-groups.txt" OFF)
+option(ORVEL_UNITY_TESTS "Compile the test programs' files in the groups of tests/unity-groups.txt" ON)
 
 function(orvel_unity_groups target list base)
   if(NOT ORVEL_UNITY_BUILD)

@@ -106,7 +106,7 @@ QPoint centreOf(QWidget* w)
 }
 
 // Wheel turns over the scroll area that holds a widget until the whole widget shows.
-void scrollIntoView(QWidget* w)
+void wheelIntoView(QWidget* w)
 {
     QScrollArea* area = nullptr;
     for (QWidget* p = w->parentWidget(); p && !area; p = p->parentWidget())
@@ -276,7 +276,7 @@ TEST(EditorWindowZoom, ZoomsMadeWithThePointerAreWhatTheBakeShows)
         return b->toolTip() == QStringLiteral("Add a zoom at the playhead");
     });
     ASSERT_NE(addZoom, nullptr);
-    scrollIntoView(addZoom);
+    wheelIntoView(addZoom);
     click(centreOf(addZoom));
     ASSERT_TRUE(waitUntil([&] { return state->keyframes().size() == 1; }, 5s));
     const ZoomKeyframe first = state->keyframes().front();
