@@ -444,10 +444,18 @@ TEST_F(SignInSession, UsageLoaderHandlesRateLimitsAndSignedOut)
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].second, (json{{"endpoint", "/modern/account_usage"}, {"status", 429}, {"detail", "rate limited"}}));
 
+    // Signing out unregisters the device by a request of its own, which may reach the server
+    // later on a busy machine; only the usage endpoint's requests say whether usage was asked for.
+    const auto usageRequests = [] {
+        std::size_t n = 0;
+        for (const auto& request : s_fixture->log())
+            n += request["path"] == "/modern/account_usage";
+        return n;
+    };
     manager->signOut();
-    const auto requestsBefore = s_fixture->log().size();
+    const auto requestsBefore = usageRequests();
     QCoro::waitFor(manager->refreshAccountUsage());
-    EXPECT_EQ(s_fixture->log().size(), requestsBefore);
+    EXPECT_EQ(usageRequests(), requestsBefore);
 }
 
 TEST_F(SignInSession, DefaultFolderIsTakenOnlyWhenItIsAPlainId)

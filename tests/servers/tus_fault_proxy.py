@@ -8,7 +8,10 @@ builds from it point back at the proxy. It counts the request body bytes it rece
 
 Control (never relayed, never counted):
   GET  /__proxy/stats   {"patch_body_bytes": n, "resets": n, "stalls": n,
-                         "requests": [{"method", "path", "body_bytes", "status"}]}
+                         "requests": [{"method", "path", "body_bytes", "status", "offset",
+                                       "reply_offset"}]}
+                        offset is the request's Upload-Offset, reply_offset the reply's (null
+                        where a header is absent)
   POST /__proxy/fault   {"action": "reset", "after_bytes": 3000000, "nth": 1}
                            after that many body bytes of the nth PATCH from now went upstream,
                            the client's connection is reset (RST) and the upstream one closed,
@@ -198,7 +201,7 @@ class Proxy:
                 client_writer.write(block)
             keep = False
         await client_writer.drain()
-        return status, keep
+        return status, keep, headers.get("upload-offset")
 
     async def serve(self, reader, writer):
         up_reader = up_writer = None
@@ -216,7 +219,8 @@ class Proxy:
                     writer.write(b"HTTP/1.1 501 X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
                     await writer.drain()
                     return
-                entry = {"method": method, "path": path, "body_bytes": 0, "status": None}
+                entry = {"method": method, "path": path, "body_bytes": 0, "status": None,
+                         "offset": headers.get("upload-offset"), "reply_offset": None}
                 self.requests.append(entry)
                 fault = self.take_fault(method)
                 if up_writer is None:
@@ -231,8 +235,9 @@ class Proxy:
                     reset(writer)
                     up_writer.close()
                     return
-                status, keep = await self.relay_reply(up_reader, writer, method)
+                status, keep, reply_offset = await self.relay_reply(up_reader, writer, method)
                 entry["status"] = status
+                entry["reply_offset"] = reply_offset
                 if not keep or headers.get("connection", "").lower() == "close":
                     return
         except (HttpError, ConnectionError, asyncio.IncompleteReadError, ValueError, IndexError):

@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <map>
+
 using namespace orvel;
 using namespace orvel::test;
 using nlohmann::json;
@@ -497,6 +499,34 @@ TEST_F(UploadQueue, TranscriptGoesOncePerMediaAndTrimAndOnlyAcceptedOrRefusedVer
     EXPECT_EQ(fingerprint(), std::optional<std::string>("med1|2000-4000"));
 }
 
+// Each PATCH after a HEAD of its upload starts at the offset that HEAD reported, and what the
+// server took (or lost to the cut) stays near the file's size. A body refused for its offset (409)
+// is left out of that sum: a server still writing a cut body's bytes can report the offset from
+// before them, and the PATCH sent from there is refused once the write lands, to be asked again.
+static void expectResumedFromTheServersOffsets(FaultProxy& proxy, qint64 size, std::size_t firstRequest)
+{
+    const nlohmann::json requests = proxy.stats()["requests"];
+    std::map<std::string, std::string> reported;
+    qint64 kept = 0;
+    int resumed = 0;
+    for (std::size_t i = firstRequest; i < requests.size(); ++i) {
+        const auto& r = requests[i];
+        const std::string path = r["path"];
+        if (r["method"] == "HEAD" && r["reply_offset"].is_string())
+            reported[path] = r["reply_offset"];
+        if (r["method"] != "PATCH")
+            continue;
+        if (const auto it = reported.find(path); it != reported.end()) {
+            EXPECT_EQ(r["offset"], it->second) << requests.dump();
+            ++resumed;
+        }
+        if (r["status"] != 409)
+            kept += r["body_bytes"].get<qint64>();
+    }
+    EXPECT_GE(resumed, 1) << "no PATCH followed an offset asked of the server: " << requests.dump();
+    EXPECT_LT(kept, 1.2 * double(size)) << requests.dump();
+}
+
 // An upload cut mid-body goes on from the server's offset: in the same launch after the back-off,
 // and after a relaunch from the URLs the ledger kept (as a kill leaves it). Both tus peers.
 TEST_F(UploadQueue, UploadsCutShortGoOnFromWhereTheServerStopped)
@@ -539,13 +569,14 @@ TEST_F(UploadQueue, UploadsCutShortGoOnFromWhereTheServerStopped)
         // Cut during the run: the retry asks the offset and sends the rest.
         const QString cut = dir.filePath(QStringLiteral("cut%1.mp4").arg(n));
         writePatternFile(cut, peer.size, 11 + n);
+        const std::size_t cutRequests = proxy.stats()["requests"].size();
         proxy.fault({{"action", "reset"}, {"after_bytes", peer.size / 12}});
         ASSERT_TRUE(manager.enqueueUpload(cut, {}, std::nullopt, std::nullopt));
         ASSERT_TRUE(waitForFinish(cut));
         EXPECT_EQ(manager.uploadTask(cut)->state, UploadState::completed());
         EXPECT_EQ(manager.uploadTask(cut)->retryCount, 1);
         EXPECT_TRUE(storedComposite(cut));
-        EXPECT_LT(proxy.patchBodyBytes(), 1.2 * double(peer.size));
+        expectResumedFromTheServersOffsets(proxy, peer.size, cutRequests);
         EXPECT_FALSE(QFile::exists(RecordingsManager::companionFileURL(cut, QStringLiteral("progressive.mp4"))));
 
         // Killed halfway: the ledger holds the upload's URLs and the copy it was sending.
@@ -553,7 +584,7 @@ TEST_F(UploadQueue, UploadsCutShortGoOnFromWhereTheServerStopped)
         writePatternFile(killed, peer.size, 31 + n);
         const QString copy = RecordingsManager::companionFileURL(killed, QStringLiteral("progressive.mp4"));
         ASSERT_TRUE(QFile::copy(killed, copy));
-        const qint64 before = proxy.patchBodyBytes();
+        const std::size_t killedRequests = proxy.stats()["requests"].size();
         proxy.fault({{"action", "reset"}, {"after_bytes", peer.size / 12}});
         UploadLedger ledger(QFileInfo(killed).fileName(), {});
         auto interrupted = QCoro::waitFor(client.uploadFile(copy, QStringLiteral("folder1"), {}, [&](const std::vector<QUrl>& urls) {
@@ -587,7 +618,7 @@ TEST_F(UploadQueue, UploadsCutShortGoOnFromWhereTheServerStopped)
         EXPECT_EQ(relaunched.uploadTask(killed)->state, UploadState::completed());
         EXPECT_EQ(relaunched.uploadTask(killed)->retryCount, 0);
         EXPECT_TRUE(storedComposite(killed));
-        EXPECT_LT(proxy.patchBodyBytes() - before, 1.2 * double(peer.size));
+        expectResumedFromTheServersOffsets(proxy, peer.size, killedRequests);
         EXPECT_FALSE(QFile::exists(UploadLedger::ledgerPath(killed)));
         EXPECT_FALSE(QFile::exists(copy));
         ++n;
