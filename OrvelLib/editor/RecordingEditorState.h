@@ -396,9 +396,6 @@ public:
     void stashAutoKeyframes(const std::vector<ZoomKeyframe>& keyframes);
     void clearAllZooms();
     void asSingleUndoStep(const std::function<void()>& change);
-    // The inspector's choice of a focus point: selects it (scoped to the point) and moves the
-    // playhead to its peak, paused. An id no keyframe has changes nothing.
-    void selectStop(const std::string& id);
 
     // ---- Layouts ----
     std::optional<size_t> selectedLayoutIndex() const;

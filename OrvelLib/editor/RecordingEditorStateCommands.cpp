@@ -420,22 +420,6 @@ void RecordingEditorState::addFocusPoint(const std::string& zoomContainingID)
     setZoomStopExplicitlySelected(true);
 }
 
-void RecordingEditorState::selectStop(const std::string& id)
-{
-    const auto it = std::find_if(m_edit.zoomKeyframes.begin(), m_edit.zoomKeyframes.end(), [&](const ZoomKeyframe& k) { return k.id == id; });
-    if (it == m_edit.zoomKeyframes.end())
-        return;
-    const double peak = it->startTime + it->inDuration;
-    setSelectedKeyframeID(id);
-    setZoomStopExplicitlySelected(true);
-    if (m_preview.pause)
-        m_preview.pause();
-    setIsPlaying(false);
-    setPlaybackPosition(peak);
-    if (m_preview.seek)
-        m_preview.seek(peak);
-}
-
 void RecordingEditorState::addZoomAtPlayhead()
 {
     // The zoom is placed where the user sees the playhead, on the edited timeline: the trimmed

@@ -239,14 +239,24 @@ std::optional<QString> RecordingExportService::thumbnailSourceURL(const QString&
 
 // ---- Effective intent ---------------------------------------------------------------------------
 
+namespace {
+
+// The track's mute or a clip's mute or volume: sound that copying a stretch of the recording
+// cannot give.
+bool soundEdited(const EditIntent& intent)
+{
+    return intent.mutedTrack || std::any_of(intent.clips.begin(), intent.clips.end(), [](const EditIntent::Clip& c) {
+        return c.muted || std::abs(c.volume - 1.0) > 0.0001;
+    });
+}
+
+} // namespace
+
 EditIntent RecordingExportService::effectiveIntent(const ExportRequest& request, double rawDuration)
 {
     const Edit& edit = request.edit;
     // A lone clip's mute or volume lives only in the intent: without them the bake is a plain cut.
-    const bool clipAudioEdited = std::any_of(edit.clips.begin(), edit.clips.end(), [](const EditIntent::Clip& c) {
-        return c.muted || std::abs(c.volume - 1.0) > 0.0001;
-    });
-    if (edit.clips.size() >= 2 || edit.mutedTrack || clipAudioEdited)
+    if (edit.clips.size() >= 2 || soundEdited(edit.intent()))
         return edit.intent();
     EditIntent intent;
     EditIntent::Clip clip;
@@ -480,10 +490,7 @@ RecordingExportService::PictureEdits RecordingExportService::pictureEdits(const 
 
 bool RecordingExportService::writesByStreamCopy(const EditIntent& intent, const PictureEdits& edits)
 {
-    const bool clipAudioEdited = std::any_of(intent.clips.begin(), intent.clips.end(), [](const EditIntent::Clip& c) {
-        return c.muted || std::abs(c.volume - 1.0) > 0.0001;
-    });
-    return intent.clips.size() == 1 && !intent.mutedTrack && !clipAudioEdited && !edits.zooms && !edits.layoutsEdited
+    return intent.clips.size() == 1 && !soundEdited(intent) && !edits.zooms && !edits.layoutsEdited
         && !edits.backgroundEdited && !edits.cursorEdited && !edits.keptEdit;
 }
 

@@ -415,24 +415,14 @@ TEST_F(EditorCommands, TheMediaLengthReplacesALongerDurationWithoutAnUndoStep)
     EXPECT_EQ(s.duration(), 9.7);
 }
 
-TEST_F(EditorCommands, ChoosingAFocusPointMovesThePausedPlayheadToItsPeak)
+TEST_F(EditorCommands, AZoomDragEndingRedrawsThePausedFrameOnce)
 {
     auto& s = open({clip(1, 0, 10)});
-    std::vector<double> seeks;
     int redraws = 0;
     RecordingEditorState::PreviewHooks hooks;
-    hooks.seek = [&](double t) { seeks.push_back(t); };
     hooks.refreshPausedFrame = [&] { ++redraws; };
     s.setPreviewHooks(hooks);
-    s.setIsPlaying(true);
     s.setKeyframes({zoom("p1", 2, 4, ZoomSource::manual, 0.7)});
-    s.selectStop("p1");
-    EXPECT_FALSE(s.isPlaying());
-    EXPECT_DOUBLE_EQ(s.playbackPosition(), 2.7);
-    EXPECT_EQ(seeks, (std::vector<double>{2.7}));
-    EXPECT_TRUE(s.zoomStopExplicitlySelected());
-    s.selectStop("missing");
-    EXPECT_EQ(seeks.size(), 1u);
 
     s.setZoomDragActive(true);
     s.setZoomDragActive(false);

@@ -80,6 +80,10 @@ TEST(ZoomEditingConnector, LaneAndInspectorWorkOnTheEditorState)
     EXPECT_EQ(state.selectedKeyframeID(), std::optional<std::string>("b"));
     ASSERT_TRUE(seeked);
     EXPECT_DOUBLE_EQ(*seeked, 5.5);
+    seeked.reset();
+    inspector->inputs().onSelectStop("missing");  // an id no keyframe has changes nothing
+    EXPECT_EQ(state.selectedKeyframeID(), std::optional<std::string>("b"));
+    EXPECT_FALSE(seeked);
 
     // Deleting a focus point through the inspector uses the zoom rules: the zoom keeps its span.
     inspector->inputs().onDeleteStop("b");
