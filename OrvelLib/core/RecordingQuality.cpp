@@ -62,16 +62,6 @@ double evenFloor(double v)
 }
 } // namespace
 
-QSizeF cappedOutputSize(RecordingQuality q, const QSizeF& size)
-{
-    const double w = size.width(), h = size.height();
-    const double budget = pixelBudget(q);
-    if (!(w > 0) || !(h > 0) || !(w * h > budget))
-        return size;
-    const double s = std::sqrt(budget / (w * h));
-    return { evenFloor(w * s), evenFloor(h * s) };
-}
-
 QSizeF canvasSize(RecordingQuality q, CanvasAspectRatio r, const std::optional<QSizeF>& nativeCapture)
 {
     const double budget = pixelBudget(q);

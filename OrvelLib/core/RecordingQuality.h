@@ -27,10 +27,6 @@ int64_t targetVBR(RecordingQuality q); // bit/s
 int64_t maxVBR(RecordingQuality q); // bit/s
 double pixelBudget(RecordingQuality q);
 
-// Scales size down, keeping its aspect, so its area fits the budget; even sides, at least 2.
-// Sizes already within the budget, or with a side not above 0, come back unchanged.
-QSizeF cappedOutputSize(RecordingQuality q, const QSizeF& size);
-
 // The output canvas of the ratio: the budget's area, or the native capture's when smaller;
 // even sides, at least 2.
 QSizeF canvasSize(RecordingQuality q, CanvasAspectRatio r, const std::optional<QSizeF>& nativeCapture);

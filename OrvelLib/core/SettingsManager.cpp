@@ -697,15 +697,6 @@ std::optional<QString> SettingsManager::hexString(const std::optional<QByteArray
     return QString::asprintf("#%02X%02X%02X", channel(c->red), channel(c->green), channel(c->blue));
 }
 
-QScreen* SettingsManager::screenMatchingDisplayID(uint32_t displayID)
-{
-    for (QScreen* screen : QGuiApplication::screens()) {
-        if (screenDisplayID(screen) == displayID)
-            return screen;
-    }
-    return nullptr;
-}
-
 // MARK: hotkey texts
 
 QString SettingsManager::keyName(uint16_t keyCode)
@@ -768,20 +759,6 @@ QString SettingsManager::keyName(uint16_t keyCode)
     };
     const auto it = names.find(keyCode);
     return it == names.end() ? QStringLiteral("?") : it->second;
-}
-
-QString SettingsManager::hotkeyDisplayString(uint16_t keyCode, uint64_t modifiers)
-{
-    QString text;
-    if (modifiers & controlModifier)
-        text += QStringLiteral("\u2303");
-    if (modifiers & optionModifier)
-        text += QStringLiteral("\u2325");
-    if (modifiers & shiftModifier)
-        text += QStringLiteral("\u21E7");
-    if (modifiers & commandModifier)
-        text += QStringLiteral("\u2318");
-    return text + keyName(keyCode);
 }
 
 // MARK: setters (assignment protocol: compare, store, write the key, run the change effect,

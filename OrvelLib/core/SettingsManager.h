@@ -95,7 +95,6 @@ public:
     void migrateStageBackgroundIfNeeded();
     void syncLoginItemAtStartup();
     static std::optional<QString> hexString(const std::optional<QByteArray>& archivedColor);
-    static QScreen* screenMatchingDisplayID(uint32_t displayID);
 
     // Colours are stored in a portable archive: the JSON object
     // {"$type":"color","colorSpace":"sRGB","red":r,"green":g,"blue":b,"alpha":a} as data.
@@ -105,7 +104,6 @@ public:
     static QByteArray defaultGradientColor2Archive();
 
     static QString keyName(uint16_t keyCode);
-    static QString hotkeyDisplayString(uint16_t keyCode, uint64_t modifiers);
 
 Q_SIGNALS:
     // One per setting, named after it: sent when an assignment changed the value.

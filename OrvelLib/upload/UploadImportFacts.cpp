@@ -1,5 +1,6 @@
 #include "upload/UploadImportFacts.h"
 
+#include "core/CanvasAspectRatio.h"
 #include "cursor/RecordingEventLog.h"
 #include "service/TavimoAPIClient.h"
 
@@ -82,9 +83,7 @@ UploadImportFacts::Customizations UploadImportFacts::readImportFacts(const std::
     if (!log)
         return facts;
     if (log->contains("canvas_ratio") && log->at("canvas_ratio").is_string()) {
-        const QString ratio = QString::fromStdString(log->at("canvas_ratio").get<std::string>());
-        if (ratio != QLatin1String("auto"))
-            facts.canvasRatio = ratio;
+        facts.canvasRatio = importWireValue(QString::fromStdString(log->at("canvas_ratio").get<std::string>()));
     }
     if (const auto background = RecordingEventLog::readStageBackground(*log)) {
         const auto resolution = RecordingEventLog::readOutputResolution(*log);

@@ -596,7 +596,7 @@ TEST_F(SettingsDerived, OverlaySize)
     EXPECT_EQ(s.overlaySize(), QSizeF(480, 360));
 }
 
-TEST(SettingsHotkeys, KeyNamesAndShortcutText)
+TEST(SettingsHotkeys, KeyNames)
 {
     const std::pair<uint16_t, const char*> names[] = {
         { 0, "A" },
@@ -612,19 +612,4 @@ TEST(SettingsHotkeys, KeyNamesAndShortcutText)
     };
     for (const auto& [code, name] : names)
         EXPECT_EQ(SettingsManager::keyName(code), QString::fromUtf8(name)) << code;
-    const uint64_t all = SettingsManager::controlModifier | SettingsManager::optionModifier
-        | SettingsManager::shiftModifier | SettingsManager::commandModifier;
-    EXPECT_EQ(SettingsManager::hotkeyDisplayString(40, all), QString::fromUtf8("⌃⌥⇧⌘K"));
-    EXPECT_EQ(SettingsManager::hotkeyDisplayString(25, SettingsManager::defaultHotkeyModifiers),
-        QString::fromUtf8("⇧⌘9"));
-    EXPECT_EQ(SettingsManager::hotkeyDisplayString(28, SettingsManager::defaultHotkeyModifiers | 1),
-        QString::fromUtf8("⇧⌘8"));
-}
-
-TEST(SettingsScreens, MatchingDisplayID)
-{
-    // Off screen, no screen has a display id, so 0 names the first one.
-    ASSERT_FALSE(QGuiApplication::screens().isEmpty());
-    EXPECT_EQ(SettingsManager::screenMatchingDisplayID(0), QGuiApplication::screens().first());
-    EXPECT_EQ(SettingsManager::screenMatchingDisplayID(4242), nullptr);
 }

@@ -43,17 +43,6 @@ TEST(RecordingQuality, Table)
         EXPECT_FALSE(fromRawValue<RecordingQuality>(QString::fromLatin1(wrongCase))) << wrongCase;
 }
 
-TEST(RecordingQuality, CappedOutputSize)
-{
-    EXPECT_EQ(cappedOutputSize(RecordingQuality::hd1080, { 3024, 1964 }), QSizeF(1786, 1160));
-    EXPECT_EQ(cappedOutputSize(RecordingQuality::hd1080, { 1280, 720 }), QSizeF(1280, 720));
-    EXPECT_EQ(cappedOutputSize(RecordingQuality::hd1080, { 0, 500 }), QSizeF(0, 500));
-    // A sliver far over the budget still keeps even sides of at least 2.
-    const QSizeF sliver = cappedOutputSize(RecordingQuality::hd720, { 100'000'000, 3 });
-    EXPECT_EQ(sliver.height(), 2);
-    EXPECT_EQ(std::fmod(sliver.width(), 2), 0);
-}
-
 TEST(RecordingQuality, CanvasSize)
 {
     struct Case {
