@@ -157,8 +157,9 @@ TEST(EditorWindowRestore, ADamagedMissingOrForeignOriginalLeavesTheEditedRecordi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(writeFile(raw, whole));
-        if (c.damage)
+        if (c.damage) {
             ASSERT_NO_FATAL_FAILURE(c.damage());
+        }
         const QByteArray rawBefore = readFile(raw);
         ASSERT_TRUE(r.reopen());
         ASSERT_NO_FATAL_FAILURE(r.settlePaused());
@@ -174,8 +175,9 @@ TEST(EditorWindowRestore, ADamagedMissingOrForeignOriginalLeavesTheEditedRecordi
         // The edited recording and its log as they were, the damaged copy too, nothing beside them.
         EXPECT_EQ(readFile(r.video), edited);
         EXPECT_EQ(readFile(r.events), editedLog);
-        if (c.damage)
+        if (c.damage) {
             EXPECT_EQ(readFile(raw), rawBefore);
+        }
         QStringList expected = files;
         if (!c.damage)
             expected.removeAll(rawName);
