@@ -13,6 +13,7 @@
 #include "editor/EditorSwitch.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 
 #include <nlohmann/json.hpp>
@@ -171,6 +172,13 @@ TEST(EditorWindowRestore, ADamagedMissingOrForeignOriginalLeavesTheEditedRecordi
         EXPECT_TRUE(card->informativeText().startsWith(c.says)) << card->informativeText().toStdString();
         EXPECT_TRUE(card->informativeText().endsWith(QStringLiteral("Your edited recording is unchanged.")))
             << card->informativeText().toStdString();
+        // The file's name breaks nowhere: the card is wide enough for it.
+        for (QLabel* label : card->findChildren<QLabel*>()) {
+            if (label->text() != card->informativeText())
+                continue;
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(rawName), label->contentsRect().width())
+                << "the file's name does not fit the card";
+        }
 
         // The edited recording and its log as they were, the damaged copy too, nothing beside them.
         EXPECT_EQ(readFile(r.video), edited);
