@@ -16,6 +16,7 @@
 #include "recording/SignInStartup.h"
 #include "recording/TranscriptionAttemptTracker.h"
 #include "recording/TranscriptionStartup.h"
+#include "recording/UnfinishedApplySweep.h"
 #include "recording/UploadQueueStartup.h"
 #include "shell/RecordingIntents.h"
 #include "shell/RecordingOverlaysPresenter.h"
@@ -429,6 +430,8 @@ void startOneShotRecording(double seconds)
     // No tray, no login item, no hotkeys; the outline and the drawing overlay still show what is
     // recorded.
     RecordingInterruptionMarker::recoverIfNeeded();
+    // What an apply cut short by the last run left is removed before anything can apply again.
+    UnfinishedApplySweep::run();
     RecordingOverlaysPresenter::shared().start();
     // The signed-in session: the client's token source, the auto-upload check and the stored tokens.
     installSignIn();

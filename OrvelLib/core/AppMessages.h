@@ -24,6 +24,8 @@ struct RecordingStartCaptureFailed { QString reason; };
 struct RecordingWasRenamed { QString recordingURL; };
 struct RecordingDidAutoDelete { QString fileURL; };
 struct RecordingRestoreDidComplete { QString recordingURL; };
+// A restore that did not happen: the recording is as it was, and `reason` says why for the user.
+struct RecordingRestoreDidFail { QString recordingURL; QString reason; };
 struct CountdownDidComplete {};
 struct ScreenToggleDidChange { bool isScreenActive = false; };
 struct ScreenContentUnavailable { int64_t consecutiveBlankFrames = 0; int64_t totalBlankFrames = 0; };

@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -144,9 +145,13 @@ void ConfirmationCard::answer(QAbstractButton* button)
 
 void ConfirmationCard::placeCard()
 {
-    // As wide as the longer of the question and the button row, within the window.
+    // As wide as the longer of the question and the button row, and as the detail's longest word
+    // (a file name breaks nowhere), within the window.
     const QFontMetrics questionMetrics(m_question->font());
     int wanted = questionMetrics.horizontalAdvance(m_question->text()) + 2 * cardPadding + 2;
+    const QFontMetrics detailMetrics(m_detail->font());
+    for (const QString& word : m_detail->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        wanted = std::max(wanted, detailMetrics.horizontalAdvance(word) + 2 * cardPadding + 2);
     int buttons = 0;
     for (QAbstractButton* b : m_buttons)
         buttons += b->sizeHint().width() + 8;

@@ -190,6 +190,7 @@ void EditorWindowLanes::connectBottomBar()
     bc.onDiscard = [state] { state->discard(); };
     bc.onRerecord = [state] { state->rerecord(); };
     bc.onRestore = [state] { state->restoreOriginal(); };
+    bc.onOpenDeleteMenu = [state] { state->loadCanRestore(); };
     QPointer<EditorGifExport> gif(m_gifExport);
     bc.onSelectGifPortion = [gif] {
         if (gif)

@@ -386,6 +386,8 @@ RecordingEditorBottomBar::RecordingEditorBottomBar(TavimoAuthManager* session, O
     m_delete->setCursor(Qt::PointingHandCursor);
     m_deleteMenu = new QMenu(this);
     connect(m_delete, &QAbstractButton::clicked, this, [this] {
+        if (m_closures.onOpenDeleteMenu)
+            m_closures.onOpenDeleteMenu();
         m_deleteMenu->popup(m_delete->mapToGlobal(QPoint(0, m_delete->height())));
     });
     m_row->addWidget(m_delete);

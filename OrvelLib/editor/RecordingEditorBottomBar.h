@@ -141,6 +141,9 @@ public:
         std::function<void()> onDiscard;
         std::function<void()> onRerecord;
         std::function<void()> onRestore;
+        // Runs as the Delete menu opens, so what it offers (Restore while the unedited file is
+        // there) is read from the disk as it is now.
+        std::function<void()> onOpenDeleteMenu;
         std::function<void()> onSelectGifPortion;
         std::function<void()> onCancelGifSelection;
         std::function<void(GifExportDelivery, bool)> onExportGifPortion;

@@ -423,6 +423,9 @@ public:
 
     // ---- Restore message wiring for tests and the window ----
     void handleRestoreDidComplete(const QString& recordingURL);
+    // A restore that did not happen: Restore is offered again only while the unedited file is
+    // there, and the reason goes to the window.
+    void handleRestoreDidFail(const QString& recordingURL, const QString& reason);
 
 Q_SIGNALS:
     // Any change of the state, after the specific signal.
@@ -443,6 +446,8 @@ Q_SIGNALS:
     void zoomDragActiveChanged(bool active);
     // An accessibility announcement to speak.
     void announcement(const QString& text);
+    // A restore of this recording did not happen; the recording is as it was.
+    void restoreDidFail(const QString& reason);
 
 private:
     // The delayed commit of the pending undo step, historyCoalesceSeconds from now.
@@ -564,6 +569,7 @@ private:
     ZoomSelectionKey m_lastZoomKey;
     std::optional<std::string> m_lastLayoutSelection;
     MessageObservation m_restoreDidCompleteToken;
+    MessageObservation m_restoreDidFailToken;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -288,6 +288,11 @@ void RecordingEditorState::observeRestoreCompletion()
             if (!alive.expired() && *alive.lock())
                 handleRestoreDidComplete(message.recordingURL);
         }));
+    m_restoreDidFailToken = MessageObservation(MessageCenter::defaultCenter().observe<RecordingRestoreDidFail>(
+        [this, alive](const RecordingRestoreDidFail& message) {
+            if (!alive.expired() && *alive.lock())
+                handleRestoreDidFail(message.recordingURL, message.reason);
+        }));
 }
 
 void RecordingEditorState::handleRestoreDidComplete(const QString& recordingURL)
@@ -295,6 +300,15 @@ void RecordingEditorState::handleRestoreDidComplete(const QString& recordingURL)
     if (QFileInfo(recordingURL).absoluteFilePath() != QFileInfo(m_in.videoURL).absoluteFilePath())
         return;
     reloadAfterRestore();
+}
+
+void RecordingEditorState::handleRestoreDidFail(const QString& recordingURL, const QString& reason)
+{
+    if (QFileInfo(recordingURL).absoluteFilePath() != QFileInfo(m_in.videoURL).absoluteFilePath())
+        return;
+    loadCanRestore();
+    Q_EMIT restoreDidFail(reason);
+    Q_EMIT announcement(reason);
 }
 
 // ---- Restore -------------------------------------------------------------------------------------

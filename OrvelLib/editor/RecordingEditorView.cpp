@@ -240,6 +240,12 @@ RecordingEditorView::RecordingEditorView(RecordingEditorState* state, EditorChip
     m_announcer->setGeometry(0, 0, 1, 1);
     m_announcer->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(m_state, &RecordingEditorState::announcement, this, &RecordingEditorView::announce);
+    // A restore that did not happen says why at once, where the user asked for it.
+    connect(m_state, &RecordingEditorState::restoreDidFail, this, [this](const QString& reason) {
+        ConfirmationCard::ask(window(), QStringLiteral("Couldn't restore the original recording"),
+                              reason + QStringLiteral(" Your edited recording is unchanged."),
+                              {{QStringLiteral("OK"), ConfirmationCard::Role::confirm, [] {}}});
+    });
 
     m_zoomBanner = new BannerCapsule(QStringLiteral("Zooms couldn't be loaded"));
     m_zoomBanner->setParent(this);

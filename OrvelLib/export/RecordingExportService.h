@@ -165,6 +165,13 @@ public:
 
     // ---- Companion file names ----------------------------------------------------------------
 
+    // Whether a file name in a recording's folder is one that an apply writes for itself while it
+    // runs and removes or renames before it ends: the bake's output still being written, the
+    // event log staged for the bake, a copy of the recording still being made. One of these that
+    // is still there when no apply runs was left by an apply that never finished (the program
+    // killed or quit mid-way); none of them is the recording or the only copy of its media.
+    static bool isUnfinishedApplyFileName(const QString& fileName);
+
     // The path without its last extension.
     static QString plainStem(const QString& path);
     // The plain stem, less a further ".raw": the same for "<stem>.mp4" and "<stem>.raw.mp4".

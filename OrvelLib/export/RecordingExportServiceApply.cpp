@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUuid>
 
@@ -399,6 +400,17 @@ RecordingExportService::ExportSession RecordingExportService::passthroughSession
             (*holder)->cancelExport();
     };
     return session;
+}
+
+bool RecordingExportService::isUnfinishedApplyFileName(const QString& fileName)
+{
+    // The bake's output as the media writer has it before its last rename ("<UUID>.mp4.partial"),
+    // the staged event log (".<uuid>.events.json") and a copy on its way to its name
+    // (".<uuid>.copy"). A finished bake output ("<UUID>.mp4") is whole media and stays.
+    static const QRegularExpression names(QStringLiteral("^(?:%1\\.mp4\\.partial|\\.%1\\.events\\.json|\\.%1\\.copy)$")
+                                              .arg(QStringLiteral("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-"
+                                                                  "[0-9a-fA-F]{4}-[0-9a-fA-F]{12}")));
+    return names.match(fileName).hasMatch();
 }
 
 QCoro::Task<ExportResult<Done>> RecordingExportService::exportRun(ExportSession session, QString destination,

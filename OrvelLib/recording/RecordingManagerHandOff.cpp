@@ -13,6 +13,8 @@
 #include "platform/AwaitCallback.h"
 #include "platform/Logger.h"
 #include "platform/MainThread.h"
+#include "platform/PoolTask.h"
+#include "platform/media/MediaFileProbe.h"
 #include "recording/TranscriptionAttemptTracker.h"
 #include "service/StreamingUploadSession.h"
 #include "service/TavimoAPIClient.h"
@@ -36,6 +38,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -430,40 +433,133 @@ void RecordingManager::uploadRecording(const QString& compositeURL)
     shared().handOff().uploads().enqueueUpload(compositeURL, feeds, eventsURL, std::nullopt);
 }
 
+namespace {
+
+// Minutes, seconds and tenths ("0:15.0"), as the editor shows times.
+QString restoreClockText(double seconds)
+{
+    const double x = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+    const auto tenths = static_cast<long long>(std::floor(x * 10));
+    return QStringLiteral("%1:%2.%3").arg(tenths / 600).arg((tenths / 10) % 60, 2, 10, QLatin1Char('0')).arg(tenths % 10);
+}
+
+// The recording's length as its event log holds it; none without a log or a usable number.
+std::optional<double> restoreRecordedDuration(const QString& eventsURL)
+{
+    const auto log = RecordingEventLog::readFileObject(eventsURL);
+    if (!log)
+        return std::nullopt;
+    const auto it = log->find("recording_duration");
+    if (it == log->end() || !it->is_number())
+        return std::nullopt;
+    const double seconds = it->get<double>();
+    return std::isfinite(seconds) && seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
+}
+
+// How far a restored copy's length may stray from the recorded one: the stop counts the clock,
+// the file ends with its last frame or sound block.
+double restoreDurationTolerance(double seconds) { return std::max(0.5, seconds * 0.01); }
+
+// A decoded end this close to the declared one is the whole file (the last frame's own length).
+constexpr double restorePlayThroughSlack = 0.1;
+
+// Copies the unedited file to `staged` and plays the copy through: empty when the copy is whole
+// and is this recording's, else why not (naming the unedited file). `staged` is gone on failure.
+QString stageCheckedCopy(const QString& rawURL, const QString& staged, std::optional<double> recorded)
+{
+    const QString name = QFileInfo(rawURL).fileName();
+    {
+        QFile raw(rawURL);
+        if (!raw.copy(staged)) {
+            const QString why = raw.errorString();
+            QFile::remove(staged);
+            return QStringLiteral("%1 could not be copied: %2.").arg(name, why);
+        }
+    }
+    const MediaFileProbe::PlayThrough played = MediaFileProbe::playThrough(staged);
+    QString why;
+    if (!played.opened) {
+        why = QStringLiteral("%1 can't be read as a video.").arg(name);
+    } else {
+        if (played.declared > 0 && played.reached + restorePlayThroughSlack < played.declared) {
+            why = QStringLiteral("%1 is damaged: only %2 of %3 can be played.")
+                      .arg(name, restoreClockText(played.reached), restoreClockText(played.declared));
+        } else if (played.failures > 0) {
+            why = QStringLiteral("%1 is damaged: %2 of its frames can't be played.").arg(name).arg(played.failures);
+        } else if (recorded && std::abs(played.reached - *recorded) > restoreDurationTolerance(*recorded)) {
+            why = QStringLiteral("%1 plays for %2, but this recording is %3 long: it is damaged or it isn't this "
+                                 "recording's original.")
+                      .arg(name, restoreClockText(played.reached), restoreClockText(*recorded));
+        }
+    }
+    if (!why.isEmpty())
+        QFile::remove(staged);
+    return why;
+}
+
+// The recordings whose restore is under way: a second one of the same recording waits its turn
+// by being refused, so two never swap files at once.
+QSet<QString>& restoresUnderWay()
+{
+    static QSet<QString> paths;
+    return paths;
+}
+
+} // namespace
+
 QCoro::Task<RecordingManager::RestoreOutcome> RecordingManager::restoreCompositeFromRaw(const QString& compositeURL)
 {
     const QString composite = compositeURL;
+    const QString key = QFileInfo(composite).absoluteFilePath();
+    if (restoresUnderWay().contains(key))
+        co_return RestoreOutcome{RestoreOutcome::Kind::refused, {}};
+    restoresUnderWay().insert(key);
+    struct Release {
+        QString key;
+        ~Release() { restoresUnderWay().remove(key); }
+    } release{key};
+
+    // Every way a restore ends without restoring is said to the user, with the file and the
+    // reason; the edited recording stays as it is.
+    auto tell = [this, composite](RestoreOutcome::Kind kind, const QString& why) {
+        m_logger.error(QStringLiteral("Restore of %1 not done: %2").arg(QFileInfo(composite).fileName(), why));
+        MessageCenter::defaultCenter().post(RecordingRestoreDidFail{composite, why});
+        return RestoreOutcome{kind, why};
+    };
+    auto failed = [&tell](const char* prefix, const QString& description) {
+        return tell(RestoreOutcome::Kind::failed, QString::fromLatin1(prefix) + description);
+    };
+
     const QString rawURL = RecordingsManager::companionFileURL(composite, QStringLiteral("raw.mp4"));
     const RawRestorePlan plan = RawRestorePlan::decide(
         m_handOff.uploads().hasTaskInFlight(composite), QFile::exists(rawURL), m_handOff.uploads().remoteHashedId(composite));
     if (plan.kind == RawRestorePlan::Kind::refuseTaskInFlight)
-        co_return RestoreOutcome{RestoreOutcome::Kind::refused, {}};
-    if (plan.kind == RawRestorePlan::Kind::noRaw) {
-        MessageCenter::defaultCenter().post(RecordingRestoreDidComplete{composite});
-        co_return RestoreOutcome{};
-    }
+        co_return tell(RestoreOutcome::Kind::refused,
+                       QStringLiteral("The recording is being uploaded. Restore it once the upload has finished."));
+    if (plan.kind == RawRestorePlan::Kind::noRaw)
+        co_return tell(RestoreOutcome::Kind::failed,
+                       QStringLiteral("%1 is missing: there is no original left to restore.")
+                           .arg(QFileInfo(rawURL).fileName()));
     const std::optional<QString> remote
         = plan.kind == RawRestorePlan::Kind::replaceRemote ? std::optional<QString>(plan.hashedId) : std::nullopt;
 
-    auto failed = [](const char* prefix, const QString& description) {
-        return RestoreOutcome{RestoreOutcome::Kind::failed, QString::fromLatin1(prefix) + description};
-    };
     const QString folder = QFileInfo(composite).absolutePath();
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QString stagedComposite = folder + QLatin1Char('/') + token + QStringLiteral(".mp4");
     const QString eventsURL = RecordingsManager::companionFileURL(composite, QStringLiteral("events.json"));
     const bool hasEvents = QFile::exists(eventsURL);
 
+    // The copy is played through before anything is replaced: a damaged unedited file, or one of
+    // another recording, must not take the place of the edited one.
+    const std::optional<double> expected = hasEvents ? restoreRecordedDuration(eventsURL) : std::nullopt;
+    PoolTask<QString> staging
+        = runInPool([rawURL, stagedComposite, expected] { return stageCheckedCopy(rawURL, stagedComposite, expected); });
+    const QString stagingError = co_await staging;
+    if (!stagingError.isEmpty())
+        co_return tell(RestoreOutcome::Kind::failed, stagingError);
+
     // Both new files are prepared before either is swapped in, so the composite and its event
     // log are restored together or not at all.
-    {
-        QFile raw(rawURL);
-        if (!raw.copy(stagedComposite)) {
-            QFile::remove(stagedComposite);
-            co_return failed("Local file revert failed: ", raw.errorString());
-        }
-    }
-
     QString stagedEvents;
     if (hasEvents) {
         QString error;

@@ -24,6 +24,7 @@
 #include "platform/hotkeys/GlobalHotKey.h"
 #include "platform/x11/TaskbarPresence.h"
 #include "recording/RecordingManager.h"
+#include "recording/UnfinishedApplySweep.h"
 #include "shell/CheckForUpdatesViewModel.h"
 #include "shell/RecordingIntentsService.h"
 #include "shell/RecordingOverlaysPresenter.h"
@@ -188,6 +189,8 @@ void AppDelegate::startUp()
 
     // A recording the previous run did not finish gets repaired before anything records.
     RecordingInterruptionMarker::recoverIfNeeded();
+    // What an apply cut short by the last run left is removed before anything can apply again.
+    UnfinishedApplySweep::run();
 
     // Sign-in restore: the authentication subsystem installs restoreSession (and its token
     // hook) into the services before launch(); it runs on its own, nothing waits for it.

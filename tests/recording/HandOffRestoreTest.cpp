@@ -22,34 +22,40 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 using namespace orvel;
 using namespace orvel::test;
 using Kind = RecordingManager::RestoreOutcome::Kind;
 
 namespace {
 
-// A small H.264 file of the given length.
-QByteArray makeVideo(const QString& path, double seconds)
+// A small H.264 file of the given length; with its index in front when `indexFirst` (a copy cut
+// short then still declares the whole length).
+QByteArray makeVideo(const QString& path, double seconds, bool indexFirst = false)
 {
+    QStringList flags;
+    if (indexFirst)
+        flags << QStringLiteral("-movflags") << QStringLiteral("+faststart");
+    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                     QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("testsrc=duration=%1:size=64x48:rate=10").arg(seconds), QStringLiteral("-c:v"),
+                     QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+    args << flags << path;
     int status = -1;
-    runProgram(QStringLiteral("ffmpeg"),
-               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                QStringLiteral("lavfi"), QStringLiteral("-i"),
-                QStringLiteral("testsrc=duration=%1:size=64x48:rate=10").arg(seconds), QStringLiteral("-c:v"),
-                QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path},
-               &status);
+    runProgram(QStringLiteral("ffmpeg"), args, &status);
     EXPECT_EQ(status, 0);
     return readFile(path);
 }
 
-// An event log as an edited recording leaves it.
+// An event log as an edited recording leaves it: its length is the unedited recording's.
 const char* editedLog = R"({
   "audio_enhanced": true,
   "cursor_effects": {"enabled": false, "size": 2.0, "smooth_movement": true, "highlight_clicks": true},
   "edit_intent": {"clips": [{"id": "A", "source_start": 0.5, "source_end": 1.5}], "muted_track": false},
   "layout_timings": [{"id": "L1", "timing": 0}],
   "media_events": [{"timing": 0, "type": "recording_started"}],
-  "recording_duration": 1.0,
+  "recording_duration": 2.0,
   "stage_background": {"type": "solid", "hex": "#123456"},
   "trim_start": 0.5,
   "trim_end": 1.5,
@@ -87,10 +93,16 @@ protected:
         }
         manager.handOff() = queue.services();
         posted = 0;
+        failures.clear();
         observation = MessageObservation(MessageCenter::defaultCenter().observe<RecordingRestoreDidComplete>(
             [this](const RecordingRestoreDidComplete& m) {
                 if (m.recordingURL == composite)
                     ++posted;
+            }));
+        failureObservation = MessageObservation(MessageCenter::defaultCenter().observe<RecordingRestoreDidFail>(
+            [this](const RecordingRestoreDidFail& m) {
+                if (m.recordingURL == composite)
+                    failures << m.reason;
             }));
     }
 
@@ -107,10 +119,12 @@ protected:
     FakeUploadQueue queue;
     RecordingManager manager;
     MessageObservation observation;
+    MessageObservation failureObservation;
     int posted = 0;
+    QStringList failures;  // the reasons of the restores that did not happen
 };
 
-TEST_F(Restore, RefusedWhileAnUploadIsInFlight)
+TEST_F(Restore, RefusedWhileAnUploadIsInFlightSayingWhy)
 {
     makeRecording("in-flight", true, QByteArray(editedLog));
     queue.inFlight = true;
@@ -118,17 +132,22 @@ TEST_F(Restore, RefusedWhileAnUploadIsInFlight)
     EXPECT_EQ(readFile(composite), *editedBytes);
     EXPECT_EQ(readFile(eventsPath), QByteArray(editedLog));
     EXPECT_EQ(posted, 0);
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].contains(QStringLiteral("upload"))) << failures[0].toStdString();
     EXPECT_TRUE(queue.calls.isEmpty());
 }
 
-TEST_F(Restore, WithoutARawCopyNothingChangesAndTheMessageIsPosted)
+// Without the unedited file there is nothing to restore: the edited recording and its log stay,
+// the editor is not told to reload, and the user is told which file is missing.
+TEST_F(Restore, WithoutARawCopyNothingChangesAndTheMissingFileIsNamed)
 {
     makeRecording("no-raw", false, QByteArray(editedLog));
     queue.remote = QStringLiteral("h1");
-    EXPECT_EQ(restore().kind, Kind::done);
+    EXPECT_EQ(restore().kind, Kind::failed);
     EXPECT_EQ(readFile(composite), *editedBytes);
     EXPECT_EQ(readFile(eventsPath), QByteArray(editedLog));
-    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(posted, 0);
+    EXPECT_EQ(failures, QStringList{QStringLiteral("Tavimo_Recording_r.raw.mp4 is missing: there is no original left to restore.")});
     EXPECT_TRUE(queue.calls.isEmpty());
 }
 
@@ -219,7 +238,7 @@ TEST_F(Restore, AfterAnApplyTheRecordingsOwnLayoutsBackgroundAndSuggestionsComeB
 
 TEST_F(Restore, RestoresTheHostedMediaWhenThereIsOne)
 {
-    makeRecording("hosted", true, QByteArray(R"({"recording_duration": 1})"));
+    makeRecording("hosted", true, QByteArray(R"({"recording_duration": 2})"));
     queue.remote = QStringLiteral("h7");
     ASSERT_EQ(restore().kind, Kind::done);
     EXPECT_EQ(queue.calls,
@@ -266,15 +285,56 @@ TEST_F(Restore, AnUnreadableEventLogLeavesTheEditedRecordingWhole)
                                                 QStringLiteral("Tavimo_Recording_r.raw.mp4")}));
 }
 
-TEST_F(Restore, ARawCopyWithoutADurationFailsBeforeAnythingChanges)
+TEST_F(Restore, ARawCopyThatIsNoVideoFailsBeforeAnythingChanges)
 {
     makeRecording("bad-raw", true, QByteArray(editedLog));
     ASSERT_TRUE(writeFile(raw, "not a movie"));
     const auto outcome = restore();
     EXPECT_EQ(outcome.kind, Kind::failed);
-    EXPECT_TRUE(outcome.message.startsWith(QStringLiteral("Sidecar clear failed: "))) << outcome.message.toStdString();
+    EXPECT_EQ(outcome.message, QStringLiteral("Tavimo_Recording_r.raw.mp4 can't be read as a video."));
+    EXPECT_EQ(failures, QStringList{outcome.message});
     EXPECT_EQ(readFile(composite), *editedBytes);
     EXPECT_EQ(posted, 0);
+    EXPECT_EQ(folderEntries(dir), (QStringList{QStringLiteral("Tavimo_Recording_r.events.json"),
+                                                QStringLiteral("Tavimo_Recording_r.mp4"),
+                                                QStringLiteral("Tavimo_Recording_r.raw.mp4")}));
+}
+
+// An unedited file that does not play to its end, or that is another recording, never takes the
+// edited recording's place; the user is told which file and why, and nothing is left behind.
+TEST_F(Restore, AnUneditedFileThatIsDamagedOrAnotherRecordingLeavesTheEditedOne)
+{
+    const struct {
+        const char* name;
+        std::function<void(const QString& raw)> damage;
+        const char* says;
+    } cases[] = {
+        {"cut in half",
+         [](const QString& path) {
+             const QByteArray whole = makeVideo(path, 2, true);
+             ASSERT_TRUE(writeFile(path, whole.left(whole.size() / 2)));
+         },
+         "Tavimo_Recording_r.raw.mp4 is damaged: only "},
+        {"another recording", [](const QString& path) { ASSERT_TRUE(writeFile(path, *editedBytes)); },
+         "Tavimo_Recording_r.raw.mp4 plays for 0:01.0, but this recording is 0:02.0 long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeRecording(c.name, true, QByteArray(editedLog));
+        ASSERT_NO_FATAL_FAILURE(c.damage(raw));
+        const QByteArray damaged = readFile(raw);
+        const auto outcome = restore();
+        EXPECT_EQ(outcome.kind, Kind::failed);
+        EXPECT_TRUE(outcome.message.startsWith(QLatin1String(c.says))) << outcome.message.toStdString();
+        EXPECT_EQ(failures, QStringList{outcome.message});
+        EXPECT_EQ(readFile(composite), *editedBytes);
+        EXPECT_EQ(readFile(eventsPath), QByteArray(editedLog));
+        EXPECT_EQ(readFile(raw), damaged);
+        EXPECT_EQ(posted, 0);
+        EXPECT_EQ(folderEntries(dir), (QStringList{QStringLiteral("Tavimo_Recording_r.events.json"),
+                                                    QStringLiteral("Tavimo_Recording_r.mp4"),
+                                                    QStringLiteral("Tavimo_Recording_r.raw.mp4")}));
+    }
 }
 
 } // namespace

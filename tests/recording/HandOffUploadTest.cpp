@@ -292,14 +292,23 @@ TEST(ReviewEditor, TheEditorsLiveRestoreIsTheSessions)
     const QString composite = composeIn(freshHandOffDir(QStringLiteral("editor-restore")));
     ASSERT_TRUE(writeFile(composite, "video"));
     std::optional<QString> restored;
+    std::optional<QString> failed;
     MessageObservation observation(MessageCenter::defaultCenter().observe<RecordingRestoreDidComplete>(
         [&](const RecordingRestoreDidComplete& m) { restored = m.recordingURL; }));
+    MessageObservation failure(MessageCenter::defaultCenter().observe<RecordingRestoreDidFail>(
+        [&](const RecordingRestoreDidFail& m) {
+            if (m.recordingURL == composite)
+                failed = m.reason;
+        }));
     const HandOffServices saved = RecordingManager::shared().handOff();
     RecordingManager::shared().handOff() = HandOffServices{};
     RecordingEditorState::Services::live().restoreCompositeFromRaw(composite);
     RecordingManager::shared().handOff() = saved;
-    ASSERT_TRUE(waitUntil([&] { return restored.has_value(); }));
-    EXPECT_EQ(*restored, composite);  // no raw file: nothing replaced, the editor still reloads
+    // No raw file: the session says so, replaces nothing and does not have the editor reload.
+    ASSERT_TRUE(waitUntil([&] { return failed.has_value(); }));
+    EXPECT_TRUE(failed->contains(QStringLiteral(".raw.mp4 is missing"))) << failed->toStdString();
+    EXPECT_FALSE(restored.has_value());
+    EXPECT_EQ(readFile(composite), QByteArray("video"));
 }
 
 TEST(ReviewEditor, CallbacksCompleteThePayloadFromTheEventLogAndDiscard)

@@ -3,11 +3,14 @@
 #include <QFile>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace orvel {
 
@@ -92,6 +95,107 @@ std::optional<MediaFileProbe::CutShort> MediaFileProbe::cutShort(const QString& 
         break;
     }
     return found;
+}
+
+MediaFileProbe::PlayThrough MediaFileProbe::playThrough(const QString& path)
+{
+    PlayThrough result;
+    InputFile file;
+    if (!file.open(path) || avformat_find_stream_info(file.ctx, nullptr) < 0)
+        return result;
+    const double origin = file.ctx->start_time != AV_NOPTS_VALUE ? double(file.ctx->start_time) / AV_TIME_BASE : 0.0;
+    if (file.ctx->duration != AV_NOPTS_VALUE && file.ctx->duration > 0)
+        result.declared = double(file.ctx->duration) / AV_TIME_BASE;
+
+    struct Decoder {
+        AVCodecContext* ctx = nullptr;
+        ~Decoder() { avcodec_free_context(&ctx); }
+    };
+    std::vector<std::unique_ptr<Decoder>> decoders(file.ctx->nb_streams);
+    bool any = false;
+    for (unsigned i = 0; i < file.ctx->nb_streams; ++i) {
+        AVStream* stream = file.ctx->streams[i];
+        const AVMediaType type = stream->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        stream->discard = AVDISCARD_DEFAULT;
+        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+        auto decoder = std::make_unique<Decoder>();
+        decoder->ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (!decoder->ctx || avcodec_parameters_to_context(decoder->ctx, stream->codecpar) < 0) {
+            ++result.failures;
+            continue;
+        }
+        decoder->ctx->thread_count = 0;
+        decoder->ctx->pkt_timebase = stream->time_base;
+        if (avcodec_open2(decoder->ctx, codec, nullptr) < 0) {
+            ++result.failures;
+            continue;
+        }
+        decoders[i] = std::move(decoder);
+        any = true;
+    }
+    for (unsigned i = 0; i < file.ctx->nb_streams; ++i)
+        if (!decoders[i])
+            file.ctx->streams[i]->discard = AVDISCARD_ALL;
+    if (!any)
+        return result;
+    result.opened = true;
+
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const auto drain = [&](unsigned index) {
+        AVCodecContext* ctx = decoders[index]->ctx;
+        const AVRational base = file.ctx->streams[index]->time_base;
+        for (;;) {
+            const int got = avcodec_receive_frame(ctx, frame);
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+                return;
+            if (got < 0) {
+                ++result.failures;
+                return;
+            }
+            if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT))
+                ++result.failures;
+            const int64_t pts = frame->best_effort_timestamp;
+            if (pts != AV_NOPTS_VALUE) {
+                double length = 0;
+                if (ctx->codec_type == AVMEDIA_TYPE_AUDIO && frame->sample_rate > 0)
+                    length = double(frame->nb_samples) / frame->sample_rate;
+                else if (frame->pkt_duration > 0)
+                    length = double(frame->pkt_duration) * av_q2d(base);
+                result.reached = std::max(result.reached, double(pts) * av_q2d(base) + length - origin);
+            }
+            av_frame_unref(frame);
+        }
+    };
+    for (;;) {
+        const int read = av_read_frame(file.ctx, packet);
+        if (read == AVERROR_EOF)
+            break;
+        if (read < 0) {
+            // A file cut inside a sample: nothing after it can be read.
+            ++result.failures;
+            break;
+        }
+        const unsigned index = unsigned(packet->stream_index);
+        if (index < decoders.size() && decoders[index]) {
+            if ((packet->flags & AV_PKT_FLAG_CORRUPT) || avcodec_send_packet(decoders[index]->ctx, packet) < 0)
+                ++result.failures;
+            else
+                drain(index);
+        }
+        av_packet_unref(packet);
+    }
+    for (unsigned i = 0; i < decoders.size(); ++i) {
+        if (!decoders[i])
+            continue;
+        if (avcodec_send_packet(decoders[i]->ctx, nullptr) >= 0)
+            drain(i);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    return result;
 }
 
 MediaFileProbe::Packets MediaFileProbe::firstPacket(const QString& path)

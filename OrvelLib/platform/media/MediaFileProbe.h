@@ -31,6 +31,18 @@ public:
     };
     static std::optional<CutShort> cutShort(const QString& path);
 
+    // Every packet of the file's audio and video streams decoded, as a player would: how far the
+    // decoded pictures and sound reach and how many packets failed to read or decode. A copy cut
+    // short reaches less than its header declares or fails at its end; a whole file reaches its
+    // duration with no failures.
+    struct PlayThrough {
+        bool opened = false;   // false: not a media file (or no audio or video stream to decode)
+        double declared = 0;   // seconds the container declares; 0 when it declares none
+        double reached = 0;    // seconds from the start to the end of the last decoded frame
+        int failures = 0;      // packets that could not be read or decoded, frames marked corrupt
+    };
+    static PlayThrough playThrough(const QString& path);
+
     enum class Packets { some, none, unopenable };
     // Whether one packet can be read: none for a file with its headers only.
     static Packets firstPacket(const QString& path);

@@ -155,6 +155,15 @@ void shootWindow(const QString& suffix)
         panel->requestClose();
     }
     {
+        // A Restore original whose unedited copy did not play to its end.
+        Fixture f;
+        auto* panel = f.open();
+        panel->state()->handleRestoreDidFail(
+            f.video, QStringLiteral("Tavimo_Recording_2026-12-15_11-20-00_ab12cd34.raw.mp4 is damaged: only 0:15.0 of "
+                                    "0:30.0 can be played."));
+        shoot(panel, QStringLiteral("restore-failed") + suffix);
+    }
+    {
         Fixture f;
         f.signedIn = true;
         f.autoUpload = true;
