@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -360,9 +361,20 @@ void RecordingRowView::refreshTexts()
         m_subtitle->setText(QStringLiteral("Damaged: %1").arg(*m_damage));
         m_subtitle->setToolTip(subtitle());
     } else if (editFailed) {
-        const QString line = singleLine(t->failureMessage);
+        const QString whole = singleLine(t->failureMessage);
+        // The line is the reason in plain words and whether the recording is unchanged, short
+        // enough for the row beside the chip that says the edit failed; the whole message, with
+        // the system's own words, is in the tool-tip.
+        QString line = whole;
+        line.remove(QRegularExpression(QStringLiteral(" \\([^()]*\\)(?=\\.)")));
+        const QLatin1String lead("Edit not applied: ");
+        if (line.startsWith(lead) && line.size() > lead.size()) {
+            line = line.mid(lead.size());
+            line[0] = line[0].toUpper();
+        }
+        line.replace(QStringLiteral(" The recording is unchanged."), QStringLiteral(" Recording unchanged."));
         m_subtitle->setText(m_subtitle->fontMetrics().elidedText(line, Qt::ElideRight, std::max(10, m_subtitle->width())));
-        m_subtitle->setToolTip(line + QLatin1Char('\n') + subtitle());
+        m_subtitle->setToolTip(whole + QLatin1Char('\n') + subtitle());
     } else {
         m_subtitle->setText(subtitle());
         m_subtitle->setToolTip(QString());

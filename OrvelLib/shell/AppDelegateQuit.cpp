@@ -15,7 +15,9 @@
 #include "upload/UploadManager.h"
 
 #include <QCoreApplication>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QPushButton>
 #include <QTimer>
 #include <QProcess>
@@ -112,6 +114,11 @@ QMessageBox* AppDelegate::makeEditQuitNotice(const QString& status)
     QPushButton* stay = box->addButton(QStringLiteral("Don\u2019t Quit"), QMessageBox::RejectRole);
     box->setDefaultButton(stay);
     box->setEscapeButton(stay);
+    // A message box sizes itself to its text, narrower than its own title: a row of room below
+    // its grid keeps the title and the lines whole.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(400, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     return box;
 }
 

@@ -192,14 +192,15 @@ TEST(EditorApplyShell, AnApplyOnAFullDiskSaysWhyAndLeavesTheRecordingAsItWas)
     }, 30s)) << "My Recordings shows no row for the recording";
     ASSERT_TRUE(waitUntil([&] { return row->statusText() == QStringLiteral("Edit failed"); }, 10s))
         << row->statusText().toStdString();
-    // The row's second line is the reason, cut to its room; the whole of it in the tool-tip.
+    // The row's second line is the reason and that the recording is unchanged (beside the chip
+    // that says the edit failed); the whole message in the tool-tip.
     QLabel* line = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         for (QLabel* label : row->findChildren<QLabel*>())
-            if (label->isVisible() && label->text().startsWith(QStringLiteral("Edit not applied")))
+            if (label->isVisible() && label->text() == QStringLiteral("The disk is full. Recording unchanged."))
                 line = label;
         return line != nullptr;
-    }, 10s)) << "the row does not say that the edit was not applied";
+    }, 10s)) << "the row does not say why the edit was not applied";
     // The status chip's tool-tip, shown by the pointer resting on it.
     QWidget* chip = row->statusWidget();
     ASSERT_NE(chip, nullptr);
