@@ -47,6 +47,8 @@ struct MicDeviceChanged { QString deviceName; };
 struct CameraDeviceChanged { QString deviceName; };
 struct UploadDidComplete { QString hashedId; std::optional<QString> accountURL; };
 struct UploadDidFail { QString error; QUuid taskId; };
+// A local edit was not applied: `reason` in plain words, and whether the recording is as it was.
+struct EditDidFail { QString reason; QUuid taskId; QString recordingURL; bool recordingUnchanged = true; };
 struct DrawingStrokesDidClear {};
 struct HotkeySettingsDidChange {};
 struct HotkeyRecordingDidStart {};

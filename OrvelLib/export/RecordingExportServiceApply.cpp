@@ -29,6 +29,9 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvel {
@@ -84,6 +87,57 @@ std::optional<double> loadDuration(const QString& path)
     return facts->duration;
 }
 
+// Copies `from` to a new file `to` (with `from`'s permissions). Empty on success, else the system's
+// reason ("No space left on device"), which the file API's own message leaves out; a partial `to`
+// is removed.
+QString copyToNewFile(const QString& from, const QString& to)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errnoText(errno);
+    struct stat st{};
+    const mode_t mode = ::fstat(in, &st) == 0 ? (st.st_mode & 07777) : 0644;
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return errnoText(error);
+    }
+    std::vector<char> block(1 << 20);
+    int error = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, block.data() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0) {
+                error = errno;
+                break;
+            }
+            done += w;
+        }
+        if (error)
+            break;
+    }
+    if (::close(out) != 0 && !error)
+        error = errno;
+    ::close(in);
+    if (error) {
+        ::unlink(QFile::encodeName(to).constData());
+        return errnoText(error);
+    }
+    return {};
+}
+
 // Copies `from` to `to` through a temporary file in `to`'s folder, which takes the name only when
 // nothing is there by then: `to` is never partial, and an existing one is never replaced. Empty on
 // success, else why not.
@@ -92,13 +146,8 @@ QString copyIfAbsent(const QString& from, const QString& to)
     if (QFileInfo::exists(to))
         return {};
     const QString temp = besideName(to, QStringLiteral(".copy"));
-    {
-        QFile source(from);
-        if (!source.copy(temp)) {
-            QFile::remove(temp);
-            return source.errorString();
-        }
-    }
+    if (const QString why = copyToNewFile(from, temp); !why.isEmpty())
+        return why;
     const QByteArray tempName = QFile::encodeName(temp);
     const QByteArray toName = QFile::encodeName(to);
     QString error;
@@ -116,11 +165,8 @@ QString copyIfAbsent(const QString& from, const QString& to)
 QString copyReplacing(const QString& from, const QString& to)
 {
     const QString temp = besideName(to, QStringLiteral(".copy"));
-    QFile source(from);
-    if (!source.copy(temp)) {
-        QFile::remove(temp);
-        return source.errorString();
-    }
+    if (const QString why = copyToNewFile(from, temp); !why.isEmpty())
+        return why;
     if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(to).constData()) != 0) {
         const int error = errno;
         QFile::remove(temp);

@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -349,9 +350,35 @@ void RecordingRowView::refreshTexts()
     const QString name = displayName();
     m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideRight, std::max(10, m_name->width())));
     m_name->setToolTip(name);
-    // A damaged file's line is its reason (the usual details stay in the tool-tip).
-    m_subtitle->setText(m_damage ? QStringLiteral("Damaged: %1").arg(*m_damage) : subtitle());
-    m_subtitle->setToolTip(m_damage ? subtitle() : QString());
+    // A damaged file's line is its reason, and so is an edit's that was not applied (the usual
+    // details stay in the tool-tip).
+    const std::optional<RecordingUploadTask> t = task();
+    const bool editFailed = !m_damage && t && t->state == RecordingUploadTask::State::failed && t->localEdit
+                         && !t->failureMessage.isEmpty();
+    // The reason's line is cut to the room there is, as the name is; the usual details never are.
+    m_subtitle->setMinimumWidth(editFailed ? 40 : 0);
+    if (m_damage) {
+        m_subtitle->setText(QStringLiteral("Damaged: %1").arg(*m_damage));
+        m_subtitle->setToolTip(subtitle());
+    } else if (editFailed) {
+        const QString whole = singleLine(t->failureMessage);
+        // The line is the reason in plain words and whether the recording is unchanged, short
+        // enough for the row beside the chip that says the edit failed; the whole message, with
+        // the system's own words, is in the tool-tip.
+        QString line = whole;
+        line.remove(QRegularExpression(QStringLiteral(" \\([^()]*\\)(?=\\.)")));
+        const QLatin1String lead("Edit not applied: ");
+        if (line.startsWith(lead) && line.size() > lead.size()) {
+            line = line.mid(lead.size());
+            line[0] = line[0].toUpper();
+        }
+        line.replace(QStringLiteral(" The recording is unchanged."), QStringLiteral(" Recording unchanged."));
+        m_subtitle->setText(m_subtitle->fontMetrics().elidedText(line, Qt::ElideRight, std::max(10, m_subtitle->width())));
+        m_subtitle->setToolTip(whole + QLatin1Char('\n') + subtitle());
+    } else {
+        m_subtitle->setText(subtitle());
+        m_subtitle->setToolTip(QString());
+    }
     refreshStatus();
     rebuildActions();
     m_thumbnail->setToolTip(m_damage ? QStringLiteral("Can\u2019t play: %1").arg(*m_damage)

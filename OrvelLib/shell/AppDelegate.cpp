@@ -389,6 +389,7 @@ void AppDelegate::registerUploadObservers()
     MessageCenter& center = MessageCenter::defaultCenter();
     m_observations.emplace_back(center.observe<UploadDidComplete>([this](const UploadDidComplete&) { showUploadCheckmark(); }));
     m_observations.emplace_back(center.observe<UploadDidFail>([this](const UploadDidFail& m) { postUploadFailedNotice(m.taskId); }));
+    m_observations.emplace_back(center.observe<EditDidFail>([this](const EditDidFail& m) { postEditFailedNotice(m); }));
     m_observations.emplace_back(center.observe<RecordingDidStop>([this](const RecordingDidStop& m) {
         if (!m.wasCancelled && !RecordingManager::shared().isTerminating())
             postUploadNudge();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/CameraOverlayConfigurationWindow.h"
+#include "core/AppMessages.h"
 #include "core/MessageCenter.h"
 #include "core/SettingsPage.h"
 #include "platform/updates/SoftwareUpdater.h"
@@ -24,6 +25,8 @@
 #include <vector>
 
 class QMenu;
+
+class QMessageBox;
 
 namespace orvel {
 
@@ -144,9 +147,16 @@ public:
     // Notices.
     void registerNotificationCategories();
     void postUploadFailedNotice(const QUuid& taskId);
+    // A local edit that was not applied: why, whether the recording is unchanged, and a retry.
+    void postEditFailedNotice(const EditDidFail& failure);
+    // Edits the quit would cut short, told as not applied (the recordings are unchanged).
+    void postEditsNotAppliedNotice(int count);
     void postUploadNudge();
     void handleNotificationResponse(const QString& actionKey, const QVariantMap& userInfo);
 
+    // The notice of a quit that waits for an edit being applied: its heading, `status` (where the
+    // edit is), what quitting now means, and "Quit Anyway" beside "Don't Quit" (the default).
+    static QMessageBox* makeEditQuitNotice(const QString& status);
     // Quit and restart.
     TerminationDecision::Reply requestTermination(QuitSource source);
     void restartApp();
@@ -188,6 +198,11 @@ private:
     void applyStatusIcon();
     QMenu* buildMenu(bool withQuit);
     void terminateNow(QuitSource source);
+    // The last step before the quit: an edit still being applied is finished first (with a
+    // notice that can quit anyway), or, for a signal's quit, dropped and told as not applied.
+    void finishEditsThenTerminate(QuitSource source);
+    void abandonEditsThenTerminate(QuitSource source);
+    void closeEditQuitNotice(bool closeWindow = true);
 
     LaunchOptions m_options;
     ShellServices m_services;
@@ -209,6 +224,10 @@ private:
     bool m_isCleanLaunch = false;
     bool m_isRecordingNewHotkey = false;
     bool m_isTerminationStopInFlight = false;
+    // The notice of a quit waiting for an edit, while it is up.
+    QPointer<QWidget> m_editQuitNotice;
+    std::vector<QMetaObject::Connection> m_editQuitWatch;
+    bool m_abandoningEdits = false;
     bool m_relaunchOnExit = false;
     bool m_hadAccessibilityAtLaunch = true;
     int64_t m_significantWindowCount = 0;

@@ -106,6 +106,33 @@ void AppDelegate::postUploadFailedNotice(const QUuid& taskId)
     DesktopNotifications::shared().post(notice);
 }
 
+void AppDelegate::postEditFailedNotice(const EditDidFail& failure)
+{
+    const QString id = failure.taskId.toString(QUuid::WithoutBraces).toUpper();
+    DesktopNotification notice;
+    notice.identifier = QStringLiteral("edit-failed-") + id;
+    notice.title = QStringLiteral("Edit not applied");
+    QString reason = failure.reason;
+    if (!reason.isEmpty())
+        reason[0] = reason[0].toUpper();
+    notice.body = reason + QLatin1Char('.');
+    if (failure.recordingUnchanged)
+        notice.body += QStringLiteral(" The recording is unchanged.");
+    notice.actions = {{retryAction, QStringLiteral("Try Again")}};
+    notice.userInfo = {{QStringLiteral("taskId"), id}};
+    DesktopNotifications::shared().post(notice);
+}
+
+void AppDelegate::postEditsNotAppliedNotice(int count)
+{
+    DesktopNotification notice;
+    notice.identifier = QStringLiteral("edit-not-applied-at-quit");
+    notice.title = count == 1 ? QStringLiteral("Edit not applied") : QStringLiteral("Edits not applied");
+    notice.body = count == 1 ? QStringLiteral("Tavimo quit before your edit was saved. The recording is unchanged.")
+                             : QStringLiteral("Tavimo quit before your edits were saved. The recordings are unchanged.");
+    DesktopNotifications::shared().post(notice);
+}
+
 void AppDelegate::postUploadNudge()
 {
     if (TavimoAuthManager::shared().isAuthenticated())

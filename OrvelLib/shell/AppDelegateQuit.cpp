@@ -10,11 +10,22 @@
 #include "recording/RecordingManager.h"
 #include "shell/CheckForUpdatesViewModel.h"
 #include "shell/UpdateInstallCoordinator.h"
+#include "platform/notifications/DesktopNotifications.h"
 #include "telemetry/ProductionLog.h"
+#include "upload/UploadManager.h"
 
 #include <QCoreApplication>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QSpacerItem>
+#include <QPushButton>
+#include <QTimer>
 #include <QProcess>
 #include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
 
 namespace orvel {
 
@@ -39,7 +50,7 @@ TerminationDecision::Reply AppDelegate::requestTermination(QuitSource source)
     if (decision.cancelPendingStart)
         manager.cancelPendingStart();
     if (decision.reply == TerminationDecision::Reply::now) {
-        terminateNow(source);
+        finishEditsThenTerminate(source);
         return decision.reply;
     }
     if (decision.startTerminationStop) {
@@ -48,7 +59,7 @@ TerminationDecision::Reply AppDelegate::requestTermination(QuitSource source)
         QPointer<AppDelegate> self(this);
         QCoro::connect(manager.stopForTermination(), this, [self, source](bool) {
             if (self)
-                self->terminateNow(source);
+                self->finishEditsThenTerminate(source);
         });
     }
     return decision.reply;
@@ -65,6 +76,161 @@ void AppDelegate::terminateNow(QuitSource source)
         QCoreApplication::exit(0);
     else
         QCoreApplication::quit();
+}
+
+namespace {
+
+// What the notice of a quit waiting for an edit says about its progress.
+QString editQuitText(const UploadManager& uploads)
+{
+    QString text = QStringLiteral("Tavimo will quit as soon as your edit is saved.");
+    const std::vector<UploadTask> edits = uploads.unappliedEdits();
+    const std::optional<UploadTask>& current = uploads.currentUpload();
+    for (const UploadTask& task : edits) {
+        if (current && current->id == task.id && std::isfinite(task.progress) && task.progress > 0) {
+            text = QStringLiteral("Tavimo will quit as soon as your edit is saved (%1% done).")
+                       .arg(int(std::clamp(task.progress, 0.0, 1.0) * 100));
+            break;
+        }
+    }
+    return text;
+}
+
+QString editQuitInformation(const QString& status)
+{
+    return status + QStringLiteral(" If you quit now, the edit is not applied and the recording stays as it was.");
+}
+
+} // namespace
+
+QMessageBox* AppDelegate::makeEditQuitNotice(const QString& status)
+{
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Finishing Your Edit"),
+                                QStringLiteral("Finishing your edit\u2026"), QMessageBox::NoButton);
+    box->setObjectName(QStringLiteral("editQuitNotice"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(editQuitInformation(status));
+    box->addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
+    QPushButton* stay = box->addButton(QStringLiteral("Don\u2019t Quit"), QMessageBox::RejectRole);
+    box->setDefaultButton(stay);
+    box->setEscapeButton(stay);
+    // A message box sizes itself to its text, narrower than its own title: a row of room below
+    // its grid keeps the title and the lines whole.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(400, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    return box;
+}
+
+void AppDelegate::finishEditsThenTerminate(QuitSource source)
+{
+    UploadManager& uploads = UploadManager::shared();
+    if (uploads.unappliedEdits().empty() && uploads.bakesRunning() == 0) {
+        closeEditQuitNotice();
+        terminateNow(source);
+        return;
+    }
+    // A signal's quit cannot wait for an answer (the session is ending).
+    if (source == QuitSource::signal) {
+        abandonEditsThenTerminate(source);
+        return;
+    }
+    if (m_editQuitNotice) {
+        m_editQuitNotice->show();
+        m_editQuitNotice->raise();
+        m_editQuitNotice->activateWindow();
+        return;
+    }
+    ProductionLog::shared().log(QStringLiteral("App"), QStringLiteral("quit waits for an edit being applied"));
+    QMessageBox* box = makeEditQuitNotice(editQuitText(uploads));
+    QAbstractButton* quitAnyway = box->buttons().value(0);
+    for (QAbstractButton* b : box->buttons())
+        if (box->buttonRole(b) == QMessageBox::DestructiveRole)
+            quitAnyway = b;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    m_editQuitNotice = box;
+    QPointer<AppDelegate> self(this);
+    // A QMessageBox closes itself on any of its buttons: the one pressed says what follows.
+    connect(box, &QMessageBox::buttonClicked, this, [self, quitAnyway, source](QAbstractButton* pressed) {
+        if (!self)
+            return;
+        self->closeEditQuitNotice(false);  // the box closes itself after this
+        if (pressed == quitAnyway)
+            self->abandonEditsThenTerminate(source);
+    });
+    const auto check = [self, source] {
+        if (!self || !self->m_editQuitNotice)
+            return;
+        UploadManager& queue = UploadManager::shared();
+        if (queue.unappliedEdits().empty() && queue.bakesRunning() == 0) {
+            // The edit is in (or failed and said so): the quit goes on.
+            self->closeEditQuitNotice();
+            self->terminateNow(source);
+            return;
+        }
+        if (auto* notice = qobject_cast<QMessageBox*>(self->m_editQuitNotice.data()))
+            notice->setInformativeText(editQuitInformation(editQuitText(queue)));
+    };
+    m_editQuitWatch.push_back(connect(&uploads, &UploadManager::uploadQueueChanged, this, check));
+    m_editQuitWatch.push_back(connect(&uploads, &UploadManager::bakesRunningChanged, this, check));
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+void AppDelegate::closeEditQuitNotice(bool closeWindow)
+{
+    for (const QMetaObject::Connection& c : m_editQuitWatch)
+        disconnect(c);
+    m_editQuitWatch.clear();
+    QWidget* notice = m_editQuitNotice.data();
+    m_editQuitNotice = nullptr;
+    if (notice && closeWindow)
+        notice->close();
+}
+
+void AppDelegate::abandonEditsThenTerminate(QuitSource source)
+{
+    if (m_abandoningEdits)
+        return;
+    m_abandoningEdits = true;
+    UploadManager& uploads = UploadManager::shared();
+    const int count = int(uploads.unappliedEdits().size());
+    ProductionLog::shared().log(QStringLiteral("App"),
+                                QStringLiteral("quit drops %1 edit(s) not yet applied; the recordings stay as they were").arg(count));
+    uploads.cancelUnappliedEdits();
+    if (count > 0)
+        postEditsNotAppliedNotice(count);
+    // The cancelled bake tidies its files away and the notice reaches the notification server
+    // before the program goes; neither may hold the quit for long.
+    auto noticeDelivered = std::make_shared<bool>(count == 0);
+    auto done = std::make_shared<bool>(false);
+    auto watches = std::make_shared<std::vector<QMetaObject::Connection>>();
+    QPointer<AppDelegate> self(this);
+    const auto finish = [self, source, done, watches] {
+        if (!self || *done)
+            return;
+        *done = true;
+        for (const QMetaObject::Connection& c : *watches)
+            QObject::disconnect(c);
+        self->m_abandoningEdits = false;
+        self->terminateNow(source);
+    };
+    const auto check = [noticeDelivered, finish] {
+        if (*noticeDelivered && UploadManager::shared().bakesRunning() == 0)
+            finish();
+    };
+    watches->push_back(connect(&DesktopNotifications::shared(), &DesktopNotifications::posted, this,
+                               [noticeDelivered, check](const QString& identifier, uint) {
+                                   if (identifier == QLatin1String("edit-not-applied-at-quit")) {
+                                       *noticeDelivered = true;
+                                       check();
+                                   }
+                               }));
+    watches->push_back(connect(&uploads, &UploadManager::bakesRunningChanged, this, check));
+    QTimer::singleShot(std::chrono::seconds(5), this, finish);
+    check();
 }
 
 void AppDelegate::restartApp()

@@ -204,6 +204,46 @@ QString UploadFailure::describe(const ServiceError& error)
     return text;
 }
 
+QString UploadFailure::failedEditReason(const QString& detail)
+{
+    QString why = detail.trimmed();
+    if (why.startsWith(QLatin1String("Export failed")))
+        why = why.mid(int(qstrlen("Export failed")));
+    while (why.startsWith(QLatin1Char(':')) || why.startsWith(QLatin1Char(' ')))
+        why.remove(0, 1);
+    while (why.endsWith(QLatin1Char('.')))
+        why.chop(1);
+    why = why.trimmed();
+    // The system's words are kept: they are what a search or a support request needs.
+    const auto has = [&](const char* text) { return why.contains(QLatin1String(text), Qt::CaseInsensitive); };
+    const auto with = [&](const QString& plain) { return why.isEmpty() ? plain : plain + QStringLiteral(" (") + why + QLatin1Char(')'); };
+    if (has("No space left") || has("Disk quota exceeded") || has("File too large"))
+        return with(QStringLiteral("the disk is full"));
+    if (has("Read-only file system") || has("Permission denied") || has("Operation not permitted"))
+        return with(QStringLiteral("the recordings folder can't be written to"));
+    if (has("Cannot read") || has("Invalid data") || has("No such file") || has("does not decode"))
+        return with(QStringLiteral("the recording can't be read"));
+    if (has("cancelled"))
+        return QStringLiteral("it was cancelled");
+    if (has("stalled"))
+        return QStringLiteral("the export stopped making progress");
+    if (why.isEmpty())
+        return QStringLiteral("the export failed");
+    return QStringLiteral("the export failed (") + why + QLatin1Char(')');
+}
+
+QString UploadFailure::describeFailedEdit(const QString& detail, bool recordingUnchanged)
+{
+    QString text = QStringLiteral("Edit not applied: ") + failedEditReason(detail) + QLatin1Char('.');
+    if (recordingUnchanged)
+        text += QStringLiteral(" The recording is unchanged.");
+    constexpr int limit = 300;
+    text = ProductionLog::redact(text);
+    if (text.size() > limit)
+        text = text.left(limit - 1) + QChar(0x2026);
+    return text;
+}
+
 QString UploadFailure::typeName(const ServiceError& error)
 {
     switch (error.source) {

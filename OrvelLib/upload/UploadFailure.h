@@ -36,6 +36,13 @@ public:
     // The error's description as the user and the logs see it: one line, credentials redacted,
     // at most 300 characters (reply bodies can be long and carry anything).
     static QString describe(const ServiceError& error);
+    // A local edit that was not applied, as the user reads it: that it was not applied, why in
+    // plain words with the system's own reason beside them, and whether the recording is as it was
+    // before ("Edit not applied: the disk is full (No space left on device). The recording is
+    // unchanged.").
+    static QString describeFailedEdit(const QString& detail, bool recordingUnchanged);
+    // The reason alone, in plain words with the system's reason beside them, starting in lower case.
+    static QString failedEditReason(const QString& detail);
     // The error's type name for the log line ("APIError", "TusUploadError", …).
     static QString typeName(const ServiceError& error);
     // A Retry-After in seconds made sleepable: non-finite gives 10 s, then 0…3600 s.

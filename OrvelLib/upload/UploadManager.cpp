@@ -25,7 +25,46 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace orvel {
+
+namespace {
+
+// Which file a path holds and as it was written: the same identity after a failed edit means the
+// recording was left exactly as it was.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modifiedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+
+    static std::optional<FileIdentity> of(const QString& path)
+    {
+        struct stat st{};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            return std::nullopt;
+        return FileIdentity{st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+};
+
+} // namespace
+
+UploadManager::BakeRunning::BakeRunning(UploadManager& m)
+    : manager(&m)
+{
+    ++m.m_bakesRunning;
+    Q_EMIT m.bakesRunningChanged();
+}
+
+UploadManager::BakeRunning::~BakeRunning()
+{
+    if (!manager)
+        return;
+    --manager->m_bakesRunning;
+    Q_EMIT manager->bakesRunningChanged();
+}
 
 UploadManager& UploadManager::shared()
 {
@@ -363,8 +402,10 @@ QCoro::Task<> UploadManager::performBakeOnly(UploadTask task)
         finishTask(task.id);
         co_return;
     }
+    const std::optional<FileIdentity> before = FileIdentity::of(task.recordingURL);
     ServiceResult<void> baked = ServiceError::local(QStringLiteral("Editing isn't available on this computer."));
     if (m_services.bakeEdits) {
+        BakeRunning running(*this);
         auto baking = m_services.bakeEdits(task, *task.editPayload);
         baked = co_await std::move(baking);
     }
@@ -375,7 +416,18 @@ QCoro::Task<> UploadManager::performBakeOnly(UploadTask task)
         finishTask(task.id);
         co_return;
     }
-    failTask(task.id, baked.error(), !QFileInfo::exists(task.recordingURL));
+    if (!QFileInfo::exists(task.recordingURL)) {
+        failTask(task.id, baked.error(), true);
+    } else {
+        // A local edit uploads nothing: its failure is the edit's, said with its reason and with
+        // whether the recording is still the one the user had.
+        const bool unchanged = before && *before == FileIdentity::of(task.recordingURL);
+        const QString detail = baked.error().description();
+        const QString message = UploadFailure::describeFailedEdit(detail, unchanged);
+        updateTask(task.id, UploadState::failed(message));
+        MessageCenter::defaultCenter().post(
+            EditDidFail{UploadFailure::failedEditReason(detail), task.id, task.recordingURL, unchanged});
+    }
     finishTask(task.id);
 }
 
@@ -391,6 +443,27 @@ void UploadManager::retryTask(const QUuid& id)
     task->retryCount = 0;
     Q_EMIT uploadQueueChanged();
     processQueue();
+}
+
+std::vector<UploadTask> UploadManager::unappliedEdits() const
+{
+    std::vector<UploadTask> edits;
+    for (const UploadTask& task : m_uploadQueue)
+        if (task.editPayload && task.state.kind != UploadState::Kind::failed && task.state.kind != UploadState::Kind::completed)
+            edits.push_back(task);
+    return edits;
+}
+
+void UploadManager::cancelUnappliedEdits()
+{
+    // The waiting ones first: dropping the current one starts the next task, and a bake that has
+    // only just started cannot be stopped before it has said how.
+    const std::vector<UploadTask> edits = unappliedEdits();
+    for (const UploadTask& task : edits)
+        if (!(m_currentUpload && m_currentUpload->id == task.id))
+            cancelTask(task.id);
+    for (const UploadTask& task : edits)
+        cancelTask(task.id);
 }
 
 void UploadManager::cancelTask(const QUuid& id)

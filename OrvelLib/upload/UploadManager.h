@@ -11,6 +11,7 @@
 #include "upload/UploadTask.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -137,6 +138,14 @@ public:
     static RecordingExportService::ExportRequest bakeExportRequest(const UploadTask& task, const UploadEditPayload& payload,
                                                                    bool enhance, const QString& enhancedURL);
     const std::function<void()>& currentBakeCancel() const { return m_currentBakeCancel; }
+    // Edits that are not in their recording yet: tasks carrying an edit that has not been baked
+    // (queued or baking, not failed). A quit waits for them or says they were not applied.
+    std::vector<UploadTask> unappliedEdits() const;
+    // Bakes whose run has not ended yet, a cancelled one included until it has tidied up.
+    int bakesRunning() const { return m_bakesRunning; }
+    // Drops every task of unappliedEdits(), cancelling the bake under way; the recordings stay
+    // as they were.
+    void cancelUnappliedEdits();
     // The renderer of enhanced speech (the shared one unless a test sets another).
     void setEnhancementCoordinator(AudioEnhancementRenderCoordinator* coordinator);
 
@@ -165,12 +174,21 @@ Q_SIGNALS:
     void deferredAutoDeletesChanged();
     void sharingDefaultsTasksChanged();
     void pendingLinkCopiesChanged();
+    void bakesRunningChanged();
     // One deletion attempt ended (the journal may have changed).
     void remoteDeletionSettled(const QString& hashedId);
 
 private:
     struct Run;
     struct SharingDefaultsRun;
+    // Counts one bake in bakesRunning() for as long as it lives.
+    struct BakeRunning {
+        explicit BakeRunning(UploadManager& manager);
+        ~BakeRunning();
+        BakeRunning(const BakeRunning&) = delete;
+        BakeRunning& operator=(const BakeRunning&) = delete;
+        QPointer<UploadManager> manager;
+    };
 
     void startUpload(const UploadTask& task);
     void finishTask(const QUuid& id);
@@ -219,6 +237,7 @@ private:
     std::map<QString, std::shared_ptr<SharingDefaultsRun>> m_sharingDefaultsTasks;
     std::map<QString, bool> m_visibilityConfirmed;  // the last sharing-defaults outcome per media
     int m_pendingLinkCopies = 0;
+    int m_bakesRunning = 0;
 };
 
 } // namespace orvel

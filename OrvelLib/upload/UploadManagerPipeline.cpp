@@ -118,6 +118,7 @@ QCoro::Task<> UploadManager::performUpload(UploadTask task, QString folder)
     if (run->task.editPayload) {
         ServiceResult<void> baked = ServiceError::local(QStringLiteral("Editing isn't available on this computer."));
         if (m_services.bakeEdits) {
+            BakeRunning running(*this);
             auto baking = m_services.bakeEdits(run->task, *run->task.editPayload);
             baked = co_await std::move(baking);
         }

@@ -85,3 +85,26 @@ TEST(UploadFailure, RetryAfterIsClampedAndBodiesAreCutAndRedacted)
     EXPECT_FALSE(text.contains(QStringLiteral("abc.def.ghi")));
     EXPECT_TRUE(userText(UploadBlockedReason::localFileMissing).contains(QStringLiteral("this computer")));
 }
+
+// A failed local edit says it was not applied and why in words a user follows, keeping the
+// system's own reason beside them; "unchanged" only when the recording is.
+TEST(UploadFailure, AFailedEditSaysWhyAndWhetherTheRecordingIsUnchanged)
+{
+    const struct {
+        const char* detail;
+        const char* says;
+    } cases[] = {
+        {"Export failed: No space left on device", "Edit not applied: the disk is full (No space left on device)."},
+        {"Export failed: Disk quota exceeded", "Edit not applied: the disk is full (Disk quota exceeded)."},
+        {"Export failed: Cannot read Tavimo_Recording_1.mp4", "Edit not applied: the recording can't be read (Cannot read Tavimo_Recording_1.mp4)."},
+        {"Export failed: Read-only file system", "Edit not applied: the recordings folder can't be written to (Read-only file system)."},
+        {"Export was cancelled", "Edit not applied: it was cancelled."},
+        {"Export failed: Encoder said no.", "Edit not applied: the export failed (Encoder said no)."},
+        {"Export failed: ", "Edit not applied: the export failed."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UploadFailure::describeFailedEdit(QString::fromUtf8(c.detail), false).toStdString(), c.says);
+        EXPECT_EQ(UploadFailure::describeFailedEdit(QString::fromUtf8(c.detail), true).toStdString(),
+                  std::string(c.says) + " The recording is unchanged.");
+    }
+}

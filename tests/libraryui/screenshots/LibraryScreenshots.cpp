@@ -213,6 +213,13 @@ int main(int argc, char** argv)
             {QStringLiteral("Ready to share"), task(S::readyToShare, 1, false, RecordingUploadTask::Block::none, "ready1")},
             {QStringLiteral("Blocked"), task(S::failed, 0, false, RecordingUploadTask::Block::needsUser)},
             {QStringLiteral("Failed"), task(S::failed, 0, false)},
+            {QStringLiteral("Edit not applied"), [&] {
+                 RecordingUploadTask t = task(S::failed, 0, true);
+                 t.localEdit = true;
+                 t.failureMessage = QStringLiteral("Edit not applied: the disk is full (No space left on device). "
+                                                   "The recording is unchanged.");
+                 return t;
+             }()},
             {QStringLiteral("Completed"), task(S::completed, 1, false, RecordingUploadTask::Block::none, "done1")},
             {QStringLiteral("Local"), std::nullopt},
         };

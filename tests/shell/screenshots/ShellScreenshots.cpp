@@ -1,6 +1,6 @@
 // Writes PNGs of the tray icon in each state (as the tray shows it, and enlarged), of its menu,
-// and of the diagnostics export's save dialog and failure warning (light and dark), for a person
-// to look at:
+// of the diagnostics export's save dialog and failure warning, and of the notice of a quit waiting
+// for an edit (light and dark), for a person to look at:
 //   shell_screenshots <output folder>
 // Run on an X display with a system tray (scripts/screenshots.sh shell does that).
 
@@ -17,6 +17,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+
+#include <memory>
 
 using namespace orvel;
 using shots::settle;
@@ -126,6 +128,14 @@ int main(int argc, char** argv)
         settle(800);
         shots::save(shots::grabWindow(alert.get(), 12), QStringLiteral("diagnostics-failed") + suffix);
         alert->hide();
+        // The quit waiting for an edit being applied.
+        std::unique_ptr<QMessageBox> waiting(
+            AppDelegate::makeEditQuitNotice(QStringLiteral("Tavimo will quit as soon as your edit is saved (42% done).")));
+        waiting->move(500, 300);
+        waiting->show();
+        settle(800);
+        shots::save(shots::grabWindow(waiting.get(), 12), QStringLiteral("edit-quit-notice") + suffix);
+        waiting->hide();
     }
     QApplication::setPalette(original);
     OrvelAppearance::shared().setOverride(std::nullopt);
