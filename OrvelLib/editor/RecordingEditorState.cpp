@@ -631,7 +631,17 @@ void RecordingEditorState::requestPreviewRefresh()
     if (!t)
         return;
     const EditIntent next = edit().intent();
-    const double resume = Rules::refreshResumeTime(m_previewIntent, next, m_duration, *t);
+    // Paused, the new build shows the moment the playhead stands on: the player's own time is the
+    // frame it shows, which can lie a step of its clock before the playhead, and so before the
+    // start of the layout section the user is choosing for.
+    double at = *t;
+    if (!m_isPlaying) {
+        if (!Rules::previewNeedsComposition(m_previewIntent.clips, m_previewIntent.mutedTrack, m_duration))
+            at = m_playbackPosition;
+        else if (const auto output = PlaylistTimeMap(m_previewIntent.clips).outputTime(m_playbackPosition))
+            at = *output;
+    }
+    const double resume = Rules::refreshResumeTime(m_previewIntent, next, m_duration, at);
     m_preview.refresh(next, resume);
 }
 
