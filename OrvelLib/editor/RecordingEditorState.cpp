@@ -636,10 +636,12 @@ void RecordingEditorState::requestPreviewRefresh()
     // start of the layout section the user is choosing for.
     double at = *t;
     if (!m_isPlaying) {
-        if (!Rules::previewNeedsComposition(m_previewIntent.clips, m_previewIntent.mutedTrack, m_duration))
-            at = m_playbackPosition;
-        else if (const auto output = PlaylistTimeMap(m_previewIntent.clips).outputTime(m_playbackPosition))
-            at = *output;
+        std::optional<double> playhead = m_playbackPosition;
+        if (Rules::previewNeedsComposition(m_previewIntent.clips, m_previewIntent.mutedTrack, m_duration))
+            playhead = PlaylistTimeMap(m_previewIntent.clips).outputTime(m_playbackPosition);
+        // Only the playhead of the frame shown: a player elsewhere was moved by something else.
+        if (playhead && std::abs(*playhead - *t) <= 1.0 / 30)
+            at = *playhead;
     }
     const double resume = Rules::refreshResumeTime(m_previewIntent, next, m_duration, at);
     m_preview.refresh(next, resume);
