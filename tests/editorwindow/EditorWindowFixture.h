@@ -617,18 +617,27 @@ inline void restoreFromTheDeleteMenu(OpenedRecording& r)
 {
     RecordingEditorBottomBar* bar = r.bottomBar();
     ASSERT_TRUE(waitUntil([&] { return bar->deleteButton()->isVisible(); }, 5s));
-    clickAt(globalCenter(bar->deleteButton()));
-    QAction* restore = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        if (!bar->deleteMenu()->isVisible())
-            return false;
-        for (QAction* a : bar->deleteMenu()->actions())
-            if (a->text() == QStringLiteral("Restore original"))
-                restore = a;
-        return restore != nullptr;
-    }, 5s));
-    clickAt(bar->deleteMenu()->mapToGlobal(bar->deleteMenu()->actionGeometry(restore).center()));
-    ASSERT_TRUE(waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s));
+    // A loaded machine may map the menu after the click meant for it: opened again then.
+    bool asked = false;
+    for (int attempt = 0; attempt < 3 && !asked; ++attempt) {
+        if (bar->deleteMenu()->isVisible())
+            key(QStringLiteral("Escape"));
+        ASSERT_TRUE(waitUntil([&] { return !bar->deleteMenu()->isVisible(); }, 5s));
+        clickAt(globalCenter(bar->deleteButton()));
+        QAction* restore = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            if (!bar->deleteMenu()->isVisible() || bar->deleteMenu()->visibleRegion().isEmpty())
+                return false;
+            for (QAction* a : bar->deleteMenu()->actions())
+                if (a->text() == QStringLiteral("Restore original"))
+                    restore = a;
+            return restore != nullptr;
+        }, 5s));
+        processEvents(200ms);
+        clickAt(bar->deleteMenu()->mapToGlobal(bar->deleteMenu()->actionGeometry(restore).center()));
+        asked = waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 10s);
+    }
+    ASSERT_TRUE(asked) << "Restore original asked nothing";
     QAbstractButton* confirm = buttonWithText(bar->confirmationBox()->buttons(), QStringLiteral("Restore original"));
     ASSERT_NE(confirm, nullptr);
     ASSERT_TRUE(waitUntil([&] { return confirm->isVisible() && !confirm->visibleRegion().isEmpty(); }, 5s));
