@@ -1,5 +1,7 @@
 #include "cursor/RecordingEventLog.h"
 
+#include "cursor/RecordedLayouts.h"
+
 #include "core/JsonValues.h"
 #include "platform/Logger.h"
 #include "cursor/ZoomKeyframeGenerator.h"
@@ -566,6 +568,26 @@ std::vector<RecordingEventLog::FullscreenSegment> RecordingEventLog::readFullscr
             out.push_back({ *s, *end });
     }
     return out;
+}
+
+std::vector<EditorLayoutSegment> readRecordedLayouts(const json& object)
+{
+    std::optional<json> value;
+    if (const auto it = object.find("layout_timings"); it != object.end() && it->is_array())
+        value = *it;
+    std::vector<EditorLayoutSegment> segments = EditorLayoutSegment::parseLayoutTimings(value);
+    const std::optional<std::string> type = string(object, "content_type");
+    const bool window = type == std::optional<std::string>("window") || type == std::optional<std::string>("application");
+    if (window || RecordingEventLog::readContentPlacement(object))
+        return segments;
+    for (EditorLayoutSegment& s : segments) {
+        // Only what the recorder wrote: a section given a style was chosen in the editor.
+        if (s.screenStyle || s.cameraStyle || !layouttype::isFramed(s.type))
+            continue;
+        s.type = s.type == EditorLayoutType::framedBottomLeft ? EditorLayoutType::pipBottomLeft
+                                                               : EditorLayoutType::pipBottomRight;
+    }
+    return segments;
 }
 
 std::optional<StageBackground> RecordingEventLog::readStageBackground(const json& object)

@@ -651,7 +651,7 @@ void LayoutPanelView::rebuild()
     // The playhead moves many times a second: rebuild the rows only when what they show changes.
     const auto index = editedIndex();
     BuiltState state { index ? std::optional(m_model->segments()[*index]) : std::nullopt, m_hasCamera, m_canvas,
-        bool(m_onOpenBackground), OrvelAppearance::current() };
+        bool(m_onOpenBackground), m_background, OrvelAppearance::current() };
     if (m_built && *m_built == state)
         return;
     m_built = state;

@@ -109,6 +109,7 @@ private:
         bool hasCamera = true;
         SizeD canvas;
         bool hasBackgroundRow = false;
+        StageBackground background;  // the row's swatch
         OrvelScheme scheme = OrvelScheme::light;
         bool operator==(const BuiltState&) const = default;
     };

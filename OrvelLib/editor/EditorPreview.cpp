@@ -434,14 +434,6 @@ void EditorPreview::setMuted(bool muted)
         m_player->setMuted(muted);
 }
 
-QString EditorPreview::formatPlaybackTime(double seconds)
-{
-    const double x = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
-    const long long s = static_cast<long long>(x);
-    const int tenths = static_cast<int>((x - double(s)) * 10);
-    return QStringLiteral("%1:%2.%3").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0')).arg(std::clamp(tenths, 0, 9));
-}
-
 void EditorPreview::followTrim(double source)
 {
     if (!m_player)
@@ -463,8 +455,16 @@ void EditorPreview::selectedLayoutSegmentChanged(const std::optional<QString>& i
             continue;
         const double start = segments[i].startTime;
         const double end = i + 1 < segments.size() ? segments[i + 1].startTime : state.duration;
-        if (start > m_playbackPosition || m_playbackPosition >= end) {
-            const double target = std::min((start + end) * 0.5, start + segments[i].transitionDuration + 0.05);
+        const double arrived = std::min((start + end) * 0.5, start + segments[i].transitionDuration + 0.05);
+        // Where the section's own layout is not on screen the playhead goes to where it is: away
+        // from the section, and on its start too (a new section at the playhead), where the frame
+        // shown still has the section before it, or its transition has not begun to show it.
+        const bool beforeArrival = i > 0 && m_playbackPosition < arrived - 0.01;
+        if (start > m_playbackPosition || m_playbackPosition >= end || beforeArrival) {
+            const double target = arrived;
+            // A seek of the user's: a build under way (the new section's layout) resumes here.
+            ++m_userSeeks;
+            m_lastSoughtSource = target;
             ++m_userPauses;
             if (m_player)
                 m_player->pause();

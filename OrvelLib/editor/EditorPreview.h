@@ -57,8 +57,6 @@ public:
     void setPlaybackSpeed(double speed);
     // The track's mute: the player goes silent at once (and a later player starts silent).
     void setMuted(bool muted);
-    // "m:ss.t" with the tenths truncated; minutes are not capped; negative and non-finite read 0.
-    static QString formatPlaybackTime(double seconds);
     // The output time that shows a source time (identity while the recording's own item plays).
     double previewTime(double sourceSeconds) const;
     // Shows a source time without pausing (the playhead following a trim), in the item mounted

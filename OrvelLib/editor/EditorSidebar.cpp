@@ -266,7 +266,7 @@ void EditorSidebar::refresh()
         autoRow->setEnabled(available);
         autoRow->setToolTip(available
             ? QStringLiteral("Show or hide the zooms generated from your clicks and typing during recording")
-            : QStringLiteral("No zooms were generated for this recording — auto zooms come from your clicks and typing while recording the screen"));
+            : QStringLiteral("No clicks or keys were recorded, so no zooms were generated — auto zooms come from your clicks and typing while recording the screen"));
         if (!available) {
             if (!autoRow->graphicsEffect()) {
                 auto* fade = new QGraphicsOpacityEffect(autoRow);

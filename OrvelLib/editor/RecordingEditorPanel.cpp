@@ -10,8 +10,10 @@
 #include "editor/EditorPreviewBinding.h"
 #include "editor/EditorTitlebarTitleButton.h"
 #include "editor/EditorWindowLanes.h"
+#include "export/RecordingExportService.h"
 #include "library/RecordingRowView.h"
 #include "library/RecordingsManager.h"
+#include "platform/media/LocalMediaAsset.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -114,6 +116,11 @@ RecordingEditorPanel::RecordingEditorPanel(Opening opening, Callbacks callbacks,
     setAttribute(Qt::WA_DeleteOnClose, false);
     OrvelWindowBackground::apply(this);
 
+    // One length for the recording however the editor was opened, read from the file the edit
+    // works on: the session's stop hands over the recorder's own figure, which can be a part of a
+    // frame off the file's, and the totals, the last clip's end and the applied log would follow it.
+    if (const auto read = LocalMediaAsset::duration(RecordingExportService::editSourceURL(m_opening.videoURL)))
+        m_opening.videoDuration = *read;
     RecordingEditorState::Inputs inputs;
     inputs.videoURL = m_opening.videoURL;
     inputs.duration = m_opening.videoDuration;

@@ -90,12 +90,11 @@ QString formatMinutesSeconds(double seconds)
 
 QString formatPlaybackTime(double seconds)
 {
-    const double x = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
-    const long long s = static_cast<long long>(std::min(std::floor(x), 9.0e15));
-    // Tenths from the decimal text so that 59.96 reads .9 and 65.38 reads .3, without rounding up.
-    long long tenths = static_cast<long long>(std::floor((x - static_cast<double>(s)) * 10.0 + 1e-9));
-    tenths = std::clamp(tenths, 0LL, 9LL);
-    return QStringLiteral("%1:%2.%3").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0')).arg(tenths);
+    const double x = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 9.0e14) : 0.0;
+    // Whole tenths, rounded down: a moment reads the tenth it lies in (59.96 reads 0:59.9, 65.38
+    // reads 1:05.3), and a sum that lands a hair under a tenth (2.0 as 1.9999999999) still reads it.
+    const auto tenths = static_cast<long long>(std::floor(x * 10.0 + 1e-6));
+    return QStringLiteral("%1:%2.%3").arg(tenths / 600).arg((tenths / 10) % 60, 2, 10, QLatin1Char('0')).arg(tenths % 10);
 }
 
 } // namespace orvel::RecordingEditorRules

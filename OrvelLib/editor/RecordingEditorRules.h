@@ -47,7 +47,9 @@ double seekTarget(const std::optional<PlaylistTimeMap>& map, double sourceTime, 
 
 // "%d:%02d" of the nearest whole second (halves up); negative and NaN read 0:00.
 QString formatMinutesSeconds(double seconds);
-// "%d:%02d.%d" with truncated seconds and tenths; negative and non-finite read 0:00.0.
+// "%d:%02d.%d", the tenth the moment lies in; negative and non-finite read 0:00.0. Every time the
+// editor shows (transport, timeline, zoom inspector and edges) is worded by it, so one moment
+// never reads as two times.
 QString formatPlaybackTime(double seconds);
 
 } // namespace RecordingEditorRules

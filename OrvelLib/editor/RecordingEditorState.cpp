@@ -631,7 +631,19 @@ void RecordingEditorState::requestPreviewRefresh()
     if (!t)
         return;
     const EditIntent next = edit().intent();
-    const double resume = Rules::refreshResumeTime(m_previewIntent, next, m_duration, *t);
+    // Paused, the new build shows the moment the playhead stands on: the player's own time is the
+    // frame it shows, which can lie a step of its clock before the playhead, and so before the
+    // start of the layout section the user is choosing for.
+    double at = *t;
+    if (!m_isPlaying) {
+        std::optional<double> playhead = m_playbackPosition;
+        if (Rules::previewNeedsComposition(m_previewIntent.clips, m_previewIntent.mutedTrack, m_duration))
+            playhead = PlaylistTimeMap(m_previewIntent.clips).outputTime(m_playbackPosition);
+        // Only the playhead of the frame shown: a player elsewhere was moved by something else.
+        if (playhead && std::abs(*playhead - *t) <= 1.0 / 30)
+            at = *playhead;
+    }
+    const double resume = Rules::refreshResumeTime(m_previewIntent, next, m_duration, at);
     m_preview.refresh(next, resume);
 }
 

@@ -1,6 +1,7 @@
 #include "editor/RecordingEditorState.h"
 
 #include "core/AppMessages.h"
+#include "cursor/RecordedLayouts.h"
 #include "cursor/RecordingEventLog.h"
 #include "editor/RecordingEditorRules.h"
 #include "platform/media/MediaFileProbe.h"
@@ -143,11 +144,7 @@ void RecordingEditorState::loadLayoutSegments()
     const auto log = readEventLog();
     if (!log)
         return;
-    std::optional<nlohmann::json> value;
-    const auto it = log->find("layout_timings");
-    if (it != log->end() && it->is_array())
-        value = *it;
-    auto segments = EditorLayoutSegment::parseLayoutTimings(value);
+    auto segments = readRecordedLayouts(*log);
     m_initialLayoutSegments = segments;
     setLayoutSegments(std::move(segments));
     notify();
@@ -203,17 +200,6 @@ void RecordingEditorState::loadCanRestore()
     notify();
 }
 
-namespace {
-
-QString minutesSeconds(double seconds)
-{
-    const double x = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
-    const auto tenths = static_cast<long long>(std::floor(x * 10));
-    return QStringLiteral("%1:%2.%3").arg(tenths / 600).arg((tenths / 10) % 60, 2, 10, QLatin1Char('0')).arg(tenths % 10);
-}
-
-} // namespace
-
 void RecordingEditorState::loadDamage()
 {
     // A file cut short plays only its first part, and an unreadable event log makes every apply
@@ -222,7 +208,7 @@ void RecordingEditorState::loadDamage()
     const QString source = RecordingExportService::editSourceURL(m_in.videoURL);
     if (const auto cut = MediaFileProbe::cutShort(source)) {
         damage = QStringLiteral("This recording is damaged: only %1 of %2 can be played")
-                     .arg(minutesSeconds(cut->present), minutesSeconds(cut->declared));
+                     .arg(RecordingEditorRules::formatPlaybackTime(cut->present), RecordingEditorRules::formatPlaybackTime(cut->declared));
     } else if (m_in.eventsURL && QFileInfo::exists(*m_in.eventsURL) && !readEventLog()) {
         damage = QStringLiteral("This recording's event log is damaged: edits can't be applied");
     }

@@ -1,6 +1,7 @@
 #include "editor/ZoomEdgeHandle.h"
 
 #include "design/OrvelColors.h"
+#include "editor/RecordingEditorRules.h"
 #include "editor/ZoomTexts.h"
 
 #include <QAccessible>
@@ -116,7 +117,7 @@ QString ZoomEdgeHandle::accessibleLabel() const
 
 QString ZoomEdgeHandle::accessibleValue() const
 {
-    return formatTimeTenths(m_time);
+    return RecordingEditorRules::formatPlaybackTime(m_time);
 }
 
 QString ZoomEdgeHandle::accessibleHint()

@@ -7,6 +7,7 @@
 #include <QMessageBox>  // the bottom bar header keeps a QPointer to one
 
 #include "editor/RecordingEditorBottomBar.h"
+#include "editor/RecordingEditorRules.h"
 #include "editor/ZoomLevelField.h"
 #include "editor/ZoomTargetPickerView.h"
 #include "editor/ZoomTexts.h"
@@ -87,7 +88,7 @@ protected:
                    QStringLiteral("Focus %1").arg(m_row.index));
         p.setFont(monospacedDigits(OrvelTypography::caption()));
         p.setPen(OrvelColors::textSecondary());
-        p.drawText(QRectF(0, 0, width() - 4, height()), Qt::AlignVCenter | Qt::AlignRight, formatTimeTenths(m_row.time));
+        p.drawText(QRectF(0, 0, width() - 4, height()), Qt::AlignVCenter | Qt::AlignRight, RecordingEditorRules::formatPlaybackTime(m_row.time));
         if (hasFocus()) {
             p.setPen(QPen(OrvelColors::zoomAccent(), 2));
             p.setBrush(Qt::NoBrush);
@@ -380,8 +381,8 @@ void ZoomInspectorView::refresh()
     const Span shownSpan{shown(ctx.span.start), shown(ctx.span.end)};
 
     m_title->setText(QStringLiteral("Zoom %1 of %2").arg(ctx.zoomIndex).arg(ctx.zoomCount));
-    m_span->setText(formatTimeTenths(shownSpan.start) + QStringLiteral(" ") + QChar(0x2013) + QStringLiteral(" ")
-                    + formatTimeTenths(shownSpan.end));
+    m_span->setText(RecordingEditorRules::formatPlaybackTime(shownSpan.start) + QStringLiteral(" ") + QChar(0x2013) + QStringLiteral(" ")
+                    + RecordingEditorRules::formatPlaybackTime(shownSpan.end));
 
     ZoomTargetPickerView::Inputs pi;
     pi.stops = ctx.stops;

@@ -1,5 +1,7 @@
 #include "editor/ZoomTexts.h"
 
+#include "editor/RecordingEditorRules.h"
+
 #include <QUuid>
 
 #include <cmath>
@@ -14,16 +16,6 @@ long long roundAway(double v)
 }
 
 } // namespace
-
-QString formatTimeTenths(double seconds)
-{
-    const double t = (seconds >= 0 && std::isfinite(seconds)) ? seconds : 0.0;
-    const long long n = roundAway(t * 10);
-    const long long minutes = n / 600;
-    const long long secs = n / 10 - minutes * 60;
-    const long long tenths = n % 10;
-    return QString::asprintf("%lld:%02lld.%lld", minutes, secs, tenths);
-}
 
 QString zoomCenterDescription(NormalizedPoint center)
 {
@@ -42,7 +34,7 @@ QString formatZoomScale(double scale)
 
 QString focusPointLabel(int index, double time)
 {
-    return QStringLiteral("Focus point %1, %2").arg(index).arg(formatTimeTenths(time));
+    return QStringLiteral("Focus point %1, %2").arg(index).arg(RecordingEditorRules::formatPlaybackTime(time));
 }
 
 std::optional<QString> focusPointRejectionMessage(FocusPointRefusal refusal)

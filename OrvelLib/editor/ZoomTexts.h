@@ -13,10 +13,9 @@ namespace orvel {
 enum class FocusPointRefusal : uint8_t { none = 0, outsideZoom = 1, tooCloseToFocusPoint = 2, tooCloseToEdge = 3, zoomTooShort = 4 };
 
 // The fixed English texts of zoom editing. Numbers round to the nearest integer, halves away
-// from zero, so every view words and rounds alike.
+// from zero, so every view words and rounds alike; times read as the transport reads them
+// (RecordingEditorRules::formatPlaybackTime).
 
-// "m:ss.t"; negative and NaN times read as zero.
-QString formatTimeTenths(double seconds);
 QString zoomCenterDescription(NormalizedPoint center);
 // "2×" within 0.001 of a whole number, else "1.75×".
 QString formatZoomScale(double scale);

@@ -1,5 +1,6 @@
 #include "render/MultiTrackCompositionBuilder.h"
 
+#include "cursor/RecordedLayouts.h"
 #include "edit/LayoutTimeline.h"
 #include "edit/PlaylistTimeMap.h"
 #include "platform/media/MediaAssetProbe.h"
@@ -68,8 +69,7 @@ MultiTrackCompositionBuilder::SidecarFacts MultiTrackCompositionBuilder::Sidecar
         f.occlusionFade = CameraOcclusionTimeline::fromJSONObject(&*it);
     f.contentPlacement = RecordingEventLog::readContentPlacement(log, outputSize);
     f.fullscreenSegments = RecordingEventLog::readFullscreenSegments(log);
-    if (auto it = log.find("layout_timings"); it != log.end() && it->is_array())
-        f.recordedLayoutSegments = EditorLayoutSegment::parseLayoutTimings(*it);
+    f.recordedLayoutSegments = readRecordedLayouts(log);
     return f;
 }
 

@@ -1,4 +1,6 @@
+#include "cursor/RecordedLayouts.h"
 #include "cursor/RecordingEventLog.h"
+#include "edit/LayoutSegmentOperations.h"
 #include "edit/EditorLayoutSegment.h"
 #include "TestSupport.h"
 #include "edit/LayoutTimeline.h"
@@ -59,4 +61,46 @@ TEST(RecordedLayouts, RecordedEventLogRoundTrips)
     ASSERT_TRUE(size);
     context.outputSize = *size;
     EXPECT_EQ(EditorLayoutSegment::layoutTimingsJSON(segments, context), file.at("layout_timings"));
+}
+
+// The recorder names its camera bubble "framed" however the screen is drawn: read back, it is the
+// picture in picture the composite shows where the screen covers the canvas, and stays framed
+// where the recorder placed the screen on the stage (a window, a letterboxed display) or where the
+// editor gave the section a style.
+TEST(RecordedLayouts, FramedBubbleOverAWholeDisplayReadsAsPictureInPicture)
+{
+    const json framed = json::parse(R"([{"id":"a","timing":0,"layout_type":"PICTURE_IN_PICTURE_FRAMED_BOTTOM_RIGHT",
+        "slots":[{"source":"screen","scale":1,"offset":{"x":0,"y":0}},{"source":"camera","scale":0.25,"offset":{"x":0.05,"y":0.05}}]},
+        {"id":"b","timing":2,"layout_type":"PICTURE_IN_PICTURE_FRAMED_BOTTOM_LEFT"},
+        {"id":"c","timing":4,"layout_type":"SECONDARY"}])");
+    struct Case {
+        const char* what;
+        json extra;
+        T first, second;
+    };
+    const Case cases[] = {
+        { "a display recorded whole", json::object(), T::pipBottomRight, T::pipBottomLeft },
+        { "a display", { { "content_type", "display" }, { "output_resolution", { { "w", 1920 }, { "h", 1080 } } },
+                           { "capture_size", { { "w", 1920 }, { "h", 1080 } } } }, T::pipBottomRight, T::pipBottomLeft },
+        { "a letterboxed display", { { "content_type", "display" }, { "output_resolution", { { "w", 1920 }, { "h", 1080 } } },
+                                     { "capture_size", { { "w", 1440 }, { "h", 900 } } } }, T::framedBottomRight, T::framedBottomLeft },
+        { "a window", { { "content_type", "window" } }, T::framedBottomRight, T::framedBottomLeft },
+    };
+    for (const Case& c : cases) {
+        json log = c.extra;
+        log["layout_timings"] = framed;
+        const auto segments = readRecordedLayouts(log);
+        ASSERT_EQ(segments.size(), 3u) << c.what;
+        EXPECT_EQ(segments[0].type, c.first) << c.what;
+        EXPECT_EQ(segments[1].type, c.second) << c.what;
+        EXPECT_EQ(segments[2].type, T::spotlightCameraFull) << c.what;
+    }
+    // A framed section with a style was the editor's choice.
+    LayoutTimelineContext context;
+    context.outputSize = SizeD { 1920, 1080 };
+    json styled = json::object();
+    styled["layout_timings"] = EditorLayoutSegment::layoutTimingsJSON(
+        setLayoutType(T::framedBottomRight, "a", EditorLayoutSegment::parseLayoutTimings(framed)), context);
+    EXPECT_EQ(readRecordedLayouts(styled).front().type, T::framedBottomRight);
+    EXPECT_TRUE(readRecordedLayouts(json::object()).empty());
 }

@@ -50,11 +50,6 @@ ZoomCompositor::Chain chainOver(double widenedStart, double widenedEnd)
 
 TEST(ZoomTexts, WordAndRoundAlike)
 {
-    const std::pair<double, const char*> times[] = {
-        {65.04, "1:05.0"}, {59.96, "1:00.0"}, {0.05, "0:00.1"}, {-3, "0:00.0"}, {kNaN, "0:00.0"}, {125.25, "2:05.3"}};
-    for (const auto& [t, text] : times)
-        EXPECT_EQ(formatTimeTenths(t), QString::fromUtf8(text)) << t;
-
     const std::pair<double, const char*> scales[] = {
         {2.0004, "2×"}, {1.999, "2×"}, {2.999, "3×"}, {2.9985, "3.00×"}, {1.5, "1.50×"}, {1.75, "1.75×"}};
     for (const auto& [s, text] : scales)

@@ -11,7 +11,6 @@
 #include "editor/RecordingEditorView.h"
 #include "editor/ZoomEdgeHandle.h"
 #include "editor/ZoomKeyframeTrackView.h"
-#include "editor/ZoomTexts.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -106,8 +105,9 @@ TEST(EditorWindowClock, TrimWhilePausedOrPlayingShowsTheFirstKeptFrameAtTheKeptS
 }
 
 // After a 3 s start trim, "Add zoom" with the playhead at 0:00.0 makes a zoom from edited 0:00.0,
-// drawn at the kept start; a second one at edited 0:05.0 reads 0:04.5 – 0:06.5 in the inspector
-// and on its edges while the transport reads 0:05.0: one time for one moment everywhere.
+// drawn at the kept start; a second one a few hundredths past edited 5 s, where the transport reads
+// 0:05.0, reads 0:04.5 – 0:06.5 in the inspector and on its edges, its focus point reads 0:05.0, and
+// choosing that point leaves the transport at 0:05.0: one time for one moment everywhere.
 TEST(EditorWindowClock, ZoomAddedAfterAStartTrimIsPlacedAndReadInEditedTime)
 {
     OpenedRecording r(12.0);
@@ -143,8 +143,8 @@ TEST(EditorWindowClock, ZoomAddedAfterAStartTrimIsPlacedAndReadInEditedTime)
     const int keptX = r.onLane(g.timeX(kept)).x();
     EXPECT_LE(std::abs(barX - keptX), 3) << "bar at " << barX << ", kept start at " << keptX;
 
-    // Back to the sidebar's sections; the playhead put on recording 8 s (edited 5 s) with a click
-    // on the clip lane.
+    // Back to the sidebar's sections; the playhead put a little past edited 5 s (recording 8 s)
+    // with a click, where the tenth the moment lies in (5.0) and the nearest tenth (5.1) differ.
     QAbstractButton* back = nullptr;
     for (auto* b : r.panel->findChildren<QAbstractButton*>())
         if (b->isVisible() && b->accessibleName() == QStringLiteral("Back"))
@@ -153,20 +153,42 @@ TEST(EditorWindowClock, ZoomAddedAfterAStartTrimIsPlacedAndReadInEditedTime)
     clickAt(globalCenter(back));
     ASSERT_TRUE(waitUntil([&] { return !state->selectedKeyframeID() && add->isVisible(); }, 5s));
     ASSERT_NO_FATAL_FAILURE(scrollIntoView(add));
-    clickAt(r.onLane(g.timeX(kept + 5.0)));
-    ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - (kept + 5.0)) < 0.1; }, 10s))
-        << state->playbackPosition();
-    ASSERT_TRUE(waitUntil([&] { return !r.timeline()->isScrubbing(); }, 5s));
-    const double p = state->playbackPosition() - kept;  // edited
-    const QString atPlayhead = RecordingEditorRules::formatPlaybackTime(p);
-    ASSERT_TRUE(waitUntil([&] { return transportTime(r) == atPlayhead; }, 5s)) << transportTime(r).toStdString();
+    const double pps = g.pointsPerSecond(g.contentWidth());
+    double p = 0;  // edited
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const double wanted = kept + 5.06 + attempt * 0.01 + (attempt % 2) / pps;
+        clickAt(r.onLane(g.timeX(wanted)));
+        ASSERT_TRUE(waitUntil([&] { return std::abs(state->playbackPosition() - wanted) < 0.1; }, 10s))
+            << state->playbackPosition();
+        ASSERT_TRUE(waitUntil([&] { return !r.timeline()->isScrubbing(); }, 5s));
+        p = state->playbackPosition() - kept;
+        if (p - 5.0 > 0.051 && p - 5.0 < 0.095)
+            break;
+    }
+    ASSERT_GT(p - 5.0, 0.05) << "no pixel of the lane lands between 5.05 s and 5.1 s";
+    ASSERT_LT(p - 5.0, 0.1);
+    ASSERT_TRUE(waitUntil([&] { return transportTime(r) == QStringLiteral("0:05.0"); }, 5s)) << transportTime(r).toStdString();
     clickAt(globalCenter(add));
     ASSERT_TRUE(waitUntil([&] { return state->keyframes().size() == 2; }, 5s));
     const ZoomKeyframe second = state->keyframes().back();
     EXPECT_NEAR(second.startTime - kept, p - 0.5, 1e-6);
-    const QString expected = formatTimeTenths(p - 0.5) + dash() + formatTimeTenths(p + 1.5);
+    const QString expected = QStringLiteral("0:04.5") + dash() + QStringLiteral("0:06.5");
     EXPECT_TRUE(waitUntil([&] { return inspectorSpan(r) == expected; }, 5s))
         << inspectorSpan(r).toStdString() << " for " << expected.toStdString();
+    // Its focus point sits where the playhead stood and reads as the transport reads it; choosing
+    // it leaves the transport on that same time.
+    QAbstractButton* focus = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto* b : r.panel->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->accessibleName().startsWith(QStringLiteral("Focus point 1, ")))
+                focus = b;
+        return focus != nullptr;
+    }, 5s));
+    EXPECT_EQ(focus->accessibleName().toStdString(), "Focus point 1, 0:05.0");
+    clickAt(globalCenter(focus));
+    ASSERT_TRUE(waitUntil([&] { return state->zoomStopExplicitlySelected(); }, 5s));
+    processEvents(300ms);
+    EXPECT_EQ(transportTime(r).toStdString(), "0:05.0");
     // The edges read the same times as the inspector.
     const auto entries = lane->displayEntries();
     ASSERT_EQ(entries.size(), 2u);

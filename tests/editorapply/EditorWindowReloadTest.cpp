@@ -73,24 +73,6 @@ void chooseShape(RecordingEditorPanel* panel, const QString& shape)
     }, 5s));
 }
 
-// What the layout lane says of the section under the playhead: its tool tip, shown by hovering it.
-QString laneSays(OpenedRecording& r, double seconds)
-{
-    auto* lane = r.panel->findChild<LayoutTrackView*>();
-    if (!lane || !lane->isVisible())
-        return QStringLiteral("(no layout lane)");
-    const TimelineGeometry g = r.timeline()->geometry();
-    const QPoint at = lane->mapToGlobal(QPoint(int(std::lround(g.timeX(seconds))), lane->height() / 2));
-    QToolTip::hideText();
-    moveTo(at + QPoint(3, 0));
-    moveTo(at);
-    QString text;
-    waitUntil([&] { return QToolTip::isVisible() && !(text = QToolTip::text()).isEmpty(); }, 10s);
-    QToolTip::hideText();
-    moveTo(globalCenter(r.panel->view()->sidebar()));
-    return text;
-}
-
 // The applied file's sound: the root mean square of its middle, 0 without a sound track.
 double soundLevel(const QString& video)
 {
@@ -191,9 +173,12 @@ TEST(EditorWindowReload, AppliedMuteStaysEditableAndRestoreInTheWindowShowsTheRe
     ASSERT_TRUE(waitUntil([&] { return r.state()->mutedTrack(); }, 5s));
     ASSERT_NO_FATAL_FAILURE(restoreFromTheDeleteMenu(r));
     ASSERT_NO_FATAL_FAILURE(expectShowsWhatAFreshOpeningShows(r, "after Restore in the window"));
-    const QString framed = QStringLiteral("Framed picture in picture (bottom right)");
-    EXPECT_TRUE(waitUntil([&] { return highlighted(panel) == QStringList{framed}; }, 5s))
+    // The recording's own layout: the camera bubble over the whole screen, as its composite shows
+    // it, with the shape it was recorded with.
+    EXPECT_TRUE(waitUntil([&] { return highlighted(panel) == QStringList{pip}; }, 5s))
         << "the recording's own layout is not back: " << highlighted(panel).join(", ").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return shapeMenu(panel) && shapeMenu(panel)->currentText() != QStringLiteral("Circle"); }, 5s))
+        << "the applied shape stayed";
     EXPECT_FALSE(r.state()->canUndo());
 }
 
@@ -245,6 +230,8 @@ TEST(EditorWindowReload, HighlightedMiniatureIsTheLayoutOfTheLane)
 {
     OpenedRecording r(kLength);
     withCamera(r);
+    // A display placed on the stage (letterboxed): the recorder's framed layout is what it shows.
+    r.eventsJson.replace(R"({"version":3,)", R"({"version":3,"content_placement":{"x":25.6,"y":14.4,"w":588.8,"h":331.2},)");
     ASSERT_TRUE(r.open());
     ASSERT_NO_FATAL_FAILURE(r.settlePaused());
     RecordingEditorPanel* panel = r.panel.get();

@@ -10,6 +10,7 @@
 #include "Xdotool.h"
 #include "design/OrvelButton.h"
 #include "edit/LayoutOptionButton.h"
+#include "edit/LayoutTrackView.h"
 #include "editor/EditorCloseDialog.h"
 #include "editor/EditorPreview.h"
 #include "editor/EditorPreviewBinding.h"
@@ -41,6 +42,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +150,9 @@ struct OpenedRecording {
     QString events;
     double seconds = 12.0;
     bool withSound = true;  // the recording's 440 Hz tone
+    // The length the opening hands over, when not `seconds` (the session's stop hands over the
+    // recorder's own figure).
+    std::optional<double> openedLength;
     QByteArray eventsJson = R"({"version":3})";
     // Runs after the recording is made, before the window opens (companion files and the like).
     std::function<void(const QString& stemPath)> beforeOpen;
@@ -208,7 +213,7 @@ struct OpenedRecording {
     {
         RecordingEditorPanel::Opening o;
         o.videoURL = video;
-        o.videoDuration = seconds;
+        o.videoDuration = openedLength.value_or(seconds);
         o.canvasRect = RectD{0, 0, 640, 360};
         o.eventsURL = events;
         return show(o, playAudio);
@@ -588,24 +593,51 @@ inline QStringList highlighted(RecordingEditorPanel* panel)
     return names;
 }
 
+// What the layout lane says of the section under the playhead: its tool tip, shown by hovering it.
+inline QString laneSays(OpenedRecording& r, double seconds)
+{
+    auto* lane = r.panel->findChild<LayoutTrackView*>();
+    if (!lane || !lane->isVisible())
+        return QStringLiteral("(no layout lane)");
+    const TimelineGeometry g = r.timeline()->geometry();
+    const QPoint at = lane->mapToGlobal(QPoint(int(std::lround(g.timeX(seconds))), lane->height() / 2));
+    QToolTip::hideText();
+    moveTo(at + QPoint(3, 0));
+    moveTo(at);
+    QString text;
+    waitUntil([&] { return QToolTip::isVisible() && !(text = QToolTip::text()).isEmpty(); }, 10s);
+    QToolTip::hideText();
+    moveTo(globalCenter(r.panel->view()->sidebar()));
+    return text;
+}
+
 // Clicks Restore original in the Delete menu and confirms it; waits for the file to be the
 // recording again.
 inline void restoreFromTheDeleteMenu(OpenedRecording& r)
 {
     RecordingEditorBottomBar* bar = r.bottomBar();
     ASSERT_TRUE(waitUntil([&] { return bar->deleteButton()->isVisible(); }, 5s));
-    clickAt(globalCenter(bar->deleteButton()));
-    QAction* restore = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        if (!bar->deleteMenu()->isVisible())
-            return false;
-        for (QAction* a : bar->deleteMenu()->actions())
-            if (a->text() == QStringLiteral("Restore original"))
-                restore = a;
-        return restore != nullptr;
-    }, 5s));
-    clickAt(bar->deleteMenu()->mapToGlobal(bar->deleteMenu()->actionGeometry(restore).center()));
-    ASSERT_TRUE(waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 5s));
+    // A loaded machine may map the menu after the click meant for it: opened again then.
+    bool asked = false;
+    for (int attempt = 0; attempt < 3 && !asked; ++attempt) {
+        if (bar->deleteMenu()->isVisible())
+            key(QStringLiteral("Escape"));
+        ASSERT_TRUE(waitUntil([&] { return !bar->deleteMenu()->isVisible(); }, 5s));
+        clickAt(globalCenter(bar->deleteButton()));
+        QAction* restore = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            if (!bar->deleteMenu()->isVisible() || bar->deleteMenu()->visibleRegion().isEmpty())
+                return false;
+            for (QAction* a : bar->deleteMenu()->actions())
+                if (a->text() == QStringLiteral("Restore original"))
+                    restore = a;
+            return restore != nullptr;
+        }, 5s));
+        processEvents(200ms);
+        clickAt(bar->deleteMenu()->mapToGlobal(bar->deleteMenu()->actionGeometry(restore).center()));
+        asked = waitUntil([&] { return bar->confirmationBox() && bar->confirmationBox()->isVisible(); }, 10s);
+    }
+    ASSERT_TRUE(asked) << "Restore original asked nothing";
     QAbstractButton* confirm = buttonWithText(bar->confirmationBox()->buttons(), QStringLiteral("Restore original"));
     ASSERT_NE(confirm, nullptr);
     ASSERT_TRUE(waitUntil([&] { return confirm->isVisible() && !confirm->visibleRegion().isEmpty(); }, 5s));

@@ -4,6 +4,7 @@
 #include "EditorWindowFixture.h"
 
 #include "editor/EditorChipState.h"
+#include "editor/EditorSwitch.h"
 #include "editor/EditorTitlebarTitleButton.h"
 #include "editor/EditorTransportBar.h"
 #include "editor/RecordingEditorRules.h"
@@ -177,4 +178,29 @@ TEST(EditorWindowInput, PlaysEditsUndoesAsksBeforeClosingAndRenames)
         runProgram(QStringLiteral("jq"), {QStringLiteral("-c"), QStringLiteral(".edit_intent.clips | length"), r.events}, &jqStatus));
     EXPECT_EQ(jqStatus, 0);
     EXPECT_EQ(intent.trimmed(), QStringLiteral("1"));
+}
+
+// A recording made without clicks or keys has no automatic zooms: the Auto zoom switch is greyed,
+// and the pointer over it, or over its row's text, says why.
+TEST(EditorWindowInput, DisabledAutoZoomSaysWhyUnderThePointer)
+{
+    OpenedRecording r(4.0);
+    r.withSound = false;
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    EditorSidebar* sidebar = r.panel->view()->sidebar();
+    auto* autoSwitch = sidebar->findChild<EditorSwitch*>(QStringLiteral("autoZoomSwitch"));
+    ASSERT_NE(autoSwitch, nullptr);
+    ASSERT_NO_FATAL_FAILURE(bringIntoView(autoSwitch));
+    ASSERT_FALSE(autoSwitch->isEnabled());
+    QLabel* text = nullptr;
+    for (QLabel* l : autoSwitch->parentWidget()->findChildren<QLabel*>())
+        if (l->isVisible() && l->text() == QStringLiteral("Auto zoom"))
+            text = l;
+    ASSERT_NE(text, nullptr);
+    for (QWidget* under : {static_cast<QWidget*>(autoSwitch), static_cast<QWidget*>(text)}) {
+        const QString shown = shownToolTip(under);
+        EXPECT_TRUE(shown.contains(QStringLiteral("no clicks or keys were recorded"), Qt::CaseInsensitive))
+            << "over " << under->metaObject()->className() << ": \"" << shown.toStdString() << "\"";
+    }
 }

@@ -49,15 +49,6 @@ const CompositionTrack* audioTrack(const MediaComposition& c, int32_t id)
 
 } // namespace
 
-TEST(EditorPreview, PlaybackTimeReadsMinutesSecondsAndTruncatedTenths)
-{
-    const std::pair<double, const char*> cases[] = {{0, "0:00.0"},      {65.38, "1:05.3"}, {4500, "75:00.0"},
-                                                    {59.96, "0:59.9"},  {-3, "0:00.0"},    {NAN, "0:00.0"},
-                                                    {INFINITY, "0:00.0"}, {9.99, "0:09.9"}};
-    for (const auto& [seconds, text] : cases)
-        EXPECT_EQ(EditorPreview::formatPlaybackTime(seconds).toStdString(), text) << seconds;
-}
-
 TEST(PreviewComposition, AudioMixSwitchesTracksAndAppliesClipGains)
 {
     const std::vector<EditIntent::Clip> plain{clip(0, 2), clip(3, 4)};
