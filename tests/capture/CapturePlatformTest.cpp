@@ -351,6 +351,117 @@ TEST(X11FrameGrabber, NoPixelOfALeftOutWindowComesBackThroughAWindowJustMapped)
     }
 }
 
+// A window another program maps over a left-out one holds a copy of the screen of the map, the
+// left-out window's pixels included, until that program paints it: what lies beneath both shows
+// there, also once the left-out window has moved away. Grown over the left-out window, a window
+// keeps its own pixels where it lay and shows them; only the part it grew by waits for its paint.
+TEST(X11FrameGrabber, NoPixelOfALeftOutWindowComesBackThroughAWindowMappedOverIt)
+{
+    auto conn = X11Connection::open();
+    ASSERT_TRUE(conn);
+    X11FrameGrabber grabber(*conn);
+    const QRect screen = grabber.rootRect();
+    const QRect panel(1500, 40, 360, 600);
+    constexpr QRgb ours = 0xFF00FF, desktop = 0x336699, painted = 0x00C000;
+    X11RootBackground root(desktop);
+    auto buf = PixelBuffer::create(PixelFormat::BGRA, screen.width(), screen.height());
+    // Pixels of `where` that are not the expected picture, and those that are ours.
+    auto wrongPixels = [&](const QRect& where, const std::function<QRgb(int, int)>& expected) {
+        int wrong = 0;
+        for (int y = where.top(); y <= where.bottom(); ++y)
+            for (int x = where.left(); x <= where.right(); ++x)
+                wrong += rgbAt(*buf, x, y) != (expected(x, y) & 0xFFFFFF);
+        return wrong;
+    };
+    auto oursShown = [&](const QRect& where) {
+        return where.width() * where.height() - wrongPixels(where, [](int, int) { return ours; });
+    };
+    X11TestWindow panelWindow(panel, ours);
+    ASSERT_TRUE(waitUntil([&] { return grabber.grabScreen(screen, {}, *buf) && rgbAt(*buf, 1600, 100) == ours; }));
+    for (int grab = 0; grab < 2; ++grab)
+        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+    ASSERT_EQ(wrongPixels(panel, [](int, int) { return desktop; }), 0);
+    {
+        const QRect fresh(1400, 100, 300, 400);  // over the panel's left part
+        X11UnpaintedWindow over(fresh);
+        for (int grab = 0; grab < 3; ++grab) {
+            ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+            EXPECT_EQ(oursShown(fresh), 0) << "grab " << grab;
+            EXPECT_EQ(wrongPixels(panel, [](int, int) { return desktop; }), 0) << "grab " << grab;
+        }
+        // The panel goes elsewhere: the copy of it it left in the window stays unknown.
+        panelWindow.moveTo(100, 600);
+        ASSERT_TRUE(waitUntil([&] {
+            return grabber.grabScreen(screen, {panelWindow.id()}, *buf) && rgbAt(*buf, 1800, 100) == desktop;
+        }));
+        EXPECT_EQ(oursShown(fresh), 0) << "after the panel moved away";
+        EXPECT_EQ(wrongPixels(fresh, [](int, int) { return desktop; }), 0);
+        panelWindow.moveTo(panel.x(), panel.y());
+        ASSERT_TRUE(waitUntil([&] {
+            return grabber.grabScreen(screen, {panelWindow.id()}, *buf) && rgbAt(*buf, 200, 700) == desktop;
+        }));
+        // Painted in two goes: each part shows once painted, the rest stays what lay beneath.
+        const QRect top(fresh.topLeft(), QSize(fresh.width(), 150));
+        over.paint(painted, top.translated(-fresh.topLeft()));
+        ASSERT_TRUE(waitUntil([&] {
+            return grabber.grabScreen(screen, {panelWindow.id()}, *buf) && rgbAt(*buf, 1600, 150) == painted;
+        }));
+        const QRect both = fresh.united(panel);
+        EXPECT_EQ(oursShown(both), 0);
+        EXPECT_EQ(wrongPixels(both, [&](int x, int y) { return top.contains(x, y) ? painted : desktop; }), 0);
+        over.paint(painted);
+        ASSERT_TRUE(waitUntil([&] {
+            return grabber.grabScreen(screen, {panelWindow.id()}, *buf) && rgbAt(*buf, 1600, 450) == painted;
+        }));
+        EXPECT_EQ(wrongPixels(both, [&](int x, int y) { return fresh.contains(x, y) ? painted : desktop; }), 0);
+
+        // Grown further over the panel: where it lay it holds its own paint, shown at once; the
+        // part it grew by holds the panel until painted again.
+        const QRect grown(1400, 100, 400, 400);
+        over.setGeometry(grown);
+        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+        EXPECT_EQ(oursShown(both), 0) << "grown";
+        EXPECT_EQ(wrongPixels(fresh, [](int, int) { return painted; }), 0) << "its paint where it lay";
+        over.paint(painted);
+        ASSERT_TRUE(waitUntil([&] {
+            return grabber.grabScreen(screen, {panelWindow.id()}, *buf) && rgbAt(*buf, 1750, 300) == painted;
+        }));
+        EXPECT_EQ(wrongPixels(both, [&](int x, int y) { return grown.contains(x, y) ? painted : desktop; }), 0);
+    }
+    {
+        // One window mapped beneath the panel and one over it at once: the screen over the one
+        // beneath shows only the other's copy of the panel.
+        const QRect fresh(1450, 100, 300, 400);
+        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));  // the panel bare again
+        X11UnpaintedWindow beneath(fresh, panelWindow.id());
+        auto overHolder = std::make_unique<X11UnpaintedWindow>(fresh);
+        X11UnpaintedWindow& over = *overHolder;
+        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+        EXPECT_EQ(oursShown(fresh.united(panel)), 0);
+        EXPECT_EQ(wrongPixels(panel, [](int, int) { return desktop; }), 0);
+        beneath.paint(0x0000C0);
+        ASSERT_TRUE(waitUntil([&] {
+            return grabber.grabScreen(screen, {panelWindow.id()}, *buf) && rgbAt(*buf, 1600, 150) == 0x0000C0;
+        }));
+        EXPECT_EQ(wrongPixels(panel, [&](int x, int y) { return fresh.contains(x, y) ? QRgb(0x0000C0) : desktop; }), 0)
+            << "the one beneath as painted, through the one over it";
+        over.paint(painted);
+        ASSERT_TRUE(waitUntil([&] {
+            return grabber.grabScreen(screen, {panelWindow.id()}, *buf) && rgbAt(*buf, 1600, 150) == painted;
+        }));
+        overHolder.reset();
+        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+        EXPECT_EQ(wrongPixels(panel, [&](int x, int y) { return fresh.contains(x, y) ? QRgb(0x0000C0) : desktop; }), 0)
+            << "the one beneath once the one over it has gone";
+    }
+    {
+        // Painted before the grab saw it: its pixels show from the first grab.
+        X11TestWindow painter(QRect(1450, 200, 300, 200), painted);
+        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+        EXPECT_EQ(wrongPixels(panel, [&](int x, int y) { return QRect(1450, 200, 300, 200).contains(x, y) ? painted : desktop; }), 0);
+    }
+}
+
 TEST(CaptureStream, DeliversTimedFramesAndFollowsLiveChanges)
 {
     X11TestWindow bg(QRect(0, 0, 1920, 1080), 0x202020);

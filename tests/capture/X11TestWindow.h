@@ -188,6 +188,15 @@ public:
         sync();
     }
     uint32_t id() const { return m_id; }
+    // Moves and resizes it; where it grows it holds what the server gives it until painted.
+    void setGeometry(const QRect& rect)
+    {
+        m_rect = rect;
+        const uint32_t v[] = {uint32_t(rect.x()), uint32_t(rect.y()), uint32_t(rect.width()), uint32_t(rect.height())};
+        xcb_configure_window(m_conn->connection(), m_id,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, v);
+        sync();
+    }
     // Paints a part (window coordinates; empty: all of it) in one colour.
     void paint(uint32_t rgb, QRect part = {})
     {

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -685,6 +686,7 @@ void X11FrameGrabber::forgetWatched()
         entry.second.settle(m_conn.connection());
     m_watched.clear();
     m_watching = false;
+    m_oursSeen.region = QRegion();
 }
 
 struct X11FrameGrabber::Top {
@@ -752,8 +754,15 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
     forget.keep = true;
     watchBeneathOurs(tops, cutParts, rect, dst);
     recheckWatched();
-    paintDesktop(holes, area, rect, tops, wallpaperQuery, dst);
-    repaintHoles(holes, rect, tops, dst);
+    rememberOurs(oursInView(tops, cutParts) & area, rect, dst);
+    // A window's pixels still unknown are repainted wherever they show, also where the left-out
+    // window they copied has moved off or closed since.
+    QRegion repaint = holes;
+    for (const Top& t : tops)
+        if (t.viewable && !t.cut)
+            repaint |= unknownOf(t) & area;
+    paintDesktop(repaint, area, rect, tops, wallpaperQuery, dst);
+    repaintHoles(repaint, rect, tops, dst);
     return true;
 }
 
@@ -822,18 +831,21 @@ QRegion X11FrameGrabber::holesOf(const std::vector<Top>& tops, const QRect& area
 void X11FrameGrabber::watchBeneathOurs(const std::vector<Top>& tops, const std::vector<CutPart>& cutParts,
                                        const QRect& rect, const PixelBuffer& dst)
 {
-    // Windows of other programs first seen beneath a left-out window: one whose contents there
-    // are mostly the screen's pixels (the left-out window's) has not been painted since it was
-    // mapped. Those pixels stay unknown until they change; its damage, watched from before its
-    // contents are first read so no paint in between is missed, says when to look again.
-    // The windows there at the first look are taken as painted: one of ours mapped a moment
-    // before and not painted yet shows what lies beneath it, which then looks like a copy of ours.
+    // Windows of other programs first seen beneath or over a left-out window: one whose contents
+    // there are mostly the pixels the screen showed there (the left-out window's) has not been
+    // painted since it was mapped. Those pixels stay unknown until they change; its damage,
+    // watched from before its contents are first read so no paint in between is missed, says when
+    // to look again. The windows there at the first look are taken as painted: one of ours mapped
+    // a moment before and not painted yet shows what lies beneath it, which then looks like a
+    // copy of ours.
     xcb_connection_t* c = m_conn.connection();
     takeDamage();
     const bool firstLook = !std::exchange(m_watching, true);
     for (auto& entry : m_watched)
         entry.second.seen = false;
-    for (size_t i = 0; i < tops.size(); ++i) {
+    // Top down: a window mapped beneath ours together with one over them is compared with the
+    // screen where the one over them shows only a copy of the screen.
+    for (size_t i = tops.size(); i-- > 0;) {
         const Top& t = tops[i];
         if (!t.viewable || t.cut)
             continue;
@@ -847,21 +859,42 @@ void X11FrameGrabber::watchBeneathOurs(const std::vector<Top>& tops, const std::
         Watched& w = m_watched[t.id];
         w.size = t.outer.size();
         w.seen = true;
-        QRegion beneathOurs;
-        for (const auto& [index, part] : cutParts)
+        if (firstLook || !m_damageAvailable)
+            continue;
+        QRegion beneathOurs, overOurs;
+        for (const auto& [index, part] : cutParts) {
             if (index > i)
                 beneathOurs |= part;
+            else
+                overOurs |= part;
+        }
         for (size_t above = i + 1; above < tops.size(); ++above)
             if (tops[above].viewable && !tops[above].cut)
-                beneathOurs -= tops[above].outer;
+                beneathOurs -= QRegion(tops[above].outer) - unknownOf(tops[above]);
         beneathOurs &= t.outer;
-        if (firstLook || beneathOurs.isEmpty() || !m_damageAvailable)
+        // Over a left-out window, the screen of the map is known where the last grab saw ours:
+        // where the window itself lay before a resize, its copy holds its own pixels. Elsewhere
+        // (a window over ours then, gone since) ours as they are now tell, the topmost of them.
+        overOurs = (overOurs & t.outer) - beneathOurs;
+        QRegion unseen = overOurs - m_oursSeen.region;
+        overOurs &= m_oursSeen.region;
+        std::vector<std::pair<const Top*, QRegion>> overUnseen;
+        for (auto part = cutParts.rbegin(); part != cutParts.rend() && !unseen.isEmpty(); ++part) {
+            if (part->first > i)
+                continue;
+            const QRegion beneath = unseen & part->second;
+            unseen -= beneath;
+            if (!beneath.isEmpty())
+                overUnseen.emplace_back(&tops[part->first], beneath);
+        }
+        if (beneathOurs.isEmpty() && overOurs.isEmpty() && overUnseen.empty())
             continue;
-        startWatching(t, w, beneathOurs, rect, dst);
+        startWatching(t, w, beneathOurs, overOurs, overUnseen, rect, dst);
     }
 }
 
-void X11FrameGrabber::startWatching(const Top& t, Watched& w, const QRegion& beneathOurs, const QRect& rect,
+void X11FrameGrabber::startWatching(const Top& t, Watched& w, const QRegion& beneathOurs, const QRegion& overOurs,
+                                    const std::vector<std::pair<const Top*, QRegion>>& overUnseen, const QRect& rect,
                                     const PixelBuffer& dst)
 {
     xcb_connection_t* c = m_conn.connection();
@@ -871,38 +904,174 @@ void X11FrameGrabber::startWatching(const Top& t, Watched& w, const QRegion& ben
     w.createdAt = xcb_damage_create(c, w.damage, t.id, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES).sequence;
     xcb_damage_subtract(c, w.damage, XCB_NONE, XCB_NONE);
     const QRegion local = beneathOurs.translated(-t.outer.topLeft());
-    w.box = local.boundingRect();
+    QRegion all = beneathOurs | overOurs;
+    for (const auto& unseen : overUnseen)
+        all |= unseen.second;
+    w.box = all.translated(-t.outer.topLeft()).boundingRect();
     w.stale = PixelBuffer::create(PixelFormat::BGRA, w.box.width(), w.box.height());
     if (!w.stale || !readWatched(t.id, w, *w.stale)) {
         w.settle(c);
         return;
     }
+    QRegion doubtful;  // from the window's outer corner
+    if (!local.isEmpty()) {
+        long same = 0, compared = 0;
+        for (const QRect& r : local) {
+            const QPoint onScreen = r.topLeft() + t.outer.topLeft() - rect.topLeft();
+            for (int y = 0; y < r.height(); ++y) {
+                const int sy = r.top() - w.box.top() + y;
+                const auto* theirs =
+                    reinterpret_cast<const uint32_t*>(w.stale->data(0) + size_t(sy) * w.stale->stride(0))
+                    + (r.left() - w.box.left());
+                const auto* screen =
+                    reinterpret_cast<const uint32_t*>(dst.data(0) + size_t(onScreen.y() + y) * dst.stride(0))
+                    + onScreen.x();
+                for (int x = 0; x < r.width(); ++x)
+                    same += ((theirs[x] ^ screen[x]) & 0xFFFFFFu) == 0;
+            }
+            compared += long(r.width()) * r.height();
+        }
+        // Every pixel there is in doubt, not only those matching ours now: where ours are
+        // translucent the screen shows them over the copy, unlike the copy itself.
+        if (same * 2 > compared)
+            doubtful |= local;
+    }
+    if (!overOurs.isEmpty()) {
+        const int columns = m_oursSeen.grid.width();
+        doubtful |= copiedFromOurs(overOurs, t.outer.topLeft(), w.box, *w.stale, [&](int x, int y) {
+                        return std::optional<uint32_t>(m_oursSeen.samples[size_t(y / kSampleStep) * size_t(columns)
+                                                                          + size_t(x / kSampleStep)]);
+                    }).translated(-t.outer.topLeft());
+    }
+    for (const auto& [ours, part] : overUnseen)
+        doubtful |= copiedFromOursNow(*ours, part, t.outer.topLeft(), w.box, *w.stale).translated(-t.outer.topLeft());
+    if (doubtful.isEmpty()) {
+        w.settle(c);
+        return;
+    }
     w.doubt.assign(size_t(w.box.width()) * size_t(w.box.height()), 0);
-    long same = 0, compared = 0;
-    for (const QRect& r : local) {
-        const QPoint onScreen = r.topLeft() + t.outer.topLeft() - rect.topLeft();
-        for (int y = 0; y < r.height(); ++y) {
-            const int sy = r.top() - w.box.top() + y;
-            const auto* theirs = reinterpret_cast<const uint32_t*>(w.stale->data(0) + size_t(sy) * w.stale->stride(0))
-                + (r.left() - w.box.left());
-            const auto* screen =
-                reinterpret_cast<const uint32_t*>(dst.data(0) + size_t(onScreen.y() + y) * dst.stride(0)) + onScreen.x();
-            uint8_t* doubt = w.doubt.data() + size_t(sy) * size_t(w.box.width()) + (r.left() - w.box.left());
-            // Every pixel there is in doubt, not only those matching ours now: where ours are
-            // translucent the screen shows them over the copy, unlike the copy itself.
-            for (int x = 0; x < r.width(); ++x) {
-                same += ((theirs[x] ^ screen[x]) & 0xFFFFFFu) == 0;
-                doubt[x] = 1;
+    long count = 0;
+    for (const QRect& r : doubtful) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            uint8_t* row = w.doubt.data() + size_t(y - w.box.top()) * size_t(w.box.width()) + (r.left() - w.box.left());
+            std::fill(row, row + r.width(), uint8_t(1));
+        }
+        count += long(r.width()) * r.height();
+    }
+    w.doubtful = w.firstDoubtful = count;
+    w.unknown = doubtful;
+}
+
+QRegion X11FrameGrabber::copiedFromOurs(const QRegion& over, const QPoint& origin, const QRect& box,
+                                        const PixelBuffer& stale,
+                                        const std::function<std::optional<uint32_t>(int, int)>& oursAt)
+{
+    // The copy was made when the window was mapped, a moment apart from what it is compared with:
+    // a part of ours that changed in between (a ticking timer, a level meter) no longer matches.
+    // Mostly matching as a whole, all of it is in doubt; else the blocks mostly matching are (a
+    // program that painted part of its window before this grab).
+    constexpr int kBlock = 16;
+    constexpr int kStep = kSampleStep;
+    struct Tally {
+        int same = 0;
+        int compared = 0;
+    };
+    std::unordered_map<uint64_t, Tally> blocks;
+    Tally whole;
+    for (const QRect& r : over) {
+        const int x0 = (r.left() + kStep - 1) / kStep * kStep;
+        const int y0 = (r.top() + kStep - 1) / kStep * kStep;
+        for (int y = y0; y <= r.bottom(); y += kStep) {
+            const auto* theirs = reinterpret_cast<const uint32_t*>(
+                stale.data(0) + size_t(y - origin.y() - box.top()) * stale.stride(0));
+            for (int x = x0; x <= r.right(); x += kStep) {
+                const std::optional<uint32_t> ours = oursAt(x, y);
+                if (!ours)
+                    continue;
+                const bool same = ((theirs[x - origin.x() - box.left()] ^ *ours) & 0xFFFFFFu) == 0;
+                Tally& b = blocks[(uint64_t(uint32_t(y / kBlock)) << 32) | uint32_t(x / kBlock)];
+                b.same += same;
+                ++b.compared;
+                whole.same += same;
+                ++whole.compared;
             }
         }
-        compared += long(r.width()) * r.height();
     }
-    if (same * 2 > compared) {
-        w.doubtful = w.firstDoubtful = compared;
-        w.unknown = local;
-    } else {
-        w.settle(c);
+    if (whole.compared == 0)
+        return {};
+    if (whole.same * 2 > whole.compared)
+        return over;
+    QRegion copied;
+    for (const auto& [key, b] : blocks)
+        if (b.same * 2 > b.compared)
+            copied |= QRect(int(key & 0xFFFFFFFFu) * kBlock, int(key >> 32) * kBlock, kBlock, kBlock);
+    return copied & over;
+}
+
+QRegion X11FrameGrabber::copiedFromOursNow(const Top& ours, const QRegion& over, const QPoint& origin, const QRect& box,
+                                           const PixelBuffer& stale)
+{
+    // Where the last grab did not see ours (a window over them then, gone since), ours as they are
+    // now stand in for the screen of the map: their opaque pixels are what the screen showed.
+    xcb_connection_t* c = m_conn.connection();
+    const QRect bounds = over.boundingRect();
+    const PixelBufferRef now = PixelBuffer::create(PixelFormat::BGRA, bounds.width(), bounds.height());
+    if (!now)
+        return {};
+    now->fill(0);
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    Reply<xcb_generic_error_t> err(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, ours.id, pixmap)));
+    if (err)
+        return {};
+    // Blended over nothing: a translucent window's pixels keep their alpha.
+    const bool read = readDrawable(pixmap, bounds.translated(-ours.outer.topLeft()), ours.depth, *now, {}, true);
+    xcb_free_pixmap(c, pixmap);
+    if (!read)
+        return {};
+    return copiedFromOurs(over, origin, box, stale, [&](int x, int y) -> std::optional<uint32_t> {
+        const uint32_t px = reinterpret_cast<const uint32_t*>(now->data(0) + size_t(y - bounds.top()) * now->stride(0))[x - bounds.left()];
+        if (ours.depth == 32 && (px >> 24) != 0xFF)
+            return std::nullopt;
+        return px;
+    });
+}
+
+void X11FrameGrabber::rememberOurs(const QRegion& visible, const QRect& rect, const PixelBuffer& dst)
+{
+    const QRect root = rootRect();
+    const QSize grid((root.width() + kSampleStep - 1) / kSampleStep, (root.height() + kSampleStep - 1) / kSampleStep);
+    if (grid != m_oursSeen.grid) {
+        m_oursSeen.grid = grid;
+        m_oursSeen.samples.assign(size_t(grid.width()) * size_t(grid.height()), 0);
     }
+    const QRegion kept = visible & root & rect;
+    for (const QRect& r : kept) {
+        const int x0 = (r.left() + kSampleStep - 1) / kSampleStep * kSampleStep;
+        const int y0 = (r.top() + kSampleStep - 1) / kSampleStep * kSampleStep;
+        for (int y = y0; y <= r.bottom(); y += kSampleStep) {
+            const auto* screen =
+                reinterpret_cast<const uint32_t*>(dst.data(0) + size_t(y - rect.top()) * dst.stride(0));
+            uint32_t* seen = m_oursSeen.samples.data() + size_t(y / kSampleStep) * size_t(grid.width());
+            for (int x = x0; x <= r.right(); x += kSampleStep)
+                seen[x / kSampleStep] = screen[x - rect.left()];
+        }
+    }
+    m_oursSeen.region = kept;
+}
+
+QRegion X11FrameGrabber::oursInView(const std::vector<Top>& tops, const std::vector<CutPart>& cutParts) const
+{
+    // A window over ours not painted yet shows a copy of ours, which a window mapped over it next
+    // copies in turn.
+    QRegion visible;
+    for (const auto& [index, part] : cutParts) {
+        QRegion shown = part;
+        for (size_t above = index + 1; above < tops.size() && !shown.isEmpty(); ++above)
+            if (tops[above].viewable && !tops[above].cut)
+                shown -= QRegion(tops[above].outer) - unknownOf(tops[above]);
+        visible |= shown;
+    }
+    return visible;
 }
 
 void X11FrameGrabber::recheckWatched()

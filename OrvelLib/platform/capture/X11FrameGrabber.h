@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -26,10 +27,11 @@ class X11Connection;
 // repainting the area they cover from the other windows' off-screen contents (XComposite), so
 // what lies beneath shows, down to the desktop: the root's wallpaper pixmap (as wallpaper tools
 // publish it), else the root's plain colour. Where neither can be known a left-out window stays
-// in the frame rather than leaving a black hole. A window just mapped (or resized) beneath a
-// left-out one holds a copy of the screen as it was, the left-out window's pixels included, until
-// its program paints it: those pixels count as unknown, and what lies beneath the window shows
-// there until its program has changed them. Used from one thread at a time.
+// in the frame rather than leaving a black hole. A window just mapped (or resized) beneath or
+// over a left-out one holds a copy of the screen as it was, the left-out window's pixels
+// included, until its program paints it: those pixels count as unknown, and what lies beneath
+// the window shows there until its program has changed them, also where the left-out window has
+// gone meanwhile. Used from one thread at a time.
 class X11FrameGrabber {
 public:
     explicit X11FrameGrabber(X11Connection& connection);
@@ -118,8 +120,9 @@ private:
     uint8_t m_damageEvent = 0;
     // The top-level windows of other programs seen at the last grab that had left-out windows in
     // view, by id. A window first seen (or seen at another size) beneath a left-out one is
-    // compared with the screen there; holding the left-out window's pixels, those pixels are
-    // unknown until they change, looked at again whenever the window is damaged.
+    // compared with the screen there, one over a left-out one with what the screen showed of it
+    // at the last grab; holding the left-out window's pixels, those pixels are unknown until they
+    // change, looked at again whenever the window is damaged.
     struct Watched {
         QSize size;
         xcb_damage_damage_t damage = 0;  // 0: nothing in doubt
@@ -137,6 +140,22 @@ private:
         void markUnknown();
     };
     bool readWatched(xcb_window_t window, const Watched& watched, PixelBuffer& into);
+    // What the screen showed of the left-out windows at the last grab, where no other window
+    // covered them: every kSampleStep-th pixel of every kSampleStep-th row, root coordinates. A
+    // window mapped over them copies the screen of that moment, which is what these recall.
+    static constexpr int kSampleStep = 4;
+    struct OursSeen {
+        QRegion region;
+        QSize grid;  // samples across and down the root
+        std::vector<uint32_t> samples;
+    };
+    OursSeen m_oursSeen;
+    void rememberOurs(const QRegion& visible, const QRect& rect, const PixelBuffer& dst);
+    // The parts of `over` (root coordinates) where a window's first contents, stale (from the
+    // window's outer corner `origin`, box inside it), show ours as oursAt tells them (by root
+    // position; nothing where it cannot tell).
+    static QRegion copiedFromOurs(const QRegion& over, const QPoint& origin, const QRect& box, const PixelBuffer& stale,
+                                  const std::function<std::optional<uint32_t>(int, int)>& oursAt);
     std::unordered_map<xcb_window_t, Watched> m_watched;
     bool m_watching = false;  // m_watched holds the windows of the last grab
 
@@ -151,7 +170,14 @@ private:
     QRegion holesOf(const std::vector<Top>& tops, const QRect& area, std::vector<CutPart>& cutParts);
     void watchBeneathOurs(const std::vector<Top>& tops, const std::vector<CutPart>& cutParts, const QRect& rect,
                           const PixelBuffer& dst);
-    void startWatching(const Top& t, Watched& w, const QRegion& beneathOurs, const QRect& rect, const PixelBuffer& dst);
+    void startWatching(const Top& t, Watched& w, const QRegion& beneathOurs, const QRegion& overOurs,
+                       const std::vector<std::pair<const Top*, QRegion>>& overUnseen, const QRect& rect,
+                       const PixelBuffer& dst);
+    // As copiedFromOurs, against the current contents of the left-out window `ours`.
+    QRegion copiedFromOursNow(const Top& ours, const QRegion& over, const QPoint& origin, const QRect& box,
+                              const PixelBuffer& stale);
+    // The left-out windows' parts no other window covers.
+    QRegion oursInView(const std::vector<Top>& tops, const std::vector<CutPart>& cutParts) const;
     // Looks again at the damaged windows in doubt; forgets those gone.
     void recheckWatched();
     // Where a watched window is not painted yet, in root coordinates.
