@@ -150,13 +150,17 @@ void ConfirmationCard::placeCard()
     const QFontMetrics questionMetrics(m_question->font());
     int wanted = questionMetrics.horizontalAdvance(m_question->text()) + 2 * cardPadding + 2;
     const QFontMetrics detailMetrics(m_detail->font());
+    int longestWord = 0;
     for (const QString& word : m_detail->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-        wanted = std::max(wanted, detailMetrics.horizontalAdvance(word) + 2 * cardPadding + 2);
+        longestWord = std::max(longestWord, detailMetrics.horizontalAdvance(word) + 2 * cardPadding + 2);
+    wanted = std::max(wanted, longestWord);
     int buttons = 0;
     for (QAbstractButton* b : m_buttons)
         buttons += b->sizeHint().width() + 8;
     wanted = std::max({wanted, buttons + 2 * cardPadding, cardMinWidth});
-    const int width = std::clamp(wanted, 0, std::max(0, std::min(cardMaxWidth, this->width() - 2 * windowMargin)));
+    // A word that breaks nowhere may widen the card past its usual limit, within the window.
+    const int limit = std::max(cardMaxWidth, longestWord);
+    const int width = std::clamp(wanted, 0, std::max(0, std::min(limit, this->width() - 2 * windowMargin)));
     m_card->setFixedWidth(width);
     const int height = m_card->layout()->hasHeightForWidth() ? m_card->layout()->totalHeightForWidth(width)
                                                              : m_card->sizeHint().height();
