@@ -113,11 +113,11 @@ BENCHMARK(BM_UncappedParseOfRunawayLog)->Unit(benchmark::kMillisecond)->Iteratio
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    // The uncapped reference only when named.
+    // The uncapped reference only when named (Initialize takes the flags out of argv).
     bool filtered = false;
     for (int i = 1; i < argc; ++i)
         filtered = filtered || QByteArray(argv[i]).startsWith("--benchmark_filter");
+    benchmark::Initialize(&argc, argv);
     if (!filtered)
         benchmark::SetBenchmarkFilter("^BM_(Read|Refuse)");
     benchmark::RunSpecifiedBenchmarks();
