@@ -561,10 +561,13 @@ std::vector<QString> RecordingEventLog::editStateProblems(const json& object)
             problems.push_back(QString::fromStdString(why));
     }
     if (mustBe(object, "layout_timings", &json::is_array, "a list", top) && !absent(object, "layout_timings")) {
+        // An entry without a time is another form of layout, which no reader here takes.
         const json& layouts = object.at("layout_timings");
         for (size_t i = 0; i < layouts.size(); ++i) {
-            if (!number(layouts[i], "timing"))
-                problems.push_back(nth("layout", i) + QStringLiteral(" has no time"));
+            if (!layouts[i].is_object())
+                problems.push_back(nth("layout", i) + QStringLiteral(" is not an object"));
+            else
+                mustBe(layouts[i], "timing", &json::is_number, "a number", nth("layout", i) + QStringLiteral(": "));
         }
     }
     if (!absent(object, "stage_background")) {
