@@ -310,6 +310,11 @@ QCoro::Task<Stopped> recordAndStop(std::chrono::milliseconds duration, std::shar
     if (stopped->wasCancelled || !stopped->outputURL) {
         if (!failure)
             printError(QStringLiteral("the recording stopped without a composite file"));
+        // A composite the stop could not finish is kept for the next launch, playable to its
+        // last whole fragment: named as every other end names what it kept.
+        const std::optional<QString> kept = manager.lastRecordingKeptComposite();
+        if (!stopped->wasCancelled && kept && QFileInfo(localPath(*kept)).isFile())
+            co_return Stopped{localPath(*kept), true};
         co_return Stopped{};
     }
     const QString path = localPath(*stopped->outputURL);
@@ -433,6 +438,8 @@ void startOneShotRecording(double seconds)
     // What an apply cut short by the last run left is removed before anything can apply again.
     UnfinishedApplySweep::run();
     RecordingOverlaysPresenter::shared().start();
+    // Every end names what was kept on standard output, an exit mid-recording included.
+    RecordingManager::shared().setReportedByCommand(true);
     // The signed-in session: the client's token source, the auto-upload check and the stored tokens.
     installSignIn();
     // Its notices follow the recording as the tray program's do.

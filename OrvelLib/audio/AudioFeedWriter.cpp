@@ -179,6 +179,11 @@ bool AudioFeedWriter::finish()
     return false;
 }
 
+QString AudioFeedWriter::errorString() const
+{
+    return m_writer ? m_writer->errorString() : QString();
+}
+
 bool AudioFeedWriter::hasSamples()
 {
     bool any = false;

@@ -59,6 +59,8 @@ public:
 
     // Blocks until the file is complete; true when it was. Leaves a production-log line on failure.
     bool finish();
+    // Why the file could not be written or finished, once it failed; empty before.
+    QString errorString() const;
     // Stops writing and removes the file.
     void cancel();
 

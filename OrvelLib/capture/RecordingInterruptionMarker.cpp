@@ -1,6 +1,7 @@
 #include "capture/RecordingInterruptionMarker.h"
 
 #include "core/BundleInfo.h"
+#include "cursor/RecordingEventLog.h"
 #include "library/RecordingsManager.h"
 #include "library/StorageManager.h"
 #include "platform/SingleInstance.h"
@@ -57,8 +58,8 @@ void logRecovery(const QString& message)
     ProductionLog::shared().log(QStringLiteral("Recovery"), message);
 }
 
-// Far beyond any recording's event log.
-constexpr qint64 maxEventLogBytes = qint64(256) << 20;
+// Far beyond any recording's event log: the size every reader of the log holds to.
+constexpr qint64 maxEventLogBytes = RecordingEventLog::maxFileBytes;
 
 bool isReadableEventLog(const QString& path)
 {

@@ -3,6 +3,7 @@
 #include "cursor/RecordedLayouts.h"
 
 #include "core/JsonValues.h"
+#include "edit/CursorEffects.h"
 #include "platform/Logger.h"
 #include "cursor/ZoomKeyframeGenerator.h"
 #include "platform/StateFile.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -437,16 +439,153 @@ std::optional<RectD> RecordingEventLog::resolvedContentPlacement(double width, d
 
 // MARK: - Readers
 
+RecordingEventLog::FileRead RecordingEventLog::readFile(const QString& path)
+{
+    using Status = FileRead::Status;
+    FileRead result;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return result;
+    // A FIFO would wait for a writer for ever, a device never end: only a file is opened.
+    if (!info.isFile()) {
+        result.status = Status::notRegular;
+        return result;
+    }
+    if (info.size() > maxFileBytes) {
+        result.status = Status::tooLarge;
+        result.size = info.size();
+        return result;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.status = Status::unreadable;
+        result.error = file.errorString();
+        return result;
+    }
+    // Read to the cap and no further: the file may have grown since it was looked at.
+    const QByteArray bytes = file.read(maxFileBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        result.status = Status::unreadable;
+        result.error = file.errorString();
+        return result;
+    }
+    if (bytes.size() > maxFileBytes) {
+        result.status = Status::tooLarge;
+        result.size = std::max<qint64>(file.size(), bytes.size());
+        return result;
+    }
+    if (!StateFile::jsonNestingWithin(bytes, maxFileDepth)) {
+        result.status = Status::tooDeep;
+        return result;
+    }
+    json parsed = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (parsed.is_discarded()) {
+        result.status = Status::notJSON;
+        return result;
+    }
+    if (!parsed.is_object()) {
+        result.status = Status::notObject;
+        return result;
+    }
+    result.status = Status::read;
+    result.object = std::move(parsed);
+    return result;
+}
+
 std::optional<json> RecordingEventLog::readFileObject(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    json parsed = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (!parsed.is_object())
-        return std::nullopt;
-    return parsed;
+    return readFile(path).object;
+}
+
+namespace {
+
+// A value the readers take as missing.
+bool absent(const json& object, const char* key)
+{
+    const auto it = object.find(key);
+    return it == object.end() || it->is_null();
+}
+
+QString quoted(const std::string& key)
+{
+    return QLatin1Char('"') + QString::fromStdString(key) + QLatin1Char('"');
+}
+
+// "clip 2 of the edit", counted from 1 as a user counts.
+QString nth(const char* what, size_t index)
+{
+    return QStringLiteral("%1 %2").arg(QLatin1String(what)).arg(index + 1);
+}
+
+} // namespace
+
+std::vector<QString> RecordingEventLog::editStateProblems(const json& object)
+{
+    std::vector<QString> problems;
+    if (!object.is_object())
+        return problems;
+    const auto mustBe = [&](const json& holder, const char* key, bool (json::*is)() const noexcept, const char* kind,
+                            const QString& where) {
+        if (absent(holder, key) || (holder.at(key).*is)())
+            return true;
+        problems.push_back(QStringLiteral("%1%2 is not %3").arg(where, quoted(key), QLatin1String(kind)));
+        return false;
+    };
+    const QString top;
+    mustBe(object, "audio_enhanced", &json::is_boolean, "true or false", top);
+    mustBe(object, "trim_start", &json::is_number, "a number", top);
+    mustBe(object, "trim_end", &json::is_number, "a number", top);
+
+    if (mustBe(object, "edit_intent", &json::is_object, "an object", top) && !absent(object, "edit_intent")) {
+        const json& intent = object.at("edit_intent");
+        mustBe(intent, "muted_track", &json::is_boolean, "true or false", top);
+        if (mustBe(intent, "clips", &json::is_array, "a list", top) && !absent(intent, "clips")) {
+            const json& clips = intent.at("clips");
+            for (size_t i = 0; i < clips.size(); ++i) {
+                const QString where = nth("clip", i) + QStringLiteral(": ");
+                if (!clips[i].is_object()) {
+                    problems.push_back(nth("clip", i) + QStringLiteral(" is not an object"));
+                    continue;
+                }
+                if (!readClip(clips[i])) {
+                    problems.push_back(where + QStringLiteral("its id, start or end is missing or of the wrong type"));
+                    continue;
+                }
+                mustBe(clips[i], "muted", &json::is_boolean, "true or false", where);
+                mustBe(clips[i], "volume", &json::is_number, "a number", where);
+            }
+        }
+    }
+
+    if (!absent(object, "cursor_effects")) {
+        std::string why;
+        if (!CursorEffects::fromJSON(object.at("cursor_effects"), &why))
+            problems.push_back(QString::fromStdString(why));
+    }
+    if (mustBe(object, "layout_timings", &json::is_array, "a list", top) && !absent(object, "layout_timings")) {
+        // An entry without a time is another form of layout, which no reader here takes.
+        const json& layouts = object.at("layout_timings");
+        for (size_t i = 0; i < layouts.size(); ++i) {
+            if (!layouts[i].is_object())
+                problems.push_back(nth("layout", i) + QStringLiteral(" is not an object"));
+            else
+                mustBe(layouts[i], "timing", &json::is_number, "a number", nth("layout", i) + QStringLiteral(": "));
+        }
+    }
+    if (!absent(object, "stage_background")) {
+        StageBackgroundDecodingError error;
+        if (!StageBackground::fromJson(object.at("stage_background"), &error))
+            problems.push_back(QStringLiteral("the background: %1").arg(error.description));
+    }
+    if (mustBe(object, "zoom_timings", &json::is_array, "a list", top) && !absent(object, "zoom_timings")) {
+        const json& zooms = object.at("zoom_timings");
+        size_t unread = 0;
+        for (const json& zoom : zooms)
+            unread += !readZoomTiming(zoom);
+        if (unread > 0 && unread < zooms.size())
+            problems.push_back(QStringLiteral("%1 of %2 zooms cannot be read").arg(unread).arg(zooms.size()));
+    }
+    return problems;
 }
 
 std::optional<SizeD> RecordingEventLog::readOutputResolution(const json& object)

@@ -139,6 +139,29 @@ struct RecordingEventLog {
     std::optional<CameraOverlayRegion> cameraOverlayRegion() const;
     std::optional<RectD> resolvedContentPlacement(double width, double height) const;
 
+    // The most an event log may hold, and how deep it may nest: far beyond any recording's (its
+    // cursor track, the bulk of it, grows by about 2 MB an hour), and little enough that reading
+    // one never stalls the program or takes gigabytes. A larger or deeper file is damage (or an
+    // attack on the parser), refused before it is parsed.
+    static constexpr qint64 maxFileBytes = qint64(64) << 20;
+    static constexpr int maxFileDepth = 64;
+
+    // A read of the file, and when it fails, why.
+    struct FileRead {
+        enum class Status { read, missing, notRegular, tooLarge, tooDeep, unreadable, notJSON, notObject };
+        Status status = Status::missing;
+        std::optional<nlohmann::json> object;  // when read
+        qint64 size = 0;                       // the file's bytes, when tooLarge
+        QString error;                         // the system's reason, when unreadable
+    };
+    static FileRead readFile(const QString& path);
+
+    // What is wrong with the edit state the editor reads from a log (its edit intent and trim,
+    // enhancement, cursor effects, layouts, background and zooms): one phrase per value of the
+    // wrong type, which the readers below leave out. Empty when every edit key reads whole.
+    // Zooms of which none reads are left to the zoom banner.
+    static std::vector<QString> editStateProblems(const nlohmann::json& object);
+
     // Readers of a parsed file (its top-level object). None fails or reports.
     static std::optional<nlohmann::json> readFileObject(const QString& path);
     static std::optional<SizeD> readOutputResolution(const nlohmann::json& object);

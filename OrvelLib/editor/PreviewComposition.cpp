@@ -97,13 +97,11 @@ Facts readSidecarFacts(const std::optional<QString>& eventsPath, const RectD& ca
 {
     if (!eventsPath)
         return std::nullopt;
-    QFile file(*eventsPath);
-    if (!file.open(QIODevice::ReadOnly))
+    // Read as every reader of the log reads it: one too large to read is no log here either.
+    const std::optional<nlohmann::json> log = RecordingEventLog::readFileObject(*eventsPath);
+    if (!log)
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    const nlohmann::json json = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (json.is_discarded() || !json.is_object())
-        return std::nullopt;
+    const nlohmann::json& json = *log;
     // Placed on the canvas the edit is drawn on, as Apply places it.
     std::optional<SizeD> canvasSize;
     if (canvas.width > 0 && canvas.height > 0)

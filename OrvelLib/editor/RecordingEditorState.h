@@ -479,6 +479,10 @@ private:
     void announceLayoutSelection();
     void endApply(HostAnswer answer);
     std::optional<nlohmann::json> readEventLog() const;
+    const RecordingEventLog::FileRead& readEventLogFile() const;
+    // One read of the event log serves a whole loading pass: each step asks for it, and a large
+    // log read once per step kept the window frozen for as many reads.
+    struct EventLogPass;
     QUuid newClipID() const { return QUuid::createUuid(); }
     // Writes a field of the edit as one observed change.
     template <typename T> bool writeObserved(T& field, T value);
@@ -518,6 +522,7 @@ private:
     std::vector<RecordingEventLog::FullscreenSegment> m_fullscreenSegments;
     bool m_zoomLoadError = false;
     std::optional<QString> m_damage;
+    mutable std::optional<RecordingEventLog::FileRead> m_eventLogPass;
     std::optional<QString> m_persistedHashedId;
     std::optional<Waveform> m_waveform;
 

@@ -4,6 +4,7 @@
 #include "cursor/RecordedLayouts.h"
 #include "cursor/RecordingEventLog.h"
 #include "editor/RecordingEditorRules.h"
+#include "platform/Logger.h"
 #include "platform/media/MediaFileProbe.h"
 #include "render/MultiTrackCompositionBuilder.h"
 
@@ -14,15 +15,38 @@
 
 namespace orvel {
 
+const RecordingEventLog::FileRead& RecordingEditorState::readEventLogFile() const
+{
+    static const RecordingEventLog::FileRead none;
+    if (!m_in.eventsURL)
+        return none;
+    if (!m_eventLogPass)
+        m_eventLogPass = RecordingEventLog::readFile(*m_in.eventsURL);
+    return *m_eventLogPass;
+}
+
 std::optional<nlohmann::json> RecordingEditorState::readEventLog() const
 {
-    if (!m_in.eventsURL)
-        return std::nullopt;
+    if (m_eventLogPass || !m_in.eventsURL)
+        return readEventLogFile().object;
     return RecordingEventLog::readFileObject(*m_in.eventsURL);
 }
 
+// Holds the event log read once for the loading steps run while it lives; outside a pass each
+// step reads the file as it is then.
+struct RecordingEditorState::EventLogPass {
+    const RecordingEditorState& state;
+    explicit EventLogPass(const RecordingEditorState& s)
+        : state(s)
+    {
+        state.readEventLogFile();
+    }
+    ~EventLogPass() { state.m_eventLogPass.reset(); }
+};
+
 void RecordingEditorState::loadOnAppear()
 {
+    const EventLogPass pass(*this);
     m_suppressHistoryRecording = true;
     loadAudioSidecars();
     loadMutedTrack();
@@ -200,17 +224,73 @@ void RecordingEditorState::loadCanRestore()
     notify();
 }
 
+namespace {
+
+QString megabytes(qint64 bytes)
+{
+    return QStringLiteral("%1 MB").arg(std::ceil(double(bytes) / (1 << 20)), 0, 'f', 0);
+}
+
+// What the banner says of an event log that cannot be read, or whose edit state was partly left
+// out; none when it is whole (or there is none).
+std::optional<QString> eventLogDamage(const RecordingEventLog::FileRead& file)
+{
+    using Status = RecordingEventLog::FileRead::Status;
+    const QString cannotApply = QStringLiteral(": edits can't be applied");
+    switch (file.status) {
+    case Status::missing:
+        return std::nullopt;
+    case Status::tooLarge:
+        return QStringLiteral("This recording's event log is too large to open (%1, more than %2)")
+                   .arg(megabytes(file.size), megabytes(RecordingEventLog::maxFileBytes))
+            + cannotApply;
+    case Status::notRegular:
+        return QStringLiteral("This recording's event log is not a file") + cannotApply;
+    case Status::unreadable:
+        return QStringLiteral("This recording's event log can't be read (%1)").arg(file.error) + cannotApply;
+    case Status::tooDeep:
+    case Status::notJSON:
+    case Status::notObject:
+        return QStringLiteral("This recording's event log is damaged") + cannotApply;
+    case Status::read:
+        break;
+    }
+    const std::vector<QString> problems = RecordingEventLog::editStateProblems(*file.object);
+    if (problems.empty())
+        return std::nullopt;
+    // The first, named; how many more there are. The whole list goes to the log.
+    constexpr int longest = 72;
+    QString first = problems.front();
+    if (first.size() > longest)
+        first = first.left(longest - 1) + QChar(0x2026);
+    QString text = QStringLiteral("This recording's saved edits are damaged and were left out: ") + first;
+    if (problems.size() > 1)
+        text += QStringLiteral(", and %1 more").arg(problems.size() - 1);
+    return text;
+}
+
+} // namespace
+
 void RecordingEditorState::loadDamage()
 {
-    // A file cut short plays only its first part, and an unreadable event log makes every apply
-    // fail: the user hears of it when the recording opens, not from a frozen preview or the log.
+    // A file cut short plays only its first part, an unreadable event log makes every apply fail,
+    // and edits of the wrong type are left out of the editor: the user hears of it when the
+    // recording opens, not from a frozen preview, a silently different edit, or the log.
     std::optional<QString> damage;
     const QString source = RecordingExportService::editSourceURL(m_in.videoURL);
     if (const auto cut = MediaFileProbe::cutShort(source)) {
         damage = QStringLiteral("This recording is damaged: only %1 of %2 can be played")
                      .arg(RecordingEditorRules::formatPlaybackTime(cut->present), RecordingEditorRules::formatPlaybackTime(cut->declared));
-    } else if (m_in.eventsURL && QFileInfo::exists(*m_in.eventsURL) && !readEventLog()) {
-        damage = QStringLiteral("This recording's event log is damaged: edits can't be applied");
+    } else if (m_in.eventsURL) {
+        const RecordingEventLog::FileRead& file = readEventLogFile();
+        damage = eventLogDamage(file);
+        if (damage && damage != m_damage) {
+            QString details = *damage;
+            if (file.object)
+                for (const QString& problem : RecordingEventLog::editStateProblems(*file.object))
+                    details += QStringLiteral("\n  ") + problem;
+            makeLogger(QStringLiteral("editor")).warning(QStringLiteral("%1: %2").arg(*m_in.eventsURL, details));
+        }
     }
     if (damage == m_damage)
         return;
@@ -333,6 +413,7 @@ void RecordingEditorState::reloadAfterRestore()
 
 void RecordingEditorState::resetToRecording()
 {
+    const EventLogPass pass(*this);
     // The window shows what opening the restored recording afresh shows: every fact and edit is
     // read again from its files, from the values an opening starts with.
     setSuggestedEditsEnabledField(false);

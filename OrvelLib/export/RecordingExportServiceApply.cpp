@@ -604,6 +604,13 @@ ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& r
     // The event log's new edit state is made, and found writable, before anything changes: a
     // failure after the bake would report an export whose composite has already been replaced.
     if (request.eventsURL && QFileInfo(*request.eventsURL).isFile()) {
+        // A log too large to read is refused whole, as the editor said when it opened: reading
+        // and rewriting it would stall the apply for minutes and gigabytes.
+        if (const qint64 size = QFileInfo(*request.eventsURL).size(); size > RecordingEventLog::maxFileBytes)
+            return RecordingExportError::exportFailed(
+                QStringLiteral("The event log is too large to read (%1 bytes, more than %2)")
+                    .arg(size)
+                    .arg(RecordingEventLog::maxFileBytes));
         QFile log(*request.eventsURL);
         if (!log.open(QIODevice::ReadOnly))
             return RecordingExportError::exportFailed(log.errorString());

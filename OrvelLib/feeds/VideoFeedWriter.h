@@ -104,6 +104,8 @@ public:
     // Waits until the file is complete (or failed; then one production-log line, and one for
     // dropped frames). True when the file was completed.
     bool finish();
+    // Why the file could not be written or finished, once it failed; empty before.
+    QString errorString() const { return m_writer ? m_writer->errorString() : QString(); }
 
     FeedPixelBufferCopier& frameCopier() { return m_frameCopier; }
     // The feed encoder's own time (its thread): conversion and encoding.

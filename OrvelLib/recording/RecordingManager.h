@@ -170,6 +170,14 @@ public:
     // What sound the last recording lacked to its end (a microphone or the computer's sound lost
     // and not captured again); empty otherwise. Set at the stop, cleared when a recording starts.
     std::optional<QString> lastRecordingSoundLoss() const { return m_lastRecordingSoundLoss; }
+    // A command that runs the recording and reports its end itself (--record-for): its lines say
+    // what the stop failed at and what sound was lost, so the stop does not also log those texts
+    // to the same standard error; and it names the composite on standard output, so an exit in
+    // the middle of the recording (the display gone) names what was kept there too.
+    void setReportedByCommand(bool reported) { m_reportedByCommand = reported; }
+    // The composite the last recording left on disk: finished, or kept for the next launch to
+    // finish when the stop could not (it plays to its last whole fragment). Set at the stop.
+    std::optional<QString> lastRecordingKeptComposite() const { return m_lastRecordingKeptComposite; }
     // The last recording's length at its stop instant, on its own clock (0 before any stop).
     double lastRecordingLength() const { return m_lastRecordingLength; }
     // How much of the running (or stopping) recording is on disk (the size of its files, and how
@@ -487,6 +495,12 @@ private:
     std::optional<RecordingStartFailure> m_lastStartFailure;
     std::optional<QString> m_lastRecordingFailure;
     std::optional<QString> m_lastRecordingSoundLoss;
+    bool m_reportedByCommand = false;
+    // The system's error that stopped the composite's writes (a full or read-only disk, the file
+    // size limit), when one did: what the stop names as the cause of what it could not finish.
+    std::optional<int> m_compositeWriteError;
+    // The composite the last recording left on disk, finished or for the next launch to finish.
+    std::optional<QString> m_lastRecordingKeptComposite;
     RecordingSoundLoss m_soundLoss;
     double m_lastRecordingLength = 0;
     // The camera stopped for good during this recording: its bubble stays hidden.

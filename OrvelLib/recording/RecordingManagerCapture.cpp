@@ -574,8 +574,10 @@ void RecordingManager::handleCompositeWriteFailed(int error)
                                         .arg(full ? QStringLiteral("room") : QStringLiteral("the disk to take writes again"))
                                         .arg(now, 0, 'f', 1)
                                   : QStringLiteral("; the recording was stopped there, keeping what was written");
-        self->m_logger.error(reason);
+        if (!self->m_reportedByCommand)
+            self->m_logger.error(reason);
         self->m_lastRecordingFailure = reason;
+        self->m_compositeWriteError = error;
         [](QPointer<RecordingManager> manager) -> QCoro::Task<> {
             if (manager)
                 co_await manager->stopRecording();

@@ -223,6 +223,8 @@ QCoro::Task<> RecordingManager::startRecording()
     setLastStartFailure(std::nullopt);
     m_lastRecordingFailure.reset();
     m_lastRecordingSoundLoss.reset();
+    m_lastRecordingKeptComposite.reset();
+    m_compositeWriteError.reset();
     m_soundLoss.clear();
     m_cameraLost = false;
 

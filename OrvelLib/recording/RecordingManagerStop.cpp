@@ -45,7 +45,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -174,6 +176,8 @@ void RecordingManager::finishFilesAtExit()
                                     .arg(composite ? QStringLiteral("complete") : QStringLiteral("to its last fragment")));
     std::fprintf(stderr, "Tavimo: the recording ended early; what was recorded is kept in %s\n",
                  QFile::encodeName(path).constData());
+    if (m_reportedByCommand)
+        std::fprintf(stdout, "%s\n", QFile::encodeName(path).constData());
     ProductionLog::shared().flush();
     std::fflush(nullptr);
     std::_Exit(1);
@@ -181,11 +185,43 @@ void RecordingManager::finishFilesAtExit()
 
 namespace {
 
-// A feed left in its fragments by the stop, with the seconds of media those hold.
+// A feed left in its fragments by the stop, with the seconds of media those hold and why its
+// writer gave up (its own words, empty when it gave none).
 struct UnfinishedFeed {
     QString name;
     double kept = 0;
+    QString error;
 };
+
+// The system error named in a writer's words: they hold the system's own text for it.
+std::optional<int> systemErrorIn(const QString& text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    for (const int error : {EFBIG, EROFS, ENOSPC, EDQUOT, EACCES, EPERM})
+        if (text.contains(QString::fromLocal8Bit(std::strerror(error)), Qt::CaseInsensitive))
+            return error;
+    return std::nullopt;
+}
+
+// Why a file in `folder` could not be written, said as what the user can act on.
+QString writeFailureCause(int error, const QString& folder)
+{
+    switch (error) {
+    case EFBIG:
+        return QStringLiteral("the file size limit (ulimit -f) was reached");
+    case EROFS:
+        return QStringLiteral("the disk holding %1 is read-only").arg(folder);
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("the disk holding %1 is full").arg(folder);
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("the folder %1 cannot be written to").arg(folder);
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
 
 // The last fragment (up to a second of media) reaches the disk only at the finish.
 constexpr double kWholeFeedSlack = 1.5;
@@ -193,11 +229,13 @@ constexpr double kWholeFeedSlack = 1.5;
 // Feeds whose fragments all reached the disk are finished whole by the next launch; of one whose
 // last fragments found no room (a full disk), the next launch restores only what was written, so
 // the text says what is kept and what is lost rather than promising the whole feed.
-QString unfinishedFeedsText(const std::vector<UnfinishedFeed>& feeds, double recordingTime)
+QString unfinishedFeedsText(const std::vector<UnfinishedFeed>& feeds, double recordingTime,
+                            const std::optional<QString>& cause)
 {
     QStringList names;
     QStringList kept;
     bool lost = false;
+    const QString why = cause ? QStringLiteral(" because ") + *cause : QStringLiteral(" (see the log)");
     for (const UnfinishedFeed& feed : feeds) {
         names << feed.name;
         const bool whole = feed.kept >= recordingTime - kWholeFeedSlack;
@@ -208,10 +246,10 @@ QString unfinishedFeedsText(const std::vector<UnfinishedFeed>& feeds, double rec
     }
     const QString list = names.join(QStringLiteral(", "));
     if (!lost)
-        return QStringLiteral("%1 could not be finished (see the log); the next launch finishes them").arg(list);
-    return QStringLiteral("%1 could not be finished (see the log). Kept for the next launch to finish: %2; the rest, "
-                          "to %3 s, never reached the disk and is lost")
-        .arg(list, kept.join(QStringLiteral(", ")))
+        return QStringLiteral("%1 could not be finished%2; the next launch finishes them").arg(list, why);
+    return QStringLiteral("%1 could not be finished%2. Kept for the next launch to finish: %3; the rest, "
+                          "to %4 s, never reached the disk and is lost")
+        .arg(list, why, kept.join(QStringLiteral(", ")))
         .arg(recordingTime, 0, 'f', 1);
 }
 
@@ -646,24 +684,31 @@ void RecordingManager::recordCompositeOutcome(StopState& stop, StreamOutput& out
 QCoro::Task<> RecordingManager::finishFeeds(StopState& stop)
 {
     QPointer<RecordingManager> self(this);
-    const auto finished = [&stop](bool ok, const QString& outputPath) {
+    const auto finished = [&stop](bool ok, const auto& writer) {
+        const QString& outputPath = writer->outputPath();
         const QString partial = outputPath + QStringLiteral(".partial");
-        if (!ok && QFileInfo::exists(partial))
-            stop.unfinishedFeeds.push_back({QFileInfo(outputPath).fileName(), LocalMediaAsset::duration(partial).value_or(0)});
+        if (!ok && QFileInfo::exists(partial)) {
+            const QString error = writer->errorString();
+            stop.unfinishedFeeds.push_back(
+                {QFileInfo(outputPath).fileName(), LocalMediaAsset::duration(partial).value_or(0), error});
+            if (!error.isEmpty())
+                ProductionLog::shared().log(QStringLiteral("Recording"), QStringLiteral("%1 could not be finished: %2")
+                                                                           .arg(QFileInfo(outputPath).fileName(), error));
+        }
         return ok;
     };
     if (auto writer = m_capture->screenFeedWriter()) {
-        if (finished(co_await finishFeed(writer), writer->outputPath()))
+        if (finished(co_await finishFeed(writer), writer))
             stop.feeds.push_back({writer->outputPath(), QStringLiteral("screen")});
     }
     if (!self)
         co_return;
     if (auto writer = m_capture->screenAlphaFeedWriter())
-        finished(co_await finishFeed(writer), writer->outputPath());
+        finished(co_await finishFeed(writer), writer);
     if (!self)
         co_return;
     if (auto writer = m_capture->cameraFeedWriter()) {
-        finished(co_await finishFeed(writer), writer->outputPath());
+        finished(co_await finishFeed(writer), writer);
         bool realFrames = false;
         writer->writingQueue().sync([&] { realFrames = writer->hasRealFrames(); });
         if (realFrames)
@@ -674,7 +719,7 @@ QCoro::Task<> RecordingManager::finishFeeds(StopState& stop)
     if (!self)
         co_return;
     const auto keepAudio = [&finished](bool ok, const std::shared_ptr<AudioFeedWriter>& writer) {
-        if (!finished(ok, writer->outputPath()))
+        if (!finished(ok, writer))
             return false;
         if (writer->hasSamples())
             return true;
@@ -716,11 +761,30 @@ void RecordingManager::announceStop(const StopState& stop, const QString& marker
                                        "files with it")
                             .arg(m_recordingFolder->currentPath()));
     } else {
-        if (!stop.unfinishedFeeds.empty())
-            noteStopFailure(unfinishedFeedsText(stop.unfinishedFeeds, stop.recordingTime));
-        if (!stop.compositeURL)
-            noteStopFailure(QStringLiteral("the recording's file could not be finished"));
+        // Each file said with why it could not be finished: its writer's own error, else the one
+        // that stopped the composite's writes (the same disk, the same limit).
+        const QString folder = stop.capturedOutputURL ? QFileInfo(*stop.capturedOutputURL).absolutePath()
+                                                      : QStringLiteral("the recordings folder");
+        const auto causeOf = [&](const std::optional<int>& own) -> std::optional<QString> {
+            const std::optional<int> error = own ? own : m_compositeWriteError;
+            return error ? std::optional(writeFailureCause(*error, folder)) : std::nullopt;
+        };
+        if (!stop.unfinishedFeeds.empty()) {
+            std::optional<int> feedError;
+            for (const UnfinishedFeed& feed : stop.unfinishedFeeds)
+                if (!feedError)
+                    feedError = systemErrorIn(feed.error);
+            noteStopFailure(unfinishedFeedsText(stop.unfinishedFeeds, stop.recordingTime, causeOf(feedError)));
+        }
+        if (!stop.compositeURL) {
+            const std::optional<QString> cause = causeOf(std::nullopt);
+            noteStopFailure(QStringLiteral("the recording's file could not be finished")
+                            + (cause ? QStringLiteral(" because ") + *cause : QString()));
+        }
     }
+    m_lastRecordingKeptComposite = stop.compositeURL ? stop.compositeURL
+                                   : !folderRemoved && compositeLeftForRepair(stop) ? stop.capturedOutputURL
+                                                                                   : std::nullopt;
     setIsRecording(false);
     setIsRecordingStopping(false);
     setIsPaused(false);
@@ -762,7 +826,8 @@ void RecordingManager::noteSoundLossAtStop(double recordingTime)
     if (!m_lastRecordingSoundLoss)
         return;
     const QString& text = *m_lastRecordingSoundLoss;
-    m_logger.warning(text);
+    if (!m_reportedByCommand)
+        m_logger.warning(text);
     ProductionLog::shared().log(QStringLiteral("Recording"), text);
     DesktopNotification notice;
     notice.identifier = QStringLiteral("recording-sound-lost");
@@ -774,7 +839,8 @@ void RecordingManager::noteSoundLossAtStop(double recordingTime)
 
 void RecordingManager::noteStopFailure(const QString& reason)
 {
-    m_logger.error(reason);
+    if (!m_reportedByCommand)
+        m_logger.error(reason);
     ProductionLog::shared().log(QStringLiteral("Recording"), reason);
     m_lastRecordingFailure = m_lastRecordingFailure ? *m_lastRecordingFailure + QStringLiteral("; ") + reason : reason;
 }

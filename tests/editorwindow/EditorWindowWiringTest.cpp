@@ -29,7 +29,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cmath>
 #include <cstring>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -463,6 +465,33 @@ TEST(EditorWindowWiring, ResetAsksKeepsTheButtonsInPlaceAndUndoes)
     EXPECT_NEAR(state->clips().front().sourceEnd, 4.0, 0.1);
 }
 
+namespace {
+
+// The damage banner on the screen: its capsule lies inside the window and its red shows there.
+void expectDamageBannerOnScreen(RecordingEditorView* view)
+{
+    QWidget* banner = nullptr;
+    for (QWidget* w : view->findChildren<QWidget*>())
+        if (w->accessibleName() == *view->damageBannerText())
+            banner = w;
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return banner->isVisible() && !banner->visibleRegion().isEmpty(); }, 5s));
+    const QRect onScreen(banner->mapToGlobal(QPoint(0, 0)), banner->size());
+    EXPECT_TRUE(QRect(view->window()->mapToGlobal(QPoint(0, 0)), view->window()->size()).contains(onScreen))
+        << "the banner does not fit the window";
+    EXPECT_GT(onScreen.width(), 200);
+    processEvents(300ms);
+    const QImage shot = banner->screen()->grabWindow(0, onScreen.x(), onScreen.y(), onScreen.width(), onScreen.height()).toImage();
+    int red = 0;
+    for (int x = onScreen.width() / 4; x < onScreen.width() * 3 / 4; ++x) {
+        const QColor p = shot.pixelColor(x, 3 * onScreen.height() / 4);
+        red += p.red() > 150 && p.green() < 80 && p.blue() < 80;
+    }
+    EXPECT_GT(red, onScreen.width() / 8) << "the banner's red is not on the screen";
+}
+
+} // namespace
+
 // A damaged recording says so when it opens, in a red banner over the window: a file cut short
 // (its index still names every frame), and an event log that cannot be read.
 TEST(EditorWindowWiring, ADamagedRecordingSaysWhatIsWrongWhenItOpens)
@@ -502,24 +531,98 @@ TEST(EditorWindowWiring, ADamagedRecordingSaysWhatIsWrongWhenItOpens)
         RecordingEditorView* view = r.panel->view();
         ASSERT_TRUE(waitUntil([&] { return view->damageBannerText().has_value(); }, 20s));
         EXPECT_TRUE(view->damageBannerText()->startsWith(c.expected)) << view->damageBannerText()->toStdString();
-        // On the screen: the banner's capsule lies inside the window and its red shows there.
-        QWidget* banner = nullptr;
-        for (QWidget* w : view->findChildren<QWidget*>())
-            if (w->accessibleName() == *view->damageBannerText())
-                banner = w;
-        ASSERT_NE(banner, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return banner->isVisible() && !banner->visibleRegion().isEmpty(); }, 5s));
-        const QRect onScreen(banner->mapToGlobal(QPoint(0, 0)), banner->size());
-        EXPECT_TRUE(QRect(view->window()->mapToGlobal(QPoint(0, 0)), view->window()->size()).contains(onScreen));
-        EXPECT_GT(onScreen.width(), 200);
-        processEvents(300ms);
-        const QImage shot = banner->screen()->grabWindow(0, onScreen.x(), onScreen.y(), onScreen.width(), onScreen.height()).toImage();
-        int red = 0;
-        for (int x = onScreen.width() / 4; x < onScreen.width() * 3 / 4; ++x) {
-            const QColor p = shot.pixelColor(x, 3 * onScreen.height() / 4);
-            red += p.red() > 150 && p.green() < 80 && p.blue() < 80;
-        }
-        EXPECT_GT(red, onScreen.width() / 8) << "the banner's red is not on the screen";
+        expectDamageBannerOnScreen(view);
+    }
+}
+
+// An event log far larger than any recording writes is not read at all (it froze the window for a
+// minute and took gigabytes), and edit keys of the wrong type are no longer left out without a
+// word: either way the banner says what is wrong, the rest of the edit opens, and opening and
+// closing the window leaves the recording's files as they were.
+TEST(EditorWindowWiring, AnOversizedOrIllTypedEventLogOpensSayingWhatIsWrong)
+{
+    // Each log holds a background of its own beside the fault: it still opens.
+    const nlohmann::json background = {{"type", "solid"}, {"hex", "#1E6B52"}};
+    const auto withBackground = [&](nlohmann::json log) {
+        log["version"] = 3;
+        if (!log.contains("stage_background"))
+            log["stage_background"] = background;
+        return QByteArray::fromStdString(log.dump());
+    };
+    // Valid JSON, as a runaway log would be: a cursor track past the cap.
+    QByteArray oversized = withBackground({{"cursor_track", {{"samples_b64", "@"}}}});
+    oversized.replace("\"@\"", "\"" + QByteArray(qsizetype(RecordingEventLog::maxFileBytes), 'A') + "\"");
+    struct Case {
+        const char* name;
+        QByteArray events;
+        QString expected;        // what the banner begins with
+        QString names;           // what it must name
+        bool backgroundOpens = true;
+        bool fifo = false;       // a FIFO in the log's place, which no one writes to
+    };
+    const QString leftOut = QStringLiteral("This recording's saved edits are damaged and were left out: ");
+    const std::vector<Case> cases{
+        {"oversized", oversized,
+         QStringLiteral("This recording's event log is too large to open (%1 MB, more than 64 MB)")
+             .arg(std::ceil(double(oversized.size()) / (1 << 20)), 0, 'f', 0),
+         QStringLiteral("edits can't be applied"), false},
+        {"a FIFO", {}, QStringLiteral("This recording's event log is not a file"), QStringLiteral("edits can't be applied"),
+         false, true},
+        {"muted track a word",
+         withBackground({{"edit_intent",
+                          {{"clips", {{{"id", "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8"}, {"source_start", 0.0}, {"source_end", 4.0}}}},
+                           {"muted_track", "yes"}}}}),
+         leftOut, QStringLiteral("\"muted_track\" is not true or false")},
+        {"enhancement a word", withBackground({{"audio_enhanced", "yes"}}), leftOut,
+         QStringLiteral("\"audio_enhanced\" is not true or false")},
+        {"clip volume a word",
+         withBackground({{"edit_intent",
+                          {{"clips", {{{"id", "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8"}, {"source_start", 0.0}, {"source_end", 4.0},
+                                       {"volume", "loud"}}}},
+                           {"muted_track", false}}}}),
+         leftOut, QStringLiteral("clip 1: \"volume\" is not a number")},
+        {"trim a word", withBackground({{"trim_start", "0"}, {"trim_end", 4.0}}), leftOut,
+         QStringLiteral("\"trim_start\" is not a number")},
+        {"cursor size a word", withBackground({{"cursor_effects", {{"size", "big"}}}}), leftOut,
+         QStringLiteral("\"size\" is not a number")},
+        {"layouts not a list", withBackground({{"layout_timings", "side by side"}}), leftOut,
+         QStringLiteral("\"layout_timings\" is not a list")},
+        {"zooms not a list", withBackground({{"zoom_timings", {{"scale", 2}}}}), leftOut,
+         QStringLiteral("\"zoom_timings\" is not a list")},
+        {"background colour a number", withBackground({{"stage_background", {{"type", "solid"}, {"hex", 5}}}}), leftOut,
+         QStringLiteral("the background"), false},
+        {"two faults", withBackground({{"audio_enhanced", 1}, {"layout_timings", 2}}), leftOut,
+         QStringLiteral("\"audio_enhanced\" is not true or false, and 1 more")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenedRecording r(6.0);
+        r.eventsJson = c.events;
+        if (c.fifo)
+            r.beforeOpen = [](const QString& stem) {
+                const QString events = stem + QStringLiteral(".events.json");
+                QFile::remove(events);
+                ASSERT_EQ(::mkfifo(QFile::encodeName(events).constData(), 0600), 0);
+            };
+        ASSERT_TRUE(r.open());
+        RecordingEditorView* view = r.panel->view();
+        ASSERT_TRUE(waitUntil([&] { return view->damageBannerText().has_value(); }, 20s));
+        const QString said = *view->damageBannerText();
+        EXPECT_TRUE(said.startsWith(c.expected)) << said.toStdString();
+        EXPECT_TRUE(said.contains(c.names)) << said.toStdString();
+        expectDamageBannerOnScreen(view);
+        if (c.backgroundOpens)
+            EXPECT_EQ(r.state()->stageBackground(), StageBackground::solid(QStringLiteral("#1E6B52")));
+        else
+            EXPECT_NE(r.state()->stageBackground(), StageBackground::solid(QStringLiteral("#1E6B52")));
+        // The left-out values read as nothing was applied.
+        EXPECT_FALSE(r.state()->mutedTrack());
+        r.panel.reset();
+        EXPECT_TRUE(readFile(r.video) == readFile(r.original)) << "the recording changed";
+        if (c.fifo)
+            EXPECT_FALSE(QFileInfo(r.events).isFile()) << "the FIFO was replaced";
+        else
+            EXPECT_TRUE(readFile(r.events) == c.events) << "the event log changed";
     }
 }
 

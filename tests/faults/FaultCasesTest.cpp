@@ -636,6 +636,8 @@ TEST(FaultCases, WithoutASoundServerTheRecordingSaysWhatItLost)
         const QString says = killedWhileRecording ? QStringLiteral("the recording lost its sound: no microphone from ")
                                                   : QStringLiteral("the recording has no sound: no microphone, no computer sound");
         EXPECT_TRUE(run.err.contains(says)) << run.err.toStdString();
+        // Said once, as the command's own line: not echoed by the log's copy on the same stream.
+        EXPECT_EQ(run.err.count(says), 1) << run.err.toStdString();
         if (killedWhileRecording) {
             EXPECT_TRUE(run.err.contains(QStringLiteral("no computer sound from "))) << run.err.toStdString();
         }
@@ -1224,6 +1226,8 @@ TEST(FaultCases, TheDisplayGoingAwayEndsTheRecordingInOrderKeepingItsFiles)
     const QStringList composites = compositesIn(user.recordings());
     ASSERT_EQ(composites.size(), 1);
     const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
+    // Named on standard output, as every other end of the command names what it kept.
+    EXPECT_EQ(run.out.trimmed(), composite) << run.out.toStdString();
     EXPECT_GT(streamDuration(composite, QStringLiteral("v:0")), 1.0);
     EXPECT_EQ(decodeErrors(composite), QByteArray());
     // The feeds were finished before the process left.
@@ -1733,6 +1737,26 @@ TEST(FaultCases, ADiskRefusingWritesForAMomentEndsNoFeed)
     }
 }
 
+// The command's own lines (\"Tavimo: ...\"), where what it could not finish must say why: each
+// \"could not be finished\" is followed by its cause, never by a pointer to the log.
+QStringList commandLines(const QString& err)
+{
+    QStringList lines;
+    for (const QString& line : err.split(QLatin1Char('\n')))
+        if (line.startsWith(QStringLiteral("Tavimo: ")))
+            lines << line;
+    return lines;
+}
+
+void expectEachUnfinishedFileSaysWhy(const QString& err, const QString& cause)
+{
+    const QString said = commandLines(err).join(QLatin1Char('\n'));
+    EXPECT_FALSE(said.contains(QStringLiteral("see the log"))) << said.toStdString();
+    const QStringList parts = said.split(QStringLiteral("could not be finished"));
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        EXPECT_TRUE(parts[i].startsWith(QStringLiteral(" because ") + cause)) << said.toStdString();
+}
+
 TEST(FaultCases, AFileSizeLimitStopsTheRecordingSayingSoAndKeepsWhatWasWritten)
 {
     // Under `ulimit -f`, a file that reaches the limit was the end of the process: the signal's
@@ -1746,9 +1770,12 @@ TEST(FaultCases, AFileSizeLimitStopsTheRecordingSayingSoAndKeepsWhatWasWritten)
                                    user.environment(), {}, hangLimit);
     EXPECT_EQ(run.status, 1) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QStringLiteral("file size limit"))) << run.err.toStdString();
+    expectEachUnfinishedFileSaysWhy(run.err, QStringLiteral("the file size limit (ulimit -f) was reached"));
     const QStringList composites = compositesIn(user.recordings());
     ASSERT_EQ(composites.size(), 1) << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
     const QString composite = user.recordings() + QLatin1Char('/') + composites.front();
+    // What was kept is named on standard output, finished or left for the next launch.
+    EXPECT_EQ(run.out.trimmed(), composite) << run.out.toStdString();
     EXPECT_LE(QFileInfo(composite).size(), limit);
     EXPECT_EQ(decodeErrors(composite), QByteArray());
     EXPECT_GT(streamDuration(composite, QStringLiteral("v:0")), 1.0);
@@ -1760,42 +1787,52 @@ TEST(FaultCases, AFileSizeLimitStopsTheRecordingSayingSoAndKeepsWhatWasWritten)
 
 TEST(FaultCases, ADiskFullForGoodSaysWhatIsKeptAndWhatIsLost)
 {
-    // Two megabytes in, the disk stays full: the composite gives up after its wait and stops the
-    // recording, and each feed holds only the fragments that reached the disk before. The exit
-    // says how much of each is kept and that the rest is lost, not that the next launch finishes
-    // the feeds; what it says is kept is what the next launch restores.
-    const User user;
-    const std::optional<QProcessEnvironment> env = everyFeedOnADiskFullTwoMegabytesIn(user, QStringLiteral("100000"));
-    if (!env)
-        GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
-    const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, *env, {}, hangLimit);
-    EXPECT_EQ(run.status, 1) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(QStringLiteral("is full"))) << run.err.toStdString();
-    EXPECT_FALSE(run.err.contains(QStringLiteral("the next launch finishes them"))) << run.err.toStdString();
-    const QRegularExpressionMatch said = QRegularExpression(
-        QStringLiteral("Kept for the next launch to finish: (.*); the rest, to ([0-9.]+) s, never reached the disk and is lost"))
-        .match(run.err);
-    ASSERT_TRUE(said.hasMatch()) << run.err.toStdString();
-    const double recorded = said.captured(2).toDouble();
-    EXPECT_TRUE(QFileInfo::exists(user.marker()));
+    // Two megabytes in, the disk stays full (or read-only): the composite gives up after its wait
+    // and stops the recording, and each feed holds only the fragments that reached the disk
+    // before. The exit says how much of each is kept and that the rest is lost, not that the next
+    // launch finishes the feeds, and why each file could not be finished; what it says is kept is
+    // what the next launch restores, and the composite it kept is named on standard output.
+    for (const auto& [refusal, state] : {std::pair{"ENOSPC", "full"}, std::pair{"EROFS", "read-only"}}) {
+        SCOPED_TRACE(refusal);
+        const User user;
+        const std::optional<QProcessEnvironment> env =
+            everyFeedOnADiskFullTwoMegabytesIn(user, QStringLiteral("100000"), QString::fromLatin1(refusal));
+        if (!env)
+            GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
+        const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, *env, {}, hangLimit);
+        EXPECT_EQ(run.status, 1) << run.err.toStdString();
+        const QString cause = QStringLiteral("the disk holding %1 is %2").arg(user.recordings(), QString::fromLatin1(state));
+        expectEachUnfinishedFileSaysWhy(run.err, cause);
+        EXPECT_TRUE(run.err.contains(QStringLiteral("could not be finished because ") + cause)) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(QStringLiteral("the next launch finishes them"))) << run.err.toStdString();
+        const QStringList composites = compositesIn(user.recordings());
+        ASSERT_EQ(composites.size(), 1) << recordingsIn(user.recordings()).join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(run.out.trimmed(), user.recordings() + QLatin1Char('/') + composites.front()) << run.out.toStdString();
+        const QRegularExpressionMatch said = QRegularExpression(
+            QStringLiteral("Kept for the next launch to finish: (.*); the rest, to ([0-9.]+) s, never reached the disk and is lost"))
+            .match(run.err);
+        ASSERT_TRUE(said.hasMatch()) << run.err.toStdString();
+        const double recorded = said.captured(2).toDouble();
+        EXPECT_TRUE(QFileInfo::exists(user.marker()));
 
-    const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
-    EXPECT_EQ(next.status, 0) << next.err.toStdString();
-    QRegularExpressionMatchIterator kept =
-        QRegularExpression(QStringLiteral("the first ([0-9.]+) s of ([^,;]+)")).globalMatch(said.captured(1));
-    int feeds = 0;
-    while (kept.hasNext()) {
-        const QRegularExpressionMatch feed = kept.next();
-        SCOPED_TRACE(feed.captured(2).toStdString());
-        ++feeds;
-        const double seconds = feed.captured(1).toDouble();
-        EXPECT_LT(seconds, recorded - 1.5) << "the tail is lost";
-        // The file's length, its longest track: a video feed that fell behind on a loaded machine
-        // holds fewer pictures than sound.
-        EXPECT_NEAR(ffprobeDuration(user.recordings() + QLatin1Char('/') + feed.captured(2)), seconds, 0.5)
-            << "restored as said";
+        const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+        EXPECT_EQ(next.status, 0) << next.err.toStdString();
+        QRegularExpressionMatchIterator kept =
+            QRegularExpression(QStringLiteral("the first ([0-9.]+) s of ([^,;]+)")).globalMatch(said.captured(1));
+        int feeds = 0;
+        while (kept.hasNext()) {
+            const QRegularExpressionMatch feed = kept.next();
+            SCOPED_TRACE(feed.captured(2).toStdString());
+            ++feeds;
+            const double seconds = feed.captured(1).toDouble();
+            EXPECT_LT(seconds, recorded - 1.5) << "the tail is lost";
+            // The file's length, its longest track: a video feed that fell behind on a loaded machine
+            // holds fewer pictures than sound.
+            EXPECT_NEAR(ffprobeDuration(user.recordings() + QLatin1Char('/') + feed.captured(2)), seconds, 0.5)
+                << "restored as said";
+        }
+        EXPECT_GE(feeds, 1) << said.captured(1).toStdString();
     }
-    EXPECT_GE(feeds, 1) << said.captured(1).toStdString();
 }
 
 TEST(FaultCases, TheShortestRecordingLastsAboutAsLongAsAsked)

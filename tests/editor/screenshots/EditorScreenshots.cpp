@@ -64,6 +64,9 @@ struct Fixture {
     bool signedIn = false;
     bool autoUpload = false;
     std::optional<UploadTask> task;
+    // The event log beside the recording, and the size it is stretched to (0: as written).
+    std::optional<QByteArray> events;
+    qint64 eventsSize = 0;
     std::unique_ptr<RecordingEditorPanel> panel;
 
     explicit Fixture(QString title = QStringLiteral("Product walkthrough"))
@@ -99,6 +102,14 @@ struct Fixture {
         o.videoURL = video;
         o.videoDuration = 42.5;
         o.canvasRect = RectD{0, 0, 1920, 1080};
+        if (events) {
+            QFile log(dir.filePath(QStringLiteral("Tavimo_Recording_2026-12-15_11-20-00_ab12cd34.events.json")));
+            log.open(QIODevice::WriteOnly);
+            log.write(*events);
+            if (eventsSize > 0)
+                log.resize(eventsSize);  // sparse: only its size is ever looked at
+            o.eventsURL = log.fileName();
+        }
         RecordingEditorPanel::Callbacks c;
         c.onApplyEdits = [](const RecordingEditorState::AppliedEdit&, RecordingEditorState::ApplyReply reply) {
             if (reply)
@@ -126,6 +137,16 @@ void shootWindow(const QString& suffix)
         Fixture f;
         auto* panel = f.open();
         shoot(panel, QStringLiteral("window-fresh") + suffix);
+    }
+    // The damage banner: saved edits of the wrong type, and an event log too large to read.
+    for (const auto& [name, size] : {std::pair{"damaged-edits", qint64(0)}, std::pair{"damaged-oversized-log", qint64(301) << 20}}) {
+        Fixture f;
+        f.events = QByteArrayLiteral(R"({"version":3,"edit_intent":{"clips":[],"muted_track":"yes"},"layout_timings":2})");
+        f.eventsSize = size;
+        auto* panel = f.open();
+        panel->state()->loadDamage();  // the opening's check, which showCentered() queues
+        settle(100);
+        shoot(panel, QLatin1String(name) + suffix);
     }
     {
         Fixture f;
