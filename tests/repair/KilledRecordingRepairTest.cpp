@@ -140,8 +140,6 @@ private:
         made.files[""] = readFile(composite);
         for (const FeedFile& feed : feedFiles)
             made.files[feed.suffix] = readFile(companion(composite, feed.suffix) + QStringLiteral(".partial"));
-        if (qEnvironmentVariableIsSet("KEEP_KILLED"))
-            runProgram(QStringLiteral("cp"), {QStringLiteral("-r"), user.recordings(), qEnvironmentVariable("KEEP_KILLED")});
         return made;
     }
 };
