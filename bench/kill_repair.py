@@ -11,7 +11,9 @@ PulseAudio and session bus. Prints one row per kill and a summary:
   a feed that held media is gone;
 - short: how much less the repaired composite plays than the longest feed held at the kill
   (seconds; negative when it plays longer). The recording began at the same moment for every file,
-  so this is how much more the composite lost than the longest feed.
+  so this is how much more the composite lost than the longest feed;
+- pic short: the same for the composite's picture against the longest picture feed (screen,
+  alpha, camera).
 """
 import argparse
 import json
@@ -136,6 +138,9 @@ def one_kill(binary, after, workdir):
     row["feeds_gone"] = feeds_gone
     row["nothing_recorded"] = not anything
     row["short"] = longest - row["composite_after"] if anything else 0.0
+    longest_picture = max(held[s] for s, stream in FEEDS if stream == "v:0")
+    picture_after = media_end(composite, "v:0") if kept else -1.0
+    row["picture_short"] = longest_picture - picture_after if longest_picture > 0 else 0.0
     try:
         with open(log, encoding="utf-8", errors="replace") as f:
             text = f.read()
@@ -163,7 +168,7 @@ def main():
     plan += [("random", rng.uniform(0.3, 12.0)) for _ in range(args.random)]
     rows = []
     print(f"{'kind':<7}{'after':>7}{'comp@kill':>10}{'longest@kill':>13}  {'longest feed':<17}{'comp after':>11}"
-          f"{'short':>7}  outcome")
+          f"{'short':>7}{'pic short':>10}  outcome")
     for kind, after in plan:
         workdir = tempfile.mkdtemp(prefix="orvel-kill-")
         row = one_kill(args.binary, after, workdir)
@@ -180,7 +185,8 @@ def main():
         if row["debris"]:
             outcome += ", debris " + " ".join(row["debris"])
         print(f"{kind:<7}{row['killed_at']:7.2f}{row['held']['composite']:10.2f}{row['longest']:13.2f}  "
-              f"{row['longest_feed']:<17}{row['composite_after']:11.2f}{row['short']:7.2f}  {outcome}", flush=True)
+              f"{row['longest_feed']:<17}{row['composite_after']:11.2f}{row['short']:7.2f}{row['picture_short']:10.2f}  "
+              f"{outcome}", flush=True)
         if not args.keep:
             subprocess.run(["rm", "-rf", workdir])
     done = [r for r in rows if "error" not in r]
@@ -194,6 +200,8 @@ def main():
               f"lost {sum(r['lost'] for r in some)}, rebuilt {sum(bool(r['rebuilt_from']) for r in some)}, "
               f"composite more than 0.1 s shorter than the longest feed {sum(s > 0.1 for s in shorts)}, "
               f"more than 1 s {sum(s > 1.0 for s in shorts)}, largest shortfall {shorts[-1]:.2f} s, "
+              f"picture more than 0.1 s shorter than the longest picture feed "
+              f"{sum(r['picture_short'] > 0.1 for r in some)}, "
               f"undecodable {sum(r['composite_decodes'] is False for r in some)}, "
               f"debris {sum(bool(r['debris']) for r in some)}")
     errors = len(rows) - len(done)
