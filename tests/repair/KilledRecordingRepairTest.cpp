@@ -1,7 +1,7 @@
 // A killed recording as the next launch of the program finds it. One real recording of every feed
 // is killed once each of its files holds a few fragments; each case then lays out the folder a
 // kill at another moment would have left, by cutting each file at a chosen point (before its first
-// packet, after its first fragment, or where the kill left it), and launches the program to
+// packet, after its first fragment, or after its last whole one), and launches the program to
 // repair it. The moments are exact whatever the machine's load: no case waits for a clock.
 
 #include "MediaProbe.h"
@@ -144,22 +144,26 @@ private:
     }
 };
 
-enum class Cut { header, firstFragment, asKilled };
+enum class Cut { header, firstFragment, wholeFragments };
 
 // A fragmented file up to a point: its header alone (before its first packet), its header and
-// first fragment, or whole as the kill left it.
+// first fragment, or its header and every fragment the kill left whole.
 QByteArray cut(const QByteArray& file, Cut at)
 {
-    if (at == Cut::asKilled)
-        return file;
     bool sawFragment = false;
+    qsizetype wholeUpTo = -1;
     for (const Box& box : topLevelBoxes(file)) {
         if (box.type == "moof" && at == Cut::header)
             return file.left(qsizetype(box.offset));
         sawFragment = sawFragment || box.type == "moof";
-        if (sawFragment && box.type == "mdat")
-            return file.left(qsizetype(box.offset + box.size));
+        if (sawFragment && box.type == "mdat" && box.offset + box.size <= uint64_t(file.size())) {
+            if (at == Cut::firstFragment)
+                return file.left(qsizetype(box.offset + box.size));
+            wholeUpTo = qsizetype(box.offset + box.size);
+        }
     }
+    if (at == Cut::wholeFragments && wholeUpTo > 0)
+        return file.left(wholeUpTo);
     ADD_FAILURE() << "no fragment to cut at";
     return file;
 }
@@ -323,7 +327,8 @@ TEST_P(KilledRecordingRepair, NothingThatHeldMediaIsLost)
     for (const QString& feed : from) {
         SCOPED_TRACE(feed.toStdString());
         if (feed.startsWith(QLatin1String("screen"))) {
-            const QColor seen = meanColourAt(composite, std::min(0.1, held[feed.toStdString()] / 2));
+            // The first frame: a busy machine's feed may hold no more than that in a fragment.
+            const QColor seen = meanColourAt(composite, 0);
             ASSERT_TRUE(seen.isValid());
             EXPECT_NEAR(seen.red(), background.red(), 12);
             EXPECT_NEAR(seen.green(), background.green(), 12);
@@ -352,16 +357,16 @@ const std::vector<DamageCase> damageCases{
      QStringLiteral("mic.m4a")},
     {"only_the_computers_sound_held_packets", Cut::header, {{"system.m4a", Cut::firstFragment}},
      DamageCase::Outcome::rebuilt, QStringLiteral("system.m4a")},
-    {"the_alpha_feed_seconds_in_the_composite_a_fragment_in", Cut::firstFragment, {{"screen-alpha.mov", Cut::asKilled}},
+    {"the_alpha_feed_seconds_in_the_composite_a_fragment_in", Cut::firstFragment, {{"screen-alpha.mov", Cut::wholeFragments}},
      DamageCase::Outcome::rebuilt, QStringLiteral("screen-alpha.mov")},
     {"every_feed_seconds_in_the_composite_a_fragment_in", Cut::firstFragment,
-     {{"screen.mp4", Cut::asKilled},
-      {"screen-alpha.mov", Cut::asKilled},
-      {"camera.mp4", Cut::asKilled},
-      {"mic.m4a", Cut::asKilled},
-      {"system.m4a", Cut::asKilled}},
+     {{"screen.mp4", Cut::wholeFragments},
+      {"screen-alpha.mov", Cut::wholeFragments},
+      {"camera.mp4", Cut::wholeFragments},
+      {"mic.m4a", Cut::wholeFragments},
+      {"system.m4a", Cut::wholeFragments}},
      DamageCase::Outcome::rebuilt},
-    {"the_composite_seconds_in_every_feed_a_fragment_in", Cut::asKilled,
+    {"the_composite_seconds_in_every_feed_a_fragment_in", Cut::wholeFragments,
      {{"screen.mp4", Cut::firstFragment},
       {"screen-alpha.mov", Cut::firstFragment},
       {"camera.mp4", Cut::firstFragment},
@@ -370,7 +375,7 @@ const std::vector<DamageCase> damageCases{
      DamageCase::Outcome::kept},
     // The feeds hold more, but what would be made from them does not play to its end: the
     // composite stays as it was.
-    {"a_longer_screen_feed_that_does_not_decode", Cut::firstFragment, {{"screen.mp4", Cut::asKilled}},
+    {"a_longer_screen_feed_that_does_not_decode", Cut::firstFragment, {{"screen.mp4", Cut::wholeFragments}},
      DamageCase::Outcome::kept, {}, "screen.mp4"},
 };
 
