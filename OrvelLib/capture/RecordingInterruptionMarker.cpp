@@ -86,8 +86,46 @@ bool holdsMedia(const QString& path)
     return MediaFileProbe::firstPacket(path) != MediaFileProbe::Packets::none;
 }
 
-// Rounds halves away from zero.
-int64_t roundedDimension(int value) { return int64_t(std::llround(double(value))); }
+// A feed that holds more than the composite by over this is the longer record of the
+// recording, and the composite is made again from the feeds; closer than that, the composite,
+// with its camera bubble and background, is what the user keeps.
+constexpr double rebuildMargin = 1.0;
+// Two ends this close are the same end: a frame or so, what the files of one recording differ by
+// when nothing was lost.
+constexpr double sameEnd = 0.1;
+
+// The feeds a composite can be made again from: what it shows (the screen's two feeds, then the
+// camera's) and what it says (the voice, then the computer's sound).
+struct FeedKind {
+    const char* suffix;
+    bool picture;
+};
+constexpr FeedKind recordingFeeds[] = {
+    {"screen.mp4", true}, {"screen-alpha.mov", true}, {"camera.mp4", true}, {"mic.m4a", false}, {"system.m4a", false},
+};
+
+struct HeldFeed {
+    QString suffix;
+    QString path;
+    double end = 0;  // seconds its media reaches
+};
+
+// A feed's finished file with the end of what it gives a composite: the picture of a picture
+// feed, the sound of a sound feed (the screen and camera feeds carry sound of their own). None
+// when it holds none of that.
+std::optional<HeldFeed> heldFeed(const QString& compositePath, const FeedKind& kind)
+{
+    const QString path = RecordingsManager::companionFileURL(compositePath, QLatin1String(kind.suffix));
+    if (!isRegularFile(path) || !holdsMedia(path))
+        return std::nullopt;
+    const auto facts = MediaFileProbe::facts(path);
+    const double end = facts ? (kind.picture ? facts->videoEnd : facts->audioEnd) : 0.0;
+    if (end <= 0)
+        return std::nullopt;
+    return HeldFeed{QLatin1String(kind.suffix), path, end};
+}
+
+QString seconds(double value) { return QString::number(value, 'f', 2); }
 
 } // namespace
 
@@ -285,78 +323,102 @@ bool RecordingInterruptionMarker::compositeLoads(const QString& path)
     return facts && facts->streamCount > 0;
 }
 
-nlohmann::json RecordingInterruptionMarker::minimalRecoveryEventLog(int64_t width, int64_t height, double duration)
-{
-    nlohmann::json log = nlohmann::json::object();
-    log["version"] = 3;
-    log["recording_duration"] = duration;
-    log["content_type"] = "display";
-    log["output_resolution"] = {{"w", width}, {"h", height}};
-    log["sources"] = nlohmann::json::object();
-    log["layout_timings"] = nlohmann::json::array();
-    log["media_events"] = nlohmann::json::array({
-        {{"timing", 0.0}, {"type", "recording_started"}},
-        {{"timing", duration}, {"type", "recording_stopped"}},
-    });
-    log["zoom_timings"] = nlohmann::json::array();
-    log["zoom_triggers"] = nlohmann::json::array();
-    log["fullscreen_segments"] = nlohmann::json::array();
-    log["recording_interrupted"] = true;
-    return log;
-}
-
-RecordingInterruptionMarker::Rebuild RecordingInterruptionMarker::rebuildCompositeFromFeeds(const QString& compositePath)
+RecordingInterruptionMarker::Rebuild RecordingInterruptionMarker::rebuildCompositeFromFeeds(const QString& compositePath,
+                                                                                             const QString& reason)
 {
     const QString name = QFileInfo(compositePath).fileName();
-    const auto feed = [&](const char* suffix) {
-        return RecordingsManager::companionFileURL(compositePath, QLatin1String(suffix));
-    };
     // A feed the repair could not finish still holds what it held: it is left for a later look,
     // and so is everything beside it.
     for (const QString& suffix : RecordingsManager::companionSuffixes()) {
         if (isRegularFile(RecordingsManager::companionFileURL(compositePath, suffix) + QStringLiteral(".partial"))) {
-            logRecovery(QStringLiteral("%1 holds no media beside a feed that could not be finished — every file kept").arg(name));
+            logRecovery(QStringLiteral("%1 %2 beside a feed that could not be finished — every file kept").arg(name, reason));
             return Rebuild::failed;
         }
     }
-    // The picture of the screen (else the camera's) and the voice (else the computer's sound):
-    // what the composite shows and says first.
+    // The screen's picture from whichever of its two feeds holds more of it (the H.264 one, copied
+    // as it is, when they end together); the camera's only where no screen feed holds any, or it
+    // holds more by over the margin. The voice, else the computer's sound on the same terms.
+    std::optional<HeldFeed> screen, camera, voice, computer;
+    for (const FeedKind& kind : recordingFeeds) {
+        std::optional<HeldFeed> feed = heldFeed(compositePath, kind);
+        if (!feed)
+            continue;
+        const QLatin1String suffix(kind.suffix);
+        if (suffix == QLatin1String("screen.mp4") || suffix == QLatin1String("screen-alpha.mov")) {
+            if (!screen || feed->end > screen->end + sameEnd)
+                screen = std::move(feed);
+        } else if (suffix == QLatin1String("camera.mp4")) {
+            camera = std::move(feed);
+        } else if (suffix == QLatin1String("mic.m4a")) {
+            voice = std::move(feed);
+        } else {
+            computer = std::move(feed);
+        }
+    }
+    const auto prefer = [](std::optional<HeldFeed>& first, std::optional<HeldFeed>& second) {
+        return !first || (second && second->end > first->end + rebuildMargin) ? std::move(second) : std::move(first);
+    };
+    const std::optional<HeldFeed> picture = prefer(screen, camera);
+    const std::optional<HeldFeed> sound = prefer(voice, computer);
+    if (!picture && !sound)
+        return Rebuild::noMedia;
+
+    // Made beside it under names the library does not list, then put in its place whole.
+    const QString folder = QFileInfo(compositePath).absolutePath();
+    const QString building = folder + QStringLiteral("/.") + name + QStringLiteral(".rebuilding");
+    const QString pictureBuilding = folder + QStringLiteral("/.") + name + QStringLiteral(".picture.rebuilding");
+    QFile::remove(building);
+    QFile::remove(pictureBuilding);
+    const auto giveUp = [&](const QString& why) {
+        QFile::remove(building);
+        QFile::remove(pictureBuilding);
+        logRecovery(QStringLiteral("%1 %2 and could not be rebuilt from its feeds: %3 — every file kept").arg(name, reason, why));
+        return Rebuild::failed;
+    };
     std::vector<FragmentedFileFinisher::Track> tracks;
     QStringList used;
-    for (const char* suffix : {"screen.mp4", "camera.mp4"}) {
-        if (isRegularFile(feed(suffix)) && holdsMedia(feed(suffix))) {
-            tracks.push_back({feed(suffix), true});
-            used << QLatin1String(suffix);
-            break;
-        }
-    }
-    for (const char* suffix : {"mic.m4a", "system.m4a"}) {
-        if (isRegularFile(feed(suffix)) && holdsMedia(feed(suffix))) {
-            tracks.push_back({feed(suffix), false});
-            used << QLatin1String(suffix);
-            break;
-        }
-    }
-    if (tracks.empty())
-        return Rebuild::noMedia;
-    // Made beside it under a name the library does not list, then put in its place whole.
-    const QString building = QFileInfo(compositePath).absolutePath() + QStringLiteral("/.") + name + QStringLiteral(".rebuilding");
-    QFile::remove(building);
     QString error;
-    const FragmentedFileFinisher::Result result = FragmentedFileFinisher::combine(tracks, building, &error);
+    if (picture) {
+        QString source = picture->path;
+        // The alpha feed's picture goes into no MP4 as it is: it is coded again first.
+        if (picture->suffix.endsWith(QLatin1String(".mov"))) {
+            const auto coded = FragmentedFileFinisher::reencodePicture(picture->path, pictureBuilding, &error);
+            if (coded == FragmentedFileFinisher::Result::Failed)
+                return giveUp(error);
+            source = coded == FragmentedFileFinisher::Result::Finished ? pictureBuilding : QString();
+        }
+        if (!source.isEmpty()) {
+            tracks.push_back({source, true});
+            used << picture->suffix;
+        }
+    }
+    if (sound) {
+        tracks.push_back({sound->path, false});
+        used << sound->suffix;
+    }
+    const FragmentedFileFinisher::Result result = tracks.empty() ? FragmentedFileFinisher::Result::NoMedia
+                                                                 : FragmentedFileFinisher::combine(tracks, building, &error);
+    QFile::remove(pictureBuilding);
     if (result == FragmentedFileFinisher::Result::NoMedia) {
         QFile::remove(building);
         return Rebuild::noMedia;
     }
-    if (result == FragmentedFileFinisher::Result::Failed || ::rename(QFile::encodeName(building).constData(),
-                                                                      QFile::encodeName(compositePath).constData()) != 0) {
-        if (error.isEmpty())
-            error = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(building);
-        logRecovery(QStringLiteral("%1 held no media and could not be rebuilt from its feeds: %2 — every file kept").arg(name, error));
-        return Rebuild::failed;
-    }
-    logRecovery(QStringLiteral("%1 held no media — rebuilt from %2").arg(name, used.join(QStringLiteral(", "))));
+    if (result == FragmentedFileFinisher::Result::Failed)
+        return giveUp(error);
+    // It takes the composite's place only once it plays to its end: every frame decodes, and the
+    // last reaches as far as the feeds it was made from.
+    double expected = 0;
+    for (const auto& feed : {picture, sound})
+        if (feed && used.contains(feed->suffix))
+            expected = std::max(expected, feed->end);
+    const std::optional<double> reached = MediaFileProbe::decodedEnd(building, &error);
+    if (!reached)
+        return giveUp(QStringLiteral("the rebuilt file %1").arg(error));
+    if (*reached < expected - sameEnd)
+        return giveUp(QStringLiteral("the rebuilt file plays to %1 s of %2 s").arg(seconds(*reached), seconds(expected)));
+    if (::rename(QFile::encodeName(building).constData(), QFile::encodeName(compositePath).constData()) != 0)
+        return giveUp(QString::fromLocal8Bit(std::strerror(errno)));
+    logRecovery(QStringLiteral("%1 %2 — rebuilt from %3").arg(name, reason, used.join(QStringLiteral(", "))));
     return Rebuild::rebuilt;
 }
 
@@ -379,6 +441,13 @@ void RecordingInterruptionMarker::recoverFeeds(const QString& compositePath)
             logRecovery(QStringLiteral("%1 finished").arg(name));
             break;
         case FragmentedFileFinisher::Result::NoMedia:
+            // Only a file from which no packet can be read goes: one whose tracks would not
+            // probe still holds what it holds.
+            if (holdsMedia(partial)) {
+                QFile::remove(feed);
+                logRecovery(QStringLiteral("%1 could not be finished: its tracks cannot be read — kept").arg(name));
+                break;
+            }
             QFile::remove(partial);
             logRecovery(QStringLiteral("%1 held no media — removed").arg(name));
             break;
@@ -400,13 +469,11 @@ bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath)
         QFile::remove(glyph);
         logRecovery(QStringLiteral("%1 was not a whole picture — removed").arg(QFileInfo(glyph).fileName()));
     }
-    bool rebuilt = false;
     if (!isRegularFile(compositePath) || !holdsMedia(compositePath)) {
         // The composite gives way to nothing: on a busy machine its first fragment can still be
         // in memory when the feeds already hold seconds. Those seconds are the recording.
-        switch (rebuildCompositeFromFeeds(compositePath)) {
+        switch (rebuildCompositeFromFeeds(compositePath, QStringLiteral("held no media"))) {
         case Rebuild::rebuilt:
-            rebuilt = true;
             break;
         case Rebuild::failed:
             // Every file stays as it is: nothing that holds media is removed.
@@ -416,7 +483,21 @@ bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath)
             if (!isRegularFile(compositePath))
                 break;
             // Killed before anything was recorded: nothing for the library to list, and no feed
-            // left without the composite that names it.
+            // left without the composite that names it. Any file beside it that holds media (a
+            // feed none of the above, or one the rebuild could not read) keeps them all.
+            for (const QString& suffix : RecordingsManager::companionSuffixes()) {
+                const QString companion = RecordingsManager::companionFileURL(compositePath, suffix);
+                for (const QString& file : {companion, companion + QStringLiteral(".partial")}) {
+                    const bool media = suffix.endsWith(QLatin1String(".mp4")) || suffix.endsWith(QLatin1String(".mov"))
+                                       || suffix.endsWith(QLatin1String(".m4a"));
+                    if (media && isRegularFile(file) && holdsMedia(file)) {
+                        logRecovery(QStringLiteral("%1 held no media beside %2, which holds some — every file kept")
+                                        .arg(name, QFileInfo(file).fileName()));
+                        logRecovery(QStringLiteral("%1 sidecar_written=false composite_loads=false").arg(name));
+                        return false;
+                    }
+                }
+            }
             for (const QString& suffix : RecordingsManager::companionSuffixes()) {
                 const QString companion = RecordingsManager::companionFileURL(compositePath, suffix);
                 if (isRegularFile(companion) && QFile::remove(companion))
@@ -426,13 +507,26 @@ bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath)
             logRecovery(QStringLiteral("%1 held no media — removed").arg(name));
             return false;
         }
-    }
-    if (isRegularFile(compositePath) && !rebuilt) {
+    } else {
         // The length of the whole fragments on disk goes into the movie header, as at a stop.
         QString error;
         const auto stamped = FragmentedMovieDuration::stamp(compositePath, &error);
         if (stamped == FragmentedMovieDuration::Result::Failed)
             logRecovery(QStringLiteral("%1 duration not written: %2").arg(name, error));
+        // A composite that held back while its feeds went on (its encoder is the busiest) may
+        // hold a sliver of what they hold: then they are the recording, and it is made again from
+        // them. What it holds stays until the new one plays to its end.
+        const auto facts = MediaFileProbe::facts(compositePath);
+        const double held = facts ? facts->end : 0;
+        std::optional<HeldFeed> longest;
+        for (const FeedKind& kind : recordingFeeds) {
+            std::optional<HeldFeed> feed = heldFeed(compositePath, kind);
+            if (feed && (!longest || feed->end > longest->end))
+                longest = std::move(feed);
+        }
+        if (longest && longest->end > held + rebuildMargin)
+            rebuildCompositeFromFeeds(compositePath, QStringLiteral("held %1 s where %2 holds %3 s")
+                                                         .arg(seconds(held), longest->suffix, seconds(longest->end)));
     }
     const std::optional<Probe> probe = probeComposite(compositePath);
     const QString sidecar = RecordingsManager::companionFileURL(compositePath, QStringLiteral("events.json"));
@@ -450,12 +544,12 @@ bool RecordingInterruptionMarker::recoverComposite(const QString& compositePath)
     if (probe) {
         loads = QStringLiteral("true");
         if (!sidecarExists && std::isfinite(probe->duration)) {
-            const int64_t w = probe->naturalSize ? roundedDimension(probe->naturalSize->width()) : 0;
-            const int64_t h = probe->naturalSize ? roundedDimension(probe->naturalSize->height()) : 0;
-            const std::string text = minimalRecoveryEventLog(w, h, probe->duration).dump(2);
+            std::optional<SizeD> size;
+            if (probe->naturalSize)
+                size = SizeD{double(probe->naturalSize->width()), double(probe->naturalSize->height())};
             // A failed write is reported as not written, so the summary never claims a sidecar
             // that is not on disk.
-            written = StateFile::writeWhole(sidecar, QByteArray::fromStdString(text));
+            written = RecordingEventLog::minimalRecovery(probe->duration, size).writeToFile(sidecar);
         }
     }
     logRecovery(QStringLiteral("%1 sidecar_written=%2 composite_loads=%3")

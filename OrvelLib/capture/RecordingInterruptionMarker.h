@@ -64,20 +64,22 @@ public:
     static bool compositeLoads(const QString& path);
     // Writes the minimal event log beside a loadable composite that has none; true only when a
     // sidecar was actually written.
-    // Also finishes the feeds beside it (see recoverFeeds); a composite that holds no media is
-    // rebuilt from them, and removed with its companions only when none of them holds any either.
+    // Also finishes the feeds beside it (see recoverFeeds). A composite that holds no media, or
+    // over a second less than one of its feeds, is rebuilt from them; one without media is
+    // removed with its companions only when none of them holds any either.
     static bool recoverComposite(const QString& compositePath);
     // Copies each feed the recording left fragmented ("<feed>.partial") into its final form and
-    // removes the fragmented file; one that holds no media is removed.
+    // removes the fragmented file; one from which no packet can be read is removed.
     static void recoverFeeds(const QString& compositePath);
-    // For a composite that is missing or holds no media: a new one from its finished feeds (the
-    // screen's or the camera's picture, the microphone's or the computer's sound), copied as they
-    // are. noMedia when no feed holds any; failed when one could not be made (every file is kept).
+    // A new composite from its finished feeds: the screen's picture (from the screen feed, or the
+    // alpha feed coded again when that holds more), the camera's where it holds more by over a
+    // second or alone; the microphone's sound, the computer's on the same terms. It replaces the
+    // composite only once it decodes to the end of the feeds it was made from. noMedia when no
+    // feed holds any; failed when one could not be made (every file is kept, and the production
+    // log says why). reason says what was wrong with the composite, for that log.
     enum class Rebuild { rebuilt, noMedia, failed };
-    static Rebuild rebuildCompositeFromFeeds(const QString& compositePath);
+    static Rebuild rebuildCompositeFromFeeds(const QString& compositePath, const QString& reason);
 
-    // The event log of a repaired recording.
-    static nlohmann::json minimalRecoveryEventLog(int64_t width, int64_t height, double duration);
     // Whether the marker's path may be repaired (a recording's name, directly in a recordings folder).
     static bool isAcceptableCompositePath(const QString& path, const QStringList& recordingsFolders);
 };

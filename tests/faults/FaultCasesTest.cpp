@@ -993,8 +993,12 @@ TEST(FaultCases, AKilledRecordingIsRepairedWithEveryFeedByTheNextLaunch)
         EXPECT_GT(streamDuration(composite, QStringLiteral("v:0")), 2.0);
         EXPECT_EQ(decodeErrors(composite), QByteArray());
         // The repair keeps every whole sample each file had on disk, and makes up nothing: the
-        // ends agree to a video frame and an audio packet.
-        EXPECT_NEAR(mediaEnd(composite, QStringLiteral("v:0")), atKill["composite"], 0.1);
+        // ends agree to a video frame and an audio packet. A composite a feed outran by over a
+        // second is made again from the feeds: its picture then ends where the feed it shows does.
+        const QRegularExpressionMatch rebuilt =
+            QRegularExpression(QStringLiteral("— rebuilt from ([^,\\n]+)")).match(QString::fromUtf8(readFile(log)));
+        const std::string shown = rebuilt.hasMatch() ? rebuilt.captured(1).trimmed().toStdString() : "composite";
+        EXPECT_NEAR(mediaEnd(composite, QStringLiteral("v:0")), atKill[shown], 0.1) << "the picture of " << shown;
         for (const auto& [suffix, stream] : feeds) {
             SCOPED_TRACE(suffix);
             const QString feed = companion(composite, suffix);
@@ -1611,8 +1615,9 @@ TEST(FaultCases, AKillBeforeTheCompositesFirstFragmentKeepsTheFeedsAsTheRecordin
         user, {{QStringLiteral("ORVEL_FAULT_STALL_SUFFIX"), QStringLiteral(".mp4")}, {QStringLiteral("ORVEL_FAULT_STALL_AFTER"), QStringLiteral("4096")}});
     if (!env)
         GTEST_SKIP() << "a sanitized program cannot take the preloaded disk";
-    const std::vector<std::pair<const char*, const char*>> feeds{{"screen.mp4", "v:0"}, {"camera.mp4", "v:0"},
-                                                                {"mic.m4a", "a:0"},    {"system.m4a", "a:0"}};
+    const std::vector<std::pair<const char*, const char*>> feeds{{"screen.mp4", "v:0"}, {"screen-alpha.mov", "v:0"},
+                                                                {"camera.mp4", "v:0"}, {"mic.m4a", "a:0"},
+                                                                {"system.m4a", "a:0"}};
     QString composite;
     const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("60")}, *env,
                                   [&](QProcess& p) {
@@ -1646,13 +1651,17 @@ TEST(FaultCases, AKillBeforeTheCompositesFirstFragmentKeepsTheFeedsAsTheRecordin
         SCOPED_TRACE(feed);
         EXPECT_NEAR(mediaEnd(companion(composite, feed), QString::fromLatin1(stream)), atKill[feed], 0.1) << "the feed is kept whole";
     }
-    // The composite shows the screen feed's pictures and says the microphone's sound, to their ends.
-    EXPECT_NEAR(mediaEnd(composite, QStringLiteral("v:0")), atKill["screen.mp4"], 0.1);
+    // The composite shows the screen's pictures, from whichever of its feeds holds more (the H.264
+    // one when they end together), and says the microphone's sound, to their ends.
+    const bool fromAlpha = atKill["screen-alpha.mov"] > atKill["screen.mp4"] + 0.1;
+    EXPECT_NEAR(mediaEnd(composite, QStringLiteral("v:0")), std::max(atKill["screen.mp4"], atKill["screen-alpha.mov"]), 0.1);
     EXPECT_NEAR(mediaEnd(composite, QStringLiteral("a:0")), atKill["mic.m4a"], 0.1);
     const nlohmann::json events = readJson(companion(composite, "events.json"));
     ASSERT_TRUE(events.is_object());
     EXPECT_EQ(events.value("recording_interrupted", false), true);
-    EXPECT_TRUE(readFile(productionLog(user)).contains("rebuilt from screen.mp4, mic.m4a")) << readFile(productionLog(user)).right(2000).toStdString();
+    EXPECT_TRUE(readFile(productionLog(user))
+                    .contains(fromAlpha ? "rebuilt from screen-alpha.mov, mic.m4a" : "rebuilt from screen.mp4, mic.m4a"))
+        << readFile(productionLog(user)).right(2000).toStdString();
 }
 
 TEST(FaultCases, KillsAtVariedMomentsLeaveEveryTrackDecodableAndTheRecordingKept)

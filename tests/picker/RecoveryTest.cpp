@@ -1,6 +1,7 @@
 // The interruption marker and the launch recovery, with real fragmented MP4 files from ffmpeg.
 
 #include "capture/RecordingInterruptionMarker.h"
+#include "cursor/RecordingEventLog.h"
 #include "library/RecordingsManager.h"
 #include "platform/PoolTask.h"
 #include "platform/SingleInstance.h"
@@ -94,6 +95,9 @@ TEST_F(RecoveryTest, RepairsAPlayableCompositeWithItsMinimalEventLog)
     EXPECT_EQ(log["media_events"], (nlohmann::json::array({{{"timing", 0.0}, {"type", "recording_started"}},
                                                            {{"timing", d}, {"type", "recording_stopped"}}})));
     EXPECT_EQ(recoveryLogCount("sidecar_written=true composite_loads=true"), before + 1);
+    // Written by the event log's own writer, as a recording's stop writes it.
+    EXPECT_EQ(readFile(RecordingsManager::companionFileURL(composite, QStringLiteral("events.json"))),
+              RecordingEventLog::minimalRecovery(d, SizeD{320, 240}).jsonData());
 
     // A later launch finds no marker: nothing happens, nothing is logged.
     const int lines = recoveryLogCount("");

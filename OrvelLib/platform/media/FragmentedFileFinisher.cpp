@@ -6,6 +6,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -117,6 +119,20 @@ FragmentedFileFinisher::Result writeTrailerAndClose(Output& out, const QString& 
     avio_closep(&out.ctx->pb);
     return FragmentedFileFinisher::Result::Finished;
 }
+
+struct ReencoderCodecFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+using ReencoderCodecRef = std::unique_ptr<AVCodecContext, ReencoderCodecFree>;
+
+struct ReencoderFrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using ReencoderFrameRef = std::unique_ptr<AVFrame, ReencoderFrameFree>;
+
+struct ReencoderScalerFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
 
 } // namespace
 
@@ -317,6 +333,212 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::combine(const std::vector
         if (rc < 0)
             return failWith(error, QStringLiteral("Cannot write %1: %2").arg(destination, averr(rc)));
     }
+    return writeTrailerAndClose(out, destination, error);
+}
+
+FragmentedFileFinisher::Result FragmentedFileFinisher::reencodePicture(const QString& source, const QString& destination,
+                                                                       QString* error)
+{
+    Input in;
+    const QByteArray sourceName = QFile::encodeName(source);
+    if (QFile(source).size() == 0)
+        return Result::NoMedia;
+    int rc = avformat_open_input(&in.ctx, sourceName.constData(), nullptr, nullptr);
+    if (rc < 0) {
+        in.ctx = nullptr;
+        return failWith(error, QStringLiteral("Cannot read %1: %2").arg(source, averr(rc)));
+    }
+    if (probeOnOneThread(in.ctx) < 0)
+        return Result::NoMedia;
+    int index = -1;
+    for (unsigned i = 0; i < in.ctx->nb_streams && index < 0; ++i) {
+        const AVStream* stream = in.ctx->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            index = int(i);
+    }
+    if (index < 0)
+        return Result::NoMedia;
+    const AVStream* from = in.ctx->streams[index];
+    const AVCodec* decoderCodec = avcodec_find_decoder(from->codecpar->codec_id);
+    const AVCodec* encoderCodec = avcodec_find_encoder_by_name("libx264");
+    if (!decoderCodec || !encoderCodec)
+        return failWith(error, QStringLiteral("No coder for the picture of %1").arg(source));
+    ReencoderCodecRef decoder(avcodec_alloc_context3(decoderCodec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), from->codecpar) < 0)
+        return failWith(error, QStringLiteral("Out of memory"));
+    decoder->pkt_timebase = from->time_base;
+    decoder->thread_count = 1;
+    rc = avcodec_open2(decoder.get(), decoderCodec, nullptr);
+    if (rc < 0)
+        return failWith(error, QStringLiteral("Cannot decode the picture of %1: %2").arg(source, averr(rc)));
+    // 4:2:0 wants even sizes: an odd last line or column is left out.
+    const int width = from->codecpar->width & ~1;
+    const int height = from->codecpar->height & ~1;
+    if (width < 2 || height < 2)
+        return failWith(error, QStringLiteral("The picture of %1 has no size").arg(source));
+
+    Output out;
+    const QByteArray destinationName = QFile::encodeName(destination);
+    rc = avformat_alloc_output_context2(&out.ctx, nullptr, "mp4", destinationName.constData());
+    if (rc < 0 || !out.ctx)
+        return failWith(error, QStringLiteral("Cannot create the mp4 muxer: %1").arg(averr(rc)));
+    ReencoderCodecRef encoder(avcodec_alloc_context3(encoderCodec));
+    if (!encoder)
+        return failWith(error, QStringLiteral("Out of memory"));
+    AVCodecContext* e = encoder.get();
+    e->width = width;
+    e->height = height;
+    e->pix_fmt = AV_PIX_FMT_YUV420P;
+    e->time_base = from->time_base;
+    e->framerate = from->r_frame_rate;
+    e->gop_size = 60;
+    // No reordering: each packet's decode time is its presentation time, so its length is the
+    // gap to the next.
+    e->max_b_frames = 0;
+    e->color_primaries = AVCOL_PRI_BT709;
+    e->color_trc = AVCOL_TRC_BT709;
+    e->colorspace = AVCOL_SPC_BT709;
+    e->color_range = AVCOL_RANGE_MPEG;
+    // A repair at launch: gentle on a machine that is starting up.
+    e->thread_count = 2;
+    av_opt_set(e->priv_data, "preset", "veryfast", 0);
+    av_opt_set(e->priv_data, "crf", "18", 0);
+    if (out.ctx->oformat->flags & AVFMT_GLOBALHEADER)
+        e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    rc = avcodec_open2(e, encoderCodec, nullptr);
+    if (rc < 0)
+        return failWith(error, QStringLiteral("Cannot open the H.264 encoder: %1").arg(averr(rc)));
+    AVStream* to = avformat_new_stream(out.ctx, nullptr);
+    if (!to || avcodec_parameters_from_context(to->codecpar, e) < 0)
+        return failWith(error, QStringLiteral("Cannot add the picture's track"));
+    to->time_base = e->time_base;
+    to->avg_frame_rate = from->avg_frame_rate;
+    rc = avio_open(&out.ctx->pb, destinationName.constData(), AVIO_FLAG_WRITE);
+    if (rc < 0)
+        return failWith(error, QStringLiteral("Cannot open %1: %2").arg(destination, averr(rc)));
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "faststart", 0);
+    rc = avformat_write_header(out.ctx, &options);
+    av_dict_free(&options);
+    if (rc < 0)
+        return failWith(error, QStringLiteral("Cannot write the header of %1: %2").arg(destination, averr(rc)));
+
+    std::unique_ptr<SwsContext, ReencoderScalerFree> scaler;
+    ReencoderFrameRef decoded(av_frame_alloc());
+    ReencoderFrameRef picture(av_frame_alloc());
+    PacketRef coded(av_packet_alloc());
+    if (!decoded || !picture || !coded)
+        return failWith(error, QStringLiteral("Out of memory"));
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = width;
+    picture->height = height;
+    if (av_frame_get_buffer(picture.get(), 0) < 0)
+        return failWith(error, QStringLiteral("Out of memory"));
+
+    // Each packet waits for the next, which tells its length; the last lasts to the source's end.
+    PacketRef held;
+    int64_t sourceEnd = AV_NOPTS_VALUE;
+    int64_t frames = 0;
+    const auto writeHeld = [&](int64_t until) {
+        if (!held)
+            return 0;
+        if (until != AV_NOPTS_VALUE && until > held->dts)
+            held->duration = until - held->dts;
+        else if (held->duration <= 0)
+            held->duration = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(from->r_frame_rate.num > 0 ? from->r_frame_rate
+                                                                                                        : AVRational{30, 1}),
+                                                               e->time_base));
+        av_packet_rescale_ts(held.get(), e->time_base, to->time_base);
+        held->stream_index = to->index;
+        held->pos = -1;
+        const int written = av_interleaved_write_frame(out.ctx, held.get());
+        held.reset();
+        return written;
+    };
+    // Takes every packet the encoder has ready.
+    const auto drainEncoder = [&]() {
+        for (;;) {
+            int got = avcodec_receive_packet(e, coded.get());
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+                return 0;
+            if (got < 0)
+                return got;
+            PacketRef next(av_packet_alloc());
+            if (!next)
+                return AVERROR(ENOMEM);
+            av_packet_move_ref(next.get(), coded.get());
+            if (next->dts == AV_NOPTS_VALUE)
+                next->dts = next->pts;
+            if ((got = writeHeld(next->dts)) < 0)
+                return got;
+            held = std::move(next);
+        }
+    };
+    // Takes every frame the decoder has ready, converts it and hands it to the encoder.
+    bool damaged = false;
+    const auto drainDecoder = [&]() {
+        for (;;) {
+            int got = avcodec_receive_frame(decoder.get(), decoded.get());
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+                return 0;
+            if (got < 0) {
+                damaged = true;
+                return 0;
+            }
+            const int64_t pts = decoded->best_effort_timestamp;
+            if ((decoded->flags & AV_FRAME_FLAG_CORRUPT) || pts == AV_NOPTS_VALUE) {
+                av_frame_unref(decoded.get());
+                damaged = true;
+                return 0;
+            }
+            scaler.reset(sws_getCachedContext(scaler.release(), width, height, AVPixelFormat(decoded->format), width, height,
+                                              AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            if (!scaler)
+                return AVERROR(ENOMEM);
+            const int* rgb = sws_getCoefficients(SWS_CS_DEFAULT);
+            sws_setColorspaceDetails(scaler.get(), rgb, 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+            if ((got = av_frame_make_writable(picture.get())) < 0)
+                return got;
+            sws_scale(scaler.get(), decoded->data, decoded->linesize, 0, height, picture->data, picture->linesize);
+            picture->pts = pts;
+            av_frame_unref(decoded.get());
+            if ((got = avcodec_send_frame(e, picture.get())) < 0)
+                return got;
+            ++frames;
+            if ((got = drainEncoder()) < 0)
+                return got;
+        }
+    };
+    bool outOfMemory = false;
+    for (PacketRef packet = readPacket(in.ctx, outOfMemory); packet && !damaged; packet = readPacket(in.ctx, outOfMemory)) {
+        if (packet->stream_index != index)
+            continue;
+        const int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        const int sent = avcodec_send_packet(decoder.get(), packet.get());
+        if (sent < 0) {
+            damaged = true;  // what follows a packet that does not decode is not taken
+            break;
+        }
+        if (start != AV_NOPTS_VALUE && packet->duration > 0)
+            sourceEnd = sourceEnd == AV_NOPTS_VALUE ? start + packet->duration : std::max(sourceEnd, start + packet->duration);
+        if ((rc = drainDecoder()) < 0)
+            return failWith(error, QStringLiteral("Cannot code the picture of %1: %2").arg(source, averr(rc)));
+    }
+    if (outOfMemory)
+        return failWith(error, QStringLiteral("Out of memory"));
+    avcodec_send_packet(decoder.get(), nullptr);
+    if ((rc = drainDecoder()) < 0)
+        return failWith(error, QStringLiteral("Cannot code the picture of %1: %2").arg(source, averr(rc)));
+    if (frames == 0) {
+        avio_closep(&out.ctx->pb);
+        QFile::remove(destination);
+        return Result::NoMedia;
+    }
+    if (damaged)
+        sourceEnd = AV_NOPTS_VALUE;  // the last frame taken lasts a frame, not to the damage's end
+    avcodec_send_frame(e, nullptr);
+    if ((rc = drainEncoder()) < 0 || (rc = writeHeld(sourceEnd)) < 0)
+        return failWith(error, QStringLiteral("Cannot write %1: %2").arg(destination, averr(rc)));
     return writeTrailerAndClose(out, destination, error);
 }
 

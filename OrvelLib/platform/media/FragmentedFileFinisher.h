@@ -28,6 +28,13 @@ public:
     // each on its own times. A source without such a track is passed over; NoMedia when none
     // gives a packet (nothing is written).
     static Result combine(const std::vector<Track>& tracks, const QString& destination, QString* error = nullptr);
+
+    // For a picture no MP4 carries as it is (the alpha feed's QuickTime Animation): the first
+    // video track decoded and coded again as H.264 into an MP4 at destination, its movie header in
+    // front, each frame at its own time. The feeds hold premultiplied pixels, so where the picture
+    // is transparent it is black. Like finish, the first packet that cannot be read or decoded
+    // ends it; NoMedia when no frame comes out (nothing is written).
+    static Result reencodePicture(const QString& source, const QString& destination, QString* error = nullptr);
 };
 
 } // namespace orvel

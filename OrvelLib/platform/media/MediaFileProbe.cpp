@@ -34,6 +34,13 @@ struct InputFile {
     }
 };
 
+std::optional<double> decodeFailure(QString* error, const QString& message)
+{
+    if (error)
+        *error = message;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<MediaFileProbe::Facts> MediaFileProbe::facts(const QString& path)
@@ -45,16 +52,35 @@ std::optional<MediaFileProbe::Facts> MediaFileProbe::facts(const QString& path)
     facts.streamCount = int(file.ctx->nb_streams);
     if (file.ctx->duration != AV_NOPTS_VALUE && file.ctx->duration > 0) {
         const double seconds = double(file.ctx->duration) / AV_TIME_BASE;
-        if (std::isfinite(seconds))
+        if (std::isfinite(seconds)) {
             facts.duration = seconds;
+            const double start = file.ctx->start_time != AV_NOPTS_VALUE ? double(file.ctx->start_time) / AV_TIME_BASE : 0;
+            facts.end = std::isfinite(start + seconds) ? std::max(0.0, start + seconds) : seconds;
+        }
     }
+    bool sawVideo = false, sawAudio = false;
     for (unsigned i = 0; i < file.ctx->nb_streams; ++i) {
-        const AVCodecParameters* par = file.ctx->streams[i]->codecpar;
-        if (par->codec_type != AVMEDIA_TYPE_VIDEO)
+        const AVStream* stream = file.ctx->streams[i];
+        const AVCodecParameters* par = stream->codecpar;
+        const bool video = par->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+        if (!(video && !sawVideo) && !(par->codec_type == AVMEDIA_TYPE_AUDIO && !sawAudio))
             continue;
-        if (par->width > 0 && par->height > 0)
-            facts.videoSize = QSize(par->width, par->height);
-        break;
+        double end = 0;
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+            const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+            end = double(start + stream->duration) * av_q2d(stream->time_base);
+            if (!std::isfinite(end) || end < 0)
+                end = 0;
+        }
+        if (video) {
+            sawVideo = true;
+            facts.videoEnd = end;
+            if (par->width > 0 && par->height > 0)
+                facts.videoSize = QSize(par->width, par->height);
+        } else {
+            sawAudio = true;
+            facts.audioEnd = end;
+        }
     }
     return facts;
 }
@@ -104,6 +130,7 @@ MediaFileProbe::PlayThrough MediaFileProbe::playThrough(const QString& path)
     if (!file.open(path) || avformat_find_stream_info(file.ctx, nullptr) < 0)
         return result;
     const double origin = file.ctx->start_time != AV_NOPTS_VALUE ? double(file.ctx->start_time) / AV_TIME_BASE : 0.0;
+    result.start = origin;
     if (file.ctx->duration != AV_NOPTS_VALUE && file.ctx->duration > 0)
         result.declared = double(file.ctx->duration) / AV_TIME_BASE;
 
@@ -128,6 +155,8 @@ MediaFileProbe::PlayThrough MediaFileProbe::playThrough(const QString& path)
         }
         decoder->ctx->thread_count = 0;
         decoder->ctx->pkt_timebase = stream->time_base;
+        // A damaged picture counts as a failure here, not something to conceal as a player would.
+        decoder->ctx->err_recognition |= AV_EF_EXPLODE;
         if (avcodec_open2(decoder->ctx, codec, nullptr) < 0) {
             ++result.failures;
             continue;
@@ -196,6 +225,18 @@ MediaFileProbe::PlayThrough MediaFileProbe::playThrough(const QString& path)
     av_frame_free(&frame);
     av_packet_free(&packet);
     return result;
+}
+
+std::optional<double> MediaFileProbe::decodedEnd(const QString& path, QString* error)
+{
+    const PlayThrough played = playThrough(path);
+    if (!played.opened)
+        return decodeFailure(error, QStringLiteral("cannot be read"));
+    if (played.failures > 0)
+        return decodeFailure(error, QStringLiteral("%1 packets or frames do not decode").arg(played.failures));
+    if (!(played.reached > 0))
+        return decodeFailure(error, QStringLiteral("holds no frame"));
+    return played.start + played.reached;
 }
 
 MediaFileProbe::Packets MediaFileProbe::firstPacket(const QString& path)

@@ -15,6 +15,13 @@ public:
         int streamCount = 0;
         // Seconds; 0 when the container gives none (or nothing finite and above zero).
         double duration = 0;
+        // Seconds on the file's own clock at which its media ends (its start plus its duration);
+        // 0 like duration.
+        double end = 0;
+        // The same for its first video track and its first audio track alone (a feed's picture
+        // and the sound beside it end apart); 0 without one or when the track gives no length.
+        double videoEnd = 0;
+        double audioEnd = 0;
         // The first video stream's picture size; none without a video stream or when that stream
         // names no size.
         std::optional<QSize> videoSize;
@@ -37,11 +44,16 @@ public:
     // duration with no failures.
     struct PlayThrough {
         bool opened = false;   // false: not a media file (or no audio or video stream to decode)
+        double start = 0;      // seconds of the file's first timestamp
         double declared = 0;   // seconds the container declares; 0 when it declares none
         double reached = 0;    // seconds from the start to the end of the last decoded frame
         int failures = 0;      // packets that could not be read or decoded, frames marked corrupt
     };
     static PlayThrough playThrough(const QString& path);
+    // The play-through of a file that must be whole: the latest time (seconds) a decoded frame
+    // reaches, or none when a packet cannot be read or decoded, a frame comes out
+    // damaged, or no frame comes out at all (error says which). Slow: it decodes everything.
+    static std::optional<double> decodedEnd(const QString& path, QString* error = nullptr);
 
     enum class Packets { some, none, unopenable };
     // Whether one packet can be read: none for a file with its headers only.

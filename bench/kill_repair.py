@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""Kills and repairs: records with every feed on (screen, alpha, camera, microphone, computer
+sound), kills the program with SIGKILL a chosen time after the composite appears in the recordings
+folder, measures what each file holds then, launches the program once more (`--quit-after-launch`)
+to repair the folder, and measures what the repaired folder holds.
+
+Run it through bench/kill_repair.sh, which starts the private X display, window manager,
+PulseAudio and session bus. Prints one row per kill and a summary:
+
+- lost: a file held media at the kill and no composite holding media is left after the repair, or
+  a feed that held media is gone;
+- short: how much less the repaired composite plays than the longest feed held at the kill
+  (seconds; negative when it plays longer). The recording began at the same moment for every file,
+  so this is how much more the composite lost than the longest feed;
+- pic short: the same for the composite's picture against the longest picture feed (screen,
+  alpha, camera).
+"""
+import argparse
+import json
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BUNDLE = "com.tavimo.orvel"
+CAMERA_GRAPH = "testsrc2=size=640x480:rate=30,realtime"
+# Each feed and the stream that tells how far it got: a picture feed's picture, a sound feed's sound.
+FEEDS = (("screen.mp4", "v:0"), ("screen-alpha.mov", "v:0"), ("camera.mp4", "v:0"), ("mic.m4a", "a:0"),
+         ("system.m4a", "a:0"))
+COMPOSITE = re.compile(r"^Tavimo_Recording_[^.]*\.mp4$")
+
+
+def media_end(path, select):
+    """The end (seconds) of the last packet of a stream whose bytes are all in the file; -1 without."""
+    if not os.path.exists(path):
+        return -1.0
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", select, "-show_entries",
+                          "packet=pts_time,duration_time,pos,size", "-of", "json", path],
+                         capture_output=True, text=True).stdout
+    try:
+        packets = json.loads(out).get("packets", [])
+    except json.JSONDecodeError:
+        return -1.0
+    size = os.path.getsize(path)
+    end = -1.0
+    for p in packets:
+        def number(key):
+            try:
+                return float(p.get(key, "0"))
+            except ValueError:
+                return 0.0
+        if number("pos") + number("size") <= size:
+            end = max(end, number("pts_time") + number("duration_time"))
+    return end
+
+
+def file_end(path):
+    return max(media_end(path, "v:0"), media_end(path, "a:0"))
+
+
+def decodes(path):
+    run = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"], capture_output=True, text=True)
+    return run.returncode == 0 and not run.stderr.strip()
+
+
+def environment(workdir):
+    home = os.path.join(workdir, "home")
+    config = os.path.join(workdir, "config")
+    videos = os.path.join(home, "Videos")
+    for d in (home, config, os.path.join(workdir, "data"), videos, os.path.join(config, BUNDLE)):
+        os.makedirs(d, exist_ok=True)
+    with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+        f.write('XDG_VIDEOS_DIR="$HOME/Videos"\n')
+    with open(os.path.join(config, BUNDLE, "defaults.json"), "w") as f:
+        json.dump({"countdownDuration": "off", "cameraOverlayEnabled": True, "includeMicrophone": True,
+                   "includeAudio": True, "recordingQuality": "720p"}, f)
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config, XDG_DATA_HOME=os.path.join(workdir, "data"),
+               XDG_CACHE_HOME=os.path.join(workdir, "cache"), QT_QPA_PLATFORM="xcb",
+               ORVEL_SYNTHETIC_CAMERA=CAMERA_GRAPH)
+    env.pop("XDG_VIDEOS_DIR", None)
+    return env, os.path.join(videos, "Tavimo Recordings"), os.path.join(workdir, "data", BUNDLE, "tavimo-desktop.log")
+
+
+def composite_in(folder):
+    try:
+        names = sorted(n for n in os.listdir(folder) if COMPOSITE.match(n))
+    except FileNotFoundError:
+        return None
+    return os.path.join(folder, names[0]) if names else None
+
+
+def companion(composite, suffix):
+    return composite[:-len(".mp4")] + "." + suffix
+
+
+def one_kill(binary, after, workdir):
+    """One recording killed `after` seconds after its composite appeared, then repaired."""
+    env, folder, log = environment(workdir)
+    proc = subprocess.Popen([binary, "--record-for", "120"], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    composite = None
+    deadline = time.monotonic() + 120
+    while composite is None and proc.poll() is None and time.monotonic() < deadline:
+        composite = composite_in(folder)
+        if composite is None:
+            time.sleep(0.005)
+    if composite is None:
+        proc.kill()
+        proc.wait()
+        return {"error": "no composite appeared"}
+    appeared = time.monotonic()
+    time.sleep(max(0.0, appeared + after - time.monotonic()))
+    proc.send_signal(signal.SIGKILL)
+    proc.wait()
+    killed_at = time.monotonic() - appeared
+
+    held = {"composite": file_end(composite)}
+    for suffix, stream in FEEDS:
+        held[suffix] = media_end(companion(composite, suffix) + ".partial", stream)
+    longest_suffix = max((s for s, _ in FEEDS), key=lambda s: held[s])
+    longest = held[longest_suffix]
+
+    repair = subprocess.run([binary, "--quit-after-launch"], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, timeout=600)
+    row = {"after": after, "killed_at": killed_at, "held": held, "longest": longest, "longest_feed": longest_suffix,
+           "repair_status": repair.returncode}
+    anything = max(held.values()) > 0
+    kept = os.path.exists(composite)
+    row["composite_after"] = file_end(composite) if kept else -1.0
+    row["composite_decodes"] = decodes(composite) if kept else None
+    feeds_gone = [s for s, _ in FEEDS if held[s] > 0 and not os.path.exists(companion(composite, s))]
+    row["lost"] = anything and (row["composite_after"] <= 0 or bool(feeds_gone))
+    row["feeds_gone"] = feeds_gone
+    row["nothing_recorded"] = not anything
+    row["short"] = longest - row["composite_after"] if anything else 0.0
+    longest_picture = max(held[s] for s, stream in FEEDS if stream == "v:0")
+    picture_after = media_end(composite, "v:0") if kept else -1.0
+    row["picture_short"] = longest_picture - picture_after if longest_picture > 0 else 0.0
+    try:
+        with open(log, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        found = re.findall(r"— rebuilt from ([^\n]*)", text)
+        row["rebuilt_from"] = found[-1] if found else ""
+        row["kept_every_file"] = "every file kept" in text
+    except FileNotFoundError:
+        row["rebuilt_from"] = ""
+        row["kept_every_file"] = False
+    left = os.listdir(folder) if os.path.isdir(folder) else []
+    row["debris"] = [n for n in left if n.endswith(".partial") or n.endswith(".rebuilding")]
+    return row
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--early", type=int, default=20, help="kills 0.3-1.5 s after the composite appears")
+    parser.add_argument("--random", type=int, default=10, help="kills at random, 0.3-12 s after it appears")
+    parser.add_argument("--seed", type=int, default=73)
+    parser.add_argument("--keep", action="store_true", help="keep each kill's folder")
+    args = parser.parse_args()
+    rng = random.Random(args.seed)
+    plan = [("early", rng.uniform(0.3, 1.5)) for _ in range(args.early)]
+    plan += [("random", rng.uniform(0.3, 12.0)) for _ in range(args.random)]
+    rows = []
+    print(f"{'kind':<7}{'after':>7}{'comp@kill':>10}{'longest@kill':>13}  {'longest feed':<17}{'comp after':>11}"
+          f"{'short':>7}{'pic short':>10}  outcome")
+    for kind, after in plan:
+        workdir = tempfile.mkdtemp(prefix="orvel-kill-")
+        row = one_kill(args.binary, after, workdir)
+        row["kind"] = kind
+        rows.append(row)
+        if "error" in row:
+            print(f"{kind:<7}{after:7.2f}  {row['error']}")
+            continue
+        outcome = ("LOST " + ",".join(row["feeds_gone"]) if row["lost"]
+                   else "nothing recorded" if row["nothing_recorded"]
+                   else ("rebuilt from " + row["rebuilt_from"]) if row["rebuilt_from"] else "kept")
+        if row["composite_decodes"] is False:
+            outcome += ", composite does not decode"
+        if row["debris"]:
+            outcome += ", debris " + " ".join(row["debris"])
+        print(f"{kind:<7}{row['killed_at']:7.2f}{row['held']['composite']:10.2f}{row['longest']:13.2f}  "
+              f"{row['longest_feed']:<17}{row['composite_after']:11.2f}{row['short']:7.2f}{row['picture_short']:10.2f}  "
+              f"{outcome}", flush=True)
+        if not args.keep:
+            subprocess.run(["rm", "-rf", workdir])
+    done = [r for r in rows if "error" not in r]
+    recorded = [r for r in done if not r["nothing_recorded"]]
+    for kind in ("early", "random"):
+        some = [r for r in recorded if r["kind"] == kind]
+        if not some:
+            continue
+        shorts = sorted(r["short"] for r in some)
+        print(f"{kind}: {len([r for r in done if r['kind'] == kind])} kills, {len(some)} with media, "
+              f"lost {sum(r['lost'] for r in some)}, rebuilt {sum(bool(r['rebuilt_from']) for r in some)}, "
+              f"composite more than 0.1 s shorter than the longest feed {sum(s > 0.1 for s in shorts)}, "
+              f"more than 1 s {sum(s > 1.0 for s in shorts)}, largest shortfall {shorts[-1]:.2f} s, "
+              f"picture more than 0.1 s shorter than the longest picture feed "
+              f"{sum(r['picture_short'] > 0.1 for r in some)}, "
+              f"undecodable {sum(r['composite_decodes'] is False for r in some)}, "
+              f"debris {sum(bool(r['debris']) for r in some)}")
+    errors = len(rows) - len(done)
+    if errors:
+        print(f"{errors} runs had no composite")
+    sys.exit(1 if any(r["lost"] for r in done) else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,385 @@
+// A killed recording as the next launch of the program finds it. One real recording of every feed
+// is killed once each of its files holds a few fragments; each case then lays out the folder a
+// kill at another moment would have left, by cutting each file at a chosen point (before its first
+// packet, after its first fragment, or after its last whole one), and launches the program to
+// repair it. The moments are exact whatever the machine's load: no case waits for a clock.
+
+#include "MediaProbe.h"
+#include "SessionStage.h"
+#include "TavimoProcess.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace {
+
+// Only a hang is judged by it: a launch on a loaded machine can take twenty seconds.
+constexpr std::chrono::seconds hangLimit{600};
+
+// The feeds a recording writes beside its composite, and the stream that tells how far each got.
+struct FeedFile {
+    const char* suffix;
+    const char* stream;
+};
+const std::vector<FeedFile> feedFiles{{"screen.mp4", "v:0"},
+                                      {"screen-alpha.mov", "v:0"},
+                                      {"camera.mp4", "v:0"},
+                                      {"mic.m4a", "a:0"},
+                                      {"system.m4a", "a:0"}};
+
+const std::map<std::string, nlohmann::json> everyFeed{{"countdownDuration", "off"},
+                                                      {"cameraOverlayEnabled", true},
+                                                      {"includeMicrophone", true},
+                                                      {"includeAudio", true},
+                                                      {"recordingQuality", "720p"}};
+
+// The scene's background (SessionStage), what the screen shows at its top left corner.
+const QColor background(0x20, 0x30, 0x40);
+
+QString productionLog(const User& user)
+{
+    return QFileInfo(user.marker()).absolutePath() + QStringLiteral("/tavimo-desktop.log");
+}
+
+// Where one stream's media ends (seconds): the end of its last packet whose bytes are all in the
+// file, as a fragmented file cut short holds it and as a finished one does; -1 without one.
+double mediaEnd(const QString& path, const QString& select)
+{
+    const auto j = ffprobeJson(path, {QStringLiteral("-select_streams"), select, QStringLiteral("-show_entries"),
+                                      QStringLiteral("packet=pts_time,duration_time,pos,size")});
+    const qint64 bytes = QFileInfo(path).size();
+    double end = -1;
+    if (!j.is_object() || !j.contains("packets"))
+        return end;
+    for (const auto& p : j["packets"]) {
+        const auto number = [&](const char* key) { return std::strtod(p.value(key, std::string("0")).c_str(), nullptr); };
+        if (number("pos") + number("size") <= double(bytes))
+            end = std::max(end, number("pts_time") + number("duration_time"));
+    }
+    return end;
+}
+
+// The end of a file's media, its picture's or its sound's, whichever is later.
+double fileEnd(const QString& path)
+{
+    return std::max(mediaEnd(path, QStringLiteral("v:0")), mediaEnd(path, QStringLiteral("a:0")));
+}
+
+// What ffmpeg says while decoding the whole file; empty when every frame decodes.
+QByteArray undecodable(const QString& path)
+{
+    int status = -1;
+    const QByteArray out = runProgram(QStringLiteral("sh"),
+                                      {QStringLiteral("-c"), QStringLiteral("ffmpeg -v error -i \"$0\" -f null - 2>&1"), path},
+                                      &status, 120000);
+    return status == 0 ? out : out + "exit status " + QByteArray::number(status);
+}
+
+int moofCount(const QString& path) { return int(readFile(path).count("moof")); }
+
+// The recording every case is cut from, made once: the composite and each feed's fragmented file
+// as the kill left them.
+struct KilledRecording {
+    QString compositeName;
+    std::map<std::string, QByteArray> files;  // "" for the composite, else a feed's suffix
+    QString failure;
+
+    static const KilledRecording& shared()
+    {
+        static const KilledRecording recording = make();
+        return recording;
+    }
+
+private:
+    static KilledRecording make()
+    {
+        KilledRecording made;
+        const User user;
+        user.saveSettings(everyFeed);
+        const SessionStage stage;
+        QString composite;
+        // Four fragments in every file: three whole ones at least, over two seconds of media.
+        const Outcome run = runTavimo({QStringLiteral("--record-for"), QStringLiteral("120")}, user.environment(),
+                                      [&](QProcess& p) {
+                                          if (!composite.isEmpty())
+                                              return;
+                                          const QStringList names = QDir(user.recordings())
+                                                                        .entryList({QStringLiteral("Tavimo_Recording_*.mp4")}, QDir::Files)
+                                                                        .filter(QRegularExpression(QStringLiteral("^[^.]*\\.mp4$")));
+                                          if (names.isEmpty())
+                                              return;
+                                          const QString path = user.recordings() + QLatin1Char('/') + names.front();
+                                          if (moofCount(path) < 4)
+                                              return;
+                                          for (const FeedFile& feed : feedFiles)
+                                              if (moofCount(companion(path, feed.suffix) + QStringLiteral(".partial")) < 4)
+                                                  return;
+                                          ::kill(pid_t(p.processId()), SIGKILL);
+                                          composite = path;
+                                      },
+                                      hangLimit);
+        if (composite.isEmpty()) {
+            made.failure = QStringLiteral("the recording never had four fragments in every file: ") + run.err.right(3000);
+            return made;
+        }
+        made.compositeName = QFileInfo(composite).fileName();
+        made.files[""] = readFile(composite);
+        for (const FeedFile& feed : feedFiles)
+            made.files[feed.suffix] = readFile(companion(composite, feed.suffix) + QStringLiteral(".partial"));
+        return made;
+    }
+};
+
+enum class Cut { header, firstFragment, wholeFragments };
+
+// A fragmented file up to a point: its header alone (before its first packet), its header and
+// first fragment, or its header and every fragment the kill left whole.
+QByteArray cut(const QByteArray& file, Cut at)
+{
+    bool sawFragment = false;
+    qsizetype wholeUpTo = -1;
+    for (const Box& box : topLevelBoxes(file)) {
+        if (box.type == "moof" && at == Cut::header)
+            return file.left(qsizetype(box.offset));
+        sawFragment = sawFragment || box.type == "moof";
+        if (sawFragment && box.type == "mdat" && box.offset + box.size <= uint64_t(file.size())) {
+            if (at == Cut::firstFragment)
+                return file.left(qsizetype(box.offset + box.size));
+            wholeUpTo = qsizetype(box.offset + box.size);
+        }
+    }
+    if (at == Cut::wholeFragments && wholeUpTo > 0)
+        return file.left(wholeUpTo);
+    ADD_FAILURE() << "no fragment to cut at";
+    return file;
+}
+
+// Bytes of a file's second fragment made nonsense, its boxes left whole: media that reads as
+// packets but does not decode.
+QByteArray damagedInItsSecondFragment(QByteArray file)
+{
+    int mdats = 0;
+    for (const Box& box : topLevelBoxes(file)) {
+        if (box.type != "mdat" || ++mdats < 2)
+            continue;
+        const qsizetype from = qsizetype(box.offset + 16);
+        const qsizetype to = qsizetype(std::min<uint64_t>(box.offset + box.size, uint64_t(file.size())));
+        for (qsizetype i = from; i < to; i += 3)
+            file[i] = char(file[i] ^ 0x5a);
+        return file;
+    }
+    ADD_FAILURE() << "no second fragment to damage";
+    return file;
+}
+
+// One damage case: how each file was cut by the kill (a feed left out holds its header only),
+// and what the repair makes of it.
+struct DamageCase {
+    const char* name;
+    Cut composite;
+    std::map<std::string, Cut> feeds;
+    enum class Outcome { removed, kept, rebuilt } outcome;
+    // The feeds the rebuilt composite is made of, as the production log names them; empty when
+    // the case leaves the choice to what each feed holds.
+    QString rebuiltFrom = {};
+    // A feed whose second fragment is damaged.
+    const char* damaged = nullptr;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
+// The folder of the case laid out in a user's recordings folder, the interruption marker naming
+// its composite; the composite's path.
+QString layOut(const User& user, const KilledRecording& source, const DamageCase& c)
+{
+    QDir().mkpath(user.recordings());
+    const QString composite = user.recordings() + QLatin1Char('/') + source.compositeName;
+    writeFile(composite, cut(source.files.at(""), c.composite));
+    for (const FeedFile& feed : feedFiles) {
+        const auto chosen = c.feeds.find(feed.suffix);
+        QByteArray bytes = cut(source.files.at(feed.suffix), chosen == c.feeds.end() ? Cut::header : chosen->second);
+        if (c.damaged && std::string(c.damaged) == feed.suffix)
+            bytes = damagedInItsSecondFragment(bytes);
+        writeFile(companion(composite, feed.suffix) + QStringLiteral(".partial"), bytes);
+    }
+    const QString support = QFileInfo(user.marker()).absolutePath();
+    QDir().mkpath(support);
+    EXPECT_TRUE(RecordingInterruptionMarker::write(composite, support));
+    return composite;
+}
+
+// Every file in the recordings folder, hidden ones too.
+QStringList everyFileIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+double rms(const std::vector<float>& samples)
+{
+    double sum = 0;
+    for (const float s : samples)
+        sum += double(s) * s;
+    return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+class KilledRecordingRepair : public ::testing::TestWithParam<DamageCase> {
+protected:
+    void SetUp() override
+    {
+        if (!KilledRecording::shared().failure.isEmpty())
+            FAIL() << KilledRecording::shared().failure.toStdString();
+    }
+};
+
+TEST_P(KilledRecordingRepair, NothingThatHeldMediaIsLost)
+{
+    const DamageCase& c = GetParam();
+    const KilledRecording& source = KilledRecording::shared();
+    const User user;
+    const QString composite = layOut(user, source, c);
+
+    // What each file held when the process died.
+    std::map<std::string, double> held;
+    double longest = -1;
+    for (const FeedFile& feed : feedFiles) {
+        held[feed.suffix] = mediaEnd(companion(composite, feed.suffix) + QStringLiteral(".partial"), QLatin1String(feed.stream));
+        longest = std::max(longest, held[feed.suffix]);
+    }
+    const double compositeHeld = fileEnd(composite);
+
+    const Outcome next = runTavimo({QStringLiteral("--quit-after-launch")}, user.environment(), {}, hangLimit);
+    ASSERT_EQ(next.status, 0) << next.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(user.marker()));
+    const QStringList left = everyFileIn(user.recordings());
+    const QString log = QString::fromUtf8(readFile(productionLog(user)));
+    SCOPED_TRACE("left: " + left.join(QLatin1Char(' ')).toStdString());
+    SCOPED_TRACE("log: " + log.right(2500).toStdString());
+    // Nothing half made, nothing fragmented, whatever the outcome.
+    EXPECT_TRUE(left.filter(QStringLiteral(".partial")).isEmpty());
+    EXPECT_TRUE(left.filter(QStringLiteral("rebuilding")).isEmpty());
+
+    if (c.outcome == DamageCase::Outcome::removed) {
+        ASSERT_LT(std::max(longest, compositeHeld), 0) << "the case was to hold no packet";
+        EXPECT_TRUE(left.isEmpty()) << "nothing was recorded: nothing for the library to list";
+        return;
+    }
+    ASSERT_TRUE(QFileInfo::exists(composite)) << "the recording was removed";
+    // Every feed that held media is kept whole; one that held none is gone.
+    for (const FeedFile& feed : feedFiles) {
+        SCOPED_TRACE(feed.suffix);
+        const QString path = companion(composite, feed.suffix);
+        if (held[feed.suffix] < 0) {
+            EXPECT_FALSE(QFileInfo::exists(path));
+            continue;
+        }
+        ASSERT_TRUE(QFileInfo::exists(path)) << "a feed that held media was removed";
+        EXPECT_NEAR(mediaEnd(path, QLatin1String(feed.stream)), held[feed.suffix], 0.1);
+        if (!c.damaged || std::string(c.damaged) != feed.suffix) {
+            EXPECT_EQ(undecodable(path), QByteArray());
+        }
+    }
+    EXPECT_EQ(undecodable(composite), QByteArray());
+    const nlohmann::json events = readJson(companion(composite, "events.json"));
+    EXPECT_TRUE(events.is_object() && events.value("recording_interrupted", false)) << "the event log says it was cut short";
+
+    const double repaired = fileEnd(composite);
+    if (c.outcome == DamageCase::Outcome::kept) {
+        // What it held, and no more: no feed held more by over a second, or none could replace it.
+        EXPECT_FALSE(log.contains(QStringLiteral("— rebuilt from")));
+        EXPECT_NEAR(repaired, compositeHeld, 0.1);
+        if (c.damaged) {
+            EXPECT_TRUE(log.contains(QStringLiteral("could not be rebuilt from its feeds: the rebuilt file")))
+                << "the check that the rebuilt file plays to its end said why";
+        } else {
+            EXPECT_GE(repaired, longest - 1.0);
+        }
+        return;
+    }
+    // Rebuilt: it plays as long as the longest of the feeds it may be made from.
+    const QRegularExpression line(QStringLiteral("— rebuilt from ([^\\n]*)"));
+    const QRegularExpressionMatch match = line.match(log);
+    ASSERT_TRUE(match.hasMatch()) << "the log says what it was rebuilt from";
+    const QStringList from = match.captured(1).trimmed().split(QStringLiteral(", "));
+    // The screen's picture from whichever of its feeds holds more; the camera's, or the
+    // computer's sound, in place of the screen's or the voice only when that holds more by over
+    // a second: no more than a second short of the longest feed, and as long as the screen's.
+    if (!c.rebuiltFrom.isEmpty()) {
+        EXPECT_EQ(from.join(QStringLiteral(", ")), c.rebuiltFrom);
+    }
+    EXPECT_GE(repaired, longest - (c.rebuiltFrom.isEmpty() ? 1.0 : 0.1)) << "the composite lost more than the longest feed";
+    EXPECT_GE(repaired, std::max(held["screen.mp4"], held["screen-alpha.mov"]) - 0.1);
+
+    // Its picture is the screen's where a screen feed gave it, its sound the feed's it names.
+    for (const QString& feed : from) {
+        SCOPED_TRACE(feed.toStdString());
+        if (feed.startsWith(QLatin1String("screen"))) {
+            // The first frame: a busy machine's feed may hold no more than that in a fragment.
+            const QColor seen = meanColourAt(composite, 0);
+            ASSERT_TRUE(seen.isValid());
+            EXPECT_NEAR(seen.red(), background.red(), 12);
+            EXPECT_NEAR(seen.green(), background.green(), 12);
+            EXPECT_NEAR(seen.blue(), background.blue(), 12);
+        } else if (feed.endsWith(QLatin1String(".m4a"))) {
+            const std::vector<float> said = decodeAudio(composite, 1);
+            const std::vector<float> fed = decodeAudio(companion(composite, feed.toUtf8().constData()), 1);
+            EXPECT_NEAR(double(said.size()), double(fed.size()), 1024);
+            EXPECT_NEAR(rms(said), rms(fed), 0.01 * rms(fed) + 1e-6);
+        }
+    }
+}
+
+// The damage cases, from a kill before any file's first packet to one after every file's first
+// fragment: a kill before and after each feed's first packet, with the composite's own header
+// only, and then a composite a fragment in beside feeds seconds in.
+const std::vector<DamageCase> damageCases{
+    {"nothing_held_a_packet", Cut::header, {}, DamageCase::Outcome::removed},
+    {"only_the_screen_feed_held_packets", Cut::header, {{"screen.mp4", Cut::firstFragment}}, DamageCase::Outcome::rebuilt,
+     QStringLiteral("screen.mp4")},
+    {"only_the_alpha_feed_held_packets", Cut::header, {{"screen-alpha.mov", Cut::firstFragment}},
+     DamageCase::Outcome::rebuilt, QStringLiteral("screen-alpha.mov")},
+    {"only_the_camera_feed_held_packets", Cut::header, {{"camera.mp4", Cut::firstFragment}}, DamageCase::Outcome::rebuilt,
+     QStringLiteral("camera.mp4")},
+    {"only_the_microphone_held_packets", Cut::header, {{"mic.m4a", Cut::firstFragment}}, DamageCase::Outcome::rebuilt,
+     QStringLiteral("mic.m4a")},
+    {"only_the_computers_sound_held_packets", Cut::header, {{"system.m4a", Cut::firstFragment}},
+     DamageCase::Outcome::rebuilt, QStringLiteral("system.m4a")},
+    {"the_alpha_feed_seconds_in_the_composite_a_fragment_in", Cut::firstFragment, {{"screen-alpha.mov", Cut::wholeFragments}},
+     DamageCase::Outcome::rebuilt, QStringLiteral("screen-alpha.mov")},
+    {"every_feed_seconds_in_the_composite_a_fragment_in", Cut::firstFragment,
+     {{"screen.mp4", Cut::wholeFragments},
+      {"screen-alpha.mov", Cut::wholeFragments},
+      {"camera.mp4", Cut::wholeFragments},
+      {"mic.m4a", Cut::wholeFragments},
+      {"system.m4a", Cut::wholeFragments}},
+     DamageCase::Outcome::rebuilt},
+    {"the_composite_seconds_in_every_feed_a_fragment_in", Cut::wholeFragments,
+     {{"screen.mp4", Cut::firstFragment},
+      {"screen-alpha.mov", Cut::firstFragment},
+      {"camera.mp4", Cut::firstFragment},
+      {"mic.m4a", Cut::firstFragment},
+      {"system.m4a", Cut::firstFragment}},
+     DamageCase::Outcome::kept},
+    // The feeds hold more, but what would be made from them does not play to its end: the
+    // composite stays as it was.
+    {"a_longer_screen_feed_that_does_not_decode", Cut::firstFragment, {{"screen.mp4", Cut::wholeFragments}},
+     DamageCase::Outcome::kept, {}, "screen.mp4"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kills, KilledRecordingRepair, ::testing::ValuesIn(damageCases),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+} // namespace
