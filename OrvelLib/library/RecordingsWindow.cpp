@@ -109,9 +109,12 @@ int RecordingsWindow::listHeight(const std::vector<QDateTime>& dates, int banner
 
 void RecordingsWindow::sizeToList()
 {
+    // Only the four newest count. The store's recordings come newest first, so four of them are
+    // enough; the hosted media (a page of them at most) come in the service's order.
     std::vector<QDateTime> dates;
-    for (const Recording& r : m_store->recordings())
-        dates.push_back(r.createdAt);
+    const std::vector<Recording>& recordings = m_store->recordings();
+    for (size_t i = 0; i < std::min<size_t>(recordings.size(), 4); ++i)
+        dates.push_back(recordings[i].createdAt);
     for (const RemoteRecording& m : m_store->remoteOnlyRecordings())
         dates.push_back(m.createdAt);
     std::stable_sort(dates.begin(), dates.end(), std::greater<>());

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QPointer>
 
 #include <nlohmann/json.hpp>
@@ -438,32 +440,46 @@ StorageManager::Usage StorageManager::measureUsage(const QString& folder)
     if (!dir)
         return usage;
     // Direct contents only; hidden files are skipped. Only a recording's own files are looked at
-    // (one status read each), and each recording's media record is read once.
-    std::map<QString, bool> uploaded;
+    // (one status read each), and a recording's media record is read once, and only when the
+    // listing holds one: most recordings of a large library have none to read.
+    struct Entry {
+        QByteArray raw;
+        QString name;
+    };
+    std::vector<Entry> entries;
+    QSet<QString> mediaRecords;  // listed "<base>.media.json" names
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        const QString name = QFile::decodeName(entry->d_name);
+        QString name = QFile::decodeName(entry->d_name);
         if (!hasRecordingPrefix(name))
             continue;
+        if (name.endsWith(QLatin1String(".media.json")))
+            mediaRecords.insert(name);
+        entries.push_back({QByteArray(entry->d_name), std::move(name)});
+    }
+    const QString prefix = folder + QLatin1Char('/');
+    QHash<QString, bool> uploaded;
+    for (const Entry& e : entries) {
         // Every file of a recording counts: the recording itself and each of its companions.
-        const QString path = folder + QLatin1Char('/') + name;
-        QString recording;
-        if (RecordingsManager::isRecordingFileName(name))
-            recording = path;
-        else if (auto owner = RecordingsManager::recordingForCompanion(path))
-            recording = *owner;
+        QString recordingName;
+        if (RecordingsManager::isRecordingFileName(e.name))
+            recordingName = e.name;
+        else if (auto owner = RecordingsManager::recordingForCompanion(e.name))
+            recordingName = *owner;
         else
             continue;
         struct stat st{};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(::dirfd(dir), e.raw.constData(), &st, 0) != 0 || !S_ISREG(st.st_mode))
             continue;
         const int64_t size = st.st_size;
         usage.totalBytes += size;
-        auto it = uploaded.find(recording);
-        if (it == uploaded.end())
-            it = uploaded.emplace(recording, hasMediaRecord(recording)).first;
-        if (it->second)
+        auto it = uploaded.find(recordingName);
+        if (it == uploaded.end()) {
+            const QString record = recordingName.chopped(4) + QStringLiteral(".media.json");
+            it = uploaded.insert(recordingName, mediaRecords.contains(record) && hasMediaRecord(prefix + recordingName));
+        }
+        if (it.value())
             usage.uploadedBytes += size;
     }
     ::closedir(dir);
