@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace orvel {
 
@@ -35,6 +36,7 @@ RecordingsWindow::RecordingsWindow(QWidget* parent)
 RecordingsWindow::RecordingsWindow(RecordingsManager* store, QWidget* parent)
     : QWidget(parent, Qt::Window)
     , m_store(store ? store : new RecordingsManager)
+    , m_storeJustLoaded(store == nullptr)
 {
     m_store->setParent(this);
     // Deleting a recording stops its upload first (the store asks its remote services, and this
@@ -130,7 +132,10 @@ void RecordingsWindow::sizeToList()
 
 void RecordingsWindow::show()
 {
-    m_store->loadRecordings();
+    // The store made with the window has just listed the folder; every later showing lists it
+    // again.
+    if (!std::exchange(m_storeJustLoaded, false))
+        m_store->loadRecordings();
     StorageManager::shared().refresh(false);
     // The hosted media arrive later; the window keeps the size it takes now.
     QPointer<RecordingsManager> store(m_store);

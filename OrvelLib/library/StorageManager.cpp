@@ -440,49 +440,43 @@ StorageManager::Usage StorageManager::measureUsage(const QString& folder)
     if (!dir)
         return usage;
     // Direct contents only; hidden files are skipped. Only a recording's own files are looked at
-    // (one status read each), and a recording's media record is read once, and only when the
-    // listing holds one: most recordings of a large library have none to read.
-    struct Entry {
-        QByteArray raw;
-        QString name;
+    // (one status read each), summed by recording in one pass; then the media record is read of
+    // each recording whose record the listing holds, once: most recordings of a large library
+    // have none to read.
+    struct Owned {
+        int64_t bytes = 0;
+        bool recordListed = false;
     };
-    std::vector<Entry> entries;
-    QSet<QString> mediaRecords;  // listed "<base>.media.json" names
+    QHash<QString, Owned> byRecording;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        QString name = QFile::decodeName(entry->d_name);
+        const QString name = QFile::decodeName(entry->d_name);
         if (!hasRecordingPrefix(name))
             continue;
-        if (name.endsWith(QLatin1String(".media.json")))
-            mediaRecords.insert(name);
-        entries.push_back({QByteArray(entry->d_name), std::move(name)});
-    }
-    const QString prefix = folder + QLatin1Char('/');
-    QHash<QString, bool> uploaded;
-    for (const Entry& e : entries) {
         // Every file of a recording counts: the recording itself and each of its companions.
         QString recordingName;
-        if (RecordingsManager::isRecordingFileName(e.name))
-            recordingName = e.name;
-        else if (auto owner = RecordingsManager::recordingForCompanion(e.name))
+        if (RecordingsManager::isRecordingFileName(name))
+            recordingName = name;
+        else if (auto owner = RecordingsManager::recordingForCompanion(name))
             recordingName = *owner;
         else
             continue;
         struct stat st{};
-        if (::fstatat(::dirfd(dir), e.raw.constData(), &st, 0) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
             continue;
-        const int64_t size = st.st_size;
-        usage.totalBytes += size;
-        auto it = uploaded.find(recordingName);
-        if (it == uploaded.end()) {
-            const QString record = recordingName.chopped(4) + QStringLiteral(".media.json");
-            it = uploaded.insert(recordingName, mediaRecords.contains(record) && hasMediaRecord(prefix + recordingName));
-        }
-        if (it.value())
-            usage.uploadedBytes += size;
+        Owned& owned = byRecording[recordingName];
+        owned.bytes += st.st_size;
+        usage.totalBytes += st.st_size;
+        if (name.endsWith(QLatin1String(".media.json")) && name.size() == recordingName.size() - 4 + 11)
+            owned.recordListed = true;
     }
     ::closedir(dir);
+    const QString prefix = folder + QLatin1Char('/');
+    for (auto it = byRecording.cbegin(); it != byRecording.cend(); ++it) {
+        if (it.value().recordListed && hasMediaRecord(prefix + it.key()))
+            usage.uploadedBytes += it.value().bytes;
+    }
     return usage;
 }
 
