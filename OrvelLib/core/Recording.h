@@ -14,7 +14,10 @@ struct Recording {
     QString url; // the composite file's path
     QString filename; // as listed
     QDateTime createdAt;
-    int64_t fileSize = 0; // bytes
+    // Bytes; sizeNotRead while the library has only listed the file (its row reads the size
+    // when it is shown).
+    int64_t fileSize = 0;
+    static constexpr int64_t sizeNotRead = -1;
 
     bool operator==(const Recording&) const = default;
 };

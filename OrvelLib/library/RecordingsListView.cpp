@@ -40,7 +40,12 @@ namespace {
 // rebuild them.
 constexpr int kOverscan = 2 * RecordingRowView::rowHeight;
 
-qint64 dayKey(const QDateTime& date) { return date.toLocalTime().date().startOfDay().toMSecsSinceEpoch(); }
+// The start of the date's local day. Through the zone object, fetched once per grouping: the
+// local-time conversion reads the zone file anew each time, which ten thousand recordings feel.
+qint64 dayKey(const QDateTime& date, const QTimeZone& zone)
+{
+    return date.toTimeZone(zone).date().startOfDay(zone).toMSecsSinceEpoch();
+}
 
 QString rowKey(const Recording& r) { return r.url; }
 
@@ -95,17 +100,32 @@ QWidget* makeEmptyState(QWidget* parent)
 std::vector<RecordingsListView::DaySection> RecordingsListView::daySections(const std::vector<Recording>& recordings,
                                                                            const std::vector<RemoteRecording>& remote)
 {
+    const QTimeZone zone = QTimeZone::systemTimeZone();
     std::map<qint64, std::vector<ListItem>, std::greater<>> byDay;
+    // Recordings of one day come together in a sorted store: the day's bounds are worked out once
+    // for each run of them.
+    qint64 dayStart = 1, dayEnd = 0, key = 0;
+    auto keyFor = [&](const QDateTime& date) {
+        const qint64 at = date.toMSecsSinceEpoch();
+        if (at < dayStart || at >= dayEnd) {
+            const QDate day = date.toTimeZone(zone).date();
+            key = day.startOfDay(zone).toMSecsSinceEpoch();
+            dayStart = key;
+            dayEnd = day.addDays(1).startOfDay(zone).toMSecsSinceEpoch();
+        }
+        return key;
+    };
     for (const Recording& r : recordings)
-        byDay[dayKey(r.createdAt)].push_back({r});
+        byDay[keyFor(r.createdAt)].push_back({r});
     for (const RemoteRecording& m : remote)
-        byDay[dayKey(m.createdAt)].push_back({m});
+        byDay[dayKey(m.createdAt, zone)].push_back({m});
     std::vector<DaySection> sections;
     sections.reserve(byDay.size());
-    for (auto& [key, items] : byDay) {
-        std::stable_sort(items.begin(), items.end(),
-                         [](const ListItem& a, const ListItem& b) { return a.createdAt() > b.createdAt(); });
-        sections.push_back({QDateTime::fromMSecsSinceEpoch(key), std::move(items)});
+    for (auto& [day, items] : byDay) {
+        std::stable_sort(items.begin(), items.end(), [](const ListItem& a, const ListItem& b) {
+            return a.createdAt().toMSecsSinceEpoch() > b.createdAt().toMSecsSinceEpoch();
+        });
+        sections.push_back({QDateTime::fromMSecsSinceEpoch(day), std::move(items)});
     }
     return sections;
 }
@@ -269,8 +289,9 @@ void RecordingsListView::reload()
             if (const Recording* r = item.local()) {
                 auto it = m_rows.find(rowKey(*r));
                 // A composite replaced in place (an applied edit) is read again.
+                // (A load lists names only; the row read its size when it was made.)
                 if (it != m_rows.end() && it.value()->recording().createdAt == r->createdAt
-                    && it.value()->recording().fileSize == r->fileSize
+                    && (r->fileSize == Recording::sizeNotRead || it.value()->recording().fileSize == r->fileSize)
                     && m_rowModified.value(it.key()) == QFileInfo(r->url).lastModified()) {
                     kept.insert(it.key(), it.value());
                     m_rows.erase(it);
@@ -302,7 +323,7 @@ void RecordingsListView::watchFolders()
         return;
     QSet<QString> folders;
     for (const Recording& r : m_store.recordings())
-        folders.insert(QFileInfo(r.url).absolutePath());
+        folders.insert(r.url.left(r.url.lastIndexOf(QLatin1Char('/'))));
     const QStringList watched = m_folderWatcher->directories();
     for (const QString& folder : watched)
         if (!folders.contains(folder))
@@ -458,8 +479,12 @@ void RecordingsListView::toggleDay(const QDateTime& day)
     layoutLines();
 }
 
-RecordingRowView* RecordingsListView::makeRow(const Recording& recording)
+RecordingRowView* RecordingsListView::makeRow(const Recording& listed)
 {
+    // The library lists names only: a row read into view reads its own file's size.
+    Recording recording = listed;
+    if (recording.fileSize == Recording::sizeNotRead)
+        recording.fileSize = RecordingsManager::readFileSize(recording.url).value_or(0);
     RecordingRowView::Callbacks callbacks;
     const QString path = recording.url;
     QPointer<RecordingsListView> self(this);

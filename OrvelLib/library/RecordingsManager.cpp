@@ -11,6 +11,8 @@
 #include <QStringDecoder>
 #include <QTimeZone>
 
+#include <utility>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -26,15 +28,47 @@ namespace {
 
 const QStringList kRecordingPrefixes{QStringLiteral("Tavimo_Recording_"), QStringLiteral("Orvel_Recording_")};
 
-// The local start time a composite's name carries (compositeFileName's), or none.
-std::optional<QDateTime> startTimeFromFileName(const QString& name)
+// The local start time a composite's name carries (compositeFileName's:
+// "<prefix>_Recording_yyyy-MM-dd_HH-mm-ss_XXXXXXXX.mp4"), in the given zone, as UTC; or none.
+// Read by hand: a library of thousands of recordings is dated from its names at every load, and a
+// parse through the locale-aware date reader costs a time-zone file read per name.
+std::optional<QDateTime> startTimeFromFileName(QStringView name, const QTimeZone& zone)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(?:Tavimo|Orvel)_Recording_(\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2})_[0-9A-Fa-f]{8}\\.mp4$"));
-    const QRegularExpressionMatch match = pattern.match(name);
-    if (!match.hasMatch())
+    QStringView rest;
+    for (const QString& prefix : kRecordingPrefixes) {
+        if (name.startsWith(prefix)) {
+            rest = name.mid(prefix.size());
+            break;
+        }
+    }
+    // yyyy-MM-dd_HH-mm-ss _ 8 hex digits .mp4
+    if (rest.size() != 19 + 1 + 8 + 4 || !rest.endsWith(QLatin1String(".mp4")) || rest[19] != QLatin1Char('_'))
         return std::nullopt;
-    const QDateTime local = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    auto number = [&](int at, int digits) {
+        int value = 0;
+        for (int i = at; i < at + digits; ++i) {
+            const char16_t c = rest[i].unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    static constexpr std::pair<int, char16_t> separators[] = {{4, u'-'}, {7, u'-'}, {10, u'_'}, {13, u'-'}, {16, u'-'}};
+    for (const auto& [at, c] : separators) {
+        if (rest[at].unicode() != c)
+            return std::nullopt;
+    }
+    for (int i = 20; i < 28; ++i) {
+        const char16_t c = rest[i].unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+            return std::nullopt;
+    }
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QTime time(number(11, 2), number(14, 2), number(17, 2));
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    const QDateTime local(date, time, zone);
     if (!local.isValid())
         return std::nullopt;
     return local.toUTC();
@@ -200,7 +234,7 @@ std::optional<Recording> RecordingsManager::makeRecording(const QString& path, Q
     // edit writes the file anew. Other names: the birth time; file systems without one leave it
     // out, and the modification time is the closest date the file itself carries (not the moment
     // of loading, which would reorder on every load).
-    if (const std::optional<QDateTime> started = startTimeFromFileName(r.filename))
+    if (const std::optional<QDateTime> started = startTimeFromFileName(r.filename, QTimeZone::systemTimeZone()))
         r.createdAt = *started;
     else
         r.createdAt = (st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0)
@@ -208,6 +242,15 @@ std::optional<Recording> RecordingsManager::makeRecording(const QString& path, Q
             : toDate(st.stx_mtime);
     r.fileSize = (st.stx_mask & STATX_SIZE) ? static_cast<int64_t>(st.stx_size) : 0;
     return r;
+}
+
+std::optional<int64_t> RecordingsManager::readFileSize(const QString& path)
+{
+    struct statx st {};
+    if (statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE, &st) != 0
+        || !S_ISREG(st.stx_mode))
+        return std::nullopt;
+    return (st.stx_mask & STATX_SIZE) ? static_cast<int64_t>(st.stx_size) : 0;
 }
 
 void RecordingsManager::loadRecordings()
@@ -221,6 +264,11 @@ void RecordingsManager::loadRecordings()
         recomputeRemoteOnly();
         return;
     }
+    // One listing of names; nothing of a recording is opened here. A regular file whose name
+    // carries its start time needs nothing more until its row is shown (the row reads its size);
+    // any other entry has its status read for its type and dates.
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const QString prefix = folder + QLatin1Char('/');
     while (const dirent* entry = readdir(dir)) {
         const QByteArray raw(entry->d_name);
         if (raw.startsWith('.'))
@@ -234,17 +282,37 @@ void RecordingsManager::loadRecordings()
         const QString name = QString::fromUtf8(raw);
         if (!isRecordingFileName(name))
             continue;
+        if (entry->d_type == DT_REG) {
+            if (const std::optional<QDateTime> started = startTimeFromFileName(name, zone)) {
+                Recording r;
+                r.id = QUuid::createUuid();
+                r.url = prefix + name;
+                r.filename = name;
+                r.createdAt = *started;
+                r.fileSize = Recording::sizeNotRead;
+                loaded.push_back(std::move(r));
+                continue;
+            }
+        }
         QString error;
-        if (auto recording = makeRecording(folder + QLatin1Char('/') + name, &error))
+        if (auto recording = makeRecording(prefix + name, &error))
             loaded.push_back(std::move(*recording));
         else
             m_logger.error(QStringLiteral("Failed to read attributes for %1: %2").arg(name, error));
     }
     closedir(dir);
-    std::stable_sort(loaded.begin(), loaded.end(),
-                     [](const Recording& a, const Recording& b) { return a.createdAt > b.createdAt; });
-    m_logger.info(QStringLiteral("Loaded %1 recordings").arg(loaded.size()));
-    setRecordings(std::move(loaded));
+    // Sorted by the instant as a number: comparing date objects costs a zone look-up each time.
+    std::vector<std::pair<qint64, size_t>> order;
+    order.reserve(loaded.size());
+    for (size_t i = 0; i < loaded.size(); ++i)
+        order.emplace_back(loaded[i].createdAt.toMSecsSinceEpoch(), i);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<Recording> sorted;
+    sorted.reserve(loaded.size());
+    for (const auto& [when, i] : order)
+        sorted.push_back(std::move(loaded[i]));
+    m_logger.info(QStringLiteral("Loaded %1 recordings").arg(sorted.size()));
+    setRecordings(std::move(sorted));
     recomputeRemoteOnly();
 }
 
@@ -343,8 +411,14 @@ bool RecordingsManager::isRecordingFileName(const QString& name)
         prefixed = prefixed || name.startsWith(prefix);
     if (!prefixed || !name.endsWith(QLatin1String(".mp4")))
         return false;
-    for (const QString& suffix : mp4CompanionSuffixes()) {
-        if (name.contains(QLatin1Char('.') + suffix))
+    static const QStringList dotted = [] {
+        QStringList list;
+        for (const QString& suffix : mp4CompanionSuffixes())
+            list << QLatin1Char('.') + suffix;
+        return list;
+    }();
+    for (const QString& suffix : dotted) {
+        if (name.contains(suffix))
             return false;
     }
     return true;
@@ -352,15 +426,22 @@ bool RecordingsManager::isRecordingFileName(const QString& name)
 
 std::optional<QString> RecordingsManager::recordingForCompanion(const QString& path)
 {
-    // Longest suffix first, so "enhanced.m4a.declined" is not read as something else.
+    // Longest suffix first, so "enhanced.m4a.declined" is not read as something else. The dotted
+    // suffixes are made once: the usage scan asks this of every file of a library.
+    static const QStringList dotted = [] {
+        QStringList list;
+        for (const QString& suffix : companionSuffixes())
+            list << QLatin1Char('.') + suffix;
+        return list;
+    }();
     const QString* best = nullptr;
-    for (const QString& suffix : companionSuffixes()) {
-        if (path.endsWith(QLatin1Char('.') + suffix) && (!best || suffix.size() > best->size()))
+    for (const QString& suffix : dotted) {
+        if (path.endsWith(suffix) && (!best || suffix.size() > best->size()))
             best = &suffix;
     }
     if (!best)
         return std::nullopt;
-    return path.left(path.size() - best->size() - 1) + QStringLiteral(".mp4");
+    return path.left(path.size() - best->size()) + QStringLiteral(".mp4");
 }
 
 void RecordingsManager::deleteCompanionFiles(const QString& recordingPath)

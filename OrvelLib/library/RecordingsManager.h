@@ -74,6 +74,8 @@ public:
     // A recording of one folder entry, or nothing when the entry is not a regular file or its
     // attributes cannot be read. Birth time first, else the modification time.
     static std::optional<Recording> makeRecording(const QString& path, QString* error = nullptr);
+    // A recording file's size, not following links; none when it is not a regular file.
+    static std::optional<int64_t> readFileSize(const QString& path);
 
 Q_SIGNALS:
     void recordingsChanged();

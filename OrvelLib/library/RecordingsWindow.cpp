@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace orvel {
 
@@ -35,6 +36,7 @@ RecordingsWindow::RecordingsWindow(QWidget* parent)
 RecordingsWindow::RecordingsWindow(RecordingsManager* store, QWidget* parent)
     : QWidget(parent, Qt::Window)
     , m_store(store ? store : new RecordingsManager)
+    , m_storeJustLoaded(store == nullptr)
 {
     m_store->setParent(this);
     // Deleting a recording stops its upload first (the store asks its remote services, and this
@@ -109,9 +111,12 @@ int RecordingsWindow::listHeight(const std::vector<QDateTime>& dates, int banner
 
 void RecordingsWindow::sizeToList()
 {
+    // Only the four newest count. The store's recordings come newest first, so four of them are
+    // enough; the hosted media (a page of them at most) come in the service's order.
     std::vector<QDateTime> dates;
-    for (const Recording& r : m_store->recordings())
-        dates.push_back(r.createdAt);
+    const std::vector<Recording>& recordings = m_store->recordings();
+    for (size_t i = 0; i < std::min<size_t>(recordings.size(), 4); ++i)
+        dates.push_back(recordings[i].createdAt);
     for (const RemoteRecording& m : m_store->remoteOnlyRecordings())
         dates.push_back(m.createdAt);
     std::stable_sort(dates.begin(), dates.end(), std::greater<>());
@@ -127,7 +132,10 @@ void RecordingsWindow::sizeToList()
 
 void RecordingsWindow::show()
 {
-    m_store->loadRecordings();
+    // The store made with the window has just listed the folder; every later showing lists it
+    // again.
+    if (!std::exchange(m_storeJustLoaded, false))
+        m_store->loadRecordings();
     StorageManager::shared().refresh(false);
     // The hosted media arrive later; the window keeps the size it takes now.
     QPointer<RecordingsManager> store(m_store);

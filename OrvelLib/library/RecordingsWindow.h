@@ -48,6 +48,7 @@ private:
     void sizeToList();
 
     RecordingsManager* m_store = nullptr;
+    bool m_storeJustLoaded = false;  // made with the window, listed by its construction
     RecordingsListView* m_list = nullptr;
     StorageUsageLabel* m_usage = nullptr;
 };

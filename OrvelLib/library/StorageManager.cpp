@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QPointer>
 
 #include <nlohmann/json.hpp>
@@ -438,8 +440,14 @@ StorageManager::Usage StorageManager::measureUsage(const QString& folder)
     if (!dir)
         return usage;
     // Direct contents only; hidden files are skipped. Only a recording's own files are looked at
-    // (one status read each), and each recording's media record is read once.
-    std::map<QString, bool> uploaded;
+    // (one status read each), summed by recording in one pass; then the media record is read of
+    // each recording whose record the listing holds, once: most recordings of a large library
+    // have none to read.
+    struct Owned {
+        int64_t bytes = 0;
+        bool recordListed = false;
+    };
+    QHash<QString, Owned> byRecording;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
@@ -447,26 +455,28 @@ StorageManager::Usage StorageManager::measureUsage(const QString& folder)
         if (!hasRecordingPrefix(name))
             continue;
         // Every file of a recording counts: the recording itself and each of its companions.
-        const QString path = folder + QLatin1Char('/') + name;
-        QString recording;
+        QString recordingName;
         if (RecordingsManager::isRecordingFileName(name))
-            recording = path;
-        else if (auto owner = RecordingsManager::recordingForCompanion(path))
-            recording = *owner;
+            recordingName = name;
+        else if (auto owner = RecordingsManager::recordingForCompanion(name))
+            recordingName = *owner;
         else
             continue;
         struct stat st{};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
             continue;
-        const int64_t size = st.st_size;
-        usage.totalBytes += size;
-        auto it = uploaded.find(recording);
-        if (it == uploaded.end())
-            it = uploaded.emplace(recording, hasMediaRecord(recording)).first;
-        if (it->second)
-            usage.uploadedBytes += size;
+        Owned& owned = byRecording[recordingName];
+        owned.bytes += st.st_size;
+        usage.totalBytes += st.st_size;
+        if (name.endsWith(QLatin1String(".media.json")) && name.size() == recordingName.size() - 4 + 11)
+            owned.recordListed = true;
     }
     ::closedir(dir);
+    const QString prefix = folder + QLatin1Char('/');
+    for (auto it = byRecording.cbegin(); it != byRecording.cend(); ++it) {
+        if (it.value().recordListed && hasMediaRecord(prefix + it.key()))
+            usage.uploadedBytes += it.value().bytes;
+    }
     return usage;
 }
 

@@ -4,6 +4,8 @@
 #include "library/RecordingsListStyle.h"
 #include "library/StorageManager.h"
 
+#include <cmath>
+
 namespace orvel {
 
 StorageUsageLabel::StorageUsageLabel(StorageManager& storage, SettingsManager& settings, QWidget* parent)
@@ -20,14 +22,29 @@ StorageUsageLabel::StorageUsageLabel(StorageManager& storage, SettingsManager& s
     refresh();
 }
 
-QString StorageUsageLabel::text(double usageGB, double limitGB)
+namespace {
+
+QString usageLabelGigabytes(double gb)
 {
-    return QString::asprintf("%.1f GB of %.0f GB", usageGB, limitGB);
+    const bool whole = std::abs(gb - std::round(gb)) < 0.05;
+    return QString::asprintf(whole ? "%.0f GB" : "%.1f GB", gb);
+}
+
+} // namespace
+
+QString StorageUsageLabel::text(double usageGB, double thresholdGB)
+{
+    // The threshold is where Settings warns, not a quota: said as such.
+    return QString::asprintf("%.1f GB used \u00b7 warns at ", usageGB) + usageLabelGigabytes(thresholdGB);
 }
 
 void StorageUsageLabel::refresh()
 {
-    setText(text(m_storage.currentUsageGB(), m_settings.storageWarningThresholdGB()));
+    const double threshold = m_settings.storageWarningThresholdGB();
+    setText(text(m_storage.currentUsageGB(), threshold));
+    setToolTip(QStringLiteral("Tavimo warns before a recording once your recordings use %1. "
+                              "Change it in Settings \u203a Storage.")
+                   .arg(usageLabelGigabytes(threshold)));
 }
 
 } // namespace orvel

@@ -7,13 +7,14 @@ namespace orvel {
 class SettingsManager;
 class StorageManager;
 
-// "3.3 GB of 20 GB": how much of the storage limit the recordings take; follows both figures.
+// "3.3 GB used · warns at 20 GB": what the recordings take, and the usage at which Settings'
+// threshold warns; follows both figures.
 class StorageUsageLabel : public QLabel {
     Q_OBJECT
 public:
     StorageUsageLabel(StorageManager& storage, SettingsManager& settings, QWidget* parent = nullptr);
 
-    static QString text(double usageGB, double limitGB);
+    static QString text(double usageGB, double thresholdGB);
 
 private:
     void refresh();

@@ -24,6 +24,11 @@
 #include <QSet>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include <dirent.h>
 
 #include <sys/stat.h>
 
@@ -563,15 +568,25 @@ void UploadManager::removeLaunchLeftovers()
     if (folder.isEmpty() || !dir.exists())
         return;
     // Ledgers whose recording is gone, told from the folder's one listing of names: a library of
-    // thousands of uploaded recordings is not looked at file by file at every launch.
-    const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    const QSet<QString> present(names.begin(), names.end());
-    for (const QString& name : names) {
-        if (!name.endsWith(QLatin1String(".upload.json")))
-            continue;
-        const QString recordingName = name.chopped(int(qstrlen(".upload.json"))) + QStringLiteral(".mp4");
-        if (!present.contains(recordingName))
-            UploadLedger::remove(dir.filePath(recordingName));
+    // thousands of uploaded recordings is not looked at file by file at every launch. The names
+    // are read raw and only ledgers and composites are kept (a library holds ten files a
+    // recording; a file-information object for each would cost the launch a hundred megabytes).
+    std::vector<QByteArray> ledgers;
+    std::unordered_set<std::string> composites;
+    if (DIR* listing = ::opendir(QFile::encodeName(folder).constData())) {
+        static constexpr std::string_view ledgerSuffix = ".upload.json";
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string_view name(entry->d_name);
+            if (name.ends_with(ledgerSuffix))
+                ledgers.emplace_back(name.data(), qsizetype(name.size() - ledgerSuffix.size()));
+            else if (name.ends_with(".mp4"))
+                composites.emplace(name.substr(0, name.size() - 4));
+        }
+        ::closedir(listing);
+    }
+    for (const QByteArray& base : ledgers) {
+        if (!composites.contains(base.toStdString()))
+            UploadLedger::remove(dir.filePath(QFile::decodeName(base) + QStringLiteral(".mp4")));
     }
     // Left-over intermediates of earlier runs, only in their own hidden folder.
     static const QRegularExpression uuidName(

@@ -123,7 +123,9 @@ TEST_F(RecordingsStore, ATakeIsDatedByTheStartItsNameCarries)
     s->loadRecordings();
     ASSERT_EQ(s->recordings().size(), 1u);
     EXPECT_EQ(s->recordings()[0].createdAt.toLocalTime(), started);
-    EXPECT_EQ(s->recordings()[0].fileSize, 20);
+    // Listed by name alone: its size is read when its row is shown.
+    EXPECT_EQ(s->recordings()[0].fileSize, Recording::sizeNotRead);
+    EXPECT_EQ(RecordingsManager::readFileSize(s->recordings()[0].url), 20);
     // A name with an impossible date is dated by the file.
     file(QStringLiteral("Tavimo_Recording_2026-13-04_21-24-35_ABCD1234.mp4"));
     s->loadRecordings();

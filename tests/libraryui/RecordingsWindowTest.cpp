@@ -6,6 +6,9 @@
 #include "library/RecordingsManager.h"
 #include "library/RecordingsWindow.h"
 #include "library/VideoThumbnailView.h"
+#include "library/StorageManager.h"
+#include "library/StorageUsageLabel.h"
+#include "core/SettingsManager.h"
 
 #include "TestSupport.h"
 #include "Xdotool.h"
@@ -150,6 +153,26 @@ TEST_F(RecordingsWindowTest, EmptyFolderShowsTheEmptyStateAtItsHeight)
     window->close();
     test::processEvents(std::chrono::milliseconds(50));
     EXPECT_EQ(closes, 1);
+}
+
+// The usage line says what the figure beside the usage is: where Settings warns, not a quota.
+TEST_F(RecordingsWindowTest, UsageLineSaysWhereSettingsWarns)
+{
+    SettingsManager& settings = SettingsManager::shared();
+    const double before = settings.storageWarningThresholdGB();
+    settings.setStorageWarningThresholdGB(20);
+    open();
+    auto* usage = window->findChild<StorageUsageLabel*>();
+    ASSERT_NE(usage, nullptr);
+    EXPECT_TRUE(usage->isVisible());
+    const QString used = QString::asprintf("%.1f GB used", StorageManager::shared().currentUsageGB());
+    EXPECT_EQ(usage->QLabel::text(), used + QStringLiteral(" \u00b7 warns at 20 GB"));
+    EXPECT_TRUE(usage->toolTip().contains(QStringLiteral("Settings"))) << usage->toolTip().toStdString();
+    // The whole line shows.
+    EXPECT_GE(usage->width(), usage->sizeHint().width());
+    settings.setStorageWarningThresholdGB(7.5);
+    EXPECT_EQ(usage->QLabel::text(), used + QStringLiteral(" \u00b7 warns at 7.5 GB"));
+    settings.setStorageWarningThresholdGB(before);
 }
 
 TEST_F(RecordingsWindowTest, RowsShowNameThumbnailAndActionsOnHover)

@@ -22,6 +22,9 @@
 #include <csignal>
 #include <functional>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using namespace orvel;
 using namespace std::chrono_literals;
 
@@ -374,6 +377,68 @@ TEST(TrayProgramLaunch, LeftoversGoWhileSignedOut)
     EXPECT_TRUE(app.waitForFinished(60000));
     for (const QString& path : {kept, liveLedger, folder + "/Recording here.mp4"})
         QFile::remove(path);
+}
+
+// A launch over a library of thousands of recordings opens none of their files: the tray needs
+// only the folder's one listing (for leftover ledgers), and nothing of a recording is read until a
+// window shows it. Every open in the folder is seen through inotify, by name.
+TEST(TrayProgramLaunch, OpensNoRecordingOfALargeLibrary)
+{
+    if (!QFileInfo(tavimo()).isExecutable())
+        GTEST_SKIP() << "Tavimo not built";
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + "/Tavimo Recordings";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    constexpr int recordings = 2000;
+    for (int i = 0; i < recordings; ++i) {
+        const QString base = folder + QString::asprintf("/Tavimo_Recording_2021-03-%02d_10-%02d-%02d_%08X", 1 + i / 3600,
+                                                        i / 60 % 60, i % 60, i);
+        for (const char* suffix : {".mp4", ".screen.mp4", ".camera.mp4", ".mic-feed.m4a", ".system.m4a", ".events.json",
+                                   ".cursor-glyph.png", ".transcript.json", ".upload.json", ".media.json"}) {
+            const QByteArray body = qstrcmp(suffix, ".upload.json") == 0
+                ? QByteArray(R"({"phase":"done","compositeHashedId":"m)") + QByteArray::number(i) + R"(","linked":true})"
+                : qstrcmp(suffix, ".media.json") == 0 ? QByteArray(R"({"hashedId":"m)") + QByteArray::number(i) + R"("})"
+                                                     : QByteArray("{}");
+            ASSERT_TRUE(test::writeFile(base + suffix, body));
+        }
+    }
+    // A ledger whose recording is gone: the launch's one pass over the names removes it.
+    const QString orphanLedger = folder + "/Tavimo_Recording_2021-01-01_00-00-00_FFFFFFFF.upload.json";
+    ASSERT_TRUE(test::writeFile(orphanLedger, "{}"));
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS), 0);
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    app.setProcessEnvironment(env);
+    app.start(tavimo(), {"--launched-at-login"});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(test::waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 30s));
+    EXPECT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(orphanLedger); }, 30s)) << "the launch's pass did not run";
+    // What the launch's later turns (the tray icon, the sign-in's restore) would read.
+    test::processEvents(2s);
+
+    QStringList opened;
+    alignas(inotify_event) char buffer[64 * 1024];
+    ssize_t n = 0;
+    while ((n = ::read(watch, buffer, sizeof buffer)) > 0) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            // A recording's file (the folder's own listing has no name; the hidden intermediates
+            // folder beside them is the launch's to clear).
+            if (event->len > 0 && QFile::decodeName(event->name).startsWith("Tavimo_Recording_"))
+                opened << QFile::decodeName(event->name);
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    opened.removeDuplicates();
+    EXPECT_TRUE(opened.isEmpty()) << opened.size() << " files of the library opened, the first "
+                                  << opened.value(0).toStdString();
+    ::kill(pid_t(app.processId()), SIGTERM);
+    EXPECT_TRUE(app.waitForFinished(60000));
+    QDir(folder).removeRecursively();
 }
 
 TEST(OneShotRuns, RegisterNoLoginItem)
