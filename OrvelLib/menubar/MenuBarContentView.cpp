@@ -648,7 +648,7 @@ void MenuBarContentView::refresh()
                                 : s.microphoneMuted() ? QStringLiteral("Unmute mic")
                                                       : QStringLiteral("Mute mic"));
 
-    const bool teleprompter = s.teleprompterEnabled();
+    const bool teleprompter = teleprompterIsOn();
     static_cast<TeleprompterButton*>(m_teleprompter)->setActive(teleprompter);
     m_teleprompter->setToolTip(teleprompter ? QStringLiteral("Hide teleprompter") : QStringLiteral("Open teleprompter"));
 
@@ -993,10 +993,23 @@ void MenuBarContentView::showMicrophoneMenu()
     menu->popup(m_micChevron->mapToGlobal(QPoint(0, m_micChevron->height() + 4)));
 }
 
+bool MenuBarContentView::teleprompterIsOn() const
+{
+    return SettingsManager::shared().teleprompterEnabled()
+        && (!m_actions.isTeleprompterShown || m_actions.isTeleprompterShown());
+}
+
+void MenuBarContentView::teleprompterShownChanged()
+{
+    refresh();
+}
+
 void MenuBarContentView::onTeleprompterClicked()
 {
+    // What the switch shows decides: an enabled setting without its window (left from the last
+    // run, or hidden at a recording's end) opens the window on the first click.
     auto& s = SettingsManager::shared();
-    const bool wasOn = s.teleprompterEnabled();
+    const bool wasOn = teleprompterIsOn();
     s.setTeleprompterEnabled(!wasOn);
     if (wasOn) {
         if (m_actions.hideTeleprompter)
