@@ -511,6 +511,15 @@ void MenuBarContentView::connectModel()
         connect(&r, signal, this, update);
     for (auto signal : {&ContentPickerManager::selectionChanged, &ContentPickerManager::availableDisplaysChanged})
         connect(&picker, signal, this, update);
+    // The outline previewed under the pointer follows the choice made without leaving the row: the
+    // screen switched off from the row itself, another display or area picked.
+    auto repreview = [this] {
+        if (m_screenRow->underMouse() || RecordingBorderController::shared().hoverPreview())
+            previewScreenChoice(panelIsVisible() && m_screenRow->underMouse());
+    };
+    connect(&s, &SettingsManager::screenEnabledChanged, this, repreview);
+    connect(&picker, &ContentPickerManager::selectionChanged, this, repreview);
+    connect(m_permissions, &PermissionsManager::screenRecordingStatusChanged, this, repreview);
     connect(&CameraDeviceManager::shared(), &CameraDeviceManager::availableDevicesChanged, this, update);
     connect(&CameraDeviceManager::shared(), &CameraDeviceManager::hasEnumeratedDevicesChanged, this, update);
     connect(m_permissions, &PermissionsManager::screenRecordingStatusChanged, this, update);

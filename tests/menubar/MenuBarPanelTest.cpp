@@ -29,6 +29,7 @@
 #include "overlays/DrawingOverlayWindow.h"
 #include "overlays/DrawingStrokeManager.h"
 #include "overlays/DrawingToolControls.h"
+#include "overlays/RecordingBorderController.h"
 #include "onboarding/PermissionsManager.h"
 #include "recording/RecordingManager.h"
 
@@ -457,6 +458,39 @@ TEST_F(PanelTest, MicrophoneRowOffReleasesTheMeterAndRecordsNoMicrophone)
     EXPECT_TRUE(QFileInfo::exists(composite));
     EXPECT_FALSE(QFileInfo::exists(base + ".mic.m4a"));
     SettingsManager::shared().setIncludeMicrophone(true);
+}
+
+// The screen row's outline of an area under the pointer, then the screen switched off from the
+// row itself (the pointer never leaves it): the outline goes at once, and comes back with the
+// screen; read back from the screen's pixels.
+TEST_F(PanelTest, TheAreaOutlineGoesWhenTheScreenIsSwitchedOffFromItsRow)
+{
+    auto& s = SettingsManager::shared();
+    auto* content = panel->content();
+    const QRect area(60, 520, 360, 240);
+    ContentPickerManager::shared().setSelection(ScreenShareSelection::areaSelection(AreaSelection{0, QRectF(area)}));
+    auto outlineShown = [&] {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), 3, area.height()).toImage();
+        const QRgb c = shot.pixel(1, area.height() / 2);
+        return qBlue(c) > 200 && qRed(c) < 80 && qGreen(c) < 170;
+    };
+    auto restore = qScopeGuard([&] {
+        s.setScreenEnabled(true);
+        ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
+    });
+    ASSERT_FALSE(panel->geometry().intersects(area)) << "the panel covers the area the test outlines";
+
+    clickOn(content->screenRowToggle());  // Off
+    ASSERT_TRUE(waitUntil([&] { return !s.screenEnabled(); }));
+    EXPECT_TRUE(waitUntil([&] { return !outlineShown(); }, 3s)) << "an outline stayed with the screen off";
+    clickOn(content->screenRowToggle());  // On again, the pointer still over the row
+    ASSERT_TRUE(waitUntil([&] { return s.screenEnabled(); }));
+    ASSERT_TRUE(waitUntil(outlineShown, 3s)) << "no outline of the area under the pointer";
+
+    clickOn(content->screenRowToggle());  // Off
+    ASSERT_TRUE(waitUntil([&] { return !s.screenEnabled(); }));
+    EXPECT_TRUE(waitUntil([&] { return !outlineShown(); }, 3s)) << "the area's outline stayed with the screen off";
+    EXPECT_FALSE(RecordingBorderController::shared().hoverPreview());
 }
 
 TEST_F(PanelTest, AllSourcesOffDisablesRecord)
