@@ -704,6 +704,12 @@ QWidget* OnboardingWindow::customizePage()
         busy->setTextVisible(false);
         busy->setFixedHeight(6);
         v->addWidget(busy);
+    } else if (phase.brand && !brand->lastApplyFailure().isEmpty()) {
+        // Nothing of the brand was kept: neither its logo nor its colour is shown as if it were.
+        auto* note = label(tr("Your logo couldn't be used, so Tavimo keeps its standard look."),
+                           OrvelTypography::callout(), [] { return OrvelColors::textSecondary(); }, page);
+        note->setObjectName(QStringLiteral("brandFailure"));
+        v->addWidget(note);
     } else if (phase.brand) {
         // The logo, fitted into a 180 x 100 frame: a busy line while it loads, a picture
         // placeholder when it cannot be had.
@@ -751,9 +757,6 @@ QWidget* OnboardingWindow::customizePage()
                                    [] { return OrvelColors::textPrimary(); }, page, Qt::AlignLeft | Qt::AlignVCenter));
         swatchRow->addStretch(1);
         v->addLayout(swatchRow);
-        if (!brand->lastApplyFailure().isEmpty())
-            v->addWidget(label(tr("Your logo could not be used; the defaults stay."), OrvelTypography::caption(),
-                               [] { return OrvelColors::textSecondary(); }, page));
     }
     v->addStretch(1);
     return page;

@@ -402,6 +402,17 @@ void EditorColorWell::keyPressEvent(QKeyEvent* event)
 
 // ---- Panel ------------------------------------------------------------------------------------
 
+QString StageBackgroundPanel::presetName(const QString& id)
+{
+    QString words;
+    for (const QChar c : id) {
+        if (c.isUpper() && !words.isEmpty())
+            words += QLatin1Char(' ');
+        words += words.isEmpty() ? c.toUpper() : c.toLower();
+    }
+    return words;
+}
+
 const std::vector<StageBackgroundPanel::LinearPreset>& StageBackgroundPanel::linearPresets()
 {
     static const std::vector<LinearPreset> presets{
@@ -862,8 +873,8 @@ QWidget* StageBackgroundPanel::buildGradientTab()
     };
     auto addSwatch = [this, row, chosen](const QString& id, const StageBackground& shown, std::function<void()> apply) {
         auto* button = new PaintedButton(QSize(34, 34), [](QPainter&, const QRect&, bool, bool) {}, row);
-        button->setAccessibleName(id);
-        button->setToolTip(id);
+        button->setAccessibleName(presetName(id));
+        button->setToolTip(presetName(id));
         auto* swatch = new StageBackgroundCircleSwatch(shown, 34, chosen(shown), button);
         connect(button, &QAbstractButton::clicked, this, apply);
         m_selectionUpdaters.push_back([swatch = QPointer<StageBackgroundCircleSwatch>(swatch), shown, chosen] {
@@ -914,9 +925,11 @@ QWidget* StageBackgroundPanel::buildImageTab()
     l->addWidget(mode);
     l->addWidget(title(QStringLiteral("Tavimo backgrounds"), tab));
     auto* builtIns = new ArrowScrollRow(tab);
+    int number = 0;
     for (const QUrl& url : m_builtInURLs) {
         auto* cell = new ImageCell(builtIns);
-        cell->setAccessibleName(QFileInfo(url.path()).completeBaseName());
+        // The files are named by hashes; a person hears their place in the row.
+        cell->setAccessibleName(QStringLiteral("Tavimo background %1 of %2").arg(++number).arg(m_builtInURLs.size()));
         const QString name = builtInFilename(url);
         auto update = [this, cell = QPointer<ImageCell>(cell), url, name] {
             if (!cell)

@@ -74,6 +74,8 @@ public:
     };
     static const std::vector<LinearPreset>& linearPresets();
     static std::vector<std::pair<QString, StageBackground>> meshPresets();
+    // A preset's id in words a screen reader can say ("blueBlack" reads "Blue black").
+    static QString presetName(const QString& id);
 
     // `mediaOrigin` is where the built-in images are downloaded from (the hosting service's media
     // host, "https://" + host).

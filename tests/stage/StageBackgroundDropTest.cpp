@@ -180,7 +180,7 @@ TEST(StageBackgroundDrop, AFileDraggedFromAnotherProgramBecomesTheBackgroundThen
     click(gradientTab);
     ASSERT_TRUE(waitUntil([&] { return panel.tab() == StageBackgroundPanel::Tab::gradient; }, kDeadline));
     ASSERT_EQ(panel.gradientKind(), StageBackgroundPanel::GradientKind::linear);
-    auto* preset = visibleButton<QAbstractButton>(&panel, QStringLiteral("yellowBlue"));
+    auto* preset = visibleButton<QAbstractButton>(&panel, QStringLiteral("Yellow blue"));
     ASSERT_TRUE(preset);
     const StageBackground expected = StageBackground::linearGradient(
         QStringLiteral("#F2F085"), QStringLiteral("#8BB5FF"), 90, StageBackgroundEffects{StageBackgroundEffects::animated});
