@@ -39,8 +39,8 @@ QString spokenList(const QStringList& items)
     return QStringList(items.mid(0, items.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
 }
 
-// The files beside a recording that its deletion takes, in words: each kind that is there, the
-// ones a person may look for by name with it.
+// The files beside a recording that its deletion takes, in words: each kind that is there, by its
+// file name where a person would look for it by name.
 QString companionsInWords(const QString& recordingPath)
 {
     auto has = [&](std::initializer_list<const char*> suffixes) {
@@ -51,20 +51,14 @@ QString companionsInWords(const QString& recordingPath)
     };
     QStringList kinds;
     if (has({"raw.mp4"}))
-        kinds << QStringLiteral("the unedited original (raw.mp4)");
-    QStringList feeds;
-    if (has({"screen.mp4", "screen-alpha.mov", "screen-source.mp4"}))
-        feeds << QStringLiteral("screen");
-    if (has({"camera.mp4", "camera-source.mp4"}))
-        feeds << QStringLiteral("camera");
-    if (has({"mic-feed.m4a", "mic.m4a", "system.m4a"}))
-        feeds << QStringLiteral("audio");
-    if (!feeds.isEmpty())
-        kinds << QStringLiteral("the ") + spokenList(feeds) + (feeds.size() > 1 ? QStringLiteral(" feeds") : QStringLiteral(" feed"));
+        kinds << QStringLiteral("raw.mp4");
+    if (has({"screen.mp4", "screen-alpha.mov", "screen-source.mp4", "camera.mp4", "camera-source.mp4", "mic-feed.m4a",
+             "mic.m4a", "system.m4a"}))
+        kinds << QStringLiteral("the feeds");
     if (has({"enhanced.m4a", "enhanced.m4a.declined"}))
-        kinds << QStringLiteral("the enhanced audio (enhanced.m4a)");
+        kinds << QStringLiteral("enhanced.m4a");
     if (has({"progressive.mp4"}))
-        kinds << QStringLiteral("the exported copy (progressive.mp4)");
+        kinds << QStringLiteral("progressive.mp4");
     if (has({"cursor-glyph.png"}))
         kinds << QStringLiteral("the cursor images");
     if (has({"transcript.json"}))
@@ -72,9 +66,9 @@ QString companionsInWords(const QString& recordingPath)
     if (has({"events.json"}))
         kinds << QStringLiteral("the event log");
     if (has({"upload.json", "media.json"}))
-        kinds << QStringLiteral("the upload and media records");
+        kinds << QStringLiteral("the upload records");
     if (has({"name.json"}))
-        kinds << QStringLiteral("its saved name (name.json)");
+        kinds << QStringLiteral("name.json");
     return spokenList(kinds);
 }
 
@@ -523,7 +517,7 @@ void RecordingRowView::confirmDelete()
     const QString companions = companionsInWords(m_recording.url);
     const QString detail = companions.isEmpty()
         ? QStringLiteral("This can't be undone. \u201c%1\u201d will be deleted.").arg(displayName())
-        : QStringLiteral("This can't be undone. \u201c%1\u201d will be deleted with the files made with it: %2.")
+        : QStringLiteral("This can't be undone. \u201c%1\u201d and its files will be deleted: %2.")
               .arg(displayName(), companions);
     askToDelete(QStringLiteral("Delete this video?"), detail, [this] {
         if (m_callbacks.onDelete)

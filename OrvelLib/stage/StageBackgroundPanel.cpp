@@ -1,5 +1,7 @@
 #include "stage/StageBackgroundPanel.h"
 
+#include "design/OrvelColorPanel.h"
+
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
@@ -12,7 +14,6 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QColorDialog>
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -305,22 +306,17 @@ EditorColorWell::EditorColorWell(QString hex, std::function<void(QString)> write
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(QStringLiteral("Colour"));
-    QColorDialog* dialog = sharedColorDialog();
-    connect(dialog, &QColorDialog::currentColorChanged, this, &EditorColorWell::colorPanelColorDidChange);
+    OrvelColorPanel* dialog = sharedColorDialog();
+    connect(dialog, &OrvelColorPanel::currentColorChanged, this, &EditorColorWell::colorPanelColorDidChange);
 }
 
-QColorDialog* EditorColorWell::sharedColorDialog()
+OrvelColorPanel* EditorColorWell::sharedColorDialog()
 {
-    static QPointer<QColorDialog> dialog;
+    static QPointer<OrvelColorPanel> dialog;
     if (!dialog) {
-        dialog = new QColorDialog();
-        dialog->setOption(QColorDialog::ShowAlphaChannel, false);
-        dialog->setOption(QColorDialog::NoButtons, true);
-        dialog->setOption(QColorDialog::DontUseNativeDialog, true);
-        dialog->setModal(false);
-        dialog->setWindowTitle(QStringLiteral("Colors"));
+        dialog = new OrvelColorPanel();
         dialog->setAttribute(Qt::WA_QuitOnClose, false);
-        QObject::connect(dialog, &QColorDialog::finished, [] { activeWell().reset(); });
+        QObject::connect(dialog, &QDialog::finished, [] { activeWell().reset(); });
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { delete dialog.data(); });
     }
     return dialog;
@@ -354,7 +350,7 @@ void EditorColorWell::setHex(const QString& hex)
 void EditorColorWell::openColorPanel()
 {
     activeWell() = m_wellID;
-    QColorDialog* dialog = sharedColorDialog();
+    OrvelColorPanel* dialog = sharedColorDialog();
     const QSignalBlocker block(dialog);  // showing the colour is not a choice
     dialog->setCurrentColor(StagePatternPainter::colorFromHex(m_hex.trimmed()));
     dialog->show();

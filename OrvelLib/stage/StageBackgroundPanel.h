@@ -14,13 +14,15 @@
 #include <optional>
 
 class QButtonGroup;
-class QColorDialog;
+
 class QLabel;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 
 namespace orvel {
+
+class OrvelColorPanel;
 
 class ArrowScrollRow;
 class StageBackgroundSwatchFill;
@@ -39,7 +41,7 @@ public:
     bool isActive() const;
     void openColorPanel();
 
-    static QColorDialog* sharedColorDialog();
+    static OrvelColorPanel* sharedColorDialog();
     static std::optional<QUuid> activeWellID();
     // "#rrggbb" of a colour in sRGB (lower case), black when it has none.
     static QString sRGBColorValue(const QColor& colour);

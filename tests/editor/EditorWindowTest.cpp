@@ -258,21 +258,30 @@ TEST(ApplyEditsOverlay, TextsByPhase)
               QStringLiteral("Your recording and link are unchanged. You can re-edit it from the recordings list."));
 }
 
-// The failed overlay offers only what applies: a recording never uploaded has no link to copy and
-// no page to manage, and its message speaks of no link.
+// The done and failed overlays offer only what applies: a recording never uploaded has no link to
+// copy and no page to manage, and its message speaks of no link; a link that is not known (signed
+// out, or its fetch failed) is not offered as a faded "Copy link" beside a message about it.
 TEST(ApplyEditsOverlay, FailedOverlayOffersOnlyWhatApplies)
 {
     using P = ApplyEditsOverlay::Phase;
     const struct {
         const char* name;
+        P phase;
         std::optional<QString> hashedId;
+        bool linkKnown;
         QStringList buttons;
         QString message;
     } cases[] = {
-        {"never uploaded", std::nullopt, {"Close window"},
+        {"never uploaded", P::failed, std::nullopt, false, {"Close window"},
          "Your recording is unchanged. You can re-edit it from the recordings list."},
-        {"hosted", QStringLiteral("abc123"), {"Copy link", "Manage in Tavimo", "Close window"},
+        {"hosted", P::failed, QStringLiteral("abc123"), true, {"Copy link", "Manage in Tavimo", "Close window"},
          "Your recording and link are unchanged. You can re-edit it from the recordings list."},
+        {"hosted, link unknown", P::failed, QStringLiteral("abc123"), false, {"Manage in Tavimo", "Close window"},
+         "Your recording and link are unchanged. You can re-edit it from the recordings list."},
+        {"done, link unknown", P::done, QStringLiteral("abc123"), false, {"Manage in Tavimo", "Close window"},
+         "Your link now shows the edited version."},
+        {"done, link known", P::done, QStringLiteral("abc123"), true, {"Copy link", "Manage in Tavimo", "Close window"},
+         "Your link now shows the edited version."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,8 +289,8 @@ TEST(ApplyEditsOverlay, FailedOverlayOffersOnlyWhatApplies)
         window.resize(700, 500);
         auto* overlay = new ApplyEditsOverlay(&window);
         overlay->setGeometry(window.rect());
-        overlay->setPhase(P::failed);
-        overlay->setShareLink(c.hashedId, std::nullopt, c.hashedId.has_value());
+        overlay->setPhase(c.phase);
+        overlay->setShareLink(c.hashedId, std::nullopt, c.linkKnown);
         overlay->setManageURL(ApplyEditsOverlay::manageMediaURL(c.hashedId, std::nullopt, std::nullopt));
         window.show();
         QCoreApplication::processEvents();

@@ -231,13 +231,12 @@ TEST_F(RecordingsWindowTest, DeleteAsksFirstAndRemovesEveryCompanion)
     EXPECT_EQ(card->text(), QStringLiteral("Delete this video?"));
     // Which recording, and every file that goes with it, named.
     EXPECT_EQ(card->informativeText(),
-              QStringLiteral("This can't be undone. \u201c%1\u201d will be deleted with the files made with it: the "
-                             "unedited original (raw.mp4), the screen, camera and audio feeds, the enhanced audio "
-                             "(enhanced.m4a), the transcript, the event log and its saved name (name.json).")
+              QStringLiteral("This can't be undone. \u201c%1\u201d and its files will be deleted: raw.mp4, the feeds, "
+                             "enhanced.m4a, the transcript, the event log and name.json.")
                   .arg(row->displayName()));
     EXPECT_FALSE(row->displayName().isEmpty());
     EXPECT_EQ(card->defaultButton(), cancel);
-    EXPECT_TRUE(window->rect().contains(card->cardGeometry()));
+    EXPECT_TRUE(window->rect().contains(card->cardGeometry())) << card->cardGeometry().y() << "+" << card->cardGeometry().height() << " in " << window->height();
     click(cancel);
     ASSERT_TRUE(test::waitUntil([&] { return !row->deleteConfirmation(); }));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 14);

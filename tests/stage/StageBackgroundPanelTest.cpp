@@ -7,7 +7,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QRegularExpression>
-#include <QColorDialog>
+#include "design/OrvelColorPanel.h"
 #include <QDir>
 #include <QImage>
 #include <QLabel>

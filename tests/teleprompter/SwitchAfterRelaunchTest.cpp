@@ -45,6 +45,8 @@ TEST(TeleprompterRelaunch, TheSwitchFollowsTheWindowNotTheLastRunsSetting)
     s.setTeleprompterEnabled(true);
 
     AppDelegate& shell = AppDelegate::launch({});
+    // The panel is made once the main loop turns, and shown as a launch shows it.
+    ASSERT_TRUE(waitUntil([&] { return shell.menuBarPanel() != nullptr; }, 15s));
     shell.showMenuBarPanel();
     auto* panel = qobject_cast<MenuBarPanel*>(shell.menuBarPanel());
     ASSERT_NE(panel, nullptr);

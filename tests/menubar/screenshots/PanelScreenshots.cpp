@@ -102,6 +102,24 @@ int main(int argc, char** argv)
     OrvelAppearance::shared().setOverride(OrvelScheme::light);
     content->closePopovers();
 
+    // The camera's and the microphone's option menus, light and dark.
+    for (auto [name, chevron] : {std::pair{QStringLiteral("06b-camera-menu"), content->cameraRowChevron()},
+                                 std::pair{QStringLiteral("06c-microphone-menu"), content->microphoneRowChevron()}}) {
+        for (OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+            OrvelAppearance::shared().setOverride(scheme);
+            settle(300);
+            chevron->click();
+            shots::waitUntil([] { return QApplication::activePopupWidget() != nullptr; }, 3000);
+            settle(400);
+            shoot(name + (scheme == OrvelScheme::dark ? QStringLiteral("-dark") : QString()), &panel,
+                  {QApplication::activePopupWidget()});
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+            settle(200);
+        }
+    }
+    OrvelAppearance::shared().setOverride(OrvelScheme::light);
+
     // Camera off.
     settings.setCameraOverlayEnabled(false);
     settle(600);
