@@ -35,6 +35,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
@@ -491,6 +492,78 @@ TEST_F(PanelTest, TheAreaOutlineGoesWhenTheScreenIsSwitchedOffFromItsRow)
     ASSERT_TRUE(waitUntil([&] { return !s.screenEnabled(); }));
     EXPECT_TRUE(waitUntil([&] { return !outlineShown(); }, 3s)) << "the area's outline stayed with the screen off";
     EXPECT_FALSE(RecordingBorderController::shared().hoverPreview());
+}
+
+// The camera's and the microphone's option menus opened from their arrows, read from the screen:
+// in the tray menu's family, a section heading without rules and the chosen device with a check
+// mark rather than a box, and every word at 4.5:1, in both schemes.
+TEST_F(PanelTest, OptionMenusHaveHeadingsAndCheckMarksNotStockBoxes)
+{
+    auto* content = panel->content();
+    auto guard = qScopeGuard([] { OrvelAppearance::shared().setOverride(std::nullopt); });
+    int menusRead = 0;
+    for (OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+        OrvelAppearance::shared().setOverride(scheme);
+        processEvents(200ms);
+        for (PillSegmentButton* chevron : {content->cameraRowChevron(), content->microphoneRowChevron()}) {
+            SCOPED_TRACE(scheme == OrvelScheme::dark ? "dark" : "light");
+            if (!chevron->isEnabled())
+                continue;  // no camera on this machine
+            clickOn(chevron);
+            QMenu* menu = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return menu && menu->isVisible() && menu->windowHandle() && menu->windowHandle()->isExposed();
+            }, 5s));
+            processEvents(300ms);
+            const QImage shot = QGuiApplication::primaryScreen()
+                                    ->grabWindow(0, menu->x(), menu->y(), menu->width(), menu->height())
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_RGB32);
+            const QRgb ground = commonest(shot, shot.rect().adjusted(4, 4, -4, -4));
+            auto ink = [&](int x, int y) { return ratio(shot.pixel(x, y), ground) > 2.0; };
+            QAction* section = nullptr;
+            QAction* chosen = nullptr;
+            for (QAction* a : menu->actions()) {
+                if (a->isSeparator() && !a->text().isEmpty() && !section)
+                    section = a;
+                if (a->isCheckable() && a->isChecked())
+                    chosen = a;
+            }
+            if (!section || !chosen) {
+                menu->close();  // no device of that kind on this machine: nothing to choose
+                ASSERT_TRUE(waitUntil([] { return !QApplication::activePopupWidget(); }, 3s));
+                continue;
+            }
+            ++menusRead;
+            // The heading: words, and no rule running beside them.
+            // Clear of the menu's own edge, 3 px all round.
+            const QRect inside = shot.rect().adjusted(3, 3, -3, -3);
+            const QRect head = menu->actionGeometry(section).intersected(inside);
+            int longest = 0;
+            for (int y = head.top(); y <= head.bottom(); ++y)
+                for (int x = head.left() + 2, run = 0; x < head.right() - 2; ++x) {
+                    run = ink(x, y) ? run + 1 : 0;
+                    longest = std::max(longest, run);
+                }
+            EXPECT_LT(longest, 30) << "a rule beside the section heading";
+            EXPECT_GE(strongest(shot, head, ground), 4.5) << "the section heading";
+            // The chosen device: a check mark, without a box's upright edge, and its name.
+            const QRect row = menu->actionGeometry(chosen).intersected(inside);
+            int tallest = 0;
+            for (int x = row.left(); x < row.left() + 24; ++x)
+                for (int y = row.top(), run = 0; y <= row.bottom(); ++y) {
+                    run = ink(x, y) ? run + 1 : 0;
+                    tallest = std::max(tallest, run);
+                }
+            EXPECT_GT(tallest, 0) << "no mark on the chosen device";
+            EXPECT_LT(tallest, 8) << "a box beside the chosen device";
+            EXPECT_GE(strongest(shot, row.adjusted(24, 0, 0, 0), ground), 4.5) << "the device's name";
+            menu->close();
+            ASSERT_TRUE(waitUntil([] { return !QApplication::activePopupWidget(); }, 3s));
+        }
+    }
+    EXPECT_GE(menusRead, 2) << "the microphone menu is there in both schemes";
 }
 
 TEST_F(PanelTest, AllSourcesOffDisablesRecord)

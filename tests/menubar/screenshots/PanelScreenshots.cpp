@@ -15,6 +15,7 @@
 #include "menubar/MenuBarOcclusionHelperPanel.h"
 #include "menubar/MenuBarPanel.h"
 #include "menubar/PanelPopover.h"
+#include "menubar/PillSegmentButton.h"
 #include "menubar/RecordButton.h"
 #include "recording/RecordingManager.h"
 
