@@ -5,6 +5,7 @@
 
 #include "ContrastMeasure.h"
 #include "MediaProbe.h"
+#include "MenuLook.h"
 #include "TestSupport.h"
 #include "Xdotool.h"
 
@@ -516,49 +517,18 @@ TEST_F(PanelTest, OptionMenusHaveHeadingsAndCheckMarksNotStockBoxes)
                 return menu && menu->isVisible() && menu->windowHandle() && menu->windowHandle()->isExposed();
             }, 5s));
             processEvents(300ms);
-            const QImage shot = QGuiApplication::primaryScreen()
-                                    ->grabWindow(0, menu->x(), menu->y(), menu->width(), menu->height())
-                                    .toImage()
-                                    .convertToFormat(QImage::Format_RGB32);
-            const QRgb ground = commonest(shot, shot.rect().adjusted(4, 4, -4, -4));
-            auto ink = [&](int x, int y) { return ratio(shot.pixel(x, y), ground) > 2.0; };
-            QAction* section = nullptr;
-            QAction* chosen = nullptr;
-            for (QAction* a : menu->actions()) {
-                if (a->isSeparator() && !a->text().isEmpty() && !section)
-                    section = a;
-                if (a->isCheckable() && a->isChecked())
-                    chosen = a;
-            }
-            if (!section || !chosen) {
+            const MenuLook look = readMenu(menu);
+            if (!look.hasSection || !look.hasChosen) {
                 menu->close();  // no device of that kind on this machine: nothing to choose
                 ASSERT_TRUE(waitUntil([] { return !QApplication::activePopupWidget(); }, 3s));
                 continue;
             }
             ++menusRead;
-            // The heading: words, and no rule running beside them.
-            // Clear of the menu's own edge, 3 px all round.
-            const QRect inside = shot.rect().adjusted(3, 3, -3, -3);
-            const QRect head = menu->actionGeometry(section).intersected(inside);
-            int longest = 0;
-            for (int y = head.top(); y <= head.bottom(); ++y)
-                for (int x = head.left() + 2, run = 0; x < head.right() - 2; ++x) {
-                    run = ink(x, y) ? run + 1 : 0;
-                    longest = std::max(longest, run);
-                }
-            EXPECT_LT(longest, 30) << "a rule beside the section heading";
-            EXPECT_GE(strongest(shot, head, ground), 4.5) << "the section heading";
-            // The chosen device: a check mark, without a box's upright edge, and its name.
-            const QRect row = menu->actionGeometry(chosen).intersected(inside);
-            int tallest = 0;
-            for (int x = row.left(); x < row.left() + 24; ++x)
-                for (int y = row.top(), run = 0; y <= row.bottom(); ++y) {
-                    run = ink(x, y) ? run + 1 : 0;
-                    tallest = std::max(tallest, run);
-                }
-            EXPECT_GT(tallest, 0) << "no mark on the chosen device";
-            EXPECT_LT(tallest, 8) << "a box beside the chosen device";
-            EXPECT_GE(strongest(shot, row.adjusted(24, 0, 0, 0), ground), 4.5) << "the device's name";
+            EXPECT_LT(look.longestRuleBesideHeading, 30) << "a rule beside the section heading";
+            EXPECT_GE(look.heading, 4.5) << "the section heading";
+            EXPECT_GT(look.tallestMark, 0) << "no mark on the chosen device";
+            EXPECT_LT(look.tallestMark, 8) << "a box beside the chosen device";
+            EXPECT_GE(look.chosenName, 4.5) << "the device's name";
             menu->close();
             ASSERT_TRUE(waitUntil([] { return !QApplication::activePopupWidget(); }, 3s));
         }
