@@ -267,8 +267,10 @@ TEST_F(OnboardingWindowTest, ALogoThatCouldNotBeUsedIsNotShownAsIfItWere)
     EXPECT_FALSE(failed.swatchPixels) << "the brand colour that was not kept is shown";
     for (const QString& text : failed.texts)
         EXPECT_FALSE(text.contains(QLatin1Char('#'))) << text.toStdString();
-    EXPECT_TRUE(failed.texts.contains(QStringLiteral("Your logo couldn't be used, so Tavimo keeps its standard look.")))
+    EXPECT_TRUE(failed.texts.contains(QStringLiteral("Your logo couldn't be used")))
         << failed.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(failed.texts.contains(QStringLiteral("Tavimo keeps its standard look. Change any of this any time in Tavimo.")));
+    EXPECT_FALSE(failed.texts.contains(QStringLiteral("We preloaded your brand")));
 
     const auto applied = page(QString());
     EXPECT_TRUE(applied.logoPixels);
