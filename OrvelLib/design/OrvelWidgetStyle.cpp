@@ -26,6 +26,9 @@ namespace orvel {
 
 namespace {
 
+// Where a menu section's heading starts, from the item's left edge.
+constexpr double menuTextInset = 10;
+
 QColor over(const QColor& ink, const QColor& ground, double alpha)
 {
     return QColor::fromRgbF(float(ink.redF() * alpha + ground.redF() * (1 - alpha)),
@@ -459,6 +462,41 @@ void OrvelWidgetStyle::drawControl(ControlElement element, const QStyleOption* o
             painter->restore();
         }
         return;
+    }
+    if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option); element == CE_MenuItem && item) {
+        // Menus and combo lists in the tray menu's family: a section is a small heading in the
+        // secondary ink without rules, and the chosen item carries a check mark, not a box or a
+        // radio button.
+        const QColor ground = option->palette.color(QPalette::Active, QPalette::Window);
+        const QColor text = option->palette.color(QPalette::Active, QPalette::WindowText);
+        if (item->menuItemType == QStyleOptionMenuItem::Separator && !item->text.isEmpty()) {
+            painter->save();
+            QFont font = OrvelTypography::weighted(OrvelTypography::caption(), QFont::DemiBold);
+            painter->setFont(font);
+            // 0.68 of the text over the menu's ground: 4.5:1 and more in both schemes.
+            painter->setPen(over(text, ground, 0.7));
+            painter->drawText(QRectF(item->rect).adjusted(menuTextInset, 0, -menuTextInset, 0),
+                              Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, item->text);
+            painter->restore();
+            return;
+        }
+        if (item->checkType != QStyleOptionMenuItem::NotCheckable
+            && item->menuItemType != QStyleOptionMenuItem::Separator) {
+            QStyleOptionMenuItem plain(*item);
+            plain.checkType = QStyleOptionMenuItem::NotCheckable;
+            plain.checked = false;
+            plain.menuHasCheckableItems = true;  // the text keeps its place after the mark's column
+            QProxyStyle::drawControl(element, &plain, painter, widget);
+            if (item->checked) {
+                const bool selected = (item->state & State_Selected) && (item->state & State_Enabled);
+                const QColor ink = selected ? option->palette.color(QPalette::Active, QPalette::HighlightedText)
+                                            : (item->state & State_Enabled ? text : over(text, ground, 0.45));
+                const int side = 12;
+                const QRectF mark(item->rect.left() + 7, item->rect.center().y() - side / 2.0 + 0.5, side, side);
+                OrvelIcons::paint(*painter, QStringLiteral("checkmark"), mark, ink);
+            }
+            return;
+        }
     }
     if (const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
         element == CE_ProgressBar && bar && (bar->state & State_Horizontal) && !bar->textVisible) {

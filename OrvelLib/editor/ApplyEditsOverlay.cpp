@@ -200,9 +200,9 @@ void ApplyEditsOverlay::setShareLink(const std::optional<QString>& hashedId, con
     m_copyLink->setHashedId(hashedId);
     m_copyLink->setAccountURL(accountURL);
     m_copyLink->setCopyAllowed(linkKnown);
+    m_linkKnown = linkKnown;
     // A recording never uploaded has no link to copy or page to manage: neither is offered.
     m_hosted = hashedId.has_value();
-    m_copyLink->setVisible(m_hosted);
     refresh();
 }
 
@@ -239,7 +239,9 @@ void ApplyEditsOverlay::refresh()
     // the label its one-line hint and cuts the second line's descenders.
     m_message->setFixedHeight(m_message->heightForWidth(m_message->width()) + QFontMetrics(m_message->font()).descent());
     m_manage->setVisible(m_hosted && m_manageURL.has_value());
-    m_copyLink->setVisible(m_hosted);
+    // Once the apply has ended, a link that cannot be copied is not offered as a faded button
+    // beside a message about that link; while it runs the button waits for the link to be known.
+    m_copyLink->setVisible(m_hosted && (m_phase == Phase::working || m_linkKnown));
 }
 
 void ApplyEditsOverlay::linkActivated(const QString& link)

@@ -75,6 +75,7 @@ private:
     Phase m_phase = Phase::working;
     bool m_canInvite = false;
     bool m_hosted = false;
+    bool m_linkKnown = false;
     std::optional<QUrl> m_manageURL;
     QStackedWidget* m_icon;
     OrvelLabel* m_title;

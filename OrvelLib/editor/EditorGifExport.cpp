@@ -3,6 +3,7 @@
 #include "edit/PlaylistTimeMap.h"
 #include "editor/RecordingEditorView.h"
 #include "export/GifExportService.h"
+#include "library/StorageManager.h"
 #include "platform/MainThread.h"
 
 #include <QApplication>
@@ -30,12 +31,23 @@ int g_lastQuality = 1;
 const QStringList qualityTitles = {QStringLiteral("Standard — 640 px, 10 fps"), QStringLiteral("High — 960 px, 20 fps"),
                                    QStringLiteral("Maximum — 1280 px, 20 fps")};
 
+// Where the save dialog opens: the recordings folder when it is there, else the home folder (never
+// the program's working directory).
+QString proposedFolder()
+{
+    const QString recordings = StorageManager::shared().recordingsDirectory();
+    if (!recordings.isEmpty() && QFileInfo(recordings).isDir())
+        return recordings;
+    return QDir::homePath();
+}
+
 std::optional<std::pair<QString, int>> askWithDialog(const QString& suggestedName, int quality)
 {
     QFileDialog dialog(QApplication::activeWindow(), QStringLiteral("Export GIF"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(QStringLiteral("GIF images (*.gif)"));
     dialog.setDefaultSuffix(QStringLiteral("gif"));
+    dialog.setDirectory(proposedFolder());
     dialog.selectFile(suggestedName);
     // The quality menu needs the toolkit's own dialog to sit in.
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);

@@ -436,8 +436,13 @@ void RecordingEditorView::placeOverlays()
         m_damageBanner->setGeometry((width() - size.width()) / 2, top, size.width(), size.height());
         m_damageBanner->raise();
     }
-    if (m_applyOverlay->isVisible())
+    if (m_applyOverlay->isVisible()) {
         m_applyOverlay->raise();
+        // A GIF export that waited for the apply runs while the overlay still says "Edits
+        // applied": its progress and Cancel sit above the overlay's veil, readable and in reach.
+        if (!m_gifChrome->isHidden())
+            m_gifChrome->raise();
+    }
     if (m_closeDialog->isVisible())
         m_closeDialog->raise();
 }

@@ -511,6 +511,15 @@ void MenuBarContentView::connectModel()
         connect(&r, signal, this, update);
     for (auto signal : {&ContentPickerManager::selectionChanged, &ContentPickerManager::availableDisplaysChanged})
         connect(&picker, signal, this, update);
+    // The outline previewed under the pointer follows the choice made without leaving the row: the
+    // screen switched off from the row itself, another display or area picked.
+    auto repreview = [this] {
+        if (m_screenRow->underMouse() || RecordingBorderController::shared().hoverPreview())
+            previewScreenChoice(panelIsVisible() && m_screenRow->underMouse());
+    };
+    connect(&s, &SettingsManager::screenEnabledChanged, this, repreview);
+    connect(&picker, &ContentPickerManager::selectionChanged, this, repreview);
+    connect(m_permissions, &PermissionsManager::screenRecordingStatusChanged, this, repreview);
     connect(&CameraDeviceManager::shared(), &CameraDeviceManager::availableDevicesChanged, this, update);
     connect(&CameraDeviceManager::shared(), &CameraDeviceManager::hasEnumeratedDevicesChanged, this, update);
     connect(m_permissions, &PermissionsManager::screenRecordingStatusChanged, this, update);
@@ -648,7 +657,7 @@ void MenuBarContentView::refresh()
                                 : s.microphoneMuted() ? QStringLiteral("Unmute mic")
                                                       : QStringLiteral("Mute mic"));
 
-    const bool teleprompter = s.teleprompterEnabled();
+    const bool teleprompter = teleprompterIsOn();
     static_cast<TeleprompterButton*>(m_teleprompter)->setActive(teleprompter);
     m_teleprompter->setToolTip(teleprompter ? QStringLiteral("Hide teleprompter") : QStringLiteral("Open teleprompter"));
 
@@ -993,10 +1002,23 @@ void MenuBarContentView::showMicrophoneMenu()
     menu->popup(m_micChevron->mapToGlobal(QPoint(0, m_micChevron->height() + 4)));
 }
 
+bool MenuBarContentView::teleprompterIsOn() const
+{
+    return SettingsManager::shared().teleprompterEnabled()
+        && (!m_actions.isTeleprompterShown || m_actions.isTeleprompterShown());
+}
+
+void MenuBarContentView::teleprompterShownChanged()
+{
+    refresh();
+}
+
 void MenuBarContentView::onTeleprompterClicked()
 {
+    // What the switch shows decides: an enabled setting without its window (left from the last
+    // run, or hidden at a recording's end) opens the window on the first click.
     auto& s = SettingsManager::shared();
-    const bool wasOn = s.teleprompterEnabled();
+    const bool wasOn = teleprompterIsOn();
     s.setTeleprompterEnabled(!wasOn);
     if (wasOn) {
         if (m_actions.hideTeleprompter)

@@ -96,6 +96,10 @@ public:
     void closePopovers();
     // Shows or clears the border controller's outline of the current screen choice.
     void previewScreenChoice(bool hovered);
+    // The teleprompter's window came or went: the switch follows it.
+    void teleprompterShownChanged();
+    // Whether the teleprompter switch reads "on": enabled and its window on screen.
+    bool teleprompterIsOn() const;
 
 Q_SIGNALS:
     // The content's size may have changed (the window follows it).

@@ -14,6 +14,10 @@ struct MenuBarPanelActions {
     std::function<void()> showRecordings;
     std::function<void()> showTeleprompter;
     std::function<void()> hideTeleprompter;
+    // Whether the teleprompter's window is on screen. The switch shows "on" only while it is: the
+    // setting alone outlives the window (a relaunch, the end of a recording). Left empty, the
+    // setting is taken as the answer.
+    std::function<bool()> isTeleprompterShown;
     std::function<void()> quit;
     // Hides the panel; true forgets a dragged position (the close button).
     std::function<void(bool resetPosition)> hidePanel;

@@ -125,7 +125,7 @@ QString UploadProgressView::titleText(const UploadProgressModel::Task& task)
         return QStringLiteral("Uploading");
     if (task.phase == Phase::preparing)
         return QStringLiteral("Preparing edits\u2026");
-    return QStringLiteral("Uploading to Tavimo...");
+    return QStringLiteral("Uploading to Tavimo\u2026");
 }
 
 QString UploadProgressView::percentText(double progress)

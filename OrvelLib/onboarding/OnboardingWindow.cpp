@@ -685,9 +685,13 @@ QWidget* OnboardingWindow::customizePage()
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(70, 40, 70, 0);
     v->setSpacing(14);
-    v->addWidget(title(tr("We preloaded your brand"), page));
+    // A brand that could not be applied is not spoken of as preloaded.
+    const bool failed = phase.brand && !brand->lastApplyFailure().isEmpty();
+    v->addWidget(title(failed ? tr("Your logo couldn't be used") : tr("We preloaded your brand"), page));
     QString text;
-    if (brand->hasResolvedForCurrentContact())
+    if (failed)
+        text = tr("Tavimo keeps its standard look. Change any of this any time in Tavimo.");
+    else if (brand->hasResolvedForCurrentContact())
         text = tr("You're all set. Change any of this any time in Tavimo.");
     else if (phase.kind == BrandPreloadManager::PhaseKind::ready && phase.brand)
         text = tr("Pulled from %1. Continue to apply, or skip to use the defaults.").arg(phase.brand->domain);
@@ -704,6 +708,8 @@ QWidget* OnboardingWindow::customizePage()
         busy->setTextVisible(false);
         busy->setFixedHeight(6);
         v->addWidget(busy);
+    } else if (failed) {
+        // Nothing of the brand was kept: neither its logo nor its colour is shown as if it were.
     } else if (phase.brand) {
         // The logo, fitted into a 180 x 100 frame: a busy line while it loads, a picture
         // placeholder when it cannot be had.
@@ -751,9 +757,6 @@ QWidget* OnboardingWindow::customizePage()
                                    [] { return OrvelColors::textPrimary(); }, page, Qt::AlignLeft | Qt::AlignVCenter));
         swatchRow->addStretch(1);
         v->addLayout(swatchRow);
-        if (!brand->lastApplyFailure().isEmpty())
-            v->addWidget(label(tr("Your logo could not be used; the defaults stay."), OrvelTypography::caption(),
-                               [] { return OrvelColors::textSecondary(); }, page));
     }
     v->addStretch(1);
     return page;

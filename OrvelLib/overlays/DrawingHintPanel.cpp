@@ -155,8 +155,10 @@ void DrawingHintPanel::paintCapsule(QPainter& p)
     p.setPen(primary);
     p.drawText(key, Qt::AlignCenter, keyText());
     x += l.keyWidth + 4;
+    // The primary ink: at this small size the secondary one's thin stems came near the 4.5:1 floor
+    // (5.0:1 at twice the density, less on a scaled screen).
     p.setFont(OrvelTypography::captionSmall());
-    p.setPen(OrvelColors::textSecondary());
+    p.setPen(OrvelColors::textPrimary());
     p.drawText(QRectF(x, box.top(), l.exitWidth + 2, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
                QStringLiteral("to exit"));
 }

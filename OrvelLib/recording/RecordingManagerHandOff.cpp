@@ -345,7 +345,7 @@ QCoro::Task<> RecordingManager::autoUploadIfNeeded(const QString& compositeURL, 
                         .arg(nonEmpty(settings.defaultProjectHashedId()) ? 1 : 0));
         co_return;
     }
-    m_logger.info(QStringLiteral("Auto-uploading recording to Tavimo..."));
+    m_logger.info(QStringLiteral("Auto-uploading recording to Tavimo\u2026"));
     if (streamedUploadId)
         m_handOff.uploads().seedStreamedComposite(*streamedUploadId, compositeURL, feedSourceNames(feeds));
     m_handOff.uploads().enqueueUpload(compositeURL, feeds, eventsURL, transcriptLocale);

@@ -192,7 +192,7 @@ void RecordingManager::applyAudioSettings(const std::shared_ptr<StreamOutput>& o
 
 QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOutput> output)
 {
-    m_logger.info(QStringLiteral("Setting up camera overlay..."));
+    m_logger.info(QStringLiteral("Setting up camera overlay\u2026"));
     m_cameraLost = false;
     QPointer<RecordingManager> self(this);
     auto& camera = CameraVideoCapture::shared();
@@ -212,13 +212,13 @@ QCoro::Task<bool> RecordingManager::setUpCameraOverlay(std::shared_ptr<StreamOut
         std::optional<CameraVideoCaptureError> lastError;
         int attempt = 1;
         for (; attempt <= kCameraStartAttempts; ++attempt) {
-            m_logger.debug(QStringLiteral("📹 Camera capture attempt %1 starting...").arg(attempt));
+            m_logger.debug(QStringLiteral("📹 Camera capture attempt %1 starting\u2026").arg(attempt));
             lastError = camera.startCapture(m_snapshot.cameraID, recordingCameraSize, nullptr);
             if (!lastError)
                 break;
             m_logger.debug(QStringLiteral("📹 Camera capture attempt %1 failed: %2").arg(attempt).arg(describe(*lastError)));
             if (attempt < kCameraStartAttempts) {
-                m_logger.debug(QStringLiteral("📹 Waiting %1ms before retry...").arg(attempt * 200));
+                m_logger.debug(QStringLiteral("📹 Waiting %1ms before retry\u2026").arg(attempt * 200));
                 co_await QCoro::sleepFor(std::chrono::milliseconds(attempt * 200));
                 if (!self)
                     co_return false;
@@ -324,7 +324,7 @@ void RecordingManager::handOverRecordingBounds(StreamOutput& output, bool trace)
 
 QCoro::Task<> RecordingManager::setUpCursorEffects(std::shared_ptr<StreamOutput> output)
 {
-    m_logger.info(QStringLiteral("Setting up cursor effects..."));
+    m_logger.info(QStringLiteral("Setting up cursor effects\u2026"));
     if (!output)
         co_return;
     MouseTracker::shared().startTracking(SettingsManager::shared().cursorRippleDuration());

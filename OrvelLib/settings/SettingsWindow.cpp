@@ -11,7 +11,10 @@
 #include "settings/SettingsRules.h"
 #include "settings/ShortcutsPage.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,17 +35,175 @@ constexpr int rowSpacing = 2;
 
 // MARK: sidebar
 
+namespace {
+
+// One page of the sidebar as assistive technology sees it: a list item named after the page,
+// selected when it is the page shown, pressed to show it.
+class SidebarPageItem : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    SidebarPageItem(SettingsSidebar* sidebar, SettingsPage page) : m_sidebar(sidebar), m_page(page) {}
+    bool isValid() const override { return m_sidebar; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_sidebar ? m_sidebar->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_sidebar.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? SettingsRules::pageStyle(m_page).title : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        if (!m_sidebar)
+            return {};
+        const QRect row = m_sidebar->rowRect(m_page);
+        return QRect(m_sidebar->mapToGlobal(row.topLeft()), row.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State st;
+        st.selectable = true;
+        st.focusable = true;
+        st.selected = m_sidebar && m_sidebar->selected() == m_page;
+        st.focused = st.selected && m_sidebar->hasFocus();
+        st.invisible = !m_sidebar || !m_sidebar->isVisible();
+        return st;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void doAction(const QString& name) override
+    {
+        if (m_sidebar && name == pressAction())
+            Q_EMIT m_sidebar->pageClicked(m_page);
+    }
+
+private:
+    QPointer<SettingsSidebar> m_sidebar;
+    SettingsPage m_page;
+};
+
+// The sidebar itself: a list of the pages, in their order.
+class SidebarAccessible : public QAccessibleWidget {
+public:
+    explicit SidebarAccessible(SettingsSidebar* sidebar) : QAccessibleWidget(sidebar, QAccessible::List) {}
+    SettingsSidebar* sidebar() const { return static_cast<SettingsSidebar*>(widget()); }
+    int childCount() const override { return int(SettingsRules::allPages().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const std::vector<SettingsPage> pages = SettingsRules::allPages();
+        if (index < 0 || index >= int(pages.size()))
+            return nullptr;
+        return sidebar()->accessibleItem(pages[size_t(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (int i = 0; i < childCount(); ++i)
+            if (this->child(i) == child)
+                return i;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        const QPoint local = sidebar()->mapFromGlobal(QPoint(x, y));
+        for (SettingsPage page : SettingsRules::allPages())
+            if (sidebar()->rowRect(page).contains(local))
+                return sidebar()->accessibleItem(page);
+        return nullptr;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        return sidebar()->hasFocus() ? sidebar()->accessibleItem(sidebar()->selected()) : nullptr;
+    }
+};
+
+QAccessibleInterface* sidebarAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("orvel::SettingsSidebar") && object && object->isWidgetType())
+        return new SidebarAccessible(static_cast<SettingsSidebar*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+QAccessibleInterface* SettingsSidebar::accessibleItem(SettingsPage page)
+{
+    auto& id = m_accessibleItems[page];
+    if (!id || !QAccessible::accessibleInterface(id))
+        id = QAccessible::registerAccessibleInterface(new SidebarPageItem(this, page));
+    return QAccessible::accessibleInterface(id);
+}
+
+SettingsSidebar::~SettingsSidebar()
+{
+    for (const auto& [page, id] : m_accessibleItems)
+        if (id && QAccessible::accessibleInterface(id))
+            QAccessible::deleteAccessibleInterface(id);
+}
+
+void SettingsSidebar::keyPressEvent(QKeyEvent* event)
+{
+    // Up and Down (Home and End) move through the pages, as in any list.
+    const std::vector<SettingsPage> pages = SettingsRules::allPages();
+    const auto at = std::find(pages.begin(), pages.end(), m_selected);
+    const int index = at == pages.end() ? 0 : int(at - pages.begin());
+    int next = index;
+    switch (event->key()) {
+    case Qt::Key_Up: next = std::max(0, index - 1); break;
+    case Qt::Key_Down: next = std::min(int(pages.size()) - 1, index + 1); break;
+    case Qt::Key_Home: next = 0; break;
+    case Qt::Key_End: next = int(pages.size()) - 1; break;
+    default: QWidget::keyPressEvent(event); return;
+    }
+    if (next != index)
+        Q_EMIT pageClicked(pages[size_t(next)]);
+}
+
+void SettingsSidebar::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void SettingsSidebar::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
+}
+
 SettingsSidebar::SettingsSidebar(QWidget* parent) : QWidget(parent)
 {
     setFixedWidth(width);
     setMouseTracking(true);
     setAccessibleName(QStringLiteral("Settings pages"));
+    setFocusPolicy(Qt::StrongFocus);
+    static const bool installed = [] {
+        QAccessible::installFactory(sidebarAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 void SettingsSidebar::setSelected(SettingsPage page)
 {
+    const bool changed = page != m_selected;
     m_selected = page;
     update();
+    if (changed && QAccessible::isActive()) {
+        QAccessibleEvent selection(accessibleItem(page), QAccessible::SelectionAdd);
+        QAccessible::updateAccessibility(&selection);
+        if (hasFocus()) {
+            QAccessibleEvent focus(accessibleItem(page), QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        }
+    }
 }
 
 QRect SettingsSidebar::rowRect(SettingsPage page) const
@@ -82,6 +243,12 @@ void SettingsSidebar::paintEvent(QPaintEvent*)
             // A tile of the selection's own blue keeps an edge so it does not melt into the row.
             p.setPen(QPen(QColor(255, 255, 255, 150), 1));
             p.drawPath(tileShape);
+            if (hasFocus()) {
+                // Keyboard focus: a ring outside the blue row, in the text colour of the scheme.
+                QPainterPath ring;
+                ring.addRoundedRect(row.adjusted(-2, -2, 2, 2), 10, 10);
+                p.strokePath(ring, QPen(OrvelColors::textPrimary(), 2));
+            }
         }
         if (style.symbol.isEmpty()) {
             QFont letter = OrvelTypography::systemFont(13, QFont::Bold);

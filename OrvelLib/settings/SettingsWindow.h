@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+class QAccessibleInterface;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -65,8 +66,12 @@ class SettingsSidebar : public QWidget {
 public:
     static constexpr int width = 208;
     explicit SettingsSidebar(QWidget* parent = nullptr);
+    ~SettingsSidebar() override;
     void setSelected(SettingsPage page);
+    SettingsPage selected() const { return m_selected; }
     QRect rowRect(SettingsPage page) const;
+    // The page's row as assistive technology sees it (a list item of the sidebar's list).
+    QAccessibleInterface* accessibleItem(SettingsPage page);
     QSize sizeHint() const override { return {width, 480}; }
 
 Q_SIGNALS:
@@ -77,9 +82,13 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     std::optional<SettingsPage> pageAt(const QPoint& point) const;
+    std::map<SettingsPage, unsigned> m_accessibleItems;  // QAccessible ids
     SettingsPage m_selected = SettingsPage::general;
     std::optional<SettingsPage> m_hovered;
 };

@@ -131,7 +131,7 @@ QWidget* makeStoragePage(const SettingsEnvironment& env)
     QObject::connect(&OrvelAppearance::shared(), &OrvelAppearance::schemeChanged, folderButton, styleFolderButton);
     auto* menu = new QMenu(folderButton);
     QAction* useDefault = menu->addAction(QStringLiteral("Videos folder (default)"));
-    QAction* change = menu->addAction(QStringLiteral("Change..."));
+    QAction* change = menu->addAction(QStringLiteral("Change\u2026"));
     folderButton->setMenu(menu);
     folderRow->addWidget(folderButton);
     folderColumn->addLayout(folderRow);

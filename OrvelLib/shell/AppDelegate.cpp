@@ -12,6 +12,7 @@
 #include "editor/EditorPanelRegistry.h"
 #include "library/RecordingsWindow.h"
 #include "library/StorageManager.h"
+#include "menubar/MenuBarContentView.h"
 #include "menubar/MenuBarOcclusionMonitor.h"
 #include "menubar/MenuBarPanel.h"
 #include "menubar/MenuBarPanelPlacement.h"
@@ -148,6 +149,7 @@ AppDelegate::AppDelegate(LaunchOptions options, ShellServices services)
             actions.showRecordings = [this] { showRecordings(); };
             actions.showTeleprompter = [this] { showTeleprompter(); };
             actions.hideTeleprompter = [this] { hideTeleprompter(); };
+            actions.isTeleprompterShown = [this] { return m_teleprompterPanel && m_teleprompterPanel->isVisible(); };
             actions.quit = [this] { requestTermination(QuitSource::menu); };
             // Only the close button resets the position; a panel the user closed stays closed
             // when the editors go.
@@ -158,6 +160,8 @@ AppDelegate::AppDelegate(LaunchOptions options, ShellServices services)
             };
             auto* panel = new MenuBarPanel(actions);
             connect(panel, &MenuBarPanel::visibilityChanged, this, &AppDelegate::menuBarPanelVisibilityChanged);
+            connect(this, &AppDelegate::teleprompterShownChanged, panel->content(),
+                    &MenuBarContentView::teleprompterShownChanged);
             return panel;
         };
         m_services.panel.show = [](QWidget* panel, QRect anchor) {
@@ -410,6 +414,7 @@ void AppDelegate::showTeleprompter()
         AIScriptGenerator& writer = AIScriptGenerator::shared();
         for (auto signal : {&SettingsManager::scriptGeneratorEndpointChanged, &SettingsManager::scriptGeneratorModelChanged})
             connect(&SettingsManager::shared(), signal, &writer, &AIScriptGenerator::refreshAvailability);
+        connect(panel, &TeleprompterPanel::shownChanged, this, &AppDelegate::teleprompterShownChanged);
         m_teleprompterPanel = panel;
     }
     AIScriptGenerator::shared().refreshAvailability();

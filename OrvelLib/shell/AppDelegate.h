@@ -180,6 +180,8 @@ public:
 Q_SIGNALS:
     void statusIconChanged();
     void menuBarPanelVisibilityChanged(bool visible);
+    // The teleprompter's window came on screen or left it.
+    void teleprompterShownChanged();
     void contextMenuShown();
     // The program decided to quit (after any recording stop); main() leaves the event loop.
     void terminationApproved();

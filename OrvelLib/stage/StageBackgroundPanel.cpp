@@ -1,5 +1,7 @@
 #include "stage/StageBackgroundPanel.h"
 
+#include "design/OrvelColorPanel.h"
+
 #include "design/OrvelAppearance.h"
 #include "design/OrvelColors.h"
 #include "design/OrvelIcons.h"
@@ -12,7 +14,6 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QColorDialog>
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -305,22 +306,17 @@ EditorColorWell::EditorColorWell(QString hex, std::function<void(QString)> write
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(QStringLiteral("Colour"));
-    QColorDialog* dialog = sharedColorDialog();
-    connect(dialog, &QColorDialog::currentColorChanged, this, &EditorColorWell::colorPanelColorDidChange);
+    OrvelColorPanel* dialog = sharedColorDialog();
+    connect(dialog, &OrvelColorPanel::currentColorChanged, this, &EditorColorWell::colorPanelColorDidChange);
 }
 
-QColorDialog* EditorColorWell::sharedColorDialog()
+OrvelColorPanel* EditorColorWell::sharedColorDialog()
 {
-    static QPointer<QColorDialog> dialog;
+    static QPointer<OrvelColorPanel> dialog;
     if (!dialog) {
-        dialog = new QColorDialog();
-        dialog->setOption(QColorDialog::ShowAlphaChannel, false);
-        dialog->setOption(QColorDialog::NoButtons, true);
-        dialog->setOption(QColorDialog::DontUseNativeDialog, true);
-        dialog->setModal(false);
-        dialog->setWindowTitle(QStringLiteral("Colors"));
+        dialog = new OrvelColorPanel();
         dialog->setAttribute(Qt::WA_QuitOnClose, false);
-        QObject::connect(dialog, &QColorDialog::finished, [] { activeWell().reset(); });
+        QObject::connect(dialog, &QDialog::finished, [] { activeWell().reset(); });
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { delete dialog.data(); });
     }
     return dialog;
@@ -354,7 +350,7 @@ void EditorColorWell::setHex(const QString& hex)
 void EditorColorWell::openColorPanel()
 {
     activeWell() = m_wellID;
-    QColorDialog* dialog = sharedColorDialog();
+    OrvelColorPanel* dialog = sharedColorDialog();
     const QSignalBlocker block(dialog);  // showing the colour is not a choice
     dialog->setCurrentColor(StagePatternPainter::colorFromHex(m_hex.trimmed()));
     dialog->show();
@@ -401,6 +397,17 @@ void EditorColorWell::keyPressEvent(QKeyEvent* event)
 }
 
 // ---- Panel ------------------------------------------------------------------------------------
+
+QString StageBackgroundPanel::presetName(const QString& id)
+{
+    QString words;
+    for (const QChar c : id) {
+        if (c.isUpper() && !words.isEmpty())
+            words += QLatin1Char(' ');
+        words += words.isEmpty() ? c.toUpper() : c.toLower();
+    }
+    return words;
+}
 
 const std::vector<StageBackgroundPanel::LinearPreset>& StageBackgroundPanel::linearPresets()
 {
@@ -862,8 +869,8 @@ QWidget* StageBackgroundPanel::buildGradientTab()
     };
     auto addSwatch = [this, row, chosen](const QString& id, const StageBackground& shown, std::function<void()> apply) {
         auto* button = new PaintedButton(QSize(34, 34), [](QPainter&, const QRect&, bool, bool) {}, row);
-        button->setAccessibleName(id);
-        button->setToolTip(id);
+        button->setAccessibleName(presetName(id));
+        button->setToolTip(presetName(id));
         auto* swatch = new StageBackgroundCircleSwatch(shown, 34, chosen(shown), button);
         connect(button, &QAbstractButton::clicked, this, apply);
         m_selectionUpdaters.push_back([swatch = QPointer<StageBackgroundCircleSwatch>(swatch), shown, chosen] {
@@ -914,9 +921,11 @@ QWidget* StageBackgroundPanel::buildImageTab()
     l->addWidget(mode);
     l->addWidget(title(QStringLiteral("Tavimo backgrounds"), tab));
     auto* builtIns = new ArrowScrollRow(tab);
+    int number = 0;
     for (const QUrl& url : m_builtInURLs) {
         auto* cell = new ImageCell(builtIns);
-        cell->setAccessibleName(QFileInfo(url.path()).completeBaseName());
+        // The files are named by hashes; a person hears their place in the row.
+        cell->setAccessibleName(QStringLiteral("Tavimo background %1 of %2").arg(++number).arg(m_builtInURLs.size()));
         const QString name = builtInFilename(url);
         auto update = [this, cell = QPointer<ImageCell>(cell), url, name] {
             if (!cell)

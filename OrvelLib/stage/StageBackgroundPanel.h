@@ -14,13 +14,15 @@
 #include <optional>
 
 class QButtonGroup;
-class QColorDialog;
+
 class QLabel;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 
 namespace orvel {
+
+class OrvelColorPanel;
 
 class ArrowScrollRow;
 class StageBackgroundSwatchFill;
@@ -39,7 +41,7 @@ public:
     bool isActive() const;
     void openColorPanel();
 
-    static QColorDialog* sharedColorDialog();
+    static OrvelColorPanel* sharedColorDialog();
     static std::optional<QUuid> activeWellID();
     // "#rrggbb" of a colour in sRGB (lower case), black when it has none.
     static QString sRGBColorValue(const QColor& colour);
@@ -74,6 +76,8 @@ public:
     };
     static const std::vector<LinearPreset>& linearPresets();
     static std::vector<std::pair<QString, StageBackground>> meshPresets();
+    // A preset's id in words a screen reader can say ("blueBlack" reads "Blue black").
+    static QString presetName(const QString& id);
 
     // `mediaOrigin` is where the built-in images are downloaded from (the hosting service's media
     // host, "https://" + host).

@@ -170,6 +170,13 @@ void TeleprompterPanel::showEvent(QShowEvent* event)
             FloatingWindowState::apply(uint32_t(winId()), true);
         }
     }
+    Q_EMIT shownChanged(true);
+}
+
+void TeleprompterPanel::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    Q_EMIT shownChanged(false);
 }
 
 bool TeleprompterPanel::eventFilter(QObject* watched, QEvent* event)

@@ -47,12 +47,17 @@ public:
     enum class Region { edge, content, header, grip };
     static Region regionAt(const QPoint& point, const QSize& size);
 
+Q_SIGNALS:
+    // The panel came on screen (true) or left it (false).
+    void shownChanged(bool shown);
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -45,6 +45,7 @@
 #include "menubar/UploadProgressView.h"
 #include "overlays/AreaSelectionControlBar.h"
 #include "overlays/DrawingHintPanel.h"
+#include "shell/FontRegistrar.h"
 #include "overlays/RecordingHUDView.h"
 #include "shell/StatusIconPainter.h"
 #include "TestSupport.h"
@@ -932,6 +933,24 @@ TEST_P(Contrast, DrawingHintSymbolStandsOut)
     std::printf("%s: drawing hint symbol %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light", symbol,
                 capsule & 0xffffff);
     EXPECT_GE(symbol, 3.0);
+}
+
+// The drawing hint's "to exit", the capsule's last words, reads at 4.5:1 on the capsule in both
+// schemes (the secondary ink on its small text reached 3.32:1 in light).
+TEST_P(Contrast, DrawingHintExitWordsRead)
+{
+    FontRegistrar::registerIfNeeded();  // the program's own faces, as it shows the hint
+    DrawingHintPanel hint;
+    const QImage img = hint.render().convertToFormat(QImage::Format_RGB32);
+    const int middle = img.height() / 2;
+    const QRgb capsule = img.pixel(7, middle);
+    const int padX = 12;
+    const int exitWidth = int(std::ceil(QFontMetricsF(OrvelTypography::captionSmall()).horizontalAdvance(QStringLiteral("to exit"))));
+    const QRect words(img.width() - padX - exitWidth, 4, exitWidth, img.height() - 8);
+    const double reads = strongest(img, words, capsule);
+    std::printf("%s: drawing hint \"to exit\" %.2f:1 on %06x\n", GetParam() == OrvelScheme::dark ? "dark" : "light", reads,
+                capsule & 0xffffff);
+    EXPECT_GE(reads, 4.5);
 }
 
 // The HUD's "Screen content unavailable" reads on the HUD at 4.5:1 in both schemes, also when

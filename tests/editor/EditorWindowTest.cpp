@@ -4,10 +4,12 @@
 
 #include "EditorWindowFixture.h"
 #include "MediaFixtures.h"
+#include "MenuLook.h"
 #include "Xdotool.h"
 
 #include "core/AppMessages.h"
 #include "core/MessageCenter.h"
+#include "design/OrvelAppearance.h"
 #include "design/ConfirmationCard.h"
 #include "design/OrvelButton.h"
 #include "editor/ApplyEditsOverlay.h"
@@ -30,7 +32,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QScopeGuard>
 #include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
 #include <QUrlQuery>
 #include <QWindow>
 
@@ -258,21 +264,30 @@ TEST(ApplyEditsOverlay, TextsByPhase)
               QStringLiteral("Your recording and link are unchanged. You can re-edit it from the recordings list."));
 }
 
-// The failed overlay offers only what applies: a recording never uploaded has no link to copy and
-// no page to manage, and its message speaks of no link.
+// The done and failed overlays offer only what applies: a recording never uploaded has no link to
+// copy and no page to manage, and its message speaks of no link; a link that is not known (signed
+// out, or its fetch failed) is not offered as a faded "Copy link" beside a message about it.
 TEST(ApplyEditsOverlay, FailedOverlayOffersOnlyWhatApplies)
 {
     using P = ApplyEditsOverlay::Phase;
     const struct {
         const char* name;
+        P phase;
         std::optional<QString> hashedId;
+        bool linkKnown;
         QStringList buttons;
         QString message;
     } cases[] = {
-        {"never uploaded", std::nullopt, {"Close window"},
+        {"never uploaded", P::failed, std::nullopt, false, {"Close window"},
          "Your recording is unchanged. You can re-edit it from the recordings list."},
-        {"hosted", QStringLiteral("abc123"), {"Copy link", "Manage in Tavimo", "Close window"},
+        {"hosted", P::failed, QStringLiteral("abc123"), true, {"Copy link", "Manage in Tavimo", "Close window"},
          "Your recording and link are unchanged. You can re-edit it from the recordings list."},
+        {"hosted, link unknown", P::failed, QStringLiteral("abc123"), false, {"Manage in Tavimo", "Close window"},
+         "Your recording and link are unchanged. You can re-edit it from the recordings list."},
+        {"done, link unknown", P::done, QStringLiteral("abc123"), false, {"Manage in Tavimo", "Close window"},
+         "Your link now shows the edited version."},
+        {"done, link known", P::done, QStringLiteral("abc123"), true, {"Copy link", "Manage in Tavimo", "Close window"},
+         "Your link now shows the edited version."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,8 +295,8 @@ TEST(ApplyEditsOverlay, FailedOverlayOffersOnlyWhatApplies)
         window.resize(700, 500);
         auto* overlay = new ApplyEditsOverlay(&window);
         overlay->setGeometry(window.rect());
-        overlay->setPhase(P::failed);
-        overlay->setShareLink(c.hashedId, std::nullopt, c.hashedId.has_value());
+        overlay->setPhase(c.phase);
+        overlay->setShareLink(c.hashedId, std::nullopt, c.linkKnown);
         overlay->setManageURL(ApplyEditsOverlay::manageMediaURL(c.hashedId, std::nullopt, std::nullopt));
         window.show();
         QCoreApplication::processEvents();
@@ -700,4 +715,52 @@ TEST(EditorGifExport, FirstSelectionNamesAndPortionsInRemovedTime)
     EXPECT_TRUE(suggested.endsWith(QStringLiteral(".gif")));
     EXPECT_TRUE(state->gifSelection());
     EXPECT_FALSE(panel->gifExport()->isExporting());
+}
+
+// The playback speed menu opened with the pointer, read from the screen in both schemes: in the
+// tray menu's family, a heading without rules and the current speed with a check mark, not a box.
+TEST(EditorPanel, TheSpeedMenuHasAHeadingAndACheckMarkNotAStockBox)
+{
+    using namespace orvel::test;
+    using namespace std::chrono_literals;
+    EditorWindowFixture f;
+    auto* panel = f.open();
+    panel->show();
+    ASSERT_TRUE(waitUntil([&] { return panel->windowHandle() && panel->windowHandle()->isExposed(); }, 10s));
+    QToolButton* speed = nullptr;
+    for (QToolButton* b : panel->findChildren<QToolButton*>())
+        if (b->toolTip() == QStringLiteral("Playback speed") && b->isVisible())
+            speed = b;
+    ASSERT_NE(speed, nullptr);
+    auto guard = qScopeGuard([] { OrvelAppearance::shared().setOverride(std::nullopt); });
+    for (OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+        SCOPED_TRACE(scheme == OrvelScheme::dark ? "dark" : "light");
+        OrvelAppearance::shared().setOverride(scheme);
+        processEvents(200ms);
+        const QPoint at = speed->mapToGlobal(speed->rect().center());
+        xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+        ASSERT_TRUE(waitUntil([&] { return speed->underMouse(); }, 5s));
+        // The button runs its menu in a loop of its own: the menu is read from inside it, by a
+        // timer, then closed.
+        std::optional<MenuLook> look;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (look || !menu || !menu->windowHandle() || !menu->windowHandle()->isExposed())
+                return;
+            processEvents(300ms);
+            look = readMenu(menu);
+            menu->close();
+        });
+        poll.start(100);
+        xdotool({"click", "1"});
+        ASSERT_TRUE(waitUntil([&] { return look.has_value(); }, 10s)) << "the speed menu did not open";
+        ASSERT_TRUE(look->hasSection && look->hasChosen);
+        EXPECT_LT(look->longestRuleBesideHeading, 30) << "a rule beside the heading";
+        EXPECT_GE(look->heading, 4.5);
+        EXPECT_GT(look->tallestMark, 0) << "no mark on the current speed";
+        EXPECT_LT(look->tallestMark, 8) << "a box beside the current speed";
+        EXPECT_GE(look->chosenName, 4.5);
+        ASSERT_TRUE(waitUntil([] { return !QApplication::activePopupWidget(); }, 3s));
+    }
 }

@@ -8,7 +8,13 @@
 #include "editor/RecordingEditorRules.h"
 #include "editor/RecordingEditorView.h"
 
+#include "library/StorageManager.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace orvel;
@@ -168,4 +174,46 @@ TEST(EditorWindowTimeline, FourSecondGifRangeCopiedToTheClipboardLoopsForFourSec
     for (auto it = delay.globalMatch(info); it.hasNext();)
         total += it.next().captured(1).toDouble();
     EXPECT_NEAR(total, length, 0.1) << info.left(400).toStdString();
+}
+
+// "Export GIF" opens its save dialog in the recordings folder (as Export Diagnostics does), never
+// in the program's working directory; the dialog proposes the recording's name there.
+TEST(EditorWindowTimeline, TheGifSaveDialogOpensInTheRecordingsFolder)
+{
+    const QString recordings = StorageManager::shared().recordingsDirectory();
+    ASSERT_FALSE(recordings.isEmpty());
+    QDir().mkpath(recordings);
+    ASSERT_NE(QDir(recordings).canonicalPath(), QDir::current().canonicalPath());
+    OpenedRecording r(6.0);
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorBottomBar* bar = r.bottomBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->gifButton()->isVisible() && bar->gifButton()->isEnabled(); }, 5s));
+    clickAt(globalCenter(bar->gifButton()));
+    ASSERT_TRUE(waitUntil([&] { return bar->exportGifButton()->isVisible() && bar->exportGifButton()->isEnabled(); }, 5s));
+
+    QString folder, name;
+    bool seen = false;
+    // The dialog runs modally: read it from inside its own loop, then cancel it.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog || !dialog->isVisible() || seen)
+                continue;
+            seen = true;
+            folder = dialog->directory().canonicalPath();
+            if (auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name = field->text();
+            dialog->reject();
+        }
+    });
+    poll.start(100);
+    clickAt(globalCenter(bar->exportGifButton()));
+    ASSERT_TRUE(waitUntil([&] { return seen; }, 10s)) << "no save dialog";
+    EXPECT_EQ(folder, QDir(recordings).canonicalPath());
+    EXPECT_TRUE(name.endsWith(QStringLiteral(".gif"))) << name.toStdString();
+    // Cancelled: the portion stays chosen and nothing was written.
+    EXPECT_TRUE(waitUntil([&] { return r.state()->gifSelection().has_value(); }, 2s));
+    EXPECT_TRUE(QDir(recordings).entryList({QStringLiteral("*.gif")}, QDir::Files).isEmpty());
 }

@@ -3,6 +3,8 @@
 // sidebar, the telemetry event.
 
 #include "EditorWindowFixture.h"
+#include "ContrastMeasure.h"
+#include "editor/GifExportChrome.h"
 
 #include "audio/enhance/AudioEnhancementRenderCoordinator.h"
 #include "edit/LayoutOptionButton.h"
@@ -249,6 +251,21 @@ void copyGifApplyingFirst(OpenedRecording& r, double* gifSeconds)
                           180s))
         << "applying " << state->isApplyingEdits() << " phase " << int(state->applyingPhase()) << " pending "
         << state->hasPendingGifExport();
+    // The export's capsule sits above the overlay that still says "Edits applied", not beneath
+    // its veil: what the pointer meets at the capsule's middle is the capsule, and its words read.
+    if (view->applyOverlay()->isVisible()) {
+        GifExportChrome* chrome = view->gifChrome();
+        ASSERT_TRUE(chrome->isVisible());
+        const QPoint middle = chrome->geometry().center();
+        QWidget* hit = view->childAt(middle);
+        EXPECT_TRUE(hit && (hit == chrome || chrome->isAncestorOf(hit)))
+            << "the GIF capsule is under " << (hit ? hit->metaObject()->className() : "nothing");
+        const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect capsule = chrome->geometry();
+        const QRgb ground = commonest(shot, capsule.adjusted(capsule.height() / 2, 2, -capsule.height() / 2, -2));
+        EXPECT_GE(strongest(shot, capsule.adjusted(capsule.height() / 2, 4, -capsule.height() / 2, -4), ground), 4.5)
+            << "the GIF capsule's words over the apply overlay";
+    }
     int status = -1;
     const QByteArray bytes = pasted(QStringLiteral("image/gif"), &status);
     ASSERT_EQ(status, 0);

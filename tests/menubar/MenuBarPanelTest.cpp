@@ -5,6 +5,7 @@
 
 #include "ContrastMeasure.h"
 #include "MediaProbe.h"
+#include "MenuLook.h"
 #include "TestSupport.h"
 #include "Xdotool.h"
 
@@ -29,11 +30,13 @@
 #include "overlays/DrawingOverlayWindow.h"
 #include "overlays/DrawingStrokeManager.h"
 #include "overlays/DrawingToolControls.h"
+#include "overlays/RecordingBorderController.h"
 #include "onboarding/PermissionsManager.h"
 #include "recording/RecordingManager.h"
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
@@ -457,6 +460,80 @@ TEST_F(PanelTest, MicrophoneRowOffReleasesTheMeterAndRecordsNoMicrophone)
     EXPECT_TRUE(QFileInfo::exists(composite));
     EXPECT_FALSE(QFileInfo::exists(base + ".mic.m4a"));
     SettingsManager::shared().setIncludeMicrophone(true);
+}
+
+// The screen row's outline of an area under the pointer, then the screen switched off from the
+// row itself (the pointer never leaves it): the outline goes at once, and comes back with the
+// screen; read back from the screen's pixels.
+TEST_F(PanelTest, TheAreaOutlineGoesWhenTheScreenIsSwitchedOffFromItsRow)
+{
+    auto& s = SettingsManager::shared();
+    auto* content = panel->content();
+    const QRect area(60, 520, 360, 240);
+    ContentPickerManager::shared().setSelection(ScreenShareSelection::areaSelection(AreaSelection{0, QRectF(area)}));
+    auto outlineShown = [&] {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), 3, area.height()).toImage();
+        const QRgb c = shot.pixel(1, area.height() / 2);
+        return qBlue(c) > 200 && qRed(c) < 80 && qGreen(c) < 170;
+    };
+    auto restore = qScopeGuard([&] {
+        s.setScreenEnabled(true);
+        ContentPickerManager::shared().setSelection(ScreenShareSelection::activeDisplay());
+    });
+    ASSERT_FALSE(panel->geometry().intersects(area)) << "the panel covers the area the test outlines";
+
+    clickOn(content->screenRowToggle());  // Off
+    ASSERT_TRUE(waitUntil([&] { return !s.screenEnabled(); }));
+    EXPECT_TRUE(waitUntil([&] { return !outlineShown(); }, 3s)) << "an outline stayed with the screen off";
+    clickOn(content->screenRowToggle());  // On again, the pointer still over the row
+    ASSERT_TRUE(waitUntil([&] { return s.screenEnabled(); }));
+    ASSERT_TRUE(waitUntil(outlineShown, 3s)) << "no outline of the area under the pointer";
+
+    clickOn(content->screenRowToggle());  // Off
+    ASSERT_TRUE(waitUntil([&] { return !s.screenEnabled(); }));
+    EXPECT_TRUE(waitUntil([&] { return !outlineShown(); }, 3s)) << "the area's outline stayed with the screen off";
+    EXPECT_FALSE(RecordingBorderController::shared().hoverPreview());
+}
+
+// The camera's and the microphone's option menus opened from their arrows, read from the screen:
+// in the tray menu's family, a section heading without rules and the chosen device with a check
+// mark rather than a box, and every word at 4.5:1, in both schemes.
+TEST_F(PanelTest, OptionMenusHaveHeadingsAndCheckMarksNotStockBoxes)
+{
+    auto* content = panel->content();
+    auto guard = qScopeGuard([] { OrvelAppearance::shared().setOverride(std::nullopt); });
+    int menusRead = 0;
+    for (OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+        OrvelAppearance::shared().setOverride(scheme);
+        processEvents(200ms);
+        for (PillSegmentButton* chevron : {content->cameraRowChevron(), content->microphoneRowChevron()}) {
+            SCOPED_TRACE(scheme == OrvelScheme::dark ? "dark" : "light");
+            if (!chevron->isEnabled())
+                continue;  // no camera on this machine
+            clickOn(chevron);
+            QMenu* menu = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return menu && menu->isVisible() && menu->windowHandle() && menu->windowHandle()->isExposed();
+            }, 5s));
+            processEvents(300ms);
+            const MenuLook look = readMenu(menu);
+            if (!look.hasSection || !look.hasChosen) {
+                menu->close();  // no device of that kind on this machine: nothing to choose
+                ASSERT_TRUE(waitUntil([] { return !QApplication::activePopupWidget(); }, 3s));
+                continue;
+            }
+            ++menusRead;
+            EXPECT_LT(look.longestRuleBesideHeading, 30) << "a rule beside the section heading";
+            EXPECT_GE(look.heading, 4.5) << "the section heading";
+            EXPECT_GT(look.tallestMark, 0) << "no mark on the chosen device";
+            EXPECT_LT(look.tallestMark, 8) << "a box beside the chosen device";
+            EXPECT_GE(look.chosenName, 4.5) << "the device's name";
+            menu->close();
+            ASSERT_TRUE(waitUntil([] { return !QApplication::activePopupWidget(); }, 3s));
+        }
+    }
+    EXPECT_GE(menusRead, 2) << "the microphone menu is there in both schemes";
 }
 
 TEST_F(PanelTest, AllSourcesOffDisablesRecord)

@@ -229,6 +229,54 @@ TEST_F(OnboardingWindowTest, TrayPictureShowsWhatTheIconOpens)
     EXPECT_LE(qAbs(qGray(besideEdge) - qGray(screen)), 4) << "the panel runs over the screen's right edge";
 }
 
+// A brand whose logo could not be used: the page says so and shows neither that logo nor its
+// colour (as a swatch or as a raw "#5AE896"); a brand that was applied shows both. Read from the
+// window's pixels and texts.
+TEST_F(OnboardingWindowTest, ALogoThatCouldNotBeUsedIsNotShownAsIfItWere)
+{
+    const BrandPreload preset{QStringLiteral("#5AE896"), QUrl(QStringLiteral("https://cdn.example.com/logo.png")),
+                              QStringLiteral("northwind.example")};
+    QImage logo(180, 100, QImage::Format_RGB32);
+    logo.fill(QColor(0xd0, 0x20, 0x90));
+    onboarding->setCurrentStep(OnboardingStep::customize);
+    window->show();
+    auto page = [&](const QString& failure) {
+        brand->showLogoPreview(logo);
+        brand->showResolved(preset, failure);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        struct Seen {
+            QStringList texts;
+            bool logoPixels = false, swatchPixels = false;
+        } seen;
+        for (QLabel* l : window->findChildren<QLabel*>())
+            if (l->isVisibleTo(window.get()))
+                seen.texts << l->text();
+        const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                seen.logoPixels |= qAbs(c.red() - 0xd0) < 6 && qAbs(c.green() - 0x20) < 6 && qAbs(c.blue() - 0x90) < 6;
+                seen.swatchPixels |= qAbs(c.red() - 0x5a) < 6 && qAbs(c.green() - 0xe8) < 6 && qAbs(c.blue() - 0x96) < 6;
+            }
+        return seen;
+    };
+
+    const auto failed = page(QStringLiteral("the logo is not an image"));
+    EXPECT_FALSE(failed.logoPixels) << "the logo that could not be used is shown";
+    EXPECT_FALSE(failed.swatchPixels) << "the brand colour that was not kept is shown";
+    for (const QString& text : failed.texts)
+        EXPECT_FALSE(text.contains(QLatin1Char('#'))) << text.toStdString();
+    EXPECT_TRUE(failed.texts.contains(QStringLiteral("Your logo couldn't be used")))
+        << failed.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(failed.texts.contains(QStringLiteral("Tavimo keeps its standard look. Change any of this any time in Tavimo.")));
+    EXPECT_FALSE(failed.texts.contains(QStringLiteral("We preloaded your brand")));
+
+    const auto applied = page(QString());
+    EXPECT_TRUE(applied.logoPixels);
+    EXPECT_TRUE(applied.swatchPixels);
+}
+
 // The progress dots: a step not yet reached is fainter against the window than every step
 // behind or at the current one, in both schemes, yet still plain to see (3:1).
 TEST_F(OnboardingWindowTest, StepsAheadAreFainterThanStepsReached)

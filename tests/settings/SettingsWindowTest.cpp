@@ -20,6 +20,7 @@
 #include "settings/StorageCleanUp.h"
 #include "upload/UploadLedger.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -116,6 +117,56 @@ TEST(SettingsWindowFrame, OpensOnGeneralAndSwitchesPagesOnce)
     MessageLog log;
     window.close();
     EXPECT_EQ(log.events, QStringList{"close"});
+}
+
+// What assistive technology reads of the sidebar: a list of the pages by name, the shown one
+// selected; pressing an item shows its page, and Up and Down move through the list.
+TEST(SettingsWindowFrame, TheSidebarIsAListOfNamedPagesForAssistiveTechnology)
+{
+    QObject owner;
+    SettingsWindow window(quietEnvironment(&owner));
+    window.show();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(window.sidebar());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Settings pages"));
+    const std::vector<SettingsPage> pages = SettingsRules::allPages();
+    ASSERT_EQ(list->childCount(), int(pages.size()));
+    auto selectedNames = [&] {
+        QStringList names;
+        for (int i = 0; i < list->childCount(); ++i)
+            if (list->child(i)->state().selected)
+                names << list->child(i)->text(QAccessible::Name);
+        return names;
+    };
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface* item = list->child(i);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->text(QAccessible::Name), SettingsRules::pageStyle(pages[size_t(i)]).title);
+        EXPECT_EQ(item->parent(), list);
+        EXPECT_EQ(list->indexOfChild(item), i);
+        EXPECT_TRUE(window.sidebar()->rect().contains(window.sidebar()->mapFromGlobal(item->rect().center())));
+        EXPECT_EQ(list->childAt(item->rect().center().x(), item->rect().center().y()), item);
+    }
+    EXPECT_EQ(selectedNames(), QStringList{SettingsRules::pageStyle(SettingsPage::general).title});
+
+    // The press action of the Storage item shows that page, and it reads as selected.
+    const int storage = int(std::find(pages.begin(), pages.end(), SettingsPage::storage) - pages.begin());
+    QAccessibleActionInterface* press = list->child(storage)->actionInterface();
+    ASSERT_NE(press, nullptr);
+    press->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(window.currentPage(), SettingsPage::storage);
+    EXPECT_EQ(selectedNames(), QStringList{SettingsRules::pageStyle(SettingsPage::storage).title});
+
+    // The keyboard: the sidebar takes the focus, Up goes to the page above, Home to the first.
+    EXPECT_NE(window.sidebar()->focusPolicy() & Qt::TabFocus, 0);
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QApplication::sendEvent(window.sidebar(), &up);
+    EXPECT_EQ(window.currentPage(), pages[size_t(storage - 1)]);
+    QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+    QApplication::sendEvent(window.sidebar(), &home);
+    EXPECT_EQ(window.currentPage(), pages.front());
 }
 
 namespace {
@@ -324,7 +375,7 @@ TEST(SettingsStoragePage, AnUnusableChosenFolderIsSaidAndNotTaken)
     QWidget* page = window.pageWidget(SettingsPage::storage);
     QAction* change = nullptr;
     for (QAction* action : page->findChildren<QAction*>())
-        if (action->text() == "Change...")
+        if (action->text() == "Change\u2026")
             change = action;
     ASSERT_NE(change, nullptr);
     change->trigger();

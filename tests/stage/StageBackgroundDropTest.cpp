@@ -5,9 +5,16 @@
 #include "stage/StageBackgroundPanel.h"
 #include "stage/StageBackgroundSwatchFill.h"
 
+#include "ContrastMeasure.h"
 #include "TestSupport.h"
+#include "design/OrvelAppearance.h"
+#include "design/OrvelColorPanel.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QPushButton>
 #include <QWindow>
@@ -180,7 +187,7 @@ TEST(StageBackgroundDrop, AFileDraggedFromAnotherProgramBecomesTheBackgroundThen
     click(gradientTab);
     ASSERT_TRUE(waitUntil([&] { return panel.tab() == StageBackgroundPanel::Tab::gradient; }, kDeadline));
     ASSERT_EQ(panel.gradientKind(), StageBackgroundPanel::GradientKind::linear);
-    auto* preset = visibleButton<QAbstractButton>(&panel, QStringLiteral("yellowBlue"));
+    auto* preset = visibleButton<QAbstractButton>(&panel, QStringLiteral("Yellow blue"));
     ASSERT_TRUE(preset);
     const StageBackground expected = StageBackground::linearGradient(
         QStringLiteral("#F2F085"), QStringLiteral("#8BB5FF"), 90, StageBackgroundEffects{StageBackgroundEffects::animated});
@@ -190,4 +197,70 @@ TEST(StageBackgroundDrop, AFileDraggedFromAnotherProgramBecomesTheBackgroundThen
     auto* swatch = preset->findChild<StageBackgroundCircleSwatch*>();
     ASSERT_TRUE(swatch);
     EXPECT_TRUE(swatch->isSelected());
+}
+
+// The colour chip opens the program's own colour window (no spin boxes, no screen picker, no
+// stock labels): a click in its field and a typed hex value change the background, and its texts
+// read on it in both schemes.
+TEST(StageBackgroundColourWindow, PickedAndTypedColoursBecomeTheBackground)
+{
+    StageBackground bound = StageBackground::defaultBackground();
+    StageBackgroundPanel panel(bound, [] {}, QStringLiteral("http://127.0.0.1:9"));
+    QObject::connect(&panel, &StageBackgroundPanel::backgroundEdited, [&](const StageBackground& b) { bound = b; });
+    panel.setWindowTitle(QStringLiteral("Background"));
+    panel.resize(300, 640);
+    panel.move(40, 40);
+    panel.show();
+    ASSERT_TRUE(waitUntil([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }, kDeadline));
+    EditorColorWell* well = nullptr;
+    for (EditorColorWell* w : panel.findChildren<EditorColorWell*>())
+        if (w->isVisible() && !well)
+            well = w;
+    ASSERT_NE(well, nullptr);
+    click(well);
+    OrvelColorPanel* colours = EditorColorWell::sharedColorDialog();
+    ASSERT_TRUE(waitUntil([&] { return colours->isVisible() && colours->windowHandle()->isExposed(); }, kDeadline));
+    auto closeAfter = qScopeGuard([&] { colours->reject(); });
+    colours->move(panel.frameGeometry().right() + 40, 60);
+    ASSERT_TRUE(waitUntil([&] { return colours->geometry().left() > panel.frameGeometry().right(); }, kDeadline));
+    processEvents(300ms);
+    EXPECT_TRUE(colours->findChildren<QAbstractSpinBox*>().isEmpty());
+    for (QAbstractButton* b : colours->findChildren<QAbstractButton*>())
+        EXPECT_FALSE(b->text().contains(QStringLiteral("Pick"))) << b->text().toStdString();
+
+    // The top right of the field: the hue shown at full strength, as the first colour.
+    QWidget* field = colours->field();
+    moveTo(field->mapToGlobal(QPoint(field->width() - 8, 8)));
+    xdo({QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(waitUntil([&] {
+        const auto* g = bound.as<StageBackground::LinearGradient>();
+        return g && QColor::fromString(g->from).hsvSaturationF() > 0.9 && QColor::fromString(g->from).valueF() > 0.9;
+    }, kDeadline)) << "the click in the field did not become the first colour";
+
+    // A typed value.
+    QLineEdit* hex = colours->hexField();
+    click(hex);
+    ASSERT_TRUE(waitUntil([&] { return hex->hasFocus(); }, kDeadline));
+    xdo({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+    xdo({QStringLiteral("type"), QStringLiteral("#1E8A4C")});
+    ASSERT_TRUE(waitUntil([&] {
+        const auto* g = bound.as<StageBackground::LinearGradient>();
+        return g && g->from.compare(QStringLiteral("#1E8A4C"), Qt::CaseInsensitive) == 0;
+    }, kDeadline)) << "the typed colour did not become the first colour";
+
+    // Its words on its ground, light and dark.
+    for (OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+        OrvelAppearance::shared().setOverride(scheme);
+        processEvents(200ms);
+        const QImage shot = colours->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb ground = shot.pixel(4, 4);
+        for (QLabel* label : colours->findChildren<QLabel*>()) {
+            const QRect r(label->mapTo(colours, QPoint()), label->size());
+            EXPECT_GE(strongest(shot, r, ground), 4.5) << label->text().toStdString();
+        }
+        // The field's left edge, at its middle height.
+        const QPoint at = hex->mapTo(colours, QPoint(0, hex->height() / 2));
+        EXPECT_GE(strongest(shot, QRect(at.x(), at.y() - 3, 3, 6), ground), 3.0) << "the hex field's edge";
+    }
+    OrvelAppearance::shared().setOverride(std::nullopt);
 }

@@ -5,7 +5,9 @@
 #include "TestSupport.h"
 
 #include <QAbstractButton>
-#include <QColorDialog>
+#include <QAccessible>
+#include <QRegularExpression>
+#include "design/OrvelColorPanel.h"
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -143,7 +145,7 @@ TEST(StageBackgroundPanel, PresetClicksApplyAndRingTheSwatch)
     h.panel->show();
     QList<QAbstractButton*> presets;
     for (QAbstractButton* b : h.panel->findChildren<QAbstractButton*>())
-        if (b->accessibleName() == QStringLiteral("yellowBlue"))
+        if (b->accessibleName() == QStringLiteral("Yellow blue"))
             presets << b;
     ASSERT_EQ(presets.size(), 1);
     presets.front()->click();
@@ -170,7 +172,7 @@ TEST(StageBackgroundPanel, PresetClicksApplyAndRingTheSwatch)
     const auto [id, mesh] = StageBackgroundPanel::meshPresets().back();
     QAbstractButton* meshPreset = nullptr;
     for (QAbstractButton* b : h.panel->findChildren<QAbstractButton*>())
-        if (b->isVisible() && b->accessibleName() == id)
+        if (b->isVisible() && b->accessibleName() == StageBackgroundPanel::presetName(id))
             meshPreset = b;
     ASSERT_NE(meshPreset, nullptr);
     meshPreset->click();
@@ -205,4 +207,34 @@ TEST(StageBackgroundPanel, ColourWellsShareOneDialogAndOnlyTheActiveOneListens)
     EXPECT_FALSE(EditorColorWell::activeWellID());
     EditorColorWell::sharedColorDialog()->setCurrentColor(QColor(0x55, 0x55, 0x55));
     EXPECT_EQ(h.panel->lastLinearFrom(), QStringLiteral("#010203"));
+}
+
+// What a screen reader hears for the swatches and built-in pictures of the open panel: words, in
+// place of the ids and the 40-digit file hashes.
+TEST(StageBackgroundPanel, SwatchesAndBuiltInPicturesHaveSpokenNames)
+{
+    Harness h(StageBackground::defaultBackground());
+    h.panel->show();
+    auto spoken = [&] {
+        QStringList names;
+        for (QAbstractButton* b : h.panel->findChildren<QAbstractButton*>())
+            if (b->isVisible())
+                if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(b))
+                    names << a->text(QAccessible::Name);
+        return names;
+    };
+    const QStringList gradient = spoken();
+    EXPECT_TRUE(gradient.contains(QStringLiteral("Yellow blue"))) << gradient.join('|').toStdString();
+    EXPECT_TRUE(gradient.contains(QStringLiteral("Blue black"))) << gradient.join('|').toStdString();
+
+    h.panel->selectTab(StageBackgroundPanel::Tab::image);
+    processEvents();
+    const QStringList image = spoken();
+    const int builtIns = int(StageBackgroundImageStore::builtInPaths().size());
+    for (int i = 1; i <= builtIns; ++i)
+        EXPECT_TRUE(image.contains(QStringLiteral("Tavimo background %1 of %2").arg(i).arg(builtIns)))
+            << image.join('|').toStdString();
+    const QRegularExpression hash(QStringLiteral("[0-9a-f]{16,}"));
+    for (const QString& name : image)
+        EXPECT_FALSE(name.contains(hash)) << name.toStdString();
 }

@@ -15,6 +15,7 @@
 #include "menubar/MenuBarOcclusionHelperPanel.h"
 #include "menubar/MenuBarPanel.h"
 #include "menubar/PanelPopover.h"
+#include "menubar/PillSegmentButton.h"
 #include "menubar/RecordButton.h"
 #include "recording/RecordingManager.h"
 
@@ -101,6 +102,24 @@ int main(int argc, char** argv)
     shoot(QStringLiteral("06-quick-settings-dark"), &panel, {content->openPopover()});
     OrvelAppearance::shared().setOverride(OrvelScheme::light);
     content->closePopovers();
+
+    // The camera's and the microphone's option menus, light and dark.
+    for (auto [name, chevron] : {std::pair{QStringLiteral("06b-camera-menu"), content->cameraRowChevron()},
+                                 std::pair{QStringLiteral("06c-microphone-menu"), content->microphoneRowChevron()}}) {
+        for (OrvelScheme scheme : {OrvelScheme::light, OrvelScheme::dark}) {
+            OrvelAppearance::shared().setOverride(scheme);
+            settle(300);
+            chevron->click();
+            shots::waitUntil([] { return QApplication::activePopupWidget() != nullptr; }, 3000);
+            settle(400);
+            shoot(name + (scheme == OrvelScheme::dark ? QStringLiteral("-dark") : QString()), &panel,
+                  {QApplication::activePopupWidget()});
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+            settle(200);
+        }
+    }
+    OrvelAppearance::shared().setOverride(OrvelScheme::light);
 
     // Camera off.
     settings.setCameraOverlayEnabled(false);

@@ -14,7 +14,7 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QColorDialog>
+#include "design/OrvelColorPanel.h"
 #include <QDir>
 #include <QHash>
 #include <QImage>
@@ -151,7 +151,7 @@ int main(int argc, char** argv)
                 well = w;
         if (well) {
             well->openColorPanel();
-            QColorDialog* dialog = EditorColorWell::sharedColorDialog();
+            OrvelColorPanel* dialog = EditorColorWell::sharedColorDialog();
             dialog->move(380, 40);
             settle(500);
             shoot(dialog, QStringLiteral("04-color-dialog") + suffix);
