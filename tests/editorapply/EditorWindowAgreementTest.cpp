@@ -158,9 +158,9 @@ TEST(EditorWindowAgreement, ChosenBackgroundShowsInTheSwatchAtOnceAndAfterReopen
     // A preset other than the background of now, clicked where it shows.
     QStringList presets;
     for (const auto& p : StageBackgroundPanel::linearPresets())
-        presets << p.id;
+        presets << StageBackgroundPanel::presetName(p.id);
     for (const auto& [id, bg] : StageBackgroundPanel::meshPresets())
-        presets << id;
+        presets << StageBackgroundPanel::presetName(id);
     const StageBackground original = state->stageBackground();
     for (QAbstractButton* b : background->findChildren<QAbstractButton*>()) {
         if (!b->isVisible() || b->visibleRegion().isEmpty() || !presets.contains(b->accessibleName()))

@@ -106,6 +106,24 @@ AVStream* copyTrackInto(AVFormatContext* out, const AVStream* from)
     return to;
 }
 
+// The destination opened and the header written, the index first when moovFirst so that a
+// player can start before the file has arrived whole.
+FragmentedFileFinisher::Result openAndWriteHeader(Output& out, const QByteArray& destinationName, const QString& destination,
+    bool moovFirst, QString* error)
+{
+    int rc = avio_open(&out.ctx->pb, destinationName.constData(), AVIO_FLAG_WRITE);
+    if (rc < 0)
+        return failWith(error, QStringLiteral("Cannot open %1: %2").arg(destination, averr(rc)));
+    AVDictionary* options = nullptr;
+    if (moovFirst)
+        av_dict_set(&options, "movflags", "faststart", 0);
+    rc = avformat_write_header(out.ctx, &options);
+    av_dict_free(&options);
+    if (rc < 0)
+        return failWith(error, QStringLiteral("Cannot write the header of %1: %2").arg(destination, averr(rc)));
+    return FragmentedFileFinisher::Result::Finished;
+}
+
 // The trailer, written and flushed to the file: an error of either fails the file.
 FragmentedFileFinisher::Result writeTrailerAndClose(Output& out, const QString& destination, QString* error)
 {
@@ -179,16 +197,8 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& sou
         if (from->codecpar->codec_id == AV_CODEC_ID_AAC && from->codecpar->sample_rate > 0)
             shift[i] = av_rescale_q(aacPrimingSamples, AVRational{1, from->codecpar->sample_rate}, from->time_base);
     }
-    rc = avio_open(&out.ctx->pb, destinationName.constData(), AVIO_FLAG_WRITE);
-    if (rc < 0)
-        return failWith(error, QStringLiteral("Cannot open %1: %2").arg(destination, averr(rc)));
-    AVDictionary* options = nullptr;
-    if (moovFirst)
-        av_dict_set(&options, "movflags", "faststart", 0);
-    rc = avformat_write_header(out.ctx, &options);
-    av_dict_free(&options);
-    if (rc < 0)
-        return failWith(error, QStringLiteral("Cannot write the header of %1: %2").arg(destination, averr(rc)));
+    if (openAndWriteHeader(out, destinationName, destination, moovFirst, error) != Result::Finished)
+        return Result::Failed;
     auto write = [&](PacketRef packet) {
         const int index = packet->stream_index;
         if (packet->pts != AV_NOPTS_VALUE)
@@ -290,15 +300,8 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::combine(const std::vector
             return failWith(error, QStringLiteral("Cannot copy a track of %1").arg(QString::fromUtf8(source->in.ctx->url)));
         source->out = to->index;
     }
-    rc = avio_open(&out.ctx->pb, destinationName.constData(), AVIO_FLAG_WRITE);
-    if (rc < 0)
-        return failWith(error, QStringLiteral("Cannot open %1: %2").arg(destination, averr(rc)));
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "faststart", 0);
-    rc = avformat_write_header(out.ctx, &options);
-    av_dict_free(&options);
-    if (rc < 0)
-        return failWith(error, QStringLiteral("Cannot write the header of %1: %2").arg(destination, averr(rc)));
+    if (openAndWriteHeader(out, destinationName, destination, true, error) != Result::Finished)
+        return Result::Failed;
 
     // The sources are read side by side, the earliest packet first, so no track waits in memory
     // for another.
@@ -413,15 +416,8 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::reencodePicture(const QSt
         return failWith(error, QStringLiteral("Cannot add the picture's track"));
     to->time_base = e->time_base;
     to->avg_frame_rate = from->avg_frame_rate;
-    rc = avio_open(&out.ctx->pb, destinationName.constData(), AVIO_FLAG_WRITE);
-    if (rc < 0)
-        return failWith(error, QStringLiteral("Cannot open %1: %2").arg(destination, averr(rc)));
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "faststart", 0);
-    rc = avformat_write_header(out.ctx, &options);
-    av_dict_free(&options);
-    if (rc < 0)
-        return failWith(error, QStringLiteral("Cannot write the header of %1: %2").arg(destination, averr(rc)));
+    if (openAndWriteHeader(out, destinationName, destination, true, error) != Result::Finished)
+        return Result::Failed;
 
     std::unique_ptr<SwsContext, ReencoderScalerFree> scaler;
     ReencoderFrameRef decoded(av_frame_alloc());
