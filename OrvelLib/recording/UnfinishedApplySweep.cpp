@@ -10,6 +10,11 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <string_view>
+
 namespace orvel {
 
 void UnfinishedApplySweep::run()
@@ -34,8 +39,23 @@ QStringList UnfinishedApplySweep::run(const QStringList& recordingsFolders)
             continue;
         seen.insert(canonical);
         const QDir dir(canonical);
-        // Hidden names included (the staged files start with a dot); links and folders never.
-        const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+        // Hidden names included (the staged files start with a dot); links and folders never. The
+        // names are read raw and only the few that can be an apply's leftover are looked at: a
+        // library of thousands of recordings is not turned into a file-information object per
+        // file at every launch.
+        QFileInfoList entries;
+        if (DIR* listing = ::opendir(QFile::encodeName(canonical).constData())) {
+            while (const dirent* raw = ::readdir(listing)) {
+                const std::string_view name(raw->d_name);
+                if (!name.starts_with('.') && !name.ends_with(".partial"))
+                    continue;
+                const QString decoded = QFile::decodeName(raw->d_name);
+                if (RecordingExportService::isUnfinishedApplyFileName(decoded))
+                    entries << QFileInfo(dir.filePath(decoded));
+            }
+            ::closedir(listing);
+        }
+        std::sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
         for (const QFileInfo& entry : entries) {
             if (!RecordingExportService::isUnfinishedApplyFileName(entry.fileName()) || entry.isSymLink() || !entry.isFile())
                 continue;
