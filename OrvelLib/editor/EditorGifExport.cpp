@@ -97,14 +97,6 @@ std::optional<std::pair<double, double>> EditorGifExport::initialSelection(const
     return std::pair{start, end};
 }
 
-QString EditorGifExport::fileName(const QString& title)
-{
-    QString name = title;
-    name.replace(QLatin1Char(':'), QLatin1Char('_'));
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return name + QStringLiteral(".gif");
-}
-
 EditorGifExport::EditorGifExport(RecordingEditorState* state, RecordingEditorView* view, std::function<QString()> title,
                                  QObject* parent)
     : QObject(parent), m_state(state), m_view(view), m_title(std::move(title))
@@ -171,11 +163,11 @@ std::optional<EditorGifExport::Choice> EditorGifExport::makeChoice(Delivery deli
         m_clipboardDir = std::make_unique<QTemporaryDir>();
         if (!m_clipboardDir->isValid())
             return std::nullopt;
-        return Choice{m_clipboardDir->filePath(fileName(title)), g_lastQuality, delivery, std::nullopt};
+        return Choice{m_clipboardDir->filePath(GifExportService::fileNameForTitle(title)), g_lastQuality, delivery, std::nullopt};
     }
     if (!askSaveLocation)
         return std::nullopt;
-    const auto chosen = askSaveLocation(fileName(title), g_lastQuality);
+    const auto chosen = askSaveLocation(GifExportService::fileNameForTitle(title), g_lastQuality);
     if (!chosen)
         return std::nullopt;
     g_lastQuality = chosen->second;

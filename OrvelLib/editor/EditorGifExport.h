@@ -38,8 +38,6 @@ public:
     // The first selection: from the first clip's start, at most 10 s, to the last clip's end.
     static std::optional<std::pair<double, double>> initialSelection(const std::vector<EditIntent::Clip>& clips,
                                                                      double duration);
-    // A file name for the title: ":" and "/" become "_", ".gif" added.
-    static QString fileName(const QString& title);
 
     EditorGifExport(RecordingEditorState* state, RecordingEditorView* view, std::function<QString()> title,
                     QObject* parent = nullptr);

@@ -686,7 +686,6 @@ TEST(EditorGifExport, FirstSelectionNamesAndPortionsInRemovedTime)
     // Ten seconds of the edited recording: the cut middle is not counted.
     EXPECT_EQ(EditorGifExport::initialSelection({clip(0, 4), clip(8, 12)}, 12), Range({0, 12}));
     EXPECT_EQ(EditorGifExport::initialSelection({clip(0, 4), clip(8, 20)}, 20), Range({0, 14}));
-    EXPECT_EQ(EditorGifExport::fileName(QStringLiteral("Demo: a/b")), QStringLiteral("Demo_ a_b.gif"));
 
     // A selection wholly inside a deleted part: the trimmed-recording text, the selection cleared.
     EditorWindowFixture f;
