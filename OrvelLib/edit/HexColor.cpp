@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace orvel {
 
@@ -25,13 +24,6 @@ int hexDigit(QChar c)
     if (u >= u'A' && u <= u'F')
         return u - u'A' + 10;
     return -1;
-}
-
-int component(double c)
-{
-    if (!std::isfinite(c))
-        return 0;
-    return int(nearestWhole(std::clamp(c, 0.0, 1.0) * 255.0));
 }
 
 } // namespace
@@ -73,13 +65,6 @@ ColorComponents parseHexColor(std::string_view text, double alpha)
     if (negative && v != 0)
         return black;
     return { double((v / 65536) % 256) / 255.0, double((v / 256) % 256) / 255.0, double(v % 256) / 255.0, alpha };
-}
-
-std::string hexColorString(double red, double green, double blue)
-{
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", component(red), component(green), component(blue));
-    return buffer;
 }
 
 } // namespace orvel

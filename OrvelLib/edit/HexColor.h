@@ -18,9 +18,6 @@ struct ColorComponents {
 // read gives black at the given alpha; it never fails.
 ColorComponents parseHexColor(std::string_view text, double alpha = 1.0);
 
-// "#rrggbb" in lower case. Components are clamped to 0...1; a non-finite one counts as 0.
-std::string hexColorString(double red, double green, double blue);
-
 // Rounds to the nearest whole number, halves away from zero (the layout geometry's rounding).
 double nearestWhole(double x);
 

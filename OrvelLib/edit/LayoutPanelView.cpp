@@ -12,7 +12,6 @@
 #include "stage/StageBackgroundSwatchFill.h"
 
 #include <QAbstractButton>
-#include <QColorSpace>
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QFrame>
@@ -723,14 +722,6 @@ bool LayoutPanelView::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     return QWidget::eventFilter(watched, event);
-}
-
-QString sRGBColorValue(const QColor& color)
-{
-    QColor c = color.toRgb();
-    if (!c.isValid() || c.spec() != QColor::Rgb)
-        c = QColor(Qt::black);
-    return QString::fromStdString(hexColorString(c.redF(), c.greenF(), c.blueF()));
 }
 
 } // namespace orvel

@@ -116,7 +116,4 @@ private:
     std::optional<BuiltState> m_built;
 };
 
-// "#rrggbb" of a colour converted to sRGB (black when it cannot be).
-QString sRGBColorValue(const QColor& color);
-
 } // namespace orvel

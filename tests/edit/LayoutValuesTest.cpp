@@ -112,18 +112,6 @@ TEST(HexColor, Parsing)
     EXPECT_EQ(parseHexColor("-00000"), (ColorComponents { 0, 0, 0, 1 }));
 }
 
-TEST(HexColor, FormattingRoundsClampsAndRoundTrips)
-{
-    EXPECT_EQ(hexColorString(1, 0, 0), "#ff0000");
-    EXPECT_EQ(hexColorString(0.5, 0.5, 0.5), "#808080");
-    EXPECT_EQ(hexColorString(0, 0, 0), "#000000");
-    // Out of range and non-finite components stay two digits each.
-    EXPECT_EQ(hexColorString(1.7, -0.3, std::nan("")), "#ff0000");
-    EXPECT_EQ(hexColorString(std::numeric_limits<double>::infinity(), 0, 0), "#000000");
-    const auto c = parseHexColor("#A1B2c3");
-    EXPECT_EQ(hexColorString(c.red, c.green, c.blue), "#a1b2c3");
-}
-
 TEST(LayoutGeometry, SlotFramesAt1080p)
 {
     using namespace layoutgeometry;

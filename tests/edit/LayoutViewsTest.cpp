@@ -213,10 +213,6 @@ TEST(LayoutPanelView, DerivedValues)
     EXPECT_EQ(LayoutPanelView::editedSegmentIndex(list, std::string("zz"), 6), 1u);
     EXPECT_EQ(LayoutPanelView::editedSegmentIndex(list, std::nullopt, -3), 0u);
     EXPECT_FALSE(LayoutPanelView::editedSegmentIndex({}, std::nullopt, 0));
-
-    EXPECT_EQ(sRGBColorValue(Qt::red), "#ff0000");
-    EXPECT_EQ(sRGBColorValue(QColor::fromHsvF(0, 0, 0.5)), "#808080");
-    EXPECT_EQ(sRGBColorValue(QColor()), "#000000");
 }
 
 TEST(LayoutPanelView, ActionsRewriteTheList)

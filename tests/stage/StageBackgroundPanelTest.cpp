@@ -1,5 +1,6 @@
 #include "stage/StageBackgroundImageStore.h"
 #include "stage/StageBackgroundPanel.h"
+#include "stage/StagePatternPainter.h"
 #include "stage/StageBackgroundSwatchFill.h"
 
 #include "TestSupport.h"
@@ -207,6 +208,15 @@ TEST(StageBackgroundPanel, ColourWellsShareOneDialogAndOnlyTheActiveOneListens)
     EXPECT_FALSE(EditorColorWell::activeWellID());
     EditorColorWell::sharedColorDialog()->setCurrentColor(QColor(0x55, 0x55, 0x55));
     EXPECT_EQ(h.panel->lastLinearFrom(), QStringLiteral("#010203"));
+
+    // What a chosen colour is written as: its sRGB value, whatever model the dialog holds it in,
+    // each component clamped into range; no colour at all is black.
+    EXPECT_EQ(EditorColorWell::sRGBColorValue(Qt::red), "#ff0000");
+    EXPECT_EQ(EditorColorWell::sRGBColorValue(QColor::fromHsvF(0, 0, 0.5)), "#808080");
+    EXPECT_EQ(EditorColorWell::sRGBColorValue(QColor::fromRgbF(1.4f, -0.2f, 0.5f)), "#ff0080");
+    EXPECT_EQ(EditorColorWell::sRGBColorValue(QColor()), "#000000");
+    // The colour a well shows for its text reads back as that text.
+    EXPECT_EQ(EditorColorWell::sRGBColorValue(StagePatternPainter::colorFromHex(QStringLiteral("#A1B2c3"))), "#a1b2c3");
 }
 
 // What a screen reader hears for the swatches and built-in pictures of the open panel: words, in
