@@ -313,21 +313,6 @@ void EditorPreview::adoptMediaDuration()
     Q_EMIT mediaDurationAdopted(d);
 }
 
-EditorPreview::FittedClips EditorPreview::fitClipsToDuration(std::vector<EditIntent::Clip> clips,
-                                                             std::vector<EditIntent::Clip> initialClips, double oldDuration,
-                                                             double d)
-{
-    const bool endedAtOld = (clips.empty() ? oldDuration : clips.back().sourceEnd) >= oldDuration - 0.01;
-    if (!initialClips.empty() && (initialClips.back().sourceEnd > d || initialClips.back().sourceEnd >= oldDuration - 0.01))
-        initialClips.back().sourceEnd = d;
-    if (!clips.empty()) {
-        if (endedAtOld || clips.back().sourceEnd > d)
-            clips.back().sourceEnd = d;
-        clips.front().sourceStart = std::min(clips.front().sourceStart, std::max(d - 0.5, 0.0));
-    }
-    return FittedClips{std::move(clips), std::move(initialClips)};
-}
-
 // ---- Transport -----------------------------------------------------------------------------------
 
 std::optional<PlaylistTimeMap> EditorPreview::previewTimeMap() const

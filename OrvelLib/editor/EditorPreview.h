@@ -109,15 +109,6 @@ public:
     bool previewHasCameraLayer() const { return m_hasCameraLayer; }
     int videoFitTick() const { return m_videoFitTick; }
 
-    // The fit of a fresh recording's clips to its media's real length (d): the last clip (and the
-    // baseline's) ends at d, the first starts no later than d - 0.5 s. Pure, for the editor model.
-    struct FittedClips {
-        std::vector<EditIntent::Clip> clips;
-        std::vector<EditIntent::Clip> initialClips;
-    };
-    static FittedClips fitClipsToDuration(std::vector<EditIntent::Clip> clips, std::vector<EditIntent::Clip> initialClips,
-                                          double oldDuration, double mediaDuration);
-
 Q_SIGNALS:
     void frameReady(const QImage& frame);
     void isPlayingChanged(bool playing);
@@ -128,7 +119,7 @@ Q_SIGNALS:
     void clearSnapshot();
     void videoFitTickChanged(int tick);
     // The mounted recording's media is this long (differs from the editor's duration by more
-    // than 0.05 s): the model adopts it (fitClipsToDuration) without an undo step.
+    // than 0.05 s): the model adopts it (RecordingEditorRules::fitClipsToMediaDuration) without an undo step.
     void mediaDurationAdopted(double seconds);
     void editorReady();  // the first frame after mounting rendered (or the wait gave up)
     void filmstripSourceChanged();

@@ -36,6 +36,20 @@ bool clipsChanged(const std::vector<EditIntent::Clip>& clips, const std::vector<
     return false;
 }
 
+FittedClips fitClipsToMediaDuration(std::vector<EditIntent::Clip> clips, std::vector<EditIntent::Clip> initialClips,
+                                    double oldDuration, double d)
+{
+    const bool endedAtOld = (clips.empty() ? oldDuration : clips.back().sourceEnd) >= oldDuration - 0.01;
+    if (!initialClips.empty() && (initialClips.back().sourceEnd > d || initialClips.back().sourceEnd >= oldDuration - 0.01))
+        initialClips.back().sourceEnd = d;
+    if (!clips.empty()) {
+        if (endedAtOld || clips.back().sourceEnd > d)
+            clips.back().sourceEnd = d;
+        clips.front().sourceStart = std::min(clips.front().sourceStart, std::max(d - 0.5, 0.0));
+    }
+    return FittedClips{std::move(clips), std::move(initialClips)};
+}
+
 void sortKeyframesByStartTime(std::vector<ZoomKeyframe>& keyframes)
 {
     std::stable_sort(keyframes.begin(), keyframes.end(),

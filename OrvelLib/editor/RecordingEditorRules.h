@@ -28,6 +28,16 @@ bool previewNeedsComposition(const std::vector<EditIntent::Clip>& clips, bool mu
 // edge moved by more than 1 ms. Mute and volume are not compared.
 bool clipsChanged(const std::vector<EditIntent::Clip>& clips, const std::vector<EditIntent::Clip>& initialClips);
 
+// The fit of a fresh recording's clips to its media's real length d, once the media is open: the
+// last clip (and the applied baseline's) ends at d when it ended at the old length or runs past d,
+// and the first starts no later than d - 0.5 s.
+struct FittedClips {
+    std::vector<EditIntent::Clip> clips;
+    std::vector<EditIntent::Clip> initialClips;
+};
+FittedClips fitClipsToMediaDuration(std::vector<EditIntent::Clip> clips, std::vector<EditIntent::Clip> initialClips,
+                                    double oldDuration, double mediaDuration);
+
 // Stable sort by startTime ascending.
 void sortKeyframesByStartTime(std::vector<ZoomKeyframe>& keyframes);
 

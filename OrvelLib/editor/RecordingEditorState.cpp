@@ -3,6 +3,7 @@
 #include "edit/EditIntentOps.h"
 #include "edit/LayoutSegmentOperations.h"
 #include "editor/RecordingEditorRules.h"
+#include "editor/ZoomTexts.h"
 #include "library/RecordingsManager.h"
 #include "render/ZoomCompositor.h"
 
@@ -80,18 +81,11 @@ void RecordingEditorState::adoptMediaDuration(double d)
 {
     if (previewTimeMap() || !std::isfinite(d) || d <= 0 || std::abs(d - m_duration) <= 0.05)
         return;
-    const double old = m_duration;
-    const bool endedAtOld = lastClipSourceEnd() >= old - 0.01;
-    if (!m_initialClips.empty() && (m_initialClips.back().sourceEnd > d || m_initialClips.back().sourceEnd >= old - 0.01))
-        m_initialClips.back().sourceEnd = d;
+    auto fitted = Rules::fitClipsToMediaDuration(m_edit.clips, m_initialClips, m_duration, d);
+    m_initialClips = std::move(fitted.initialClips);
     m_suppressHistoryRecording = true;
-    if (!m_edit.clips.empty()) {
-        auto clips = m_edit.clips;
-        if (endedAtOld || clips.back().sourceEnd > d)
-            clips.back().sourceEnd = d;
-        clips.front().sourceStart = std::min(clips.front().sourceStart, std::max(d - 0.5, 0.0));
-        setClips(std::move(clips));
-    }
+    if (!m_edit.clips.empty())
+        setClips(std::move(fitted.clips));
     std::weak_ptr<bool> alive = m_alive;
     m_scheduler->post([this, alive] {
         if (!alive.expired() && *alive.lock())
@@ -713,7 +707,7 @@ void RecordingEditorState::announceZoomSelection()
             }
         }
     }
-    Q_EMIT announcement(QStringLiteral("Zoom %1 of %2 selected").arg(zoomIndex).arg(zoomCount));
+    Q_EMIT announcement(zoomSelectionAnnouncement(zoomIndex, zoomCount));
 }
 
 void RecordingEditorState::announceLayoutSelection()

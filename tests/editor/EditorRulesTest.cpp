@@ -153,4 +153,23 @@ TEST(RefreshResumeTime, KeepsTheSourceMomentAndStepsOutOfRemovedTime)
     EXPECT_NEAR(Rules::refreshResumeTime(whole, head, 10, 8), std::round((4 - 1.0 / 15) * 600) / 600, 1e-9);
 }
 
+TEST(EditorRules, FitsFreshClipsToTheMediaDuration)
+{
+    // A fresh recording whose media is 0.3 s shorter: the clip and its baseline end at the
+    // media's end.
+    auto fitted = Rules::fitClipsToMediaDuration({clip(1, 0, 10)}, {clip(1, 0, 10)}, 10, 9.7);
+    EXPECT_DOUBLE_EQ(fitted.clips.back().sourceEnd, 9.7);
+    EXPECT_DOUBLE_EQ(fitted.initialClips.back().sourceEnd, 9.7);
+    // A first clip starting later than d - 0.5 is pulled back.
+    fitted = Rules::fitClipsToMediaDuration({clip(1, 9.5, 10)}, {clip(1, 0, 10)}, 10, 9.7);
+    EXPECT_DOUBLE_EQ(fitted.clips.front().sourceStart, 9.2);
+    // A trimmed end inside the media stays.
+    fitted = Rules::fitClipsToMediaDuration({clip(1, 0, 8)}, {clip(1, 0, 10)}, 10, 9.7);
+    EXPECT_DOUBLE_EQ(fitted.clips.back().sourceEnd, 8.0);
+    // Media longer than the stored length: a clip that ran to the old end follows the media.
+    fitted = Rules::fitClipsToMediaDuration({clip(1, 0, 10)}, {clip(1, 0, 10)}, 10, 12);
+    EXPECT_DOUBLE_EQ(fitted.clips.back().sourceEnd, 12);
+    EXPECT_DOUBLE_EQ(fitted.initialClips.back().sourceEnd, 12);
+}
+
 } // namespace

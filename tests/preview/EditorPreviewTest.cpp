@@ -301,21 +301,6 @@ TEST_F(EditorPreviewFixture, TeardownWhilePlayingStopsItAndNothingReportsAfter)
     EXPECT_FALSE(preview->isPlaying() && preview->player());
 }
 
-TEST(EditorPreview, FitsFreshClipsToTheMediaDuration)
-{
-    // A fresh recording whose media is 0.3 s shorter: the clip and its baseline end at the
-    // media's end.
-    auto fitted = EditorPreview::fitClipsToDuration({clip(0, 10)}, {clip(0, 10)}, 10, 9.7);
-    EXPECT_DOUBLE_EQ(fitted.clips.back().sourceEnd, 9.7);
-    EXPECT_DOUBLE_EQ(fitted.initialClips.back().sourceEnd, 9.7);
-    // A first clip starting later than d - 0.5 is pulled back.
-    fitted = EditorPreview::fitClipsToDuration({clip(9.5, 10)}, {clip(0, 10)}, 10, 9.7);
-    EXPECT_DOUBLE_EQ(fitted.clips.front().sourceStart, 9.2);
-    // A trimmed end inside the media stays.
-    fitted = EditorPreview::fitClipsToDuration({clip(0, 8)}, {clip(0, 10)}, 10, 9.7);
-    EXPECT_DOUBLE_EQ(fitted.clips.back().sourceEnd, 8.0);
-}
-
 TEST(PlayerContainerView, TheStillStaysUntilTheNewPictureIsReadyOrTheFallback)
 {
     PreviewPlayer::Options options;
