@@ -13,17 +13,22 @@ EditedTime::EditedTime(const std::vector<EditIntent::Clip>& clips, double durati
 
 double EditedTime::fromRecording(double t) const
 {
+    if (m_clips.empty())
+        return std::isfinite(t) ? std::clamp(t, 0.0, m_total) : 0.0;
+    return fromRecording(m_map, t);
+}
+
+double EditedTime::fromRecording(const PlaylistTimeMap& map, double t)
+{
     if (!std::isfinite(t))
         return 0;
-    if (m_clips.empty())
-        return std::clamp(t, 0.0, m_total);
-    if (const auto o = m_map.outputTime(t))
+    if (const auto o = map.outputTime(t))
         return *o;
-    for (const auto& slot : m_map.slots) {
+    for (const auto& slot : map.slots) {
         if (slot.sourceStart >= t)
             return slot.outputStart;
     }
-    return m_total;
+    return map.totalOutputDuration;
 }
 
 double EditedTime::toRecording(double e) const

@@ -25,6 +25,10 @@ public:
     // The edited time that shows a recording time. A moment the edit removed reads as the start
     // of the first clip, in play order, that starts at or after it; past every clip, the end.
     double fromRecording(double recordingTime) const;
+    // The same rule on a composition's time map, for what plays one (the preview's player, the
+    // filmstrip's frames), which hold the map rather than the clips. A time that is not a number
+    // reads as 0.
+    static double fromRecording(const PlaylistTimeMap& map, double recordingTime);
     // The recording time shown at an edited time, clamped into the edit; the edit's end maps to
     // the last clip's end.
     double toRecording(double editedTime) const;

@@ -1,6 +1,7 @@
 #include "editor/EditorPreview.h"
 
 #include "audio/enhance/AudioEnhancementRenderCoordinator.h"
+#include "editor/RecordingEditorRules.h"
 #include "platform/Logger.h"
 #include "platform/MainThread.h"
 #include "platform/PoolTask.h"
@@ -317,24 +318,12 @@ void EditorPreview::adoptMediaDuration()
 
 std::optional<PlaylistTimeMap> EditorPreview::previewTimeMap() const
 {
-    const double duration = m_state ? m_state().duration : m_mediaDuration;
-    if (!PreviewComposition::previewNeedsComposition(m_previewIntent.clips, m_previewIntent.mutedTrack, duration))
-        return std::nullopt;
-    return PlaylistTimeMap(m_previewIntent.clips);
+    return RecordingEditorRules::previewTimeMap(m_previewIntent, m_state ? m_state().duration : m_mediaDuration);
 }
 
 double EditorPreview::previewTime(double source) const
 {
-    const auto map = previewTimeMap();
-    if (!map)
-        return source;
-    if (auto o = map->outputTime(source))
-        return *o;
-    // Removed time: the start of the first clip in play order that starts at or after it.
-    for (const auto& slot : map->slots)
-        if (slot.sourceStart >= source)
-            return slot.outputStart;
-    return map->totalOutputDuration;
+    return RecordingEditorRules::previewTime(previewTimeMap(), source);
 }
 
 void EditorPreview::setPlaying(bool playing)
@@ -382,11 +371,7 @@ void EditorPreview::seekToSourceTime(double t)
 
 double EditorPreview::outputSeekTarget(double source) const
 {
-    const double o = previewTime(source);
-    const auto map = previewTimeMap();
-    const double total = map ? map->totalOutputDuration : m_state().duration;
-    // Never before 0 and never into the last 1/15 s of the output.
-    return std::min(std::max(total - 1.0 / 15, 0.0), std::max(o, 0.0));
+    return RecordingEditorRules::seekTarget(previewTimeMap(), source, m_state().duration);
 }
 
 void EditorPreview::refreshPausedFrame()

@@ -109,17 +109,6 @@ Facts readSidecarFacts(const std::optional<QString>& eventsPath, const RectD& ca
     return MultiTrackCompositionBuilder::SidecarFacts::fromEventLog(json, canvasSize);
 }
 
-bool previewNeedsComposition(const std::vector<EditIntent::Clip>& clips, bool mutedTrack, double duration)
-{
-    if (clips.empty())
-        return false;
-    if (mutedTrack || clips.size() >= 2)
-        return true;
-    const EditIntent::Clip& c = clips.front();
-    const bool untouched = !c.muted && std::abs(c.volume - 1) < 1e-4 && c.sourceStart < 0.01 && c.sourceEnd >= duration - 0.01;
-    return !untouched;
-}
-
 QString enhancedAudioPath(const QString& videoPath)
 {
     const QFileInfo info(videoPath);

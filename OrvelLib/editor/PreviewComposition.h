@@ -102,9 +102,6 @@ std::optional<MultiTrackCompositionBuilder::SidecarFacts> readSidecarFacts(const
 // shows that picture, and otherwise the composition Apply renders.
 bool writesByStreamCopy(const PreviewEditState& state);
 
-// Whether the edit needs a composition rather than the recording's own item.
-bool previewNeedsComposition(const std::vector<EditIntent::Clip>& clips, bool mutedTrack, double duration);
-
 // "<stem>.enhanced.m4a" beside the recording.
 QString enhancedAudioPath(const QString& videoPath);
 

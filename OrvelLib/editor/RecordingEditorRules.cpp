@@ -56,31 +56,29 @@ void sortKeyframesByStartTime(std::vector<ZoomKeyframe>& keyframes)
                      [](const ZoomKeyframe& a, const ZoomKeyframe& b) { return a.startTime < b.startTime; });
 }
 
-double outputTimeSnapping(const PlaylistTimeMap& map, double sourceTime)
+std::optional<PlaylistTimeMap> previewTimeMap(const EditIntent& mounted, double duration)
 {
-    if (const auto t = map.outputTime(sourceTime))
-        return *t;
-    for (const auto& slot : map.slots) {
-        if (slot.sourceStart >= sourceTime)
-            return slot.outputStart;
-    }
-    return map.totalOutputDuration;
+    if (!previewNeedsComposition(mounted.clips, mounted.mutedTrack, duration))
+        return std::nullopt;
+    return PlaylistTimeMap(mounted.clips);
+}
+
+double previewTime(const std::optional<PlaylistTimeMap>& map, double sourceTime)
+{
+    return map ? EditedTime::fromRecording(*map, sourceTime) : sourceTime;
 }
 
 double refreshResumeTime(const EditIntent& from, const EditIntent& to, double duration, double playerTime)
 {
-    const bool newComposed = previewNeedsComposition(to.clips, to.mutedTrack, duration);
-    std::optional<PlaylistTimeMap> newMap;
-    if (newComposed)
-        newMap = PlaylistTimeMap(to.clips);
+    const std::optional<PlaylistTimeMap> newMap = previewTimeMap(to, duration);
     const double newEnd = newMap ? newMap->totalOutputDuration : (to.clips.empty() ? duration : to.clips.back().sourceEnd);
 
     double s = playerTime;
-    if (previewNeedsComposition(from.clips, from.mutedTrack, duration)) {
-        if (const auto mapped = PlaylistTimeMap(from.clips).sourceTime(playerTime))
+    if (const auto oldMap = previewTimeMap(from, duration)) {
+        if (const auto mapped = oldMap->sourceTime(playerTime))
             s = mapped->second;
     }
-    const double a = newMap ? outputTimeSnapping(*newMap, s) : s;
+    const double a = previewTime(newMap, s);
     const double resume = std::min(std::max(0.0, newEnd - frameGuard), std::max(0.0, a));
     // On the 1/600 s grid the player seeks on.
     return std::round(resume * 600.0) / 600.0;
@@ -88,7 +86,7 @@ double refreshResumeTime(const EditIntent& from, const EditIntent& to, double du
 
 double seekTarget(const std::optional<PlaylistTimeMap>& map, double sourceTime, double duration)
 {
-    const double o = map ? outputTimeSnapping(*map, sourceTime) : sourceTime;
+    const double o = previewTime(map, sourceTime);
     const double total = map ? map->totalOutputDuration : duration;
     const double target = std::min(std::max(total - frameGuard, 0.0), std::max(o, 0.0));
     return std::isfinite(target) ? target : 0.0;

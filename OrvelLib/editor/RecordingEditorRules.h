@@ -1,6 +1,7 @@
 #pragma once
 
 #include "edit/EditIntent.h"
+#include "edit/EditedTime.h"
 #include "edit/PlaylistTimeMap.h"
 #include "edit/ZoomModel.h"
 
@@ -41,9 +42,14 @@ FittedClips fitClipsToMediaDuration(std::vector<EditIntent::Clip> clips, std::ve
 // Stable sort by startTime ascending.
 void sortKeyframesByStartTime(std::vector<ZoomKeyframe>& keyframes);
 
-// The output time a source time plays at; a time in removed source time lands on the output
-// start of the first slot (in output order) starting at or after it, or the map's end.
-double outputTimeSnapping(const PlaylistTimeMap& map, double sourceTime);
+// The time map of what a preview with that edit mounted plays: none while it plays the recording
+// itself (previewNeedsComposition is false), else the map of the mounted clips. The editor model
+// and the preview each hold the edit they mounted and ask this.
+std::optional<PlaylistTimeMap> previewTimeMap(const EditIntent& mounted, double duration);
+
+// The player time a source time plays at (map absent: the recording itself, the same time); in
+// removed time, EditedTime's rule: the start of the next kept clip in play order, or the end.
+double previewTime(const std::optional<PlaylistTimeMap>& map, double sourceTime);
 
 // Where playback resumes after the preview is rebuilt from `from` (what the player plays now,
 // at player time t) to `to`: the same source moment in the new output, snapped forward out of

@@ -562,15 +562,12 @@ void RecordingEditorState::setEnhancePreviewRendering(bool value)
 
 std::optional<PlaylistTimeMap> RecordingEditorState::previewTimeMap() const
 {
-    if (!Rules::previewNeedsComposition(m_previewIntent.clips, m_previewIntent.mutedTrack, m_duration))
-        return std::nullopt;
-    return PlaylistTimeMap(m_previewIntent.clips);
+    return Rules::previewTimeMap(m_previewIntent, m_duration);
 }
 
 double RecordingEditorState::previewTime(double sourceTime) const
 {
-    const auto map = previewTimeMap();
-    return map ? Rules::outputTimeSnapping(*map, sourceTime) : sourceTime;
+    return Rules::previewTime(previewTimeMap(), sourceTime);
 }
 
 double RecordingEditorState::seekTarget(double sourceTime) const
@@ -631,8 +628,8 @@ void RecordingEditorState::requestPreviewRefresh()
     double at = *t;
     if (!m_isPlaying) {
         std::optional<double> playhead = m_playbackPosition;
-        if (Rules::previewNeedsComposition(m_previewIntent.clips, m_previewIntent.mutedTrack, m_duration))
-            playhead = PlaylistTimeMap(m_previewIntent.clips).outputTime(m_playbackPosition);
+        if (const auto map = previewTimeMap())
+            playhead = map->outputTime(m_playbackPosition);
         // Only the playhead of the frame shown: a player elsewhere was moved by something else.
         if (playhead && std::abs(*playhead - *t) <= 1.0 / 30)
             at = *playhead;

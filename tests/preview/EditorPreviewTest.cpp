@@ -1,4 +1,5 @@
 #include "editor/EditorPreview.h"
+#include "editor/RecordingEditorRules.h"
 #include "editor/PlayerContainerView.h"
 #include "editor/PreviewComposition.h"
 #include "platform/media/PreviewItem.h"
@@ -83,15 +84,23 @@ TEST(PreviewComposition, AudioMixSwitchesTracksAndAppliesClipGains)
     EXPECT_EQ(unit->inputParameters[0].trackID, 1);
 }
 
-TEST(PreviewComposition, NeedsACompositionOnlyForARealEdit)
+// The preview and the editor model read player time through one map, present only for a real
+// edit; within a hundredth of a second of the whole recording the recording itself plays.
+TEST(PreviewTimeMap, OnlyARealEditPlaysAComposition)
 {
-    EXPECT_FALSE(PreviewComposition::previewNeedsComposition({}, true, 6));
-    EXPECT_FALSE(PreviewComposition::previewNeedsComposition({clip(0.005, 5.995)}, false, 6));
-    EXPECT_TRUE(PreviewComposition::previewNeedsComposition({clip(0, 6)}, true, 6));
-    EXPECT_TRUE(PreviewComposition::previewNeedsComposition({clip(0, 3), clip(3, 6)}, false, 6));
-    EXPECT_TRUE(PreviewComposition::previewNeedsComposition({clip(0.02, 6)}, false, 6));
-    EXPECT_TRUE(PreviewComposition::previewNeedsComposition({clip(0, 5.98)}, false, 6));
-    EXPECT_TRUE(PreviewComposition::previewNeedsComposition({clip(0, 6, false, 0.9998)}, false, 6));
+    const auto plays = [](std::vector<EditIntent::Clip> clips, bool mutedTrack) {
+        return RecordingEditorRules::previewTimeMap(EditIntent{std::move(clips), mutedTrack}, 6).has_value();
+    };
+    EXPECT_FALSE(plays({}, true));
+    EXPECT_FALSE(plays({clip(0.005, 5.995)}, false));
+    EXPECT_TRUE(plays({clip(0, 6)}, true));
+    EXPECT_TRUE(plays({clip(0, 3), clip(3, 6)}, false));
+    EXPECT_TRUE(plays({clip(0.02, 6)}, false));
+    EXPECT_TRUE(plays({clip(0, 5.98)}, false));
+    EXPECT_TRUE(plays({clip(0, 6, false, 0.9998)}, false));
+    const auto map = RecordingEditorRules::previewTimeMap(EditIntent{{clip(2, 4), clip(5, 6)}, false}, 6);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->totalOutputDuration, 3);
 }
 
 TEST(PreviewComposition, DualAudioItemCutsTheEnhancedTrackAtTheVideosEnd)
