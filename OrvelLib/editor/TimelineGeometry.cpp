@@ -1,5 +1,7 @@
 #include "editor/TimelineGeometry.h"
 
+#include "edit/EditedTime.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -412,17 +414,11 @@ std::vector<double> FilmstripSampling::sampleTimes(int count, double duration)
 
 double FilmstripSampling::outputTime(const PlaylistTimeMap& map, double t)
 {
-    for (const auto& s : map.slots) {
-        if (s.sourceStart <= t && t < s.sourceEnd)
-            return s.outputStart + (t - s.sourceStart);
-    }
-    if (!map.slots.empty() && t == map.slots.back().sourceEnd)
-        return map.slots.back().outputEnd;
-    for (const auto& s : map.slots) {
-        if (s.sourceStart >= t)
-            return s.outputStart;
-    }
-    return std::max(map.totalOutputDuration - endMargin, 0.0);
+    // The edited time the user reads for that moment; at or past the composition's end, where no
+    // picture of the recording is drawn, the frame a margin before it: the last clip's end and
+    // the removed time after it show the same last picture.
+    const double edited = EditedTime::fromRecording(map, t);
+    return edited < map.totalOutputDuration ? edited : std::max(map.totalOutputDuration - endMargin, 0.0);
 }
 
 FilmstripTiling FilmstripTiling::make(double fullWidth, int k, double aspect, double trackHeight)

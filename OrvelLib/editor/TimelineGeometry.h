@@ -168,7 +168,8 @@ struct FilmstripSampling {
     static constexpr double endMargin = 0.25;
     static int targetCount(int thumbnailCount, double timelineZoom);
     static std::vector<double> sampleTimes(int count, double duration);
-    // A source time on the edited composition's output timeline.
+    // A source time on the edited composition's output timeline (EditedTime's rule), held
+    // endMargin before the composition's end when it lands on it or past it.
     static double outputTime(const PlaylistTimeMap& map, double t);
 };
 

@@ -514,6 +514,36 @@ TEST(FilmstripThumbnails, ComposedFramesFollowTheEditedTimeline)
     EXPECT_NEAR(second, 80, 1);
 }
 
+// The last kept clip ends before the recording does: the filmstrip's sample on that end and the
+// ones in the removed time after it show the clip's last picture, as the preview does when the
+// playhead is put there; the composition draws nothing of the recording at its very end.
+TEST(FilmstripThumbnails, TheLastClipsEndShowsItsLastPicture)
+{
+    const QString path = test::scratchDir() + QStringLiteral("/numbered-composed-head.mp4");
+    ASSERT_TRUE(test::makeNumberedH264(path, 320, 240, 30, 8, 30));
+    // The edit keeps source 2 s to 6 s, played from output time 0.
+    MediaComposition composition;
+    const int32_t track = composition.addTrack(MediaType::Video);
+    ASSERT_TRUE(composition.insertTimeRange(track, path, 0, MediaTime(2 * 600, 600), MediaTime(6 * 600, 600),
+        MediaTime::zero()));
+    const EditIntent::Clip kept { QUuid::createUuid(), 2, 6, false, 1 };
+    FilmstripRenderSource source { QUuid::createUuid(), composition,
+        VideoComposition::covering(composition, QSize(320, 240), MediaTime(1, 30)), PlaylistTimeMap({ kept }) };
+
+    // Samples at source 0, 2, 4, 6 (the clip's end) and 7.75 (removed).
+    FilmstripThumbnails thumbnails;
+    thumbnails.regenerate(path, source, 5, 8);
+    ASSERT_TRUE(test::waitUntil([&] { return thumbnails.isLoaded(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(thumbnails.images().size(), 5);
+    std::vector<int> frames;
+    for (const QImage& image : thumbnails.images())
+        frames.push_back(test::frameNumberOf(image.scaled(320, 240)));
+    EXPECT_NEAR(frames[2], 120, 1);
+    // Output 3.75 s of 4: source 5.75 s.
+    EXPECT_NEAR(frames[3], 172, 1);
+    EXPECT_EQ(frames[4], frames[3]);
+}
+
 TEST(RecordingTimelineView, ZoomLaneShowsForQualifyingZoomsAndRevealsCompactOnes)
 {
     Editor e;

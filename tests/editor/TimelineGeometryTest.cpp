@@ -329,6 +329,13 @@ TEST(TimelineFilmstrip, CountsTimesAndTiles)
         out.push_back(FilmstripSampling::outputTime(map, t));
     EXPECT_EQ(out, (std::vector<double> { 0, 0, 5, 10, 14.75 }));
     EXPECT_DOUBLE_EQ(FilmstripSampling::outputTime(PlaylistTimeMap(), 3), 0);
+    // The last 10 s removed: the sample on the clip's end asks for the frame the samples past it
+    // ask for, a margin before the end, where the composition still draws the recording.
+    const PlaylistTimeMap head({ clip(0, 10) });
+    out.clear();
+    for (double t : FilmstripSampling::sampleTimes(5, 20))
+        out.push_back(FilmstripSampling::outputTime(head, t));
+    EXPECT_EQ(out, (std::vector<double> { 0, 5, 9.75, 9.75, 9.75 }));
 
     // 24 images of 16:9 frames at 48 points high.
     const FilmstripTiling strip = FilmstripTiling::make(8000, 24, 16.0 / 9, 48);
