@@ -1,5 +1,6 @@
 #include "editor/EditorGifExport.h"
 
+#include "edit/EditedTime.h"
 #include "edit/PlaylistTimeMap.h"
 #include "editor/RecordingEditorView.h"
 #include "export/GifExportService.h"
@@ -75,23 +76,15 @@ int EditorGifExport::lastQuality()
 std::optional<std::pair<double, double>> EditorGifExport::initialSelection(const std::vector<EditIntent::Clip>& clips,
                                                                            double duration)
 {
-    const double start = clips.empty() ? 0 : clips.front().sourceStart;
-    double end = std::min(clips.empty() ? duration : clips.back().sourceEnd, start + 10);
-    // Clips in source order: ten seconds of the edited recording, the cut stretches between them
-    // not counted.
-    bool inOrder = !clips.empty();
+    const EditedTime edited(clips, duration);
+    const double start = edited.keptStart();
+    // Clips in source order (or none): ten seconds of the edited recording, as the timeline shows
+    // it with the cut stretches between the clips collapsed. Reordered, the timeline shows
+    // recording time, and ten seconds of it are taken from the first clip's start.
+    bool inOrder = true;
     for (size_t i = 1; inOrder && i < clips.size(); ++i)
         inOrder = clips[i].sourceStart + 0.0005 >= clips[i - 1].sourceEnd;
-    if (inOrder) {
-        double left = 10;
-        for (const EditIntent::Clip& clip : clips) {
-            const double length = clip.sourceEnd - clip.sourceStart;
-            end = clip.sourceStart + std::min(left, length);
-            if (length >= left)
-                break;
-            left -= length;
-        }
-    }
+    const double end = inOrder ? edited.toRecording(10) : std::min(clips.back().sourceEnd, start + 10);
     if (!(start < end))
         return std::nullopt;
     return std::pair{start, end};

@@ -35,7 +35,8 @@ public:
     static inline const QString copiedText = QStringLiteral("GIF copied to clipboard");
     static constexpr qint64 maxClipboardBytes = 20 * 1024 * 1024;
 
-    // The first selection: from the first clip's start, at most 10 s, to the last clip's end.
+    // The first selection: from the first clip's start, at most 10 s of the edited recording (of
+    // recording time when the clips are reordered), to the last clip's end.
     static std::optional<std::pair<double, double>> initialSelection(const std::vector<EditIntent::Clip>& clips,
                                                                      double duration);
 
