@@ -1,5 +1,7 @@
 #include "edit/TimelineDomain.h"
 
+#include "edit/EditedTime.h"
+
 #include <algorithm>
 
 namespace orvel {
@@ -53,12 +55,19 @@ double TimelineDomain::collapsedSpan() const
 
 double TimelineDomain::collapsedOffset(double t) const
 {
-    double offset = t - start;
+    // The stretches between the gaps played back to back are an edit of the domain: a time in it
+    // lies where EditedTime puts it, a time in a gap at the start of the stretch after it. Off
+    // either end a time keeps its distance from that end.
+    std::vector<EditIntent::Clip> kept;
+    double cursor = start;
     for (const Gap& g : collapsedGaps) {
-        if (t > g.start)
-            offset -= std::min(t - g.start, g.end - g.start);
+        if (g.start > cursor)
+            kept.push_back({QUuid(), cursor, g.start});
+        cursor = std::max(cursor, g.end);
     }
-    return offset / collapsedSpan();
+    kept.push_back({QUuid(), cursor, std::max(cursor, end)});
+    const double inside = std::clamp(t, start, end);
+    return (EditedTime(kept, end).fromRecording(inside) + (t - inside)) / collapsedSpan();
 }
 
 double TimelineDomain::time(double fraction) const

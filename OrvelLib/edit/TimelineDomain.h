@@ -32,6 +32,8 @@ struct TimelineDomain {
     double span() const;
     // The seconds left once the gaps are collapsed: what the whole timeline width stands for.
     double collapsedSpan() const;
+    // The fraction of the collapsed span at which t lies: EditedTime's conversion over the
+    // stretches between the gaps, so a time in a gap lies at the start of the stretch after it.
     // Callers clamp t into [start, end] first.
     double collapsedOffset(double t) const;
     // Not clamped: fractions outside 0...1 give times outside the domain.
