@@ -565,11 +565,6 @@ std::optional<PlaylistTimeMap> RecordingEditorState::previewTimeMap() const
     return Rules::previewTimeMap(m_previewIntent, m_duration);
 }
 
-double RecordingEditorState::previewTime(double sourceTime) const
-{
-    return Rules::previewTime(previewTimeMap(), sourceTime);
-}
-
 double RecordingEditorState::seekTarget(double sourceTime) const
 {
     return Rules::seekTarget(previewTimeMap(), sourceTime, m_duration);

@@ -317,8 +317,6 @@ public:
     void setEnhancePreviewRendering(bool value);
     // The map of the mounted edit when the preview plays a composition; else none (source time).
     std::optional<PlaylistTimeMap> previewTimeMap() const;
-    // The player time that shows a source time.
-    double previewTime(double sourceTime) const;
     // Where a seek to a source time puts the player (never before 0 nor in the last 1/15 s).
     double seekTarget(double sourceTime) const;
 
