@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -64,16 +65,59 @@ struct PacketFree {
 };
 using PacketRef = std::unique_ptr<AVPacket, PacketFree>;
 
-// The next intact packet, or none at the end: the first damaged or missing packet ends the file
-// (what follows a crash is not there). outOfMemory is set when no packet could be made.
-PacketRef readPacket(AVFormatContext* in, bool& outOfMemory)
-{
-    PacketRef packet(av_packet_alloc());
-    outOfMemory = !packet;
-    if (!packet || av_read_frame(in, packet.get()) < 0 || (packet->flags & AV_PKT_FLAG_CORRUPT))
-        return {};
-    return packet;
-}
+// The file's whole packets, each track's in its order. A crash cuts a file at one byte: a track's
+// samples lie in the file in their order, so its first packet that is not all there (cut, or past
+// the end) ends the track. The other tracks go on: their packets that lie before the cut are whole
+// though they may come later in time, and the demuxer, which goes by time, reaches them only past
+// the one that failed.
+class PacketReader {
+public:
+    // With a track, only its packets, and the end is its end.
+    explicit PacketReader(AVFormatContext* in, int track = -1) : m_in(in), m_track(track), m_ended(in->nb_streams, false) {}
+
+    // The next whole packet, or none at the end. outOfMemory is set when no packet could be made.
+    PacketRef next(bool& outOfMemory)
+    {
+        outOfMemory = false;
+        for (;;) {
+            if (m_track >= 0 ? bool(m_ended[size_t(m_track)])
+                             : std::find(m_ended.begin(), m_ended.end(), false) == m_ended.end())
+                return {};
+            PacketRef packet(av_packet_alloc());
+            if (!packet) {
+                outOfMemory = true;
+                return {};
+            }
+            const int rc = av_read_frame(m_in, packet.get());
+            ++m_reads;
+            if (rc >= 0 && !(packet->flags & AV_PKT_FLAG_CORRUPT)) {
+                if (!m_ended[size_t(packet->stream_index)] && (m_track < 0 || packet->stream_index == m_track))
+                    return packet;
+                continue;
+            }
+            if (rc >= 0)
+                m_ended[size_t(packet->stream_index)] = true;
+            // A read that failed took its sample, and says whose only when it gave the part that
+            // is there. The reads go on while the tracks' indexes name samples not yet reached.
+            if (m_reads >= knownSamples())
+                return {};
+        }
+    }
+
+private:
+    int64_t knownSamples() const
+    {
+        int64_t samples = 0;
+        for (unsigned i = 0; i < m_in->nb_streams; ++i)
+            samples += avformat_index_get_entries_count(m_in->streams[i]);
+        return samples;
+    }
+
+    AVFormatContext* m_in;
+    int m_track;
+    std::vector<bool> m_ended;
+    int64_t m_reads = 0;
+};
 
 // The probe decodes a few frames of each track: on one thread, not with a frame's buffers for
 // each of the machine's cores (several feeds finish at once when a recording stops).
@@ -172,8 +216,9 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& sou
 
     // A file whose fragments never arrived leaves nothing to write. The packets are copied as
     // they are read: a whole recording held in memory at once grew with its length.
+    PacketReader reader(in.ctx);
     bool outOfMemory = false;
-    PacketRef first = readPacket(in.ctx, outOfMemory);
+    PacketRef first = reader.next(outOfMemory);
     if (outOfMemory)
         return failWith(error, QStringLiteral("Out of memory"));
     if (!first)
@@ -214,7 +259,7 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& sou
     // long stretch past the session's end. Each video sample lasts until the next (so each track's
     // latest waits for its successor); the last one frame.
     std::vector<PacketRef> held(in.ctx->nb_streams);
-    for (PacketRef packet = std::move(first); packet; packet = readPacket(in.ctx, outOfMemory)) {
+    for (PacketRef packet = std::move(first); packet; packet = reader.next(outOfMemory)) {
         const AVStream* stream = in.ctx->streams[packet->stream_index];
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || packet->dts == AV_NOPTS_VALUE) {
             rc = write(std::move(packet));
@@ -250,6 +295,7 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::combine(const std::vector
         Input in;
         int stream = -1;
         int out = -1;
+        std::optional<PacketReader> reader;
         PacketRef next;
     };
     std::vector<std::unique_ptr<Source>> sources;
@@ -273,13 +319,8 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::combine(const std::vector
             continue;
         // The first packet of the track: a track without one adds nothing.
         bool outOfMemory = false;
-        for (PacketRef packet = readPacket(source->in.ctx, outOfMemory); packet;
-             packet = readPacket(source->in.ctx, outOfMemory)) {
-            if (packet->stream_index == source->stream) {
-                source->next = std::move(packet);
-                break;
-            }
-        }
+        source->reader.emplace(source->in.ctx, source->stream);
+        source->next = source->reader->next(outOfMemory);
         if (outOfMemory)
             return failWith(error, QStringLiteral("Out of memory"));
         if (source->next)
@@ -319,13 +360,7 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::combine(const std::vector
             break;
         PacketRef packet = std::move(earliest->next);
         bool outOfMemory = false;
-        for (PacketRef following = readPacket(earliest->in.ctx, outOfMemory); following;
-             following = readPacket(earliest->in.ctx, outOfMemory)) {
-            if (following->stream_index == earliest->stream) {
-                earliest->next = std::move(following);
-                break;
-            }
-        }
+        earliest->next = earliest->reader->next(outOfMemory);
         if (outOfMemory)
             return failWith(error, QStringLiteral("Out of memory"));
         av_packet_rescale_ts(packet.get(), earliest->in.ctx->streams[earliest->stream]->time_base,
@@ -506,9 +541,8 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::reencodePicture(const QSt
         }
     };
     bool outOfMemory = false;
-    for (PacketRef packet = readPacket(in.ctx, outOfMemory); packet && !damaged; packet = readPacket(in.ctx, outOfMemory)) {
-        if (packet->stream_index != index)
-            continue;
+    PacketReader reader(in.ctx, index);
+    for (PacketRef packet = reader.next(outOfMemory); packet && !damaged; packet = reader.next(outOfMemory)) {
         const int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         const int sent = avcodec_send_packet(decoder.get(), packet.get());
         if (sent < 0) {
