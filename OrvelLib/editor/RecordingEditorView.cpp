@@ -37,22 +37,41 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
+
 namespace orvel {
 
 namespace {
 
 constexpr int overlayTop = 60;
+// The room a banner leaves on each side of the preview.
+constexpr int bannerInset = 12;
 
-// A red capsule with white text, placed near the top of the editor.
+// A red capsule with white text, placed near the top of the preview. A text longer than the
+// width it is given wraps, and the capsule becomes a box with rounded corners.
 class BannerCapsule : public QWidget {
 public:
     explicit BannerCapsule(const QString& text)
     {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 8, 12, 8);
-        row->addWidget(new OrvelLabel(text, OrvelTypography::weighted(OrvelTypography::editor().callout, QFont::Medium),
-                                      [] { return QColor(Qt::white); }));
+        m_label = new OrvelLabel(text, OrvelTypography::weighted(OrvelTypography::editor().callout, QFont::Medium),
+                                 [] { return QColor(Qt::white); });
+        m_label->setWordWrap(true);
+        row->addWidget(m_label);
         setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    // The size that shows the whole text: on one line when that fits maxWidth, else wrapped to it.
+    QSize sizeWithin(int maxWidth) const
+    {
+        const QMargins m = layout()->contentsMargins();
+        const int sides = m.left() + m.right();
+        const QRect natural = m_label->fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX),
+                                                                   Qt::TextExpandTabs, m_label->text());
+        // One pixel to spare: the label wraps on its own measure, which may round up.
+        const int width = std::max(std::min(natural.width() + 1 + sides, maxWidth), sides + 1);
+        return {width, m_label->heightForWidth(width - sides) + m.top() + m.bottom()};
     }
 
 protected:
@@ -62,10 +81,16 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath capsule;
         const QRectF r(rect());
-        capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+        // A capsule around one line; a wrapped text keeps the corners of one.
+        const QMargins m = layout()->contentsMargins();
+        const qreal radius = std::min(r.height(), qreal(m_label->fontMetrics().height() + m.top() + m.bottom())) / 2;
+        capsule.addRoundedRect(r, radius, radius);
         // Deep enough a red for the white text to read at 4.5:1.
         p.fillPath(capsule, QColor::fromRgbF(0.80f, 0.12f, 0.12f, 0.92f));
     }
+
+private:
+    OrvelLabel* m_label;
 };
 
 // A hairline between the preview and the sidebar.
@@ -289,6 +314,8 @@ RecordingEditorView::RecordingEditorView(RecordingEditorState* state, EditorChip
     m_wasAuthenticated = m_services.isAuthenticated && m_services.isAuthenticated();
     if (m_services.observeAuthentication)
         m_services.observeAuthentication(this, [this] { onAuthenticationChanged(); });
+    // The banners follow the preview, which the sidebar's coming and going resizes.
+    m_preview->installEventFilter(this);
     refresh();
 }
 
@@ -392,6 +419,7 @@ void RecordingEditorView::refresh()
         QTimer::singleShot(3000, this, [this] {
             m_zoomBannerDismissed = true;
             m_zoomBanner->hide();
+            placeOverlays();
         });
     } else if (!banner) {
         m_zoomBanner->hide();
@@ -424,17 +452,25 @@ void RecordingEditorView::placeOverlays()
 {
     m_applyOverlay->setGeometry(rect());
     m_closeDialog->setGeometry(rect());
-    for (QWidget* capsule : {static_cast<QWidget*>(m_gifChrome), static_cast<QWidget*>(m_toastChrome), m_zoomBanner}) {
+    for (QWidget* capsule : {static_cast<QWidget*>(m_gifChrome), static_cast<QWidget*>(m_toastChrome)}) {
         capsule->adjustSize();
         const QSize size = capsule->sizeHint().expandedTo(capsule->minimumSizeHint());
         capsule->setGeometry((width() - size.width()) / 2, overlayTop, size.width(), size.height());
         capsule->raise();
     }
-    if (m_damageBanner) {
-        const QSize size = m_damageBanner->sizeHint().expandedTo(m_damageBanner->minimumSizeHint());
-        const int top = overlayTop + (m_zoomBanner->isHidden() ? 0 : m_zoomBanner->height() + 8);
-        m_damageBanner->setGeometry((width() - size.width()) / 2, top, size.width(), size.height());
-        m_damageBanner->raise();
+    // The banners stay over the preview, a long text wrapping there: none covers the sidebar.
+    QRect preview(m_preview->mapTo(this, QPoint()), m_preview->size());
+    if (preview.width() <= 0)
+        preview = rect();  // not laid out yet
+    const int bannerWidth = std::max(1, preview.width() - 2 * bannerInset);
+    int top = overlayTop;
+    for (BannerCapsule* banner : {static_cast<BannerCapsule*>(m_zoomBanner), static_cast<BannerCapsule*>(m_damageBanner)}) {
+        if (!banner || banner->isHidden())
+            continue;
+        const QSize size = banner->sizeWithin(bannerWidth);
+        banner->setGeometry(preview.left() + (preview.width() - size.width()) / 2, top, size.width(), size.height());
+        banner->raise();
+        top += size.height() + 8;
     }
     if (m_applyOverlay->isVisible()) {
         m_applyOverlay->raise();
@@ -450,6 +486,13 @@ void RecordingEditorView::placeOverlays()
 void RecordingEditorView::resizeEvent(QResizeEvent*)
 {
     placeOverlays();
+}
+
+bool RecordingEditorView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_preview && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        placeOverlays();
+    return QWidget::eventFilter(watched, event);
 }
 
 void RecordingEditorView::keyPressEvent(QKeyEvent* event)

@@ -484,27 +484,50 @@ TEST(EditorWindowWiring, ResetAsksKeepsTheButtonsInPlaceAndUndoes)
 
 namespace {
 
-// The damage banner on the screen: its capsule lies inside the window and its red shows there.
+// The damage banner on the screen, at the window's opening width and at its narrowest: its
+// capsule lies over the preview, clear of the sidebar, with the whole of its text in it (wrapped
+// where it is long), and its red shows there.
 void expectDamageBannerOnScreen(RecordingEditorView* view)
 {
+    const QString text = *view->damageBannerText();
     QWidget* banner = nullptr;
     for (QWidget* w : view->findChildren<QWidget*>())
-        if (w->accessibleName() == *view->damageBannerText())
+        if (w->accessibleName() == text)
             banner = w;
     ASSERT_NE(banner, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return banner->isVisible() && !banner->visibleRegion().isEmpty(); }, 5s));
-    const QRect onScreen(banner->mapToGlobal(QPoint(0, 0)), banner->size());
-    EXPECT_TRUE(QRect(view->window()->mapToGlobal(QPoint(0, 0)), view->window()->size()).contains(onScreen))
-        << "the banner does not fit the window";
-    EXPECT_GT(onScreen.width(), 200);
-    processEvents(300ms);
-    const QImage shot = banner->screen()->grabWindow(0, onScreen.x(), onScreen.y(), onScreen.width(), onScreen.height()).toImage();
-    int red = 0;
-    for (int x = onScreen.width() / 4; x < onScreen.width() * 3 / 4; ++x) {
-        const QColor p = shot.pixelColor(x, 3 * onScreen.height() / 4);
-        red += p.red() > 150 && p.green() < 80 && p.blue() < 80;
+    auto* label = banner->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    QWidget* window = view->window();
+    for (const int width : {window->width(), window->minimumWidth()}) {
+        SCOPED_TRACE("window width " + std::to_string(width));
+        window->resize(width, window->height());
+        ASSERT_TRUE(waitUntil([&] { return window->width() == width; }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return banner->isVisible() && !banner->visibleRegion().isEmpty(); }, 5s));
+        processEvents(300ms);
+        const QRect placed(banner->mapTo(view, QPoint()), banner->size());
+        const QRect preview(view->previewSurface()->mapTo(view, QPoint()), view->previewSurface()->size());
+        const QRect sidebar(view->sidebar()->mapTo(view, QPoint()), view->sidebar()->size());
+        EXPECT_TRUE(preview.contains(placed)) << "the banner leaves the preview";
+        EXPECT_FALSE(placed.intersects(sidebar)) << "the banner covers the sidebar";
+        // Every word of it inside the label, and the label inside the capsule.
+        EXPECT_EQ(label->text(), text);
+        EXPECT_TRUE(banner->rect().contains(label->geometry()));
+        const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 100000), Qt::TextWordWrap, text);
+        EXPECT_LE(needed.width(), label->width()) << "the text is cut at its side";
+        EXPECT_LE(needed.height(), label->height()) << "the text is cut at its foot";
+
+        const QRect onScreen(banner->mapToGlobal(QPoint(0, 0)), banner->size());
+        EXPECT_TRUE(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).contains(onScreen))
+            << "the banner does not fit the window";
+        EXPECT_GT(onScreen.width(), 200);
+        const QImage shot = banner->screen()->grabWindow(0, onScreen.x(), onScreen.y(), onScreen.width(), onScreen.height()).toImage();
+        int red = 0;
+        for (int x = onScreen.width() / 4; x < onScreen.width() * 3 / 4; ++x) {
+            const QColor p = shot.pixelColor(x, 3 * onScreen.height() / 4);
+            red += p.red() > 150 && p.green() < 80 && p.blue() < 80;
+        }
+        EXPECT_GT(red, onScreen.width() / 8) << "the banner's red is not on the screen";
     }
-    EXPECT_GT(red, onScreen.width() / 8) << "the banner's red is not on the screen";
 }
 
 } // namespace

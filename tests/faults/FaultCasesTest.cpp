@@ -902,24 +902,6 @@ QByteArray decodeErrors(const QString& path)
     return status == 0 ? err : err + "exit status " + QByteArray::number(status);
 }
 
-// Where one stream's media ends (seconds): the end of its last packet whose bytes are all in the
-// file, as a fragmented file cut short by a kill holds it and as a finished one does.
-double mediaEnd(const QString& path, const QString& select)
-{
-    const auto j = ffprobeJson(path, {QStringLiteral("-select_streams"), select, QStringLiteral("-show_entries"),
-                                      QStringLiteral("packet=pts_time,duration_time,pos,size")});
-    const qint64 bytes = QFileInfo(path).size();
-    double end = -1;
-    if (!j.is_object() || !j.contains("packets"))
-        return end;
-    for (const auto& p : j["packets"]) {
-        const auto number = [&](const char* key) { return std::strtod(p.value(key, std::string("0")).c_str(), nullptr); };
-        if (number("pos") + number("size") <= double(bytes))
-            end = std::max(end, number("pts_time") + number("duration_time"));
-    }
-    return end;
-}
-
 TEST(FaultCases, AKilledRecordingIsRepairedWithEveryFeedByTheNextLaunch)
 {
     // Each feed's file and the stream that tells how far it got.

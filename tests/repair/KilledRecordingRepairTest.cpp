@@ -55,24 +55,6 @@ QString productionLog(const User& user)
     return QFileInfo(user.marker()).absolutePath() + QStringLiteral("/tavimo-desktop.log");
 }
 
-// Where one stream's media ends (seconds): the end of its last packet whose bytes are all in the
-// file, as a fragmented file cut short holds it and as a finished one does; -1 without one.
-double mediaEnd(const QString& path, const QString& select)
-{
-    const auto j = ffprobeJson(path, {QStringLiteral("-select_streams"), select, QStringLiteral("-show_entries"),
-                                      QStringLiteral("packet=pts_time,duration_time,pos,size")});
-    const qint64 bytes = QFileInfo(path).size();
-    double end = -1;
-    if (!j.is_object() || !j.contains("packets"))
-        return end;
-    for (const auto& p : j["packets"]) {
-        const auto number = [&](const char* key) { return std::strtod(p.value(key, std::string("0")).c_str(), nullptr); };
-        if (number("pos") + number("size") <= double(bytes))
-            end = std::max(end, number("pts_time") + number("duration_time"));
-    }
-    return end;
-}
-
 // The end of a file's media, its picture's or its sound's, whichever is later.
 double fileEnd(const QString& path)
 {

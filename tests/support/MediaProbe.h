@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QString>
 #include <QTemporaryDir>
@@ -35,6 +36,26 @@ inline nlohmann::json ffprobeJson(const QString& path, const QStringList& extra)
     if (status != 0)
         return nlohmann::json();
     return nlohmann::json::parse(out.toStdString(), nullptr, false);
+}
+
+// Where one stream's media ends (seconds; "v:0", "a:0"): the end of its last packet whose bytes
+// are all in the file, as a fragmented file cut short by a kill holds it and as a finished one
+// does; -1 without one. The stream is read alone: a packet of another track cut short does not
+// end it.
+inline double mediaEnd(const QString& path, const QString& select)
+{
+    const auto j = ffprobeJson(path, {QStringLiteral("-select_streams"), select, QStringLiteral("-show_entries"),
+                                      QStringLiteral("packet=pts_time,duration_time,pos,size")});
+    const qint64 bytes = QFileInfo(path).size();
+    double end = -1;
+    if (!j.is_object() || !j.contains("packets"))
+        return end;
+    for (const auto& p : j["packets"]) {
+        const auto number = [&](const char* key) { return std::strtod(p.value(key, std::string("0")).c_str(), nullptr); };
+        if (number("pos") + number("size") <= double(bytes))
+            end = std::max(end, number("pts_time") + number("duration_time"));
+    }
+    return end;
 }
 
 inline nlohmann::json ffprobeStreams(const QString& path)

@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -64,16 +65,59 @@ struct PacketFree {
 };
 using PacketRef = std::unique_ptr<AVPacket, PacketFree>;
 
-// The next intact packet, or none at the end: the first damaged or missing packet ends the file
-// (what follows a crash is not there). outOfMemory is set when no packet could be made.
-PacketRef readPacket(AVFormatContext* in, bool& outOfMemory)
-{
-    PacketRef packet(av_packet_alloc());
-    outOfMemory = !packet;
-    if (!packet || av_read_frame(in, packet.get()) < 0 || (packet->flags & AV_PKT_FLAG_CORRUPT))
-        return {};
-    return packet;
-}
+// The file's whole packets, each track's in its order. A crash cuts a file at one byte: a track's
+// samples lie in the file in their order, so its first packet that is not all there (cut, or past
+// the end) ends the track. The other tracks go on: their packets that lie before the cut are whole
+// though they may come later in time, and the demuxer, which goes by time, reaches them only past
+// the one that failed.
+class PacketReader {
+public:
+    // With a track, only its packets, and the end is its end.
+    explicit PacketReader(AVFormatContext* in, int track = -1) : m_in(in), m_track(track), m_ended(in->nb_streams, false) {}
+
+    // The next whole packet, or none at the end. outOfMemory is set when no packet could be made.
+    PacketRef next(bool& outOfMemory)
+    {
+        outOfMemory = false;
+        for (;;) {
+            if (m_track >= 0 ? bool(m_ended[size_t(m_track)])
+                             : std::find(m_ended.begin(), m_ended.end(), false) == m_ended.end())
+                return {};
+            PacketRef packet(av_packet_alloc());
+            if (!packet) {
+                outOfMemory = true;
+                return {};
+            }
+            const int rc = av_read_frame(m_in, packet.get());
+            ++m_reads;
+            if (rc >= 0 && !(packet->flags & AV_PKT_FLAG_CORRUPT)) {
+                if (!m_ended[size_t(packet->stream_index)] && (m_track < 0 || packet->stream_index == m_track))
+                    return packet;
+                continue;
+            }
+            if (rc >= 0)
+                m_ended[size_t(packet->stream_index)] = true;
+            // A read that failed took its sample, and says whose only when it gave the part that
+            // is there. The reads go on while the tracks' indexes name samples not yet reached.
+            if (m_reads >= knownSamples())
+                return {};
+        }
+    }
+
+private:
+    int64_t knownSamples() const
+    {
+        int64_t samples = 0;
+        for (unsigned i = 0; i < m_in->nb_streams; ++i)
+            samples += avformat_index_get_entries_count(m_in->streams[i]);
+        return samples;
+    }
+
+    AVFormatContext* m_in;
+    int m_track;
+    std::vector<bool> m_ended;
+    int64_t m_reads = 0;
+};
 
 // The probe decodes a few frames of each track: on one thread, not with a frame's buffers for
 // each of the machine's cores (several feeds finish at once when a recording stops).
@@ -152,6 +196,259 @@ struct ReencoderScalerFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
+// The steps of reencodePicture: the source's picture track and its decoder, the H.264 encoder
+// and the destination's track, every packet decoded, converted and coded again, and what the
+// coders still hold written out. Each step returns Finished to go on.
+class PictureReencoder {
+public:
+    using Result = FragmentedFileFinisher::Result;
+
+    PictureReencoder(const QString& source, const QString& destination, QString* error)
+        : m_source(source), m_destination(destination), m_error(error)
+    {
+    }
+
+    Result openDecoder()
+    {
+        const QByteArray sourceName = QFile::encodeName(m_source);
+        if (QFile(m_source).size() == 0)
+            return Result::NoMedia;
+        const int rc = avformat_open_input(&m_in.ctx, sourceName.constData(), nullptr, nullptr);
+        if (rc < 0) {
+            m_in.ctx = nullptr;
+            return failWith(m_error, QStringLiteral("Cannot read %1: %2").arg(m_source, averr(rc)));
+        }
+        if (probeOnOneThread(m_in.ctx) < 0)
+            return Result::NoMedia;
+        for (unsigned i = 0; i < m_in.ctx->nb_streams && m_index < 0; ++i) {
+            const AVStream* stream = m_in.ctx->streams[i];
+            if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+                m_index = int(i);
+        }
+        if (m_index < 0)
+            return Result::NoMedia;
+        m_from = m_in.ctx->streams[m_index];
+        const AVCodec* decoderCodec = avcodec_find_decoder(m_from->codecpar->codec_id);
+        m_encoderCodec = avcodec_find_encoder_by_name("libx264");
+        if (!decoderCodec || !m_encoderCodec)
+            return failWith(m_error, QStringLiteral("No coder for the picture of %1").arg(m_source));
+        m_decoder.reset(avcodec_alloc_context3(decoderCodec));
+        if (!m_decoder || avcodec_parameters_to_context(m_decoder.get(), m_from->codecpar) < 0)
+            return failWith(m_error, QStringLiteral("Out of memory"));
+        m_decoder->pkt_timebase = m_from->time_base;
+        m_decoder->thread_count = 1;
+        const int opened = avcodec_open2(m_decoder.get(), decoderCodec, nullptr);
+        if (opened < 0)
+            return failWith(m_error, QStringLiteral("Cannot decode the picture of %1: %2").arg(m_source, averr(opened)));
+        // 4:2:0 wants even sizes: an odd last line or column is left out.
+        m_width = m_from->codecpar->width & ~1;
+        m_height = m_from->codecpar->height & ~1;
+        if (m_width < 2 || m_height < 2)
+            return failWith(m_error, QStringLiteral("The picture of %1 has no size").arg(m_source));
+        return Result::Finished;
+    }
+
+    Result openEncoder()
+    {
+        const QByteArray destinationName = QFile::encodeName(m_destination);
+        int rc = avformat_alloc_output_context2(&m_out.ctx, nullptr, "mp4", destinationName.constData());
+        if (rc < 0 || !m_out.ctx)
+            return failWith(m_error, QStringLiteral("Cannot create the mp4 muxer: %1").arg(averr(rc)));
+        m_encoder.reset(avcodec_alloc_context3(m_encoderCodec));
+        if (!m_encoder)
+            return failWith(m_error, QStringLiteral("Out of memory"));
+        AVCodecContext* e = m_encoder.get();
+        e->width = m_width;
+        e->height = m_height;
+        e->pix_fmt = AV_PIX_FMT_YUV420P;
+        e->time_base = m_from->time_base;
+        e->framerate = m_from->r_frame_rate;
+        e->gop_size = 60;
+        // No reordering: each packet's decode time is its presentation time, so its length is the
+        // gap to the next.
+        e->max_b_frames = 0;
+        e->color_primaries = AVCOL_PRI_BT709;
+        e->color_trc = AVCOL_TRC_BT709;
+        e->colorspace = AVCOL_SPC_BT709;
+        e->color_range = AVCOL_RANGE_MPEG;
+        // A repair at launch: gentle on a machine that is starting up.
+        e->thread_count = 2;
+        av_opt_set(e->priv_data, "preset", "veryfast", 0);
+        av_opt_set(e->priv_data, "crf", "18", 0);
+        if (m_out.ctx->oformat->flags & AVFMT_GLOBALHEADER)
+            e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        rc = avcodec_open2(e, m_encoderCodec, nullptr);
+        if (rc < 0)
+            return failWith(m_error, QStringLiteral("Cannot open the H.264 encoder: %1").arg(averr(rc)));
+        m_to = avformat_new_stream(m_out.ctx, nullptr);
+        if (!m_to || avcodec_parameters_from_context(m_to->codecpar, e) < 0)
+            return failWith(m_error, QStringLiteral("Cannot add the picture's track"));
+        m_to->time_base = e->time_base;
+        m_to->avg_frame_rate = m_from->avg_frame_rate;
+        if (openAndWriteHeader(m_out, destinationName, m_destination, true, m_error) != Result::Finished)
+            return Result::Failed;
+
+        m_decoded.reset(av_frame_alloc());
+        m_picture.reset(av_frame_alloc());
+        m_coded.reset(av_packet_alloc());
+        if (!m_decoded || !m_picture || !m_coded)
+            return failWith(m_error, QStringLiteral("Out of memory"));
+        m_picture->format = AV_PIX_FMT_YUV420P;
+        m_picture->width = m_width;
+        m_picture->height = m_height;
+        if (av_frame_get_buffer(m_picture.get(), 0) < 0)
+            return failWith(m_error, QStringLiteral("Out of memory"));
+        return Result::Finished;
+    }
+
+    // Up to the track's end, or to its first packet that cannot be read or decoded.
+    Result codeEveryPacket()
+    {
+        bool outOfMemory = false;
+        PacketReader reader(m_in.ctx, m_index);
+        for (PacketRef packet = reader.next(outOfMemory); packet && !m_damaged; packet = reader.next(outOfMemory)) {
+            const int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            const int sent = avcodec_send_packet(m_decoder.get(), packet.get());
+            if (sent < 0) {
+                m_damaged = true;  // what follows a packet that does not decode is not taken
+                break;
+            }
+            if (start != AV_NOPTS_VALUE && packet->duration > 0)
+                m_sourceEnd = m_sourceEnd == AV_NOPTS_VALUE ? start + packet->duration
+                                                            : std::max(m_sourceEnd, start + packet->duration);
+            if (const int rc = drainDecoder(); rc < 0)
+                return failWith(m_error, QStringLiteral("Cannot code the picture of %1: %2").arg(m_source, averr(rc)));
+        }
+        if (outOfMemory)
+            return failWith(m_error, QStringLiteral("Out of memory"));
+        return Result::Finished;
+    }
+
+    // The frames the decoder and the encoder still hold, the last packet's length and the trailer;
+    // NoMedia, and no file, when no frame came out.
+    Result flush()
+    {
+        avcodec_send_packet(m_decoder.get(), nullptr);
+        int rc = drainDecoder();
+        if (rc < 0)
+            return failWith(m_error, QStringLiteral("Cannot code the picture of %1: %2").arg(m_source, averr(rc)));
+        if (m_frames == 0) {
+            avio_closep(&m_out.ctx->pb);
+            QFile::remove(m_destination);
+            return Result::NoMedia;
+        }
+        if (m_damaged)
+            m_sourceEnd = AV_NOPTS_VALUE;  // the last frame taken lasts a frame, not to the damage's end
+        avcodec_send_frame(m_encoder.get(), nullptr);
+        if ((rc = drainEncoder()) < 0 || (rc = writeHeld(m_sourceEnd)) < 0)
+            return failWith(m_error, QStringLiteral("Cannot write %1: %2").arg(m_destination, averr(rc)));
+        return writeTrailerAndClose(m_out, m_destination, m_error);
+    }
+
+private:
+    // Each packet waits for the next, which tells its length; the last lasts to the source's end.
+    int writeHeld(int64_t until)
+    {
+        if (!m_held)
+            return 0;
+        if (until != AV_NOPTS_VALUE && until > m_held->dts)
+            m_held->duration = until - m_held->dts;
+        else if (m_held->duration <= 0)
+            m_held->duration = std::max<int64_t>(
+                1, av_rescale_q(1, av_inv_q(m_from->r_frame_rate.num > 0 ? m_from->r_frame_rate : AVRational{30, 1}),
+                                m_encoder->time_base));
+        av_packet_rescale_ts(m_held.get(), m_encoder->time_base, m_to->time_base);
+        m_held->stream_index = m_to->index;
+        m_held->pos = -1;
+        const int written = av_interleaved_write_frame(m_out.ctx, m_held.get());
+        m_held.reset();
+        return written;
+    }
+
+    // Takes every packet the encoder has ready.
+    int drainEncoder()
+    {
+        for (;;) {
+            int got = avcodec_receive_packet(m_encoder.get(), m_coded.get());
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+                return 0;
+            if (got < 0)
+                return got;
+            PacketRef next(av_packet_alloc());
+            if (!next)
+                return AVERROR(ENOMEM);
+            av_packet_move_ref(next.get(), m_coded.get());
+            if (next->dts == AV_NOPTS_VALUE)
+                next->dts = next->pts;
+            if ((got = writeHeld(next->dts)) < 0)
+                return got;
+            m_held = std::move(next);
+        }
+    }
+
+    // Takes every frame the decoder has ready, converts it and hands it to the encoder.
+    int drainDecoder()
+    {
+        for (;;) {
+            int got = avcodec_receive_frame(m_decoder.get(), m_decoded.get());
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+                return 0;
+            if (got < 0) {
+                m_damaged = true;
+                return 0;
+            }
+            const int64_t pts = m_decoded->best_effort_timestamp;
+            if ((m_decoded->flags & AV_FRAME_FLAG_CORRUPT) || pts == AV_NOPTS_VALUE) {
+                av_frame_unref(m_decoded.get());
+                m_damaged = true;
+                return 0;
+            }
+            m_scaler.reset(sws_getCachedContext(m_scaler.release(), m_width, m_height, AVPixelFormat(m_decoded->format),
+                                                m_width, m_height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            if (!m_scaler)
+                return AVERROR(ENOMEM);
+            const int* rgb = sws_getCoefficients(SWS_CS_DEFAULT);
+            sws_setColorspaceDetails(m_scaler.get(), rgb, 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+            if ((got = av_frame_make_writable(m_picture.get())) < 0)
+                return got;
+            sws_scale(m_scaler.get(), m_decoded->data, m_decoded->linesize, 0, m_height, m_picture->data, m_picture->linesize);
+            m_picture->pts = pts;
+            av_frame_unref(m_decoded.get());
+            if ((got = avcodec_send_frame(m_encoder.get(), m_picture.get())) < 0)
+                return got;
+            ++m_frames;
+            if ((got = drainEncoder()) < 0)
+                return got;
+        }
+    }
+
+    const QString m_source;
+    const QString m_destination;
+    QString* m_error;
+
+    // Freed in the reverse order: the coders' buffers, the encoder and the destination, the
+    // decoder and the source.
+    Input m_in;
+    int m_index = -1;
+    const AVStream* m_from = nullptr;
+    const AVCodec* m_encoderCodec = nullptr;
+    ReencoderCodecRef m_decoder;
+    int m_width = 0;
+    int m_height = 0;
+    Output m_out;
+    ReencoderCodecRef m_encoder;
+    AVStream* m_to = nullptr;
+    std::unique_ptr<SwsContext, ReencoderScalerFree> m_scaler;
+    ReencoderFrameRef m_decoded;
+    ReencoderFrameRef m_picture;
+    PacketRef m_coded;
+    PacketRef m_held;
+
+    int64_t m_sourceEnd = AV_NOPTS_VALUE;
+    int64_t m_frames = 0;
+    bool m_damaged = false;
+};
+
 } // namespace
 
 FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& source, const QString& destination,
@@ -172,8 +469,9 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& sou
 
     // A file whose fragments never arrived leaves nothing to write. The packets are copied as
     // they are read: a whole recording held in memory at once grew with its length.
+    PacketReader reader(in.ctx);
     bool outOfMemory = false;
-    PacketRef first = readPacket(in.ctx, outOfMemory);
+    PacketRef first = reader.next(outOfMemory);
     if (outOfMemory)
         return failWith(error, QStringLiteral("Out of memory"));
     if (!first)
@@ -214,7 +512,7 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::finish(const QString& sou
     // long stretch past the session's end. Each video sample lasts until the next (so each track's
     // latest waits for its successor); the last one frame.
     std::vector<PacketRef> held(in.ctx->nb_streams);
-    for (PacketRef packet = std::move(first); packet; packet = readPacket(in.ctx, outOfMemory)) {
+    for (PacketRef packet = std::move(first); packet; packet = reader.next(outOfMemory)) {
         const AVStream* stream = in.ctx->streams[packet->stream_index];
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || packet->dts == AV_NOPTS_VALUE) {
             rc = write(std::move(packet));
@@ -250,6 +548,7 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::combine(const std::vector
         Input in;
         int stream = -1;
         int out = -1;
+        std::optional<PacketReader> reader;
         PacketRef next;
     };
     std::vector<std::unique_ptr<Source>> sources;
@@ -273,13 +572,8 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::combine(const std::vector
             continue;
         // The first packet of the track: a track without one adds nothing.
         bool outOfMemory = false;
-        for (PacketRef packet = readPacket(source->in.ctx, outOfMemory); packet;
-             packet = readPacket(source->in.ctx, outOfMemory)) {
-            if (packet->stream_index == source->stream) {
-                source->next = std::move(packet);
-                break;
-            }
-        }
+        source->reader.emplace(source->in.ctx, source->stream);
+        source->next = source->reader->next(outOfMemory);
         if (outOfMemory)
             return failWith(error, QStringLiteral("Out of memory"));
         if (source->next)
@@ -319,13 +613,7 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::combine(const std::vector
             break;
         PacketRef packet = std::move(earliest->next);
         bool outOfMemory = false;
-        for (PacketRef following = readPacket(earliest->in.ctx, outOfMemory); following;
-             following = readPacket(earliest->in.ctx, outOfMemory)) {
-            if (following->stream_index == earliest->stream) {
-                earliest->next = std::move(following);
-                break;
-            }
-        }
+        earliest->next = earliest->reader->next(outOfMemory);
         if (outOfMemory)
             return failWith(error, QStringLiteral("Out of memory"));
         av_packet_rescale_ts(packet.get(), earliest->in.ctx->streams[earliest->stream]->time_base,
@@ -342,200 +630,15 @@ FragmentedFileFinisher::Result FragmentedFileFinisher::combine(const std::vector
 FragmentedFileFinisher::Result FragmentedFileFinisher::reencodePicture(const QString& source, const QString& destination,
                                                                        QString* error)
 {
-    Input in;
-    const QByteArray sourceName = QFile::encodeName(source);
-    if (QFile(source).size() == 0)
-        return Result::NoMedia;
-    int rc = avformat_open_input(&in.ctx, sourceName.constData(), nullptr, nullptr);
-    if (rc < 0) {
-        in.ctx = nullptr;
-        return failWith(error, QStringLiteral("Cannot read %1: %2").arg(source, averr(rc)));
-    }
-    if (probeOnOneThread(in.ctx) < 0)
-        return Result::NoMedia;
-    int index = -1;
-    for (unsigned i = 0; i < in.ctx->nb_streams && index < 0; ++i) {
-        const AVStream* stream = in.ctx->streams[i];
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            index = int(i);
-    }
-    if (index < 0)
-        return Result::NoMedia;
-    const AVStream* from = in.ctx->streams[index];
-    const AVCodec* decoderCodec = avcodec_find_decoder(from->codecpar->codec_id);
-    const AVCodec* encoderCodec = avcodec_find_encoder_by_name("libx264");
-    if (!decoderCodec || !encoderCodec)
-        return failWith(error, QStringLiteral("No coder for the picture of %1").arg(source));
-    ReencoderCodecRef decoder(avcodec_alloc_context3(decoderCodec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), from->codecpar) < 0)
-        return failWith(error, QStringLiteral("Out of memory"));
-    decoder->pkt_timebase = from->time_base;
-    decoder->thread_count = 1;
-    rc = avcodec_open2(decoder.get(), decoderCodec, nullptr);
-    if (rc < 0)
-        return failWith(error, QStringLiteral("Cannot decode the picture of %1: %2").arg(source, averr(rc)));
-    // 4:2:0 wants even sizes: an odd last line or column is left out.
-    const int width = from->codecpar->width & ~1;
-    const int height = from->codecpar->height & ~1;
-    if (width < 2 || height < 2)
-        return failWith(error, QStringLiteral("The picture of %1 has no size").arg(source));
-
-    Output out;
-    const QByteArray destinationName = QFile::encodeName(destination);
-    rc = avformat_alloc_output_context2(&out.ctx, nullptr, "mp4", destinationName.constData());
-    if (rc < 0 || !out.ctx)
-        return failWith(error, QStringLiteral("Cannot create the mp4 muxer: %1").arg(averr(rc)));
-    ReencoderCodecRef encoder(avcodec_alloc_context3(encoderCodec));
-    if (!encoder)
-        return failWith(error, QStringLiteral("Out of memory"));
-    AVCodecContext* e = encoder.get();
-    e->width = width;
-    e->height = height;
-    e->pix_fmt = AV_PIX_FMT_YUV420P;
-    e->time_base = from->time_base;
-    e->framerate = from->r_frame_rate;
-    e->gop_size = 60;
-    // No reordering: each packet's decode time is its presentation time, so its length is the
-    // gap to the next.
-    e->max_b_frames = 0;
-    e->color_primaries = AVCOL_PRI_BT709;
-    e->color_trc = AVCOL_TRC_BT709;
-    e->colorspace = AVCOL_SPC_BT709;
-    e->color_range = AVCOL_RANGE_MPEG;
-    // A repair at launch: gentle on a machine that is starting up.
-    e->thread_count = 2;
-    av_opt_set(e->priv_data, "preset", "veryfast", 0);
-    av_opt_set(e->priv_data, "crf", "18", 0);
-    if (out.ctx->oformat->flags & AVFMT_GLOBALHEADER)
-        e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    rc = avcodec_open2(e, encoderCodec, nullptr);
-    if (rc < 0)
-        return failWith(error, QStringLiteral("Cannot open the H.264 encoder: %1").arg(averr(rc)));
-    AVStream* to = avformat_new_stream(out.ctx, nullptr);
-    if (!to || avcodec_parameters_from_context(to->codecpar, e) < 0)
-        return failWith(error, QStringLiteral("Cannot add the picture's track"));
-    to->time_base = e->time_base;
-    to->avg_frame_rate = from->avg_frame_rate;
-    if (openAndWriteHeader(out, destinationName, destination, true, error) != Result::Finished)
-        return Result::Failed;
-
-    std::unique_ptr<SwsContext, ReencoderScalerFree> scaler;
-    ReencoderFrameRef decoded(av_frame_alloc());
-    ReencoderFrameRef picture(av_frame_alloc());
-    PacketRef coded(av_packet_alloc());
-    if (!decoded || !picture || !coded)
-        return failWith(error, QStringLiteral("Out of memory"));
-    picture->format = AV_PIX_FMT_YUV420P;
-    picture->width = width;
-    picture->height = height;
-    if (av_frame_get_buffer(picture.get(), 0) < 0)
-        return failWith(error, QStringLiteral("Out of memory"));
-
-    // Each packet waits for the next, which tells its length; the last lasts to the source's end.
-    PacketRef held;
-    int64_t sourceEnd = AV_NOPTS_VALUE;
-    int64_t frames = 0;
-    const auto writeHeld = [&](int64_t until) {
-        if (!held)
-            return 0;
-        if (until != AV_NOPTS_VALUE && until > held->dts)
-            held->duration = until - held->dts;
-        else if (held->duration <= 0)
-            held->duration = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(from->r_frame_rate.num > 0 ? from->r_frame_rate
-                                                                                                        : AVRational{30, 1}),
-                                                               e->time_base));
-        av_packet_rescale_ts(held.get(), e->time_base, to->time_base);
-        held->stream_index = to->index;
-        held->pos = -1;
-        const int written = av_interleaved_write_frame(out.ctx, held.get());
-        held.reset();
-        return written;
-    };
-    // Takes every packet the encoder has ready.
-    const auto drainEncoder = [&]() {
-        for (;;) {
-            int got = avcodec_receive_packet(e, coded.get());
-            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
-                return 0;
-            if (got < 0)
-                return got;
-            PacketRef next(av_packet_alloc());
-            if (!next)
-                return AVERROR(ENOMEM);
-            av_packet_move_ref(next.get(), coded.get());
-            if (next->dts == AV_NOPTS_VALUE)
-                next->dts = next->pts;
-            if ((got = writeHeld(next->dts)) < 0)
-                return got;
-            held = std::move(next);
-        }
-    };
-    // Takes every frame the decoder has ready, converts it and hands it to the encoder.
-    bool damaged = false;
-    const auto drainDecoder = [&]() {
-        for (;;) {
-            int got = avcodec_receive_frame(decoder.get(), decoded.get());
-            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
-                return 0;
-            if (got < 0) {
-                damaged = true;
-                return 0;
-            }
-            const int64_t pts = decoded->best_effort_timestamp;
-            if ((decoded->flags & AV_FRAME_FLAG_CORRUPT) || pts == AV_NOPTS_VALUE) {
-                av_frame_unref(decoded.get());
-                damaged = true;
-                return 0;
-            }
-            scaler.reset(sws_getCachedContext(scaler.release(), width, height, AVPixelFormat(decoded->format), width, height,
-                                              AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
-            if (!scaler)
-                return AVERROR(ENOMEM);
-            const int* rgb = sws_getCoefficients(SWS_CS_DEFAULT);
-            sws_setColorspaceDetails(scaler.get(), rgb, 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
-            if ((got = av_frame_make_writable(picture.get())) < 0)
-                return got;
-            sws_scale(scaler.get(), decoded->data, decoded->linesize, 0, height, picture->data, picture->linesize);
-            picture->pts = pts;
-            av_frame_unref(decoded.get());
-            if ((got = avcodec_send_frame(e, picture.get())) < 0)
-                return got;
-            ++frames;
-            if ((got = drainEncoder()) < 0)
-                return got;
-        }
-    };
-    bool outOfMemory = false;
-    for (PacketRef packet = readPacket(in.ctx, outOfMemory); packet && !damaged; packet = readPacket(in.ctx, outOfMemory)) {
-        if (packet->stream_index != index)
-            continue;
-        const int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        const int sent = avcodec_send_packet(decoder.get(), packet.get());
-        if (sent < 0) {
-            damaged = true;  // what follows a packet that does not decode is not taken
-            break;
-        }
-        if (start != AV_NOPTS_VALUE && packet->duration > 0)
-            sourceEnd = sourceEnd == AV_NOPTS_VALUE ? start + packet->duration : std::max(sourceEnd, start + packet->duration);
-        if ((rc = drainDecoder()) < 0)
-            return failWith(error, QStringLiteral("Cannot code the picture of %1: %2").arg(source, averr(rc)));
-    }
-    if (outOfMemory)
-        return failWith(error, QStringLiteral("Out of memory"));
-    avcodec_send_packet(decoder.get(), nullptr);
-    if ((rc = drainDecoder()) < 0)
-        return failWith(error, QStringLiteral("Cannot code the picture of %1: %2").arg(source, averr(rc)));
-    if (frames == 0) {
-        avio_closep(&out.ctx->pb);
-        QFile::remove(destination);
-        return Result::NoMedia;
-    }
-    if (damaged)
-        sourceEnd = AV_NOPTS_VALUE;  // the last frame taken lasts a frame, not to the damage's end
-    avcodec_send_frame(e, nullptr);
-    if ((rc = drainEncoder()) < 0 || (rc = writeHeld(sourceEnd)) < 0)
-        return failWith(error, QStringLiteral("Cannot write %1: %2").arg(destination, averr(rc)));
-    return writeTrailerAndClose(out, destination, error);
+    PictureReencoder coder(source, destination, error);
+    Result result = coder.openDecoder();
+    if (result == Result::Finished)
+        result = coder.openEncoder();
+    if (result == Result::Finished)
+        result = coder.codeEveryPacket();
+    if (result == Result::Finished)
+        result = coder.flush();
+    return result;
 }
 
 } // namespace orvel

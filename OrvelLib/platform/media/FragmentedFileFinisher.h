@@ -6,9 +6,10 @@
 
 namespace orvel {
 
-// Turns a fragmented MP4/MOV/M4A file, whole or cut short by a crash, into a plain one: every
-// packet up to the first damaged one is copied (no re-encoding) into destination, whose movie
-// header goes to the front when moovFirst. Audio that the writer put at zero with its encoder's
+// Turns a fragmented MP4/MOV/M4A file, whole or cut short by a crash, into a plain one: each
+// track's packets up to its first damaged one are copied (no re-encoding) into destination, whose
+// movie header goes to the front when moovFirst; a track cut short does not end the others, whose
+// whole packets on disk are all kept. Audio that the writer put at zero with its encoder's
 // priming samples is moved back behind an edit list, as a whole file written directly has it.
 // Namespace-like: static operations only.
 class FragmentedFileFinisher {
@@ -32,8 +33,8 @@ public:
     // For a picture no MP4 carries as it is (the alpha feed's QuickTime Animation): the first
     // video track decoded and coded again as H.264 into an MP4 at destination, its movie header in
     // front, each frame at its own time. The feeds hold premultiplied pixels, so where the picture
-    // is transparent it is black. Like finish, the first packet that cannot be read or decoded
-    // ends it; NoMedia when no frame comes out (nothing is written).
+    // is transparent it is black. Like finish, the track's first packet that cannot be read or
+    // decoded ends it; NoMedia when no frame comes out (nothing is written).
     static Result reencodePicture(const QString& source, const QString& destination, QString* error = nullptr);
 };
 

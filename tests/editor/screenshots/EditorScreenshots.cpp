@@ -147,6 +147,10 @@ void shootWindow(const QString& suffix)
         panel->state()->loadDamage();  // the opening's check, which showCentered() queues
         settle(100);
         shoot(panel, QLatin1String(name) + suffix);
+        // At the window's narrowest the long text wraps over the preview.
+        panel->resize(panel->minimumWidth(), panel->height());
+        settle(100);
+        shoot(panel, QLatin1String(name) + QStringLiteral("-narrow") + suffix);
     }
     {
         Fixture f;
