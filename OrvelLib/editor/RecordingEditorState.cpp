@@ -2,6 +2,7 @@
 
 #include "edit/EditIntentOps.h"
 #include "edit/LayoutSegmentOperations.h"
+#include "edit/LayoutSegmentsModel.h"
 #include "editor/RecordingEditorRules.h"
 #include "library/RecordingsManager.h"
 #include "render/ZoomCompositor.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace orvel {
 
@@ -29,8 +31,13 @@ RecordingEditorState::RecordingEditorState(Inputs inputs, Services services, Edi
     m_scheduler = scheduler;
     m_duration = m_in.duration;
     m_edit.clips = m_in.initialClips;
-    m_initialClips = m_in.initialClips;
+    m_baseline.clips = m_in.initialClips;
     m_lastHasEdits = hasEdits();
+    m_layoutModel = new LayoutSegmentsModel(this);
+    connect(m_layoutModel, &LayoutSegmentsModel::segmentsChanged, this,
+            [this] { setLayoutSegments(m_layoutModel->segments()); });
+    connect(m_layoutModel, &LayoutSegmentsModel::selectedIDChanged, this,
+            [this] { setSelectedLayoutSegmentID(m_layoutModel->selectedID()); });
     if (m_services.observeUploadQueue)
         m_services.observeUploadQueue(this, [this] { uploadQueueDidChange(); });
 }
@@ -82,8 +89,8 @@ void RecordingEditorState::adoptMediaDuration(double d)
         return;
     const double old = m_duration;
     const bool endedAtOld = lastClipSourceEnd() >= old - 0.01;
-    if (!m_initialClips.empty() && (m_initialClips.back().sourceEnd > d || m_initialClips.back().sourceEnd >= old - 0.01))
-        m_initialClips.back().sourceEnd = d;
+    if (!m_baseline.clips.empty() && (m_baseline.clips.back().sourceEnd > d || m_baseline.clips.back().sourceEnd >= old - 0.01))
+        m_baseline.clips.back().sourceEnd = d;
     m_suppressHistoryRecording = true;
     if (!m_edit.clips.empty()) {
         auto clips = m_edit.clips;
@@ -131,14 +138,58 @@ bool RecordingEditorState::writeObserved(T& field, T value)
     return true;
 }
 
+void RecordingEditorState::setEdit(Edit edit)
+{
+    if (edit == m_edit)
+        return;
+    // The snapshot before the write is the current state with the old edit.
+    const EditHistorySnapshot previous = makeHistorySnapshot();
+    const Edit before = std::exchange(m_edit, std::move(edit));
+    scheduleHistoryCommit(previous);
+    editDidChange(before);
+}
+
+void RecordingEditorState::editDidChange(const Edit& before)
+{
+    const bool clips = before.clips != m_edit.clips;
+    const bool keyframes = before.zoomKeyframes != m_edit.zoomKeyframes;
+    const bool layouts = before.layoutSegments != m_edit.layoutSegments;
+    const bool muted = before.mutedTrack != m_edit.mutedTrack;
+    const bool enhance = before.enhanceAudio != m_edit.enhanceAudio;
+    // The parts without a signal of their own (mute, enhancement, background, cursor and any
+    // other) are told together.
+    Edit others = before;
+    others.clips = m_edit.clips;
+    others.zoomKeyframes = m_edit.zoomKeyframes;
+    others.layoutSegments = m_edit.layoutSegments;
+    const bool fields = !(others == m_edit);
+    if (layouts)
+        m_layoutModel->setSegments(m_edit.layoutSegments);
+    // The suggested edits' switch stays on only while one of its chips is.
+    if (keyframes || enhance || before.cursorEffects != m_edit.cursorEffects)
+        applySuggestedEditsCheck();
+    if (clips) {
+        onClipsChanged(before.clips, m_edit.clips);
+        Q_EMIT clipsDidChange();
+    }
+    if (keyframes)
+        Q_EMIT keyframesDidChange();
+    if (layouts)
+        Q_EMIT layoutSegmentsDidChange();
+    if (muted)
+        onMutedTrackChanged(m_edit.mutedTrack);
+    if (enhance)
+        onEnhanceAudioChanged(m_edit.enhanceAudio);
+    if (fields)
+        Q_EMIT editFieldsDidChange();
+    notify();
+}
+
 void RecordingEditorState::setClips(std::vector<EditIntent::Clip> clips)
 {
-    const auto before = m_edit.clips;
-    if (!writeObserved(m_edit.clips, std::move(clips)))
-        return;
-    onClipsChanged(before, m_edit.clips);
-    Q_EMIT clipsDidChange();
-    notify();
+    Edit next = m_edit;
+    next.clips = std::move(clips);
+    setEdit(std::move(next));
 }
 
 void RecordingEditorState::toggleMute()
@@ -148,55 +199,44 @@ void RecordingEditorState::toggleMute()
 
 void RecordingEditorState::setMutedTrack(bool muted)
 {
-    if (!writeObserved(m_edit.mutedTrack, muted))
-        return;
-    onMutedTrackChanged(muted);
-    Q_EMIT editFieldsDidChange();
-    notify();
+    Edit next = m_edit;
+    next.mutedTrack = muted;
+    setEdit(std::move(next));
 }
 
 void RecordingEditorState::setEnhanceAudio(bool on)
 {
-    if (!writeObserved(m_edit.enhanceAudio, on))
-        return;
-    applySuggestedEditsCheck();
-    onEnhanceAudioChanged(on);
-    Q_EMIT editFieldsDidChange();
-    notify();
+    Edit next = m_edit;
+    next.enhanceAudio = on;
+    setEdit(std::move(next));
 }
 
 void RecordingEditorState::setKeyframes(std::vector<ZoomKeyframe> keyframes)
 {
-    if (!writeObserved(m_edit.zoomKeyframes, std::move(keyframes)))
-        return;
-    applySuggestedEditsCheck();
-    Q_EMIT keyframesDidChange();
-    notify();
+    Edit next = m_edit;
+    next.zoomKeyframes = std::move(keyframes);
+    setEdit(std::move(next));
 }
 
 void RecordingEditorState::setLayoutSegments(std::vector<EditorLayoutSegment> segments)
 {
-    if (!writeObserved(m_edit.layoutSegments, std::move(segments)))
-        return;
-    Q_EMIT layoutSegmentsDidChange();
-    notify();
+    Edit next = m_edit;
+    next.layoutSegments = std::move(segments);
+    setEdit(std::move(next));
 }
 
 void RecordingEditorState::setStageBackground(StageBackground background)
 {
-    if (!writeObserved(m_edit.stageBackground, std::move(background)))
-        return;
-    Q_EMIT editFieldsDidChange();
-    notify();
+    Edit next = m_edit;
+    next.stageBackground = std::move(background);
+    setEdit(std::move(next));
 }
 
 void RecordingEditorState::setCursorEffects(CursorEffects effects)
 {
-    if (!writeObserved(m_edit.cursorEffects, effects))
-        return;
-    applySuggestedEditsCheck();
-    Q_EMIT editFieldsDidChange();
-    notify();
+    Edit next = m_edit;
+    next.cursorEffects = effects;
+    setEdit(std::move(next));
 }
 
 void RecordingEditorState::setSuggestedEditsEnabledField(bool on)
@@ -268,22 +308,28 @@ TimelineDomain RecordingEditorState::timelineDomain() const
 
 bool RecordingEditorState::clipsChanged() const
 {
-    return Rules::clipsChanged(m_edit.clips, m_initialClips);
+    return Rules::clipsChanged(m_edit.clips, m_baseline.clips);
 }
 
 bool RecordingEditorState::hasEdits() const
 {
-    return clipsChanged() || m_edit.zoomKeyframes != m_appliedKeyframesBaseline || m_edit.enhanceAudio != m_appliedEnhanceBaseline
-        || m_edit.mutedTrack != m_appliedMutedBaseline || m_edit.layoutSegments != m_initialLayoutSegments
-        || !(m_edit.stageBackground == m_initialStageBackground) || !(m_edit.cursorEffects == m_appliedCursorEffectsBaseline);
+    if (clipsChanged())
+        return true;
+    if (m_edit.clips == m_baseline.clips)
+        return !(m_edit == m_baseline);
+    // Clips that play as the baseline's (edges within a millisecond, volumes) are no edit; every
+    // other part counts exactly.
+    Edit edit = m_edit;
+    edit.clips = m_baseline.clips;
+    return !(edit == m_baseline);
 }
 
 AppliedEdit RecordingEditorState::appliedEdit() const
 {
     AppliedEdit applied{m_edit};
-    applied.layoutsEdited = m_edit.layoutSegments != m_initialLayoutSegments;
-    applied.backgroundEdited = !(m_edit.stageBackground == m_initialStageBackground);
-    applied.cursorEdited = m_edit.cursorEffects != m_appliedCursorEffectsBaseline;
+    applied.layoutsEdited = m_edit.layoutSegments != m_baseline.layoutSegments;
+    applied.backgroundEdited = !(m_edit.stageBackground == m_baseline.stageBackground);
+    applied.cursorEdited = m_edit.cursorEffects != m_baseline.cursorEffects;
     return applied;
 }
 
@@ -684,6 +730,7 @@ void RecordingEditorState::notify()
     }
     if (m_lastLayoutSelection != m_selectedLayoutSegmentID) {
         m_lastLayoutSelection = m_selectedLayoutSegmentID;
+        m_layoutModel->setSelectedID(m_selectedLayoutSegmentID);
         announceLayoutSelection();
     }
     Q_EMIT changed();

@@ -597,7 +597,7 @@ void RecordingEditorState::setSuggestedEditsEnabled(bool on)
         setSuggestedEditsEnabledField(on);
         setAutoZoom(on);
         if (m_enhanceAvailable)
-            setEnhanceAudio(on ? true : m_appliedEnhanceBaseline);
+            setEnhanceAudio(on ? true : m_baseline.enhanceAudio);
         if (cursorReplayReady()) {
             CursorEffects effects = m_edit.cursorEffects;
             if (on) {
@@ -605,9 +605,9 @@ void RecordingEditorState::setSuggestedEditsEnabled(bool on)
                 effects.size = 3.0;
                 effects.smoothMovement = true;
             } else {
-                effects.enabled = m_appliedCursorEffectsBaseline.enabled;
-                effects.size = m_appliedCursorEffectsBaseline.size;
-                effects.smoothMovement = m_appliedCursorEffectsBaseline.smoothMovement;
+                effects.enabled = m_baseline.cursorEffects.enabled;
+                effects.size = m_baseline.cursorEffects.size;
+                effects.smoothMovement = m_baseline.cursorEffects.smoothMovement;
             }
             setCursorEffects(effects);
         }
