@@ -28,7 +28,7 @@ RecordingEditorState::RecordingEditorState(Inputs inputs, Services services, Edi
     }
     m_scheduler = scheduler;
     m_duration = m_in.duration;
-    m_edit.clips = m_in.initialClips;
+    m_edit.intent.clips = m_in.initialClips;
     m_initialClips = m_in.initialClips;
     m_lastHasEdits = hasEdits();
     if (m_services.observeUploadQueue)
@@ -85,8 +85,8 @@ void RecordingEditorState::adoptMediaDuration(double d)
     if (!m_initialClips.empty() && (m_initialClips.back().sourceEnd > d || m_initialClips.back().sourceEnd >= old - 0.01))
         m_initialClips.back().sourceEnd = d;
     m_suppressHistoryRecording = true;
-    if (!m_edit.clips.empty()) {
-        auto clips = m_edit.clips;
+    if (!m_edit.intent.clips.empty()) {
+        auto clips = m_edit.intent.clips;
         if (endedAtOld || clips.back().sourceEnd > d)
             clips.back().sourceEnd = d;
         clips.front().sourceStart = std::min(clips.front().sourceStart, std::max(d - 0.5, 0.0));
@@ -133,22 +133,22 @@ bool RecordingEditorState::writeObserved(T& field, T value)
 
 void RecordingEditorState::setClips(std::vector<EditIntent::Clip> clips)
 {
-    const auto before = m_edit.clips;
-    if (!writeObserved(m_edit.clips, std::move(clips)))
+    const auto before = m_edit.intent.clips;
+    if (!writeObserved(m_edit.intent.clips, std::move(clips)))
         return;
-    onClipsChanged(before, m_edit.clips);
+    onClipsChanged(before, m_edit.intent.clips);
     Q_EMIT clipsDidChange();
     notify();
 }
 
 void RecordingEditorState::toggleMute()
 {
-    setMutedTrack(EditIntentOps::apply(editop::ToggleMute{}, EditIntent{m_edit.clips, m_edit.mutedTrack}).mutedTrack);
+    setMutedTrack(EditIntentOps::apply(editop::ToggleMute{}, m_edit.intent).mutedTrack);
 }
 
 void RecordingEditorState::setMutedTrack(bool muted)
 {
-    if (!writeObserved(m_edit.mutedTrack, muted))
+    if (!writeObserved(m_edit.intent.mutedTrack, muted))
         return;
     onMutedTrackChanged(muted);
     Q_EMIT editFieldsDidChange();
@@ -211,32 +211,32 @@ void RecordingEditorState::setSuggestedEditsEnabledField(bool on)
 
 double RecordingEditorState::firstClipSourceStart() const
 {
-    return m_edit.clips.empty() ? 0.0 : m_edit.clips.front().sourceStart;
+    return m_edit.intent.clips.empty() ? 0.0 : m_edit.intent.clips.front().sourceStart;
 }
 
 double RecordingEditorState::lastClipSourceEnd() const
 {
-    return m_edit.clips.empty() ? m_duration : m_edit.clips.back().sourceEnd;
+    return m_edit.intent.clips.empty() ? m_duration : m_edit.intent.clips.back().sourceEnd;
 }
 
 void RecordingEditorState::setTrimStart(double t)
 {
-    if (m_edit.clips.empty() || !std::isfinite(t))
+    if (m_edit.intent.clips.empty() || !std::isfinite(t))
         return;
     // The edit operation keeps the clip at least its minimum length and the start at or after 0.
     const EditIntent result
-        = EditIntentOps::apply(editop::TrimClipStart{m_edit.clips.front().id, t}, EditIntent{m_edit.clips, m_edit.mutedTrack});
+        = EditIntentOps::apply(editop::TrimClipStart{m_edit.intent.clips.front().id, t}, m_edit.intent);
     setClips(result.clips);
     followTrim();
 }
 
 void RecordingEditorState::setTrimEnd(double t)
 {
-    if (m_edit.clips.empty() || !std::isfinite(t))
+    if (m_edit.intent.clips.empty() || !std::isfinite(t))
         return;
     // The operation does not know the recording's length: a trim never reaches past it.
-    const EditIntent result = EditIntentOps::apply(editop::TrimClipEnd{m_edit.clips.back().id, m_duration > 0 ? std::min(t, m_duration) : t},
-                                                   EditIntent{m_edit.clips, m_edit.mutedTrack});
+    const EditIntent result = EditIntentOps::apply(editop::TrimClipEnd{m_edit.intent.clips.back().id, m_duration > 0 ? std::min(t, m_duration) : t},
+                                                   m_edit.intent);
     setClips(result.clips);
     followTrim();
 }
@@ -261,20 +261,20 @@ void RecordingEditorState::followTrim()
 
 TimelineDomain RecordingEditorState::timelineDomain() const
 {
-    return TimelineDomain::fromClips(m_edit.clips, m_timelineDomainStart, m_timelineDomainEnd.value_or(m_duration));
+    return TimelineDomain::fromClips(m_edit.intent.clips, m_timelineDomainStart, m_timelineDomainEnd.value_or(m_duration));
 }
 
 // ---- Derived ---------------------------------------------------------------------------------
 
 bool RecordingEditorState::clipsChanged() const
 {
-    return Rules::clipsChanged(m_edit.clips, m_initialClips);
+    return Rules::clipsChanged(m_edit.intent.clips, m_initialClips);
 }
 
 bool RecordingEditorState::hasEdits() const
 {
     return clipsChanged() || m_edit.zoomKeyframes != m_appliedKeyframesBaseline || m_edit.enhanceAudio != m_appliedEnhanceBaseline
-        || m_edit.mutedTrack != m_appliedMutedBaseline || m_edit.layoutSegments != m_initialLayoutSegments
+        || m_edit.intent.mutedTrack != m_appliedMutedBaseline || m_edit.layoutSegments != m_initialLayoutSegments
         || !(m_edit.stageBackground == m_initialStageBackground) || !(m_edit.cursorEffects == m_appliedCursorEffectsBaseline);
 }
 
@@ -290,7 +290,7 @@ AppliedEdit RecordingEditorState::appliedEdit() const
 bool RecordingEditorState::canSplitAtPlayhead() const
 {
     const double p = m_playbackPosition;
-    return std::any_of(m_edit.clips.begin(), m_edit.clips.end(), [p](const EditIntent::Clip& c) {
+    return std::any_of(m_edit.intent.clips.begin(), m_edit.intent.clips.end(), [p](const EditIntent::Clip& c) {
         return c.sourceStart + EditIntentOps::minimumClipLength < p && p < c.sourceEnd - EditIntentOps::minimumClipLength;
     });
 }
@@ -439,7 +439,7 @@ void RecordingEditorState::setTrimDragActive(bool active)
         dragReleasedHistoryStep();
         // A preview playing the clips as a composition still plays the trimmed-away time: it is
         // rebuilt for the trimmed clips once the handle is let go.
-        if (previewTimeMap() && !EditIntentOps::playsSame(m_previewIntent.clips, m_edit.clips))
+        if (previewTimeMap() && !EditIntentOps::playsSame(m_previewIntent.clips, m_edit.intent.clips))
             requestPreviewRefresh();
     }
 }
@@ -630,7 +630,7 @@ void RecordingEditorState::requestPreviewRefresh()
     const std::optional<double> t = m_preview.currentTime();
     if (!t)
         return;
-    const EditIntent next = edit().intent();
+    const EditIntent next = edit().intent;
     // Paused, the new build shows the moment the playhead stands on: the player's own time is the
     // frame it shows, which can lie a step of its clock before the playhead, and so before the
     // start of the layout section the user is choosing for.

@@ -202,9 +202,9 @@ public:
     // The edit with which of its layouts, background and cursor differ from the recording's: what
     // Apply hands on and what the preview draws.
     AppliedEdit appliedEdit() const;
-    const std::vector<EditIntent::Clip>& clips() const { return m_edit.clips; }
+    const std::vector<EditIntent::Clip>& clips() const { return m_edit.intent.clips; }
     const std::vector<EditIntent::Clip>& initialClips() const { return m_initialClips; }
-    bool mutedTrack() const { return m_edit.mutedTrack; }
+    bool mutedTrack() const { return m_edit.intent.mutedTrack; }
     bool appliedMutedBaseline() const { return m_appliedMutedBaseline; }
     bool enhanceAudio() const { return m_edit.enhanceAudio; }
     bool appliedEnhanceBaseline() const { return m_appliedEnhanceBaseline; }
@@ -241,7 +241,7 @@ public:
     TimelineDomain timelineDomain() const;
     // The conversion between the recording time the edit is stored in and the edited time the
     // user reads and sets, for the clips as they are now.
-    EditedTime editedTime() const { return EditedTime(m_edit.clips, m_duration); }
+    EditedTime editedTime() const { return EditedTime(m_edit.intent.clips, m_duration); }
 
     // ---- Derived ----
     bool clipsChanged() const;

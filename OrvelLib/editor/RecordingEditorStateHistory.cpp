@@ -101,11 +101,11 @@ void RecordingEditorState::restoreHistorySnapshot(const EditHistorySnapshot& sna
     setSuggestedEditsEnabledField(snapshot.suggestedEditsEnabled);
     m_stashedAutoKeyframes = snapshot.stashedAutoKeyframes;
     const Edit& edit = snapshot.edit;
-    setClips(edit.clips);
+    setClips(edit.intent.clips);
     setKeyframes(edit.zoomKeyframes);
     setLayoutSegments(edit.layoutSegments);
     setEnhanceAudio(edit.enhanceAudio);
-    setMutedTrack(edit.mutedTrack);
+    setMutedTrack(edit.intent.mutedTrack);
     setStageBackground(edit.stageBackground);
     setCursorEffects(edit.cursorEffects);
     m_timelineDomainStart = snapshot.timelineDomainStart;
@@ -126,7 +126,7 @@ void RecordingEditorState::restoreHistorySnapshot(const EditHistorySnapshot& sna
                         [&](const EditorLayoutSegment& s) { return s.id == *m_selectedLayoutSegmentID; }))
         m_selectedLayoutSegmentID.reset();
     if (m_selectedClipID
-        && std::none_of(edit.clips.begin(), edit.clips.end(),
+        && std::none_of(edit.intent.clips.begin(), edit.intent.clips.end(),
                         [&](const EditIntent::Clip& c) { return c.id == *m_selectedClipID; }))
         m_selectedClipID.reset();
     Q_EMIT selectionDidChange();

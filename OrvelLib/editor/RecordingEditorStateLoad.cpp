@@ -71,7 +71,7 @@ void RecordingEditorState::loadOnAppear()
     if (m_edit.enhanceAudio)
         renderEnhancedPreviewIfNeeded();
     if (m_preview.setMuted)
-        m_preview.setMuted(m_edit.mutedTrack);
+        m_preview.setMuted(m_edit.intent.mutedTrack);
     observeRestoreCompletion();
     Q_EMIT factsDidChange();
     notify();
@@ -406,7 +406,7 @@ void RecordingEditorState::reloadAfterRestore()
     if (m_edit.enhanceAudio)
         renderEnhancedPreviewIfNeeded();
     if (m_preview.setMuted)
-        m_preview.setMuted(m_edit.mutedTrack);
+        m_preview.setMuted(m_edit.intent.mutedTrack);
     Q_EMIT historyDidChange();
     notify();
 }

@@ -133,7 +133,7 @@ TEST_F(EditorLoad, AppliedZoomsAreNoEditOnReopening)
     request.eventsURL = events;
     EditIntent::Clip whole;  // held to the recording's length
     whole.sourceEnd = 1000;
-    request.edit.clips = {whole};
+    request.edit.intent.clips = {whole};
     request.edit.zoomKeyframes = {suggested};
     const auto applied = QCoro::waitFor(RecordingExportService::exportRecording(request));
     ASSERT_TRUE(applied.ok()) << applied.error().text().toStdString();
