@@ -178,8 +178,8 @@ void EditorPreviewBinding::followEdits(RecordingEditorState* state)
     // live path: the preview is built again, from the whole edit.
     auto followed = std::make_shared<Edit>(state->edit());
     connect(state, &RecordingEditorState::editFieldsDidChange, m_preview, [this, followed, leaveOwnPicture] {
-        const Edit& now = m_state->edit();
-        const Edit before = std::exchange(*followed, now);
+        const Edit before = std::exchange(*followed, m_state->edit());
+        const Edit now = *followed;
         bool rebuilt = false;
         if (!(before.stageBackground == now.stageBackground) && !leaveOwnPicture())
             m_preview->stageBackgroundChanged();
@@ -188,8 +188,7 @@ void EditorPreviewBinding::followEdits(RecordingEditorState* state)
             rebuilt = true;
         }
         Edit unfollowed = now;
-        unfollowed.clips = before.clips;
-        unfollowed.mutedTrack = before.mutedTrack;
+        unfollowed.intent = before.intent;
         unfollowed.zoomKeyframes = before.zoomKeyframes;
         unfollowed.layoutSegments = before.layoutSegments;
         unfollowed.stageBackground = before.stageBackground;

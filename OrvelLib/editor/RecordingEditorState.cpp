@@ -30,8 +30,8 @@ RecordingEditorState::RecordingEditorState(Inputs inputs, Services services, Edi
     }
     m_scheduler = scheduler;
     m_duration = m_in.duration;
-    m_edit.clips = m_in.initialClips;
-    m_baseline.clips = m_in.initialClips;
+    m_edit.intent.clips = m_in.initialClips;
+    m_baseline.intent.clips = m_in.initialClips;
     m_lastHasEdits = hasEdits();
     m_layoutModel = new LayoutSegmentsModel(this);
     connect(m_layoutModel, &LayoutSegmentsModel::segmentsChanged, this,
@@ -89,11 +89,11 @@ void RecordingEditorState::adoptMediaDuration(double d)
         return;
     const double old = m_duration;
     const bool endedAtOld = lastClipSourceEnd() >= old - 0.01;
-    if (!m_baseline.clips.empty() && (m_baseline.clips.back().sourceEnd > d || m_baseline.clips.back().sourceEnd >= old - 0.01))
-        m_baseline.clips.back().sourceEnd = d;
+    if (!m_baseline.intent.clips.empty() && (m_baseline.intent.clips.back().sourceEnd > d || m_baseline.intent.clips.back().sourceEnd >= old - 0.01))
+        m_baseline.intent.clips.back().sourceEnd = d;
     m_suppressHistoryRecording = true;
-    if (!m_edit.clips.empty()) {
-        auto clips = m_edit.clips;
+    if (!m_edit.intent.clips.empty()) {
+        auto clips = m_edit.intent.clips;
         if (endedAtOld || clips.back().sourceEnd > d)
             clips.back().sourceEnd = d;
         clips.front().sourceStart = std::min(clips.front().sourceStart, std::max(d - 0.5, 0.0));
@@ -151,15 +151,15 @@ void RecordingEditorState::setEdit(Edit edit)
 
 void RecordingEditorState::editDidChange(const Edit& before)
 {
-    const bool clips = before.clips != m_edit.clips;
+    const bool clips = before.intent.clips != m_edit.intent.clips;
     const bool keyframes = before.zoomKeyframes != m_edit.zoomKeyframes;
     const bool layouts = before.layoutSegments != m_edit.layoutSegments;
-    const bool muted = before.mutedTrack != m_edit.mutedTrack;
+    const bool muted = before.intent.mutedTrack != m_edit.intent.mutedTrack;
     const bool enhance = before.enhanceAudio != m_edit.enhanceAudio;
     // The parts without a signal of their own (mute, enhancement, background, cursor and any
     // other) are told together.
     Edit others = before;
-    others.clips = m_edit.clips;
+    others.intent.clips = m_edit.intent.clips;
     others.zoomKeyframes = m_edit.zoomKeyframes;
     others.layoutSegments = m_edit.layoutSegments;
     const bool fields = !(others == m_edit);
@@ -169,7 +169,7 @@ void RecordingEditorState::editDidChange(const Edit& before)
     if (keyframes || enhance || before.cursorEffects != m_edit.cursorEffects)
         applySuggestedEditsCheck();
     if (clips) {
-        onClipsChanged(before.clips, m_edit.clips);
+        onClipsChanged(before.intent.clips, m_edit.intent.clips);
         Q_EMIT clipsDidChange();
     }
     if (keyframes)
@@ -177,7 +177,7 @@ void RecordingEditorState::editDidChange(const Edit& before)
     if (layouts)
         Q_EMIT layoutSegmentsDidChange();
     if (muted)
-        onMutedTrackChanged(m_edit.mutedTrack);
+        onMutedTrackChanged(m_edit.intent.mutedTrack);
     if (enhance)
         onEnhanceAudioChanged(m_edit.enhanceAudio);
     if (fields)
@@ -188,19 +188,19 @@ void RecordingEditorState::editDidChange(const Edit& before)
 void RecordingEditorState::setClips(std::vector<EditIntent::Clip> clips)
 {
     Edit next = m_edit;
-    next.clips = std::move(clips);
+    next.intent.clips = std::move(clips);
     setEdit(std::move(next));
 }
 
 void RecordingEditorState::toggleMute()
 {
-    setMutedTrack(EditIntentOps::apply(editop::ToggleMute{}, EditIntent{m_edit.clips, m_edit.mutedTrack}).mutedTrack);
+    setMutedTrack(EditIntentOps::apply(editop::ToggleMute{}, m_edit.intent).mutedTrack);
 }
 
 void RecordingEditorState::setMutedTrack(bool muted)
 {
     Edit next = m_edit;
-    next.mutedTrack = muted;
+    next.intent.mutedTrack = muted;
     setEdit(std::move(next));
 }
 
@@ -251,32 +251,32 @@ void RecordingEditorState::setSuggestedEditsEnabledField(bool on)
 
 double RecordingEditorState::firstClipSourceStart() const
 {
-    return m_edit.clips.empty() ? 0.0 : m_edit.clips.front().sourceStart;
+    return m_edit.intent.clips.empty() ? 0.0 : m_edit.intent.clips.front().sourceStart;
 }
 
 double RecordingEditorState::lastClipSourceEnd() const
 {
-    return m_edit.clips.empty() ? m_duration : m_edit.clips.back().sourceEnd;
+    return m_edit.intent.clips.empty() ? m_duration : m_edit.intent.clips.back().sourceEnd;
 }
 
 void RecordingEditorState::setTrimStart(double t)
 {
-    if (m_edit.clips.empty() || !std::isfinite(t))
+    if (m_edit.intent.clips.empty() || !std::isfinite(t))
         return;
     // The edit operation keeps the clip at least its minimum length and the start at or after 0.
     const EditIntent result
-        = EditIntentOps::apply(editop::TrimClipStart{m_edit.clips.front().id, t}, EditIntent{m_edit.clips, m_edit.mutedTrack});
+        = EditIntentOps::apply(editop::TrimClipStart{m_edit.intent.clips.front().id, t}, m_edit.intent);
     setClips(result.clips);
     followTrim();
 }
 
 void RecordingEditorState::setTrimEnd(double t)
 {
-    if (m_edit.clips.empty() || !std::isfinite(t))
+    if (m_edit.intent.clips.empty() || !std::isfinite(t))
         return;
     // The operation does not know the recording's length: a trim never reaches past it.
-    const EditIntent result = EditIntentOps::apply(editop::TrimClipEnd{m_edit.clips.back().id, m_duration > 0 ? std::min(t, m_duration) : t},
-                                                   EditIntent{m_edit.clips, m_edit.mutedTrack});
+    const EditIntent result = EditIntentOps::apply(editop::TrimClipEnd{m_edit.intent.clips.back().id, m_duration > 0 ? std::min(t, m_duration) : t},
+                                                   m_edit.intent);
     setClips(result.clips);
     followTrim();
 }
@@ -301,26 +301,26 @@ void RecordingEditorState::followTrim()
 
 TimelineDomain RecordingEditorState::timelineDomain() const
 {
-    return TimelineDomain::fromClips(m_edit.clips, m_timelineDomainStart, m_timelineDomainEnd.value_or(m_duration));
+    return TimelineDomain::fromClips(m_edit.intent.clips, m_timelineDomainStart, m_timelineDomainEnd.value_or(m_duration));
 }
 
 // ---- Derived ---------------------------------------------------------------------------------
 
 bool RecordingEditorState::clipsChanged() const
 {
-    return Rules::clipsChanged(m_edit.clips, m_baseline.clips);
+    return Rules::clipsChanged(m_edit.intent.clips, m_baseline.intent.clips);
 }
 
 bool RecordingEditorState::hasEdits() const
 {
     if (clipsChanged())
         return true;
-    if (m_edit.clips == m_baseline.clips)
+    if (m_edit.intent.clips == m_baseline.intent.clips)
         return !(m_edit == m_baseline);
     // Clips that play as the baseline's (edges within a millisecond, volumes) are no edit; every
     // other part counts exactly.
     Edit edit = m_edit;
-    edit.clips = m_baseline.clips;
+    edit.intent.clips = m_baseline.intent.clips;
     return !(edit == m_baseline);
 }
 
@@ -336,7 +336,7 @@ AppliedEdit RecordingEditorState::appliedEdit() const
 bool RecordingEditorState::canSplitAtPlayhead() const
 {
     const double p = m_playbackPosition;
-    return std::any_of(m_edit.clips.begin(), m_edit.clips.end(), [p](const EditIntent::Clip& c) {
+    return std::any_of(m_edit.intent.clips.begin(), m_edit.intent.clips.end(), [p](const EditIntent::Clip& c) {
         return c.sourceStart + EditIntentOps::minimumClipLength < p && p < c.sourceEnd - EditIntentOps::minimumClipLength;
     });
 }
@@ -485,7 +485,7 @@ void RecordingEditorState::setTrimDragActive(bool active)
         dragReleasedHistoryStep();
         // A preview playing the clips as a composition still plays the trimmed-away time: it is
         // rebuilt for the trimmed clips once the handle is let go.
-        if (previewTimeMap() && !EditIntentOps::playsSame(m_previewIntent.clips, m_edit.clips))
+        if (previewTimeMap() && !EditIntentOps::playsSame(m_previewIntent.clips, m_edit.intent.clips))
             requestPreviewRefresh();
     }
 }
@@ -676,7 +676,7 @@ void RecordingEditorState::requestPreviewRefresh()
     const std::optional<double> t = m_preview.currentTime();
     if (!t)
         return;
-    const EditIntent next = edit().intent();
+    const EditIntent next = edit().intent;
     // Paused, the new build shows the moment the playhead stands on: the player's own time is the
     // frame it shows, which can lie a step of its clock before the playhead, and so before the
     // start of the layout section the user is choosing for.

@@ -207,8 +207,8 @@ public:
     // The edit with which of its layouts, background and cursor differ from the recording's: what
     // Apply hands on and what the preview draws.
     AppliedEdit appliedEdit() const;
-    const std::vector<EditIntent::Clip>& clips() const { return m_edit.clips; }
-    bool mutedTrack() const { return m_edit.mutedTrack; }
+    const std::vector<EditIntent::Clip>& clips() const { return m_edit.intent.clips; }
+    bool mutedTrack() const { return m_edit.intent.mutedTrack; }
     bool enhanceAudio() const { return m_edit.enhanceAudio; }
     const std::vector<ZoomKeyframe>& keyframes() const { return m_edit.zoomKeyframes; }
     const std::vector<ZoomKeyframe>& stashedAutoKeyframes() const { return m_stashedAutoKeyframes; }
@@ -243,7 +243,7 @@ public:
     TimelineDomain timelineDomain() const;
     // The conversion between the recording time the edit is stored in and the edited time the
     // user reads and sets, for the clips as they are now.
-    EditedTime editedTime() const { return EditedTime(m_edit.clips, m_duration); }
+    EditedTime editedTime() const { return EditedTime(m_edit.intent.clips, m_duration); }
 
     // ---- Derived ----
     bool clipsChanged() const;

@@ -120,7 +120,7 @@ void RecordingEditorState::restoreHistorySnapshot(const EditHistorySnapshot& sna
                         [&](const EditorLayoutSegment& s) { return s.id == *m_selectedLayoutSegmentID; }))
         m_selectedLayoutSegmentID.reset();
     if (m_selectedClipID
-        && std::none_of(edit.clips.begin(), edit.clips.end(),
+        && std::none_of(edit.intent.clips.begin(), edit.intent.clips.end(),
                         [&](const EditIntent::Clip& c) { return c.id == *m_selectedClipID; }))
         m_selectedClipID.reset();
     Q_EMIT selectionDidChange();

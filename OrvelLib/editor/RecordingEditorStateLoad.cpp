@@ -71,7 +71,7 @@ void RecordingEditorState::loadOnAppear()
     if (m_edit.enhanceAudio)
         renderEnhancedPreviewIfNeeded();
     if (m_preview.setMuted)
-        m_preview.setMuted(m_edit.mutedTrack);
+        m_preview.setMuted(m_edit.intent.mutedTrack);
     observeRestoreCompletion();
     Q_EMIT factsDidChange();
     notify();
@@ -116,7 +116,7 @@ void RecordingEditorState::loadMutedTrack()
         if (const auto intent = RecordingEventLog::readEditIntent(*log, m_duration))
             muted = intent->mutedTrack;
     }
-    m_baseline.mutedTrack = muted;
+    m_baseline.intent.mutedTrack = muted;
     setMutedTrack(muted);
     notify();
 }
@@ -406,7 +406,7 @@ void RecordingEditorState::reloadAfterRestore()
     if (m_edit.enhanceAudio)
         renderEnhancedPreviewIfNeeded();
     if (m_preview.setMuted)
-        m_preview.setMuted(m_edit.mutedTrack);
+        m_preview.setMuted(m_edit.intent.mutedTrack);
     Q_EMIT historyDidChange();
     notify();
 }
@@ -439,7 +439,7 @@ void RecordingEditorState::resetToRecording()
     }
     loadStageBackground();
     const std::vector<EditIntent::Clip> reset{EditIntent::Clip{QUuid::createUuid(), 0, m_duration, false, 1.0}};
-    m_baseline.clips = reset;
+    m_baseline.intent.clips = reset;
     setClips(reset);
     m_selectedClipID.reset();
     m_baseline.zoomKeyframes.clear();

@@ -151,7 +151,7 @@ TEST_F(EditorApply, HandsOverOnlyWhatChangedAndEmptiesTheHistory)
     s.setTrimEnd(9);
     s.applyEdits();
     ASSERT_TRUE(received.has_value());
-    EXPECT_EQ(received->clips, s.clips());
+    EXPECT_EQ(received->intent.clips, s.clips());
     EXPECT_FALSE(received->layoutsEdited);
     EXPECT_FALSE(received->backgroundEdited);
     EXPECT_FALSE(received->cursorOverride().has_value());

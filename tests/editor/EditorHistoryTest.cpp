@@ -199,7 +199,7 @@ TEST_F(EditorHistory, ResetIsOneStepThatUndoBringsBack)
     const size_t stepsBefore = state->undoStack().size();
     state->resetEdits();
     clock.advance(1);
-    EXPECT_EQ(state->clips(), state->baseline().clips);
+    EXPECT_EQ(state->clips(), state->baseline().intent.clips);
     EXPECT_TRUE(state->keyframes().empty());
     ASSERT_EQ(state->stashedAutoKeyframes().size(), 1u);  // the automatic zoom can come back
     EXPECT_EQ(state->stashedAutoKeyframes()[0].id, "a");

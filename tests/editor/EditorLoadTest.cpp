@@ -133,7 +133,7 @@ TEST_F(EditorLoad, AppliedZoomsAreNoEditOnReopening)
     request.eventsURL = events;
     EditIntent::Clip whole;  // held to the recording's length
     whole.sourceEnd = 1000;
-    request.edit.clips = {whole};
+    request.edit.intent.clips = {whole};
     request.edit.zoomKeyframes = {suggested};
     const auto applied = QCoro::waitFor(RecordingExportService::exportRecording(request));
     ASSERT_TRUE(applied.ok()) << applied.error().text().toStdString();
@@ -181,7 +181,7 @@ TEST_F(EditorLoad, MutedTrackLayoutsAndBackgroundComeFromTheLog)
                   {"stage_background", *StageBackground::solid(QStringLiteral("#123456")).toJson()}});
     auto& s = load();
     EXPECT_TRUE(s.mutedTrack());
-    EXPECT_TRUE(s.baseline().mutedTrack);
+    EXPECT_TRUE(s.baseline().intent.mutedTrack);
     EXPECT_EQ(s.clips(), (std::vector<EditIntent::Clip>{clip(1, 0, 10)}));  // the clips come from the host
     ASSERT_EQ(s.layoutSegments().size(), 2u);
     EXPECT_EQ(s.layoutSegments()[0].startTime, 0);
