@@ -317,8 +317,8 @@ bool RecordingEditorState::hasEdits() const
         return true;
     if (m_edit.intent.clips == m_baseline.intent.clips)
         return !(m_edit == m_baseline);
-    // Clips that play as the baseline's (edges within a millisecond, volumes) are no edit; every
-    // other part counts exactly.
+    // The baseline's clips with their edges moved by at most a millisecond are no edit (nor is a
+    // clip's own mute or volume); every other part counts exactly.
     Edit edit = m_edit;
     edit.intent.clips = m_baseline.intent.clips;
     return !(edit == m_baseline);
