@@ -111,7 +111,7 @@ int runService(const QString& folder)
     request.feedFiles = {{dir.filePath(QStringLiteral("rec.screen-source.mp4")), QStringLiteral("screen")},
                          {dir.filePath(QStringLiteral("rec.camera.mp4")), QStringLiteral("camera")}};
     request.eventsURL = events;
-    request.edit.clips = clips();
+    request.edit.intent.clips = clips();
     request.edit.layoutSegments = layouts();
     request.edit.layoutsEdited = true;
     request.edit.zoomKeyframes = zooms();

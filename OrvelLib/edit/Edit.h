@@ -16,16 +16,13 @@ namespace orvel {
 // recording time (EditedTime converts them to what the edit plays). Two edits are equal when every
 // field is: lists element by element, doubles exactly.
 struct Edit {
-    std::vector<EditIntent::Clip> clips;
-    bool mutedTrack = false;
+    // The kept clips and the track's mute, as the edit operations and the time maps take them.
+    EditIntent intent;
     std::vector<ZoomKeyframe> zoomKeyframes;
     std::vector<EditorLayoutSegment> layoutSegments;
     StageBackground stageBackground = StageBackground::defaultBackground();
     CursorEffects cursorEffects;
     bool enhanceAudio = false;
-
-    // The clip part, as the edit operations and the time maps take it.
-    EditIntent intent() const { return {clips, mutedTrack}; }
 
     bool operator==(const Edit&) const = default;
 };

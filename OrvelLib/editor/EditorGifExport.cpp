@@ -126,7 +126,7 @@ void EditorGifExport::exportGifPortion(Delivery delivery, bool applyFirst)
     if (!selection || isExporting() || m_pending)
         return;
     // Applying first bakes the current clips into the file; otherwise the file holds the last applied.
-    const PlaylistTimeMap map(applyFirst ? m_state->clips() : m_state->initialClips());
+    const PlaylistTimeMap map(applyFirst ? m_state->clips() : m_state->baseline().intent.clips);
     const auto range = map.outputRange(selection->first, selection->second);
     if (!range) {
         m_state->setGifSelection(std::nullopt);

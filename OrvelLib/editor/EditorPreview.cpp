@@ -26,8 +26,8 @@ const Logger& log()
     return logger;
 }
 
-double firstClipSourceStart(const PreviewEditState& s) { return s.edit.clips.empty() ? 0 : s.edit.clips.front().sourceStart; }
-double lastClipSourceEnd(const PreviewEditState& s) { return s.edit.clips.empty() ? s.duration : s.edit.clips.back().sourceEnd; }
+double firstClipSourceStart(const PreviewEditState& s) { return s.edit.intent.clips.empty() ? 0 : s.edit.intent.clips.front().sourceStart; }
+double lastClipSourceEnd(const PreviewEditState& s) { return s.edit.intent.clips.empty() ? s.duration : s.edit.intent.clips.back().sourceEnd; }
 
 } // namespace
 
@@ -92,14 +92,14 @@ void EditorPreview::mountFirstItem()
         return;
     const PreviewEditState state = m_state();
     m_mediaDuration = state.duration;
-    m_previewIntent = state.edit.intent();
+    m_previewIntent = state.edit.intent;
     runOffMain(
         [state] {
             const QString enhanced = PreviewComposition::enhancedAudioPath(state.videoPath);
             if (QFileInfo(enhanced).isFile()) {
                 if (auto dual = PreviewComposition::makeDualAudioPlaybackItem(state.videoPath, enhanced)) {
                     dual->item->audioMix = PreviewComposition::makePreviewAudioMix(
-                        state.edit.clips, state.edit.mutedTrack, dual->rawTrackID, dual->enhancedTrackID, false, state.edit.enhanceAudio,
+                        state.edit.intent.clips, state.edit.intent.mutedTrack, dual->rawTrackID, dual->enhancedTrackID, false, state.edit.enhanceAudio,
                         state.duration);
                     PreviewBuild b;
                     b.item = dual->item;
@@ -132,7 +132,7 @@ void EditorPreview::installPlayer(PreviewItemRef item)
     o.tickIntervalMs = m_options.tickIntervalMs;
     m_player = new PreviewPlayer(o, this);
     m_player->setRate(m_playbackSpeed);
-    m_player->setMuted(m_muted || m_state().edit.mutedTrack);
+    m_player->setMuted(m_muted || m_state().edit.intent.mutedTrack);
     connect(m_player, &PreviewPlayer::frameReady, this, [this](const QImage& frame, double) { Q_EMIT frameReady(frame); });
     connect(m_player, &PreviewPlayer::timeChanged, this, &EditorPreview::handlePlaybackTick);
     connect(m_player, &PreviewPlayer::reachedEnd, this, &EditorPreview::restartPlaybackAtEnd);
@@ -469,11 +469,11 @@ void EditorPreview::handlePlaybackTick(double t)
         m_playbackClipID.reset();
     } else {
         m_playbackClipID.reset();
-        for (const auto& c : state.edit.clips)
+        for (const auto& c : state.edit.intent.clips)
             if (c.id == mapped->first)
                 m_playbackClipID = c.id;
         if (!m_playbackClipID)
-            for (const auto& c : state.edit.clips)
+            for (const auto& c : state.edit.intent.clips)
                 if (c.sourceStart <= mapped->second && mapped->second < c.sourceEnd) {
                     m_playbackClipID = c.id;
                     break;
@@ -549,7 +549,7 @@ bool EditorPreview::followWriteKind(bool clipsSettled)
     const bool kindChanged = PreviewComposition::writesByStreamCopy(state) != m_streamCopy;
     // A composition plays the clips it was built with: once the clips settle on others (a trim
     // of the one clip, which rebuilds nothing on its own) it is built again.
-    const bool staleClips = clipsSettled && previewTimeMap() && !(m_previewIntent.clips == state.edit.clips);
+    const bool staleClips = clipsSettled && previewTimeMap() && !(m_previewIntent.clips == state.edit.intent.clips);
     if (!kindChanged && !staleClips)
         return false;
     Q_EMIT previewRefreshRequested();

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QPointer>
 
+#include <utility>
+
 namespace orvel {
 
 namespace {
@@ -170,21 +172,30 @@ void EditorPreviewBinding::followEdits(RecordingEditorState* state)
     connect(state, &RecordingEditorState::clipsDidChange, m_preview, followClips);
     // The end of a trim drag commits its history step.
     connect(state, &RecordingEditorState::historyDidChange, m_preview, followClips);
-    auto lastBackground = std::make_shared<StageBackground>(state->stageBackground());
-    auto lastCursor = std::make_shared<CursorEffects>(state->cursorEffects());
-    connect(state, &RecordingEditorState::editFieldsDidChange, m_preview, [this, lastBackground, lastCursor, leaveOwnPicture] {
-        // Background and cursor effects go live into the compositor when they changed; cursor
-        // effects that need the multi-track preview rebuild it.
-        if (!(*lastBackground == m_state->stageBackground())) {
-            *lastBackground = m_state->stageBackground();
-            if (!leaveOwnPicture())
-                m_preview->stageBackgroundChanged();
+    // The edit as the preview last followed it. Background and cursor effects go live into the
+    // compositor (cursor effects that need the multi-track preview rebuild it); the mute and the
+    // enhancement reach the player through the state's hooks. Any other part of the edit has no
+    // live path: the preview is built again, from the whole edit.
+    auto followed = std::make_shared<Edit>(state->edit());
+    connect(state, &RecordingEditorState::editFieldsDidChange, m_preview, [this, followed, leaveOwnPicture] {
+        const Edit before = std::exchange(*followed, m_state->edit());
+        const Edit now = *followed;
+        bool rebuilt = false;
+        if (!(before.stageBackground == now.stageBackground) && !leaveOwnPicture())
+            m_preview->stageBackgroundChanged();
+        if (!(before.cursorEffects == now.cursorEffects) && !leaveOwnPicture() && m_preview->cursorEffectsChanged()) {
+            m_preview->refreshPreview(m_preview->player() ? m_preview->player()->currentTime() : 0);
+            rebuilt = true;
         }
-        if (!(*lastCursor == m_state->cursorEffects())) {
-            *lastCursor = m_state->cursorEffects();
-            if (!leaveOwnPicture() && m_preview->cursorEffectsChanged())
-                m_preview->refreshPreview(m_preview->player() ? m_preview->player()->currentTime() : 0);
-        }
+        Edit unfollowed = now;
+        unfollowed.intent = before.intent;
+        unfollowed.zoomKeyframes = before.zoomKeyframes;
+        unfollowed.layoutSegments = before.layoutSegments;
+        unfollowed.stageBackground = before.stageBackground;
+        unfollowed.cursorEffects = before.cursorEffects;
+        unfollowed.enhanceAudio = before.enhanceAudio;
+        if (!(unfollowed == before) && !rebuilt && !leaveOwnPicture())
+            m_preview->refreshPreview(m_preview->player() ? m_preview->player()->currentTime() : 0);
         leaveOwnPicture();  // the track's mute
     });
 }

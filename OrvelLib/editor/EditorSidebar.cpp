@@ -7,7 +7,6 @@
 #include "design/OrvelTokens.h"
 #include "design/OrvelTypography.h"
 #include "edit/LayoutPanelView.h"
-#include "edit/LayoutSegmentsModel.h"
 #include "editor/EditorSidebarRows.h"
 #include "editor/EditorSwitch.h"
 #include "editor/RecordingEditorState.h"
@@ -101,20 +100,11 @@ EditorSidebar::EditorSidebar(RecordingEditorState* state, QWidget* parent) : QWi
     m_audioSection->addContent(m_audio);
     column->addWidget(m_audioSection);
 
-    m_layoutModel = new LayoutSegmentsModel(this);
-    m_layoutPanel = new LayoutPanelView(m_layoutModel);
+    m_layoutPanel = new LayoutPanelView(m_state->layoutModel());
     m_layoutPanel->setOnOpenBackground([this] { m_state->setShowBackgroundPanel(true); });
     m_layoutSection = m_layoutPanel;
     m_layoutSection->setObjectName(QStringLiteral("layout-section"));
     column->addWidget(m_layoutSection);
-    connect(m_layoutModel, &LayoutSegmentsModel::segmentsChanged, this, [this] {
-        if (!m_syncingLayouts)
-            m_state->setLayoutSegments(m_layoutModel->segments());
-    });
-    connect(m_layoutModel, &LayoutSegmentsModel::selectedIDChanged, this, [this] {
-        if (!m_syncingLayouts)
-            m_state->setSelectedLayoutSegmentID(m_layoutModel->selectedID());
-    });
 
     auto* addZoom = addPill(QStringLiteral("Add zoom"), QStringLiteral("Add a zoom at the playhead"));
     connect(addZoom, &QAbstractButton::clicked, this, [this] { m_state->addZoomAtPlayhead(); });
@@ -247,10 +237,6 @@ void EditorSidebar::refresh()
     // Layout.
     m_layoutSection->setVisible(s.layoutLaneVisible());
     if (s.layoutLaneVisible()) {
-        m_syncingLayouts = true;
-        m_layoutModel->setSegments(s.layoutSegments());
-        m_layoutModel->setSelectedID(s.selectedLayoutSegmentID());
-        m_syncingLayouts = false;
         m_layoutPanel->setDuration(s.duration());
         m_layoutPanel->setPlaybackPosition(s.playbackPosition());
         m_layoutPanel->setCanvasSize(SizeD{s.canvasRect().width, s.canvasRect().height});

@@ -14,7 +14,6 @@ namespace orvel {
 class EditorAudioSection;
 class EditorCursorSection;
 class LayoutPanelView;
-class LayoutSegmentsModel;
 class RecordingEditorState;
 class SidebarSection;
 class StageBackgroundPanel;
@@ -62,14 +61,12 @@ private:
     SidebarSection* m_audioSection;
     EditorAudioSection* m_audio;
     QWidget* m_layoutSection;
-    LayoutSegmentsModel* m_layoutModel;
     LayoutPanelView* m_layoutPanel;
     SidebarSection* m_zoomSection;
     QWidget* m_zoomSlot;
     SidebarSection* m_cursorSection;
     EditorCursorSection* m_cursor;
     std::optional<std::string> m_lastLayoutSelection;
-    bool m_syncingLayouts = false;
 };
 
 } // namespace orvel

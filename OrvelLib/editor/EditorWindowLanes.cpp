@@ -1,7 +1,6 @@
 #include "editor/EditorWindowLanes.h"
 
 #include "auth/OAuthManager.h"
-#include "edit/LayoutSegmentsModel.h"
 #include "auth/TavimoAuthManager.h"
 #include "editor/ApplyEditsOverlay.h"
 #include "editor/ClipAudioPopover.h"  // the timeline header keeps a QPointer to one
@@ -137,7 +136,7 @@ void EditorWindowLanes::connectTimeline()
     // A compact zoom bar widens the timeline around its zoom: playback stops there.
     c.onRevealZoom = [this] { pausePreview(); };
     m_timeline->setClosures(std::move(c));
-    m_timeline->setLayoutModel(m_view->sidebar()->findChild<LayoutSegmentsModel*>());
+    m_timeline->setLayoutModel(state->layoutModel());
     refreshTimeline();
     // The lane reads the state directly; it is built once the timeline's inputs are in place. Its
     // compact bar shows the zoom in the preview as well: the playhead goes to the zoom's middle.

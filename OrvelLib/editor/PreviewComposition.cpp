@@ -290,7 +290,7 @@ PreviewBuild ownItemWithCompositor(const PreviewEditState& state, const Facts& f
 {
     PreviewBuild out;
     out.kind = PreviewBuild::Kind::ownItem;
-    out.previewIntent = state.edit.intent();
+    out.previewIntent = state.edit.intent;
     out.usingMultiTrackPreview = false;
     const QString source = RecordingExportService::editSourceURL(state.videoPath);
     std::shared_ptr<PreviewItem> item;
@@ -300,7 +300,7 @@ PreviewBuild ownItemWithCompositor(const PreviewEditState& state, const Facts& f
         if (auto dual = makeDualAudioPlaybackItem(source, enhanced)) {
             item = dual->item;
             out.audioTracks = PreviewAudioTracks{dual->rawTrackID, dual->enhancedTrackID};
-            item->audioMix = makePreviewAudioMix(state.edit.clips, state.edit.mutedTrack, dual->rawTrackID, dual->enhancedTrackID, false,
+            item->audioMix = makePreviewAudioMix(state.edit.intent.clips, state.edit.intent.mutedTrack, dual->rawTrackID, dual->enhancedTrackID, false,
                                                  state.edit.enhanceAudio, state.duration);
         }
     }
@@ -339,7 +339,7 @@ PreviewBuild ownItemWithCompositor(const PreviewEditState& state, const Facts& f
 bool writesByStreamCopy(const PreviewEditState& state)
 {
     RecordingExportService::PictureEdits edits = RecordingExportService::pictureEdits(state.edit);
-    if (!RecordingExportService::writesByStreamCopy(state.edit.intent(), edits))
+    if (!RecordingExportService::writesByStreamCopy(state.edit.intent, edits))
         return false;
     // Only an edit Apply would otherwise copy needs the event log read.
     if (state.keptEdit)
@@ -347,25 +347,25 @@ bool writesByStreamCopy(const PreviewEditState& state)
     else if (state.eventsPath)
         if (const auto log = RecordingEventLog::readFileObject(*state.eventsPath))
             edits.keptEdit = RecordingEventLog::editStateDiffersFromRecording(*log);
-    return RecordingExportService::writesByStreamCopy(state.edit.intent(), edits);
+    return RecordingExportService::writesByStreamCopy(state.edit.intent, edits);
 }
 
 PreviewBuild buildPreview(const PreviewEditState& state, const Facts& facts)
 {
     const bool streamCopy = writesByStreamCopy(state);
     auto own = [&] {
-        PreviewBuild out = state.edit.intent().isIdentity(state.duration) ? ownItemWithCompositor(state, facts)
-                                                                     : singleTrackComposition(state, state.edit.clips, state.edit.mutedTrack, facts);
+        PreviewBuild out = state.edit.intent.isIdentity(state.duration) ? ownItemWithCompositor(state, facts)
+                                                                     : singleTrackComposition(state, state.edit.intent.clips, state.edit.intent.mutedTrack, facts);
         out.streamCopy = streamCopy;
         return out;
     };
     if (streamCopy)
         return own();
     {
-        auto outcome = makeMultiTrackPreviewBundle(state, state.edit.clips, state.edit.mutedTrack, facts);
+        auto outcome = makeMultiTrackPreviewBundle(state, state.edit.intent.clips, state.edit.intent.mutedTrack, facts);
         if (outcome.bundle) {
             MultiTrackPreviewBundle& bundle = *outcome.bundle;
-            configureMultiTrackRegistrar(bundle, state.edit.clips, state.edit.zoomKeyframes, facts);
+            configureMultiTrackRegistrar(bundle, state.edit.intent.clips, state.edit.zoomKeyframes, facts);
             auto item = std::make_shared<PreviewItem>();
             item->composition = std::move(bundle.composition);
             item->videoComposition = std::move(bundle.videoComposition);
@@ -379,7 +379,7 @@ PreviewBuild buildPreview(const PreviewEditState& state, const Facts& facts)
             out.audioTracksChanged = true;
             out.usingMultiTrackPreview = true;
             out.hasCameraLayer = outcome.hasCameraLayer;
-            out.previewIntent = state.edit.intent();
+            out.previewIntent = state.edit.intent;
             return out;
         }
     }
@@ -392,13 +392,13 @@ FilmstripOutcome buildFilmstripSource(const PreviewEditState& state)
     if (state.previewDefersCursorMultiTrack && !state.edit.cursorOverride())
         return out;  // the filmstrip samples the recording
     const Facts facts = readSidecarFacts(state.eventsPath, state.canvasRect);
-    auto outcome = makeMultiTrackPreviewBundle(state, state.edit.clips, state.edit.mutedTrack, facts);
+    auto outcome = makeMultiTrackPreviewBundle(state, state.edit.intent.clips, state.edit.intent.mutedTrack, facts);
     if (!outcome.bundle) {
         out.keep = true;
         return out;
     }
     out.hasCameraLayer = outcome.hasCameraLayer;
-    const PlaylistTimeMap map(state.edit.clips);
+    const PlaylistTimeMap map(state.edit.intent.clips);
     // Thumbnails are never zoomed.
     outcome.bundle->registrar->configure({}, contentPlacement(facts), kSourceFilmstrip, outcome.bundle->multiTrack,
                                          fullscreenSegments(facts, map));

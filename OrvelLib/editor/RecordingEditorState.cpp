@@ -2,6 +2,7 @@
 
 #include "edit/EditIntentOps.h"
 #include "edit/LayoutSegmentOperations.h"
+#include "edit/LayoutSegmentsModel.h"
 #include "editor/RecordingEditorRules.h"
 #include "editor/ZoomTexts.h"
 #include "library/RecordingsManager.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace orvel {
 
@@ -29,9 +31,14 @@ RecordingEditorState::RecordingEditorState(Inputs inputs, Services services, Edi
     }
     m_scheduler = scheduler;
     m_duration = m_in.duration;
-    m_edit.clips = m_in.initialClips;
-    m_initialClips = m_in.initialClips;
+    m_edit.intent.clips = m_in.initialClips;
+    m_baseline.intent.clips = m_in.initialClips;
     m_lastHasEdits = hasEdits();
+    m_layoutModel = new LayoutSegmentsModel(this);
+    connect(m_layoutModel, &LayoutSegmentsModel::segmentsChanged, this,
+            [this] { setLayoutSegments(m_layoutModel->segments()); });
+    connect(m_layoutModel, &LayoutSegmentsModel::selectedIDChanged, this,
+            [this] { setSelectedLayoutSegmentID(m_layoutModel->selectedID()); });
     if (m_services.observeUploadQueue)
         m_services.observeUploadQueue(this, [this] { uploadQueueDidChange(); });
 }
@@ -81,10 +88,10 @@ void RecordingEditorState::adoptMediaDuration(double d)
 {
     if (previewTimeMap() || !std::isfinite(d) || d <= 0 || std::abs(d - m_duration) <= 0.05)
         return;
-    auto fitted = Rules::fitClipsToMediaDuration(m_edit.clips, m_initialClips, m_duration, d);
-    m_initialClips = std::move(fitted.initialClips);
+    auto fitted = Rules::fitClipsToMediaDuration(m_edit.intent.clips, m_baseline.intent.clips, m_duration, d);
+    m_baseline.intent.clips = std::move(fitted.initialClips);
     m_suppressHistoryRecording = true;
-    if (!m_edit.clips.empty())
+    if (!m_edit.intent.clips.empty())
         setClips(std::move(fitted.clips));
     std::weak_ptr<bool> alive = m_alive;
     m_scheduler->post([this, alive] {
@@ -125,72 +132,105 @@ bool RecordingEditorState::writeObserved(T& field, T value)
     return true;
 }
 
+void RecordingEditorState::setEdit(Edit edit)
+{
+    if (edit == m_edit)
+        return;
+    // The snapshot before the write is the current state with the old edit.
+    const EditHistorySnapshot previous = makeHistorySnapshot();
+    const Edit before = std::exchange(m_edit, std::move(edit));
+    scheduleHistoryCommit(previous);
+    editDidChange(before);
+}
+
+void RecordingEditorState::editDidChange(const Edit& before)
+{
+    const bool clips = before.intent.clips != m_edit.intent.clips;
+    const bool keyframes = before.zoomKeyframes != m_edit.zoomKeyframes;
+    const bool layouts = before.layoutSegments != m_edit.layoutSegments;
+    const bool muted = before.intent.mutedTrack != m_edit.intent.mutedTrack;
+    const bool enhance = before.enhanceAudio != m_edit.enhanceAudio;
+    // The parts without a signal of their own (mute, enhancement, background, cursor and any
+    // other) are told together.
+    Edit others = before;
+    others.intent.clips = m_edit.intent.clips;
+    others.zoomKeyframes = m_edit.zoomKeyframes;
+    others.layoutSegments = m_edit.layoutSegments;
+    const bool fields = !(others == m_edit);
+    if (layouts)
+        m_layoutModel->setSegments(m_edit.layoutSegments);
+    // The suggested edits' switch stays on only while one of its chips is.
+    if (keyframes || enhance || before.cursorEffects != m_edit.cursorEffects)
+        applySuggestedEditsCheck();
+    if (clips) {
+        onClipsChanged(before.intent.clips, m_edit.intent.clips);
+        Q_EMIT clipsDidChange();
+    }
+    if (keyframes)
+        Q_EMIT keyframesDidChange();
+    if (layouts)
+        Q_EMIT layoutSegmentsDidChange();
+    if (muted)
+        onMutedTrackChanged(m_edit.intent.mutedTrack);
+    if (enhance)
+        onEnhanceAudioChanged(m_edit.enhanceAudio);
+    if (fields)
+        Q_EMIT editFieldsDidChange();
+    notify();
+}
+
 void RecordingEditorState::setClips(std::vector<EditIntent::Clip> clips)
 {
-    const auto before = m_edit.clips;
-    if (!writeObserved(m_edit.clips, std::move(clips)))
-        return;
-    onClipsChanged(before, m_edit.clips);
-    Q_EMIT clipsDidChange();
-    notify();
+    Edit next = m_edit;
+    next.intent.clips = std::move(clips);
+    setEdit(std::move(next));
 }
 
 void RecordingEditorState::toggleMute()
 {
-    setMutedTrack(EditIntentOps::apply(editop::ToggleMute{}, EditIntent{m_edit.clips, m_edit.mutedTrack}).mutedTrack);
+    setMutedTrack(EditIntentOps::apply(editop::ToggleMute{}, m_edit.intent).mutedTrack);
 }
 
 void RecordingEditorState::setMutedTrack(bool muted)
 {
-    if (!writeObserved(m_edit.mutedTrack, muted))
-        return;
-    onMutedTrackChanged(muted);
-    Q_EMIT editFieldsDidChange();
-    notify();
+    Edit next = m_edit;
+    next.intent.mutedTrack = muted;
+    setEdit(std::move(next));
 }
 
 void RecordingEditorState::setEnhanceAudio(bool on)
 {
-    if (!writeObserved(m_edit.enhanceAudio, on))
-        return;
-    applySuggestedEditsCheck();
-    onEnhanceAudioChanged(on);
-    Q_EMIT editFieldsDidChange();
-    notify();
+    Edit next = m_edit;
+    next.enhanceAudio = on;
+    setEdit(std::move(next));
 }
 
 void RecordingEditorState::setKeyframes(std::vector<ZoomKeyframe> keyframes)
 {
-    if (!writeObserved(m_edit.zoomKeyframes, std::move(keyframes)))
-        return;
-    applySuggestedEditsCheck();
-    Q_EMIT keyframesDidChange();
-    notify();
+    Edit next = m_edit;
+    next.zoomKeyframes = std::move(keyframes);
+    setEdit(std::move(next));
 }
 
 void RecordingEditorState::setLayoutSegments(std::vector<EditorLayoutSegment> segments)
 {
-    if (!writeObserved(m_edit.layoutSegments, std::move(segments)))
-        return;
-    Q_EMIT layoutSegmentsDidChange();
-    notify();
+    Edit next = m_edit;
+    next.layoutSegments = std::move(segments);
+    setEdit(std::move(next));
 }
 
 void RecordingEditorState::setStageBackground(StageBackground background)
 {
-    if (!writeObserved(m_edit.stageBackground, std::move(background)))
-        return;
-    Q_EMIT editFieldsDidChange();
-    notify();
+    Edit next = m_edit;
+    next.stageBackground = std::move(background);
+    setEdit(std::move(next));
 }
 
 void RecordingEditorState::setCursorEffects(CursorEffects effects)
 {
-    if (!writeObserved(m_edit.cursorEffects, effects))
-        return;
-    applySuggestedEditsCheck();
-    Q_EMIT editFieldsDidChange();
-    notify();
+    Edit next = m_edit;
+    next.cursorEffects = effects;
+    setEdit(std::move(next));
 }
 
 void RecordingEditorState::setSuggestedEditsEnabledField(bool on)
@@ -205,32 +245,32 @@ void RecordingEditorState::setSuggestedEditsEnabledField(bool on)
 
 double RecordingEditorState::firstClipSourceStart() const
 {
-    return m_edit.clips.empty() ? 0.0 : m_edit.clips.front().sourceStart;
+    return m_edit.intent.clips.empty() ? 0.0 : m_edit.intent.clips.front().sourceStart;
 }
 
 double RecordingEditorState::lastClipSourceEnd() const
 {
-    return m_edit.clips.empty() ? m_duration : m_edit.clips.back().sourceEnd;
+    return m_edit.intent.clips.empty() ? m_duration : m_edit.intent.clips.back().sourceEnd;
 }
 
 void RecordingEditorState::setTrimStart(double t)
 {
-    if (m_edit.clips.empty() || !std::isfinite(t))
+    if (m_edit.intent.clips.empty() || !std::isfinite(t))
         return;
     // The edit operation keeps the clip at least its minimum length and the start at or after 0.
     const EditIntent result
-        = EditIntentOps::apply(editop::TrimClipStart{m_edit.clips.front().id, t}, EditIntent{m_edit.clips, m_edit.mutedTrack});
+        = EditIntentOps::apply(editop::TrimClipStart{m_edit.intent.clips.front().id, t}, m_edit.intent);
     setClips(result.clips);
     followTrim();
 }
 
 void RecordingEditorState::setTrimEnd(double t)
 {
-    if (m_edit.clips.empty() || !std::isfinite(t))
+    if (m_edit.intent.clips.empty() || !std::isfinite(t))
         return;
     // The operation does not know the recording's length: a trim never reaches past it.
-    const EditIntent result = EditIntentOps::apply(editop::TrimClipEnd{m_edit.clips.back().id, m_duration > 0 ? std::min(t, m_duration) : t},
-                                                   EditIntent{m_edit.clips, m_edit.mutedTrack});
+    const EditIntent result = EditIntentOps::apply(editop::TrimClipEnd{m_edit.intent.clips.back().id, m_duration > 0 ? std::min(t, m_duration) : t},
+                                                   m_edit.intent);
     setClips(result.clips);
     followTrim();
 }
@@ -255,36 +295,42 @@ void RecordingEditorState::followTrim()
 
 TimelineDomain RecordingEditorState::timelineDomain() const
 {
-    return TimelineDomain::fromClips(m_edit.clips, m_timelineDomainStart, m_timelineDomainEnd.value_or(m_duration));
+    return TimelineDomain::fromClips(m_edit.intent.clips, m_timelineDomainStart, m_timelineDomainEnd.value_or(m_duration));
 }
 
 // ---- Derived ---------------------------------------------------------------------------------
 
 bool RecordingEditorState::clipsChanged() const
 {
-    return Rules::clipsChanged(m_edit.clips, m_initialClips);
+    return Rules::clipsChanged(m_edit.intent.clips, m_baseline.intent.clips);
 }
 
 bool RecordingEditorState::hasEdits() const
 {
-    return clipsChanged() || m_edit.zoomKeyframes != m_appliedKeyframesBaseline || m_edit.enhanceAudio != m_appliedEnhanceBaseline
-        || m_edit.mutedTrack != m_appliedMutedBaseline || m_edit.layoutSegments != m_initialLayoutSegments
-        || !(m_edit.stageBackground == m_initialStageBackground) || !(m_edit.cursorEffects == m_appliedCursorEffectsBaseline);
+    if (clipsChanged())
+        return true;
+    if (m_edit.intent.clips == m_baseline.intent.clips)
+        return !(m_edit == m_baseline);
+    // The baseline's clips with their edges moved by at most a millisecond are no edit (nor is a
+    // clip's own mute or volume); every other part counts exactly.
+    Edit edit = m_edit;
+    edit.intent.clips = m_baseline.intent.clips;
+    return !(edit == m_baseline);
 }
 
 AppliedEdit RecordingEditorState::appliedEdit() const
 {
     AppliedEdit applied{m_edit};
-    applied.layoutsEdited = m_edit.layoutSegments != m_initialLayoutSegments;
-    applied.backgroundEdited = !(m_edit.stageBackground == m_initialStageBackground);
-    applied.cursorEdited = m_edit.cursorEffects != m_appliedCursorEffectsBaseline;
+    applied.layoutsEdited = m_edit.layoutSegments != m_baseline.layoutSegments;
+    applied.backgroundEdited = !(m_edit.stageBackground == m_baseline.stageBackground);
+    applied.cursorEdited = m_edit.cursorEffects != m_baseline.cursorEffects;
     return applied;
 }
 
 bool RecordingEditorState::canSplitAtPlayhead() const
 {
     const double p = m_playbackPosition;
-    return std::any_of(m_edit.clips.begin(), m_edit.clips.end(), [p](const EditIntent::Clip& c) {
+    return std::any_of(m_edit.intent.clips.begin(), m_edit.intent.clips.end(), [p](const EditIntent::Clip& c) {
         return c.sourceStart + EditIntentOps::minimumClipLength < p && p < c.sourceEnd - EditIntentOps::minimumClipLength;
     });
 }
@@ -433,7 +479,7 @@ void RecordingEditorState::setTrimDragActive(bool active)
         dragReleasedHistoryStep();
         // A preview playing the clips as a composition still plays the trimmed-away time: it is
         // rebuilt for the trimmed clips once the handle is let go.
-        if (previewTimeMap() && !EditIntentOps::playsSame(m_previewIntent.clips, m_edit.clips))
+        if (previewTimeMap() && !EditIntentOps::playsSame(m_previewIntent.clips, m_edit.intent.clips))
             requestPreviewRefresh();
     }
 }
@@ -616,7 +662,7 @@ void RecordingEditorState::requestPreviewRefresh()
     const std::optional<double> t = m_preview.currentTime();
     if (!t)
         return;
-    const EditIntent next = edit().intent();
+    const EditIntent next = edit().intent;
     // Paused, the new build shows the moment the playhead stands on: the player's own time is the
     // frame it shows, which can lie a step of its clock before the playhead, and so before the
     // start of the layout section the user is choosing for.
@@ -670,6 +716,7 @@ void RecordingEditorState::notify()
     }
     if (m_lastLayoutSelection != m_selectedLayoutSegmentID) {
         m_lastLayoutSelection = m_selectedLayoutSegmentID;
+        m_layoutModel->setSelectedID(m_selectedLayoutSegmentID);
         announceLayoutSelection();
     }
     Q_EMIT changed();

@@ -33,6 +33,8 @@
 
 namespace orvel {
 
+class LayoutSegmentsModel;
+
 // One undo toast of the editor: a message, and for a deletion what its Undo restores.
 struct EditorToastItem {
     struct Undo {
@@ -196,30 +198,30 @@ public:
     const std::optional<QString>& persistedHashedId() const { return m_persistedHashedId; }
     const std::optional<Waveform>& waveform() const { return m_waveform; }
 
-    // ---- The edit and its baselines ----
+    // ---- The edit and its baseline ----
     // The edit as it stands, as one value (what undo keeps and the preview rebuilds from).
     const Edit& edit() const { return m_edit; }
+    // The edit the recording holds, as recorded or last applied: what counts as no edit, and what
+    // a reset goes back to (the automatic zooms of an unedited recording aside: none are baked).
+    const Edit& baseline() const { return m_baseline; }
     // The edit with which of its layouts, background and cursor differ from the recording's: what
     // Apply hands on and what the preview draws.
     AppliedEdit appliedEdit() const;
-    const std::vector<EditIntent::Clip>& clips() const { return m_edit.clips; }
-    const std::vector<EditIntent::Clip>& initialClips() const { return m_initialClips; }
-    bool mutedTrack() const { return m_edit.mutedTrack; }
-    bool appliedMutedBaseline() const { return m_appliedMutedBaseline; }
+    const std::vector<EditIntent::Clip>& clips() const { return m_edit.intent.clips; }
+    bool mutedTrack() const { return m_edit.intent.mutedTrack; }
     bool enhanceAudio() const { return m_edit.enhanceAudio; }
-    bool appliedEnhanceBaseline() const { return m_appliedEnhanceBaseline; }
     const std::vector<ZoomKeyframe>& keyframes() const { return m_edit.zoomKeyframes; }
     const std::vector<ZoomKeyframe>& stashedAutoKeyframes() const { return m_stashedAutoKeyframes; }
     bool suggestedEditsEnabled() const { return m_suggestedEditsEnabled; }
     const std::vector<EditorLayoutSegment>& layoutSegments() const { return m_edit.layoutSegments; }
-    const std::vector<EditorLayoutSegment>& initialLayoutSegments() const { return m_initialLayoutSegments; }
     const StageBackground& stageBackground() const { return m_edit.stageBackground; }
-    const StageBackground& initialStageBackground() const { return m_initialStageBackground; }
     const CursorEffects& cursorEffects() const { return m_edit.cursorEffects; }
-    const CursorEffects& appliedCursorEffectsBaseline() const { return m_appliedCursorEffectsBaseline; }
 
     // Writes of the edit (the timeline's and sidebar's bindings). Each change outside a suppressed
     // window becomes part of an undo step (changes within 0.5 s of each other form one step).
+    // setEdit writes the whole value; every other write goes through it, and so do undo, redo and
+    // reset: it emits the signal of each part that changed and tells the preview.
+    void setEdit(Edit edit);
     void setClips(std::vector<EditIntent::Clip> clips);
     void setMutedTrack(bool muted);
     // The Audio section's Mute: the edit operation that flips the whole track's mute.
@@ -241,7 +243,7 @@ public:
     TimelineDomain timelineDomain() const;
     // The conversion between the recording time the edit is stored in and the edited time the
     // user reads and sets, for the clips as they are now.
-    EditedTime editedTime() const { return EditedTime(m_edit.clips, m_duration); }
+    EditedTime editedTime() const { return EditedTime(m_edit.intent.clips, m_duration); }
 
     // ---- Derived ----
     bool clipsChanged() const;
@@ -277,6 +279,9 @@ public:
     ZoomSelectionKey zoomSelectionKey() const { return {m_selectedKeyframeID, m_zoomStopExplicitlySelected}; }
     const std::optional<std::string>& selectedLayoutSegmentID() const { return m_selectedLayoutSegmentID; }
     void setSelectedLayoutSegmentID(std::optional<std::string> id);
+    // The layouts and their selection as the layout lane and the layout panel share them: it
+    // follows the edit, and what the views write into it becomes an edit.
+    LayoutSegmentsModel* layoutModel() const { return m_layoutModel; }
     double timelineDomainStart() const { return m_timelineDomainStart; }
     const std::optional<double>& timelineDomainEnd() const { return m_timelineDomainEnd; }
     double timelineZoom() const { return m_timelineZoom; }
@@ -463,6 +468,8 @@ private:
     void discardHistory();
     // Keeps the automatic zooms for a later restore, then removes every zoom.
     void stashAutoZoomsAndClear();
+    // The views and the preview told of the parts of the edit that differ from `before`.
+    void editDidChange(const Edit& before);
     void onClipsChanged(const std::vector<EditIntent::Clip>& before, const std::vector<EditIntent::Clip>& after);
     // A trim never leaves the playhead on time it removed.
     void followTrim();
@@ -482,7 +489,7 @@ private:
     // log read once per step kept the window frozen for as many reads.
     struct EventLogPass;
     QUuid newClipID() const { return QUuid::createUuid(); }
-    // Writes a field of the edit as one observed change.
+    // Writes a field of the undo snapshot beside the edit as one observed change.
     template <typename T> bool writeObserved(T& field, T value);
 
     Inputs m_in;
@@ -498,16 +505,11 @@ private:
 
     // The edit as it stands: clips, mute, zooms, layouts, background, cursor and enhancement.
     Edit m_edit;
-    std::vector<EditIntent::Clip> m_initialClips;
-    bool m_appliedMutedBaseline = false;
-    bool m_appliedEnhanceBaseline = false;
+    // The edit the recording holds. Its zooms are those baked into the composite: an applied
+    // edit's, none for an unedited recording.
+    Edit m_baseline;
     std::vector<ZoomKeyframe> m_stashedAutoKeyframes;
     bool m_suggestedEditsEnabled = false;
-    std::vector<EditorLayoutSegment> m_initialLayoutSegments;
-    StageBackground m_initialStageBackground = StageBackground::defaultBackground();
-    CursorEffects m_appliedCursorEffectsBaseline;
-    // The zooms baked into the composite: those of an applied edit, none for an unedited recording.
-    std::vector<ZoomKeyframe> m_appliedKeyframesBaseline;
 
     bool m_enhanceAvailable = false;
     bool m_enhanceDeclinedNoSpeech = false;
@@ -528,6 +530,7 @@ private:
     std::optional<std::string> m_selectedKeyframeID;
     bool m_zoomStopExplicitlySelected = false;
     std::optional<std::string> m_selectedLayoutSegmentID;
+    LayoutSegmentsModel* m_layoutModel = nullptr;
     double m_timelineDomainStart = 0;
     std::optional<double> m_timelineDomainEnd;
     double m_timelineZoom = 1.0;

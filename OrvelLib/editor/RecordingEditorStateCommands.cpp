@@ -33,8 +33,8 @@ std::vector<QUuid> idsOf(const std::vector<EditIntent::Clip>& clips)
 
 void RecordingEditorState::split(double sourceTime)
 {
-    const EditIntent result = EditIntentOps::apply(editop::SplitAtSource{sourceTime}, EditIntent{m_edit.clips, m_edit.mutedTrack});
-    if (result.clips.size() == m_edit.clips.size())
+    const EditIntent result = EditIntentOps::apply(editop::SplitAtSource{sourceTime}, m_edit.intent);
+    if (result.clips.size() == m_edit.intent.clips.size())
         return;
     setClips(result.clips);
     setSelectedClipID(std::nullopt);
@@ -42,11 +42,11 @@ void RecordingEditorState::split(double sourceTime)
 
 void RecordingEditorState::trimInteriorEdge(const QUuid& clipID, bool leading, double sourceTime)
 {
-    auto it = std::find_if(m_edit.clips.begin(), m_edit.clips.end(), [&](const EditIntent::Clip& c) { return c.id == clipID; });
-    if (it == m_edit.clips.end() || !std::isfinite(sourceTime))
+    auto it = std::find_if(m_edit.intent.clips.begin(), m_edit.intent.clips.end(), [&](const EditIntent::Clip& c) { return c.id == clipID; });
+    if (it == m_edit.intent.clips.end() || !std::isfinite(sourceTime))
         return;
     m_interiorTrimDragging = true;
-    const EditIntent intent{m_edit.clips, m_edit.mutedTrack};
+    const EditIntent& intent = m_edit.intent;
     const EditIntent result = leading ? EditIntentOps::apply(editop::TrimClipStart{clipID, sourceTime}, intent)
                                       : EditIntentOps::apply(editop::TrimClipEnd{clipID, sourceTime}, intent);
     setClips(result.clips);
@@ -56,15 +56,15 @@ void RecordingEditorState::endInteriorTrim()
 {
     m_interiorTrimDragging = false;
     dragReleasedHistoryStep();
-    if (m_edit.clips.size() > 1)
+    if (m_edit.intent.clips.size() > 1)
         requestPreviewRefresh();
     notify();
 }
 
 void RecordingEditorState::reorderClips(const std::vector<QUuid>& ids)
 {
-    const EditIntent result = EditIntentOps::apply(editop::ReorderClips{ids}, EditIntent{m_edit.clips, m_edit.mutedTrack});
-    if (idsOf(result.clips) == idsOf(m_edit.clips))
+    const EditIntent result = EditIntentOps::apply(editop::ReorderClips{ids}, m_edit.intent);
+    if (idsOf(result.clips) == idsOf(m_edit.intent.clips))
         return;
     setClips(result.clips);
     setSelectedClipID(std::nullopt);
@@ -73,8 +73,8 @@ void RecordingEditorState::reorderClips(const std::vector<QUuid>& ids)
 
 void RecordingEditorState::toggleClipMute(const QUuid& id)
 {
-    const EditIntent result = EditIntentOps::apply(editop::ToggleClipMute{id}, EditIntent{m_edit.clips, m_edit.mutedTrack});
-    if (result.clips == m_edit.clips && result.mutedTrack == m_edit.mutedTrack)
+    const EditIntent result = EditIntentOps::apply(editop::ToggleClipMute{id}, m_edit.intent);
+    if (result == m_edit.intent)
         return;
     setClips(result.clips);
     requestPreviewRefresh();
@@ -84,8 +84,8 @@ void RecordingEditorState::setClipVolume(const QUuid& id, double volume)
 {
     if (!std::isfinite(volume))
         return;
-    const EditIntent result = EditIntentOps::apply(editop::SetClipVolume{id, volume}, EditIntent{m_edit.clips, m_edit.mutedTrack});
-    if (result.clips == m_edit.clips && result.mutedTrack == m_edit.mutedTrack)
+    const EditIntent result = EditIntentOps::apply(editop::SetClipVolume{id, volume}, m_edit.intent);
+    if (result == m_edit.intent)
         return;
     setClips(result.clips);
     requestPreviewRefresh();
@@ -93,18 +93,18 @@ void RecordingEditorState::setClipVolume(const QUuid& id, double volume)
 
 void RecordingEditorState::deleteSelectedClip()
 {
-    if (!m_selectedClipID || m_edit.clips.size() < 2)
+    if (!m_selectedClipID || m_edit.intent.clips.size() < 2)
         return;
-    const auto it = std::find_if(m_edit.clips.begin(), m_edit.clips.end(),
+    const auto it = std::find_if(m_edit.intent.clips.begin(), m_edit.intent.clips.end(),
                                  [&](const EditIntent::Clip& c) { return c.id == *m_selectedClipID; });
-    if (it == m_edit.clips.end())
+    if (it == m_edit.intent.clips.end())
         return;
     const EditIntent::Clip c = *it;
-    const size_t i = static_cast<size_t>(it - m_edit.clips.begin());
-    const bool wasLast = i + 1 == m_edit.clips.size();
+    const size_t i = static_cast<size_t>(it - m_edit.intent.clips.begin());
+    const bool wasLast = i + 1 == m_edit.intent.clips.size();
     const double F = c.sourceStart, E = c.sourceEnd;
-    const EditIntent result = EditIntentOps::apply(editop::DeleteClips{{c.id}}, EditIntent{m_edit.clips, m_edit.mutedTrack});
-    if (result.clips.size() == m_edit.clips.size())
+    const EditIntent result = EditIntentOps::apply(editop::DeleteClips{{c.id}}, m_edit.intent);
+    if (result.clips.size() == m_edit.intent.clips.size())
         return;
 
     std::vector<ZoomKeyframe> kept, removed;
@@ -174,7 +174,7 @@ bool RecordingEditorState::handleDeleteKey(bool textEditing)
             performContextualDelete();
         return true;
     }
-    if (!m_selectedClipID || m_edit.clips.size() < 2)
+    if (!m_selectedClipID || m_edit.intent.clips.size() < 2)
         return false;
     deleteSelectedClip();
     return true;
@@ -597,7 +597,7 @@ void RecordingEditorState::setSuggestedEditsEnabled(bool on)
         setSuggestedEditsEnabledField(on);
         setAutoZoom(on);
         if (m_enhanceAvailable)
-            setEnhanceAudio(on ? true : m_appliedEnhanceBaseline);
+            setEnhanceAudio(on ? true : m_baseline.enhanceAudio);
         if (cursorReplayReady()) {
             CursorEffects effects = m_edit.cursorEffects;
             if (on) {
@@ -605,9 +605,9 @@ void RecordingEditorState::setSuggestedEditsEnabled(bool on)
                 effects.size = 3.0;
                 effects.smoothMovement = true;
             } else {
-                effects.enabled = m_appliedCursorEffectsBaseline.enabled;
-                effects.size = m_appliedCursorEffectsBaseline.size;
-                effects.smoothMovement = m_appliedCursorEffectsBaseline.smoothMovement;
+                effects.enabled = m_baseline.cursorEffects.enabled;
+                effects.size = m_baseline.cursorEffects.size;
+                effects.smoothMovement = m_baseline.cursorEffects.smoothMovement;
             }
             setCursorEffects(effects);
         }

@@ -101,13 +101,7 @@ void RecordingEditorState::restoreHistorySnapshot(const EditHistorySnapshot& sna
     setSuggestedEditsEnabledField(snapshot.suggestedEditsEnabled);
     m_stashedAutoKeyframes = snapshot.stashedAutoKeyframes;
     const Edit& edit = snapshot.edit;
-    setClips(edit.clips);
-    setKeyframes(edit.zoomKeyframes);
-    setLayoutSegments(edit.layoutSegments);
-    setEnhanceAudio(edit.enhanceAudio);
-    setMutedTrack(edit.mutedTrack);
-    setStageBackground(edit.stageBackground);
-    setCursorEffects(edit.cursorEffects);
+    setEdit(edit);
     m_timelineDomainStart = snapshot.timelineDomainStart;
     m_timelineDomainEnd = snapshot.timelineDomainEnd;
     // The observers of these writes run now and must see the flag still set.
@@ -126,7 +120,7 @@ void RecordingEditorState::restoreHistorySnapshot(const EditHistorySnapshot& sna
                         [&](const EditorLayoutSegment& s) { return s.id == *m_selectedLayoutSegmentID; }))
         m_selectedLayoutSegmentID.reset();
     if (m_selectedClipID
-        && std::none_of(edit.clips.begin(), edit.clips.end(),
+        && std::none_of(edit.intent.clips.begin(), edit.intent.clips.end(),
                         [&](const EditIntent::Clip& c) { return c.id == *m_selectedClipID; }))
         m_selectedClipID.reset();
     Q_EMIT selectionDidChange();
@@ -155,19 +149,13 @@ void RecordingEditorState::resetEdits()
 {
     // One undo step back to the last apply: a reset pressed by mistake is undone like any edit.
     asSingleUndoStep([this] {
-        setClips(m_initialClips);
-        m_selectedClipID.reset();
+        // The automatic zooms shown now can come back through the suggested edits; those baked
+        // into the file by an earlier apply stay, as the baseline has them: they are in the picture.
         stashAutoZoomsAndClear();
-        // Zooms baked into the file by an earlier apply stay: they are in the picture.
-        if (!m_appliedKeyframesBaseline.empty())
-            setKeyframes(m_appliedKeyframesBaseline);
+        setEdit(m_baseline);
+        m_selectedClipID.reset();
         m_selectedKeyframeID.reset();
-        setLayoutSegments(m_initialLayoutSegments);
         m_selectedLayoutSegmentID.reset();
-        setStageBackground(m_initialStageBackground);
-        setEnhanceAudio(m_appliedEnhanceBaseline);
-        setMutedTrack(m_appliedMutedBaseline);
-        setCursorEffects(m_appliedCursorEffectsBaseline);
         setSuggestedEditsEnabledField(false);
         m_timelineDomainStart = 0;
         m_timelineDomainEnd.reset();

@@ -71,7 +71,7 @@ void RecordingEditorState::loadOnAppear()
     if (m_edit.enhanceAudio)
         renderEnhancedPreviewIfNeeded();
     if (m_preview.setMuted)
-        m_preview.setMuted(m_edit.mutedTrack);
+        m_preview.setMuted(m_edit.intent.mutedTrack);
     observeRestoreCompletion();
     Q_EMIT factsDidChange();
     notify();
@@ -103,8 +103,8 @@ void RecordingEditorState::loadAudioSidecars()
         available = QFileInfo::exists(companionFile(QStringLiteral("system.m4a"))) || (inMix && !*inMix);
     }
     m_enhanceAvailable = available;
-    m_appliedEnhanceBaseline = audioEnhanced.value_or(false);
-    setEnhanceAudio(available ? audioEnhanced.value_or(m_suggestedEditsEnabled) : m_appliedEnhanceBaseline);
+    m_baseline.enhanceAudio = audioEnhanced.value_or(false);
+    setEnhanceAudio(available ? audioEnhanced.value_or(m_suggestedEditsEnabled) : m_baseline.enhanceAudio);
     Q_EMIT factsDidChange();
     notify();
 }
@@ -116,7 +116,7 @@ void RecordingEditorState::loadMutedTrack()
         if (const auto intent = RecordingEventLog::readEditIntent(*log, m_duration))
             muted = intent->mutedTrack;
     }
-    m_appliedMutedBaseline = muted;
+    m_baseline.intent.mutedTrack = muted;
     setMutedTrack(muted);
     notify();
 }
@@ -143,7 +143,7 @@ void RecordingEditorState::loadCursorEffects()
     const auto log = readEventLog();
     if (log) {
         if (const auto stored = RecordingExportService::readCursorEffects(*log)) {
-            m_appliedCursorEffectsBaseline = *stored;
+            m_baseline.cursorEffects = *stored;
             setCursorEffects(*stored);
             return;
         }
@@ -156,7 +156,7 @@ void RecordingEditorState::loadCursorEffects()
         size = m_cursorReplay.replay->recordedCursorSize;
         highlight = m_cursorReplay.replay->track.ripple && m_cursorReplay.replay->track.ripple->enabled;
     }
-    m_appliedCursorEffectsBaseline = CursorEffects{true, size, true, highlight};
+    m_baseline.cursorEffects = CursorEffects{true, size, true, highlight};
     if (cursorReplayReady() && m_suggestedEditsEnabled && !applied)
         size = 3.0;
     setCursorEffects(CursorEffects{true, size, true, highlight});
@@ -169,7 +169,7 @@ void RecordingEditorState::loadLayoutSegments()
     if (!log)
         return;
     auto segments = readRecordedLayouts(*log);
-    m_initialLayoutSegments = segments;
+    m_baseline.layoutSegments = segments;
     setLayoutSegments(std::move(segments));
     notify();
 }
@@ -182,7 +182,7 @@ void RecordingEditorState::loadStageBackground()
     if (!background && m_services.lastStageBackground)
         background = m_services.lastStageBackground();
     const StageBackground chosen = background.value_or(StageBackground::defaultBackground());
-    m_initialStageBackground = chosen;
+    m_baseline.stageBackground = chosen;
     setStageBackground(chosen);
     notify();
 }
@@ -198,7 +198,7 @@ void RecordingEditorState::loadZoomTimings()
     // After an apply the stored zooms are in the composite: all of them are shown, and they are
     // what counts as no edit.
     const bool baked = RecordingEventLog::holdsAppliedEdit(*log);
-    m_appliedKeyframesBaseline = baked ? all : std::vector<ZoomKeyframe>{};
+    m_baseline.zoomKeyframes = baked ? all : std::vector<ZoomKeyframe>{};
     if (m_suggestedEditsEnabled || baked) {
         setKeyframes(all);
     } else {
@@ -331,11 +331,11 @@ void RecordingEditorState::enhancedPreviewRendered(bool declinedNoSpeech, bool f
     if (declinedNoSpeech && !failed) {
         m_enhanceDeclinedNoSpeech = true;
         m_enhanceAvailable = false;
-        if (m_edit.enhanceAudio != m_appliedEnhanceBaseline) {
+        if (m_edit.enhanceAudio != m_baseline.enhanceAudio) {
             // Not an edit of the user's: no undo step.
             const bool suppressed = m_suppressHistoryRecording;
             m_suppressHistoryRecording = true;
-            setEnhanceAudio(m_appliedEnhanceBaseline);
+            setEnhanceAudio(m_baseline.enhanceAudio);
             m_suppressHistoryRecording = suppressed;
         }
         Q_EMIT factsDidChange();
@@ -406,7 +406,7 @@ void RecordingEditorState::reloadAfterRestore()
     if (m_edit.enhanceAudio)
         renderEnhancedPreviewIfNeeded();
     if (m_preview.setMuted)
-        m_preview.setMuted(m_edit.mutedTrack);
+        m_preview.setMuted(m_edit.intent.mutedTrack);
     Q_EMIT historyDidChange();
     notify();
 }
@@ -434,15 +434,15 @@ void RecordingEditorState::resetToRecording()
     if (readEventLog()) {
         loadLayoutSegments();
     } else {
-        m_initialLayoutSegments.clear();
+        m_baseline.layoutSegments.clear();
         setLayoutSegments({});
     }
     loadStageBackground();
     const std::vector<EditIntent::Clip> reset{EditIntent::Clip{QUuid::createUuid(), 0, m_duration, false, 1.0}};
-    m_initialClips = reset;
+    m_baseline.intent.clips = reset;
     setClips(reset);
     m_selectedClipID.reset();
-    m_appliedKeyframesBaseline.clear();
+    m_baseline.zoomKeyframes.clear();
     m_stashedAutoKeyframes.clear();
     m_fullscreenSegments.clear();
     m_contentPlacement.reset();

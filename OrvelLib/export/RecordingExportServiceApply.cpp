@@ -301,16 +301,16 @@ bool soundEdited(const EditIntent& intent)
 
 EditIntent RecordingExportService::effectiveIntent(const ExportRequest& request, double rawDuration)
 {
-    const Edit& edit = request.edit;
+    const EditIntent& edited = request.edit.intent;
     // A lone clip's mute or volume lives only in the intent: without them the bake is a plain cut.
-    if (edit.clips.size() >= 2 || soundEdited(edit.intent()))
-        return edit.intent();
+    if (edited.clips.size() >= 2 || soundEdited(edited))
+        return edited;
     EditIntent intent;
     EditIntent::Clip clip;
-    clip.id = edit.clips.empty() ? QUuid::createUuid() : edit.clips.front().id;
-    const double start = edit.clips.empty() || std::isnan(edit.clips.front().sourceStart) ? 0.0
-                                                                                           : edit.clips.front().sourceStart;
-    const double end = edit.clips.empty() ? 0.0 : edit.clips.front().sourceEnd;
+    clip.id = edited.clips.empty() ? QUuid::createUuid() : edited.clips.front().id;
+    const double start = edited.clips.empty() || std::isnan(edited.clips.front().sourceStart) ? 0.0
+                                                                                               : edited.clips.front().sourceStart;
+    const double end = edited.clips.empty() ? 0.0 : edited.clips.front().sourceEnd;
     clip.sourceStart = std::max(0.0, std::min(start, rawDuration));
     clip.sourceEnd = std::max(clip.sourceStart, std::min(end, rawDuration));
     intent.clips.push_back(clip);

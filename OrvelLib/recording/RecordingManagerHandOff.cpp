@@ -291,7 +291,7 @@ EditorApply RecordingManager::makeEditorApply(const QString& compositeURL, const
             if (reply)
                 reply(accepted);
         };
-        if (!weak || edits.clips.empty()) {
+        if (!weak || edits.intent.clips.empty()) {
             answer(false);
             return;
         }

@@ -28,7 +28,7 @@ std::vector<EditIntent::Clip> sortClipsBySourceStart(std::vector<EditIntent::Cli
 EditApplyBreakdown EditApplyBreakdown::make(const AppliedEdit& edit, double sourceDuration, bool cursorReplayReady)
 {
     EditApplyBreakdown out;
-    const std::vector<EditIntent::Clip> sorted = sortClipsBySourceStart(edit.clips);
+    const std::vector<EditIntent::Clip> sorted = sortClipsBySourceStart(edit.intent.clips);
     if (!sorted.empty())
         out.trimmed = sorted.front().sourceStart > tolerance || sorted.back().sourceEnd < sourceDuration - tolerance;
     for (std::size_t i = 1; i < sorted.size(); ++i)

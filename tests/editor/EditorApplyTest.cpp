@@ -36,14 +36,14 @@ TEST(EditorHasEdits, EachEditedValueAgainstItsBaseline)
     state.setKeyframes({});
     state.setStageBackground(StageBackground::solid(QStringLiteral("#101010")));
     EXPECT_TRUE(state.hasEdits());
-    state.setStageBackground(state.initialStageBackground());  // back to the loaded one
+    state.setStageBackground(state.baseline().stageBackground);  // back to the loaded one
     EXPECT_FALSE(state.hasEdits());
     CursorEffects effects = state.cursorEffects();
     effects.size = 1.0000001;
     state.setCursorEffects(effects);
     EXPECT_TRUE(state.hasEdits());
     EXPECT_TRUE(state.appliedEdit().cursorOverride().has_value());
-    state.setCursorEffects(state.appliedCursorEffectsBaseline());
+    state.setCursorEffects(state.baseline().cursorEffects);
     state.setMutedTrack(true);
     EXPECT_TRUE(state.hasEdits());
     state.setMutedTrack(false);
@@ -151,7 +151,7 @@ TEST_F(EditorApply, HandsOverOnlyWhatChangedAndEmptiesTheHistory)
     s.setTrimEnd(9);
     s.applyEdits();
     ASSERT_TRUE(received.has_value());
-    EXPECT_EQ(received->clips, s.clips());
+    EXPECT_EQ(received->intent.clips, s.clips());
     EXPECT_FALSE(received->layoutsEdited);
     EXPECT_FALSE(received->backgroundEdited);
     EXPECT_FALSE(received->cursorOverride().has_value());

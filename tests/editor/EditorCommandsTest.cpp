@@ -408,7 +408,7 @@ TEST_F(EditorCommands, TheMediaLengthReplacesALongerDurationWithoutAnUndoStep)
     clock.advance(1);
     EXPECT_EQ(s.duration(), 9.7);
     EXPECT_EQ(s.clips().back().sourceEnd, 9.7);
-    EXPECT_EQ(s.initialClips().back().sourceEnd, 9.7);
+    EXPECT_EQ(s.baseline().intent.clips.back().sourceEnd, 9.7);
     EXPECT_FALSE(s.canUndo());
     EXPECT_FALSE(s.hasEdits());
     s.adoptMediaDuration(9.72);  // within 0.05 s: kept

@@ -1,6 +1,11 @@
 #include "EditorModelFixture.h"
 
+#include "edit/LayoutSegmentsModel.h"
+
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -194,7 +199,7 @@ TEST_F(EditorHistory, ResetIsOneStepThatUndoBringsBack)
     const size_t stepsBefore = state->undoStack().size();
     state->resetEdits();
     clock.advance(1);
-    EXPECT_EQ(state->clips(), state->initialClips());
+    EXPECT_EQ(state->clips(), state->baseline().intent.clips);
     EXPECT_TRUE(state->keyframes().empty());
     ASSERT_EQ(state->stashedAutoKeyframes().size(), 1u);  // the automatic zoom can come back
     EXPECT_EQ(state->stashedAutoKeyframes()[0].id, "a");
@@ -220,6 +225,63 @@ TEST_F(EditorHistory, LayoutSelectionFollowsThePlayheadOutOfItsSection)
     state->setLayoutBoundaryDragging(false);
     state->setPlaybackPosition(3);
     EXPECT_FALSE(state->selectedLayoutSegmentID().has_value());
+}
+
+// A write of the whole edit tells each part that changed once, and only those; it is one undo
+// step, and writing the same edit again is none.
+TEST_F(EditorHistory, AWholeEditWriteTellsEachChangedPartOnce)
+{
+    std::map<std::string, int> told;
+    QObject::connect(state.get(), &RecordingEditorState::clipsDidChange, [&] { ++told["clips"]; });
+    QObject::connect(state.get(), &RecordingEditorState::keyframesDidChange, [&] { ++told["zooms"]; });
+    QObject::connect(state.get(), &RecordingEditorState::layoutSegmentsDidChange, [&] { ++told["layouts"]; });
+    QObject::connect(state.get(), &RecordingEditorState::editFieldsDidChange, [&] { ++told["others"]; });
+    const Edit before = state->edit();
+    Edit next = before;
+    next.layoutSegments = {section("a", 0)};
+    next.cursorEffects.smoothMovement = !next.cursorEffects.smoothMovement;
+    next.stageBackground = StageBackground::solid(QStringLiteral("#102030"));
+    state->setEdit(next);
+    EXPECT_EQ(told, (std::map<std::string, int>{{"layouts", 1}, {"others", 1}}));
+    EXPECT_TRUE(state->hasEdits());
+    clock.advance(0.6);
+    state->setEdit(next);
+    clock.advance(0.6);
+    EXPECT_EQ(state->undoStack().size(), 1u);
+    EXPECT_EQ(told.size(), 2u);
+
+    told.clear();
+    state->undo();
+    clock.turn();
+    EXPECT_EQ(state->edit(), before);
+    EXPECT_FALSE(state->hasEdits());
+    EXPECT_EQ(told["layouts"], 1);
+    EXPECT_EQ(told["clips"] + told["zooms"], 0);
+}
+
+// The layout lane and the layout panel share the state's layout list: what they write into it
+// is an edit with its undo step, and what undo restores or the playhead drops shows in it.
+TEST_F(EditorHistory, TheSharedLayoutListIsTheEditsLayouts)
+{
+    LayoutSegmentsModel& shared = *state->layoutModel();
+    shared.setSegments({section("a", 0), section("b", 4)});
+    shared.setSelectedID(std::string("b"));
+    EXPECT_EQ(state->layoutSegments(), shared.segments());
+    EXPECT_EQ(state->selectedLayoutSegmentID(), std::optional<std::string>("b"));
+    clock.advance(0.6);
+    ASSERT_EQ(state->undoStack().size(), 1u);
+
+    state->setPlaybackPosition(2);  // out of "b"
+    EXPECT_FALSE(shared.selectedID().has_value());
+    state->undo();
+    clock.turn();
+    EXPECT_TRUE(shared.segments().empty());
+    state->redo();
+    clock.turn();
+    EXPECT_EQ(shared.segments(), state->layoutSegments());
+    ASSERT_EQ(shared.segments().size(), 2u);
+    state->setSelectedLayoutSegmentID(std::string("a"));
+    EXPECT_EQ(shared.selectedID(), std::optional<std::string>("a"));
 }
 
 } // namespace

@@ -76,7 +76,7 @@ TEST_P(EditorLoadSidecars, DecideWhetherEnhancementIsOffered)
         touch(companion(QString::fromLatin1(suffix)));
     auto& s = load();
     EXPECT_EQ(s.enhanceAvailable(), c.available);
-    EXPECT_EQ(s.appliedEnhanceBaseline(), c.baseline);
+    EXPECT_EQ(s.baseline().enhanceAudio, c.baseline);
     EXPECT_EQ(s.enhanceAudio(), c.enhance);
     EXPECT_EQ(s.enhanceDeclinedNoSpeech(), c.declined);
     EXPECT_FALSE(s.canUndo());  // loading is no undo step
@@ -133,7 +133,7 @@ TEST_F(EditorLoad, AppliedZoomsAreNoEditOnReopening)
     request.eventsURL = events;
     EditIntent::Clip whole;  // held to the recording's length
     whole.sourceEnd = 1000;
-    request.edit.clips = {whole};
+    request.edit.intent.clips = {whole};
     request.edit.zoomKeyframes = {suggested};
     const auto applied = QCoro::waitFor(RecordingExportService::exportRecording(request));
     ASSERT_TRUE(applied.ok()) << applied.error().text().toStdString();
@@ -181,13 +181,13 @@ TEST_F(EditorLoad, MutedTrackLayoutsAndBackgroundComeFromTheLog)
                   {"stage_background", *StageBackground::solid(QStringLiteral("#123456")).toJson()}});
     auto& s = load();
     EXPECT_TRUE(s.mutedTrack());
-    EXPECT_TRUE(s.appliedMutedBaseline());
+    EXPECT_TRUE(s.baseline().intent.mutedTrack);
     EXPECT_EQ(s.clips(), (std::vector<EditIntent::Clip>{clip(1, 0, 10)}));  // the clips come from the host
     ASSERT_EQ(s.layoutSegments().size(), 2u);
     EXPECT_EQ(s.layoutSegments()[0].startTime, 0);
-    EXPECT_EQ(s.layoutSegments(), s.initialLayoutSegments());
+    EXPECT_EQ(s.layoutSegments(), s.baseline().layoutSegments);
     EXPECT_EQ(s.stageBackground(), StageBackground::solid(QStringLiteral("#123456")));
-    EXPECT_EQ(s.initialStageBackground(), s.stageBackground());
+    EXPECT_EQ(s.baseline().stageBackground, s.stageBackground());
     EXPECT_FALSE(s.hasEdits());
 }
 
@@ -198,14 +198,14 @@ TEST_F(EditorLoad, UnreadableLogsFallBackQuietly)
     auto& s = load();
     EXPECT_FALSE(s.mutedTrack());
     EXPECT_EQ(s.stageBackground(), StageBackground::defaultBackground());
-    EXPECT_EQ(s.initialStageBackground(), StageBackground::defaultBackground());
+    EXPECT_EQ(s.baseline().stageBackground, StageBackground::defaultBackground());
     EXPECT_TRUE(s.keyframes().empty());
     EXPECT_TRUE(s.canRestore());
     // Undecodable cursor effects give the ones derived from the (absent) cursor replay.
     writeLog(json{{"cursor_effects", json{{"size", "big"}}}});
     auto& t = load();
     EXPECT_EQ(t.cursorEffects(), (CursorEffects{true, 1.0, true, false}));
-    EXPECT_EQ(t.appliedCursorEffectsBaseline(), t.cursorEffects());
+    EXPECT_EQ(t.baseline().cursorEffects, t.cursorEffects());
     EXPECT_FALSE(t.hasEdits());
 }
 
@@ -248,7 +248,7 @@ TEST_F(EditorLoad, RestoreReloadsOnlyForItsOwnRecordingAsAFreshOpeningLoadsIt)
     EXPECT_TRUE(s.keyframes().empty());
     EXPECT_EQ(s.stashedAutoKeyframes(), loadedStash);
     EXPECT_EQ(s.layoutSegments(), loadedLayouts);
-    EXPECT_EQ(s.initialLayoutSegments(), loadedLayouts);
+    EXPECT_EQ(s.baseline().layoutSegments, loadedLayouts);
     EXPECT_EQ(s.stageBackground(), loadedBackground);
     EXPECT_FALSE(s.mutedTrack());
     EXPECT_TRUE(s.recordingHasAudio());

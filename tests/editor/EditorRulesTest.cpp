@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EditHistorySnapshotEquality, EveryFieldCountsAndDoublesCompareExactly)
 {
     EditHistorySnapshot a;
-    a.edit.clips = {clip(1, 0, 10)};
+    a.edit.intent.clips = {clip(1, 0, 10)};
     EditHistorySnapshot b = a;
     EXPECT_EQ(a, b);
 

@@ -2,12 +2,14 @@
 // layout the sidebar and the lane name for an untouched recording is the picture the preview shows
 // before and after a split, and the picture Apply writes; the recording's length is the file's
 // however the editor was opened; the background swatch shows the background the preview draws, at
-// once and after a reopening.
+// once and after a reopening; a value of the edit with no handling of its own travels with the
+// edit through undo, reset, the preview and Apply.
 
 #include "EditorWindowFixture.h"
 
 #include "edit/LayoutPanelView.h"
 #include "edit/LayoutSegmentOperations.h"
+#include "export/RecordingExportService.h"
 #include "editor/EditorTransportBar.h"
 #include "editor/RecordingEditorView.h"
 #include "stage/StageBackgroundPanel.h"
@@ -57,6 +59,15 @@ QImage swatchLook(RecordingEditorPanel* panel)
     QWidget* row = panel->view()->sidebar()->layoutPanel()->backgroundRow();
     auto* swatch = row ? row->findChild<StageBackgroundCircleSwatch*>() : nullptr;
     return swatch && swatch->isVisible() ? swatch->grab().toImage() : QImage();
+}
+
+// The cursor effects the preview's composition draws; none while it shows no multi-track
+// composition (the recording's own picture).
+std::optional<CursorEffects> previewedCursor(OpenedRecording& r)
+{
+    const auto registrar = r.preview()->previewRegistrar();
+    const auto config = registrar ? registrar->snapshot() : std::nullopt;
+    return config && config->multiTrack ? config->multiTrack->cursorEffects : std::nullopt;
 }
 
 } // namespace
@@ -287,4 +298,57 @@ TEST(EditorWindowAgreement, LayoutChosenRightAfterAddLayoutIsTheNewSectionsInThe
             << " (frame " << shownFrameNumber(r) << ")";
         ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
     }
+}
+
+// A value of the edit that nothing handles on its own (the cursor's smooth movement), changed by
+// writing the edit whole, as any new part of the edit would be: the unsaved-changes mark, undo,
+// redo and reset carry it, the preview's composition draws it each time, Apply writes it into the
+// event log and the reopened editor counts it as the recording's own.
+TEST(EditorWindowAgreement, AValueOfTheEditTravelsThroughUndoResetThePreviewAndApply)
+{
+    OpenedRecording r(kLength);
+    withCamera(r);
+    ASSERT_TRUE(r.open());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    RecordingEditorState* state = r.state();
+    ASSERT_FALSE(state->hasEdits());
+    const Edit opened = state->edit();
+    Edit edited = opened;
+    edited.cursorEffects.smoothMovement = !opened.cursorEffects.smoothMovement;
+    const auto previewsEdited = [&] { return previewedCursor(r) == edited.cursorEffects; };
+
+    state->setEdit(edited);
+    EXPECT_TRUE(state->hasEdits());
+    EXPECT_TRUE(state->chipHasEdits());
+    ASSERT_TRUE(waitUntil(previewsEdited, 30s)) << "the preview does not draw the edited cursor";
+    ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
+
+    state->undo();
+    EXPECT_EQ(state->edit(), opened);
+    EXPECT_FALSE(state->hasEdits());
+    EXPECT_TRUE(waitUntil([&] { return !previewsEdited(); }, 30s)) << "undone, the preview still draws the edit";
+    state->redo();
+    EXPECT_EQ(state->edit(), edited);
+    EXPECT_TRUE(state->hasEdits());
+    EXPECT_TRUE(waitUntil(previewsEdited, 30s)) << "redone, the preview does not draw the edit";
+    state->resetEdits();
+    EXPECT_EQ(state->edit(), opened);
+    EXPECT_FALSE(state->hasEdits());
+    EXPECT_TRUE(waitUntil([&] { return !previewsEdited(); }, 30s)) << "reset, the preview still draws the edit";
+    state->undo();  // the reset
+    EXPECT_EQ(state->edit(), edited);
+    ASSERT_TRUE(waitUntil(previewsEdited, 30s));
+    ASSERT_TRUE(waitUntil([&] { return !state->pendingUndoSnapshot().has_value(); }, 5s));
+    EXPECT_EQ(state->appliedEdit().cursorOverride(), std::optional<CursorEffects>(edited.cursorEffects));
+
+    ASSERT_NO_FATAL_FAILURE(r.applyFromBottomBar(kLength));
+    ASSERT_TRUE(waitUntil([&] { return !RecordingManager::shared().handOff().uploads().hasTaskInFlight(r.video); }, 60s));
+    const auto log = nlohmann::json::parse(readFile(r.events).toStdString(), nullptr, false);
+    ASSERT_TRUE(log.is_object());
+    EXPECT_EQ(RecordingExportService::readCursorEffects(log), std::optional<CursorEffects>(edited.cursorEffects));
+    ASSERT_TRUE(r.reopen());
+    ASSERT_NO_FATAL_FAILURE(r.settlePaused());
+    EXPECT_EQ(r.state()->edit().cursorEffects, edited.cursorEffects);
+    EXPECT_EQ(r.state()->baseline().cursorEffects, edited.cursorEffects);
+    EXPECT_FALSE(r.state()->hasEdits());
 }

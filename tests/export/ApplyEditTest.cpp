@@ -83,7 +83,7 @@ protected:
         Service::ExportRequest r;
         r.compositeURL = composite;
         r.eventsURL = events;
-        r.edit.clips = std::move(clips);
+        r.edit.intent.clips = std::move(clips);
         return r;
     }
     static EditorLayoutSegment screenOnly()
@@ -236,7 +236,7 @@ TEST_F(ApplyEdit, PictureAndSoundStartTogetherWhereThePictureSkipped)
     for (const double volume : {1.0, 0.5}) {
         SCOPED_TRACE(volume);
         auto r = request({clip(start, end)});
-        r.edit.clips[0].volume = volume;
+        r.edit.intent.clips[0].volume = volume;
         const auto result = run(r);
         ASSERT_TRUE(result.ok()) << result.error().text().toStdString();
         const auto frames = test::decodeFrameNumbers(composite, 160, 120);
@@ -276,11 +276,11 @@ TEST_F(ApplyEdit, RefusalsTouchNothing)
     };
     const QString nonFinite = QStringLiteral("Export failed: The edit holds a number that is not finite");
     const Case cases[] = {
-        {"empty clip", [](auto& r) { r.edit.clips = {clip(2, 2)}; }, QStringLiteral("Invalid time range")},
-        {"reversed second clip", [](auto& r) { r.edit.clips.push_back(clip(4, 3)); },
+        {"empty clip", [](auto& r) { r.edit.intent.clips = {clip(2, 2)}; }, QStringLiteral("Invalid time range")},
+        {"reversed second clip", [](auto& r) { r.edit.intent.clips.push_back(clip(4, 3)); },
          QStringLiteral("Invalid time range")},
         {"trim past the end", [](auto& r) {
-             r.edit.clips = {clip(7, 9)};
+             r.edit.intent.clips = {clip(7, 9)};
          },
          QStringLiteral("Invalid time range")},
         {"enhanced audio missing", [](auto& r) {
@@ -320,7 +320,7 @@ TEST_F(ApplyEdit, ClipsAndAZoomAreRenderedAgainFromTheKeptRecording)
 {
     // Two clips, the second quieter, and a zoom: no stream copy can say that.
     auto r = request({clip(1.0, 2.5), clip(3.5, 5.0)});
-    r.edit.clips[1].volume = 0.5;
+    r.edit.intent.clips[1].volume = 0.5;
     ZoomKeyframe zoom;
     zoom.id = "a1b2c3d4";
     zoom.startTime = 1.2;
@@ -396,7 +396,7 @@ TEST_F(ApplyEdit, ATrimWithEnhancedSpeechCopiesThePictureAndTakesTheEnhancedAudi
 TEST_F(ApplyEdit, AMutedTrackRendersWithoutSound)
 {
     auto r = request({clip(0.5, 2.0), clip(4.0, 5.0)});
-    r.edit.mutedTrack = true;
+    r.edit.intent.mutedTrack = true;
     ASSERT_TRUE(run(r).ok());
     const auto probe = test::ffprobeStreams(composite);
     EXPECT_EQ(test::streamCount(probe, "audio"), 0);
@@ -590,15 +590,15 @@ TEST(EffectiveIntent, ClampsAPlainCutToTheRecording)
     EditIntent::Clip cut;
     cut.sourceStart = -2;
     cut.sourceEnd = 99;
-    r.edit.clips = {cut};
+    r.edit.intent.clips = {cut};
     auto intent = Service::effectiveIntent(r, 10);
     ASSERT_EQ(intent.clips.size(), 1u);
     EXPECT_EQ(intent.clips[0].sourceStart, 0);
     EXPECT_EQ(intent.clips[0].sourceEnd, 10);
     EXPECT_FALSE(intent.mutedTrack);
     EXPECT_TRUE(intent.isIdentity(10));
-    r.edit.clips[0].sourceStart = std::nan("");
-    r.edit.clips[0].sourceEnd = 4;
+    r.edit.intent.clips[0].sourceStart = std::nan("");
+    r.edit.intent.clips[0].sourceEnd = 4;
     intent = Service::effectiveIntent(r, 10);
     EXPECT_EQ(intent.clips[0].sourceStart, 0);
     EXPECT_EQ(intent.clips[0].sourceEnd, 4);

@@ -205,7 +205,7 @@ protected:
         c.id = QUuid::createUuid();
         c.sourceStart = 1;
         c.sourceEnd = 4;
-        p.edit.clips = {c};
+        p.edit.intent.clips = {c};
         p.edit.enhanceAudio = enhance;
         return p;
     }
@@ -304,8 +304,8 @@ TEST_F(EditBake, ALoneClipKeepsItsVolumeAndMute)
         SCOPED_TRACE(c.name);
         const QString folder = recordingFolder(QStringLiteral("lone%1").arg(index++), events, false, false);
         UploadEditPayload payload = trim(false);
-        payload.edit.clips.front().volume = c.volume;
-        payload.edit.clips.front().muted = c.muted;
+        payload.edit.intent.clips.front().volume = c.volume;
+        payload.edit.intent.clips.front().muted = c.muted;
         ASSERT_TRUE(bake(folder, payload, std::make_shared<RenderStandIn>()).finished);
         const QString composite = folder + QStringLiteral("/rec.mp4");
         EXPECT_NEAR(test::ffprobeDuration(composite), 3.0, 1.0 / 30 + 0.03);
@@ -404,8 +404,8 @@ TEST(EditBakeRequest, APlainCutIsHeldToTheRecordingAndOtherClipsBakeAsTheyAre)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UploadEditPayload payload;
-        payload.edit.clips = c.clips;
-        payload.edit.mutedTrack = c.muted;
+        payload.edit.intent.clips = c.clips;
+        payload.edit.intent.mutedTrack = c.muted;
         const auto r = UploadManager::bakeExportRequest(task, payload, false, QStringLiteral("/r/rec.enhanced.m4a"));
         EXPECT_EQ(r.compositeURL, task.recordingURL);
         EXPECT_EQ(r.eventsURL, task.eventsFileURL);

@@ -58,7 +58,7 @@ Service::ExportRequest twoClips(const QString& composite)
     b.id = QUuid::createUuid();
     b.sourceStart = 20;
     b.sourceEnd = 39;
-    r.edit.clips = {a, b};
+    r.edit.intent.clips = {a, b};
     return r;
 }
 

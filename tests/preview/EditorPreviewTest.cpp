@@ -132,8 +132,8 @@ TEST(PreviewComposition, SingleTrackEnhancedTrackKeepsClipOffsetsAndLeavesMutedG
     state.edit.enhanceAudio = true;
     // The second clip starts inside the enhanced file and runs past its end; the third is muted;
     // the fourth lies wholly past the enhanced file.
-    state.edit.clips = {clip(0, 1), clip(2.5, 4), clip(1, 2, true), clip(4, 5)};
-    const PreviewBuild build = PreviewComposition::singleTrackComposition(state, state.edit.clips, false, std::nullopt);
+    state.edit.intent.clips = {clip(0, 1), clip(2.5, 4), clip(1, 2, true), clip(4, 5)};
+    const PreviewBuild build = PreviewComposition::singleTrackComposition(state, state.edit.intent.clips, false, std::nullopt);
     ASSERT_EQ(build.kind, PreviewBuild::Kind::singleComposition);
     ASSERT_TRUE(build.audioTracks && build.audioTracks->enhanced);
     const CompositionTrack* enhanced = audioTrack(build.item->composition, *build.audioTracks->enhanced);
@@ -150,7 +150,7 @@ TEST(PreviewComposition, SingleTrackEnhancedTrackKeepsClipOffsetsAndLeavesMutedG
     EXPECT_EQ(build.registrar->snapshot()->source, PreviewComposition::kSourceSingleComposition);
 
     // A muted track: no audio at all, so nothing to re-mix.
-    const PreviewBuild muted = PreviewComposition::singleTrackComposition(state, state.edit.clips, true, std::nullopt);
+    const PreviewBuild muted = PreviewComposition::singleTrackComposition(state, state.edit.intent.clips, true, std::nullopt);
     ASSERT_EQ(muted.kind, PreviewBuild::Kind::singleComposition);
     EXPECT_TRUE(muted.item->composition.tracks(MediaType::Audio).empty());
     EXPECT_FALSE(muted.audioTracks);
@@ -169,7 +169,7 @@ TEST(PreviewComposition, WithoutAnEventLogThereIsNoMultiTrackPreview)
     state.videoPath = video;
     state.duration = 6;
     state.canvasRect = RectD{0, 0, kFixtureW, kFixtureH};
-    state.edit.clips = {clip(0, 6)};
+    state.edit.intent.clips = {clip(0, 6)};
     // An untouched recording: its own item under the compositor in source time.
     PreviewBuild build = PreviewComposition::buildPreview(state, std::nullopt);
     EXPECT_EQ(build.kind, PreviewBuild::Kind::ownItem);
@@ -177,7 +177,7 @@ TEST(PreviewComposition, WithoutAnEventLogThereIsNoMultiTrackPreview)
     EXPECT_EQ(build.registrar->snapshot()->source, PreviewComposition::kSourceSingle);
     EXPECT_EQ(build.usingMultiTrackPreview, std::optional<bool>(false));
     // An edit: the clips back to back.
-    state.edit.clips = {clip(0, 2), clip(4, 6)};
+    state.edit.intent.clips = {clip(0, 2), clip(4, 6)};
     build = PreviewComposition::buildPreview(state, std::nullopt);
     EXPECT_EQ(build.kind, PreviewBuild::Kind::singleComposition);
     EXPECT_NEAR(build.item->composition.duration().seconds(), 4.0, 1e-9);
@@ -192,7 +192,7 @@ protected:
     {
         state.videoPath = recordingWith(QStringLiteral("editor-preview"), std::nullopt);
         state.duration = 6;
-        state.edit.clips = {clip(0, 6)};
+        state.edit.intent.clips = {clip(0, 6)};
         EditorPreview::Options options;
         options.audioOutput = false;
         options.swapPollMs = 10;
@@ -233,7 +233,7 @@ TEST_F(EditorPreviewFixture, SeeksInSourceTimeThroughTheEditAndAPausedSwapStaysP
     int cleared = 0;
     QObject::connect(preview.get(), &EditorPreview::showSnapshot, [&] { ++stills; });
     QObject::connect(preview.get(), &EditorPreview::clearSnapshotWhenReady, [&] { ++cleared; });
-    state.edit.clips = {clip(0, 2), clip(4, 6)};
+    state.edit.intent.clips = {clip(0, 2), clip(4, 6)};
     preview->refreshPreview(0);
     ASSERT_TRUE(waitUntil([&] { return preview->previewTimeMap().has_value() && cleared > 0; }, std::chrono::seconds(90)));
     EXPECT_GE(stills, 1);
@@ -259,7 +259,7 @@ TEST_F(EditorPreviewFixture, SeeksInSourceTimeThroughTheEditAndAPausedSwapStaysP
     // The tick maps output time back to the clip and its source time.
     Q_EMIT preview->player()->timeChanged(3.0);
     EXPECT_NEAR(preview->playbackPosition(), 5.0, 1e-9);
-    EXPECT_EQ(preview->playbackClipID(), state.edit.clips[1].id);
+    EXPECT_EQ(preview->playbackClipID(), state.edit.intent.clips[1].id);
 }
 
 TEST_F(EditorPreviewFixture, ASeekMadeWhileAnEditRebuildsIsWhereTheSwapResumes)
@@ -271,7 +271,7 @@ TEST_F(EditorPreviewFixture, ASeekMadeWhileAnEditRebuildsIsWhereTheSwapResumes)
     QObject::connect(preview.get(), &EditorPreview::clearSnapshotWhenReady, [&] { ++cleared; });
     // Cut 2..4 away, asking to resume at the start; the user seeks to source 5 s before the
     // build lands (it runs off the main thread and lands through the event loop).
-    state.edit.clips = {clip(0, 2), clip(4, 6)};
+    state.edit.intent.clips = {clip(0, 2), clip(4, 6)};
     preview->refreshPreview(0);
     preview->seekToSourceTime(5.0);
     ASSERT_TRUE(waitUntil([&] { return preview->previewTimeMap().has_value() && cleared > 0; }, std::chrono::seconds(90)));
@@ -282,7 +282,7 @@ TEST_F(EditorPreviewFixture, ASeekMadeWhileAnEditRebuildsIsWhereTheSwapResumes)
 
     // A later edit with no seek in between resumes where the edit asks.
     cleared = 0;
-    state.edit.clips = {clip(0, 2), clip(4, 5)};
+    state.edit.intent.clips = {clip(0, 2), clip(4, 5)};
     preview->refreshPreview(1.0);
     ASSERT_TRUE(waitUntil([&] { return cleared > 0; }, std::chrono::seconds(90)));
     EXPECT_NEAR(preview->player()->currentTime(), 1.0, 1e-9);
@@ -297,7 +297,7 @@ TEST_F(EditorPreviewFixture, TeardownWhilePlayingStopsItAndNothingReportsAfter)
     QObject::connect(preview.get(), &EditorPreview::playbackPositionChanged, [&] { ++after; });
     QObject::connect(preview.get(), &EditorPreview::frameReady, [&] { ++after; });
     QObject::connect(preview.get(), &EditorPreview::filmstripSourceChanged, [&] { ++after; });
-    state.edit.clips = {clip(1, 5)};
+    state.edit.intent.clips = {clip(1, 5)};
     preview->refreshPreview(0);
     preview->scheduleFilmstripSource();
     preview->teardownPlayer();
@@ -367,7 +367,7 @@ TEST_F(EditorPreviewFixture, MultiTrackPreviewMatchesTheExportAndTakesLiveZoomCh
     ASSERT_TRUE(writeFile(events, QByteArrayLiteral("{\"output_resolution\": {\"w\": 320, \"h\": 240}}")));
     state.eventsPath = events;
     state.canvasRect = RectD{0, 0, kFixtureW, kFixtureH};
-    state.edit.clips = {clip(1, 5)};
+    state.edit.intent.clips = {clip(1, 5)};
     // A zoom (away from the playhead): Apply composes this edit again, so the preview shows that
     // composition. A trim alone is copied, and shows the recording's own picture.
     state.edit.zoomKeyframes = {ZoomKeyframe{"far", {0.5, 0.5}, 2.0, 4.0, 4.8, 0.2, 0.2, ZoomMotionPreset::smooth, ZoomSource::manual}};

@@ -205,7 +205,7 @@ TEST_F(Restore, AfterAnApplyTheRecordingsOwnLayoutsBackgroundAndSuggestionsComeB
     RecordingExportService::ExportRequest edit;
     edit.compositeURL = composite;
     edit.eventsURL = eventsPath;
-    edit.edit.clips = {EditIntent::Clip{QUuid::createUuid(), 0.2, 1.8, false, 1.0}};
+    edit.edit.intent.clips = {EditIntent::Clip{QUuid::createUuid(), 0.2, 1.8, false, 1.0}};
     edit.edit.layoutSegments = EditorLayoutSegment::parseLayoutTimings(nlohmann::json::parse(
         R"([{"id":"L1","timing":0,"timing_type":"layout","layout_type":"PRIMARY",
         "slots":[{"source":"screen","scale":1,"offset":{"x":0,"y":0}}]}])"));

@@ -245,14 +245,14 @@ TEST_P(ApplyEdits, ReplacesOrCreatesHostedMediaWhenItCanElseBakesLocally)
     manager.handOff() = queue.services();
 
     UploadEditPayload payload;
-    payload.edit.clips = {EditIntent::Clip{QUuid::createUuid(), 1, 4}};
+    payload.edit.intent.clips = {EditIntent::Clip{QUuid::createUuid(), 1, 4}};
     const bool accepted = QCoro::waitFor(manager.applyEdits(composite, companion(composite, "events.json"), payload));
     TranscriptionAttemptTracker::shared().unsettledStems.remove(stem);
     EXPECT_TRUE(accepted);
 
     EXPECT_EQ(queue.calls, (QStringList{QStringLiteral("removeStale Tavimo_Recording_a.mp4 all=0"), c.expected}));
     ASSERT_TRUE(queue.lastPayload.has_value());
-    EXPECT_EQ(queue.lastPayload->edit.clips, payload.edit.clips);
+    EXPECT_EQ(queue.lastPayload->edit.intent.clips, payload.edit.intent.clips);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -280,7 +280,7 @@ TEST(ApplyEditsDropped, WhenTheRecordingIsGone)
     RecordingManager manager;
     manager.handOff() = queue.services();
     UploadEditPayload payload;
-    payload.edit.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 2}};
+    payload.edit.intent.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 2}};
     EXPECT_FALSE(QCoro::waitFor(manager.applyEdits(composite, std::nullopt, payload)));
     EXPECT_TRUE(queue.calls.isEmpty());
 }
@@ -346,7 +346,7 @@ TEST(ReviewEditor, CallbacksCompleteThePayloadFromTheEventLogAndDiscard)
     EXPECT_TRUE(queue.calls.isEmpty());
 
     RecordingEditorState::AppliedEdit edits;
-    edits.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 5}};
+    edits.intent.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 5}};
     apply(edits, nullptr);
     ASSERT_TRUE(waitUntil([&] { return queue.lastPayload.has_value(); }));
     EXPECT_EQ(queue.lastPayload->edit.stageBackground, StageBackground::solid(QStringLiteral("#112233")));
@@ -375,7 +375,7 @@ TEST(ReviewEditor, CallbacksCompleteThePayloadFromTheEventLogAndDiscard)
     big.size = 3;
     edits.cursorEffects = big;
     edits.cursorEdited = true;
-    edits.mutedTrack = true;
+    edits.intent.mutedTrack = true;
     edits.zoomKeyframes = {ZoomKeyframe{"z", {0.5, 0.5}, 2.0, 1, 3, 0.5, 0.5, ZoomMotionPreset::smooth, ZoomSource::manual}};
     apply(edits, [&](bool accepted) { answer = accepted; });
     ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
@@ -422,7 +422,7 @@ TEST(ReviewEditor, WithoutAnEventLogTheCanvasIsEmptyAndTheBackgroundComesFromThe
     EXPECT_EQ(*canvas, QSizeF(0, 0));
 
     RecordingEditorState::AppliedEdit edits;
-    edits.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 3}};
+    edits.intent.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 3}};
     apply(edits, nullptr);
     ASSERT_TRUE(waitUntil([&] { return queue.lastPayload.has_value(); }));
     EXPECT_EQ(queue.lastPayload->edit.stageBackground, SettingsManager::shared().lastStageBackground());

@@ -65,7 +65,7 @@ TEST(SessionHooks, TheRecordingsWindowReachesTheSessionsEditorAndUploadTasks)
     ASSERT_TRUE(apply);
     std::optional<bool> answer;
     RecordingEditorState::AppliedEdit edits;
-    edits.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 5}};
+    edits.intent.clips = {EditIntent::Clip{QUuid::createUuid(), 0, 5}};
     apply(edits, [&](bool accepted) { answer = accepted; });
     ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
     EXPECT_FALSE(*answer);

@@ -74,16 +74,16 @@ TEST(EditApplyBreakdown, Table)
         QStringList expected;
     } cases[] = {
         {"noEdits", [](Applied&) {}, {"record-no-edits"}},
-        {"wholeClipWithinTolerance", [&](Applied& e) { e.clips = {clip(0.005, duration - 0.005)}; }, {"record-no-edits"}},
-        {"startTrimmed", [&](Applied& e) { e.clips = {clip(0.02, duration)}; }, {"record-manual-edits-only", "record-trim"}},
-        {"endTrimmed", [&](Applied& e) { e.clips = {clip(0, duration - 0.02)}; }, {"record-manual-edits-only", "record-trim"}},
-        {"neighboursWithinTolerance", [&](Applied& e) { e.clips = {clip(0, 10), clip(10.005, duration)}; },
+        {"wholeClipWithinTolerance", [&](Applied& e) { e.intent.clips = {clip(0.005, duration - 0.005)}; }, {"record-no-edits"}},
+        {"startTrimmed", [&](Applied& e) { e.intent.clips = {clip(0.02, duration)}; }, {"record-manual-edits-only", "record-trim"}},
+        {"endTrimmed", [&](Applied& e) { e.intent.clips = {clip(0, duration - 0.02)}; }, {"record-manual-edits-only", "record-trim"}},
+        {"neighboursWithinTolerance", [&](Applied& e) { e.intent.clips = {clip(0, 10), clip(10.005, duration)}; },
          {"record-manual-edits-only", "record-split"}},
-        {"neighboursApart", [&](Applied& e) { e.clips = {clip(0, 10), clip(10.02, duration)}; },
+        {"neighboursApart", [&](Applied& e) { e.intent.clips = {clip(0, 10), clip(10.02, duration)}; },
          {"record-manual-edits-only", "record-split", "record-delete-range"}},
         // Judged after sorting: the first clip in source order starts at 0 and the last one
         // reaches the end, with no gap between them.
-        {"outOfOrder", [&](Applied& e) { e.clips = {clip(15, duration), clip(0, 15)}; },
+        {"outOfOrder", [&](Applied& e) { e.intent.clips = {clip(15, duration), clip(0, 15)}; },
          {"record-manual-edits-only", "record-split"}},
         {"autoAndManualZoom", [](Applied& e) { e.zoomKeyframes = {zoom(ZoomSource::autoClick), zoom(ZoomSource::manual)}; },
          {"record-suggested-and-manual-edits", "record-auto-zoom", "record-manual-zoom"}},
@@ -209,7 +209,7 @@ TEST(BreakdownAtTheCollector, SummaryThenFacetsWithOneTimeAndDistinctIds)
 
     Applied edit;
     edit.cursorEffects.enabled = false;
-    edit.clips = {clip(0, 8), clip(9, 20)};
+    edit.intent.clips = {clip(0, 8), clip(9, 20)};
     edit.zoomKeyframes = {zoom(ZoomSource::autoCursor)};
     edit.layoutsEdited = true;
     edit.layoutSegments = {segment(EditorLayoutType::gridCameraRight), segment(EditorLayoutType::framedBottomRight, LayoutCameraShape::circle)};
