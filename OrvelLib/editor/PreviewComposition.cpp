@@ -66,16 +66,6 @@ std::vector<RecordingEventLog::FullscreenSegment> fullscreenSegments(const Facts
 
 std::optional<RectD> contentPlacement(const Facts& facts) { return facts ? facts->contentPlacement : std::nullopt; }
 
-MultiTrackCompositionBuilder::CursorMode cursorModeOf(const RecordingExportService::CursorReplayResolution& r)
-{
-    switch (r.kind) {
-    case RecordingExportService::CursorReplayResolution::Kind::ready: return MultiTrackCompositionBuilder::CursorMode::ready;
-    case RecordingExportService::CursorReplayResolution::Kind::blocked: return MultiTrackCompositionBuilder::CursorMode::blocked;
-    case RecordingExportService::CursorReplayResolution::Kind::ungated: break;
-    }
-    return MultiTrackCompositionBuilder::CursorMode::ungated;
-}
-
 // The zoom compositor over a composition at the picture's size and rate.
 std::optional<VideoComposition> compositorFor(const MediaComposition& composition, const QString& source,
                                               std::shared_ptr<ZoomVideoCompositorRegistrar> registrar)
@@ -166,30 +156,24 @@ std::optional<DualAudioItem> makeDualAudioPlaybackItem(const QString& sourcePath
     return DualAudioItem{item, raw, enh};
 }
 
-BundleOutcome makeMultiTrackPreviewBundle(const PreviewEditState& state, const std::vector<EditIntent::Clip>& clips,
-                                          bool mutedTrack, const Facts& facts)
+BundleOutcome makeMultiTrackPreviewBundle(const PreviewEditState& state, const Facts& facts)
 {
     BundleOutcome out;
     if (!facts)
         return out;
-    MultiTrackCompositionBuilder::Request request;
-    request.compositePath = state.videoPath;
-    request.facts = *facts;
-    request.intent.clips = clips;
-    request.intent.mutedTrack = mutedTrack;
-    request.audioSourcePath = RecordingExportService::editSourceURL(state.videoPath);
+    // Apply's composition of the edit, with the enhanced speech beside the recorded sound so the
+    // switch between them needs no rebuild.
+    RecordingExportService::CompositionSources sources;
+    sources.compositePath = state.videoPath;
+    sources.facts = *facts;
+    if (state.canvasRect.width > 0 && state.canvasRect.height > 0)
+        sources.outputResolution = SizeD{state.canvasRect.width, state.canvasRect.height};
+    sources.audioSourcePath = RecordingExportService::editSourceURL(state.videoPath);
     const QString enhanced = enhancedAudioPath(state.videoPath);
     if (QFileInfo(enhanced).isFile())
-        request.parallelAudioSourcePath = enhanced;
-    if (state.canvasRect.width > 0)
-        request.outputResolution = SizeD{state.canvasRect.width, state.canvasRect.height};
-    if (!state.edit.layoutSegments.empty())
-        request.layoutSegments = state.edit.layoutSegments;
-    request.stageBackground = state.edit.stageBackground;
-    request.cursorMode = cursorModeOf(state.cursorReplayResolution);
-    request.cursorReplay = state.cursorReplayResolution.replay;
-    request.cursorEffects = state.edit.cursorOverride();
-    auto built = MultiTrackCompositionBuilder::build(request);
+        sources.parallelAudioSourcePath = enhanced;
+    sources.cursor = state.cursorReplayResolution;
+    auto built = MultiTrackCompositionBuilder::build(RecordingExportService::compositionRequest(state.edit, sources));
     if (!built.result) {
         out.error = built.error;
         if (!built.error.isEmpty())
@@ -200,8 +184,9 @@ BundleOutcome makeMultiTrackPreviewBundle(const PreviewEditState& state, const s
     out.hasCameraLayer = r.multiTrack.camera.has_value();
     MultiTrackPreviewBundle bundle;
     if (r.audioTrackID) {
-        bundle.audioMix = makePreviewAudioMix(clips, mutedTrack, *r.audioTrackID, r.parallelAudioTrackID,
-                                              !r.parallelAudioTrackID, r.parallelAudioTrackID && state.edit.enhanceAudio, state.duration);
+        bundle.audioMix = makePreviewAudioMix(state.edit.intent.clips, state.edit.intent.mutedTrack, *r.audioTrackID,
+                                              r.parallelAudioTrackID, !r.parallelAudioTrackID,
+                                              r.parallelAudioTrackID && state.edit.enhanceAudio, state.duration);
         bundle.audioTracks = PreviewAudioTracks{*r.audioTrackID, r.parallelAudioTrackID};
     }
     bundle.composition = std::move(r.composition);
@@ -362,7 +347,7 @@ PreviewBuild buildPreview(const PreviewEditState& state, const Facts& facts)
     if (streamCopy)
         return own();
     {
-        auto outcome = makeMultiTrackPreviewBundle(state, state.edit.intent.clips, state.edit.intent.mutedTrack, facts);
+        auto outcome = makeMultiTrackPreviewBundle(state, facts);
         if (outcome.bundle) {
             MultiTrackPreviewBundle& bundle = *outcome.bundle;
             configureMultiTrackRegistrar(bundle, state.edit.intent.clips, state.edit.zoomKeyframes, facts);
@@ -392,7 +377,7 @@ FilmstripOutcome buildFilmstripSource(const PreviewEditState& state)
     if (state.previewDefersCursorMultiTrack && !state.edit.cursorOverride())
         return out;  // the filmstrip samples the recording
     const Facts facts = readSidecarFacts(state.eventsPath, state.canvasRect);
-    auto outcome = makeMultiTrackPreviewBundle(state, state.edit.intent.clips, state.edit.intent.mutedTrack, facts);
+    auto outcome = makeMultiTrackPreviewBundle(state, facts);
     if (!outcome.bundle) {
         out.keep = true;
         return out;

@@ -125,8 +125,8 @@ struct BundleOutcome {
     bool hasCameraLayer = false;  // valid when the builder gave a result
     QString error;                // the builder failed (empty: the recording cannot take the path)
 };
-BundleOutcome makeMultiTrackPreviewBundle(const PreviewEditState& state, const std::vector<EditIntent::Clip>& clips,
-                                          bool mutedTrack,
+// The edit's multi-track composition as Apply composes it (RecordingExportService::compositionRequest).
+BundleOutcome makeMultiTrackPreviewBundle(const PreviewEditState& state,
                                           const std::optional<MultiTrackCompositionBuilder::SidecarFacts>& facts);
 void configureMultiTrackRegistrar(const MultiTrackPreviewBundle& bundle, const std::vector<EditIntent::Clip>& clips,
                                   const std::vector<ZoomKeyframe>& keyframes,

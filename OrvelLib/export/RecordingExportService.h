@@ -8,6 +8,7 @@
 #include "export/ExportResult.h"
 #include "platform/Geometry.h"
 #include "render/CursorReplay.h"
+#include "render/MultiTrackCompositionBuilder.h"
 #include "edit/ZoomModel.h"
 
 #include <QByteArray>
@@ -67,9 +68,27 @@ public:
         CancelReadyCallback onCancelReady;
     };
 
-    // The clips and muted-track flag to bake: the request's, or for a plain cut its one clip held
+    // The clips and muted-track flag to bake: the edit's, or for a plain cut its one clip held
     // to [0, rawDuration] (a start that is no number counts as 0; no clip at all is an empty cut).
-    static EditIntent effectiveIntent(const ExportRequest& request, double rawDuration);
+    static EditIntent effectiveIntent(const Edit& edit, double rawDuration);
+
+    // What a composition of an edit is made from beside the edit: the recording, its event log's
+    // facts (placed on the output size), where its sound comes from and how its cursor is drawn.
+    // The preview adds the enhanced speech as a second sound track, to switch to without a rebuild.
+    struct CompositionSources {
+        QString compositePath;
+        MultiTrackCompositionBuilder::SidecarFacts facts;
+        std::optional<SizeD> outputResolution;
+        QString audioSourcePath;
+        std::optional<QString> parallelAudioSourcePath;
+        CursorReplayResolution cursor;
+    };
+    // The multi-track composition of an edit, one for the editor's preview and Apply's re-render,
+    // so the preview shows what Apply writes: the edit's clips, its layouts as the event log will
+    // hold them when they were edited (else the recording's own), its stage background, and its
+    // cursor effects when they were edited.
+    static MultiTrackCompositionBuilder::Request compositionRequest(const AppliedEdit& edit,
+                                                                    const CompositionSources& sources);
 
     // The request's edited layouts as their "layout_timings" entries, laid out on the recording
     // its event log describes; none when the layouts were not edited.
@@ -140,26 +159,26 @@ public:
 
     // Composes the edit again from its sources and encodes it over the composite: multi-track from
     // the feed files (layouts, background, camera, cursor) when the event log allows, else the
-    // edit source's own picture cut to the intent's clips; the request's zooms in both. Audio comes from audioSource
+    // edit source's own picture cut to the clips; the request's zooms in both. The request's clips
+    // are baked as they are: exportRecording has made them its effectiveIntent. Audio comes from audioSource
     // (the enhanced audio, or the edit source). Layout, background and cursor edits fail without
     // the multi-track sources. Main thread.
     static QCoro::Task<ExportResult<Done>> exportCompositeWithZoom(
-        ExportRequest request, QString editSource, QString audioSource, EditIntent intent,
+        ExportRequest request, QString editSource, QString audioSource,
         std::optional<nlohmann::json> events, CursorReplayResolution cursor,
         std::shared_ptr<ExportClock> clock = ExportClock::system());
 
     // ---- Edit state in the event log --------------------------------------------------------
 
     // The event log's bytes with its edit keys rewritten and every other key kept, pretty-printed
-    // with sorted keys. Fails for bytes that are no JSON, cursor effects that cannot be written and
-    // any number that is not finite; a top level that is no object comes back as it was.
-    static ExportResult<QByteArray> updateEventsEditState(const QByteArray& eventLog,
-                                                          const std::vector<EditIntent::Clip>& clips, bool mutedTrack,
-                                                          const std::vector<ZoomKeyframe>& zoomKeyframes,
-                                                          bool audioEnhanced, double rawDuration,
-                                                          const std::optional<nlohmann::json>& layoutTimings,
-                                                          const std::optional<StageBackground>& stageBackground,
-                                                          const std::optional<CursorEffects>& cursorEffects);
+    // with sorted keys: the edit's clips as they are (an identity edit removes them), its zooms and
+    // speech enhancement, its background and cursor effects only when edited, and layoutTimings
+    // (the edited layouts laid out on the recording, see layoutTimings) when given. Fails for
+    // bytes that are no JSON, cursor effects that cannot be written and any number that is not
+    // finite; a top level that is no object comes back as it was.
+    static ExportResult<QByteArray> updateEventsEditState(const QByteArray& eventLog, const AppliedEdit& edit,
+                                                          double rawDuration,
+                                                          const std::optional<nlohmann::json>& layoutTimings);
     // "cursor_effects" of a parsed event log; none when absent or not decodable.
     static std::optional<CursorEffects> readCursorEffects(const nlohmann::json& events);
 

@@ -299,9 +299,9 @@ bool soundEdited(const EditIntent& intent)
 
 } // namespace
 
-EditIntent RecordingExportService::effectiveIntent(const ExportRequest& request, double rawDuration)
+EditIntent RecordingExportService::effectiveIntent(const Edit& edit, double rawDuration)
 {
-    const EditIntent& edited = request.edit.intent;
+    const EditIntent& edited = edit.intent;
     // A lone clip's mute or volume lives only in the intent: without them the bake is a plain cut.
     if (edited.clips.size() >= 2 || soundEdited(edited))
         return edited;
@@ -334,13 +334,45 @@ std::optional<nlohmann::json> RecordingExportService::layoutTimings(const Export
     return EditorLayoutSegment::layoutTimingsJSON(request.edit.layoutSegments, context);
 }
 
+// ---- Composing an edit again ---------------------------------------------------------------------
+
+MultiTrackCompositionBuilder::Request RecordingExportService::compositionRequest(const AppliedEdit& edit,
+                                                                                 const CompositionSources& sources)
+{
+    MultiTrackCompositionBuilder::Request request;
+    request.compositePath = sources.compositePath;
+    request.facts = sources.facts;
+    request.intent = edit.intent;
+    request.audioSourcePath = sources.audioSourcePath;
+    request.parallelAudioSourcePath = sources.parallelAudioSourcePath;
+    request.outputResolution = sources.outputResolution;
+    if (pictureEdits(edit).layoutsEdited) {
+        // The segments as the event log will hold them, so the picture is what a reopening shows.
+        LayoutTimelineContext context;
+        context.outputSize = sources.outputResolution.value_or(SizeD{});
+        context.contentPlacement = sources.facts.contentPlacement;
+        context.pipRegion = sources.facts.pipRegion;
+        context.isWindowRecording = sources.facts.isWindowRecording();
+        request.layoutSegments = EditorLayoutSegment::parseLayoutTimings(
+            EditorLayoutSegment::layoutTimingsJSON(edit.layoutSegments, context));
+    }
+    request.stageBackground = edit.stageBackground;
+    using Mode = MultiTrackCompositionBuilder::CursorMode;
+    switch (sources.cursor.kind) {
+    case CursorReplayResolution::Kind::ready: request.cursorMode = Mode::ready; break;
+    case CursorReplayResolution::Kind::blocked: request.cursorMode = Mode::blocked; break;
+    case CursorReplayResolution::Kind::ungated: request.cursorMode = Mode::ungated; break;
+    }
+    request.cursorReplay = sources.cursor.replay;
+    request.cursorEffects = edit.cursorOverride();
+    return request;
+}
+
 // ---- Edit state in the event log ----------------------------------------------------------------
 
 ExportResult<QByteArray> RecordingExportService::updateEventsEditState(
-    const QByteArray& eventLog, const std::vector<EditIntent::Clip>& clips, bool mutedTrack,
-    const std::vector<ZoomKeyframe>& zoomKeyframes, bool audioEnhanced, double rawDuration,
-    const std::optional<nlohmann::json>& layoutTimings, const std::optional<StageBackground>& stageBackground,
-    const std::optional<CursorEffects>& cursorEffects)
+    const QByteArray& eventLog, const AppliedEdit& edit, double rawDuration,
+    const std::optional<nlohmann::json>& layoutTimings)
 {
     nlohmann::json object = nlohmann::json::parse(eventLog.constData(), eventLog.constData() + eventLog.size(),
                                                   nullptr, false);
@@ -350,27 +382,28 @@ ExportResult<QByteArray> RecordingExportService::updateEventsEditState(
         return eventLog;
 
     object["recording_duration"] = rawDuration;
-    object["audio_enhanced"] = audioEnhanced;
-    if (cursorEffects) {
+    object["audio_enhanced"] = edit.enhanceAudio;
+    if (const std::optional<CursorEffects> cursorEffects = edit.cursorOverride()) {
         if ((*cursorEffects == CursorEffects{}))
             object.erase("cursor_effects");
         else
             object["cursor_effects"] = cursorEffects->toJSON();
     }
-    if (stageBackground) {
+    if (edit.backgroundEdited) {
         // A background that cannot be written keeps the one stored.
-        if (const auto json = stageBackground->toJson(); json && allFinite(*json))
+        if (const auto json = edit.stageBackground.toJson(); json && allFinite(*json))
             object["stage_background"] = *json;
     }
     if (layoutTimings)
         object["layout_timings"] = *layoutTimings;
     nlohmann::json zooms = nlohmann::json::array();
-    for (const ZoomKeyframe& keyframe : zoomKeyframes)
+    for (const ZoomKeyframe& keyframe : edit.zoomKeyframes)
         zooms.push_back(RecordingEventLog::zoomTimingObject(keyframe));
     object["zoom_timings"] = std::move(zooms);
 
-    EditIntent intent{clips, mutedTrack};
-    if (intent.isIdentity(rawDuration)) {
+    const std::vector<EditIntent::Clip>& clips = edit.intent.clips;
+    const bool mutedTrack = edit.intent.mutedTrack;
+    if (edit.intent.isIdentity(rawDuration)) {
         object.erase("edit_intent");
         object.erase("trim_start");
         object.erase("trim_end");
@@ -561,10 +594,9 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
 
 namespace {
 
-// What an apply does, decided before anything changes: the intent, whether it bakes and how, and
-// the event log's new bytes, already staged beside the log when there is a bake to wait for.
+// What an apply does, decided before anything changes: whether it bakes and how, and the event
+// log's new bytes, already staged beside the log when there is a bake to wait for.
 struct ApplyPlan {
-    EditIntent intent;
     bool hasEdits = false;
     bool passthroughEligible = false;
     std::optional<QString> audioSource;
@@ -572,6 +604,7 @@ struct ApplyPlan {
     QString stagedEvents;  // empty: nothing staged
 };
 
+// The request's clips are already the ones to bake (effectiveIntent).
 ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& request, double rawDuration)
 {
     ApplyPlan plan;
@@ -579,8 +612,8 @@ ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& r
     if (request.eventsURL)
         events = RecordingEventLog::readFileObject(*request.eventsURL);
 
-    plan.intent = RecordingExportService::effectiveIntent(request, rawDuration);
-    for (const EditIntent::Clip& clip : plan.intent.clips)
+    const AppliedEdit& edit = request.edit;
+    for (const EditIntent::Clip& clip : edit.intent.clips)
         if (!(clip.sourceEnd > clip.sourceStart))
             return RecordingExportError::invalidTimeRange();
 
@@ -589,17 +622,15 @@ ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& r
         const auto it = events->find("audio_enhanced");
         enhancedBefore = it != events->end() && it->is_boolean() && it->get<bool>();
     }
-    const AppliedEdit& edit = request.edit;
     const bool enhancementChanged = edit.enhanceAudio != enhancedBefore;
-    const auto& clips = plan.intent.clips;
     const std::optional<nlohmann::json> layoutTimings = RecordingExportService::layoutTimings(request, events);
     RecordingExportService::PictureEdits picture = RecordingExportService::pictureEdits(edit);
     // Layouts or a background baked by an earlier apply and kept as they are still need the
     // re-render: the bake starts from the unedited recording.
     picture.keptEdit = events && RecordingEventLog::editStateDiffersFromRecording(*events);
     plan.hasEdits = picture.zooms || picture.layoutsEdited || picture.backgroundEdited || picture.cursorEdited
-        || picture.keptEdit || !plan.intent.isIdentity(rawDuration) || enhancementChanged;
-    plan.passthroughEligible = RecordingExportService::writesByStreamCopy(plan.intent, picture);
+        || picture.keptEdit || !edit.intent.isIdentity(rawDuration) || enhancementChanged;
+    plan.passthroughEligible = RecordingExportService::writesByStreamCopy(edit.intent, picture);
 
     // The event log's new edit state is made, and found writable, before anything changes: a
     // failure after the bake would report an export whose composite has already been replaced.
@@ -626,13 +657,9 @@ ExportResult<ApplyPlan> planApply(const RecordingExportService::ExportRequest& r
                 RecordingEventLog::restoreRecordedEditState(parsed);
             current = RecordingEventLog::serialize(parsed);
         }
-        std::optional<StageBackground> background;
-        if (plan.hasEdits && edit.backgroundEdited)
-            background = edit.stageBackground;
-        auto rewritten = RecordingExportService::updateEventsEditState(
-            current, clips, plan.intent.mutedTrack, plan.hasEdits ? edit.zoomKeyframes : std::vector<ZoomKeyframe>{},
-            edit.enhanceAudio, rawDuration, plan.hasEdits ? layoutTimings : std::nullopt, background,
-            edit.cursorOverride());
+        // Zooms, an edited background and edited layouts each make the apply one with edits: an
+        // apply without them writes none of them.
+        auto rewritten = RecordingExportService::updateEventsEditState(current, edit, rawDuration, layoutTimings);
         if (!rewritten)
             return rewritten.error();
         plan.newEvents = rewritten.value();
@@ -680,6 +707,8 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
     if (!duration)
         co_return RecordingExportError::exportFailed(QStringLiteral("Cannot read %1").arg(QFileInfo(source).fileName()));
 
+    // From here on the request's clips are the ones baked and written to the event log.
+    request.edit.intent = effectiveIntent(request.edit, *duration);
     const ExportResult<ApplyPlan> plan = planApply(request, *duration);
     if (!plan)
         co_return plan.error();
@@ -712,7 +741,7 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
     ExportResult<Done> baked = RecordingExportError::exportFailed(QString());
     bool rendered = false;
     if (plan->passthroughEligible && !plan->audioSource) {
-        const EditIntent::Clip only = plan->intent.clips.front();
+        const EditIntent::Clip only = request.edit.intent.clips.front();
         auto trimming = trimExport(source, composite, request.onProgress, request.onCancelReady, only.sourceStart,
                                    only.sourceEnd, clock);
         baked = co_await std::move(trimming);
@@ -720,7 +749,7 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
     } else if (plan->passthroughEligible) {
         // A trim with the enhanced speech: the picture copied as it is, the audio taken from the
         // enhanced file over the same times. Anything but a cancel falls back to the re-render.
-        const EditIntent::Clip only = plan->intent.clips.front();
+        const EditIntent::Clip only = request.edit.intent.clips.front();
         const double end = std::min(only.sourceEnd, *duration);
         if (!(end > only.sourceStart)) {
             baked = RecordingExportError::invalidTimeRange();
@@ -738,8 +767,8 @@ QCoro::Task<ExportResult<Done>> RecordingExportService::exportRecording(ExportRe
         if (request.eventsURL)
             events = RecordingEventLog::readFileObject(*request.eventsURL);
         const CursorReplayResolution cursor = resolveCursorReplay(events ? *events : nlohmann::json(), composite);
-        auto rendering = exportCompositeWithZoom(request, source, plan->audioSource.value_or(source), plan->intent,
-                                                 events, cursor, clock);
+        auto rendering = exportCompositeWithZoom(request, source, plan->audioSource.value_or(source), events, cursor,
+                                                 clock);
         baked = co_await std::move(rendering);
     }
     if (!baked) {

@@ -4,7 +4,6 @@
 #include "export/RecordingExportService.h"
 
 #include "cursor/RecordingEventLog.h"
-#include "edit/EditorLayoutSegment.h"
 #include "edit/PlaylistTimeMap.h"
 #include "platform/AwaitCallback.h"
 #include "platform/MainThread.h"
@@ -36,16 +35,6 @@ struct PreparedRender {
     std::shared_ptr<ZoomVideoCompositorRegistrar> registrar;  // kept alive beside the compositor
     double expectedDuration = 0;
 };
-
-MultiTrackCompositionBuilder::CursorMode cursorMode(Service::CursorReplayResolution::Kind kind)
-{
-    switch (kind) {
-    case Service::CursorReplayResolution::Kind::ready: return MultiTrackCompositionBuilder::CursorMode::ready;
-    case Service::CursorReplayResolution::Kind::blocked: return MultiTrackCompositionBuilder::CursorMode::blocked;
-    case Service::CursorReplayResolution::Kind::ungated: break;
-    }
-    return MultiTrackCompositionBuilder::CursorMode::ungated;
-}
 
 bool sameFile(const QString& a, const QString& b)
 {
@@ -85,7 +74,6 @@ struct RenderInputs {
     Service::ExportRequest request;  // callbacks unused here
     QString editSource;
     QString audioSource;
-    EditIntent intent;  // the request's clips as the bake takes them
     std::optional<nlohmann::json> events;
     Service::CursorReplayResolution cursor;
 };
@@ -94,39 +82,30 @@ ExportResult<std::shared_ptr<PreparedRender>> prepareRender(const RenderInputs& 
 {
     const Service::ExportRequest& request = in.request;
     const AppliedEdit& edit = request.edit;
-    const std::vector<EditIntent::Clip>& clips = in.intent.clips;
-    const bool mutedTrack = in.intent.mutedTrack;
+    const std::vector<EditIntent::Clip>& clips = edit.intent.clips;
+    const bool mutedTrack = edit.intent.mutedTrack;
     std::optional<MultiTrackCompositionBuilder::SidecarFacts> facts;
     std::optional<SizeD> outputResolution;
     if (request.outputResolution.width() > 0 && request.outputResolution.height() > 0)
         outputResolution = SizeD{request.outputResolution.width(), request.outputResolution.height()};
     if (in.events)
         facts = MultiTrackCompositionBuilder::SidecarFacts::fromEventLog(*in.events, outputResolution);
-    // The segments as the event log will hold them, so the picture is what a reopening shows.
-    const std::optional<nlohmann::json> layoutTimings = Service::layoutTimings(request, in.events);
-    std::optional<std::vector<EditorLayoutSegment>> layoutSegments;
-    if (layoutTimings)
-        layoutSegments = EditorLayoutSegment::parseLayoutTimings(layoutTimings);
 
     // Multi-track whenever there is an event log: the feeds composed again with layouts,
-    // background and cursor. A failed build falls back like one that gives nothing.
+    // background and cursor, as the editor's preview composes them. A failed build falls back
+    // like one that gives nothing.
     std::optional<MultiTrackCompositionBuilder::Result> multi;
     if (facts) {
-        MultiTrackCompositionBuilder::Request build;
-        build.compositePath = request.compositeURL;
-        build.facts = *facts;
-        build.intent = in.intent;
-        build.audioSourcePath = in.audioSource;
-        build.outputResolution = outputResolution;
-        build.layoutSegments = layoutSegments;
-        build.stageBackground = edit.stageBackground;
-        build.cursorMode = cursorMode(in.cursor.kind);
-        build.cursorReplay = in.cursor.replay;
-        build.cursorEffects = edit.cursorOverride();
-        multi = MultiTrackCompositionBuilder::build(build).result;
+        Service::CompositionSources sources;
+        sources.compositePath = request.compositeURL;
+        sources.facts = *facts;
+        sources.outputResolution = outputResolution;
+        sources.audioSourcePath = in.audioSource;
+        sources.cursor = in.cursor;
+        multi = MultiTrackCompositionBuilder::build(Service::compositionRequest(edit, sources)).result;
     }
     if (!multi) {
-        if (layoutTimings)
+        if (Service::pictureEdits(edit).layoutsEdited)
             return RecordingExportError::exportFailed(
                 QStringLiteral("Layout edits require the multi-track re-render sources, which are missing"));
         if (edit.backgroundEdited)
@@ -241,13 +220,13 @@ Service::ExportSession compositionSession(std::shared_ptr<PreparedRender> prepar
 } // namespace
 
 QCoro::Task<ExportResult<Done>> RecordingExportService::exportCompositeWithZoom(
-    ExportRequest request, QString editSource, QString audioSource, EditIntent intent, std::optional<nlohmann::json> events,
+    ExportRequest request, QString editSource, QString audioSource, std::optional<nlohmann::json> events,
     CursorReplayResolution cursor, std::shared_ptr<ExportClock> clock)
 {
     ProgressCallback onProgress = std::move(request.onProgress);
     CancelReadyCallback onCancelReady = std::move(request.onCancelReady);
-    RenderInputs inputs{std::move(request), std::move(editSource), std::move(audioSource), std::move(intent),
-                        std::move(events), std::move(cursor)};
+    RenderInputs inputs{std::move(request), std::move(editSource), std::move(audioSource), std::move(events),
+                        std::move(cursor)};
     using Prepared = ExportResult<std::shared_ptr<PreparedRender>>;
     AwaitCallback<Prepared> preparing([inputs](std::function<void(Prepared)> done) {
         runInPool([inputs, done] {

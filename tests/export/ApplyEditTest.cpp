@@ -507,8 +507,11 @@ TEST(EventsEditState, RewritesOnlyTheEditKeys)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto out = Service::updateEventsEditState(log, c.clips, c.mutedTrack, {}, false, 10.0, std::nullopt,
-                                                        std::nullopt, CursorEffects{});
+        AppliedEdit edit;
+        edit.intent = {c.clips, c.mutedTrack};
+        edit.cursorEdited = true;  // edited back to the plain cursor
+        edit.cursorEffects = CursorEffects{};
+        const auto out = Service::updateEventsEditState(log, edit, 10.0, std::nullopt);
         ASSERT_TRUE(out.ok());
         EXPECT_EQ(out.value(), RecordingEventLog::serialize(nlohmann::json::parse(out.value().toStdString())))
             << "sorted keys, indented";
@@ -535,8 +538,14 @@ TEST(EventsEditState, RewritesOnlyTheEditKeys)
     // A log without a version gets 3; cursor effects and a background are written; a top level
     // that is no object passes; bytes that are no JSON and numbers that are not finite fail.
     const CursorEffects big{true, 2.0, true, false};
-    const auto versioned = Service::updateEventsEditState("{}", {plain(0, 1)}, false, {}, true, 1.0, nlohmann::json::array(),
-                                                          StageBackground::solid(QStringLiteral("#112233")), big);
+    AppliedEdit full;
+    full.intent.clips = {plain(0, 1)};
+    full.enhanceAudio = true;
+    full.stageBackground = StageBackground::solid(QStringLiteral("#112233"));
+    full.backgroundEdited = true;
+    full.cursorEffects = big;
+    full.cursorEdited = true;
+    const auto versioned = Service::updateEventsEditState("{}", full, 1.0, nlohmann::json::array());
     ASSERT_TRUE(versioned.ok());
     const auto v = nlohmann::json::parse(versioned.value().toStdString());
     EXPECT_EQ(v["version"], 3);
@@ -544,12 +553,20 @@ TEST(EventsEditState, RewritesOnlyTheEditKeys)
     EXPECT_EQ(v["layout_timings"], nlohmann::json::array());
     EXPECT_EQ(Service::readCursorEffects(v), big);
     EXPECT_TRUE(v.contains("stage_background"));
-    EXPECT_EQ(Service::updateEventsEditState("[1,2]", {}, false, {}, false, 1.0, {}, {}, {}).value(), QByteArray("[1,2]"));
-    EXPECT_FALSE(Service::updateEventsEditState("{", {}, false, {}, false, 1.0, {}, {}, {}).ok());
-    EXPECT_FALSE(Service::updateEventsEditState("{}", {plain(0, 1)}, false, {}, false, std::nan(""), {}, {}, {}).ok());
-    EXPECT_FALSE(Service::updateEventsEditState("{}", {plain(0, 1)}, false, {}, false, 1.0,
-                                                nlohmann::json::array({{{"start", INFINITY}}}), {}, {})
-                     .ok());
+    // Left unedited, the background and cursor are not written.
+    AppliedEdit unedited = full;
+    unedited.backgroundEdited = false;
+    unedited.cursorEdited = false;
+    const auto kept = nlohmann::json::parse(Service::updateEventsEditState("{}", unedited, 1.0, std::nullopt).value().toStdString());
+    EXPECT_FALSE(kept.contains("stage_background"));
+    EXPECT_FALSE(kept.contains("cursor_effects"));
+    EXPECT_FALSE(kept.contains("layout_timings"));
+    AppliedEdit one;
+    one.intent.clips = {plain(0, 1)};
+    EXPECT_EQ(Service::updateEventsEditState("[1,2]", AppliedEdit{}, 1.0, {}).value(), QByteArray("[1,2]"));
+    EXPECT_FALSE(Service::updateEventsEditState("{", AppliedEdit{}, 1.0, {}).ok());
+    EXPECT_FALSE(Service::updateEventsEditState("{}", one, std::nan(""), {}).ok());
+    EXPECT_FALSE(Service::updateEventsEditState("{}", one, 1.0, nlohmann::json::array({{{"start", INFINITY}}})).ok());
     EXPECT_EQ(Service::readCursorEffects(nlohmann::json::parse(
                   R"({"cursor_effects":{"enabled":true,"size":"2","smooth_movement":true,"highlight_clicks":true}})")),
               std::nullopt);
@@ -584,6 +601,74 @@ TEST(CompanionFiles, LookupsPreferTheRightFile)
     EXPECT_EQ(Service::cameraFeedURL(composite), stem + QStringLiteral(".camera.mp4"));
 }
 
+// The one composition the preview shows and Apply renders: each part of the edit reaches it only
+// as Apply writes it, and a part left unedited is the recording's own.
+TEST(CompositionRequest, CarriesEachPartOfTheEditAsApplyWritesIt)
+{
+    auto segment = [](const char* id, double start, EditorLayoutType type) {
+        EditorLayoutSegment s;
+        s.id = id;
+        s.startTime = start;
+        s.type = type;
+        return s;
+    };
+    Service::CompositionSources sources;
+    sources.compositePath = QStringLiteral("/r/rec.mp4");
+    sources.facts.recordedLayoutSegments = {segment("recorded", 0, EditorLayoutType::pipBottomRight)};
+    sources.outputResolution = SizeD{1280, 720};
+    sources.audioSourcePath = QStringLiteral("/r/rec.raw.mp4");
+    sources.cursor.kind = Service::CursorReplayResolution::Kind::blocked;
+
+    AppliedEdit base;
+    base.intent = {{EditIntent::Clip{QUuid::createUuid(), 1, 3}, EditIntent::Clip{QUuid::createUuid(), 5, 8, true}}, false};
+    base.zoomKeyframes = {ZoomKeyframe{"z", {0.5, 0.5}, 2.0, 1.0, 2.0, 0.2, 0.2, ZoomMotionPreset::smooth, ZoomSource::manual}};
+    // The editor shows sections out of order and the recording's background; the flags say what
+    // differs from the recording.
+    base.layoutSegments = {segment("later", 4, EditorLayoutType::spotlightScreenFull),
+                           segment("first", 0, EditorLayoutType::gridCameraRight)};
+    base.stageBackground = StageBackground::solid(QStringLiteral("#203040"));
+    base.cursorEffects = CursorEffects{true, 2.5, true, true};
+
+    const struct {
+        const char* name;
+        std::function<void(AppliedEdit&)> change;
+        std::optional<std::vector<std::string>> layouts;  // none: the recording's
+        bool cursor;
+    } cases[] = {
+        {"nothing but clips and zooms edited", [](AppliedEdit&) {}, std::nullopt, false},
+        {"layouts edited", [](AppliedEdit& e) { e.layoutsEdited = true; }, std::vector<std::string>{"first", "later"}, false},
+        {"every layout removed", [](AppliedEdit& e) { e.layoutsEdited = true; e.layoutSegments.clear(); }, std::nullopt, false},
+        {"cursor edited", [](AppliedEdit& e) { e.cursorEdited = true; }, std::nullopt, true},
+        {"cursor edited back to plain",
+         [](AppliedEdit& e) {
+             e.cursorEdited = true;
+             e.cursorEffects = CursorEffects{};
+         },
+         std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppliedEdit edit = base;
+        c.change(edit);
+        const MultiTrackCompositionBuilder::Request r = Service::compositionRequest(edit, sources);
+        EXPECT_EQ(r.compositePath, sources.compositePath);
+        EXPECT_EQ(r.intent, edit.intent);
+        EXPECT_EQ(r.audioSourcePath, sources.audioSourcePath);
+        EXPECT_FALSE(r.parallelAudioSourcePath);
+        EXPECT_EQ(r.outputResolution, sources.outputResolution);
+        EXPECT_EQ(r.stageBackground, edit.stageBackground);
+        EXPECT_EQ(r.cursorMode, MultiTrackCompositionBuilder::CursorMode::blocked);
+        ASSERT_EQ(r.layoutSegments.has_value(), c.layouts.has_value());
+        if (c.layouts) {
+            std::vector<std::string> ids;
+            for (const EditorLayoutSegment& s : *r.layoutSegments)
+                ids.push_back(s.id);
+            EXPECT_EQ(ids, *c.layouts) << "sorted, as the event log holds them";
+        }
+        EXPECT_EQ(r.cursorEffects, c.cursor ? std::optional<CursorEffects>(edit.cursorEffects) : std::nullopt);
+    }
+}
+
 TEST(EffectiveIntent, ClampsAPlainCutToTheRecording)
 {
     Service::ExportRequest r;
@@ -591,7 +676,7 @@ TEST(EffectiveIntent, ClampsAPlainCutToTheRecording)
     cut.sourceStart = -2;
     cut.sourceEnd = 99;
     r.edit.intent.clips = {cut};
-    auto intent = Service::effectiveIntent(r, 10);
+    auto intent = Service::effectiveIntent(r.edit, 10);
     ASSERT_EQ(intent.clips.size(), 1u);
     EXPECT_EQ(intent.clips[0].sourceStart, 0);
     EXPECT_EQ(intent.clips[0].sourceEnd, 10);
@@ -599,7 +684,7 @@ TEST(EffectiveIntent, ClampsAPlainCutToTheRecording)
     EXPECT_TRUE(intent.isIdentity(10));
     r.edit.intent.clips[0].sourceStart = std::nan("");
     r.edit.intent.clips[0].sourceEnd = 4;
-    intent = Service::effectiveIntent(r, 10);
+    intent = Service::effectiveIntent(r.edit, 10);
     EXPECT_EQ(intent.clips[0].sourceStart, 0);
     EXPECT_EQ(intent.clips[0].sourceEnd, 4);
 }

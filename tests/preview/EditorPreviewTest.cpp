@@ -185,6 +185,53 @@ TEST(PreviewComposition, WithoutAnEventLogThereIsNoMultiTrackPreview)
     EXPECT_TRUE(PreviewComposition::buildFilmstripSource(state).keep);
 }
 
+// The preview shows the layouts Apply writes: the editor's sections only once they differ from
+// the recording's, else the recording's own, as the export composes them.
+TEST(PreviewComposition, ShowsTheRecordedLayoutsUntilTheyAreEdited)
+{
+    const QString video = recordingWith(QStringLiteral("recorded-layouts"), std::nullopt);
+    const QString dir = QFileInfo(video).dir().path();
+    const QString screen = QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.screen.mp4"));
+    QFile::remove(screen);
+    ASSERT_TRUE(QFile::copy(previewFixture(), screen));
+    EditorLayoutSegment recorded;
+    recorded.id = "recorded";
+    recorded.type = EditorLayoutType::spotlightScreenFull;
+    const nlohmann::json log{{"output_resolution", {{"w", kFixtureW}, {"h", kFixtureH}}},
+                             {"layout_timings", EditorLayoutSegment::layoutTimingsJSON({recorded}, {})}};
+    const QString events = QDir(dir).filePath(QStringLiteral("Tavimo_Recording_test.events.json"));
+    ASSERT_TRUE(writeFile(events, QByteArray::fromStdString(log.dump())));
+
+    PreviewEditState state;
+    state.videoPath = video;
+    state.eventsPath = events;
+    state.duration = 6;
+    state.canvasRect = RectD{0, 0, kFixtureW, kFixtureH};
+    state.edit.intent.clips = {clip(0, 2), clip(3, 6)};
+    EditorLayoutSegment shown;
+    shown.id = "shown";
+    shown.type = EditorLayoutType::spotlightScreenInset;
+    state.edit.layoutSegments = {shown};
+    const auto facts = PreviewComposition::readSidecarFacts(events, state.canvasRect);
+    ASSERT_TRUE(facts);
+
+    // The timeline names its sections after the ones they come from ("<id>-s0").
+    const auto layoutShown = [&]() -> std::vector<std::string> {
+        const PreviewBuild build = PreviewComposition::buildPreview(state, facts);
+        EXPECT_EQ(build.kind, PreviewBuild::Kind::multiTrack);
+        const auto config = build.registrar ? build.registrar->snapshot() : std::nullopt;
+        if (!config || !config->multiTrack)
+            return {};
+        std::vector<std::string> ids;
+        for (const EditorLayoutSegment& s : config->multiTrack->timeline.segments)
+            ids.push_back(s.id.substr(0, s.id.find('-')));
+        return ids;
+    };
+    EXPECT_EQ(layoutShown(), std::vector<std::string>{"recorded"}) << "unedited: the recording's";
+    state.edit.layoutsEdited = true;
+    EXPECT_EQ(layoutShown(), std::vector<std::string>{"shown"});
+}
+
 // The preview against a model stand-in: the state the editor would hand it.
 class EditorPreviewFixture : public ::testing::Test {
 protected:
