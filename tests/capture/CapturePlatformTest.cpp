@@ -455,6 +455,42 @@ TEST(X11FrameGrabber, NoPixelOfALeftOutWindowComesBackThroughAWindowMappedOverIt
             << "the one beneath once the one over it has gone";
     }
     {
+        // Painted, then taken off the screen and put back at the same place and size between two
+        // grabs: mapped again it holds a fresh copy of the panel until painted again.
+        const QRect fresh(1400, 100, 300, 400);
+        X11UnpaintedWindow over(fresh);
+        over.paint(painted);
+        ASSERT_TRUE(waitUntil([&] {
+            return grabber.grabScreen(screen, {panelWindow.id()}, *buf) && rgbAt(*buf, 1600, 150) == painted;
+        }));
+        over.unmap();
+        over.map();
+        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+        EXPECT_EQ(oursShown(fresh.united(panel)), 0) << "mapped again";
+        EXPECT_EQ(wrongPixels(panel, [](int, int) { return desktop; }), 0);
+        over.paint(painted);
+        ASSERT_TRUE(waitUntil([&] {
+            return grabber.grabScreen(screen, {panelWindow.id()}, *buf) && rgbAt(*buf, 1600, 150) == painted;
+        }));
+        EXPECT_EQ(wrongPixels(panel, [&](int x, int y) { return fresh.contains(x, y) ? painted : desktop; }), 0);
+    }
+    {
+        // Another window of ours mapped over the panel and, before the next grab, a window over
+        // both: its copy holds the new one, which no grab has seen yet.
+        constexpr QRgb oursToo = 0x00FFFF;
+        const QRect fresh(1450, 100, 300, 400);
+        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));
+        X11TestWindow second(panel, oursToo);
+        X11UnpaintedWindow over(fresh);
+        ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id(), second.id()}, *buf));
+        EXPECT_EQ(wrongPixels(fresh.united(panel), [&](int, int) { return desktop; }), 0) << "the new one's copy";
+        over.paint(painted);
+        ASSERT_TRUE(waitUntil([&] {
+            return grabber.grabScreen(screen, {panelWindow.id(), second.id()}, *buf) && rgbAt(*buf, 1600, 150) == painted;
+        }));
+        EXPECT_EQ(wrongPixels(panel, [&](int x, int y) { return fresh.contains(x, y) ? painted : desktop; }), 0);
+    }
+    {
         // Painted before the grab saw it: its pixels show from the first grab.
         X11TestWindow painter(QRect(1450, 200, 300, 200), painted);
         ASSERT_TRUE(grabber.grabScreen(screen, {panelWindow.id()}, *buf));

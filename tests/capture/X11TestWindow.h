@@ -197,6 +197,18 @@ public:
                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, v);
         sync();
     }
+    // Taken off the screen and put back: mapped again, it holds a fresh copy of what the server
+    // gives it, as at its first map, until painted again.
+    void unmap()
+    {
+        xcb_unmap_window(m_conn->connection(), m_id);
+        sync();
+    }
+    void map()
+    {
+        xcb_map_window(m_conn->connection(), m_id);
+        sync();
+    }
     // Paints a part (window coordinates; empty: all of it) in one colour.
     void paint(uint32_t rgb, QRect part = {})
     {

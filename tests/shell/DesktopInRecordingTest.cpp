@@ -31,8 +31,10 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -142,15 +144,26 @@ struct Psnr {
     double db() const { return count == 0 || sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (sum / double(count))); }
 };
 
-// What a pixel should be: the screen without the program (the reference grab), or the moving
-// window wherever it was then; the nearer of the two.
-QRgb expected(const QImage& reference, QRgb got, int x, int y)
+// What a pixel should be: the screen without the program (the reference grab), or one of the
+// other programs' windows wherever they were then (each in a colour of its own); the nearest.
+QRgb expected(const QImage& reference, QRgb got, int x, int y, const std::vector<QRgb>& windowColours)
 {
-    const QRgb ref = reference.pixel(x, y);
     auto distance = [got](QRgb c) {
         return std::abs(qRed(got) - qRed(c)) + std::abs(qGreen(got) - qGreen(c)) + std::abs(qBlue(got) - qBlue(c));
     };
-    return distance(QRgb(0xFF000000 | moverColour)) < distance(ref) ? QRgb(0xFF000000 | moverColour) : ref;
+    QRgb best = reference.pixel(x, y);
+    for (const QRgb colour : windowColours)
+        if (distance(QRgb(0xFF000000 | colour)) < distance(best))
+            best = QRgb(0xFF000000 | colour);
+    return best;
+}
+
+// A pixel none of the expected pictures explains: some channel far off the nearest.
+bool foreign(QRgb got, QRgb want)
+{
+    return std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
+                     std::abs(qBlue(got) - qBlue(want))})
+        > 64;
 }
 
 // Frames of a video's first stream, every `step`th, cropped, handed one at a time as BGRA.
@@ -184,14 +197,20 @@ QSize videoSize(const QString& path)
 
 // The checks on one recorded video: in every frame no outline pixel along the edges; in sampled
 // whole frames, and in the rectangle of each of the program's windows in every frame, the screen
-// without the program (PSNR against the reference, the moving window allowed). `skip`: parts
-// that legitimately differ (the tray whose icon shows the recording, the pointer, the composited
-// camera bubble).
-void expectDesktopWhereTheProgramIs(const QString& video, const QImage& reference, const std::vector<QRect>& programWindows,
-                                    const std::vector<QRect>& skip)
+// without the program (PSNR against the reference, the other programs' windows allowed in their
+// colours). `skip`: parts that legitimately differ (the tray whose icon shows the recording, the
+// pointer, the composited camera bubble). `strict`: besides, no patch of pixels (3 x 3 or more)
+// in a window's rectangle far off what is expected: a part of the program's window among the rest.
+// Returns how many frames showed the program in one of its windows' rectangles.
+int expectDesktopWhereTheProgramIs(const QString& video, const QImage& reference, const std::vector<QRect>& programWindows,
+                                   const std::vector<QRect>& skip, const std::vector<QRgb>& windowColours = {moverColour},
+                                   bool strict = false)
 {
+    std::set<int> showing;
     SCOPED_TRACE(video.toStdString());
-    ASSERT_EQ(videoSize(video), screenRect.size());
+    EXPECT_EQ(videoSize(video), screenRect.size());
+    if (videoSize(video) != screenRect.size())
+        return -1;
     int feedFrames = 0;
     for (const QRect edge : {QRect(0, 0, 1920, 6), QRect(0, 1074, 1920, 6), QRect(0, 0, 6, 1080), QRect(1914, 0, 6, 1080)}) {
         int blue = 0;
@@ -209,30 +228,63 @@ void expectDesktopWhereTheProgramIs(const QString& video, const QImage& referenc
         const QRect crop(QPoint((window.left() + 1) & ~1, (window.top() + 1) & ~1),
                          QSize((window.width() - 2) & ~1, (window.height() - 2) & ~1));
         int windowFrames = 0;
+        std::vector<bool> skipped(size_t(crop.width()) * size_t(crop.height()));
+        for (int y = 0; y < crop.height(); ++y)
+            for (int x = 0; x < crop.width(); ++x)
+                skipped[size_t(y) * size_t(crop.width()) + size_t(x)] = std::any_of(
+                    skip.begin(), skip.end(), [&](const QRect& r) { return r.contains(crop.x() + x, crop.y() + y); });
+        std::vector<uint8_t> far(skipped.size());
         forEachFrame(video, crop, 1, [&](int index, const QImage& img) {
             Psnr p;
             for (int y = 0; y < img.height(); ++y)
                 for (int x = 0; x < img.width(); ++x) {
-                    const QPoint at(crop.x() + x, crop.y() + y);
-                    if (std::none_of(skip.begin(), skip.end(), [&](const QRect& r) { return r.contains(at); }))
-                        p.add(img.pixel(x, y), expected(reference, img.pixel(x, y), at.x(), at.y()));
+                    const size_t i = size_t(y) * size_t(crop.width()) + size_t(x);
+                    far[i] = 0;
+                    if (!skipped[i]) {
+                        const QRgb want = expected(reference, img.pixel(x, y), crop.x() + x, crop.y() + y, windowColours);
+                        p.add(img.pixel(x, y), want);
+                        far[i] = foreign(img.pixel(x, y), want);
+                    }
+                }
+            // A part of the program's window is a patch of such pixels; where two expected pictures
+            // meet, the encoder's half-resolution colour mixes them over a line or two.
+            int patch = 0;
+            for (int y = 1; y + 1 < img.height(); ++y)
+                for (int x = 1; x + 1 < img.width(); ++x) {
+                    bool all = true;
+                    for (int dy = -1; dy <= 1 && all; ++dy)
+                        for (int dx = -1; dx <= 1 && all; ++dx)
+                            all = far[size_t(y + dy) * size_t(crop.width()) + size_t(x + dx)] != 0;
+                    patch += all;
                 }
             ++windowFrames;
             EXPECT_GE(p.db(), 35) << "the program's window at " << window.x() << "," << window.y() << " in frame " << index;
+            if (strict) {
+                EXPECT_EQ(patch, 0) << "pixels of the program's window at " << window.x() << "," << window.y()
+                                    << " in frame " << index;
+            }
+            if (p.db() < 35 || (strict && patch > 0))
+                showing.insert(index);
         });
         EXPECT_GT(windowFrames, 10);
     }
     // Every 15th frame, or more often when the feed kept few frames, so at least four are checked.
     const int wholeStep = std::clamp(feedFrames / 4, 1, 15);
+    std::vector<bool> skippedWhole(size_t(screenRect.width() / 2) * size_t(screenRect.height() / 2));
+    for (int y = 0; y < screenRect.height(); y += 2)
+        for (int x = 0; x < screenRect.width(); x += 2)
+            skippedWhole[size_t(y / 2) * size_t(screenRect.width() / 2) + size_t(x / 2)] =
+                std::any_of(skip.begin(), skip.end(), [&](const QRect& r) { return r.contains(x, y); });
     const int wholeFrames = forEachFrame(video, screenRect, wholeStep, [&](int index, const QImage& img) {
         Psnr p;
         for (int y = 0; y < img.height(); y += 2)
             for (int x = 0; x < img.width(); x += 2)
-                if (std::none_of(skip.begin(), skip.end(), [&](const QRect& r) { return r.contains(x, y); }))
-                    p.add(img.pixel(x, y), expected(reference, img.pixel(x, y), x, y));
+                if (!skippedWhole[size_t(y / 2) * size_t(screenRect.width() / 2) + size_t(x / 2)])
+                    p.add(img.pixel(x, y), expected(reference, img.pixel(x, y), x, y, windowColours));
         EXPECT_GE(p.db(), 35) << "whole frame " << index;
     });
     EXPECT_GE(wholeFrames, 2);
+    return int(showing.size());
 }
 
 class DesktopInRecording : public ::testing::Test {
@@ -418,6 +470,115 @@ TEST_F(DesktopInRecording, WindowsMappedBeneathAndOverThePanelAndTheTeleprompter
         expectDesktopWhereTheProgramIs(video, reference,
                                        {panel->united(*drawingPanel).intersected(screenRect), *teleprompter, *hint},
                                        alwaysSkipped());
+    }
+}
+
+// Where the recorded pointer may be on its way from one place to another: the videos draw it
+// gliding along the straight line between them.
+std::vector<QRect> pointerPath(const QPoint& from, const QPoint& to)
+{
+    std::vector<QRect> path;
+    const QPoint d = to - from;
+    const int steps = std::max(1, int(std::hypot(d.x(), d.y()) / 16));
+    for (int i = 0; i <= steps; ++i)
+        path.emplace_back(from + d * i / steps - QPoint(40, 40), QSize(80, 80));
+    return path;
+}
+
+// Outward to whole blocks of 16 px (the encoders' macroblocks, so the windows' edges stay sharp in
+// the video), inside the outline along the screen's edges.
+QRect toBlocks(const QRect& r)
+{
+    const int left = std::max(16, r.left() / 16 * 16), top = std::max(16, r.top() / 16 * 16);
+    const int right = std::min(screenRect.right() + 1 - 16, (r.right() + 16) / 16 * 16);
+    const int bottom = std::min(screenRect.bottom() + 1 - 16, (r.bottom() + 16) / 16 * 16);
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+// Another program's windows mapped over and beneath each of the program's windows (panel,
+// teleprompter, camera bubble, drawing hint) while it records, again and again: each holds a copy
+// of the screen, the program's window included, until its program paints it. No frame of the
+// composite or the screen feeds shows any of the program's pixels.
+TEST_F(DesktopInRecording, WindowsMappedOverAndBeneathTheProgramsWindowsNeverShowThem)
+{
+    X11RootBackground root(X11RootBackground::blocks(screenRect.size()), /*publish*/ true);
+    const QImage reference = grabReference();
+    ASSERT_FALSE(reference.isNull());
+    const QRect teleprompterFrame(700, 0, 520, 420);  // beneath where the drawing hint shows
+
+    TrayProgramRun app({{"hasCompletedOnboarding", true}, {"countdownDuration", "off"}, {"cameraOverlayEnabled", true},
+                        {"includeMicrophone", false}, {"autoUploadEnabled", false}, {"transcriptionEnabled", false},
+                        {"showTrimAfterRecording", false}, {"drawingAnnotationsEnabled", true},
+                        {"teleprompterText", "Our pixels stay out of the video, whatever opens over them."},
+                        {"teleprompterWindowFrame",
+                         QString("{{%1, %2}, {%3, %4}}").arg(teleprompterFrame.x()).arg(teleprompterFrame.y())
+                             .arg(teleprompterFrame.width()).arg(teleprompterFrame.height()).toStdString()}});
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(intent("StartRecording", {"screenAndCamera", ""}).contains("Recording started")) << "start";
+    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('recording'"); }, 60s));
+    std::optional<QRect> panel, bubble, teleprompter, hint;
+    ASSERT_TRUE(waitUntil([&] {
+        panel = programWindow(grabber, "Tavimo");
+        bubble = programWindow(grabber, "Tavimo Camera");
+        return panel && bubble && !panel->intersects(*bubble);
+    }, 15s)) << "the panel and the bubble are open";
+    // The teleprompter button: the last of the panel's row of toggles.
+    const QPoint button(panel->right() - 40, panel->top() + 269);
+    xdotool({"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"});
+    ASSERT_TRUE(waitUntil([&] { return (teleprompter = programWindow(grabber, "Teleprompter")).has_value(); }, 15s))
+        << "the teleprompter is open";
+    xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())});
+    xdotool({"key", "shift+ctrl+6"});
+    ASSERT_TRUE(waitUntil([&] { return (hint = programWindow(grabber, "Drawing hint")).has_value(); }, 15s))
+        << "the drawing hint shows";
+    processEvents(1s);
+    panel = programWindow(grabber, "Tavimo");  // grown by the drawing tools' row
+    ASSERT_TRUE(panel);
+
+    const std::vector<std::pair<const char*, QRect>> ours{
+        {"panel", *panel}, {"teleprompter", *teleprompter}, {"camera bubble", *bubble}, {"drawing hint", *hint}};
+    constexpr QRgb overColour = 0x3CC878;
+    // Windows mapped unpainted and painted a moment later (as a player shows its first frame),
+    // several times over each; the copy they hold stayed 2 to 5 frames in the video before, so a
+    // few rounds catch it on a loaded machine too.
+    for (int round = 0; round < 4; ++round)
+        for (const auto& [name, rect] : ours) {
+            SCOPED_TRACE(name);
+            const QRect cover = toBlocks(rect.adjusted(-16, -16, 16, 16));
+            processEvents(300ms);
+            X11UnpaintedWindow beneath(cover, conn->root());
+            X11UnpaintedWindow over(cover);
+            processEvents(400ms);
+            beneath.paint(moverColour);
+            over.paint(overColour);
+            processEvents(250ms);
+        }
+    EXPECT_EQ(panel, programWindow(grabber, "Tavimo")) << "the panel stayed in place";
+    EXPECT_EQ(teleprompter, programWindow(grabber, "Teleprompter")) << "the teleprompter stayed in place";
+    EXPECT_EQ(bubble, programWindow(grabber, "Tavimo Camera")) << "the bubble stayed in place";
+    EXPECT_EQ(hint, programWindow(grabber, "Drawing hint")) << "the hint stayed in place";
+    ASSERT_TRUE(intent("StopRecording").contains("Recording stopped"));
+    ASSERT_TRUE(waitUntil([] { return intent("GetRecordingStatus").startsWith("('idle'"); }, 60s));
+
+    const QString composite = app.composite();
+    ASSERT_FALSE(composite.isEmpty());
+    std::vector<QRect> covered;
+    for (const auto& [name, rect] : ours)
+        covered.push_back(toBlocks(rect.adjusted(-16, -16, 16, 16)));
+    std::vector<QRect> skip = alwaysSkipped();
+    for (const QRect& r : pointerPath(pointer, button))  // the pointer to the click and back
+        skip.push_back(r);
+    std::vector<QRect> compositeSkip = skip;
+    compositeSkip.push_back(bubble->adjusted(-64, -64, 64, 64));  // the recorded bubble, with its shadow
+    for (const char* suffix : {"", "screen.mp4", "screen-alpha.mov"}) {
+        QString video = composite;
+        if (*suffix)
+            video = composite.chopped(3) + suffix;
+        const int showing = expectDesktopWhereTheProgramIs(video, reference, covered, *suffix ? skip : compositeSkip,
+                                                           {moverColour, overColour}, /*strict*/ true);
+        EXPECT_EQ(showing, 0) << video.toStdString() << ": frames showing the program";
+        std::cout << "[ leak    ] " << QFileInfo(video).fileName().toStdString() << ": " << showing
+                  << " frames showing the program\n";
     }
 }
 

@@ -177,6 +177,10 @@ X11FrameGrabber::~X11FrameGrabber()
     }
     releaseSegment();
     forgetWatched();
+    if (m_rootNotices) {
+        xcb_change_window_attributes(m_conn.connection(), m_conn.root(), XCB_CW_EVENT_MASK, &m_rootMaskBefore);
+        xcb_flush(m_conn.connection());
+    }
     if (m_redirected) {
         xcb_composite_unredirect_subwindows(m_conn.connection(), m_conn.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
         xcb_flush(m_conn.connection());
@@ -361,10 +365,10 @@ bool X11FrameGrabber::readDrawable(xcb_drawable_t drawable, const QRect& r, int 
     Reply<xcb_get_image_reply_t> plain;
     if (const std::optional<xcb_shm_seg_t> seg = blend ? std::nullopt : frameSegment(dst, at, w, h)) {
         m_frameSegments->detachReleased(c);
-        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-            c, xcb_shm_get_image(c, drawable, int16_t(r.x()), int16_t(r.y()), uint16_t(w), uint16_t(h), ~0u,
-                                 XCB_IMAGE_FORMAT_Z_PIXMAP, *seg, 0),
-            nullptr));
+        const auto cookie = xcb_shm_get_image(c, drawable, int16_t(r.x()), int16_t(r.y()), uint16_t(w), uint16_t(h), ~0u,
+                                              XCB_IMAGE_FORMAT_Z_PIXMAP, *seg, 0);
+        m_readAt = cookie.sequence;
+        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, nullptr));
         if (!reply)
             return false;
         // In place: the fourth byte of a depth-24 pixel is whatever the server keeps there.
@@ -373,18 +377,18 @@ bool X11FrameGrabber::readDrawable(xcb_drawable_t drawable, const QRect& r, int 
         return true;
     }
     if (ensureSegment(size_t(w) * h * 4)) {
-        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-            c, xcb_shm_get_image(c, drawable, int16_t(r.x()), int16_t(r.y()), uint16_t(w), uint16_t(h), ~0u,
-                                 XCB_IMAGE_FORMAT_Z_PIXMAP, m_seg, 0),
-            nullptr));
+        const auto cookie = xcb_shm_get_image(c, drawable, int16_t(r.x()), int16_t(r.y()), uint16_t(w), uint16_t(h), ~0u,
+                                              XCB_IMAGE_FORMAT_Z_PIXMAP, m_seg, 0);
+        m_readAt = cookie.sequence;
+        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, nullptr));
         if (!reply)
             return false;
         src = m_shmAddr;
     } else {
-        plain.reset(xcb_get_image_reply(c,
-                                        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(r.x()),
-                                                      int16_t(r.y()), uint16_t(w), uint16_t(h), ~0u),
-                                        nullptr));
+        const auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(r.x()), int16_t(r.y()),
+                                          uint16_t(w), uint16_t(h), ~0u);
+        m_readAt = cookie.sequence;
+        plain.reset(xcb_get_image_reply(c, cookie, nullptr));
         if (!plain || xcb_get_image_data_length(plain.get()) < w * h * 4)
             return false;
         src = xcb_get_image_data(plain.get());
@@ -618,15 +622,27 @@ std::vector<int32_t> X11FrameGrabber::processesOf(const std::vector<xcb_window_t
     return pids;
 }
 
-void X11FrameGrabber::takeDamage()
+void X11FrameGrabber::takeEvents()
 {
     // Damage says only that the server touched a window: exposing a window without a background
     // (a window of ours above it changing shape) reports its parts as damaged and changes none
-    // of their pixels. A damaged window's contents are compared again. Everything else the
+    // of their pixels. A damaged window's contents are compared again. The root's notices say
+    // which top-level windows were mapped, and which changed place or went. Everything else the
     // connection queues (errors of requests whose window went meanwhile) is of no use here.
     xcb_connection_t* c = m_conn.connection();
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-        if (m_damageAvailable && (event->response_type & 0x7F) == m_damageEvent) {
+        const uint8_t type = event->response_type & 0x7F;
+        if (type == XCB_MAP_NOTIFY) {
+            const auto* m = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+            if (m->event == m_conn.root())
+                m_mappedSince[m->window] = event->full_sequence;
+        } else if (type == XCB_CONFIGURE_NOTIFY || type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY
+                   || type == XCB_REPARENT_NOTIFY || type == XCB_GRAVITY_NOTIFY) {
+            // All of these start with the window told and the window changed.
+            const auto* n = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+            if (n->event == m_conn.root())
+                m_movedSince[n->window] = event->full_sequence;
+        } else if (m_damageAvailable && type == m_damageEvent) {
             const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
             if (const auto it = m_watched.find(d->drawable); it != m_watched.end() && it->second.damage == d->damage
                 && int32_t(event->full_sequence - it->second.createdAt) > 0)
@@ -680,6 +696,36 @@ void X11FrameGrabber::Watched::markUnknown()
     unknown.setRects(runs.data(), int(runs.size()));
 }
 
+bool X11FrameGrabber::oursMovedSince(uint32_t readAt, const std::vector<xcb_window_t>& cut)
+{
+    // A notice carries the last request of ours the server had done when it sent it: from the
+    // reading on, the change came after the image.
+    bool moved = false;
+    for (const auto& [window, sequence] : m_movedSince)
+        if (int32_t(sequence - readAt) >= 0
+            && (std::find(cut.begin(), cut.end(), window) != cut.end()
+                || std::find(m_lastCut.begin(), m_lastCut.end(), window) != m_lastCut.end()))
+            moved = true;
+    m_movedSince.clear();
+    return moved;
+}
+
+void X11FrameGrabber::askRootNotices()
+{
+    if (m_rootNotices)
+        return;
+    xcb_connection_t* c = m_conn.connection();
+    Reply<xcb_get_window_attributes_reply_t> attrs(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, m_conn.root()), nullptr));
+    if (!attrs)
+        return;
+    m_rootNotices = true;
+    m_rootMaskBefore = attrs->your_event_mask;
+    const uint32_t mask = attrs->your_event_mask | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    if (mask != m_rootMaskBefore)
+        xcb_change_window_attributes(c, m_conn.root(), XCB_CW_EVENT_MASK, &mask);
+}
+
 void X11FrameGrabber::forgetWatched()
 {
     for (auto& entry : m_watched)
@@ -709,8 +755,6 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
         if (area.isEmpty())
             return true;
     }
-    if (!readDrawable(m_conn.root(), area, 24, dst, area.topLeft() - rect.topLeft(), false))
-        return false;
     // Windows not looked at in this grab may be unmapped and mapped afresh before the next one:
     // all are compared again when there are left-out windows in view.
     struct ForgetUnlessKept {
@@ -723,32 +767,52 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
         }
     } forget{*this};
     if (excluded.empty() && excludedProcesses.empty())
-        return true;
+        return readDrawable(m_conn.root(), area, 24, dst, area.topLeft() - rect.topLeft(), false);
+    askRootNotices();
 
-    // The frames of the excluded windows, the root's children and the wallpaper's properties, asked
-    // together so they cost round trips only for the levels of nesting.
+    // The screen is read first, the windows listed after: a left-out window moved, resized,
+    // unmapped or gone in between leaves its pixels in the image where the listing no longer has
+    // it. Told so by the root's notices, the grab reads the screen again (a window dragged along
+    // for a while: the third reading is kept whatever happened meanwhile).
+    constexpr int kReadings = 3;
     xcb_connection_t* c = m_conn.connection();
-    const auto treeCookie = xcb_query_tree(c, m_conn.root());
-    const WallpaperQuery wallpaperQuery = askWallpaper();
-    std::vector<xcb_window_t> cut = topLevelsOf(excluded);
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
-    if ((cut.empty() && excludedProcesses.empty()) || !tree) {
-        dropWallpaper(wallpaperQuery);
-        return true;
-    }
-    std::vector<Top> tops = topsOf(xcb_query_tree_children(tree.get()), xcb_query_tree_children_length(tree.get()));
-    if (!excludedProcesses.empty())
-        cutProcessWindows(tops, area, excludedProcesses, cut);
-    if (cut.empty()) {
-        dropWallpaper(wallpaperQuery);
-        return true;
-    }
-    for (Top& t : tops)
-        t.cut = std::find(cut.begin(), cut.end(), t.id) != cut.end();
+    std::vector<Top> tops;
+    std::vector<xcb_window_t> cut;
     std::vector<CutPart> cutParts;
-    const QRegion holes = holesOf(tops, area, cutParts);
-    if (holes.isEmpty() || !ensureRedirected()) {
-        dropWallpaper(wallpaperQuery);
+    QRegion holes;
+    std::optional<WallpaperQuery> wallpaperQuery;
+    for (int reading = 1;; ++reading) {
+        if (wallpaperQuery)
+            dropWallpaper(*wallpaperQuery);
+        if (!readDrawable(m_conn.root(), area, 24, dst, area.topLeft() - rect.topLeft(), false))
+            return false;
+        const uint32_t readAt = m_readAt;
+        // The frames of the excluded windows, the root's children and the wallpaper's properties,
+        // asked together so they cost round trips only for the levels of nesting.
+        const auto treeCookie = xcb_query_tree(c, m_conn.root());
+        m_listedAt = treeCookie.sequence;
+        wallpaperQuery = askWallpaper();
+        cut = topLevelsOf(excluded);
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
+        if ((cut.empty() && excludedProcesses.empty()) || !tree) {
+            dropWallpaper(*wallpaperQuery);
+            return true;
+        }
+        tops = topsOf(xcb_query_tree_children(tree.get()), xcb_query_tree_children_length(tree.get()));
+        if (!excludedProcesses.empty())
+            cutProcessWindows(tops, area, excludedProcesses, cut);
+        for (Top& t : tops)
+            t.cut = std::find(cut.begin(), cut.end(), t.id) != cut.end();
+        cutParts.clear();
+        holes = holesOf(tops, area, cutParts);
+        takeEvents();
+        const bool moved = oursMovedSince(readAt, cut);
+        m_lastCut = cut;
+        if (!moved || reading == kReadings)
+            break;
+    }
+    if (cut.empty() || holes.isEmpty() || !ensureRedirected()) {
+        dropWallpaper(*wallpaperQuery);
         return true;
     }
     forget.keep = true;
@@ -761,8 +825,15 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
     for (const Top& t : tops)
         if (t.viewable && !t.cut)
             repaint |= unknownOf(t) & area;
-    paintDesktop(repaint, area, rect, tops, wallpaperQuery, dst);
-    repaintHoles(repaint, rect, tops, dst);
+    paintDesktop(repaint, area, rect, tops, *wallpaperQuery, dst);
+    std::vector<xcb_window_t> gone;
+    const QRegion lost = repaintHoles(repaint, rect, tops, dst, gone);
+    if (!lost.isEmpty()) {
+        // What lay beneath the windows gone meanwhile shows there instead, from the desktop up.
+        if (!m_wallpaper || !paintWallpaper(lost, rect, *m_wallpaper, dst))
+            paintRootColour(lost, rect, dst);
+        repaintHoles(lost, rect, tops, dst, gone);
+    }
     return true;
 }
 
@@ -839,8 +910,13 @@ void X11FrameGrabber::watchBeneathOurs(const std::vector<Top>& tops, const std::
     // a moment before and not painted yet shows what lies beneath it, which then looks like a
     // copy of ours.
     xcb_connection_t* c = m_conn.connection();
-    takeDamage();
+    takeEvents();
     const bool firstLook = !std::exchange(m_watching, true);
+    std::unordered_map<xcb_window_t, uint32_t> mapped;
+    mapped.swap(m_mappedSince);
+    for (const auto& [window, sequence] : mapped)
+        if (int32_t(sequence - m_listedAt) >= 0)
+            m_mappedSince.emplace(window, sequence);
     for (auto& entry : m_watched)
         entry.second.seen = false;
     // Top down: a window mapped beneath ours together with one over them is compared with the
@@ -850,7 +926,7 @@ void X11FrameGrabber::watchBeneathOurs(const std::vector<Top>& tops, const std::
         if (!t.viewable || t.cut)
             continue;
         const auto found = m_watched.find(t.id);
-        if (found != m_watched.end() && found->second.size == t.outer.size()) {
+        if (found != m_watched.end() && found->second.size == t.outer.size() && !mapped.contains(t.id)) {
             found->second.seen = true;
             continue;
         }
@@ -872,29 +948,36 @@ void X11FrameGrabber::watchBeneathOurs(const std::vector<Top>& tops, const std::
             if (tops[above].viewable && !tops[above].cut)
                 beneathOurs -= QRegion(tops[above].outer) - unknownOf(tops[above]);
         beneathOurs &= t.outer;
-        // Over a left-out window, the screen of the map is known where the last grab saw ours:
-        // where the window itself lay before a resize, its copy holds its own pixels. Elsewhere
-        // (a window over ours then, gone since) ours as they are now tell, the topmost of them.
+        // Over a left-out window, the screen of the map is what the last grab saw of ours there
+        // (where the window itself lay before a resize, its copy holds its own pixels), or ours
+        // as they are now, the topmost of them: the last grab's image may be of a moment before
+        // the screen showed them as the map copied them (a window over them taken off just
+        // before, or one of ours mapped or repainted), or the last grab did not see them at all
+        // (a window over them then, gone since).
+        // The parts seen and not seen are judged each on its own: the latter is where a window
+        // resized lay before.
         overOurs = (overOurs & t.outer) - beneathOurs;
-        QRegion unseen = overOurs - m_oursSeen.region;
-        overOurs &= m_oursSeen.region;
-        std::vector<std::pair<const Top*, QRegion>> overUnseen;
-        for (auto part = cutParts.rbegin(); part != cutParts.rend() && !unseen.isEmpty(); ++part) {
-            if (part->first > i)
-                continue;
-            const QRegion beneath = unseen & part->second;
-            unseen -= beneath;
-            if (!beneath.isEmpty())
-                overUnseen.emplace_back(&tops[part->first], beneath);
+        const QRegion seen = overOurs & m_oursSeen.region;
+        std::vector<std::pair<const Top*, QRegion>> overNow;
+        for (QRegion left : {seen, overOurs - seen}) {
+            for (auto part = cutParts.rbegin(); part != cutParts.rend() && !left.isEmpty(); ++part) {
+                if (part->first > i)
+                    continue;
+                const QRegion beneath = left & part->second;
+                left -= beneath;
+                if (!beneath.isEmpty())
+                    overNow.emplace_back(&tops[part->first], beneath);
+            }
         }
-        if (beneathOurs.isEmpty() && overOurs.isEmpty() && overUnseen.empty())
+        overOurs = seen;
+        if (beneathOurs.isEmpty() && overOurs.isEmpty() && overNow.empty())
             continue;
-        startWatching(t, w, beneathOurs, overOurs, overUnseen, rect, dst);
+        startWatching(t, w, beneathOurs, overOurs, overNow, rect, dst);
     }
 }
 
 void X11FrameGrabber::startWatching(const Top& t, Watched& w, const QRegion& beneathOurs, const QRegion& overOurs,
-                                    const std::vector<std::pair<const Top*, QRegion>>& overUnseen, const QRect& rect,
+                                    const std::vector<std::pair<const Top*, QRegion>>& overNow, const QRect& rect,
                                     const PixelBuffer& dst)
 {
     xcb_connection_t* c = m_conn.connection();
@@ -905,8 +988,8 @@ void X11FrameGrabber::startWatching(const Top& t, Watched& w, const QRegion& ben
     xcb_damage_subtract(c, w.damage, XCB_NONE, XCB_NONE);
     const QRegion local = beneathOurs.translated(-t.outer.topLeft());
     QRegion all = beneathOurs | overOurs;
-    for (const auto& unseen : overUnseen)
-        all |= unseen.second;
+    for (const auto& now : overNow)
+        all |= now.second;
     w.box = all.translated(-t.outer.topLeft()).boundingRect();
     w.stale = PixelBuffer::create(PixelFormat::BGRA, w.box.width(), w.box.height());
     if (!w.stale || !readWatched(t.id, w, *w.stale)) {
@@ -943,7 +1026,7 @@ void X11FrameGrabber::startWatching(const Top& t, Watched& w, const QRegion& ben
                                                                           + size_t(x / kSampleStep)]);
                     }).translated(-t.outer.topLeft());
     }
-    for (const auto& [ours, part] : overUnseen)
+    for (const auto& [ours, part] : overNow)
         doubtful |= copiedFromOursNow(*ours, part, t.outer.topLeft(), w.box, *w.stale).translated(-t.outer.topLeft());
     if (doubtful.isEmpty()) {
         w.settle(c);
@@ -1011,8 +1094,8 @@ QRegion X11FrameGrabber::copiedFromOurs(const QRegion& over, const QPoint& origi
 QRegion X11FrameGrabber::copiedFromOursNow(const Top& ours, const QRegion& over, const QPoint& origin, const QRect& box,
                                            const PixelBuffer& stale)
 {
-    // Where the last grab did not see ours (a window over them then, gone since), ours as they are
-    // now stand in for the screen of the map: their opaque pixels are what the screen showed.
+    // Ours as they are now stand in for the screen of the map: their opaque pixels are what the
+    // screen showed.
     xcb_connection_t* c = m_conn.connection();
     const QRect bounds = over.boundingRect();
     const PixelBufferRef now = PixelBuffer::create(PixelFormat::BGRA, bounds.width(), bounds.height());
@@ -1158,15 +1241,16 @@ void X11FrameGrabber::paintDesktop(const QRegion& holes, const QRect& area, cons
     }
 }
 
-void X11FrameGrabber::repaintHoles(const QRegion& holes, const QRect& rect, const std::vector<Top>& tops,
-                                   PixelBuffer& dst)
+QRegion X11FrameGrabber::repaintHoles(const QRegion& holes, const QRect& rect, const std::vector<Top>& tops,
+                                      PixelBuffer& dst, std::vector<xcb_window_t>& gone)
 {
     // Repaint the holes bottom to top from the windows that are not left out, naming each
     // window's pixmap once; a window's parts not painted yet let what lies beneath show.
     xcb_connection_t* c = m_conn.connection();
     std::vector<QRect> parts;
+    QRegion lost;
     for (const Top& t : tops) {
-        if (!t.viewable || t.cut)
+        if (!t.viewable || t.cut || std::find(gone.begin(), gone.end(), t.id) != gone.end())
             continue;
         parts.clear();
         const QRegion unknown = unknownOf(t);
@@ -1183,12 +1267,20 @@ void X11FrameGrabber::repaintHoles(const QRegion& holes, const QRect& rect, cons
             continue;
         const xcb_pixmap_t pixmap = xcb_generate_id(c);
         Reply<xcb_generic_error_t> err(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, t.id, pixmap)));
-        if (err)
-            continue;
-        for (const QRect& part : parts)
-            readDrawable(pixmap, part.translated(-t.outer.topLeft()), t.depth, dst, part.topLeft() - rect.topLeft(), true);
-        xcb_free_pixmap(c, pixmap);
+        bool read = !err;
+        for (size_t i = 0; i < parts.size() && read; ++i)
+            read = readDrawable(pixmap, parts[i].translated(-t.outer.topLeft()), t.depth, dst,
+                                parts[i].topLeft() - rect.topLeft(), true);
+        if (!err)
+            xcb_free_pixmap(c, pixmap);
+        if (!read) {
+            // Unmapped or gone since the listing: the hole there still holds the image's pixels.
+            gone.push_back(t.id);
+            for (const QRect& part : parts)
+                lost |= part;
+        }
     }
+    return lost;
 }
 
 bool X11FrameGrabber::grabWindow(xcb_window_t window, const QRect& rectInWindow, PixelBuffer& dst)

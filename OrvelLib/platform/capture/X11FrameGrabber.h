@@ -31,7 +31,9 @@ class X11Connection;
 // over a left-out one holds a copy of the screen as it was, the left-out window's pixels
 // included, until its program paints it: those pixels count as unknown, and what lies beneath
 // the window shows there until its program has changed them, also where the left-out window has
-// gone meanwhile. Used from one thread at a time.
+// gone meanwhile. The screen is read before the windows are listed: a left-out window that moves
+// or goes in between has the screen read again, and a window that goes before its pixels are
+// taken lets what lay beneath it show. Used from one thread at a time.
 class X11FrameGrabber {
 public:
     explicit X11FrameGrabber(X11Connection& connection);
@@ -96,8 +98,9 @@ private:
     // window naming none is asked again for its first few grabs (a manager's frame gets its
     // client a moment after it maps).
     std::vector<int32_t> processesOf(const std::vector<xcb_window_t>& tops);
-    // Reads damage events: which watched windows the server has drawn into since the last grab.
-    void takeDamage();
+    // Reads the connection's events: which watched windows the server has drawn into since the
+    // last grab, and which top-level windows were mapped, moved, resized, unmapped or gone.
+    void takeEvents();
     void forgetWatched();
     xcb_window_t topLevelOf(xcb_window_t window);
     // The distinct top-level frames of those windows that still exist.
@@ -119,10 +122,11 @@ private:
     bool m_damageAvailable = false;
     uint8_t m_damageEvent = 0;
     // The top-level windows of other programs seen at the last grab that had left-out windows in
-    // view, by id. A window first seen (or seen at another size) beneath a left-out one is
-    // compared with the screen there, one over a left-out one with what the screen showed of it
-    // at the last grab; holding the left-out window's pixels, those pixels are unknown until they
-    // change, looked at again whenever the window is damaged.
+    // view, by id. A window first seen (or seen at another size, or mapped again) beneath a
+    // left-out one is compared with the screen there, one over a left-out one with what the
+    // screen showed of it at the last grab and with it as it is now; holding the left-out
+    // window's pixels, those pixels are unknown until they change, looked at again whenever the
+    // window is damaged.
     struct Watched {
         QSize size;
         xcb_damage_damage_t damage = 0;  // 0: nothing in doubt
@@ -158,6 +162,26 @@ private:
                                   const std::function<std::optional<uint32_t>(int, int)>& oursAt);
     std::unordered_map<xcb_window_t, Watched> m_watched;
     bool m_watching = false;  // m_watched holds the windows of the last grab
+    // The root's notices of its children (mapped, moved, resized, unmapped, gone) are added to
+    // what this connection already asked of it, from the first grab with left-out windows; what
+    // it asked before is restored when the grabber goes.
+    bool m_rootNotices = false;
+    uint32_t m_rootMaskBefore = 0;
+    void askRootNotices();
+    // The top-level windows mapped since the last grab, with the notice's sequence: one unmapped
+    // and mapped again, or gone with another mapped under its id, at the same size between two
+    // grabs holds a fresh copy of the screen all the same. A notice sent after this grab listed
+    // the root's children is of a map the listing may not have seen: it counts for the next grab
+    // too.
+    std::unordered_map<xcb_window_t, uint32_t> m_mappedSince;
+    uint32_t m_listedAt = 0;  // the sequence of this grab's listing of the root's children
+    uint32_t m_readAt = 0;  // the sequence of the last reading of pixels
+    // The top-level windows moved, resized, unmapped or gone, with the notice's sequence.
+    std::unordered_map<xcb_window_t, uint32_t> m_movedSince;
+    std::vector<xcb_window_t> m_lastCut;  // the windows left out at the last grab
+    // Whether one of the left-out windows (of this grab or the last) changed after the reading
+    // at readAt; forgets the notices.
+    bool oursMovedSince(uint32_t readAt, const std::vector<xcb_window_t>& cut);
 
     // The steps of a grab with left-out windows in view. A top-level window as the grab sees it;
     // a cut part is a left-out window's index among them with its part of the grab in view.
@@ -171,7 +195,7 @@ private:
     void watchBeneathOurs(const std::vector<Top>& tops, const std::vector<CutPart>& cutParts, const QRect& rect,
                           const PixelBuffer& dst);
     void startWatching(const Top& t, Watched& w, const QRegion& beneathOurs, const QRegion& overOurs,
-                       const std::vector<std::pair<const Top*, QRegion>>& overUnseen, const QRect& rect,
+                       const std::vector<std::pair<const Top*, QRegion>>& overNow, const QRect& rect,
                        const PixelBuffer& dst);
     // As copiedFromOurs, against the current contents of the left-out window `ours`.
     QRegion copiedFromOursNow(const Top& ours, const QRegion& over, const QPoint& origin, const QRect& box,
@@ -184,7 +208,10 @@ private:
     QRegion unknownOf(const Top& t) const;
     void paintDesktop(const QRegion& holes, const QRect& area, const QRect& rect, const std::vector<Top>& tops,
                       const WallpaperQuery& wallpaperQuery, PixelBuffer& dst);
-    void repaintHoles(const QRegion& holes, const QRect& rect, const std::vector<Top>& tops, PixelBuffer& dst);
+    // Returns the parts that windows gone since they were listed were to fill; those windows are
+    // added to gone, and windows already in it are passed over.
+    QRegion repaintHoles(const QRegion& holes, const QRect& rect, const std::vector<Top>& tops, PixelBuffer& dst,
+                         std::vector<xcb_window_t>& gone);
     struct Owner {
         int32_t pid = 0;
         int looks = 0;
