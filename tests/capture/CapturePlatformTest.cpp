@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -473,6 +474,32 @@ TEST(X11FrameGrabber, NoPixelOfALeftOutWindowComesBackThroughAWindowMappedOverIt
             return grabber.grabScreen(screen, {panelWindow.id()}, *buf) && rgbAt(*buf, 1600, 150) == painted;
         }));
         EXPECT_EQ(wrongPixels(panel, [&](int x, int y) { return fresh.contains(x, y) ? painted : desktop; }), 0);
+    }
+    {
+        // Taken off and put straight back over and over by its program, painted each time, while
+        // grabs run: put back between a grab's listing of the windows and its repaint of the
+        // panel's hole, it holds a fresh copy of the panel where the listing saw it painted.
+        const QRect fresh(1400, 100, 300, 400);
+        X11UnpaintedWindow over(fresh);
+        over.paint(painted);
+        ASSERT_TRUE(waitUntil([&] {
+            return grabber.grabScreen(screen, {panelWindow.id()}, *buf) && rgbAt(*buf, 1600, 150) == painted;
+        }));
+        std::atomic<bool> stop = false;
+        std::thread program([&] {
+            while (!stop.load()) {
+                over.unmap();
+                over.map();
+                over.paint(painted);
+            }
+        });
+        int showing = 0;
+        for (int grab = 0; grab < 300; ++grab)
+            if (grabber.grabScreen(screen, {panelWindow.id()}, *buf) && oursShown(fresh.united(panel)) > 0)
+                ++showing;
+        stop = true;
+        program.join();
+        EXPECT_EQ(showing, 0) << "grabs showing the panel";
     }
     {
         // Another window of ours mapped over the panel and, before the next grab, a window over

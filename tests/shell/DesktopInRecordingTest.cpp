@@ -496,8 +496,9 @@ QRect toBlocks(const QRect& r)
 }
 
 // Another program's windows mapped over and beneath each of the program's windows (panel,
-// teleprompter, camera bubble, drawing hint) while it records, again and again: each holds a copy
-// of the screen, the program's window included, until its program paints it. No frame of the
+// teleprompter, camera bubble, drawing hint) while it records, again and again, and the one over
+// them taken off and put straight back once painted: each holds a copy of the screen, the
+// program's window included, until its program paints it. No frame of the
 // composite or the screen feeds shows any of the program's pixels.
 TEST_F(DesktopInRecording, WindowsMappedOverAndBeneathTheProgramsWindowsNeverShowThem)
 {
@@ -550,6 +551,13 @@ TEST_F(DesktopInRecording, WindowsMappedOverAndBeneathTheProgramsWindowsNeverSho
             X11UnpaintedWindow over(cover);
             processEvents(400ms);
             beneath.paint(moverColour);
+            over.paint(overColour);
+            processEvents(250ms);
+            // Taken off the screen and put straight back: mapped again, it holds a fresh copy of
+            // the screen, the program's window included, until its program paints it again.
+            over.unmap();
+            over.map();
+            processEvents(400ms);
             over.paint(overColour);
             processEvents(250ms);
         }

@@ -827,7 +827,24 @@ bool X11FrameGrabber::grabScreen(const QRect& rect, const std::vector<uint32_t>&
             repaint |= unknownOf(t) & area;
     paintDesktop(repaint, area, rect, tops, *wallpaperQuery, dst);
     std::vector<xcb_window_t> gone;
-    const QRegion lost = repaintHoles(repaint, rect, tops, dst, gone);
+    QRegion lost = repaintHoles(repaint, rect, tops, dst, gone);
+    // A window mapped again after the listing (taken off and put straight back), or mapped between
+    // the listing and the look at its state, holds a fresh copy of the screen, ours included, which
+    // the repaint has just read as its pixels. The notices of what the server did before a read
+    // come ahead of its reply: told so, what lies beneath it shows there in this frame, and the
+    // next grab looks at it afresh.
+    takeEvents();
+    for (const Top& t : tops) {
+        const auto mappedAt = m_mappedSince.find(t.id);
+        if (!t.viewable || t.cut || mappedAt == m_mappedSince.end() || int32_t(mappedAt->second - m_listedAt) < 0
+            || std::find(gone.begin(), gone.end(), t.id) != gone.end())
+            continue;
+        const QRegion part = repaint & t.outer;
+        if (part.isEmpty())
+            continue;
+        gone.push_back(t.id);
+        lost |= part;
+    }
     if (!lost.isEmpty()) {
         // What lay beneath the windows gone meanwhile shows there instead, from the desktop up.
         if (!m_wallpaper || !paintWallpaper(lost, rect, *m_wallpaper, dst))
