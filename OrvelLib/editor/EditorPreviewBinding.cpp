@@ -180,12 +180,16 @@ void EditorPreviewBinding::followEdits(RecordingEditorState* state)
     connect(state, &RecordingEditorState::editFieldsDidChange, m_preview, [this, followed, leaveOwnPicture] {
         const Edit before = std::exchange(*followed, m_state->edit());
         const Edit now = *followed;
-        bool rebuilt = false;
-        if (!(before.stageBackground == now.stageBackground) && !leaveOwnPicture())
+        // First what Apply would write (a mute can move it): a rebuild asked for here draws every
+        // part from the whole edit, so nothing below need go live.
+        if (leaveOwnPicture())
+            return;
+        const auto rebuild = [this] { m_preview->refreshPreview(m_preview->player() ? m_preview->player()->currentTime() : 0); };
+        if (!(before.stageBackground == now.stageBackground))
             m_preview->stageBackgroundChanged();
-        if (!(before.cursorEffects == now.cursorEffects) && !leaveOwnPicture() && m_preview->cursorEffectsChanged()) {
-            m_preview->refreshPreview(m_preview->player() ? m_preview->player()->currentTime() : 0);
-            rebuilt = true;
+        if (!(before.cursorEffects == now.cursorEffects) && m_preview->cursorEffectsChanged()) {
+            rebuild();
+            return;
         }
         Edit unfollowed = now;
         unfollowed.intent = before.intent;
@@ -194,9 +198,8 @@ void EditorPreviewBinding::followEdits(RecordingEditorState* state)
         unfollowed.stageBackground = before.stageBackground;
         unfollowed.cursorEffects = before.cursorEffects;
         unfollowed.enhanceAudio = before.enhanceAudio;
-        if (!(unfollowed == before) && !rebuilt && !leaveOwnPicture())
-            m_preview->refreshPreview(m_preview->player() ? m_preview->player()->currentTime() : 0);
-        leaveOwnPicture();  // the track's mute
+        if (!(unfollowed == before))
+            rebuild();
     });
 }
 
